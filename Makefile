@@ -1,0 +1,29 @@
+# The two entry points of the project: `make run` and `make test`.
+# ccache is configured by environment so that a clone in another folder
+# (CI's) reuses the compilations of this one.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
+NPROC := $(shell nproc)
+
+.PHONY: run test setup build-dev build-release
+
+setup:
+	bash scripts/setup-debian.sh
+
+run: setup
+	cmake --preset release
+	cmake --build --preset release --target hammerlook
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "Hammerlook needs a display (DISPLAY or WAYLAND_DISPLAY). Without one, try: xvfb-run -a make run" >&2; \
+	  exit 1; \
+	fi
+	./build/release/app/hammerlook
+
+test: setup
+	cmake --preset dev
+	cmake --build --preset dev
+	ctest --test-dir build/dev --output-on-failure --no-tests=error -j "$(NPROC)"
+	cmake --preset tsan
+	cmake --build --preset tsan --target tsan-tests
+	ctest --test-dir build/tsan -L tsan --output-on-failure --no-tests=error -j "$(NPROC)"

@@ -1,0 +1,72 @@
+# Test registration shared by every module.
+#
+# add_module_tests(<module> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...]
+#                  [TIMEOUT s] [QT])
+#   Builds one GoogleTest binary <module>_tests and registers each test as its
+#   own CTest entry (discovered when ctest runs, never at build time). Labels
+#   are the module name plus LABELS. The label "tsan" also adds the binary to
+#   the aggregate target tsan-tests; the tsan preset registers nothing else.
+#   QT runs the tests with QT_QPA_PLATFORM=offscreen.
+#
+# add_fuzz_target(<name> SOURCES ... CORPUS <dir> [LIBS ...] [LABELS ...])
+#   SOURCES define LLVMFuzzerTestOneInput. Every preset gets a replay test
+#   <name>_replay that feeds each seed file of CORPUS to it; with clang and
+#   -DFUZZ=ON also a libFuzzer binary <name>_fuzzer.
+
+function(add_module_tests module)
+  cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  set(labels ${module} ${ARG_LABELS})
+  if(NIMBRA_TSAN_ONLY AND NOT "tsan" IN_LIST labels)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(env ${ARG_ENV})
+  if(ARG_QT)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+
+  set(target ${module}_tests)
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} testkit_main testkit GTest::gmock)
+  if("tsan" IN_LIST labels)
+    add_dependencies(tsan-tests ${target})
+  endif()
+
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    TEST_LIST ${target}_TESTS)
+
+  # gtest_discover_tests flattens list-valued PROPERTIES, so the labels and the
+  # environment are set by a script that ctest runs after the discovery.
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  set(content "if(DEFINED ${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES\n")
+  string(APPEND content "    LABELS [==[${labels}]==] TIMEOUT ${ARG_TIMEOUT}")
+  if(env)
+    string(APPEND content " ENVIRONMENT [==[${env}]==]")
+  endif()
+  string(APPEND content ")\nendif()\n")
+  file(CONFIGURE OUTPUT ${props_file} CONTENT "${content}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+endfunction()
+
+function(add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(labels fuzz ${ARG_LABELS})
+  if(NIMBRA_TSAN_ONLY AND NOT "tsan" IN_LIST labels)
+    return()
+  endif()
+  add_executable(${name}_replay ${ARG_SOURCES})
+  target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} testkit_fuzz_replay)
+  add_test(NAME ${name}_replay
+           COMMAND ${name}_replay ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+  set_tests_properties(${name}_replay PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  if(FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(${name}_fuzzer ${ARG_SOURCES})
+    target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name}_fuzzer PRIVATE ${ARG_LIBS})
+  endif()
+endfunction()

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the programs need.
+# Idempotent: when every package is present it says so and runs no apt-get.
+# Downloads nothing but Debian packages.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config zlib1g-dev
+  libcurl4-openssl-dev libexpat1-dev libzip-dev libicu-dev
+  qt6-base-dev qt6-charts-dev qt6-translations-l10n
+  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  libqt6opengl6-dev mold xvfb xauth imagemagick tzdata
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  if [[ "$status" != "install ok installed" ]]; then
+    missing+=("$pkg")
+  fi
+done
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+  echo "setup-debian: all packages present, nothing to install"
+  exit 0
+fi
+
+echo "setup-debian: installing ${missing[*]}"
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo_cmd=(sudo)
+fi
+if ! "${sudo_cmd[@]}" apt-get update -q ||
+   ! "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive \
+       apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+  echo "setup-debian: could not install: ${missing[*]}" >&2
+  exit 1
+fi
+echo "setup-debian: done"

@@ -1,0 +1,26 @@
+// Runs a function in a forked child process, for tests of behaviour between
+// processes (locks, share modes, crashes).
+//
+// The child runs `body`, sends the text it returns back to the parent and
+// exits with status 0; an exception in the child sends "exception: <what>"
+// and exits with status 1. The wait is bounded: a child still running after
+// `timeout_ms` is killed with SIGKILL and reported as timed out.
+// The child leaves with _exit, so no test-framework state is flushed twice.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace testkit {
+
+struct ChildResult {
+  bool timed_out = false;
+  bool exited = false;   // exited normally (see exit_code)
+  int exit_code = -1;
+  int signal = 0;        // the signal that ended it, when it did not exit
+  std::string message;   // what the body returned (or the exception text)
+};
+
+ChildResult RunInChild(const std::function<std::string()>& body, int timeout_ms = 30000);
+
+}  // namespace testkit
