@@ -54,6 +54,26 @@ void DecipherWords(const TBlowfishState& s, uint32_t& left, uint32_t& right) {
   right = r;
 }
 
+// One block as two big-endian words through a word transform.
+void TransformBlock(const TBlowfishState& s, const void* In, void* Out,
+                    void (*words)(const TBlowfishState&, uint32_t&, uint32_t&)) {
+  const auto* in = static_cast<const uint8_t*>(In);
+  uint32_t l = ReadBE32(in), r = ReadBE32(in + 4);
+  words(s, l, r);
+  auto* out = static_cast<uint8_t*>(Out);
+  WriteBE32(l, out);
+  WriteBE32(r, out + 4);
+}
+
+// The whole 8-byte blocks of a buffer in place, chained; the tail shorter
+// than a block stays plain; then the chain restarts from the IV.
+void ChainBuffer(TBlowfishState& s, void* Buffer, size_t Length,
+                 void (*cbc)(TBlowfishState&, const void*, void*)) {
+  auto* bytes = static_cast<uint8_t*>(Buffer);
+  for (size_t at = 0; Length - at >= kBlockSize; at += kBlockSize) cbc(s, bytes + at, bytes + at);
+  BlowfishReset(s);
+}
+
 }  // namespace
 
 void BlowfishInit(TBlowfishState& State, const void* Key, size_t KeyLength, const void* IV) {
@@ -97,21 +117,11 @@ void BlowfishInit(TBlowfishState& State, const void* Key, size_t KeyLength, cons
 }
 
 void BlowfishEncipher(const TBlowfishState& State, const void* In, void* Out) {
-  const auto* in = static_cast<const uint8_t*>(In);
-  uint32_t l = ReadBE32(in), r = ReadBE32(in + 4);
-  EncipherWords(State, l, r);
-  auto* out = static_cast<uint8_t*>(Out);
-  WriteBE32(l, out);
-  WriteBE32(r, out + 4);
+  TransformBlock(State, In, Out, EncipherWords);
 }
 
 void BlowfishDecipher(const TBlowfishState& State, const void* In, void* Out) {
-  const auto* in = static_cast<const uint8_t*>(In);
-  uint32_t l = ReadBE32(in), r = ReadBE32(in + 4);
-  DecipherWords(State, l, r);
-  auto* out = static_cast<uint8_t*>(Out);
-  WriteBE32(l, out);
-  WriteBE32(r, out + 4);
+  TransformBlock(State, In, Out, DecipherWords);
 }
 
 void BlowfishEncryptCBC(TBlowfishState& State, const void* In, void* Out) {
@@ -139,15 +149,11 @@ void BlowfishXorBlock(const void* A, const void* B, void* Out) {
 }
 
 void BlowfishEncryptBuffer(TBlowfishState& State, void* Buffer, size_t Length) {
-  auto* bytes = static_cast<uint8_t*>(Buffer);
-  for (size_t at = 0; Length - at >= kBlockSize; at += kBlockSize) BlowfishEncryptCBC(State, bytes + at, bytes + at);
-  BlowfishReset(State);
+  ChainBuffer(State, Buffer, Length, BlowfishEncryptCBC);
 }
 
 void BlowfishDecryptBuffer(TBlowfishState& State, void* Buffer, size_t Length) {
-  auto* bytes = static_cast<uint8_t*>(Buffer);
-  for (size_t at = 0; Length - at >= kBlockSize; at += kBlockSize) BlowfishDecryptCBC(State, bytes + at, bytes + at);
-  BlowfishReset(State);
+  ChainBuffer(State, Buffer, Length, BlowfishDecryptCBC);
 }
 
 }  // namespace nimbra
