@@ -1,0 +1,49 @@
+#include "platform/rtl/text_compare.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace plat {
+namespace {
+
+TEST(TextCompare, CaseInsensitiveByIcuSimpleFolding) {
+  struct Case {
+    std::string a, b;
+    int expected;
+  };
+  const Case cases[] = {
+      {"", "", 0},
+      {"", "a", -1},
+      {"abc", "ABC", 0},
+      {"abc", "abd", -1},
+      {"ab", "ABC", -1},
+      {"Äpfel", "äPFEL", 0},
+      {"Öl", "öL", 0},
+      {"ÄPFEL", "apfel", 1},       // "ä" folds to U+00E4, after "a"
+      {"ΣΑΣ", "σας", 0},           // final sigma folds to sigma
+      {"Ǆ", "ǆ", 0},               // title/upper/lower case digraph
+      {"ＡＢ", "ａｂ", 0},         // full-width letters
+      {"straße", "STRASSE", 1},    // simple folding keeps "ß" one letter
+      {"İ", "i", 1},               // no simple folding for dotted capital I
+      {"a😀", "A😀", 0},
+      // Invalid bytes compare as values of their own, equal only to themselves.
+      {"a\xFF", "A\xFF", 0},
+      {"\xFE", "\xFF", -1},
+      {"\xC3", "\xC3\xA4", 1},     // a bad byte sorts after every character
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompareTextUtf8(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+    EXPECT_EQ(CompareTextUtf8(c.b, c.a), -c.expected) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(TextCompare, CaseSensitiveIsByteOrder) {
+  EXPECT_EQ(CompareStrUtf8("ABC", "abc"), -1);
+  EXPECT_EQ(CompareStrUtf8("ä", "z"), 1);
+  EXPECT_EQ(CompareStrUtf8("abc", "abc"), 0);
+  EXPECT_EQ(CompareStrUtf8("ab", "abc"), -1);
+}
+
+}  // namespace
+}  // namespace plat
