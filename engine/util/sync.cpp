@@ -1,15 +1,11 @@
 #include "engine/util/sync.h"
 
 #include <chrono>
-#include <thread>
+
+#include "platform/rtl/clock.h"
 
 namespace nimbra {
 namespace {
-
-// Until the process clock is available the sleeps between tries are plain.
-void SleepMilliseconds(int32_t ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // Both acquire routines: a try conflicts when Conflicts(V); otherwise the
 // word goes from V to Next(V).
@@ -19,7 +15,7 @@ bool AcquireLock(TLockWord& Lock, uint32_t MaxTries, int32_t WaitTime, ConflictF
   while (tries < MaxTries) {
     int32_t value = Lock.load(std::memory_order_relaxed);
     if (Conflicts(value)) {
-      if (tries > 1) SleepMilliseconds(WaitTime);
+      if (tries > 1) plat::SleepFor(WaitTime);
       ++tries;
       continue;
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/fake_clock.h"
+
 namespace nimbra {
 namespace {
 
@@ -54,6 +56,20 @@ TEST(LockWord, AcquireTakesAFreeOrSharableWordAndFailsOnConflict) {
   TLockWord word{0};
   EXPECT_FALSE(AcquireReadLock(word, 0, 0));
   EXPECT_EQ(word.load(), 0);
+}
+
+TEST(LockWord, ConflictingTriesSleepFromTheThirdOn) {
+  testkit::FakeClock clock;
+  TLockWord word{3};  // three readers
+  EXPECT_FALSE(AcquireWriteLock(word, 5, 10));
+  EXPECT_EQ(word.load(), 3);
+  EXPECT_EQ(clock.Sleeps(), (std::vector<int64_t>{10, 10, 10}));
+
+  clock.ClearSleeps();
+  word = -1;  // a writer
+  EXPECT_FALSE(AcquireReadLock(word, 2, 10));
+  EXPECT_EQ(word.load(), -1);
+  EXPECT_TRUE(clock.Sleeps().empty());
 }
 
 TEST(CriticalSection, OwnerMayReenterOthersWait) {
