@@ -1,3 +1,14 @@
+// The engine's error codes with their constant names, for raising sites.
+//
+// Codes without a constant name (10243, 11299 ... 11307, 11315) are written
+// as numbers where they are raised. The messages belong to the error table
+// (error_table.h).
+#pragma once
+
+#include <cstdint>
+
+namespace nimbra {
+
 inline constexpr uint16_t NIMBRA_NONE = 0;
 inline constexpr uint16_t NIMBRA_BOF = 8705;
 inline constexpr uint16_t NIMBRA_EOF = 8706;

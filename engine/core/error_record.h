@@ -11,16 +11,18 @@
 
 namespace nimbra {
 
+// Every member has a default initializer, so designated initializers may
+// name any subset without -Wmissing-field-initializers.
 struct TErrorDetails {
-  std::string RemoteName;     // name or address of the database server involved
-  std::string UserName;
-  std::string DatabaseName;
-  std::string TableName;      // table name or file name
-  std::string FieldName;      // field name or field number as text
-  std::string IndexName;
-  std::string Message;        // a free message (parser, server or inner exception text)
-  std::string ProcedureName;  // server procedure
-  std::string EventName;      // scheduled server event
+  std::string RemoteName{};     // name or address of the database server involved
+  std::string UserName{};
+  std::string DatabaseName{};
+  std::string TableName{};      // table name or file name
+  std::string FieldName{};      // field name or field number as text
+  std::string IndexName{};
+  std::string Message{};        // a free message (parser, server or inner exception text)
+  std::string ProcedureName{};  // server procedure
+  std::string EventName{};      // scheduled server event
   int32_t Line = 0;           // position in a filter or SQL text
   int32_t Column = 0;
   int32_t SessionID = 0;
