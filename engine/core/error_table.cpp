@@ -1,6 +1,7 @@
 #include "engine/core/error_table.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/core/error_codes.h"
 
@@ -354,13 +355,9 @@ constexpr TErrorTableRow kErrorTable[] = {
      {F::TableName}},
 };
 
-constexpr bool CodesAscend() {
-  for (size_t i = 1; i < std::size(kErrorTable); ++i) {
-    if (kErrorTable[i - 1].Code >= kErrorTable[i].Code) return false;
-  }
-  return true;
-}
-static_assert(CodesAscend(), "FindErrorRow searches the table by bisection");
+// Strictly ascending codes: FindErrorRow searches by bisection.
+static_assert(std::ranges::adjacent_find(kErrorTable, std::greater_equal<>(), &TErrorTableRow::Code) ==
+              std::ranges::end(kErrorTable));
 
 std::string FieldText(TErrorField field, const TErrorRecord& record) {
   const TErrorDetails& d = record.Details;

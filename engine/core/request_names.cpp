@@ -1,6 +1,7 @@
 #include "engine/core/request_names.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 namespace nimbra {
@@ -70,13 +71,9 @@ constexpr TRequestName kRequestNames[] = {
     {1350, "REQUEST_UPDATERECORDBLOCK"}, {1360, "REQUEST_DELETERECORDBLOCK"},
 };
 
-constexpr bool CodesAscend() {
-  for (size_t i = 1; i < std::size(kRequestNames); ++i) {
-    if (kRequestNames[i - 1].Code >= kRequestNames[i].Code) return false;
-  }
-  return true;
-}
-static_assert(CodesAscend(), "TranslateRequestConstant searches by bisection");
+// Strictly ascending codes: TranslateRequestConstant searches by bisection.
+static_assert(std::ranges::adjacent_find(kRequestNames, std::greater_equal<>(), &TRequestName::Code) ==
+              std::ranges::end(kRequestNames));
 
 }  // namespace
 
