@@ -142,14 +142,15 @@ TEST(EngineError, ThreadsRaisingAtOnceGetTheirOwnDetails) {
     threads.emplace_back([&engine, &mismatches, t] {
       const std::string table = "table" + std::to_string(t);
       for (int i = 0; i < kRounds; ++i) {
-        errno = t % 2 == 0 ? ENOENT : EACCES;
+        const int os_error = t % 2 == 0 ? ENOENT : EACCES;
+        errno = os_error;
         const uint16_t code = engine.OSError();
         engine.SetSocketErrorNumber(1000 + t);
         try {
           engine.RaiseError(code, {.TableName = table, .Line = t, .Column = i});
         } catch (const ENIMBRAEngineError& e) {
           const bool own = e.ErrorCode() == code && e.ErrorTableName() == table && e.ErrorLine() == t &&
-                           e.ErrorColumn() == i && e.OSErrorCode() == errno &&
+                           e.ErrorColumn() == i && e.OSErrorCode() == os_error &&
                            e.SocketErrorCode() == 1000 + t &&
                            e.Message.find("'" + table + "'") != std::string::npos;
           if (!own) ++mismatches[t];
