@@ -3,9 +3,9 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/sys_error.h"
 
 namespace plat {
 
@@ -20,7 +20,7 @@ void FillRandom(std::uint8_t* buffer, std::size_t count) {
     const ssize_t n = getrandom(buffer + done, count - done, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw Exception(std::string("Cannot create a GUID: ") + std::strerror(errno));
+      throw Exception("Cannot create a GUID: " + SysErrorMessage(errno));
     }
     done += static_cast<std::size_t>(n);
   }
