@@ -57,7 +57,7 @@ std::string ValueText(double value) {
 // day rounded to milliseconds, carrying a full day into the next date.
 bool SplitDayAndMSecs(double value, int32_t& day, int32_t& msecs) {
   if (!std::isfinite(value)) return false;
-  if (!(value > kMinDay - 1.0 && value < kMaxDay + 1.0)) return false;
+  if (!(value > kMinDateTime - 1.0 && value < kMaxDateTime)) return false;
   const double whole = std::trunc(value);
   int64_t ms = std::llround(std::fabs(value - whole) * kMSecsPerDay);
   int64_t d = static_cast<int64_t>(whole);

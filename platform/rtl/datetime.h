@@ -37,7 +37,7 @@ struct TTimeStamp {
 inline constexpr int32_t kMSecsPerDay = 86400000;
 inline constexpr int32_t kDateDelta = 693594;       // TTimeStamp.Date of 1899-12-30
 inline constexpr int32_t kUnixDateDelta = 25569;    // TDateTime day of 1970-01-01
-inline constexpr double kMinDateTime = -693593.0;   // 0001-01-01 00:00
+inline constexpr double kMinDateTime = -693593.0;   // 0001-01-01 00:00 (its day)
 inline constexpr double kMaxDateTime = 2958466.0;   // 10000-01-01 00:00, exclusive
 
 struct DateParts {
