@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -202,6 +203,26 @@ int CompareLocale0(const char* left, const char* right, uint16_t max_length, boo
   return 0;
 }
 
+std::string_view UpToZero(std::string_view s) {
+  const size_t zero = s.find('\0');
+  return zero == std::string_view::npos ? s : s.substr(0, zero);
+}
+
+// Locale 0 over texts whose end counts as their terminator.
+int CompareLocale0Text(std::string_view left, std::string_view right, uint16_t max_length,
+                       bool ignore_case) {
+  const ByteTable& fold = ignore_case ? kLocale0Upper : kIdentity;
+  const size_t limit = max_length == 0 ? SIZE_MAX : max_length;
+  for (size_t i = 0; i < limit; ++i) {
+    const int l = i < left.size() ? static_cast<unsigned char>(left[i]) : 0;
+    const int r = i < right.size() ? static_cast<unsigned char>(right[i]) : 0;
+    const int a = fold[l], b = fold[r];
+    if (a != b) return a > b ? 1 : -1;
+    if (l == 0) return 0;
+  }
+  return 0;
+}
+
 void MapInPlace(char* s, const ByteTable& table) {
   if (s == nullptr) return;
   for (; *s != 0; ++s) *s = static_cast<char>(table[static_cast<unsigned char>(*s)]);
@@ -239,6 +260,20 @@ int CompareLocaleStrings(LCID LocaleID, const char* Left, const char* Right, uin
   if (locale == nullptr) return -2;
   return Collate(locale->Collator(IgnoreCase), Left ? Left : "", CutLength(Left, MaxLength),
                  Right ? Right : "", CutLength(Right, MaxLength));
+}
+
+int CompareLocaleText(LCID LocaleID, std::string_view Left, std::string_view Right,
+                      uint16_t MaxLength, bool IgnoreCase) {
+  Left = UpToZero(Left);
+  Right = UpToZero(Right);
+  if (LocaleID == 0) return CompareLocale0Text(Left, Right, MaxLength, IgnoreCase);
+  IcuLocale* locale = FindLocale(LocaleID);
+  if (locale == nullptr) return -2;
+  if (MaxLength != 0) {
+    Left = Left.substr(0, MaxLength);
+    Right = Right.substr(0, MaxLength);
+  }
+  return Collate(locale->Collator(IgnoreCase), Left.data(), Left.size(), Right.data(), Right.size());
 }
 
 int CompareTextIgnoreCase(std::string_view A, std::string_view B) {

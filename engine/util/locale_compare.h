@@ -56,6 +56,11 @@ int LocaleCharCompare(LCID LocaleID, char C1, char C2);
 int CompareLocaleStrings(LCID LocaleID, const char* Left, const char* Right, uint16_t MaxLength,
                          bool IgnoreCase);
 
+// The same for texts that are not zero-terminated: each text ends at its
+// size or at its first zero byte, whichever comes first.
+int CompareLocaleText(LCID LocaleID, std::string_view Left, std::string_view Right,
+                      uint16_t MaxLength, bool IgnoreCase);
+
 // Names, extensions and aliases: the locale-0 upper-case fold, then byte order.
 int CompareTextIgnoreCase(std::string_view A, std::string_view B);
 inline bool SameTextIgnoreCase(std::string_view A, std::string_view B) {
