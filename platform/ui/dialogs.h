@@ -1,0 +1,38 @@
+// The Dialogs port: messages, command-link choices, text input and the
+// folder chooser. The Qt implementation titles every window with the
+// application title; FakeDialogs (testkit) records calls and answers from a
+// queue.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+enum class MessageKind { Error, Warning, Information, Confirmation };
+enum class MessageButtons { Ok, YesNo };
+enum class MessageResult { Ok, Yes, No };
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+
+  // `title` is the main text, `text` the informative text below it; a "\r"
+  // in either is a line break.
+  virtual MessageResult Message(MessageKind kind, const std::string& title,
+                                const std::string& text, MessageButtons buttons) = 0;
+  // Command links answer 100, 101, ... in the order given; Esc answers 2.
+  virtual int CommandLinks(MessageKind kind, const std::string& title, const std::string& text,
+                           const std::vector<std::string>& links) = 0;
+  // nullopt when cancelled.
+  virtual std::optional<std::string> Input(const std::string& caption, const std::string& prompt,
+                                           const std::string& value, int max_length) = 0;
+  virtual std::optional<std::string> ChooseFolder(const std::string& title,
+                                                  const std::string& start_folder) = 0;
+};
+
+inline constexpr int kCommandLinkFirst = 100;
+inline constexpr int kCommandLinkEscape = 2;
+
+}  // namespace plat
