@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <unicode/ucol.h>
 #include <unicode/uloc.h>
+
+#include "platform/rtl/cp1252.h"
 
 namespace nimbra {
 namespace {
@@ -34,7 +37,27 @@ std::vector<TIcuLocaleEntry> BuildCatalog() {
   return catalog;
 }
 
+std::u16string Decode(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char c : text) out.push_back(static_cast<char16_t>(plat::Cp1252ToCodePoint(static_cast<unsigned char>(c))));
+  return out;
+}
+
 }  // namespace
+
+int CompareRootCollation(std::string_view A, std::string_view B) {
+  // Opened once and never closed; compares on a shared collator are thread-safe.
+  static UCollator* const root = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* c = ucol_open("", &status);
+    return U_SUCCESS(status) ? c : nullptr;
+  }();
+  const std::u16string a = Decode(A), b = Decode(B);
+  if (root == nullptr) return (a > b) - (a < b);
+  return ucol_strcoll(root, reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
+                      reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()));
+}
 
 const std::vector<TIcuLocaleEntry>& IcuLocaleCatalog() {
   static const std::vector<TIcuLocaleEntry> catalog = BuildCatalog();

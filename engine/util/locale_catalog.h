@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/util/locale_compare.h"
@@ -16,6 +17,10 @@ struct TIcuLocaleEntry {
   LCID ID = 0;
   std::string IcuName;  // ICU's locale id for the LCID, e.g. "de_DE@collation=phonebook"
 };
+
+// Two cp1252 texts by ICU's root collator at its default strength (case and
+// accents count): the order of locale names. -1, 0 or 1.
+int CompareRootCollation(std::string_view A, std::string_view B);
 
 // Ascending by ID.
 const std::vector<TIcuLocaleEntry>& IcuLocaleCatalog();
