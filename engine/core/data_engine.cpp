@@ -162,12 +162,16 @@ void TDataEngine::SetSignature(std::string_view Value) {
   FSignatureDigest = MD5String(FSignature);
 }
 
+// Compression failures of the hooks are engine errors like any other; the
+// last-error record is the engine's one mutable part they touch.
+void TDataEngine::RaiseHookError(uint16_t ErrorCode) const {
+  const_cast<TDataEngine*>(this)->RaiseError(ErrorCode);
+}
+
 // Steps filled in by the modules that own their subjects.
 void TDataEngine::PopulateLocales() {}
-void TDataEngine::LoadFunctionDefinitions() {}
 void TDataEngine::CreateServer(const TServerStartParams&) {}
 void TDataEngine::FreeServer() {}
-void TDataEngine::FreeFunctionDefinitions() { FFunctionCount = 0; }
 void TDataEngine::FreePhysicalFiles() {}
 void TDataEngine::FreeMemoryFiles() {}
 void TDataEngine::FreeLocales() {}

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/core/engine_defaults.h"
+#include "engine/core/engine_hooks.h"
 #include "engine/core/error_record.h"
 #include "engine/storage/md5.h"
 #include "engine/util/sync.h"
@@ -47,13 +48,13 @@ struct TServerStartParams {
   std::string ServerConfigPassword{kDefaultServerConfigPassword};
 };
 
-class TDataEngine {
+class TDataEngine : public TEngineHooks {
  public:
   TDataEngine();
   TDataEngine(const TDataEngine&) = delete;
   TDataEngine& operator=(const TDataEngine&) = delete;
   // Reset, then frees what the constructor made.
-  ~TDataEngine();
+  ~TDataEngine() override;
 
   // ---- Lifecycle --------------------------------------------------------
   // Starts the engine: limits and lock map from LargeFileSupport, lock file
@@ -170,8 +171,6 @@ class TDataEngine {
   uint16_t MaxReadLockCount() const { return FMaxReadLockCount; }
   void SetMaxReadLockCount(uint16_t Value) { FMaxReadLockCount = Value; }
 
-  uint16_t FunctionCount() const { return FFunctionCount; }
-
   // ---- Limits and lock map (set by Initialize) -----------------------------
   int64_t MaximumFileSize() const { return FMaximumFileSize; }
   int32_t MaximumNumRecords() const { return FMaximumNumRecords; }
@@ -196,13 +195,13 @@ class TDataEngine {
  private:
   // Initialize and Reset steps whose subjects are built elsewhere.
   void PopulateLocales();
-  void LoadFunctionDefinitions();
   void CreateServer(const TServerStartParams& Server);
   void FreeServer();
-  void FreeFunctionDefinitions();
   void FreePhysicalFiles();
   void FreeMemoryFiles();
   void FreeLocales();
+
+  [[noreturn]] void RaiseHookError(uint16_t ErrorCode) const override;
 
   void SetLimitsAndLockMap();
   void FreeSessions();
@@ -267,8 +266,6 @@ class TDataEngine {
   uint16_t FTransLockWaitTime = kDefaultLockWaitTime;
   uint16_t FTransLockRetries = kDefaultLockRetries;
   uint16_t FMaxReadLockCount = kDefaultMaxReadLockCount;
-
-  uint16_t FFunctionCount = 0;
 
   std::vector<std::unique_ptr<TDataSession>> FDataSessionList;
   mutable TCriticalSection FDataSessionSection;

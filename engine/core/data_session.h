@@ -3,9 +3,11 @@
 // (TDataEngine::StartDataSession, CloseDataSession, Reset).
 #pragma once
 
+#include "engine/core/inside_engine.h"
+
 namespace nimbra {
 
-class TDataSession {
+class TDataSession : public TInsideEngineFlag {
  public:
   TDataSession() = default;
   TDataSession(const TDataSession&) = delete;

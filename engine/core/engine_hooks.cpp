@@ -1,0 +1,385 @@
+#include "engine/core/engine_hooks.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <zlib.h>
+
+#include "engine/core/data_session.h"
+#include "engine/core/error_codes.h"
+#include "engine/storage/field_types.h"
+#include "engine/util/locale_compare.h"
+#include "platform/rtl/exceptions.h"
+
+namespace nimbra {
+namespace {
+
+// Any zlib failure inside Compress/Decompress; turned into the engine error.
+struct ZlibFailure {};
+
+// Runs CryptoReset when it leaves scope, also on an exception.
+class ResetOnExit {
+ public:
+  ResetOnExit(const TEngineHooks& hooks, TCryptoState& data) : hooks_(hooks), data_(data) {}
+  ~ResetOnExit() { hooks_.CryptoReset(data_); }
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+ private:
+  const TEngineHooks& hooks_;
+  TCryptoState& data_;
+};
+
+TBlowfishState& BuiltInState(TCryptoState& data) {
+  if (!data.Blowfish) throw plat::EInvalidOp("The cipher state was not made by the built-in cipher");
+  return *data.Blowfish;
+}
+
+uInt ChunkOf(size_t remaining) { return static_cast<uInt>(std::min<size_t>(remaining, UINT_MAX)); }
+
+// Ends a zlib stream when it leaves scope.
+template <int (*EndFn)(z_streamp)>
+struct StreamEnd {
+  z_stream& z;
+  ~StreamEnd() { EndFn(&z); }
+};
+
+// Feeds the next piece of input when zlib has used up the last one (avail_in
+// is 32 bits wide).
+void FeedInput(z_stream& z, size_t& in_left) {
+  if (z.avail_in == 0 && in_left > 0) {
+    z.avail_in = ChunkOf(in_left);
+    in_left -= z.avail_in;
+  }
+}
+
+std::vector<uint8_t> Deflate(const uint8_t* in, size_t in_bytes, int level) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw ZlibFailure{};
+  StreamEnd<deflateEnd> end{z};
+  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(std::min<size_t>(in_bytes, ULONG_MAX))));
+  size_t produced = 0;
+  z.next_in = const_cast<Bytef*>(in);
+  size_t in_left = in_bytes;
+  for (;;) {
+    FeedInput(z, in_left);
+    if (produced == out.size()) out.resize(out.size() + kDecompressStep);
+    z.next_out = out.data() + produced;
+    z.avail_out = ChunkOf(out.size() - produced);
+    const uInt before = z.avail_out;
+    const int rc = deflate(&z, in_left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    produced += before - z.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw ZlibFailure{};
+  }
+  out.resize(produced);
+  return out;
+}
+
+std::vector<uint8_t> Inflate(const uint8_t* in, size_t in_bytes, size_t max_out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw ZlibFailure{};
+  StreamEnd<inflateEnd> end{z};
+  // One byte beyond the cap tells a stream that ends exactly at the cap from
+  // one that goes on.
+  const size_t limit = max_out == SIZE_MAX ? max_out : max_out + 1;
+  std::vector<uint8_t> out(std::min(limit, kDecompressStep));
+  size_t produced = 0;
+  z.next_in = const_cast<Bytef*>(in);
+  size_t in_left = in_bytes;
+  for (;;) {
+    FeedInput(z, in_left);
+    if (produced == out.size()) {
+      if (out.size() >= limit) throw ZlibFailure{};  // more output than the cap
+      out.resize(std::min(limit, out.size() + kDecompressStep));
+    }
+    z.next_out = out.data() + produced;
+    z.avail_out = ChunkOf(out.size() - produced);
+    const uInt before = z.avail_out;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    produced += before - z.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0 && in_left == 0) throw ZlibFailure{};  // truncated
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw ZlibFailure{};
+  }
+  if (produced > max_out) throw ZlibFailure{};
+  out.resize(produced);
+  out.shrink_to_fit();
+  return out;
+}
+
+}  // namespace
+
+plat::TObject* IntToListObject(intptr_t Value) { return reinterpret_cast<plat::TObject*>(Value); }
+intptr_t ListObjectToInt(const plat::TObject* Object) { return reinterpret_cast<intptr_t>(Object); }
+
+TEngineHooks::~TEngineHooks() = default;
+
+void TEngineHooks::SetCryptoInitCallback(void* ClientData, pCryptoInitCallback Callback) {
+  FCryptoInit = {ClientData, Callback};
+}
+void TEngineHooks::SetEncryptBlockCallback(void* ClientData, pEncryptBlockCallback Callback) {
+  FEncryptBlock = {ClientData, Callback};
+}
+void TEngineHooks::SetDecryptBlockCallback(void* ClientData, pDecryptBlockCallback Callback) {
+  FDecryptBlock = {ClientData, Callback};
+}
+void TEngineHooks::SetCryptoResetCallback(void* ClientData, pCryptoResetCallback Callback) {
+  FCryptoReset = {ClientData, Callback};
+}
+void TEngineHooks::SetCompressCallback(void* ClientData, pCompressCallback Callback) {
+  FCompress = {ClientData, Callback};
+}
+void TEngineHooks::SetDecompressCallback(void* ClientData, pDecompressCallback Callback) {
+  FDecompress = {ClientData, Callback};
+}
+void TEngineHooks::SetTextIndexFilterCallback(void* ClientData, pTextIndexFilterCallback Callback) {
+  FTextIndexFilter = {ClientData, Callback};
+}
+void TEngineHooks::SetTextIndexTokenFilterCallback(void* ClientData, pTextIndexTokenFilterCallback Callback) {
+  FTextIndexTokenFilter = {ClientData, Callback};
+}
+void TEngineHooks::SetCustomFunctionCallback(void* ClientData, pFunctionCallback Callback) {
+  FCustomFunction = {ClientData, Callback};
+}
+void TEngineHooks::SetGetCustomFunctionsCallback(void* ClientData, pGetFunctionsCallback Callback) {
+  FGetCustomFunctions = {ClientData, Callback};
+}
+void TEngineHooks::SetTriggerCallback(void* ClientData, pTriggerCallback Callback) {
+  FTrigger = {ClientData, Callback};
+}
+void TEngineHooks::SetErrorCallback(void* ClientData, pErrorCallback Callback) { FError = {ClientData, Callback}; }
+void TEngineHooks::SetTransactionTriggerCallback(void* ClientData, pTransactionTriggerCallback Callback) {
+  FTransactionTrigger = {ClientData, Callback};
+}
+void TEngineHooks::SetSQLTriggerCallback(void* ClientData, pSQLTriggerCallback Callback) {
+  FSQLTrigger = {ClientData, Callback};
+}
+
+// ---- Encryption ----------------------------------------------------------------
+
+TCryptoState TEngineHooks::CryptoInit(const void* Key, size_t KeyLen) const {
+  TCryptoState state;
+  if (FCryptoInit) {
+    FCryptoInit.Function(FCryptoInit.ClientData, Key, KeyLen, state.Data);
+    return state;
+  }
+  state.Blowfish = std::make_unique<TBlowfishState>();
+  BlowfishInit(*state.Blowfish, Key, KeyLen);
+  return state;
+}
+
+void TEngineHooks::EncryptBlock(TCryptoState& Data, uint8_t* BlockBuffer) const {
+  if (FEncryptBlock) return FEncryptBlock.Function(FEncryptBlock.ClientData, Data.Data, BlockBuffer);
+  BlowfishEncryptCBC(BuiltInState(Data), BlockBuffer, BlockBuffer);
+}
+
+void TEngineHooks::DecryptBlock(TCryptoState& Data, uint8_t* BlockBuffer) const {
+  if (FDecryptBlock) return FDecryptBlock.Function(FDecryptBlock.ClientData, Data.Data, BlockBuffer);
+  BlowfishDecryptCBC(BuiltInState(Data), BlockBuffer, BlockBuffer);
+}
+
+void TEngineHooks::CryptoReset(TCryptoState& Data) const {
+  if (FCryptoReset) return FCryptoReset.Function(FCryptoReset.ClientData, Data.Data);
+  if (Data.Blowfish) BlowfishReset(*Data.Blowfish);
+}
+
+void TEngineHooks::Encrypt(TCryptoState& Data, uint8_t* Buffer, size_t BufferSize) const {
+  ResetOnExit reset(*this, Data);
+  if (!FEncryptBlock) return BlowfishEncryptBuffer(BuiltInState(Data), Buffer, BufferSize);
+  for (size_t i = 0; i + 8 <= BufferSize; i += 8) EncryptBlock(Data, Buffer + i);
+}
+
+void TEngineHooks::Decrypt(TCryptoState& Data, uint8_t* Buffer, size_t BufferSize) const {
+  ResetOnExit reset(*this, Data);
+  if (!FDecryptBlock) return BlowfishDecryptBuffer(BuiltInState(Data), Buffer, BufferSize);
+  for (size_t i = 0; i + 8 <= BufferSize; i += 8) DecryptBlock(Data, Buffer + i);
+}
+
+// ---- Compression ---------------------------------------------------------------
+
+std::vector<uint8_t> TEngineHooks::Compress(const uint8_t* InBuffer, size_t InBytes, int Level) const {
+  std::optional<std::vector<uint8_t>> out;
+  try {
+    if (FCompress) {
+      FCompress.Function(FCompress.ClientData, InBuffer, InBytes, Level, out.emplace());
+    } else {
+      out = Deflate(InBuffer, InBytes, Level);
+    }
+  } catch (...) {
+    out.reset();
+  }
+  if (!out) RaiseHookError(NIMBRA_COMPRESS);
+  return std::move(*out);
+}
+
+std::vector<uint8_t> TEngineHooks::Decompress(const uint8_t* InBuffer, size_t InBytes, size_t MaxOutBytes) const {
+  std::optional<std::vector<uint8_t>> out;
+  try {
+    if (FDecompress) {
+      FDecompress.Function(FDecompress.ClientData, InBuffer, InBytes, MaxOutBytes, out.emplace());
+      if (out->size() > MaxOutBytes) out.reset();
+    } else {
+      out = Inflate(InBuffer, InBytes, MaxOutBytes);
+    }
+  } catch (...) {
+    out.reset();
+  }
+  if (!out) RaiseHookError(NIMBRA_UNCOMPRESS);
+  return std::move(*out);
+}
+
+// ---- Text indexing -------------------------------------------------------------
+
+void TEngineHooks::FinishWord(std::string_view TableName, std::string_view FieldName, const std::string& Word,
+                              int64_t Start, plat::TStrings& WordList, bool Occurrences) const {
+  if (!TextIndexTokenFilter(TableName, FieldName, Word)) return;
+  if (!Occurrences) {
+    WordList.AddObject(Word, IntToListObject(static_cast<intptr_t>(Start)));
+    return;
+  }
+  const int index = WordList.AddObject(Word, nullptr);
+  const intptr_t count = ListObjectToInt(WordList.Objects(index));
+  WordList.SetObjects(index, IntToListObject(std::min(kMaxWordOccurrences, count + 1)));
+}
+
+void TEngineHooks::BuildWordList(std::string_view TableName, std::string_view FieldName, const char* WordBuffer,
+                                 int64_t WordBufferSize, plat::TStrings& WordList, const TCharSet& SpaceChars,
+                                 const TCharSet& IncludeChars, bool Occurrences, bool PartialWords) const {
+  WordList.Clear();
+  if (WordBuffer == nullptr || WordBufferSize <= 0) return;
+  std::string word;
+  int64_t start = -1;
+  for (int64_t i = 0; i < WordBufferSize; ++i) {
+    const auto c = static_cast<unsigned char>(WordBuffer[i]);
+    const bool star = c == '*' && PartialWords;
+    if (SpaceChars.Contains(c) && !star) {
+      if (!word.empty()) FinishWord(TableName, FieldName, word, start, WordList, Occurrences);
+      word.clear();
+      start = -1;
+    } else if (IncludeChars.Contains(c) || star) {
+      if (start < 0) start = i;
+      if (word.size() < kMaxTextIndexWordLength) word += static_cast<char>(c);
+    }
+  }
+  if (!word.empty()) FinishWord(TableName, FieldName, word, start, WordList, Occurrences);
+}
+
+TCharSet TEngineHooks::GetDefaultTextIndexSpaceChars() {
+  TCharSet set;
+  set.IncludeRange(1, 32);
+  for (char c : std::string_view("*+,-./:;<=>\\`")) set.Include(static_cast<unsigned char>(c));
+  return set;
+}
+
+TCharSet TEngineHooks::GetDefaultTextIndexIncludeChars() {
+  TCharSet set;
+  set.IncludeRange('0', '9');
+  set.IncludeRange('A', 'Z');
+  set.Include('_');
+  set.IncludeRange('a', 'z');
+  set.IncludeRange(128, 254);
+  return set;
+}
+
+void TEngineHooks::GetDefaultTextIndexParams(plat::TStrings& StopWordsList, TCharSet& TextSpaceChars,
+                                             TCharSet& TextIncludeChars) {
+  for (std::string_view word : DefaultStopWords) StopWordsList.Add(std::string(word));
+  TextSpaceChars = GetDefaultTextIndexSpaceChars();
+  TextIncludeChars = GetDefaultTextIndexIncludeChars();
+}
+
+std::optional<std::string> TEngineHooks::TextIndexFilter(std::string_view TableName, std::string_view FieldName,
+                                                         const char* InBuffer, size_t InBytes) const {
+  if (!FTextIndexFilter) return std::nullopt;
+  try {
+    std::string text(InBuffer, InBytes);
+    FTextIndexFilter.Function(FTextIndexFilter.ClientData, TableName, FieldName, text);
+    return text;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool TEngineHooks::TextIndexTokenFilter(std::string_view TableName, std::string_view FieldName,
+                                        std::string_view TextIndexToken) const {
+  if (!FTextIndexTokenFilter) return true;
+  try {
+    bool include = true;
+    FTextIndexTokenFilter.Function(FTextIndexTokenFilter.ClientData, TableName, FieldName, TextIndexToken,
+                                   include);
+    return include;
+  } catch (...) {
+    return true;
+  }
+}
+
+// ---- Custom functions ----------------------------------------------------------
+
+void TEngineHooks::LoadFunctionDefinitions() {
+  FFunctionDefinitions.clear();
+  if (!FGetCustomFunctions) return;
+  FGetCustomFunctions.Function(FGetCustomFunctions.ClientData, FFunctionDefinitions);
+  std::erase(FFunctionDefinitions, nullptr);
+  if (FFunctionDefinitions.size() > kMaxFunctionDefinitions) FFunctionDefinitions.resize(kMaxFunctionDefinitions);
+}
+
+void TEngineHooks::FreeFunctionDefinitions() { FFunctionDefinitions.clear(); }
+
+const TFunctionDefinition* TEngineHooks::GetFunctionDefinitionByPos(uint16_t FunctionIndex) const {
+  if (FunctionIndex < 1 || FunctionIndex > FFunctionDefinitions.size()) return nullptr;
+  return FFunctionDefinitions[FunctionIndex - 1].get();
+}
+
+const TFunctionDefinition* TEngineHooks::GetFunctionDefinitionByName(std::string_view NameOfFunction) const {
+  for (const auto& definition : FFunctionDefinitions)
+    if (SameTextIgnoreCase(definition->FunctionName, NameOfFunction)) return definition.get();
+  return nullptr;
+}
+
+std::optional<std::vector<uint8_t>> TEngineHooks::CustomFunction(
+    std::string_view FunctionName, uint8_t InParamCount, const TFunctionParamDefinition* InParamDefinitions,
+    const uint8_t* InRecordBuffer, uint8_t ResultDataType, uint8_t ResultSubType, uint32_t ResultSize) const {
+  std::optional<std::vector<uint8_t>> result;
+  if (FCustomFunction)
+    FCustomFunction.Function(FCustomFunction.ClientData, FunctionName, InParamCount, InParamDefinitions,
+                             InRecordBuffer, ResultDataType, ResultSubType, ResultSize, result);
+  return result;
+}
+
+// ---- Triggers ------------------------------------------------------------------
+
+void TEngineHooks::Trigger(int32_t TriggerType, TDataSession* DataSession, TDataDirectory* DataDirectory,
+                           TDataCursor* DataCursor, int32_t RecordNumber, uint8_t* RecordBuffer,
+                           const uint8_t* OldRecordBuffer) const {
+  if (!FTrigger) return;
+  TInsideEngineScope inside(DataSession);
+  FTrigger.Function(FTrigger.ClientData, TriggerType, DataSession, DataDirectory, DataCursor, RecordNumber,
+                    RecordBuffer, OldRecordBuffer);
+}
+
+void TEngineHooks::Error(int32_t ErrorType, TDataSession* DataSession, TDataDirectory* DataDirectory,
+                         TDataCursor* DataCursor, int32_t RecordNumber, uint8_t* RecordBuffer,
+                         const std::exception& E, int32_t& Response) const {
+  if (!FError) return;
+  TInsideEngineScope inside(DataSession);
+  FError.Function(FError.ClientData, ErrorType, DataSession, DataDirectory, DataCursor, RecordNumber,
+                  RecordBuffer, E, Response);
+}
+
+void TEngineHooks::TransactionTrigger(int32_t TriggerType, TDataSession* DataSession,
+                                      TDataDirectory* DataDirectory, const plat::TStrings* Tables) const {
+  if (!FTransactionTrigger) return;
+  TInsideEngineScope inside(DataSession);
+  FTransactionTrigger.Function(FTransactionTrigger.ClientData, TriggerType, DataSession, DataDirectory, Tables);
+}
+
+void TEngineHooks::SQLTrigger(TDataSession* DataSession, TDataDirectory* DataDirectory, int32_t StatementType,
+                              std::string_view SQL, double ExecutionTime, int32_t RowsAffected) const {
+  if (!FSQLTrigger) return;
+  TInsideEngineScope inside(DataSession);
+  FSQLTrigger.Function(FSQLTrigger.ClientData, DataSession, DataDirectory, StatementType, SQL, ExecutionTime,
+                       RowsAffected);
+}
+
+}  // namespace nimbra
