@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <stdexcept>
 
 #include "testkit/child.h"
+#include "testkit/child_process.h"
 #include "testkit/golden.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
@@ -71,6 +73,49 @@ TEST(RunInChild, ReportsMessageExitCodeSignalAndTimeout) {
       200);
   EXPECT_TRUE(hung.timed_out);
   EXPECT_EQ(hung.signal, SIGKILL);
+}
+
+TEST(ChildProcess, AnswersCommandsUntilStoppedOrKilled) {
+  int counter = 0;
+  ChildProcess child([&] { counter = 10; return std::string("ready ") + std::to_string(getpid()); },
+                     [&](const std::string& command) {
+                       if (command == "throw") throw std::runtime_error("boom");
+                       if (command == "hang") for (;;) pause();
+                       return command + " " + std::to_string(++counter);
+                     });
+  EXPECT_EQ(child.Ready(), "ready " + std::to_string(child.pid()));
+  EXPECT_EQ(child.Call("a"), "a 11");
+  EXPECT_EQ(child.Call("b"), "b 12");
+  EXPECT_EQ(child.Call("throw"), "exception: boom");
+  EXPECT_EQ(counter, 0);  // the child's memory is its own
+  EXPECT_EQ(child.Stop(), 0);
+  EXPECT_EQ(child.Call("a"), "exited");
+
+  ChildProcess hung([] { return std::string("ready"); },
+                    [](const std::string&) -> std::string { for (;;) pause(); });
+  EXPECT_EQ(hung.Ready(), "ready");
+  EXPECT_EQ(hung.Call("x", 200), "timeout");
+  EXPECT_EQ(hung.pid(), -1);  // killed and reaped
+
+  ChildProcess killed([] { return std::string("ready"); },
+                      [](const std::string& c) { return c; });
+  EXPECT_EQ(killed.Ready(), "ready");
+  EXPECT_TRUE(killed.Kill());
+  EXPECT_EQ(killed.Call("x"), "exited");
+}
+
+TEST(ChildProcess, DoesNotKeepTheParentsDescriptors) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ChildProcess child([] { return std::string("ready"); },
+                     [&](const std::string&) {
+                       return std::string(fcntl(fds[1], F_GETFD) < 0 ? "closed" : "open");
+                     });
+  EXPECT_EQ(child.Call("check"), "closed");
+  close(fds[1]);
+  char byte;
+  EXPECT_EQ(read(fds[0], &byte, 1), 0);  // no writer left anywhere
+  close(fds[0]);
 }
 
 }  // namespace

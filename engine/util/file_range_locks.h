@@ -1,0 +1,34 @@
+// The byte ranges one open file has locked, as Windows keeps them per handle.
+//
+// The kernel's open-file-description locks merge ranges taken through one
+// descriptor and split them on unlock; Windows does neither. This table keeps
+// the Windows view: a range that overlaps (or lies inside) a held one is
+// refused, and only a held range named exactly can be released. Ranges are
+// inclusive [Offset, Offset + Length - 1] with Offset >= 0 and Length >= 1,
+// checked by the caller. Not synchronised: the owning file's mutex guards it.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <map>
+
+namespace nimbra {
+
+class TFileRangeLocks {
+ public:
+  // True when any byte of the range is already held.
+  bool Overlaps(int64_t Offset, int64_t Length) const;
+  // True when exactly this range is held.
+  bool Holds(int64_t Offset, int64_t Length) const;
+  // Records a range; the caller has checked that it does not overlap.
+  void Add(int64_t Offset, int64_t Length);
+  // Forgets exactly this range; false when it is not held.
+  bool Remove(int64_t Offset, int64_t Length);
+  void Clear() { ranges_.clear(); }
+  size_t Count() const { return ranges_.size(); }
+
+ private:
+  std::map<int64_t, int64_t> ranges_;  // offset -> length, never overlapping
+};
+
+}  // namespace nimbra
