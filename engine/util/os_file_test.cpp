@@ -1,0 +1,345 @@
+// Single-process behaviour of the file layer: names, I/O, errors, listing.
+// Behaviour between processes is in os_file_process_test.cpp.
+#include "engine/util/os_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "testkit/child.h"
+#include "testkit/temp_dir.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::ReadFile;
+using testkit::TempDir;
+using testkit::WriteFile;
+
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+
+std::string ErrorName() {
+  const char* name = strerrorname_np(LastOSError());
+  return name ? name : std::to_string(LastOSError());
+}
+
+bool RunningAsRoot() { return geteuid() == 0; }
+
+// Opens shared read-write; fails the test when it cannot.
+TOSFileHandle OpenShared(const std::string& path) {
+  TOSFileHandle h = OSFileOpen(path, false, false, false, false);
+  EXPECT_GT(h, 0) << path << ": " << ErrorName();
+  return h;
+}
+
+TEST(OSFile, WritesReadsSeeksAndTruncatesAtThePointer) {
+  TempDir dir;
+  const std::string path = dir.file("data.dat");
+  TOSFileHandle h = OSFileCreate(path, false, false);
+  ASSERT_GT(h, 0) << ErrorName();
+  EXPECT_EQ(OSFileWrite(h, "hello world", 11), 11);
+  EXPECT_EQ(OSFileSeek(h, 1, 0), 11);
+  EXPECT_EQ(OSFileSeek(h, 2, 0), 11);  // seek to end = size
+  EXPECT_EQ(OSFileSeek(h, 0, 6), 6);
+  char buffer[16] = {};
+  EXPECT_EQ(OSFileRead(h, buffer, 16), 5);  // short at the end of the file
+  EXPECT_STREQ(buffer, "world");
+  EXPECT_EQ(OSFileRead(h, buffer, 16), 0);
+  EXPECT_EQ(OSFileSeek(h, 1, -6), 5);
+  EXPECT_TRUE(OSFileTruncate(h));
+  EXPECT_EQ(OSFileSeek(h, 2, 0), 5);
+  EXPECT_EQ(OSFileSeek(h, 0, 10), 10);  // past the end: a write there extends
+  EXPECT_EQ(OSFileWrite(h, "!", 1), 1);
+  EXPECT_TRUE(OSFileFlush(h));
+  EXPECT_TRUE(OSFileClose(h));
+  EXPECT_EQ(ReadFile(path), std::string("hello\0\0\0\0\0!", 11));
+}
+
+TEST(OSFile, CreateEmptiesAnExistingFileUnderItsExistingSpelling) {
+  TempDir dir;
+  WriteFile(dir.file("Orders.DAT"), "old contents");
+  TOSFileHandle h = OSFileCreate(dir.file("orders.dat"), false, false);
+  ASSERT_GT(h, 0) << ErrorName();
+  EXPECT_EQ(OSFileSeek(h, 2, 0), 0);
+  EXPECT_TRUE(OSFileClose(h));
+  std::vector<std::string> names;
+  GetFileList(names, dir.path() + "/*", true);
+  EXPECT_EQ(names, std::vector<std::string>{"Orders.DAT"});
+}
+
+TEST(OSFile, NamesResolveExactlyFirstThenCaseInsensitively) {
+  TempDir dir;
+  WriteFile(dir.file("orders.DAT"), "b");
+  WriteFile(dir.file("Orders.dat"), "a");
+  WriteFile(dir.file("\xC4RGER.DAT"), "c");  // cp1252 bytes, as the engine names files
+  struct Case {
+    const char* asked;
+    const char* resolved;
+  } cases[] = {
+      {"orders.DAT", "orders.DAT"},  // the exact name wins
+      {"ORDERS.DAT", "Orders.dat"},  // of several matches the byte-smallest
+      {"\xE4rger.dat", "\xC4RGER.DAT"},  // cp1252 letters fold too
+      {"missing.dat", "missing.dat"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolveFileName(dir.file(c.asked)), dir.file(c.resolved)) << c.asked;
+  }
+  // Names without a directory resolve in the current one.
+  EXPECT_EQ(ResolveFileName("no-such-file-here"), "no-such-file-here");
+  EXPECT_TRUE(OSFileExists(dir.file("ORDERS.dat")));
+  EXPECT_TRUE(OSFileRename(dir.file("ORDERS.dat"), dir.file("orders.IDX")));
+  EXPECT_EQ(ReadFile(dir.file("orders.IDX")), "a");
+  // A rename that only changes the case of the file's own name is allowed.
+  EXPECT_TRUE(OSFileRename(dir.file("orders.idx"), dir.file("ORDERS.IDX")));
+  EXPECT_EQ(ReadFile(dir.file("ORDERS.IDX")), "a");
+  EXPECT_TRUE(OSFileDelete(dir.file("orders.idx")));
+  EXPECT_FALSE(OSFileExists(dir.file("ORDERS.IDX")));
+}
+
+// Each condition the kernel does not report itself gets its own errno.
+TEST(OSFile, EveryFailureLeavesItsError) {
+  TempDir dir;
+  const std::string path = dir.file("t.dat");
+  WriteFile(path, "0123456789");
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  WriteFile(dir.file("ro.dat"), "x");
+  ASSERT_EQ(chmod(dir.file("ro.dat").c_str(), 0444), 0);
+  WriteFile(dir.file("Other.dat"), "y");
+
+  TOSFileHandle a = OpenShared(path);
+  TOSFileHandle b = OpenShared(path);
+  TOSFileHandle reader = OSFileOpen(path, true, false, false, false);
+  ASSERT_GT(reader, 0);
+  ASSERT_TRUE(OSFileLock(a, 0, 10));
+  char byte = 0;
+
+  struct Case {
+    const char* what;
+    std::function<bool()> fails;
+    const char* error;
+  } cases[] = {
+      {"exclusive open of an open file",
+       [&] { return OSFileOpen(path, false, true, false, false) < 0; }, "EBUSY"},
+      {"create over an open file", [&] { return OSFileCreate(path, false, false) < 0; }, "EBUSY"},
+      {"delete of an open file", [&] { return !OSFileDelete(path); }, "EBUSY"},
+      {"rename of an open file", [&] { return !OSFileRename(path, dir.file("n.dat")); }, "EBUSY"},
+      {"lock conflict", [&] { return !OSFileLock(b, 5, 1); }, "EAGAIN"},
+      {"unlock of a range not held", [&] { return !OSFileUnlock(a, 0, 5); }, "ENOLCK"},
+      {"lock length 0", [&] { return !OSFileLock(a, 100, 0); }, "EINVAL"},
+      {"seek below 0", [&] { return OSFileSeek(a, 0, -1) == -1; }, "EINVAL"},
+      {"seek origin 3", [&] { return OSFileSeek(a, 3, 0) == -1; }, "EINVAL"},
+      {"name with NUL",
+       [&] { return OSFileOpen(path + std::string("\0x", 2), false, false, false, false) < 0; },
+       "EINVAL"},
+      {"negative count", [&] { return OSFileRead(a, &byte, -1) == -1; }, "EINVAL"},
+      {"null buffer", [&] { return OSFileWrite(a, nullptr, 1) == -1; }, "EINVAL"},
+      {"write through a read-only handle", [&] { return OSFileWrite(reader, "x", 1) == -1; },
+       "EACCES"},
+      {"truncate through a read-only handle", [&] { return !OSFileTruncate(reader); }, "EACCES"},
+      {"directory opened as a file",
+       [&] { return OSFileOpen(dir.file("sub"), true, false, false, false) < 0; }, "EACCES"},
+      {"FIFO opened as a file (and no hang)",
+       [&] { return OSFileOpen(dir.file("fifo"), false, false, false, false) < 0; }, "EACCES"},
+      {"delete of a directory", [&] { return !OSFileDelete(dir.file("sub")); }, "EACCES"},
+      {"delete of a read-only file", [&] { return !OSFileDelete(dir.file("ro.dat")); }, "EACCES"},
+      {"handle 0", [&] { return OSFileRead(0, &byte, 1) == -1; }, "EBADF"},
+      {"negative handle", [&] { return !OSFileLock(-3, 0, 1); }, "EBADF"},
+      {"never issued handle", [&] { return !OSFileClose(1000000); }, "EBADF"},
+      {"rename onto an existing name in another case",
+       [&] { return !OSFileRename(dir.file("ro.dat"), dir.file("OTHER.DAT")); }, "EEXIST"},
+      {"read-only test of a missing file",
+       [&] { return OSFileIsReadOnly(dir.file("missing")) == -1; }, "ENOENT"},
+      {"open of a missing file",
+       [&] { return OSFileOpen(dir.file("missing"), false, false, false, false) < 0; }, "ENOENT"},
+      {"empty name", [&] { return OSFileOpen("", false, false, false, false) < 0; }, "ENOENT"},
+  };
+  for (const Case& c : cases) {
+    SetLastOSError(0);
+    EXPECT_TRUE(c.fails()) << c.what;
+    EXPECT_EQ(ErrorName(), c.error) << c.what;
+  }
+  EXPECT_EQ(ReadFile(path), "0123456789");
+  EXPECT_TRUE(OSFileClose(a));
+  EXPECT_TRUE(OSFileClose(b));
+  EXPECT_TRUE(OSFileClose(reader));
+  EXPECT_FALSE(OSFileClose(a));  // closed handles are unknown
+  EXPECT_EQ(ErrorName(), "EBADF");
+  EXPECT_EQ(ReadFile(dir.file("ro.dat")), "x");
+}
+
+TEST(OSFile, ClosedHandleNumbersAreReused) {
+  TempDir dir;
+  WriteFile(dir.file("a"), "");
+  TOSFileHandle first = OpenShared(dir.file("a"));
+  TOSFileHandle second = OpenShared(dir.file("a"));
+  ASSERT_TRUE(OSFileClose(first));
+  TOSFileHandle third = OpenShared(dir.file("a"));
+  EXPECT_EQ(third, first);
+  EXPECT_TRUE(OSFileClose(second));
+  EXPECT_TRUE(OSFileClose(third));
+}
+
+TEST(OSFile, ReadOnlyAttributeIsTheMissingWriteBit) {
+  TempDir dir;
+  WriteFile(dir.file("f"), "x");
+  ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    mode_t mode;
+    int expected;
+  } cases[] = {
+      {"f", 0644, 0}, {"f", 0444, 1}, {"f", 0200, 0}, {"f", 0000, 1},
+      {"d", 0755, 0}, {"d", 0555, 1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(chmod(dir.file(c.name).c_str(), c.mode), 0);
+    EXPECT_EQ(OSFileIsReadOnly(dir.file(c.name)), c.expected) << c.name << " " << c.mode;
+  }
+  chmod(dir.file("d").c_str(), 0755);
+  // A read-only file still opens read-only, and reads.
+  ASSERT_EQ(chmod(dir.file("f").c_str(), 0444), 0);
+  TOSFileHandle h = OSFileOpen(dir.file("f"), true, false, false, false);
+  ASSERT_GT(h, 0) << ErrorName();
+  char byte = 0;
+  EXPECT_EQ(OSFileRead(h, &byte, 1), 1);
+  EXPECT_EQ(byte, 'x');
+  EXPECT_TRUE(OSFileClose(h));
+}
+
+TEST(OSFile, PermissionDeniedByTheKernelIsEacces) {
+  if (RunningAsRoot()) GTEST_SKIP() << "root may open every file";
+  TempDir dir;
+  WriteFile(dir.file("secret"), "x");
+  ASSERT_EQ(chmod(dir.file("secret").c_str(), 0000), 0);
+  EXPECT_LT(OSFileOpen(dir.file("secret"), true, false, false, false), 0);
+  EXPECT_EQ(ErrorName(), "EACCES");
+  EXPECT_LT(OSFileCreate(dir.file("secret"), false, false), 0);
+  EXPECT_EQ(ErrorName(), "EACCES");
+}
+
+TEST(OSFile, ExistenceAndAgeOfOldFilesAndDirectories) {
+  TempDir dir;
+  WriteFile(dir.file("old"), "x");
+  WriteFile(dir.file("new"), "x");
+  ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+  const timespec epoch[2] = {{0, 0}, {0, 0}};  // 1970, as archives stamp files
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.file("old").c_str(), epoch, 0), 0);
+  const timespec y2020[2] = {{1583020800, 0}, {1583020800, 0}};  // 2020-03-01 00:00 UTC
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.file("new").c_str(), y2020, 0), 0);
+
+  EXPECT_TRUE(OSFileExists(dir.file("old")));
+  EXPECT_EQ(OSFileAge(dir.file("old")), -1);
+  EXPECT_TRUE(OSFileExists(dir.file("new")));
+  const int32_t age = OSFileAge(dir.file("new"));
+  ASSERT_NE(age, -1);
+  const uint32_t date = static_cast<uint32_t>(age) >> 16;
+  EXPECT_EQ(date >> 9, 2020u - 1980u);
+  EXPECT_TRUE((date >> 5 & 15) == 2 || (date >> 5 & 15) == 3);  // any time zone
+  EXPECT_FALSE(OSFileExists(dir.file("d")));
+  EXPECT_EQ(OSFileAge(dir.file("d")), -1);
+  EXPECT_FALSE(OSFileExists(dir.file("missing")));
+  EXPECT_FALSE(OSFileExists(""));
+}
+
+TEST(OSFile, FileListMatchesSortsAndSkipsHiddenDotAndDirectories) {
+  TempDir dir;
+  for (const char* name : {"orders.dat", "readme", "B.DAT", "a.dat", ".dot.dat", "notes.txt",
+                           "x.dat.bak"}) {
+    WriteFile(dir.file(name), "");
+  }
+  ASSERT_EQ(mkdir(dir.file("sub.dat").c_str(), 0755), 0);
+  TOSFileHandle hidden = OSFileCreate(dir.file("hidden.dat"), false, true);
+  ASSERT_GT(hidden, 0);
+  ASSERT_TRUE(OSFileClose(hidden));
+  const bool xattrs = getxattr(dir.file("hidden.dat").c_str(), "user.nimbra.hidden", nullptr, 0) >= 0;
+
+  struct Case {
+    std::string mask;
+    bool with_extensions;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {dir.path() + "/*.dat", false, {"a", "B", "orders"}},
+      {dir.path() + "/*.DAT", true, {"a.dat", "B.DAT", "orders.dat"}},
+      {dir.path() + "/*.*", false, {"a", "B", "notes", "orders", "readme", "x.dat"}},
+      {dir.path() + "/*", true, {"a.dat", "B.DAT", "notes.txt", "orders.dat", "readme", "x.dat.bak"}},
+      {dir.path() + "/?.dat", true, {"a.dat", "B.DAT"}},
+      {dir.path() + "/readme", false, {"readme"}},
+      {dir.path() + "/", false, {}},
+      {dir.path() + "/missing/*.dat", false, {}},
+      {"", false, {}},
+  };
+  if (!xattrs) GTEST_SKIP() << "no extended attributes on " << dir.path();
+  for (const Case& c : cases) {
+    std::vector<std::string> names{"stale"};
+    GetFileList(names, c.mask, c.with_extensions);
+    EXPECT_EQ(names, c.expected) << c.mask;
+  }
+}
+
+TEST(OSFile, LockRangesAtTheLimitsAndTheReservedBytes) {
+  TempDir dir;
+  WriteFile(dir.file("t"), "");
+  TOSFileHandle h = OpenShared(dir.file("t"));
+  struct Case {
+    int64_t offset, length;
+    bool ok;
+  } cases[] = {
+      {0xFFFFFFFE, 1, true},
+      {0x7FFFFFFFC46531FF, 1, true},  // the lowest large-file-mode semaphore
+      {1000000, 10, true},            // beyond the end of the file
+      {kInt64Max, 1, true},
+      {kInt64Max, 2, false},
+      {kInt64Max - 1, 3, false},
+      {0, 0, false},
+      {0, -1, false},
+      {-1, 2, false},
+      {kShareLockOffset, 1, false},
+      {kShareLockOffset + 15, 1, false},
+      {kShareLockOffset - 1, 2, false},
+      {kShareLockOffset - 1, 1, true},
+      {kShareLockOffset + 16, 1, true},
+  };
+  for (const Case& c : cases) {
+    SetLastOSError(0);
+    EXPECT_EQ(OSFileLock(h, c.offset, c.length), c.ok) << c.offset << "+" << c.length;
+    if (!c.ok) {
+      EXPECT_EQ(ErrorName(), "EINVAL") << c.offset << "+" << c.length;
+    }
+  }
+  EXPECT_FALSE(OSFileUnlock(h, kInt64Max, 2));
+  EXPECT_EQ(ErrorName(), "EINVAL");
+  EXPECT_TRUE(OSFileUnlock(h, kInt64Max, 1));
+  EXPECT_TRUE(OSFileClose(h));
+}
+
+TEST(OSFile, ShortWriteIsAFailure) {
+  TempDir dir;
+  const std::string path = dir.file("big");
+  auto result = testkit::RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100, 100};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+    TOSFileHandle h = OSFileCreate(path, false, false);
+    if (h < 0) return std::string("create failed");
+    std::string data(150, 'x');
+    const int32_t written = OSFileWrite(h, data.data(), 150);
+    const int64_t position = OSFileSeek(h, 1, 0);
+    return std::to_string(written) + " " + strerrorname_np(LastOSError()) + " " +
+           std::to_string(position);
+  });
+  EXPECT_EQ(result.message, "-1 EFBIG 0");
+}
+
+}  // namespace
+}  // namespace nimbra
