@@ -1,0 +1,204 @@
+#include "engine/util/data_bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace nimbra {
+namespace {
+
+TDataBitmap WithBits(int32_t count, std::initializer_list<int32_t> bits) {
+  TDataBitmap b;
+  b.SetBitCount(count);
+  for (int32_t bit : bits) b.SetBit(bit);
+  return b;
+}
+
+TEST(DataBitmap, SearchesWalkBothWays) {
+  TDataBitmap b = WithBits(40, {3, 35});
+  int32_t v = 0;
+  ASSERT_TRUE(b.NextBitSet(v));
+  EXPECT_EQ(v, 3);
+  ASSERT_TRUE(b.NextBitSet(v));
+  EXPECT_EQ(v, 35);
+  EXPECT_FALSE(b.NextBitSet(v));
+  EXPECT_EQ(v, 35);  // unchanged on false
+  v = 41;
+  ASSERT_TRUE(b.PriorBitSet(v));
+  EXPECT_EQ(v, 35);
+  ASSERT_TRUE(b.PriorBitSet(v));
+  EXPECT_EQ(v, 3);
+  EXPECT_FALSE(b.PriorBitSet(v));
+  EXPECT_EQ(v, 3);
+}
+
+TEST(DataBitmap, WholeWordShortcutsAndTheEdgeOfTheLastWord) {
+  TDataBitmap full;
+  full.SetBitCount(64);
+  full.SetBits();
+  int32_t v = 0;
+  ASSERT_TRUE(full.NextBitsSet(v, 40));
+  EXPECT_EQ(v, 40);
+  v = 65;
+  ASSERT_TRUE(full.PriorBitsSet(v, 40));
+  EXPECT_EQ(v, 25);
+
+  TDataBitmap b;
+  b.SetBitCount(40);
+  b.NotBits();
+  EXPECT_EQ(b.TotalBitsSet(), 40);
+  v = 0;
+  EXPECT_FALSE(b.NextBitClear(v));
+  // An empty 40-bit set has clear bits 1..40 only, never 41..64.
+  TDataBitmap empty;
+  empty.SetBitCount(40);
+  v = 30;
+  EXPECT_FALSE(empty.NextBitsClear(v, 11));
+  ASSERT_TRUE(empty.NextBitsClear(v, 10));
+  EXPECT_EQ(v, 40);
+  EXPECT_EQ(TDataBitmap().TotalBitsSet(), 0);
+  v = 0;
+  EXPECT_FALSE(TDataBitmap().NextBitClear(v));
+  EXPECT_FALSE(b.NextBitsSet(v, 0));  // NumBits < 1
+}
+
+TEST(DataBitmap, ShrinkingClearsTheBitsAboveTheNewCount) {
+  TDataBitmap b = WithBits(40, {3, 10});
+  b.SetBitCount(8);
+  EXPECT_TRUE(b.BitSet(3));
+  b.SetBitCount(40);
+  EXPECT_FALSE(b.BitSet(10));
+  EXPECT_TRUE(b.BitSet(3));
+  EXPECT_EQ(b.TotalBitsSet(), 1);
+  b.SetBitCount(0);
+  b.SetBitCount(40);
+  EXPECT_EQ(b.TotalBitsSet(), 0);
+}
+
+TEST(DataBitmap, ShorterSourceReadsAsZeros) {
+  TDataBitmap a = WithBits(100, {1, 50, 99});
+  TDataBitmap shorter = WithBits(10, {1, 2});
+  TDataBitmap b = a;
+  b.OrBits(shorter);
+  EXPECT_EQ(b.TotalBitsSet(), 4);
+  b.AndBits(shorter);
+  EXPECT_EQ(b.TotalBitsSet(), 2);
+  a.Assign(shorter);
+  EXPECT_EQ(a.BitCount(), 10);
+  EXPECT_EQ(a.TotalBitsSet(), 2);
+}
+
+TEST(DataBitmapDeathTest, BitNumbersOutsideTheRangeAreACallersError) {
+  TDataBitmap b = WithBits(40, {40});
+  EXPECT_DEBUG_DEATH(b.SetBit(41), "outside");
+  EXPECT_DEBUG_DEATH(b.ClearBit(0), "outside");
+  EXPECT_DEBUG_DEATH(EXPECT_FALSE(b.BitSet(-1)), "outside");
+  EXPECT_EQ(b.TotalBitsSet(), 1);
+}
+
+// Every operation against std::vector<bool>, on counts that are and are not
+// multiples of 32, with growing and shrinking, NumBits > 1 and both
+// directions.
+TEST(DataBitmap, MatchesAPlainVectorOfBools) {
+  std::mt19937 random(20261212);
+  auto pick = [&](int32_t lo, int32_t hi) {
+    return std::uniform_int_distribution<int32_t>(lo, hi)(random);
+  };
+  using Model = std::vector<bool>;  // index 0 unused
+  auto resize = [](Model& m, int32_t count) { m.resize(static_cast<size_t>(count) + 1, false); };
+  auto nth = [](const Model& m, int32_t from, int32_t step, int32_t n, bool want) -> int32_t {
+    for (int32_t i = from; i >= 1 && i < static_cast<int32_t>(m.size()); i += step) {
+      if (m[static_cast<size_t>(i)] == want && --n == 0) return i;
+    }
+    return -1;
+  };
+  auto random_set = [&](int32_t count, TDataBitmap& bitmap, Model& model) {
+    bitmap.SetBitCount(count);
+    bitmap.ClearBits();
+    model.assign(static_cast<size_t>(count) + 1, false);
+    const int density = pick(0, 3);  // empty, sparse, half, dense
+    for (int32_t i = 1; i <= count; ++i) {
+      const bool on = density == 0 ? false : density == 3 ? pick(0, 9) != 0 : pick(0, density == 1 ? 20 : 1) == 0;
+      if (on) {
+        bitmap.SetBit(i);
+        model[static_cast<size_t>(i)] = true;
+      }
+    }
+  };
+
+  for (int round = 0; round < 300; ++round) {
+    const int32_t counts[] = {0, 1, 31, 32, 33, 64, 65, 100, 128, 200};
+    TDataBitmap bitmap, other;
+    Model model, other_model;
+    random_set(counts[pick(0, 9)], bitmap, model);
+    random_set(counts[pick(0, 9)], other, other_model);
+    for (int step = 0; step < 40; ++step) {
+      const int32_t count = bitmap.BitCount();
+      const int op = pick(0, 11);
+      if (op == 0) {
+        const int32_t n = pick(0, 210);
+        bitmap.SetBitCount(n);
+        const int32_t keep = std::min(n, count);
+        Model next(static_cast<size_t>(n) + 1, false);
+        for (int32_t i = 1; i <= keep; ++i) next[static_cast<size_t>(i)] = model[static_cast<size_t>(i)];
+        model = next;
+      } else if (op <= 2 && count > 0) {
+        const int32_t bit = pick(1, count);
+        (op == 1 ? bitmap.SetBit(bit) : bitmap.ClearBit(bit));
+        model[static_cast<size_t>(bit)] = op == 1;
+      } else if (op == 3 || op == 4 || op == 5) {
+        for (int32_t i = 1; i <= count; ++i) {
+          const bool src = i < static_cast<int32_t>(other_model.size()) && other_model[static_cast<size_t>(i)];
+          const bool mine = model[static_cast<size_t>(i)];
+          model[static_cast<size_t>(i)] = op == 3 ? (mine && src) : op == 4 ? (mine || src) : (mine != src);
+        }
+        if (op == 3) bitmap.AndBits(other);
+        if (op == 4) bitmap.OrBits(other);
+        if (op == 5) bitmap.XorBits(other);
+      } else if (op == 6) {
+        bitmap.NotBits();
+        for (int32_t i = 1; i <= count; ++i) model[static_cast<size_t>(i)] = !model[static_cast<size_t>(i)];
+      } else if (op == 7) {
+        const bool on = pick(0, 1) == 1;
+        (on ? bitmap.SetBits() : bitmap.ClearBits());
+        for (int32_t i = 1; i <= count; ++i) model[static_cast<size_t>(i)] = on;
+      } else if (op == 8) {
+        bitmap.Assign(other);
+        model = other_model;
+      } else {
+        random_set(counts[pick(0, 9)], other, other_model);
+      }
+      resize(model, bitmap.BitCount());
+      SCOPED_TRACE("op " + std::to_string(op) + " step " + std::to_string(step) + " count " + std::to_string(count) + " -> " + std::to_string(bitmap.BitCount()));
+
+      // Compare everything after each step.
+      ASSERT_EQ(bitmap.BitCount() + 1, static_cast<int32_t>(model.size()));
+      int32_t total = 0;
+      for (int32_t i = 1; i <= bitmap.BitCount(); ++i) {
+        ASSERT_EQ(bitmap.BitSet(i), model[static_cast<size_t>(i)]) << "round " << round << " bit " << i;
+        total += model[static_cast<size_t>(i)];
+      }
+      ASSERT_EQ(bitmap.TotalBitsSet(), total);
+      for (int probe = 0; probe < 6; ++probe) {
+        const int32_t start = pick(0, bitmap.BitCount() + 1);
+        const int32_t n = pick(1, 40);
+        int32_t v = start;
+        const int32_t next_set = nth(model, start + 1, 1, n, true);
+        ASSERT_EQ(bitmap.NextBitsSet(v, n), next_set != -1);
+        ASSERT_EQ(v, next_set != -1 ? next_set : start);
+        v = start;
+        const int32_t next_clear = nth(model, start + 1, 1, n, false);
+        ASSERT_EQ(bitmap.NextBitsClear(v, n), next_clear != -1);
+        ASSERT_EQ(v, next_clear != -1 ? next_clear : start);
+        v = start;
+        const int32_t prior_set = nth(model, std::min(start - 1, bitmap.BitCount()), -1, n, true);
+        ASSERT_EQ(bitmap.PriorBitsSet(v, n), prior_set != -1);
+        ASSERT_EQ(v, prior_set != -1 ? prior_set : start);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nimbra
