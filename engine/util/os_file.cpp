@@ -17,7 +17,7 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/util/cp1252_case.h"
+#include "engine/util/locale_compare.h"
 #include "engine/util/file_range_locks.h"
 #include "engine/util/paths.h"
 
@@ -249,8 +249,8 @@ bool ValidLockRange(int64_t offset, int64_t length) {
   return last < kShareLockOffset || offset > reserved_last;
 }
 
-// "*" any run, "?" one character, both case-insensitive.
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
+// A file mask: "*" any run, "?" one character, letters case-insensitive.
+bool MaskMatches(std::string_view pattern, std::string_view name) {
   size_t p = 0, n = 0;
   size_t star = std::string_view::npos, resume = 0;
   while (n < name.size()) {
@@ -259,8 +259,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
       resume = n;
     } else if (p < pattern.size() &&
                (pattern[p] == '?' ||
-                Cp1252UpperByte(static_cast<unsigned char>(pattern[p])) ==
-                    Cp1252UpperByte(static_cast<unsigned char>(name[n])))) {
+                UpperCaseByte(0, static_cast<unsigned char>(pattern[p])) ==
+                    UpperCaseByte(0, static_cast<unsigned char>(name[n])))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -309,7 +309,7 @@ std::string ResolveFileName(const std::string& FileName) {
   bool found = false;
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name(entry->d_name);
-    if (!SameTextCp1252(name, base)) continue;
+    if (!SameTextIgnoreCase(name, base)) continue;
     if (!found || name < best) best = name;
     found = true;
   }
@@ -588,7 +588,7 @@ void GetFileList(std::vector<std::string>& List, const std::string& Mask, bool W
   if (dir == nullptr) return;
   while (const dirent* entry = readdir(dir)) {
     const std::string name(entry->d_name);
-    if (name[0] == '.' || !WildcardMatch(pattern, name)) continue;
+    if (name[0] == '.' || !MaskMatches(pattern, name)) continue;
     const std::string path = directory + "/" + name;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IsHidden(path)) continue;
@@ -596,7 +596,7 @@ void GetFileList(std::vector<std::string>& List, const std::string& Mask, bool W
   }
   closedir(dir);
   std::sort(List.begin(), List.end(), [](const std::string& a, const std::string& b) {
-    const int c = CompareTextCp1252(a, b);
+    const int c = CompareTextIgnoreCase(a, b);
     return c != 0 ? c < 0 : a < b;
   });
   if (!WithExtensions) {
