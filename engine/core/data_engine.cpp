@@ -1,7 +1,6 @@
 #include "engine/core/data_engine.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <optional>
 
@@ -10,6 +9,7 @@
 #include "engine/core/error_table.h"
 #include "engine/core/random.h"
 #include "engine/util/os_error_map.h"
+#include "engine/util/os_file.h"
 
 namespace nimbra {
 namespace {
@@ -134,7 +134,7 @@ void TDataEngine::RaiseError(uint16_t ErrorCode, const TErrorDetails& Details) {
 }
 
 uint16_t TDataEngine::OSError() {
-  const int os_error = errno;
+  const int os_error = LastOSError();
   tPendingOSErrorNumber = os_error;
   return OSErrorToEngineError(os_error);
 }

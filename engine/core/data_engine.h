@@ -79,8 +79,9 @@ class TDataEngine : public TEngineHooks {
   // it and are cleared. Callers name the details they have:
   //   RaiseError(NIMBRA_TABLEOPEN, {.TableName = name});
   [[noreturn]] void RaiseError(uint16_t ErrorCode, const TErrorDetails& Details = {});
-  // The engine code of this thread's errno (OSErrorToEngineError); errno is
-  // kept as the pending operating-system number for the next RaiseError.
+  // The engine code of this thread's last OS error (LastOSError of the file
+  // layer, mapped by OSErrorToEngineError); the number is kept as the pending
+  // operating-system number for the next RaiseError.
   uint16_t OSError();
   // Records a failed socket call's number for the next RaiseError of this
   // thread.

@@ -1,6 +1,5 @@
 #include "engine/core/engine_error.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_instance.h"
 #include "engine/core/error_codes.h"
+#include "engine/util/os_file.h"
 #include "testkit/temp_dir.h"
 
 namespace nimbra {
@@ -75,7 +75,7 @@ TEST(EngineError, CarriesEveryDetailAndTheRecordKeepsThem) {
 
 TEST(EngineError, SecondRaiseLeavesNoStaleFields) {
   TDataEngine engine;
-  errno = EACCES;
+  SetLastOSError(EACCES);
   engine.OSError();
   engine.SetSocketErrorNumber(111);
   RaiseAndCatch(engine, NIMBRA_REMOTENOTAUTH,
@@ -101,7 +101,7 @@ TEST(EngineError, SecondRaiseLeavesNoStaleFields) {
 
 TEST(EngineError, AnOSErrorIsReportedOnceThenZero) {
   TDataEngine engine;
-  errno = ENOENT;
+  SetLastOSError(ENOENT);
   const uint16_t code = engine.OSError();
   EXPECT_EQ(code, NIMBRA_OSENOENT);
   const ENIMBRAEngineError first = RaiseAndCatch(engine, code, {.TableName = "Watcher.dat"});
@@ -111,7 +111,7 @@ TEST(EngineError, AnOSErrorIsReportedOnceThenZero) {
   EXPECT_EQ(engine.LastError().OSErrorNumber, 0);
 }
 
-// An errno without an engine meaning shows its number and the file name.
+// An OS error without an engine meaning shows its number and the file name.
 TEST(EngineError, OpenFailingWithELOOPReportsTheErrnoAndFile) {
   testkit::TempDir dir;
   const std::string a = dir.file("a.dat");
@@ -120,8 +120,8 @@ TEST(EngineError, OpenFailingWithELOOPReportsTheErrnoAndFile) {
   ASSERT_EQ(symlink(a.c_str(), b.c_str()), 0);
 
   TDataEngine engine;
-  ASSERT_EQ(open(a.c_str(), O_RDONLY), -1);
-  ASSERT_EQ(errno, ELOOP);
+  ASSERT_EQ(OSFileOpen(a, true, false, false, false), kInvalidOSFileHandle);
+  ASSERT_EQ(LastOSError(), ELOOP);
   const uint16_t code = engine.OSError();
   EXPECT_EQ(code, NIMBRA_OSUNKNOWN);
   const ENIMBRAEngineError e = RaiseAndCatch(engine, code, {.TableName = a});
@@ -143,7 +143,7 @@ TEST(EngineError, ThreadsRaisingAtOnceGetTheirOwnDetails) {
       const std::string table = "table" + std::to_string(t);
       for (int i = 0; i < kRounds; ++i) {
         const int os_error = t % 2 == 0 ? ENOENT : EACCES;
-        errno = os_error;
+        SetLastOSError(os_error);
         const uint16_t code = engine.OSError();
         engine.SetSocketErrorNumber(1000 + t);
         try {

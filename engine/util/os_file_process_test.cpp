@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/util/os_error_map.h"
 #include "engine/util/os_file.h"
 #include "testkit/child_process.h"
 #include "testkit/temp_dir.h"
@@ -189,7 +190,7 @@ TEST_F(OSFileProcesses, ExclusiveAndSharedOpensRefuseEachOtherAcrossProcesses) {
     EXPECT_EQ(child.Call(std::string("open ") + path_ + " " + c.child_share), "ok");
     // Now the child holds it, and the parent is refused in turn.
     EXPECT_LT(Open(c.parent_exclusive), 0);
-    EXPECT_EQ(Outcome(false), "EBUSY");
+    EXPECT_EQ(OSErrorToEngineError(LastOSError()), 11013);
     EXPECT_EQ(child.Call("close"), "ok");
     TOSFileHandle again = Open(c.parent_exclusive);
     EXPECT_GT(again, 0);
@@ -206,11 +207,11 @@ TEST_F(OSFileProcesses, DeleteRenameAndCreateOverAFileOpenElsewhereFail) {
   FileAgent child("open " + path_ + " shared");
   ASSERT_EQ(child.Ready(), "ok");
   EXPECT_FALSE(OSFileDelete(path_));
-  EXPECT_EQ(Outcome(false), "EBUSY");
+  EXPECT_EQ(OSErrorToEngineError(LastOSError()), 11013);
   EXPECT_FALSE(OSFileRename(path_, dir_.file("moved.dat")));
-  EXPECT_EQ(Outcome(false), "EBUSY");
+  EXPECT_EQ(OSErrorToEngineError(LastOSError()), 11013);
   EXPECT_LT(OSFileCreate(path_, false, false), 0);
-  EXPECT_EQ(Outcome(false), "EBUSY");
+  EXPECT_EQ(OSErrorToEngineError(LastOSError()), 11013);
   EXPECT_EQ(ReadFile(path_), "contents");
   EXPECT_FALSE(OSFileExists(dir_.file("moved.dat")));
 

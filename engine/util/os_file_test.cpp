@@ -13,9 +13,11 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "engine/util/os_error_map.h"
 #include "testkit/child.h"
 #include "testkit/temp_dir.h"
 
@@ -128,7 +130,13 @@ TEST(OSFile, EveryFailureLeavesItsError) {
     const char* what;
     std::function<bool()> fails;
     const char* error;
-  } cases[] = {
+  };
+  // The engine code each error reaches the caller as.
+  const std::map<std::string, int> engine_code = {
+      {"EBUSY", 11013}, {"EAGAIN", 11047}, {"ENOLCK", 11047}, {"EINVAL", 11047},
+      {"EACCES", 11013}, {"EBADF", 11014}, {"EEXIST", 11013}, {"ENOENT", 11010},
+  };
+  const Case cases[] = {
       {"exclusive open of an open file",
        [&] { return OSFileOpen(path, false, true, false, false) < 0; }, "EBUSY"},
       {"create over an open file", [&] { return OSFileCreate(path, false, false) < 0; }, "EBUSY"},
@@ -168,6 +176,7 @@ TEST(OSFile, EveryFailureLeavesItsError) {
     SetLastOSError(0);
     EXPECT_TRUE(c.fails()) << c.what;
     EXPECT_EQ(ErrorName(), c.error) << c.what;
+    EXPECT_EQ(OSErrorToEngineError(LastOSError()), engine_code.at(c.error)) << c.what;
   }
   EXPECT_EQ(ReadFile(path), "0123456789");
   EXPECT_TRUE(OSFileClose(a));
