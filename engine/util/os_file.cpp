@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "engine/util/locale_compare.h"
 #include "engine/util/file_range_locks.h"
@@ -576,8 +577,8 @@ bool OSFileExists(const std::string& FileName) {
   return !S_ISDIR(st.st_mode);
 }
 
-void GetFileList(std::vector<std::string>& List, const std::string& Mask, bool WithExtensions) {
-  List.clear();
+void GetFileList(plat::TStrings& List, const std::string& Mask, bool WithExtensions) {
+  List.Clear();
   if (Mask.empty() || Mask.find('\0') != std::string::npos) return;
   const size_t slash = Mask.rfind('/');
   const std::string directory = DirectoryOf(Mask);
@@ -586,22 +587,23 @@ void GetFileList(std::vector<std::string>& List, const std::string& Mask, bool W
   if (pattern == "*.*") pattern = "*";
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return;
+  std::vector<std::string> names;
   while (const dirent* entry = readdir(dir)) {
     const std::string name(entry->d_name);
     if (name[0] == '.' || !MaskMatches(pattern, name)) continue;
     const std::string path = directory + "/" + name;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IsHidden(path)) continue;
-    List.push_back(name);
+    names.push_back(name);
   }
   closedir(dir);
-  std::sort(List.begin(), List.end(), [](const std::string& a, const std::string& b) {
+  // The directory's own order differs between file systems; sorting makes
+  // the list the same everywhere.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     const int c = CompareTextIgnoreCase(a, b);
     return c != 0 ? c < 0 : a < b;
   });
-  if (!WithExtensions) {
-    for (std::string& name : List) name = RemoveFileExt(name, "");
-  }
+  for (const std::string& name : names) List.Add(WithExtensions ? name : RemoveFileExt(name, ""));
 }
 
 }  // namespace nimbra

@@ -49,7 +49,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "platform/rtl/string_list.h"
 
 namespace nimbra {
 
@@ -105,7 +106,7 @@ bool OSFileExists(const std::string& FileName);
 // case-insensitively, "*.*" is "*"), without their extensions unless
 // WithExtensions, sorted case-insensitively. Dot files are skipped. A missing
 // directory or an empty mask gives an empty list.
-void GetFileList(std::vector<std::string>& List, const std::string& Mask, bool WithExtensions);
+void GetFileList(plat::TStrings& List, const std::string& Mask, bool WithExtensions);
 
 // The existing spelling of FileName: the exact name when it exists, else the
 // byte-smallest case-insensitive match of its last component in its

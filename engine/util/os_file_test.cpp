@@ -37,6 +37,16 @@ std::string ErrorName() {
 
 bool RunningAsRoot() { return geteuid() == 0; }
 
+// GetFileList into a list that held something before.
+std::vector<std::string> FileList(const std::string& mask, bool with_extensions) {
+  plat::TStringList list;
+  list.Add("stale");
+  GetFileList(list, mask, with_extensions);
+  std::vector<std::string> names;
+  for (int i = 0; i < list.Count(); ++i) names.push_back(list.Strings(i));
+  return names;
+}
+
 // Opens shared read-write; fails the test when it cannot.
 TOSFileHandle OpenShared(const std::string& path) {
   TOSFileHandle h = OSFileOpen(path, false, false, false, false);
@@ -74,9 +84,7 @@ TEST(OSFile, CreateEmptiesAnExistingFileUnderItsExistingSpelling) {
   ASSERT_GT(h, 0) << ErrorName();
   EXPECT_EQ(OSFileSeek(h, 2, 0), 0);
   EXPECT_TRUE(OSFileClose(h));
-  std::vector<std::string> names;
-  GetFileList(names, dir.path() + "/*", true);
-  EXPECT_EQ(names, std::vector<std::string>{"Orders.DAT"});
+  EXPECT_EQ(FileList(dir.path() + "/*", true), std::vector<std::string>{"Orders.DAT"});
 }
 
 TEST(OSFile, NamesResolveExactlyFirstThenCaseInsensitively) {
@@ -290,9 +298,7 @@ TEST(OSFile, FileListMatchesSortsAndSkipsHiddenDotAndDirectories) {
   };
   if (!xattrs) GTEST_SKIP() << "no extended attributes on " << dir.path();
   for (const Case& c : cases) {
-    std::vector<std::string> names{"stale"};
-    GetFileList(names, c.mask, c.with_extensions);
-    EXPECT_EQ(names, c.expected) << c.mask;
+    EXPECT_EQ(FileList(c.mask, c.with_extensions), c.expected) << c.mask;
   }
 }
 
