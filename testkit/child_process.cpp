@@ -42,7 +42,8 @@ bool SendLine(int fd, std::string text) {
 void CloseInheritedDescriptors(int keep_a, int keep_b) {
   int low = std::min(keep_a, keep_b), high = std::max(keep_a, keep_b);
   if (low > 3) close_range(3, static_cast<unsigned>(low - 1), 0);
-  if (high > low + 1) close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
+  if (high > low + 1)
+    close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
   close_range(static_cast<unsigned>(high + 1), ~0U, 0);
 }
 

@@ -59,14 +59,14 @@ TEST(Calendar, WeekdayOfMonth) {
     TDateTime date;
     bool expected;
   } cases[] = {
-      {36, 6, At(2011, 9, 30), true},   // the last Friday of September 2011
+      {36, 6, At(2011, 9, 30), true},  // the last Friday of September 2011
       {36, 6, At(2011, 9, 23), false},
-      {32, 1, At(2011, 9, 4), true},    // its first Sunday
+      {32, 1, At(2011, 9, 4), true},  // its first Sunday
       {32, 1, At(2011, 9, 11), false},
       {33, 1, At(2011, 9, 11), true},
-      {35, 1, At(2011, 9, 25), true},   // the fourth Sunday is also the last
+      {35, 1, At(2011, 9, 25), true},  // the fourth Sunday is also the last
       {36, 1, At(2011, 9, 25), true},
-      {35, 5, At(2011, 9, 22), true},   // Thursdays: 1, 8, 15, 22, 29
+      {35, 5, At(2011, 9, 22), true},  // Thursdays: 1, 8, 15, 22, 29
       {36, 5, At(2011, 9, 29), true},
       {36, 3, At(2011, 12, 27), true},  // December rolls into January
       {36, 2, At(2012, 2, 27), true},   // leap February: the 29th is a Wednesday

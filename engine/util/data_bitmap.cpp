@@ -105,7 +105,8 @@ bool TDataBitmap::PriorBitsSet(int32_t& Value, int32_t NumBits) const {
   int32_t count = 0;
   for (int32_t index = last / kBitsPerWord; index >= 0; --index) {
     uint32_t word = Word(index);
-    if (index == last / kBitsPerWord) word &= 0xFFFFFFFFu >> (kBitsPerWord - 1 - last % kBitsPerWord);
+    if (index == last / kBitsPerWord)
+      word &= 0xFFFFFFFFu >> (kBitsPerWord - 1 - last % kBitsPerWord);
     const int32_t found = std::popcount(word);
     if (count + found >= NumBits) {
       // The NumBits-th set bit from the top is the (found - k + 1)-th from the bottom.

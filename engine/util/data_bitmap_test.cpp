@@ -119,7 +119,9 @@ TEST(DataBitmap, MatchesAPlainVectorOfBools) {
     model.assign(static_cast<size_t>(count) + 1, false);
     const int density = pick(0, 3);  // empty, sparse, half, dense
     for (int32_t i = 1; i <= count; ++i) {
-      const bool on = density == 0 ? false : density == 3 ? pick(0, 9) != 0 : pick(0, density == 1 ? 20 : 1) == 0;
+      const bool on = density == 0   ? false
+                      : density == 3 ? pick(0, 9) != 0
+                                     : pick(0, density == 1 ? 20 : 1) == 0;
       if (on) {
         bitmap.SetBit(i);
         model[static_cast<size_t>(i)] = true;
@@ -141,7 +143,8 @@ TEST(DataBitmap, MatchesAPlainVectorOfBools) {
         bitmap.SetBitCount(n);
         const int32_t keep = std::min(n, count);
         Model next(static_cast<size_t>(n) + 1, false);
-        for (int32_t i = 1; i <= keep; ++i) next[static_cast<size_t>(i)] = model[static_cast<size_t>(i)];
+        for (int32_t i = 1; i <= keep; ++i)
+          next[static_cast<size_t>(i)] = model[static_cast<size_t>(i)];
         model = next;
       } else if (op <= 2 && count > 0) {
         const int32_t bit = pick(1, count);
@@ -149,16 +152,20 @@ TEST(DataBitmap, MatchesAPlainVectorOfBools) {
         model[static_cast<size_t>(bit)] = op == 1;
       } else if (op == 3 || op == 4 || op == 5) {
         for (int32_t i = 1; i <= count; ++i) {
-          const bool src = i < static_cast<int32_t>(other_model.size()) && other_model[static_cast<size_t>(i)];
+          const bool src =
+              i < static_cast<int32_t>(other_model.size()) && other_model[static_cast<size_t>(i)];
           const bool mine = model[static_cast<size_t>(i)];
-          model[static_cast<size_t>(i)] = op == 3 ? (mine && src) : op == 4 ? (mine || src) : (mine != src);
+          model[static_cast<size_t>(i)] = op == 3   ? (mine && src)
+                                          : op == 4 ? (mine || src)
+                                                    : (mine != src);
         }
         if (op == 3) bitmap.AndBits(other);
         if (op == 4) bitmap.OrBits(other);
         if (op == 5) bitmap.XorBits(other);
       } else if (op == 6) {
         bitmap.NotBits();
-        for (int32_t i = 1; i <= count; ++i) model[static_cast<size_t>(i)] = !model[static_cast<size_t>(i)];
+        for (int32_t i = 1; i <= count; ++i)
+          model[static_cast<size_t>(i)] = !model[static_cast<size_t>(i)];
       } else if (op == 7) {
         const bool on = pick(0, 1) == 1;
         (on ? bitmap.SetBits() : bitmap.ClearBits());
@@ -170,13 +177,15 @@ TEST(DataBitmap, MatchesAPlainVectorOfBools) {
         random_set(counts[pick(0, 9)], other, other_model);
       }
       resize(model, bitmap.BitCount());
-      SCOPED_TRACE("op " + std::to_string(op) + " step " + std::to_string(step) + " count " + std::to_string(count) + " -> " + std::to_string(bitmap.BitCount()));
+      SCOPED_TRACE("op " + std::to_string(op) + " step " + std::to_string(step) + " count " +
+                   std::to_string(count) + " -> " + std::to_string(bitmap.BitCount()));
 
       // Compare everything after each step.
       ASSERT_EQ(bitmap.BitCount() + 1, static_cast<int32_t>(model.size()));
       int32_t total = 0;
       for (int32_t i = 1; i <= bitmap.BitCount(); ++i) {
-        ASSERT_EQ(bitmap.BitSet(i), model[static_cast<size_t>(i)]) << "round " << round << " bit " << i;
+        ASSERT_EQ(bitmap.BitSet(i), model[static_cast<size_t>(i)])
+            << "round " << round << " bit " << i;
         total += model[static_cast<size_t>(i)];
       }
       ASSERT_EQ(bitmap.TotalBitsSet(), total);

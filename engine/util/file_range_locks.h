@@ -8,8 +8,8 @@
 // checked by the caller. Not synchronised: the owning file's mutex guards it.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 
 namespace nimbra {

@@ -18,8 +18,8 @@ TEST(FileRangeLocks, OverlapCoversNestedTouchingAndDisjointRanges) {
     int64_t offset, length;
     bool overlaps;
   } cases[] = {
-      {100, 10, true},  {102, 2, true},  {90, 11, true},   {109, 5, true},
-      {0, kMax, true},  {90, 10, false}, {110, 1, false},  {0, 100, false},
+      {100, 10, true},      {102, 2, true},      {90, 11, true},     {109, 5, true},
+      {0, kMax, true},      {90, 10, false},     {110, 1, false},    {0, 100, false},
       {kMax - 1, 1, false}, {kMax - 1, 2, true}, {200, 1000, false},
   };
   for (const Case& c : cases) {

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/util/locale_compare.h"
 #include "engine/util/file_range_locks.h"
+#include "engine/util/locale_compare.h"
 #include "engine/util/paths.h"
 
 namespace nimbra {
@@ -126,13 +126,18 @@ void SyncDirectoryOf(const std::string& path) {
   close(fd);
 }
 
-// F_OFD_SETLK on one range; returns 0 or the errno.
-int SetOfdLock(int fd, short type, int64_t offset, int64_t length) {
+struct flock LockRequest(short type, int64_t offset, int64_t length) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = offset;
   lock.l_len = length;
+  return lock;
+}
+
+// F_OFD_SETLK on one range; returns 0 or the errno.
+int SetOfdLock(int fd, short type, int64_t offset, int64_t length) {
+  struct flock lock = LockRequest(type, offset, length);
   for (;;) {
     if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
     if (errno != EINTR) return errno;
@@ -142,11 +147,7 @@ int SetOfdLock(int fd, short type, int64_t offset, int64_t length) {
 // True when a lock of `type` on the range would conflict with one held
 // through another open file description.
 bool OfdRangeHeldElsewhere(int fd, short type, int64_t offset, int64_t length) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = offset;
-  lock.l_len = length;
+  struct flock lock = LockRequest(type, offset, length);
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return true;  // cannot tell: assume held
   return lock.l_type != F_UNLCK;
 }
@@ -259,9 +260,8 @@ bool MaskMatches(std::string_view pattern, std::string_view name) {
       star = p++;
       resume = n;
     } else if (p < pattern.size() &&
-               (pattern[p] == '?' ||
-                UpperCaseByte(0, static_cast<unsigned char>(pattern[p])) ==
-                    UpperCaseByte(0, static_cast<unsigned char>(name[n])))) {
+               (pattern[p] == '?' || UpperCaseByte(0, static_cast<unsigned char>(pattern[p])) ==
+                                         UpperCaseByte(0, static_cast<unsigned char>(name[n])))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -285,10 +285,10 @@ int32_t ToDosDateTime(time_t t) {
   if (localtime_r(&t, &local) == nullptr) return -1;
   const int year = local.tm_year + 1900;
   if (year < 1980 || year > 2107) return -1;
-  const uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
-                                              local.tm_mday);
-  const uint32_t time = static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) |
-                                              (local.tm_sec / 2));
+  const uint32_t date =
+      static_cast<uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  const uint32_t time =
+      static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
   return static_cast<int32_t>((date << 16) | time);
 }
 
@@ -394,8 +394,7 @@ bool OSFileRename(const std::string& OldName, const std::string& NewName) {
   const std::string new_path = ResolveFileName(NewName);
   struct stat new_st {};
   if (lstat(new_path.c_str(), &new_st) == 0 &&
-      (new_path == NewName || new_st.st_ino != old_st.st_ino ||
-       new_st.st_dev != old_st.st_dev)) {
+      (new_path == NewName || new_st.st_ino != old_st.st_ino || new_st.st_dev != old_st.st_dev)) {
     return Fail(EEXIST, false);
   }
   std::unique_ptr<ExclusiveProbe> probe;
@@ -496,8 +495,8 @@ int32_t OSFileRead(TOSFileHandle Handle, void* Buffer, int32_t Count) {
   char* bytes = static_cast<char*>(Buffer);
   int32_t done = 0;
   while (done < Count) {
-    const ssize_t n = pread(file->fd, bytes + done, static_cast<size_t>(Count - done),
-                            file->position + done);
+    const ssize_t n =
+        pread(file->fd, bytes + done, static_cast<size_t>(Count - done), file->position + done);
     if (n == 0) break;  // end of file
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -518,8 +517,8 @@ int32_t OSFileWrite(TOSFileHandle Handle, const void* Buffer, int32_t Count) {
   const char* bytes = static_cast<const char*>(Buffer);
   int32_t done = 0;
   while (done < Count) {
-    const ssize_t n = pwrite(file->fd, bytes + done, static_cast<size_t>(Count - done),
-                             file->position + done);
+    const ssize_t n =
+        pwrite(file->fd, bytes + done, static_cast<size_t>(Count - done), file->position + done);
     if (n < 0 && errno == EINTR) continue;
     // A short write is a failure: the caller must never believe that a
     // partly written page is on disk.

@@ -65,8 +65,8 @@ constexpr int kLargeFileModeMarker = 2;
 
 // Opens an existing regular file. Temporary is ignored; Hidden marks the file
 // so that GetFileList skips it.
-TOSFileHandle OSFileOpen(const std::string& FileName, bool ReadOnly, bool Exclusive,
-                         bool Temporary, bool Hidden);
+TOSFileHandle OSFileOpen(const std::string& FileName, bool ReadOnly, bool Exclusive, bool Temporary,
+                         bool Hidden);
 // Creates a file or empties an existing one (refused, and the file left
 // untouched, while it is open anywhere); the handle is exclusive.
 TOSFileHandle OSFileCreate(const std::string& FileName, bool Temporary, bool Hidden);

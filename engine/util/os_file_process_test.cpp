@@ -3,8 +3,8 @@
 // child opens its own handles after the fork (an inherited descriptor would
 // share the parent's locks), answers commands over a pipe, and every wait is
 // bounded.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -91,8 +91,8 @@ TEST_F(OSFileProcesses, OverlappingLocksConflictAndDisjointOnesDoNot) {
     const char* command;
     const char* outcome;
   } cases[] = {
-      {"lock 105 1", "EAGAIN"},   {"lock 90 11", "EAGAIN"},   {"lock 109 100", "EAGAIN"},
-      {"lock 0 1000", "EAGAIN"},  {"lock 90 10", "ok"},       {"lock 110 5", "ok"},
+      {"lock 105 1", "EAGAIN"},    {"lock 90 11", "EAGAIN"}, {"lock 109 100", "EAGAIN"},
+      {"lock 0 1000", "EAGAIN"},   {"lock 90 10", "ok"},     {"lock 110 5", "ok"},
       {"lock 4294967294 1", "ok"},
   };
   for (const Case& c : cases) EXPECT_EQ(child.Call(c.command), c.outcome) << c.command;
@@ -145,9 +145,7 @@ TEST_F(OSFileProcesses, UnlockNeedsTheExactRangeAndOtherwiseKeepsEverything) {
   ASSERT_TRUE(OSFileLock(h, 0, 100));
   FileAgent child("open " + path_ + " shared");
   ASSERT_EQ(child.Ready(), "ok");
-  const struct {
-    int64_t offset, length;
-  } inexact[] = {{0, 50}, {10, 90}, {0, 101}, {50, 1}};
+  const struct { int64_t offset, length; } inexact[] = {{0, 50}, {10, 90}, {0, 101}, {50, 1}};
   for (const auto& r : inexact) {
     EXPECT_FALSE(OSFileUnlock(h, r.offset, r.length)) << r.offset << "+" << r.length;
     EXPECT_EQ(Outcome(false), "ENOLCK");

@@ -96,8 +96,8 @@ TEST(OSFile, NamesResolveExactlyFirstThenCaseInsensitively) {
     const char* asked;
     const char* resolved;
   } cases[] = {
-      {"orders.DAT", "orders.DAT"},  // the exact name wins
-      {"ORDERS.DAT", "Orders.dat"},  // of several matches the byte-smallest
+      {"orders.DAT", "orders.DAT"},      // the exact name wins
+      {"ORDERS.DAT", "Orders.dat"},      // of several matches the byte-smallest
       {"\xE4rger.dat", "\xC4RGER.DAT"},  // cp1252 letters fold too
       {"missing.dat", "missing.dat"},
   };
@@ -141,8 +141,8 @@ TEST(OSFile, EveryFailureLeavesItsError) {
   };
   // The engine code each error reaches the caller as.
   const std::map<std::string, int> engine_code = {
-      {"EBUSY", 11013}, {"EAGAIN", 11047}, {"ENOLCK", 11047}, {"EINVAL", 11047},
-      {"EACCES", 11013}, {"EBADF", 11014}, {"EEXIST", 11013}, {"ENOENT", 11010},
+      {"EBUSY", 11013},  {"EAGAIN", 11047}, {"ENOLCK", 11047}, {"EINVAL", 11047},
+      {"EACCES", 11013}, {"EBADF", 11014},  {"EEXIST", 11013}, {"ENOENT", 11010},
   };
   const Case cases[] = {
       {"exclusive open of an open file",
@@ -216,8 +216,8 @@ TEST(OSFile, ReadOnlyAttributeIsTheMissingWriteBit) {
     mode_t mode;
     int expected;
   } cases[] = {
-      {"f", 0644, 0}, {"f", 0444, 1}, {"f", 0200, 0}, {"f", 0000, 1},
-      {"d", 0755, 0}, {"d", 0555, 1},
+      {"f", 0644, 0}, {"f", 0444, 1}, {"f", 0200, 0},
+      {"f", 0000, 1}, {"d", 0755, 0}, {"d", 0555, 1},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(chmod(dir.file(c.name).c_str(), c.mode), 0);
@@ -271,15 +271,16 @@ TEST(OSFile, ExistenceAndAgeOfOldFilesAndDirectories) {
 
 TEST(OSFile, FileListMatchesSortsAndSkipsHiddenDotAndDirectories) {
   TempDir dir;
-  for (const char* name : {"orders.dat", "readme", "B.DAT", "a.dat", ".dot.dat", "notes.txt",
-                           "x.dat.bak"}) {
+  for (const char* name :
+       {"orders.dat", "readme", "B.DAT", "a.dat", ".dot.dat", "notes.txt", "x.dat.bak"}) {
     WriteFile(dir.file(name), "");
   }
   ASSERT_EQ(mkdir(dir.file("sub.dat").c_str(), 0755), 0);
   TOSFileHandle hidden = OSFileCreate(dir.file("hidden.dat"), false, true);
   ASSERT_GT(hidden, 0);
   ASSERT_TRUE(OSFileClose(hidden));
-  const bool xattrs = getxattr(dir.file("hidden.dat").c_str(), "user.nimbra.hidden", nullptr, 0) >= 0;
+  const bool xattrs =
+      getxattr(dir.file("hidden.dat").c_str(), "user.nimbra.hidden", nullptr, 0) >= 0;
 
   struct Case {
     std::string mask;
@@ -289,7 +290,9 @@ TEST(OSFile, FileListMatchesSortsAndSkipsHiddenDotAndDirectories) {
       {dir.path() + "/*.dat", false, {"a", "B", "orders"}},
       {dir.path() + "/*.DAT", true, {"a.dat", "B.DAT", "orders.dat"}},
       {dir.path() + "/*.*", false, {"a", "B", "notes", "orders", "readme", "x.dat"}},
-      {dir.path() + "/*", true, {"a.dat", "B.DAT", "notes.txt", "orders.dat", "readme", "x.dat.bak"}},
+      {dir.path() + "/*",
+       true,
+       {"a.dat", "B.DAT", "notes.txt", "orders.dat", "readme", "x.dat.bak"}},
       {dir.path() + "/?.dat", true, {"a.dat", "B.DAT"}},
       {dir.path() + "/readme", false, {"readme"}},
       {dir.path() + "/", false, {}},

@@ -191,15 +191,21 @@ TEST(ThreadTimer, ChangesWhileTickingAndAThrowingHandler) {
   timer.SetEnabled(true);
   for (int i = 0; i < 200; ++i) {
     switch (i % 4) {
-      case 0: timer.SetInterval(1 + i % 3); break;
-      case 1: timer.SetEnabled(i % 8 != 1); break;
+      case 0:
+        timer.SetInterval(1 + i % 3);
+        break;
+      case 1:
+        timer.SetEnabled(i % 8 != 1);
+        break;
       case 2:
         timer.SetOnTimer([&](TThreadTimer*) {
           thrown.fetch_add(1);
           throw std::runtime_error("x");
         });
         break;
-      case 3: timer.SetOnTimer(counter.Handler()); break;
+      case 3:
+        timer.SetOnTimer(counter.Handler());
+        break;
     }
   }
   timer.SetEnabled(true);
