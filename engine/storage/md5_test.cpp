@@ -1,5 +1,6 @@
 #include "engine/storage/md5.h"
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "engine/util/sync.h"
 
+#include <string>
 #include <thread>
 #include <vector>
 
