@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/rtl/currency.h"
+
 namespace nimbra {
 
 // Resizes a malloc'ed block that the caller tracks as (Buffer, Size):
@@ -62,6 +64,8 @@ constexpr uint16_t MaxWord(uint16_t A, uint16_t B) { return A > B ? A : B; }
 constexpr uint16_t MinWord(uint16_t A, uint16_t B) { return A < B ? A : B; }
 constexpr int16_t MaxSmallInt(int16_t A, int16_t B) { return A > B ? A : B; }
 constexpr int16_t MinSmallInt(int16_t A, int16_t B) { return A < B ? A : B; }
+constexpr plat::Currency MaxCurrency(plat::Currency A, plat::Currency B) { return A > B ? A : B; }
+constexpr plat::Currency MinCurrency(plat::Currency A, plat::Currency B) { return A < B ? A : B; }
 constexpr long double MaxFloat(long double A, long double B) { return A > B ? A : B; }
 constexpr long double MinFloat(long double A, long double B) { return A < B ? A : B; }
 constexpr uint8_t MaxByte(uint8_t A, uint8_t B) { return A > B ? A : B; }

@@ -126,6 +126,9 @@ TEST(MinMax, EachTypeAtItsLimits) {
   static_assert(MaxWord(65535, 0) == 65535 && MinWord(65535, 1) == 1);
   static_assert(MaxSmallInt(-32768, 32767) == 32767 && MinSmallInt(-32768, 0) == -32768);
   static_assert(MaxByte(255, 0) == 255 && MinByte(255, 3) == 3);
+  using plat::Currency;
+  static_assert(MaxCurrency(Currency::FromRaw(-15000), Currency::FromRaw(5)) == Currency::FromRaw(5));
+  static_assert(MinCurrency(Currency::FromRaw(-15000), Currency::FromRaw(5)) == Currency::FromRaw(-15000));
   static_assert(MaxFloat(-0.5L, 1e300L) == 1e300L && MinFloat(-0.5L, 0.0L) == -0.5L);
 }
 
