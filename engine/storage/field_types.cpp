@@ -1,5 +1,8 @@
 #include "engine/storage/field_types.h"
 
+#include "engine/util/locale_compare.h"
+#include "engine/util/text_form.h"
+
 namespace nimbra {
 
 uint16_t CalcFieldDataSize(uint8_t DataType, uint8_t SubType, uint16_t Length) {
@@ -56,6 +59,28 @@ uint16_t GetValueBufferSize(uint8_t DataType, uint8_t SubType) {
       return 34;
     default:
       return 0;
+  }
+}
+
+bool IsValidDefaultValue(std::string_view Text, uint8_t DataType) {
+  if (DataType == kTypeString || DataType == kTypeBytes || DataType == kTypeVarBytes) return true;
+  if (Text.empty() || DataType > kTypeMax) return true;
+  auto is = [&](std::string_view word) { return SameTextIgnoreCase(Text, word); };
+  switch (DataType) {
+    case kTypeDate: return is("CURRENT_DATE") || IsValidAnsiDate(Text);
+    case kTypeTime: return is("CURRENT_TIME") || IsValidAnsiTime(Text);
+    case kTypeTimeStamp:
+      return is("CURRENT_TIMESTAMP") || is("CURRENT_DATE") || is("CURRENT_TIME") || IsValidAnsiDate(Text) ||
+             IsValidAnsiDateTime(Text) || IsValidAnsiTime(Text);
+    case kTypeBlob: return false;
+    case kTypeBoolean: return IsValidAnsiBoolean(Text);
+    case kTypeSmallInt: return IsValidSmallInt(Text);
+    case kTypeInteger: return IsValidInteger(Text);
+    case kTypeFloat: return IsValidAnsiFloat(Text);
+    case kTypeBCD: return IsValidAnsiCurr(Text);
+    case kTypeWord: return IsValidWord(Text);
+    case kTypeLargeInt: return IsValidLargeInt(Text);
+    default: return true;
   }
 }
 

@@ -24,6 +24,13 @@ uint16_t GetFieldKeySize(uint8_t DataType, uint16_t DataSize);
 // an unknown code.
 uint16_t GetValueBufferSize(uint8_t DataType, uint8_t SubType);
 
+// True when Text may be the Default, Minimum or Maximum of a field of the
+// type: always for text, bytes, empty text and codes above 18; never a
+// non-empty text for a BLOB; the engine text form otherwise, with
+// CURRENT_DATE / CURRENT_TIME / CURRENT_TIMESTAMP (case ignored) where they
+// fit.
+bool IsValidDefaultValue(std::string_view Text, uint8_t DataType);
+
 // The 22 default stop words, in their fixed order.
 inline constexpr std::array<std::string_view, 22> DefaultStopWords = {
     "A",  "AN", "AND", "BE",   "FOR", "HOW", "IN",  "IS",   "IT",   "OF",    "ON",

@@ -31,6 +31,27 @@ TEST(FieldTypesTest, SizesOfEveryCode) {
   EXPECT_EQ(DefaultStopWords.back(), "WILL");
 }
 
+TEST(FieldTypesTest, IsValidDefaultValue) {
+  struct Case {
+    const char* text;
+    int type;
+    bool valid;
+  } cases[] = {
+      {"current_timestamp", 11, true}, {"CURRENT_DATE", 11, true}, {"2009-03-05 10:30", 11, true},
+      {"10:30", 11, true},             {"x", 11, false},           {"CURRENT_TIMESTAMP", 2, false},
+      {"Current_Date", 2, true},       {"2009-02-30", 2, false},   {"current_time", 10, true},
+      {"25:00", 10, false},            {"70000", 5, false},        {"-32768", 5, true},
+      {"", 3, true},                   {"x", 3, false},            {"anything", 1, true},
+      {"zz", 9, true},                 {"zz", 15, true},           {"True", 4, true},
+      {"yes", 4, false},               {"2147483648", 6, false},   {"1.5e3", 7, true},
+      {"1,5", 7, false},               {"12.3456", 8, true},       {"$1", 8, false},
+      {"65535", 12, true},             {"65536", 12, false},       {"-9223372036854775808", 18, true},
+      {"x", 13, true},                 {"x", 19, true},            {"x", 0, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsValidDefaultValue(c.text, static_cast<uint8_t>(c.type)), c.valid) << c.text << " / " << c.type;
+}
+
 TEST(EngineCompareTest, Comparators) {
   EXPECT_EQ(CompareTableLockIDs(std::nullopt, 1), -1);
   EXPECT_EQ(CompareTableLockIDs(1, std::nullopt), 1);
