@@ -1,0 +1,291 @@
+#include "platform/rtl/variant.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/exceptions.h"
+
+namespace plat {
+namespace {
+
+constexpr double kTwoPow63 = 9223372036854775808.0;
+constexpr double kTwoPow64 = 18446744073709551616.0;
+
+std::string Trimmed(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+bool ParseInt64(const std::string& text, int64_t& out) {
+  std::string t = Trimmed(text);
+  if (!t.empty() && t[0] == '+') t.erase(0, 1);
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  return !t.empty() && ec == std::errc() && p == t.data() + t.size();
+}
+
+bool ParseDouble(const std::string& text, double& out) {
+  std::string t = Trimmed(text);
+  if (!t.empty() && t[0] == '+') t.erase(0, 1);
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out, std::chars_format::general);
+  return !t.empty() && ec == std::errc() && p == t.data() + t.size() && std::isfinite(out);
+}
+
+// Rounds half to even and checks the range of an int64 before converting.
+bool DoubleToInt64(double d, int64_t& out) {
+  double r = std::nearbyint(d);
+  if (!(r >= -kTwoPow63 && r < kTwoPow63)) return false;
+  out = static_cast<int64_t>(r);
+  return true;
+}
+
+std::string ShortestDouble(double d) {
+  char buf[64];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  (void)ec;
+  return std::string(buf, p);
+}
+
+// ISO form of a date-time: the date alone at midnight.
+std::string DateText(double dt) {
+  DateTimeParts p = DecodeDateTime(dt);
+  char buf[48];
+  if (p.Time.Hour == 0 && p.Time.Minute == 0 && p.Time.Second == 0 && p.Time.MilliSecond == 0)
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.Date.Year, p.Date.Month, p.Date.Day);
+  else
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.Date.Year, p.Date.Month, p.Date.Day,
+                  p.Time.Hour, p.Time.Minute, p.Time.Second);
+  return buf;
+}
+
+bool IsSignedTag(VarType t) {
+  return t == VarType::Int8 || t == VarType::UInt8 || t == VarType::Int16 || t == VarType::UInt16 ||
+         t == VarType::Int32 || t == VarType::UInt32 || t == VarType::Int64 || t == VarType::Boolean;
+}
+
+}  // namespace
+
+Variant Variant::Null() {
+  Variant v;
+  v.type_ = VarType::Null;
+  return v;
+}
+
+Variant Variant::FromCurrencyScaled(int64_t scaled) {
+  Variant v;
+  v.type_ = VarType::Currency;
+  v.i_ = scaled;
+  return v;
+}
+
+Variant Variant::FromDate(double date_time) {
+  Variant v;
+  v.type_ = VarType::Date;
+  v.d_ = date_time;
+  return v;
+}
+
+Variant Variant::FromBytes(std::string bytes) {
+  Variant v;
+  v.type_ = VarType::Bytes;
+  v.s_ = std::move(bytes);
+  return v;
+}
+
+bool Variant::IsNumeric() const {
+  return IsSignedTag(type_) || type_ == VarType::UInt64 || type_ == VarType::Single ||
+         type_ == VarType::Double || type_ == VarType::Currency;
+}
+
+const char* Variant::TypeName(VarType type) {
+  static const char* const kNames[] = {"Empty",  "Null",   "Int8",   "UInt8",    "Int16",  "UInt16",
+                                       "Int32",  "UInt32", "Int64",  "UInt64",   "Single", "Double",
+                                       "Currency", "Date", "Boolean", "String",  "Bytes",  "Array"};
+  return kNames[static_cast<int>(type)];
+}
+
+void Variant::CannotConvert(VarType target) const {
+  throw EConvertError(std::string("Variante des Typs (") + TypeName(type_) +
+                      ") konnte nicht in Typ (" + TypeName(target) + ") konvertiert werden");
+}
+
+int64_t Variant::AsInt64() const {
+  int64_t out = 0;
+  if (IsSignedTag(type_)) return i_;
+  switch (type_) {
+    case VarType::Empty:
+      return 0;
+    case VarType::UInt64:
+      if (u_ > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) CannotConvert(VarType::Int64);
+      return static_cast<int64_t>(u_);
+    case VarType::Single:
+    case VarType::Double:
+    case VarType::Date:
+      if (!DoubleToInt64(d_, out)) CannotConvert(VarType::Int64);
+      return out;
+    case VarType::Currency: {
+      // Round half to even on the scaled value.
+      int64_t q = i_ / 10000, r = i_ % 10000;
+      if (r > 5000 || (r == 5000 && (q & 1))) ++q;
+      if (r < -5000 || (r == -5000 && (q & 1))) --q;
+      return q;
+    }
+    case VarType::String:
+      if (ParseInt64(s_, out)) return out;
+      {
+        double d;
+        if (ParseDouble(s_, d) && DoubleToInt64(d, out) && static_cast<double>(out) == d) return out;
+      }
+      throw EConvertError("'" + s_ + "' ist kein gültiger Integerwert");
+    default:
+      CannotConvert(VarType::Int64);
+  }
+}
+
+uint64_t Variant::AsUInt64() const {
+  if (type_ == VarType::UInt64) return u_;
+  if (type_ == VarType::Single || type_ == VarType::Double || type_ == VarType::Date) {
+    double r = std::nearbyint(d_);
+    if (!(r >= 0 && r < kTwoPow64)) CannotConvert(VarType::UInt64);
+    return static_cast<uint64_t>(r);
+  }
+  int64_t v = AsInt64();
+  if (v < 0) CannotConvert(VarType::UInt64);
+  return static_cast<uint64_t>(v);
+}
+
+int32_t Variant::AsInt32() const {
+  int64_t v = AsInt64();
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+    CannotConvert(VarType::Int32);
+  return static_cast<int32_t>(v);
+}
+
+double Variant::AsDouble() const {
+  if (IsSignedTag(type_)) return static_cast<double>(i_);
+  switch (type_) {
+    case VarType::Empty:
+      return 0;
+    case VarType::UInt64:
+      return static_cast<double>(u_);
+    case VarType::Single:
+    case VarType::Double:
+    case VarType::Date:
+      return d_;
+    case VarType::Currency:
+      return static_cast<double>(i_) / 10000.0;
+    case VarType::String: {
+      double d;
+      if (ParseDouble(s_, d)) return d;
+      throw EConvertError("'" + s_ + "' ist kein gültiger Gleitkommawert");
+    }
+    default:
+      CannotConvert(VarType::Double);
+  }
+}
+
+bool Variant::AsBoolean() const {
+  switch (type_) {
+    case VarType::Empty:
+      return false;
+    case VarType::String: {
+      std::string t = Trimmed(s_);
+      for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      if (t == "true" || t == "wahr") return true;
+      if (t == "false" || t == "falsch") return false;
+      int64_t n;
+      if (ParseInt64(t, n)) return n != 0;
+      throw EConvertError("'" + s_ + "' ist kein gültiger boolescher Wert");
+    }
+    case VarType::Null:
+    case VarType::Bytes:
+    case VarType::Array:
+      CannotConvert(VarType::Boolean);
+    default:
+      return AsDouble() != 0;
+  }
+}
+
+int64_t Variant::AsCurrencyScaled() const {
+  if (type_ == VarType::Currency) return i_;
+  if (IsSignedTag(type_) || type_ == VarType::UInt64) {
+    int64_t v = AsInt64();
+    if (v > std::numeric_limits<int64_t>::max() / 10000 || v < std::numeric_limits<int64_t>::min() / 10000)
+      CannotConvert(VarType::Currency);
+    return v * 10000;
+  }
+  double scaled = AsDouble() * 10000.0;
+  int64_t out;
+  if (!DoubleToInt64(scaled, out)) CannotConvert(VarType::Currency);
+  return out;
+}
+
+double Variant::AsDate() const {
+  if (type_ == VarType::String) CannotConvert(VarType::Date);
+  return AsDouble();
+}
+
+std::string Variant::AsString() const {
+  if (IsSignedTag(type_) && type_ != VarType::Boolean) return std::to_string(i_);
+  switch (type_) {
+    case VarType::Empty:
+    case VarType::Null:
+      return {};
+    case VarType::Boolean:
+      return i_ ? "True" : "False";
+    case VarType::UInt64:
+      return std::to_string(u_);
+    case VarType::Single:
+      return ShortestDouble(static_cast<float>(d_));
+    case VarType::Double:
+      return ShortestDouble(d_);
+    case VarType::Currency:
+      return ShortestDouble(static_cast<double>(i_) / 10000.0);
+    case VarType::Date:
+      return DateText(d_);
+    case VarType::String:
+    case VarType::Bytes:
+      return s_;
+    default:
+      CannotConvert(VarType::String);
+  }
+}
+
+std::string Variant::AsBytes() const {
+  if (type_ == VarType::Bytes || type_ == VarType::String) return s_;
+  if (type_ == VarType::Empty) return {};
+  CannotConvert(VarType::Bytes);
+}
+
+const std::vector<Variant>& Variant::AsArray() const {
+  if (type_ != VarType::Array) CannotConvert(VarType::Array);
+  return a_;
+}
+
+bool Variant::operator==(const Variant& other) const {
+  if (type_ != other.type_) return false;
+  switch (type_) {
+    case VarType::Empty:
+    case VarType::Null:
+      return true;
+    case VarType::UInt64:
+      return u_ == other.u_;
+    case VarType::Single:
+    case VarType::Double:
+    case VarType::Date:
+      return d_ == other.d_;
+    case VarType::String:
+    case VarType::Bytes:
+      return s_ == other.s_;
+    case VarType::Array:
+      return a_ == other.a_;
+    default:
+      return i_ == other.i_;
+  }
+}
+
+}  // namespace plat
