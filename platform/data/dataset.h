@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/data/db_types.h"
+#include "platform/data/field.h"
 #include "platform/data/field_defs.h"
 #include "platform/data/fields.h"
 #include "platform/rtl/component.h"

@@ -502,6 +502,7 @@ void TMemDataSet::SetFieldData(TField* field, const void* buffer) {
   if (!calc && st == dsCalcFields) DatabaseError(db_texts::kNotEditing, this);
   if (!calc && field->ReadOnly() && st != dsFilter && st != dsSetKey)
     DatabaseErrorFmt(db_texts::kFieldReadOnly, {field->DisplayName()}, this);
+  if (!buffer && field->IsBlob()) return SetBlobFieldData(field, {});
   View v;
   if (!ActiveView(v)) DatabaseError(db_texts::kNotEditing, this);
   if (st != dsFilter) field->Validate(buffer);

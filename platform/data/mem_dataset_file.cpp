@@ -35,6 +35,7 @@
 #include "platform/data/db_texts.h"
 #include "platform/data/mem_dataset.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/utf8.h"
 
 namespace plat {
 namespace {
@@ -88,6 +89,15 @@ class Reader {
   const std::string& path_;
   size_t pos_ = 0;
 };
+
+size_t Utf8Length(std::string_view text) {
+  size_t pos = 0, n = 0;
+  while (pos < text.size()) {
+    NextUtf8CodePoint(text, pos);
+    ++n;
+  }
+  return n;
+}
 
 bool IsStringType(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftWideString || t == ftGuid; }
 
@@ -214,7 +224,8 @@ void TMemDataSet::DecodeRows(const std::string& bytes, const std::string& path,
     for (int i = 0; i < FieldDefs().Count(); ++i) {
       uint8_t present = r.U8();
       if (present > 1) r.Fail("ungültige Null-Kennung");
-      const Slot* s = SlotOf(FieldDefs().Items(i)->FieldNo());
+      TFieldDef* def = FieldDefs().Items(i);
+      const Slot* s = SlotOf(def->FieldNo());
       if (!present) continue;
       if (!s) r.Fail("Wert für ein Feld ohne Inhalt");
       if (s->blob >= 0) {
@@ -227,7 +238,10 @@ void TMemDataSet::DecodeRows(const std::string& bytes, const std::string& path,
       if (IsStringType(s->type)) {
         uint32_t len = r.U32();
         if (len >= static_cast<uint32_t>(s->size)) r.Fail("Text länger als das Feld");
-        std::memcpy(p + 1, r.Take(len), len);
+        const char* text = r.Take(len);
+        if (StringEncoding() == TStringEncoding::Utf8 && Utf8Length({text, len}) > static_cast<size_t>(def->Size()))
+          r.Fail("Text länger als das Feld");
+        std::memcpy(p + 1, text, len);
       } else {
         std::memcpy(p + 1, r.Take(static_cast<size_t>(s->size)), static_cast<size_t>(s->size));
       }
