@@ -1,71 +1,14 @@
 #include "platform/xml/unicode.h"
 
+#include "platform/rtl/utf8.h"
 #include "platform/xml/xml_error.h"
 
 namespace plat::xml {
 
-char32_t DecodeUtf8(std::string_view text, size_t& pos) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  size_t length;
-  char32_t cp;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    ++pos;
-    return kBadCodePoint;
-  }
-  if (text.size() - pos < length) {
-    ++pos;
-    return kBadCodePoint;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    const unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) {
-      ++pos;
-      return kBadCodePoint;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++pos;
-    return kBadCodePoint;
-  }
-  pos += length;
-  return cp;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool IsValidUtf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    if (DecodeUtf8(text, pos) == kBadCodePoint) return false;
+    if (!NextUtf8CodePoint(text, pos)) return false;
   }
   return true;
 }
@@ -75,8 +18,9 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   out.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t cp = DecodeUtf8(text, pos);
-    if (cp == kBadCodePoint) throw EXmlError("Invalid UTF-8 text at byte " + std::to_string(pos - 1));
+    const std::optional<char32_t> decoded = NextUtf8CodePoint(text, pos);
+    if (!decoded) throw EXmlError("Invalid UTF-8 text at byte " + std::to_string(pos - 1));
+    const char32_t cp = *decoded;
     if (cp < 0x10000) {
       out += static_cast<char16_t>(cp);
     } else {

@@ -1,24 +1,15 @@
-// Strict UTF-8 decoding and the UTF-16 edges of the XML layer.
-//
-// Decoding rejects overlong forms, surrogates, code points above U+10FFFF and
-// truncated sequences. UTF-16 text is std::u16string (host order); its byte
-// form is little-endian.
+// The UTF-16 edges of the XML layer and the character rules of XML 1.0.
+// UTF-8 is decoded with the run-time library's strict decoder (utf8.h).
+// UTF-16 text is std::u16string (host order); its byte form is little-endian.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 
 namespace plat::xml {
-
-inline constexpr char32_t kBadCodePoint = 0xFFFFFFFF;
-
-// Decodes the code point starting at text[pos] and advances pos past it.
-// Returns kBadCodePoint (pos advanced by one byte) for an invalid sequence.
-char32_t DecodeUtf8(std::string_view text, size_t& pos);
-
-void AppendUtf8(std::string& out, char32_t cp);
 
 bool IsValidUtf8(std::string_view text);
 

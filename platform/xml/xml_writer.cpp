@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/rtl/utf8.h"
 #include "platform/xml/unicode.h"
 #include "platform/xml/xml_error.h"
 
@@ -95,9 +96,9 @@ class Sink {
   void Text(std::string_view text, bool attribute) {
     size_t pos = 0;
     while (pos < text.size()) {
-      const char32_t c = DecodeUtf8(text, pos);
-      if (c == kBadCodePoint) throw EXmlError("Invalid UTF-8 in text");
-      TextChar(c, attribute);
+      const std::optional<char32_t> c = NextUtf8CodePoint(text, pos);
+      if (!c) throw EXmlError("Invalid UTF-8 in text");
+      TextChar(*c, attribute);
     }
   }
 
@@ -210,7 +211,7 @@ class Serializer {
   void Name(std::string_view name) {
     if (!IsXmlName(name)) throw EXmlError("Invalid XML name \"" + std::string(name) + "\"");
     size_t pos = 0;
-    while (pos < name.size()) sink_.NameChar(DecodeUtf8(name, pos));
+    while (pos < name.size()) sink_.NameChar(*NextUtf8CodePoint(name, pos));
   }
 
   Sink sink_;
@@ -223,8 +224,8 @@ bool IsXmlName(std::string_view text) {
   size_t pos = 0;
   bool first = true;
   while (pos < text.size()) {
-    const char32_t c = DecodeUtf8(text, pos);
-    if (c == kBadCodePoint || !(first ? IsNameStart(c) : IsNameChar(c))) return false;
+    const std::optional<char32_t> c = NextUtf8CodePoint(text, pos);
+    if (!c || !(first ? IsNameStart(*c) : IsNameChar(*c))) return false;
     first = false;
   }
   return true;
