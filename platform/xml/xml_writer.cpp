@@ -26,13 +26,18 @@ constexpr EncodingName kEncodings[] = {
     {"US-ASCII", Target::kAscii},
 };
 
-const EncodingName& FindEncoding(std::string_view requested) {
+const EncodingName* LookUpEncoding(std::string_view requested) {
   for (const auto& e : kEncodings) {
     if (std::equal(e.name.begin(), e.name.end(), requested.begin(), requested.end(),
                    [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); })) {
-      return e;
+      return &e;
     }
   }
+  return nullptr;
+}
+
+const EncodingName& FindEncoding(std::string_view requested) {
+  if (const EncodingName* e = LookUpEncoding(requested)) return *e;
   throw EXmlError("Unsupported XML encoding: \"" + std::string(requested) + "\"");
 }
 
@@ -218,6 +223,8 @@ class Serializer {
 };
 
 }  // namespace
+
+bool IsXmlEncoding(std::string_view name) { return LookUpEncoding(name) != nullptr; }
 
 bool IsXmlName(std::string_view text) {
   if (text.empty()) return false;

@@ -33,6 +33,9 @@ struct XmlWriteOptions {
 
 std::string WriteXml(const XmlElement& root, const XmlWriteOptions& options = {});
 
+// True for the encoding names WriteXml accepts.
+bool IsXmlEncoding(std::string_view name);
+
 // True when text is a valid XML name without a colon.
 bool IsXmlName(std::string_view text);
 
