@@ -1,6 +1,10 @@
 #include "marketplace/xwsdl_type.h"
 
+#include <cmath>
+#include <limits>
+
 #include "marketplace/market_error.h"
+#include "platform/rtl/exceptions.h"
 #include "marketplace/w3c_text.h"
 
 namespace market {
@@ -62,7 +66,14 @@ int32_t TXWSDLInt::Value() const { return W3CToInt32(GetW3CStringValue()); }
 
 int64_t TXWSDLLong::Value() const { return W3CToInt64(GetW3CStringValue()); }
 
-float TXWSDLSingle::Value() const { return static_cast<float>(W3CToFloat(GetW3CStringValue())); }
+float TXWSDLSingle::Value() const {
+  const std::string text = GetW3CStringValue();
+  const double value = W3CToFloat(text);
+  if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
+    throw plat::EConvertError("'" + text + "' is not a valid floating point value");
+  }
+  return static_cast<float>(value);
+}
 
 void TXWSDLSingle::SetValue(float value) { TXWSDLType::SetValue(FloatToW3C(static_cast<double>(value))); }
 
