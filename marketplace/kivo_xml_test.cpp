@@ -6,6 +6,7 @@
 #include "marketplace/finding/finding_all.h"
 #include "marketplace/kivo_xml.h"
 #include "marketplace/market_error.h"
+#include "marketplace/market_test_util.h"
 #include "marketplace/marketplace_namespaces.h"
 #include "marketplace/minitest/minitest_all.h"
 #include "platform/xml/unicode.h"
@@ -41,16 +42,6 @@ class DebugCapture {
  private:
   DebugHook old_;
 };
-
-template <class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
 
 std::string Save(const TXWSDLClass& obj, std::string_view root = "r",
                  std::string_view encoding = "UTF-8", bool bom = false) {

@@ -101,6 +101,12 @@ std::optional<plat::TDateTime> ParseDateTime(std::string_view text) {
 
 }  // namespace
 
+std::string_view TrimControls(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
+  return text;
+}
+
 std::string FloatToW3C(double value) {
   if (std::isnan(value)) return "NaN";
   std::string text = plat::FloatToText(value, '.');

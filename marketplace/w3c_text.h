@@ -18,6 +18,9 @@
 
 namespace market {
 
+// Text without the characters of code 32 and below at either end.
+std::string_view TrimControls(std::string_view text);
+
 std::string FloatToW3C(double value);
 // Raises plat::EConvertError for text that is no number.
 double W3CToFloat(std::string_view text);

@@ -5,6 +5,7 @@
 #include "marketplace/class_registry.h"
 #include "marketplace/finding/finding_all.h"
 #include "marketplace/market_error.h"
+#include "marketplace/market_test_util.h"
 #include "marketplace/minitest/minitest_all.h"
 #include "marketplace/rtti_cache.h"
 #include "platform/rtl/exceptions.h"
@@ -44,16 +45,6 @@ constinit const ClassInfo kTooHighInfo = {"TTooHigh", 20000, ClassShape::kRecord
                                           nullptr, 0, nullptr, 0, false, nullptr, nullptr};
 constinit const ClassInfo kSameIdInfo = {"TSameId", 19990, ClassShape::kRecord, &kTXWSDLClassInfo, nullptr, 0,
                                          nullptr, 0, nullptr, 0, false, nullptr, nullptr};
-
-template <class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
 
 TEST(Records, ConstructionIsEagerAndNullRulesHold) {
   finding::registerAll();

@@ -4,6 +4,7 @@
 
 #include "marketplace/kivo_xml.h"
 #include "marketplace/market_error.h"
+#include "marketplace/w3c_text.h"
 #include "marketplace/xwsdl_class.h"
 #include "platform/zip/zip_archive.h"
 
@@ -38,8 +39,7 @@ void TXWSDLClass::SaveToFile(const std::string& fileName, std::string_view rootN
 
 void TXWSDLClass::SaveToZipFile(const std::string& fileName, std::string_view rootNode,
                                 std::string_view encoding, bool bom) const {
-  while (!rootNode.empty() && static_cast<unsigned char>(rootNode.front()) <= 32) rootNode.remove_prefix(1);
-  while (!rootNode.empty() && static_cast<unsigned char>(rootNode.back()) <= 32) rootNode.remove_suffix(1);
+  rootNode = TrimControls(rootNode);
   const std::string name = rootNode.empty() ? std::string(ClassName()) : std::string(rootNode);
   plat::TMemoryStream stream;
   SaveToStream(stream, name, encoding, bom);

@@ -22,12 +22,6 @@ uint16_t Part(std::string_view text, std::string_view digits) {
   return static_cast<uint16_t>(value);
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-  return s;
-}
-
 double ToMSecs(plat::TDateTime value) {
   return plat::TimeStampToMSecs(plat::DateTimeToTimeStamp(value));
 }
@@ -73,8 +67,8 @@ TDurationParts TXWSDLDuration::ParseW3C(std::string_view w3c) {
   }
   std::string_view date = text, time;
   if (const size_t t = text.find('T'); t != std::string::npos) {
-    date = Trim(std::string_view(text).substr(0, t));
-    time = Trim(std::string_view(text).substr(t + 1));
+    date = TrimControls(std::string_view(text).substr(0, t));
+    time = TrimControls(std::string_view(text).substr(t + 1));
   }
   if (date.starts_with('-')) {
     parts.Sign = 1;

@@ -10,12 +10,6 @@
 namespace market {
 namespace {
 
-std::string_view TrimControls(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-  return text;
-}
-
 bool IsTrueText(std::string_view text) {
   if (text == "1") return true;
   if (text.size() != 4) return false;
