@@ -173,13 +173,15 @@ TEST(ThreadTimer, DestroyedOrRetimedInsideItsOwnHandler) {
   });
   timer.SetEnabled(true);
   EXPECT_TRUE(counter.WaitFor(10));
+  // The replaced handler may still be running, and may even start the worker
+  // that runs the new one before SetOnTimer returns: count the new handler's
+  // calls apart from the old one's.
+  TickCounter disabler;
   timer.SetOnTimer([&](TThreadTimer* sender) {
     sender->SetEnabled(false);
-    counter.Tick();
+    disabler.Tick();
   });
-  const int before = counter.Ticks();
-  EXPECT_TRUE(counter.WaitFor(before + 1));
-  std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(disabler.WaitFor(1));
   EXPECT_FALSE(timer.Enabled());
 }
 
