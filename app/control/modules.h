@@ -1,0 +1,85 @@
+// The narrow interfaces through which the shell reaches the data modules and
+// the later parts of the program. Each is implemented by its own part; the
+// skeletons here stand in until then.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/core/folder_tree_model.h"
+
+namespace hammerlook {
+
+// TDMeBay: created before the database module, destroyed last.
+class MarketplaceModule {
+ public:
+  virtual ~MarketplaceModule() = default;
+};
+
+// TDMDB.
+class DatabaseModule {
+ public:
+  virtual ~DatabaseModule() = default;
+  virtual void OpenDatabase(const std::string& folder) = 0;
+  virtual void CloseDatabase() = 0;
+  virtual void FillTreeWatcherCat(FolderTreeModel& tree) = 0;
+  virtual void FillTreeTemplatesCat(FolderTreeModel& tree) = 0;
+  virtual void FillCbxCategories(std::vector<std::string>& choices) = 0;
+  // Posts the watch-list query when it is being edited or inserted into.
+  virtual void PostWatcherEdits() = 0;
+};
+
+// TDM: the backup.
+class BackupModule {
+ public:
+  virtual ~BackupModule() = default;
+  virtual void CheckBackUp() = 0;
+  virtual void BackUpDataBase() = 0;
+};
+
+// Entry points of later parts that the frame calls.
+class AppServices {
+ public:
+  virtual ~AppServices() = default;
+  virtual void SilentUpdateCheck() = 0;
+  virtual void ManualUpdateCheck() = 0;
+  virtual void StopPictureDownload() = 0;
+  virtual void SaveSearchFormTemplate() = 0;
+  virtual void CancelRunningWork() = 0;
+};
+
+// Stand-ins: open nothing; each tree gets "Alle" and "Ohne Kategorie", the
+// category list "Alle".
+class SkeletonDatabaseModule final : public DatabaseModule {
+ public:
+  void OpenDatabase(const std::string&) override {}
+  void CloseDatabase() override {}
+  void FillTreeWatcherCat(FolderTreeModel& tree) override { FillTree(tree); }
+  void FillTreeTemplatesCat(FolderTreeModel& tree) override { FillTree(tree); }
+  void FillCbxCategories(std::vector<std::string>& choices) override { choices = {"Alle"}; }
+  void PostWatcherEdits() override {}
+
+ private:
+  static void FillTree(FolderTreeModel& tree) {
+    tree.Clear();
+    tree.Add({"", "-1", "Alle"}, 0);
+    tree.Add({"-1", "", "Ohne Kategorie"}, 0);
+  }
+};
+
+class SkeletonBackupModule final : public BackupModule {
+ public:
+  void CheckBackUp() override {}
+  void BackUpDataBase() override {}
+};
+
+class SkeletonAppServices final : public AppServices {
+ public:
+  void SilentUpdateCheck() override {}
+  void ManualUpdateCheck() override {}
+  void StopPictureDownload() override {}
+  void SaveSearchFormTemplate() override {}
+  void CancelRunningWork() override {}
+};
+
+}  // namespace hammerlook
