@@ -1,0 +1,171 @@
+#include "platform/ui/qt/qt_ports.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCommandLinkButton>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTranslator>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace plat {
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+QMessageBox::Icon IconOf(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Error: return QMessageBox::Critical;
+    case MessageKind::Warning: return QMessageBox::Warning;
+    case MessageKind::Information: return QMessageBox::Information;
+    case MessageKind::Confirmation: return QMessageBox::Question;
+  }
+  return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+QString DisplayText(const std::string& text) {
+  QString out = Q(text);
+  out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return out;
+}
+
+bool SetUpQtApplication(QApplication& app) {
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QPalette palette = QApplication::style()->standardPalette();
+  const QColor orange(0xE6, 0x7E, 0x22);
+  palette.setColor(QPalette::Highlight, orange);
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  palette.setColor(QPalette::Link, orange.darker(130));
+  QApplication::setPalette(palette);
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  auto* translator = new QTranslator(&app);
+  if (!translator->load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  QApplication::installTranslator(translator);
+  return true;
+}
+
+QtDialogs::QtDialogs(QString window_title) : window_title_(std::move(window_title)) {}
+
+MessageResult QtDialogs::Message(MessageKind kind, const std::string& title,
+                                 const std::string& text, MessageButtons buttons) {
+  QMessageBox box(IconOf(kind), window_title_, DisplayText(title),
+                  buttons == MessageButtons::Ok ? QMessageBox::Ok
+                                                : QMessageBox::Yes | QMessageBox::No,
+                  QApplication::activeWindow());
+  box.setObjectName(QStringLiteral("MessageBox"));
+  if (!text.empty()) box.setInformativeText(DisplayText(text));
+  const int answer = box.exec();
+  if (buttons == MessageButtons::Ok) return MessageResult::Ok;
+  return answer == QMessageBox::Yes ? MessageResult::Yes : MessageResult::No;
+}
+
+int QtDialogs::CommandLinks(MessageKind kind, const std::string& title, const std::string& text,
+                            const std::vector<std::string>& links) {
+  QDialog dialog(QApplication::activeWindow());
+  dialog.setWindowTitle(window_title_);
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* heading = new QLabel(DisplayText(title));
+  QFont bold = heading->font();
+  bold.setBold(true);
+  heading->setFont(bold);
+  layout->addWidget(heading);
+  if (!text.empty()) layout->addWidget(new QLabel(DisplayText(text)));
+  (void)kind;
+  int result = kCommandLinkEscape;
+  for (size_t i = 0; i < links.size(); ++i) {
+    auto* button = new QCommandLinkButton(DisplayText(links[i]));
+    QObject::connect(button, &QCommandLinkButton::clicked, &dialog, [&, i] {
+      result = kCommandLinkFirst + static_cast<int>(i);
+      dialog.accept();
+    });
+    layout->addWidget(button);
+  }
+  dialog.exec();
+  return result;
+}
+
+std::optional<std::string> QtDialogs::Input(const std::string& caption, const std::string& prompt,
+                                            const std::string& value, int max_length) {
+  QInputDialog dialog(QApplication::activeWindow());
+  dialog.setWindowTitle(Q(caption).isEmpty() ? window_title_ : Q(caption));
+  dialog.setLabelText(DisplayText(prompt));
+  dialog.setTextValue(Q(value));
+  if (auto* edit = dialog.findChild<QLineEdit*>(); edit && max_length > 0) {
+    edit->setMaxLength(max_length);
+  }
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.textValue().toStdString();
+}
+
+std::optional<std::string> QtDialogs::ChooseFolder(const std::string& title,
+                                                   const std::string& start_folder) {
+  QString folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), Q(title),
+                                                     Q(start_folder));
+  if (folder.isEmpty()) return std::nullopt;
+  return folder.toStdString();
+}
+
+QtShell::QtShell(std::string help_folder) : help_folder_(std::move(help_folder)) {}
+
+void QtShell::OpenUrl(const std::string& url) { QDesktopServices::openUrl(QUrl(Q(url))); }
+
+void QtShell::OpenFile(const std::string& path) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
+}
+
+std::string QtShell::HelpPage(int context) const {
+  return help_folder_ + std::to_string(context) + ".html";
+}
+
+void QtShell::OpenHelp(int context) { OpenFile(HelpPage(context)); }
+
+void QtClipboard::SetText(const std::string& text) {
+  QApplication::clipboard()->setText(Q(text));
+}
+
+std::string QtClipboard::GetText() { return QApplication::clipboard()->text().toStdString(); }
+
+std::string QtClipboard::GetHtml() {
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  return data && data->hasHtml() ? data->html().toStdString() : std::string();
+}
+
+void QtUi::Hourglass() {
+  if (!QApplication::overrideCursor()) QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void QtUi::DefaultCursor() {
+  while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+}
+
+void QtUi::PumpEvents() { QCoreApplication::processEvents(); }
+
+void QtUi::Focus(const std::string& control_name) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* widget = top->findChild<QWidget*>(Q(control_name))) {
+      widget->setFocus();
+      return;
+    }
+  }
+}
+
+}  // namespace plat

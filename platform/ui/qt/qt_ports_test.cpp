@@ -1,0 +1,125 @@
+#include "platform/ui/qt/qt_ports.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QLocalSocket>
+#include <QTimer>
+#include <thread>
+
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/qt/qt_dispatcher.h"
+#include "platform/ui/qt/single_instance.h"
+#include "testkit/scoped_env.h"
+#include "testkit/temp_dir.h"
+
+namespace plat {
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "ui_qt_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    auto* a = new QApplication(argc, argv);
+    SetUpQtApplication(*a);
+    return a;
+  }();
+  return *app;
+}
+
+TEST(QtPorts, AQuestionShowsJaAndNeinUnderTheApplicationTitle) {
+  App();
+  QtDialogs dialogs(QStringLiteral("Hammerlook Pro"));
+  QStringList buttons;
+  QString title, text, informative;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible()) continue;
+      title = box->windowTitle();
+      text = box->text();
+      informative = box->informativeText();
+      for (QAbstractButton* b : box->buttons()) buttons << b->text().remove(QLatin1Char('&'));
+      box->button(QMessageBox::No)->click();
+    }
+  });
+  EXPECT_EQ(dialogs.Message(MessageKind::Confirmation, "Löschen?", "Zeile 1\r\rZeile 2",
+                            MessageButtons::YesNo),
+            MessageResult::No);
+  buttons.sort();
+  EXPECT_EQ(buttons.join(QLatin1Char('|')).toStdString(), "Ja|Nein");
+  EXPECT_EQ(title.toStdString(), "Hammerlook Pro");
+  EXPECT_EQ(text.toStdString(), "Löschen?");
+  EXPECT_EQ(informative.toStdString(), "Zeile 1\n\nZeile 2");
+}
+
+TEST(QtPorts, DispatcherRunsPostsFromOtherThreadsInOrderAndReportsErrors) {
+  App();
+  std::vector<int> seen;
+  std::vector<std::string> errors;
+  QtDispatcher dispatcher([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const Exception& ex) {
+      errors.push_back(ex.Message);
+    }
+  });
+  std::thread poster([&] {
+    for (int i = 0; i < 100; ++i) dispatcher.post([&seen, i] { seen.push_back(i); });
+    dispatcher.post([] { throw Exception("kaputt"); });
+  });
+  poster.join();
+  QElapsedTimer timer;
+  timer.start();
+  while (errors.empty() && timer.elapsed() < 5000) QCoreApplication::processEvents();
+  ASSERT_EQ(seen.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+  EXPECT_EQ(errors, (std::vector<std::string>{"kaputt"}));
+  dispatcher.close();
+  dispatcher.post([&] { seen.push_back(-1); });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(QtPorts, SingleInstanceActivatesTheHolderAndIgnoresOtherMessages) {
+  App();
+  testkit::TempDir dir;
+  testkit::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path());
+  SingleInstance first("Hammerlook Test");
+  ASSERT_TRUE(first.TryAcquire());
+  EXPECT_EQ(first.LockPath(), dir.path() + "/Hammerlook Test.lock");
+  SingleInstance second("Hammerlook Test");
+  EXPECT_FALSE(second.TryAcquire());
+  int activations = 0;
+  QObject::connect(&first, &SingleInstance::activateRequested, [&] { activations++; });
+  std::thread junk([&] {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(first.SocketPath()));
+    if (socket.waitForConnected(2000)) {
+      socket.write("format c:");
+      socket.waitForBytesWritten(1000);
+    }
+  });
+  bool sent = false;
+  std::thread activate([&] { sent = second.ActivateRunning(); });
+  QElapsedTimer timer;
+  timer.start();
+  while (activations == 0 && timer.elapsed() < 5000) QCoreApplication::processEvents();
+  activate.join();
+  junk.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(activations, 1);
+}
+
+TEST(QtPorts, ShellHelpPagesAndDisplayText) {
+  QtShell shell("/opt/hammerlook/help/");
+  EXPECT_EQ(shell.HelpPage(25), "/opt/hammerlook/help/25.html");
+  EXPECT_EQ(DisplayText("a\r\rb\r\nc").toStdString(), "a\n\nb\nc");
+}
+
+}  // namespace
+}  // namespace plat
