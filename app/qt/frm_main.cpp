@@ -1,10 +1,368 @@
 #include "app/qt/frm_main.h"
 
-namespace hammerlook {
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTableView>
+#include <QTabBar>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWindow>
 
-TFrmMain::TFrmMain(QWidget* parent) : QMainWindow(parent) {
-  setWindowTitle(QString::fromUtf8(kMainCaption));
+#include "app/core/maker.h"
+#include "app/core/ribbon_layout.h"
+#include "app/qt/frm_info.h"
+#include "app/qt/icons.h"
+#include "app/qt/qt_guard.h"
+#include "app/qt/ribbon_bar.h"
+
+namespace hammerlook {
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr int kTallRowHeight = 82;
+
+}  // namespace
+
+TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_path,
+                   QWidget* parent)
+    : QMainWindow(parent), app_(app), shell_(shell), program_path_(std::move(program_path)) {
+  setObjectName(QStringLiteral("FrmMain"));
+  setMinimumSize(600, 400);
   resize(1024, 700);
+  setWindowIcon(ApplicationIcon());
+  BuildActions();
+  auto* central = new QWidget;
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  ribbon_ = new RibbonBar([this](ActionId id) { return action(id); });
+  layout->addWidget(ribbon_);
+  BuildPages();
+  layout->addWidget(pages_splitter_, 1);
+  setCentralWidget(central);
+  BuildStatusBar();
+  BindShortcuts();
+  info_ = new TFrmInfo(app_.info(), this);
+
+  ribbon_->RequestTab = [this](int index) { return app_.frame().RequestTab(index); };
+  connect(ribbon_->helpButton(), &QToolButton::clicked, this,
+          [this] { Guarded([this] { shell_.OpenHelp(kHelpMain); }); });
+  app_.frame().OnChanged = [this] { ApplyState(); };
+  app_.ApplyDisplayOptions = [this] { ApplyDisplayOptions(); };
+  ApplyState();
+}
+
+TFrmMain::~TFrmMain() {
+  app_.frame().OnChanged = nullptr;
+  app_.ApplyDisplayOptions = nullptr;
+}
+
+void TFrmMain::BuildActions() {
+  std::map<int, QActionGroup*> groups;
+  for (const ActionDef& def : ActionTable()) {
+    auto* act = new QAction(ActionIcon(def), QString::fromUtf8(def.caption), this);
+    act->setObjectName(QString::fromUtf8(def.name));
+    act->setStatusTip(QString::fromUtf8(def.hint));
+    act->setToolTip(QString::fromUtf8(*def.hint ? def.hint : def.caption));
+    if (*def.shortcut) {
+      act->setShortcut(QKeySequence(QString::fromUtf8(def.shortcut)));
+      // A key two actions share is bound once, by the window (BindShortcuts);
+      // the action keeps it only to show it in menus.
+      if (FindTwinKey(def.shortcut)) act->setShortcutContext(Qt::WidgetShortcut);
+    }
+    act->setCheckable(def.checkable);
+    act->setChecked(def.design_checked);
+    if (def.radio_group) {
+      auto*& group = groups[def.radio_group];
+      if (!group) group = new QActionGroup(this);
+      group->addAction(act);
+    }
+    const ActionId id = def.id;
+    connect(act, &QAction::triggered, this,
+            [this, id](bool checked) { Guarded([&] { OnAction(id, checked); }); });
+    addAction(act);
+    actions_[static_cast<size_t>(id)] = act;
+  }
+}
+
+void TFrmMain::BuildPages() {
+  pages_splitter_ = new QSplitter(Qt::Vertical);
+  pages_splitter_->setObjectName(QStringLiteral("PagesSplitter"));
+  pc_top_ = new QStackedWidget;
+  pc_top_->setObjectName(QStringLiteral("PCTop"));
+  pc_top_->setMinimumHeight(1);
+  auto* search_form = new QLabel(QStringLiteral("Suchmaske"));
+  search_form->setObjectName(QStringLiteral("TabTopSearchForm"));
+  search_form->setAlignment(Qt::AlignCenter);
+  search_form->setStyleSheet(QStringLiteral("color: #999; background: #fafafa;"));
+  auto* details = new QTextBrowser;
+  details->setObjectName(QStringLiteral("TabTopArticleDetails"));
+  pc_top_->addWidget(search_form);
+  pc_top_->addWidget(details);
+
+  pc_bottom_ = new QStackedWidget;
+  pc_bottom_->setObjectName(QStringLiteral("PCBottom"));
+  const char* tree_names[] = {"TreeResults", "TreeTemplatesCat", "TreeWatcherCat"};
+  const char* grid_names[] = {"GrdResults", "GrdTemplates", "GrdWatcher"};
+  const char* page_names[] = {"TabBottomResults", "TabBottomTemplates", "TabBottomWatcher"};
+  for (size_t i = 0; i < 3; ++i) {
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->setObjectName(QString::fromUtf8(page_names[i]));
+    auto* tree = new QTreeWidget;
+    tree->setObjectName(QString::fromUtf8(tree_names[i]));
+    tree->setHeaderHidden(true);
+    auto* grid = new QTableView;
+    grid->setObjectName(QString::fromUtf8(grid_names[i]));
+    grid->horizontalHeader()->setStretchLastSection(true);
+    split->addWidget(tree);
+    split->addWidget(grid);
+    split->setStretchFactor(1, 1);
+    trees_[i] = tree;
+    grids_[i] = grid;
+    bottom_splitters_[i] = split;
+    pc_bottom_->addWidget(split);
+  }
+  for (size_t i = 1; i < 3; ++i) {
+    connect(trees_[i], &QTreeWidget::currentItemChanged, this, [this, i](QTreeWidgetItem* item) {
+      Guarded([&] {
+        FolderTreeModel& model = i == 1 ? app_.frame().TemplatesTree() : app_.frame().WatcherTree();
+        model.Select(item ? item->data(0, Qt::UserRole).toInt() : -1);
+        app_.frame().TreeSelectionChanged();
+      });
+    });
+  }
+  pages_splitter_->addWidget(pc_top_);
+  pages_splitter_->addWidget(pc_bottom_);
+  pages_splitter_->setStretchFactor(1, 1);
+}
+
+void TFrmMain::BuildStatusBar() {
+  status_label_ = new QLabel;
+  status_label_->setObjectName(QStringLiteral("StatusText"));
+  status_label_->setFixedWidth(350);
+  progress_ = new QProgressBar;
+  progress_->setObjectName(QStringLiteral("Progress"));
+  progress_->setTextVisible(true);
+  progress_->setVisible(false);
+  statusBar()->addWidget(status_label_);
+  statusBar()->addWidget(progress_, 1);
+  countdown_ = new QTimer(this);
+  countdown_->setInterval(1000);
+  connect(countdown_, &QTimer::timeout, this, [this] {
+    QTableView* grid = grids_[static_cast<size_t>(app_.frame().State().bottom_page)];
+    if (grid->model() && grid->model()->rowCount() > 0) grid->viewport()->update();
+  });
+}
+
+void TFrmMain::BindShortcuts() {
+  for (const TwinKey& twin : TwinKeys()) {
+    auto* shortcut = new QShortcut(QKeySequence(QString::fromUtf8(twin.key)), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    const TwinKey* key = &twin;
+    connect(shortcut, &QShortcut::activated, this, [this, key] {
+      auto chosen = ResolveTwinKey(*key, ribbon_->currentTab(),
+                                   [this](ActionId id) { return action(id)->isEnabled(); });
+      if (!chosen) return;
+      last_twin_ = *chosen;
+      action(*chosen)->trigger();
+    });
+  }
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(help, &QShortcut::activated, this,
+          [this] { Guarded([this] { shell_.OpenHelp(kHelpMain); }); });
+}
+
+void TFrmMain::OnAction(ActionId id, bool checked) {
+  MainController& frame = app_.frame();
+  const ActionDef& def = Action(id);
+  switch (id) {
+    case ActionId::ActShowSearchForm: frame.ShowSearchForm(); return;
+    case ActionId::ActShowArticleDetails: frame.ShowArticleDetails(); return;
+    case ActionId::ActInfo:
+      info_->exec();
+      ApplyDisplayOptions();
+      return;
+    case ActionId::ActHelp: shell_.OpenHelp(kHelpMain); return;
+    case ActionId::ActManual: shell_.OpenFile(program_path_ + ".pdf"); return;
+    case ActionId::ActHomepage: shell_.OpenUrl(kHomepageUrl); return;
+    case ActionId::ActExit: close(); return;
+    case ActionId::ActCheckUpdate: app_.services().ManualUpdateCheck(); return;
+    case ActionId::ActCancelSearch:
+    case ActionId::ActCancelRefresh:
+      frame.Cancel();
+      app_.services().CancelRunningWork();
+      return;
+    default:
+      break;
+  }
+  if (def.checkable) frame.SetChecked(id, checked);
+  // The handlers of the other actions come with their pages.
+}
+
+void TFrmMain::ApplyState() {
+  const FrameState& s = app_.frame().State();
+  for (const ActionDef& def : ActionTable()) {
+    QAction* act = action(def.id);
+    const ActionState& state = s.actions[static_cast<size_t>(def.id)];
+    act->setEnabled(state.enabled);
+    if (def.checkable && act->isChecked() != state.checked) {
+      QSignalBlocker block(act);
+      act->setChecked(state.checked);
+    }
+  }
+  if (ribbon_->currentTab() != s.active_tab) ribbon_->showTab(s.active_tab);
+  pc_top_->setCurrentIndex(s.top_page == TopPage::SearchForm ? 0 : 1);
+  pc_bottom_->setCurrentIndex(static_cast<int>(s.bottom_page));
+  pc_top_->setEnabled(s.pages_enabled);
+  pc_bottom_->setEnabled(s.pages_enabled);
+  grids_[0]->setVisible(s.results_grid_shown);
+  grids_[2]->setVisible(s.watcher_grid_shown);
+  grids_[0]->verticalHeader()->setSectionResizeMode(s.tall_rows ? QHeaderView::Fixed
+                                                                : QHeaderView::ResizeToContents);
+  if (s.tall_rows) grids_[0]->verticalHeader()->setDefaultSectionSize(kTallRowHeight);
+  progress_->setVisible(s.progress_visible);
+  progress_->setMaximum(s.progress_max);
+  progress_->setValue(s.progress_position);
+  if (s.timer_running && !countdown_->isActive()) countdown_->start();
+  if (!s.timer_running) countdown_->stop();
+  status_label_->setText(Q(app_.frame().StatusText()));
+}
+
+void TFrmMain::ApplyDisplayOptions() {
+  const Options& o = app_.info().options();
+  const bool touch = o.RadTouchMode == 1, tablet = o.RadRibbonMode == 1;
+  const qreal ratio = windowHandle() ? windowHandle()->devicePixelRatio() : devicePixelRatioF();
+  const int dpi = static_cast<int>(96 * ratio);
+  (void)dpi;  // Qt picks the 24/48-pixel images itself at a ratio of 1.5 and above.
+  ribbon_->setIconSize(touch ? 24 : 16, touch ? 48 : 32, tablet);
+  setStyleSheet(touch ? QStringLiteral("QToolButton { padding: 6px; } QTreeView::item { padding: 6px; }")
+                      : QString());
+}
+
+void TFrmMain::FillTrees() {
+  const FolderTreeModel* models[] = {nullptr, &app_.frame().TemplatesTree(),
+                                     &app_.frame().WatcherTree()};
+  for (size_t t = 1; t < 3; ++t) {
+    QTreeWidget* tree = trees_[t];
+    QSignalBlocker block(tree);
+    tree->clear();
+    std::vector<QTreeWidgetItem*> parents;
+    const auto& nodes = models[t]->Nodes();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const auto& node = nodes[i];
+      parents.resize(static_cast<size_t>(node.level) + 1);
+      auto* item = node.level == 0 || !parents[static_cast<size_t>(node.level) - 1]
+                       ? new QTreeWidgetItem(tree)
+                       : new QTreeWidgetItem(parents[static_cast<size_t>(node.level) - 1]);
+      item->setText(0, Q(node.item.Txt));
+      item->setData(0, Qt::UserRole, static_cast<int>(i));
+      parents[static_cast<size_t>(node.level)] = item;
+      if (static_cast<int>(i) == models[t]->Selected()) tree->setCurrentItem(item);
+    }
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      if (!nodes[i].expanded) continue;
+      for (QTreeWidgetItem* item : tree->findItems(Q(nodes[i].item.Txt), Qt::MatchExactly)) {
+        item->setExpanded(true);
+      }
+    }
+  }
+}
+
+void TFrmMain::Create() {
+  // The layout the file may override: the design placement and the screens.
+  FrameLayout& l = app_.settings().layout;
+  l.placement = {x(), y(), width(), height(), WindowState::Normal};
+  std::vector<Monitor> monitors;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    QRect b = screen->geometry(), w = screen->availableGeometry();
+    monitors.push_back({{b.left(), b.top(), b.right() + 1, b.bottom() + 1},
+                        {w.left(), w.top(), w.right() + 1, w.bottom() + 1}});
+  }
+  l.work_area_limits = WorkAreaLimits(monitors);
+  l.pc_top = 280 - 25;
+  app_.Start();
+  setWindowTitle(Q(app_.Caption()));
+  FillTrees();
+  ApplyLayout();
+  info_->LoadFromOptions();
+  ApplyState();
+}
+
+void TFrmMain::ApplyLayout() {
+  const FrameLayout& l = app_.settings().layout;
+  move(l.placement.left, l.placement.top);
+  resize(l.placement.width, l.placement.height);
+  if (l.placement.state == WindowState::Maximized) setWindowState(Qt::WindowMaximized);
+  ribbon_->setGroupsShown(l.show_tab_groups);
+  pages_splitter_->setSizes({l.pc_top, std::max(height() - l.pc_top, 1)});
+  const int widths[] = {l.tree_results_width, l.tree_templates_width, l.tree_watcher_width};
+  for (size_t i = 0; i < 3; ++i) {
+    bottom_splitters_[i]->setSizes({widths[i], std::max(width() - widths[i], 1)});
+  }
+}
+
+void TFrmMain::CaptureLayout() {
+  FrameLayout& l = app_.settings().layout;
+  const bool maximized = isMaximized();
+  // Save exactly what is restored: pos() and size() of the normal window.
+  l.placement = {pos().x(), pos().y(), size().width(), size().height(),
+                 maximized ? WindowState::Maximized : WindowState::Normal};
+  l.show_tab_groups = ribbon_->groupsShown();
+  l.pc_top = pc_top_->height();
+  l.tree_results_width = trees_[0]->width();
+  l.tree_templates_width = trees_[1]->width();
+  l.tree_watcher_width = trees_[2]->width();
+}
+
+void TFrmMain::Activate() {
+  if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  show();
+  raise();
+  activateWindow();
+}
+
+bool TFrmMain::event(QEvent* event) {
+  if (event->type() == QEvent::StatusTip) {
+    // A non-empty tip shows; an empty one brings back the status text.
+    app_.frame().SetHint(static_cast<QStatusTipEvent*>(event)->tip().toStdString());
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
+void TFrmMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  bool check = false;
+  Guarded([&] { check = app_.Show(); });
+  if (check) {
+    QTimer::singleShot(0, this, [this] { Guarded([this] { app_.services().SilentUpdateCheck(); }); });
+  }
+}
+
+void TFrmMain::closeEvent(QCloseEvent* event) {
+  if (!closed_) {
+    closed_ = true;
+    CaptureLayout();
+    app_.Close();
+  }
+  event->accept();
 }
 
 }  // namespace hammerlook

@@ -1,19 +1,87 @@
-// Hammerlook's main window.
+// TFrmMain: Hammerlook's main window. It binds the ribbon, the pages, the
+// trees, the status bar and the progress bar to the MainController and the
+// AppLifecycle, and keeps no state of its own beyond the widgets.
 #pragma once
 
 #include <QMainWindow>
+#include <array>
+
+#include "app/control/app_lifecycle.h"
+#include "app/core/action_table.h"
+
+class QAction;
+class QLabel;
+class QProgressBar;
+class QSplitter;
+class QStackedWidget;
+class QTableView;
+class QTimer;
+class QTreeWidget;
 
 namespace hammerlook {
 
-// The application title set at start; the window caption is formed from it.
-inline constexpr const char* kApplicationTitle = "Hammerlook Pro";
-inline constexpr const char* kMainCaption = "Hammerlook";
+class RibbonBar;
+class TFrmInfo;
 
-class TFrmMain : public QMainWindow {
+class TFrmMain final : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit TFrmMain(QWidget* parent = nullptr);
+  TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_path,
+           QWidget* parent = nullptr);
+  ~TFrmMain() override;
+
+  // FormCreate: runs the start sequence and applies the read layout. Raises
+  // when the start fails.
+  void Create();
+  // Brings the window forward (a second start asked for it).
+  void Activate();
+
+  QAction* action(ActionId id) const { return actions_[static_cast<size_t>(id)]; }
+  RibbonBar* ribbon() const { return ribbon_; }
+  TFrmInfo* info() const { return info_; }
+  QLabel* statusLabel() const { return status_label_; }
+  QProgressBar* progress() const { return progress_; }
+  QStackedWidget* pcTop() const { return pc_top_; }
+  QStackedWidget* pcBottom() const { return pc_bottom_; }
+  // Which action a twin key ran last (for tests), or Count.
+  ActionId lastTwinAction() const { return last_twin_; }
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildActions();
+  void BuildPages();
+  void BuildStatusBar();
+  void BindShortcuts();
+  void OnAction(ActionId id, bool checked);
+  void ApplyState();
+  void ApplyDisplayOptions();
+  void ApplyLayout();
+  void CaptureLayout();
+  void FillTrees();
+
+  AppLifecycle& app_;
+  plat::Shell& shell_;
+  std::string program_path_;
+  std::array<QAction*, kActionCount> actions_{};
+  RibbonBar* ribbon_ = nullptr;
+  TFrmInfo* info_ = nullptr;
+  QSplitter* pages_splitter_ = nullptr;
+  QStackedWidget* pc_top_ = nullptr;
+  QStackedWidget* pc_bottom_ = nullptr;
+  std::array<QSplitter*, 3> bottom_splitters_{};
+  std::array<QTreeWidget*, 3> trees_{};  // results, templates, watch list
+  std::array<QTableView*, 3> grids_{};
+  QLabel* status_label_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QTimer* countdown_ = nullptr;
+  bool shown_ = false;
+  bool closed_ = false;
+  ActionId last_twin_ = ActionId::Count;
 };
 
 }  // namespace hammerlook

@@ -1,0 +1,39 @@
+// The one application object of Hammerlook: the Qt ports, the dispatcher,
+// the lifecycle with its controllers and modules, and the main window. Every
+// former global (the data modules, the main window, the settings dialog,
+// the settings file name) is a member here, passed on by reference.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/control/app_lifecycle.h"
+#include "app/qt/frm_main.h"
+#include "platform/ui/qt/qt_dispatcher.h"
+#include "platform/ui/qt/qt_ports.h"
+
+namespace hammerlook {
+
+class Application {
+ public:
+  // program_folder ends in "/"; program_path is the program file itself.
+  Application(std::string program_folder, std::string program_path,
+              ModuleFactory modules = ModuleFactory::Skeletons());
+  ~Application();
+
+  // Runs the start sequence; on failure shows the error and returns false.
+  bool Create();
+  TFrmMain& window() { return *window_; }
+  AppLifecycle& lifecycle() { return lifecycle_; }
+  plat::QtDispatcher& dispatcher() { return dispatcher_; }
+
+ private:
+  plat::QtDialogs dialogs_;
+  plat::QtShell shell_;
+  plat::QtUi ui_;
+  plat::QtDispatcher dispatcher_;
+  AppLifecycle lifecycle_;
+  std::unique_ptr<TFrmMain> window_;
+};
+
+}  // namespace hammerlook
