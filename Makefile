@@ -6,7 +6,7 @@ export CCACHE_NOHASHDIR := 1
 
 NPROC := $(shell nproc)
 
-.PHONY: run test setup build-dev build-release
+.PHONY: run test setup build-dev build-release screenshots
 
 setup:
 	bash scripts/setup-debian.sh
@@ -27,3 +27,9 @@ test: setup
 	cmake --preset tsan
 	cmake --build --preset tsan --target tsan-tests
 	ctest --test-dir build/tsan -L tsan --output-on-failure --no-tests=error -j "$(NPROC)"
+
+# Pictures of the windows for review, under a virtual X server.
+screenshots: setup
+	cmake --preset release
+	cmake --build --preset release --target screenshot
+	xvfb-run -a env QT_QPA_PLATFORM=xcb ./build/release/tools/screenshot/screenshot screenshots

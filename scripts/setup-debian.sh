@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libexpat1-dev libzip-dev libicu-dev
   qt6-base-dev qt6-charts-dev qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-  libqt6opengl6-dev mold xvfb xauth imagemagick tzdata
+  libqt6opengl6-dev mold xvfb xauth imagemagick tzdata fonts-dejavu-core
 )
 
 missing=()

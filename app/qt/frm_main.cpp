@@ -43,7 +43,7 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
     : QMainWindow(parent), app_(app), shell_(shell), program_path_(std::move(program_path)) {
   setObjectName(QStringLiteral("FrmMain"));
   setMinimumSize(600, 400);
-  resize(1024, 700);
+  resize(1200, 760);
   setWindowIcon(ApplicationIcon());
   BuildActions();
   auto* central = new QWidget;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -85,16 +86,25 @@ QWidget* RibbonBar::BuildTab(const RibbonTab& tab, const ActionLookup& actions) 
     frame->setObjectName(QStringLiteral("RibbonGroup"));
     frame->setProperty("caption", QString::fromStdString(group.caption));
     frame->setFrameShape(QFrame::StyledPanel);
+    frame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(3, 3, 3, 1);
     column->setSpacing(1);
-    auto* buttons = new QHBoxLayout;
+    // Ribbon style: a group of one or two actions shows large buttons; a
+    // larger group shows small buttons in columns of three.
+    auto* buttons = new QGridLayout;
     buttons->setSpacing(1);
-    for (const RibbonItem& item : group.items) {
+    const bool all_large = group.items.size() <= 2;
+    for (size_t i = 0; i < group.items.size(); ++i) {
+      const RibbonItem& item = group.items[i];
       auto* button = new QToolButton;
       button->setObjectName(QStringLiteral("RibbonButton"));
       button->setDefaultAction(actions(item.action));
-      button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+      const bool large = all_large;
+      button->setProperty("large", large);
+      button->setToolButtonStyle(large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextBesideIcon);
+      button->setIconSize(large ? QSize(32, 32) : QSize(16, 16));
+      button->setSizePolicy(QSizePolicy::Fixed, large ? QSizePolicy::Expanding : QSizePolicy::Fixed);
       button->setFocusPolicy(Qt::NoFocus);
       button->setAutoRaise(true);
       if (!item.menu.empty()) {
@@ -108,7 +118,12 @@ QWidget* RibbonBar::BuildTab(const RibbonTab& tab, const ActionLookup& actions) 
         });
       }
       buttons_.push_back(button);
-      buttons->addWidget(button);
+      const int index = static_cast<int>(i);
+      if (large) {
+        buttons->addWidget(button, 0, index, 3, 1);
+      } else {
+        buttons->addWidget(button, index % 3, index / 3, Qt::AlignLeft);
+      }
     }
     column->addLayout(buttons);
     auto* caption = new QLabel(QString::fromStdString(group.caption));
@@ -143,10 +158,12 @@ bool RibbonBar::groupsShown() const { return pages_->isVisibleTo(const_cast<Ribb
 void RibbonBar::setGroupsShown(bool shown) { pages_->setVisible(shown); }
 
 void RibbonBar::setIconSize(int small, int large, bool icons_only) {
-  (void)small;
   for (QToolButton* button : buttons_) {
-    button->setIconSize(QSize(large, large));
-    button->setToolButtonStyle(icons_only ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextUnderIcon);
+    const bool is_large = button->property("large").toBool();
+    button->setIconSize(is_large ? QSize(large, large) : QSize(small, small));
+    button->setToolButtonStyle(icons_only ? Qt::ToolButtonIconOnly
+                               : is_large ? Qt::ToolButtonTextUnderIcon
+                                          : Qt::ToolButtonTextBesideIcon);
   }
 }
 

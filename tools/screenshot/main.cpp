@@ -1,0 +1,27 @@
+// screenshot: renders Hammerlook's windows to PNG files for review.
+//   screenshot <output folder> [scene ...]
+// Run under Xvfb (make screenshots); every scene when none is named.
+#include <QApplication>
+#include <cstdio>
+
+#include "app/core/maker.h"
+#include "platform/ui/grid_texts.h"
+#include "platform/ui/qt/qt_ports.h"
+#include "tools/screenshot/scenes.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: screenshot <output folder> [scene ...]\nscenes:");
+    for (const auto& scene : screenshot::Scenes()) std::fprintf(stderr, " %s", scene.name.c_str());
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
+  int qt_argc = 1;
+  char* qt_argv[] = {argv[0], nullptr};
+  QApplication app(qt_argc, qt_argv);
+  QApplication::setApplicationName(QString::fromUtf8(hammerlook::kApplicationTitle));
+  plat::SetUpQtApplication(app);
+  plat::InstallGridTexts();
+  std::vector<std::string> names(argv + 2, argv + argc);
+  return screenshot::Render(argv[1], names) == 0 ? 0 : 1;
+}
