@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 namespace testkit {
 
@@ -29,6 +30,17 @@ ScopedTimeZone::ScopedTimeZone(const std::string& zone) {
 ScopedTimeZone::~ScopedTimeZone() {
   SetOrUnset("TZ", old_);
   tzset();
+}
+
+ScopedUserDirs::ScopedUserDirs(const std::string& root)
+    : root_(root),
+      home_("HOME", root + "/home"),
+      data_("XDG_DATA_HOME", root + "/data"),
+      runtime_("XDG_RUNTIME_DIR", root + "/run"),
+      tmp_("TMPDIR", root + "/tmp") {
+  for (const char* sub : {"/home", "/data", "/run", "/tmp"}) {
+    std::filesystem::create_directories(root + sub);
+  }
 }
 
 }  // namespace testkit

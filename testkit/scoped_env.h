@@ -32,4 +32,18 @@ class ScopedTimeZone {
   std::optional<std::string> old_;
 };
 
+// A fresh user for the scope: HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR and
+// TMPDIR point to new folders "home", "data", "run" and "tmp" below root.
+class ScopedUserDirs {
+ public:
+  explicit ScopedUserDirs(const std::string& root);
+
+  const std::string& root() const { return root_; }
+  std::string data() const { return root_ + "/data"; }
+
+ private:
+  std::string root_;
+  ScopedEnv home_, data_, runtime_, tmp_;
+};
+
 }  // namespace testkit

@@ -17,11 +17,7 @@ namespace {
 // A fresh HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR and TMPDIR, and fakes.
 class LifecycleTest : public testing::Test {
  protected:
-  LifecycleTest()
-      : home_("HOME", dir_.path() + "/home"),
-        data_("XDG_DATA_HOME", dir_.path() + "/data"),
-        runtime_("XDG_RUNTIME_DIR", dir_.path() + "/run"),
-        tmp_("TMPDIR", dir_.path() + "/tmp") {
+  LifecycleTest() : user_(dir_.path()) {
     std::filesystem::create_directories(dir_.path() + "/prog");
   }
 
@@ -36,7 +32,7 @@ class LifecycleTest : public testing::Test {
   std::string Ini() const { return Folder() + "Hammerlook.ini"; }
 
   testkit::TempDir dir_;
-  testkit::ScopedEnv home_, data_, runtime_, tmp_;
+  testkit::ScopedUserDirs user_;
   testkit::FakeClock clock_;
   testkit::FakeDialogs dialogs_;
   testkit::FakeShell shell_;
@@ -112,7 +108,8 @@ TEST_F(LifecycleTest, AStartExceptionReleasesWhatWasOpenedAndRaises) {
 }
 
 TEST_F(LifecycleTest, AnUncreatableSettingsFolderFailsTheStartAndWritesNothing) {
-  testkit::WriteFile(dir_.path() + "/data", "a file where the folder should be");
+  std::filesystem::remove_all(user_.data());
+  testkit::WriteFile(user_.data(), "a file where the folder should be");
   auto app = Make();
   EXPECT_THROW(app->Start(), plat::Exception);
   EXPECT_TRUE(log_.calls.empty());

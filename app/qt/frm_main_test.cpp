@@ -56,11 +56,7 @@ std::string S(const QString& text) { return text.toStdString(); }
 // and TMPDIR.
 class FrmMainTest : public testing::Test {
  protected:
-  FrmMainTest()
-      : home_("HOME", dir_.path()),
-        data_("XDG_DATA_HOME", dir_.path() + "/data"),
-        runtime_("XDG_RUNTIME_DIR", dir_.path()),
-        tmp_("TMPDIR", dir_.path()) {
+  FrmMainTest() : user_(dir_.path()) {
     App();
     std::filesystem::create_directories(dir_.path() + "/prog");
     app_ = std::make_unique<AppLifecycle>(AppPorts{dialogs_, shell_, ui_, clock_},
@@ -76,7 +72,7 @@ class FrmMainTest : public testing::Test {
   }
 
   testkit::TempDir dir_;
-  testkit::ScopedEnv home_, data_, runtime_, tmp_;
+  testkit::ScopedUserDirs user_;
   testkit::FakeClock clock_;
   testkit::FakeDialogs dialogs_;
   testkit::FakeShell shell_;
