@@ -169,11 +169,9 @@ void TDataEngine::RaiseHookError(uint16_t ErrorCode) const {
 }
 
 // Steps filled in by the modules that own their subjects.
-void TDataEngine::PopulateLocales() {}
 void TDataEngine::CreateServer(const TServerStartParams&) {}
 void TDataEngine::FreeServer() {}
 void TDataEngine::FreePhysicalFiles() {}
 void TDataEngine::FreeMemoryFiles() {}
-void TDataEngine::FreeLocales() {}
 
 }  // namespace nimbra

@@ -23,6 +23,7 @@
 
 #include "engine/core/engine_defaults.h"
 #include "engine/core/engine_hooks.h"
+#include "engine/core/locales.h"
 #include "engine/core/error_record.h"
 #include "engine/storage/md5.h"
 #include "engine/util/sync.h"
@@ -48,7 +49,7 @@ struct TServerStartParams {
   std::string ServerConfigPassword{kDefaultServerConfigPassword};
 };
 
-class TDataEngine : public TEngineHooks {
+class TDataEngine : public TEngineHooks, public TEngineLocales {
  public:
   TDataEngine();
   TDataEngine(const TDataEngine&) = delete;
@@ -192,15 +193,15 @@ class TDataEngine : public TEngineHooks {
 
   // Serialises swaps of the process's format settings for a locale.
   TCriticalSection& LocaleSection() { return FLocaleSection; }
+  void LockLocaleSettings() { FLocaleSection.Enter(); }
+  void UnlockLocaleSettings() { FLocaleSection.Leave(); }
 
  private:
   // Initialize and Reset steps whose subjects are built elsewhere.
-  void PopulateLocales();
   void CreateServer(const TServerStartParams& Server);
   void FreeServer();
   void FreePhysicalFiles();
   void FreeMemoryFiles();
-  void FreeLocales();
 
   [[noreturn]] void RaiseHookError(uint16_t ErrorCode) const override;
 
