@@ -1,0 +1,20 @@
+// A canonical text dump of an expression tree, one node per line, for
+// golden files and for looking at trees while debugging.
+//
+//   <indent><role>: <kind> <operator> `<literal>` @line:col [field=..]
+//       [alias=..] [num=..] type=t/s size=n dec=d [flags] [value=..]
+//
+// Roles are "root", "L", "R" and "A<i>"; a nil argument prints as
+// "A<i>: nil". Values are printed for constants only: text as a quoted
+// string (bytes outside 32..126 as \xNN), anything else as hex.
+#pragma once
+
+#include <string>
+
+#include "engine/expr/exp_token.h"
+
+namespace nimbra {
+
+std::string DumpExpTokenTree(const TExpToken* Token);
+
+}  // namespace nimbra

@@ -1,0 +1,162 @@
+// TExpToken: one node of an expression tree, and ExpTokenArena, the only
+// place nodes come from.
+//
+// A tree is held together by its left, right and argument links: every node
+// is reachable through exactly one of them or is a root, and freeing a root
+// (FreeExpTokenTree, exp_tree.h) frees everything reachable that way. The
+// other links (UpperExpToken, ParamExpToken, DataSource, SourceObject,
+// FunctionDefinition) never own. Argument entries may be nil.
+//
+// Nodes live in an arena: the arena keeps its live nodes on an intrusive
+// list, each node knows its arena, freeing a node unlinks and deletes it at
+// once (so ASan still sees a use after free), and the arena's destructor
+// deletes whatever is left. An arena is used by one thread at a time.
+//
+// Value buffer: see SetValueBufferSize. Values are held in the engine's
+// record-field encoding; a node does not interpret them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/expr/exp_types.h"
+
+namespace nimbra {
+
+class ExprDataSource;
+class ExprQuery;
+class ExpTokenArena;
+struct TFunctionDefinition;
+
+class TExpToken {
+ public:
+  TExpToken(const TExpToken&) = delete;
+  TExpToken& operator=(const TExpToken&) = delete;
+
+  // ---- Fields (the public properties) -------------------------------------
+  std::string TokenLiteral;  // source text as written (cp1252)
+  TExpTokenType TokenType = etNULL;
+  TExpOperator TokenOperator = eoNOTDEFINED;
+  TOptimizeLevel OptimizeLevel = olNone;
+  int32_t OptimizeCount = 0;
+  int64_t OptimizeCost = 0;
+  int32_t Level = 0;
+  std::string FieldName;
+  uint16_t FieldNumber = 0;
+  std::string SourceAlias;
+  ExprDataSource* DataSource = nullptr;  // not owned
+  ExprQuery* SourceObject = nullptr;     // not owned
+  bool IsNull = false;
+  bool InvalidValue = false;
+  int32_t PartialLength = 0;
+  bool CaseInsensitive = false;
+  bool Descending = false;
+  uint8_t DataType = 0;
+  uint8_t SubType = 0;
+  uint8_t DataDecimals = 0;
+  int32_t Line = 0;
+  int32_t Column = 0;
+  TExpToken* UpperExpToken = nullptr;  // parent, not owned
+  TExpToken* LeftExpToken = nullptr;
+  TExpToken* RightExpToken = nullptr;
+  TExpToken* ParamExpToken = nullptr;  // not owned, not packed
+  int32_t LeftPackOffset = 0;
+  int32_t RightPackOffset = 0;
+  int32_t ExtraPackOffset = 0;
+  int32_t ArgumentsPackOffset = 0;
+  const TFunctionDefinition* FunctionDefinition = nullptr;  // not owned
+
+  // ---- Size and value buffer ------------------------------------------------
+  int32_t DataSize() const { return FDataSize; }
+  // Resizes the value buffer to NewSize (capacity rule below) when the size
+  // changes, then stores it; an unchanged size touches nothing.
+  void SetDataSize(int32_t NewSize);
+  // Capacity rule: 0 releases the buffer; 1..1024 makes it exactly 1024
+  // bytes (shrinking a larger one); above 1024 grows it to Size and never
+  // shrinks. New bytes are zero, old bytes kept.
+  void SetValueBufferSize(int32_t Size);
+  int32_t ValueBufferSize() const { return static_cast<int32_t>(FValue.size()); }
+  uint8_t* Value() { return FValue.data(); }
+  const uint8_t* Value() const { return FValue.data(); }
+
+  // ---- Arguments --------------------------------------------------------------
+  int32_t ArgumentCount() const { return static_cast<int32_t>(FArguments.size()); }
+  // Nil when Index is outside the list.
+  TExpToken* GetArgumentExpToken(int32_t Index) const;
+  // Grows the list to Index + 1 entries (new ones nil) when needed.
+  void SetArgumentExpToken(int32_t Index, TExpToken* Value);
+  void AddArgument(TExpToken* Value) { FArguments.push_back(Value); }
+  // Only the list changes; the nodes it held are the caller's.
+  void SetArgumentCount(int32_t Count) { FArguments.assign(static_cast<size_t>(Count), nullptr); }
+  void ClearArguments() { FArguments.clear(); }
+
+  // ---- Copies and equality ----------------------------------------------------
+  // The node's own fields, its value buffer, the parent, left and right
+  // links, and the argument list's references (shallow). Line, column,
+  // ParamExpToken, pack offsets and FunctionDefinition are not copied.
+  void Copy(const TExpToken& Source);
+  // Value, IsNull, InvalidValue, DataType, SubType, DataSize, DataDecimals.
+  void CopyValue(const TExpToken& Source);
+  // Node equality: kind, operator, names (case ignored), flags, type, size,
+  // decimals and, for constants, IsNull and the value bytes.
+  bool Compare(const TExpToken& Other) const;
+
+  // ---- Custom-function parameter slot --------------------------------------
+  // A String longer than 512 characters travels as a Memo BLOB; a BLOB slot
+  // is 8 bytes: the 4-byte length and the 1-based index of the value in the
+  // list of long values of the call (LongValueIndex). Other values are
+  // copied as they are.
+  uint8_t GetParamDataType() const;
+  uint8_t GetParamSubType() const;
+  int32_t GetParamDataSize() const;
+  bool IsLongParam() const;
+  void CopyParamValue(uint8_t* Dest, int32_t LongValueIndex) const;
+
+  // ---- Packed node (byte layout in exp_pack.h) --------------------------
+  int32_t GetTotalPackSize() const;
+
+  ExpTokenArena* Arena() const { return FArena; }
+  // The grammar's bookkeeping of the subtree height (not carried anywhere).
+  int32_t Height = 1;
+
+ private:
+  friend class ExpTokenArena;
+  explicit TExpToken(ExpTokenArena* Arena);
+  ~TExpToken() = default;
+
+  int32_t FDataSize = 0;
+  std::vector<uint8_t> FValue;
+  std::vector<TExpToken*> FArguments;
+  ExpTokenArena* FArena;
+  TExpToken* FPrevInArena = nullptr;
+  TExpToken* FNextInArena = nullptr;
+};
+
+// The arena: source of nodes, deleter of nodes, and the tests' leak check.
+class ExpTokenArena {
+ public:
+  ExpTokenArena() = default;
+  ExpTokenArena(const ExpTokenArena&) = delete;
+  ExpTokenArena& operator=(const ExpTokenArena&) = delete;
+  // Deletes every node still alive.
+  ~ExpTokenArena();
+
+  // A new node: every field zero or empty, a 1024-byte zeroed value buffer.
+  TExpToken* NewToken();
+  // Deletes one node (not its children) and unlinks it.
+  void DeleteToken(TExpToken* Token);
+  size_t LiveCount() const { return FLiveCount; }
+
+ private:
+  TExpToken* FFirst = nullptr;
+  size_t FLiveCount = 0;
+};
+
+// Predicates used by the SQL engine, the filter optimiser and the walkers.
+bool IsCaseFunction(const TExpToken* Token);
+bool IsCaseFunctionOfField(const TExpToken* Token);
+bool IsTextSearchFunction(const TExpToken* Token);
+
+}  // namespace nimbra

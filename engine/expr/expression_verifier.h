@@ -1,0 +1,101 @@
+// TExpressionVerifier: type-checks a parsed expression tree and fills in
+// every node's data type, subtype, size and decimals.
+//
+// The walk links each node to its parent, resolves columns through the
+// owner's field callback, applies the operand and result rules
+// (verifier_rules.h), converts date/time text constants compared with
+// date/time values, gives IF/COALESCE/CASE-like functions the type of their
+// widest alternative and, when asked, rewrites bare Boolean or integer
+// conditions into comparisons with TRUE.
+//
+// Every report raises the engine error ErrorCode with the error names, the
+// message + " in " + context and the node's line and column. Verification
+// stops at the first error; nodes verified so far keep their types and the
+// caller frees the tree. Nodes the verifier adds (TRUE constants, the
+// NULLIF scratch argument) come from the arena of the node verified.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/expr/exp_token.h"
+#include "engine/expr/expr_interfaces.h"
+#include "engine/expr/verifier_rules.h"
+
+namespace nimbra {
+
+class TExpressionVerifier {
+ public:
+  TExpressionVerifier() = default;
+  TExpressionVerifier(const TExpressionVerifier&) = delete;
+  TExpressionVerifier& operator=(const TExpressionVerifier&) = delete;
+
+  uint16_t ErrorCode() const { return FErrorCode; }
+  void SetErrorCode(uint16_t Value) { FErrorCode = Value; }
+  const std::string& ErrorDBName() const { return FErrorDBName; }
+  void SetErrorDBName(std::string_view Value) { FErrorDBName = Value; }
+  const std::string& ErrorTableName() const { return FErrorTableName; }
+  void SetErrorTableName(std::string_view Value) { FErrorTableName = Value; }
+  const std::string& ErrorContext() const { return FErrorContext; }
+  void SetErrorContext(std::string_view Value) { FErrorContext = Value; }
+
+  // Resolves every column of the following verifications; nil leaves
+  // columns untyped.
+  void SetFieldCallback(void* ClientData, pVerifyFieldCallback FieldCallback);
+  // The query whose expressions are verified (nil for filters): LASTAUTOINC
+  // and IDENT_CURRENT attach their table to it.
+  void SetQueryContext(ExprQuery* Query) { FQueryContext = Query; }
+
+  void VerifyExpression(TExpToken* Expression, bool TransformBooleans, bool AllowUnknownTypes);
+  void VerifyToken(TExpToken* Token, TExpToken* Parent, bool AllowUnknownTypes,
+                   bool TransformBooleans);
+
+  // ---- Checks (each raises on failure) -----------------------------------------
+  void CheckTypes(const TExpToken* Token, const TTypeSet& Valid, bool AllowUnknownTypes);
+  void CheckUnaryTypes(uint8_t Operator, const TExpToken* Operand, bool AllowUnknownTypes);
+  void CheckBinaryTypes(uint8_t Operator, const TExpToken* Left, const TExpToken* Right,
+                        bool AllowUnknownTypes);
+  void CheckArgumentTypes(const TExpToken* Left, const TExpToken* Right, bool AllowUnknownTypes);
+  void CheckCastTypes(const TExpToken* Source, const TExpToken* Dest, bool AllowUnknownTypes);
+  void CheckStringTypes(const TExpToken* Token, bool AllowUnknownTypes);
+  void CheckFieldTokenType(const TExpToken* Token);
+  void CheckConstantTokenType(const TExpToken* Token);
+
+  // ---- Walk steps ------------------------------------------------------------------
+  void VerifyResultArguments(std::string_view Name, int32_t FirstIndex, bool AllowUnknownTypes,
+                             bool TransformBooleans, TExpToken* Token);
+  void TransformBooleanToken(TExpToken* Token, bool TransformBooleans);
+  void VerifyDataTypeToken(TExpToken* Token);
+  void VerifyDateTimeLiteral(const TExpToken* Left, TExpToken* Right);
+
+  // ---- Reports -------------------------------------------------------------------------
+  [[noreturn]] void ExpectedTypesError(const TExpToken* Token, const TTypeSet& Expected);
+  [[noreturn]] void ExpectedExpressionError(const TExpToken* Token, std::string_view Expected);
+  [[noreturn]] void ExpectedTokenTypesError(const TExpToken* Token, std::bitset<16> Kinds);
+  [[noreturn]] void GeneralError(int32_t Line, int32_t Column, std::string_view Message);
+  // At the operand of Token that stands last in the text.
+  [[noreturn]] void GeneralError(const TExpToken* Token, std::string_view Message);
+
+ private:
+  void VerifyExtBinary(TExpToken* T, bool AllowUnknownTypes, bool TransformBooleans);
+  void VerifyFunction(TExpToken* T, bool AllowUnknownTypes, bool TransformBooleans);
+  void VerifyCustomFunction(TExpToken* T, bool AllowUnknownTypes, bool TransformBooleans);
+  void ConvertExtractText(TExpToken* Argument);
+  void AttachTable(TExpToken* T);
+  [[noreturn]] void Raise(int32_t Line, int32_t Column, std::string Message);
+
+  uint16_t FErrorCode = 0;
+  std::string FErrorDBName;
+  std::string FErrorTableName;
+  std::string FErrorContext;
+  void* FFieldClientData = nullptr;
+  pVerifyFieldCallback FFieldCallback = nullptr;
+  ExprQuery* FQueryContext = nullptr;
+};
+
+// The integer value of a constant of an integer kind (0 for other nodes).
+int64_t ConstantIntegerValue(const TExpToken* Token);
+
+}  // namespace nimbra
