@@ -74,6 +74,8 @@ void DumpNode(const TExpToken* T, const std::string& Role, int Depth, std::strin
 
 }  // namespace
 
+std::string EscapeDumpText(std::string_view Text) { return Escaped(Text.data(), Text.size()); }
+
 std::string DumpExpTokenTree(const TExpToken* Token) {
   std::string Out;
   DumpNode(Token, "root", 0, Out);

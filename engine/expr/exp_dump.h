@@ -10,11 +10,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engine/expr/exp_token.h"
 
 namespace nimbra {
 
 std::string DumpExpTokenTree(const TExpToken* Token);
+
+// Text with bytes outside 32..126 and the backslash written as \xNN.
+std::string EscapeDumpText(std::string_view Text);
 
 }  // namespace nimbra

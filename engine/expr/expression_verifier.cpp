@@ -382,7 +382,9 @@ void TExpressionVerifier::VerifyFunction(TExpToken* T, bool AU, bool TB) {
       VerifyResultArguments("IFNULL", 1, AU, TB, T);
       break;
     case eoNULLIF: {
-      VerifyResultArguments("NULLIF", 0, AU, TB, T);
+      // The scratch argument goes onto the NULLIF node before a Boolean
+      // result could turn that node into a comparison with TRUE.
+      ResultArgumentsType("NULLIF", 0, 2, AU, T);
       TExpToken* Old = Arg(2);
       FreeExpTokenTree(Old);
       TExpToken* Scratch = T->Arena()->NewToken();
@@ -392,6 +394,7 @@ void TExpressionVerifier::VerifyFunction(TExpToken* T, bool AU, bool TB) {
       Scratch->Column = T->Column;
       Scratch->UpperExpToken = T;
       SetFixed(Scratch, kTypeBoolean);
+      TransformBooleanToken(T, TB);
       break;
     }
     case eoCOALESCE:
@@ -488,8 +491,13 @@ void TExpressionVerifier::VerifyCustomFunction(TExpToken* T, bool AU, bool TB) {
 
 void TExpressionVerifier::VerifyResultArguments(std::string_view Name, int32_t First, bool AU,
                                                  bool TB, TExpToken* T) {
+  ResultArgumentsType(Name, First, T->ArgumentCount(), AU, T);
+  TransformBooleanToken(T, TB);
+}
+
+void TExpressionVerifier::ResultArgumentsType(std::string_view Name, int32_t First, int32_t Count,
+                                              bool AU, TExpToken* T) {
   (void)AU;
-  const int32_t Count = T->ArgumentCount();
   bool AnyValue = false;
   for (int32_t i = First; i < Count; ++i) {
     const TExpToken* A = T->GetArgumentExpToken(i);
@@ -523,7 +531,6 @@ void TExpressionVerifier::VerifyResultArguments(std::string_view Name, int32_t F
     }
   }
   if (Widest != nullptr) SetAsArgument(T, Widest);
-  TransformBooleanToken(T, TB);
 }
 
 void TExpressionVerifier::TransformBooleanToken(TExpToken* T, bool TransformBooleans) {

@@ -82,6 +82,10 @@ class TExpressionVerifier {
   void VerifyExtBinary(TExpToken* T, bool AllowUnknownTypes, bool TransformBooleans);
   void VerifyFunction(TExpToken* T, bool AllowUnknownTypes, bool TransformBooleans);
   void VerifyCustomFunction(TExpToken* T, bool AllowUnknownTypes, bool TransformBooleans);
+  // The common type of arguments First .. Count - 1 without the Boolean
+  // rewrite.
+  void ResultArgumentsType(std::string_view Name, int32_t First, int32_t Count, bool AllowUnknownTypes,
+                           TExpToken* T);
   void ConvertExtractText(TExpToken* Argument);
   void AttachTable(TExpToken* T);
   [[noreturn]] void Raise(int32_t Line, int32_t Column, std::string Message);

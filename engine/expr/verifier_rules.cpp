@@ -261,7 +261,11 @@ std::optional<TRuleFailure> ArgumentRule(TTypeRef L, TTypeRef R, bool AllowUnkno
 }
 
 std::optional<TRuleFailure> CastRule(TTypeRef Source, TTypeRef Target, bool AllowUnknown) {
-  if (auto Failure = Need(1, Target, typesets::Any, AllowUnknown)) return Failure;
+  // Every type the grammar can name is a target, WIDECHAR included.
+  const bool WideTarget = Target.DataType == kTypeString && Target.SubType == kSubTypeWideChar;
+  if (!WideTarget) {
+    if (auto Failure = Need(1, Target, typesets::Any, AllowUnknown)) return Failure;
+  }
   switch (Target.DataType) {
     case kTypeBoolean: case kTypeSmallInt: case kTypeInteger: case kTypeFloat: case kTypeBCD:
     case kTypeWord: case kTypeLargeInt:

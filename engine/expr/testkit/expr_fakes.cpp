@@ -40,6 +40,12 @@ const std::vector<FakeColumn>& FakeTable::Columns() {
 }
 
 bool FakeTable::VerifyField(void*, TExpToken* Field) {
+  if (Field->FieldName.empty()) {
+    // The holder of a sub-select: its sub-query yields an Integer column.
+    Field->DataType = kTypeInteger;
+    Field->SetDataSize(4);
+    return true;
+  }
   const auto& Columns = FakeTable::Columns();
   for (size_t i = 0; i < Columns.size(); ++i) {
     const FakeColumn& C = Columns[i];
