@@ -10,8 +10,8 @@
 namespace nimbra {
 
 struct TFilterCompileContext {
-  std::string_view TableName;     // named in every error
-  std::string_view DatabaseName;  // likewise
+  std::string_view TableName{};   // named in every error
+  std::string_view DatabaseName{};  // likewise
   void* FieldClientData = nullptr;
   pVerifyFieldCallback FieldCallback = nullptr;
 };
