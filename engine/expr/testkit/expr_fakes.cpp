@@ -133,6 +133,7 @@ void RegisterTestFunctions() {
 
 ExprHarness::ExprHarness(bool Filter)
     : Parser(Filter ? nullptr : &Statement, Arena), Query(&Parser) {
+  RegisterTestFunctions();
   const uint16_t Code = Filter ? NIMBRA_INVALIDFILTER : NIMBRA_SQLPARSE;
   const std::string_view Context = Filter ? "filter expression" : "SQL statement";
   Parser.SetErrorCode(Code);

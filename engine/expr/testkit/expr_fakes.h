@@ -98,7 +98,8 @@ class FakeQuery : public ExprQuery {
 void RegisterTestFunctions();
 
 // A parser, verifier, statement and query over one arena and the fake
-// table, set up for SQL (11949, "SQL statement") or filters.
+// table, set up for SQL (11949, "SQL statement") or filters; the test
+// functions are registered.
 struct ExprHarness {
   explicit ExprHarness(bool Filter = false);
   // Parses Text as one expression; the caller owns the tree.
