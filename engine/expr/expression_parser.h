@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "engine/expr/exp_token.h"
+#include "engine/expr/expr_error_settings.h"
 #include "engine/expr/expr_interfaces.h"
 
 namespace nimbra {
@@ -54,7 +55,7 @@ inline constexpr char tkNumber = 7;
 inline constexpr int32_t kMaxParseNesting = 256;
 inline constexpr int32_t kMaxParseTreeHeight = 1000;
 
-class TExpressionParser {
+class TExpressionParser : public ExprErrorSettings {
  public:
   // Owner: the statement handle, nil when a cursor parses its filters.
   // Nodes are made in Arena, which must outlive every tree parsed here.
@@ -62,15 +63,7 @@ class TExpressionParser {
   TExpressionParser(const TExpressionParser&) = delete;
   TExpressionParser& operator=(const TExpressionParser&) = delete;
 
-  // ---- Error settings -----------------------------------------------------
-  uint16_t ErrorCode() const { return FErrorCode; }
-  void SetErrorCode(uint16_t Value) { FErrorCode = Value; }
-  const std::string& ErrorDBName() const { return FErrorDBName; }
-  void SetErrorDBName(std::string_view Value) { FErrorDBName = Value; }
-  const std::string& ErrorTableName() const { return FErrorTableName; }
-  void SetErrorTableName(std::string_view Value) { FErrorTableName = Value; }
-  const std::string& ErrorContext() const { return FErrorContext; }
-  void SetErrorContext(std::string_view Value) { FErrorContext = Value; }
+  // ---- Context ------------------------------------------------------------------
   ExprQuery* ObjectContext() const { return FObjectContext; }
   void SetObjectContext(ExprQuery* Value) { FObjectContext = Value; }
   ExpTokenArena& Arena() const { return FArena; }
@@ -163,14 +156,9 @@ class TExpressionParser {
   void SkipComments();
   char At(size_t Pos) const { return FExpression.c_str()[Pos]; }
   std::string Slice(size_t From, size_t To) const;
-  [[noreturn]] void Raise(int32_t Line, int32_t Column, std::string Message);
 
   ExprStatement* FOwner;
   ExpTokenArena& FArena;
-  uint16_t FErrorCode = 0;
-  std::string FErrorDBName;
-  std::string FErrorTableName;
-  std::string FErrorContext;
   ExprQuery* FObjectContext = nullptr;
 
   std::string FExpression;  // the private copy; c_str() ends it with NUL

@@ -1,8 +1,6 @@
 // The scanner half of TExpressionParser: text, tokens, positions, reports.
 #include <string>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/engine_instance.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/util/locale_compare.h"
 #include "engine/util/sql_text.h"
@@ -211,42 +209,36 @@ int32_t TExpressionParser::CurSaveTokenColumn() const {
   return static_cast<int32_t>(FSaveTokenPtr - FSaveLinePtr) + FSaveColumnOffset;
 }
 
-void TExpressionParser::Raise(int32_t Line, int32_t Column, std::string Message) {
-  GlobalEngineInstance().Handle().RaiseError(
-      FErrorCode, {.DatabaseName = FErrorDBName, .TableName = FErrorTableName,
-                   .Message = std::move(Message), .Line = Line, .Column = Column});
-}
-
 void TExpressionParser::ExpectedTokenError(char ExpectedToken) {
   const std::string Expected(1, ExpectedToken);
   if (IsLineEnd(At(FTokenPtr))) {
-    Raise(CurLine(), CurColumn(), "Missing " + Expected + " in " + FErrorContext);
+    RaiseInContext(CurLine(), CurColumn(), "Missing " + Expected);
   }
-  Raise(CurLine(), CurColumn(),
-        "Expected " + Expected + " but instead found " + TokenLiteralString() + " in " +
-            FErrorContext);
+  RaiseInContext(CurLine(), CurColumn(),
+                 "Expected " + Expected + " but instead found " + TokenLiteralString());
 }
 
 void TExpressionParser::ExpectedExpressionError(std::string_view ExpectedExpression, bool Saved) {
   const int32_t Line = Saved ? CurSaveTokenLine() : CurLine();
   const int32_t Column = Saved ? CurSaveTokenColumn() : CurColumn();
   const std::string What(ExpectedExpression);
-  if (FToken == tkEnd) Raise(Line, Column, "Missing " + What + " in " + FErrorContext);
-  Raise(Line, Column,
-        "Expected " + What + " but instead found " +
-            (Saved ? SaveTokenLiteralString() : TokenLiteralString()) + " in " + FErrorContext);
+  if (FToken == tkEnd) RaiseInContext(Line, Column, "Missing " + What);
+  RaiseInContext(Line, Column,
+                 "Expected " + What + " but instead found " +
+                     (Saved ? SaveTokenLiteralString() : TokenLiteralString()));
 }
 
 void TExpressionParser::InvalidExpressionError(bool Saved) {
   const int32_t Line = Saved ? CurSaveTokenLine() : CurLine();
   const int32_t Column = Saved ? CurSaveTokenColumn() : CurColumn();
-  Raise(Line, Column,
-        "Invalid expression " + (Saved ? SaveTokenLiteralString() : TokenLiteralString()) +
-            " found " + " in " + FErrorContext);
+  // Two blanks before "in": " found " and then the context's " in ".
+  RaiseInContext(Line, Column,
+                 "Invalid expression " + (Saved ? SaveTokenLiteralString() : TokenLiteralString()) +
+                     " found ");
 }
 
 void TExpressionParser::GeneralError(int32_t Line, int32_t Column, std::string_view Message) {
-  Raise(Line, Column, std::string(Message) + " in " + FErrorContext);
+  RaiseInContext(Line, Column, Message);
 }
 
 }  // namespace nimbra

@@ -76,32 +76,23 @@ void TExpressionVerifier::SetFieldCallback(void* ClientData, pVerifyFieldCallbac
 
 // ---- Reports ---------------------------------------------------------------------
 
-void TExpressionVerifier::Raise(int32_t Line, int32_t Column, std::string Message) {
-  GlobalEngineInstance().Handle().RaiseError(
-      FErrorCode, {.DatabaseName = FErrorDBName, .TableName = FErrorTableName,
-                   .Message = std::move(Message), .Line = Line, .Column = Column});
-}
-
 void TExpressionVerifier::ExpectedTypesError(const TExpToken* T, const TTypeSet& Expected) {
-  Raise(T->Line, T->Column,
-        "Expected " + DataTypesToText(Expected) + " but instead found " + T->TokenLiteral +
-            " in " + FErrorContext);
+  RaiseInContext(T->Line, T->Column,
+                 "Expected " + DataTypesToText(Expected) + " but instead found " + T->TokenLiteral);
 }
 
 void TExpressionVerifier::ExpectedExpressionError(const TExpToken* T, std::string_view Expected) {
-  Raise(T->Line, T->Column,
-        "Expected " + std::string(Expected) + " but instead found " + T->TokenLiteral + " in " +
-            FErrorContext);
+  RaiseInContext(T->Line, T->Column,
+                 "Expected " + std::string(Expected) + " but instead found " + T->TokenLiteral);
 }
 
 void TExpressionVerifier::ExpectedTokenTypesError(const TExpToken* T, std::bitset<16> Kinds) {
-  Raise(T->Line, T->Column,
-        "Expected " + TokenTypesToText(Kinds) + " but instead found " + T->TokenLiteral + " in " +
-            FErrorContext);
+  RaiseInContext(T->Line, T->Column,
+                 "Expected " + TokenTypesToText(Kinds) + " but instead found " + T->TokenLiteral);
 }
 
 void TExpressionVerifier::GeneralError(int32_t Line, int32_t Column, std::string_view Message) {
-  Raise(Line, Column, std::string(Message) + " in " + FErrorContext);
+  RaiseInContext(Line, Column, Message);
 }
 
 void TExpressionVerifier::GeneralError(const TExpToken* T, std::string_view Message) {

@@ -21,25 +21,17 @@
 #include <string_view>
 
 #include "engine/expr/exp_token.h"
+#include "engine/expr/expr_error_settings.h"
 #include "engine/expr/expr_interfaces.h"
 #include "engine/expr/verifier_rules.h"
 
 namespace nimbra {
 
-class TExpressionVerifier {
+class TExpressionVerifier : public ExprErrorSettings {
  public:
   TExpressionVerifier() = default;
   TExpressionVerifier(const TExpressionVerifier&) = delete;
   TExpressionVerifier& operator=(const TExpressionVerifier&) = delete;
-
-  uint16_t ErrorCode() const { return FErrorCode; }
-  void SetErrorCode(uint16_t Value) { FErrorCode = Value; }
-  const std::string& ErrorDBName() const { return FErrorDBName; }
-  void SetErrorDBName(std::string_view Value) { FErrorDBName = Value; }
-  const std::string& ErrorTableName() const { return FErrorTableName; }
-  void SetErrorTableName(std::string_view Value) { FErrorTableName = Value; }
-  const std::string& ErrorContext() const { return FErrorContext; }
-  void SetErrorContext(std::string_view Value) { FErrorContext = Value; }
 
   // Resolves every column of the following verifications; nil leaves
   // columns untyped.
@@ -88,12 +80,7 @@ class TExpressionVerifier {
                            TExpToken* T);
   void ConvertExtractText(TExpToken* Argument);
   void AttachTable(TExpToken* T);
-  [[noreturn]] void Raise(int32_t Line, int32_t Column, std::string Message);
 
-  uint16_t FErrorCode = 0;
-  std::string FErrorDBName;
-  std::string FErrorTableName;
-  std::string FErrorContext;
   void* FFieldClientData = nullptr;
   pVerifyFieldCallback FFieldCallback = nullptr;
   ExprQuery* FQueryContext = nullptr;
