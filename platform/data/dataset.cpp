@@ -8,6 +8,7 @@
 #include "platform/data/db_texts.h"
 #include "platform/data/field.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
 
 namespace plat {
 namespace {
@@ -910,6 +911,10 @@ int TDataSet::GetBlobFieldData(int, std::string& bytes) {
 }
 
 void TDataSet::SetBlobFieldData(TField* field, const std::string&) {
+  DatabaseErrorFmt(db_texts::kUnsupportedFieldType, {field->FieldName()}, this);
+}
+
+std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* field, TBlobStreamMode) {
   DatabaseErrorFmt(db_texts::kUnsupportedFieldType, {field->FieldName()}, this);
 }
 

@@ -167,6 +167,11 @@ class TDataSet : public TComponent {
   virtual int GetBlobFieldData(int field_no, std::string& bytes);
   // Writes the whole BLOB of a field of the active record (edit or insert).
   virtual void SetBlobFieldData(TField* field, const std::string& bytes);
+  // A stream over a BLOB field of the active record: bmRead, bmWrite (starts
+  // empty) or bmReadWrite (keeps the value, position 0). Writing needs edit
+  // or insert mode. The value is stored when the stream is destroyed; an
+  // error then goes to the application exception handler.
+  virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
 
   // --- Controls -----------------------------------------------------------
   void DisableControls();

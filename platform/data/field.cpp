@@ -1,6 +1,9 @@
 #include "platform/data/field.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -9,9 +12,13 @@
 #include "platform/data/dataset.h"
 #include "platform/data/db_texts.h"
 #include "platform/data/field_text.h"
+#include "platform/rtl/bcd.h"
 #include "platform/rtl/cp1252.h"
+#include "platform/rtl/streams.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/format_settings.h"
+#include "platform/rtl/number_text.h"
 #include "platform/rtl/text_compare.h"
 #include "platform/rtl/utf8.h"
 
@@ -48,6 +55,9 @@ void StoreLE(unsigned char* p, T v) {
 }
 
 bool IsMemoType(TFieldType t) { return t == ftMemo || t == ftFmtMemo; }
+
+char DecimalSeparator() { return FormatSettings()->DecimalSeparator; }
+std::string FloatText(double v) { return FloatToText(v, DecimalSeparator()); }
 
 }  // namespace
 
@@ -208,8 +218,8 @@ int32_t TStringField::AsInteger() const {
   return static_cast<int32_t>(v);
 }
 
-int64_t TStringField::AsLargeInt() const { return field_text::TextToInt(AsString()); }
-double TStringField::AsFloat() const { return field_text::TextToFloat(AsString()); }
+int64_t TStringField::AsLargeInt() const { return TextToInt64(AsString()); }
+double TStringField::AsFloat() const { return static_cast<double>(TextToFloat(AsString(), DecimalSeparator())); }
 
 bool TStringField::AsBoolean() const {
   std::string s = AsString();
@@ -248,7 +258,7 @@ std::string TIntegralField::AsString() const {
 
 void TIntegralField::SetAsString(const std::string& value) {
   if (ClearIfEmpty(value)) return;
-  SetAsLargeInt(field_text::TextToInt(value));
+  SetAsLargeInt(TextToInt64(value));
 }
 
 int32_t TIntegralField::AsInteger() const {
@@ -270,7 +280,7 @@ void TIntegralField::SetAsLargeInt(int64_t value) {
 
 void TIntegralField::SetAsFloat(double value) {
   double r = std::nearbyint(value);
-  if (!(r >= static_cast<double>(min_) && r <= static_cast<double>(max_))) RangeError(field_text::FloatToText(value));
+  if (!(r >= static_cast<double>(min_) && r <= static_cast<double>(max_))) RangeError(FloatText(value));
   SetAsLargeInt(static_cast<int64_t>(r));
 }
 
@@ -362,17 +372,17 @@ double TFloatField::AsFloat() const {
 }
 
 void TFloatField::SetAsFloat(double value) {
-  if (!std::isfinite(value)) RangeError(std::to_string(value));
+  if (!std::isfinite(value)) RangeError(FloatText(value));
   unsigned char b[8];
   StoreLE(b, value);
   SetData(b);
 }
 
-std::string TFloatField::AsString() const { return IsNull() ? std::string() : field_text::FloatToText(AsFloat()); }
+std::string TFloatField::AsString() const { return IsNull() ? std::string() : FloatText(AsFloat()); }
 
 void TFloatField::SetAsString(const std::string& value) {
   if (ClearIfEmpty(value)) return;
-  SetAsFloat(field_text::TextToFloat(value));
+  SetAsFloat(static_cast<double>(TextToFloat(value, DecimalSeparator())));
 }
 
 int32_t TFloatField::AsInteger() const {
@@ -456,7 +466,7 @@ double TDateTimeField::AsDateTime() const {
 
 void TDateTimeField::SetAsDateTime(double value) {
   TTimeStamp ts;
-  if (!TryDateTimeToTimeStamp(value, ts)) RangeError(std::to_string(value));
+  if (!TryDateTimeToTimeStamp(value, ts)) RangeError(FloatText(value));
   unsigned char b[8];
   switch (DataType()) {
     case ftDate:
@@ -495,6 +505,65 @@ void TDateTimeField::SetValue(const Variant& value) {
   if (value.IsNullOrEmpty()) return Clear();
   if (value.Type() == VarType::String) return SetAsString(value.AsString());
   SetAsDateTime(value.AsDate());
+}
+
+// --- TBCDField ------------------------------------------------------------------
+
+TBCDField::TBCDField(TComponent* owner) : TField(owner, ftBCD) {
+  SetSize(4);
+  SetAlignment(TAlignment::taRightJustify);
+}
+
+bool TBCDField::ReadCurrency(Currency& value) const {
+  std::array<uint8_t, kBcdSize> b;
+  if (!GetData(b.data())) return false;
+  value = BcdToCurr(BcdFromBytes(b));
+  return true;
+}
+
+Currency TBCDField::AsCurr() const {
+  Currency c;
+  return ReadCurrency(c) ? c : Currency();
+}
+
+void TBCDField::SetAsCurr(Currency value) {
+  std::array<uint8_t, kBcdSize> b = BcdToBytes(CurrToBcd(value, 32, std::clamp(Size(), 0, 4)));
+  SetData(b.data());
+}
+
+std::string TBCDField::AsString() const {
+  Currency c;
+  return ReadCurrency(c) ? CurrToText(c, DecimalSeparator()) : std::string();
+}
+
+void TBCDField::SetAsString(const std::string& value) {
+  if (ClearIfEmpty(value)) return;
+  SetAsCurr(TextToCurr(value, DecimalSeparator()));
+}
+
+void TBCDField::SetAsFloat(double value) {
+  Currency c;
+  if (!Currency::TryFromDouble(value, c)) RangeError(FloatText(value));
+  SetAsCurr(c);
+}
+
+int32_t TBCDField::AsInteger() const { return Variant(AsCurr()).AsInt32(); }
+
+Variant TBCDField::Value() const {
+  Currency c;
+  return ReadCurrency(c) ? Variant(c) : Variant::Null();
+}
+
+void TBCDField::SetValue(const Variant& value) {
+  if (value.IsNullOrEmpty()) return Clear();
+  if (value.Type() == VarType::String) return SetAsString(value.AsString());
+  Currency c;
+  try {
+    c = value.AsCurrency();
+  } catch (const EConvertError&) {
+    RangeError(value.AsString());
+  }
+  SetAsCurr(c);
 }
 
 // --- TBytesField ---------------------------------------------------------------
@@ -555,6 +624,18 @@ void TBlobField::SetValue(const Variant& value) {
   SetAsString(value.AsBytes());
 }
 
+void TBlobField::LoadFromStream(TStream& stream) {
+  if (!DataSet()) DatabaseError(db_texts::kDataSetClosed);
+  std::unique_ptr<TStream> blob = DataSet()->CreateBlobStream(this, bmWrite);
+  blob->CopyFrom(stream, 0);
+}
+
+void TBlobField::SaveToStream(TStream& stream) const {
+  if (!DataSet()) return;
+  std::unique_ptr<TStream> blob = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), bmRead);
+  stream.CopyFrom(*blob, 0);
+}
+
 Variant TMemoField::Value() const {
   if (IsNull()) return Variant::Null();
   return Variant(AsString());
@@ -590,6 +671,8 @@ TField* CreateFieldOfType(TFieldType type, TComponent* owner) {
       return new TTimeField(owner);
     case ftDateTime:
       return new TDateTimeField(owner);
+    case ftBCD:
+      return new TBCDField(owner);
     case ftBytes:
       return new TBytesField(owner);
     case ftVarBytes:

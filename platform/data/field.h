@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/data/db_types.h"
+#include "platform/rtl/currency.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/variant.h"
 
@@ -158,6 +159,8 @@ class TField : public TComponent {
 };
 
 // Text of up to Size characters; FixedChar marks a fixed-length text.
+class TStream;
+
 class TStringField : public TField {
  public:
   explicit TStringField(TComponent* owner, TFieldType type = ftString);
@@ -322,6 +325,27 @@ class TTimeField : public TDateTimeField {
   explicit TTimeField(TComponent* owner) : TDateTimeField(owner, ftTime) {}
 };
 
+// The 34-byte TBcd record; the value is a Currency rounded to Size (at most
+// four) decimals.
+class TBCDField : public TField {
+ public:
+  explicit TBCDField(TComponent* owner);
+  int DataSize() const override { return 34; }
+  Currency AsCurr() const;
+  void SetAsCurr(Currency value);
+  std::string AsString() const override;
+  void SetAsString(const std::string& value) override;
+  double AsFloat() const override { return AsCurr().ToDouble(); }
+  void SetAsFloat(double value) override;
+  int32_t AsInteger() const override;
+  void SetAsInteger(int32_t value) override { SetAsCurr(Currency::FromInt64(value)); }
+  Variant Value() const override;
+  void SetValue(const Variant& value) override;
+
+ private:
+  bool ReadCurrency(Currency& value) const;
+};
+
 // Size raw bytes; AsString gives them unchanged.
 class TBytesField : public TField {
  public:
@@ -347,6 +371,11 @@ class TBlobField : public TField {
   void SetAsString(const std::string& value) override;
   Variant Value() const override;
   void SetValue(const Variant& value) override;
+  // The whole stream (from its beginning) becomes the value; the value's
+  // bytes are written to the stream at its position. Both raw, in the
+  // dataset's native form.
+  void LoadFromStream(TStream& stream);
+  void SaveToStream(TStream& stream) const;
   // The BLOB was written since the record was read.
   bool Modified() const { return modified_; }
   void SetModified(bool v) { modified_ = v; }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform/data/mem_dataset.h"
+#include "platform/rtl/bcd.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exceptions.h"
 #include "testkit/golden.h"
@@ -30,6 +31,11 @@ std::string DoubleBytes(double d) {
   std::string b(8, '\0');
   std::memcpy(b.data(), &d, 8);
   return testkit::BytesToHex(b);
+}
+
+std::string BcdHex(Currency c) {
+  auto b = BcdToBytes(CurrToBcd(c, 32, 4));
+  return testkit::BytesToHex(std::string(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 TEST(FieldNativeLayout, EachTypeWritesItsBytesAndReadsThemBackWithItsTag) {
@@ -58,6 +64,8 @@ TEST(FieldNativeLayout, EachTypeWritesItsBytesAndReadsThemBackWithItsTag) {
       {ftDateTime, 0, [&](TField& f) { f.SetAsDateTime(noon_1899); },
        DoubleBytes(693594.0 * 86400000.0 + 43200000.0), Variant::FromDate(0.5)},
       {ftBytes, 3, [](TField& f) { f.SetAsString("abc"); }, "61 62 63", Variant::FromBytes("abc")},
+      {ftBCD, 4, [](TField& f) { f.SetAsString("-12,5"); }, BcdHex(Currency::FromRaw(-125000)),
+       Variant(Currency::FromRaw(-125000))},
       {ftString, 5, [](TField& f) { f.SetAsString("Größe€x"); },
        "47 72 C3 B6 C3 9F 65 00 00 00 00 00 00 00 00 00 00 00 00 00 00", Variant("Größe")},
   };

@@ -1,10 +1,10 @@
 #include "platform/data/field_text.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
+#include "platform/rtl/clock.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/format_settings.h"
 
 namespace plat::field_text {
 namespace {
@@ -15,9 +15,6 @@ std::string Trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-[[noreturn]] void BadFloat(const std::string& text) {
-  throw EConvertError("'" + text + "' ist kein gültiger Gleitkommawert");
-}
 [[noreturn]] void BadDate(const std::string& text) {
   throw EConvertError("'" + text + "' ist kein gültiges Datum");
 }
@@ -33,21 +30,31 @@ bool ReadNumber(const std::string& s, size_t& pos, int& value) {
   return pos > start;
 }
 
+// A two-digit year in the settings' window of a hundred years.
+int FullYear(int two_digits) {
+  int now = DecodeDate(ProcessClock().NowLocal()).Year;
+  int start = now - FormatSettings()->TwoDigitYearCenturyWindow;
+  int year = start / 100 * 100 + two_digits;
+  return year < start ? year + 100 : year;
+}
+
 bool ParseDate(const std::string& s, size_t& pos, TDateTime& out) {
+  const char sep = FormatSettings()->DateSeparator;
   int d, m, y;
-  if (!ReadNumber(s, pos, d) || pos >= s.size() || s[pos++] != '.') return false;
-  if (!ReadNumber(s, pos, m) || pos >= s.size() || s[pos++] != '.') return false;
+  if (!ReadNumber(s, pos, d) || pos >= s.size() || s[pos++] != sep) return false;
+  if (!ReadNumber(s, pos, m) || pos >= s.size() || s[pos++] != sep) return false;
   size_t year_start = pos;
   if (!ReadNumber(s, pos, y)) return false;
-  if (pos - year_start <= 2) y += y < 50 ? 2000 : 1900;
+  if (pos - year_start <= 2) y = FullYear(y);
   return TryEncodeDate(y, m, d, out);
 }
 
 bool ParseTime(const std::string& s, size_t& pos, TDateTime& out) {
+  const char sep = FormatSettings()->TimeSeparator;
   int h, n, sec = 0;
-  if (!ReadNumber(s, pos, h) || pos >= s.size() || s[pos++] != ':') return false;
+  if (!ReadNumber(s, pos, h) || pos >= s.size() || s[pos++] != sep) return false;
   if (!ReadNumber(s, pos, n)) return false;
-  if (pos < s.size() && s[pos] == ':') {
+  if (pos < s.size() && s[pos] == sep) {
     ++pos;
     if (!ReadNumber(s, pos, sec)) return false;
   }
@@ -56,52 +63,19 @@ bool ParseTime(const std::string& s, size_t& pos, TDateTime& out) {
 
 }  // namespace
 
-std::string FloatToText(double value) {
-  char buf[64];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
-  std::string out(buf, p);
-  for (char& c : out) {
-    if (c == '.') c = ',';
-    if (c == 'e') c = 'E';
-  }
-  return out;
-}
-
-double TextToFloat(const std::string& text) {
-  std::string t = Trim(text);
-  for (char& c : t) {
-    if (c == ',') c = '.';
-    else if (c == '.') BadFloat(text);
-  }
-  if (!t.empty() && t[0] == '+') t.erase(0, 1);
-  double v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (t.empty() || ec != std::errc() || p != t.data() + t.size() || !std::isfinite(v)) BadFloat(text);
-  return v;
-}
-
-int64_t TextToInt(const std::string& text) {
-  std::string t = Trim(text);
-  if (!t.empty() && t[0] == '+') t.erase(0, 1);
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (t.empty() || ec != std::errc() || p != t.data() + t.size())
-    throw EConvertError("'" + text + "' ist kein gültiger Integerwert");
-  return v;
-}
-
 std::string DateToText(TDateTime value) {
   DateParts d = DecodeDate(value);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d.Day, d.Month, d.Year);
+  const char sep = FormatSettings()->DateSeparator;
+  std::snprintf(buf, sizeof buf, "%02d%c%02d%c%04d", d.Day, sep, d.Month, sep, d.Year);
   return buf;
 }
 
 std::string TimeToText(TDateTime value) {
   TimeParts t = DecodeTime(value);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.Hour, t.Minute, t.Second);
+  const char sep = FormatSettings()->TimeSeparator;
+  std::snprintf(buf, sizeof buf, "%02d%c%02d%c%02d", t.Hour, sep, t.Minute, sep, t.Second);
   return buf;
 }
 

@@ -1,6 +1,9 @@
-// The text of field values: German conventions (decimal comma, dates as
-// dd.mm.yyyy, times as hh:nn:ss), independent of the process locale.
-// Parsing raises EConvertError naming the text.
+// The text of date and time field values: day, month, year and hours,
+// minutes, seconds in the German order ("dd.mm.yyyy", "hh:nn:ss") with the
+// process format settings' date and time separators; two-digit years follow
+// the settings' century window. Independent of the process locale. Parsing
+// raises EConvertError naming the text. (Numbers: platform/rtl/number_text.h
+// with the settings' decimal separator.)
 #pragma once
 
 #include <string>
@@ -8,10 +11,6 @@
 #include "platform/rtl/datetime.h"
 
 namespace plat::field_text {
-
-std::string FloatToText(double value);
-double TextToFloat(const std::string& text);
-int64_t TextToInt(const std::string& text);
 
 std::string DateToText(TDateTime value);
 std::string TimeToText(TDateTime value);

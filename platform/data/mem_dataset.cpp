@@ -6,6 +6,8 @@
 #include "platform/data/database_error.h"
 #include "platform/data/db_texts.h"
 #include "platform/data/field.h"
+#include "platform/rtl/bcd.h"
+#include "platform/rtl/streams.h"
 #include "platform/rtl/text_compare.h"
 #include "platform/rtl/utf8.h"
 
@@ -82,6 +84,43 @@ size_t Utf8Length(const std::string& text) {
   }
   return n;
 }
+
+// A memory stream over one BLOB value; a written value is stored in the
+// record buffer when the stream goes.
+class BlobStream : public TMemoryStream {
+ public:
+  BlobStream(TDataSet& ds, TField& field, TBlobStreamMode mode) : ds_(ds), field_(field) {
+    if (mode != bmWrite) {
+      std::string bytes;
+      ds.GetBlobFieldData(field.FieldNo(), bytes);
+      TMemoryStream::Write(bytes.data(), bytes.size());
+      SetPosition(0);
+    }
+    modified_ = mode == bmWrite;
+  }
+  ~BlobStream() override {
+    if (!modified_) return;
+    try {
+      ds_.SetBlobFieldData(&field_, std::string(View()));
+    } catch (...) {
+      HandleApplicationException(std::current_exception());
+    }
+  }
+  std::size_t Write(const void* buffer, std::size_t count) override {
+    modified_ = true;
+    return TMemoryStream::Write(buffer, count);
+  }
+  void SetSize(std::int64_t size) override {
+    if (size == Size()) return;
+    modified_ = true;
+    TMemoryStream::SetSize(size);
+  }
+
+ private:
+  TDataSet& ds_;
+  TField& field_;
+  bool modified_ = false;
+};
 
 }  // namespace
 
@@ -393,6 +432,12 @@ int TMemDataSet::CompareKeys(const View& a, const View& b) const {
     case ftCurrency:
     case ftDateTime:
       return Compare3(Load<double>(pa), Load<double>(pb));
+    case ftBCD: {
+      auto bcd = [](const std::byte* p) {
+        return BcdToCurr(BcdFromBytes(std::span(reinterpret_cast<const uint8_t*>(p), kBcdSize)));
+      };
+      return Compare3(bcd(pa), bcd(pb));
+    }
     default: {
       int c = std::memcmp(pa, pb, static_cast<size_t>(s->size));
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -546,6 +591,16 @@ void TMemDataSet::SetBlobFieldData(TField* field, const std::string& bytes) {
       bytes.empty() ? nullptr : std::make_shared<const std::string>(bytes);
   if (auto* blob = dynamic_cast<TBlobField*>(field)) blob->SetModified(true);
   DataEvent(deFieldChange, field);
+}
+
+std::unique_ptr<TStream> TMemDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+  const Slot* s = SlotOf(field->FieldNo());
+  if (!s || s->blob < 0) DatabaseErrorFmt(db_texts::kNotBlobField, {field->DisplayName()}, this);
+  if (mode != bmRead) {
+    if (State() != dsEdit && State() != dsInsert) DatabaseError(db_texts::kNotEditing, this);
+    if (field->ReadOnly()) DatabaseErrorFmt(db_texts::kFieldReadOnly, {field->DisplayName()}, this);
+  }
+  return std::make_unique<BlobStream>(*this, *field, mode);
 }
 
 // --- Counting, bookmarks ------------------------------------------------------------

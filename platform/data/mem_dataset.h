@@ -57,6 +57,7 @@ class TMemDataSet : public TDataSet {
   void SetFieldData(TField* field, const void* buffer) override;
   int GetBlobFieldData(int field_no, std::string& bytes) override;
   void SetBlobFieldData(TField* field, const std::string& bytes) override;
+  std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
 
   // Writes all rows to the file (through a temporary file renamed over it).
   void SaveToFile(const std::string& path);

@@ -8,6 +8,7 @@
 #include "platform/data/db_texts.h"
 #include "platform/data/test_datasets.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
 #include "platform/rtl/text_compare.h"
 
 namespace plat {
@@ -770,6 +771,61 @@ TEST(MemDataSetBlobs, MemoAndGraphicValuesPerRow) {
   ds.Cancel();
   EXPECT_EQ(ds.FieldByName("Descr").AsString(), "Größe");
   EXPECT_THROW(ds.FieldByName("Descr").SetAsString("x"), EDatabaseError);
+}
+
+TEST(MemDataSetBlobs, StreamsReadWriteAndReadWrite) {
+  TMemDataSet ds;
+  ds.FieldDefs().Add("Picture", ftGraphic);
+  ds.Open();
+  ds.Append();
+  {
+    std::unique_ptr<TStream> w = ds.CreateBlobStream(&ds.FieldByName("Picture"), bmWrite);
+    w->WriteBuffer("abcdef", 6);
+  }
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("Picture").AsString(), "abcdef");
+  EXPECT_THROW(ds.CreateBlobStream(&ds.FieldByName("Picture"), bmWrite), EDatabaseError) << "not editing";
+  {
+    std::unique_ptr<TStream> r = ds.CreateBlobStream(&ds.FieldByName("Picture"), bmRead);
+    char buf[3];
+    EXPECT_EQ(r->Read(buf, 3), 3u);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+  }
+  ds.Edit();
+  {
+    std::unique_ptr<TStream> rw = ds.CreateBlobStream(&ds.FieldByName("Picture"), bmReadWrite);
+    EXPECT_EQ(rw->Position(), 0);
+    rw->Seek(0, TSeekOrigin::soEnd);
+    rw->WriteBuffer("gh", 2);
+  }
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("Picture").AsString(), "abcdefgh");
+  TMemoryStream out;
+  static_cast<TBlobField&>(ds.FieldByName("Picture")).SaveToStream(out);
+  EXPECT_EQ(out.View(), "abcdefgh");
+  ds.Edit();
+  TMemoryStream in;
+  in.WriteBuffer("xyz", 3);
+  static_cast<TBlobField&>(ds.FieldByName("Picture")).LoadFromStream(in);
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("Picture").AsString(), "xyz");
+}
+
+TEST(MemDataSetBlobs, AStreamThatCannotStoreReportsToTheApplicationHandler) {
+  TMemDataSet ds;
+  ds.FieldDefs().Add("Descr", ftMemo);
+  ds.Open();
+  int reported = 0;
+  SetApplicationExceptionHandler([&](std::exception_ptr) { ++reported; });
+  ds.Append();
+  {
+    std::unique_ptr<TStream> w = ds.CreateBlobStream(&ds.FieldByName("Descr"), bmWrite);
+    w->WriteBuffer("x", 1);
+    ds.Cancel();  // the record is gone before the stream stores its value
+  }
+  SetApplicationExceptionHandler(nullptr);
+  EXPECT_EQ(reported, 1);
+  EXPECT_EQ(ds.State(), dsBrowse);
 }
 
 // --- Handlers that close their own dataset ---------------------------------------

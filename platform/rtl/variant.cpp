@@ -1,12 +1,14 @@
 #include "platform/rtl/variant.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/format_settings.h"
+#include "platform/rtl/number_text.h"
+#include "platform/rtl/text_compare.h"
 
 namespace plat {
 namespace {
@@ -14,26 +16,7 @@ namespace {
 constexpr double kTwoPow63 = 9223372036854775808.0;
 constexpr double kTwoPow64 = 18446744073709551616.0;
 
-std::string Trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
-bool ParseInt64(const std::string& text, int64_t& out) {
-  std::string t = Trimmed(text);
-  if (!t.empty() && t[0] == '+') t.erase(0, 1);
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-  return !t.empty() && ec == std::errc() && p == t.data() + t.size();
-}
-
-bool ParseDouble(const std::string& text, double& out) {
-  std::string t = Trimmed(text);
-  if (!t.empty() && t[0] == '+') t.erase(0, 1);
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out, std::chars_format::general);
-  return !t.empty() && ec == std::errc() && p == t.data() + t.size() && std::isfinite(out);
-}
+char DecimalSeparator() { return FormatSettings()->DecimalSeparator; }
 
 // Rounds half to even and checks the range of an int64 before converting.
 bool DoubleToInt64(double d, int64_t& out) {
@@ -41,13 +24,6 @@ bool DoubleToInt64(double d, int64_t& out) {
   if (!(r >= -kTwoPow63 && r < kTwoPow63)) return false;
   out = static_cast<int64_t>(r);
   return true;
-}
-
-std::string ShortestDouble(double d) {
-  char buf[64];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d);
-  (void)ec;
-  return std::string(buf, p);
 }
 
 // ISO form of a date-time: the date alone at midnight.
@@ -72,13 +48,6 @@ bool IsSignedTag(VarType t) {
 Variant Variant::Null() {
   Variant v;
   v.type_ = VarType::Null;
-  return v;
-}
-
-Variant Variant::FromCurrencyScaled(int64_t scaled) {
-  Variant v;
-  v.type_ = VarType::Currency;
-  v.i_ = scaled;
   return v;
 }
 
@@ -135,12 +104,7 @@ int64_t Variant::AsInt64() const {
       return q;
     }
     case VarType::String:
-      if (ParseInt64(s_, out)) return out;
-      {
-        double d;
-        if (ParseDouble(s_, d) && DoubleToInt64(d, out) && static_cast<double>(out) == d) return out;
-      }
-      throw EConvertError("'" + s_ + "' ist kein gültiger Integerwert");
+      return TextToInt64(s_);
     default:
       CannotConvert(VarType::Int64);
   }
@@ -178,11 +142,8 @@ double Variant::AsDouble() const {
       return d_;
     case VarType::Currency:
       return static_cast<double>(i_) / 10000.0;
-    case VarType::String: {
-      double d;
-      if (ParseDouble(s_, d)) return d;
-      throw EConvertError("'" + s_ + "' ist kein gültiger Gleitkommawert");
-    }
+    case VarType::String:
+      return static_cast<double>(TextToFloat(s_, DecimalSeparator()));
     default:
       CannotConvert(VarType::Double);
   }
@@ -193,12 +154,12 @@ bool Variant::AsBoolean() const {
     case VarType::Empty:
       return false;
     case VarType::String: {
-      std::string t = Trimmed(s_);
-      for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      if (t == "true" || t == "wahr") return true;
-      if (t == "false" || t == "falsch") return false;
+      for (const char* t : {"true", "wahr"})
+        if (CompareTextUtf8(s_, t) == 0) return true;
+      for (const char* f : {"false", "falsch"})
+        if (CompareTextUtf8(s_, f) == 0) return false;
       int64_t n;
-      if (ParseInt64(t, n)) return n != 0;
+      if (TryTextToInt64(s_, n)) return n != 0;
       throw EConvertError("'" + s_ + "' ist kein gültiger boolescher Wert");
     }
     case VarType::Null:
@@ -210,18 +171,19 @@ bool Variant::AsBoolean() const {
   }
 }
 
-int64_t Variant::AsCurrencyScaled() const {
-  if (type_ == VarType::Currency) return i_;
+Currency Variant::AsCurrency() const {
+  if (type_ == VarType::Currency) return Currency::FromRaw(i_);
+  if (type_ == VarType::String) return TextToCurr(s_, DecimalSeparator());
   if (IsSignedTag(type_) || type_ == VarType::UInt64) {
     int64_t v = AsInt64();
-    if (v > std::numeric_limits<int64_t>::max() / 10000 || v < std::numeric_limits<int64_t>::min() / 10000)
+    if (v > std::numeric_limits<int64_t>::max() / Currency::kScale ||
+        v < std::numeric_limits<int64_t>::min() / Currency::kScale)
       CannotConvert(VarType::Currency);
-    return v * 10000;
+    return Currency::FromInt64(v);
   }
-  double scaled = AsDouble() * 10000.0;
-  int64_t out;
-  if (!DoubleToInt64(scaled, out)) CannotConvert(VarType::Currency);
-  return out;
+  Currency c;
+  if (!Currency::TryFromDouble(AsDouble(), c)) CannotConvert(VarType::Currency);
+  return c;
 }
 
 double Variant::AsDate() const {
@@ -240,11 +202,10 @@ std::string Variant::AsString() const {
     case VarType::UInt64:
       return std::to_string(u_);
     case VarType::Single:
-      return ShortestDouble(static_cast<float>(d_));
     case VarType::Double:
-      return ShortestDouble(d_);
+      return FloatToText(d_, DecimalSeparator());
     case VarType::Currency:
-      return ShortestDouble(static_cast<double>(i_) / 10000.0);
+      return CurrToText(Currency::FromRaw(i_), DecimalSeparator());
     case VarType::Date:
       return DateText(d_);
     case VarType::String:

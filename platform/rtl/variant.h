@@ -3,14 +3,18 @@
 // The tag survives copies: callers infer parameter types and convert results
 // by it. Empty (never assigned) and Null (no value) are different tags.
 // Conversions between tags raise EConvertError for values that do not fit or
-// text that is no number; they never wrap or truncate silently. Strings are
-// UTF-8; Bytes hold raw bytes; Currency holds the value scaled by 10,000;
-// Date holds a date-time as days since 1899-12-30 (fraction = time of day).
+// text that is no number; they never wrap or truncate silently. Numbers
+// convert to and from text with the process format settings' decimal
+// separator. Strings are UTF-8; Bytes hold raw bytes; Date holds a
+// TDateTime (days since 1899-12-30, the fraction the time of day) and reads
+// as ISO text ("2024-01-31 12:00:00", the date alone at midnight).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/rtl/currency.h"
 
 namespace plat {
 
@@ -49,13 +53,12 @@ class Variant {
   Variant(float v) : type_(VarType::Single), d_(v) {}
   Variant(double v) : type_(VarType::Double), d_(v) {}
   Variant(bool v) : type_(VarType::Boolean), i_(v ? 1 : 0) {}
+  Variant(Currency v) : type_(VarType::Currency), i_(v.Raw()) {}
   Variant(std::string v) : type_(VarType::String), s_(std::move(v)) {}
   Variant(const char* v) : type_(VarType::String), s_(v) {}
   Variant(std::vector<Variant> items) : type_(VarType::Array), a_(std::move(items)) {}
 
   static Variant Null();
-  // Currency scaled by 10,000 (12.3456 is 123456).
-  static Variant FromCurrencyScaled(int64_t scaled);
   // Days since 1899-12-30, the time of day as the fraction.
   static Variant FromDate(double date_time);
   static Variant FromBytes(std::string bytes);
@@ -74,7 +77,7 @@ class Variant {
   int32_t AsInt32() const;
   double AsDouble() const;
   bool AsBoolean() const;
-  int64_t AsCurrencyScaled() const;
+  Currency AsCurrency() const;
   double AsDate() const;
   std::string AsString() const;
   std::string AsBytes() const;

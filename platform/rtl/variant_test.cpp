@@ -13,7 +13,7 @@ TEST(Variant, TagsSurviveCopiesAndNullIsNotEmpty) {
   const Variant values[] = {Variant(int8_t{1}),  Variant(uint8_t{1}),  Variant(int16_t{1}),
                             Variant(uint16_t{1}), Variant(int32_t{1}), Variant(uint32_t{1}),
                             Variant(int64_t{1}),  Variant(uint64_t{1}), Variant(1.0f),
-                            Variant(1.0),         Variant::FromCurrencyScaled(10000), Variant::FromDate(1.0),
+                            Variant(1.0),         Variant(Currency::FromRaw(10000)), Variant::FromDate(1.0),
                             Variant(true),        Variant("1"),         Variant::FromBytes("1"),
                             Variant(std::vector<Variant>{Variant(1.0)})};
   for (const Variant& v : values) {
@@ -32,15 +32,18 @@ TEST(Variant, ConversionsRefuseWhatDoesNotFit) {
   EXPECT_EQ(Variant("42").AsInt32(), 42);
   EXPECT_EQ(Variant(2.5).AsInt64(), 2) << "half to even";
   EXPECT_EQ(Variant(3.5).AsInt64(), 4);
-  EXPECT_EQ(Variant::FromCurrencyScaled(123456).AsDouble(), 12.3456);
-  EXPECT_EQ(Variant(1.25).AsCurrencyScaled(), 12500);
+  EXPECT_EQ(Variant(Currency::FromRaw(123456)).AsDouble(), 12.3456);
+  EXPECT_EQ(Variant(1.25).AsCurrency(), Currency::FromRaw(12500));
+  EXPECT_EQ(Variant(1.5).AsString(), "1,5") << "German decimal comma by default";
+  EXPECT_EQ(Variant("2,25").AsDouble(), 2.25);
+  EXPECT_EQ(Variant(Currency::FromRaw(12500)).AsString(), "1,25");
   EXPECT_EQ(Variant().AsInt64(), 0);
   EXPECT_EQ(Variant::Null().AsString(), "");
   EXPECT_TRUE(Variant("WAHR").AsBoolean());
   EXPECT_EQ(Variant::FromDate(0.5).AsString(), "1899-12-30 12:00:00");
   const std::function<void()> bad[] = {
       [] { Variant("abc").AsInt64(); },
-      [] { Variant("1,5").AsDouble(); },
+      [] { Variant("1.5").AsDouble(); },
       [] { Variant::Null().AsInt32(); },
       [] { Variant(int64_t{1} << 40).AsInt32(); },
       [] { Variant(uint64_t{1} << 63).AsInt64(); },
