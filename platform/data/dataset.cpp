@@ -102,7 +102,7 @@ void TDataSet::SetActive(bool value) {
   if (temp_depth_ > 0) DatabaseError(db_texts::kDataSetOpen, this);
   if (!IsDestroying()) {
     if (state_ == dsEdit || state_ == dsInsert) Cancel();
-    Fire(BeforeClose);
+    DoBeforeClose();
     if (!Active()) return;
   }
   SetState(dsInactive);
@@ -166,10 +166,6 @@ void TDataSet::CreateFields() {
 
 void TDataSet::DestroyFields() {
   while (fields_.Count() > 0) delete fields_[fields_.Count() - 1];
-}
-
-TField* TDataSet::CreateFieldForDef(const TFieldDef& def, TComponent* owner) {
-  return CreateFieldOfType(def.DataType(), owner);
 }
 
 void TDataSet::BindFields(bool binding) {
@@ -260,6 +256,11 @@ Variant TDataSet::GetStateFieldValue(TDataSetState state, TField* field) {
   if (field->FieldKind() == fkCalculated) return Variant::Null();
   TempState temp(*this, state);
   return field->Value();
+}
+
+void TDataSet::SetStateFieldValue(TDataSetState state, TField* field, const Variant& value) {
+  TempState temp(*this, state);
+  field->SetValue(value);
 }
 
 // --- States, events and buffers ------------------------------------------------

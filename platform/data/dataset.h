@@ -202,8 +202,16 @@ class TDataSet : public TComponent {
   virtual bool GetFieldData(TField* field, void* buffer) = 0;
   // Writes a field's native value (nullptr: NULL) and notifies.
   virtual void SetFieldData(TField* field, const void* buffer) = 0;
-  // A field's value in one of the temporary value states.
+  // A field's value in one of the temporary value states, and writing it.
   virtual Variant GetStateFieldValue(TDataSetState state, TField* field);
+  virtual void SetStateFieldValue(TDataSetState state, TField* field, const Variant& value);
+  // The field class the dataset uses for a type (nullptr: none).
+  virtual TFieldClass GetFieldClass(TFieldType type) const { return DefaultFieldClass(type); }
+  // The field is a key field of the current index.
+  virtual bool IsIndexField(const TField* field) const {
+    (void)field;
+    return false;
+  }
 
   // The master's data source of a detail dataset (nullptr: none).
   virtual TDataSource* GetDataSource() const { return nullptr; }
@@ -248,8 +256,17 @@ class TDataSet : public TComponent {
   virtual bool GetCanModify() { return true; }
   virtual void OpenCursor(bool info_query);
   virtual void CloseCursor();
-  // The field class for a definition's type; nullptr when it has none.
-  virtual TField* CreateFieldForDef(const TFieldDef& def, TComponent* owner);
+  virtual bool GetCurrentRecord(std::byte* buffer) {
+    (void)buffer;
+    return false;
+  }
+  // Fill the window from the cursor; a dataset may batch its reads around
+  // them.
+  virtual int GetNextRecords();
+  virtual int GetPriorRecords();
+  virtual int GetRecordSize() const { return 0; }
+  virtual void CloseBlob(TField* field) { (void)field; }
+  virtual void DoBeforeClose() { Fire(BeforeClose); }
 
   void DoBeforeScroll() { Fire(BeforeScroll); }
   void DoAfterScroll() { Fire(AfterScroll); }
@@ -281,8 +298,6 @@ class TDataSet : public TComponent {
 
   bool GetNextRecord();
   bool GetPriorRecord();
-  int GetNextRecords();
-  int GetPriorRecords();
   void MoveBuffer(int from, int to);
   void ActivateBuffers();
   void SetCurrentRecord(int index);

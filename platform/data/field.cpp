@@ -184,6 +184,11 @@ Variant TField::StateValue(TDataSetState state) const {
 
 Variant TField::OldValue() const { return StateValue(dsOldValue); }
 Variant TField::NewValue() const { return StateValue(dsNewValue); }
+
+void TField::SetNewValue(const Variant& value) {
+  if (!dataset_) DatabaseError(db_texts::kDataSetClosed);
+  dataset_->SetStateFieldValue(dsNewValue, this, value);
+}
 Variant TField::CurValue() const { return StateValue(dsCurValue); }
 
 // --- TStringField ------------------------------------------------------------
@@ -641,54 +646,76 @@ Variant TMemoField::Value() const {
   return Variant(AsString());
 }
 
-TField* CreateFieldOfType(TFieldType type, TComponent* owner) {
+namespace {
+
+template <typename T>
+TField* Make(TComponent* owner) {
+  return new T(owner);
+}
+
+template <TFieldType type>
+TField* MakeTyped(TComponent* owner) {
+  if constexpr (type == ftString || type == ftFixedChar || type == ftWideString)
+    return new TStringField(owner, type);
+  else
+    return new TBlobField(owner, type);
+}
+
+}  // namespace
+
+TFieldClass DefaultFieldClass(TFieldType type) {
   switch (type) {
     case ftString:
+      return MakeTyped<ftString>;
     case ftFixedChar:
+      return MakeTyped<ftFixedChar>;
     case ftWideString:
-      return new TStringField(owner, type);
+      return MakeTyped<ftWideString>;
     case ftGuid:
-      return new TGuidField(owner);
+      return Make<TGuidField>;
     case ftSmallint:
-      return new TSmallintField(owner);
+      return Make<TSmallintField>;
     case ftInteger:
-      return new TIntegerField(owner);
+      return Make<TIntegerField>;
     case ftWord:
-      return new TWordField(owner);
+      return Make<TWordField>;
     case ftAutoInc:
-      return new TAutoIncField(owner);
+      return Make<TAutoIncField>;
     case ftLargeint:
-      return new TLargeintField(owner);
+      return Make<TLargeintField>;
     case ftBoolean:
-      return new TBooleanField(owner);
+      return Make<TBooleanField>;
     case ftFloat:
-      return new TFloatField(owner);
+      return Make<TFloatField>;
     case ftCurrency:
-      return new TCurrencyField(owner);
-    case ftDate:
-      return new TDateField(owner);
-    case ftTime:
-      return new TTimeField(owner);
-    case ftDateTime:
-      return new TDateTimeField(owner);
+      return Make<TCurrencyField>;
     case ftBCD:
-      return new TBCDField(owner);
+      return Make<TBCDField>;
+    case ftDate:
+      return Make<TDateField>;
+    case ftTime:
+      return Make<TTimeField>;
+    case ftDateTime:
+      return Make<TDateTimeField>;
     case ftBytes:
-      return new TBytesField(owner);
+      return Make<TBytesField>;
     case ftVarBytes:
-      return new TVarBytesField(owner);
+      return Make<TVarBytesField>;
     case ftMemo:
     case ftFmtMemo:
-      return new TMemoField(owner);
+      return Make<TMemoField>;
     case ftGraphic:
-      return new TGraphicField(owner);
+      return Make<TGraphicField>;
     case ftBlob:
-    case ftTypedBinary:
-    case ftParadoxOle:
-    case ftDBaseOle:
     case ftOraBlob:
     case ftOraClob:
-      return new TBlobField(owner, type == ftOraClob ? ftBlob : type);
+      return MakeTyped<ftBlob>;
+    case ftTypedBinary:
+      return MakeTyped<ftTypedBinary>;
+    case ftParadoxOle:
+      return MakeTyped<ftParadoxOle>;
+    case ftDBaseOle:
+      return MakeTyped<ftDBaseOle>;
     default:
       return nullptr;
   }

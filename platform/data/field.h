@@ -32,6 +32,9 @@ namespace plat {
 class TDataSet;
 class TField;
 
+// A field class: creates a field of the class for an owner.
+using TFieldClass = TField* (*)(TComponent* owner);
+
 using TFieldNotifyEvent = std::function<void(TField& sender)>;
 using TFieldGetTextEvent = std::function<void(TField& sender, std::string& text, bool display_text)>;
 
@@ -121,6 +124,7 @@ class TField : public TComponent {
   // The value in the dataset's old, new and current record states.
   Variant OldValue() const;
   Variant NewValue() const;
+  void SetNewValue(const Variant& value);
   Variant CurValue() const;
 
   // For the dataset: binding and the calculated area.
@@ -395,7 +399,7 @@ class TGraphicField : public TBlobField {
   explicit TGraphicField(TComponent* owner) : TBlobField(owner, ftGraphic) {}
 };
 
-// The field class of a type, or nullptr for a type without one.
-TField* CreateFieldOfType(TFieldType type, TComponent* owner);
+// The framework's field class for a type (nullptr: the type has none).
+TFieldClass DefaultFieldClass(TFieldType type);
 
 }  // namespace plat

@@ -71,8 +71,9 @@ TDataSet* TFieldDef::DataSet() const {
 
 TField* TFieldDef::CreateField(TComponent* owner, const std::string& field_name) {
   TDataSet* ds = DataSet();
-  TField* field = CreateFieldOfType(data_type_, owner);
-  if (!field) DatabaseErrorFmt(db_texts::kUnknownFieldType, {Name()}, ds);
+  TFieldClass field_class = ds ? ds->GetFieldClass(data_type_) : DefaultFieldClass(data_type_);
+  if (!field_class) DatabaseErrorFmt(db_texts::kUnknownFieldType, {Name()}, ds);
+  TField* field = field_class(owner);
   try {
     field->SetSize(size_);
     field->SetFieldName(field_name.empty() ? Name() : field_name);

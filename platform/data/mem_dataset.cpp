@@ -316,7 +316,7 @@ bool TMemDataSet::CallFilter(Row* row) {
     try {
       OnFilterRecord()(*this, accept);
     } catch (...) {
-      HandleApplicationException(std::current_exception());
+      InternalHandleException(std::current_exception());
     }
   }
   filter_view_ = saved;

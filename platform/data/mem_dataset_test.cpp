@@ -8,8 +8,11 @@
 #include "platform/data/db_texts.h"
 #include "platform/data/test_datasets.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/guid.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/text_compare.h"
+#include "testkit/fake_clock.h"
+#include "testkit/scoped_env.h"
 
 namespace plat {
 namespace {
@@ -337,16 +340,17 @@ TEST(MemDataSetEditing, OnNewRecordDefaultsAreVisibleBeforeTheCallerWrites) {
   ds.FieldDefs().Add("WatcherCatId", ftString, 38);
   ds.Open();
   ds.OnNewRecord = [](TDataSet& d) {
-    d.FieldByName("Id").SetAsString("{0F8FAD5B-D9CB-469F-A165-70867728950E}");
+    d.FieldByName("Id").SetAsString(GUIDToString(CreateGUID()));
     d.FieldByName("WatcherCatId").SetAsString("-1");
   };
   ds.Append();
-  EXPECT_EQ(ds.FieldByName("Id").AsString().size(), 38u);
+  const std::string id = ds.FieldByName("Id").AsString();
+  EXPECT_EQ(id.size(), 38u);
   EXPECT_EQ(ds.FieldByName("WatcherCatId").AsString(), "-1");
   EXPECT_FALSE(ds.Modified());
   ds.FieldByName("WatcherCatId").SetAsString("7");
   ds.Post();
-  EXPECT_EQ(ds.FieldByName("Id").AsString(), "{0F8FAD5B-D9CB-469F-A165-70867728950E}");
+  EXPECT_EQ(ds.FieldByName("Id").AsString(), id);
 }
 
 TEST(MemDataSetEditing, ExceptionInOnNewRecordLeavesBrowseState) {
@@ -442,26 +446,24 @@ TEST(MemDataSetEditing, OldValueReadsTheStoredRowWhileEditing) {
 }
 
 TEST(MemDataSetCalcFields, CountdownIsRecomputedOnEveryFetch) {
+  testkit::ScopedTimeZone tz("UTC");
+  testkit::FakeClock clock;
+  clock.SetNowLocal(100.0);
   TMemDataSet ds;
   ds.FieldDefs().Add("Nr", ftInteger);
   ds.FieldDefs().Add("EndTime", ftDateTime);
-  TIntegerField* nr = new TIntegerField(&ds);
-  nr->SetFieldName("Nr");
-  nr->SetDataSet(&ds);
-  TDateTimeField* end = new TDateTimeField(&ds);
-  end->SetFieldName("EndTime");
-  end->SetDataSet(&ds);
+  for (const char* name : {"Nr", "EndTime"}) ds.FieldDefs().Find(name)->CreateField(&ds);
   TDateTimeField* countdown = new TDateTimeField(&ds);
   countdown->SetFieldName("CalcCountDown");
   countdown->SetFieldKind(fkCalculated);
   countdown->SetDataSet(&ds);
-  double now = 100.0;
   int calls = 0;
   ds.OnCalcFields = [&](TDataSet& d) {
     ++calls;
     EXPECT_EQ(d.State(), dsCalcFields);
     if (!d.FieldByName("EndTime").IsNull())
-      d.FieldByName("CalcCountDown").SetAsDateTime(d.FieldByName("EndTime").AsDateTime() - now + 5000);
+      d.FieldByName("CalcCountDown")
+          .SetAsDateTime(d.FieldByName("EndTime").AsDateTime() - ProcessClock().NowLocal() + 5000);
   };
   ds.Open();
   EXPECT_LE(countdown->FieldNo(), 0);
@@ -469,11 +471,11 @@ TEST(MemDataSetCalcFields, CountdownIsRecomputedOnEveryFetch) {
   ds.AppendRecord({Variant(int32_t{2}), Variant::Null()});
   ds.First();
   EXPECT_DOUBLE_EQ(countdown->AsDateTime(), 5001.5);
-  now = 101.0;
-  ds.Refresh();
-  EXPECT_DOUBLE_EQ(countdown->AsDateTime(), 5000.5);
+  clock.Advance(12 * 3600 * 1000);
   ds.Next();
   EXPECT_TRUE(countdown->IsNull());
+  ds.Prior();
+  EXPECT_DOUBLE_EQ(countdown->AsDateTime(), 5001.0) << "recomputed at the fetch, half a day later";
   EXPECT_GT(calls, 2);
   EXPECT_THROW(countdown->SetAsDateTime(1), EDatabaseError);  // not in dsCalcFields
 }
