@@ -7,6 +7,7 @@
 #include "platform/data/database_error.h"
 #include "platform/data/db_texts.h"
 #include "platform/data/field.h"
+#include "platform/data/name_list.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 
@@ -208,16 +209,7 @@ void TDataSet::InitFieldDefsFromFields() {
 
 std::vector<TField*> TDataSet::GetFieldList(const std::string& names) const {
   std::vector<TField*> list;
-  size_t pos = 0;
-  while (pos <= names.size()) {
-    size_t end = names.find(';', pos);
-    if (end == std::string::npos) end = names.size();
-    std::string name = names.substr(pos, end - pos);
-    name.erase(0, name.find_first_not_of(' '));
-    name.erase(name.find_last_not_of(' ') + 1);
-    if (!name.empty()) list.push_back(&FieldByName(name));
-    pos = end + 1;
-  }
+  for (const std::string& name : SplitNames(names)) list.push_back(&FieldByName(name));
   return list;
 }
 

@@ -76,15 +76,6 @@ std::string Utf8Prefix(const std::string& text, size_t chars) {
   return text.substr(0, pos);
 }
 
-size_t Utf8Length(const std::string& text) {
-  size_t pos = 0, n = 0;
-  while (pos < text.size()) {
-    NextUtf8CodePoint(text, pos);
-    ++n;
-  }
-  return n;
-}
-
 // A memory stream over one BLOB value; a written value is stored in the
 // record buffer when the stream goes.
 class BlobStream : public TMemoryStream {

@@ -90,15 +90,6 @@ class Reader {
   size_t pos_ = 0;
 };
 
-size_t Utf8Length(std::string_view text) {
-  size_t pos = 0, n = 0;
-  while (pos < text.size()) {
-    NextUtf8CodePoint(text, pos);
-    ++n;
-  }
-  return n;
-}
-
 bool IsStringType(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftWideString || t == ftGuid; }
 
 std::string ReadWholeFile(const std::string& path) {

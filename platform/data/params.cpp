@@ -3,6 +3,7 @@
 #include "platform/data/database_error.h"
 #include "platform/data/db_texts.h"
 #include "platform/data/field.h"
+#include "platform/data/name_list.h"
 #include "platform/rtl/text_compare.h"
 
 namespace plat {
@@ -38,21 +39,6 @@ TFieldType TypeOfTag(VarType tag) {
     default:
       return ftUnknown;
   }
-}
-
-std::vector<std::string> SplitNames(const std::string& names) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos <= names.size()) {
-    size_t end = names.find(';', pos);
-    if (end == std::string::npos) end = names.size();
-    std::string n = names.substr(pos, end - pos);
-    n.erase(0, n.find_first_not_of(' '));
-    n.erase(n.find_last_not_of(' ') + 1);
-    if (!n.empty()) out.push_back(n);
-    pos = end + 1;
-  }
-  return out;
 }
 
 }  // namespace

@@ -80,4 +80,13 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+std::size_t Utf8Length(std::string_view text) {
+  std::size_t pos = 0, n = 0;
+  while (pos < text.size()) {
+    NextUtf8CodePoint(text, pos);
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace plat

@@ -18,6 +18,9 @@ namespace plat {
 // than text.size().
 std::optional<char32_t> NextUtf8CodePoint(std::string_view text, std::size_t& pos);
 
+// The number of code points of text, each invalid byte counting as one.
+std::size_t Utf8Length(std::string_view text);
+
 // Appends the UTF-8 form of `cp`; a surrogate or a value above U+10FFFF
 // appends U+FFFD.
 void AppendUtf8(std::string& out, char32_t cp);
