@@ -65,9 +65,9 @@ bool WildcardMatch(std::string_view Value, std::string_view Pattern, bool SQLWil
                                UpperCaseByte(0, static_cast<unsigned char>(b));
   };
   const size_t n = Value.size(), m = Pattern.size();
-  // match[i][j]: Value from i matches Pattern from j; filled from the ends.
-  std::vector<char> match((n + 1) * (m + 1), 0);
-  auto at = [&](size_t i, size_t j) -> char& { return match[i * (m + 1) + j]; };
+  // row[j]: Value from i matches Pattern from j, for the current i; next is
+  // the row of i + 1. Filled from the ends, two rows of memory.
+  std::vector<char> row(m + 2, 0), next(m + 2, 0);
   for (size_t i = n + 1; i-- > 0;) {
     for (size_t j = m + 1; j-- > 0;) {
       bool r;
@@ -78,18 +78,19 @@ bool WildcardMatch(std::string_view Value, std::string_view Pattern, bool SQLWil
       } else if (j == m) {
         r = false;
       } else if (has_escape && Pattern[j] == escape && m - j >= 2) {
-        r = same(Pattern[j + 1], Value[i]) && at(i + 1, j + 2);
+        r = same(Pattern[j + 1], Value[i]) && next[j + 2];
       } else if (Pattern[j] == any) {
-        r = at(i, j + 1) || at(i + 1, j);
+        r = row[j + 1] || next[j];
       } else if (SQLWildcards && Pattern[j] == '_') {
-        r = at(i + 1, j + 1);
+        r = next[j + 1];
       } else {
-        r = same(Pattern[j], Value[i]) && at(i + 1, j + 1);
+        r = same(Pattern[j], Value[i]) && next[j + 1];
       }
-      at(i, j) = r;
+      row[j] = r;
     }
+    std::swap(row, next);
   }
-  return at(0, 0);
+  return next[0];
 }
 
 }  // namespace nimbra

@@ -14,8 +14,8 @@
 // one-character EscapeChar makes the next pattern character literal. Without
 // CaseSensitive characters compare by the locale-0 case table. A pattern that
 // is exactly Any matches everything; otherwise an empty Value matches only an
-// empty pattern ("**" does not match ""). Memoised: linear in the product of
-// the lengths, never exponential.
+// empty pattern ("**" does not match ""). Dynamic programming: time the
+// product of the lengths (never exponential), memory the pattern's length.
 #pragma once
 
 #include <string_view>

@@ -121,6 +121,39 @@ TEST(WildcardMatchTest, Cases) {
         << "'" << c.value << "' ~ '" << c.pattern << "'";
 }
 
+// The matcher's rules written as the plain recursion, for short inputs.
+bool ReferenceWildcard(std::string_view v, std::string_view p, bool sql, char esc, bool cs) {
+  const char any = sql ? '%' : '*';
+  auto same = [&](char a, char b) {
+    return cs ? a == b : UpperCaseByte(0, static_cast<unsigned char>(a)) == UpperCaseByte(0, static_cast<unsigned char>(b));
+  };
+  if (p.size() == 1 && p[0] == any) return true;
+  if (v.empty()) return p.empty();
+  if (p.empty()) return false;
+  if (esc != 0 && p[0] == esc && p.size() >= 2)
+    return same(p[1], v[0]) && ReferenceWildcard(v.substr(1), p.substr(2), sql, esc, cs);
+  if (p[0] == any)
+    return ReferenceWildcard(v, p.substr(1), sql, esc, cs) || ReferenceWildcard(v.substr(1), p, sql, esc, cs);
+  if (sql && p[0] == '_') return ReferenceWildcard(v.substr(1), p.substr(1), sql, esc, cs);
+  return same(p[0], v[0]) && ReferenceWildcard(v.substr(1), p.substr(1), sql, esc, cs);
+}
+
+TEST(WildcardMatchTest, AgreesWithTheRecursionOnRandomInput) {
+  std::mt19937 rng(7);
+  auto random = [&](const std::string& alphabet, int max) {
+    std::string s(rng() % (max + 1), ' ');
+    for (auto& c : s) c = alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  for (int i = 0; i < 5000; ++i) {
+    const bool sql = i % 2, cs = i % 3 == 0;
+    const std::string escape = i % 5 == 0 ? "\\" : "";
+    const std::string v = random("abA_%*", 6), p = random("abA_%*\\", 6);
+    ASSERT_EQ(WildcardMatch(v, p, sql, escape, cs), ReferenceWildcard(v, p, sql, escape.empty() ? 0 : '\\', cs))
+        << "'" << v << "' ~ '" << p << "' sql " << sql << " cs " << cs << " esc '" << escape << "'";
+  }
+}
+
 TEST(WildcardMatchTest, RepeatedStarsFinish) {
   std::string pattern;
   for (int i = 0; i < 30; ++i) pattern += "*a";
