@@ -85,6 +85,10 @@ TEST(Persistence, SaveAndLoadRoundTripThroughStreamFileAndZip) {
   original.SaveToZipFile(dir.file("saved.zip"), "  Antwort  ");
   const std::string raw = testkit::ReadFile(dir.file("saved.zip"));
   EXPECT_NE(raw.find("Antwort.xml"), std::string::npos);
+  // Exactly one entry: one central directory header.
+  size_t headers = 0;
+  for (size_t at = raw.find("PK\x01\x02"); at != std::string::npos; at = raw.find("PK\x01\x02", at + 1)) ++headers;
+  EXPECT_EQ(headers, 1u);
   EXPECT_EQ(plat::zip::ReadFirstZipEntry(dir.file("saved.zip")).substr(55, 9), "<Antwort>");
   TeBayF_FindItemsAdvancedResponse fromZip;
   fromZip.LoadFromZipFile(dir.file("saved.zip"));
