@@ -35,7 +35,11 @@ const std::vector<VerifyCase>& VerifyCases() {
       {"Big MOD Small"}, {"Exact * 2"}, {"Exact * 2.0"}, {"Exact + Exact"}, {"Qty * Units"},
       {"Big + Qty"}, {"-Price"}, {"+Amount"}, {"NOT Active"}, {"Qty = TRUE"},
       {"Active = 1"}, {"Raw = VarRaw"}, {"Memo = 'a'"}, {"Name < 'b'"}, {"NULL + 1"},
-      {"Name IS NULL"}, {"Qty IS NOT NULL"},
+      {"Name IS NULL"}, {"Qty IS NOT NULL"}, {"Born = '2024-02-28'"},
+      {"Stamp > '2024-02-28 13:45:10'"}, {"'12:30' < StartTime"},
+      {"Born BETWEEN '2024-01-01' AND '2024-12-31'"}, {"Stamp IN ('2024-02-28 00:00')"},
+      {"IF(Active THEN Born ELSE '2024-02-29')"}, {"EXTRACT(HOUR FROM '12:30:00')"},
+      {"EXTRACT(YEAR FROM '2024-02-28')"}, {"EXTRACT(DAY FROM '2024-02-28 12:30')"},
       // Boolean conditions made explicit, but only where a condition stands.
       {"Active"}, {"Qty"}, {"Active AND Price > 1"}, {"NOT Qty OR Active"}, {"ABS(Qty)"},
       {"ABS(Qty) > 1"}, {"TRUE"}, {"Active", false},
