@@ -19,6 +19,7 @@
 
 #include "engine/util/os_error_map.h"
 #include "testkit/child.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace nimbra {
@@ -246,23 +247,30 @@ TEST(OSFile, PermissionDeniedByTheKernelIsEacces) {
 }
 
 TEST(OSFile, ExistenceAndAgeOfOldFilesAndDirectories) {
+  testkit::ScopedTimeZone zone("Europe/Berlin");
   TempDir dir;
-  WriteFile(dir.file("old"), "x");
-  WriteFile(dir.file("new"), "x");
   ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
-  const timespec epoch[2] = {{0, 0}, {0, 0}};  // 1970, as archives stamp files
-  ASSERT_EQ(utimensat(AT_FDCWD, dir.file("old").c_str(), epoch, 0), 0);
-  const timespec y2020[2] = {{1583020800, 0}, {1583020800, 0}};  // 2020-03-01 00:00 UTC
-  ASSERT_EQ(utimensat(AT_FDCWD, dir.file("new").c_str(), y2020, 0), 0);
-
-  EXPECT_TRUE(OSFileExists(dir.file("old")));
-  EXPECT_EQ(OSFileAge(dir.file("old")), -1);
-  EXPECT_TRUE(OSFileExists(dir.file("new")));
-  const int32_t age = OSFileAge(dir.file("new"));
-  ASSERT_NE(age, -1);
-  const uint32_t date = static_cast<uint32_t>(age) >> 16;
-  EXPECT_EQ(date >> 9, 2020u - 1980u);
-  EXPECT_TRUE((date >> 5 & 15) == 2 || (date >> 5 & 15) == 3);  // any time zone
+  // DOS date-time: year-1980 << 25 | month << 21 | day << 16 | hour << 11 | minute << 5 | sec / 2.
+  auto dos = [](uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi, uint32_t s) {
+    return static_cast<int32_t>((y - 1980) << 25 | mo << 21 | d << 16 | h << 11 | mi << 5 | s / 2);
+  };
+  struct Case {
+    const char* name;
+    time_t mtime;  // UTC
+    int32_t age;   // local time in Berlin, or -1
+  } cases[] = {
+      {"summer", 1593597607, dos(2020, 7, 1, 12, 0, 7)},   // 10:00:07 UTC, CEST
+      {"winter", 1579082400, dos(2020, 1, 15, 11, 0, 0)},  // 10:00 UTC, CET
+      {"epoch", 0, -1},  // 1970, as archives stamp files: exists, but DOS cannot hold it
+      {"far", 4354819200, -1},  // 2108
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir.file(c.name), "x");
+    const timespec times[2] = {{c.mtime, 0}, {c.mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file(c.name).c_str(), times, 0), 0);
+    EXPECT_EQ(OSFileAge(dir.file(c.name)), c.age) << c.name;
+    EXPECT_TRUE(OSFileExists(dir.file(c.name))) << c.name;
+  }
   EXPECT_FALSE(OSFileExists(dir.file("d")));
   EXPECT_EQ(OSFileAge(dir.file("d")), -1);
   EXPECT_FALSE(OSFileExists(dir.file("missing")));
