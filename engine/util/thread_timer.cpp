@@ -11,6 +11,7 @@ namespace nimbra {
 struct TThreadTimer::TTimerThread {
   TEvent FEvent;
   std::atomic<bool> FStopped{false};
+  std::atomic<bool> FFinished{false};
   TThreadTimer* FTimer = nullptr;  // the Sender; never dereferenced here
   TNotifyEvent FOnTimer;           // the worker's own copy of the handler
   uint32_t FInterval = 0;
@@ -29,18 +30,31 @@ void Execute(const std::shared_ptr<TThreadTimer::TTimerThread>& worker) {
       // A failing handler must not end the process or the timer.
     }
   }
+  worker->FFinished.store(true);
+}
+
+bool IsCurrentThread(const std::shared_ptr<TThreadTimer::TTimerThread>& worker) {
+  return worker->FThread.get_id() == std::this_thread::get_id();
 }
 
 }  // namespace
 
 TThreadTimer::~TThreadTimer() {
-  std::shared_ptr<TTimerThread> old;
+  TWorkers workers;
   {
     std::lock_guard<std::mutex> guard(FLock);
     FEnabled = false;
-    old = UpdateTimer();
+    FDestroying = true;  // a handler still running may not start a new worker
+    workers = UpdateTimer();
+    workers.insert(workers.end(), FRetired.begin(), FRetired.end());
+    FRetired.clear();
   }
-  Stop(old);
+  for (const auto& worker : workers) {
+    // Destroyed from its own handler: that worker ends once the handler
+    // returns and touches nothing of the timer on the way.
+    if (IsCurrentThread(worker)) worker->FThread.detach();
+  }
+  Join(workers);
 }
 
 int32_t TThreadTimer::Interval() const {
@@ -59,47 +73,62 @@ TThreadTimer::TNotifyEvent TThreadTimer::OnTimer() const {
 }
 
 void TThreadTimer::SetInterval(int32_t Value) {
-  std::shared_ptr<TTimerThread> old;
+  TWorkers workers;
   {
     std::lock_guard<std::mutex> guard(FLock);
     if (Value == FInterval) return;
     FInterval = Value;
-    old = UpdateTimer();
+    workers = UpdateTimer();
   }
-  Stop(old);
+  Join(workers);
 }
 
 void TThreadTimer::SetEnabled(bool Value) {
-  std::shared_ptr<TTimerThread> old;
+  TWorkers workers;
   {
     std::lock_guard<std::mutex> guard(FLock);
     if (Value == FEnabled) return;
     FEnabled = Value;
-    old = UpdateTimer();
+    workers = UpdateTimer();
   }
-  Stop(old);
+  Join(workers);
 }
 
 void TThreadTimer::SetOnTimer(TNotifyEvent Value) {
-  std::shared_ptr<TTimerThread> old;
+  TWorkers workers;
   {
     std::lock_guard<std::mutex> guard(FLock);
     FOnTimer = std::move(Value);
-    old = UpdateTimer();
+    workers = UpdateTimer();
   }
-  Stop(old);
+  Join(workers);
 }
 
-std::shared_ptr<TThreadTimer::TTimerThread> TThreadTimer::UpdateTimer() {
-  std::shared_ptr<TTimerThread> old = std::move(FThread);
-  FThread = nullptr;
-  if (old) {
-    // Mark it stopped now, under the lock, so that it starts no further call
-    // even before Stop has joined it.
+TThreadTimer::TWorkers TThreadTimer::UpdateTimer() {
+  TWorkers to_join;
+  // Retired workers whose handler has returned are joined now, so the list
+  // stays short.
+  for (auto it = FRetired.begin(); it != FRetired.end();) {
+    if ((*it)->FFinished.load()) {
+      to_join.push_back(std::move(*it));
+      it = FRetired.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (std::shared_ptr<TTimerThread> old = std::move(FThread)) {
+    FThread = nullptr;
+    // Marked stopped under the lock, so that it starts no further call even
+    // before it is joined.
     old->FStopped.store(true);
     old->FEvent.Signal();
+    if (IsCurrentThread(old)) {
+      FRetired.push_back(std::move(old));  // stopped from its own handler
+    } else {
+      to_join.push_back(std::move(old));
+    }
   }
-  if (FInterval > 0 && FEnabled && FOnTimer) {
+  if (FInterval > 0 && FEnabled && FOnTimer && !FDestroying) {
     auto worker = std::make_shared<TTimerThread>();
     worker->FTimer = this;
     worker->FOnTimer = FOnTimer;
@@ -107,16 +136,12 @@ std::shared_ptr<TThreadTimer::TTimerThread> TThreadTimer::UpdateTimer() {
     worker->FThread = std::thread([worker] { Execute(worker); });
     FThread = std::move(worker);
   }
-  return old;
+  return to_join;
 }
 
-void TThreadTimer::Stop(const std::shared_ptr<TTimerThread>& Worker) {
-  if (!Worker || !Worker->FThread.joinable()) return;
-  if (Worker->FThread.get_id() == std::this_thread::get_id()) {
-    // Called from the worker's own handler: it ends once the handler returns.
-    Worker->FThread.detach();
-  } else {
-    Worker->FThread.join();
+void TThreadTimer::Join(const TWorkers& Workers) {
+  for (const auto& worker : Workers) {
+    if (worker->FThread.joinable()) worker->FThread.join();
   }
 }
 

@@ -9,8 +9,10 @@
 // only after a handler call in flight has ended, and no call starts after it
 // returns. So never stop a timer while holding a lock that its handler
 // takes. The one exception is a handler that disables, re-times or destroys
-// its own timer: that worker ends after the handler returns, without being
-// waited for (it keeps what it needs alive itself).
+// its own timer: that call cannot wait for the handler it is made from. The
+// worker then ends after its handler returns, keeping what it needs alive
+// itself; the timer's destructor, called from another thread, still waits
+// for it.
 //
 // An exception thrown by the handler is caught on the worker, and the timer
 // keeps ticking. The properties are meant to be set from the owner's thread
@@ -21,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace nimbra {
 
@@ -43,16 +46,21 @@ class TThreadTimer {
   struct TTimerThread;  // the worker's state, shared with its thread
 
  private:
-  // Under FLock: the worker to stop (taken out of FThread) after replacing
-  // it when the timer should run.
-  std::shared_ptr<TTimerThread> UpdateTimer();
-  static void Stop(const std::shared_ptr<TTimerThread>& Worker);
+  using TWorkers = std::vector<std::shared_ptr<TTimerThread>>;
+  // Under FLock: takes the worker out (to be stopped by the caller) and
+  // starts a new one when the timer should run. Returns the workers the
+  // caller must join once it has left FLock.
+  TWorkers UpdateTimer();
+  static void Join(const TWorkers& Workers);
 
   mutable std::mutex FLock;
   int32_t FInterval = 1000;
   bool FEnabled = false;
+  bool FDestroying = false;
   TNotifyEvent FOnTimer;
   std::shared_ptr<TTimerThread> FThread;
+  // Workers stopped from their own handler, which may still be running it.
+  TWorkers FRetired;
 };
 
 }  // namespace nimbra

@@ -102,8 +102,9 @@ TEST(ThreadTimer, AssigningTheSameHandlerAgainRestartsTheInterval) {
   timer.SetEnabled(true);
   ASSERT_TRUE(counter.WaitFor(1));
   const auto reassigned = Clock::now();
-  timer.SetOnTimer(handler);  // a new worker: the next tick is a full interval away
-  ASSERT_TRUE(counter.WaitFor(2));
+  timer.SetOnTimer(handler);           // a new worker: the next tick is a full interval away
+  const int before = counter.Ticks();  // the old worker ticks no more once the setter returns
+  ASSERT_TRUE(counter.WaitFor(before + 1));
   EXPECT_GE(counter.Last() - reassigned, milliseconds(40));
 }
 
@@ -173,16 +174,29 @@ TEST(ThreadTimer, DestroyedOrRetimedInsideItsOwnHandler) {
   });
   timer.SetEnabled(true);
   EXPECT_TRUE(counter.WaitFor(10));
-  // The replaced handler may still be running, and may even start the worker
-  // that runs the new one before SetOnTimer returns: count the new handler's
-  // calls apart from the old one's.
-  TickCounter disabler;
+  std::atomic<bool> disabled{false};
   timer.SetOnTimer([&](TThreadTimer* sender) {
     sender->SetEnabled(false);
-    disabler.Tick();
+    disabled.store(true);
   });
-  EXPECT_TRUE(disabler.WaitFor(1));
+  ASSERT_TRUE(WaitUntil([&] { return disabled.load(); }));
   EXPECT_FALSE(timer.Enabled());
+}
+
+TEST(ThreadTimer, DestructorWaitsForAHandlerThatStoppedItsOwnTimer) {
+  std::atomic<bool> stopped{false}, finished{false};
+  auto* timer = new TThreadTimer;
+  timer->SetInterval(1);
+  timer->SetOnTimer([&](TThreadTimer* sender) {
+    if (stopped.exchange(true)) return;
+    sender->SetEnabled(false);  // cannot wait for this very call
+    std::this_thread::sleep_for(milliseconds(30));
+    finished.store(true);
+  });
+  timer->SetEnabled(true);
+  ASSERT_TRUE(WaitUntil([&] { return stopped.load(); }));
+  delete timer;  // but the destructor does
+  EXPECT_TRUE(finished.load());
 }
 
 TEST(ThreadTimer, ChangesWhileTickingAndAThrowingHandler) {
