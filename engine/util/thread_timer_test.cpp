@@ -166,7 +166,8 @@ TEST(ThreadTimer, DestroyedOrRetimedInsideItsOwnHandler) {
   EXPECT_EQ(destroyed_calls, 1);
 
   TickCounter counter;
-  TThreadTimer timer;
+  std::atomic<bool> disabled{false};
+  TThreadTimer timer;  // destroyed first: it waits for the handlers using the two above
   timer.SetInterval(1);
   timer.SetOnTimer([&](TThreadTimer* sender) {
     sender->SetInterval(sender->Interval() == 1 ? 2 : 1);  // replaces its own worker
@@ -174,7 +175,6 @@ TEST(ThreadTimer, DestroyedOrRetimedInsideItsOwnHandler) {
   });
   timer.SetEnabled(true);
   EXPECT_TRUE(counter.WaitFor(10));
-  std::atomic<bool> disabled{false};
   timer.SetOnTimer([&](TThreadTimer* sender) {
     sender->SetEnabled(false);
     disabled.store(true);
