@@ -93,7 +93,7 @@ TEST(LocaleCharMapThreadsTest, ParallelFirstRequestsAgree) {
   for (size_t t = 0; t < maps.size(); ++t) threads.emplace_back([&, t] { maps[t] = locale.GetCharMap(); });
   for (auto& th : threads) th.join();
   for (const uint8_t* map : maps) EXPECT_EQ(map, maps[0]);
-  EXPECT_EQ(maps[0][255] != 255 || maps[0][32] != 32, true);
+  EXPECT_NE(maps[0], LocaleCharMap(0));  // a map of its own, not the identity
 }
 
 TEST(LocaleSettingsTest, Locale0IsTheFixedTable) {

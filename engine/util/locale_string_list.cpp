@@ -14,7 +14,9 @@ void TLocaleStringList::SetLocaleID(LCID Value) {
 }
 
 int TLocaleStringList::CompareStrings(std::string_view a, std::string_view b) const {
-  return CompareLocaleText(FLocaleID, a, b, 0, true);
+  const int c = CompareLocaleText(FLocaleID, a, b, 0, true);
+  // A locale that is not valid must still give the sort a total order.
+  return c == -2 ? CompareLocaleText(0, a, b, 0, true) : c;
 }
 
 template <typename MaxLengthOf>

@@ -29,7 +29,8 @@ class TLocaleStringList : public plat::TStringList {
   // characters.
   bool FindPartial(std::string_view S, int& Index, uint16_t PartialLength) const;
 
-  // CompareLocaleText under the list's locale, case ignored.
+  // CompareLocaleText under the list's locale, case ignored (locale 0 when
+  // the list's locale is not valid).
   int CompareStrings(std::string_view a, std::string_view b) const override;
 
  private:

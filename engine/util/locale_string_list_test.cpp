@@ -34,6 +34,15 @@ TEST(LocaleStringListTest, IcuLocaleReordersList) {
   EXPECT_EQ(list.Strings(1), "Birne");
 }
 
+TEST(LocaleStringListTest, UnknownLocaleSortsInByteOrder) {
+  TLocaleStringList list;
+  list.SetLocaleID(0x12345);
+  for (const char* s : {"b", "C", "a"}) list.Add(s);
+  EXPECT_EQ(list.Strings(0), "a");
+  EXPECT_EQ(list.Strings(2), "C");
+  EXPECT_EQ(list.IndexOf("B"), 1);
+}
+
 TEST(LocaleStringListTest, FindUsingPartialsAndFindPartial) {
   TLocaleStringList list;
   list.Add("MEMO*");
