@@ -26,15 +26,19 @@
 // a field's size is refused with EDatabaseError, the rows unchanged.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/data/database_error.h"
 #include "platform/data/db_texts.h"
 #include "platform/data/mem_dataset.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
+#include "platform/rtl/sys_error.h"
 #include "platform/rtl/utf8.h"
 
 namespace plat {
@@ -93,51 +97,40 @@ class Reader {
 bool IsStringType(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftWideString || t == ftGuid; }
 
 std::string ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EFOpenError("Datei '" + path + "' kann nicht geöffnet werden: " + std::strerror(errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      throw EReadError("Datei '" + path + "' kann nicht gelesen werden: " + std::strerror(err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
+  TMemoryStream stream;
+  stream.LoadFromFile(path);
+  return std::string(stream.View());
 }
 
-// Writes to "<path>.tmp", flushes it to disk and renames it over path.
+// Writes to a new temporary file beside path, flushes it to disk and
+// renames it over path: a failure at any step leaves the old file as it was.
 void WriteFileReplacing(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw EFCreateError("Datei '" + path + "' kann nicht erstellt werden: " + std::strerror(errno));
+  std::string tmp = path + ".XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) throw EFCreateError("Datei '" + path + "' kann nicht erstellt werden: " + SysErrorMessage(errno));
+  auto fail = [&](const char* what) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw EWriteError("Datei '" + path + "' kann nicht " + what + " werden: " + SysErrorMessage(err));
+  };
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw EWriteError("Datei '" + path + "' kann nicht geschrieben werden: " + std::strerror(err));
-    }
+    if (n <= 0) fail("geschrieben");
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (::fchmod(fd, 0644) != 0 || ::fdatasync(fd) != 0) fail("geschrieben");
+  if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    throw EWriteError("Datei '" + path + "' kann nicht geschrieben werden: " + std::strerror(err));
+    throw EWriteError("Datei '" + path + "' kann nicht geschrieben werden: " + SysErrorMessage(err));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    throw EWriteError("Datei '" + path + "' kann nicht ersetzt werden: " + std::strerror(err));
+    throw EWriteError("Datei '" + path + "' kann nicht ersetzt werden: " + SysErrorMessage(err));
   }
 }
 

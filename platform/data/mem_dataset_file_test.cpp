@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <random>
 
 #include "platform/data/mem_dataset.h"
 #include "platform/rtl/exceptions.h"
+#include "testkit/child.h"
 #include "testkit/golden.h"
 #include "testkit/temp_dir.h"
 
@@ -99,17 +104,60 @@ TEST(MemDataSetFile, DamagedOrForeignFilesAreRefusedWithTheRowsUnchanged) {
   }
 }
 
+TEST(MemDataSetFile, RandomlyDamagedFilesNeverCrashAndFailCleanly) {
+  testkit::TempDir dir;
+  const std::string golden = testkit::HexToBytes(kGolden);
+  std::mt19937 rng(2026);
+  TMemDataSet ds;
+  Define(ds);
+  ds.Open();
+  for (int round = 0; round < 1500; ++round) {
+    std::string bytes = golden;
+    for (int flips = 1 + static_cast<int>(rng() % 4); flips > 0; --flips)
+      bytes[rng() % bytes.size()] = static_cast<char>(rng());
+    testkit::WriteFile(dir.file("x.bin"), bytes);
+    try {
+      ds.LoadFromFile(dir.file("x.bin"));
+      Rows(ds);
+    } catch (const EDatabaseError&) {
+    }
+  }
+}
+
 TEST(MemDataSetFile, ASaveThatCannotCompleteKeepsTheOldFile) {
   testkit::TempDir dir;
   std::string path = dir.file("Categories.bin");
   testkit::WriteFile(path, "old contents");
-  ASSERT_EQ(::mkdir((path + ".tmp").c_str(), 0755), 0);  // the temporary file cannot be created
-  TMemDataSet ds;
-  Define(ds);
-  ds.Open();
-  Fill(ds);
-  EXPECT_THROW(ds.SaveToFile(path), EStreamError);
+  // In a child whose files may not grow beyond 100 bytes the write fails
+  // half way.
+  testkit::ChildResult result = testkit::RunInChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    TMemDataSet ds;
+    Define(ds);
+    ds.Open();
+    for (int i = 0; i < 20; ++i) Fill(ds);
+    try {
+      ds.SaveToFile(path);
+    } catch (const EStreamError& e) {
+      return std::string("refused: ") + e.what();
+    }
+    return std::string("saved");
+  });
+  EXPECT_EQ(result.message.rfind("refused: ", 0), 0u) << result.message;
   EXPECT_EQ(testkit::ReadFile(path), "old contents");
+  // No temporary file is left behind.
+  int entries = 0;
+  for (DIR* d = ::opendir(dir.path().c_str()); d;) {
+    dirent* e = ::readdir(d);
+    if (!e) {
+      ::closedir(d);
+      break;
+    }
+    entries += e->d_name[0] != '.';
+  }
+  EXPECT_EQ(entries, 1);
 }
 
 }  // namespace

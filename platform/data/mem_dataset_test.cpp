@@ -854,12 +854,34 @@ TEST(MemDataSetHandlers, HandlerClosingItsDatasetLeavesNoDanglingBuffer) {
   ds.BeforeScroll = nullptr;
   ds.Open();
   AppendRows(ds, 1, 3);
-  ds.OnCalcFields = [](TDataSet& d) { d.Close(); };
-  // Closing from inside a calculation is refused (there are no calculated
-  // fields here, so the handler does not run); run it directly instead.
-  ds.OnCalcFields = nullptr;
   ds.First();
   EXPECT_EQ(link.RecordCount(), 3);
+}
+
+TEST(MemDataSetHandlers, ClosingFromInsideACalculationOrFilterIsRefused) {
+  TMemDataSet ds;
+  DefineNrName(ds);
+  TIntegerField* calc = new TIntegerField(&ds);
+  calc->SetFieldName("Twice");
+  calc->SetFieldKind(fkCalculated);
+  calc->SetDataSet(&ds);
+  ds.FieldDefs().Find("Nr")->CreateField(&ds);
+  ds.FieldDefs().Find("Name")->CreateField(&ds);
+  ds.Open();
+  AppendRows(ds, 1, 3);
+  ds.OnCalcFields = [](TDataSet& d) { d.Close(); };
+  EXPECT_THROW(ds.First(), EDatabaseError);
+  EXPECT_TRUE(ds.Active());
+  EXPECT_EQ(ds.State(), dsBrowse);
+  ds.OnCalcFields = nullptr;
+  int reported = 0;
+  SetApplicationExceptionHandler([&](std::exception_ptr) { ++reported; });
+  ds.SetOnFilterRecord([](TDataSet& d, bool&) { d.Close(); });
+  ds.SetFiltered(true);
+  SetApplicationExceptionHandler(nullptr);
+  EXPECT_GT(reported, 0);
+  EXPECT_TRUE(ds.Active());
+  EXPECT_EQ(ds.RecordCount(), 3);
 }
 
 }  // namespace
