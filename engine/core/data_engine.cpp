@@ -171,7 +171,5 @@ void TDataEngine::RaiseHookError(uint16_t ErrorCode) const {
 // Steps filled in by the modules that own their subjects.
 void TDataEngine::CreateServer(const TServerStartParams&) {}
 void TDataEngine::FreeServer() {}
-void TDataEngine::FreePhysicalFiles() {}
-void TDataEngine::FreeMemoryFiles() {}
 
 }  // namespace nimbra

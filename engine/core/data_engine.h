@@ -25,11 +25,15 @@
 #include "engine/core/engine_hooks.h"
 #include "engine/core/locales.h"
 #include "engine/core/error_record.h"
+#include "engine/storage/copy_format.h"
 #include "engine/storage/md5.h"
+#include "engine/storage/physical_file.h"
 #include "engine/util/sync.h"
+#include "platform/rtl/string_list.h"
 
 namespace nimbra {
 
+class TBaseFile;
 class TDataSession;
 
 // What a server engine needs to create its server object; unused by a client
@@ -93,6 +97,61 @@ class TDataEngine : public TEngineHooks, public TEngineLocales {
   // A copy of the last-error record: the latest error of any thread.
   // Applications read an error's details from its exception instead.
   TErrorRecord LastError() const;
+
+  // ---- File registry (file_registry.cpp) -------------------------------------
+  // One base file per name and process: disk files keyed on the canonical
+  // path (the real directory plus the name the OS layer resolves), compared
+  // exactly, so every spelling and symbolic link of one file reaches one
+  // base file; memory files keyed on the trimmed name, case ignored. Results
+  // are a handle or 0, or a negative engine code: -11010 no such file,
+  // -11013 the name is in use in a way that excludes the operation, or an OS
+  // failure's code. A disk base file lives while it has handles; a memory
+  // file stays registered after its last close (it holds the data) until
+  // deleted, renamed or Reset, unless it is temporary. A failed create or
+  // open leaves nothing registered. Registry locks are held only for the
+  // registry operation and never while a file section is held.
+  bool FileExists(std::string_view Value, bool IsMemory, bool IsHidden);
+  // Memory: the registered names matching DirMask ("*" any run, case
+  // ignored), with or without path ("/"-terminated) and extension. Disk:
+  // GetFileList of the OS layer (IncludePath has no effect).
+  void GetFileNames(bool IsMemory, std::string_view DirMask, bool IncludePath, bool IncludeExtensions,
+                    plat::TStrings& List);
+  // TempDirectory + "/" + the first 5 digits of the thread id + i +
+  // Extension, for the first i = 0, 1, ... that does not exist.
+  std::string GetTempFileName(std::string_view TempDirectory, std::string_view Extension, bool IsMemory,
+                              bool IsHidden);
+  int32_t CreateFile(std::string_view Value, bool IsMemory, TBaseFile*& NewFile, bool IsTemporary,
+                     bool IsHidden);
+  // IsReadOnly in: the caller's wish; out: whether the handle is read-only.
+  int32_t OpenFile(std::string_view Value, bool IsMemory, TBaseFile*& NewFile, bool& IsMarkedReadOnly,
+                   bool& IsReadOnly, bool IsExclusive, bool IsTemporary, bool IsHidden);
+  int32_t CloseFile(TBaseFile* ExistingFile, bool IsMemory, int32_t FileHandle);
+  int32_t RenameFile(std::string_view Value, bool IsMemory, std::string_view NewName);
+  int32_t DeleteFile(std::string_view Value, bool IsMemory);
+  // Registered base files (tests and diagnostics).
+  int RegisteredFileCount(bool IsMemory);
+  // The factory of disk base files; nullptr restores the plain TPhysicalFile.
+  // Set while no disk file is registered.
+  void SetPhysicalFileFactory(TPhysicalFileFactory Factory);
+
+  // ---- File copies (file_copy.cpp; format in copy_format.h) ------------------
+  // Copies hold the file sections of their files for the whole run. Reading,
+  // writing or inflating failures raise 9217, 9218 or 15002 naming the file
+  // read or written; a stored copy that ends before its length, or a piece
+  // length outside 1..131,072 or past the end, raises 9217. A copy into an
+  // existing file cuts it at the end of what was written.
+  int32_t CopyToFile(TBaseFile* FromFile, int32_t FromHandle, bool ToIsMemory, std::string_view ToName,
+                     uint8_t Compression, void* ClientData, pCopyFileCallback CopyFileCallback,
+                     uint16_t ProgressPercent);
+  int32_t CopyFromFile(TBaseFile* ToFile, int32_t ToHandle, bool FromIsMemory, std::string_view FromName,
+                       void* ClientData, pCopyFileCallback CopyFileCallback, uint16_t ProgressPercent);
+  int32_t CopyToHandle(TBaseFile* FromFile, int32_t FromHandle, TBaseFile* ToFile, int32_t ToHandle,
+                       uint8_t Compression, void* ClientData, pCopyFileCallback CopyFileCallback,
+                       uint16_t ProgressPercent);
+  int32_t CopyFromHandle(TBaseFile* ToFile, int32_t ToHandle, TBaseFile* FromFile, int32_t FromHandle,
+                         int64_t TotalBytes, void* ClientData, pCopyFileCallback CopyFileCallback,
+                         uint16_t ProgressPercent);
+  int32_t SkipFromHandle(TBaseFile* FromFile, int32_t FromHandle, int64_t TotalBytes);
 
   // ---- Table format versions -------------------------------------------------
   static bool ValidVersion(uint8_t VersionByte);
@@ -206,6 +265,18 @@ class TDataEngine : public TEngineHooks, public TEngineLocales {
   [[noreturn]] void RaiseHookError(uint16_t ErrorCode) const override;
 
   void SetLimitsAndLockMap();
+
+  struct TFileRegistry {
+    std::vector<std::unique_ptr<TBaseFile>> Files;  // sorted by key
+    TReadWriteSection Section;
+  };
+  TFileRegistry& Registry(bool IsMemory) { return IsMemory ? FMemoryFiles : FPhysicalFiles; }
+  // Binary search; the caller holds the registry lock. IndexPos: the position
+  // found, or where Key belongs.
+  bool FindFile(std::string_view Key, bool IsMemory, size_t& IndexPos);
+  std::string RegistryKey(std::string_view Value, bool IsMemory) const;
+  std::unique_ptr<TBaseFile> NewBaseFile(bool IsMemory, const std::string& Key);
+  void FreeRegistry(bool IsMemory);
   void FreeSessions();
 
   bool FInitialized = false;
@@ -268,6 +339,10 @@ class TDataEngine : public TEngineHooks, public TEngineLocales {
   uint16_t FTransLockWaitTime = kDefaultLockWaitTime;
   uint16_t FTransLockRetries = kDefaultLockRetries;
   uint16_t FMaxReadLockCount = kDefaultMaxReadLockCount;
+
+  TFileRegistry FPhysicalFiles;
+  TFileRegistry FMemoryFiles;
+  TPhysicalFileFactory FPhysicalFileFactory;
 
   std::vector<std::unique_ptr<TDataSession>> FDataSessionList;
   mutable TCriticalSection FDataSessionSection;

@@ -1,0 +1,69 @@
+// TDataTable: one open table of one session, shared by that session's
+// cursors; owner of the table's data, index and BLOB files and their caches.
+//
+// So far it carries what the block cache asks of its table: names for
+// errors, the open mode, the transaction and written-to flags, the session's
+// change-detection and flush settings, and the table read lock. The lock
+// needs the database's lock file; a table without a lock-file entry takes no
+// lock, so ReadLockTable returns false (no changes detected).
+#pragma once
+
+#include <string>
+
+namespace nimbra {
+
+class TDataEngine;
+
+class TDataTable {
+ public:
+  TDataTable(TDataEngine& Engine, std::string TableName, std::string DataDirectoryName);
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+  virtual ~TDataTable();
+
+  TDataEngine& DataEngine() const { return FDataEngine; }
+  const std::string& TableName() const { return FTableName; }
+  // The name errors use.
+  const std::string& ProperTableName() const { return FTableName; }
+  const std::string& ProperDataDirectoryName() const { return FDataDirectoryName; }
+
+  // Set by the table's open.
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value) { FExclusive = Value; }
+  bool MarkedReadOnly() const { return FMarkedReadOnly; }
+  void SetMarkedReadOnly(bool Value) { FMarkedReadOnly = Value; }
+
+  bool InTransaction() const { return FInTransaction; }
+  bool WrittenTo() const { return FWrittenTo; }
+  void SetWrittenTo(bool Value) { FWrittenTo = Value; }
+  // Local tables only, so far.
+  bool IsRemote() const { return false; }
+
+  // The session's settings; their defaults while the table has no session.
+  bool StrictChangeDetection() const { return FStrictChangeDetection; }
+  bool ForceBufferFlush() const { return FForceBufferFlush; }
+
+  // The table read lock; true when it was taken now and another process
+  // changed the table. False without a lock-file entry.
+  bool ReadLockTable();
+
+  // Tests only, until sessions and transactions exist.
+  void SetInTransactionForTest(bool Value) { FInTransaction = Value; }
+  void SetSessionSettingsForTest(bool StrictChangeDetection, bool ForceBufferFlush) {
+    FStrictChangeDetection = StrictChangeDetection;
+    FForceBufferFlush = ForceBufferFlush;
+  }
+
+ private:
+  TDataEngine& FDataEngine;
+  std::string FTableName;
+  std::string FDataDirectoryName;
+  bool FExclusive = false;
+  bool FMarkedReadOnly = false;
+  bool FInTransaction = false;
+  bool FWrittenTo = false;
+  bool FStrictChangeDetection = false;
+  bool FForceBufferFlush = false;
+};
+
+}  // namespace nimbra

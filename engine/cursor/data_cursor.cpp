@@ -1,0 +1,16 @@
+#include "engine/cursor/data_cursor.h"
+
+#include "engine/core/data_table.h"
+
+namespace nimbra {
+
+TDataCursor::TDataCursor(TDataTable& Table) : FDataTable(Table), FExclusive(Table.Exclusive()) {}
+
+TDataCursor::~TDataCursor() = default;
+
+bool TDataCursor::ReadLockTableNoRefresh() {
+  if (FExclusive || FDataTable.MarkedReadOnly()) return false;
+  return FDataTable.ReadLockTable();
+}
+
+}  // namespace nimbra

@@ -1,0 +1,66 @@
+#include "engine/storage/buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/storage/buffered_file.h"
+
+namespace nimbra {
+
+TBuffer::TBuffer(TBufferedFile& Owner) : FBufferedFile(Owner) { SetSize(Owner.BufferSize()); }
+
+TBuffer::~TBuffer() = default;
+
+void TBuffer::SetSize(int32_t Value) {
+  if (Value == FSize) return;
+  if (Value > static_cast<int32_t>(FBuffer.size())) FBuffer.resize(static_cast<size_t>(Value), 0);
+  FSize = Value;
+}
+
+void TBuffer::Copy(const TBuffer& ToCopy) {
+  FIsDirty = ToCopy.FIsDirty;
+  FNumber = ToCopy.FNumber;
+  std::memcpy(FBuffer.data(), ToCopy.FBuffer.data(), static_cast<size_t>(std::min(FSize, ToCopy.FSize)));
+}
+
+void TBuffer::CopyBuffer(const uint8_t* BufferToCopy) {
+  std::memcpy(FBuffer.data(), BufferToCopy, static_cast<size_t>(FSize));
+  FIsDirty = true;
+}
+
+void TBuffer::CopyToBuffer(uint8_t* BufferToCopyTo) const {
+  std::memcpy(BufferToCopyTo, FBuffer.data(), static_cast<size_t>(FSize));
+}
+
+void TBuffer::Initialize(uint8_t) {
+  std::fill(FBuffer.begin(), FBuffer.end(), 0);
+  FWriteFlag = false;
+  FReadFlag = false;
+  FIsDirty = false;
+}
+
+void TBuffer::Read(const uint8_t* ReadBuffer) {
+  if (FReadFlag) {
+    FReadFlag = false;
+    return;
+  }
+  if (FUseCount > 0 || FIsDirty) return;
+  std::memcpy(FBuffer.data(), ReadBuffer, static_cast<size_t>(FSize));
+  FIsDirty = false;
+}
+
+void TBuffer::Write(uint8_t* WriteBuffer) {
+  std::memcpy(WriteBuffer, FBuffer.data(), static_cast<size_t>(FSize));
+  FWriteFlag = false;
+  FIsDirty = false;
+}
+
+bool TBuffer::IsEqualTo(const TBuffer& ToCompare) const {
+  return ToCompare.FSize >= FSize && IsEqualToBuffer(ToCompare.FBuffer.data());
+}
+
+bool TBuffer::IsEqualToBuffer(const uint8_t* BufferToCompare) const {
+  return std::memcmp(FBuffer.data(), BufferToCompare, static_cast<size_t>(FSize)) == 0;
+}
+
+}  // namespace nimbra

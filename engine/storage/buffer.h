@@ -1,0 +1,90 @@
+// TBuffer: one cached block of a block-cached table file (TBufferedFile):
+// a record, an index page or a BLOB block. Descendants know their kind's
+// layout and encryption and override Read and Write, which move the block
+// between its on-disk bytes and the in-memory content.
+//
+// A buffer is free (use count 0, clean), held (use count > 0), dirty
+// (content changed, not yet written), queued (dirty and in the file's write
+// list after PutBuffer), or flagged (ReadFlag: a flush during a running miss
+// read wrote it, so its next Read must not overwrite it). Only free buffers
+// are recycled or removed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace nimbra {
+
+class TBufferedFile;
+
+class TBuffer {
+ public:
+  // Size is the file's BufferSize, zero-filled.
+  explicit TBuffer(TBufferedFile& Owner);
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+  virtual ~TBuffer();
+
+  // IsDirty, Number and min(Size, ToCopy's Size) content bytes of ToCopy.
+  virtual void Copy(const TBuffer& ToCopy);
+  // Size bytes in; the buffer becomes dirty.
+  virtual void CopyBuffer(const uint8_t* BufferToCopy);
+  virtual void CopyToBuffer(uint8_t* BufferToCopyTo) const;
+  // Zeroes the content and clears the dirty, write and read flags.
+  // DefinitionPos is used by index pages only.
+  virtual void Initialize(uint8_t DefinitionPos);
+  // The block from its on-disk bytes, unless the buffer is held, dirty or
+  // flagged (a set read flag is cleared instead). Clears IsDirty.
+  virtual void Read(const uint8_t* ReadBuffer);
+  // The block's on-disk bytes out; clears the write flag and IsDirty.
+  virtual void Write(uint8_t* WriteBuffer);
+  // True when the first Size bytes equal the other's.
+  virtual bool IsEqualTo(const TBuffer& ToCompare) const;
+  virtual bool IsEqualToBuffer(const uint8_t* BufferToCompare) const;
+
+  void IncUseCount() { ++FUseCount; }
+  // Never below 0.
+  void DecUseCount() {
+    if (FUseCount > 0) --FUseCount;
+  }
+  void ClearUseCount() { FUseCount = 0; }
+
+  TBufferedFile& BufferedFile() const { return FBufferedFile; }
+  uint8_t* Buffer() { return FBuffer.data(); }
+  const uint8_t* Buffer() const { return FBuffer.data(); }
+  uint32_t UseCount() const { return FUseCount; }
+  bool IsDirty() const { return FIsDirty; }
+  void SetIsDirty(bool Value) { FIsDirty = Value; }
+  bool WriteFlag() const { return FWriteFlag; }
+  void SetWriteFlag(bool Value) { FWriteFlag = Value; }
+  bool ReadFlag() const { return FReadFlag; }
+  void SetReadFlag(bool Value) { FReadFlag = Value; }
+  int32_t Number() const { return FNumber; }
+  void SetNumber(int32_t Value) { FNumber = Value; }
+  int32_t Size() const { return FSize; }
+  // Grows the allocation to Value (new bytes zero); it never shrinks.
+  void SetSize(int32_t Value);
+  TBuffer* NextBuffer() const { return FNextBuffer; }
+  TBuffer* PrevBuffer() const { return FPrevBuffer; }
+  // Detached from its file by FreeBuffers or a rollback while held: no
+  // longer found, never written, freed at its last PutBuffer.
+  bool Orphan() const { return FOrphan; }
+
+ private:
+  friend class TBufferedFile;
+
+  TBufferedFile& FBufferedFile;
+  bool FIsDirty = false;
+  bool FWriteFlag = false;
+  bool FReadFlag = false;
+  uint32_t FUseCount = 0;
+  int32_t FNumber = 0;
+  std::vector<uint8_t> FBuffer;
+  int32_t FSize = 0;
+  TBuffer* FNextBuffer = nullptr;
+  TBuffer* FPrevBuffer = nullptr;
+  bool FOrphan = false;
+  bool FDoomed = false;  // marked for removal by AdjustBuffers
+};
+
+}  // namespace nimbra

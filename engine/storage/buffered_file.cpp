@@ -1,0 +1,458 @@
+#include "engine/storage/buffered_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+
+namespace nimbra {
+namespace {
+
+// Frees an I/O buffer's memory, also when an error passes.
+class TIOBufferRelease {
+ public:
+  explicit TIOBufferRelease(std::vector<uint8_t>& Buffer) : FBuffer(Buffer) {}
+  ~TIOBufferRelease() { std::vector<uint8_t>().swap(FBuffer); }
+  TIOBufferRelease(const TIOBufferRelease&) = delete;
+  TIOBufferRelease& operator=(const TIOBufferRelease&) = delete;
+
+ private:
+  std::vector<uint8_t>& FBuffer;
+};
+
+class TFileLock {
+ public:
+  explicit TFileLock(TEngineFile& File) : FFile(File) { FFile.LockFile(); }
+  ~TFileLock() { FFile.UnlockFile(); }
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+
+ private:
+  TEngineFile& FFile;
+};
+
+}  // namespace
+
+TBufferedFile::TBufferedFile(TDataTable& Table) : TEngineFile(Table.DataEngine()), FDataTable(Table) {}
+
+TBufferedFile::~TBufferedFile() {
+  FreeBuffers();
+  FOrphans.clear();
+  if (IsOpen()) TEngineFile::CloseFile();
+}
+
+std::string TBufferedFile::ProperFileName() const { return FDataTable.ProperTableName(); }
+const std::string& TBufferedFile::TableName() const { return FDataTable.TableName(); }
+const std::string& TBufferedFile::ProperDataDirectoryName() const { return FDataTable.ProperDataDirectoryName(); }
+
+void TBufferedFile::OpenFile() {
+  if (!IsOpen()) TEngineFile::OpenFile();
+}
+
+void TBufferedFile::CloseFile() {
+  if (!IsOpen()) return;
+  FreeBuffers();
+  TEngineFile::CloseFile();
+}
+
+int32_t TBufferedFile::ReadAheadCount(TDataCursor*, uint8_t) { return 1; }
+
+void TBufferedFile::InitializeBuffers() {
+  FCacheHits = 0;
+  FCacheMisses = 0;
+  FReads = 0;
+  FWrites = 0;
+  FBufferCapacity = MaxBufferCount();
+  FBuffers.reserve(static_cast<size_t>(FBufferCapacity));
+  FWriteBuffers.reserve(static_cast<size_t>(FBufferCapacity));
+  FReadAheadBuffers = ReadAheadBufferCount();
+}
+
+void TBufferedFile::ClearHeader() {
+  {
+    TFileLock lock(*this);
+    Seek(HeaderSize(), 0);
+    Write(nullptr, 0);
+  }
+  if (FDataTable.ForceBufferFlush()) Flush();
+  FDataTable.SetWrittenTo(true);
+}
+
+int64_t TBufferedFile::FileSize() { return HeaderSize() + static_cast<int64_t>(IOBlocksUsed()) * IOBlockSize(); }
+
+bool TBufferedFile::WritesHeldBack() const { return FDataTable.InTransaction() || FOperationDepth > 0; }
+
+// ---- Sorted list and most-recently-used chain -------------------------------------
+
+size_t TBufferedFile::InsertPosition(int32_t Number) const {
+  return static_cast<size_t>(
+      std::lower_bound(FBuffers.begin(), FBuffers.end(), Number,
+                       [](const std::unique_ptr<TBuffer>& b, int32_t n) { return b->Number() < n; }) -
+      FBuffers.begin());
+}
+
+TBuffer* TBufferedFile::FindCached(int32_t Number) const {
+  const size_t pos = InsertPosition(Number);
+  return pos < FBuffers.size() && FBuffers[pos]->Number() == Number ? FBuffers[pos].get() : nullptr;
+}
+
+TBuffer* TBufferedFile::InsertSorted(std::unique_ptr<TBuffer> Buffer) {
+  const size_t pos = InsertPosition(Buffer->Number());
+  TBuffer* raw = Buffer.get();
+  FBuffers.insert(FBuffers.begin() + static_cast<ptrdiff_t>(pos), std::move(Buffer));
+  return raw;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::TakeOut(TBuffer* Buffer) {
+  const size_t pos = InsertPosition(Buffer->Number());
+  if (pos >= FBuffers.size() || FBuffers[pos].get() != Buffer) RaiseBuffersCorrupt();
+  std::unique_ptr<TBuffer> taken = std::move(FBuffers[pos]);
+  FBuffers.erase(FBuffers.begin() + static_cast<ptrdiff_t>(pos));
+  return taken;
+}
+
+void TBufferedFile::LinkFront(TBuffer* Buffer) {
+  Buffer->FPrevBuffer = nullptr;
+  Buffer->FNextBuffer = FFirstBuffer;
+  if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = Buffer;
+  FFirstBuffer = Buffer;
+  if (FLastBuffer == nullptr) FLastBuffer = Buffer;
+}
+
+void TBufferedFile::Unlink(TBuffer* Buffer) {
+  if (Buffer->FPrevBuffer != nullptr) {
+    Buffer->FPrevBuffer->FNextBuffer = Buffer->FNextBuffer;
+  } else if (FFirstBuffer == Buffer) {
+    FFirstBuffer = Buffer->FNextBuffer;
+  }
+  if (Buffer->FNextBuffer != nullptr) {
+    Buffer->FNextBuffer->FPrevBuffer = Buffer->FPrevBuffer;
+  } else if (FLastBuffer == Buffer) {
+    FLastBuffer = Buffer->FPrevBuffer;
+  }
+  Buffer->FPrevBuffer = nullptr;
+  Buffer->FNextBuffer = nullptr;
+}
+
+void TBufferedFile::MoveToFront(TBuffer* Buffer) {
+  if (FFirstBuffer == Buffer) return;
+  Unlink(Buffer);
+  LinkFront(Buffer);
+}
+
+TBuffer* TBufferedFile::FindCleanLRUBuffer() const {
+  for (TBuffer* b = FLastBuffer; b != nullptr; b = b->FPrevBuffer) {
+    if (!b->FIsDirty && b->FUseCount == 0) return b;
+  }
+  return nullptr;
+}
+
+// ---- Fetching ------------------------------------------------------------------------
+
+// A buffer for Number, linked at the front of the chain but not yet in the
+// sorted list (the caller inserts it): a new one while the cache has room,
+// else a recycled clean one, else the cache grows.
+std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(uint8_t DefinitionPos, int32_t Number) {
+  TBuffer* victim = nullptr;
+  if (static_cast<int32_t>(FBuffers.size()) >= FBufferCapacity && !FBufferAll) {
+    if (Exclusive()) {
+      victim = FindCleanLRUBuffer();
+      if (victim == nullptr && !WritesHeldBack() && FlushBuffers()) victim = FindCleanLRUBuffer();
+    } else if (static_cast<int64_t>(FWriteBuffers.size()) + FReadAheadBuffers <
+               static_cast<int64_t>(FBuffers.size())) {
+      victim = FindCleanLRUBuffer();
+    }
+  }
+  std::unique_ptr<TBuffer> buffer;
+  if (victim != nullptr) {
+    buffer = TakeOut(victim);
+    FOperationImages.erase(victim);
+    Unlink(victim);
+  } else {
+    if (static_cast<int32_t>(FBuffers.size()) >= FBufferCapacity) FBufferCapacity += BufferExpand();
+    buffer = NewBuffer();
+  }
+  buffer->Initialize(DefinitionPos);
+  buffer->SetNumber(Number);
+  LinkFront(buffer.get());
+  return buffer;
+}
+
+bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, int32_t BufferNum, bool ReadAhead,
+                              uint8_t Direction, TBuffer*& BufferToGet) {
+  BufferToGet = nullptr;
+  const int32_t blocks_used = IOBlocksUsed();
+  if (BufferNum <= 0 || BufferNum > blocks_used + 1) RaiseBuffersCorrupt();
+
+  if (BufferNum == blocks_used + 1) {
+    CheckFileFull();
+    TBuffer* appended = InsertSorted(AllocateBuffer(DefinitionPos, BufferNum));
+    appended->IncUseCount();
+    ++FCacheHits;
+    IncBlocksUsed();
+    Remember(appended, true);
+    BufferToGet = appended;
+    return true;
+  }
+
+  TBuffer* found = nullptr;
+  int steps = 0;
+  for (TBuffer* b = FFirstBuffer; b != nullptr && steps < MRUBuffers(); b = b->FNextBuffer, ++steps) {
+    if (b->FNumber == BufferNum) {
+      found = b;
+      break;
+    }
+  }
+  if (found == nullptr) found = FindCached(BufferNum);
+  if (found != nullptr) {
+    MoveToFront(found);
+    ++FCacheHits;
+    BufferToGet = found;
+  } else {
+    if (!FDataTable.StrictChangeDetection() && DataCursor != nullptr && DataCursor->ReadLockTableNoRefresh()) {
+      return false;
+    }
+    int32_t count = 1;
+    if (ReadAhead && Direction != kDirectionNone) {
+      count = std::max(ReadAheadCount(DataCursor, Direction), 1);
+      if (Direction == kDirectionBackward) {
+        count = std::min(count, BufferNum);
+      } else {
+        // Never past the next cached block nor the end of the file.
+        const size_t pos = InsertPosition(BufferNum);
+        if (pos < FBuffers.size()) count = std::min(count, FBuffers[pos]->Number() - BufferNum);
+        count = std::min(count, blocks_used + 1 - BufferNum);
+      }
+    }
+    ReadBlocks(DataCursor, DefinitionPos, BufferNum, std::max(count, 1), Direction, BufferToGet);
+  }
+  if (BufferToGet == nullptr || BufferToGet->Number() != BufferNum) RaiseBuffersCorrupt();
+  BufferToGet->IncUseCount();
+  Remember(BufferToGet, false);
+  return true;
+}
+
+// One read of Count blocks ending (backward) or starting (otherwise) at
+// BufferNum; the blocks are handed out so that BufferNum comes last.
+void TBufferedFile::ReadBlocks(TDataCursor*, uint8_t DefinitionPos, int32_t BufferNum, int32_t Count,
+                               uint8_t Direction, TBuffer*& BufferToGet) {
+  ++FCacheMisses;
+  const int32_t first = Direction == kDirectionBackward ? BufferNum - Count + 1 : BufferNum;
+  const int32_t block_size = IOBlockSize();
+  TIOBufferRelease release(FReadBuffer);
+  struct TExtentReset {
+    TBufferedFile& File;
+    ~TExtentReset() {
+      File.FReadSize = 0;
+      File.FReadFilePos = 0;
+    }
+  } extent_reset{*this};
+  FReadFilePos = HeaderSize() + static_cast<int64_t>(first - 1) * block_size;
+  FReadSize = Count * block_size;
+  FReadBuffer.resize(static_cast<size_t>(FReadSize));
+  int32_t got;
+  {
+    TFileLock lock(*this);
+    Seek(FReadFilePos, 0);
+    const bool ignore_short = (Exclusive() || FDataTable.InTransaction()) && FDataTable.WrittenTo();
+    got = Read(FReadBuffer.data(), FReadSize, ignore_short);
+  }
+  if (got < 0) RaiseFileError(NIMBRA_READERR);
+  ++FReads;
+  FTotalReads += got;
+  const int32_t blocks_read = got / block_size;
+  if (blocks_read == 0) return;
+  const int32_t last = first + blocks_read - 1;
+
+  auto hand_out = [&](int32_t number) {
+    const uint8_t* bytes = FReadBuffer.data() + static_cast<size_t>(number - first) * block_size;
+    if (TBuffer* cached = FindCached(number)) {
+      cached->Read(bytes);
+      return;
+    }
+    TBuffer* buffer = InsertSorted(AllocateBuffer(DefinitionPos, number));
+    buffer->Read(bytes);
+    BufferToGet = buffer;
+  };
+  if (Direction == kDirectionBackward) {
+    for (int32_t number = first; number <= std::min(last, BufferNum); ++number) hand_out(number);
+  } else {
+    for (int32_t number = last; number >= BufferNum; --number) hand_out(number);
+  }
+}
+
+void TBufferedFile::PutBuffer(TBuffer* BufferToRelease) {
+  if (BufferToRelease == nullptr) return;
+  BufferToRelease->DecUseCount();
+  if (BufferToRelease->FOrphan) {
+    if (BufferToRelease->FUseCount == 0) {
+      std::erase_if(FOrphans, [BufferToRelease](const auto& b) { return b.get() == BufferToRelease; });
+    }
+    return;
+  }
+  if (BufferToRelease->FIsDirty && !BufferToRelease->FWriteFlag) {
+    BufferToRelease->FWriteFlag = true;
+    FWriteBuffers.push_back(BufferToRelease);
+  }
+}
+
+// ---- Writing ----------------------------------------------------------------------
+
+bool TBufferedFile::FlushBuffers() {
+  if (Exclusive()) {
+    FWriteBuffers.clear();
+    for (const auto& b : FBuffers) {
+      if (b->FWriteFlag && b->FUseCount == 0) FWriteBuffers.push_back(b.get());
+    }
+  }
+  if (FWriteBuffers.empty()) return false;
+  TIOBufferRelease release(FWriteBuffer);
+  size_t first = 0;
+  try {
+    while (first < FWriteBuffers.size()) {
+      size_t last = first;
+      while (last + 1 < FWriteBuffers.size() &&
+             FWriteBuffers[last + 1]->FNumber == FWriteBuffers[last]->FNumber + 1) {
+        ++last;
+      }
+      WriteRun(first, last);
+      first = last + 1;
+    }
+  } catch (...) {
+    // What was not written stays dirty in the cache, no longer queued.
+    for (size_t i = first; i < FWriteBuffers.size(); ++i) {
+      FWriteBuffers[i]->FIsDirty = true;
+      FWriteBuffers[i]->FWriteFlag = false;
+    }
+    FWriteBuffers.clear();
+    throw;
+  }
+  FWriteBuffers.clear();
+  return true;
+}
+
+// A block that a running miss read covers is flagged, and its bytes also go
+// into the read buffer: whether the flagged buffer stays cached or is
+// recycled, the stale bytes of that read never replace what was written.
+void TBufferedFile::WriteRun(size_t First, size_t Last) {
+  const int32_t block_size = IOBlockSize();
+  const int32_t first_number = FWriteBuffers[First]->FNumber;
+  FWriteBuffer.assign(static_cast<size_t>(Last - First + 1) * block_size, 0);
+  for (size_t i = First; i <= Last; ++i) {
+    TBuffer* buffer = FWriteBuffers[i];
+    if (buffer->FUseCount > 0) RaiseBuffersCorrupt();
+    uint8_t* bytes = FWriteBuffer.data() + (i - First) * block_size;
+    buffer->Write(bytes);
+    const int64_t offset = HeaderSize() + static_cast<int64_t>(buffer->FNumber - 1) * block_size;
+    if (FReadSize > 0 && offset >= FReadFilePos && offset < FReadFilePos + FReadSize) {
+      buffer->FReadFlag = true;
+      const auto at = static_cast<size_t>(offset - FReadFilePos);
+      std::memcpy(FReadBuffer.data() + at, bytes, std::min<size_t>(block_size, FReadBuffer.size() - at));
+    }
+  }
+  TFileLock lock(*this);
+  Seek(HeaderSize() + static_cast<int64_t>(first_number - 1) * block_size, 0);
+  Write(FWriteBuffer.data(), static_cast<int32_t>(FWriteBuffer.size()));
+  FDataTable.SetWrittenTo(true);
+  ++FWrites;
+}
+
+// ---- Dropping and trimming -------------------------------------------------------
+
+void TBufferedFile::Discard(std::unique_ptr<TBuffer> Buffer) {
+  if (Buffer->FUseCount == 0) return;  // freed here
+  Buffer->FOrphan = true;
+  Buffer->FIsDirty = false;
+  Buffer->FWriteFlag = false;
+  FOrphans.push_back(std::move(Buffer));
+}
+
+void TBufferedFile::Drop(TBuffer* Buffer) {
+  if (Buffer->FWriteFlag) std::erase(FWriteBuffers, Buffer);
+  FOperationImages.erase(Buffer);
+  Unlink(Buffer);
+  Discard(TakeOut(Buffer));
+}
+
+void TBufferedFile::FreeBuffers() {
+  FWriteBuffers.clear();
+  FOperationImages.clear();
+  FFirstBuffer = nullptr;
+  FLastBuffer = nullptr;
+  std::vector<std::unique_ptr<TBuffer>> all;
+  all.swap(FBuffers);
+  for (auto& buffer : all) {
+    buffer->FPrevBuffer = nullptr;
+    buffer->FNextBuffer = nullptr;
+    Discard(std::move(buffer));
+  }
+}
+
+void TBufferedFile::AdjustBuffers() {
+  const int32_t max_count = MaxBufferCount();
+  int32_t excess = static_cast<int32_t>(FBuffers.size()) - max_count;
+  auto mark_victims = [&] {
+    for (TBuffer* b = FLastBuffer; b != nullptr && excess > 0; b = b->FPrevBuffer) {
+      if (!b->FDoomed && !b->FIsDirty && b->FUseCount == 0) {
+        b->FDoomed = true;
+        --excess;
+      }
+    }
+  };
+  if (excess > 0) {
+    mark_victims();
+    if (excess > 0 && Exclusive() && !WritesHeldBack() && FlushBuffers()) mark_victims();
+    std::erase_if(FBuffers, [this](std::unique_ptr<TBuffer>& b) {
+      if (!b->FDoomed) return false;
+      FOperationImages.erase(b.get());
+      Unlink(b.get());
+      return true;
+    });
+  }
+  FBufferCapacity = std::max(static_cast<int32_t>(FBuffers.size()), max_count);
+  FWriteBuffers.reserve(static_cast<size_t>(FBufferCapacity));
+}
+
+// ---- Operation bracket ----------------------------------------------------------
+
+void TBufferedFile::BeginOperation() {
+  if (FOperationDepth++ > 0) return;
+  FOperationHeader = SaveHeaderState();
+  FOperationImages.clear();
+}
+
+void TBufferedFile::EndOperation() {
+  if (FOperationDepth == 0 || --FOperationDepth > 0) return;
+  FOperationImages.clear();
+  FOperationHeader.clear();
+}
+
+void TBufferedFile::Remember(TBuffer* Buffer, bool Appended) {
+  if (FOperationDepth == 0 || FOperationImages.contains(Buffer)) return;
+  TBeforeImage& image = FOperationImages[Buffer];
+  image.Appended = Appended;
+  image.WasDirty = Buffer->FIsDirty;
+  if (image.WasDirty) image.Content.assign(Buffer->FBuffer.begin(), Buffer->FBuffer.end());
+}
+
+void TBufferedFile::RollbackOperation() {
+  if (FOperationDepth == 0) return;
+  FOperationDepth = 0;
+  RestoreHeaderState(FOperationHeader);
+  FOperationHeader.clear();
+  std::vector<TBuffer*> dropped;
+  for (auto& [buffer, image] : FOperationImages) {
+    if (image.WasDirty) {
+      std::copy(image.Content.begin(), image.Content.end(), buffer->FBuffer.begin());
+      buffer->FIsDirty = true;
+    } else if (image.Appended || buffer->FIsDirty) {
+      dropped.push_back(buffer);
+    }
+  }
+  FOperationImages.clear();
+  for (TBuffer* buffer : dropped) Drop(buffer);
+}
+
+}  // namespace nimbra

@@ -1,0 +1,201 @@
+// TBufferedFile: a table file (data, index or BLOB) with a cache of its
+// blocks, shared by the cursors of one open table of one session and used by
+// that session's thread only.
+//
+// File geometry: block n (n = 1, 2, ...) lies at HeaderSize + (n - 1) x
+// IOBlockSize and is IOBlockSize bytes on disk; its in-memory content is
+// BufferSize bytes. Block 0 never exists. FileSize = HeaderSize +
+// IOBlocksUsed x IOBlockSize. Each file kind supplies its sizes, limits and
+// header through the virtual operations.
+//
+// Cursors fetch a block by number (GetBuffer), work on its copy and give it
+// back (PutBuffer); dirty blocks are written later (FlushBuffers) with one
+// write per run of consecutive blocks. A miss reads up to ReadAheadCount
+// neighbouring blocks in the cursor's direction with one read. A hit costs at
+// most MRUBuffers chain steps or one binary search.
+//
+// Crash safety:
+// - While the table is in a transaction, or an operation bracket is open,
+//   the cache never writes on its own (to find a victim or to shrink); it
+//   grows by BufferExpand instead. Only the table's flush writes.
+// - BeginOperation / EndOperation / RollbackOperation bracket one record,
+//   index or BLOB change: a rollback restores the kind's header and the
+//   content of every buffer that was already dirty when the operation first
+//   fetched it, drops the buffers the operation dirtied or appended, and
+//   writes nothing.
+// - FreeBuffers drops every cached buffer; one a cursor still holds becomes
+//   an orphan (never found again, never written) and is freed at its last
+//   PutBuffer.
+// - A failed flush leaves the unwritten buffers dirty in the cache but no
+//   longer queued; the write list is emptied.
+//
+// Errors: the kind's corruption error (block number 0 or beyond the file, a
+// buffer missing from the sorted list, a flushed buffer still held, a miss
+// read that did not produce the block), 9217 / 9218 for failed or short
+// reads and writes, 9479 for a full table. The I/O buffers are released on
+// every path.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/storage/buffer.h"
+#include "engine/storage/engine_file.h"
+
+namespace nimbra {
+
+class TDataCursor;
+class TDataTable;
+
+class TBufferedFile : public TEngineFile {
+ public:
+  enum : uint8_t { kDirectionNone = 0, kDirectionForward = 1, kDirectionBackward = 2 };
+
+  explicit TBufferedFile(TDataTable& Table);
+  // Closes the file and frees the cache.
+  ~TBufferedFile() override;
+
+  // The table's proper name.
+  std::string ProperFileName() const override;
+  // Opens only when not yet open; the kind calls InitializeBuffers at the end
+  // of its opening.
+  void OpenFile() override;
+  // When open: FreeBuffers, then close.
+  void CloseFile() override;
+
+  // ---- The kind's operations --------------------------------------------------
+  virtual std::unique_ptr<TBuffer> NewBuffer() = 0;
+  [[noreturn]] virtual void RaiseBuffersCorrupt() = 0;
+  // Before a block is appended: 9479 when the file has reached its limits.
+  virtual void CheckFileFull() = 0;
+  // The header's next block number + 1; the header becomes dirty.
+  virtual void IncBlocksUsed() = 0;
+  virtual int32_t MaxBufferCount() = 0;
+  virtual int32_t ReadAheadBufferCount() = 0;
+  virtual int32_t IOBlockSize() = 0;
+  virtual int32_t BufferSize() = 0;
+  virtual int64_t HeaderSize() = 0;
+  virtual int32_t IOBlocksUsed() = 0;
+  virtual int32_t LastUpdateStamp() = 0;
+  virtual uint8_t MRUBuffers() = 0;
+  virtual uint8_t BufferExpand() = 0;
+  // Blocks to read on a miss; 1 unless the kind says otherwise.
+  virtual int32_t ReadAheadCount(TDataCursor* DataCursor, uint8_t Direction);
+  // Counters to 0 (TotalReads keeps counting), capacity MaxBufferCount,
+  // ReadAheadBuffers from the kind.
+  virtual void InitializeBuffers();
+  virtual void ReadHeader() = 0;
+  virtual bool WriteHeader(bool ForceHeader) = 0;
+  virtual void UpdateHeaderStamp() = 0;
+  // Cuts the file after the header, flushes the OS buffers when the session
+  // forces flushes and sets the table's written-to flag; each kind then
+  // resets its counters.
+  virtual void ClearHeader();
+  virtual void CheckHeader() = 0;
+  virtual bool RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) = 0;
+  // Re-reads the header; true when the update stamp changed.
+  virtual bool CheckForChanges() = 0;
+  // The kind's header (with its block count) as bytes, and back: what an
+  // operation bracket remembers and a rollback restores.
+  virtual std::vector<uint8_t> SaveHeaderState() = 0;
+  virtual void RestoreHeaderState(const std::vector<uint8_t>& State) = 0;
+
+  // ---- The cache ------------------------------------------------------------------
+  // Direction: kDirectionNone, kDirectionForward, kDirectionBackward. True
+  // with BufferToGet held (use count raised); false (BufferToGet nil) when a
+  // miss found that another process changed the table, so the caller
+  // refreshes and retries.
+  bool GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, int32_t BufferNum, bool ReadAhead,
+                 uint8_t Direction, TBuffer*& BufferToGet);
+  // Lowers the use count; a dirty buffer is queued for writing once.
+  void PutBuffer(TBuffer* BufferToRelease);
+  // Writes the queued buffers (an exclusive file: every flagged, unheld
+  // buffer in number order); true when anything was written.
+  bool FlushBuffers();
+  // Drops every cached buffer and its dirty content (held ones become
+  // orphans).
+  void FreeBuffers();
+  // Trims the cache to MaxBufferCount free buffers (an exclusive file
+  // flushes first when it must, unless writes are held back).
+  void AdjustBuffers();
+
+  void BeginOperation();
+  void EndOperation();
+  void RollbackOperation();
+  bool InOperation() const { return FOperationDepth > 0; }
+
+  int64_t FileSize();
+  TDataTable& DataTable() const { return FDataTable; }
+  const std::string& TableName() const;
+  const std::string& ProperDataDirectoryName() const;
+  int32_t CacheHits() const { return FCacheHits; }
+  int32_t CacheMisses() const { return FCacheMisses; }
+  int32_t Reads() const { return FReads; }
+  int64_t TotalReads() const { return FTotalReads; }
+  int32_t Writes() const { return FWrites; }
+  int32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
+  void SetReadAheadBuffers(int32_t Value) { FReadAheadBuffers = Value; }
+  bool BufferAll() const { return FBufferAll; }
+  void SetBufferAll(bool Value) { FBufferAll = Value; }
+  // Cached buffers, the cache's capacity, queued writes, orphans.
+  int32_t BufferCount() const { return static_cast<int32_t>(FBuffers.size()); }
+  int32_t BufferCapacity() const { return FBufferCapacity; }
+  int32_t WriteListCount() const { return static_cast<int32_t>(FWriteBuffers.size()); }
+  int32_t OrphanCount() const { return static_cast<int32_t>(FOrphans.size()); }
+  // The I/O buffers' sizes (0 outside a read or flush).
+  size_t ReadBufferSize() const { return FReadBuffer.capacity(); }
+  size_t WriteBufferSize() const { return FWriteBuffer.capacity(); }
+
+ private:
+  struct TBeforeImage {
+    bool Appended = false;
+    bool WasDirty = false;
+    std::vector<uint8_t> Content;
+  };
+
+  bool WritesHeldBack() const;
+  TBuffer* FindCached(int32_t Number) const;
+  size_t InsertPosition(int32_t Number) const;
+  TBuffer* InsertSorted(std::unique_ptr<TBuffer> Buffer);
+  std::unique_ptr<TBuffer> TakeOut(TBuffer* Buffer);
+  void LinkFront(TBuffer* Buffer);
+  void Unlink(TBuffer* Buffer);
+  void MoveToFront(TBuffer* Buffer);
+  TBuffer* FindCleanLRUBuffer() const;
+  std::unique_ptr<TBuffer> AllocateBuffer(uint8_t DefinitionPos, int32_t Number);
+  void ReadBlocks(TDataCursor* DataCursor, uint8_t DefinitionPos, int32_t BufferNum, int32_t Count,
+                  uint8_t Direction, TBuffer*& BufferToGet);
+  void WriteRun(size_t First, size_t Last);
+  void Remember(TBuffer* Buffer, bool Appended);
+  // Removes a cached buffer for good: freed, or an orphan while held.
+  void Drop(TBuffer* Buffer);
+  void Discard(std::unique_ptr<TBuffer> Buffer);
+
+  TDataTable& FDataTable;
+  std::vector<uint8_t> FReadBuffer;
+  int32_t FReadSize = 0;
+  int64_t FReadFilePos = 0;
+  std::vector<uint8_t> FWriteBuffer;
+  TBuffer* FFirstBuffer = nullptr;
+  TBuffer* FLastBuffer = nullptr;
+  std::vector<std::unique_ptr<TBuffer>> FBuffers;  // sorted by Number
+  int32_t FBufferCapacity = 0;
+  std::vector<TBuffer*> FWriteBuffers;
+  std::vector<std::unique_ptr<TBuffer>> FOrphans;
+  int32_t FCacheHits = 0;
+  int32_t FCacheMisses = 0;
+  int32_t FReads = 0;
+  int64_t FTotalReads = 0;
+  int32_t FWrites = 0;
+  int32_t FReadAheadBuffers = 0;
+  bool FBufferAll = false;
+
+  int32_t FOperationDepth = 0;
+  std::vector<uint8_t> FOperationHeader;
+  std::unordered_map<TBuffer*, TBeforeImage> FOperationImages;
+};
+
+}  // namespace nimbra

@@ -1,0 +1,119 @@
+#include "engine/storage/physical_file.h"
+
+#include <mutex>
+
+#include "engine/core/data_engine.h"
+
+namespace nimbra {
+
+TPhysicalFile::TPhysicalFile(TDataEngine* Owner) : TBaseFile(Owner) {}
+
+TPhysicalFile::~TPhysicalFile() {
+  if (FPhysicalHandle > 0) OSFileClose(FPhysicalHandle);
+}
+
+int32_t TPhysicalFile::ErrorResult() { return -static_cast<int32_t>(FDataEngine->OSError()); }
+
+int TPhysicalFile::ProbeReadOnly() { return OSFileIsReadOnly(FFileName); }
+
+TOSFileHandle TPhysicalFile::OpenOSHandle(bool ReadOnly) {
+  return OSFileOpen(FFileName, ReadOnly, FExclusive, FTemporary, FHidden);
+}
+
+int64_t TPhysicalFile::FileSize() {
+  std::lock_guard guard(FFileSection);
+  return OSFileSeek(FPhysicalHandle, 2, 0);
+}
+
+int32_t TPhysicalFile::CreateNew() {
+  std::lock_guard guard(FFileSection);
+  const TOSFileHandle handle = OSFileCreate(FFileName, FTemporary, FHidden);
+  if (handle < 0) return ErrorResult();
+  FPhysicalHandle = handle;
+  return TBaseFile::CreateNew();
+}
+
+int32_t TPhysicalFile::Open() {
+  std::lock_guard guard(FFileSection);
+  if (UseCount() == 0) {
+    FMarkedReadOnly = false;
+    const int marked = ProbeReadOnly();
+    if (marked < 0) return ErrorResult();
+    if (marked == 1) {
+      FReadOnly = true;
+      FMarkedReadOnly = true;
+    }
+    TOSFileHandle handle = OpenOSHandle(FReadOnly);
+    if (handle < 0) {
+      if (FReadOnly) return ErrorResult();
+      handle = OpenOSHandle(true);
+      if (handle < 0) return ErrorResult();
+      FReadOnly = true;
+    }
+    FPhysicalHandle = handle;
+  }
+  return TBaseFile::Open();
+}
+
+void TPhysicalFile::Close(int32_t FileHandle) {
+  std::lock_guard guard(FFileSection);
+  TBaseFile::Close(FileHandle);
+  if (UseCount() == 0) {
+    if (FPhysicalHandle > 0) OSFileClose(FPhysicalHandle);
+    FPhysicalHandle = 0;
+  }
+}
+
+int32_t TPhysicalFile::Rename(const std::string& NewName) {
+  std::lock_guard guard(FFileSection);
+  if (!OSFileRename(FFileName, NewName)) return ErrorResult();
+  return TBaseFile::Rename(NewName);
+}
+
+int32_t TPhysicalFile::Delete() {
+  std::lock_guard guard(FFileSection);
+  return OSFileDelete(FFileName) ? 0 : ErrorResult();
+}
+
+int32_t TPhysicalFile::Read(int32_t, void* Buffer, int32_t NumBytes) {
+  std::lock_guard guard(FFileSection);
+  const int32_t n = OSFileRead(FPhysicalHandle, Buffer, NumBytes);
+  if (n < 0) FDataEngine->OSError();
+  return n;
+}
+
+int32_t TPhysicalFile::Write(int32_t, const void* Buffer, int32_t NumBytes) {
+  std::lock_guard guard(FFileSection);
+  if (NumBytes == 0) {
+    if (OSFileTruncate(FPhysicalHandle)) return 0;
+    FDataEngine->OSError();
+    return -1;
+  }
+  const int32_t n = OSFileWrite(FPhysicalHandle, Buffer, NumBytes);
+  if (n < 0) FDataEngine->OSError();
+  return n;
+}
+
+bool TPhysicalFile::Flush(int32_t) {
+  std::lock_guard guard(FFileSection);
+  if (OSFileFlush(FPhysicalHandle)) return true;
+  FDataEngine->OSError();
+  return false;
+}
+
+int64_t TPhysicalFile::Seek(int32_t, int64_t Position, uint16_t From) {
+  std::lock_guard guard(FFileSection);
+  return OSFileSeek(FPhysicalHandle, From, Position);
+}
+
+bool TPhysicalFile::Lock(int64_t Offset, int64_t LockLength) {
+  std::lock_guard guard(FFileSection);
+  return OSFileLock(FPhysicalHandle, Offset, LockLength);
+}
+
+bool TPhysicalFile::Unlock(int64_t Offset, int64_t LockLength) {
+  std::lock_guard guard(FFileSection);
+  return OSFileUnlock(FPhysicalHandle, Offset, LockLength);
+}
+
+}  // namespace nimbra

@@ -1,0 +1,127 @@
+#include "testkit/fault_file.h"
+
+#include <cerrno>
+
+#include "engine/core/data_engine.h"
+#include "engine/storage/physical_file.h"
+#include "engine/util/os_file.h"
+
+namespace testkit {
+namespace {
+
+class FaultyPhysicalFile : public nimbra::TPhysicalFile {
+ public:
+  FaultyPhysicalFile(nimbra::TDataEngine* Owner, std::shared_ptr<FaultPlan> Plan)
+      : TPhysicalFile(Owner), plan_(std::move(Plan)) {}
+
+  int32_t Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) override {
+    std::lock_guard guard(FFileSection);
+    const auto d = plan_->Next(FaultOp::Read, FFileName, Position(), NumBytes);
+    if (!d.Inject) return TPhysicalFile::Read(FileHandle, Buffer, NumBytes);
+    if (d.Errno != 0) return Failure(d.Errno);
+    return TPhysicalFile::Read(FileHandle, Buffer, std::min(d.ShortCount, NumBytes));
+  }
+
+  int32_t Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes) override {
+    std::lock_guard guard(FFileSection);
+    const auto d = plan_->Next(NumBytes == 0 ? FaultOp::Truncate : FaultOp::Write, FFileName, Position(), NumBytes);
+    if (!d.Inject) return TPhysicalFile::Write(FileHandle, Buffer, NumBytes);
+    if (d.Errno != 0) return Failure(d.Errno);
+    return TPhysicalFile::Write(FileHandle, Buffer, std::min(d.ShortCount, NumBytes));
+  }
+
+  bool Flush(int32_t FileHandle) override {
+    std::lock_guard guard(FFileSection);
+    const auto d = plan_->Next(FaultOp::Flush, FFileName, 0, 0);
+    if (!d.Inject) return TPhysicalFile::Flush(FileHandle);
+    Failure(d.Errno);
+    return false;
+  }
+
+ protected:
+  int ProbeReadOnly() override { return plan_->ReadOnlyMount() ? 1 : TPhysicalFile::ProbeReadOnly(); }
+
+  nimbra::TOSFileHandle OpenOSHandle(bool ReadOnly) override {
+    if (!ReadOnly && plan_->RefuseWriteOpen()) {
+      nimbra::SetLastOSError(EACCES);
+      return nimbra::kInvalidOSFileHandle;
+    }
+    return TPhysicalFile::OpenOSHandle(ReadOnly);
+  }
+
+ private:
+  int64_t Position() { return nimbra::OSFileSeek(PhysicalHandle(), 1, 0); }
+  int32_t Failure(int Errno) {
+    nimbra::SetLastOSError(Errno);
+    FDataEngine->OSError();
+    return -1;
+  }
+
+  std::shared_ptr<FaultPlan> plan_;
+};
+
+}  // namespace
+
+void FaultPlan::Fail(FaultOp Op, int Nth, int Errno, int32_t ShortCount) {
+  std::lock_guard guard(mutex_);
+  faults_.push_back({Op, Nth, Errno, ShortCount});
+}
+
+void FaultPlan::SetRefuseWriteOpen(bool Value) {
+  std::lock_guard guard(mutex_);
+  refuse_write_open_ = Value;
+}
+
+void FaultPlan::SetReadOnlyMount(bool Value) {
+  std::lock_guard guard(mutex_);
+  read_only_mount_ = Value;
+}
+
+bool FaultPlan::RefuseWriteOpen() const {
+  std::lock_guard guard(mutex_);
+  return refuse_write_open_;
+}
+
+bool FaultPlan::ReadOnlyMount() const {
+  std::lock_guard guard(mutex_);
+  return read_only_mount_;
+}
+
+std::vector<IORecord> FaultPlan::Records() const {
+  std::lock_guard guard(mutex_);
+  return records_;
+}
+
+std::vector<IORecord> FaultPlan::Records(FaultOp Op) const {
+  std::lock_guard guard(mutex_);
+  std::vector<IORecord> result;
+  for (const auto& r : records_) {
+    if (r.Op == Op) result.push_back(r);
+  }
+  return result;
+}
+
+void FaultPlan::ClearRecords() {
+  std::lock_guard guard(mutex_);
+  records_.clear();
+}
+
+FaultPlan::Decision FaultPlan::Next(FaultOp Op, const std::string& FileName, int64_t Offset, int64_t Length) {
+  std::lock_guard guard(mutex_);
+  records_.push_back({Op, FileName, Offset, Length});
+  const int nth = ++counts_[static_cast<int>(Op)];
+  for (const auto& f : faults_) {
+    if (f.Op == Op && f.Nth == nth) return {true, f.Errno, f.ShortCount};
+  }
+  return {};
+}
+
+std::shared_ptr<FaultPlan> InstallFaultFiles(nimbra::TDataEngine& Engine) {
+  auto plan = std::make_shared<FaultPlan>();
+  Engine.SetPhysicalFileFactory([plan](nimbra::TDataEngine* Owner) -> std::unique_ptr<nimbra::TPhysicalFile> {
+    return std::make_unique<FaultyPhysicalFile>(Owner, plan);
+  });
+  return plan;
+}
+
+}  // namespace testkit

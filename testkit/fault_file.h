@@ -1,0 +1,77 @@
+// A fault-injecting disk file for engine tests, installed through the one
+// factory the registry uses to make disk base files:
+//
+//   auto plan = testkit::InstallFaultFiles(engine);
+//   plan->Fail(testkit::FaultOp::Write, 2, ENOSPC);   // the 2nd write fails
+//   ... plan->Records() lists every read, write and flush with its offset
+//
+// It fails or shortens the k-th read, write or flush (counted from 1 across
+// all disk files of the engine), can refuse the read-write open or report
+// the file as lying on a read-only mount, and records every transfer.
+// Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace nimbra {
+class TDataEngine;
+}
+
+namespace testkit {
+
+enum class FaultOp { Read, Write, Flush, Truncate };
+
+struct IORecord {
+  FaultOp Op;
+  std::string FileName;
+  int64_t Offset;
+  int64_t Length;
+  friend bool operator==(const IORecord&, const IORecord&) = default;
+};
+
+class FaultPlan {
+ public:
+  // The Nth Op fails with Errno; with Errno 0 it transfers only ShortCount
+  // bytes and reports that count.
+  void Fail(FaultOp Op, int Nth, int Errno, int32_t ShortCount = 0);
+  void SetRefuseWriteOpen(bool Value);
+  void SetReadOnlyMount(bool Value);
+
+  std::vector<IORecord> Records() const;
+  // Only the records of one kind.
+  std::vector<IORecord> Records(FaultOp Op) const;
+  void ClearRecords();
+
+  // Used by the file: the fault for this call, if any; records it.
+  struct Decision {
+    bool Inject = false;
+    int Errno = 0;
+    int32_t ShortCount = 0;
+  };
+  Decision Next(FaultOp Op, const std::string& FileName, int64_t Offset, int64_t Length);
+  bool RefuseWriteOpen() const;
+  bool ReadOnlyMount() const;
+
+ private:
+  struct Fault {
+    FaultOp Op;
+    int Nth;
+    int Errno;
+    int32_t ShortCount;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Fault> faults_;
+  std::vector<IORecord> records_;
+  int counts_[4] = {0, 0, 0, 0};
+  bool refuse_write_open_ = false;
+  bool read_only_mount_ = false;
+};
+
+// Makes the engine create fault-injecting disk files from now on.
+std::shared_ptr<FaultPlan> InstallFaultFiles(nimbra::TDataEngine& Engine);
+
+}  // namespace testkit
