@@ -67,6 +67,11 @@ void FaultPlan::Fail(FaultOp Op, int Nth, int Errno, int32_t ShortCount) {
   faults_.push_back({Op, Nth, Errno, ShortCount});
 }
 
+void FaultPlan::FailNext(FaultOp Op, int Errno, int32_t ShortCount) {
+  std::lock_guard guard(mutex_);
+  faults_.push_back({Op, counts_[static_cast<int>(Op)] + 1, Errno, ShortCount});
+}
+
 void FaultPlan::SetRefuseWriteOpen(bool Value) {
   std::lock_guard guard(mutex_);
   refuse_write_open_ = Value;

@@ -38,6 +38,8 @@ class FaultPlan {
   // The Nth Op fails with Errno; with Errno 0 it transfers only ShortCount
   // bytes and reports that count.
   void Fail(FaultOp Op, int Nth, int Errno, int32_t ShortCount = 0);
+  // The next Op from now fails so.
+  void FailNext(FaultOp Op, int Errno, int32_t ShortCount = 0);
   void SetRefuseWriteOpen(bool Value);
   void SetReadOnlyMount(bool Value);
 

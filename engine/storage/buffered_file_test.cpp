@@ -1,0 +1,429 @@
+// The block cache on the test file kind, with the fault injector's records
+// of every pread, pwrite and fdatasync as proof of what reached the disk.
+#include "engine/storage/buffered_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+#include "testkit/fault_file.h"
+#include "testkit/storage_test_file.h"
+#include "testkit/temp_dir.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::FaultOp;
+using testkit::IORecord;
+
+constexpr int32_t kBlock = 16;
+constexpr int64_t kHeader = testkit::TestBlockFile::kHeaderSize;
+constexpr uint8_t kForward = TBufferedFile::kDirectionForward;
+constexpr uint8_t kBackward = TBufferedFile::kDirectionBackward;
+
+int64_t Offset(int32_t block) { return kHeader + static_cast<int64_t>(block - 1) * kBlock; }
+
+template <typename F>
+uint16_t CodeOf(F&& f) {
+  try {
+    f();
+  } catch (const ENIMBRAEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+class BlockCacheTest : public ::testing::Test {
+ protected:
+  // A file of `blocks` blocks on disk, block n filled with the byte n, opened
+  // shared or exclusively with a cache of `capacity` buffers.
+  void Open(int32_t blocks, int32_t capacity, bool exclusive = false) {
+    std::string bytes(kHeader + static_cast<size_t>(blocks) * kBlock, '\0');
+    const auto used = static_cast<uint32_t>(blocks);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(used >> (8 * i));
+    for (int32_t n = 1; n <= blocks; ++n) std::memset(bytes.data() + Offset(n), n, kBlock);
+    testkit::WriteFile(path_, bytes);
+    table_.SetExclusive(exclusive);
+    file_ = std::make_unique<testkit::TestBlockFile>(table_, kBlock, capacity);
+    file_->SetFileName(path_);
+    file_->SetExclusive(exclusive);
+    file_->OpenTestFile();
+    cursor_ = std::make_unique<TDataCursor>(table_);
+    plan_->ClearRecords();
+  }
+
+  TBuffer* Get(int32_t number, bool read_ahead = false, uint8_t direction = 0) {
+    TBuffer* buffer = nullptr;
+    EXPECT_TRUE(file_->GetBuffer(cursor_.get(), 0, number, read_ahead, direction, buffer));
+    return buffer;
+  }
+  // Fetches a block, fills it with `value`, marks it dirty and releases it.
+  void Dirty(int32_t number, uint8_t value) {
+    TBuffer* b = Get(number);
+    std::memset(b->Buffer(), value, kBlock);
+    b->SetIsDirty(true);
+    file_->PutBuffer(b);
+  }
+  uint8_t FirstByte(int32_t number) {
+    TBuffer* b = Get(number);
+    const uint8_t value = b->Buffer()[0];
+    file_->PutBuffer(b);
+    return value;
+  }
+  std::string OnDisk(int32_t number) { return testkit::ReadFile(path_).substr(Offset(number), kBlock); }
+  std::vector<IORecord> Records(FaultOp op) { return plan_->Records(op); }
+
+  testkit::TempDir dir_;
+  std::string path_ = dir_.file("orders.dat");
+  TDataEngine engine_;
+  std::shared_ptr<testkit::FaultPlan> plan_ = testkit::InstallFaultFiles(engine_);
+  TDataTable table_{engine_, "orders", "shop"};
+  std::unique_ptr<testkit::TestBlockFile> file_;
+  std::unique_ptr<TDataCursor> cursor_;
+};
+
+TEST_F(BlockCacheTest, AppendingReadsNothing) {
+  Open(3, 8);
+  TBuffer* b = Get(4);
+  EXPECT_EQ(b->Number(), 4);
+  EXPECT_EQ(b->UseCount(), 1u);
+  EXPECT_FALSE(b->IsDirty());
+  EXPECT_EQ(std::count(b->Buffer(), b->Buffer() + kBlock, 0), kBlock);
+  EXPECT_EQ(file_->IOBlocksUsed(), 4);
+  EXPECT_TRUE(file_->HeaderDirty());
+  EXPECT_EQ(file_->FileSize(), kHeader + 4 * kBlock);
+  EXPECT_EQ(file_->CacheHits(), 1);
+  EXPECT_TRUE(Records(FaultOp::Read).empty());
+  file_->PutBuffer(b);
+}
+
+TEST_F(BlockCacheTest, MissesReadOneRunInTheDirectionOfTravel) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> cached;
+    int32_t number;
+    uint8_t direction;
+    int32_t first;
+    int32_t count;
+  };
+  const Case cases[] = {
+      {"forward, up to the next cached block", {2, 14}, 10, kForward, 10, 4},
+      {"forward, up to the end of the file", {2}, 17, kForward, 17, 4},
+      {"backward, down to block 1", {}, 3, kBackward, 1, 3},
+      {"backward over a cached block", {5}, 7, kBackward, 1, 7},
+      {"no direction", {}, 9, 0, 9, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(20, 32);
+    file_->SetReadAhead(8);
+    for (int32_t n : c.cached) file_->PutBuffer(Get(n));
+    plan_->ClearRecords();
+    TBuffer* b = Get(c.number, true, c.direction);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Number(), c.number);
+    EXPECT_EQ(b->Buffer()[0], c.number);
+    EXPECT_EQ(Records(FaultOp::Read),
+              (std::vector<IORecord>{{FaultOp::Read, path_, Offset(c.first), int64_t{c.count} * kBlock}}));
+    file_->PutBuffer(b);
+    // Every block of the run is now cached with its own content.
+    plan_->ClearRecords();
+    for (int32_t n = c.first; n < c.first + c.count; ++n) EXPECT_EQ(FirstByte(n), n);
+    EXPECT_TRUE(Records(FaultOp::Read).empty());
+  }
+}
+
+TEST_F(BlockCacheTest, ADirtyBufferIsQueuedOnce) {
+  Open(6, 8);
+  Dirty(5, 0xA5);
+  EXPECT_EQ(file_->WriteListCount(), 1);
+  file_->PutBuffer(Get(5));
+  Dirty(5, 0xB5);
+  EXPECT_EQ(file_->WriteListCount(), 1);
+  EXPECT_TRUE(file_->FlushBuffers());
+  EXPECT_EQ(OnDisk(5), std::string(kBlock, '\xB5'));
+  EXPECT_EQ(Records(FaultOp::Write).size(), 1u);
+  EXPECT_FALSE(file_->FlushBuffers());
+}
+
+TEST_F(BlockCacheTest, FlushWritesOneRunOfConsecutiveBlocksAtATime) {
+  struct Case {
+    const char* what;
+    bool exclusive;
+    std::vector<int32_t> order;
+    std::vector<std::pair<int32_t, int32_t>> runs;  // first block, blocks
+  };
+  const Case cases[] = {
+      {"shared 7 8 9 12", false, {7, 8, 9, 12}, {{7, 3}, {12, 1}}},
+      {"shared 9 8", false, {9, 8}, {{9, 1}, {8, 1}}},
+      {"exclusive 9 8, in number order", true, {9, 8}, {{8, 2}}},
+      {"exclusive 12 7 9 8", true, {12, 7, 9, 8}, {{7, 3}, {12, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(12, 16, c.exclusive);
+    for (int32_t n : c.order) Dirty(n, static_cast<uint8_t>(0x80 + n));
+    EXPECT_TRUE(file_->FlushBuffers());
+    std::vector<IORecord> expected;
+    for (const auto& [first, blocks] : c.runs) {
+      expected.push_back({FaultOp::Write, path_, Offset(first), int64_t{blocks} * kBlock});
+    }
+    EXPECT_EQ(Records(FaultOp::Write), expected);
+    EXPECT_EQ(file_->Writes(), static_cast<int32_t>(c.runs.size()));
+    for (int32_t n : c.order) EXPECT_EQ(OnDisk(n), std::string(kBlock, static_cast<char>(0x80 + n)));
+    EXPECT_TRUE(table_.WrittenTo());
+    EXPECT_EQ(file_->WriteListCount(), 0);
+    EXPECT_EQ(file_->WriteBufferSize(), 0u);
+  }
+}
+
+TEST_F(BlockCacheTest, AnAllDirtySharedCacheGrowsAndIsTrimmedAfterTheFlush) {
+  Open(8, 4);
+  for (int32_t n = 1; n <= 4; ++n) Dirty(n, 0xD0);
+  TBuffer* b = Get(5);
+  EXPECT_EQ(file_->BufferCapacity(), 8);
+  EXPECT_EQ(file_->BufferCount(), 5);
+  file_->PutBuffer(b);
+  file_->AdjustBuffers();  // nothing clean to spare but block 5
+  EXPECT_EQ(file_->BufferCount(), 4);
+  EXPECT_TRUE(Records(FaultOp::Write).empty());
+  file_->FlushBuffers();
+  file_->AdjustBuffers();
+  EXPECT_EQ(file_->BufferCount(), 4);
+  EXPECT_EQ(file_->BufferCapacity(), 4);
+  for (int32_t n = 6; n <= 8; ++n) file_->PutBuffer(Get(n));
+  EXPECT_EQ(file_->BufferCount(), 4);  // recycles now
+}
+
+// A flush that a running miss read forces (to free a buffer in an exclusive
+// file) writes a block inside that read's extent: the block keeps the new
+// content, whether its buffer survives or is recycled first.
+TEST_F(BlockCacheTest, AFlushDuringAMissReadKeepsTheFreshContent) {
+  for (const std::vector<int32_t>& fetch_order : {std::vector<int32_t>{4, 9, 10}, std::vector<int32_t>{9, 4, 10}}) {
+    SCOPED_TRACE(fetch_order[0]);
+    Open(10, 3, true);
+    file_->SetReadAhead(4);
+    for (int32_t n : fetch_order) Dirty(n, static_cast<uint8_t>(0xF0 + n));
+    plan_->ClearRecords();
+    TBuffer* b = Get(6, true, kBackward);  // reads 3..6 while block 4 is dirty
+    EXPECT_EQ(b->Buffer()[0], 6);
+    file_->PutBuffer(b);
+    EXPECT_EQ(Records(FaultOp::Read).size(), 1u);
+    EXPECT_EQ(OnDisk(4), std::string(kBlock, '\xF4'));
+    EXPECT_EQ(FirstByte(4), 0xF4);
+    EXPECT_EQ(FirstByte(3), 3);
+  }
+}
+
+TEST_F(BlockCacheTest, HeldBuffersOutliveFreeBuffersAsOrphans) {
+  Open(5, 8);
+  TBuffer* held = Get(3);
+  Dirty(4, 0x44);
+  file_->FreeBuffers();
+  EXPECT_EQ(file_->BufferCount(), 0);
+  EXPECT_EQ(file_->WriteListCount(), 0);
+  EXPECT_EQ(file_->OrphanCount(), 1);
+  EXPECT_EQ(held->Buffer()[0], 3);  // still readable
+  held->Buffer()[0] = 0x99;
+  held->SetIsDirty(true);
+  TBuffer* fresh = Get(3);
+  EXPECT_NE(fresh, held);
+  EXPECT_EQ(fresh->Buffer()[0], 3);
+  file_->PutBuffer(fresh);
+  file_->PutBuffer(held);  // freed here, never written
+  EXPECT_EQ(file_->OrphanCount(), 0);
+  EXPECT_FALSE(file_->FlushBuffers());
+  EXPECT_TRUE(Records(FaultOp::Write).empty());
+  EXPECT_EQ(OnDisk(4), std::string(kBlock, '\x04'));  // dropped dirty content
+}
+
+TEST_F(BlockCacheTest, NothingIsWrittenInsideATransactionUntilTheFlagClears) {
+  Open(10, 2, true);
+  table_.SetInTransactionForTest(true);
+  for (int32_t n = 1; n <= 6; ++n) Dirty(n, 0xE0);
+  EXPECT_GE(file_->BufferCapacity(), 6);
+  file_->AdjustBuffers();
+  EXPECT_EQ(file_->BufferCount(), 6);
+  EXPECT_TRUE(Records(FaultOp::Write).empty());
+
+  table_.SetInTransactionForTest(false);
+  file_->AdjustBuffers();  // may flush now
+  EXPECT_EQ(file_->BufferCount(), 2);
+  EXPECT_EQ(Records(FaultOp::Write).size(), 1u);
+  EXPECT_EQ(OnDisk(6), std::string(kBlock, '\xE0'));
+}
+
+TEST_F(BlockCacheTest, ARolledBackOperationRestoresContentAndHeaderWithoutWriting) {
+  Open(5, 4, true);
+  Dirty(2, 0xAA);  // dirty before the operation
+  const int32_t stamp = file_->UpdateStamp();
+  file_->BeginOperation();
+  Dirty(2, 0xBB);
+  Dirty(3, 0xCC);
+  TBuffer* appended = Get(6);
+  std::memset(appended->Buffer(), 0x66, kBlock);
+  appended->SetIsDirty(true);
+  file_->PutBuffer(appended);
+  file_->UpdateHeaderStamp();
+  TBuffer* held = Get(3);
+  for (int32_t n = 7; n <= 9; ++n) file_->PutBuffer(Get(n));  // cache pressure: it grows
+  EXPECT_EQ(file_->IOBlocksUsed(), 9);
+  file_->RollbackOperation();
+
+  EXPECT_TRUE(Records(FaultOp::Write).empty());
+  EXPECT_EQ(file_->IOBlocksUsed(), 5);
+  EXPECT_EQ(file_->UpdateStamp(), stamp);
+  EXPECT_EQ(file_->OrphanCount(), 1);
+  file_->PutBuffer(held);
+  EXPECT_EQ(file_->OrphanCount(), 0);
+  EXPECT_EQ(FirstByte(2), 0xAA);
+  EXPECT_EQ(FirstByte(3), 3);  // read again from disk
+  EXPECT_EQ(CodeOf([&] { Get(7); }), NIMBRA_FILECORRUPT);
+
+  // What was dirty before the operation is still written by the next flush.
+  EXPECT_TRUE(file_->FlushBuffers());
+  EXPECT_EQ(Records(FaultOp::Write), (std::vector<IORecord>{{FaultOp::Write, path_, Offset(2), kBlock}}));
+  EXPECT_EQ(OnDisk(2), std::string(kBlock, '\xAA'));
+  EXPECT_EQ(OnDisk(3), std::string(kBlock, '\x03'));
+}
+
+TEST_F(BlockCacheTest, AnEndedOperationKeepsItsChanges) {
+  Open(5, 4);
+  file_->BeginOperation();
+  Dirty(3, 0xCC);
+  file_->EndOperation();
+  file_->RollbackOperation();  // nothing open: no effect
+  EXPECT_TRUE(file_->FlushBuffers());
+  EXPECT_EQ(OnDisk(3), std::string(kBlock, '\xCC'));
+}
+
+TEST_F(BlockCacheTest, FailedReadsAndWritesRaiseAndReleaseTheirBuffers) {
+  struct Case {
+    const char* what;
+    FaultOp op;
+    int errno_value;
+    int32_t short_count;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"EIO on read", FaultOp::Read, EIO, 0, NIMBRA_READERR},
+      {"short read", FaultOp::Read, 0, kBlock, NIMBRA_READERR},
+      {"ENOSPC on write", FaultOp::Write, ENOSPC, 0, NIMBRA_WRITEERR},
+      {"short write", FaultOp::Write, 0, kBlock, NIMBRA_WRITEERR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(8, 8);
+    file_->SetReadAhead(2);
+    Dirty(1, 0x11);
+    Dirty(2, 0x22);
+    Dirty(5, 0x55);
+    plan_->FailNext(c.op, c.errno_value, c.short_count);
+    if (c.op == FaultOp::Read) {
+      EXPECT_EQ(CodeOf([&] { Get(7, true, kForward); }), c.code);
+      EXPECT_EQ(file_->ReadBufferSize(), 0u);
+      EXPECT_EQ(FirstByte(7), 7);  // the next try reads
+    } else {
+      EXPECT_EQ(CodeOf([&] { file_->FlushBuffers(); }), c.code);
+      EXPECT_EQ(file_->WriteListCount(), 0);
+      EXPECT_EQ(file_->WriteBufferSize(), 0u);
+      // Nothing unwritten is taken for clean: the data stays in the cache.
+      EXPECT_EQ(FirstByte(1), 0x11);
+      EXPECT_EQ(FirstByte(5), 0x55);
+      TBuffer* b = Get(5);
+      EXPECT_TRUE(b->IsDirty());
+      file_->PutBuffer(b);  // queued again
+      EXPECT_TRUE(file_->FlushBuffers());
+      EXPECT_EQ(OnDisk(5), std::string(kBlock, '\x55'));
+    }
+  }
+}
+
+TEST_F(BlockCacheTest, BadBlockNumbersAndUndeliveredBlocksAreCorruption) {
+  Open(5, 8, true);
+  TBuffer* b = nullptr;
+  for (const int32_t number : {0, -1, 7}) {
+    EXPECT_EQ(CodeOf([&] { file_->GetBuffer(cursor_.get(), 0, number, false, 0, b); }), NIMBRA_FILECORRUPT)
+        << number;
+  }
+  try {
+    file_->GetBuffer(cursor_.get(), 0, 0, false, 0, b);
+  } catch (const ENIMBRAEngineError& e) {
+    EXPECT_EQ(e.ErrorTableName(), "orders");
+    EXPECT_EQ(e.ErrorDatabaseName(), "shop");
+  }
+  // An exclusive file that has been written to accepts short reads (blocks
+  // appended in the cache are not on disk yet), but a run that misses the
+  // block asked for is corruption.
+  table_.SetWrittenTo(true);
+  file_->SetReadAhead(3);
+  plan_->FailNext(FaultOp::Read, 0, kBlock);
+  EXPECT_EQ(CodeOf([&] { Get(3, true, kBackward); }), NIMBRA_FILECORRUPT);
+  EXPECT_EQ(file_->ReadBufferSize(), 0u);
+}
+
+TEST_F(BlockCacheTest, AFullTableRefusesTheAppend) {
+  Open(3, 8);
+  file_->SetMaxBlocks(3);
+  EXPECT_EQ(CodeOf([&] { Get(4); }), NIMBRA_TABLEFULL);
+  EXPECT_EQ(file_->IOBlocksUsed(), 3);
+}
+
+TEST_F(BlockCacheTest, CountersFollowTheRun) {
+  Open(10, 8);
+  file_->SetReadAhead(4);
+  file_->PutBuffer(Get(1, true, kForward));  // miss: reads 1..4
+  file_->PutBuffer(Get(2));                  // hit
+  file_->PutBuffer(Get(4));                  // hit
+  file_->PutBuffer(Get(9));                  // miss: reads 9
+  file_->PutBuffer(Get(11));                 // append: a hit
+  Dirty(2, 0x22);                            // hit
+  file_->FlushBuffers();
+  EXPECT_EQ(file_->CacheHits(), 4);
+  EXPECT_EQ(file_->CacheMisses(), 2);
+  EXPECT_EQ(file_->Reads(), 2);
+  EXPECT_EQ(file_->TotalReads(), 5 * kBlock);
+  EXPECT_EQ(file_->Writes(), 1);
+  file_->InitializeBuffers();
+  EXPECT_EQ(file_->CacheHits(), 0);
+  EXPECT_EQ(file_->TotalReads(), 5 * kBlock);  // keeps counting
+}
+
+TEST_F(BlockCacheTest, ClearHeaderCutsTheFileAfterTheHeader) {
+  for (const bool force_flush : {false, true}) {
+    Open(4, 8);
+    table_.SetSessionSettingsForTest(false, force_flush);
+    table_.SetWrittenTo(false);
+    file_->ClearHeader();
+    EXPECT_EQ(file_->GetSize(), kHeader);
+    EXPECT_EQ(file_->IOBlocksUsed(), 0);
+    EXPECT_TRUE(table_.WrittenTo());
+    EXPECT_EQ(Records(FaultOp::Flush).size(), force_flush ? 1u : 0u);
+    file_->CloseFile();
+  }
+}
+
+TEST_F(BlockCacheTest, LookupsFollowTheMostRecentlyUsedChain) {
+  Open(12, 16);
+  for (int32_t n = 1; n <= 12; ++n) file_->PutBuffer(Get(n));
+  // Most recent first: 12, 11, ..., 1; a hit moves to the front.
+  file_->PutBuffer(Get(3));
+  std::vector<int32_t> chain;
+  TBuffer* b = Get(12);
+  file_->PutBuffer(b);
+  for (TBuffer* p = b; p != nullptr; p = p->NextBuffer()) chain.push_back(p->Number());
+  EXPECT_EQ(chain, (std::vector<int32_t>{12, 3, 11, 10, 9, 8, 7, 6, 5, 4, 2, 1}));
+  EXPECT_EQ(file_->CacheMisses(), 12);
+}
+
+}  // namespace
+}  // namespace nimbra
