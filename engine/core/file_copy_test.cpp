@@ -14,21 +14,13 @@
 #include "engine/storage/copy_format.h"
 #include "engine/storage/engine_file.h"
 #include "testkit/golden.h"
+#include "testkit/engine_error_code.h"
 #include "testkit/temp_dir.h"
 
 namespace nimbra {
 namespace {
 
-template <typename F>
-uint16_t CodeOf(F&& f, std::string* table_name = nullptr) {
-  try {
-    f();
-  } catch (const ENIMBRAEngineError& e) {
-    if (table_name != nullptr) *table_name = e.ErrorTableName();
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using testkit::EngineErrorCode;
 
 std::string Pattern(size_t size) {
   std::string s(size, '\0');
@@ -219,7 +211,7 @@ TEST_F(FileCopyTest, RestoringOverALongerFileLeavesExactlyTheCopy) {
   TEngineFile target(engine_);
   target.SetFileName(dir_.file("long.dat"));
   target.OpenFile();
-  EXPECT_EQ(CodeOf([&] { target.CopyFromFile("Memory/small.cpy", nullptr, nullptr, 0); }), NIMBRA_OSENOENT);
+  EXPECT_EQ(EngineErrorCode([&] { target.CopyFromFile("Memory/small.cpy", nullptr, nullptr, 0); }), NIMBRA_OSENOENT);
   TEngineFile disk_copy(engine_);
   disk_copy.SetFileName(dir_.file("small.cpy"));
   disk_copy.CreateFile();
@@ -276,13 +268,13 @@ TEST_F(FileCopyTest, DamagedCopiesAreRefused) {
     auto target = MemoryFile("Memory/t.dat", std::string(5000, 'o'));
     std::string name;
     backup->Seek(0, 0);
-    EXPECT_EQ(CodeOf([&] { target->CopyFrom(*backup, c.total, nullptr, nullptr, 0); }, &name), c.code);
+    EXPECT_EQ(EngineErrorCode([&] { target->CopyFrom(*backup, c.total, nullptr, nullptr, 0); }, &name), c.code);
     EXPECT_EQ(name, "Memory/bad.bkp");
     backup->Seek(0, 0);
-    EXPECT_EQ(CodeOf([&] { target->SkipFrom(*backup, c.total); }), c.code);
+    EXPECT_EQ(EngineErrorCode([&] { target->SkipFrom(*backup, c.total); }), c.code);
     if (c.total != 2000 && std::string(c.what) != "plain copy ends early") {
       backup.reset();
-      EXPECT_EQ(CodeOf([&] { target->CopyFromFile("Memory/bad.bkp", nullptr, nullptr, 0); }), c.code);
+      EXPECT_EQ(EngineErrorCode([&] { target->CopyFromFile("Memory/bad.bkp", nullptr, nullptr, 0); }), c.code);
     }
     target.reset();
     backup.reset();
@@ -294,9 +286,9 @@ TEST_F(FileCopyTest, DamagedCopiesAreRefused) {
 TEST_F(FileCopyTest, RefusedTargetsAndMissingSources) {
   auto source = MemoryFile("Memory/a.dat", "abc");
   auto busy = MemoryFile("Memory/busy.dat", "");
-  EXPECT_EQ(CodeOf([&] { source->CopyToFile("Memory/busy.dat", 0, nullptr, nullptr, 0); }), NIMBRA_OSEACCES);
+  EXPECT_EQ(EngineErrorCode([&] { source->CopyToFile("Memory/busy.dat", 0, nullptr, nullptr, 0); }), NIMBRA_OSEACCES);
   std::string name;
-  EXPECT_EQ(CodeOf([&] { source->CopyFromFile("Memory/none.cpy", nullptr, nullptr, 0); }, &name), NIMBRA_OSENOENT);
+  EXPECT_EQ(EngineErrorCode([&] { source->CopyFromFile("Memory/none.cpy", nullptr, nullptr, 0); }, &name), NIMBRA_OSENOENT);
   EXPECT_EQ(name, "Memory/a.dat");
   EXPECT_EQ(Contents(*source), "abc");
 }

@@ -19,27 +19,32 @@ namespace {
 // Registry locks wait 1 ms between tries.
 constexpr int32_t kRegistryWait = 1;
 
-class TRegistryWriteGuard {
+// Holds a registry's section for writing or for reading.
+template <bool Write>
+class TRegistryGuard {
  public:
-  explicit TRegistryWriteGuard(TReadWriteSection& Section) : FSection(Section) { FSection.BeginWrite(kRegistryWait); }
-  ~TRegistryWriteGuard() { FSection.EndWrite(); }
-  TRegistryWriteGuard(const TRegistryWriteGuard&) = delete;
-  TRegistryWriteGuard& operator=(const TRegistryWriteGuard&) = delete;
+  explicit TRegistryGuard(TReadWriteSection& Section) : FSection(Section) {
+    if constexpr (Write) {
+      FSection.BeginWrite(kRegistryWait);
+    } else {
+      FSection.BeginRead(kRegistryWait);
+    }
+  }
+  ~TRegistryGuard() {
+    if constexpr (Write) {
+      FSection.EndWrite();
+    } else {
+      FSection.EndRead();
+    }
+  }
+  TRegistryGuard(const TRegistryGuard&) = delete;
+  TRegistryGuard& operator=(const TRegistryGuard&) = delete;
 
  private:
   TReadWriteSection& FSection;
 };
-
-class TRegistryReadGuard {
- public:
-  explicit TRegistryReadGuard(TReadWriteSection& Section) : FSection(Section) { FSection.BeginRead(kRegistryWait); }
-  ~TRegistryReadGuard() { FSection.EndRead(); }
-  TRegistryReadGuard(const TRegistryReadGuard&) = delete;
-  TRegistryReadGuard& operator=(const TRegistryReadGuard&) = delete;
-
- private:
-  TReadWriteSection& FSection;
-};
+using TRegistryWriteGuard = TRegistryGuard<true>;
+using TRegistryReadGuard = TRegistryGuard<false>;
 
 int CompareRegistryKeys(bool IsMemory, std::string_view Entry, std::string_view Key) {
   return IsMemory ? CompareTextIgnoreCase(Entry, Key) : CompareFileName(Entry, Key);

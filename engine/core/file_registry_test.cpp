@@ -20,10 +20,13 @@
 #include "engine/util/os_services.h"
 #include "platform/rtl/string_list.h"
 #include "testkit/child_process.h"
+#include "testkit/engine_error_code.h"
 #include "testkit/temp_dir.h"
 
 namespace nimbra {
 namespace {
+
+using testkit::EngineErrorCode;
 
 using testkit::ChildProcess;
 using testkit::ReadFile;
@@ -34,17 +37,6 @@ constexpr int32_t kRefused = -static_cast<int32_t>(NIMBRA_OSEACCES);
 constexpr int32_t kMissing = -static_cast<int32_t>(NIMBRA_OSENOENT);
 
 // The engine code an engine-file call raises, 0 when it succeeds.
-template <typename F>
-uint16_t CodeOf(F&& f, std::string* table_name = nullptr) {
-  try {
-    f();
-  } catch (const ENIMBRAEngineError& e) {
-    if (table_name != nullptr) *table_name = e.ErrorTableName();
-    return e.ErrorCode();
-  }
-  return 0;
-}
-
 std::unique_ptr<TEngineFile> OpenEngineFile(TDataEngine& engine, const std::string& name, bool exclusive = false,
                                             bool in_memory = false) {
   auto file = std::make_unique<TEngineFile>(engine);
@@ -156,7 +148,7 @@ TEST_F(FileRegistryTest, ExclusiveAndSharedExcludeEachOtherAcrossProcesses) {
     EngineAgent child("open " + path_ + " exclusive");
     ASSERT_EQ(child.Ready(), "ok");
     std::string name;
-    EXPECT_EQ(CodeOf([&] { OpenEngineFile(engine_, path_); }, &name), NIMBRA_OSEACCES);
+    EXPECT_EQ(EngineErrorCode([&] { OpenEngineFile(engine_, path_); }, &name), NIMBRA_OSEACCES);
     EXPECT_EQ(name, path_);
     EXPECT_EQ(engine_.RegisteredFileCount(false), 0);
   }
@@ -179,7 +171,7 @@ TEST_F(FileRegistryTest, DeleteRenameAndCreateOverAFileOpenElsewhereAreRefused) 
       {"create", [&] { TEngineFile f(engine_); f.SetFileName(path_); f.CreateFile(); }},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CodeOf(c.call), NIMBRA_OSEACCES) << c.what;
+    EXPECT_EQ(EngineErrorCode(c.call), NIMBRA_OSEACCES) << c.what;
     EXPECT_EQ(ReadFile(path_), std::string(256, 'x')) << c.what;
     EXPECT_EQ(engine_.RegisteredFileCount(false), 0) << c.what;
   }
@@ -264,7 +256,7 @@ TEST_F(FileRegistryTest, FailedOpensAndCreatesLeaveNothingRegistered) {
   TEngineFile missing(engine_);
   missing.SetFileName(dir_.file("missing.dat"));
   std::string name;
-  EXPECT_EQ(CodeOf([&] { missing.OpenFile(); }, &name), NIMBRA_OSENOENT);
+  EXPECT_EQ(EngineErrorCode([&] { missing.OpenFile(); }, &name), NIMBRA_OSENOENT);
   EXPECT_EQ(name, dir_.file("missing.dat"));
   EXPECT_FALSE(missing.IsOpen());
   missing.CloseFile();  // releases nothing

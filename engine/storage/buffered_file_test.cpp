@@ -17,10 +17,13 @@
 #include "engine/cursor/data_cursor.h"
 #include "testkit/fault_file.h"
 #include "testkit/storage_test_file.h"
+#include "testkit/engine_error_code.h"
 #include "testkit/temp_dir.h"
 
 namespace nimbra {
 namespace {
+
+using testkit::EngineErrorCode;
 
 using testkit::FaultOp;
 using testkit::IORecord;
@@ -31,16 +34,6 @@ constexpr uint8_t kForward = TBufferedFile::kDirectionForward;
 constexpr uint8_t kBackward = TBufferedFile::kDirectionBackward;
 
 int64_t Offset(int32_t block) { return kHeader + static_cast<int64_t>(block - 1) * kBlock; }
-
-template <typename F>
-uint16_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const ENIMBRAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 class BlockCacheTest : public ::testing::Test {
  protected:
@@ -287,7 +280,7 @@ TEST_F(BlockCacheTest, ARolledBackOperationRestoresContentAndHeaderWithoutWritin
   EXPECT_EQ(file_->OrphanCount(), 0);
   EXPECT_EQ(FirstByte(2), 0xAA);
   EXPECT_EQ(FirstByte(3), 3);  // read again from disk
-  EXPECT_EQ(CodeOf([&] { Get(7); }), NIMBRA_FILECORRUPT);
+  EXPECT_EQ(EngineErrorCode([&] { Get(7); }), NIMBRA_FILECORRUPT);
 
   // What was dirty before the operation is still written by the next flush.
   EXPECT_TRUE(file_->FlushBuffers());
@@ -329,11 +322,11 @@ TEST_F(BlockCacheTest, FailedReadsAndWritesRaiseAndReleaseTheirBuffers) {
     Dirty(5, 0x55);
     plan_->FailNext(c.op, c.errno_value, c.short_count);
     if (c.op == FaultOp::Read) {
-      EXPECT_EQ(CodeOf([&] { Get(7, true, kForward); }), c.code);
+      EXPECT_EQ(EngineErrorCode([&] { Get(7, true, kForward); }), c.code);
       EXPECT_EQ(file_->ReadBufferSize(), 0u);
       EXPECT_EQ(FirstByte(7), 7);  // the next try reads
     } else {
-      EXPECT_EQ(CodeOf([&] { file_->FlushBuffers(); }), c.code);
+      EXPECT_EQ(EngineErrorCode([&] { file_->FlushBuffers(); }), c.code);
       EXPECT_EQ(file_->WriteListCount(), 0);
       EXPECT_EQ(file_->WriteBufferSize(), 0u);
       // Nothing unwritten is taken for clean: the data stays in the cache.
@@ -352,7 +345,7 @@ TEST_F(BlockCacheTest, BadBlockNumbersAndUndeliveredBlocksAreCorruption) {
   Open(5, 8, true);
   TBuffer* b = nullptr;
   for (const int32_t number : {0, -1, 7}) {
-    EXPECT_EQ(CodeOf([&] { file_->GetBuffer(cursor_.get(), 0, number, false, 0, b); }), NIMBRA_FILECORRUPT)
+    EXPECT_EQ(EngineErrorCode([&] { file_->GetBuffer(cursor_.get(), 0, number, false, 0, b); }), NIMBRA_FILECORRUPT)
         << number;
   }
   try {
@@ -367,14 +360,14 @@ TEST_F(BlockCacheTest, BadBlockNumbersAndUndeliveredBlocksAreCorruption) {
   table_.SetWrittenTo(true);
   file_->SetReadAhead(3);
   plan_->FailNext(FaultOp::Read, 0, kBlock);
-  EXPECT_EQ(CodeOf([&] { Get(3, true, kBackward); }), NIMBRA_FILECORRUPT);
+  EXPECT_EQ(EngineErrorCode([&] { Get(3, true, kBackward); }), NIMBRA_FILECORRUPT);
   EXPECT_EQ(file_->ReadBufferSize(), 0u);
 }
 
 TEST_F(BlockCacheTest, AFullTableRefusesTheAppend) {
   Open(3, 8);
   file_->SetMaxBlocks(3);
-  EXPECT_EQ(CodeOf([&] { Get(4); }), NIMBRA_TABLEFULL);
+  EXPECT_EQ(EngineErrorCode([&] { Get(4); }), NIMBRA_TABLEFULL);
   EXPECT_EQ(file_->IOBlocksUsed(), 3);
 }
 

@@ -11,21 +11,13 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "testkit/fault_file.h"
+#include "testkit/engine_error_code.h"
 #include "testkit/temp_dir.h"
 
 namespace nimbra {
 namespace {
 
-template <typename F>
-uint16_t CodeOf(F&& f, std::string* table_name = nullptr) {
-  try {
-    f();
-  } catch (const ENIMBRAEngineError& e) {
-    if (table_name != nullptr) *table_name = e.ErrorTableName();
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using testkit::EngineErrorCode;
 
 class EngineFileTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -60,7 +52,7 @@ TEST_P(EngineFileTest, StringsKeepAtMost255Characters) {
   EXPECT_EQ(back, text.substr(0, 255));
   EXPECT_EQ(f.ReadString(back, false), 0);
   EXPECT_EQ(back, "");
-  EXPECT_EQ(CodeOf([&] { f.ReadString(back, true); }), NIMBRA_READERR);  // no length byte
+  EXPECT_EQ(EngineErrorCode([&] { f.ReadString(back, true); }), NIMBRA_READERR);  // no length byte
 }
 
 TEST_P(EngineFileTest, ShortReadsRaiseUnlessIgnored) {
@@ -69,7 +61,7 @@ TEST_P(EngineFileTest, ShortReadsRaiseUnlessIgnored) {
   f.Seek(0, 0);
   char buffer[512];
   std::string name;
-  EXPECT_EQ(CodeOf([&] { f.Read(buffer, 512, false); }, &name), NIMBRA_READERR);
+  EXPECT_EQ(EngineErrorCode([&] { f.Read(buffer, 512, false); }, &name), NIMBRA_READERR);
   EXPECT_EQ(name, Name("r.dat"));
   f.Seek(0, 0);
   EXPECT_EQ(f.Read(buffer, 512, true), 100);
@@ -77,7 +69,7 @@ TEST_P(EngineFileTest, ShortReadsRaiseUnlessIgnored) {
   // At 95 a length byte of 'x' (120) has only 4 characters behind it.
   std::string back;
   f.Seek(95, 0);
-  EXPECT_EQ(CodeOf([&] { f.ReadString(back, false); }), NIMBRA_READERR);
+  EXPECT_EQ(EngineErrorCode([&] { f.ReadString(back, false); }), NIMBRA_READERR);
   f.Seek(95, 0);
   EXPECT_EQ(f.ReadString(back, true), 4);
   EXPECT_EQ(back, "xxxx");
@@ -98,13 +90,13 @@ TEST_P(EngineFileTest, MissingFileRaises11010AndStaysClosed) {
   f.SetInMemory(in_memory());
   f.SetFileName(Name("missing.dat"));
   std::string name;
-  EXPECT_EQ(CodeOf([&] { f.OpenFile(); }, &name), NIMBRA_OSENOENT);
+  EXPECT_EQ(EngineErrorCode([&] { f.OpenFile(); }, &name), NIMBRA_OSENOENT);
   EXPECT_EQ(name, Name("missing.dat"));
   EXPECT_FALSE(f.IsOpen());
   EXPECT_EQ(f.BaseFile(), nullptr);
   char c;
-  EXPECT_EQ(CodeOf([&] { f.Read(&c, 1, false); }), NIMBRA_READERR);
-  EXPECT_EQ(CodeOf([&] { f.Write(&c, 1); }), NIMBRA_WRITEERR);
+  EXPECT_EQ(EngineErrorCode([&] { f.Read(&c, 1, false); }), NIMBRA_READERR);
+  EXPECT_EQ(EngineErrorCode([&] { f.Write(&c, 1); }), NIMBRA_WRITEERR);
   EXPECT_EQ(f.Seek(5, 0), 0);
   EXPECT_EQ(f.GetSize(), 0);
   EXPECT_FALSE(f.LockRegion(0, 1, true));
@@ -118,7 +110,7 @@ TEST_P(EngineFileTest, RenameAndDeleteFollowTheName) {
   EXPECT_TRUE(f.Exists());
   f.DeleteFile();
   EXPECT_FALSE(f.Exists());
-  EXPECT_EQ(CodeOf([&] { f.DeleteFile(); }), NIMBRA_OSENOENT);
+  EXPECT_EQ(EngineErrorCode([&] { f.DeleteFile(); }), NIMBRA_OSENOENT);
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, EngineFileTest, ::testing::Bool(),
@@ -157,7 +149,7 @@ TEST(EngineFileReadOnly, ModesFromPermissionsRefusalsAndMounts) {
     EXPECT_EQ(f.ReadOnly(), c.read_only);
     EXPECT_EQ(f.MarkedReadOnly(), c.marked);
     if (c.read_only) {
-      EXPECT_EQ(CodeOf([&] { f.Write("x", 1); }), NIMBRA_WRITEERR);
+      EXPECT_EQ(EngineErrorCode([&] { f.Write("x", 1); }), NIMBRA_WRITEERR);
     }
   }
 }
