@@ -77,8 +77,8 @@ class Parser {
       if (words.empty()) continue;
       ParseLine(line, raw, words);
     }
-    if (schema_.name.empty()) Error(line, "missing \"schema\" line");
-    if (schema_.prefix.empty()) Error(line, "missing \"prefix\" line");
+    if (schema_.name.empty()) Error(std::max(line, 1), "missing \"schema\" line");
+    if (schema_.prefix.empty()) Error(std::max(line, 1), "missing \"prefix\" line");
   }
 
   Schema& schema() { return schema_; }

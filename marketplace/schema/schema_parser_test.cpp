@@ -55,10 +55,8 @@ TEST(SchemaParser, BrokenDescriptionsFailWithFileAndLine) {
       {"more members than expected", "record 7 R expect 1\n  element a string\n  element b string\n",
        "t.schema:6: R holds 2 members, more than the 1 expected"},
       {"unknown line", "recrod 7 R\n", "t.schema:6: unknown line \"recrod\""},
-      {"member outside a class", "", ""},
   };
   for (const auto& c : cases) {
-    if (c.error.empty()) continue;
     SCOPED_TRACE(c.what);
     std::vector<std::string> errors;
     EXPECT_FALSE(ParseSchema(kHeader + c.body, "t.schema", errors));
@@ -70,6 +68,9 @@ TEST(SchemaParser, BrokenDescriptionsFailWithFileAndLine) {
   std::vector<std::string> errors;
   EXPECT_FALSE(ParseSchema("element a string\n", "m.schema", errors));
   EXPECT_EQ(errors.at(0), "m.schema:1: element outside a class");
+  errors.clear();
+  EXPECT_FALSE(ParseSchema("", "empty.schema", errors));
+  EXPECT_EQ(errors.at(0), "empty.schema:1: missing \"schema\" line");
 }
 
 TEST(SchemaParser, AValidDescriptionKeepsFileOrderAndDetails) {
