@@ -149,6 +149,10 @@ const GridTextPair kPairs[] = {
     {"Select &All", "&Alles markieren"}
 };
 
+// The check-box column's words and filter choices, which the grid shows in
+// German too.
+const GridTextPair kCheckBoxPairs[] = {{"Yes", "Ja"}, {"No", "Nein"}};
+
 std::map<std::string, std::string, std::less<>>& Table() {
   static std::map<std::string, std::string, std::less<>> table;
   return table;
@@ -161,6 +165,7 @@ std::span<const GridTextPair> GridTextPairs() { return kPairs; }
 void InstallGridTexts() {
   auto& table = Table();
   for (const GridTextPair& pair : kPairs) table[pair.english] = pair.german;
+  for (const GridTextPair& pair : kCheckBoxPairs) table[pair.english] = pair.german;
 }
 
 std::string GridText(std::string_view english) {

@@ -1,0 +1,862 @@
+#include "platform/ui/qt/grid_view.h"
+
+#include <QAbstractTableModel>
+#include <QAction>
+#include <QApplication>
+#include <QCollator>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "platform/data/field.h"
+#include "platform/rtl/number_text.h"
+#include "platform/ui/grid_texts.h"
+
+namespace plat {
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+std::string S(const QString& text) { return text.toStdString(); }
+
+bool IsNumeric(TFieldType t) {
+  switch (t) {
+    case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftBCD:
+    case ftAutoInc: case ftLargeint:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsDate(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp; }
+
+struct Row {
+  TBookmark bookmark;
+  std::vector<GridValue> values;
+  std::vector<QPixmap> pictures;
+};
+
+}  // namespace
+
+// The cached table: one Row per dataset record, in dataset order.
+class GridModel final : public QAbstractTableModel, public TDataLink {
+ public:
+  GridModel(const Locale& locale) : locale_(locale) {}
+
+  std::vector<GridColumn> columns;
+  std::vector<GridColumnKind> kinds;  // resolved
+  std::vector<GridValueKind> value_kinds;
+  std::function<void()> on_current_changed;
+  std::function<void()> on_reset;
+  std::function<CellStyle(const TBookmark&, int)> style;
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  }
+  int columnCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(columns.size());
+  }
+  const Row& RowAt(int row) const { return rows_[static_cast<size_t>(row)]; }
+  int RowOf(const TBookmark& bookmark) const {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].bookmark == bookmark) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    TDataSet* ds = DataSet();
+    TField* f = ds ? ds->FindField(columns[static_cast<size_t>(section)].field) : nullptr;
+    return Q(f ? f->DisplayLabel() : columns[static_cast<size_t>(section)].field);
+  }
+
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    const auto c = static_cast<size_t>(index.column());
+    if (kinds[c] == GridColumnKind::CheckBox) f |= Qt::ItemIsUserCheckable;
+    if (columns[c].editable && kinds[c] != GridColumnKind::CheckBox) f |= Qt::ItemIsEditable;
+    return f;
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    const Row& row = RowAt(index.row());
+    const auto c = static_cast<size_t>(index.column());
+    const GridValue& v = row.values[c];
+    switch (role) {
+      case Qt::DisplayRole:
+        if (kinds[c] == GridColumnKind::CheckBox || kinds[c] == GridColumnKind::Picture) return {};
+        return Q(v.text);
+      case Qt::EditRole:
+        return Q(v.text);
+      case Qt::CheckStateRole:
+        if (kinds[c] != GridColumnKind::CheckBox) return {};
+        return !v.null && v.number != 0 ? Qt::Checked : Qt::Unchecked;
+      case Qt::DecorationRole:
+        if (kinds[c] == GridColumnKind::Picture && !row.pictures[c].isNull()) return row.pictures[c];
+        return {};
+      case Qt::TextAlignmentRole:
+        if (value_kinds[c] == GridValueKind::Number) return int(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+      case Qt::ForegroundRole: {
+        if (kinds[c] == GridColumnKind::Hyperlink) return QColor(0x1a, 0x5f, 0xb4);
+        if (style) {
+          if (auto colour = style(row.bookmark, index.column()).text) return *colour;
+        }
+        return {};
+      }
+      case Qt::BackgroundRole:
+        if (style) {
+          if (auto colour = style(row.bookmark, index.column()).background) return *colour;
+        }
+        return {};
+      case Qt::FontRole: {
+        if (!style && kinds[c] != GridColumnKind::Hyperlink) return {};
+        QFont font;
+        if (kinds[c] == GridColumnKind::Hyperlink) font.setUnderline(true);
+        if (style && style(row.bookmark, index.column()).strike_out) font.setStrikeOut(true);
+        return font;
+      }
+      default:
+        return {};
+    }
+  }
+
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+    TDataSet* ds = DataSet();
+    if (!ds || !index.isValid()) return false;
+    const auto c = static_cast<size_t>(index.column());
+    TField* f = ds->FindField(columns[c].field);
+    if (!f) return false;
+    ds->GotoBookmark(RowAt(index.row()).bookmark);
+    ds->Edit();
+    if (role == Qt::CheckStateRole) {
+      f->SetAsBoolean(value.toInt() == Qt::Checked);
+    } else if (role == Qt::EditRole) {
+      f->SetAsString(S(value.toString()));
+    } else {
+      ds->Cancel();
+      return false;
+    }
+    ds->Post();  // the record notification refreshes the row
+    return true;
+  }
+
+  // The one read of the source.
+  void Reload() {
+    beginResetModel();
+    rows_.clear();
+    TDataSet* ds = DataSet();
+    if (ds && ds->Active()) {
+      ResolveKinds(*ds);
+      loading_ = true;
+      ds->DisableControls();
+      try {
+        const TBookmark current = ds->Bookmark();
+        for (ds->First(); !ds->Eof(); ds->Next()) rows_.push_back(ReadRow(*ds));
+        if (!current.empty() && ds->BookmarkValid(current)) ds->GotoBookmark(current);
+      } catch (...) {
+        ds->EnableControls();
+        loading_ = false;
+        endResetModel();
+        throw;
+      }
+      ds->EnableControls();
+      loading_ = false;
+    }
+    endResetModel();
+    if (on_reset) on_reset();
+  }
+
+ protected:
+  void ActiveChanged() override { Reload(); }
+  // Moving the cursor (First, GotoBookmark, ...) reports a changed dataset
+  // too; while the rows are the ones cached, only the current row is read
+  // again, so the one read per open or refresh holds.
+  void DataSetChanged() override {
+    if (loading_) return;
+    TDataSet* ds = DataSet();
+    if (ds && ds->Active() && ds->State() == dsBrowse &&
+        ds->RecordCount() == static_cast<int>(rows_.size()) &&
+        (ds->IsEmpty() || RowOf(ds->Bookmark()) >= 0)) {
+      RecordChanged(nullptr);
+      if (on_current_changed) on_current_changed();
+      return;
+    }
+    Reload();
+  }
+  void LayoutChanged() override { DataSetChanged(); }
+  void DataSetScrolled(int) override {
+    if (!loading_ && on_current_changed) on_current_changed();
+  }
+  void RecordChanged(TField*) override {
+    TDataSet* ds = DataSet();
+    if (loading_ || !ds || !ds->Active() || ds->IsEmpty()) return;
+    const int row = RowOf(ds->Bookmark());
+    if (row < 0) return;
+    rows_[static_cast<size_t>(row)] = ReadRow(*ds);
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+  }
+
+ private:
+  void ResolveKinds(TDataSet& ds) {
+    kinds.clear();
+    value_kinds.clear();
+    for (const GridColumn& col : columns) {
+      TField* f = ds.FindField(col.field);
+      GridColumnKind kind = col.kind;
+      if (kind == GridColumnKind::Auto) {
+        kind = f && f->DataType() == ftBoolean ? GridColumnKind::CheckBox
+               : f && f->IsBlob() && f->DataType() == ftGraphic ? GridColumnKind::Picture
+                                                               : GridColumnKind::Text;
+      }
+      kinds.push_back(kind);
+      GridValueKind vk = GridValueKind::Text;
+      if (kind == GridColumnKind::CheckBox || kind == GridColumnKind::ValueList) {
+        vk = GridValueKind::Choice;
+      } else if (f && IsNumeric(f->DataType())) {
+        vk = GridValueKind::Number;
+      } else if (f && IsDate(f->DataType())) {
+        vk = GridValueKind::Date;
+      }
+      value_kinds.push_back(vk);
+    }
+  }
+
+  Row ReadRow(TDataSet& ds) const {
+    Row row;
+    row.bookmark = ds.Bookmark();
+    row.values.resize(columns.size());
+    row.pictures.resize(columns.size());
+    for (size_t c = 0; c < columns.size(); ++c) {
+      TField* f = ds.FindField(columns[c].field);
+      if (!f) continue;
+      GridValue& v = row.values[c];
+      v.null = f->IsNull();
+      if (kinds[c] == GridColumnKind::Picture) {
+        if (!v.null) row.pictures[c].loadFromData(QByteArray::fromStdString(f->AsString()));
+        continue;
+      }
+      if (kinds[c] == GridColumnKind::CheckBox) {
+        v.number = !v.null && f->AsBoolean() ? 1 : 0;
+        v.text = GridText(v.number != 0 ? "Yes" : "No");
+        continue;
+      }
+      if (!v.null && value_kinds[c] == GridValueKind::Number) {
+        v.number = f->AsFloat();
+      } else if (!v.null && value_kinds[c] == GridValueKind::Date) {
+        v.number = f->AsDateTime();
+      }
+      if (v.null) {
+        v.text.clear();
+      } else if (!f->DisplayFormat().empty() && value_kinds[c] == GridValueKind::Number) {
+        v.text = FormatNumber(v.number, f->DisplayFormat(), locale_);
+      } else if (!f->DisplayFormat().empty() && value_kinds[c] == GridValueKind::Date) {
+        v.text = FormatDateTime(v.number, f->DisplayFormat());
+      } else {
+        v.text = f->DisplayText();
+      }
+      if (columns[c].display_text) v.text = columns[c].display_text(*f, v.text);
+    }
+    return row;
+  }
+
+  const Locale& locale_;
+  std::vector<Row> rows_;
+  bool loading_ = false;
+};
+
+// Sorting by several columns and the filter row's entries.
+class GridProxy final : public QSortFilterProxyModel {
+ public:
+  GridProxy(GridModel& model) : model_(model) {
+    collator_.setLocale(QLocale(QLocale::German, QLocale::Germany));
+    collator_.setCaseSensitivity(Qt::CaseInsensitive);
+    collator_.setNumericMode(false);
+  }
+  std::vector<std::pair<int, Qt::SortOrder>> sort;
+  std::vector<GridFilterEntry> filters;
+
+  void Apply() {
+    invalidate();
+    QSortFilterProxyModel::sort(sort.empty() ? -1 : 0, Qt::AscendingOrder);
+  }
+
+ protected:
+  bool filterAcceptsRow(int source_row, const QModelIndex&) const override {
+    const Row& row = model_.RowAt(source_row);
+    for (size_t c = 0; c < filters.size() && c < row.values.size(); ++c) {
+      if (!filters[c].Matches(row.values[c])) return false;
+    }
+    return true;
+  }
+
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override {
+    const Row& a = model_.RowAt(left.row());
+    const Row& b = model_.RowAt(right.row());
+    for (const auto& [column, order] : sort) {
+      const int cmp = Compare(a.values[static_cast<size_t>(column)],
+                              b.values[static_cast<size_t>(column)],
+                              model_.value_kinds[static_cast<size_t>(column)]);
+      if (cmp != 0) return order == Qt::AscendingOrder ? cmp < 0 : cmp > 0;
+    }
+    return left.row() < right.row();
+  }
+
+ private:
+  int Compare(const GridValue& a, const GridValue& b, GridValueKind kind) const {
+    // Empty values come first.
+    const bool a_empty = a.null || a.text.empty(), b_empty = b.null || b.text.empty();
+    if (a_empty || b_empty) return a_empty == b_empty ? 0 : (a_empty ? -1 : 1);
+    // Numbers, dates and check boxes sort by value.
+    if (kind != GridValueKind::Text && (kind != GridValueKind::Choice || a.text == GridText("Yes") ||
+                                        a.text == GridText("No"))) {
+      return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+    }
+    return collator_.compare(Q(a.text), Q(b.text));
+  }
+
+  GridModel& model_;
+  QCollator collator_;
+};
+
+// The table: the empty-grid notice and tool tips for cut-off cells.
+class GridTable final : public QTableView {
+ public:
+  using QTableView::QTableView;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QTableView::paintEvent(event);
+    if (model() && model()->rowCount() > 0) return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect().adjusted(0, 8, 0, 0), Qt::AlignHCenter | Qt::AlignTop,
+                     Q(GridText("<No data to display>")));
+  }
+
+  bool viewportEvent(QEvent* event) override {
+    if (event->type() == QEvent::ToolTip) {
+      auto* help = static_cast<QHelpEvent*>(event);
+      const QModelIndex index = indexAt(help->pos());
+      const QString text = index.data(Qt::DisplayRole).toString();
+      if (index.isValid() && fontMetrics().horizontalAdvance(text) > columnWidth(index.column()) - 6) {
+        QToolTip::showText(help->globalPos(), text, this);
+      } else {
+        QToolTip::hideText();
+      }
+      return true;
+    }
+    return QTableView::viewportEvent(event);
+  }
+};
+
+GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale, QWidget* parent)
+    : QWidget(parent),
+      view_name_(std::move(view_name)),
+      dialogs_(dialogs),
+      locale_(locale),
+      model_(std::make_unique<GridModel>(locale)) {
+  setObjectName(Q(view_name_));
+  proxy_ = new GridProxy(*model_);
+  proxy_->setParent(this);
+  proxy_->setSourceModel(model_.get());
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  criteria_ = new QLabel;
+  criteria_->setObjectName(QStringLiteral("FilterCriteria"));
+  layout->addWidget(criteria_);
+  filter_row_ = new QWidget;
+  filter_row_->setObjectName(QStringLiteral("FilterRow"));
+  filter_row_->setFixedHeight(26);
+  filter_row_->setVisible(false);
+  layout->addWidget(filter_row_);
+  table_ = new GridTable;
+  table_->setObjectName(QStringLiteral("GridTable"));
+  table_->setModel(proxy_);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+  table_->verticalHeader()->setVisible(false);
+  table_->horizontalHeader()->setSectionsMovable(true);
+  table_->horizontalHeader()->setSectionsClickable(true);
+  table_->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+  table_->setTextElideMode(Qt::ElideRight);
+  table_->installEventFilter(this);
+  layout->addWidget(table_, 1);
+  footer_ = new QWidget;
+  footer_->setObjectName(QStringLiteral("Footer"));
+  footer_->setFixedHeight(22);
+  layout->addWidget(footer_);
+  UpdateCriteria();
+
+  QHeaderView* header = table_->horizontalHeader();
+  connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
+    const bool add = QApplication::keyboardModifiers() & Qt::ShiftModifier;
+    Qt::SortOrder order = Qt::AscendingOrder;
+    for (const auto& [c, o] : sort_) {
+      if (c == column) order = o == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    }
+    SortBy(column, order, add);
+  });
+  connect(header, &QHeaderView::customContextMenuRequested, this, [this, header](const QPoint& pos) {
+    HeaderMenu(header->logicalIndexAt(pos))->popup(header->mapToGlobal(pos));
+  });
+  connect(header, &QHeaderView::sectionResized, this, [this] { PlaceRowEditors(); });
+  connect(header, &QHeaderView::sectionMoved, this, [this] { PlaceRowEditors(); });
+  connect(header, &QHeaderView::geometriesChanged, this, [this] { PlaceRowEditors(); });
+  connect(table_->horizontalScrollBar(), &QAbstractSlider::valueChanged, this,
+          [this] { PlaceRowEditors(); });
+
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected, const QItemSelection& deselected) {
+            for (const QModelIndex& i : deselected.indexes()) {
+              if (i.column() != 0) continue;
+              const TBookmark& bm = model_->RowAt(proxy_->mapToSource(i).row()).bookmark;
+              std::erase(selection_order_, bm);
+            }
+            for (const QModelIndex& i : selected.indexes()) {
+              if (i.column() != 0) continue;
+              const TBookmark& bm = model_->RowAt(proxy_->mapToSource(i).row()).bookmark;
+              if (std::find(selection_order_.begin(), selection_order_.end(), bm) ==
+                  selection_order_.end()) {
+                selection_order_.push_back(bm);
+              }
+            }
+          });
+  connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& current) {
+            if (!syncing_ && current.isValid()) {
+              if (TDataSet* ds = model_->DataSet()) {
+                syncing_ = true;
+                try {
+                  ds->GotoBookmark(model_->RowAt(proxy_->mapToSource(current).row()).bookmark);
+                } catch (...) {
+                  syncing_ = false;
+                  throw;
+                }
+                syncing_ = false;
+              }
+            }
+            if (OnFocusChanged) OnFocusChanged();
+          });
+  connect(table_, &QTableView::clicked, this, [this](const QModelIndex& index) {
+    const auto c = static_cast<size_t>(index.column());
+    if (model_->kinds.size() > c && model_->kinds[c] == GridColumnKind::Hyperlink && OnHyperlink) {
+      OnHyperlink(model_->RowAt(proxy_->mapToSource(index).row()).bookmark, index.column());
+    }
+  });
+  model_->on_current_changed = [this] { FollowCurrentRecord(); };
+  model_->on_reset = [this] {
+    selection_order_.clear();
+    UpdateFooter();
+    FollowCurrentRecord();
+  };
+  connect(proxy_, &QAbstractItemModel::dataChanged, this, [this] { UpdateFooter(); });
+  connect(proxy_, &QAbstractItemModel::rowsInserted, this, [this] { UpdateFooter(); });
+  connect(proxy_, &QAbstractItemModel::rowsRemoved, this, [this] { UpdateFooter(); });
+}
+
+GridView::~GridView() {
+  // The table goes first, while this is still a GridView: its header
+  // signals reach our slots on the way out.
+  table_->setModel(nullptr);
+  delete table_;
+  table_ = nullptr;
+  model_->SetDataSource(nullptr);
+}
+
+void GridView::SetColumns(std::vector<GridColumn> columns) {
+  model_->columns = std::move(columns);
+  const size_t n = model_->columns.size();
+  proxy_->filters.assign(n, GridFilterEntry{});
+  summaries_.assign(n, SummaryKind::None);
+  group_index_.assign(n, -1);
+  sort_.clear();
+  model_->Reload();
+  for (QWidget* w : filter_editors_) delete w;
+  for (QLabel* l : footer_labels_) delete l;
+  filter_editors_.clear();
+  footer_labels_.clear();
+  for (size_t c = 0; c < n; ++c) {
+    const GridColumn& col = model_->columns[c];
+    table_->setColumnWidth(static_cast<int>(c), col.width);
+    table_->setColumnHidden(static_cast<int>(c), col.fixed_hidden);
+    QWidget* editor = nullptr;
+    const int column = static_cast<int>(c);
+    const bool choice = !model_->kinds.empty() && model_->value_kinds[c] == GridValueKind::Choice;
+    if (choice || col.kind == GridColumnKind::CheckBox || col.kind == GridColumnKind::ValueList) {
+      auto* box = new QComboBox(filter_row_);
+      box->addItem(Q(GridText("(All)")));
+      if (col.kind == GridColumnKind::ValueList) {
+        for (const auto& v : col.values) box->addItem(Q(v));
+      } else {
+        box->addItem(Q(GridText("Yes")));
+        box->addItem(Q(GridText("No")));
+      }
+      connect(box, &QComboBox::currentTextChanged, this,
+              [this, column](const QString& text) { SetFilterEntry(column, S(text)); });
+      editor = box;
+    } else {
+      auto* edit = new QLineEdit(filter_row_);
+      edit->setPlaceholderText(Q(GridText("<Filter is Empty>")));
+      InstallEditContextMenu(edit);
+      connect(edit, &QLineEdit::textChanged, this,
+              [this, column](const QString& text) { SetFilterEntry(column, S(text)); });
+      editor = edit;
+    }
+    editor->setObjectName(QStringLiteral("Filter_%1").arg(Q(col.field)));
+    filter_editors_.push_back(editor);
+    auto* label = new QLabel(footer_);
+    label->setObjectName(QStringLiteral("Footer_%1").arg(Q(col.field)));
+    label->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(label, &QLabel::customContextMenuRequested, this, [this, column, label](const QPoint& pos) {
+      QMenu menu;
+      for (SummaryKind kind : {SummaryKind::None, SummaryKind::Count, SummaryKind::Min,
+                               SummaryKind::Max, SummaryKind::Sum, SummaryKind::Average}) {
+        menu.addAction(Q(SummaryName(kind)), this, [this, column, kind] { SetSummary(column, kind); });
+      }
+      menu.exec(label->mapToGlobal(pos));
+    });
+    footer_labels_.push_back(label);
+  }
+  PlaceRowEditors();
+  UpdateFooter();
+  UpdateCriteria();
+}
+
+int GridView::ColumnCount() const { return static_cast<int>(model_->columns.size()); }
+
+void GridView::SetDataSource(TDataSource* source) {
+  model_->SetDataSource(source);
+  model_->Reload();
+}
+
+void GridView::Refresh() { model_->Reload(); }
+
+QTableView* GridView::table() const { return table_; }
+
+int GridView::RowCount() const { return proxy_->rowCount(); }
+
+std::string GridView::CellText(int row, int column) const {
+  return S(proxy_->index(row, column).data(Qt::EditRole).toString());
+}
+
+bool GridView::HasFocusedRow() const { return table_->currentIndex().isValid(); }
+
+std::optional<TBookmark> GridView::FocusedBookmark() const {
+  const QModelIndex current = table_->currentIndex();
+  if (!current.isValid()) return std::nullopt;
+  return model_->RowAt(proxy_->mapToSource(current).row()).bookmark;
+}
+
+std::vector<TBookmark> GridView::SelectedRowsInSelectionOrder() const { return selection_order_; }
+
+std::vector<TBookmark> GridView::SelectionForAction() {
+  if (selection_order_.empty() && HasFocusedRow()) {
+    table_->selectionModel()->select(table_->currentIndex(),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  return selection_order_;
+}
+
+void GridView::SortBy(int column, Qt::SortOrder order, bool add) {
+  if (!add) sort_.clear();
+  std::erase_if(sort_, [column](const auto& key) { return key.first == column; });
+  sort_.emplace_back(column, order);
+  ApplySort();
+}
+
+void GridView::ClearSorting() {
+  sort_.clear();
+  ApplySort();
+}
+
+void GridView::ApplySort() {
+  proxy_->sort = sort_;
+  proxy_->Apply();
+  QHeaderView* header = table_->horizontalHeader();
+  header->setSortIndicatorShown(!sort_.empty());
+  if (!sort_.empty()) header->setSortIndicator(sort_.front().first, sort_.front().second);
+}
+
+void GridView::SetFilterRowShown(bool shown) {
+  filter_row_->setVisible(shown);
+  PlaceRowEditors();
+}
+
+bool GridView::FilterRowShown() const { return filter_row_->isVisibleTo(this); }
+
+void GridView::SetFilterEntry(int column, const std::string& entry) {
+  const auto c = static_cast<size_t>(column);
+  if (c >= proxy_->filters.size()) return;
+  GridFilterEntry filter(model_->value_kinds.empty() ? GridValueKind::Text : model_->value_kinds[c],
+                         entry, locale_);
+  // A Yes/No box filters on the shown words.
+  proxy_->filters[c] = filter;
+  if (auto* edit = qobject_cast<QLineEdit*>(filter_editors_.empty() ? nullptr : filter_editors_[c])) {
+    if (S(edit->text()) != entry) {
+      QSignalBlocker block(edit);
+      edit->setText(Q(entry));
+    }
+    edit->setToolTip(Q(filter.Error()));
+    edit->setStyleSheet(filter.Error().empty() ? QString() : QStringLiteral("color: #c0392b;"));
+  }
+  proxy_->invalidate();
+  UpdateCriteria();
+  UpdateFooter();
+}
+
+std::string GridView::FilterEntryError(int column) const {
+  return proxy_->filters[static_cast<size_t>(column)].Error();
+}
+
+std::string GridView::CriteriaText() const {
+  std::vector<std::pair<std::string, GridFilterEntry>> entries;
+  for (size_t c = 0; c < proxy_->filters.size(); ++c) {
+    entries.emplace_back(
+        S(model_->headerData(static_cast<int>(c), Qt::Horizontal, Qt::DisplayRole).toString()),
+        proxy_->filters[c]);
+  }
+  return plat::CriteriaText(entries);
+}
+
+void GridView::UpdateCriteria() { criteria_->setText(Q(CriteriaText())); }
+
+void GridView::SetSummary(int column, SummaryKind kind) {
+  summaries_[static_cast<size_t>(column)] = kind;
+  UpdateFooter();
+}
+
+std::string GridView::FooterText(int column) const {
+  const auto c = static_cast<size_t>(column);
+  if (c >= summaries_.size() || model_->value_kinds.size() <= c) return "";
+  std::vector<const GridValue*> values;
+  for (int r = 0; r < proxy_->rowCount(); ++r) {
+    values.push_back(&model_->RowAt(proxy_->mapToSource(proxy_->index(r, 0)).row()).values[c]);
+  }
+  auto result = Summarise(summaries_[c], model_->value_kinds[c], values, locale_);
+  if (!result) return "";
+  return SummaryName(summaries_[c]) + ": " + result->text;
+}
+
+void GridView::UpdateFooter() {
+  bool any = false;
+  for (size_t c = 0; c < footer_labels_.size(); ++c) {
+    footer_labels_[c]->setText(Q(FooterText(static_cast<int>(c))));
+    any = any || summaries_[c] != SummaryKind::None;
+  }
+  footer_->setVisible(any);
+}
+
+void GridView::SetGroupByBoxShown(bool shown) { group_by_box_ = shown; }
+
+void GridView::SetRowHeight(int pixels) {
+  QHeaderView* rows = table_->verticalHeader();
+  if (pixels > 0) {
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(pixels);
+  } else {
+    rows->setSectionResizeMode(QHeaderView::ResizeToContents);
+  }
+}
+
+bool GridView::DeleteSelected() {
+  TDataSet* ds = model_->DataSet();
+  if (!delete_allowed_ || !ds) return false;
+  const std::vector<TBookmark> rows = SelectionForAction();
+  if (rows.empty()) return false;
+  const std::string question =
+      GridText(rows.size() == 1 ? "Delete record?" : "Delete all selected records?");
+  if (dialogs_.Message(MessageKind::Confirmation, question, "", MessageButtons::YesNo) !=
+      MessageResult::Yes) {
+    return false;
+  }
+  ds->DisableControls();
+  try {
+    for (const TBookmark& bm : rows) {
+      if (!ds->BookmarkValid(bm)) continue;
+      ds->GotoBookmark(bm);
+      ds->Delete();
+    }
+  } catch (...) {
+    ds->EnableControls();
+    throw;
+  }
+  ds->EnableControls();
+  return true;
+}
+
+void GridView::FollowCurrentRecord() {
+  TDataSet* ds = model_->DataSet();
+  if (syncing_ || !ds || !ds->Active() || ds->IsEmpty()) return;
+  const int source_row = model_->RowOf(ds->Bookmark());
+  if (source_row < 0) return;
+  const QModelIndex index = proxy_->mapFromSource(model_->index(source_row, 0));
+  if (!index.isValid() || index == table_->currentIndex()) return;
+  syncing_ = true;
+  table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  syncing_ = false;
+}
+
+void GridView::PlaceRowEditors() {
+  if (!table_) return;
+  QHeaderView* header = table_->horizontalHeader();
+  const int offset = table_->frameWidth();
+  for (size_t c = 0; c < filter_editors_.size(); ++c) {
+    const int column = static_cast<int>(c);
+    const bool shown = !header->isSectionHidden(column);
+    const int x = header->sectionViewportPosition(column) + offset;
+    const int w = header->sectionSize(column);
+    filter_editors_[c]->setGeometry(x, 1, w, filter_row_->height() - 2);
+    filter_editors_[c]->setVisible(shown);
+    footer_labels_[c]->setGeometry(x + 2, 0, w - 4, footer_->height());
+    footer_labels_[c]->setVisible(shown);
+  }
+}
+
+void GridView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  PlaceRowEditors();
+}
+
+bool GridView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Delete && (key->modifiers() & Qt::ControlModifier)) {
+      DeleteSelected();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// [ViewName]: "GroupByBox" and, per column, "<Field>.Visible", ".Position",
+// ".Width", ".SortOrder" (0 none, 1 ascending, 2 descending), ".SortIndex",
+// ".GroupIndex", ".Summary" (SummaryKind ordinal).
+void GridView::StoreLayout(TIniFile& ini) const {
+  ini.EraseSection(view_name_);
+  ini.WriteBool(view_name_, "GroupByBox", group_by_box_);
+  QHeaderView* header = table_->horizontalHeader();
+  for (size_t c = 0; c < model_->columns.size(); ++c) {
+    const int column = static_cast<int>(c);
+    const std::string key = model_->columns[c].field + ".";
+    int sort_order = 0, sort_index = -1;
+    for (size_t k = 0; k < sort_.size(); ++k) {
+      if (sort_[k].first != column) continue;
+      sort_order = sort_[k].second == Qt::AscendingOrder ? 1 : 2;
+      sort_index = static_cast<int>(k);
+    }
+    ini.WriteBool(view_name_, key + "Visible", !header->isSectionHidden(column));
+    ini.WriteInteger(view_name_, key + "Position", header->visualIndex(column));
+    ini.WriteInteger(view_name_, key + "Width", header->sectionSize(column));
+    ini.WriteInteger(view_name_, key + "SortOrder", sort_order);
+    ini.WriteInteger(view_name_, key + "SortIndex", sort_index);
+    ini.WriteInteger(view_name_, key + "GroupIndex", group_index_[c]);
+    ini.WriteInteger(view_name_, key + "Summary", static_cast<int>(summaries_[c]));
+  }
+}
+
+void GridView::RestoreLayout(const TIniFile& ini) {
+  if (!ini.SectionExists(view_name_)) return;
+  group_by_box_ = ini.ReadBool(view_name_, "GroupByBox", group_by_box_);
+  QHeaderView* header = table_->horizontalHeader();
+  std::vector<std::pair<int, int>> positions;  // (visual, logical)
+  std::vector<std::tuple<int, int, Qt::SortOrder>> sorts;
+  for (size_t c = 0; c < model_->columns.size(); ++c) {
+    const int column = static_cast<int>(c);
+    const GridColumn& col = model_->columns[c];
+    const std::string key = col.field + ".";
+    if (!col.fixed_hidden) {
+      header->setSectionHidden(column, !ini.ReadBool(view_name_, key + "Visible", !header->isSectionHidden(column)));
+    }
+    const int width = ini.ReadInteger(view_name_, key + "Width", header->sectionSize(column));
+    if (width > 0 && width < 10000) header->resizeSection(column, width);
+    positions.emplace_back(ini.ReadInteger(view_name_, key + "Position", header->visualIndex(column)), column);
+    const int order = ini.ReadInteger(view_name_, key + "SortOrder", 0);
+    const int index = ini.ReadInteger(view_name_, key + "SortIndex", -1);
+    if ((order == 1 || order == 2) && index >= 0) {
+      sorts.emplace_back(index, column, order == 1 ? Qt::AscendingOrder : Qt::DescendingOrder);
+    }
+    group_index_[c] = ini.ReadInteger(view_name_, key + "GroupIndex", group_index_[c]);
+    const int summary = ini.ReadInteger(view_name_, key + "Summary", static_cast<int>(summaries_[c]));
+    if (summary >= 0 && summary <= static_cast<int>(SummaryKind::Average)) {
+      summaries_[c] = static_cast<SummaryKind>(summary);
+    }
+  }
+  std::sort(positions.begin(), positions.end());
+  for (size_t visual = 0; visual < positions.size(); ++visual) {
+    const int logical = positions[visual].second;
+    header->moveSection(header->visualIndex(logical), static_cast<int>(visual));
+  }
+  std::sort(sorts.begin(), sorts.end());
+  sort_.clear();
+  for (const auto& [index, column, order] : sorts) sort_.emplace_back(column, order);
+  ApplySort();
+  UpdateFooter();
+  PlaceRowEditors();
+}
+
+QMenu* GridView::HeaderMenu(int column) {
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->addAction(Q(GridText("Sort Ascending")), this,
+                  [this, column] { SortBy(column, Qt::AscendingOrder, false); });
+  menu->addAction(Q(GridText("Sort Descending")), this,
+                  [this, column] { SortBy(column, Qt::DescendingOrder, false); });
+  menu->addAction(Q(GridText("Clear Sorting")), this, [this] { ClearSorting(); });
+  menu->addSeparator();
+  menu->addAction(Q(GridText("Remove This Column")), this, [this, column] {
+    if (column >= 0) table_->horizontalHeader()->setSectionHidden(column, true);
+    PlaceRowEditors();
+  });
+  menu->addAction(Q(GridText("Best Fit")), this, [this, column] {
+    if (column >= 0) table_->resizeColumnToContents(column);
+  });
+  menu->addAction(Q(GridText("Best Fit (all columns)")), this,
+                  [this] { table_->resizeColumnsToContents(); });
+  menu->addSeparator();
+  auto* footer = menu->addAction(Q(GridText("Footer")));
+  footer->setCheckable(true);
+  footer->setChecked(footer_->isVisible());
+  connect(footer, &QAction::toggled, this, [this](bool on) { footer_->setVisible(on); });
+  return menu;
+}
+
+void GridView::InstallEditContextMenu(QLineEdit* edit) {
+  edit->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(edit, &QLineEdit::customContextMenuRequested, edit, [edit](const QPoint& pos) {
+    QMenu menu;
+    auto add = [&](const char* english, auto slot, bool enabled) {
+      QAction* a = menu.addAction(Q(GridText(english)), edit, slot);
+      a->setEnabled(enabled);
+    };
+    const bool writable = !edit->isReadOnly();
+    add("&Undo", &QLineEdit::undo, writable && edit->isUndoAvailable());
+    add("&Redo", &QLineEdit::redo, writable && edit->isRedoAvailable());
+    menu.addSeparator();
+    add("Cu&t", &QLineEdit::cut, writable && edit->hasSelectedText());
+    add("&Copy", &QLineEdit::copy, edit->hasSelectedText());
+    add("&Paste", &QLineEdit::paste, writable);
+    add("&Delete", &QLineEdit::del, writable && edit->hasSelectedText());
+    menu.addSeparator();
+    add("Select &All", &QLineEdit::selectAll, !edit->text().isEmpty());
+    menu.exec(edit->mapToGlobal(pos));
+  });
+}
+
+}  // namespace plat

@@ -1,0 +1,153 @@
+// GridView: the grid under the results, template and watch-list lists. It
+// shows one dataset through a data source, with sorting, a filter row, a
+// footer, selection in click order, a stored layout and deletion.
+//
+// The model reads the dataset once per open or refresh (controls disabled,
+// the current record restored by bookmark) and caches every cell's text,
+// value and null flag with the row's bookmark; a record notification updates
+// its one row; painting never moves the cursor. Unbinding and rebinding is a
+// batch reset. The focused row and the dataset's current record follow each
+// other.
+//
+// Texts come from the grid texts (GridText), never from literals here.
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/data/data_link.h"
+#include "platform/data/dataset.h"
+#include "platform/rtl/ini_file.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/grid_filter.h"
+#include "platform/ui/locale.h"
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QTableView;
+
+namespace plat {
+
+enum class GridColumnKind { Auto, Text, CheckBox, ValueList, Hyperlink, Picture };
+
+struct GridColumn {
+  std::string field;
+  GridColumnKind kind = GridColumnKind::Auto;
+  std::vector<std::string> values;  // value-list entries
+  bool editable = false;
+  bool fixed_hidden = false;        // never shown, whatever a layout says
+  int width = 100;
+  // Display-text hook (the field's display text in, the shown text out).
+  std::function<std::string(const TField&, const std::string&)> display_text;
+};
+
+struct CellStyle {
+  std::optional<QColor> background;
+  std::optional<QColor> text;
+  bool strike_out = false;
+};
+
+class GridModel;
+class GridProxy;
+class GridTable;
+
+class GridView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  GridView(std::string view_name, Dialogs& dialogs, const Locale& locale,
+           QWidget* parent = nullptr);
+  ~GridView() override;
+
+  const std::string& ViewName() const { return view_name_; }
+  void SetColumns(std::vector<GridColumn> columns);
+  int ColumnCount() const;
+  // Binds (or, with nullptr, unbinds) the data source: one batch reset.
+  void SetDataSource(TDataSource* source);
+  void Refresh();
+  QTableView* table() const;
+  int RowCount() const;  // rows shown (after the filter)
+  std::string CellText(int row, int column) const;  // shown order
+
+  // Focus and selection.
+  bool HasFocusedRow() const;
+  std::optional<TBookmark> FocusedBookmark() const;
+  std::vector<TBookmark> SelectedRowsInSelectionOrder() const;
+  // The selected rows; when none is selected the focused row is selected first.
+  std::vector<TBookmark> SelectionForAction();
+  std::function<void()> OnFocusChanged;
+  std::function<void(const TBookmark&, int column)> OnHyperlink;
+  std::function<CellStyle(const TBookmark&, int column)> OnCellStyle;
+
+  // Sorting: a header click sorts, Shift+click adds a column.
+  void SortBy(int column, Qt::SortOrder order, bool add);
+  void ClearSorting();
+
+  // Filter row.
+  void SetFilterRowShown(bool shown);
+  bool FilterRowShown() const;
+  void SetFilterEntry(int column, const std::string& entry);
+  std::string FilterEntryError(int column) const;
+  std::string CriteriaText() const;
+
+  // Footer.
+  void SetSummary(int column, SummaryKind kind);
+  std::string FooterText(int column) const;
+
+  void SetGroupByBoxShown(bool shown);
+  bool GroupByBoxShown() const { return group_by_box_; }
+  // 0 = automatic row height.
+  void SetRowHeight(int pixels);
+
+  void SetDeleteAllowed(bool allowed) { delete_allowed_ = allowed; }
+  // Asks and deletes the selected rows (Ctrl+Del). True when rows went.
+  bool DeleteSelected();
+
+  // The layout in the section named after the view: GroupByBox, and per
+  // column visible, position, width, sort direction and index, group index
+  // and summary. Filters are never stored.
+  void StoreLayout(TIniFile& ini) const;
+  void RestoreLayout(const TIniFile& ini);
+
+  // The header menu and the editors' context menu, in the grid's words.
+  QMenu* HeaderMenu(int column);
+  static void InstallEditContextMenu(QLineEdit* edit);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void PlaceRowEditors();
+  void UpdateFooter();
+  void UpdateCriteria();
+  void FollowCurrentRecord();
+  void ApplySort();
+
+  std::string view_name_;
+  Dialogs& dialogs_;
+  const Locale& locale_;
+  std::unique_ptr<GridModel> model_;
+  GridProxy* proxy_ = nullptr;
+  GridTable* table_ = nullptr;
+  QLabel* criteria_ = nullptr;
+  QWidget* filter_row_ = nullptr;
+  QWidget* footer_ = nullptr;
+  std::vector<QWidget*> filter_editors_;
+  std::vector<QLabel*> footer_labels_;
+  std::vector<SummaryKind> summaries_;
+  std::vector<int> group_index_;
+  std::vector<std::pair<int, Qt::SortOrder>> sort_;
+  std::vector<TBookmark> selection_order_;
+  bool group_by_box_ = false;
+  bool delete_allowed_ = false;
+  bool syncing_ = false;
+};
+
+}  // namespace plat

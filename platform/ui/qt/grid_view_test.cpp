@@ -1,0 +1,267 @@
+#include "platform/ui/qt/grid_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QTableView>
+#include <QTest>
+#include <algorithm>
+
+#include "platform/data/mem_dataset.h"
+#include "platform/ui/grid_texts.h"
+#include "platform/ui/qt/qt_ports.h"
+#include "testkit/fake_dialogs.h"
+#include "testkit/temp_dir.h"
+
+namespace plat {
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "ui_qt_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    auto* a = QApplication::instance() ? static_cast<QApplication*>(QApplication::instance())
+                                       : new QApplication(argc, argv);
+    SetUpQtApplication(*a);
+    InstallGridTexts();
+    return a;
+  }();
+  return *app;
+}
+
+GridColumn Col(const char* field, bool fixed_hidden = false) {
+  GridColumn column;
+  column.field = field;
+  column.fixed_hidden = fixed_hidden;
+  return column;
+}
+
+std::vector<GridColumn> Columns() {
+  return {Col("Name"), Col("Preis"), Col("Datum"), Col("Aktiv"), Col("Geheim", true)};
+}
+
+struct Item {
+  const char* name;  // nullptr = NULL
+  double price;
+  TDateTime date;
+  bool active;
+};
+
+// An in-memory table of Name, Preis, Datum, Aktiv and a hidden Geheim column.
+class GridFixture : public testing::Test {
+ protected:
+  GridFixture() {
+    App();
+    ds_.FieldDefs().Add("Name", ftString, 30);
+    ds_.FieldDefs().Add("Preis", ftFloat);
+    ds_.FieldDefs().Add("Datum", ftDateTime);
+    ds_.FieldDefs().Add("Aktiv", ftBoolean);
+    ds_.FieldDefs().Add("Geheim", ftString, 10);
+    ds_.Open();
+    source_.SetDataSet(&ds_);
+    view_ = std::make_unique<GridView>("ViewTest", dialogs_, locale_);
+    view_->SetColumns(Columns());
+    view_->resize(700, 400);
+    view_->show();
+  }
+  void Fill(const std::vector<Item>& items) {
+    for (const Item& item : items) {
+      ds_.Append();
+      if (item.name) ds_.FieldByName("Name").SetAsString(item.name);
+      ds_.FieldByName("Preis").SetAsFloat(item.price);
+      ds_.FieldByName("Datum").SetAsDateTime(item.date);
+      ds_.FieldByName("Aktiv").SetAsBoolean(item.active);
+      ds_.FieldByName("Geheim").SetAsString("x");
+      ds_.Post();
+    }
+    view_->SetDataSource(&source_);
+  }
+  std::vector<std::string> Column(int column) {
+    std::vector<std::string> out;
+    for (int r = 0; r < view_->RowCount(); ++r) out.push_back(view_->CellText(r, column));
+    return out;
+  }
+  std::string NameAt(const TBookmark& bm) {
+    ds_.GotoBookmark(bm);
+    return ds_.FieldByName("Name").AsString();
+  }
+  void Click(int row, Qt::KeyboardModifiers modifiers) {
+    QTableView* t = view_->table();
+    const QRect rect = t->visualRect(t->model()->index(row, 0));
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, modifiers, rect.center());
+  }
+
+  GermanLocale locale_;
+  testkit::FakeDialogs dialogs_;
+  TMemDataSet ds_;
+  TDataSource source_;
+  std::unique_ptr<GridView> view_;
+};
+
+const TDateTime kDay = EncodeDate(2026, 2, 3);
+
+TEST_F(GridFixture, TextsSortWithGermanCollationAndEmptyValuesFirst) {
+  Fill({{"Zebra", 1, kDay, true}, {"Äpfel", 2, kDay, false}, {"apfel", 3, kDay, true},
+        {nullptr, 4, kDay, false}, {"Apfel", 5, kDay, true}, {"", 6, kDay, true}});
+  view_->SortBy(0, Qt::AscendingOrder, false);
+  auto names = Column(0);
+  ASSERT_EQ(names.size(), 6u);
+  EXPECT_EQ(names[0], "");
+  EXPECT_EQ(names[1], "");
+  std::vector<std::string> apples(names.begin() + 2, names.begin() + 5);
+  std::sort(apples.begin(), apples.end());
+  EXPECT_EQ(apples, (std::vector<std::string>{"Apfel", "apfel", "Äpfel"}));
+  EXPECT_EQ(names[5], "Zebra");
+  // Numbers by value; Shift adds a second key.
+  view_->SortBy(1, Qt::DescendingOrder, false);
+  EXPECT_EQ(Column(1).front(), "6");
+  view_->SortBy(3, Qt::AscendingOrder, false);
+  view_->SortBy(1, Qt::AscendingOrder, /*add=*/true);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"2", "4", "1", "3", "5", "6"}));
+}
+
+TEST_F(GridFixture, FilterRowNarrowsAtOnceAndTheFooterFollows) {
+  Fill({{"Uhr alt", 10, kDay + 0.25, true}, {"Uhrkette", 5, kDay + 0.9, false},
+        {"Lampe", 7, kDay + 1, true}, {"Kuckucksuhr", 20, kDay - 1, true}});
+  view_->SetSummary(1, SummaryKind::Count);
+  EXPECT_EQ(view_->FooterText(1), "Anzahl: 4");
+  view_->SetFilterEntry(0, "UHR");
+  EXPECT_EQ(view_->RowCount(), 3);
+  EXPECT_EQ(view_->FooterText(1), "Anzahl: 3");
+  view_->SetSummary(1, SummaryKind::Min);
+  EXPECT_EQ(view_->FooterText(1), "Minimum: 5");
+  view_->SetFilterEntry(0, "Uhr%");
+  EXPECT_EQ(view_->RowCount(), 2);
+  EXPECT_EQ(view_->CriteriaText(), "Name LIKE 'Uhr%'");
+  view_->SetFilterEntry(0, "");
+  view_->SetFilterEntry(2, "03.02.2026");
+  EXPECT_EQ(view_->RowCount(), 2);
+  view_->SetFilterEntry(2, "99.99.2026");
+  EXPECT_EQ(view_->RowCount(), 4);
+  EXPECT_EQ(view_->FilterEntryError(2), "Ungültiges Datum");
+  view_->SetFilterEntry(2, "");
+  view_->SetFilterEntry(3, "Nein");
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"Uhrkette"}));
+  view_->SetFilterEntry(3, "(Alle)");
+  EXPECT_EQ(view_->CriteriaText(), "<Kein Filter>");
+}
+
+TEST_F(GridFixture, AnEmptyGridShowsItsNotice) {
+  view_->SetDataSource(&source_);
+  QApplication::processEvents();
+  QTableView* t = view_->table();
+  const QImage shot = t->viewport()->grab().toImage();
+  int dark = 0;
+  for (int y = 0; y < 40 && y < shot.height(); ++y) {
+    for (int x = 0; x < shot.width(); ++x) dark += qGray(shot.pixel(x, y)) < 160;
+  }
+  EXPECT_GT(dark, 20) << "no notice painted";
+  EXPECT_EQ(GridText("<No data to display>"), "<Keine Daten zum Anzeigen>");
+}
+
+TEST_F(GridFixture, SelectionFollowsClickOrderAndTheFocusedRowIsTakenWhenNoneIsSelected) {
+  Fill({{"a", 1, kDay, true}, {"b", 2, kDay, true}, {"c", 3, kDay, true}, {"d", 4, kDay, true}});
+  Click(2, Qt::NoModifier);
+  Click(0, Qt::ControlModifier);
+  Click(3, Qt::ControlModifier);
+  std::vector<std::string> order;
+  for (const auto& bm : view_->SelectedRowsInSelectionOrder()) order.push_back(NameAt(bm));
+  EXPECT_EQ(order, (std::vector<std::string>{"c", "a", "d"}));
+  Click(1, Qt::NoModifier);
+  Click(3, Qt::ShiftModifier);
+  order.clear();
+  for (const auto& bm : view_->SelectedRowsInSelectionOrder()) order.push_back(NameAt(bm));
+  std::sort(order.begin() + 1, order.end());
+  EXPECT_EQ(order, (std::vector<std::string>{"b", "c", "d"}));
+
+  view_->table()->clearSelection();
+  EXPECT_TRUE(view_->SelectedRowsInSelectionOrder().empty());
+  ASSERT_TRUE(view_->HasFocusedRow());
+  auto chosen = view_->SelectionForAction();
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0], *view_->FocusedBookmark());
+}
+
+TEST_F(GridFixture, FocusAndTheCurrentRecordFollowEachOther) {
+  Fill({{"a", 1, kDay, true}, {"b", 2, kDay, true}, {"c", 3, kDay, true}});
+  int focus_calls = 0;
+  view_->OnFocusChanged = [&] { focus_calls++; };
+  QTableView* t = view_->table();
+  EXPECT_EQ(t->currentIndex().row(), 2);  // the current record after filling
+  t->setCurrentIndex(t->model()->index(0, 0));
+  EXPECT_EQ(ds_.FieldByName("Name").AsString(), "a");
+  EXPECT_GT(focus_calls, 0);
+  ds_.Last();
+  EXPECT_EQ(t->currentIndex().row(), 2);
+  ds_.Prior();
+  EXPECT_EQ(t->currentIndex().row(), 1);
+  // A record edit updates its row.
+  ds_.Edit();
+  ds_.FieldByName("Name").SetAsString("B!");
+  ds_.Post();
+  EXPECT_EQ(view_->CellText(1, 0), "B!");
+}
+
+TEST_F(GridFixture, LayoutRoundTripsAndKeepsFiltersAndFixedHiddenColumnsOut) {
+  Fill({{"a", 1, kDay, true}, {"b", 2, kDay, false}});
+  QTableView* t = view_->table();
+  t->horizontalHeader()->moveSection(2, 0);
+  t->setColumnWidth(0, 155);
+  t->setColumnHidden(3, true);
+  view_->SortBy(1, Qt::DescendingOrder, false);
+  view_->SortBy(0, Qt::AscendingOrder, true);
+  view_->SetSummary(1, SummaryKind::Sum);
+  view_->SetGroupByBoxShown(true);
+  view_->SetFilterEntry(0, "a");
+  testkit::TempDir dir;
+  TIniFile ini(dir.file("layout.ini"));
+  view_->StoreLayout(ini);
+  EXPECT_EQ(ini.Text().find("Filter"), std::string::npos);
+  ini.WriteString("ViewTest", "Unbekannt.Width", "50");
+  ini.WriteString("ViewTest", "Geheim.Visible", "1");
+  ini.WriteString("ViewTest", "Preis.Width", "breit");
+
+  GridView other("ViewTest", dialogs_, locale_);
+  other.SetColumns(Columns());
+  other.SetDataSource(&source_);
+  const int preis_width = other.table()->columnWidth(1);
+  other.RestoreLayout(ini);
+  QHeaderView* h = other.table()->horizontalHeader();
+  EXPECT_EQ(h->visualIndex(2), 0);
+  EXPECT_EQ(other.table()->columnWidth(0), 155);
+  EXPECT_EQ(other.table()->columnWidth(1), preis_width);  // unparsable: ignored
+  EXPECT_TRUE(other.table()->isColumnHidden(3));
+  EXPECT_TRUE(other.table()->isColumnHidden(4));
+  EXPECT_TRUE(other.GroupByBoxShown());
+  EXPECT_EQ(other.FooterText(1), "Summe: 3");
+  EXPECT_EQ(other.CriteriaText(), "<Kein Filter>");
+  EXPECT_EQ(other.CellText(0, 1), "2");
+  TIniFile again(dir.file("again.ini"));
+  other.StoreLayout(again);
+  TIniFile first(dir.file("first.ini"));
+  view_->StoreLayout(first);
+  EXPECT_EQ(again.Text(), first.Text());
+}
+
+TEST_F(GridFixture, ADeleteAnsweredNoDeletesNothing) {
+  Fill({{"a", 1, kDay, true}, {"b", 2, kDay, true}});
+  view_->SetDeleteAllowed(true);
+  Click(0, Qt::NoModifier);
+  dialogs_.QueueMessage(MessageResult::No);
+  QTest::keyClick(view_->table(), Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(ds_.RecordCount(), 2);
+  Click(1, Qt::ControlModifier);
+  dialogs_.QueueMessage(MessageResult::Yes);
+  EXPECT_TRUE(view_->DeleteSelected());
+  EXPECT_EQ(ds_.RecordCount(), 0);
+  EXPECT_EQ(dialogs_.Log(), (std::vector<std::string>{
+                                "Message(Confirmation|Datensatz löschen?||YesNo)",
+                                "Message(Confirmation|Alle markierten Datensätze löschen?||YesNo)"}));
+  EXPECT_EQ(view_->RowCount(), 0);
+}
+
+}  // namespace
+}  // namespace plat
