@@ -54,6 +54,7 @@ class AppLifecycle {
   const std::vector<std::string>& DetailTemplate() const { return detail_template_; }
   const std::vector<std::string>& Categories() const { return categories_; }
   AppServices& services() { return *services_; }
+  const AppPorts& ports() const { return ports_; }
   std::array<GridLayout*, 3> grids{};  // set by the window before Start
 
   // Applies the display options (touch mode, ribbon style); the window sets it.

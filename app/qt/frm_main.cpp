@@ -28,6 +28,7 @@
 #include "app/qt/icons.h"
 #include "app/qt/qt_guard.h"
 #include "app/qt/ribbon_bar.h"
+#include "platform/ui/qt/grid_view.h"
 
 namespace hammerlook {
 namespace {
@@ -35,6 +36,20 @@ namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int kTallRowHeight = 82;
+
+// The settings store reaches a grid's layout through this.
+class GridViewLayout final : public GridLayout {
+ public:
+  explicit GridViewLayout(plat::GridView& view) : view_(view) {}
+  std::string ViewName() const override { return view_.ViewName(); }
+  void StoreLayout(TvlmIniFile& ini) const override { view_.StoreLayout(ini); }
+  void RestoreLayout(const TvlmIniFile& ini) override { view_.RestoreLayout(ini); }
+  bool GroupByBoxShown() const override { return view_.GroupByBoxShown(); }
+  void SetFilterRowShown(bool shown) override { view_.SetFilterRowShown(shown); }
+
+ private:
+  plat::GridView& view_;
+};
 
 }  // namespace
 
@@ -68,6 +83,7 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
 }
 
 TFrmMain::~TFrmMain() {
+  app_.grids = {};
   app_.frame().OnChanged = nullptr;
   app_.ApplyDisplayOptions = nullptr;
 }
@@ -118,7 +134,7 @@ void TFrmMain::BuildPages() {
   pc_bottom_ = new QStackedWidget;
   pc_bottom_->setObjectName(QStringLiteral("PCBottom"));
   const char* tree_names[] = {"TreeResults", "TreeTemplatesCat", "TreeWatcherCat"};
-  const char* grid_names[] = {"GrdResults", "GrdTemplates", "GrdWatcher"};
+  const char* view_names[] = {"ViewResults", "ViewTemplates", "ViewWatcher"};
   const char* page_names[] = {"TabBottomResults", "TabBottomTemplates", "TabBottomWatcher"};
   for (size_t i = 0; i < 3; ++i) {
     auto* split = new QSplitter(Qt::Horizontal);
@@ -126,9 +142,8 @@ void TFrmMain::BuildPages() {
     auto* tree = new QTreeWidget;
     tree->setObjectName(QString::fromUtf8(tree_names[i]));
     tree->setHeaderHidden(true);
-    auto* grid = new QTableView;
-    grid->setObjectName(QString::fromUtf8(grid_names[i]));
-    grid->horizontalHeader()->setStretchLastSection(true);
+    auto* grid = new plat::GridView(view_names[i], app_.ports().dialogs, locale_);
+    grid_layouts_[i] = std::make_unique<GridViewLayout>(*grid);
     split->addWidget(tree);
     split->addWidget(grid);
     split->setStretchFactor(1, 1);
@@ -137,6 +152,15 @@ void TFrmMain::BuildPages() {
     bottom_splitters_[i] = split;
     pc_bottom_->addWidget(split);
   }
+  grids_[0]->OnFocusChanged = [this] {
+    Guarded([this] { app_.frame().SetResultsFocus({grids_[0]->HasFocusedRow(), "", ""}); });
+  };
+  grids_[1]->OnFocusChanged = [this] {
+    Guarded([this] { app_.frame().SetTemplatesFocus({grids_[1]->HasFocusedRow(), "", ""}); });
+  };
+  grids_[2]->OnFocusChanged = [this] {
+    Guarded([this] { app_.frame().SetWatcherFocus({grids_[2]->HasFocusedRow(), "", ""}); });
+  };
   for (size_t i = 1; i < 3; ++i) {
     connect(trees_[i], &QTreeWidget::currentItemChanged, this, [this, i](QTreeWidgetItem* item) {
       Guarded([&] {
@@ -164,8 +188,8 @@ void TFrmMain::BuildStatusBar() {
   countdown_ = new QTimer(this);
   countdown_->setInterval(1000);
   connect(countdown_, &QTimer::timeout, this, [this] {
-    QTableView* grid = grids_[static_cast<size_t>(app_.frame().State().bottom_page)];
-    if (grid->model() && grid->model()->rowCount() > 0) grid->viewport()->update();
+    plat::GridView* grid = ActiveGridView();
+    if (grid->RowCount() > 0) grid->table()->viewport()->update();
   });
 }
 
@@ -211,7 +235,20 @@ void TFrmMain::OnAction(ActionId id, bool checked) {
       break;
   }
   if (def.checkable) frame.SetChecked(id, checked);
-  // The handlers of the other actions come with their pages.
+  switch (id) {
+    case ActionId::ActFilterRowResult:
+    case ActionId::ActFilterRowTemplates:
+    case ActionId::ActFilterRowWatcher:
+      ActiveGridView()->SetFilterRowShown(checked);
+      break;
+    case ActionId::ActGroupPanelResults:
+    case ActionId::ActGroupPanelTemplates:
+    case ActionId::ActGroupPanelWatcher:
+      ActiveGridView()->SetGroupByBoxShown(checked);
+      break;
+    default:
+      break;  // the handlers of the other actions come with their pages
+  }
 }
 
 void TFrmMain::ApplyState() {
@@ -232,15 +269,17 @@ void TFrmMain::ApplyState() {
   pc_bottom_->setEnabled(s.pages_enabled);
   grids_[0]->setVisible(s.results_grid_shown);
   grids_[2]->setVisible(s.watcher_grid_shown);
-  grids_[0]->verticalHeader()->setSectionResizeMode(s.tall_rows ? QHeaderView::Fixed
-                                                                : QHeaderView::ResizeToContents);
-  if (s.tall_rows) grids_[0]->verticalHeader()->setDefaultSectionSize(kTallRowHeight);
+  grids_[0]->SetRowHeight(s.tall_rows ? kTallRowHeight : 0);
   progress_->setVisible(s.progress_visible);
   progress_->setMaximum(s.progress_max);
   progress_->setValue(s.progress_position);
   if (s.timer_running && !countdown_->isActive()) countdown_->start();
   if (!s.timer_running) countdown_->stop();
   status_label_->setText(Q(app_.frame().StatusText()));
+}
+
+plat::GridView* TFrmMain::ActiveGridView() const {
+  return grids_[static_cast<size_t>(app_.frame().State().bottom_page)];
 }
 
 void TFrmMain::ApplyDisplayOptions() {
@@ -295,6 +334,7 @@ void TFrmMain::Create() {
   }
   l.work_area_limits = WorkAreaLimits(monitors);
   l.pc_top = 280 - 25;
+  for (size_t i = 0; i < 3; ++i) app_.grids[i] = grid_layouts_[i].get();
   app_.Start();
   setWindowTitle(Q(app_.Caption()));
   FillTrees();

@@ -8,15 +8,19 @@
 
 #include "app/control/app_lifecycle.h"
 #include "app/core/action_table.h"
+#include "platform/ui/locale.h"
 
 class QAction;
 class QLabel;
 class QProgressBar;
 class QSplitter;
 class QStackedWidget;
-class QTableView;
 class QTimer;
 class QTreeWidget;
+
+namespace plat {
+class GridView;
+}
 
 namespace hammerlook {
 
@@ -44,6 +48,10 @@ class TFrmMain final : public QMainWindow {
   QProgressBar* progress() const { return progress_; }
   QStackedWidget* pcTop() const { return pc_top_; }
   QStackedWidget* pcBottom() const { return pc_bottom_; }
+  // ViewResults, ViewTemplates, ViewWatcher.
+  plat::GridView* grid(BottomPage page) const { return grids_[static_cast<size_t>(page)]; }
+  // TFrmMain.ActiveGridView: the grid of the active lower page.
+  plat::GridView* ActiveGridView() const;
   // Which action a twin key ran last (for tests), or Count.
   ActionId lastTwinAction() const { return last_twin_; }
 
@@ -75,7 +83,9 @@ class TFrmMain final : public QMainWindow {
   QStackedWidget* pc_bottom_ = nullptr;
   std::array<QSplitter*, 3> bottom_splitters_{};
   std::array<QTreeWidget*, 3> trees_{};  // results, templates, watch list
-  std::array<QTableView*, 3> grids_{};
+  plat::GermanLocale locale_;
+  std::array<plat::GridView*, 3> grids_{};
+  std::array<std::unique_ptr<GridLayout>, 3> grid_layouts_;
   QLabel* status_label_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QTimer* countdown_ = nullptr;
