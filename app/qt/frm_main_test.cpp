@@ -26,8 +26,7 @@
 #include "app/core/ribbon_layout.h"
 #include "app/qt/frm_info.h"
 #include "app/qt/ribbon_bar.h"
-#include "platform/ui/grid_texts.h"
-#include "platform/ui/qt/qt_ports.h"
+#include "platform/ui/qt/test_application.h"
 #include "testkit/fake_clock.h"
 #include "testkit/fake_dialogs.h"
 #include "testkit/scoped_env.h"
@@ -36,19 +35,7 @@
 namespace hammerlook {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "app_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
-    plat::SetUpQtApplication(*a);
-    plat::InstallGridTexts();
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return plat::TestApplication(); }
 
 std::string S(const QString& text) { return text.toStdString(); }
 

@@ -13,6 +13,7 @@
 #include "app/core/maker.h"
 #include "app/qt/frm_main.h"
 #include "platform/ui/qt/single_instance.h"
+#include "platform/ui/qt/test_application.h"
 #include "testkit/fake_clock.h"
 #include "testkit/fake_dialogs.h"
 #include "testkit/scoped_env.h"
@@ -21,13 +22,7 @@
 namespace hammerlook {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "app_fork_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+QApplication& App() { return plat::TestApplication(); }
 
 QProcessEnvironment ChildEnvironment() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

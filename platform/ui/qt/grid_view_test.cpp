@@ -11,26 +11,14 @@
 
 #include "platform/data/mem_dataset.h"
 #include "platform/ui/grid_texts.h"
-#include "platform/ui/qt/qt_ports.h"
+#include "platform/ui/qt/test_application.h"
 #include "testkit/fake_dialogs.h"
 #include "testkit/temp_dir.h"
 
 namespace plat {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "ui_qt_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    auto* a = QApplication::instance() ? static_cast<QApplication*>(QApplication::instance())
-                                       : new QApplication(argc, argv);
-    SetUpQtApplication(*a);
-    InstallGridTexts();
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return plat::TestApplication(); }
 
 GridColumn Col(const char* field, bool fixed_hidden = false) {
   GridColumn column;

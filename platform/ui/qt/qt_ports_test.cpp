@@ -13,23 +13,14 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/qt/qt_dispatcher.h"
 #include "platform/ui/qt/single_instance.h"
+#include "platform/ui/qt/test_application.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace plat {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "ui_qt_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    SetUpQtApplication(*a);
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return plat::TestApplication(); }
 
 TEST(QtPorts, AQuestionShowsJaAndNeinUnderTheApplicationTitle) {
   App();
