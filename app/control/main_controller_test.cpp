@@ -127,5 +127,15 @@ TEST(MainController, StatusHintAndStalePictureEvents) {
   EXPECT_FALSE(frame.State().progress_visible);
 }
 
+TEST(MainController, ImageListsSwitchAt144Dpi) {
+  struct Case {
+    int dpi, small, large;
+  } cases[] = {{96, 16, 32}, {143, 16, 32}, {144, 24, 48}, {192, 24, 48}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(SmallImageSize(c.dpi), c.small) << c.dpi;
+    EXPECT_EQ(LargeImageSize(c.dpi), c.large) << c.dpi;
+  }
+}
+
 }  // namespace
 }  // namespace hammerlook

@@ -39,20 +39,23 @@ TEST(DispatchQueue, PostersKeepTheirOrderWhileTheQueueDrains) {
 TEST(DispatchQueue, CloseDuringPostingIsSafeAndLaterPostsAreNoOps) {
   DispatchQueue queue(nullptr, nullptr);
   std::atomic<int> ran{0};
-  std::atomic<bool> stop{false};
+  constexpr int kPerThread = 2000;
   std::vector<std::thread> posters;
   for (int t = 0; t < 3; ++t) {
     posters.emplace_back([&] {
-      while (!stop.load()) queue.post([&] { ran++; });
+      for (int i = 0; i < kPerThread; ++i) {
+        queue.post([&] { ran++; });
+      }
     });
   }
-  for (int i = 0; i < 20; ++i) queue.Drain();
+  // Close while the posters are still going.
+  while (ran.load() < 100) queue.Drain();
   queue.Close();
-  int after_close = ran.load();
+  const int at_close = ran.load();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(queue.Drain(), 0u);
-  stop = true;
   for (auto& p : posters) p.join();
-  EXPECT_EQ(ran.load(), after_close);
+  EXPECT_EQ(queue.Drain(), 0u);
+  EXPECT_EQ(ran.load(), at_close);
   EXPECT_TRUE(queue.Closed());
 }
 
