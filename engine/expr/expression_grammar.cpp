@@ -92,7 +92,7 @@ struct SeparatedFunction {
   bool SecondIsPrimary;
 };
 
-constexpr std::array<SeparatedFunction, 13> kTwoArgumentFunctions = {{
+constexpr std::array<SeparatedFunction, 12> kTwoArgumentFunctions = {{
     {"LEFT", eoLEFT, kTypeString, "FOR", false},
     {"RIGHT", eoRIGHT, kTypeString, "FOR", false},
     {"REPEAT", eoREPEAT, kTypeString, "FOR", false},
@@ -105,8 +105,6 @@ constexpr std::array<SeparatedFunction, 13> kTwoArgumentFunctions = {{
     {"MOD", eoMOD, 0, "", false},
     {"TEXTSEARCH", eoTEXTSEARCH, kTypeBoolean, "IN", true},
     {"TEXTOCCURS", eoTEXTOCCURS, kTypeWord, "IN", true},
-    // Not a two-argument form; listed so the name is a function.
-    {"", eoNOTDEFINED, 0, "", false},
 }};
 
 struct ExtractPart {
@@ -128,7 +126,7 @@ struct DataTypeKeyword {
   enum { kNone, kLength, kPrecisionScale } Arguments;
 };
 
-constexpr std::array<DataTypeKeyword, 31> kDataTypes = {{
+constexpr std::array<DataTypeKeyword, 30> kDataTypes = {{
     {"SMALLINT", kTypeSmallInt, 0, DataTypeKeyword::kNone},
     {"WORD", kTypeWord, 0, DataTypeKeyword::kNone},
     {"INTEGER", kTypeInteger, 0, DataTypeKeyword::kNone},
@@ -159,7 +157,6 @@ constexpr std::array<DataTypeKeyword, 31> kDataTypes = {{
     {"LONGVARCHAR", kTypeBlob, kSubTypeMemo, DataTypeKeyword::kNone},
     {"MEMO", kTypeBlob, kSubTypeMemo, DataTypeKeyword::kNone},
     {"GRAPHIC", kTypeBlob, kSubTypeGraphic, DataTypeKeyword::kNone},
-    {"", 0, 0, DataTypeKeyword::kNone},
 }};
 
 }  // namespace
@@ -621,7 +618,7 @@ TExpToken* TExpressionParser::ParseFunction(TParseOptions Options) {
     return Finish();
   }
   for (const SeparatedFunction& F : kTwoArgumentFunctions) {
-    if (F.Name.empty() || !CheckTokenSymbol(F.Name)) continue;
+    if (!CheckTokenSymbol(F.Name)) continue;
     Begin(F.Operator, F.PresetType);
     ErrorIfNotSkipToken('(');
     Node->AddArgument(ParseExpression5(Inner));
@@ -885,7 +882,7 @@ bool TExpressionParser::ParseDataTypeExpression(TExpToken* FieldToken, TParseOpt
   const TParseOptions Inner = WithoutAllFields(Options);
   const DataTypeKeyword* Found = nullptr;
   for (const DataTypeKeyword& K : kDataTypes) {
-    if (!K.Name.empty() && CheckTokenSymbol(K.Name)) {
+    if (CheckTokenSymbol(K.Name)) {
       Found = &K;
       break;
     }
