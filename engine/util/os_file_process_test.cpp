@@ -103,6 +103,26 @@ TEST_F(OSFileProcesses, OverlappingLocksConflictAndDisjointOnesDoNot) {
   EXPECT_TRUE(OSFileClose(h));
 }
 
+// A ReadOnly open still gets a writable descriptor where the OS allows it,
+// so its locks and its exclusive open exclude everyone else.
+TEST_F(OSFileProcesses, ReadOnlyHandlesLockExclusively) {
+  TOSFileHandle h = OSFileOpen(path_, true, false, false, false);
+  ASSERT_GT(h, 0);
+  ASSERT_TRUE(OSFileLock(h, 0, 10));
+  FileAgent child("open " + path_ + " readonly");
+  ASSERT_EQ(child.Ready(), "ok");
+  EXPECT_EQ(child.Call("lock 5 1"), "EAGAIN");
+  EXPECT_TRUE(OSFileClose(h));
+  EXPECT_EQ(child.Call("lock 5 1"), "ok");
+  h = OSFileOpen(path_, true, true, false, false);
+  EXPECT_LT(h, 0);  // the child's read-only open is an open like any other
+  EXPECT_EQ(child.Call("close"), "ok");
+  h = OSFileOpen(path_, true, true, false, false);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(child.Call("open " + path_ + " readonly"), "EBUSY");
+  EXPECT_TRUE(OSFileClose(h));
+}
+
 TEST_F(OSFileProcesses, OneHandleRefusesAnOverlappingOrNestedRelock) {
   TOSFileHandle h = Open();
   ASSERT_TRUE(OSFileLock(h, 100, 10));

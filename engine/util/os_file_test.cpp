@@ -170,6 +170,8 @@ TEST(OSFile, EveryFailureLeavesItsError) {
        [&] { return OSFileOpen(dir.file("fifo"), false, false, false, false) < 0; }, "EACCES"},
       {"delete of a directory", [&] { return !OSFileDelete(dir.file("sub")); }, "EACCES"},
       {"delete of a read-only file", [&] { return !OSFileDelete(dir.file("ro.dat")); }, "EACCES"},
+      {"create over a read-only file",
+       [&] { return OSFileCreate(dir.file("ro.dat"), false, false) < 0; }, "EACCES"},
       {"handle 0", [&] { return OSFileRead(0, &byte, 1) == -1; }, "EBADF"},
       {"negative handle", [&] { return !OSFileLock(-3, 0, 1); }, "EBADF"},
       {"never issued handle", [&] { return !OSFileClose(1000000); }, "EBADF"},
@@ -261,7 +263,7 @@ TEST(OSFile, ExistenceAndAgeOfOldFilesAndDirectories) {
   } cases[] = {
       {"summer", 1593597607, dos(2020, 7, 1, 12, 0, 7)},   // 10:00:07 UTC, CEST
       {"winter", 1579082400, dos(2020, 1, 15, 11, 0, 0)},  // 10:00 UTC, CET
-      {"epoch", 0, -1},  // 1970, as archives stamp files: exists, but DOS cannot hold it
+      {"epoch", 0, -1},         // 1970, as archives stamp files: exists, but DOS cannot hold it
       {"far", 4354819200, -1},  // 2108
   };
   for (const Case& c : cases) {
