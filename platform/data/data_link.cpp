@@ -149,6 +149,8 @@ bool TDataLink::Edit() {
   return editing_;
 }
 
+int TDataLink::MoveBy(int distance) { return DataSet() ? DataSet()->MoveBy(distance) : 0; }
+
 void TDataLink::UpdateRecord() {
   updating_ = true;
   try {

@@ -85,6 +85,8 @@ class TDataLink {
   int FirstRecord() const { return first_record_; }
   // Puts the dataset into edit mode; answers whether it is in an edit state.
   bool Edit();
+  // Moves the dataset; answers the distance moved.
+  int MoveBy(int distance);
   // Asks the link to write pending control edits into the fields.
   void UpdateRecord();
 

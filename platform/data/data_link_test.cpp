@@ -55,6 +55,9 @@ TEST(MasterDataLink, DetailFollowsTheMasterAsItScrolls) {
   EXPECT_EQ(details.RecordCount(), 2);
   masters.Close();
   EXPECT_EQ(details.RecordCount(), 6) << "master closed: detail unfiltered";
+  masters.Open();  // links see the master only once its fields exist
+  testing_support::AppendRows(masters, 1, 1);
+  EXPECT_EQ(AllNr(details), "0 3");
 }
 
 TEST(DataSource, IsLinkedToFindsACycle) {
@@ -91,6 +94,31 @@ TEST(DataSource, LinksSeeStateChangesAndTheDatasetGoingAway) {
   EXPECT_FALSE(link.Active());
   EXPECT_EQ(link.log.front(), "ActiveChanged");
   EXPECT_EQ(link.log.back(), "ActiveChanged");
+}
+
+TEST(DataLink, BlockReadScrollsWithoutTellingTheLinks) {
+  TMemDataSet ds;
+  testing_support::DefineNrName(ds);
+  ds.Open();
+  testing_support::AppendRows(ds, 1, 20);
+  TDataSource src;
+  src.SetDataSet(&ds);
+  RecordingLink link;
+  link.SetBufferCount(4);
+  link.SetDataSource(&src);
+  ds.First();
+  link.Clear();
+  ds.SetBlockReadSize(10);
+  EXPECT_EQ(ds.State(), dsBlockRead);
+  int sum = 0;
+  for (; !ds.Eof(); ds.Next()) sum += ds.FieldByName("Nr").AsInteger();
+  EXPECT_EQ(sum, 210);
+  EXPECT_TRUE(link.log.empty());
+  ds.SetBlockReadSize(0);
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_EQ(link.log, (std::vector<std::string>{"DataSetChanged"}));
+  EXPECT_EQ(link.MoveBy(-2), -2);
+  EXPECT_EQ(ds.FieldByName("Nr").AsInteger(), 18);
 }
 
 class TestConnection : public TCustomConnection {

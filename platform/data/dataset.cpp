@@ -85,12 +85,12 @@ void TDataSet::SetActive(bool value) {
     Fire(BeforeOpen);
     if (Active()) return;
     try {
-      SetState(dsOpening);
+      // Links hear of the dataset only once it is open (dsBrowse).
+      state_ = dsOpening;
       OpenCursor(false);
     } catch (...) {
       state_ = dsInactive;
       CloseCursor();
-      DataEvent(deUpdateState);
       throw;
     }
     SetState(dsBrowse);
@@ -128,6 +128,7 @@ void TDataSet::DoInternalOpen() {
 }
 
 void TDataSet::CloseCursor() {
+  block_read_size_ = 0;
   internal_open_complete_ = false;
   FreeFieldBuffers();
   ClearBuffers();
@@ -301,6 +302,22 @@ void TDataSet::DataEvent(TDataEvent event, const void* info, int scroll) {
   for (TDataSource* s : sources)
     if (std::find(data_sources_.begin(), data_sources_.end(), s) != data_sources_.end())
       s->DataEvent(event, info, scroll);
+}
+
+void TDataSet::SetBlockReadSize(int value) {
+  if (value < 0) value = 0;
+  if (value > 0) {
+    CheckActive();
+    if (state_ != dsBrowse && state_ != dsBlockRead) CheckBrowseMode();
+    block_read_size_ = value;
+    SetState(dsBlockRead);
+    return;
+  }
+  block_read_size_ = 0;
+  if (state_ == dsBlockRead) {
+    SetState(dsBrowse);
+    Resync(false, false);
+  }
 }
 
 void TDataSet::DisableControls() {

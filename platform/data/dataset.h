@@ -173,6 +173,12 @@ class TDataSet : public TComponent {
   // error then goes to the application exception handler.
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
 
+  // --- Block reading --------------------------------------------------------
+  // A size above 0 puts a browsing dataset into dsBlockRead: it scrolls
+  // without telling its links (for reading many rows fast); 0 ends it.
+  int BlockReadSize() const { return block_read_size_; }
+  virtual void SetBlockReadSize(int value);
+
   // --- Controls -----------------------------------------------------------
   void DisableControls();
   void EnableControls();
@@ -198,8 +204,10 @@ class TDataSet : public TComponent {
   void DataEvent(TDataEvent event, const void* info = nullptr, int scroll = 0);
   void UpdateBufferCount();
 
-  // Field data (called by the fields): answer false for NULL.
+  // Field data (called by the fields): answer false for NULL. The form by
+  // number reads the data field with that FieldNo.
   virtual bool GetFieldData(TField* field, void* buffer) = 0;
+  virtual bool GetFieldData(int field_no, void* buffer) { return GetFieldData(&FieldByNumber(field_no), buffer); }
   // Writes a field's native value (nullptr: NULL) and notifies.
   virtual void SetFieldData(TField* field, const void* buffer) = 0;
   // A field's value in one of the temporary value states, and writing it.
@@ -332,6 +340,7 @@ class TDataSet : public TComponent {
   int calc_fields_size_ = 0;
   int bookmark_size_ = 0;
   int disable_count_ = 0;
+  int block_read_size_ = 0;
   TDataSetState disable_state_ = dsInactive;
   bool silenced_ = false;
   TBookmark disable_bookmark_;
