@@ -45,7 +45,7 @@ class TDataTable {
 
   // The table read lock; true when it was taken now and another process
   // changed the table. False without a lock-file entry.
-  bool ReadLockTable();
+  virtual bool ReadLockTable();
 
   // Tests only, until sessions and transactions exist.
   void SetInTransactionForTest(bool Value) { FInTransaction = Value; }

@@ -364,6 +364,43 @@ TEST_F(BlockCacheTest, BadBlockNumbersAndUndeliveredBlocksAreCorruption) {
   EXPECT_EQ(file_->ReadBufferSize(), 0u);
 }
 
+// A table whose read lock reports another process's change.
+class ChangedTable : public TDataTable {
+ public:
+  using TDataTable::TDataTable;
+  bool ReadLockTable() override {
+    ++calls;
+    return true;
+  }
+  int calls = 0;
+};
+
+TEST_F(BlockCacheTest, AMissThatFindsTheTableChangedAsksTheCallerToRetry) {
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict change detection" : "lock on miss");
+    Open(5, 8);
+    ChangedTable changed(engine_, "orders", "shop");
+    changed.SetSessionSettingsForTest(strict, false);
+    testkit::TestBlockFile file(changed, kBlock, 8);
+    file.SetFileName(path_);
+    file.OpenTestFile();
+    TDataCursor cursor(changed);
+    plan_->ClearRecords();
+    TBuffer* b = nullptr;
+    EXPECT_EQ(file.GetBuffer(&cursor, 0, 2, false, 0, b), strict);
+    EXPECT_EQ(b != nullptr, strict);
+    EXPECT_EQ(changed.calls, strict ? 0 : 1);
+    EXPECT_EQ(Records(FaultOp::Read).size(), strict ? 1u : 0u);
+    file.PutBuffer(b);
+    // An exclusive cursor or a read-only table takes no lock.
+    changed.SetMarkedReadOnly(true);
+    TDataCursor read_only(changed);
+    EXPECT_TRUE(file.GetBuffer(&read_only, 0, 3, false, 0, b));
+    file.PutBuffer(b);
+    EXPECT_EQ(changed.calls, strict ? 0 : 1);
+  }
+}
+
 TEST_F(BlockCacheTest, AFullTableRefusesTheAppend) {
   Open(3, 8);
   file_->SetMaxBlocks(3);
