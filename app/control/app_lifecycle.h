@@ -54,6 +54,8 @@ class AppLifecycle {
   const std::vector<std::string>& DetailTemplate() const { return detail_template_; }
   const std::vector<std::string>& Categories() const { return categories_; }
   AppServices& services() { return *services_; }
+  // The database module once Start has created it, else nullptr.
+  DatabaseModule* database() { return database_.get(); }
   const AppPorts& ports() const { return ports_; }
   std::array<GridLayout*, 3> grids{};  // set by the window before Start
 

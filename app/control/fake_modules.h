@@ -50,6 +50,9 @@ class FakeDatabase final : public DatabaseModule {
     log_.Add("FillCbxCategories");
     skeleton_.FillCbxCategories(choices);
   }
+  plat::TDataSource* DsrResults() override { return nullptr; }
+  plat::TDataSource* DsrTemplates() override { return nullptr; }
+  plat::TDataSource* DsrWatcher() override { return nullptr; }
   void PostWatcherEdits() override { log_.Add("PostWatcherEdits"); }
 
  private:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/core/folder_tree_model.h"
+#include "platform/data/data_link.h"
 
 namespace hammerlook {
 
@@ -25,6 +26,10 @@ class DatabaseModule {
   virtual void FillTreeWatcherCat(FolderTreeModel& tree) = 0;
   virtual void FillTreeTemplatesCat(FolderTreeModel& tree) = 0;
   virtual void FillCbxCategories(std::vector<std::string>& choices) = 0;
+  // The data sources of the three lists; nullptr while there is none.
+  virtual plat::TDataSource* DsrResults() = 0;
+  virtual plat::TDataSource* DsrTemplates() = 0;
+  virtual plat::TDataSource* DsrWatcher() = 0;
   // Posts the watch-list query when it is being edited or inserted into.
   virtual void PostWatcherEdits() = 0;
 };
@@ -49,14 +54,17 @@ class AppServices {
 };
 
 // Stand-ins: open nothing; each tree gets "Alle" and "Ohne Kategorie", the
-// category list "Alle".
-class SkeletonDatabaseModule final : public DatabaseModule {
+// category list "Alle"; the data sources stay unbound.
+class SkeletonDatabaseModule : public DatabaseModule {
  public:
   void OpenDatabase(const std::string&) override {}
   void CloseDatabase() override {}
   void FillTreeWatcherCat(FolderTreeModel& tree) override { FillTree(tree); }
   void FillTreeTemplatesCat(FolderTreeModel& tree) override { FillTree(tree); }
   void FillCbxCategories(std::vector<std::string>& choices) override { choices = {"Alle"}; }
+  plat::TDataSource* DsrResults() override { return nullptr; }
+  plat::TDataSource* DsrTemplates() override { return nullptr; }
+  plat::TDataSource* DsrWatcher() override { return nullptr; }
   void PostWatcherEdits() override {}
 
  private:

@@ -267,6 +267,12 @@ void TFrmMain::ApplyState() {
   pc_bottom_->setCurrentIndex(static_cast<int>(s.bottom_page));
   pc_top_->setEnabled(s.pages_enabled);
   pc_bottom_->setEnabled(s.pages_enabled);
+  // Mode 1 unbinds the results grid while the table fills: one batch reset
+  // each way, no per-row signal.
+  if (results_bound_ != s.results_grid_bound && app_.database()) {
+    results_bound_ = s.results_grid_bound;
+    grids_[0]->SetDataSource(results_bound_ ? app_.database()->DsrResults() : nullptr);
+  }
   grids_[0]->setVisible(s.results_grid_shown);
   grids_[2]->setVisible(s.watcher_grid_shown);
   grids_[0]->SetRowHeight(s.tall_rows ? kTallRowHeight : 0);
@@ -291,6 +297,14 @@ void TFrmMain::ApplyDisplayOptions() {
   ribbon_->setIconSize(touch ? 24 : 16, touch ? 48 : 32, tablet);
   setStyleSheet(touch ? QStringLiteral("QToolButton { padding: 6px; } QTreeView::item { padding: 6px; }")
                       : QString());
+}
+
+void TFrmMain::BindGrids() {
+  DatabaseModule* db = app_.database();
+  grids_[0]->SetDataSource(db->DsrResults());
+  grids_[1]->SetDataSource(db->DsrTemplates());
+  grids_[2]->SetDataSource(db->DsrWatcher());
+  results_bound_ = true;
 }
 
 void TFrmMain::FillTrees() {
@@ -337,6 +351,7 @@ void TFrmMain::Create() {
   for (size_t i = 0; i < 3; ++i) app_.grids[i] = grid_layouts_[i].get();
   app_.Start();
   setWindowTitle(Q(app_.Caption()));
+  BindGrids();
   FillTrees();
   ApplyLayout();
   info_->LoadFromOptions();

@@ -71,6 +71,7 @@ class TFrmMain final : public QMainWindow {
   void ApplyLayout();
   void CaptureLayout();
   void FillTrees();
+  void BindGrids();
 
   AppLifecycle& app_;
   plat::Shell& shell_;
@@ -89,6 +90,7 @@ class TFrmMain final : public QMainWindow {
   QLabel* status_label_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QTimer* countdown_ = nullptr;
+  bool results_bound_ = false;
   bool shown_ = false;
   bool closed_ = false;
   ActionId last_twin_ = ActionId::Count;

@@ -23,6 +23,8 @@
 #include <filesystem>
 
 #include "app/core/maker.h"
+#include "platform/data/mem_dataset.h"
+#include "platform/ui/qt/grid_view.h"
 #include "app/core/ribbon_layout.h"
 #include "app/qt/frm_info.h"
 #include "app/qt/ribbon_bar.h"
@@ -243,6 +245,58 @@ TEST_F(FrmMainTest, SettingsDialogBackupGreysFolderButtonAndMailLink) {
   EXPECT_NE(shell_.log.back().find("subject=Hammerlook%20"), std::string::npos) << shell_.log.back();
   EXPECT_EQ(info->pageControl()->count(), 3);
   EXPECT_EQ(S(info->pageControl()->tabText(2)), "Datensicherung");
+}
+
+// A database module whose results source holds two rows.
+class ResultsDatabase final : public SkeletonDatabaseModule {
+ public:
+  ResultsDatabase() {
+    results_.FieldDefs().Add("Title", plat::ftString, 40);
+    results_.Open();
+    for (const char* title : {"Uhr", "Lampe"}) {
+      results_.Append();
+      results_.FieldByName("Title").SetAsString(title);
+      results_.Post();
+    }
+    source_.SetDataSet(&results_);
+  }
+  plat::TDataSource* DsrResults() override { return &source_; }
+
+ private:
+  plat::TMemDataSet results_;
+  plat::TDataSource source_;
+};
+
+TEST(FrmMainGrid, BusyMode1UnbindsTheResultsGridAndIdleRebindsIt) {
+  App();
+  testkit::TempDir dir;
+  testkit::ScopedUserDirs user(dir.path());
+  testkit::FakeDialogs dialogs;
+  testkit::FakeShell shell;
+  testkit::FakeUi ui;
+  testkit::FakeClock clock;
+  ModuleFactory modules = ModuleFactory::Skeletons();
+  modules.database = [] { return std::make_unique<ResultsDatabase>(); };
+  AppLifecycle app({dialogs, shell, ui, clock}, modules, dir.path() + "/");
+  TFrmMain window(app, shell, dir.path() + "/hammerlook");
+  plat::GridColumn title;
+  title.field = "Title";
+  window.grid(BottomPage::Results)->SetColumns({title});
+  window.Create();
+  window.show();
+  plat::GridView* grid = window.grid(BottomPage::Results);
+  EXPECT_EQ(grid->RowCount(), 2);
+  app.frame().SetUIEnabled(false, 1);
+  EXPECT_EQ(grid->RowCount(), 0);
+  EXPECT_FALSE(grid->isVisible());
+  app.frame().SetUIEnabled(true, 0);
+  EXPECT_EQ(grid->RowCount(), 2);
+  EXPECT_TRUE(grid->isVisible());
+  app.frame().SetUIEnabled(false, 2);
+  EXPECT_EQ(grid->RowCount(), 2);
+  EXPECT_FALSE(grid->isVisible());
+  app.frame().SetUIEnabled(true, 0);
+  window.close();
 }
 
 }  // namespace
