@@ -22,6 +22,9 @@ class TIOBufferRelease {
   std::vector<uint8_t>& FBuffer;
 };
 
+// One read or write moves at most this many bytes (a longer run is split).
+constexpr int32_t kMaxIOBytes = 1 << 30;
+
 class TFileLock {
  public:
   explicit TFileLock(TEngineFile& File) : FFile(File) { FFile.LockFile(); }
@@ -226,6 +229,7 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
         count = std::min(count, blocks_used + 1 - BufferNum);
       }
     }
+    count = std::min(count, kMaxIOBytes / IOBlockSize());
     ReadBlocks(DataCursor, DefinitionPos, BufferNum, std::max(count, 1), Direction, BufferToGet);
   }
   if (BufferToGet == nullptr || BufferToGet->Number() != BufferNum) RaiseBuffersCorrupt();
@@ -314,7 +318,8 @@ bool TBufferedFile::FlushBuffers() {
     while (first < FWriteBuffers.size()) {
       size_t last = first;
       while (last + 1 < FWriteBuffers.size() &&
-             FWriteBuffers[last + 1]->FNumber == FWriteBuffers[last]->FNumber + 1) {
+             FWriteBuffers[last + 1]->FNumber == FWriteBuffers[last]->FNumber + 1 &&
+             static_cast<int64_t>(last - first + 2) * IOBlockSize() <= kMaxIOBytes) {
         ++last;
       }
       WriteRun(first, last);
