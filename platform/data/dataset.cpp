@@ -850,8 +850,7 @@ void TDataSet::RecordAdd(const std::vector<Variant>& values, bool append) {
     Insert();
   try {
     for (size_t i = 0; i < values.size() && i < static_cast<size_t>(fields_.Count()); ++i)
-      if (!values[i].IsEmpty() && !fields_[static_cast<int>(i)]->ReadOnly())
-        fields_[static_cast<int>(i)]->SetValue(values[i]);
+      if (!values[i].IsEmpty()) fields_[static_cast<int>(i)]->SetValue(values[i]);
     Post();
   } catch (...) {
     if (state_ == dsInsert) Cancel();

@@ -200,6 +200,23 @@ TEST_F(FieldText, AssignCopiesValueAndNull) {
   EXPECT_TRUE(ds.FieldByName("S").IsNull());
 }
 
+TEST_F(FieldText, OnValidateSeesTheNewValueAndMayRefuseIt) {
+  TField& i = ds.FieldByName("I");
+  i.SetAsInteger(1);
+  std::vector<std::string> seen;
+  i.OnValidate = [&](TField& f) {
+    seen.push_back(f.AsString());
+    if (f.AsInteger() < 0) throw EDatabaseError("negativ");
+  };
+  int changes = 0;
+  i.OnChange = [&](TField&) { ++changes; };
+  i.SetAsInteger(5);
+  EXPECT_THROW(i.SetAsInteger(-5), EDatabaseError);
+  EXPECT_EQ(seen, (std::vector<std::string>{"5", "-5"}));
+  EXPECT_EQ(i.AsInteger(), 5);
+  EXPECT_EQ(changes, 1);
+}
+
 TEST_F(FieldText, DisplayTextUsesOnGetText) {
   TField& i = ds.FieldByName("I");
   i.SetAsInteger(3);
