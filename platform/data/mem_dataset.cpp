@@ -436,10 +436,10 @@ int TMemDataSet::CompareKeys(const View& a, const View& b) const {
   }
 }
 
-size_t TMemDataSet::PlaceFor(Row* row) const {
+TMemDataSet::Row* TMemDataSet::PlaceFor(Row* row) const {
   View key = RowView(row);
-  return store_.PartitionPoint(
-      [&](const StoredRow* r) { return CompareKeys(RowView(static_cast<Row*>(const_cast<StoredRow*>(r))), key) <= 0; });
+  return static_cast<Row*>(store_.FirstNotBefore(
+      [&](const StoredRow* r) { return CompareKeys(RowView(static_cast<Row*>(const_cast<StoredRow*>(r))), key) <= 0; }));
 }
 
 TMemDataSet::Row* TMemDataSet::NewRowFromBuffer(std::byte* buffer) {
@@ -463,23 +463,19 @@ void TMemDataSet::InternalPost() {
     std::memcpy(row->data.get(), buffer, static_cast<size_t>(record_size_));
     row->blobs = BufferBlobs(buffer);
     if (moved) {
-      store_.Erase(store_.IndexOf(row));
-      store_.Insert(PlaceFor(row), row);
+      store_.EraseRow(row);
+      store_.InsertBefore(PlaceFor(row), row);
     }
   } else {
     TBookmarkFlag flag = GetBookmarkFlag(buffer);
     Row* before = flag == bfInserted ? FindRow(BufferRowId(buffer)) : nullptr;
     row = NewRowFromBuffer(buffer);
-    size_t at;
     if (sort_field_no_)
-      at = PlaceFor(row);
+      store_.InsertBefore(PlaceFor(row), row);
     else if (flag == bfBOF)
-      at = 0;
-    else if (before)
-      at = store_.IndexOf(before);
+      store_.Insert(0, row);
     else
-      at = store_.Size();
-    store_.Insert(at, row);
+      store_.InsertBefore(before, row);
   }
   pos_ = Pos::OnRow;
   cur_id_ = row->id;
@@ -488,8 +484,7 @@ void TMemDataSet::InternalPost() {
 void TMemDataSet::InternalAddRecord(std::byte* buffer, bool append) {
   Row* row = NewRowFromBuffer(buffer);
   Row* cur = CurrentRow();
-  size_t at = sort_field_no_ ? PlaceFor(row) : (append || !cur ? store_.Size() : store_.IndexOf(cur));
-  store_.Insert(at, row);
+  store_.InsertBefore(sort_field_no_ ? PlaceFor(row) : (append ? nullptr : cur), row);
   pos_ = Pos::OnRow;
   cur_id_ = row->id;
 }
@@ -497,12 +492,12 @@ void TMemDataSet::InternalAddRecord(std::byte* buffer, bool append) {
 void TMemDataSet::InternalDelete() {
   Row* row = FindRow(BufferRowId(ActiveBuffer()));
   if (!row) DatabaseError(db_texts::kRecordNotFound, this);
-  size_t index = store_.IndexOf(row);
-  store_.Erase(index);
+  auto* next = static_cast<Row*>(store_.Next(row));
+  store_.EraseRow(row);
   rows_.erase(row->id);
-  if (index < store_.Size()) {
+  if (next) {
     pos_ = Pos::OnRow;
-    cur_id_ = static_cast<Row*>(store_.At(index))->id;
+    cur_id_ = next->id;
   } else {
     pos_ = Pos::Eof;
   }
@@ -700,13 +695,10 @@ TMemDataSet::Row* TMemDataSet::FindMatch(const std::vector<TField*>& fields, con
       throw;
     }
     filter_view_ = saved;
-    size_t i = store_.PartitionPoint(
-        [&](const StoredRow* r) { return CompareKeys(RowView(static_cast<Row*>(const_cast<StoredRow*>(r))), key) < 0; });
-    for (; i < store_.Size(); ++i) {
-      Row* r = static_cast<Row*>(store_.At(i));
-      if (CompareKeys(RowView(r), key) != 0) break;
+    auto* r = static_cast<Row*>(store_.FirstNotBefore(
+        [&](const StoredRow* s) { return CompareKeys(RowView(static_cast<Row*>(const_cast<StoredRow*>(s))), key) < 0; }));
+    for (; r && CompareKeys(RowView(r), key) == 0; r = static_cast<Row*>(store_.Next(r)))
       if (Accepts(r, false)) return r;
-    }
     return nullptr;
   }
   for (Row* r = Step(nullptr, true, false); r; r = Step(r, true, false))

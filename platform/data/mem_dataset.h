@@ -123,7 +123,8 @@ class TMemDataSet : public TDataSet {
   bool Accepts(Row* row, bool search);
   bool CallFilter(Row* row);
   Row* Step(Row* from, bool forward, bool search);
-  size_t PlaceFor(Row* row) const;
+  // The stored row a row with this key goes before (nullptr: the end).
+  Row* PlaceFor(Row* row) const;
   int CompareKeys(const View& a, const View& b) const;
   Row* NewRowFromBuffer(std::byte* buffer);
   void FreeRows();

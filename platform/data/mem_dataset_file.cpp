@@ -249,7 +249,7 @@ void TMemDataSet::LoadFromFile(const std::string& path) {
     row->id = next_id_++;
     Row* p = row.get();
     rows_.emplace(p->id, std::move(row));
-    store_.Insert(sort_field_no_ ? PlaceFor(p) : store_.Size(), p);
+    store_.InsertBefore(sort_field_no_ ? PlaceFor(p) : nullptr, p);
   }
   First();
 }

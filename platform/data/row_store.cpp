@@ -57,6 +57,17 @@ void RowStore::Insert(size_t index, StoredRow* row) {
   } else {
     Locate(index, b, o);
   }
+  InsertAt(b, o, row);
+}
+
+void RowStore::InsertBefore(StoredRow* before, StoredRow* row) {
+  if (!before) return Insert(size_, row);
+  auto& rows = before->block->rows;
+  size_t o = static_cast<size_t>(std::find(rows.begin(), rows.end(), before) - rows.begin());
+  InsertAt(BlockIndex(before->block), o, row);
+}
+
+void RowStore::InsertAt(size_t b, size_t o, StoredRow* row) {
   RowBlock* block = blocks_[b].get();
   block->rows.insert(block->rows.begin() + static_cast<std::ptrdiff_t>(o), row);
   row->block = block;
@@ -71,15 +82,13 @@ void RowStore::Insert(size_t index, StoredRow* row) {
   blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(half));
 }
 
-void RowStore::Erase(size_t index) {
-  if (index >= size_) return;
-  size_t b, o;
-  Locate(index, b, o);
-  auto& rows = blocks_[b]->rows;
-  rows[o]->block = nullptr;
-  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(o));
+void RowStore::EraseRow(StoredRow* row) {
+  RowBlock* block = row->block;
+  auto& rows = block->rows;
+  rows.erase(std::find(rows.begin(), rows.end(), row));
+  row->block = nullptr;
   --size_;
-  if (rows.empty()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+  if (rows.empty()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(BlockIndex(block)));
 }
 
 void RowStore::Clear() {
@@ -87,8 +96,7 @@ void RowStore::Clear() {
   size_ = 0;
 }
 
-size_t RowStore::PartitionPoint(const std::function<bool(const StoredRow*)>& before) const {
-  // The first block whose last row fails holds the point.
+size_t RowStore::FirstBlockNotBefore(const std::function<bool(const StoredRow*)>& before) const {
   size_t lo = 0, hi = blocks_.size();
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
@@ -97,12 +105,14 @@ size_t RowStore::PartitionPoint(const std::function<bool(const StoredRow*)>& bef
     else
       hi = mid;
   }
-  size_t base = 0;
-  for (size_t i = 0; i < lo; ++i) base += blocks_[i]->rows.size();
-  if (lo == blocks_.size()) return base;
-  const auto& rows = blocks_[lo]->rows;
-  auto it = std::partition_point(rows.begin(), rows.end(), [&](const StoredRow* r) { return before(r); });
-  return base + static_cast<size_t>(it - rows.begin());
+  return lo;
+}
+
+StoredRow* RowStore::FirstNotBefore(const std::function<bool(const StoredRow*)>& before) const {
+  size_t b = FirstBlockNotBefore(before);
+  if (b == blocks_.size()) return nullptr;
+  const auto& rows = blocks_[b]->rows;
+  return *std::partition_point(rows.begin(), rows.end(), [&](const StoredRow* r) { return before(r); });
 }
 
 StoredRow* RowStore::Next(const StoredRow* row) const {

@@ -35,11 +35,14 @@ class RowStore {
   // The row's position; the row must be in the store.
   size_t IndexOf(const StoredRow* row) const;
   void Insert(size_t index, StoredRow* row);
-  void Erase(size_t index);
+  // Inserts before a stored row (nullptr: at the end).
+  void InsertBefore(StoredRow* before, StoredRow* row);
+  // Erases a stored row.
+  void EraseRow(StoredRow* row);
   void Clear();
-  // The first index whose row does not satisfy `before` (which must hold
-  // for a prefix of the rows and fail for the rest); Size() when all do.
-  size_t PartitionPoint(const std::function<bool(const StoredRow*)>& before) const;
+  // The first row that does not satisfy `before` (which must hold for a
+  // prefix of the rows and fail for the rest); nullptr when all do.
+  StoredRow* FirstNotBefore(const std::function<bool(const StoredRow*)>& before) const;
   // The neighbours of a stored row (nullptr at the ends).
   StoredRow* Next(const StoredRow* row) const;
   StoredRow* Prior(const StoredRow* row) const;
@@ -50,6 +53,10 @@ class RowStore {
   // Block index and offset of a position (index < size_).
   void Locate(size_t index, size_t& block, size_t& offset) const;
   size_t BlockIndex(const RowBlock* block) const;
+  // Inserts at offset of block b, splitting a full block.
+  void InsertAt(size_t b, size_t offset, StoredRow* row);
+  // The first block whose last row fails `before`.
+  size_t FirstBlockNotBefore(const std::function<bool(const StoredRow*)>& before) const;
 
   std::vector<std::unique_ptr<RowBlock>> blocks_;
   size_t size_ = 0;
