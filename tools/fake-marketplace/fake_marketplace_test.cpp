@@ -1,0 +1,242 @@
+// The fake marketplace itself: request parsing, control, recording,
+// catalogue, pictures, and a bounded stop.
+#include "tools/fake-marketplace/fake_marketplace.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/net/http_client.h"
+
+namespace fake {
+namespace {
+
+// Sends raw bytes and reads the whole reply (bounded).
+std::string RawExchange(int port, const std::string& bytes) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return "connect failed";
+  }
+  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buf[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return reply;
+}
+
+plat::HttpResult Post(FakeMarketplace& m, const std::string& path, std::vector<std::string> headers,
+                      const std::string& body) {
+  plat::HttpGlobalInit();
+  plat::HttpClient client;
+  plat::HttpRequest r;
+  r.url = m.BaseUrl() + path;
+  r.headers = std::move(headers);
+  r.body = body;
+  r.timeoutSec = 30;
+  return client.Perform(r);
+}
+
+plat::HttpResult Get(FakeMarketplace& m, const std::string& path) {
+  plat::HttpGlobalInit();
+  plat::HttpClient client;
+  plat::HttpRequest r;
+  r.url = m.BaseUrl() + path;
+  r.method = "GET";
+  r.timeoutSec = 30;
+  return client.Perform(r);
+}
+
+std::string FindingBody(std::string_view keywords, int page, int perPage = 100) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><findItemsAdvancedRequest xmlns=\"x\"><paginationInput>"
+         "<pageNumber>" + std::to_string(page) + "</pageNumber><entriesPerPage>" + std::to_string(perPage) +
+         "</entriesPerPage></paginationInput><buyerPostalCode>10115</buyerPostalCode><keywords>" +
+         std::string(keywords) + "</keywords><categoryId>11</categoryId><categoryId>22</categoryId>"
+         "<itemFilter><name>Condition</name><value>New</value><value>Used</value></itemFilter>"
+         "</findItemsAdvancedRequest>";
+}
+
+size_t Count(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string_view::npos; at += what.size()) ++n;
+  return n;
+}
+
+TEST(FakeMarketplace, MalformedRequestsGet400) {
+  FakeMarketplace m;
+  m.Start();
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"garbage", "hello\r\n\r\n"},
+      {"no version", "GET /x\r\n\r\n"},
+      {"bad header", "GET / HTTP/1.1\r\nNoColon\r\n\r\n"},
+      {"bad length", "POST / HTTP/1.1\r\nContent-Length: 12x\r\n\r\n"},
+      {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nab"},
+      {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+      {"body too large", "POST / HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n"},
+      {"head too large", "GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n"},
+      {"bad control line", "POST /__control HTTP/1.1\r\nContent-Length: 9\r\n\r\nexplode 1"},
+      {"bad control number", "POST /__control HTTP/1.1\r\nContent-Length: 9\r\n\r\ndelay abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reply = RawExchange(m.Port(), c.bytes);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 400") << reply.substr(0, 100);
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+  }
+  EXPECT_EQ(m.RequestCount(), 0u);
+}
+
+TEST(FakeMarketplace, RecordsRequestsInArrivalOrder) {
+  FakeMarketplace m;
+  m.Start();
+  auto r = Post(m, std::string(FakeMarketplace::kFindingPath) + "?a=1",
+                {"X-EBAY-SOA-OPERATION-NAME: findItemsAdvanced", "x-lower: v", "Content-Type: text/xml"},
+                FindingBody("fixture one", 1));
+  EXPECT_EQ(r.status, 200);
+  const auto rec = m.Requests();
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0].query, "a=1");
+  EXPECT_EQ(rec[0].operation, "findItemsAdvanced");
+  EXPECT_EQ(rec[0].buyerPostalCode, "10115");
+  EXPECT_EQ(rec[0].categoryIds, (std::vector<std::string>{"11", "22"}));
+  ASSERT_EQ(rec[0].itemFilters.size(), 1u);
+  EXPECT_EQ(rec[0].itemFilters[0].values, (std::vector<std::string>{"New", "Used"}));
+  std::vector<std::string> names;
+  for (const auto& h : rec[0].headers) names.push_back(h.name);
+  const auto at = std::find(names.begin(), names.end(), "X-EBAY-SOA-OPERATION-NAME");
+  ASSERT_NE(at, names.end());
+  EXPECT_EQ(*(at + 1), "x-lower");
+  const auto json = Get(m, "/__requests");
+  EXPECT_EQ(json.status, 200);
+  EXPECT_EQ(Count(json.body, "\n"), 1u);  // the GET of the recording is recorded after it is read
+  EXPECT_NE(json.body.find("\"x-lower\",\"v\""), std::string::npos);
+  EXPECT_NE(json.body.find("\"categoryId\":[\"11\",\"22\"]"), std::string::npos);
+}
+
+TEST(FakeMarketplace, CatalogueIsPagedExactlyAndDeterministic) {
+  FakeMarketplace m(3), same(3), other(4);
+  m.Start();
+  same.Start();
+  other.Start();
+  const std::vector<std::string> h = {"X-EBAY-SOA-OPERATION-NAME: findItemsAdvanced"};
+  struct Case {
+    std::string_view keywords;
+    int page;
+    int count;
+    int totalPages;
+    int totalEntries;
+  };
+  for (const Case& c : {Case{FakeMarketplace::kKeywordsNone, 1, 0, 0, 0}, Case{FakeMarketplace::kKeywordsOne, 1, 1, 1, 1},
+                        Case{FakeMarketplace::kKeywords250, 3, 50, 3, 250}, Case{FakeMarketplace::kKeywords250, 4, 0, 3, 250},
+                        Case{FakeMarketplace::kKeywords1500, 15, 100, 15, 1500}}) {
+    SCOPED_TRACE(std::string(c.keywords) + " page " + std::to_string(c.page));
+    const auto r = Post(m, std::string(FakeMarketplace::kFindingPath), h, FindingBody(c.keywords, c.page));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("<searchResult count=\"" + std::to_string(c.count) + "\">"), std::string::npos);
+    EXPECT_EQ(Count(r.body, "<item>"), static_cast<size_t>(c.count));
+    EXPECT_NE(r.body.find("<totalPages>" + std::to_string(c.totalPages) + "</totalPages><totalEntries>" +
+                          std::to_string(c.totalEntries) + "</totalEntries>"),
+              std::string::npos);
+    EXPECT_NE(r.body.find("<pageNumber>" + std::to_string(c.page) + "</pageNumber>"), std::string::npos);
+  }
+  const std::string body = FindingBody(FakeMarketplace::kKeywords250, 1);
+  const auto a = Post(m, std::string(FakeMarketplace::kFindingPath), h, body);
+  const auto b = Post(same, std::string(FakeMarketplace::kFindingPath), h, body);
+  const auto c = Post(other, std::string(FakeMarketplace::kFindingPath), h, body);
+  auto withoutPort = [](std::string s, int port) {
+    const std::string p = ":" + std::to_string(port);
+    for (size_t at; (at = s.find(p)) != std::string::npos;) s.erase(at, p.size());
+    return s;
+  };
+  EXPECT_EQ(withoutPort(a.body, m.Port()), withoutPort(b.body, same.Port()));
+  EXPECT_NE(withoutPort(a.body, m.Port()), withoutPort(c.body, other.Port()));
+  for (const char* type : {">Auction<", ">AuctionWithBIN<", ">FixedPrice<", ">StoreInventory<"}) {
+    EXPECT_EQ(Count(a.body, type), 25u) << type;
+  }
+  EXPECT_EQ(Count(a.body, "<conditionDisplayName>New<"), 50u);
+  EXPECT_EQ(Count(a.body, "ä € &amp; Co"), 100u);
+  EXPECT_LT(Count(a.body, "<subtitle>"), 100u);  // some items leave the optional elements out
+  EXPECT_NE(a.body.find("currencyId=\"EUR\""), std::string::npos);
+  EXPECT_NE(a.body.find("<galleryURL>" + m.BaseUrl() + "/gallery/"), std::string::npos);
+  // Other operations answer Success, unknown ones Failure.
+  const auto v = Post(m, std::string(FakeMarketplace::kFindingPath), {"X-EBAY-SOA-OPERATION-NAME: getVersion"}, "<x/>");
+  EXPECT_NE(v.body.find("<getVersionResponse"), std::string::npos);
+  EXPECT_NE(v.body.find("<ack>Success</ack>"), std::string::npos);
+  const auto u = Post(m, std::string(FakeMarketplace::kFindingPath), {"X-EBAY-SOA-OPERATION-NAME: nonsense"}, "<x/>");
+  EXPECT_NE(u.body.find("<ack>Failure</ack>"), std::string::npos);
+}
+
+TEST(FakeMarketplace, GalleryPicturesAndCompression) {
+  FakeMarketplace m;
+  m.Start();
+  const auto png = Get(m, "/gallery/110010000005.png");
+  EXPECT_EQ(png.status, 200);
+  EXPECT_EQ(png.body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(png.body, FakeMarketplace::GalleryPng(110010000005ull));
+  EXPECT_EQ(Get(m, "/gallery/5.png").status, 404);
+  EXPECT_EQ(Get(m, "/gallery/abc.png").status, 404);
+  // gzip only when asked, and not when switched off.
+  const std::string path(FakeMarketplace::kFindingPath);
+  const std::vector<std::string> asked = {"X-EBAY-SOA-OPERATION-NAME: getVersion", "Accept-Encoding: gzip"};
+  EXPECT_EQ(Post(m, path, asked, "<x/>").contentEncoding, "gzip");
+  EXPECT_EQ(Post(m, path, {"X-EBAY-SOA-OPERATION-NAME: getVersion"}, "<x/>").contentEncoding, "");
+  m.SetGzip(false);
+  EXPECT_EQ(Post(m, path, asked, "<x/>").contentEncoding, "");
+  // A fault is served once, to the matching path only.
+  m.PushFaults("status 500 on=/gallery/");
+  EXPECT_EQ(Post(m, path, asked, "<x/>").status, 200);
+  EXPECT_EQ(Get(m, "/gallery/110010000005.png").status, 500);
+  EXPECT_EQ(Get(m, "/gallery/110010000005.png").status, 200);
+}
+
+TEST(FakeMarketplace, StopEndsADripWithinBoundedTime) {
+  auto m = std::make_unique<FakeMarketplace>();
+  m->Start();
+  m->PushFaults("drip 1 1000");
+  std::atomic<bool> finished{false};
+  std::thread client([&] {
+    plat::HttpClient c;
+    plat::HttpRequest r;
+    r.url = m->FindingUrl();
+    r.headers = {"X-EBAY-SOA-OPERATION-NAME: getVersion"};
+    r.timeoutSec = 60;
+    const auto res = c.Perform(r);
+    EXPECT_NE(res.stage, plat::HttpStage::kNone);
+    finished = true;
+  });
+  plat::HttpGlobalInit();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (m->RequestCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  m->Stop();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, 10000);
+  client.join();
+  EXPECT_TRUE(finished);
+}
+
+}  // namespace
+}  // namespace fake
