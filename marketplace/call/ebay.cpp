@@ -9,6 +9,7 @@
 #include "marketplace/debug_hook.h"
 #include "marketplace/kivo_xml.h"
 #include "marketplace/rtti_cache.h"
+#include "marketplace/w3c_text.h"
 #include "platform/rtl/guid.h"
 
 namespace market {
@@ -27,13 +28,6 @@ int NiceOf(TThreadPriority p) {
     case TThreadPriority::tpTimeCritical: return -20;
   }
   return 0;
-}
-
-bool IsBlank(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c > ' ') return false;
-  }
-  return true;
 }
 
 void Fire(const TeBay_Event& event, TeBay& sender, const char* name) {
@@ -87,12 +81,18 @@ void TeBay::StopWorker() {
     std::lock_guard lock(FLayerLock);
     if (FHTTPLayer) FHTTPLayer->Abort();
   }
-  for (std::thread* t : {&FThread, &FOldThread}) {
-    if (!t->joinable()) continue;
-    if (t->get_id() == std::this_thread::get_id()) {
-      t->detach();  // destroyed from its own handler: nothing of it runs after this
+  std::thread workers[2];
+  {
+    std::lock_guard lock(FThreadLock);
+    workers[0] = std::move(FThread);
+    workers[1] = std::move(FOldThread);
+  }
+  for (std::thread& t : workers) {
+    if (!t.joinable()) continue;
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();  // destroyed from its own handler: nothing of it runs after this
     } else {
-      t->join();
+      t.join();
     }
   }
   {
@@ -120,14 +120,23 @@ bool TeBay::Call() {
 }
 
 void TeBay::JoinFinishedWorkers() {
-  if (FOldThread.joinable() && FOldThread.get_id() != std::this_thread::get_id()) FOldThread.join();
-  if (!FThread.joinable()) return;
-  if (FThread.get_id() == std::this_thread::get_id()) {
-    // A chained Start from the worker's own handler: it cannot join itself.
-    if (FOldThread.joinable()) FOldThread.join();
-    FOldThread = std::move(FThread);
-  } else {
-    FThread.join();
+  const auto self = std::this_thread::get_id();
+  std::thread finished[2];
+  {
+    std::lock_guard lock(FThreadLock);
+    if (FOldThread.joinable() && FOldThread.get_id() != self) finished[0] = std::move(FOldThread);
+    if (FThread.joinable()) {
+      if (FThread.get_id() == self) {
+        // A chained Start from the worker's own handler: it cannot join
+        // itself and is left for the next join.
+        FOldThread = std::move(FThread);
+      } else {
+        finished[1] = std::move(FThread);
+      }
+    }
+  }
+  for (std::thread& t : finished) {
+    if (t.joinable()) t.join();
   }
 }
 
@@ -143,6 +152,7 @@ bool TeBay::Start() {
       FPendingFilled = false;
     }
     const uint64_t seq = ++FStartSeq;
+    std::lock_guard lock(FThreadLock);  // the worker waits until its handle is stored
     FThread = CreateWorker([this, seq] { ThreadExecute(seq); });
     return true;
   } catch (...) {
@@ -157,6 +167,7 @@ void TeBay::ApplyPriority(TThreadPriority priority) {
 }
 
 void TeBay::ThreadExecute(uint64_t seq) {
+  { std::lock_guard lock(FThreadLock); }
   try {
     FWorkerId = std::this_thread::get_id();
     FThreadTid = static_cast<int>(gettid());
@@ -392,7 +403,7 @@ void TeBay::SetCustomError(std::string_view errorText, std::string_view errorCod
   FErr.EType = 6;
   FErr.ECode = errorCode.empty() ? "0" : std::string(errorCode);
   FErr.EStr = "Custom Error";
-  if (!IsBlank(errorText)) FErr.EStr += " : " + std::string(errorText);
+  if (!market::TrimControls(errorText).empty()) FErr.EStr += " : " + std::string(errorText);
 }
 
 void TeBay::FlushRTTICache() { RTTICache().flush(false); }

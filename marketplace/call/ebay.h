@@ -18,9 +18,9 @@
 // while its call runs aborts, joins and fires nothing.
 //
 // While Busy, every guarded accessor raises "TeBay is Busy". Handler
-// exceptions are caught and reported through the debug hook. Derived
-// classes call StopWorker() first in their destructors, so that no worker
-// runs their DoCall while they are destroyed.
+// exceptions are caught and reported through the debug hook. Every class
+// that can be the most-derived one calls StopWorker() first in its
+// destructor, so that no worker runs a virtual of an object being destroyed.
 #pragma once
 
 #include <atomic>
@@ -172,6 +172,7 @@ class TeBay : public plat::TComponent {
   bool FOwnsUserObject = false;
 
   // The worker and its completion slot.
+  std::mutex FThreadLock;  // guards the two handles below
   std::thread FThread;
   std::thread FOldThread;  // a worker that chained a Start from its own handler
   std::atomic<int> FThreadTid{0};

@@ -106,6 +106,8 @@ class TeBayFinding : public TCustomeBayFinding {
  public:
   explicit TeBayFinding(plat::Dispatcher& dispatcher, plat::TComponent* owner = nullptr)
       : TCustomeBayFinding(dispatcher, owner) {}
+  // Stops a running call before any part of the object goes.
+  ~TeBayFinding() override { StopWorker(); }
 
   TeBayF_findCompletedItems_function& findCompletedItems() { return FfindCompletedItems; }
   TeBayF_findItemsAdvanced_function& findItemsAdvanced() { return FfindItemsAdvanced; }

@@ -1,5 +1,6 @@
 #include "marketplace/call/kivo_error.h"
 
+#include "marketplace/w3c_text.h"
 #include "platform/rtl/exceptions.h"
 
 namespace market {
@@ -22,13 +23,6 @@ constexpr KIVOErrorTableRow kTable[kKIVOErrorRows] = {
     {4, "1", "XML Parsing Error"},
 };
 
-bool IsBlank(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c > ' ') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const KIVOErrorTableRow& KIVOErrorTable(int row) {
@@ -41,7 +35,7 @@ bool SetError(TKIVOError& err, int row, std::string_view text, std::string_view 
   err.EType = r.EType;
   err.ECode = code.empty() ? std::string(r.ECode) : std::string(code);
   err.EStr = r.EStr;
-  if (!IsBlank(text)) err.EStr += " : " + std::string(text);
+  if (!market::TrimControls(text).empty()) err.EStr += " : " + std::string(text);
   return row == kErrNone;
 }
 

@@ -19,9 +19,10 @@ struct InflateStream {
 
 }  // namespace
 
-bool InflateGzip(std::string_view in, std::string& out, std::size_t limit,
-                 const std::atomic<bool>* abort) {
-  out.clear();
+namespace {
+
+bool InflateSteps(std::string_view in, std::string& out, std::size_t limit,
+                  const std::atomic<bool>* abort) {
   InflateStream s;
   s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   s.z.avail_in = static_cast<uInt>(in.size());
@@ -41,6 +42,19 @@ bool InflateGzip(std::string_view in, std::string& out, std::size_t limit,
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
       throw Exception(std::string("zlib: ") + (s.z.msg != nullptr ? s.z.msg : "inflate failed"));
     }
+  }
+}
+
+}  // namespace
+
+bool InflateGzip(std::string_view in, std::string& out, std::size_t limit,
+                 const std::atomic<bool>* abort) {
+  out.clear();
+  try {
+    return InflateSteps(in, out, limit, abort);
+  } catch (...) {
+    out.clear();
+    throw;
   }
 }
 

@@ -5,7 +5,7 @@
 // output grows in steps of 64 KiB; past `limit` bytes the inflate stops
 // with plat::Exception ("Body exceeds ..."), so a small bomb cannot fill
 // the memory. A corrupt or truncated stream raises plat::Exception with
-// zlib's message. When *abort becomes true between steps the function
+// zlib's message; `out` is then empty. When *abort becomes true between steps the function
 // returns false and `out` holds what was inflated so far.
 #pragma once
 

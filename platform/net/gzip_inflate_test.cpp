@@ -67,7 +67,7 @@ TEST(InflateGzip, BadInputRaises) {
     } catch (const Exception& e) {
       EXPECT_EQ(std::string(e.what()).substr(0, std::strlen(c.message)), c.message) << e.what();
     }
-    EXPECT_LE(out.size(), c.limit + 1);
+    EXPECT_TRUE(out.empty());
   }
   std::string out;
   EXPECT_TRUE(InflateGzip(Deflate(std::string(100, 'x'), 31), out, 100));  // exactly at the cap

@@ -148,7 +148,7 @@ std::string TimeText(int64_t minutes) {
   int64_t m = 10 * 60 + minutes;
   const int day = 15 + static_cast<int>(m / (24 * 60));
   m %= 24 * 60;
-  char buf[32];
+  char buf[64];
   snprintf(buf, sizeof buf, "2026-01-%02dT%02d:%02d:00.000Z", day, static_cast<int>(m / 60),
            static_cast<int>(m % 60));
   return buf;
