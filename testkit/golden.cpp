@@ -33,6 +33,19 @@ std::string HexToBytes(std::string_view hex) {
   return out;
 }
 
+std::string SparseHex(size_t Size, std::initializer_list<HexRun> Runs) {
+  std::string bytes(Size, '\0');
+  for (const HexRun& run : Runs) {
+    const std::string part = HexToBytes(run.Hex);
+    if (run.Offset + part.size() > Size) {
+      ADD_FAILURE() << "hex run at " << run.Offset << " passes the record size " << Size;
+      continue;
+    }
+    bytes.replace(run.Offset, part.size(), part);
+  }
+  return BytesToHex(bytes);
+}
+
 std::string BytesToHex(std::string_view bytes) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;
