@@ -1,0 +1,180 @@
+#include "engine/storage/index_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/storage/field_types.h"
+#include "engine/storage/le_bytes.h"
+#include "engine/util/field_type_codes.h"
+#include "engine/util/text_form.h"
+#include "testkit/golden.h"
+
+namespace nimbra {
+namespace {
+
+TFieldDefinition Field(uint8_t Type, uint16_t Length = 0, uint8_t SubType = 0) {
+  TFieldDefinition d;
+  d.DataType = Type;
+  d.SubType = SubType;
+  d.Length = Length;
+  d.DataSize = CalcFieldDataSize(Type, SubType, Length);
+  return d;
+}
+
+std::string KeyHex(const TFieldDefinition& D, const std::vector<uint8_t>& Value, bool CaseInsensitive = false) {
+  std::vector<uint8_t> key(1 + GetFieldKeySize(D.DataType, D.DataSize), 0);
+  key[0] = 1;
+  std::vector<uint8_t> v = Value;
+  v.resize(D.DataSize, 0);
+  BuildFieldKey(D, v.data(), key.data(), 0, CaseInsensitive);
+  return testkit::BytesToHex(std::string(key.begin(), key.end()));
+}
+
+std::vector<uint8_t> LE(uint64_t V, int N) {
+  std::vector<uint8_t> out(N);
+  for (int i = 0; i < N; ++i) out[i] = static_cast<uint8_t>(V >> (8 * i));
+  return out;
+}
+std::vector<uint8_t> Dbl(double V) {
+  uint8_t b[8];
+  PutLEDouble(b, V);
+  return {b, b + 8};
+}
+std::vector<uint8_t> Text(const std::string& S) { return {S.begin(), S.end()}; }
+std::vector<uint8_t> Wide(const std::u16string& S) {
+  std::vector<uint8_t> out;
+  for (char16_t c : S) {
+    out.push_back(static_cast<uint8_t>(c));
+    out.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return out;
+}
+std::vector<uint8_t> Bcd(int64_t Raw) {
+  plat::TBcd bcd;
+  CurrToBCDValue(4, bcd, plat::Currency::FromRaw(Raw));
+  std::vector<uint8_t> out{bcd.Precision, bcd.SignSpecialPlaces};
+  out.insert(out.end(), bcd.Fraction.begin(), bcd.Fraction.end());
+  return out;
+}
+
+TEST(IndexKeys, EncodersGiveTheStoredBytes) {
+  struct Case {
+    const char* Name;
+    TFieldDefinition Def;
+    std::vector<uint8_t> Value;
+    const char* Hex;
+  } cases[] = {
+      {"integer 0", Field(kTypeInteger), LE(0, 4), "01 80 00 00 00"},
+      {"integer -1", Field(kTypeInteger), LE(0xFFFFFFFF, 4), "01 7F FF FF FF"},
+      {"integer max", Field(kTypeInteger), LE(0x7FFFFFFF, 4), "01 FF FF FF FF"},
+      {"date", Field(kTypeDate), LE(1, 4), "01 80 00 00 01"},
+      {"small -2", Field(kTypeSmallInt), LE(0xFFFE, 2), "01 7F FE"},
+      {"word", Field(kTypeWord), LE(0x1234, 2), "01 12 34"},
+      {"boolean", Field(kTypeBoolean), LE(1, 2), "01 00 01"},
+      {"float 0.0", Field(kTypeFloat), Dbl(0.0), "01 80 00 00 00 00 00 00 00"},
+      {"float -0.0", Field(kTypeFloat), Dbl(-0.0), "01 80 00 00 00 00 00 00 00"},
+      {"float 1.0", Field(kTypeFloat), Dbl(1.0), "01 BF F0 00 00 00 00 00 00"},
+      {"float -1.0", Field(kTypeFloat), Dbl(-1.0), "01 40 0F FF FF FF FF FF FF"},
+      {"large -1", Field(kTypeLargeInt), LE(~0ull, 8), "01 7F FF FF FF FF FF FF FF"},
+      {"bcd 1.5", Field(kTypeBCD), Bcd(15000), "01 80 00 00 00 00 00 3A 98"},
+      {"string", Field(kTypeString, 4), Text("AB"), "01 41 42 00 00 00"},
+      {"wide", Field(kTypeString, 3, kSubTypeWideChar), Wide(u"AB"), "01 00 41 00 42 00 00 00"},
+      {"bytes", Field(kTypeBytes, 3), {9, 0, 7}, "01 09 00 07"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeyHex(c.Def, c.Value), c.Hex) << c.Name;
+  EXPECT_EQ(KeyHex(Field(kTypeString, 4), Text("abc"), true), KeyHex(Field(kTypeString, 4), Text("ABC")));
+  EXPECT_EQ(KeyHex(Field(kTypeString, 4, kSubTypeWideChar), Wide(u"\u00e4b"), true),
+            KeyHex(Field(kTypeString, 4, kSubTypeWideChar), Wide(u"\u00c4B")));
+  // A string without terminator in a damaged record stays inside its slot.
+  EXPECT_EQ(KeyHex(Field(kTypeString, 1), Text("XY")), "01 58 59");
+}
+
+TEST(IndexKeys, Counters) {
+  EXPECT_EQ(IncrementCounter(2147483647), 1);
+  EXPECT_EQ(IncrementCounter(-1), 0);
+  EXPECT_EQ(IncrementCounter(5), 6);
+  EXPECT_EQ(NegateInteger(5), -5);
+  EXPECT_EQ(NegateInteger(-2147483647 - 1), -2147483647 - 1);
+}
+
+// Keys of a one-field index built the way the cursor builds them.
+struct OneFieldIndex {
+  TFieldDefinition Def;
+  bool Unique = true;
+  bool Descending = false;
+  bool CaseInsensitive = false;
+
+  std::vector<uint8_t> Key(const std::vector<uint8_t>* Value, int32_t RecordID = 0) const {
+    const uint16_t size = GetFieldKeySize(Def.DataType, Def.DataSize);
+    std::vector<uint8_t> key(kMaxKeySizeForTest, 0);
+    if (Value != nullptr) {
+      key[0] = 1;
+      std::vector<uint8_t> v = *Value;
+      v.resize(Def.DataSize, 0);
+      BuildFieldKey(Def, v.data(), key.data(), 0, CaseInsensitive);
+    }
+    if (!Unique) IntegerToKey(RecordID, key.data() + 1 + size);
+    return key;
+  }
+  int Compare(const std::vector<uint8_t>& L, const std::vector<uint8_t>& R) const {
+    TKeyOrder order;
+    order.Fields.push_back({Def.DataType, GetFieldKeySize(Def.DataType, Def.DataSize), Descending,
+                            Def.SubType == kSubTypeWideChar});
+    const uint32_t length = GetFieldKeySize(Def.DataType, Def.DataSize) + 1u + (Unique ? 0u : 4u);
+    return CompareKeyBytes(order, L.data(), R.data(), length);
+  }
+  static constexpr size_t kMaxKeySizeForTest = 4106;
+};
+
+TEST(IndexKeys, KeyOrder) {
+  const auto i32 = [](int32_t v) { return LE(static_cast<uint32_t>(v), 4); };
+  const std::vector<uint8_t> minInt = i32(-2147483647 - 1), ab = Text("AB"), abc = Text("ABC"),
+                             lowAbc = Text("abc"), zero = Dbl(0.0), negZero = Dbl(-0.0), m1 = Dbl(-1.0),
+                             mHalf = Dbl(-0.5), b1 = Bcd(12345), b2 = Bcd(12345), three = i32(3),
+                             wa = Wide(u"A"), wab = Wide(u"AB"), wac = Wide(u"AC");
+  struct Case {
+    const char* Name;
+    OneFieldIndex Index;
+    const std::vector<uint8_t>* Left;
+    int32_t LeftID;
+    const std::vector<uint8_t>* Right;
+    int32_t RightID;
+    int Expected;
+  } cases[] = {
+      {"NULL before the minimum", {Field(kTypeInteger)}, nullptr, 0, &minInt, 0, -1},
+      {"descending NULL last", {Field(kTypeString, 5), true, true}, nullptr, 0, &ab, 0, 1},
+      {"AB < ABC at locale 0", {Field(kTypeString, 5)}, &ab, 0, &abc, 0, -1},
+      {"case-insensitive abc = ABC", {Field(kTypeString, 5), true, false, true}, &lowAbc, 0, &abc, 0, 0},
+      {"case-sensitive abc > ABC", {Field(kTypeString, 5)}, &lowAbc, 0, &abc, 0, 1},
+      {"0.0 = -0.0", {Field(kTypeFloat)}, &zero, 0, &negZero, 0, 0},
+      {"-1.0 < -0.5", {Field(kTypeFloat)}, &m1, 0, &mHalf, 0, -1},
+      {"-0.5 < 0.0", {Field(kTypeFloat)}, &mHalf, 0, &zero, 0, -1},
+      {"BCD equal to four decimals", {Field(kTypeBCD)}, &b1, 0, &b2, 0, 0},
+      {"non-unique ties by RecordID", {Field(kTypeInteger), false}, &three, 7, &three, 8, -1},
+      {"non-unique tie, same record", {Field(kTypeInteger), false}, &three, 8, &three, 8, 0},
+      {"unique ties collide", {Field(kTypeInteger), true}, &three, 7, &three, 8, 0},
+      {"wide A < AB", {Field(kTypeString, 3, kSubTypeWideChar)}, &wa, 0, &wab, 0, -1},
+      {"wide AB < AC", {Field(kTypeString, 3, kSubTypeWideChar)}, &wab, 0, &wac, 0, -1},
+  };
+  for (const Case& c : cases) {
+    const auto l = c.Index.Key(c.Left, c.LeftID), r = c.Index.Key(c.Right, c.RightID);
+    EXPECT_EQ(c.Index.Compare(l, r), c.Expected) << c.Name;
+    EXPECT_EQ(c.Index.Compare(r, l), -c.Expected) << c.Name << " (swapped)";
+  }
+}
+
+TEST(IndexKeys, PartialLengthComparesOnlyThePrefix) {
+  const OneFieldIndex index{Field(kTypeString, 5)};
+  const std::vector<uint8_t> abx = Text("ABX"), aby = Text("ABY");
+  TKeyOrder order;
+  order.Fields.push_back({kTypeString, 6, false});
+  const auto l = index.Key(&abx), r = index.Key(&aby);
+  EXPECT_EQ(CompareKeyBytes(order, l.data(), r.data(), 3), 0);  // flag + "AB"
+  EXPECT_EQ(CompareKeyBytes(order, l.data(), r.data(), 4), -1);
+}
+
+}  // namespace
+}  // namespace nimbra
