@@ -90,15 +90,15 @@ int32_t TPageEntries::GetPageKeyCount(uint32_t KeyCounter) const {
   return static_cast<int32_t>(sum);
 }
 
-// d against the previous entry and t of entry k, as the compression type
-// uses them.
-void TPageEntries::ComputeCounts(uint32_t k) {
+// d of entry k against Previous (none: d 0) and its t, as the compression
+// type uses them.
+void TPageEntries::ComputeCounts(uint32_t k, const uint8_t* Previous) {
   const uint16_t size = FSettings.KeySize;
   const uint8_t type = FSettings.KeyCompressionType;
   uint8_t* e = Entry(k);
   uint16_t d = 0, t = 0;
-  if ((type == icDuplicateByte || type == icFull) && k > 1)
-    d = CountEqualLeadingBytes(Entry(k - 1), e, std::min<uint16_t>(size, kMaxCount));
+  if ((type == icDuplicateByte || type == icFull) && Previous != nullptr)
+    d = CountEqualLeadingBytes(Previous, e, std::min<uint16_t>(size, kMaxCount));
   if (type == icTrailingByte || type == icFull) {
     const uint16_t from = type == icFull ? d : 0;
     if (FSettings.KeyUnique) {
@@ -134,11 +134,11 @@ void TPageEntries::UpdateCompression(uint32_t k, bool Inserted, bool KeepSize) {
   const bool chained = FSettings.KeyCompressionType != icTrailingByte;
   int32_t size = FHeader.CompressedSize;
   if (Inserted) {
-    ComputeCounts(k);
+    ComputeCounts(k, k > 1 ? Entry(k - 1) : nullptr);
     size += static_cast<int32_t>(PackedSize(k));
     if (chained && k < NumberOfKeys()) {
       size -= static_cast<int32_t>(PackedSize(k + 1));
-      ComputeCounts(k + 1);
+      ComputeCounts(k + 1, Entry(k));
       size += static_cast<int32_t>(PackedSize(k + 1));
     }
   } else {
@@ -146,20 +146,7 @@ void TPageEntries::UpdateCompression(uint32_t k, bool Inserted, bool KeepSize) {
     if (chained && k < NumberOfKeys()) {
       size -= static_cast<int32_t>(PackedSize(k + 1));
       // Entry k + 1 is compared with the entry that will precede it.
-      uint8_t* next = Entry(k + 1);
-      const uint16_t keySize = FSettings.KeySize;
-      uint16_t d = 0;
-      if (k > 1) d = CountEqualLeadingBytes(Entry(k - 1), next, std::min<uint16_t>(keySize, kMaxCount));
-      next[keySize + 8] = static_cast<uint8_t>(d);
-      if (FSettings.KeyCompressionType == icFull) {
-        uint16_t t = 0;
-        if (FSettings.KeyUnique) {
-          if (keySize > d) t = CountTrailingZeroBytes(next + keySize - 1, std::min<uint16_t>(keySize - d, kMaxCount));
-        } else if (keySize - d >= 5) {
-          t = CountTrailingZeroBytes(next + keySize - 5, std::min<uint16_t>(keySize - d - 4, kMaxCount));
-        }
-        next[keySize + 9] = static_cast<uint8_t>(t);
-      }
+      ComputeCounts(k + 1, k > 1 ? Entry(k - 1) : nullptr);
       size += static_cast<int32_t>(PackedSize(k + 1));
     }
   }

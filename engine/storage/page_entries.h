@@ -121,7 +121,7 @@ class TPageEntries {
     return FEntries.data() + (KeyCounter - 1) * size_t{EntrySize()};
   }
   bool KeepsCounts() const { return !IsLeaf() && !FSettings.NoKeyStatistics; }
-  void ComputeCounts(uint32_t KeyCounter);
+  void ComputeCounts(uint32_t KeyCounter, const uint8_t* Previous);
   uint32_t PackedSize(uint32_t KeyCounter) const;
   uint32_t SmallestPackedEntry() const;
   bool UnpackEntries(const uint8_t* Data);
