@@ -50,7 +50,7 @@ std::unique_ptr<TEngineFile> OpenEngineFile(TDataEngine& engine, const std::stri
 // A child process with an engine of its own, driven by commands:
 //   open PATH shared|exclusive, close, lock OFFSET LENGTH,
 //   unlock OFFSET LENGTH, delete PATH, rename OLD NEW, create PATH.
-// Each answers "ok", "refused" (a false lock result) or "error CODE".
+// Each answers "ok", "refused" (a false lock result) or "error CODE NAME".
 class EngineAgent {
  public:
   explicit EngineAgent(const std::string& setup)
@@ -88,7 +88,7 @@ class EngineAgent {
         f.RenameFile(b);
       }
     } catch (const ENIMBRAEngineError& e) {
-      return "error " + std::to_string(e.ErrorCode());
+      return "error " + std::to_string(e.ErrorCode()) + " " + e.ErrorTableName();
     }
     return "ok";
   }
@@ -154,7 +154,7 @@ TEST_F(FileRegistryTest, ExclusiveAndSharedExcludeEachOtherAcrossProcesses) {
   }
   auto shared = OpenEngineFile(engine_, path_);
   EngineAgent child("open " + path_ + " exclusive");
-  EXPECT_EQ(child.Ready(), "error 11013");
+  EXPECT_EQ(child.Ready(), "error 11013 " + path_);
 }
 
 TEST_F(FileRegistryTest, DeleteRenameAndCreateOverAFileOpenElsewhereAreRefused) {
