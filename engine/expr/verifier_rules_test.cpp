@@ -1,7 +1,7 @@
 // The type-rule matrix: every operator over every pair of data type and
 // subtype (WideChar and unknown included), regenerated from the rules and
 // compared with testdata/type_rules.txt, so a reviewer can diff the rules
-// against their specification line by line.
+// against the documented type tables line by line.
 #include "engine/expr/verifier_rules.h"
 
 #include <gtest/gtest.h>
