@@ -64,7 +64,9 @@ bool StrRepeatInto(const char* Source, int64_t Count, char* Dest, size_t DestSiz
   uint64_t total;
   if (!StrRepeatedLength(Source, Count, total) || total >= DestSize) return Fail(Dest, DestSize);
   const std::string_view s = View(Source);
-  const int64_t times = Count <= 1 ? 1 : Count;
+  // An empty text repeated is empty however large the count: looping over
+  // the count would hang on REPEAT('', 10000000000).
+  const int64_t times = Count <= 1 || s.empty() ? 1 : Count;
   char* out = Dest;
   for (int64_t i = 0; i < times; ++i, out += s.size()) std::memcpy(out, s.data(), s.size());
   *out = 0;

@@ -1,5 +1,6 @@
 #include "engine/util/buffer_strings.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -51,6 +52,9 @@ TEST(BufferStringsTest, LeftRightAndRepeat) {
   EXPECT_EQ(Into(16, true, repeat("ab", 3)), "ababab");
   EXPECT_EQ(Into(16, true, repeat("ab", 0)), "ab");
   EXPECT_EQ(Into(6, false, repeat("ab", 3)), "");
+  // An empty text with a huge count is empty at once, not after 10^18 rounds.
+  EXPECT_EQ(Into(1, true, repeat("", INT64_MAX)), "");
+  EXPECT_EQ(Into(16, true, repeat(nullptr, 4000000000000LL)), "");
   uint64_t length = 0;
   EXPECT_FALSE(StrRepeatedLength("abc", INT64_MAX, length));
   EXPECT_TRUE(StrRepeatedLength("abc", 4, length));

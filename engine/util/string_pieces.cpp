@@ -49,7 +49,7 @@ std::string PadRight(std::string_view Text, int Length, char PadChar) {
 
 std::string RepeatString(std::string_view Text, int Count) {
   std::string s;
-  if (Count <= 0) return s;
+  if (Count <= 0 || Text.empty()) return s;
   s.reserve(Text.size() * static_cast<size_t>(Count));
   for (int i = 0; i < Count; ++i) s += Text;
   return s;

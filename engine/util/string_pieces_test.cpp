@@ -64,6 +64,7 @@ TEST(StringPiecesTest, PiecesAndPadding) {
   EXPECT_EQ(RepeatString("ab", 3), "ababab");
   EXPECT_EQ(RepeatString("ab", 0), "");
   EXPECT_EQ(RepeatString("ab", -2), "");
+  EXPECT_EQ(RepeatString("", 2147483647), "");  // at once, not 2^31 empty rounds
 }
 
 TEST(CharSetsTest, RoundTripAndBits) {
