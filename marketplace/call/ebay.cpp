@@ -109,6 +109,7 @@ bool TeBay::Call() {
   CheckNotBusy();
   SetBusy(true);
   FAbort = false;
+  FAsync = false;
   bool ok = false;
   try {
     ok = Execute();
@@ -145,6 +146,7 @@ bool TeBay::Start() {
   CheckNotBusy();
   SetBusy(true);
   FAbort = false;
+  FAsync = true;
   try {
     JoinFinishedWorkers();
     {
@@ -234,8 +236,8 @@ void TeBay::Abort() {
     } catch (...) {
     }
   }
+  if (!FAsync) return;  // a synchronous call on another thread: the flag is enough
   const uint64_t seq = FStartSeq.load();
-  if (seq == 0) return;  // a synchronous call on another thread: the flag is enough
   if (FThreadPriority != TThreadPriority::tpNormal) ApplyPriority(TThreadPriority::tpNormal);
   std::unique_lock lock(FPendingLock);
   if (FEventMode == TeBay_EventMode::emInMainThread) {

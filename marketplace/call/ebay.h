@@ -165,6 +165,7 @@ class TeBay : public plat::TComponent {
   TeBay_Event FOnError;
   uint32_t FRequestDuration = 0;
   std::atomic<bool> FBusy{false};
+  std::atomic<bool> FAsync{false};  // the running call was started with Start
   std::atomic<bool> FDestroyingFlag{false};
   TThreadPriority FThreadPriority = TThreadPriority::tpNormal;
   TeBay_EventMode FEventMode = TeBay_EventMode::emInMainThread;

@@ -300,18 +300,46 @@ TEST_F(Engine, SessionChangesWhileAWorkerReadsIt) {
 }
 
 TEST_F(Engine, SettingsThatGoAwayDuringACallAbortIt) {
+  for (bool session : {false, true}) {
+    SCOPED_TRACE(session ? "session" : "HTTP settings");
+    auto f = Make();
+    EventLog log;
+    log.Attach(*f);
+    auto http = std::make_unique<TeBayHTTP>();
+    http->SetLayerClassName(StubLayer::kName);
+    auto own = std::make_unique<TeBaySession>();
+    own->SetAppID("app");
+    own->SetFindingUrl("http://127.0.0.1:1/x");
+    f->SetHTTP(http.get());
+    f->SetSession(own.get());
+    Block(true);
+    StubLayer::control().calls = 0;
+    ASSERT_TRUE(f->Start());
+    ASSERT_TRUE(WaitFor([&] { return StubLayer::control().calls > 0; }));
+    if (session) {
+      own.reset();
+    } else {
+      http.reset();
+    }
+    EXPECT_EQ(log.errors, 1);
+    EXPECT_EQ(f->Error(), (TKIVOError{5, "1", "Operation Aborted"}));
+    EXPECT_EQ(session ? f->Session()->Name() : f->HTTP()->Name(), session ? "DefaultSession" : "DefaultHTTP");
+    f.reset();  // the other one still knows nothing of a destroyed component
+  }
+}
+
+TEST_F(Engine, AbortDoesNotWaitForASynchronousCallElsewhere) {
   auto f = Make();
-  EventLog log;
-  log.Attach(*f);
-  auto http = std::make_unique<TeBayHTTP>();
-  http->SetLayerClassName(StubLayer::kName);
-  f->SetHTTP(http.get());
+  ASSERT_TRUE(f->Start());  // an earlier asynchronous call
+  ASSERT_TRUE(DrainUntil(dispatcher_, [&] { return !f->Busy(); }));
   Block(true);
-  ASSERT_TRUE(f->Start());
+  StubLayer::control().calls = 0;
+  std::thread caller([&] { EXPECT_FALSE(f->Call()); });
   ASSERT_TRUE(WaitFor([&] { return StubLayer::control().calls > 0; }));
-  http.reset();
-  EXPECT_EQ(log.errors, 1);
-  EXPECT_EQ(f->HTTP()->Name(), "DefaultHTTP");
+  f->Abort();  // only sets the flag; the call ends by itself
+  caller.join();
+  EXPECT_FALSE(f->Busy());
+  EXPECT_EQ(f->Error(), (TKIVOError{5, "1", "Operation Aborted"}));
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ inline constexpr std::string_view kDefaultHTTPLayerClass = "TeBayWinInetHTTPLaye
 class TeBayHTTP : public plat::TComponent {
  public:
   explicit TeBayHTTP(plat::TComponent* owner = nullptr);
+  // Components using the settings let go of them while they still stand.
+  ~TeBayHTTP() override { SendFreeNotifications(); }
 
   std::string LayerClassName() const;
   // Raises plat::Exception "Invalid HTTPLayer Class..." for a name that is

@@ -32,6 +32,8 @@ class TeBaySession : public plat::TComponent, public ITradingCredentials {
   };
 
   explicit TeBaySession(plat::TComponent* owner = nullptr);
+  // Components using the session let go of it while its values still stand.
+  ~TeBaySession() override { SendFreeNotifications(); }
 
   // Token, AdminUsername and AdminPassword also serve ITradingCredentials.
 

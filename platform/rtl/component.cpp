@@ -25,6 +25,12 @@ TComponent::TComponent(TComponent* owner) {
 
 TComponent::~TComponent() {
   Destroying();
+  SendFreeNotifications();
+  DestroyComponents();
+  if (owner_) owner_->RemoveComponent(this);
+}
+
+void TComponent::SendFreeNotifications() {
   // Tell everyone that holds a reference to this component.
   while (!free_notifies_.empty()) {
     TComponent* other = free_notifies_.back();
@@ -32,8 +38,6 @@ TComponent::~TComponent() {
     Erase(other->free_notifies_, this);
     other->Notification(this, TOperation::opRemove);
   }
-  DestroyComponents();
-  if (owner_) owner_->RemoveComponent(this);
 }
 
 TComponent* TComponent::FindComponent(const std::string& name) const {

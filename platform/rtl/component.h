@@ -54,6 +54,10 @@ class TComponent {
 
  protected:
   virtual void Notification(TComponent* component, TOperation operation);
+  // Sends the free notifications now rather than at the end of the
+  // destructor: a derived class whose members others may still be using
+  // calls it first in its destructor, while those members are intact.
+  void SendFreeNotifications();
 
  private:
   void Insert(TComponent* component);
