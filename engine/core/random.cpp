@@ -1,5 +1,8 @@
 #include "engine/core/random.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <random>
 
 namespace nimbra {
@@ -11,8 +14,27 @@ std::mt19937_64 SeededGenerator() {
   return std::mt19937_64(seed);
 }
 
+// A forked child copies its parent's generator state and would draw the
+// parent's numbers (the same random read-lock bytes); a fork moves the
+// generation on, and a generator seeded in an older generation reseeds.
+std::atomic<uint32_t> fork_generation{0};
+
+void CountFork() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+uint32_t CurrentForkGeneration() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+  (void)registered;
+  return fork_generation.load(std::memory_order_relaxed);
+}
+
 std::mt19937_64& ThreadGenerator() {
   thread_local std::mt19937_64 generator = SeededGenerator();
+  thread_local uint32_t seeded_in = CurrentForkGeneration();
+  const uint32_t now = CurrentForkGeneration();
+  if (seeded_in != now) {
+    generator = SeededGenerator();
+    seeded_in = now;
+  }
   return generator;
 }
 

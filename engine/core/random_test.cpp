@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+
+#include "testkit/child.h"
 
 namespace nimbra {
 namespace {
@@ -29,6 +32,17 @@ TEST(Random, ReseedingGivesAFreshSequence) {
   }
   // Four equal draws out of 2^31 would mean the seed did not change.
   EXPECT_GT(firsts.size(), 1u);
+}
+
+// A forked child copies the parent's generator; drawing the parent's numbers
+// would make both pick the same read-lock bytes.
+TEST(Random, AForkedChildDrawsItsOwnNumbers) {
+  Random(2);  // the generator exists before the fork
+  const testkit::ChildResult child =
+      testkit::RunInChild([] { return std::to_string(Random(0x7FFFFFFF)) + " " + std::to_string(Random(0x7FFFFFFF)); });
+  ASSERT_TRUE(child.exited) << child.message;
+  const std::string parent = std::to_string(Random(0x7FFFFFFF)) + " " + std::to_string(Random(0x7FFFFFFF));
+  EXPECT_NE(child.message, parent);
 }
 
 }  // namespace

@@ -384,6 +384,14 @@ bool OSFileDelete(const std::string& FileName) {
   return true;
 }
 
+bool OSFileLink(const std::string& ExistingName, const std::string& NewName) {
+  if (!CheckName(ExistingName) || !CheckName(NewName)) return false;
+  if (ResolveFileName(NewName) != NewName) return Fail(EEXIST, false);
+  if (link(ResolveFileName(ExistingName).c_str(), NewName.c_str()) != 0) return Fail(errno, false);
+  SyncDirectoryOf(NewName);
+  return true;
+}
+
 bool OSFileRename(const std::string& OldName, const std::string& NewName) {
   if (!CheckName(OldName) || !CheckName(NewName)) return false;
   const std::string old_path = ResolveFileName(OldName);

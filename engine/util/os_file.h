@@ -74,6 +74,10 @@ bool OSFileClose(TOSFileHandle Handle);
 bool OSFileDelete(const std::string& FileName);
 // Fails with EEXIST when NewName exists in any case spelling.
 bool OSFileRename(const std::string& OldName, const std::string& NewName);
+// Gives the complete file ExistingName a second name NewName in one step, so
+// nobody can meet NewName empty or half-written; EEXIST when NewName exists
+// in any case spelling. The directory is synced afterwards.
+bool OSFileLink(const std::string& ExistingName, const std::string& NewName);
 
 bool OSFileLock(TOSFileHandle Handle, int64_t Offset, int64_t Length);
 bool OSFileUnlock(TOSFileHandle Handle, int64_t Offset, int64_t Length);

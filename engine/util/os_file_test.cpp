@@ -117,6 +117,22 @@ TEST(OSFile, NamesResolveExactlyFirstThenCaseInsensitively) {
   EXPECT_FALSE(OSFileExists(dir.file("ORDERS.IDX")));
 }
 
+// A link publishes a finished file under a second name, never over one.
+TEST(OSFile, LinkAddsANameOnlyWhereNoneIs) {
+  TempDir dir;
+  WriteFile(dir.file("draft.tmp"), "done");
+  WriteFile(dir.file("Taken.lck"), "old");
+  EXPECT_TRUE(OSFileLink(dir.file("draft.tmp"), dir.file("final.lck")));
+  EXPECT_EQ(ReadFile(dir.file("final.lck")), "done");
+  for (const char* name : {"final.lck", "taken.lck"}) {
+    EXPECT_FALSE(OSFileLink(dir.file("draft.tmp"), dir.file(name))) << name;
+    EXPECT_EQ(LastOSError(), EEXIST) << name;
+  }
+  EXPECT_EQ(ReadFile(dir.file("Taken.lck")), "old");
+  EXPECT_FALSE(OSFileLink(dir.file("missing.tmp"), dir.file("other.lck")));
+  EXPECT_EQ(LastOSError(), ENOENT);
+}
+
 // Each condition the kernel does not report itself gets its own errno.
 TEST(OSFile, EveryFailureLeavesItsError) {
   TempDir dir;
