@@ -34,18 +34,6 @@ uint32_t LoadInt32(const uint8_t* At) {
 // lets only this through.
 struct TModeRefused {};
 
-// Holds the lock file's in-process section for one seek-and-transfer run.
-class TFileSection {
- public:
-  explicit TFileSection(TEngineFile& File) : FFile(File) { FFile.LockFile(); }
-  ~TFileSection() { FFile.UnlockFile(); }
-  TFileSection(const TFileSection&) = delete;
-  TFileSection& operator=(const TFileSection&) = delete;
-
- private:
-  TEngineFile& FFile;
-};
-
 }  // namespace
 
 TDataDirectoryLocks::TDataDirectoryLocks(TLockFileDatabase& Owner)
@@ -207,7 +195,7 @@ TDataTableLocks& TDataDirectoryLocks::AppendEntry(std::string TableName) {
 
 void TDataDirectoryLocks::ReadLockFileContents() {
   if (FReadOnly) return;
-  TFileSection section(FLockFile);
+  TEngineFileSection section(FLockFile);
   uint8_t header[kHeaderSize];
   FLockFile.Seek(0, 0);
   FLockFile.Read(header, 4, false);
@@ -240,7 +228,7 @@ void TDataDirectoryLocks::WriteLockFileContents() {
 }
 
 void TDataDirectoryLocks::WriteContents(TEngineFile& File) {
-  TFileSection section(File);
+  TEngineFileSection section(File);
   int32_t size = 4;
   for (const auto& entry : FDataTableLocksList) size += entry->SlotSize();
   std::vector<uint8_t> bytes(static_cast<size_t>(4 + size));

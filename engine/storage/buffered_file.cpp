@@ -25,17 +25,6 @@ class TIOBufferRelease {
 // One read or write moves at most this many bytes (a longer run is split).
 constexpr int32_t kMaxIOBytes = 1 << 30;
 
-class TFileLock {
- public:
-  explicit TFileLock(TEngineFile& File) : FFile(File) { FFile.LockFile(); }
-  ~TFileLock() { FFile.UnlockFile(); }
-  TFileLock(const TFileLock&) = delete;
-  TFileLock& operator=(const TFileLock&) = delete;
-
- private:
-  TEngineFile& FFile;
-};
-
 }  // namespace
 
 TBufferedFile::TBufferedFile(TDataTable& Table) : TEngineFile(Table.DataEngine()), FDataTable(Table) {}
@@ -75,7 +64,7 @@ void TBufferedFile::InitializeBuffers() {
 
 void TBufferedFile::ClearHeader() {
   {
-    TFileLock lock(*this);
+    TEngineFileSection lock(*this);
     Seek(HeaderSize(), 0);
     Write(nullptr, 0);
   }
@@ -258,7 +247,7 @@ void TBufferedFile::ReadBlocks(TDataCursor*, uint8_t DefinitionPos, int32_t Buff
   FReadBuffer.resize(static_cast<size_t>(FReadSize));
   int32_t got;
   {
-    TFileLock lock(*this);
+    TEngineFileSection lock(*this);
     Seek(FReadFilePos, 0);
     const bool ignore_short = (Exclusive() || FDataTable.InTransaction()) && FDataTable.WrittenTo();
     got = Read(FReadBuffer.data(), FReadSize, ignore_short);
@@ -357,7 +346,7 @@ void TBufferedFile::WriteRun(size_t First, size_t Last) {
       std::memcpy(FReadBuffer.data() + at, bytes, std::min<size_t>(block_size, FReadBuffer.size() - at));
     }
   }
-  TFileLock lock(*this);
+  TEngineFileSection lock(*this);
   Seek(HeaderSize() + static_cast<int64_t>(first_number - 1) * block_size, 0);
   Write(FWriteBuffer.data(), static_cast<int32_t>(FWriteBuffer.size()));
   FDataTable.SetWrittenTo(true);

@@ -117,4 +117,16 @@ class TEngineFile {
   bool FHidden = false;
 };
 
+// Holds an engine file's section (LockFile/UnlockFile) for one scope.
+class TEngineFileSection {
+ public:
+  explicit TEngineFileSection(TEngineFile& File) : FFile(File) { FFile.LockFile(); }
+  ~TEngineFileSection() { FFile.UnlockFile(); }
+  TEngineFileSection(const TEngineFileSection&) = delete;
+  TEngineFileSection& operator=(const TEngineFileSection&) = delete;
+
+ private:
+  TEngineFile& FFile;
+};
+
 }  // namespace nimbra
