@@ -169,6 +169,9 @@ QWidget* TFrmInfo::BuildBackupPage() {
   folder_row->addWidget(backup_folder_);
   auto* select = new QAction(QStringLiteral("..."), this);
   select->setObjectName(QStringLiteral("ActSelectBackupFolder"));
+  // QAction drops a trailing "..." from the text a button shows; without an
+  // icon that left the button blank, so the caption is set for buttons too.
+  select->setIconText(QStringLiteral("..."));
   select->setToolTip(QString::fromUtf8(kSelectBackupFolderHint));
   select->setStatusTip(QString::fromUtf8(kSelectBackupFolderHint));
   auto* select_button = new QToolButton;

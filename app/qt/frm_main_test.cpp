@@ -234,7 +234,10 @@ TEST_F(FrmMainTest, SettingsDialogBackupGreysFolderButtonAndMailLink) {
   auto* folder = info->findChild<QLineEdit*>(QStringLiteral("EdtBackup"));
   folder->setText(QStringLiteral("/home/u/Sicherung"));
   dialogs_.QueueFolder("/media/usb");
-  info->findChild<QToolButton*>(QStringLiteral("BtnSelectBackupFolder"))->click();
+  auto* select_folder = info->findChild<QToolButton*>(QStringLiteral("BtnSelectBackupFolder"));
+  // The button has no icon: its caption is all a user can see of it.
+  EXPECT_EQ(S(select_folder->text()), "...");
+  select_folder->click();
   EXPECT_EQ(dialogs_.Log(),
             (std::vector<std::string>{"ChooseFolder(Sicherungsverzeichnis wählen|/home/u/Sicherung)"}));
   EXPECT_EQ(S(folder->text()), "/media/usb");
