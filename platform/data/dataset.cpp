@@ -99,8 +99,9 @@ void TDataSet::SetActive(bool value) {
     return;
   }
   // Closing from inside a single-record step (calculated fields, a filter)
-  // would free the buffer being worked on.
-  if (temp_depth_ > 0) DatabaseError(db_texts::kDataSetOpen, this);
+  // or a field's OnValidate or OnChange would free the buffer being worked
+  // on and the default field whose value is being written.
+  if (temp_depth_ > 0 || field_handler_depth_ > 0) DatabaseError(db_texts::kDataSetOpen, this);
   if (!IsDestroying()) {
     if (state_ == dsEdit || state_ == dsInsert) Cancel();
     DoBeforeClose();

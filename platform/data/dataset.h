@@ -303,6 +303,7 @@ class TDataSet : public TComponent {
   friend class TDataSource;
   friend class TDataLink;
   friend class TFields;
+  friend class TField;
 
   bool GetNextRecord();
   bool GetPriorRecord();
@@ -331,6 +332,7 @@ class TDataSet : public TComponent {
   bool has_calc_fields_ = false;
   bool internal_open_complete_ = false;
   int temp_depth_ = 0;
+  int field_handler_depth_ = 0;  // a field's OnValidate or OnChange runs
   std::vector<std::byte*> buffers_;
   int buffer_count_ = 0;
   int record_count_ = 0;

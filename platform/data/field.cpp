@@ -110,8 +110,29 @@ void TField::SetData(const void* buffer) {
   dataset_->SetFieldData(this, buffer);
 }
 
+namespace {
+
+// Marks a field handler as running, so its dataset refuses to close under it.
+class FieldHandlerScope {
+ public:
+  explicit FieldHandlerScope(int* depth) : depth_(depth) {
+    if (depth_) ++*depth_;
+  }
+  ~FieldHandlerScope() {
+    if (depth_) --*depth_;
+  }
+  FieldHandlerScope(const FieldHandlerScope&) = delete;
+  FieldHandlerScope& operator=(const FieldHandlerScope&) = delete;
+
+ private:
+  int* depth_;
+};
+
+}  // namespace
+
 void TField::Validate(const void* buffer) {
   if (!OnValidate) return;
+  FieldHandlerScope scope(dataset_ ? &dataset_->field_handler_depth_ : nullptr);
   validating_ = true;
   validating_buffer_ = buffer;
   try {
@@ -124,7 +145,9 @@ void TField::Validate(const void* buffer) {
 }
 
 void TField::Change() {
-  if (OnChange) OnChange(*this);
+  if (!OnChange) return;
+  FieldHandlerScope scope(dataset_ ? &dataset_->field_handler_depth_ : nullptr);
+  OnChange(*this);
 }
 
 bool TField::IsNull() const { return !GetData(nullptr); }

@@ -858,6 +858,34 @@ TEST(MemDataSetHandlers, HandlerClosingItsDatasetLeavesNoDanglingBuffer) {
   EXPECT_EQ(link.RecordCount(), 3);
 }
 
+// A field handler runs while the field's value is being written into the
+// active buffer; closing would free both that buffer and the default field.
+TEST(MemDataSetHandlers, ClosingFromInsideAFieldHandlerIsRefused) {
+  struct Case {
+    const char* name;
+    TFieldNotifyEvent TField::*handler;
+  };
+  for (const Case& c : {Case{"OnValidate", &TField::OnValidate}, Case{"OnChange", &TField::OnChange}}) {
+    SCOPED_TRACE(c.name);
+    TMemDataSet ds;
+    DefineNrName(ds);
+    ds.Open();
+    AppendRows(ds, 1, 3);
+    ds.First();
+    ds.FieldByName("Name").*c.handler = [](TField& f) { f.DataSet()->Close(); };
+    ds.Edit();
+    EXPECT_THROW(ds.FieldByName("Name").SetAsString("neu"), EDatabaseError);
+    ASSERT_TRUE(ds.Active());
+    EXPECT_EQ(ds.State(), dsEdit);
+    ds.FieldByName("Name").*c.handler = nullptr;
+    ds.Cancel();
+    EXPECT_EQ(ds.RecordCount(), 3);
+    EXPECT_EQ(ds.FieldByName("Nr").AsInteger(), 1);
+    ds.Close();  // outside the handler closing works
+    EXPECT_FALSE(ds.Active());
+  }
+}
+
 TEST(MemDataSetHandlers, ClosingFromInsideACalculationOrFilterIsRefused) {
   TMemDataSet ds;
   DefineNrName(ds);
