@@ -29,22 +29,28 @@ bool SameChar(char32_t a, char32_t b) {
   return CompareTextUtf8(x, y) == 0;
 }
 
-bool LikeFrom(const std::u32string& t, size_t ti, const std::u32string& p, size_t pi) {
-  while (pi < p.size()) {
-    if (p[pi] == U'%') {
-      while (pi < p.size() && p[pi] == U'%') ++pi;
-      if (pi == p.size()) return true;
-      for (size_t k = ti; k <= t.size(); ++k) {
-        if (LikeFrom(t, k, p, pi)) return true;
-      }
+// Matches left to right and, on a mismatch, retries from the last "%" one
+// character further on: at most text × pattern steps, where trying every
+// split at every "%" took exponential time ("%a%a%a%a%b" froze the grid).
+bool LikeFrom(const std::u32string& t, const std::u32string& p) {
+  constexpr size_t kNoStar = static_cast<size_t>(-1);
+  size_t ti = 0, pi = 0, star_pi = kNoStar, star_ti = 0;
+  while (ti < t.size()) {
+    if (pi < p.size() && p[pi] == U'%') {
+      star_pi = ++pi;
+      star_ti = ti;
+    } else if (pi < p.size() && (p[pi] == U'_' || SameChar(t[ti], p[pi]))) {
+      ++ti;
+      ++pi;
+    } else if (star_pi != kNoStar) {
+      pi = star_pi;
+      ti = ++star_ti;
+    } else {
       return false;
     }
-    if (ti >= t.size()) return false;
-    if (p[pi] != U'_' && !SameChar(t[ti], p[pi])) return false;
-    ++ti;
-    ++pi;
   }
-  return ti == t.size();
+  while (pi < p.size() && p[pi] == U'%') ++pi;
+  return pi == p.size();
 }
 
 std::string Trimmed(std::string_view text) {
@@ -56,7 +62,7 @@ std::string Trimmed(std::string_view text) {
 }  // namespace
 
 bool LikeMatch(std::string_view text, std::string_view pattern) {
-  return LikeFrom(CodePoints(text), 0, CodePoints(pattern), 0);
+  return LikeFrom(CodePoints(text), CodePoints(pattern));
 }
 
 bool ContainsText(std::string_view text, std::string_view part) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
+#include <string_view>
+
 #include "platform/ui/grid_texts.h"
 
 namespace plat {
@@ -40,6 +44,38 @@ TEST(GridFilter, EntriesMatchByKind) {
   }
   EXPECT_EQ(GridFilterEntry(GridValueKind::Number, "zwölf", locale).Error(), "Falscher Wert");
   EXPECT_EQ(GridFilterEntry(GridValueKind::Date, "31.02.2026", locale).Error(), "Ungültiges Datum");
+}
+
+// The plain recursion over every split at a "%": the reference for LIKE.
+bool LikeModel(std::string_view t, std::string_view p) {
+  if (p.empty()) return t.empty();
+  if (p[0] == '%') {
+    for (size_t k = 0; k <= t.size(); ++k)
+      if (LikeModel(t.substr(k), p.substr(1))) return true;
+    return false;
+  }
+  if (t.empty()) return false;
+  const bool same = p[0] == '_' || std::tolower(static_cast<unsigned char>(p[0])) ==
+                                       std::tolower(static_cast<unsigned char>(t[0]));
+  return same && LikeModel(t.substr(1), p.substr(1));
+}
+
+TEST(GridFilter, LikeMatchesTheModelAndStaysPolynomial) {
+  InstallGridTexts();
+  std::mt19937 random(20261212);
+  const char alphabet[] = "aAb%_";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text, pattern;
+    for (int i = static_cast<int>(random() % 8); i > 0; --i) text += "aAb"[random() % 3];
+    for (int i = static_cast<int>(random() % 7); i > 0; --i) pattern += alphabet[random() % 5];
+    EXPECT_EQ(LikeMatch(text, pattern), LikeModel(text, pattern)) << text << " LIKE " << pattern;
+  }
+  // Each "%" multiplied the splits tried; this one alone took hours.
+  std::string pattern;
+  for (int i = 0; i < 12; ++i) pattern += "%a";
+  EXPECT_FALSE(LikeMatch(std::string(200, 'a'), pattern + "%b"));
+  EXPECT_TRUE(LikeMatch(std::string(200, 'a') + "b", pattern + "%b"));
+  EXPECT_TRUE(LikeMatch("Große Äpfel", "%ä%_l"));
 }
 
 TEST(GridFilter, CriteriaTextUsesTheGridWords) {
