@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/util/plan_words.h"
+
 namespace nimbra {
 
 enum TExpTokenType : uint8_t {
@@ -40,7 +42,7 @@ enum TExpOperator : uint8_t {
 static_assert(eoLIKE == 28 && eoCAST == 50 && eoCUSTOMFUNC == 98 && eoLIST == 109);
 inline constexpr uint8_t kMaxExpOperator = eoLIST;
 
-enum TOptimizeLevel : uint8_t { olNone = 0, olPartial = 1, olFull = 2 };
+// TOptimizeLevel (olNone, olPartial, olFull) is the plan words' own.
 
 // Names for dumps and tables ("etBINARY", "eoADD").
 std::string_view ExpTokenTypeName(uint8_t Type);
