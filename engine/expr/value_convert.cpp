@@ -329,11 +329,16 @@ bool ConvertFieldData(uint8_t SrcType, int32_t SrcSize, uint8_t SrcDecimals, uin
     if (DestSize > 0 && DestSize < SrcSize) P[DestSize - 1] = 0;
     return true;
   }
+  // Bad date text reads as 1899-12-30 (day 0 of TDateTime), as peers expect.
   const auto Fail = [&] {
     if (DestType == kTypeString) {
       P[0] = 0;
     } else if (DestSize > 0) {
       std::memset(P, 0, static_cast<size_t>(DestSize));
+    }
+    if (SrcType == kTypeString && DestType == kTypeDate) Store<int32_t>(P, plat::kDateDelta);
+    if (SrcType == kTypeString && DestType == kTypeTimeStamp) {
+      Store<double>(P, static_cast<double>(int64_t{plat::kDateDelta} * kMSecsPerDay));
     }
     return false;
   };
