@@ -27,33 +27,10 @@ bool Word(const TExpToken& Node) { return ReadNode<uint16_t>(Node) != 0; }
 
 bool IsDateType(uint8_t T) { return T == kTypeDate || T == kTypeTime || T == kTypeTimeStamp; }
 
-int64_t IntValue(const TExpToken& Node) {
-  switch (Node.DataType) {
-    case kTypeSmallInt: return ReadNode<int16_t>(Node);
-    case kTypeWord: return ReadNode<uint16_t>(Node);
-    case kTypeInteger: return ReadNode<int32_t>(Node);
-    case kTypeLargeInt: return ReadNode<int64_t>(Node);
-    default: return 0;
-  }
-}
-
-Currency BcdValue(const TExpToken& Node) {
-  if (Node.ValueBufferSize() < static_cast<int32_t>(plat::kBcdSize)) return Currency();
-  return BCDValueToCurr(
-      plat::BcdFromBytes(std::span<const uint8_t>(Node.Value(), plat::kBcdSize)));
-}
-
-void WriteBcd(TExpToken& Node, Currency Value, uint8_t Decimals) {
-  TBcd Bcd;
-  CurrToBCDValue(Decimals, Bcd, Value);
-  const auto Bytes = plat::BcdToBytes(Bcd);
-  std::memcpy(NodeBufferFor(Node, Bytes.size()), Bytes.data(), Bytes.size());
-}
-
 // The currency form (value x 10,000) of a numeric node, in 128 bits.
 __int128 RawCurrency(const TExpToken& Node) {
-  if (Node.DataType == kTypeBCD) return BcdValue(Node).Raw();
-  return static_cast<__int128>(IntValue(Node)) * kCurrencyScale;
+  if (Node.DataType == kTypeBCD) return NodeBcdValue(Node).Raw();
+  return static_cast<__int128>(NodeInt64Value(Node)) * kCurrencyScale;
 }
 
 Currency CurrencyResult(__int128 Raw) {
@@ -80,16 +57,6 @@ long double DateMSecs(const TExpToken& Node) {
   }
 }
 
-// Writes an integer result in the node's integer type, wrapping.
-void WriteWrapped(TExpToken& Node, uint64_t Value) {
-  switch (Node.DataType) {
-    case kTypeSmallInt: WriteNode<int16_t>(Node, static_cast<int16_t>(Value)); break;
-    case kTypeWord: WriteNode<uint16_t>(Node, static_cast<uint16_t>(Value)); break;
-    case kTypeLargeInt: WriteNode<int64_t>(Node, static_cast<int64_t>(Value)); break;
-    default: WriteNode<int32_t>(Node, static_cast<int32_t>(static_cast<uint32_t>(Value))); break;
-  }
-}
-
 // ---- Comparison ---------------------------------------------------------------
 
 enum class Order { Less, Equal, Greater, Unequal, None };
@@ -112,8 +79,8 @@ Order CompareNodes(const TExpToken& L, const TExpToken& R, LCID LocaleID) {
   }
   const bool LBool = LT == kTypeBoolean, RBool = RT == kTypeBoolean;
   if ((LBool && (RBool || IsIntegerType(RT))) || (RBool && IsIntegerType(LT))) {
-    const bool A = LBool ? Word(L) : IntValue(L) != 0;
-    const bool B = RBool ? Word(R) : IntValue(R) != 0;
+    const bool A = LBool ? Word(L) : NodeInt64Value(L) != 0;
+    const bool B = RBool ? Word(R) : NodeInt64Value(R) != 0;
     return A == B ? Order::Equal : Order::Unequal;
   }
   if (IsNumericType(LT) && IsNumericType(RT)) {
@@ -128,7 +95,7 @@ Order CompareNodes(const TExpToken& L, const TExpToken& R, LCID LocaleID) {
       return OrderOf(RawCurrency(L), RawCurrency(R));
     }
     if (LT == kTypeFloat || RT == kTypeFloat) return OrderOf(NodeFloatValue(L), NodeFloatValue(R));
-    return OrderOf(IntValue(L), IntValue(R));
+    return OrderOf(NodeInt64Value(L), NodeInt64Value(R));
   }
   const bool LBytes = LT == kTypeBytes || LT == kTypeVarBytes;
   const bool RBytes = RT == kTypeBytes || RT == kTypeVarBytes;
@@ -194,14 +161,14 @@ void DateArithmetic(TExpOperator Op, const TExpToken& L, const TExpToken& R, TEx
     return;
   }
   if (RT == kTypeInteger && IsDateType(L.DataType) && IsDateType(R.DataType)) {
-    WriteWrapped(Result, static_cast<uint64_t>(ReadNode<int32_t>(L)) -
+    WriteNodeInteger(Result, static_cast<uint64_t>(ReadNode<int32_t>(L)) -
                              static_cast<uint64_t>(ReadNode<int32_t>(R)));
     return;
   }
   // A date-like operand moved by an integer.
   const bool LeftDate = IsDateType(L.DataType);
   const TExpToken& Base = LeftDate ? L : R;
-  const int64_t Delta = IntValue(LeftDate ? R : L);
+  const int64_t Delta = NodeInt64Value(LeftDate ? R : L);
   const uint64_t Signed = Op == eoSUB ? 0 - static_cast<uint64_t>(Delta) : static_cast<uint64_t>(Delta);
   if (Base.DataType == kTypeTimeStamp) {
     WriteNode<double>(Result, CheckedFloat(ReadNode<double>(Base) + static_cast<long double>(static_cast<int64_t>(Signed))));
@@ -238,34 +205,34 @@ bool BcdArithmetic(TExpOperator Op, const TExpToken& L, const TExpToken& R, TExp
     case eoSUB: V = A - B; break;
     case eoMUL:
       V = (LBcd && RBcd) ? DivideRounded(A * B, kCurrencyScale)
-                         : (LBcd ? A * IntValue(R) : B * IntValue(L));
+                         : (LBcd ? A * NodeInt64Value(R) : B * NodeInt64Value(L));
       break;
     default:
       if (B == 0) return false;
       if (!LBcd) {
-        V = DivideRounded(static_cast<__int128>(IntValue(L)) * kCurrencyScale * kCurrencyScale, B);
+        V = DivideRounded(static_cast<__int128>(NodeInt64Value(L)) * kCurrencyScale * kCurrencyScale, B);
         Decimals = R.DataDecimals;
       } else if (!RBcd) {
-        V = DivideRounded(A, IntValue(R));
+        V = DivideRounded(A, NodeInt64Value(R));
       } else {
         V = DivideRounded(A * kCurrencyScale, B);
       }
       break;
   }
-  WriteBcd(Result, CurrencyResult(V), Decimals);
+  WriteNodeBcd(Result, CurrencyResult(V), Decimals);
   return true;
 }
 
 bool IntegerArithmetic(TExpOperator Op, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
-  const int64_t A = IntValue(L), B = IntValue(R);
+  const int64_t A = NodeInt64Value(L), B = NodeInt64Value(R);
   const uint64_t UA = static_cast<uint64_t>(A), UB = static_cast<uint64_t>(B);
   switch (Op) {
-    case eoADD: WriteWrapped(Result, UA + UB); return true;
-    case eoSUB: WriteWrapped(Result, UA - UB); return true;
-    case eoMUL: WriteWrapped(Result, UA * UB); return true;
+    case eoADD: WriteNodeInteger(Result, UA + UB); return true;
+    case eoSUB: WriteNodeInteger(Result, UA - UB); return true;
+    case eoMUL: WriteNodeInteger(Result, UA * UB); return true;
     case eoMOD:
       if (B == 0) return false;
-      WriteWrapped(Result, B == -1 ? 0 : static_cast<uint64_t>(A % B));
+      WriteNodeInteger(Result, B == -1 ? 0 : static_cast<uint64_t>(A % B));
       return true;
     default:
       if (B == 0) return false;
@@ -441,8 +408,8 @@ void EvaluateUnaryOperator(TExpOperator Operator, TExpToken& Operand, TExpToken&
       break;
     }
     case kTypeBCD: {
-      const Currency V = BcdValue(Operand);
-      WriteBcd(Result, Minus ? CurrencyResult(-static_cast<__int128>(V.Raw())) : V,
+      const Currency V = NodeBcdValue(Operand);
+      WriteNodeBcd(Result, Minus ? CurrencyResult(-static_cast<__int128>(V.Raw())) : V,
                Operand.DataDecimals);
       break;
     }

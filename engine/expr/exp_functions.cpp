@@ -47,27 +47,7 @@ void SetNull(TExpToken& T) {
   ClearNodeValue(T);
 }
 
-// An integer result in the node's integer type (Integer when it has none).
-void WriteInteger(TExpToken& T, int64_t Value) {
-  const uint64_t V = static_cast<uint64_t>(Value);
-  switch (T.DataType) {
-    case kTypeSmallInt: WriteNode<int16_t>(T, static_cast<int16_t>(V)); break;
-    case kTypeWord: WriteNode<uint16_t>(T, static_cast<uint16_t>(V)); break;
-    case kTypeLargeInt: WriteNode<int64_t>(T, static_cast<int64_t>(V)); break;
-    case kTypeFloat: WriteNode<double>(T, static_cast<double>(Value)); break;
-    default: WriteNode<int32_t>(T, static_cast<int32_t>(static_cast<uint32_t>(V))); break;
-  }
-}
 
-int64_t IntValue(const TExpToken& Node) {
-  switch (Node.DataType) {
-    case kTypeSmallInt: return ReadNode<int16_t>(Node);
-    case kTypeWord: return ReadNode<uint16_t>(Node);
-    case kTypeInteger: return ReadNode<int32_t>(Node);
-    case kTypeLargeInt: return ReadNode<int64_t>(Node);
-    default: return 0;
-  }
-}
 
 // The integer value of an optional argument (GetIntegerValue), Default when
 // it is missing.
@@ -102,17 +82,7 @@ void CopyArgumentValue(TExpToken& T, const TExpToken& A) {
   T.IsNull = A.IsNull;
 }
 
-Currency BcdOf(const TExpToken& Node) {
-  if (Node.ValueBufferSize() < static_cast<int32_t>(plat::kBcdSize)) return Currency();
-  return BCDValueToCurr(plat::BcdFromBytes(std::span<const uint8_t>(Node.Value(), plat::kBcdSize)));
-}
 
-void WriteBcd(TExpToken& T, Currency Value, uint8_t Decimals) {
-  TBcd Bcd;
-  CurrToBCDValue(Decimals, Bcd, Value);
-  const auto Bytes = plat::BcdToBytes(Bcd);
-  std::memcpy(NodeBufferFor(T, Bytes.size()), Bytes.data(), Bytes.size());
-}
 
 // ---- Text functions -------------------------------------------------------------
 
@@ -164,7 +134,7 @@ void Position(TExpToken& T, const TEvaluateContext& C) {
                                       : StrOccurrences(NodeCString(*Sub), NodeCString(*Text));
   }
   T.IsNull = false;
-  WriteInteger(T, Result);
+  WriteNodeInteger(T, Result);
 }
 
 void Trim(TExpToken& T, const TEvaluateContext& C) {
@@ -187,7 +157,7 @@ void Trim(TExpToken& T, const TEvaluateContext& C) {
 void Length(TExpToken& T, const TEvaluateContext& C) {
   TExpToken* S = EvalArg(T, 0, C);
   T.IsNull = false;
-  WriteInteger(T, S == nullptr || S->IsNull ? 0 : static_cast<int64_t>(NodeText(*S).size()));
+  WriteNodeInteger(T, S == nullptr || S->IsNull ? 0 : static_cast<int64_t>(NodeText(*S).size()));
 }
 
 void LeftRight(TExpToken& T, const TEvaluateContext& C) {
@@ -286,19 +256,19 @@ void Abs(TExpToken& T, const TExpToken& A) {
     case kTypeSmallInt:
     case kTypeInteger:
     case kTypeLargeInt: {
-      const int64_t V = IntValue(A);
+      const int64_t V = NodeInt64Value(A);
       const int64_t Minimum = A.DataType == kTypeSmallInt ? INT16_MIN
                               : A.DataType == kTypeInteger ? INT32_MIN
                                                            : INT64_MIN;
       if (V == Minimum) throw plat::EOverflow("Integer overflow");
-      WriteInteger(T, V < 0 ? -V : V);
+      WriteNodeInteger(T, V < 0 ? -V : V);
       break;
     }
-    case kTypeWord: WriteInteger(T, IntValue(A)); break;
+    case kTypeWord: WriteNodeInteger(T, NodeInt64Value(A)); break;
     case kTypeFloat: WriteNode<double>(T, std::fabs(ReadNode<double>(A))); break;
     case kTypeBCD: {
-      const Currency V = BcdOf(A);
-      WriteBcd(T, V.Raw() < 0 ? -V : V, A.DataDecimals);
+      const Currency V = NodeBcdValue(A);
+      WriteNodeBcd(T, V.Raw() < 0 ? -V : V, A.DataDecimals);
       break;
     }
     default: break;
@@ -308,13 +278,13 @@ void Abs(TExpToken& T, const TExpToken& A) {
 void RoundOrTruncate(TExpToken& T, const TExpToken& A, uint8_t Decimals) {
   const bool Round = T.TokenOperator == eoROUND;
   if (IsIntegerType(A.DataType)) {
-    WriteInteger(T, IntValue(A));
+    WriteNodeInteger(T, NodeInt64Value(A));
   } else if (A.DataType == kTypeFloat) {
     const Extended V = ReadNode<double>(A);
     WriteNode<double>(T, CheckedFloat(Round ? RoundFloat(V, Decimals) : TruncateFloat(V, Decimals)));
   } else if (A.DataType == kTypeBCD) {
-    const Currency V = BcdOf(A);
-    WriteBcd(T, Round ? RoundCurrency(V, Decimals) : TruncateCurrency(V, Decimals),
+    const Currency V = NodeBcdValue(A);
+    WriteNodeBcd(T, Round ? RoundCurrency(V, Decimals) : TruncateCurrency(V, Decimals),
              Round ? T.DataDecimals : A.DataDecimals);
   }
 }
@@ -357,11 +327,11 @@ void FloatFunction(TExpToken& T, const TEvaluateContext& C) {
       R = T.TokenOperator == eoLOG ? std::log(X) : std::log10(X);
       break;
     case eoSQRT: R = std::sqrt(X); break;
-    case eoSIGN: WriteInteger(T, (X > 0) - (X < 0)); return;
+    case eoSIGN: WriteNodeInteger(T, (X > 0) - (X < 0)); return;
     case eoCEILING:
     case eoFLOOR: {
       const long double Whole = T.TokenOperator == eoCEILING ? std::ceil(X) : std::floor(X);
-      WriteInteger(T, CheckedTruncToInt64(Whole));
+      WriteNodeInteger(T, CheckedTruncToInt64(Whole));
       return;
     }
     default: return;
@@ -419,7 +389,7 @@ void TextSearch(TExpToken& T, const TEvaluateContext& C) {
   T.IsNull = false;
   ExprCursor* Cursor = Column ? CursorOf(Column->DataSource) : nullptr;
   if (Words == nullptr || Column == nullptr || Cursor == nullptr) {
-    WriteInteger(T, 0);
+    WriteNodeInteger(T, 0);
     if (T.TokenOperator == eoTEXTSEARCH) WriteNode<uint16_t>(T, 0);
     return;
   }
@@ -428,7 +398,7 @@ void TextSearch(TExpToken& T, const TEvaluateContext& C) {
                                           NodeText(*Column));
     WriteNode<uint16_t>(T, Found ? 1 : 0);
   } else {
-    WriteInteger(T, Cursor->TextOccurs(Column->FieldNumber, Column->FieldName, NodeText(*Words),
+    WriteNodeInteger(T, Cursor->TextOccurs(Column->FieldNumber, Column->FieldName, NodeText(*Words),
                                        NodeText(*Column)));
   }
 }
@@ -436,7 +406,7 @@ void TextSearch(TExpToken& T, const TEvaluateContext& C) {
 void LastAutoInc(TExpToken& T) {
   ExprSourceTable* Table = T.DataSource ? T.DataSource->AsSourceTable() : nullptr;
   ExprCursor* Cursor = Table ? Table->DataCursor() : nullptr;
-  WriteInteger(T, Cursor ? Cursor->GetLastAutoIncID() : 0);
+  WriteNodeInteger(T, Cursor ? Cursor->GetLastAutoIncID() : 0);
 }
 
 void CurrentValue(TExpToken& T) {
@@ -496,7 +466,7 @@ void EvaluateExtract(const TExpToken& Source, TExpToken& Result) {
       default: break;
     }
   }
-  WriteInteger(Result, Value);
+  WriteNodeInteger(Result, Value);
 }
 
 TExpOperator AggregateOperatorByName(std::string_view Name) {

@@ -524,6 +524,34 @@ size_t FixedSize(uint8_t DataType) {
 }
 }  // namespace
 
+int64_t NodeInt64Value(const TExpToken& Node) {
+  if (!IsIntegerType(Node.DataType) ||
+      static_cast<size_t>(Node.ValueBufferSize()) < FixedSize(Node.DataType)) {
+    return 0;
+  }
+  return GetInt64Value(Node.DataType, Node.Value());
+}
+
+Currency NodeBcdValue(const TExpToken& Node) {
+  if (static_cast<size_t>(Node.ValueBufferSize()) < plat::kBcdSize) return Currency();
+  return ReadBcd(Node.Value());
+}
+
+void WriteNodeBcd(TExpToken& Node, Currency Value, uint8_t Decimals) {
+  StoreBcd(NodeBufferFor(Node, plat::kBcdSize), Value, Decimals);
+}
+
+void WriteNodeInteger(TExpToken& Node, int64_t Value) {
+  const uint64_t V = static_cast<uint64_t>(Value);
+  switch (Node.DataType) {
+    case kTypeSmallInt: WriteNode<int16_t>(Node, static_cast<int16_t>(V)); break;
+    case kTypeWord: WriteNode<uint16_t>(Node, static_cast<uint16_t>(V)); break;
+    case kTypeLargeInt: WriteNode<int64_t>(Node, Value); break;
+    case kTypeFloat: WriteNode<double>(Node, static_cast<double>(Value)); break;
+    default: WriteNode<int32_t>(Node, static_cast<int32_t>(static_cast<uint32_t>(V))); break;
+  }
+}
+
 int32_t NodeIntegerValue(const TExpToken& Node) {
   if (static_cast<size_t>(Node.ValueBufferSize()) < FixedSize(Node.DataType)) return 0;
   return GetIntegerValue(Node.DataType, Node.Value());

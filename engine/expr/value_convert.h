@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "engine/expr/exp_token.h"
+#include "engine/util/text_form.h"
 
 namespace nimbra {
 
@@ -59,6 +60,15 @@ long double GetFloatValue(uint8_t DataType, const void* Buffer);
 // The same readers over a node's value (bounded, see node_value.h).
 int32_t NodeIntegerValue(const TExpToken& Node);
 long double NodeFloatValue(const TExpToken& Node);
+// An integer-typed node's value widened to 64 bits (0 for other types).
+int64_t NodeInt64Value(const TExpToken& Node);
+// A BCD node's currency value (0 when the buffer cannot hold a BCD).
+Currency NodeBcdValue(const TExpToken& Node);
+// Value stored as BCD with Decimals decimals.
+void WriteNodeBcd(TExpToken& Node, Currency Value, uint8_t Decimals);
+// Value in the node's integer type, keeping the low bits (Integer when the
+// node has no integer type; Float as a number).
+void WriteNodeInteger(TExpToken& Node, int64_t Value);
 
 // An integer type code: SmallInt, Integer, Word, LargeInt.
 inline bool IsIntegerType(uint8_t T) { return T == 5 || T == 6 || T == 12 || T == 18; }
