@@ -93,7 +93,7 @@ void TDataEngine::SetLimitsAndLockMap() {
 
 TDataSession* TDataEngine::StartDataSession() {
   std::lock_guard guard(FDataSessionSection);
-  FDataSessionList.push_back(std::make_unique<TDataSession>());
+  FDataSessionList.push_back(std::make_unique<TDataSession>(*this));
   return FDataSessionList.back().get();
 }
 

@@ -1,18 +1,137 @@
-// An engine session: one user's view of the engine, owning its open
-// databases. Sessions are created and freed only by the engine object
-// (TDataEngine::StartDataSession, CloseDataSession, Reset).
+// An engine session: one user's working context, with the settings that
+// govern its locking, change detection, progress reporting and temporary
+// tables, and the callbacks the host installs. Sessions are created and
+// freed only by the engine object (TDataEngine::StartDataSession,
+// CloseDataSession, Reset).
+//
+// Local sessions only so far: the remote connection, its requests and the
+// settings' remote echo come with the remote session; the open databases
+// and the password list come with the database and table password classes.
+//
+// Callbacks are a procedure and a client-data pointer; installing a nil
+// procedure removes the callback. Setting InsideEngine (an engine callback
+// starts running on the session) copies the password callback into a saved
+// slot and clearing it puts the saved one back, so a callback installed from
+// inside a trigger does not outlive it. One thread works with a session at a
+// time.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "engine/core/inside_engine.h"
 
 namespace nimbra {
 
+class TDataEngine;
+class TDataDirectory;
+
+enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
+
+using pGetPathCallback = void (*)(void* ClientData, const std::string& DataDirectoryName, std::string& Path);
+using pGetRightsCallback = void (*)(void* ClientData, const std::string& DataDirectoryName, int32_t& Rights);
+// Raises when the right is missing.
+using pCheckRightsCallback = void (*)(void* ClientData, TDataDirectory* DataDirectory, uint8_t RightToCheck);
+// True: a password was added, try again.
+using pPasswordCallback = bool (*)(void* ClientData);
+using pProcedureProgressCallback = void (*)(void* ClientData, const std::string& Status, uint16_t PercentDone,
+                                            bool& Abort);
+
 class TDataSession : public TInsideEngineFlag {
  public:
-  TDataSession() = default;
+  static constexpr uint16_t kDefaultProgress = 20;
+  static constexpr uint8_t kDefaultLockRetries = 15;
+  static constexpr uint16_t kDefaultLockWait = 100;
+
+  // PrivateDirectory starts as the system temporary folder.
+  explicit TDataSession(TDataEngine& Engine);
   TDataSession(const TDataSession&) = delete;
   TDataSession& operator=(const TDataSession&) = delete;
-  ~TDataSession() = default;
+  ~TDataSession() override = default;
+
+  TDataEngine& DataEngine() const { return FDataEngine; }
+  const std::string& Name() const { return FName; }
+  void SetName(std::string Value) { FName = std::move(Value); }
+
+  // The folder of temporary tables, with a trailing "/"; the current
+  // directory when none is stored. Empty text clears the stored folder.
+  std::string PrivateDirectory() const;
+  void SetPrivateDirectory(std::string_view Value);
+
+  uint16_t Progress() const { return FProgress; }
+  void SetProgress(uint16_t Value) { FProgress = Value; }
+  // 100 div Progress; 100 when Progress is 0.
+  uint16_t ProgressPercent() const { return FProgress == 0 ? 100 : static_cast<uint16_t>(100 / FProgress); }
+  bool ForceBufferFlush() const { return FForceBufferFlush; }
+  void SetForceBufferFlush(bool Value) { FForceBufferFlush = Value; }
+  bool StrictChangeDetection() const { return FStrictChangeDetection; }
+  void SetStrictChangeDetection(bool Value) { FStrictChangeDetection = Value; }
+  // Retries after a failed record, table or semaphore lock, LockWait ms apart.
+  uint8_t LockRetries() const { return FLockRetries; }
+  void SetLockRetries(uint8_t Value) { FLockRetries = Value; }
+  uint16_t LockWait() const { return FLockWait; }
+  void SetLockWait(uint16_t Value) { FLockWait = Value; }
+  TLockProtocol LockProtocol() const { return FLockProtocol; }
+  void SetLockProtocol(TLockProtocol Value) { FLockProtocol = Value; }
+
+  bool IsRemote() const { return FIsRemote; }
+  // Ignored while connected.
+  void SetIsRemote(bool Value);
+  bool Connected() const { return FConnected; }
+  // The engine runs as a database server and no engine callback runs here.
+  bool IsServer() const;
+  int32_t SessionLastAutoInc() const { return FSessionLastAutoInc; }
+  void SetSessionLastAutoInc(int32_t Value) { FSessionLastAutoInc = Value; }
+
+  void SetGetPathCallback(void* ClientData, pGetPathCallback Callback);
+  void SetGetRightsCallback(void* ClientData, pGetRightsCallback Callback);
+  void SetCheckRightsCallback(void* ClientData, pCheckRightsCallback Callback);
+  void SetPasswordCallback(void* ClientData, pPasswordCallback Callback);
+  void SetProcedureProgressCallback(void* ClientData, pProcedureProgressCallback Callback);
+  bool HasPasswordCallback() const { return FPasswordCallback != nullptr; }
+
+  // Each calls its callback when one is installed and does nothing else.
+  void DoGetPath(const std::string& DataDirectoryName, std::string& Path);
+  void DoGetRights(const std::string& DataDirectoryName, int32_t& Rights);
+  void DoCheckRights(TDataDirectory* DataDirectory, uint8_t RightToCheck);
+  void DoProcedureProgress(const std::string& Status, uint16_t PercentDone, bool& Abort);
+  // The password callback's answer; false without one.
+  bool AskForPassword();
+
+  // Moves the installed callbacks to NewClientData (the password callback's
+  // saved copy while InsideEngine is set).
+  void CheckCallbacks(void* NewClientData);
+
+ protected:
+  void InsideEngineChanged(bool Value) override;
+
+ private:
+  TDataEngine& FDataEngine;
+  std::string FName;
+  std::string FPrivateDirectory;
+  uint16_t FProgress = kDefaultProgress;
+  bool FForceBufferFlush = false;
+  bool FStrictChangeDetection = false;
+  uint8_t FLockRetries = kDefaultLockRetries;
+  uint16_t FLockWait = kDefaultLockWait;
+  TLockProtocol FLockProtocol = lpPessimistic;
+  bool FIsRemote = false;
+  bool FConnected = false;
+  int32_t FSessionLastAutoInc = 0;
+
+  void* FGetPathClientData = nullptr;
+  pGetPathCallback FGetPathCallback = nullptr;
+  void* FGetRightsClientData = nullptr;
+  pGetRightsCallback FGetRightsCallback = nullptr;
+  void* FCheckRightsClientData = nullptr;
+  pCheckRightsCallback FCheckRightsCallback = nullptr;
+  void* FPasswordClientData = nullptr;
+  pPasswordCallback FPasswordCallback = nullptr;
+  void* FSavePasswordClientData = nullptr;
+  pPasswordCallback FSavePasswordCallback = nullptr;
+  void* FProcedureProgressClientData = nullptr;
+  pProcedureProgressCallback FProcedureProgressCallback = nullptr;
 };
 
 }  // namespace nimbra

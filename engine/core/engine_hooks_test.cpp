@@ -309,7 +309,7 @@ TEST(EngineHooksFunctionsTest, LoadedAtInitializeFreedAtReset) {
 
 TEST(EngineHooksTriggerTest, InsideEngineIsSetAndRestored) {
   TDataEngine engine;
-  TDataSession session;
+  TDataSession session(engine);
   static bool seen_inside;
   engine.SetTriggerCallback(nullptr, [](void*, int32_t type, TDataSession* s, TDataDirectory*, TDataCursor*,
                                         int32_t, uint8_t*, const uint8_t*) {

@@ -9,8 +9,17 @@ namespace nimbra {
 
 class TInsideEngineFlag {
  public:
+  virtual ~TInsideEngineFlag() = default;
   bool InsideEngine() const { return FInsideEngine; }
-  void SetInsideEngine(bool Value) { FInsideEngine = Value; }
+  void SetInsideEngine(bool Value) {
+    if (Value == FInsideEngine) return;
+    FInsideEngine = Value;
+    InsideEngineChanged(Value);
+  }
+
+ protected:
+  // Runs after every change of the flag.
+  virtual void InsideEngineChanged(bool /*Value*/) {}
 
  private:
   bool FInsideEngine = false;
