@@ -29,24 +29,36 @@ int64_t NowMs() {
       .count();
 }
 
-}  // namespace
+struct Started {
+  pid_t pid = -1;
+  int from_child = -1;
+  std::string failure;
+};
 
-ChildResult RunInChild(const std::function<std::string()>& body, int timeout_ms) {
-  ChildResult result;
+// Forks a child that waits for `barrier` (when >= 0) to reach end of file,
+// runs body, sends its text and exits.
+Started StartChild(const std::function<std::string()>& body, int barrier_read, int barrier_write) {
+  Started started;
   int fds[2];
   if (pipe(fds) != 0) {
-    result.message = "pipe failed";
-    return result;
+    started.failure = "pipe failed";
+    return started;
   }
-  pid_t pid = fork();
-  if (pid < 0) {
+  started.pid = fork();
+  if (started.pid < 0) {
     close(fds[0]);
     close(fds[1]);
-    result.message = "fork failed";
-    return result;
+    started.failure = "fork failed";
+    return started;
   }
-  if (pid == 0) {
+  if (started.pid == 0) {
     close(fds[0]);
+    if (barrier_read >= 0) {
+      close(barrier_write);
+      char byte;
+      while (read(barrier_read, &byte, 1) < 0 && errno == EINTR) {
+      }
+    }
     int code = 0;
     std::string text;
     try {
@@ -62,9 +74,19 @@ ChildResult RunInChild(const std::function<std::string()>& body, int timeout_ms)
     close(fds[1]);
     _exit(code);
   }
-
   close(fds[1]);
-  const int64_t deadline = NowMs() + timeout_ms;
+  started.from_child = fds[0];
+  return started;
+}
+
+// Reads the child's text and reaps it; a child not done by the deadline is
+// killed and reported as timed out.
+ChildResult Collect(const Started& started, int64_t deadline) {
+  ChildResult result;
+  if (started.pid < 0) {
+    result.message = started.failure;
+    return result;
+  }
   char buffer[4096];
   for (;;) {
     int left = static_cast<int>(deadline - NowMs());
@@ -72,18 +94,19 @@ ChildResult RunInChild(const std::function<std::string()>& body, int timeout_ms)
       result.timed_out = true;
       break;
     }
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{started.from_child, POLLIN, 0};
     int r = poll(&p, 1, left);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) continue;
-    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    ssize_t n = read(started.from_child, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of file: the child has finished writing
     result.message.append(buffer, static_cast<size_t>(n));
   }
-  close(fds[0]);
+  close(started.from_child);
 
   // The child has closed its end; give it until the deadline to exit.
+  const pid_t pid = started.pid;
   if (result.timed_out) kill(pid, SIGKILL);
   int status = 0;
   for (;;) {
@@ -103,6 +126,30 @@ ChildResult RunInChild(const std::function<std::string()>& body, int timeout_ms)
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+}  // namespace
+
+ChildResult RunInChild(const std::function<std::string()>& body, int timeout_ms) {
+  const Started started = StartChild(body, -1, -1);
+  return Collect(started, NowMs() + timeout_ms);
+}
+
+std::vector<ChildResult> RunTogether(int count, const std::function<std::string(int index)>& body,
+                                     int timeout_ms) {
+  int barrier[2];
+  if (pipe(barrier) != 0) return std::vector<ChildResult>(static_cast<size_t>(count), ChildResult{});
+  std::vector<Started> children;
+  for (int i = 0; i < count; ++i) {
+    children.push_back(StartChild([&body, i] { return body(i); }, barrier[0], barrier[1]));
+  }
+  // Every child is waiting: closing the last write end lets them all go.
+  close(barrier[0]);
+  close(barrier[1]);
+  const int64_t deadline = NowMs() + timeout_ms;
+  std::vector<ChildResult> results;
+  for (const Started& child : children) results.push_back(Collect(child, deadline));
+  return results;
 }
 
 }  // namespace testkit

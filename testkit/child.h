@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testkit {
 
@@ -22,5 +23,11 @@ struct ChildResult {
 };
 
 ChildResult RunInChild(const std::function<std::string()>& body, int timeout_ms = 30000);
+
+// Races: forks `count` children that all wait on one barrier until every one
+// of them exists, then run body(index) at once. Results are in index order;
+// the wait for all of them together is bounded by `timeout_ms`.
+std::vector<ChildResult> RunTogether(int count, const std::function<std::string(int index)>& body,
+                                     int timeout_ms = 30000);
 
 }  // namespace testkit

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "testkit/child.h"
 #include "testkit/child_process.h"
@@ -47,6 +48,39 @@ TEST(ScopedEnv, RestoresPreviousValueOrAbsence) {
     EXPECT_STREQ(getenv("HL_TESTKIT_VAR"), "1");
   }
   EXPECT_EQ(getenv("HL_TESTKIT_VAR"), nullptr);
+}
+
+// The children of a race run at the same time: each one waits (boundedly)
+// until every other one has left its mark, which sequential children never
+// could. A child that hangs is killed at the shared deadline.
+TEST(RunTogether, ChildrenRunAtOnceAndEveryWaitIsBounded) {
+  TempDir dir;
+  constexpr int kCount = 5;
+  const auto results = RunTogether(kCount, [&](int index) -> std::string {
+    WriteFile(dir.file("mark" + std::to_string(index)), "");
+    for (int tries = 0; tries < 2000; ++tries) {
+      int seen = 0;
+      for (int i = 0; i < kCount; ++i) seen += access(dir.file("mark" + std::to_string(i)).c_str(), F_OK) == 0;
+      if (seen == kCount) return "all " + std::to_string(index);
+      usleep(5000);
+    }
+    return "alone";
+  });
+  ASSERT_EQ(results.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_TRUE(results[static_cast<size_t>(i)].exited);
+    EXPECT_EQ(results[static_cast<size_t>(i)].message, "all " + std::to_string(i));
+  }
+  const auto hung = RunTogether(
+      2,
+      [](int index) -> std::string {
+        while (index == 1) pause();
+        return "done";
+      },
+      300);
+  EXPECT_EQ(hung[0].message, "done");
+  EXPECT_TRUE(hung[1].timed_out);
+  EXPECT_EQ(hung[1].signal, SIGKILL);
 }
 
 TEST(RunInChild, ReportsMessageExitCodeSignalAndTimeout) {

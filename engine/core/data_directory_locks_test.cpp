@@ -4,10 +4,7 @@
 #include "engine/core/data_directory_locks.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +17,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/util/os_file.h"
+#include "testkit/child.h"
 #include "testkit/child_process.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fake_clock.h"
@@ -529,45 +527,14 @@ TEST(DatabaseLocks, CreationRace) {
   for (int round = 0; round < 5; ++round) {
     TempDir dir;
     for (const char* table : {"Watcher", "folders", "Searches"}) WriteFile(dir.file(std::string(table) + ".dat"), "");
-    int barrier[2];
-    ASSERT_EQ(pipe(barrier), 0);
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        close(barrier[1]);
-        char byte;
-        (void)!read(barrier[0], &byte, 1);  // returns when the parent closes its end
-        std::string result;
-        try {
-          auto engine = NewEngine();
-          Session session(*engine, dir.path());
-          result = session.locks.ReadOnly() ? "read-only" : "";
-          for (const std::string& name : SlotNames(session.locks)) result += name + ",";
-          result += std::to_string(session.locks.AddDataTable("Searches").TableID());
-        } catch (...) {
-          result = "exception";
-        }
-        WriteFile(dir.file("result" + std::to_string(p)), result);
-        _exit(0);
-      }
-      children.push_back(pid);
-    }
-    close(barrier[0]);
-    close(barrier[1]);
-    for (pid_t pid : children) {
-      int status = 0;
-      for (int waited = 0; waited < 3000 && waitpid(pid, &status, WNOHANG) == 0; ++waited) usleep(10000);
-      if (kill(pid, 0) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "a creator did not finish";
-      }
-    }
-    for (int p = 0; p < kProcesses; ++p) {
-      EXPECT_EQ(ReadFile(dir.file("result" + std::to_string(p))), "folders,Searches,Watcher,2") << round;
-    }
+    const auto results = testkit::RunTogether(kProcesses, [&](int) {
+      auto engine = NewEngine();
+      Session session(*engine, dir.path());
+      std::string result = session.locks.ReadOnly() ? "read-only " : "";
+      for (const std::string& name : SlotNames(session.locks)) result += name + ",";
+      return result + std::to_string(session.locks.AddDataTable("Searches").TableID());
+    });
+    for (const auto& result : results) EXPECT_EQ(result.message, "folders,Searches,Watcher,2") << round;
     EXPECT_EQ(ReadFile(dir.file("nimbra.lck")),
               LockFileBytes(1, {"folders", "Searches", "Watcher"}));
   }
