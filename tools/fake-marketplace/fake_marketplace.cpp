@@ -240,6 +240,10 @@ void FakeMarketplace::SetGzip(bool on) {
 Fault FakeMarketplace::ParseFault(std::string_view line) {
   Fault f;
   f.line = std::string(line);
+  // Arguments go into reply heads (a Location): no control byte may pass.
+  for (char c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') throw std::invalid_argument("control byte in fault line");
+  }
   auto words = Split(line);
   if (words.empty()) throw std::invalid_argument("empty fault line");
   f.kind = words[0];
@@ -460,11 +464,12 @@ std::string FakeMarketplace::FindItemsAdvancedReply(const RecordedRequest& rec) 
   const int perPage = rec.entriesPerPage > 0 ? std::min(rec.entriesPerPage, 100) : 100;
   const int page = rec.pageNumber > 0 ? rec.pageNumber : 1;
   const int totalPages = (total + perPage - 1) / perPage;
-  const int first = (page - 1) * perPage;
-  const int last = std::min(total, first + perPage);
+  // 64-bit: a page number near INT_MAX must give an empty page, not a wrapped range.
+  const int64_t first = (static_cast<int64_t>(page) - 1) * perPage;
+  const int64_t last = std::min<int64_t>(total, first + perPage);
   std::string items;
   int count = 0;
-  for (int i = first; i < last; ++i, ++count) items += ItemXml(i, catalogue);
+  for (int64_t i = first; i < last; ++i, ++count) items += ItemXml(static_cast<int>(i), catalogue);
   std::string inner = Head(warning ? "Warning" : "Success");
   if (warning) inner += "<errorMessage>" + ErrorXml("10", "Warning", "Fixture warning 10") + "</errorMessage>";
   inner += "<searchResult count=\"" + std::to_string(count) + "\">" + items + "</searchResult>";

@@ -97,6 +97,9 @@ TEST(FakeMarketplace, MalformedRequestsGet400) {
       {"head too large", "GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n"},
       {"bad control line", "POST /__control HTTP/1.1\r\nContent-Length: 9\r\n\r\nexplode 1"},
       {"bad control number", "POST /__control HTTP/1.1\r\nContent-Length: 9\r\n\r\ndelay abc"},
+      // A control byte inside a line would end up raw in a reply head.
+      {"control byte in a fault line",
+       "POST /__control HTTP/1.1\r\nContent-Length: 28\r\n\r\nstatus 302 http://x\rX-Inj:1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,7 +152,10 @@ TEST(FakeMarketplace, CatalogueIsPagedExactlyAndDeterministic) {
   };
   for (const Case& c : {Case{FakeMarketplace::kKeywordsNone, 1, 0, 0, 0}, Case{FakeMarketplace::kKeywordsOne, 1, 1, 1, 1},
                         Case{FakeMarketplace::kKeywords250, 3, 50, 3, 250}, Case{FakeMarketplace::kKeywords250, 4, 0, 3, 250},
-                        Case{FakeMarketplace::kKeywords1500, 15, 100, 15, 1500}}) {
+                        Case{FakeMarketplace::kKeywords1500, 15, 100, 15, 1500},
+                        // Pages far past the end are empty, not an overflowed item range.
+                        Case{FakeMarketplace::kKeywords250, 99999999, 0, 3, 250},
+                        Case{FakeMarketplace::kKeywords250, 2147483647, 0, 3, 250}}) {
     SCOPED_TRACE(std::string(c.keywords) + " page " + std::to_string(c.page));
     const auto r = Post(m, std::string(FakeMarketplace::kFindingPath), h, FindingBody(c.keywords, c.page));
     ASSERT_EQ(r.status, 200);
