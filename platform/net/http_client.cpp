@@ -107,10 +107,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 HttpStage StageOf(CURLcode code, const Transfer& t) {
+  // The URL is split before the transfer, so curl's "unsupported protocol"
+  // after a connection means a reply without a readable status line.
+  curl_off_t connected = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connected);
   switch (code) {
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
       return HttpStage::kCrackUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return connected == 0 ? HttpStage::kCrackUrl : HttpStage::kQueryInfo;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
@@ -122,8 +127,6 @@ HttpStage StageOf(CURLcode code, const Transfer& t) {
   }
   if (t.headersDone) return HttpStage::kRead;
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    curl_off_t connected = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connected);
     return connected == 0 ? HttpStage::kConnect : HttpStage::kSend;
   }
   if (code == CURLE_SEND_ERROR) return HttpStage::kSend;
