@@ -105,6 +105,20 @@ void CutAtPosition(TDataEngine& Engine, TBaseFile* File, int32_t Handle) {
   if (File->Write(Handle, nullptr, 0) != 0) Engine.RaiseError(NIMBRA_WRITEERR, {.TableName = File->FileName()});
 }
 
+// Runs a restore into File, then cuts File at its position, also when the
+// restore fails: the target holds what was restored, never a tail of its
+// old contents.
+template <typename Restore>
+void RestoreThenCut(TDataEngine& Engine, TBaseFile* File, int32_t Handle, Restore restore) {
+  try {
+    restore();
+  } catch (...) {
+    File->Write(Handle, nullptr, 0);
+    throw;
+  }
+  CutAtPosition(Engine, File, Handle);
+}
+
 // The bytes from the position to the end; the position is kept.
 int64_t BytesLeft(TBaseFile* File, int32_t Handle) {
   const int64_t position = File->Seek(Handle, 0, 1);
@@ -234,24 +248,25 @@ int32_t TDataEngine::CopyFromFile(TBaseFile* ToFile, int32_t ToHandle, bool From
   TCopyProgress progress(ClientData, CopyFileCallback, ToFile->FileName(), ProgressPercent, size);
   std::vector<uint8_t> buffer(compressed ? kCopyMaxStoredPiece : kCopyPieceSize);
   int64_t done = 0;
-  if (compressed) {
-    while (auto piece = ReadPiece(*this, from_file, from_handle, buffer, kCopyPieceSize, true)) {
-      WriteAll(*this, ToFile, ToHandle, piece->data(), static_cast<int32_t>(piece->size()));
-      done = from_file->Seek(from_handle, 0, 1) - static_cast<int64_t>(kCopyHeaderSize);
-      progress.Report(done);
-    }
-  } else {
-    for (;;) {
-      const int32_t n = ReadFull(*this, from_file, from_handle, buffer.data(), kCopyPieceSize);
-      if (n > 0) {
-        WriteAll(*this, ToFile, ToHandle, buffer.data(), n);
-        done += n;
+  RestoreThenCut(*this, ToFile, ToHandle, [&] {
+    if (compressed) {
+      while (auto piece = ReadPiece(*this, from_file, from_handle, buffer, kCopyPieceSize, true)) {
+        WriteAll(*this, ToFile, ToHandle, piece->data(), static_cast<int32_t>(piece->size()));
+        done = from_file->Seek(from_handle, 0, 1) - static_cast<int64_t>(kCopyHeaderSize);
         progress.Report(done);
       }
-      if (n < kCopyPieceSize) break;
+    } else {
+      for (;;) {
+        const int32_t n = ReadFull(*this, from_file, from_handle, buffer.data(), kCopyPieceSize);
+        if (n > 0) {
+          WriteAll(*this, ToFile, ToHandle, buffer.data(), n);
+          done += n;
+          progress.Report(done);
+        }
+        if (n < kCopyPieceSize) break;
+      }
     }
-  }
-  CutAtPosition(*this, ToFile, ToHandle);
+  });
   progress.Finish();
   return 0;
 }
@@ -266,20 +281,21 @@ int32_t TDataEngine::CopyFromHandle(TBaseFile* ToFile, int32_t ToHandle, TBaseFi
   ToFile->Seek(ToHandle, 0, 0);
   std::vector<uint8_t> buffer(compressed ? kCopyMaxStoredPiece : kCopyPieceSize);
   int64_t done = 0;
-  while (done < TotalBytes) {
-    const auto want = static_cast<int32_t>(std::min<int64_t>(kCopyPieceSize, TotalBytes - done));
-    if (compressed) {
-      const auto piece = ReadPiece(*this, FromFile, FromHandle, buffer, static_cast<size_t>(want), false);
-      WriteAll(*this, ToFile, ToHandle, piece->data(), static_cast<int32_t>(piece->size()));
-      done += static_cast<int64_t>(piece->size());
-    } else {
-      ReadExactly(*this, FromFile, FromHandle, buffer.data(), want);
-      WriteAll(*this, ToFile, ToHandle, buffer.data(), want);
-      done += want;
+  RestoreThenCut(*this, ToFile, ToHandle, [&] {
+    while (done < TotalBytes) {
+      const auto want = static_cast<int32_t>(std::min<int64_t>(kCopyPieceSize, TotalBytes - done));
+      if (compressed) {
+        const auto piece = ReadPiece(*this, FromFile, FromHandle, buffer, static_cast<size_t>(want), false);
+        WriteAll(*this, ToFile, ToHandle, piece->data(), static_cast<int32_t>(piece->size()));
+        done += static_cast<int64_t>(piece->size());
+      } else {
+        ReadExactly(*this, FromFile, FromHandle, buffer.data(), want);
+        WriteAll(*this, ToFile, ToHandle, buffer.data(), want);
+        done += want;
+      }
+      progress.Report(done);
     }
-    progress.Report(done);
-  }
-  CutAtPosition(*this, ToFile, ToHandle);
+  });
   progress.Finish();
   return 0;
 }

@@ -270,11 +270,26 @@ TEST_F(FileCopyTest, DamagedCopiesAreRefused) {
     backup->Seek(0, 0);
     EXPECT_EQ(EngineErrorCode([&] { target->CopyFrom(*backup, c.total, nullptr, nullptr, 0); }, &name), c.code);
     EXPECT_EQ(name, "Memory/bad.bkp");
+    // The target holds what was restored before the fault, never a tail of its old bytes;
+    // a copy refused at its header has not touched it.
+    const bool refused_at_header = std::string(c.what) == "level missing";
+    const std::string old_bytes(5000, 'o');
+    const auto check_target = [&] {
+      if (refused_at_header) {
+        EXPECT_EQ(Contents(*target), old_bytes);
+      } else {
+        EXPECT_EQ(Contents(*target).find('o'), std::string::npos);
+      }
+    };
+    check_target();
     backup->Seek(0, 0);
     EXPECT_EQ(EngineErrorCode([&] { target->SkipFrom(*backup, c.total); }), c.code);
     if (c.total != 2000 && std::string(c.what) != "plain copy ends early") {
       backup.reset();
+      target->Seek(0, 0);
+      target->Write(old_bytes.data(), static_cast<int32_t>(old_bytes.size()));
       EXPECT_EQ(EngineErrorCode([&] { target->CopyFromFile("Memory/bad.bkp", nullptr, nullptr, 0); }), c.code);
+      check_target();
     }
     target.reset();
     backup.reset();
