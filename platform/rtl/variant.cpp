@@ -142,8 +142,13 @@ double Variant::AsDouble() const {
       return d_;
     case VarType::Currency:
       return static_cast<double>(i_) / 10000.0;
-    case VarType::String:
-      return static_cast<double>(TextToFloat(s_, DecimalSeparator()));
+    case VarType::String: {
+      // The text is read as long double: a value beyond double's range
+      // would otherwise come back as a silent infinity.
+      const Extended value = TextToFloat(s_, DecimalSeparator());
+      if (!std::isfinite(static_cast<double>(value))) CannotConvert(VarType::Double);
+      return static_cast<double>(value);
+    }
     default:
       CannotConvert(VarType::Double);
   }

@@ -44,6 +44,8 @@ TEST(Variant, ConversionsRefuseWhatDoesNotFit) {
   const std::function<void()> bad[] = {
       [] { Variant("abc").AsInt64(); },
       [] { Variant("1.5").AsDouble(); },
+      [] { Variant("1,8e308").AsDouble(); },
+      [] { Variant("-1e400").AsDouble(); },
       [] { Variant::Null().AsInt32(); },
       [] { Variant(int64_t{1} << 40).AsInt32(); },
       [] { Variant(uint64_t{1} << 63).AsInt64(); },
