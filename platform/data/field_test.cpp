@@ -178,6 +178,7 @@ TEST_F(FieldText, OutOfRangeValuesAreRefusedNeverWrapped) {
       [&] { ds.FieldByName("I").SetValue(Variant(uint64_t{1} << 63)); },
       [&] { ds.FieldByName("I").SetAsFloat(1e12); },
       [&] { ds.FieldByName("F").SetAsFloat(std::nan("")); },
+      [&] { ds.FieldByName("F").SetAsString("1,8e308"); },  // beyond double
   };
   for (size_t i = 0; i < ops.size(); ++i) {
     try {
