@@ -1,6 +1,5 @@
 #include "engine/core/engine_hooks.h"
 
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -14,13 +13,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/storage/md5.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime calls these hooks on every allocation; they cannot be
-// removed once installed, so they record only while a measurement runs.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                          void (*)(const volatile void*));
-#endif
+#include "testkit/allocation_watch.h"
 
 namespace nimbra {
 namespace {
@@ -129,37 +122,12 @@ TEST(EngineHooksCompressionTest, BadStreamsAre15002) {
   EXPECT_EQ(ErrorCodeOf([&] { engine.Compress(input.data(), input.size(), 42); }), NIMBRA_COMPRESS);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-std::atomic<bool> g_measuring{false};
-std::atomic<size_t> g_largest_allocation{0};
-
-void RecordAllocation(const volatile void*, size_t size) {
-  if (!g_measuring.load(std::memory_order_relaxed)) return;
-  size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
-  while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
-  }
-}
-void IgnoreFree(const volatile void*) {}
-
-// The largest single allocation made while fn runs.
-size_t LargestAllocationDuring(const std::function<void()>& fn) {
-  static const int installed =
-      __sanitizer_install_malloc_and_free_hooks(RecordAllocation, IgnoreFree);
-  EXPECT_NE(installed, 0);
-  g_largest_allocation = 0;
-  g_measuring = true;
-  fn();
-  g_measuring = false;
-  return g_largest_allocation;
-}
-#endif
-
 // A bomb must be refused before its output is allocated: the output grows in
 // steps up to the cap, never to the size the stream would reach.
 TEST(EngineHooksCompressionTest, BombMemoryStaysWithinTheCap) {
-#if !defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "allocation sizes are observed through the address sanitizer's hooks";
-#else
+  if (!testkit::AllocationSizesObservable()) {
+    GTEST_SKIP() << "allocation sizes are observed only under the address sanitizer";
+  }
   TDataEngine engine;
   const std::vector<uint8_t> zeros(32 << 20, 0);
   const auto bomb = engine.Compress(zeros.data(), zeros.size(), 9);
@@ -170,13 +138,12 @@ TEST(EngineHooksCompressionTest, BombMemoryStaysWithinTheCap) {
   for (const Case& c : {Case{0, 2 * kDecompressStep}, Case{65536, 2 * kDecompressStep},
                         Case{1 << 20, 2 << 20}}) {
     uint16_t code = 0;
-    const size_t largest = LargestAllocationDuring([&] {
+    const size_t largest = testkit::LargestAllocationDuring([&] {
       code = ErrorCodeOf([&] { engine.Decompress(bomb.data(), bomb.size(), c.cap); });
     });
     EXPECT_EQ(code, NIMBRA_UNCOMPRESS) << "cap " << c.cap;
     EXPECT_LE(largest, c.largest_allowed) << "cap " << c.cap;
   }
-#endif
 }
 
 TEST(EngineHooksCompressionTest, CallbackFailuresBecomeEngineErrors) {
