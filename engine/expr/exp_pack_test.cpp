@@ -13,6 +13,7 @@
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/testkit/expr_fakes.h"
 #include "engine/expr/testkit/golden_file.h"
+#include "testkit/allocation_watch.h"
 #include "testkit/golden.h"
 
 namespace nimbra {
@@ -274,6 +275,39 @@ TEST(ExpPackTest, MutatedBuffersNeverCrashOrLeak) {
   }
   EXPECT_GT(Accepted, 0);
   EXPECT_GT(Refused, 0);
+}
+
+// A lying length or count costs no memory: the unpacker checks it against the
+// bytes present before it sizes anything, so a few hundred bytes never make
+// it allocate more than a few kilobytes.
+TEST(ExpPackTest, HugeLengthsAndCountsAllocateNothingBeyondTheBytes) {
+  if (!testkit::AllocationSizesObservable()) {
+    GTEST_SKIP() << "allocation sizes are observed only under the address sanitizer";
+  }
+  constexpr size_t kLargestAllowed = 64 * 1024;
+  for (const PackedCase& C : GoldenCases()) {
+    for (const size_t Item : ItemPositions(C.Bytes)) {
+      // The item's length, and for 4-byte items (sizes, counts, offsets) its value.
+      std::vector<size_t> Fields = {Item};
+      if (ReadInt32(C.Bytes, Item) == 4) Fields.push_back(Item + 4);
+      for (const size_t Field : Fields) {
+        for (const uint32_t Huge : {0x7FFFFFFFu, 0x40000000u, 0x00100000u, 0xFFFFFFF0u}) {
+          std::vector<uint8_t> Bytes = C.Bytes;
+          for (int i = 0; i < 4; ++i) {
+            Bytes[Field + static_cast<size_t>(i)] = static_cast<uint8_t>(Huge >> (8 * i));
+          }
+          ExpTokenArena Arena;
+          TExpToken* Root = nullptr;
+          const size_t Largest = testkit::LargestAllocationDuring(
+              [&] { UnpackExpTokenTree(Bytes, Arena, Root, C.OldPeer); });
+          FreeExpTokenTree(Root);
+          EXPECT_LE(Largest, kLargestAllowed)
+              << C.Name << ": byte " << Field << " set to " << Huge;
+          EXPECT_EQ(Arena.LiveCount(), 0u);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
