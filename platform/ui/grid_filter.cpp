@@ -1,5 +1,6 @@
 #include "platform/ui/grid_filter.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -193,9 +194,13 @@ std::string FormatNumber(double value, const std::string& format, const Locale& 
   const int decimals =
       dot == std::string::npos ? 0 : static_cast<int>(pattern.size() - dot - 1);
   const bool grouping = pattern.find(',') != std::string::npos;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(value));
-  std::string digits = buf;
+  // to_chars: snprintf would write the C locale's decimal separator, which
+  // is "," once the program runs under a German locale.
+  char buf[512];
+  const auto [end_of_digits, error] =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed, decimals);
+  if (error != std::errc()) return FloatToText(value, locale.DecimalSeparator());
+  std::string digits(buf, end_of_digits);
   std::string integer = digits.substr(0, digits.find('.'));
   std::string fraction = dot == std::string::npos ? "" : digits.substr(digits.find('.') + 1);
   std::string out;
@@ -204,7 +209,8 @@ std::string FormatNumber(double value, const std::string& format, const Locale& 
     out += integer[i];
   }
   if (!fraction.empty()) out += locale.DecimalSeparator() + fraction;
-  if (value < 0 && std::stod(digits) != 0) out = "-" + out;
+  // No sign when the rounded value shows only zeros.
+  if (value < 0 && digits.find_first_not_of("0.") != std::string::npos) out = "-" + out;
   return format.substr(0, start) + out + format.substr(end + 1);
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <random>
+#include <string>
 #include <string_view>
 
 #include "platform/ui/grid_texts.h"
@@ -104,6 +106,21 @@ TEST(GridFilter, SummariesAndFormats) {
   EXPECT_EQ(FormatNumber(1234567.891, ",0.00", locale), "1.234.567,89");
   EXPECT_EQ(FormatNumber(-5.5, "0.00 €", locale), "-5,50 €");
   EXPECT_EQ(FormatNumber(12, "0", locale), "12");
+  // The digits never depend on the process locale, a value that rounds to
+  // zero carries no sign, and values too long for the pattern still show.
+  const struct {
+    double value;
+    const char* format;
+    std::string text;
+  } numbers[] = {
+      {-0.001, "0.00", "0,00"},
+      {-1234.567, ",0.0", "-1.234,6"},
+      {1e20, ",0", "100.000.000.000.000.000.000"},
+      {0.125, "0.000 kg", "0,125 kg"},
+      {-std::ldexp(1.0, 200), "0.00",
+       "-1606938044258990275541962092341162602522202993782792835301376,00"},
+  };
+  for (const auto& n : numbers) EXPECT_EQ(FormatNumber(n.value, n.format, locale), n.text) << n.value;
   EXPECT_EQ(FormatDateTime(EncodeDate(2026, 3, 4) + EncodeTime(5, 6, 7, 0), "dd.mm.yyyy hh:nn"),
             "04.03.2026 05:06");
 }
