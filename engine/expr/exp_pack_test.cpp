@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "engine/expr/exp_dump.h"
+#include "engine/expr/exp_evaluate.h"
+#include "engine/expr/filter_prepare.h"
+#include "engine/expr/testkit/fake_record.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/testkit/expr_fakes.h"
 #include "engine/expr/testkit/golden_file.h"
@@ -209,8 +212,39 @@ TEST(ExpPackTest, RenumberingForOldPeersRoundTrips) {
   ExpTokenTypesToNodeClasses(nullptr);
 }
 
+// A received tree, prepared and evaluated unprepared and prepared against
+// a record: errors are fine, touching memory outside a buffer is not.
+void EvaluateReceivedTree(TExpToken* Root) {
+  static const exprtest::FakeRecord Row = [] {
+    exprtest::FakeRecord R;
+    for (const auto& C : exprtest::FakeTable::Columns()) R.SetText(C.Name, "1");
+    R.SetText("Name", "ab%");
+    R.SetText("Born", "2024-02-29");
+    return R;
+  }();
+  try {
+    EvaluateExpression(Root, &Row, nullptr, exprtest::FakeRecord::EvaluateField, 0);
+  } catch (const std::exception&) {
+  }
+  try {
+    ExpTokenHolder Prepared(PrepareFilterExpression(Root, nullptr, exprtest::FakeRecord::EvaluateField,
+                                                    0x0407, true, false));
+    EvaluateExpression(Prepared.get(), &Row, nullptr, exprtest::FakeRecord::EvaluateField, 0x0407);
+  } catch (const std::exception&) {
+  }
+}
+
+size_t CountNodes(const TExpToken* T) {
+  if (T == nullptr) return 0;
+  size_t N = 1 + CountNodes(T->LeftExpToken) + CountNodes(T->RightExpToken);
+  for (int32_t i = 0; i < T->ArgumentCount(); ++i) N += CountNodes(T->GetArgumentExpToken(i));
+  return N;
+}
+size_t LiveBefore(const TExpToken* Root) { return CountNodes(Root); }
+
 // Mutations of every golden buffer: whatever comes back is a well-formed
-// tree that survives a second round; a refusal leaves the arena empty.
+// tree that survives a second round, and evaluates and prepares without a
+// sanitizer finding or a leak; a refusal leaves the arena empty.
 TEST(ExpPackTest, MutatedBuffersNeverCrashOrLeak) {
   std::mt19937 Random(20240229);
   int Accepted = 0;
@@ -229,6 +263,8 @@ TEST(ExpPackTest, MutatedBuffersNeverCrashOrLeak) {
         }
         ++Accepted;
         ASSERT_TRUE(CheckExpTokenTree(Root));
+        EvaluateReceivedTree(Root);
+        ASSERT_EQ(Arena.LiveCount(), LiveBefore(Root));
         std::vector<uint8_t> Again;
         PackExpTokenTree(Root, Again);
         TExpToken* Second = nullptr;
