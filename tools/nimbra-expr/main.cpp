@@ -1,0 +1,404 @@
+// nimbra-expr: shows the road of one expression from text to per-row result.
+//
+//   nimbra-expr [--cols "Name VARCHAR(20), Qty INTEGER"] [--row "abc,3"]...
+//               [--rows FILE.csv [--header]] [--sql] [--no-transform]
+//               [--locale LCID] [--prepare [--case-insensitive] [--no-partial]]
+//               [--old-peer] [--now "2024-05-01 12:00"] EXPRESSION
+//
+// Prints the parsed and the verified tree, the text form, the packed bytes
+// and the result of unpacking them, the prepared tree (--prepare), then one
+// line per row. Without --cols the columns are those of the expression test
+// kit's table. Arguments, files and output are UTF-8; the engine sees
+// Windows-1252. Exit 0 on success, 1 for an expression error, 2 for usage or
+// row errors.
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/error_codes.h"
+#include "engine/expr/compile_filter.h"
+#include "engine/expr/exp_dump.h"
+#include "engine/expr/exp_evaluate.h"
+#include "engine/expr/exp_pack.h"
+#include "engine/expr/exp_text.h"
+#include "engine/expr/exp_tree.h"
+#include "engine/expr/expression_parser.h"
+#include "engine/expr/expression_verifier.h"
+#include "engine/expr/filter_prepare.h"
+#include "engine/expr/testkit/expr_fakes.h"
+#include "engine/expr/testkit/fake_record.h"
+#include "engine/util/locale_compare.h"
+#include "engine/util/text_form.h"
+#include "platform/rtl/clock.h"
+#include "platform/rtl/cp1252.h"
+#include "platform/rtl/exceptions.h"
+
+namespace {
+
+using namespace nimbra;
+using plat::Cp1252ToUtf8;
+using plat::Utf8ToCp1252;
+
+struct UsageError {
+  std::string Message;
+};
+
+struct Options {
+  std::string Columns;
+  std::vector<std::string> Rows;
+  std::string RowsFile;
+  bool Header = false, Sql = false, NoTransform = false, Prepare = false;
+  bool CaseInsensitive = false, NoPartial = false, OldPeer = false;
+  LCID Locale = 0;
+  std::optional<std::string> Now;
+  std::string Expression;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options O;
+  auto Value = [&](int& i) -> std::string {
+    if (i + 1 >= argc) throw UsageError{std::string("option ") + argv[i] + " needs a value"};
+    return argv[++i];
+  };
+  bool HaveExpression = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string A = argv[i];
+    if (A == "--cols") O.Columns = Value(i);
+    else if (A == "--row") O.Rows.push_back(Value(i));
+    else if (A == "--rows") O.RowsFile = Value(i);
+    else if (A == "--header") O.Header = true;
+    else if (A == "--sql") O.Sql = true;
+    else if (A == "--no-transform") O.NoTransform = true;
+    else if (A == "--prepare") O.Prepare = true;
+    else if (A == "--case-insensitive") O.CaseInsensitive = true;
+    else if (A == "--no-partial") O.NoPartial = true;
+    else if (A == "--old-peer") O.OldPeer = true;
+    else if (A == "--now") O.Now = Value(i);
+    else if (A == "--locale") {
+      const std::string Text = Value(i);
+      try {
+        size_t Used = 0;
+        O.Locale = static_cast<LCID>(std::stoul(Text, &Used, 0));
+        if (Used != Text.size()) throw std::invalid_argument(Text);
+      } catch (const std::exception&) {
+        throw UsageError{"option --locale: '" + Text + "' is no locale ID"};
+      }
+    } else if (A.size() > 1 && A[0] == '-' && A[1] == '-') {
+      throw UsageError{"unknown option " + A};
+    } else if (!HaveExpression) {
+      O.Expression = A;
+      HaveExpression = true;
+    } else {
+      throw UsageError{"more than one expression: " + A};
+    }
+  }
+  if (!HaveExpression) throw UsageError{"no expression given"};
+  return O;
+}
+
+// ---- Columns ---------------------------------------------------------------
+
+std::vector<std::string> ColumnNames;  // storage of the names FakeColumn views
+std::vector<exprtest::FakeColumn> Columns;
+
+bool VerifyColumn(void*, TExpToken* Field) {
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    if (!SameTextIgnoreCase(Columns[i].Name, Field->FieldName)) continue;
+    Field->FieldNumber = static_cast<uint16_t>(i + 1);
+    Field->SourceAlias.clear();
+    Field->DataType = Columns[i].DataType;
+    Field->SubType = Columns[i].SubType;
+    Field->SetDataSize(Columns[i].Size);
+    Field->DataDecimals = Columns[i].Decimals;
+    return true;
+  }
+  return false;
+}
+
+// Splits at commas outside parentheses.
+std::vector<std::string> SplitTopLevel(const std::string& Text) {
+  std::vector<std::string> Parts(1);
+  int Depth = 0;
+  for (char Ch : Text) {
+    if (Ch == '(') ++Depth;
+    if (Ch == ')') --Depth;
+    if (Ch == ',' && Depth == 0) {
+      Parts.emplace_back();
+    } else {
+      Parts.back() += Ch;
+    }
+  }
+  return Parts;
+}
+
+std::string Trimmed(const std::string& S) {
+  const size_t B = S.find_first_not_of(" \t\r\n");
+  if (B == std::string::npos) return {};
+  return S.substr(B, S.find_last_not_of(" \t\r\n") - B + 1);
+}
+
+void DefineColumns(const std::string& Text) {
+  if (Text.empty()) {
+    Columns = exprtest::FakeTable::Columns();
+    return;
+  }
+  const std::vector<std::string> Parts = SplitTopLevel(Utf8ToCp1252(Text));
+  ColumnNames.reserve(Parts.size());
+  for (const std::string& Part : Parts) {
+    const std::string Def = Trimmed(Part);
+    const size_t Space = Def.find_first_of(" \t");
+    if (Space == std::string::npos) throw UsageError{"column '" + Def + "' has no type"};
+    ColumnNames.push_back(Def.substr(0, Space));
+    const std::string TypeText = Trimmed(Def.substr(Space));
+    ExpTokenArena Arena;
+    TExpressionParser Parser(nullptr, Arena);
+    Parser.SetErrorCode(NIMBRA_SQLPARSE);
+    Parser.SetErrorContext("column type");
+    Parser.SetExpression(TypeText, 1, 1);
+    Parser.NextToken();
+    ExpTokenHolder Type(Arena.NewToken());
+    Type->TokenType = etFIELD;
+    Type->FieldName = ColumnNames.back();
+    try {
+      Parser.ParseDataTypeExpression(Type.get(), 0, false);
+      TExpressionVerifier Verifier;
+      Verifier.SetErrorCode(NIMBRA_SQLPARSE);
+      Verifier.SetErrorContext("column type");
+      Verifier.VerifyDataTypeToken(Type.get());
+    } catch (const std::exception& E) {
+      throw UsageError{"column " + Cp1252ToUtf8(ColumnNames.back()) + ": " + E.what()};
+    }
+    Columns.push_back({ColumnNames.back(), Type->DataType, Type->SubType, Type->DataSize(),
+                       Type->DataDecimals});
+  }
+}
+
+// ---- Rows ---------------------------------------------------------------------
+
+// CSV fields; double quotes around a field, doubled inside. Empty unquoted
+// fields are NULL (nullopt).
+std::vector<std::optional<std::string>> SplitCsv(const std::string& Line) {
+  std::vector<std::optional<std::string>> Fields;
+  size_t i = 0;
+  while (true) {
+    std::string Field;
+    bool Quoted = false;
+    if (i < Line.size() && Line[i] == '"') {
+      Quoted = true;
+      for (++i; i < Line.size(); ++i) {
+        if (Line[i] == '"') {
+          if (i + 1 < Line.size() && Line[i + 1] == '"') {
+            Field += '"';
+            ++i;
+          } else {
+            ++i;
+            break;
+          }
+        } else {
+          Field += Line[i];
+        }
+      }
+    }
+    while (i < Line.size() && Line[i] != ',') Field += Line[i++];
+    if (!Quoted && !Field.empty() && Field.back() == '\r') Field.pop_back();
+    Fields.push_back(Quoted || !Field.empty() ? std::optional<std::string>(Field) : std::nullopt);
+    if (i >= Line.size()) break;
+    ++i;
+  }
+  return Fields;
+}
+
+exprtest::FakeRecord MakeRow(const std::string& Line, size_t Number) {
+  exprtest::FakeRecord Row(Columns);
+  const auto Fields = SplitCsv(Utf8ToCp1252(Line));
+  if (Fields.size() > Columns.size()) {
+    throw UsageError{"row " + std::to_string(Number) + ": " + std::to_string(Fields.size()) +
+                     " fields for " + std::to_string(Columns.size()) + " columns"};
+  }
+  for (size_t c = 0; c < Fields.size(); ++c) {
+    if (!Fields[c]) continue;
+    const std::string Where =
+        "row " + std::to_string(Number) + ", column " + Cp1252ToUtf8(std::string(Columns[c].Name));
+    try {
+      if (!Row.SetTextAt(static_cast<int32_t>(c), *Fields[c])) {
+        throw UsageError{Where + ": '" + Cp1252ToUtf8(*Fields[c]) + "' is no " +
+                         FieldTypeToSQLStr(Columns[c].DataType, Columns[c].SubType, Columns[c].Size,
+                                           Columns[c].Decimals) + " value"};
+      }
+    } catch (const plat::Exception& E) {
+      throw UsageError{Where + ": " + E.what()};
+    }
+  }
+  return Row;
+}
+
+std::vector<std::string> RowLines(const Options& O) {
+  std::vector<std::string> Lines = O.Rows;
+  if (!O.RowsFile.empty()) {
+    std::ifstream In(O.RowsFile);
+    if (!In) throw UsageError{"cannot read " + O.RowsFile};
+    std::string Line;
+    bool First = true;
+    while (std::getline(In, Line)) {
+      if (First && O.Header) {
+        First = false;
+        continue;
+      }
+      First = false;
+      if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+      Lines.push_back(Line);
+    }
+  }
+  return Lines;
+}
+
+// ---- Output -------------------------------------------------------------------
+
+void Print(const std::string& Cp1252Text) { std::cout << Cp1252ToUtf8(Cp1252Text); }
+
+void PrintPacked(TExpToken* Tree, bool OldPeer) {
+  std::vector<uint8_t> Bytes;
+  if (OldPeer) ExpTokenTypesToNodeClasses(Tree);
+  PackExpTokenTree(Tree, Bytes);
+  if (OldPeer) NodeClassesToExpTokenTypes(Tree);
+  std::cout << "packed: " << Bytes.size() << " bytes" << (OldPeer ? " (old-peer numbering)" : "")
+            << "\n";
+  char Line[32];
+  for (size_t i = 0; i < Bytes.size(); ++i) {
+    if (i % 16 == 0) {
+      std::snprintf(Line, sizeof Line, "%s%06zx:", i ? "\n" : "", i);
+      std::cout << Line;
+    }
+    std::snprintf(Line, sizeof Line, " %02x", Bytes[i]);
+    std::cout << Line;
+  }
+  std::cout << "\n";
+  ExpTokenArena Arena;
+  TExpToken* Again = nullptr;
+  const int32_t Used = UnpackExpTokenTree(Bytes, Arena, Again, OldPeer);
+  std::cout << "unpacked: "
+            << (Used == 0 ? "refused"
+                          : ExpTokenTreesEqual(Tree, Again) ? "equal tree" : "DIFFERENT tree")
+            << "\n";
+  FreeExpTokenTree(Again);
+}
+
+struct FixedClock : plat::Clock {
+  explicit FixedClock(plat::TDateTime Now) : FNow(Now) {}
+  plat::TDateTime NowLocal() override { return FNow; }
+  plat::TDateTime NowUtc() override { return plat::LocalToUtc(FNow); }
+  uint64_t TickMs() override { return 0; }
+  void SleepFor(int64_t) override {}
+  plat::TDateTime FNow;
+};
+
+std::string ResultText(TExpToken* Tree, exprtest::FakeRecord& Row, LCID Locale) {
+  try {
+    EvaluateExpression(Tree, &Row, nullptr, exprtest::FakeRecord::EvaluateField, Locale);
+    return Cp1252ToUtf8(exprtest::NodeValueText(*Tree));
+  } catch (const std::exception& E) {
+    return std::string("error: ") + E.what();
+  }
+}
+
+int Run(const Options& O) {
+  DefineColumns(O.Columns);
+  std::unique_ptr<FixedClock> Clock;
+  std::unique_ptr<plat::ScopedClockOverride> ClockScope;
+  if (O.Now) {
+    try {
+      Clock = std::make_unique<FixedClock>(AnsiStrToDateTime(*O.Now));
+    } catch (const std::exception&) {
+      throw UsageError{"option --now: '" + *O.Now + "' is no date and time"};
+    }
+    ClockScope = std::make_unique<plat::ScopedClockOverride>(*Clock);
+  }
+  std::vector<exprtest::FakeRecord> Rows;
+  const std::vector<std::string> Lines = RowLines(O);
+  for (size_t i = 0; i < Lines.size(); ++i) Rows.push_back(MakeRow(Lines[i], i + 1));
+
+  const std::string Text = Utf8ToCp1252(O.Expression);
+  exprtest::RegisterTestFunctions();
+  ExpTokenArena Arena;
+  exprtest::FakeStatement Statement;
+  TExpressionParser Parser(O.Sql ? &Statement : nullptr, Arena);
+  exprtest::FakeQuery Query(&Parser);
+  const uint16_t Code = O.Sql ? NIMBRA_SQLPARSE : NIMBRA_INVALIDFILTER;
+  const std::string_view Context = O.Sql ? "SQL statement" : "filter expression";
+  Parser.SetErrorCode(Code);
+  Parser.SetErrorContext(Context);
+  Parser.SetErrorTableName("expr");
+  if (O.Sql) Parser.SetObjectContext(&Query);
+  ExpTokenHolder Parsed, Verified;
+  try {
+    Parser.SetExpression(Text, 1, 1);
+    Parser.NextToken();
+    Parsed.reset(Parser.ParseExpression1(O.Sql ? exprtest::kAllOptions : pmAllowExtPredicates));
+    if (O.Sql) {
+      Verified.reset(CopyExpTokenTree(Parsed.get(), Arena));
+      TExpressionVerifier Verifier;
+      Verifier.SetErrorCode(Code);
+      Verifier.SetErrorContext(Context);
+      Verifier.SetErrorTableName("expr");
+      Verifier.SetFieldCallback(nullptr, VerifyColumn);
+      Verifier.SetQueryContext(&Query);
+      Verifier.VerifyExpression(Verified.get(), !O.NoTransform, true);
+    } else {
+      Verified.reset(CompileFilterExpression(
+          Text, Arena, TFilterCompileContext{.TableName = "expr", .FieldCallback = VerifyColumn}));
+    }
+  } catch (const std::exception& E) {
+    std::cerr << E.what() << "\n";
+    return 1;
+  }
+  std::cout << "parsed:\n";
+  Print(DumpExpTokenTree(Parsed.get()));
+  std::cout << "verified:\n";
+  Print(DumpExpTokenTree(Verified.get()));
+  std::cout << "text: ";
+  Print(ExpTokenToText(Verified.get()) + "\n");
+  PrintPacked(Verified.get(), O.OldPeer);
+  ExpTokenHolder Prepared;
+  if (O.Prepare) {
+    try {
+      Prepared.reset(PrepareFilterExpression(Verified.get(), nullptr,
+                                             exprtest::FakeRecord::EvaluateField, O.Locale,
+                                             O.CaseInsensitive, O.NoPartial));
+    } catch (const std::exception& E) {
+      std::cerr << "preparing: " << E.what() << "\n";
+      return 1;
+    }
+    std::cout << "prepared:\n";
+    Print(DumpExpTokenTree(Prepared.get()));
+  }
+  for (size_t r = 0; r < Rows.size(); ++r) {
+    const std::string Plain = ResultText(Verified.get(), Rows[r], O.Locale);
+    std::cout << "row " << r + 1 << ": " << Plain;
+    if (O.Prepare) {
+      const std::string Ready = ResultText(Prepared.get(), Rows[r], O.Locale);
+      std::cout << " | prepared: " << Ready << (Ready == Plain ? "" : "  DIFFERENT");
+    }
+    std::cout << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(ParseOptions(argc, argv));
+  } catch (const UsageError& E) {
+    std::cerr << "nimbra-expr: " << E.Message << "\n";
+    return 2;
+  } catch (const std::exception& E) {
+    std::cerr << "nimbra-expr: " << E.what() << "\n";
+    return 2;
+  }
+}
