@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/storage/blob_records.h"
+#include "engine/storage/block_content.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_records.h"
 #include "engine/storage/page_entries.h"
@@ -69,6 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       std::vector<uint8_t> out(nimbra::kBlockHeaderSize);
       nimbra::EncodeBlockHeader(nimbra::DecodeBlockHeader(r.data()), out.data());
       if (out != r) std::abort();
+      // The block reader over a 512-byte block: a Length past the data area is refused.
+      const auto block = Record(Data, Size, 1, 512);
+      nimbra::TBlockContent content(512 - 18);
+      if (content.Read(block.data())) {
+        uint8_t data[512 - 18];
+        uint16_t got = 0;
+        if (content.GetBlockData(0, sizeof data, data, got) != 0 || got > sizeof data) std::abort();
+      }
       break;
     }
     case 4: {
