@@ -37,16 +37,24 @@ using testkit::WriteFile;
 // files in listing order.
 class FolderDatabase : public TLockFileDatabase {
  public:
-  FolderDatabase(TDataEngine& engine, std::string folder) : engine_(engine), folder_(std::move(folder) + "/") {}
+  FolderDatabase(TDataEngine& engine, std::string folder, bool in_memory = false)
+      : engine_(engine), folder_(std::move(folder) + "/"), in_memory_(in_memory) {}
   TDataEngine& DataEngine() const override { return engine_; }
   std::string DataDirectoryName() const override { return folder_; }
-  bool InMemory() const override { return false; }
+  bool InMemory() const override { return in_memory_; }
   std::string ProperDataDirectoryName() const override { return "TestDB"; }
-  void ListTableNames(plat::TStrings& List) override { GetFileList(List, folder_ + "*.dat", false); }
+  void ListTableNames(plat::TStrings& List) override {
+    if (in_memory_) {
+      engine_.GetFileNames(true, folder_ + "*.dat", false, false, List);
+    } else {
+      GetFileList(List, folder_ + "*.dat", false);
+    }
+  }
 
  private:
   TDataEngine& engine_;
   std::string folder_;
+  bool in_memory_;
 };
 
 // An initialized engine whose lock retries are few, so refusals come quickly.
@@ -130,6 +138,30 @@ TEST(LockFile, NewFilesListTheFolderAndAppendOpenedTables) {
     EXPECT_EQ(SlotNames(second.locks), (std::vector<std::string>{"Watcher", "folders"}));
     EXPECT_EQ(second.locks.UpdateCount(), 3);
   }
+}
+
+// The memory database keeps its lock file among the engine's memory files;
+// its sessions share slots and exclude each other like disk sessions.
+TEST(LockFile, MemoryDatabase) {
+  auto engine = NewEngine();
+  FolderDatabase first_db(*engine, "Memory", true);
+  FolderDatabase second_db(*engine, "Memory", true);
+  TDataDirectoryLocks first(first_db);
+  TDataDirectoryLocks second(second_db);
+  first.Open();
+  second.Open();
+  EXPECT_FALSE(first.ReadOnly());
+  EXPECT_FALSE(second.ReadOnly());
+  EXPECT_TRUE(engine->FileExists("Memory/nimbra.lck", true, true));
+  EXPECT_EQ(engine->RegisteredFileCount(true), 1);  // no draft left behind
+  EXPECT_EQ(first.AddDataTable("Watcher").TableID(), 1);
+  EXPECT_EQ(second.AddDataTable("folders").TableID(), 2);
+  EXPECT_EQ(first.AddDataTable("FOLDERS").TableID(), 2);
+  EXPECT_TRUE(first.DataTableLocks(0).WriteLock(true));
+  EXPECT_EQ(EngineErrorCode([&] { second.DataTableLocks(0).ReadLock(); }), NIMBRA_READLOCK);
+  first.DataTableLocks(0).WriteUnlock(true);
+  EXPECT_TRUE(second.DataTableLocks(0).ReadLock());
+  second.DataTableLocks(0).ReadUnlock();
 }
 
 TEST(LockFile, SlotLimitAndUpdateCountWrap) {
