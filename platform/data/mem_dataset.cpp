@@ -1,6 +1,7 @@
 #include "platform/data/mem_dataset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/data/database_error.h"
@@ -13,6 +14,10 @@
 
 namespace plat {
 namespace {
+
+// Row ids, and so bookmarks, are unique in the process: a bookmark taken
+// from another dataset never names a row of this one.
+std::atomic<uint64_t> g_next_row_id{1};
 
 // Record-info area after the calculated fields: row id (8 bytes), bookmark
 // flag (1 byte, padded to 8), the buffer's BLOB list (a pointer).
@@ -184,6 +189,8 @@ TMemDataSet::View TMemDataSet::BufferView(std::byte* buffer) const {
 }
 
 TMemDataSet::View TMemDataSet::RowView(Row* row) const { return View{row->data.get(), &row->blobs, nullptr}; }
+
+uint64_t TMemDataSet::NewRowId() { return g_next_row_id.fetch_add(1, std::memory_order_relaxed); }
 
 TMemDataSet::Row* TMemDataSet::FindRow(uint64_t id) const {
   auto it = rows_.find(id);
@@ -444,7 +451,7 @@ TMemDataSet::Row* TMemDataSet::PlaceFor(Row* row) const {
 
 TMemDataSet::Row* TMemDataSet::NewRowFromBuffer(std::byte* buffer) {
   auto row = std::make_unique<Row>();
-  row->id = next_id_++;
+  row->id = NewRowId();
   row->data = std::make_unique<std::byte[]>(static_cast<size_t>(record_size_));
   std::memcpy(row->data.get(), buffer, static_cast<size_t>(record_size_));
   row->blobs = BufferBlobs(buffer);

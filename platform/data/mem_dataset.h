@@ -118,6 +118,8 @@ class TMemDataSet : public TDataSet {
   void SetBufferRowId(std::byte* buffer, uint64_t id);
   std::vector<Blob>& BufferBlobs(std::byte* buffer) const;
   Row* FindRow(uint64_t id) const;
+  // A row id unique in the process, so a foreign bookmark never matches.
+  static uint64_t NewRowId();
   Row* CurrentRow() const;
   void LoadRow(Row* row, std::byte* buffer);
   bool Accepts(Row* row, bool search);
@@ -148,7 +150,6 @@ class TMemDataSet : public TDataSet {
   int blob_count_ = 0;
   RowStore store_;
   std::unordered_map<uint64_t, std::unique_ptr<Row>> rows_;
-  uint64_t next_id_ = 1;
   Pos pos_ = Pos::Bof;
   uint64_t cur_id_ = 0;
   View filter_view_;

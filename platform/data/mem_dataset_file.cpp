@@ -246,7 +246,7 @@ void TMemDataSet::LoadFromFile(const std::string& path) {
   DecodeRows(ReadWholeFile(path), path, rows);
   FreeRows();
   for (auto& row : rows) {
-    row->id = next_id_++;
+    row->id = NewRowId();
     Row* p = row.get();
     rows_.emplace(p->id, std::move(row));
     store_.InsertBefore(sort_field_no_ ? PlaceFor(p) : nullptr, p);

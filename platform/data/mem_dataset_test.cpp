@@ -527,6 +527,26 @@ TEST(MemDataSetBookmarks, SurviveOtherRowsAndDieWithTheirOwn) {
   EXPECT_THROW(ds.GotoBookmark("xyz"), EDatabaseError);
 }
 
+TEST(MemDataSetBookmarks, ABookmarkOfAnotherDatasetOrOpeningIsForeign) {
+  TMemDataSet a, b;
+  for (TMemDataSet* ds : {&a, &b}) {
+    DefineNrName(*ds);
+    ds->Open();
+    AppendRows(*ds, 1, 3);
+  }
+  a.First();
+  b.Last();
+  const TBookmark from_a = a.Bookmark();
+  EXPECT_FALSE(b.BookmarkValid(from_a));
+  EXPECT_THROW(b.GotoBookmark(from_a), EDatabaseError);
+  EXPECT_EQ(b.FieldByName("Nr").AsInteger(), 3);
+  a.Close();
+  a.Open();
+  AppendRows(a, 1, 3);
+  EXPECT_FALSE(a.BookmarkValid(from_a));
+  EXPECT_THROW(a.GotoBookmark(from_a), EDatabaseError);
+}
+
 // --- Searching and filtering -----------------------------------------------------
 
 class Search : public ::testing::Test {
