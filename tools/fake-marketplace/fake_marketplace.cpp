@@ -11,6 +11,7 @@ namespace fake {
 namespace {
 
 constexpr std::string_view kFindingNamespacePath = "/marketplace/search/v1/services";
+constexpr int kMaxGzipBomb = 1 << 30;
 
 uint64_t Mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -272,6 +273,11 @@ Fault FakeMarketplace::ParseFault(std::string_view line) {
     if (code < 100 || code > 999) throw std::invalid_argument("bad status: " + f.args[0]);
   } else if (f.kind == "delay" || f.kind == "huge" || f.kind == "gzip-bomb") {
     needNumbers(1, 1);
+    // The bomb's plain bytes are built in memory: bounded, so a big number
+    // is refused instead of exhausting the fake's memory.
+    if (f.kind == "gzip-bomb" && ToInt(f.args[0], 0) > kMaxGzipBomb) {
+      throw std::invalid_argument("gzip-bomb too large: " + f.args[0]);
+    }
   } else if (f.kind == "drip") {
     needNumbers(2, 2);
   } else if (f.kind == "gzip") {

@@ -28,7 +28,7 @@
 //   drip <bytes> <ms>             send the body in small steps
 //   drop | reset                  close short of Content-Length / reset
 //   huge <bytes>                  a body of that size
-//   gzip-bomb <bytes>             gzip of that many zero bytes
+//   gzip-bomb <bytes>             gzip of that many zero bytes (at most 1 GiB)
 // A malformed script line raises std::invalid_argument (400 over HTTP).
 #pragma once
 

@@ -97,6 +97,8 @@ TEST(FakeMarketplace, MalformedRequestsGet400) {
       {"head too large", "GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n"},
       {"bad control line", "POST /__control HTTP/1.1\r\nContent-Length: 9\r\n\r\nexplode 1"},
       {"bad control number", "POST /__control HTTP/1.1\r\nContent-Length: 9\r\n\r\ndelay abc"},
+      {"gzip bomb beyond its bound",
+       "POST /__control HTTP/1.1\r\nContent-Length: 20\r\n\r\ngzip-bomb 2147483647"},
       // A control byte inside a line would end up raw in a reply head.
       {"control byte in a fault line",
        "POST /__control HTTP/1.1\r\nContent-Length: 28\r\n\r\nstatus 302 http://x\rX-Inj:1\n"},
