@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "marketplace/marketplace_namespaces.h"
+#include "platform/rtl/utf8.h"
 
 namespace fake {
 namespace {
@@ -55,16 +56,32 @@ std::string XmlUnescape(std::string_view s) {
   return out;
 }
 
+// Bytes that are not well-formed UTF-8 (a binary request part) are read as
+// Latin-1 and escaped, so every recording line stays valid JSON.
 std::string JsonEscape(std::string_view s) {
   std::string out;
-  for (unsigned char c : s) {
+  auto escape = [&out](unsigned char c) {
+    char buf[8];
+    snprintf(buf, sizeof buf, "\\u%04x", c);
+    out += buf;
+  };
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const size_t start = i;
+      if (plat::NextUtf8CodePoint(s, i)) {
+        out.append(s.substr(start, i - start));
+      } else {
+        escape(c);
+      }
+      continue;
+    }
+    ++i;
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20) {
-      char buf[8];
-      snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
+      escape(c);
     } else {
       out += static_cast<char>(c);
     }

@@ -139,6 +139,27 @@ TEST(FakeMarketplace, RecordsRequestsInArrivalOrder) {
   EXPECT_NE(json.body.find("\"categoryId\":[\"11\",\"22\"]"), std::string::npos);
 }
 
+TEST(FakeMarketplace, RecordingLinesStayJsonForAnyBody) {
+  FakeMarketplace m;
+  m.Start();
+  const struct {
+    const char* name;
+    std::string body;
+    std::string json;
+  } cases[] = {
+      {"text", "a\"b\\c\n", "a\\\"b\\\\c\\u000a"},
+      {"UTF-8 kept", "\xC3\xA4\xE2\x82\xAC", "\xC3\xA4\xE2\x82\xAC"},
+      {"binary bytes escaped", std::string("\xFF\x00\xC3(\x80", 5), "\\u00ff\\u0000\\u00c3(\\u0080"},
+      {"cut sequence", "x\xE2\x82", "x\\u00e2\\u0082"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.ClearRecording();
+    Post(m, "/x", {}, c.body);
+    EXPECT_NE(m.RecordingJson().find("\"body\":\"" + c.json + "\","), std::string::npos) << m.RecordingJson();
+  }
+}
+
 TEST(FakeMarketplace, CatalogueIsPagedExactlyAndDeterministic) {
   FakeMarketplace m(3), same(3), other(4);
   m.Start();
