@@ -325,6 +325,12 @@ TOSFileHandle OSFileOpen(const std::string& FileName, bool ReadOnly, bool Exclus
   bool read_only_descriptor = false;
   const int fd = OpenRegularFile(ResolveFileName(FileName), false, &read_only_descriptor);
   if (fd < 0) return kInvalidOSFileHandle;
+  if (read_only_descriptor && !ReadOnly) {
+    // A handle that looks writable but is not would fail at its first write,
+    // and its locks would no longer exclude other read-only holders.
+    close(fd);
+    return Fail(EACCES, kInvalidOSFileHandle);
+  }
   if (!TakeShareLock(fd, Exclusive, read_only_descriptor)) return kInvalidOSFileHandle;
   if (Hidden) MarkHidden(fd, true);
   return Register(fd, ReadOnly, read_only_descriptor);

@@ -24,7 +24,9 @@
 // - Descriptors are opened read-write even for a ReadOnly open (a write lock
 //   needs a writable descriptor); writes through a ReadOnly handle fail with
 //   EACCES. Only a file that cannot be opened for writing at all gets a
-//   read-only descriptor. The single degradation: such a handle's share and
+//   read-only descriptor, and only for a ReadOnly open: a read-write open of
+//   such a file fails with EACCES, as Windows refuses it, so that the caller
+//   re-opens read-only knowingly. The single degradation: such a handle's share and
 //   range locks are shared locks, which still exclude every writer and every
 //   exclusive opener elsewhere, but not other holders of read-only
 //   descriptors.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -262,6 +263,51 @@ TEST(OSFile, PermissionDeniedByTheKernelIsEacces) {
   EXPECT_EQ(ErrorName(), "EACCES");
   EXPECT_LT(OSFileCreate(dir.file("secret"), false, false), 0);
   EXPECT_EQ(ErrorName(), "EACCES");
+}
+
+// A file the kernel will not open for writing, even for root: a copy of an
+// executable while it runs (ETXTBSY). A read-write open is refused as on
+// Windows, so that the caller knowingly re-opens read-only; a ReadOnly open
+// still works.
+TEST(OSFile, ReadWriteOpenOfAnUnwritableFileIsRefused) {
+  TempDir dir;
+  const std::string program = dir.file("busy");
+  WriteFile(program, ReadFile("/bin/sleep"));
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(program.c_str(), "busy", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Bounded wait until the program runs, that is until writing is refused.
+  bool busy = false;
+  for (int i = 0; i < 500 && !busy; ++i) {
+    const int fd = open(program.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      usleep(10000);
+    } else {
+      busy = errno == ETXTBSY;
+      if (!busy) break;
+    }
+  }
+  if (busy) {
+    SetLastOSError(0);
+    EXPECT_LT(OSFileOpen(program, false, false, false, false), 0);
+    EXPECT_EQ(ErrorName(), "EACCES");
+    EXPECT_EQ(OSErrorToEngineError(LastOSError()), 11013);
+    TOSFileHandle reader = OSFileOpen(program, true, false, false, false);
+    EXPECT_GT(reader, 0) << ErrorName();
+    char byte = 0;
+    EXPECT_EQ(OSFileRead(reader, &byte, 1), 1);
+    EXPECT_EQ(OSFileWrite(reader, "x", 1), -1);
+    EXPECT_TRUE(OSFileClose(reader));
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(busy) << "the running copy never refused writing";
 }
 
 TEST(OSFile, ExistenceAndAgeOfOldFilesAndDirectories) {
