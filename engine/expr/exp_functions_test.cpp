@@ -3,6 +3,7 @@
 
 #include <string>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -272,6 +273,101 @@ TEST(AggregateOperatorByNameTest, NamesIgnoringCase) {
   EXPECT_EQ(AggregateOperatorByName("list"), eoLIST);
   EXPECT_EQ(AggregateOperatorByName("COUNT"), eoCOUNT);
   EXPECT_EQ(AggregateOperatorByName("MEDIAN"), eoNOTDEFINED);
+}
+
+}  // namespace
+}  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+// What the custom-function hook received on its last call.
+struct HookCall {
+  int Calls = 0;
+  std::string Name;
+  std::vector<TFunctionParamDefinition> Params;
+  std::vector<uint8_t> Record;
+  bool Throw = false;
+  bool Empty = false;
+};
+HookCall LastCall;
+
+void TestHook(void*, std::string_view FunctionName, uint8_t InParamCount,
+              const TFunctionParamDefinition* InParamDefinitions, const uint8_t* InRecordBuffer,
+              uint8_t, uint8_t, uint32_t ResultSize, std::optional<std::vector<uint8_t>>& ResultBuffer) {
+  ++LastCall.Calls;
+  LastCall.Name = FunctionName;
+  LastCall.Params.assign(InParamDefinitions, InParamDefinitions + InParamCount);
+  LastCall.Record.assign(InRecordBuffer, InRecordBuffer + 6);  // the smallest record used below
+  if (LastCall.Throw) throw 42;  // any class, not only exceptions
+  if (LastCall.Empty) return;
+  ResultBuffer.emplace(ResultSize, 0);
+  (*ResultBuffer)[0] = 7;
+}
+
+class CustomFunctionTest : public FunctionsTest {
+ protected:
+  CustomFunctionTest() {
+    LastCall = HookCall{};
+    GlobalEngineInstance().Handle().SetCustomFunctionCallback(nullptr, TestHook);
+  }
+  ~CustomFunctionTest() override {
+    GlobalEngineInstance().Handle().SetCustomFunctionCallback(nullptr, nullptr);
+  }
+};
+
+TEST_F(CustomFunctionTest, ParametersReachTheHook) {
+  EXPECT_EQ(Eval("TWICE(Qty)"), "INTEGER 7");
+  EXPECT_EQ(LastCall.Name, "TWICE");
+  ASSERT_EQ(LastCall.Params.size(), 1u);
+  EXPECT_EQ(LastCall.Params[0].DataType, 6);
+  // Null flag, then the value.
+  EXPECT_EQ(LastCall.Record[0], 1);
+  EXPECT_EQ(LastCall.Record[1], 3);
+
+  // A 600-character text travels as a Memo: its slot holds length and index.
+  EXPECT_EQ(Eval("HASH(REPEAT('ab' FOR 300))"), "VARCHAR '\a'");
+  ASSERT_EQ(LastCall.Params.size(), 1u);
+  EXPECT_EQ(LastCall.Params[0].DataType, 3);
+  EXPECT_EQ(LastCall.Params[0].SubType, 22);
+  EXPECT_EQ(LastCall.Record[0], 1);
+  EXPECT_EQ(LastCall.Record[5], 1);
+
+  // A text of spaces only arrives flagged NULL.
+  EXPECT_EQ(Eval("HASH('   ')"), "VARCHAR '\a'");
+  EXPECT_EQ(LastCall.Record[0], 0);
+}
+
+TEST_F(CustomFunctionTest, FailingOrMissingHookGivesNull) {
+  LastCall.Throw = true;
+  EXPECT_EQ(Eval("TWICE(Qty)"), "NULL");
+  LastCall.Throw = false;
+  LastCall.Empty = true;
+  EXPECT_EQ(Eval("TWICE(Qty)"), "NULL");
+  GlobalEngineInstance().Handle().SetCustomFunctionCallback(nullptr, nullptr);
+  EXPECT_EQ(Eval("TWICE(Qty)"), "NULL");
+  EXPECT_EQ(H.Arena.LiveCount(), 0u);
+}
+
+// A query whose result cursor holds Records rows after the filter is built.
+class CountingQuery : public exprtest::FakeQuery {
+ public:
+  using FakeQuery::FakeQuery;
+  ExprCursor* ResultTable() override { return &Result; }
+  exprtest::FakeCursor Result{"result"};
+};
+
+TEST_F(FunctionsTest, SubSelectInAsksTheResultCursor) {
+  ExpTokenHolder Tree(H.Parse("Qty IN (SELECT x FROM t)", kAllOptions));
+  H.Verify(Tree.get(), false);
+  CountingQuery Query(&H.Parser);
+  Tree->GetArgumentExpToken(1)->SourceObject = &Query;
+  for (int32_t Records : {0, 2}) {
+    Query.Result.Records = Records;
+    EvaluateExpression(Tree.get(), &Row, nullptr, FakeRecord::EvaluateField, 0);
+    EXPECT_EQ(exprtest::NodeValueText(*Tree.get()), Records ? "BOOLEAN True" : "BOOLEAN False");
+  }
+  EXPECT_EQ(Query.SubSelectFilterCalls, 2);
 }
 
 }  // namespace
