@@ -338,12 +338,13 @@ const TFunctionDefinition* TEngineHooks::GetFunctionDefinitionByName(std::string
 }
 
 std::optional<std::vector<uint8_t>> TEngineHooks::CustomFunction(
-    std::string_view FunctionName, uint8_t InParamCount, const TFunctionParamDefinition* InParamDefinitions,
-    const uint8_t* InRecordBuffer, uint8_t ResultDataType, uint8_t ResultSubType, uint32_t ResultSize) const {
+    std::string_view FunctionName, uint8_t InParamCount, const TFunctionParam* InParams,
+    const uint8_t* InRecordBuffer, const std::vector<std::string>& InLongValues, uint8_t ResultDataType,
+    uint8_t ResultSubType, uint32_t ResultSize) const {
   std::optional<std::vector<uint8_t>> result;
   if (FCustomFunction)
-    FCustomFunction.Function(FCustomFunction.ClientData, FunctionName, InParamCount, InParamDefinitions,
-                             InRecordBuffer, ResultDataType, ResultSubType, ResultSize, result);
+    FCustomFunction.Function(FCustomFunction.ClientData, FunctionName, InParamCount, InParams, InRecordBuffer,
+                             InLongValues, ResultDataType, ResultSubType, ResultSize, result);
   return result;
 }
 

@@ -78,9 +78,24 @@ using pTextIndexFilterCallback = void (*)(void* ClientData, std::string_view Tab
 using pTextIndexTokenFilterCallback = void (*)(void* ClientData, std::string_view TableName,
                                                std::string_view FieldName, std::string_view TextIndexToken,
                                                bool& Include);
+// One parameter of a custom-function call: its place in the parameter record
+// (null-flag byte at Offset, value at Offset + 1) and its type. FieldName is
+// "<table>_<column>_<i>" for a column argument, "Param_<i>" otherwise.
+struct TFunctionParam {
+  uint16_t FieldNum = 0;
+  std::string FieldName;
+  uint8_t DataType = 0;
+  uint8_t SubType = 0;
+  int32_t DataSize = 0;
+  uint8_t DataDecimals = 0;
+  int32_t Offset = 0;
+};
+
+// A long String or BLOB parameter's slot holds its length and the 1-based
+// index of its bytes in InLongValues (no address ever travels in a record).
 using pFunctionCallback = void (*)(void* ClientData, std::string_view FunctionName, uint8_t InParamCount,
-                                   const TFunctionParamDefinition* InParamDefinitions,
-                                   const uint8_t* InRecordBuffer, uint8_t ResultDataType,
+                                   const TFunctionParam* InParams, const uint8_t* InRecordBuffer,
+                                   const std::vector<std::string>& InLongValues, uint8_t ResultDataType,
                                    uint8_t ResultSubType, uint32_t ResultSize,
                                    std::optional<std::vector<uint8_t>>& ResultBuffer);
 // Appends one definition per function (at most 1,024 are kept).
@@ -199,9 +214,11 @@ class TEngineHooks {
   const TFunctionDefinition* GetFunctionDefinitionByName(std::string_view NameOfFunction) const;
   // The callback's result, or nullopt without a callback.
   std::optional<std::vector<uint8_t>> CustomFunction(std::string_view FunctionName, uint8_t InParamCount,
-                                                     const TFunctionParamDefinition* InParamDefinitions,
-                                                     const uint8_t* InRecordBuffer, uint8_t ResultDataType,
-                                                     uint8_t ResultSubType, uint32_t ResultSize) const;
+                                                     const TFunctionParam* InParams,
+                                                     const uint8_t* InRecordBuffer,
+                                                     const std::vector<std::string>& InLongValues,
+                                                     uint8_t ResultDataType, uint8_t ResultSubType,
+                                                     uint32_t ResultSize) const;
 
   // ---- Triggers (the session is marked as inside the engine meanwhile) -------
   void Trigger(int32_t TriggerType, TDataSession* DataSession, TDataDirectory* DataDirectory,

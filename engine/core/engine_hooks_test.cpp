@@ -263,13 +263,16 @@ TEST(EngineHooksFunctionsTest, LoadedAtInitializeFreedAtReset) {
   EXPECT_EQ(engine.GetFunctionDefinitionByPos(3), nullptr);
   EXPECT_EQ(engine.GetFunctionDefinitionByName("DOUBLE"), engine.GetFunctionDefinitionByPos(2));
   EXPECT_EQ(engine.GetFunctionDefinitionByName("Triple"), nullptr);
-  EXPECT_FALSE(engine.CustomFunction("Double", 0, nullptr, nullptr, 6, 0, 4).has_value());
-  engine.SetCustomFunctionCallback(nullptr, [](void*, std::string_view, uint8_t, const TFunctionParamDefinition*,
-                                               const uint8_t*, uint8_t, uint8_t, uint32_t size,
+  const std::vector<std::string> no_long_values;
+  EXPECT_FALSE(engine.CustomFunction("Double", 0, nullptr, nullptr, no_long_values, 6, 0, 4).has_value());
+  engine.SetCustomFunctionCallback(nullptr, [](void*, std::string_view, uint8_t, const TFunctionParam*,
+                                               const uint8_t*, const std::vector<std::string>&, uint8_t,
+                                               uint8_t, uint32_t size,
                                                std::optional<std::vector<uint8_t>>& result) {
     result.emplace(size, 7);
   });
-  EXPECT_EQ(engine.CustomFunction("Double", 0, nullptr, nullptr, 6, 0, 4), std::vector<uint8_t>(4, 7));
+  EXPECT_EQ(engine.CustomFunction("Double", 0, nullptr, nullptr, no_long_values, 6, 0, 4),
+            std::vector<uint8_t>(4, 7));
   engine.Reset();
   EXPECT_EQ(engine.FunctionCount(), 0);
 }

@@ -4,13 +4,15 @@
 // a value) followed by the parameter's value slot of GetParamDataSize bytes
 // (exp_token.h: a String longer than 512 characters travels as a Memo whose
 // 8-byte slot holds its length and its 1-based index among the call's long
-// values). A String parameter loses its trailing spaces (FixedChar excepted)
+// values, whose bytes travel in the list handed beside the record). A
+// String parameter loses its trailing spaces (FixedChar excepted)
 // and is flagged NULL when nothing remains.
 //
 // Any exception of the hook, of any class, makes the result NULL; a missing
 // hook or an empty result does too.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/core/data_engine.h"
@@ -38,6 +40,27 @@ bool TrimTrailingSpaces(uint8_t* P, int32_t Size) {
   return Length > 0;
 }
 
+// "<table>_<column>_<i>" for a column, "Param_<i>" otherwise; at most 60
+// characters.
+std::string ParamName(const TExpToken& A, int32_t Position) {
+  std::string Name;
+  if (A.TokenType == etFIELD) {
+    std::string Table = A.SourceAlias;
+    if (A.DataSource != nullptr) {
+      if (ExprSourceTable* Source = A.DataSource->AsSourceTable()) {
+        Table = Source->TableName();
+      } else if (ExprCursor* Cursor = A.DataSource->AsCursor()) {
+        Table = Cursor->TableName();
+      }
+    }
+    Name = Table + "_" + A.FieldName + "_" + std::to_string(Position);
+  } else {
+    Name = "Param_" + std::to_string(Position);
+  }
+  if (Name.size() > 60) Name.resize(60);
+  return Name;
+}
+
 }  // namespace
 
 void EvaluateCustomFunction(TExpToken& T, const TEvaluateContext& C) {
@@ -57,33 +80,43 @@ void EvaluateCustomFunction(TExpToken& T, const TEvaluateContext& C) {
   }
   CheckValueSize(RecordSize);
   std::vector<uint8_t> Record(static_cast<size_t>(RecordSize) + 1, 0);
-  std::vector<TFunctionParamDefinition> Definitions(static_cast<size_t>(ParamCount));
-  int64_t Offset = 0;
-  int32_t LongValues = 0;
+  std::vector<TFunctionParam> Params(static_cast<size_t>(ParamCount));
+  std::vector<std::string> LongValues;
+  int32_t Offset = 0;
   for (int32_t i = 0; i < ParamCount; ++i) {
     const TExpToken* A = T.GetArgumentExpToken(i);
     if (A == nullptr) continue;
-    Definitions[static_cast<size_t>(i)] = {A->GetParamDataType(), A->GetParamSubType()};
+    TFunctionParam& P = Params[static_cast<size_t>(i)];
+    P.FieldNum = static_cast<uint16_t>(i + 1);
+    P.FieldName = ParamName(*A, i + 1);
+    P.DataType = A->GetParamDataType();
+    P.SubType = A->GetParamSubType();
+    P.DataSize = A->GetParamDataSize();
+    P.DataDecimals = A->DataDecimals;
+    P.Offset = Offset;
     uint8_t* Slot = Record.data() + Offset + 1;
-    const int32_t Size = A->GetParamDataSize();
     if (A->IsLongParam()) {
-      A->CopyParamValue(Slot, ++LongValues);
+      LongValues.emplace_back(NodeText(*A));
+      if (A->DataType == kTypeBlob) {
+        LongValues.back().assign(reinterpret_cast<const char*>(A->Value()), NodeValueBytes(*A));
+      }
+      A->CopyParamValue(Slot, static_cast<int32_t>(LongValues.size()));
     } else {
-      const size_t Bytes = std::min(NodeValueBytes(*A), static_cast<size_t>(std::max(Size, 0)));
+      const size_t Bytes = std::min(NodeValueBytes(*A), static_cast<size_t>(std::max(P.DataSize, 0)));
       if (Bytes > 0) std::memcpy(Slot, A->Value(), Bytes);
     }
     bool HasValue = !A->IsNull;
-    if (HasValue && A->GetParamDataType() == kTypeString && A->SubType != kSubTypeFixedChar) {
-      HasValue = TrimTrailingSpaces(Slot, Size);
+    if (HasValue && P.DataType == kTypeString && A->SubType != kSubTypeFixedChar) {
+      HasValue = TrimTrailingSpaces(Slot, P.DataSize);
     }
     Record[static_cast<size_t>(Offset)] = HasValue ? 1 : 0;
-    Offset += Size + 1;
+    Offset += P.DataSize + 1;
   }
   std::string Name = T.TokenLiteral;
   UpperCaseLocale(0, Name.data());
   try {
     const auto Result = Engine.CustomFunction(
-        Name, static_cast<uint8_t>(ParamCount), Definitions.data(), Record.data(), T.DataType,
+        Name, static_cast<uint8_t>(ParamCount), Params.data(), Record.data(), LongValues, T.DataType,
         T.SubType, static_cast<uint32_t>(std::max(T.DataSize(), 0)));
     if (!Result || Result->empty()) return SetNull(T);
     CheckValueSize(static_cast<int64_t>(Result->size()));

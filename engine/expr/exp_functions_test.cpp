@@ -285,20 +285,23 @@ namespace {
 struct HookCall {
   int Calls = 0;
   std::string Name;
-  std::vector<TFunctionParamDefinition> Params;
+  std::vector<TFunctionParam> Params;
+  std::vector<std::string> LongValues;
   std::vector<uint8_t> Record;
   bool Throw = false;
   bool Empty = false;
 };
 HookCall LastCall;
 
-void TestHook(void*, std::string_view FunctionName, uint8_t InParamCount,
-              const TFunctionParamDefinition* InParamDefinitions, const uint8_t* InRecordBuffer,
-              uint8_t, uint8_t, uint32_t ResultSize, std::optional<std::vector<uint8_t>>& ResultBuffer) {
+void TestHook(void*, std::string_view FunctionName, uint8_t InParamCount, const TFunctionParam* InParams,
+              const uint8_t* InRecordBuffer, const std::vector<std::string>& InLongValues, uint8_t,
+              uint8_t, uint32_t ResultSize, std::optional<std::vector<uint8_t>>& ResultBuffer) {
   ++LastCall.Calls;
   LastCall.Name = FunctionName;
-  LastCall.Params.assign(InParamDefinitions, InParamDefinitions + InParamCount);
-  LastCall.Record.assign(InRecordBuffer, InRecordBuffer + 6);  // the smallest record used below
+  LastCall.Params.assign(InParams, InParams + InParamCount);
+  LastCall.LongValues = InLongValues;
+  const TFunctionParam& Last = LastCall.Params.back();
+  LastCall.Record.assign(InRecordBuffer, InRecordBuffer + Last.Offset + Last.DataSize + 1);
   if (LastCall.Throw) throw 42;  // any class, not only exceptions
   if (LastCall.Empty) return;
   ResultBuffer.emplace(ResultSize, 0);
@@ -317,21 +320,34 @@ class CustomFunctionTest : public FunctionsTest {
 };
 
 TEST_F(CustomFunctionTest, ParametersReachTheHook) {
-  EXPECT_EQ(Eval("TWICE(Qty)"), "INTEGER 7");
-  EXPECT_EQ(LastCall.Name, "TWICE");
-  ASSERT_EQ(LastCall.Params.size(), 1u);
+  ExpTokenHolder Tree(H.Parse("ADD2(Qty, 5)", kAllOptions));
+  H.Verify(Tree.get(), false);
+  exprtest::FakeCursor Watcher("Watcher");
+  Tree->GetArgumentExpToken(0)->DataSource = &Watcher;
+  EvaluateExpression(Tree.get(), &Row, nullptr, FakeRecord::EvaluateField, 0);
+  EXPECT_EQ(LastCall.Name, "ADD2");
+  ASSERT_EQ(LastCall.Params.size(), 2u);
+  EXPECT_EQ(LastCall.Params[0].FieldName, "Watcher_Qty_1");
+  EXPECT_EQ(LastCall.Params[1].FieldName, "Param_2");
   EXPECT_EQ(LastCall.Params[0].DataType, 6);
+  EXPECT_EQ(LastCall.Params[1].Offset, 5);
   // Null flag, then the value.
   EXPECT_EQ(LastCall.Record[0], 1);
   EXPECT_EQ(LastCall.Record[1], 3);
+  EXPECT_EQ(LastCall.Record[5], 1);
+  EXPECT_EQ(LastCall.Record[6], 5);
 
-  // A 600-character text travels as a Memo: its slot holds length and index.
+  // A 600-character text travels as a Memo: its slot holds length and the
+  // index of its bytes in the list of long values.
   EXPECT_EQ(Eval("HASH(REPEAT('ab' FOR 300))"), "VARCHAR '\a'");
   ASSERT_EQ(LastCall.Params.size(), 1u);
   EXPECT_EQ(LastCall.Params[0].DataType, 3);
   EXPECT_EQ(LastCall.Params[0].SubType, 22);
+  EXPECT_EQ(LastCall.Params[0].FieldName, "Param_1");
   EXPECT_EQ(LastCall.Record[0], 1);
   EXPECT_EQ(LastCall.Record[5], 1);
+  ASSERT_EQ(LastCall.LongValues.size(), 1u);
+  EXPECT_EQ(LastCall.LongValues[0], Eval("REPEAT('ab' FOR 300)").substr(9, 600));
 
   // A text of spaces only arrives flagged NULL.
   EXPECT_EQ(Eval("HASH('   ')"), "VARCHAR '\a'");
