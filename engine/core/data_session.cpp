@@ -1,12 +1,18 @@
 #include "engine/core/data_session.h"
 
 #include "engine/core/data_engine.h"
+#include "engine/core/data_password.h"
 #include "engine/util/os_services.h"
 #include "engine/util/paths.h"
 
 namespace nimbra {
 
 TDataSession::TDataSession(TDataEngine& Engine) : FDataEngine(Engine), FPrivateDirectory(GetTempDirectory()) {}
+
+TDataSession::~TDataSession() {
+  DeleteAllPasswords();
+  FPasswordStack.clear();
+}
 
 std::string TDataSession::PrivateDirectory() const {
   if (!FPrivateDirectory.empty()) return FPrivateDirectory;
@@ -72,6 +78,51 @@ void TDataSession::DoProcedureProgress(const std::string& Status, uint16_t Perce
 
 bool TDataSession::AskForPassword() {
   return FPasswordCallback != nullptr && FPasswordCallback(FPasswordClientData);
+}
+
+void TDataSession::AddPassword(std::string_view Password) {
+  if (Password.empty() || CheckForPassword(Password)) return;
+  for (auto parked = FPasswordStack.begin(); parked != FPasswordStack.end(); ++parked) {
+    if ((*parked)->ComparePassword(Password)) {
+      FPasswordList.push_back(std::move(*parked));
+      FPasswordStack.erase(parked);
+      return;
+    }
+  }
+  auto password = std::make_unique<TDataPassword>(FDataEngine, this);
+  password->Initialize(Password);
+  FPasswordList.push_back(std::move(password));
+}
+
+void TDataSession::DeletePassword(std::string_view Password) {
+  for (auto entry = FPasswordList.begin(); entry != FPasswordList.end(); ++entry) {
+    if ((*entry)->ComparePassword(Password)) {
+      FPasswordStack.push_back(std::move(*entry));
+      FPasswordList.erase(entry);
+      return;
+    }
+  }
+}
+
+void TDataSession::DeleteAllPasswords() {
+  while (!FPasswordList.empty()) {
+    FPasswordStack.push_back(std::move(FPasswordList.back()));
+    FPasswordList.pop_back();
+  }
+}
+
+TDataPassword* TDataSession::GetDataPassword(std::string_view Password) const {
+  for (const auto& entry : FPasswordList) {
+    if (entry->ComparePassword(Password)) return entry.get();
+  }
+  return nullptr;
+}
+
+TDataPassword* TDataSession::FindPasswordByDigest(const std::array<uint8_t, 16>& Digest) const {
+  for (const auto& entry : FPasswordList) {
+    if (entry->CompareDigest(Digest)) return entry.get();
+  }
+  return nullptr;
 }
 
 void TDataSession::CheckCallbacks(void* NewClientData) {

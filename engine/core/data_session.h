@@ -4,9 +4,14 @@
 // freed only by the engine object (TDataEngine::StartDataSession,
 // CloseDataSession, Reset).
 //
+// Passwords: the list holds the passwords in force in the order they were
+// added; a deleted password is parked on the stack rather than freed, since
+// tables opened with it share its cipher state, and an added text takes its
+// parked object back. Texts compare case-sensitively.
+//
 // Local sessions only so far: the remote connection, its requests and the
 // settings' remote echo come with the remote session; the open databases
-// and the password list come with the database and table password classes.
+// come with the database class.
 //
 // Callbacks are a procedure and a client-data pointer; installing a nil
 // procedure removes the callback. Setting InsideEngine (an engine callback
@@ -16,9 +21,12 @@
 // time.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/inside_engine.h"
 
@@ -26,6 +34,7 @@ namespace nimbra {
 
 class TDataEngine;
 class TDataDirectory;
+class TDataPassword;
 
 enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
 
@@ -48,7 +57,8 @@ class TDataSession : public TInsideEngineFlag {
   explicit TDataSession(TDataEngine& Engine);
   TDataSession(const TDataSession&) = delete;
   TDataSession& operator=(const TDataSession&) = delete;
-  ~TDataSession() override = default;
+  // Frees every password, in force or parked.
+  ~TDataSession() override;
 
   TDataEngine& DataEngine() const { return FDataEngine; }
   const std::string& Name() const { return FName; }
@@ -99,6 +109,21 @@ class TDataSession : public TInsideEngineFlag {
   // The password callback's answer; false without one.
   bool AskForPassword();
 
+  // Nothing for an empty or present text; otherwise the parked object of
+  // that text, or a new one (a failing crypto hook leaves the list as it
+  // was), is appended.
+  void AddPassword(std::string_view Password);
+  // Parks the first password of that text; nothing when none is in force.
+  void DeletePassword(std::string_view Password);
+  void DeleteAllPasswords();
+  bool CheckForPassword(std::string_view Password) const { return GetDataPassword(Password) != nullptr; }
+  // The first password of that text in force, nil when none.
+  TDataPassword* GetDataPassword(std::string_view Password) const;
+  // The first password in force, in list order, matching a stored digest.
+  TDataPassword* FindPasswordByDigest(const std::array<uint8_t, 16>& Digest) const;
+  int PasswordCount() const { return static_cast<int>(FPasswordList.size()); }
+  int StackedPasswordCount() const { return static_cast<int>(FPasswordStack.size()); }
+
   // Moves the installed callbacks to NewClientData (the password callback's
   // saved copy while InsideEngine is set).
   void CheckCallbacks(void* NewClientData);
@@ -119,6 +144,8 @@ class TDataSession : public TInsideEngineFlag {
   bool FIsRemote = false;
   bool FConnected = false;
   int32_t FSessionLastAutoInc = 0;
+  std::vector<std::unique_ptr<TDataPassword>> FPasswordList;
+  std::vector<std::unique_ptr<TDataPassword>> FPasswordStack;
 
   void* FGetPathClientData = nullptr;
   pGetPathCallback FGetPathCallback = nullptr;

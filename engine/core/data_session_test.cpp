@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/core/data_engine.h"
+#include "engine/core/data_password.h"
 #include "engine/core/inside_engine.h"
 #include "engine/util/os_services.h"
 #include "testkit/scoped_env.h"
@@ -127,6 +131,54 @@ TEST(DataSession, CallbackCallersDoNothingWithoutACallback) {
   EXPECT_EQ(rights, 3);
   EXPECT_TRUE(abort);
   EXPECT_EQ(progress_data, &moved);
+}
+
+
+// Passwords in force are found by text (case counts) and by stored digest,
+// first added first; deleted ones are parked and come back unchanged.
+TEST(DataSessionPasswords, ListStackAndLookups) {
+  TDataEngine engine;
+  TDataSession session(engine);
+  session.AddPassword("");
+  session.AddPassword("geheim");
+  session.AddPassword("geheim");
+  session.AddPassword("Geheim");
+  EXPECT_EQ(session.PasswordCount(), 2);
+  TDataPassword* first = session.GetDataPassword("geheim");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->DataSession(), &session);
+  EXPECT_TRUE(session.CheckForPassword("Geheim"));
+  EXPECT_FALSE(session.CheckForPassword("GEHEIM"));
+  EXPECT_EQ(session.FindPasswordByDigest(first->StoredDigest()), first);
+  EXPECT_EQ(session.FindPasswordByDigest(std::array<uint8_t, 16>{}), nullptr);
+
+  session.DeletePassword("missing");
+  EXPECT_EQ(session.PasswordCount(), 2);
+  session.DeletePassword("geheim");
+  EXPECT_FALSE(session.CheckForPassword("geheim"));
+  EXPECT_EQ(session.StackedPasswordCount(), 1);
+  // A table's copy keeps working with the parked password's state.
+  EXPECT_EQ(first->Password(), "geheim");
+  session.AddPassword("geheim");
+  EXPECT_EQ(session.GetDataPassword("geheim"), first);
+  EXPECT_EQ(session.StackedPasswordCount(), 0);
+
+  session.DeleteAllPasswords();
+  EXPECT_EQ(session.PasswordCount(), 0);
+  EXPECT_EQ(session.StackedPasswordCount(), 2);
+  EXPECT_EQ(session.GetDataPassword("geheim"), nullptr);
+}
+
+TEST(DataSessionPasswords, FailingCryptoHookLeavesTheListAsItWas) {
+  TDataEngine engine;
+  TDataSession session(engine);
+  session.AddPassword("eins");
+  engine.SetCryptoInitCallback(nullptr, [](void*, const void*, size_t, std::vector<uint8_t>&) {
+    throw std::runtime_error("no cipher");
+  });
+  EXPECT_THROW(session.AddPassword("zwei"), std::runtime_error);
+  EXPECT_EQ(session.PasswordCount(), 1);
+  EXPECT_FALSE(session.CheckForPassword("zwei"));
 }
 
 }  // namespace
