@@ -1,0 +1,19 @@
+#include "engine/storage/data_lock_ranges.h"
+
+#include "engine/core/data_engine.h"
+
+namespace nimbra {
+
+TLockRegion RecordLockRegion(const TDataEngine& Engine, int32_t RecordNumber) {
+  return {Engine.RecordLockByte() - RecordNumber, 1};
+}
+
+TLockRegion TableLockRegion(const TDataEngine& Engine) {
+  return {Engine.RecordLockByte() - Engine.RecordLockRange(), Engine.RecordLockRange()};
+}
+
+TLockRegion SemaphoreLockRegion(const TDataEngine& Engine, int32_t SemaphoreNumber) {
+  return {Engine.SemaphoreLockByte() - SemaphoreNumber, 1};
+}
+
+}  // namespace nimbra
