@@ -205,7 +205,15 @@ class ExclusiveProbe {
   explicit ExclusiveProbe(const std::string& path) {
     bool read_only_descriptor = false;
     int fd = OpenRegularFile(path, false, &read_only_descriptor);
-    if (fd >= 0 && TakeShareLock(fd, true, read_only_descriptor)) fd_ = fd;
+    if (fd < 0 || !TakeShareLock(fd, true, read_only_descriptor)) return;
+    // A read-only descriptor holds only a shared lock, which other shared
+    // opens do not refuse: ask whether anybody else has the file open.
+    if (read_only_descriptor && OfdRangeHeldElsewhere(fd, F_WRLCK, kShareLockOffset, 1)) {
+      close(fd);
+      t_last_os_error = EBUSY;
+      return;
+    }
+    fd_ = fd;
   }
   ~ExclusiveProbe() {
     if (fd_ >= 0) close(fd_);

@@ -268,7 +268,7 @@ TEST(OSFile, PermissionDeniedByTheKernelIsEacces) {
 // A file the kernel will not open for writing, even for root: a copy of an
 // executable while it runs (ETXTBSY). A read-write open is refused as on
 // Windows, so that the caller knowingly re-opens read-only; a ReadOnly open
-// still works.
+// still works, and delete and rename still see that it is open.
 TEST(OSFile, ReadWriteOpenOfAnUnwritableFileIsRefused) {
   TempDir dir;
   const std::string program = dir.file("busy");
@@ -302,6 +302,13 @@ TEST(OSFile, ReadWriteOpenOfAnUnwritableFileIsRefused) {
     char byte = 0;
     EXPECT_EQ(OSFileRead(reader, &byte, 1), 1);
     EXPECT_EQ(OSFileWrite(reader, "x", 1), -1);
+    // Delete and rename probe the file through a read-only descriptor too,
+    // and still see that it is open.
+    EXPECT_FALSE(OSFileDelete(program));
+    EXPECT_EQ(ErrorName(), "EBUSY");
+    EXPECT_FALSE(OSFileRename(program, dir.file("moved")));
+    EXPECT_EQ(ErrorName(), "EBUSY");
+    EXPECT_TRUE(OSFileExists(program));
     EXPECT_TRUE(OSFileClose(reader));
   }
   kill(pid, SIGKILL);
