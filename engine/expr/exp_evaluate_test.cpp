@@ -108,6 +108,20 @@ TEST_F(EvaluateTest, Arithmetic) {
   });
 }
 
+TEST_F(EvaluateTest, CurrencyRoundsHalfToEvenAndTextSizesAdd) {
+  CheckTable({
+      {"CAST('0.0003' AS DECIMAL(10,4)) / 2", "DECIMAL 0.0002"},
+      {"CAST('0.0001' AS DECIMAL(10,4)) / 2", "DECIMAL 0.0000"},
+      {"CAST('0.0005' AS DECIMAL(10,4)) * CAST('0.5' AS DECIMAL(10,4))", "DECIMAL 0.0002"},
+      {"1 / CAST('3' AS DECIMAL(10,4))", "DECIMAL 0.3333"},
+  });
+  ExpTokenHolder Tree(H.Parse("'ab' + 'cd'", kAllOptions));
+  H.Verify(Tree.get(), false);
+  EvaluateExpression(Tree.get(), &Row, nullptr, FakeRecord::EvaluateField, 0);
+  EXPECT_EQ(Tree->DataSize(), 5);
+  EXPECT_EQ(exprtest::NodeValueText(*Tree.get()), "VARCHAR 'abcd'");
+}
+
 TEST_F(EvaluateTest, Comparisons) {
   CheckTable({
       {"Qty = 3", "BOOLEAN True"},
