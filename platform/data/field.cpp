@@ -88,6 +88,7 @@ void TField::SetFieldName(const std::string& name) {
 
 void TField::SetSize(int size) {
   if (dataset_) dataset_->CheckInactive();
+  if (size < 0) DatabaseError(db_texts::kInvalidFieldSize, dataset_);
   size_ = size;
 }
 

@@ -44,6 +44,7 @@ void TFieldDef::SetDataType(TFieldType v) {
 }
 
 void TFieldDef::SetSize(int v) {
+  if (v < 0) DatabaseError(db_texts::kInvalidFieldSize, DataSet());
   size_ = v;
   Changed(false);
 }

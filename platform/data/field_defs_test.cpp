@@ -46,6 +46,7 @@ TEST(FieldDefs, MissesAndBadNamesGiveTheQuotedTexts) {
   ds.IndexDefs().Add("ByName", "Name", IndexOption(ixCaseInsensitive));
   EXPECT_EQ(MessageOf([&] { ds.FieldDefs().Find("Nix"); }), "TblTest: Das Feld 'Nix' wurde nicht gefunden");
   EXPECT_EQ(MessageOf([&] { ds.FieldDefs().Add("", ftInteger); }), "TblTest: Feldname fehlt");
+  EXPECT_EQ(MessageOf([&] { ds.FieldDefs().Add("Neg", ftString, -1); }), "TblTest: Ungültige Feldgröße");
   EXPECT_EQ(MessageOf([&] { ds.IndexDefs().Find("Nix"); }), "TblTest: Index 'Nix' wurde nicht gefunden");
   EXPECT_EQ(MessageOf([&] { ds.IndexDefs().Add("byname", "Name", 0); }), "TblTest: Doppelter Indexname 'byname'");
   EXPECT_EQ(MessageOf([&] { ds.IndexDefs().FindIndexForFields("Nr"); }),
@@ -53,6 +54,32 @@ TEST(FieldDefs, MissesAndBadNamesGiveTheQuotedTexts) {
   EXPECT_EQ(ds.FieldDefs().Count(), 1);
   EXPECT_EQ(ds.IndexDefs().Count(), 1);
   EXPECT_EQ(ds.FieldDefs().Find("NAME")->Name(), "Name");
+}
+
+// A size that is negative or whose record layout would not fit an int is
+// refused; the dataset stays closed and nothing is laid out.
+TEST(FieldDefs, SizesThatCannotBeLaidOutAreRefused) {
+  struct Case {
+    TFieldType type;
+    int size;
+  };
+  for (const Case& c : {Case{ftString, 1 << 30}, Case{ftBytes, 1 << 30}, Case{ftString, 200000000}}) {
+    SCOPED_TRACE(c.size);
+    TMemDataSet ds;
+    ds.FieldDefs().Add("A", c.type, c.size);
+    EXPECT_EQ(MessageOf([&] { ds.Open(); }), "Ungültige Feldgröße");
+    EXPECT_FALSE(ds.Active());
+  }
+  TMemDataSet ds;
+  ds.FieldDefs().Add("A", ftString, 8192);
+  ds.Open();
+  ds.Append();
+  ds.FieldByName("A").SetAsString(std::string(9000, 'x'));
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("A").AsString().size(), 8192u);
+  TStringField field(nullptr, ftString);
+  EXPECT_THROW(field.SetSize(-1), EDatabaseError);
+  EXPECT_EQ(field.Size(), 20);
 }
 
 TEST(IndexDefs, GetIndexForFieldsPrefersExactThenPrefixAtAFieldBoundary) {

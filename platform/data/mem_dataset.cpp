@@ -26,7 +26,11 @@ constexpr int kInfoFlagOfs = 8;
 constexpr int kInfoBlobsOfs = 16;
 constexpr int kInfoSize = 24;
 
-int NativeSize(TFieldType type, int size, TStringEncoding encoding) {
+// The largest record: the stored fields of one row, with room to spare for
+// the calculated fields and the record-info area.
+constexpr int64_t kMaxRecordSize = int64_t{1} << 28;
+
+int64_t NativeSize(TFieldType type, int64_t size, TStringEncoding encoding) {
   switch (type) {
     case ftString:
     case ftFixedChar:
@@ -144,8 +148,13 @@ void TMemDataSet::ComputeLayout() {
       s.blob = blob_count_++;
       continue;
     }
+    // A record buffer is addressed with int offsets; sizes that would not
+    // fit are refused before any offset is computed.
+    const int64_t native = NativeSize(def->DataType(), def->Size(), StringEncoding());
+    if (native < 0 || record_size_ + 1 + native > kMaxRecordSize)
+      DatabaseError(db_texts::kInvalidFieldSize, this);
     s.offset = record_size_;
-    s.size = NativeSize(def->DataType(), def->Size(), StringEncoding());
+    s.size = static_cast<int>(native);
     record_size_ += 1 + s.size;
   }
   calc_ofs_ = record_size_;
