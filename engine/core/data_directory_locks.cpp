@@ -11,6 +11,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/random.h"
 #include "engine/storage/engine_compare.h"
+#include "engine/storage/le_bytes.h"
 #include "engine/storage/physical_file.h"
 #include "engine/util/os_file.h"
 #include "platform/rtl/clock.h"
@@ -19,16 +20,6 @@ namespace nimbra {
 namespace {
 
 constexpr int32_t kHeaderSize = 8;  // UpdateCount and Size
-
-void StoreInt32(uint8_t* At, uint32_t Value) {
-  for (int i = 0; i < 4; ++i) At[i] = static_cast<uint8_t>(Value >> (8 * i));
-}
-
-uint32_t LoadInt32(const uint8_t* At) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | At[i];
-  return value;
-}
 
 // Raised when the database is open elsewhere in the other lock mode; Open
 // lets only this through.
@@ -134,16 +125,13 @@ void TDataDirectoryLocks::PublishLockFile() {
   if (in_memory) {
     published = DataEngine().RenameFile(draft.FileName(), true, FLockFile.FileName()) >= 0;
   } else {
-    published = OSFileLink(draft.FileName(), FLockFile.FileName());
+    published = OSFileMoveNew(draft.FileName(), FLockFile.FileName());
     error = published ? 0 : LastOSError();
   }
   if (!published) DataEngine().DeleteFile(draft.FileName(), in_memory);
-  if (!in_memory) {
-    DataEngine().DeleteFile(draft.FileName(), false);
-    if (!published && error != EEXIST) {
-      SetLastOSError(error);
-      RaiseLockFileError(DataEngine().OSError());
-    }
+  if (!published && !in_memory && error != EEXIST) {
+    SetLastOSError(error);
+    RaiseLockFileError(DataEngine().OSError());
   }
   if (!published) {
     // Another process was first: its slots are the ones that count.
@@ -199,10 +187,10 @@ void TDataDirectoryLocks::ReadLockFileContents() {
   uint8_t header[kHeaderSize];
   FLockFile.Seek(0, 0);
   FLockFile.Read(header, 4, false);
-  const auto update_count = static_cast<int32_t>(LoadInt32(header));
+  const auto update_count = GetLEInt32(header);
   if (update_count == FUpdateCount) return;
   FLockFile.Read(header + 4, 4, false);
-  const int64_t size = LoadInt32(header + 4);
+  const int64_t size = GetLE32(header + 4);
   const int64_t file_size = FLockFile.Seek(0, 2);
   if (size < 4 || size - 4 > file_size - kHeaderSize) RaiseLockFileError(NIMBRA_READERR);
   std::vector<uint8_t> slots(static_cast<size_t>(size - 4));
@@ -233,8 +221,8 @@ void TDataDirectoryLocks::WriteContents(TEngineFile& File) {
   for (const auto& entry : FDataTableLocksList) size += entry->SlotSize();
   std::vector<uint8_t> bytes(static_cast<size_t>(4 + size));
   const int32_t update_count = FUpdateCount == INT32_MAX ? 1 : FUpdateCount + 1;
-  StoreInt32(bytes.data(), static_cast<uint32_t>(update_count));
-  StoreInt32(bytes.data() + 4, static_cast<uint32_t>(size));
+  PutLEInt32(bytes.data(), update_count);
+  PutLE32(bytes.data() + 4, static_cast<uint32_t>(size));
   size_t offset = kHeaderSize;
   for (const auto& entry : FDataTableLocksList) offset += static_cast<size_t>(entry->Write(bytes.data() + offset));
   File.Seek(0, 0);

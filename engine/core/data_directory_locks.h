@@ -28,7 +28,7 @@
 // sessions of one process exclude each other as two processes do.
 //
 // Creation is atomic: the complete contents are written under a hidden
-// temporary name in the same folder, synced, and linked to the lock file's
+// temporary name in the same folder, synced, and moved to the lock file's
 // name; a process that loses the race opens the winner's file. Nobody ever
 // meets a lock file empty or half-written.
 //

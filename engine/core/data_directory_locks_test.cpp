@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -567,6 +568,10 @@ TEST(DatabaseLocks, CreationRace) {
       return result + std::to_string(session.locks.AddDataTable("Searches").TableID());
     });
     for (const auto& result : results) EXPECT_EQ(result.message, "folders,Searches,Watcher,2") << round;
+    // The losers' drafts are gone too (hidden files included).
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 4) << round;
     EXPECT_EQ(ReadFile(dir.file("nimbra.lck")),
               LockFileBytes(1, {"folders", "Searches", "Watcher"}));
   }

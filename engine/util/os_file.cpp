@@ -398,10 +398,13 @@ bool OSFileDelete(const std::string& FileName) {
   return true;
 }
 
-bool OSFileLink(const std::string& ExistingName, const std::string& NewName) {
+bool OSFileMoveNew(const std::string& ExistingName, const std::string& NewName) {
   if (!CheckName(ExistingName) || !CheckName(NewName)) return false;
   if (ResolveFileName(NewName) != NewName) return Fail(EEXIST, false);
-  if (link(ResolveFileName(ExistingName).c_str(), NewName.c_str()) != 0) return Fail(errno, false);
+  const std::string old_path = ResolveFileName(ExistingName);
+  // link() refuses an existing target atomically on every local file system.
+  if (link(old_path.c_str(), NewName.c_str()) != 0) return Fail(errno, false);
+  unlink(old_path.c_str());
   SyncDirectoryOf(NewName);
   return true;
 }

@@ -76,10 +76,12 @@ bool OSFileClose(TOSFileHandle Handle);
 bool OSFileDelete(const std::string& FileName);
 // Fails with EEXIST when NewName exists in any case spelling.
 bool OSFileRename(const std::string& OldName, const std::string& NewName);
-// Gives the complete file ExistingName a second name NewName in one step, so
-// nobody can meet NewName empty or half-written; EEXIST when NewName exists
-// in any case spelling. The directory is synced afterwards.
-bool OSFileLink(const std::string& ExistingName, const std::string& NewName);
+// Moves the complete, closed file ExistingName to NewName in one step unless
+// NewName exists (EEXIST, also in another case spelling; ExistingName then
+// stays), so nobody can meet NewName empty or half-written and nothing is
+// replaced. Unlike OSFileRename it does not ask whether the file is open:
+// ExistingName is meant to be a private draft. The directory is synced.
+bool OSFileMoveNew(const std::string& ExistingName, const std::string& NewName);
 
 bool OSFileLock(TOSFileHandle Handle, int64_t Offset, int64_t Length);
 bool OSFileUnlock(TOSFileHandle Handle, int64_t Offset, int64_t Length);

@@ -118,19 +118,22 @@ TEST(OSFile, NamesResolveExactlyFirstThenCaseInsensitively) {
   EXPECT_FALSE(OSFileExists(dir.file("ORDERS.IDX")));
 }
 
-// A link publishes a finished file under a second name, never over one.
-TEST(OSFile, LinkAddsANameOnlyWhereNoneIs) {
+// A finished draft is published under its final name, never over one.
+TEST(OSFile, MoveNewPublishesOnlyWhereNoFileIs) {
   TempDir dir;
   WriteFile(dir.file("draft.tmp"), "done");
   WriteFile(dir.file("Taken.lck"), "old");
-  EXPECT_TRUE(OSFileLink(dir.file("draft.tmp"), dir.file("final.lck")));
-  EXPECT_EQ(ReadFile(dir.file("final.lck")), "done");
-  for (const char* name : {"final.lck", "taken.lck"}) {
-    EXPECT_FALSE(OSFileLink(dir.file("draft.tmp"), dir.file(name))) << name;
+  for (const char* name : {"Taken.lck", "taken.lck"}) {
+    EXPECT_FALSE(OSFileMoveNew(dir.file("draft.tmp"), dir.file(name))) << name;
     EXPECT_EQ(LastOSError(), EEXIST) << name;
   }
   EXPECT_EQ(ReadFile(dir.file("Taken.lck")), "old");
-  EXPECT_FALSE(OSFileLink(dir.file("missing.tmp"), dir.file("other.lck")));
+  EXPECT_EQ(ReadFile(dir.file("draft.tmp")), "done");
+  // Published even while the final name's file would be open elsewhere.
+  EXPECT_TRUE(OSFileMoveNew(dir.file("draft.tmp"), dir.file("final.lck")));
+  EXPECT_EQ(ReadFile(dir.file("final.lck")), "done");
+  EXPECT_FALSE(OSFileExists(dir.file("draft.tmp")));
+  EXPECT_FALSE(OSFileMoveNew(dir.file("missing.tmp"), dir.file("other.lck")));
   EXPECT_EQ(LastOSError(), ENOENT);
 }
 
