@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/storage/index_keys.h"
+#include "testkit/allocation_watch.h"
 #include "testkit/golden.h"
 
 namespace nimbra {
@@ -207,6 +208,27 @@ TEST(PageEntries, PackUnpackProperty) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+// A page claiming 65535 entries of a 4000-byte key is refused before an
+// entry array is sized from the count.
+TEST(PageEntries, NoAllocationSizedFromADamagedCount) {
+  if (!testkit::AllocationSizesObservable()) GTEST_SKIP() << "allocation sizes need the address sanitizer";
+  std::vector<uint8_t> block(16384, 0);
+  block[0] = ptLeaf;
+  block[1] = 0xFF;
+  block[2] = 0xFF;
+  TPageEntries page({4000, true, icNone, false}, 16384 - 13);
+  bool read = true;
+  const size_t largest = testkit::LargestAllocationDuring([&] { read = page.Unpack(block.data()); });
+  EXPECT_FALSE(read);
+  EXPECT_LT(largest, 16384u);
 }
 
 }  // namespace
