@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -77,16 +78,21 @@ std::string ReadFirstZipEntry(const std::string& path, uint64_t maxSize) {
     throw EZipError("Cannot read the ZIP archive \"" + path + "\": " + zip_strerror(archive.get()));
   }
   // One byte more than announced shows an entry that lies about its size.
-  std::string bytes(static_cast<size_t>(stat.size) + 1, '\0');
+  // The buffer doubles with the data that really arrives, so a header that
+  // announces a huge entry costs no memory up front.
+  const size_t wanted = static_cast<size_t>(stat.size) + 1;
+  constexpr size_t kFirstBuffer = 1 << 20;
+  std::string bytes(std::min(wanted, kFirstBuffer), '\0');
   size_t filled = 0;
   for (;;) {
+    if (filled == bytes.size()) bytes.resize(std::min(wanted, bytes.size() * 2));
     const zip_int64_t n = zip_fread(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       throw EZipError("The ZIP archive \"" + path + "\" is corrupt: " + zip_file_strerror(file.get()));
     }
     if (n == 0) break;
     filled += static_cast<size_t>(n);
-    if (filled == bytes.size()) {
+    if (filled == wanted) {
       throw EZipError("The first entry of the ZIP archive \"" + path + "\" is larger than announced");
     }
   }

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include "testkit/allocation_watch.h"
 #include "testkit/temp_dir.h"
 
 namespace plat::zip {
@@ -51,6 +52,33 @@ TEST(ZipArchive, ReadErrorsAreClear) {
   for (size_t i = data; i < data + 8; ++i) raw[i] = static_cast<char>(raw[i] ^ 0x5A);
   testkit::WriteFile(dir.file("corrupt.zip"), raw);
   EXPECT_THROW(ReadFirstZipEntry(dir.file("corrupt.zip")), EZipError);
+}
+
+// An archive whose headers announce a far larger entry than it holds: memory
+// follows the data that arrives, not the announced size, and what is read is
+// the entry's real content.
+TEST(ZipArchive, AnnouncedSizeCostsNoMemoryUpFront) {
+  testkit::TempDir dir;
+  const std::string content(5000, 'a');
+  WriteSingleEntryZip(dir.file("small.zip"), "small.xml", content);
+  std::string raw = testkit::ReadFile(dir.file("small.zip"));
+  const uint32_t announced = 400u << 20;
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) raw[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  put32(22, announced);  // local header: uncompressed size
+  const size_t central = raw.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  put32(central + 24, announced);  // central directory: uncompressed size
+  testkit::WriteFile(dir.file("liar.zip"), raw);
+  std::string read;
+  auto read_entry = [&] { read = ReadFirstZipEntry(dir.file("liar.zip")); };
+  if (!testkit::AllocationSizesObservable()) {
+    read_entry();
+  } else {
+    EXPECT_LE(testkit::LargestAllocationDuring(read_entry), size_t{4} << 20);
+  }
+  EXPECT_EQ(read, content);
 }
 
 TEST(ZipArchive, WriteToAMissingFolderFails) {
