@@ -1,0 +1,287 @@
+#include "engine/storage/index_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/storage/page.h"
+#include "engine/storage/table_file_bounds.h"
+
+namespace nimbra {
+
+namespace {
+// The cache's bookkeeping per page object besides its buffer.
+constexpr int32_t kPageObjectSize = static_cast<int32_t>(sizeof(TPage));
+}  // namespace
+
+TIndexFile::TIndexFile(TDataTable& Table, const std::vector<TFieldDefinition>& Fields, int32_t IndexPageSize)
+    : TBufferedFile(Table), FIndexPageSize(IndexPageSize), FDefinitions(Fields, IndexPageSize) {}
+
+TIndexFile::~TIndexFile() = default;
+
+void TIndexFile::RaiseCode(uint16_t Code, const std::string& IndexName) const {
+  DataEngine().RaiseError(
+      Code, {.DatabaseName = ProperDataDirectoryName(), .TableName = TableName(), .IndexName = IndexName});
+}
+
+void TIndexFile::RaiseBuffersCorrupt() { RaiseCode(NIMBRA_INDEXCORRUPT); }
+
+void TIndexFile::CheckPageSize() {
+  if (CheckIndexPageSize(FIndexPageSize) != 0) RaiseBuffersCorrupt();
+}
+
+void TIndexFile::CreateFile() {
+  CheckPageSize();
+  TBufferedFile::CreateFile();
+  FDefinitions.Header = TIndexHeader{};
+  FDefinitions.Slots = {};
+  FDefinitions.Header.VersionNum = kIndexFileVersion;
+  FDefinitions.Header.FileSignature = DataEngine().SignatureDigest();
+  FDefinitions.Header.NextEndingPage = 1;
+  MarkHeaderDirty();
+  WriteHeader(true);
+  WriteIndexDefinitions(true);
+  InitializeBuffers();
+}
+
+void TIndexFile::OpenFile() {
+  TBufferedFile::OpenFile();
+  try {
+    FDefinitions.Header = TIndexHeader{};
+    FDefinitions.Slots = {};
+    ReadHeader();
+    const TIndexHeader& h = FDefinitions.Header;
+    if (uint16_t code = CheckFileVersion(DataEngine(), h.VersionNum, h.FileSignature)) RaiseCode(code);
+    if (h.IndexCount > kMaxSecondaryIndexes) RaiseCode(NIMBRA_HEADERCORRUPT);
+    ReadIndexDefinitions();
+  } catch (...) {
+    CloseFile();
+    throw;
+  }
+  InitializeBuffers();
+}
+
+void TIndexFile::CloseFile() {
+  FDefinitions.Slots = {};
+  TBufferedFile::CloseFile();
+}
+
+std::unique_ptr<TBuffer> TIndexFile::NewBuffer() {
+  CheckPageSize();
+  return std::make_unique<TPage>(*this);
+}
+
+void TIndexFile::CheckFileFull() {
+  if (FileSize() + FIndexPageSize > DataEngine().MaximumFileSize()) RaiseCode(NIMBRA_TABLEFULL);
+}
+
+void TIndexFile::IncBlocksUsed() {
+  ++FDefinitions.Header.NextEndingPage;
+  MarkHeaderDirty();
+}
+
+int32_t TIndexFile::MaxBufferCount() {
+  const int32_t count_cap = DataEngine().MaxIndexBufferCount();
+  const int32_t buffer_size = BufferSize();
+  if (buffer_size <= 0) return std::max(count_cap, 1);
+  const int32_t by_size = DataEngine().MaxIndexBufferSize() / (buffer_size + kPageObjectSize);
+  return std::max(std::min(by_size, count_cap), 1);
+}
+
+// ---- Header and definitions ----------------------------------------------------------
+
+void TIndexFile::ReadHeader() {
+  uint8_t bytes[kIndexHeaderSize];
+  {
+    TEngineFileSection section(*this);
+    Seek(0, 0);
+    Read(bytes, kIndexHeaderSize, false);
+  }
+  FDefinitions.Header = DecodeIndexHeader(bytes);
+  FDefinitions.Header.IsDirty = false;
+}
+
+bool TIndexFile::WriteHeader(bool ForceHeader) {
+  if (!ForceHeader && !FDefinitions.Header.IsDirty) return false;
+  ++FDefinitions.Header.UpdateStamp;
+  uint8_t bytes[kIndexHeaderSize];
+  EncodeIndexHeader(FDefinitions.Header, bytes);
+  {
+    TEngineFileSection section(*this);
+    Seek(0, 0);
+    Write(bytes, kIndexHeaderSize);
+  }
+  DataTable().SetWrittenTo(true);
+  FDefinitions.Header.IsDirty = false;
+  return true;
+}
+
+void TIndexFile::UpdateHeaderStamp() {
+  ++FDefinitions.Header.UpdateStamp;
+  MarkHeaderDirty();
+  DataTable().SetWrittenTo(true);
+}
+
+void TIndexFile::ClearHeader() {
+  TBufferedFile::ClearHeader();
+  TIndexHeader& h = FDefinitions.Header;
+  h.VersionNum = kIndexFileVersion;
+  h.UpdateStamp = 0;
+  h.NextEndingPage = 1;
+  h.NextFreePage = 0;
+  h.RootPages = {};
+  h.DataRootPages = {};
+  MarkHeaderDirty();
+}
+
+bool TIndexFile::CheckForChanges() {
+  const int32_t before = FDefinitions.Header.UpdateStamp;
+  ReadHeader();
+  return FDefinitions.Header.UpdateStamp != before;
+}
+
+void TIndexFile::ReadIndexDefinitions() {
+  std::vector<uint8_t> area(kIndexDefinitionAreaSize);
+  {
+    TEngineFileSection section(*this);
+    Seek(kIndexHeaderSize, 0);
+    Read(area.data(), static_cast<int32_t>(area.size()), false);
+  }
+  FDefinitions.Slots = {};
+  const uint8_t count = std::min<uint8_t>(FDefinitions.Header.IndexCount, kMaxSecondaryIndexes);
+  for (uint8_t pos = 0; pos <= count; ++pos)
+    FDefinitions.Slots[pos] = DecodeIndexDefinition(area.data() + pos * kIndexDefinitionSize);
+  FDefinitions.Slots[kTextIndexPos] = DecodeIndexDefinition(area.data() + kTextIndexPos * kIndexDefinitionSize);
+  FIndexesAreDirty = false;
+}
+
+bool TIndexFile::WriteIndexDefinitions(bool Force) {
+  if (!Force && !FIndexesAreDirty) return false;
+  std::vector<uint8_t> area(kIndexDefinitionAreaSize, 0);
+  const uint8_t count = std::min<uint8_t>(FDefinitions.Header.IndexCount, kMaxSecondaryIndexes);
+  for (uint8_t pos = 0; pos <= count; ++pos)
+    EncodeIndexDefinition(FDefinitions.Slots[pos], area.data() + pos * kIndexDefinitionSize);
+  EncodeIndexDefinition(FDefinitions.Slots[kTextIndexPos], area.data() + kTextIndexPos * kIndexDefinitionSize);
+  {
+    TEngineFileSection section(*this);
+    Seek(kIndexHeaderSize, 0);
+    Write(area.data(), static_cast<int32_t>(area.size()));
+  }
+  if (DataTable().ForceBufferFlush()) Flush();
+  FIndexesAreDirty = false;
+  return true;
+}
+
+void TIndexFile::CheckHeader() {
+  if (uint16_t code = FDefinitions.CheckHeader()) RaiseCode(code);
+}
+
+bool TIndexFile::RepairHeader(TDataCursor*, bool VerifyOnly) {
+  const bool clean = FDefinitions.RepairHeader(VerifyOnly, [this](const std::string& Line) {
+    if (FRepairLog) FRepairLog(Line);
+  });
+  if (!VerifyOnly) FIndexesAreDirty = true;
+  return clean;
+}
+
+std::vector<uint8_t> TIndexFile::SaveHeaderState() {
+  std::vector<uint8_t> state(kIndexHeaderSize);
+  EncodeIndexHeader(FDefinitions.Header, state.data());
+  return state;
+}
+
+void TIndexFile::RestoreHeaderState(const std::vector<uint8_t>& State) {
+  FDefinitions.Header = DecodeIndexHeader(State.data());
+}
+
+TPageSettings TIndexFile::PageSettings(uint8_t IndexPos) {
+  if (IndexPos >= kIndexDefinitionCount || FDefinitions.Slots[IndexPos].KeySize == 0) return {};
+  if (!FDefinitions.SlotUsable(IndexPos)) RaiseBuffersCorrupt();
+  const TIndexDefinition& d = FDefinitions.Slots[IndexPos];
+  return {d.KeySize, d.KeyUnique, d.KeyCompressionType, d.NoKeyStatistics};
+}
+
+void TIndexFile::AddPrimaryIndex(const TIndexDefinition& Definition) {
+  if (uint16_t code = FDefinitions.AddPrimaryIndex(Definition)) RaiseCode(code, "Primary");
+  FIndexesAreDirty = true;
+}
+
+void TIndexFile::AddSecondaryIndex(const TIndexDefinition& Definition) {
+  if (uint16_t code = FDefinitions.AddSecondaryIndex(Definition)) RaiseCode(code, Definition.IndexName);
+  FIndexesAreDirty = true;
+}
+
+void TIndexFile::DeleteIndex(uint8_t IndexPos, bool AdjustIndexDefinitions) {
+  FDefinitions.DeleteIndex(IndexPos, AdjustIndexDefinitions);
+  FIndexesAreDirty = true;
+}
+
+void TIndexFile::SetRootPageNumber(uint8_t IndexPos, int32_t Value) {
+  int32_t& slot = FDefinitions.Header.RootPages.at(IndexPos);
+  if (slot == Value) return;
+  slot = Value;
+  MarkHeaderDirty();
+}
+
+void TIndexFile::SetDataRootPageNumber(uint8_t IndexPos, int32_t Value) {
+  int32_t& slot = FDefinitions.Header.DataRootPages.at(IndexPos);
+  if (slot == Value) return;
+  slot = Value;
+  MarkHeaderDirty();
+}
+
+int32_t TIndexFile::GetNextFreePageNumber() const {
+  const TIndexHeader& h = FDefinitions.Header;
+  return h.NextFreePage != 0 ? h.NextFreePage : h.NextEndingPage;
+}
+
+void TIndexFile::SetNextFreePageNumber(int32_t Value) {
+  if (FDefinitions.Header.NextFreePage == Value) return;
+  FDefinitions.Header.NextFreePage = Value;
+  MarkHeaderDirty();
+}
+
+// ---- Pages ---------------------------------------------------------------------------
+
+bool TIndexFile::GetPage(TDataCursor* DataCursor, uint8_t IndexPos, int32_t PageNumber, TPage*& Page) {
+  TBuffer* buffer = nullptr;
+  const bool got = GetBuffer(DataCursor, IndexPos, PageNumber, false, kDirectionNone, buffer);
+  Page = static_cast<TPage*>(buffer);
+  return got;
+}
+
+TPage* TIndexFile::AllocatePage(TDataCursor* DataCursor, uint8_t IndexPos, uint8_t PageType) {
+  const int32_t head = FDefinitions.Header.NextFreePage;
+  if (head != 0 && !FDefinitions.IsValidPageNumber(head)) RaiseBuffersCorrupt();
+  const int32_t number = head != 0 ? head : FDefinitions.Header.NextEndingPage;
+  TPage* page = nullptr;
+  if (!GetPage(DataCursor, IndexPos, number, page)) return nullptr;
+  if (head != 0) {
+    const int32_t next = page->Entries().RightNumber();
+    if (next == head || !FDefinitions.IsValidPageNumber(next)) {
+      PutBuffer(page);
+      RaiseBuffersCorrupt();
+    }
+    SetNextFreePageNumber(next);
+  }
+  // Drops the old content and takes the settings of the new page's index.
+  const int32_t kept_number = page->Number();
+  page->Initialize(IndexPos);
+  page->SetNumber(kept_number);
+  page->Entries().SetPageType(PageType);
+  page->SetIsDirty(true);
+  return page;
+}
+
+void TIndexFile::DeallocatePage(TPage* Page) {
+  TPageEntries& entries = Page->Entries();
+  entries.SetNumberOfKeys(0);
+  entries.SetRightNumber(FDefinitions.Header.NextFreePage);
+  Page->SetIsDirty(true);
+  SetNextFreePageNumber(Page->Number());
+  PutBuffer(Page);
+}
+
+}  // namespace nimbra

@@ -1,0 +1,128 @@
+// TIndexFile: a table's index file on the block cache. Layout, little-endian:
+//   0       512                 TIndexHeader (index_records.h)
+//   512     0x6000              32 TIndexDefinition slots of 768 bytes
+//   0x6200  IndexPageSize each  page 1, 2, ...; page N at
+//                               0x6200 + (N - 1) x IndexPageSize
+// The header and the definitions live in a TIndexDefinitions, which also
+// holds the rules for adding, deleting, checking and repairing definitions;
+// this class reads and writes them and raises their codes with the table's
+// names. Pages are TPage buffers (page.h).
+//
+// Free-page chain: a freed page gets 0 keys and links the previous chain
+// head through its RightNumber; NextFreePage is the head (0: empty). A new
+// page is the head when there is one, else NextEndingPage (appended). The
+// link that becomes the new head must be 0 or a page in use, else 8965: a
+// damaged chain never hands out a page beyond the file.
+//
+// Opening checks the version (12035/12036), the signature (the engine's or
+// the default one's digest, else 12036), IndexCount (8961) and the page size
+// (8965 at use). Header and definition area are read and written under the
+// file lock. Encryption of the units is added with the table's cipher.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/index_definitions.h"
+#include "engine/storage/page_entries.h"
+
+namespace nimbra {
+
+class TPage;
+
+inline constexpr uint8_t kIndexFileVersion = 6;
+inline constexpr int64_t kIndexFileHeaderSize = kIndexHeaderSize + kIndexDefinitionAreaSize;
+
+class TIndexFile : public TBufferedFile {
+ public:
+  // Fields: the table's field definitions (kept by reference); IndexPageSize
+  // from the data header.
+  TIndexFile(TDataTable& Table, const std::vector<TFieldDefinition>& Fields, int32_t IndexPageSize);
+  ~TIndexFile() override;
+
+  // Empty file: header and definitions zeroed, version 6, the engine's
+  // signature digest, NextEndingPage 1; header and definitions written.
+  void CreateFile() override;
+  void OpenFile() override;
+  void CloseFile() override;
+
+  // ---- The block cache's operations ---------------------------------------------
+  std::unique_ptr<TBuffer> NewBuffer() override;
+  [[noreturn]] void RaiseBuffersCorrupt() override;
+  void CheckFileFull() override;
+  void IncBlocksUsed() override;
+  int32_t MaxBufferCount() override;
+  int32_t ReadAheadBufferCount() override { return 1; }
+  int32_t IOBlockSize() override { return FIndexPageSize; }
+  int32_t BufferSize() override { return FIndexPageSize - static_cast<int32_t>(kPageHeaderSize); }
+  int64_t HeaderSize() override { return kIndexFileHeaderSize; }
+  int32_t IOBlocksUsed() override { return FDefinitions.Header.NextEndingPage - 1; }
+  int32_t LastUpdateStamp() override { return FDefinitions.Header.UpdateStamp; }
+  uint8_t MRUBuffers() override { return 2; }
+  uint8_t BufferExpand() override { return 4; }
+  void ReadHeader() override;
+  bool WriteHeader(bool ForceHeader) override;
+  void UpdateHeaderStamp() override;
+  // The pages are cut off; counters and root pages 0, definitions kept.
+  void ClearHeader() override;
+  // 8961 at the first problem.
+  void CheckHeader() override;
+  // Log lines go to Log (the cursor's DoLog once it exists).
+  bool RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) override;
+  bool CheckForChanges() override;
+  std::vector<uint8_t> SaveHeaderState() override;
+  void RestoreHeaderState(const std::vector<uint8_t>& State) override;
+
+  // ---- Definitions ------------------------------------------------------------------
+  void ReadIndexDefinitions();
+  bool WriteIndexDefinitions(bool Force);
+  const TIndexHeader& Header() const { return FDefinitions.Header; }
+  const TIndexDefinition& GetIndexDefinition(uint8_t IndexPos) const { return FDefinitions.Slots.at(IndexPos); }
+  // The settings pages of IndexPos use; zero beyond the 32 slots or for an
+  // empty slot, 8965 for a slot whose values would overrun the key buffers.
+  TPageSettings PageSettings(uint8_t IndexPos);
+  uint8_t IndexCount() const { return FDefinitions.Header.IndexCount; }
+  bool AutoPrimaryIndex() const { return FDefinitions.AutoPrimaryIndex(); }
+  // The engine's codes (9487, 9993, 10010, 10022, 10027, 12292) naming the
+  // table and the index; nothing changes on an error.
+  void AddPrimaryIndex(const TIndexDefinition& Definition);
+  void AddSecondaryIndex(const TIndexDefinition& Definition);
+  void DeleteIndex(uint8_t IndexPos, bool AdjustIndexDefinitions);
+  bool IndexExists(const std::string& Name) const { return FDefinitions.IndexExists(Name); }
+  void SetRepairLog(std::function<void(const std::string&)> Log) { FRepairLog = std::move(Log); }
+
+  int32_t GetRootPageNumber(uint8_t IndexPos) const { return FDefinitions.Header.RootPages.at(IndexPos); }
+  void SetRootPageNumber(uint8_t IndexPos, int32_t Value);
+  int32_t GetDataRootPageNumber(uint8_t IndexPos) const { return FDefinitions.Header.DataRootPages.at(IndexPos); }
+  void SetDataRootPageNumber(uint8_t IndexPos, int32_t Value);
+  // The chain head, or NextEndingPage when the chain is empty.
+  int32_t GetNextFreePageNumber() const;
+  void SetNextFreePageNumber(int32_t Value);
+
+  // ---- Pages ------------------------------------------------------------------------
+  // A new page of IndexPos's index, held (give it back with PutBuffer),
+  // empty and dirty, with PageType set: the free chain's head or a page
+  // appended at the end.
+  TPage* AllocatePage(TDataCursor* DataCursor, uint8_t IndexPos, uint8_t PageType);
+  // Links a held page into the free chain and gives it back.
+  void DeallocatePage(TPage* Page);
+  // A page by number, held; false when the table changed (refresh, retry).
+  bool GetPage(TDataCursor* DataCursor, uint8_t IndexPos, int32_t PageNumber, TPage*& Page);
+
+ private:
+  [[noreturn]] void RaiseCode(uint16_t Code, const std::string& IndexName = {}) const;
+  void CheckPageSize();
+  void MarkHeaderDirty() { FDefinitions.Header.IsDirty = true; }
+
+  std::vector<uint8_t> FIOBuffer;
+  int32_t FIndexPageSize;
+  TIndexDefinitions FDefinitions;
+  bool FIndexesAreDirty = false;
+  std::function<void(const std::string&)> FRepairLog;
+};
+
+}  // namespace nimbra

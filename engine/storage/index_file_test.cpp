@@ -1,0 +1,336 @@
+// The index file on real files: create, definitions, the free-page chain,
+// pages of keys written and read back after reopening, and the refusals of
+// damaged headers and chains.
+#include "engine/storage/index_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/le_bytes.h"
+#include "engine/storage/page.h"
+#include "engine/util/field_type_codes.h"
+#include "testkit/engine_error_code.h"
+#include "testkit/temp_dir.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::EngineErrorCode;
+
+constexpr int32_t kPageSize = 1024;
+
+TFieldDefinition Field(uint16_t Num, const char* Name, uint8_t Type, uint16_t Length = 0) {
+  TFieldDefinition f;
+  f.FieldNum = Num;
+  f.FieldName = Name;
+  f.DataType = Type;
+  f.Length = Length;
+  f.DataSize = CalcFieldDataSize(Type, 0, Length);
+  return f;
+}
+
+TIndexDefinition Index(const char* Name, uint16_t FieldNum, uint16_t KeySize, bool Unique, uint8_t Compression) {
+  TIndexDefinition d;
+  d.IndexName = Name;
+  d.KeyUnique = Unique;
+  d.KeySize = KeySize;
+  d.KeyCompressionType = Compression;
+  d.KeyFields[0] = FieldNum;
+  d.KeyFieldCount = 1;
+  return d;
+}
+
+class IndexFileTest : public ::testing::Test {
+ protected:
+  IndexFileTest() { engine_.Initialize("nimbra.lck"); }
+
+  std::unique_ptr<TIndexFile> NewFile() {
+    auto file = std::make_unique<TIndexFile>(table_, fields_, kPageSize);
+    file->SetFileName(path_);
+    return file;
+  }
+
+  // A file with a unique primary index on Name (icFull) and a non-unique one
+  // on Count (icNone), flushed and closed.
+  void CreateFixture() {
+    auto file = NewFile();
+    file->CreateFile();
+    file->AddPrimaryIndex(Index("", 1, 22, true, icFull));
+    file->AddSecondaryIndex(Index("ByCount", 2, 9, false, icNone));
+    Flush(*file);
+    file->CloseFile();
+  }
+
+  static void Flush(TIndexFile& file) {
+    file.FlushBuffers();
+    file.WriteHeader(false);
+    file.WriteIndexDefinitions(false);
+  }
+
+  std::string Bytes() { return testkit::ReadFile(path_); }
+  void Patch(size_t offset, const std::string& bytes) {
+    std::string all = Bytes();
+    all.replace(offset, bytes.size(), bytes);
+    testkit::WriteFile(path_, all);
+  }
+
+  testkit::TempDir dir_;
+  std::string path_ = dir_.file("orders.idx");
+  TDataEngine engine_;
+  TDataTable table_{engine_, "orders", "shop"};
+  TDataCursor cursor_{table_};
+  std::vector<TFieldDefinition> fields_ = {Field(1, "Name", kTypeString, 20), Field(2, "Count", kTypeInteger)};
+};
+
+TEST_F(IndexFileTest, CreatedFileHoldsHeaderAndDefinitionArea) {
+  CreateFixture();
+  const std::string bytes = Bytes();
+  ASSERT_EQ(bytes.size(), 0x6200u);
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  EXPECT_EQ(b[8], 6);
+  EXPECT_EQ(GetLE32(b + 29), 1u);  // NextEndingPage
+  EXPECT_EQ(b[33], 1);               // IndexCount
+  EXPECT_EQ(b[512 + 128], 1);        // slot 0 KeyUnique
+  EXPECT_EQ(b[512 + 129], icFull);
+  EXPECT_EQ(b[512 + 768], 7);  // slot 1 name length: "ByCount"
+  EXPECT_EQ(bytes.substr(512 + 769, 7), "ByCount");
+
+  auto file = NewFile();
+  file->OpenFile();
+  EXPECT_EQ(file->IndexCount(), 1);
+  EXPECT_EQ(file->GetIndexDefinition(1).IndexName, "ByCount");
+  EXPECT_FALSE(file->AutoPrimaryIndex());
+  EXPECT_TRUE(file->IndexExists("bycount"));
+  EXPECT_EQ(file->FileSize(), 0x6200);
+  file->CheckHeader();
+}
+
+TEST_F(IndexFileTest, PagesOfKeysReadBackAfterReopening) {
+  CreateFixture();
+  {
+    auto file = NewFile();
+    file->OpenFile();
+    TPage* root = file->AllocatePage(&cursor_, 0, ptRootLeaf);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->Number(), 1);
+    const char* names[] = {"Stuhl", "Tisch", "Tischbein"};
+    for (uint32_t i = 0; i < 3; ++i) {
+      uint8_t key[22] = {};
+      key[0] = 1;  // not NULL
+      std::memcpy(key + 1, names[i], std::strlen(names[i]));
+      uint32_t counter = i;
+      root->Entries().InsertKey(key, counter);
+      root->Entries().SetRecordNumber(counter, static_cast<int32_t>(i + 1));
+      root->Entries().UpdateCompression(counter, true, false);
+    }
+    file->SetRootPageNumber(0, root->Number());
+    file->PutBuffer(root);
+    TPage* second = file->AllocatePage(&cursor_, 1, ptRootLeaf);
+    EXPECT_EQ(second->Number(), 2);
+    uint8_t key[9] = {1, 0, 0, 0, 3, 0, 0, 0, 1};
+    uint32_t counter = 0;
+    second->Entries().InsertKey(key, counter);
+    second->Entries().SetRecordNumber(counter, 1);
+    file->SetRootPageNumber(1, second->Number());
+    file->PutBuffer(second);
+    Flush(*file);
+    file->CloseFile();
+  }
+  EXPECT_EQ(Bytes().size(), 0x6200u + 2 * kPageSize);
+
+  auto file = NewFile();
+  file->OpenFile();
+  EXPECT_EQ(file->GetRootPageNumber(0), 1);
+  TPage* root = nullptr;
+  ASSERT_TRUE(file->GetPage(&cursor_, 0, 1, root));
+  ASSERT_EQ(root->Entries().NumberOfKeys(), 3);
+  EXPECT_EQ(root->Entries().PageType(), ptRootLeaf);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(root->Entries().GetKey(3)) + 1), "Tischbein");
+  EXPECT_EQ(root->Entries().GetRecordNumber(3), 3);
+  EXPECT_EQ(root->Entries().DuplicateCount(3), 6);  // shares 01 "Tisch" with its predecessor
+  file->PutBuffer(root);
+  TPage* second = nullptr;
+  ASSERT_TRUE(file->GetPage(&cursor_, 1, 2, second));
+  EXPECT_EQ(second->Entries().NumberOfKeys(), 1);
+  EXPECT_EQ(second->Entries().GetKey(1)[4], 3);
+  file->PutBuffer(second);
+}
+
+TEST_F(IndexFileTest, FreedPagesAreHandedOutAgainLastFreedFirst) {
+  CreateFixture();
+  auto file = NewFile();
+  file->OpenFile();
+  std::vector<TPage*> pages;
+  for (int i = 0; i < 3; ++i) pages.push_back(file->AllocatePage(&cursor_, 1, ptLeaf));
+  for (TPage* page : pages) file->PutBuffer(page);
+  for (int32_t n : {1, 3}) {
+    TPage* page = nullptr;
+    ASSERT_TRUE(file->GetPage(&cursor_, 1, n, page));
+    file->DeallocatePage(page);
+  }
+  EXPECT_EQ(file->Header().NextFreePage, 3);
+  EXPECT_EQ(file->GetNextFreePageNumber(), 3);
+  Flush(*file);
+  file->CloseFile();
+  // Page 3 links page 1 through RightNumber (page bytes 7..10) and has no keys.
+  const std::string bytes = Bytes();
+  const auto* page3 = reinterpret_cast<const uint8_t*>(bytes.data()) + 0x6200 + 2 * kPageSize;
+  EXPECT_EQ(GetLE16(page3 + 1), 0u);
+  EXPECT_EQ(GetLE32(page3 + 7), 1u);
+
+  file = NewFile();
+  file->OpenFile();
+  std::vector<int32_t> handed;
+  for (int i = 0; i < 3; ++i) {
+    TPage* page = file->AllocatePage(&cursor_, 0, ptLeaf);
+    handed.push_back(page->Number());
+    EXPECT_EQ(page->Entries().RightNumber(), 0);
+    file->PutBuffer(page);
+  }
+  EXPECT_EQ(handed, (std::vector<int32_t>{3, 1, 4}));
+  EXPECT_EQ(file->Header().NextFreePage, 0);
+  EXPECT_EQ(file->Header().NextEndingPage, 5);
+}
+
+TEST_F(IndexFileTest, DamagedChainIsRefusedWithoutHandingOutAPage) {
+  CreateFixture();
+  {
+    auto file = NewFile();
+    file->OpenFile();
+    for (int i = 0; i < 2; ++i) file->PutBuffer(file->AllocatePage(&cursor_, 1, ptLeaf));
+    TPage* page = nullptr;
+    ASSERT_TRUE(file->GetPage(&cursor_, 1, 2, page));
+    file->DeallocatePage(page);
+    Flush(*file);
+    file->CloseFile();
+  }
+  struct Case {
+    const char* name;
+    size_t offset;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"link beyond the file", 0x6200 + kPageSize + 7, 9},
+      {"link to itself", 0x6200 + kPageSize + 7, 2},
+      {"head beyond the file", 25, 7},
+  };
+  const std::string good = Bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::WriteFile(path_, good);
+    uint8_t le[4];
+    PutLE32(le, c.value);
+    Patch(c.offset, std::string(reinterpret_cast<const char*>(le), 4));
+    auto file = NewFile();
+    file->OpenFile();
+    EXPECT_EQ(EngineErrorCode([&] { file->AllocatePage(&cursor_, 1, ptLeaf); }), NIMBRA_INDEXCORRUPT);
+    EXPECT_EQ(file->Header().NextEndingPage, 3);
+  }
+}
+
+TEST_F(IndexFileTest, DamagedHeaderIsRefusedOnOpen) {
+  CreateFixture();
+  struct Case {
+    const char* name;
+    size_t offset;
+    std::string bytes;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"older version", 8, std::string(1, '\x05'), NIMBRA_OLDVERSION},
+      {"unknown version", 8, std::string(1, '\x63'), NIMBRA_BADSIGNATURE},
+      {"foreign signature", 9, "0123456789abcdef", NIMBRA_BADSIGNATURE},
+      {"31 secondary indexes", 33, std::string(1, '\x1f'), NIMBRA_HEADERCORRUPT},
+  };
+  const std::string good = Bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::WriteFile(path_, good);
+    Patch(c.offset, c.bytes);
+    auto file = NewFile();
+    std::string table;
+    EXPECT_EQ(EngineErrorCode([&] { file->OpenFile(); }, &table), c.code);
+    EXPECT_EQ(table, "orders");
+    EXPECT_FALSE(file->IsOpen());
+  }
+  testkit::WriteFile(path_, good.substr(0, 600));
+  auto file = NewFile();
+  EXPECT_EQ(EngineErrorCode([&] { file->OpenFile(); }), NIMBRA_READERR);
+}
+
+TEST_F(IndexFileTest, DamagedPageAndUnusableSlotRaiseIndexCorrupt) {
+  CreateFixture();
+  {
+    auto file = NewFile();
+    file->OpenFile();
+    file->PutBuffer(file->AllocatePage(&cursor_, 1, ptLeaf));
+    Flush(*file);
+    file->CloseFile();
+  }
+  const std::string good = Bytes();
+  // 200 keys of 19 bytes cannot lie in a 1011-byte data area.
+  Patch(0x6200 + 1, std::string("\xC8\x00", 2));
+  {
+    auto file = NewFile();
+    file->OpenFile();
+    TPage* page = nullptr;
+    EXPECT_EQ(EngineErrorCode([&] { file->GetPage(&cursor_, 1, 1, page); }), NIMBRA_INDEXCORRUPT);
+  }
+  // A key size beyond the key buffers makes the slot unusable for pages.
+  testkit::WriteFile(path_, good);
+  Patch(512 + 768 + 61, std::string("\xFF\x7F", 2));
+  auto file = NewFile();
+  file->OpenFile();
+  EXPECT_EQ(EngineErrorCode([&] { file->CheckHeader(); }), NIMBRA_HEADERCORRUPT);
+  TPage* page = nullptr;
+  EXPECT_EQ(EngineErrorCode([&] { file->GetPage(&cursor_, 1, 1, page); }), NIMBRA_INDEXCORRUPT);
+}
+
+TEST_F(IndexFileTest, DefinitionErrorsNameTheTableAndChangeNothing) {
+  CreateFixture();
+  auto file = NewFile();
+  file->OpenFile();
+  std::string table;
+  EXPECT_EQ(EngineErrorCode([&] { file->AddSecondaryIndex(Index("1st", 2, 9, false, icNone)); }, &table), 10022);
+  EXPECT_EQ(table, "orders");
+  EXPECT_EQ(EngineErrorCode([&] { file->AddSecondaryIndex(Index("bycount", 2, 9, false, icNone)); }), 10027);
+  EXPECT_EQ(file->IndexCount(), 1);
+  EXPECT_FALSE(file->WriteIndexDefinitions(false));
+  file->DeleteIndex(0, false);
+  EXPECT_TRUE(file->AutoPrimaryIndex());
+  EXPECT_TRUE(file->WriteIndexDefinitions(false));
+}
+
+TEST_F(IndexFileTest, VerifyRepairWritesNothing) {
+  CreateFixture();
+  Patch(25, std::string("\x09\x00\x00\x00", 4));  // free-page head beyond the file
+  const std::string before = Bytes();
+  std::vector<std::string> lines;
+  {
+    auto file = NewFile();
+    file->OpenFile();
+    file->SetRepairLog([&](const std::string& line) { lines.push_back(line); });
+    EXPECT_FALSE(file->RepairHeader(&cursor_, true));
+    Flush(*file);
+    file->CloseFile();
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Invalid free index page pointer"}));
+  EXPECT_EQ(Bytes(), before);
+
+  auto file = NewFile();
+  file->OpenFile();
+  EXPECT_FALSE(file->RepairHeader(&cursor_, false));
+  EXPECT_EQ(file->Header().NextFreePage, 0);
+}
+
+}  // namespace
+}  // namespace nimbra
