@@ -9,6 +9,8 @@
 #include "engine/storage/data_lock_ranges.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/table_file_bounds.h"
+#include "engine/util/buffers.h"
+#include "engine/util/locale_compare.h"
 #include "platform/rtl/clock.h"
 
 namespace nimbra {
@@ -32,15 +34,6 @@ TFieldDefinition ImplicitField(uint16_t Number, const char* Name, uint8_t DataTy
   field.Offset = Offset;
   return field;
 }
-
-bool SameNameIgnoringCase(const std::string& A, const std::string& B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
-           auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-           return upper(x) == upper(y);
-         });
-}
-
-int32_t RoundUpTo8(int32_t Value) { return (Value + 7) / 8 * 8; }
 
 }  // namespace
 
@@ -244,7 +237,7 @@ void TDataFile::SetFieldDefinitions(const std::vector<TFieldDefinition>& Definit
     if (field.DataType == kBlobType && ++blobs > kMaxBlobFieldCount) RaiseTableError(NIMBRA_BLOBLIMIT);
     if (!field.ExpressionField) length += field.DataSize + 1;
   }
-  length = RoundUpTo8(length);
+  length = RoundUpToMultiple(length, 8);
   if (length > kMaxRecordLength) RaiseTableError(NIMBRA_RECTOOBIG);
   FFieldDefinitions = Definitions;
   FHeader.FieldCount = static_cast<uint16_t>(Definitions.size());
@@ -312,10 +305,10 @@ TFieldDefinition* TDataFile::GetFieldDefinitionByName(const std::string& NameOfF
 }
 
 uint16_t TDataFile::GetFieldNumber(const std::string& NameOfField) {
-  if (SameNameIgnoringCase(NameOfField, FRecordIDField.FieldName)) return kRecordIDFieldNum;
-  if (SameNameIgnoringCase(NameOfField, FRecordHashField.FieldName)) return kRecordHashFieldNum;
+  if (SameTextIgnoreCase(NameOfField, FRecordIDField.FieldName)) return kRecordIDFieldNum;
+  if (SameTextIgnoreCase(NameOfField, FRecordHashField.FieldName)) return kRecordHashFieldNum;
   for (size_t i = 0; i < FFieldDefinitions.size(); ++i)
-    if (SameNameIgnoringCase(NameOfField, FFieldDefinitions[i].FieldName)) return static_cast<uint16_t>(i + 1);
+    if (SameTextIgnoreCase(NameOfField, FFieldDefinitions[i].FieldName)) return static_cast<uint16_t>(i + 1);
   return 0;
 }
 
