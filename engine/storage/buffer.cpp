@@ -49,6 +49,13 @@ void TBuffer::Read(const uint8_t* ReadBuffer) {
   FIsDirty = false;
 }
 
+std::vector<uint8_t> TBuffer::SaveImage() const { return FBuffer; }
+
+void TBuffer::RestoreImage(const std::vector<uint8_t>& Image) {
+  std::copy(Image.begin(), Image.begin() + static_cast<std::ptrdiff_t>(std::min(Image.size(), FBuffer.size())),
+            FBuffer.begin());
+}
+
 void TBuffer::Write(uint8_t* WriteBuffer) {
   std::memcpy(WriteBuffer, FBuffer.data(), static_cast<size_t>(FSize));
   FWriteFlag = false;

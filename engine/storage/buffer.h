@@ -41,6 +41,11 @@ class TBuffer {
   // True when the first Size bytes equal the other's.
   virtual bool IsEqualTo(const TBuffer& ToCompare) const;
   virtual bool IsEqualToBuffer(const uint8_t* BufferToCompare) const;
+  // The whole in-memory content as bytes, and back: what an operation
+  // bracket remembers of a dirty buffer and a rollback restores. Kinds that
+  // keep their content beside the buffer bytes override both.
+  virtual std::vector<uint8_t> SaveImage() const;
+  virtual void RestoreImage(const std::vector<uint8_t>& Image);
 
   void IncUseCount() { ++FUseCount; }
   // Never below 0.

@@ -428,7 +428,7 @@ void TBufferedFile::Remember(TBuffer* Buffer, bool Appended) {
   TBeforeImage& image = FOperationImages[Buffer];
   image.Appended = Appended;
   image.WasDirty = Buffer->FIsDirty;
-  if (image.WasDirty) image.Content.assign(Buffer->FBuffer.begin(), Buffer->FBuffer.end());
+  if (image.WasDirty) image.Content = Buffer->SaveImage();
 }
 
 void TBufferedFile::RollbackOperation() {
@@ -439,7 +439,7 @@ void TBufferedFile::RollbackOperation() {
   std::vector<TBuffer*> dropped;
   for (auto& [buffer, image] : FOperationImages) {
     if (image.WasDirty) {
-      std::copy(image.Content.begin(), image.Content.end(), buffer->FBuffer.begin());
+      buffer->RestoreImage(image.Content);
       buffer->FIsDirty = true;
     } else if (image.Appended || buffer->FIsDirty) {
       dropped.push_back(buffer);

@@ -201,6 +201,45 @@ TEST_F(IndexFileTest, FreedPagesAreHandedOutAgainLastFreedFirst) {
   EXPECT_EQ(file->Header().NextEndingPage, 5);
 }
 
+// A rollback restores the keys of a page that was already dirty and drops a
+// page the operation appended, so the cache never writes half a change.
+TEST_F(IndexFileTest, RollbackRestoresPageEntriesAndDropsAppendedPages) {
+  CreateFixture();
+  auto file = NewFile();
+  file->OpenFile();
+  uint8_t key[22] = {1, 'A'};
+  TPage* page = file->AllocatePage(&cursor_, 0, ptRootLeaf);
+  uint32_t counter = 0;
+  page->Entries().InsertKey(key, counter);
+  page->Entries().SetRecordNumber(counter, 7);
+  page->Entries().UpdateCompression(counter, true, false);
+  const uint16_t compressed = page->Entries().CompressedSize();
+  file->PutBuffer(page);
+
+  file->BeginOperation();
+  ASSERT_TRUE(file->GetPage(&cursor_, 0, 1, page));
+  key[1] = 'B';
+  counter = 1;
+  page->Entries().InsertKey(key, counter);
+  page->Entries().SetRightNumber(5);
+  page->SetIsDirty(true);
+  file->PutBuffer(page);
+  file->PutBuffer(file->AllocatePage(&cursor_, 0, ptLeaf));
+  EXPECT_EQ(file->Header().NextEndingPage, 3);
+  file->RollbackOperation();
+
+  EXPECT_EQ(file->Header().NextEndingPage, 2);
+  ASSERT_TRUE(file->GetPage(&cursor_, 0, 1, page));
+  ASSERT_EQ(page->Entries().NumberOfKeys(), 1);
+  EXPECT_EQ(page->Entries().GetKey(1)[1], 'A');
+  EXPECT_EQ(page->Entries().GetRecordNumber(1), 7);
+  EXPECT_EQ(page->Entries().RightNumber(), 0);
+  EXPECT_EQ(page->Entries().CompressedSize(), compressed);
+  file->PutBuffer(page);
+  Flush(*file);
+  EXPECT_EQ(Bytes().size(), 0x6200u + kPageSize);
+}
+
 TEST_F(IndexFileTest, DamagedChainIsRefusedWithoutHandingOutAPage) {
   CreateFixture();
   {

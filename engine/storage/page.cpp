@@ -1,6 +1,7 @@
 #include "engine/storage/page.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/storage/index_file.h"
 
@@ -35,6 +36,30 @@ void TPage::Write(uint8_t* WriteBuffer) {
   if (!FEntries.Pack(WriteBuffer)) FIndexFile.RaiseBuffersCorrupt();
   SetWriteFlag(false);
   SetIsDirty(false);
+}
+
+// Image: the 13-byte page header, NumberOfKeys x EntrySize entry bytes, then
+// the BufferSize-byte data area.
+std::vector<uint8_t> TPage::SaveImage() const {
+  const size_t entries = size_t{FEntries.NumberOfKeys()} * FEntries.EntrySize();
+  std::vector<uint8_t> image(kPageHeaderSize + entries);
+  EncodePageHeader(FEntries.Header(), image.data());
+  if (entries > 0) std::memcpy(image.data() + kPageHeaderSize, FEntries.GetKey(1), entries);
+  image.insert(image.end(), FEntries.Data().begin(), FEntries.Data().end());
+  return image;
+}
+
+void TPage::RestoreImage(const std::vector<uint8_t>& Image) {
+  const TPageHeader header = DecodePageHeader(Image.data());
+  const size_t entries = size_t{header.NumberOfKeys} * FEntries.EntrySize();
+  FEntries.Clear();
+  FEntries.SetPageType(header.PageType);
+  FEntries.SetLeftNumber(header.LeftNumber);
+  FEntries.SetRightNumber(header.RightNumber);
+  FEntries.SetNumberOfKeys(header.NumberOfKeys);
+  if (entries > 0) std::memcpy(FEntries.GetKey(1), Image.data() + kPageHeaderSize, entries);
+  FEntries.Data().assign(Image.begin() + static_cast<std::ptrdiff_t>(kPageHeaderSize + entries), Image.end());
+  FEntries.CalcCompressedSize();
 }
 
 }  // namespace nimbra

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/storage/buffer.h"
 #include "engine/storage/page_entries.h"
@@ -30,6 +31,9 @@ class TPage : public TBuffer {
   // ReadBuffer and WriteBuffer hold IndexPageSize bytes.
   void Read(const uint8_t* ReadBuffer) override;
   void Write(uint8_t* WriteBuffer) override;
+  // Header, fixed-width entries and the type 4 data area, unpacked.
+  std::vector<uint8_t> SaveImage() const override;
+  void RestoreImage(const std::vector<uint8_t>& Image) override;
 
   TPageEntries& Entries() { return FEntries; }
   const TPageEntries& Entries() const { return FEntries; }
