@@ -218,6 +218,8 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
         count = std::min(count, blocks_used + 1 - BufferNum);
       }
     }
+    // A block size from a damaged header serves no block.
+    if (IOBlockSize() <= 0) RaiseBuffersCorrupt();
     count = std::min(count, kMaxIOBytes / IOBlockSize());
     ReadBlocks(DataCursor, DefinitionPos, BufferNum, std::max(count, 1), Direction, BufferToGet);
   }

@@ -191,12 +191,20 @@ TEST_F(DataFileTest, DamagedHeaderIsRefusedAndLeavesTheFileClosed) {
 
 TEST_F(DataFileTest, RecordLengthBelowTheFixedPartServesNoRecord) {
   WriteTable();
-  Damage([](std::string& b) { b[45] = 24; b[46] = 0; });
-  auto file = NewFile();
-  file->OpenFile();
-  TBuffer* buffer = nullptr;
-  EXPECT_EQ(EngineErrorCode([&] { file->GetBuffer(&cursor_, 0, 1, false, 0, buffer); }), NIMBRA_FILECORRUPT);
-  EXPECT_EQ(buffer, nullptr);
+  const std::string sound = testkit::ReadFile(path_);
+  for (uint8_t length : {24, 0}) {
+    SCOPED_TRACE(length);
+    testkit::WriteFile(path_, sound);
+    Damage([&](std::string& b) { b[45] = static_cast<char>(length); b[46] = 0; });
+    auto file = NewFile();
+    file->OpenFile();
+    TBuffer* buffer = nullptr;
+    for (int32_t number : {1, 4}) {  // a cached record and an appended one
+      EXPECT_EQ(EngineErrorCode([&] { file->GetBuffer(&cursor_, 0, number, false, 0, buffer); }),
+                NIMBRA_FILECORRUPT);
+      EXPECT_EQ(buffer, nullptr);
+    }
+  }
 }
 
 TEST_F(DataFileTest, FreeChainHandsOutOnlyFreeRecords) {

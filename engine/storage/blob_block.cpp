@@ -1,0 +1,79 @@
+#include "engine/storage/blob_block.h"
+
+#include "engine/core/data_engine.h"
+#include "engine/core/error_codes.h"
+#include "engine/storage/buffered_file.h"
+
+namespace nimbra {
+
+TBlock::TBlock(TBufferedFile& Owner, int32_t DataSize) : TBuffer(Owner), FDataSize(DataSize) {
+  SetSize(static_cast<int32_t>(kBlockHeaderSize) + DataSize);
+}
+
+void TBlock::SetHeader(const TBlockHeader& Value) {
+  if (Value == Header()) return;
+  EncodeBlockHeader(Value, Buffer());
+  SetIsDirty(true);
+}
+
+void TBlock::SetTotalLength(int32_t Value) {
+  TBlockHeader header = Header();
+  header.TotalLength = Value;
+  SetHeader(header);
+}
+
+void TBlock::SetSignature(int32_t Value) {
+  TBlockHeader header = Header();
+  header.Signature = Value;
+  SetHeader(header);
+}
+
+void TBlock::SetPrevNumber(int32_t Value) {
+  TBlockHeader header = Header();
+  header.PrevNumber = Value;
+  SetHeader(header);
+}
+
+void TBlock::SetNextNumber(int32_t Value) {
+  TBlockHeader header = Header();
+  header.NextNumber = Value;
+  SetHeader(header);
+}
+
+TBlockContent TBlock::Content() {
+  TBlockContent content(static_cast<uint32_t>(FDataSize));
+  if (!content.Read(Buffer())) BufferedFile().RaiseBuffersCorrupt();
+  return content;
+}
+
+void TBlock::Store(const TBlockContent& Content) {
+  Content.Write(Buffer());
+  SetIsDirty(true);
+}
+
+void TBlock::RaiseLengthError() {
+  TBufferedFile& file = BufferedFile();
+  file.DataEngine().RaiseError(NIMBRA_INVALIDBLOBLEN,
+                               {.DatabaseName = file.ProperDataDirectoryName(), .TableName = file.TableName()});
+}
+
+uint16_t TBlock::GetBlockData(uint32_t Offset, uint32_t LengthToGet, uint8_t* Dest) {
+  uint16_t got = 0;
+  if (Content().GetBlockData(Offset, LengthToGet, Dest, got) != 0) RaiseLengthError();
+  return got;
+}
+
+uint16_t TBlock::PutBlockData(uint32_t Offset, uint32_t LengthToSet, const uint8_t* Source) {
+  TBlockContent content = Content();
+  if (content.PutBlockData(Offset, LengthToSet, Source) != 0) RaiseLengthError();
+  Store(content);
+  return static_cast<uint16_t>(LengthToSet);
+}
+
+void TBlock::TruncateBlockData(uint32_t Offset) {
+  TBlockContent content = Content();
+  if (content.TruncateBlockData(Offset) != 0) RaiseLengthError();
+  Store(content);
+}
+
+}  // namespace nimbra

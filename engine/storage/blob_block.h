@@ -1,0 +1,54 @@
+// TBlock: one cached block of a BLOB file (TBlobFile). The buffer holds the
+// block's whole on-disk image, the 18-byte TBlockHeader followed by the data
+// area of BufferSize (= block size - 18) bytes, so the cache's rollback and
+// flush move header and data together.
+//
+// The data operations are TBlockContent's: a stored Length past the data
+// area is the file's corruption error (8963) the moment the block's data is
+// used, so no copy ever runs past the block; lengths past the data area
+// given by callers raise 10029. The header writers mark the block dirty only
+// when the value changes.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/storage/blob_records.h"
+#include "engine/storage/block_content.h"
+#include "engine/storage/buffer.h"
+
+namespace nimbra {
+
+class TBlock : public TBuffer {
+ public:
+  // DataSize is the file's BufferSize.
+  TBlock(TBufferedFile& Owner, int32_t DataSize);
+
+  TBlockHeader Header() const { return DecodeBlockHeader(Buffer()); }
+  uint16_t Length() const { return Header().Length; }
+  int32_t TotalLength() const { return Header().TotalLength; }
+  int32_t Signature() const { return Header().Signature; }
+  int32_t PrevNumber() const { return Header().PrevNumber; }
+  int32_t NextNumber() const { return Header().NextNumber; }
+  void SetTotalLength(int32_t Value);
+  void SetSignature(int32_t Value);
+  void SetPrevNumber(int32_t Value);
+  void SetNextNumber(int32_t Value);
+
+  // Returns the bytes copied: min(LengthToGet, Length - Offset).
+  uint16_t GetBlockData(uint32_t Offset, uint32_t LengthToGet, uint8_t* Dest);
+  // Length := Offset + LengthToSet; returns LengthToSet.
+  uint16_t PutBlockData(uint32_t Offset, uint32_t LengthToSet, const uint8_t* Source);
+  // Length := Offset, the rest of the data area zeroed.
+  void TruncateBlockData(uint32_t Offset);
+
+ private:
+  void SetHeader(const TBlockHeader& Value);
+  // The block's content; a stored Length past the data area raises 8963.
+  TBlockContent Content();
+  void Store(const TBlockContent& Content);
+  void RaiseLengthError();
+
+  int32_t FDataSize;
+};
+
+}  // namespace nimbra

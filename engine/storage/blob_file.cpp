@@ -1,0 +1,203 @@
+#include "engine/storage/blob_file.h"
+
+#include <algorithm>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/storage/blob_header_check.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/table_file_bounds.h"
+
+namespace nimbra {
+
+namespace {
+constexpr uint8_t kCurrentVersion = 6;
+constexpr int64_t kBlockBufferOverhead = sizeof(TBlock);
+}  // namespace
+
+TBlobFile::TBlobFile(TDataTable& Table, const TDataFile& DataFile) : TBufferedFile(Table), FDataFile(DataFile) {}
+
+void TBlobFile::RaiseTableError(uint16_t Code) {
+  DataEngine().RaiseError(Code, {.DatabaseName = ProperDataDirectoryName(), .TableName = TableName()});
+}
+
+void TBlobFile::CreateFile() {
+  TEngineFile::CreateFile();
+  FHeader = TBlobHeader{};
+  FHeader.VersionNum = kCurrentVersion;
+  FHeader.FileSignature = DataEngine().SignatureDigest();
+  FHeader.NextEndingBlock = 1;
+  FHeader.IsDirty = true;
+  InitializeBuffers();
+}
+
+void TBlobFile::OpenFile() {
+  if (IsOpen()) return;
+  TBufferedFile::OpenFile();
+  FHeader = TBlobHeader{};
+  try {
+    // Until the table carries its password, an encrypted table cannot be
+    // read: refused like a missing password.
+    if (FDataFile.Encrypted()) RaiseTableError(NIMBRA_NOTSUFFTABLERIGHTS);
+    ReadHeader();
+    if (uint16_t code = CheckFileVersion(DataEngine(), FHeader.VersionNum, FHeader.FileSignature))
+      RaiseTableError(code);
+  } catch (...) {
+    TEngineFile::CloseFile();
+    FHeader = TBlobHeader{};
+    throw;
+  }
+  InitializeBuffers();
+}
+
+// ---- Block cache values ----------------------------------------------------------
+
+std::unique_ptr<TBuffer> TBlobFile::NewBuffer() {
+  if (CheckBlobBlockSize(FDataFile.BlobBlockSize()) != 0) RaiseBuffersCorrupt();
+  return std::make_unique<TBlock>(*this, BufferSize());
+}
+
+void TBlobFile::RaiseBuffersCorrupt() { RaiseTableError(NIMBRA_MEMOCORRUPT); }
+
+void TBlobFile::CheckFileFull() {
+  if (FileSize() > DataEngine().MaximumFileSize()) RaiseTableError(NIMBRA_TABLEFULL);
+}
+
+void TBlobFile::IncBlocksUsed() {
+  ++FHeader.NextEndingBlock;
+  FHeader.IsDirty = true;
+}
+
+int32_t TBlobFile::MaxBufferCount() {
+  const TDataEngine& engine = DataEngine();
+  int64_t count = engine.MaxBlobBufferCount();
+  if (BufferSize() > 0) count = engine.MaxBlobBufferSize() / (BufferSize() + kBlockBufferOverhead);
+  return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(count, engine.MaxBlobBufferCount())));
+}
+
+// A block size that cannot serve blocks gives no sizes to allocate from;
+// NewBuffer refuses it.
+int32_t TBlobFile::IOBlockSize() {
+  return CheckBlobBlockSize(FDataFile.BlobBlockSize()) == 0 ? FDataFile.BlobBlockSize() : 0;
+}
+
+int32_t TBlobFile::BufferSize() {
+  const int32_t size = IOBlockSize();
+  return size > 0 ? size - static_cast<int32_t>(kBlockHeaderSize) : 0;
+}
+
+// ---- Header ------------------------------------------------------------------------
+
+void TBlobFile::ReadHeaderBytes() {
+  uint8_t bytes[kBlobHeaderSize];
+  {
+    TEngineFileSection section(*this);
+    Seek(0, 0);
+    Read(bytes, kBlobHeaderSize, false);
+  }
+  FHeader = DecodeBlobHeader(bytes);
+  FHeader.IsDirty = false;
+}
+
+void TBlobFile::ReadHeader() { ReadHeaderBytes(); }
+
+bool TBlobFile::WriteHeader(bool ForceHeader) {
+  if (!ForceHeader && !FHeader.IsDirty) return false;
+  ++FHeader.UpdateStamp;
+  uint8_t bytes[kBlobHeaderSize];
+  EncodeBlobHeader(FHeader, bytes);
+  {
+    TEngineFileSection section(*this);
+    Seek(0, 0);
+    Write(bytes, kBlobHeaderSize);
+  }
+  DataTable().SetWrittenTo(true);
+  FHeader.IsDirty = false;
+  return true;
+}
+
+void TBlobFile::UpdateHeaderStamp() {
+  ++FHeader.UpdateStamp;
+  FHeader.IsDirty = true;
+  DataTable().SetWrittenTo(true);
+}
+
+void TBlobFile::ClearHeader() {
+  TBufferedFile::ClearHeader();
+  FHeader.VersionNum = kCurrentVersion;
+  FHeader.UpdateStamp = 0;
+  FHeader.NextEndingBlock = 1;
+  FHeader.NextFreeBlock = 0;
+  FHeader.IsDirty = true;
+}
+
+void TBlobFile::CheckHeader() {
+  if (uint16_t code = CheckBlobHeader(FHeader)) RaiseTableError(code);
+}
+
+bool TBlobFile::RepairHeader(TDataCursor*, bool VerifyOnly) {
+  // Verify works on a copy: nothing it finds may reach the file later.
+  TBlobHeader header = FHeader;
+  const TLog log = FRepairLog ? FRepairLog : [](const std::string&) {};
+  const TBlobHeaderRepair result = RepairBlobHeader(header, FDataFile.BlobBlockSize(), GetSize(), VerifyOnly, log);
+  if (VerifyOnly) return result.Sound;
+  if (result.CutBytes > 0) {
+    {
+      TEngineFileSection section(*this);
+      Seek(GetSize() - result.CutBytes, 0);
+      Write(nullptr, 0);
+    }
+    if (DataTable().ForceBufferFlush()) Flush();
+  }
+  FHeader = header;
+  FHeader.IsDirty = true;
+  WriteHeader(true);
+  return result.Sound;
+}
+
+bool TBlobFile::CheckForChanges() {
+  const int32_t before = FHeader.UpdateStamp;
+  ReadHeaderBytes();
+  return FHeader.UpdateStamp != before;
+}
+
+std::vector<uint8_t> TBlobFile::SaveHeaderState() {
+  std::vector<uint8_t> state(kBlobHeaderSize);
+  EncodeBlobHeader(FHeader, state.data());
+  return state;
+}
+
+void TBlobFile::RestoreHeaderState(const std::vector<uint8_t>& State) {
+  if (State.size() >= kBlobHeaderSize) FHeader = DecodeBlobHeader(State.data());
+}
+
+// ---- Free-block chain --------------------------------------------------------------
+
+int32_t TBlobFile::NextFreeBlockNumber() const {
+  return FHeader.NextFreeBlock != 0 ? FHeader.NextFreeBlock : FHeader.NextEndingBlock;
+}
+
+void TBlobFile::SetNextFreeBlockNumber(int32_t Value) {
+  if (FHeader.NextFreeBlock == Value) return;
+  FHeader.NextFreeBlock = Value;
+  FHeader.IsDirty = true;
+}
+
+bool TBlobFile::IsValidBlockNumber(int32_t Number) const { return nimbra::IsValidBlockNumber(FHeader, Number); }
+
+void TBlobFile::TakeFreeBlock(const TBlock& Block) {
+  const int32_t next = Block.NextNumber();
+  if (!IsValidBlockNumber(next) || next == Block.Number()) RaiseBuffersCorrupt();
+  SetNextFreeBlockNumber(next);
+}
+
+void TBlobFile::FreeBlock(TBlock& Block) {
+  Block.SetPrevNumber(0);
+  Block.SetNextNumber(FHeader.NextFreeBlock);
+  // Even a block whose links were already zero must reach the file.
+  Block.SetIsDirty(true);
+  SetNextFreeBlockNumber(Block.Number());
+}
+
+}  // namespace nimbra

@@ -1,0 +1,85 @@
+// TBlobFile: a table's BLOB file on the block cache; its blocks (TBlock)
+// hold the chains of the table's BLOB values. Layout: the 512-byte
+// TBlobHeader, then block n at 512 + (n - 1) x BlobBlockSize (the byte
+// formats are in blob_records.h). The block size is the data file's; the
+// data file is opened first.
+//
+// Opening refuses, and leaves the file closed: another version (12035 /
+// 12036), a foreign signature (12036), an encrypted table (10498: no
+// password reaches the file yet), a header cut short (9217). A block size
+// outside 64..65536 serves no block (8963).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/blob_block.h"
+#include "engine/storage/blob_records.h"
+#include "engine/storage/buffered_file.h"
+
+namespace nimbra {
+
+class TDataFile;
+
+class TBlobFile : public TBufferedFile {
+ public:
+  using TLog = std::function<void(const std::string&)>;
+
+  TBlobFile(TDataTable& Table, const TDataFile& DataFile);
+
+  void CreateFile() override;
+  void OpenFile() override;
+
+  std::unique_ptr<TBuffer> NewBuffer() override;
+  [[noreturn]] void RaiseBuffersCorrupt() override;
+  void CheckFileFull() override;
+  void IncBlocksUsed() override;
+  int32_t MaxBufferCount() override;
+  int32_t ReadAheadBufferCount() override { return 1; }
+  int32_t IOBlockSize() override;
+  int32_t BufferSize() override;
+  int64_t HeaderSize() override { return kBlobHeaderSize; }
+  int32_t IOBlocksUsed() override { return FHeader.NextEndingBlock - 1; }
+  int32_t LastUpdateStamp() override { return FHeader.UpdateStamp; }
+  uint8_t MRUBuffers() override { return 4; }
+  uint8_t BufferExpand() override { return 32; }
+
+  void ReadHeader() override;
+  bool WriteHeader(bool ForceHeader) override;
+  void UpdateHeaderStamp() override;
+  void ClearHeader() override;
+  // 8961 when NextFreeBlock is not a valid block number.
+  void CheckHeader() override;
+  // Logs through RepairLog; repair cuts a partial block and writes the
+  // header; verify writes nothing and leaves nothing dirty.
+  bool RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) override;
+  bool CheckForChanges() override;
+  std::vector<uint8_t> SaveHeaderState() override;
+  void RestoreHeaderState(const std::vector<uint8_t>& State) override;
+  void SetRepairLog(TLog Log) { FRepairLog = std::move(Log); }
+
+  const TBlobHeader& Header() const { return FHeader; }
+  bool HeaderIsDirty() const { return FHeader.IsDirty; }
+  // NextFreeBlock when the chain is not empty, else NextEndingBlock.
+  int32_t NextFreeBlockNumber() const;
+  void SetNextFreeBlockNumber(int32_t Value);
+  bool IsValidBlockNumber(int32_t Number) const;
+  // Block is the free chain's head: its NextNumber becomes the new head. A
+  // link that is neither 0 nor another block in the file raises 8963.
+  void TakeFreeBlock(const TBlock& Block);
+  // Block becomes the free chain's head.
+  void FreeBlock(TBlock& Block);
+
+ private:
+  [[noreturn]] void RaiseTableError(uint16_t Code);
+  void ReadHeaderBytes();
+
+  const TDataFile& FDataFile;
+  TBlobHeader FHeader;
+  TLog FRepairLog;
+};
+
+}  // namespace nimbra

@@ -1,0 +1,231 @@
+// The BLOB file on real files: a value as a chain of blocks written,
+// reopened and read back; the open refusals; damaged blocks and block
+// sizes; the free-block chain; verify and repair of the header.
+#include "engine/storage/blob_file.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/storage/data_file.h"
+#include "testkit/engine_error_code.h"
+#include "testkit/temp_dir.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::EngineErrorCode;
+
+constexpr int32_t kBlockSize = 512;
+constexpr uint32_t kData = kBlockSize - 18;
+
+class BlobFileTest : public ::testing::Test {
+ protected:
+  BlobFileTest() {
+    engine_.Initialize(dir_.file("lock.lck"));
+    data_.SetFileName(dir_.file("Moebel.dat"));
+    data_.CreateFile();
+    SetBlockSize(kBlockSize);
+    for (size_t i = 0; i < value_.size(); ++i) value_[i] = static_cast<uint8_t>(i * 7);
+  }
+
+  void SetBlockSize(int32_t Size) { data_.UpdateHeader(0, 0, 0, false, {}, "", 1024, Size, 0); }
+
+  std::unique_ptr<TBlobFile> NewFile() {
+    auto file = std::make_unique<TBlobFile>(table_, data_);
+    file->SetFileName(path_);
+    return file;
+  }
+
+  TBlock* Get(TBlobFile& File, int32_t Number) {
+    TBuffer* buffer = nullptr;
+    EXPECT_TRUE(File.GetBuffer(&cursor_, 0, Number, false, 0, buffer));
+    return static_cast<TBlock*>(buffer);
+  }
+
+  // value_ as blocks 1..3 with signature 7, then a fourth block freed.
+  void WriteValue() {
+    auto file = NewFile();
+    file->CreateFile();
+    uint32_t done = 0;
+    for (int32_t n = 1; n <= 4; ++n) {
+      TBlock* block = Get(*file, file->NextFreeBlockNumber());
+      if (n <= 3) {
+        done += block->PutBlockData(0, std::min<uint32_t>(kData, 1000 - done), value_.data() + done);
+        block->SetPrevNumber(n - 1);
+        block->SetNextNumber(n < 3 ? n + 1 : 0);
+        if (n == 1) {
+          block->SetSignature(7);
+          block->SetTotalLength(1000);
+        }
+      } else {
+        file->FreeBlock(*block);
+      }
+      file->PutBuffer(block);
+    }
+    file->FlushBuffers();
+    file->WriteHeader(false);
+    file->CloseFile();
+  }
+
+  void Damage(const std::function<void(std::string&)>& Edit) {
+    std::string bytes = testkit::ReadFile(path_);
+    Edit(bytes);
+    testkit::WriteFile(path_, bytes);
+  }
+
+  testkit::TempDir dir_;
+  TDataEngine engine_;
+  TDataTable table_{engine_, "Moebel", "Lager"};
+  TDataCursor cursor_{table_};
+  TDataFile data_{table_};
+  std::string path_ = dir_.file("Moebel.blb");
+  std::vector<uint8_t> value_ = std::vector<uint8_t>(1000);
+};
+
+TEST_F(BlobFileTest, ValueChainReopensAndReadsBack) {
+  WriteValue();
+  EXPECT_EQ(testkit::ReadFile(path_).size(), 512u + 4 * 512);
+  auto file = NewFile();
+  file->OpenFile();
+  EXPECT_EQ(file->IOBlocksUsed(), 4);
+  EXPECT_EQ(file->NextFreeBlockNumber(), 4);
+  std::vector<uint8_t> read(1000);
+  uint32_t done = 0;
+  const uint16_t lengths[] = {494, 494, 12};
+  for (int32_t n = 1; n != 0;) {
+    TBlock* block = Get(*file, n);
+    EXPECT_EQ(block->Length(), lengths[n - 1]);
+    EXPECT_EQ(block->Signature(), n == 1 ? 7 : 0);
+    EXPECT_EQ(block->TotalLength(), n == 1 ? 1000 : 0);
+    done += block->GetBlockData(0, kData, read.data() + done);
+    n = block->NextNumber();
+    file->PutBuffer(block);
+  }
+  EXPECT_EQ(read, value_);
+
+  TBlock* last = Get(*file, 3);
+  EXPECT_EQ(EngineErrorCode([&] { last->PutBlockData(0, kData + 1, value_.data()); }), NIMBRA_INVALIDBLOBLEN);
+  EXPECT_EQ(EngineErrorCode([&] { last->TruncateBlockData(kData); }), NIMBRA_INVALIDBLOBLEN);
+  EXPECT_FALSE(last->IsDirty());
+  last->TruncateBlockData(5);
+  EXPECT_EQ(last->Length(), 5);
+  EXPECT_TRUE(last->IsDirty());
+  file->PutBuffer(last);
+  file->FreeBuffers();
+}
+
+TEST_F(BlobFileTest, DamagedHeaderIsRefusedAndLeavesTheFileClosed) {
+  struct Case {
+    const char* What;
+    std::function<void(std::string&)> Edit;
+    uint16_t Code;
+  };
+  const Case cases[] = {
+      {"older version", [](std::string& b) { b[8] = 5; }, NIMBRA_OLDVERSION},
+      {"newer version", [](std::string& b) { b[8] = 9; }, NIMBRA_BADSIGNATURE},
+      {"foreign signature", [](std::string& b) { b[20] ^= 0x01; }, NIMBRA_BADSIGNATURE},
+      {"header cut short", [](std::string& b) { b.resize(100); }, NIMBRA_READERR},
+  };
+  WriteValue();
+  const std::string sound = testkit::ReadFile(path_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    testkit::WriteFile(path_, sound);
+    Damage(c.Edit);
+    auto file = NewFile();
+    EXPECT_EQ(EngineErrorCode([&] { file->OpenFile(); }), c.Code);
+    EXPECT_FALSE(file->IsOpen());
+  }
+}
+
+TEST_F(BlobFileTest, DamagedBlocksAndBlockSizesServeNoData) {
+  WriteValue();
+  // Block 3's Length (at 512 + 2 x 512 + 8) past the data area.
+  Damage([](std::string& b) { b[512 + 1024 + 8] = static_cast<char>(0xEF); b[512 + 1024 + 9] = 1; });
+  {
+    auto file = NewFile();
+    file->OpenFile();
+    TBlock* block = Get(*file, 3);
+    std::vector<uint8_t> out(kData);
+    EXPECT_EQ(EngineErrorCode([&] { block->GetBlockData(0, kData, out.data()); }), NIMBRA_MEMOCORRUPT);
+    EXPECT_EQ(EngineErrorCode([&] { block->PutBlockData(0, 1, out.data()); }), NIMBRA_MEMOCORRUPT);
+    file->PutBuffer(block);
+  }
+  for (int32_t size : {0, 63, 65537, -512}) {
+    SCOPED_TRACE(size);
+    SetBlockSize(size);
+    auto file = NewFile();
+    file->OpenFile();
+    TBuffer* buffer = nullptr;
+    EXPECT_EQ(EngineErrorCode([&] { file->GetBuffer(&cursor_, 0, 1, false, 0, buffer); }), NIMBRA_MEMOCORRUPT);
+    EXPECT_EQ(buffer, nullptr);
+  }
+}
+
+TEST_F(BlobFileTest, FreeChainHandsOutOnlyFreeBlocks) {
+  WriteValue();
+  auto file = NewFile();
+  file->OpenFile();
+  EXPECT_TRUE(file->IsValidBlockNumber(0));
+  EXPECT_FALSE(file->IsValidBlockNumber(5));
+  TBlock* head = Get(*file, 4);
+  for (int32_t link : {5, 4, -1}) {
+    head->SetNextNumber(link);
+    EXPECT_EQ(EngineErrorCode([&] { file->TakeFreeBlock(*head); }), NIMBRA_MEMOCORRUPT) << link;
+    EXPECT_EQ(file->NextFreeBlockNumber(), 4);
+  }
+  head->SetNextNumber(0);
+  file->TakeFreeBlock(*head);
+  EXPECT_EQ(file->NextFreeBlockNumber(), 5);
+  file->PutBuffer(head);
+  file->FreeBuffers();
+
+  auto empty = std::make_unique<TBlobFile>(table_, data_);
+  empty->SetFileName(dir_.file("Leer.blb"));
+  empty->CreateFile();
+  EXPECT_TRUE(empty->IsValidBlockNumber(0));
+  EXPECT_FALSE(empty->IsValidBlockNumber(1));
+}
+
+TEST_F(BlobFileTest, VerifyChangesNothingRepairCutsThePartialBlock) {
+  WriteValue();
+  Damage([](std::string& b) {
+    b.resize(512 + 3 * 512);
+    b.append(100, 'x');
+  });
+  const std::string before = testkit::ReadFile(path_);
+  std::vector<std::string> lines;
+  auto file = NewFile();
+  file->OpenFile();
+  file->SetRepairLog([&](const std::string& line) { lines.push_back(line); });
+  EXPECT_FALSE(file->RepairHeader(&cursor_, true));
+  EXPECT_FALSE(file->HeaderIsDirty());
+  EXPECT_FALSE(file->WriteHeader(false));
+  file->CloseFile();
+  EXPECT_EQ(testkit::ReadFile(path_), before);
+  // The free pointer (4) is still inside the header's block count.
+  EXPECT_EQ(lines, (std::vector<std::string>{"BLOB blocks not aligned on even block size boundaries",
+                                             "Physical BLOB block count not correct"}));
+
+  lines.clear();
+  file->OpenFile();
+  EXPECT_FALSE(file->RepairHeader(&cursor_, false));
+  EXPECT_EQ(file->Header().NextEndingBlock, 4);
+  EXPECT_EQ(file->Header().NextFreeBlock, 0);
+  file->CloseFile();
+  EXPECT_EQ(testkit::ReadFile(path_).size(), 512u + 3 * 512);
+  file->OpenFile();
+  EXPECT_TRUE(file->RepairHeader(&cursor_, true));
+  file->CheckHeader();
+}
+
+}  // namespace
+}  // namespace nimbra
