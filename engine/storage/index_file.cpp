@@ -284,4 +284,82 @@ void TIndexFile::DeallocatePage(TPage* Page) {
   PutBuffer(Page);
 }
 
+// ---- Full-text parameters --------------------------------------------------------------
+
+bool TIndexFile::ReadTextIndexParams(TDataCursor* DataCursor, TTextIndexParams& Params) {
+  int32_t next = GetDataRootPageNumber(kTextIndexPos);
+  if (next == 0) return false;
+  // Every step takes a page in use; more steps than pages is a loop.
+  int32_t steps_left = IOBlocksUsed();
+  TPage* held = nullptr;
+  auto release = [&] {
+    if (held != nullptr) PutBuffer(held);
+    held = nullptr;
+  };
+  bool fault = false;
+  const bool unpacked = UnpackTextIndexParams(
+      [&]() -> const TPageEntries* {
+        release();
+        if (next == 0) return nullptr;
+        if (!FDefinitions.IsValidPageNumber(next) || steps_left-- <= 0) {
+          fault = true;
+          return nullptr;
+        }
+        TPage* page = nullptr;
+        if (!GetPage(DataCursor, kTextIndexPos, next, page) || page == nullptr) {
+          fault = true;
+          return nullptr;
+        }
+        held = page;
+        next = page->Entries().RightNumber();
+        return &page->Entries();
+      },
+      Params);
+  release();
+  if (fault || !unpacked) RaiseBuffersCorrupt();
+  return true;
+}
+
+void TIndexFile::WriteTextIndexParams(TDataCursor* DataCursor, const TTextIndexParams& Params) {
+  std::vector<std::vector<uint8_t>> areas;
+  if (!PackTextIndexParams(Params, static_cast<uint32_t>(BufferSize()), areas)) RaiseBuffersCorrupt();
+  // The pages of the present chain, in order, bounded by the pages in use.
+  std::vector<int32_t> chain;
+  for (int32_t next = GetDataRootPageNumber(kTextIndexPos); next != 0;) {
+    if (!FDefinitions.IsValidPageNumber(next) || chain.size() >= static_cast<size_t>(IOBlocksUsed()))
+      RaiseBuffersCorrupt();
+    chain.push_back(next);
+    TPage* page = nullptr;
+    if (!GetPage(DataCursor, kTextIndexPos, next, page)) RaiseBuffersCorrupt();
+    next = page->Entries().RightNumber();
+    PutBuffer(page);
+  }
+  std::vector<TPage*> pages;
+  for (size_t i = 0; i < areas.size(); ++i) {
+    TPage* page = nullptr;
+    if (i < chain.size()) {
+      if (!GetPage(DataCursor, kTextIndexPos, chain[i], page)) RaiseBuffersCorrupt();
+    } else {
+      page = AllocatePage(DataCursor, kTextIndexPos, ptTextParams);
+      if (page == nullptr) RaiseBuffersCorrupt();
+    }
+    TPageEntries& entries = page->Entries();
+    entries.SetPageType(ptTextParams);
+    entries.SetNumberOfKeys(0);
+    entries.SetLeftNumber(0);
+    entries.SetRightNumber(0);
+    entries.Data() = areas[i];
+    page->SetIsDirty(true);
+    if (!pages.empty()) pages.back()->Entries().SetRightNumber(page->Number());
+    pages.push_back(page);
+  }
+  SetDataRootPageNumber(kTextIndexPos, pages.front()->Number());
+  for (TPage* page : pages) PutBuffer(page);
+  for (size_t i = areas.size(); i < chain.size(); ++i) {
+    TPage* page = nullptr;
+    if (!GetPage(DataCursor, kTextIndexPos, chain[i], page)) RaiseBuffersCorrupt();
+    DeallocatePage(page);
+  }
+}
+
 }  // namespace nimbra

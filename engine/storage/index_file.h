@@ -29,6 +29,7 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/index_definitions.h"
 #include "engine/storage/page_entries.h"
+#include "engine/storage/text_index_params.h"
 
 namespace nimbra {
 
@@ -112,6 +113,17 @@ class TIndexFile : public TBufferedFile {
   void DeallocatePage(TPage* Page);
   // A page by number, held; false when the table changed (refresh, retry).
   bool GetPage(TDataCursor* DataCursor, uint8_t IndexPos, int32_t PageNumber, TPage*& Page);
+
+  // ---- Full-text parameters (the type 4 chain from DataRootPages[31]) ----------
+  // False when the chain does not exist (the caller takes the engine's
+  // defaults); 8965 for a damaged chain: a page out of range, a loop, or a
+  // stream the reader refuses.
+  bool ReadTextIndexParams(TDataCursor* DataCursor, TTextIndexParams& Params);
+  // Writes the stream over the chain, taking new type 4 pages when it ends
+  // and freeing the pages it no longer needs; the chain's first page becomes
+  // the data root. 8965 when a stop word does not fit a page (nothing
+  // changes then).
+  void WriteTextIndexParams(TDataCursor* DataCursor, const TTextIndexParams& Params);
 
  private:
   [[noreturn]] void RaiseCode(uint16_t Code, const std::string& IndexName = {}) const;

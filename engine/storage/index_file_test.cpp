@@ -371,5 +371,82 @@ TEST_F(IndexFileTest, VerifyRepairWritesNothing) {
   EXPECT_EQ(file->Header().NextFreePage, 0);
 }
 
+TTextIndexParams TextParams(int words) {
+  TTextIndexParams params;
+  for (int i = 0; i < words; ++i) params.StopWords.push_back("stopword-" + std::to_string(i) + std::string(40, 'x'));
+  params.SpaceChars.IncludeRange(0, 32);
+  params.IncludeChars.IncludeRange('a', 'z');
+  return params;
+}
+
+TEST_F(IndexFileTest, TextIndexParamsRoundTripOverAChainThatGrowsAndShrinks) {
+  CreateFixture();
+  auto file = NewFile();
+  file->OpenFile();
+  TTextIndexParams read;
+  EXPECT_FALSE(file->ReadTextIndexParams(&cursor_, read));
+
+  const TTextIndexParams many = TextParams(50);  // about 2.7 data areas
+  file->WriteTextIndexParams(&cursor_, many);
+  EXPECT_EQ(file->GetDataRootPageNumber(kTextIndexPos), 1);
+  EXPECT_EQ(file->Header().NextEndingPage, 4);
+  Flush(*file);
+  file->CloseFile();
+
+  file = NewFile();
+  file->OpenFile();
+  ASSERT_TRUE(file->ReadTextIndexParams(&cursor_, read));
+  EXPECT_EQ(read, many);
+  const TTextIndexParams few = TextParams(3);
+  file->WriteTextIndexParams(&cursor_, few);
+  EXPECT_EQ(file->Header().NextFreePage, 3);  // pages 2 and 3 freed, 3 last
+  Flush(*file);
+  file->CloseFile();
+
+  file = NewFile();
+  file->OpenFile();
+  ASSERT_TRUE(file->ReadTextIndexParams(&cursor_, read));
+  EXPECT_EQ(read, few);
+  file->WriteTextIndexParams(&cursor_, many);  // takes the freed pages back
+  EXPECT_EQ(file->Header().NextEndingPage, 4);
+  EXPECT_EQ(file->Header().NextFreePage, 0);
+  ASSERT_TRUE(file->ReadTextIndexParams(&cursor_, read));
+  EXPECT_EQ(read, many);
+}
+
+TEST_F(IndexFileTest, DamagedTextIndexChainRaisesIndexCorrupt) {
+  CreateFixture();
+  {
+    auto file = NewFile();
+    file->OpenFile();
+    file->WriteTextIndexParams(&cursor_, TextParams(50));
+    Flush(*file);
+    file->CloseFile();
+  }
+  struct Case {
+    const char* name;
+    size_t offset;
+    std::string bytes;
+  };
+  const size_t page2 = 0x6200 + kPageSize;
+  const Case cases[] = {
+      {"chain loops back to its first page", page2 + 7, std::string("\x01\x00\x00\x00", 4)},
+      {"link beyond the file", page2 + 7, std::string("\x09\x00\x00\x00", 4)},
+      {"chain ends early", page2 + 7, std::string(4, '\0')},
+      {"page of another type", page2, std::string(1, '\x02')},
+      {"data root beyond the file", 162 + 31 * 4, std::string("\x0A\x00\x00\x00", 4)},
+  };
+  const std::string good = Bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::WriteFile(path_, good);
+    Patch(c.offset, c.bytes);
+    auto file = NewFile();
+    file->OpenFile();
+    TTextIndexParams read;
+    EXPECT_EQ(EngineErrorCode([&] { file->ReadTextIndexParams(&cursor_, read); }), NIMBRA_INDEXCORRUPT);
+  }
+}
+
 }  // namespace
 }  // namespace nimbra
