@@ -1,0 +1,32 @@
+#include "engine/storage/blob_buffer.h"
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/cursor/data_cursor.h"
+
+namespace nimbra {
+
+void TBlobBuffer::SetSize(size_t Value) {
+  if (Value == FBuffer.size()) return;
+  FIsDirty = true;
+  FBuffer.resize(Value, 0);
+  if (Value == 0) FBuffer.shrink_to_fit();
+}
+
+bool TBlobBuffer::Compresses() const {
+  return FFieldDefinition != nullptr && FFieldDefinition->Compression > 0 && !FBuffer.empty();
+}
+
+void TBlobBuffer::CompressBuffer() {
+  if (!Compresses()) return;
+  const TDataEngine& engine = FDataCursor.DataTable().DataEngine();
+  FBuffer = engine.Compress(FBuffer.data(), FBuffer.size(), FFieldDefinition->Compression);
+}
+
+void TBlobBuffer::DecompressBuffer() {
+  if (!Compresses()) return;
+  const TDataEngine& engine = FDataCursor.DataTable().DataEngine();
+  FBuffer = engine.Decompress(FBuffer.data(), FBuffer.size(), kMaxBlobSize);
+}
+
+}  // namespace nimbra
