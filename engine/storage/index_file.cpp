@@ -74,7 +74,7 @@ std::unique_ptr<TBuffer> TIndexFile::NewBuffer() {
 }
 
 void TIndexFile::CheckFileFull() {
-  if (FileSize() + FIndexPageSize > DataEngine().MaximumFileSize()) RaiseCode(NIMBRA_TABLEFULL);
+  if (FileSize() > DataEngine().MaximumFileSize()) RaiseCode(NIMBRA_TABLEFULL);
 }
 
 void TIndexFile::IncBlocksUsed() {

@@ -19,6 +19,7 @@
 #include "engine/storage/page.h"
 #include "engine/util/field_type_codes.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/golden.h"
 #include "testkit/temp_dir.h"
 
 namespace nimbra {
@@ -96,9 +97,10 @@ TEST_F(IndexFileTest, CreatedFileHoldsHeaderAndDefinitionArea) {
   const std::string bytes = Bytes();
   ASSERT_EQ(bytes.size(), 0x6200u);
   const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-  EXPECT_EQ(b[8], 6);
-  EXPECT_EQ(GetLE32(b + 29), 1u);  // NextEndingPage
-  EXPECT_EQ(b[33], 1);               // IndexCount
+  // VersionNum, the digest of "NIMBRA_SIG", NextFreePage 0, NextEndingPage 1,
+  // IndexCount 1.
+  EXPECT_GOLDEN_BYTES(bytes.substr(8, 26),
+                      "06 66 10 D8 B2 FF 0D 86 9E 74 C6 F7 E4 8B CF C5 BC 00 00 00 00 01 00 00 00 01");
   EXPECT_EQ(b[512 + 128], 1);        // slot 0 KeyUnique
   EXPECT_EQ(b[512 + 129], icFull);
   EXPECT_EQ(b[512 + 768], 7);  // slot 1 name length: "ByCount"
@@ -146,6 +148,10 @@ TEST_F(IndexFileTest, PagesOfKeysReadBackAfterReopening) {
     file->CloseFile();
   }
   EXPECT_EQ(Bytes().size(), 0x6200u + 2 * kPageSize);
+  // Page 2: root leaf, one key, no links, CompressedSize 0 (icNone); the key
+  // (not NULL, Count 3, RecordID 1) and record number 1; the rest zero.
+  EXPECT_GOLDEN_BYTES(Bytes().substr(0x6200 + kPageSize, 28),
+                      "03 01 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 03 00 00 00 01 01 00 00 00 00 00");
 
   auto file = NewFile();
   file->OpenFile();
