@@ -6,9 +6,20 @@
 // change-detection and flush settings, and the table read lock. The lock
 // needs the database's lock file; a table without a lock-file entry takes no
 // lock, so ReadLockTable returns false (no changes detected).
+//
+// An encrypted table's files are enciphered with the table's password
+// (DataPassword): each unit (a record, a block, a page, a header or
+// definition area) one CBC message from the zero chaining value. For now
+// VerifyDigest accepts only the table's own password; the session's
+// password list comes with the sessions.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "engine/core/data_password.h"
 
 namespace nimbra {
 
@@ -43,6 +54,15 @@ class TDataTable {
   bool StrictChangeDetection() const { return FStrictChangeDetection; }
   bool ForceBufferFlush() const { return FForceBufferFlush; }
 
+  TDataPassword& DataPassword() { return FDataPassword; }
+  const TDataPassword& DataPassword() const { return FDataPassword; }
+  // Whole 8-byte blocks of Buffer in place; a shorter tail stays plain.
+  void Encrypt(uint8_t* Buffer, size_t Size) const { FDataPassword.Encrypt(Buffer, Size); }
+  void Decrypt(uint8_t* Buffer, size_t Size) const { FDataPassword.Decrypt(Buffer, Size); }
+  // The stored digest of an encrypted file must be the table password's:
+  // 10498 naming the table and database otherwise.
+  void VerifyDigest(const std::array<uint8_t, 16>& Digest);
+
   // The table read lock; true when it was taken now and another process
   // changed the table. False without a lock-file entry.
   virtual bool ReadLockTable();
@@ -64,6 +84,7 @@ class TDataTable {
   bool FWrittenTo = false;
   bool FStrictChangeDetection = false;
   bool FForceBufferFlush = false;
+  TDataPassword FDataPassword;
 };
 
 }  // namespace nimbra

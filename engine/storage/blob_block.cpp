@@ -2,12 +2,27 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
-#include "engine/storage/buffered_file.h"
+#include "engine/core/data_table.h"
+#include "engine/storage/blob_file.h"
 
 namespace nimbra {
 
 TBlock::TBlock(TBufferedFile& Owner, int32_t DataSize) : TBuffer(Owner), FDataSize(DataSize) {
   SetSize(static_cast<int32_t>(kBlockHeaderSize) + DataSize);
+}
+
+void TBlock::Read(const uint8_t* ReadBuffer) {
+  // The content is taken unless the buffer is held, dirty or flagged.
+  const bool taken = !ReadFlag() && UseCount() == 0 && !IsDirty();
+  TBuffer::Read(ReadBuffer);
+  const TBlobFile& file = static_cast<const TBlobFile&>(BufferedFile());
+  if (taken && file.Encrypted()) file.DataTable().Decrypt(Buffer(), static_cast<size_t>(Size()));
+}
+
+void TBlock::Write(uint8_t* WriteBuffer) {
+  TBuffer::Write(WriteBuffer);
+  const TBlobFile& file = static_cast<const TBlobFile&>(BufferedFile());
+  if (file.Encrypted()) file.DataTable().Encrypt(WriteBuffer, static_cast<size_t>(Size()));
 }
 
 void TBlock::SetHeader(const TBlockHeader& Value) {

@@ -23,6 +23,11 @@ class TBlock : public TBuffer {
   // DataSize is the file's BufferSize.
   TBlock(TBufferedFile& Owner, int32_t DataSize);
 
+  // The block's bytes, deciphered / enciphered as one unit when the table
+  // is encrypted.
+  void Read(const uint8_t* ReadBuffer) override;
+  void Write(uint8_t* WriteBuffer) override;
+
   TBlockHeader Header() const { return DecodeBlockHeader(Buffer()); }
   uint16_t Length() const { return Header().Length; }
   int32_t TotalLength() const { return Header().TotalLength; }

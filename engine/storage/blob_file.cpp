@@ -37,9 +37,6 @@ void TBlobFile::OpenFile() {
   TBufferedFile::OpenFile();
   FHeader = TBlobHeader{};
   try {
-    // Until the table carries its password, an encrypted table cannot be
-    // read: refused like a missing password.
-    if (FDataFile.Encrypted()) RaiseTableError(NIMBRA_NOTSUFFTABLERIGHTS);
     ReadHeader();
     if (uint16_t code = CheckFileVersion(DataEngine(), FHeader.VersionNum, FHeader.FileSignature))
       RaiseTableError(code);
@@ -96,6 +93,7 @@ void TBlobFile::ReadHeaderBytes() {
     Seek(0, 0);
     Read(bytes, kBlobHeaderSize, false);
   }
+  if (Encrypted()) DataTable().Decrypt(bytes, kBlobHeaderSize);
   FHeader = DecodeBlobHeader(bytes);
   FHeader.IsDirty = false;
 }
@@ -107,6 +105,7 @@ bool TBlobFile::WriteHeader(bool ForceHeader) {
   ++FHeader.UpdateStamp;
   uint8_t bytes[kBlobHeaderSize];
   EncodeBlobHeader(FHeader, bytes);
+  if (Encrypted()) DataTable().Encrypt(bytes, kBlobHeaderSize);
   {
     TEngineFileSection section(*this);
     Seek(0, 0);
@@ -183,6 +182,8 @@ void TBlobFile::SetNextFreeBlockNumber(int32_t Value) {
   FHeader.NextFreeBlock = Value;
   FHeader.IsDirty = true;
 }
+
+bool TBlobFile::Encrypted() const { return FDataFile.Encrypted(); }
 
 bool TBlobFile::IsValidBlockNumber(int32_t Number) const { return nimbra::IsValidBlockNumber(FHeader, Number); }
 

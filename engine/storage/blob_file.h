@@ -5,8 +5,7 @@
 // data file is opened first.
 //
 // Opening refuses, and leaves the file closed: another version (12035 /
-// 12036), a foreign signature (12036), an encrypted table (10498: no
-// password reaches the file yet), a header cut short (9217). A block size
+// 12036), a foreign signature (12036), a header cut short (9217). A block size
 // outside 64..65536 serves no block (8963).
 #pragma once
 
@@ -63,6 +62,9 @@ class TBlobFile : public TBufferedFile {
 
   const TBlobHeader& Header() const { return FHeader; }
   bool HeaderIsDirty() const { return FHeader.IsDirty; }
+  // The table's flag, from the data file: header and each block are then
+  // enciphered as one unit.
+  bool Encrypted() const;
   // NextFreeBlock when the chain is not empty, else NextEndingBlock.
   int32_t NextFreeBlockNumber() const;
   void SetNextFreeBlockNumber(int32_t Value);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
+#include "engine/core/data_password.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
@@ -225,6 +226,36 @@ TEST_F(BlobFileTest, VerifyChangesNothingRepairCutsThePartialBlock) {
   file->OpenFile();
   EXPECT_TRUE(file->RepairHeader(&cursor_, true));
   file->CheckHeader();
+}
+
+// An encrypted table's BLOB file: header and each block are ciphertext on
+// disk that deciphers, apart from the table, to the plain file's bytes; the
+// file reads back.
+TEST_F(BlobFileTest, EncryptedBlobFileDeciphersToThePlainBytes) {
+  WriteValue();
+  const std::string plain = testkit::ReadFile(path_);
+  table_.DataPassword().Initialize("geheim");
+  data_.UpdateHeader(0, 0, 0, true, table_.DataPassword().StoredDigest(), "", 1024, kBlockSize, 0);
+  WriteValue();
+  const std::string cipher = testkit::ReadFile(path_);
+  ASSERT_EQ(cipher.size(), plain.size());
+  TDataPassword apart(engine_, nullptr);
+  apart.Initialize("geheim");
+  for (size_t offset = 0; offset < cipher.size(); offset += 512) {
+    std::string unit = cipher.substr(offset, 512);
+    EXPECT_NE(unit, plain.substr(offset, 512)) << offset;
+    apart.Decrypt(reinterpret_cast<uint8_t*>(unit.data()), unit.size());
+    EXPECT_EQ(unit, plain.substr(offset, 512)) << offset;
+  }
+  auto file = NewFile();
+  file->OpenFile();
+  EXPECT_EQ(file->Header().NextEndingBlock, 5);
+  TBlock* first = Get(*file, 1);
+  std::vector<uint8_t> read(kData);
+  EXPECT_EQ(first->GetBlockData(0, kData, read.data()), kData);
+  EXPECT_EQ(read, std::vector<uint8_t>(value_.begin(), value_.begin() + kData));
+  EXPECT_EQ(first->TotalLength(), 1000);
+  file->PutBuffer(first);
 }
 
 }  // namespace

@@ -71,9 +71,7 @@ void TDataFile::OpenFile() {
   try {
     ReadHeader();
     if (uint16_t code = CheckDataHeaderOnOpen(DataEngine(), FHeader)) RaiseTableError(code);
-    // Until the table carries its password, an encrypted table cannot be
-    // read: refused like a missing password.
-    if (FHeader.Encrypted) RaiseTableError(NIMBRA_NOTSUFFTABLERIGHTS);
+    if (FHeader.Encrypted) DataTable().VerifyDigest(FHeader.Digest);
     ReadFieldDefinitions();
   } catch (...) {
     TEngineFile::CloseFile();
@@ -255,6 +253,7 @@ void TDataFile::ReadFieldDefinitions() {
     Seek(kDataHeaderSize, 0);
     Read(bytes.data(), static_cast<int32_t>(bytes.size()), false);
   }
+  if (FHeader.Encrypted) DataTable().Decrypt(bytes.data(), bytes.size());
   FFieldDefinitions.clear();
   FFieldDefinitions.reserve(count);
   for (size_t i = 0; i < count; ++i)
@@ -267,6 +266,7 @@ bool TDataFile::WriteFieldDefinitions() {
   std::vector<uint8_t> bytes(FFieldDefinitions.size() * kFieldDefinitionSize);
   for (size_t i = 0; i < FFieldDefinitions.size(); ++i)
     EncodeFieldDefinition(FFieldDefinitions[i], bytes.data() + i * kFieldDefinitionSize);
+  if (FHeader.Encrypted) DataTable().Encrypt(bytes.data(), bytes.size());
   if (!bytes.empty()) {
     TEngineFileSection section(*this);
     Seek(kDataHeaderSize, 0);

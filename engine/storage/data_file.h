@@ -8,9 +8,12 @@
 // (SetFieldDefinitions) and header values (UpdateHeader) and writes both.
 // Opening refuses, and leaves the file closed: another version (12035 for an
 // older one the engine knows, else 12036), a foreign signature (12036), more
-// than 1024 fields (8961), an encrypted table (10498: no password reaches
-// the file yet), a header or definition area cut short (9217). A
+// than 1024 fields (8961), an encrypted table whose stored digest is not the
+// table password's (10498), a header or definition area cut short (9217). A
 // RecordLength below 25 serves no record (8962).
+//
+// Encrypted tables: the header stays plain; the definition area is
+// enciphered as one unit, each record on its own (through the table).
 //
 // The counters are kept in the header; every writer marks it dirty. Record,
 // table and semaphore locks are byte ranges of the engine's lock map

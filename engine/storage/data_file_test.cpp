@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_engine.h"
+#include "engine/core/data_password.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
@@ -63,7 +66,7 @@ class DataFileTest : public ::testing::Test {
     auto file = NewFile();
     file->CreateFile();
     file->SetFieldDefinitions(TableFields());
-    file->UpdateHeader(0, 1, 2, false, {}, "Moebel", 1024, 512, 0);
+    file->UpdateHeader(0, 1, 2, encrypted_, table_.DataPassword().StoredDigest(), "Moebel", 1024, 512, 0);
     for (int32_t n = 1; n <= 3; ++n) {
       TRecord* record = Append(*file);
       record->SetID(file->NextRecordID());
@@ -107,7 +110,14 @@ class DataFileTest : public ::testing::Test {
   TDataTable table_{engine_, "Moebel", "Lager"};
   TDataCursor cursor_{table_};
   std::string path_ = dir_.file("Moebel.dat");
+  bool encrypted_ = false;
 };
+
+std::array<uint8_t, 16> DataHeaderDigest(const std::string& Bytes) {
+  std::array<uint8_t, 16> digest{};
+  std::copy(Bytes.begin() + 173, Bytes.begin() + 189, digest.begin());
+  return digest;
+}
 
 TEST_F(DataFileTest, WrittenTableReopensAndReadsBack) {
   WriteTable();
@@ -337,6 +347,52 @@ TEST_F(DataFileTest, VerifyOnDamagedTableChangesNothing) {
   EXPECT_EQ(file->GetFieldDefinitionByPos(2)->Offset, 47);
   EXPECT_TRUE(file->RepairHeader(&cursor_, true));
   file->CheckHeader();
+}
+
+// The same table enciphered with "geheim": the header stays plain except
+// Encrypted and Digest; the definition area (one unit) and each record
+// decipher, apart from the table, to the plain table's bytes.
+TEST_F(DataFileTest, EncryptedTableDeciphersToThePlainBytes) {
+  WriteTable();
+  const std::string plain = testkit::ReadFile(path_);
+  table_.DataPassword().Initialize("geheim");
+  encrypted_ = true;
+  WriteTable();
+  const std::string cipher = testkit::ReadFile(path_);
+  ASSERT_EQ(cipher.size(), plain.size());
+  EXPECT_EQ(cipher.substr(0, 172), plain.substr(0, 172));
+  EXPECT_EQ(cipher[172], 1);
+  EXPECT_EQ(cipher.substr(189, 512 - 189), plain.substr(189, 512 - 189));
+
+  TDataPassword apart(engine_, nullptr);
+  apart.Initialize("geheim");
+  EXPECT_TRUE(apart.CompareDigest(DataHeaderDigest(cipher)));
+  auto decipher = [&](size_t offset, size_t size) {
+    std::string unit = cipher.substr(offset, size);
+    EXPECT_NE(unit, plain.substr(offset, size));
+    apart.Decrypt(reinterpret_cast<uint8_t*>(unit.data()), unit.size());
+    return unit;
+  };
+  EXPECT_EQ(decipher(512, 3 * 768), plain.substr(512, 3 * 768));
+  for (size_t n = 0; n < 3; ++n) EXPECT_EQ(decipher(2816 + n * 64, 64), plain.substr(2816 + n * 64, 64));
+
+  auto file = NewFile();
+  file->OpenFile();
+  EXPECT_EQ(file->GetFieldDefinitionByPos(3)->FieldName, "Memo");
+  TRecord* record = Get(*file, 2);
+  EXPECT_EQ(record->ID(), 2);
+  file->PutBuffer(record);
+  file->CloseFile();
+
+  for (const char* password : {"", "Geheim"}) {
+    SCOPED_TRACE(password);
+    TDataTable other(engine_, "Moebel", "Lager");
+    if (*password != '\0') other.DataPassword().Initialize(password);
+    TDataFile refused(other);
+    refused.SetFileName(path_);
+    EXPECT_EQ(EngineErrorCode([&] { refused.OpenFile(); }), NIMBRA_NOTSUFFTABLERIGHTS);
+    EXPECT_FALSE(refused.IsOpen());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/storage/data_record.h"
 
+#include "engine/core/data_table.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/le_bytes.h"
 
 namespace nimbra {
@@ -10,6 +12,25 @@ constexpr size_t kLinkOffset = 1;
 constexpr size_t kIDOffset = 5;
 constexpr size_t kHashOffset = 9;
 }  // namespace
+
+// A record is made only by its data file.
+static const TDataFile& OwnerFile(const TRecord& Record) {
+  return static_cast<const TDataFile&>(Record.BufferedFile());
+}
+
+void TRecord::Read(const uint8_t* ReadBuffer) {
+  // The content is taken unless the buffer is held, dirty or flagged.
+  const bool taken = !ReadFlag() && UseCount() == 0 && !IsDirty();
+  TBuffer::Read(ReadBuffer);
+  const TDataFile& file = OwnerFile(*this);
+  if (taken && file.Encrypted()) file.DataTable().Decrypt(Buffer(), static_cast<size_t>(Size()));
+}
+
+void TRecord::Write(uint8_t* WriteBuffer) {
+  TBuffer::Write(WriteBuffer);
+  const TDataFile& file = OwnerFile(*this);
+  if (file.Encrypted()) file.DataTable().Encrypt(WriteBuffer, static_cast<size_t>(Size()));
+}
 
 void TRecord::SetStatus(uint8_t Value) {
   Buffer()[kStatusOffset] = Value;

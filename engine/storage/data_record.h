@@ -23,6 +23,10 @@ class TRecord : public TBuffer {
  public:
   using TBuffer::TBuffer;
 
+  // The record's bytes, deciphered / enciphered when the table is encrypted.
+  void Read(const uint8_t* ReadBuffer) override;
+  void Write(uint8_t* WriteBuffer) override;
+
   uint8_t Status() const { return Buffer()[0]; }
   void SetStatus(uint8_t Value);
   // 0 unless the record is deleted.
