@@ -1,17 +1,96 @@
 #include "engine/core/data_session.h"
 
+#include <climits>
+#include <cstdlib>
+
+#include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_password.h"
+#include "engine/util/locale_compare.h"
 #include "engine/util/os_services.h"
 #include "engine/util/paths.h"
 
 namespace nimbra {
 
+namespace {
+
+// The folder's real path with a trailing "/"; the text itself when the
+// folder does not exist (yet).
+std::string CanonicalFolder(const std::string& Folder) {
+  char resolved[PATH_MAX];
+  if (realpath(Folder.c_str(), resolved) == nullptr) return Folder;
+  return AddTrailingBackslash(resolved);
+}
+
+// The folder a local database opened under Name and Path lives in, with its
+// trailing "/".
+std::string LocalDatabaseFolder(std::string_view Name, std::string_view Path) {
+  const std::string trimmed = TrimBlanks(Path);
+  if (IsMemoryDatabase(Name)) return AddTrailingBackslash(trimmed);
+  return AddTrailingBackslash(trimmed.empty() ? TrimBlanks(GetCurrentDirectoryName()) : trimmed);
+}
+
+}  // namespace
+
 TDataSession::TDataSession(TDataEngine& Engine) : FDataEngine(Engine), FPrivateDirectory(GetTempDirectory()) {}
 
 TDataSession::~TDataSession() {
+  ResetDataDirectories(false);
+  ResetDataDirectories(true);
   DeleteAllPasswords();
   FPasswordStack.clear();
+  FDataDirectories.FreeObjects();
+}
+
+bool TDataSession::HasOpenDirectories() const {
+  int32_t handle = 0;
+  THandleObject* object = nullptr;
+  return FDataDirectories.NextObject(handle, object);
+}
+
+TDataDirectory* TDataSession::OpenDataDirectory(std::string_view DataDirectoryName,
+                                                std::string_view DataDirectoryPath, bool KeepSharedTablesOpen,
+                                                bool /*NoRemoteCall*/, bool CompareNames) {
+  const bool in_memory = IsMemoryDatabase(DataDirectoryName);
+  const std::string folder = LocalDatabaseFolder(DataDirectoryName, DataDirectoryPath);
+  const std::string key = in_memory ? TrimBlanks(folder) : CanonicalFolder(folder);
+  const std::string name = TrimBlanks(DataDirectoryName);
+  int32_t handle = 0;
+  THandleObject* object = nullptr;
+  while (FDataDirectories.NextObject(handle, object)) {
+    auto* directory = static_cast<TDataDirectory*>(object);
+    if (directory->InMemory() != in_memory) continue;
+    const bool same_folder = in_memory ? SameTextIgnoreCase(TrimBlanks(directory->Directory()), key)
+                                       : CanonicalFolder(directory->Directory()) == key;
+    if (!same_folder) continue;
+    if (CompareNames && !SameTextIgnoreCase(TrimBlanks(directory->Name()), name)) continue;
+    directory->IncUseCount();
+    return directory;
+  }
+  auto directory = std::make_unique<TDataDirectory>(*this, DataDirectoryName, folder);
+  FDataDirectories.AddObject(directory.get(), false);
+  TDataDirectory* opened = directory.release();
+  opened->IncUseCount();
+  opened->SetKeepTablesOpen(KeepSharedTablesOpen);
+  return opened;
+}
+
+void TDataSession::CloseDataDirectory(TDataDirectory* ExistingDataDirectory, bool /*NoRemoteCall*/) {
+  if (ExistingDataDirectory == nullptr || ExistingDataDirectory->Handle() == 0 ||
+      ExistingDataDirectory->UseCount() == 0) {
+    return;
+  }
+  ExistingDataDirectory->DecUseCount();
+  if (ExistingDataDirectory->UseCount() > 0 || ExistingDataDirectory->Resetting()) return;
+  FDataDirectories.RemoveObject(ExistingDataDirectory, false);
+  std::unique_ptr<TDataDirectory> freed(ExistingDataDirectory);
+  freed->Reset(false);
+}
+
+void TDataSession::ResetDataDirectories(bool ResetCursors) {
+  int32_t handle = 0;
+  THandleObject* object = nullptr;
+  while (FDataDirectories.NextObject(handle, object)) static_cast<TDataDirectory*>(object)->Reset(ResetCursors);
 }
 
 std::string TDataSession::PrivateDirectory() const {
@@ -131,6 +210,11 @@ void TDataSession::CheckCallbacks(void* NewClientData) {
     if (FSavePasswordCallback != nullptr) FSavePasswordClientData = NewClientData;
   } else if (FPasswordCallback != nullptr) {
     FPasswordClientData = NewClientData;
+  }
+  int32_t handle = 0;
+  THandleObject* object = nullptr;
+  while (FDataDirectories.NextObject(handle, object)) {
+    static_cast<TDataDirectory*>(object)->CheckCallbacks(NewClientData);
   }
 }
 

@@ -9,9 +9,17 @@
 // tables opened with it share its cipher state, and an added text takes its
 // parked object back. Texts compare case-sensitively.
 //
+// Open databases: OpenDataDirectory returns the session's database of that
+// folder (and name, with CompareNames), creating it on first use, and
+// raises its use count; CloseDataDirectory lowers it and frees the database
+// when it reaches 0. Folders are compared by their canonical path
+// (realpath), exactly, since two spellings may name one folder and two
+// folders may differ only in letter case; a folder that does not exist is
+// compared as given. "Memory" databases compare their folder text with case
+// ignored. The session holds at most 512 databases.
+//
 // Local sessions only so far: the remote connection, its requests and the
-// settings' remote echo come with the remote session; the open databases
-// come with the database class.
+// settings' remote echo come with the remote session.
 //
 // Callbacks are a procedure and a client-data pointer; installing a nil
 // procedure removes the callback. Setting InsideEngine (an engine callback
@@ -29,6 +37,7 @@
 #include <vector>
 
 #include "engine/core/inside_engine.h"
+#include "engine/util/handle_objects.h"
 
 namespace nimbra {
 
@@ -57,7 +66,8 @@ class TDataSession : public TInsideEngineFlag {
   explicit TDataSession(TDataEngine& Engine);
   TDataSession(const TDataSession&) = delete;
   TDataSession& operator=(const TDataSession&) = delete;
-  // Frees every password, in force or parked.
+  // Resets its databases (keeping, then closing their cursors), frees every
+  // password, in force or parked, and then the databases still open.
   ~TDataSession() override;
 
   TDataEngine& DataEngine() const { return FDataEngine; }
@@ -125,8 +135,25 @@ class TDataSession : public TInsideEngineFlag {
   int StackedPasswordCount() const { return static_cast<int>(FPasswordStack.size()); }
 
   // Moves the installed callbacks to NewClientData (the password callback's
-  // saved copy while InsideEngine is set).
+  // saved copy while InsideEngine is set), then those of every open database.
   void CheckCallbacks(void* NewClientData);
+
+  // ---- Open databases ------------------------------------------------------
+  static constexpr int32_t kMaxDataDirectories = 512;
+  THandleObjects& DataDirectories() { return FDataDirectories; }
+  bool HasOpenDirectories() const;
+  // The database of that folder (no path: the current directory; "Memory":
+  // the path given or none), with its use count raised; KeepSharedTablesOpen
+  // applies to a database created now. Raises what opening the lock file
+  // raises, and the handle table's error beyond 512 databases.
+  TDataDirectory* OpenDataDirectory(std::string_view DataDirectoryName, std::string_view DataDirectoryPath,
+                                    bool KeepSharedTablesOpen, bool NoRemoteCall, bool CompareNames);
+  // Lowers the use count and frees the database when no user is left
+  // (unless it is being reset). Nothing for a database without a handle or
+  // users.
+  void CloseDataDirectory(TDataDirectory* ExistingDataDirectory, bool NoRemoteCall);
+  // Resets every open database, in handle order.
+  void ResetDataDirectories(bool ResetCursors);
 
  protected:
   void InsideEngineChanged(bool Value) override;
@@ -146,6 +173,7 @@ class TDataSession : public TInsideEngineFlag {
   int32_t FSessionLastAutoInc = 0;
   std::vector<std::unique_ptr<TDataPassword>> FPasswordList;
   std::vector<std::unique_ptr<TDataPassword>> FPasswordStack;
+  THandleObjects FDataDirectories{kMaxDataDirectories, false};
 
   void* FGetPathClientData = nullptr;
   pGetPathCallback FGetPathCallback = nullptr;

@@ -25,6 +25,14 @@ class TDataCursor {
   // false when no lock is taken. The cursor is not refreshed.
   bool ReadLockTableNoRefresh();
 
+  // ---- The cursor and its database (data_cursor_database.cpp) -------------
+  // Closes the cursor and releases what it holds; the database resets its
+  // cursors when its session resets them.
+  void Reset();
+  // Every callback the cursor has set takes NewClientData.
+  void CheckCallbacks(void* NewClientData);
+  // ---- end of the database block ------------------------------------------
+
  private:
   TDataTable& FDataTable;
   bool FExclusive = false;

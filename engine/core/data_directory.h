@@ -1,0 +1,157 @@
+// TDataDirectory: one session's open database: a folder of table files, or
+// the in-memory database "Memory" (its files live in the engine's memory
+// registry). Sessions create and free it (TDataSession::OpenDataDirectory,
+// CloseDataDirectory) and keep it in their handle table.
+//
+// It owns the lock file of the database (TDataDirectoryLocks): a lock file
+// that is marked read-only or cannot be created makes the database
+// ReadOnly, and every create, rename or delete of a table is then refused
+// with 11013. It owns the shared open tables of its session (TDataTable,
+// one per table, shared by the session's cursors on it) in a list sorted by
+// table name, compared case-insensitively after trimming (CompareTableName),
+// and the cursors and SQL statements opened on it; a cursor or statement
+// removes itself when freed, except while the database frees them itself.
+//
+// Name is cut to 60 characters. Directory is the folder as the session
+// passes it, with its trailing "/" (empty for "Memory" opened without a
+// path). Use counts are 32-bit: a wrap would close a database under its
+// users. Errors name tables by their ProperTableName and the database by
+// ProperDataDirectoryName: the folder without its trailing "/" (the name
+// inside a database server).
+//
+// One session, one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/data_directory_locks.h"
+#include "engine/util/handle_objects.h"
+#include "platform/rtl/string_list.h"
+
+namespace nimbra {
+
+class TDataCursor;
+class TDataEngine;
+class TDataSession;
+class TDataTable;
+class TQueryStatement;
+
+// Progress of a backup or restore: the step's text and its percentage.
+using pSteppedProgressCallback = void (*)(void* ClientData, const std::string& Step, uint16_t PercentDone);
+using pLogCallback = void (*)(void* ClientData, const std::string& LogMessage);
+
+class TDataDirectory : public THandleObject, public TLockFileDatabase {
+ public:
+  static constexpr size_t kMaxNameLength = 60;
+
+  // Local: opens (or creates) the lock file; ReadOnly follows it. Raises
+  // 11013 when the database is open elsewhere in the other lock mode.
+  TDataDirectory(TDataSession& Owner, std::string_view NewName, std::string NewDirectory);
+  // Reset, then frees the statements, the cursors and the shared tables
+  // (last to first), then the lock file.
+  ~TDataDirectory() override;
+
+  TDataSession& DataSession() const { return FDataSession; }
+  TDataEngine& DataEngine() const override;
+  const std::string& Name() const { return FName; }
+  void SetName(std::string_view Value);
+  const std::string& Directory() const { return FDirectory; }
+  bool InMemory() const override;
+  bool IsRemote() const;
+  std::string ProperDataDirectoryName() const override;
+  bool ReadOnly() const { return FReadOnly; }
+  bool KeepTablesOpen() const { return FKeepTablesOpen; }
+  void SetKeepTablesOpen(bool Value) { FKeepTablesOpen = Value; }
+  // The lock file; nullptr for a remote database.
+  TDataDirectoryLocks* Locks() const { return FLocks.get(); }
+
+  uint32_t UseCount() const { return FUseCount; }
+  void IncUseCount() { ++FUseCount; }
+  void DecUseCount() {
+    if (FUseCount > 0) --FUseCount;
+  }
+  bool Resetting() const { return FResetting; }
+
+  // Transactions have their own home; until then a database is never in
+  // one and calls into them take the no-transaction path.
+  bool InTransaction() const { return FInTransaction; }
+  bool RestrictedTransaction() const { return FRestrictedTransaction; }
+  bool SuppressTriggers() const { return FSuppressTriggers; }
+  void SetSuppressTriggers(bool Value) { FSuppressTriggers = Value; }
+  int32_t ServerRights() const { return FServerRights; }
+  void SetServerRights(int32_t Value) { FServerRights = Value; }
+  uint16_t ProgressPercent() const;
+
+  // Frees nothing the session still uses: with ResetCursors also resets
+  // every cursor and shared table.
+  void Reset(bool ResetCursors);
+  // The stepped-progress callback (when set), every cursor and every
+  // statement take NewClientData as their client object.
+  void CheckCallbacks(void* NewClientData);
+
+  // Registration of the cursors and statements opened here; the database
+  // frees those still registered when it is freed. Removal does nothing
+  // while the database frees them itself or for an object not registered.
+  void AddDataCursor(TDataCursor* Cursor);
+  void RemoveDataCursor(TDataCursor* Cursor);
+  void AddQueryStatement(TQueryStatement* Statement);
+  void RemoveQueryStatement(TQueryStatement* Statement);
+  const std::vector<TDataCursor*>& DataCursorList() const { return FDataCursorList; }
+  const std::vector<TQueryStatement*>& QueryStatementList() const { return FQueryStatementList; }
+
+  // Shared open tables, sorted by table name (case ignored).
+  bool HasOpenTables() const { return !FDataTableList.empty(); }
+  int32_t DataTableCount() const { return static_cast<int32_t>(FDataTableList.size()); }
+  TDataTable& DataTable(int32_t Index) const { return *FDataTableList[static_cast<size_t>(Index)]; }
+  const std::vector<TDataTable*>& TransactionDataTableList() const { return FTransactionDataTableList; }
+
+  // 11013 naming TableName when the database is read-only.
+  void CheckNotReadOnly(const std::string& TableName) const;
+
+  // Backup and restore report through these; nil removes a callback.
+  void SetSteppedProgressCallback(void* ClientData, pSteppedProgressCallback Callback);
+  void SetLogCallback(void* ClientData, pLogCallback Callback);
+  // Step is the file being copied: a data, index or BLOB file reports its
+  // table name with " (data)", " (indexes)" or " (BLOBs)"; other files
+  // report nothing.
+  void DoSteppedProgress(const std::string& Step, uint16_t PercentDone);
+  void DoLog(const std::string& LogMessage);
+
+  // TLockFileDatabase: the folder whose lock file this is.
+  std::string DataDirectoryName() const override { return FDirectory; }
+  // The table names of the database (file names without the data
+  // extension), in the order the OS layer lists them: sorted, case ignored.
+  void ListTableNames(plat::TStrings& List) override { ListTableNames(List, false); }
+  // With PartialDirectory: the tables of every folder whose path begins
+  // with this one's path.
+  void ListTableNames(plat::TStrings& TableNameList, bool PartialDirectory);
+
+ private:
+  TDataSession& FDataSession;
+  std::string FName;
+  std::string FDirectory;
+  bool FReadOnly = false;
+  bool FKeepTablesOpen = false;
+  std::unique_ptr<TDataDirectoryLocks> FLocks;
+  bool FFreeing = false;
+  std::vector<std::unique_ptr<TDataTable>> FDataTableList;
+  std::vector<TDataTable*> FTransactionDataTableList;
+  std::vector<TDataCursor*> FDataCursorList;
+  std::vector<TQueryStatement*> FQueryStatementList;
+  uint32_t FUseCount = 0;
+  bool FResetting = false;
+  bool FInTransaction = false;
+  bool FRestrictedTransaction = false;
+  bool FSuppressTriggers = false;
+  int32_t FServerRights = 0;
+  void* FSteppedProgressClientData = nullptr;
+  pSteppedProgressCallback FSteppedProgressCallback = nullptr;
+  void* FLogClientData = nullptr;
+  pLogCallback FLogCallback = nullptr;
+};
+
+}  // namespace nimbra
