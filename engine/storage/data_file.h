@@ -34,11 +34,10 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/data_records.h"
+#include "engine/storage/index_records.h"
 
 namespace nimbra {
 
-inline constexpr uint16_t kRecordIDFieldNum = 0xFFFF;
-inline constexpr uint16_t kRecordHashFieldNum = 0xFFFE;
 inline constexpr int kMaxBlobFieldCount = 256;
 inline constexpr int32_t kMaxRecordLength = 65534;
 
@@ -103,6 +102,8 @@ class TDataFile : public TBufferedFile {
   // Only when they changed; true when written.
   bool WriteFieldDefinitions();
   bool FieldsAreDirty() const { return FFieldsAreDirty; }
+  // Field 1 first; the same vector object for the file's lifetime.
+  const std::vector<TFieldDefinition>& FieldDefinitions() const { return FFieldDefinitions; }
   // Position 1..FieldCount, or the implicit 0xFFFF / 0xFFFE; nullptr else.
   TFieldDefinition* GetFieldDefinitionByPos(uint16_t FieldIndex);
   // Sets the found definition's FieldPos; nullptr when absent.

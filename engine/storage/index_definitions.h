@@ -38,6 +38,8 @@ class TIndexDefinitions {
   TIndexHeader Header;
   std::array<TIndexDefinition, kIndexDefinitionCount> Slots{};
 
+  void SetIndexPageSize(int32_t Value) { FIndexPageSize = Value; }
+
   // The key size of a definition's key fields (without the RecordID
   // suffix), 0 for a field the table lacks or no field at all.
   uint32_t ComputeKeySize(const TIndexDefinition& Definition) const;

@@ -6,6 +6,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/page.h"
 #include "engine/storage/table_file_bounds.h"
 
@@ -15,6 +16,12 @@ namespace {
 // The cache's bookkeeping per page object besides its buffer.
 constexpr int32_t kPageObjectSize = static_cast<int32_t>(sizeof(TPage));
 }  // namespace
+
+TIndexFile::TIndexFile(TDataTable& Table, const TDataFile& DataFile)
+    : TBufferedFile(Table),
+      FDataFile(&DataFile),
+      FIndexPageSize(DataFile.IndexPageSize()),
+      FDefinitions(DataFile.FieldDefinitions(), DataFile.IndexPageSize()) {}
 
 TIndexFile::TIndexFile(TDataTable& Table, const std::vector<TFieldDefinition>& Fields, int32_t IndexPageSize)
     : TBufferedFile(Table), FIndexPageSize(IndexPageSize), FDefinitions(Fields, IndexPageSize) {}
@@ -28,11 +35,21 @@ void TIndexFile::RaiseCode(uint16_t Code, const std::string& IndexName) const {
 
 void TIndexFile::RaiseBuffersCorrupt() { RaiseCode(NIMBRA_INDEXCORRUPT); }
 
+bool TIndexFile::Encrypted() const { return FDataFile != nullptr && FDataFile->Encrypted(); }
+
+// The data file may have been opened after this object was made.
+void TIndexFile::TakeDataFileSettings() {
+  if (FDataFile == nullptr) return;
+  FIndexPageSize = FDataFile->IndexPageSize();
+  FDefinitions.SetIndexPageSize(FIndexPageSize);
+}
+
 void TIndexFile::CheckPageSize() {
   if (CheckIndexPageSize(FIndexPageSize) != 0) RaiseBuffersCorrupt();
 }
 
 void TIndexFile::CreateFile() {
+  TakeDataFileSettings();
   CheckPageSize();
   TBufferedFile::CreateFile();
   FDefinitions.Header = TIndexHeader{};
@@ -47,6 +64,7 @@ void TIndexFile::CreateFile() {
 }
 
 void TIndexFile::OpenFile() {
+  TakeDataFileSettings();
   TBufferedFile::OpenFile();
   try {
     FDefinitions.Header = TIndexHeader{};
@@ -99,6 +117,7 @@ void TIndexFile::ReadHeader() {
     Seek(0, 0);
     Read(bytes, kIndexHeaderSize, false);
   }
+  if (Encrypted()) DataTable().Decrypt(bytes, kIndexHeaderSize);
   FDefinitions.Header = DecodeIndexHeader(bytes);
   FDefinitions.Header.IsDirty = false;
 }
@@ -108,6 +127,7 @@ bool TIndexFile::WriteHeader(bool ForceHeader) {
   ++FDefinitions.Header.UpdateStamp;
   uint8_t bytes[kIndexHeaderSize];
   EncodeIndexHeader(FDefinitions.Header, bytes);
+  if (Encrypted()) DataTable().Encrypt(bytes, kIndexHeaderSize);
   {
     TEngineFileSection section(*this);
     Seek(0, 0);
@@ -149,6 +169,7 @@ void TIndexFile::ReadIndexDefinitions() {
     Seek(kIndexHeaderSize, 0);
     Read(area.data(), static_cast<int32_t>(area.size()), false);
   }
+  if (Encrypted()) DataTable().Decrypt(area.data(), area.size());
   FDefinitions.Slots = {};
   const uint8_t count = std::min<uint8_t>(FDefinitions.Header.IndexCount, kMaxSecondaryIndexes);
   for (uint8_t pos = 0; pos <= count; ++pos)
@@ -164,6 +185,7 @@ bool TIndexFile::WriteIndexDefinitions(bool Force) {
   for (uint8_t pos = 0; pos <= count; ++pos)
     EncodeIndexDefinition(FDefinitions.Slots[pos], area.data() + pos * kIndexDefinitionSize);
   EncodeIndexDefinition(FDefinitions.Slots[kTextIndexPos], area.data() + kTextIndexPos * kIndexDefinitionSize);
+  if (Encrypted()) DataTable().Encrypt(area.data(), area.size());
   {
     TEngineFileSection section(*this);
     Seek(kIndexHeaderSize, 0);

@@ -17,7 +17,12 @@
 // Opening checks the version (12035/12036), the signature (the engine's or
 // the default one's digest, else 12036), IndexCount (8961) and the page size
 // (8965 at use). Header and definition area are read and written under the
-// file lock. Encryption of the units is added with the table's cipher.
+// file lock.
+//
+// Encrypted tables (the data file's Encrypted flag): the header, the
+// definition area (one unit of 0x6000 bytes) and each page are enciphered
+// on their own through the table (TDataTable::Encrypt/Decrypt), so the data
+// file is opened or created first.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +38,7 @@
 
 namespace nimbra {
 
+class TDataFile;
 class TPage;
 
 inline constexpr uint8_t kIndexFileVersion = 6;
@@ -40,8 +46,11 @@ inline constexpr int64_t kIndexFileHeaderSize = kIndexHeaderSize + kIndexDefinit
 
 class TIndexFile : public TBufferedFile {
  public:
-  // Fields: the table's field definitions (kept by reference); IndexPageSize
-  // from the data header.
+  // The table's index file: fields, page size and encryption are the data
+  // file's, taken when the file is created or opened.
+  TIndexFile(TDataTable& Table, const TDataFile& DataFile);
+  // An index file on its own, never encrypted: Fields the table's field
+  // definitions (kept by reference), IndexPageSize from the data header.
   TIndexFile(TDataTable& Table, const std::vector<TFieldDefinition>& Fields, int32_t IndexPageSize);
   ~TIndexFile() override;
 
@@ -114,6 +123,9 @@ class TIndexFile : public TBufferedFile {
   // A page by number, held; false when the table changed (refresh, retry).
   bool GetPage(TDataCursor* DataCursor, uint8_t IndexPos, int32_t PageNumber, TPage*& Page);
 
+  // True when the data file says the table is encrypted.
+  bool Encrypted() const;
+
   // ---- Full-text parameters (the type 4 chain from DataRootPages[31]) ----------
   // False when the chain does not exist (the caller takes the engine's
   // defaults); 8965 for a damaged chain: a page out of range, a loop, or a
@@ -129,8 +141,9 @@ class TIndexFile : public TBufferedFile {
   [[noreturn]] void RaiseCode(uint16_t Code, const std::string& IndexName = {}) const;
   void CheckPageSize();
   void MarkHeaderDirty() { FDefinitions.Header.IsDirty = true; }
+  void TakeDataFileSettings();
 
-  std::vector<uint8_t> FIOBuffer;
+  const TDataFile* FDataFile = nullptr;
   int32_t FIndexPageSize;
   TIndexDefinitions FDefinitions;
   bool FIndexesAreDirty = false;

@@ -8,12 +8,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/data_engine.h"
+#include "engine/core/data_password.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/page.h"
@@ -71,6 +74,35 @@ class IndexFileTest : public ::testing::Test {
     file->CloseFile();
   }
 
+  // Page 1: the root leaf of the primary index with "Stuhl", "Tisch" and
+  // "Tischbein" (records 1..3); page 2: the root leaf of ByCount with Count 3
+  // of record 1.
+  void WriteTwoPages(TIndexFile& file) {
+    TPage* root = file.AllocatePage(&cursor_, 0, ptRootLeaf);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->Number(), 1);
+    const char* names[] = {"Stuhl", "Tisch", "Tischbein"};
+    for (uint32_t i = 0; i < 3; ++i) {
+      uint8_t key[22] = {};
+      key[0] = 1;  // not NULL
+      std::memcpy(key + 1, names[i], std::strlen(names[i]));
+      uint32_t counter = i;
+      root->Entries().InsertKey(key, counter);
+      root->Entries().SetRecordNumber(counter, static_cast<int32_t>(i + 1));
+      root->Entries().UpdateCompression(counter, true, false);
+    }
+    file.SetRootPageNumber(0, root->Number());
+    file.PutBuffer(root);
+    TPage* second = file.AllocatePage(&cursor_, 1, ptRootLeaf);
+    EXPECT_EQ(second->Number(), 2);
+    uint8_t key[9] = {1, 0, 0, 0, 3, 0, 0, 0, 1};
+    uint32_t counter = 0;
+    second->Entries().InsertKey(key, counter);
+    second->Entries().SetRecordNumber(counter, 1);
+    file.SetRootPageNumber(1, second->Number());
+    file.PutBuffer(second);
+  }
+
   static void Flush(TIndexFile& file) {
     file.FlushBuffers();
     file.WriteHeader(false);
@@ -121,29 +153,7 @@ TEST_F(IndexFileTest, PagesOfKeysReadBackAfterReopening) {
   {
     auto file = NewFile();
     file->OpenFile();
-    TPage* root = file->AllocatePage(&cursor_, 0, ptRootLeaf);
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->Number(), 1);
-    const char* names[] = {"Stuhl", "Tisch", "Tischbein"};
-    for (uint32_t i = 0; i < 3; ++i) {
-      uint8_t key[22] = {};
-      key[0] = 1;  // not NULL
-      std::memcpy(key + 1, names[i], std::strlen(names[i]));
-      uint32_t counter = i;
-      root->Entries().InsertKey(key, counter);
-      root->Entries().SetRecordNumber(counter, static_cast<int32_t>(i + 1));
-      root->Entries().UpdateCompression(counter, true, false);
-    }
-    file->SetRootPageNumber(0, root->Number());
-    file->PutBuffer(root);
-    TPage* second = file->AllocatePage(&cursor_, 1, ptRootLeaf);
-    EXPECT_EQ(second->Number(), 2);
-    uint8_t key[9] = {1, 0, 0, 0, 3, 0, 0, 0, 1};
-    uint32_t counter = 0;
-    second->Entries().InsertKey(key, counter);
-    second->Entries().SetRecordNumber(counter, 1);
-    file->SetRootPageNumber(1, second->Number());
-    file->PutBuffer(second);
+    WriteTwoPages(*file);
     Flush(*file);
     file->CloseFile();
   }
@@ -169,6 +179,56 @@ TEST_F(IndexFileTest, PagesOfKeysReadBackAfterReopening) {
   EXPECT_EQ(second->Entries().NumberOfKeys(), 1);
   EXPECT_EQ(second->Entries().GetKey(1)[4], 3);
   file->PutBuffer(second);
+}
+
+// An encrypted table's index file: the header, the definition area (one
+// unit) and each page are ciphertext that deciphers, apart from the table,
+// to the plain file's bytes; the file reads back through the table's cipher.
+TEST_F(IndexFileTest, EncryptedIndexFileDeciphersToThePlainBytes) {
+  TDataFile data(table_);
+  data.SetFileName(dir_.file("orders.dat"));
+  data.CreateFile();
+  data.SetFieldDefinitions(fields_);
+  auto write = [&](bool Encrypted) {
+    data.UpdateHeader(0, 0, 0, Encrypted, table_.DataPassword().StoredDigest(), "", kPageSize, 512, 0);
+    TIndexFile file(table_, data);
+    file.SetFileName(path_);
+    file.CreateFile();
+    file.AddPrimaryIndex(Index("", 1, 22, true, icFull));
+    file.AddSecondaryIndex(Index("ByCount", 2, 9, false, icNone));
+    WriteTwoPages(file);
+    Flush(file);
+    file.CloseFile();
+    return Bytes();
+  };
+  const std::string plain = write(false);
+  table_.DataPassword().Initialize("geheim");
+  const std::string cipher = write(true);
+  ASSERT_EQ(cipher.size(), 0x6200u + 2 * kPageSize);
+  ASSERT_EQ(cipher.size(), plain.size());
+
+  TDataPassword apart(engine_, nullptr);
+  apart.Initialize("geheim");
+  const std::vector<std::pair<size_t, size_t>> units = {
+      {0, 512}, {512, 0x6000}, {0x6200, kPageSize}, {0x6200 + kPageSize, kPageSize}};
+  for (const auto& [offset, size] : units) {
+    std::string unit = cipher.substr(offset, size);
+    EXPECT_NE(unit, plain.substr(offset, size)) << offset;
+    apart.Decrypt(reinterpret_cast<uint8_t*>(unit.data()), unit.size());
+    EXPECT_EQ(unit, plain.substr(offset, size)) << offset;
+  }
+
+  TIndexFile file(table_, data);
+  file.SetFileName(path_);
+  file.OpenFile();
+  EXPECT_EQ(file.GetIndexDefinition(1).IndexName, "ByCount");
+  EXPECT_EQ(file.GetRootPageNumber(1), 2);
+  file.CheckHeader();
+  TPage* root = nullptr;
+  ASSERT_TRUE(file.GetPage(&cursor_, 0, 1, root));
+  ASSERT_EQ(root->Entries().NumberOfKeys(), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(root->Entries().GetKey(3)) + 1), "Tischbein");
+  file.PutBuffer(root);
 }
 
 TEST_F(IndexFileTest, FreedPagesAreHandedOutAgainLastFreedFirst) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/data_table.h"
 #include "engine/storage/index_file.h"
 
 namespace nimbra {
@@ -26,7 +27,16 @@ void TPage::Read(const uint8_t* ReadBuffer) {
     return;
   }
   if (UseCount() > 0 || IsDirty()) return;
-  if (!FEntries.Unpack(ReadBuffer)) FIndexFile.RaiseBuffersCorrupt();
+  const uint8_t* block = ReadBuffer;
+  std::vector<uint8_t> deciphered;
+  if (FIndexFile.Encrypted()) {
+    // The read buffer may hold further blocks of a read-ahead; the page is
+    // deciphered apart from it.
+    deciphered.assign(ReadBuffer, ReadBuffer + FIndexFile.IOBlockSize());
+    FIndexFile.DataTable().Decrypt(deciphered.data(), deciphered.size());
+    block = deciphered.data();
+  }
+  if (!FEntries.Unpack(block)) FIndexFile.RaiseBuffersCorrupt();
   SetIsDirty(false);
 }
 
@@ -34,6 +44,7 @@ void TPage::Write(uint8_t* WriteBuffer) {
   const size_t block_size = static_cast<size_t>(FIndexFile.IOBlockSize());
   std::fill(WriteBuffer, WriteBuffer + block_size, uint8_t{0});
   if (!FEntries.Pack(WriteBuffer)) FIndexFile.RaiseBuffersCorrupt();
+  if (FIndexFile.Encrypted()) FIndexFile.DataTable().Encrypt(WriteBuffer, block_size);
   SetWriteFlag(false);
   SetIsDirty(false);
 }

@@ -2,6 +2,8 @@
 // (TBuffer) whose content is a TPageEntries: the page header and its entries
 // at fixed width. Read unpacks the on-disk block (IndexPageSize bytes: the
 // 13-byte header and the packed entries, page_entries.h), Write packs it.
+// In an encrypted table the block is one cipher unit: Read deciphers a copy
+// before unpacking, Write enciphers the packed block in place.
 //
 // The page's index settings come from the index file's definition of the
 // position it is initialised for (positions without a definition, 128 and
