@@ -4,6 +4,9 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/index_file.h"
 
 namespace nimbra {
 
@@ -11,9 +14,17 @@ TDataTable::TDataTable(TDataEngine& Engine, std::string TableName, std::string D
     : FDataEngine(Engine),
       FTableName(std::move(TableName)),
       FDataDirectoryName(std::move(DataDirectoryName)),
-      FDataPassword(Engine, nullptr) {}
+      FDataPassword(Engine, nullptr) {
+  FDataFile = std::make_unique<TDataFile>(*this);
+  FIndexFile = std::make_unique<TIndexFile>(*this, *FDataFile);
+  FBlobFile = std::make_unique<TBlobFile>(*this, *FDataFile);
+}
 
-TDataTable::~TDataTable() = default;
+TDataTable::~TDataTable() {
+  FBlobFile.reset();
+  FIndexFile.reset();
+  FDataFile.reset();
+}
 
 bool TDataTable::ReadLockTable() { return false; }
 

@@ -125,6 +125,13 @@ void TIndexDefinitions::StoreDefinition(uint8_t IndexPos, const TIndexDefinition
   Header.IsDirty = true;
 }
 
+void TIndexDefinitions::UpdateDefinition(uint8_t IndexPos, const TIndexDefinition& D) {
+  TIndexDefinition& s = Slots[IndexPos];
+  s.IndexName = D.IndexName.substr(0, kMaxIndexName);
+  s.KeyFields = D.KeyFields;
+  s.KeyDescendingFields = D.KeyDescendingFields;
+}
+
 uint16_t TIndexDefinitions::AddPrimaryIndex(const TIndexDefinition& D) {
   if (Slots[0].KeySize != 0 && !AutoPrimaryIndex()) return NIMBRA_PRIMARYKEYREDEFINE;
   if (D.KeyFieldCount > kMaxKeyFields) return NIMBRA_INDEXLIMIT;

@@ -53,6 +53,12 @@ class TIndexDefinitions {
   uint16_t AddSecondaryIndex(const TIndexDefinition& Definition);
   void DeleteIndex(uint8_t IndexPos, bool AdjustIndexDefinitions);
   bool IndexExists(const std::string& Name) const;
+  // Stores a definition in a slot as given (name cut to 60 characters,
+  // IndexChanged and RemoveIndex cleared, the slot's root page 0; the data
+  // root stays): the header is dirty.
+  void SetDefinition(uint8_t IndexPos, const TIndexDefinition& Definition) { StoreDefinition(IndexPos, Definition); }
+  // Only the name, KeyFields and KeyDescendingFields of the slot.
+  void UpdateDefinition(uint8_t IndexPos, const TIndexDefinition& Definition);
 
   // 0 or 8961 at the first problem; a stored KeySize other than its key
   // fields' size (+ 4 when not unique) is one, since keys are built by it.

@@ -235,6 +235,22 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& Definition) {
   FIndexesAreDirty = true;
 }
 
+void TIndexFile::SetIndexCount(uint8_t Value) {
+  if (FDefinitions.Header.IndexCount == Value) return;
+  FDefinitions.Header.IndexCount = Value;
+  MarkHeaderDirty();
+}
+
+void TIndexFile::SetIndexDefinition(uint8_t IndexPos, const TIndexDefinition& Definition) {
+  FDefinitions.SetDefinition(IndexPos, Definition);
+  FIndexesAreDirty = true;
+}
+
+void TIndexFile::UpdateIndexDefinition(uint8_t IndexPos, const TIndexDefinition& Definition) {
+  FDefinitions.UpdateDefinition(IndexPos, Definition);
+  FIndexesAreDirty = true;
+}
+
 void TIndexFile::DeleteIndex(uint8_t IndexPos, bool AdjustIndexDefinitions) {
   FDefinitions.DeleteIndex(IndexPos, AdjustIndexDefinitions);
   FIndexesAreDirty = true;

@@ -96,6 +96,15 @@ class TIndexFile : public TBufferedFile {
   // empty slot, 8965 for a slot whose values would overrun the key buffers.
   TPageSettings PageSettings(uint8_t IndexPos);
   uint8_t IndexCount() const { return FDefinitions.Header.IndexCount; }
+  // Marks the header dirty when the count changes.
+  void SetIndexCount(uint8_t Value);
+  // Slot IndexPos (0..31) as given, its root page 0; header and definitions
+  // dirty. UpdateIndexDefinition replaces only the name and the key fields
+  // with their descending flags; definitions dirty.
+  void SetIndexDefinition(uint8_t IndexPos, const TIndexDefinition& Definition);
+  void UpdateIndexDefinition(uint8_t IndexPos, const TIndexDefinition& Definition);
+  bool IndexesAreDirty() const { return FIndexesAreDirty; }
+  bool HeaderIsDirty() const { return FDefinitions.Header.IsDirty; }
   bool AutoPrimaryIndex() const { return FDefinitions.AutoPrimaryIndex(); }
   // The engine's codes (9487, 9993, 10010, 10022, 10027, 12292) naming the
   // table and the index; nothing changes on an error.
