@@ -5,6 +5,8 @@ namespace nimbra {
 
 void TDataCursor::Reset() {}
 
-void TDataCursor::CheckCallbacks(void* /*NewClientData*/) {}
+void TDataCursor::CheckCallbacks(void* NewClientData) {
+  if (FLogCallback != nullptr) FLogClientData = NewClientData;
+}
 
 }  // namespace nimbra

@@ -5,6 +5,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/storage/blob_header_check.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_file_bounds.h"
@@ -56,6 +57,10 @@ std::unique_ptr<TBuffer> TBlobFile::NewBuffer() {
 }
 
 void TBlobFile::RaiseBuffersCorrupt() { RaiseTableError(NIMBRA_MEMOCORRUPT); }
+
+int32_t TBlobFile::ReadAheadCount(TDataCursor* DataCursor, uint8_t) {
+  return DataCursor != nullptr ? std::min(DataCursor->ReadAheadBlocks(), ReadAheadBuffers()) : 1;
+}
 
 void TBlobFile::CheckFileFull() {
   if (FileSize() > DataEngine().MaximumFileSize()) RaiseTableError(NIMBRA_TABLEFULL);
@@ -135,10 +140,12 @@ void TBlobFile::CheckHeader() {
   if (uint16_t code = CheckBlobHeader(FHeader)) RaiseTableError(code);
 }
 
-bool TBlobFile::RepairHeader(TDataCursor*, bool VerifyOnly) {
+bool TBlobFile::RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) {
   // Verify works on a copy: nothing it finds may reach the file later.
   TBlobHeader header = FHeader;
-  const TLog log = FRepairLog ? FRepairLog : [](const std::string&) {};
+  const auto log = [DataCursor](const std::string& Line) {
+    if (DataCursor != nullptr) DataCursor->DoLog(Line);
+  };
   const TBlobHeaderRepair result = RepairBlobHeader(header, FDataFile.BlobBlockSize(), GetSize(), VerifyOnly, log);
   if (VerifyOnly) return result.Sound;
   if (result.CutBytes > 0) {

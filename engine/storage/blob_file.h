@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +24,6 @@ class TDataFile;
 
 class TBlobFile : public TBufferedFile {
  public:
-  using TLog = std::function<void(const std::string&)>;
-
   TBlobFile(TDataTable& Table, const TDataFile& DataFile);
 
   void CreateFile() override;
@@ -45,6 +42,9 @@ class TBlobFile : public TBufferedFile {
   int32_t LastUpdateStamp() override { return FHeader.UpdateStamp; }
   uint8_t MRUBuffers() override { return 4; }
   uint8_t BufferExpand() override { return 32; }
+  // The blocks the calling cursor's value still needs, at most
+  // ReadAheadBuffers (1 without a cursor).
+  int32_t ReadAheadCount(TDataCursor* DataCursor, uint8_t Direction) override;
 
   void ReadHeader() override;
   bool WriteHeader(bool ForceHeader) override;
@@ -52,13 +52,12 @@ class TBlobFile : public TBufferedFile {
   void ClearHeader() override;
   // 8961 when NextFreeBlock is not a valid block number.
   void CheckHeader() override;
-  // Logs through RepairLog; repair cuts a partial block and writes the
+  // Logs through the cursor's DoLog; repair cuts a partial block and writes the
   // header; verify writes nothing and leaves nothing dirty.
   bool RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) override;
   bool CheckForChanges() override;
   std::vector<uint8_t> SaveHeaderState() override;
   void RestoreHeaderState(const std::vector<uint8_t>& State) override;
-  void SetRepairLog(TLog Log) { FRepairLog = std::move(Log); }
 
   const TBlobHeader& Header() const { return FHeader; }
   bool HeaderIsDirty() const { return FHeader.IsDirty; }
@@ -81,7 +80,6 @@ class TBlobFile : public TBufferedFile {
 
   const TDataFile& FDataFile;
   TBlobHeader FHeader;
-  TLog FRepairLog;
 };
 
 }  // namespace nimbra

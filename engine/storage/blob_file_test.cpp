@@ -16,6 +16,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/data_file.h"
+#include "testkit/cursor_log.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/temp_dir.h"
 
@@ -123,6 +124,28 @@ TEST_F(BlobFileTest, ValueChainReopensAndReadsBack) {
   file->FreeBuffers();
 }
 
+// A miss reads the blocks the cursor's value still needs, at most the
+// file's read-ahead buffers, and at least the block asked for.
+TEST_F(BlobFileTest, ReadAheadFollowsTheCursorsRemainingBlocks) {
+  WriteValue();
+  auto file = NewFile();
+  file->OpenFile();
+  file->SetReadAheadBuffers(8);
+  struct Case {
+    int32_t RemainingBlocks;
+    int32_t Cached;
+  };
+  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{3, 3}, Case{20, 4}}) {
+    SCOPED_TRACE(c.RemainingBlocks);
+    file->FreeBuffers();
+    cursor_.SetReadAheadBlocks(c.RemainingBlocks);
+    TBuffer* buffer = nullptr;
+    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 1, true, TBufferedFile::kDirectionForward, buffer));
+    file->PutBuffer(buffer);
+    EXPECT_EQ(file->BufferCount(), c.Cached);
+  }
+}
+
 TEST_F(BlobFileTest, DamagedHeaderIsRefusedAndLeavesTheFileClosed) {
   struct Case {
     const char* What;
@@ -203,10 +226,10 @@ TEST_F(BlobFileTest, VerifyChangesNothingRepairCutsThePartialBlock) {
     b.append(100, 'x');
   });
   const std::string before = testkit::ReadFile(path_);
-  std::vector<std::string> lines;
+  testkit::CursorLog log(cursor_);
+  const std::vector<std::string>& lines = log.lines();
   auto file = NewFile();
   file->OpenFile();
-  file->SetRepairLog([&](const std::string& line) { lines.push_back(line); });
   EXPECT_FALSE(file->RepairHeader(&cursor_, true));
   EXPECT_FALSE(file->HeaderIsDirty());
   EXPECT_FALSE(file->WriteHeader(false));
@@ -216,7 +239,7 @@ TEST_F(BlobFileTest, VerifyChangesNothingRepairCutsThePartialBlock) {
   EXPECT_EQ(lines, (std::vector<std::string>{"BLOB blocks not aligned on even block size boundaries",
                                              "Physical BLOB block count not correct"}));
 
-  lines.clear();
+  log.clear();
   file->OpenFile();
   EXPECT_FALSE(file->RepairHeader(&cursor_, false));
   EXPECT_EQ(file->Header().NextEndingBlock, 4);

@@ -5,6 +5,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/storage/data_header_check.h"
 #include "engine/storage/data_lock_ranges.h"
 #include "engine/storage/index_keys.h"
@@ -95,6 +96,10 @@ std::unique_ptr<TBuffer> TDataFile::NewBuffer() {
 
 void TDataFile::RaiseBuffersCorrupt() { RaiseTableError(NIMBRA_FILECORRUPT); }
 
+int32_t TDataFile::ReadAheadCount(TDataCursor* DataCursor, uint8_t Direction) {
+  return DataCursor != nullptr ? DataCursor->CalcReadAheadCount(ReadAheadBuffers(), Direction) : 1;
+}
+
 void TDataFile::CheckFileFull() {
   if (IOBlocksUsed() >= DataEngine().MaximumNumRecords() || FileSize() > DataEngine().MaximumFileSize())
     RaiseTableError(NIMBRA_TABLEFULL);
@@ -170,11 +175,13 @@ void TDataFile::CheckHeader() {
   if (uint16_t code = CheckDataHeader(FHeader, FFieldDefinitions, GetSize())) RaiseTableError(code);
 }
 
-bool TDataFile::RepairHeader(TDataCursor*, bool VerifyOnly) {
+bool TDataFile::RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) {
   // Verify works on copies: nothing it recomputes may reach the file later.
   TDataHeader header = FHeader;
   std::vector<TFieldDefinition> fields = FFieldDefinitions;
-  const TLog log = FRepairLog ? FRepairLog : [](const std::string&) {};
+  const auto log = [DataCursor](const std::string& Line) {
+    if (DataCursor != nullptr) DataCursor->DoLog(Line);
+  };
   const TDataHeaderRepair result = RepairDataHeader(header, fields, GetSize(), VerifyOnly, log);
   if (VerifyOnly) return result.Sound;
   FHeader = header;

@@ -26,7 +26,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,8 +42,6 @@ inline constexpr int32_t kMaxRecordLength = 65534;
 
 class TDataFile : public TBufferedFile {
  public:
-  using TLog = std::function<void(const std::string&)>;
-
   explicit TDataFile(TDataTable& Table);
 
   void CreateFile() override;
@@ -65,6 +62,8 @@ class TDataFile : public TBufferedFile {
   int32_t LastUpdateStamp() override { return FHeader.UpdateStamp; }
   uint8_t MRUBuffers() override { return 4; }
   uint8_t BufferExpand() override { return 64; }
+  // The calling cursor's count for its position (1 without a cursor).
+  int32_t ReadAheadCount(TDataCursor* DataCursor, uint8_t Direction) override;
 
   // ---- Header --------------------------------------------------------------------
   void ReadHeader() override;
@@ -77,14 +76,13 @@ class TDataFile : public TBufferedFile {
   // 8961 (or 15878 for a locale not installed) when header and
   // definitions disagree with each other or the file's size.
   void CheckHeader() override;
-  // Logs through RepairLog (set by the caller; lines are dropped without
-  // one). Repair cuts a partial record at the end and writes header and
-  // definitions; verify writes nothing and leaves nothing dirty.
+  // Logs through the cursor's DoLog (nothing without a cursor). Repair
+  // cuts a partial record at the end and writes header and definitions;
+  // verify writes nothing and leaves nothing dirty.
   bool RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) override;
   bool CheckForChanges() override;
   std::vector<uint8_t> SaveHeaderState() override;
   void RestoreHeaderState(const std::vector<uint8_t>& State) override;
-  void SetRepairLog(TLog Log) { FRepairLog = std::move(Log); }
 
   const TDataHeader& Header() const { return FHeader; }
   bool HeaderIsDirty() const { return FHeader.IsDirty; }
@@ -176,7 +174,6 @@ class TDataFile : public TBufferedFile {
   std::vector<TFieldDefinition> FFieldDefinitions;  // position 1 at index 0
   TFieldDefinition FRecordIDField;
   TFieldDefinition FRecordHashField;
-  TLog FRepairLog;
 };
 
 }  // namespace nimbra

@@ -19,6 +19,7 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/le_bytes.h"
 #include "platform/rtl/datetime.h"
+#include "testkit/cursor_log.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fake_clock.h"
 #include "testkit/golden.h"
@@ -322,11 +323,11 @@ TEST_F(DataFileTest, VerifyOnDamagedTableChangesNothing) {
     b.append(10, '\0');       // a partial record
   });
   const std::string before = testkit::ReadFile(path_);
-  std::vector<std::string> lines;
+  testkit::CursorLog log(cursor_);
+  const std::vector<std::string>& lines = log.lines();
   {
     auto file = NewFile();
     file->OpenFile();
-    file->SetRepairLog([&](const std::string& line) { lines.push_back(line); });
     EXPECT_FALSE(file->RepairHeader(&cursor_, true));
     EXPECT_FALSE(file->HeaderIsDirty());
     EXPECT_FALSE(file->FieldsAreDirty());
@@ -335,7 +336,8 @@ TEST_F(DataFileTest, VerifyOnDamagedTableChangesNothing) {
     file->FlushBuffers();
     file->CloseFile();
   }
-  EXPECT_FALSE(lines.empty());
+  EXPECT_EQ(lines, (std::vector<std::string>{"Invalid field offset for field Count in table header",
+                                             "Physical records not aligned on even record size boundaries"}));
   EXPECT_EQ(testkit::ReadFile(path_), before);
 
   auto file = NewFile();

@@ -43,6 +43,9 @@ inline constexpr size_t kDataHeaderSize = 512;
 inline constexpr size_t kFieldDefinitionSize = 768;
 // Stored LastUpdated = local date-time - this offset.
 inline constexpr double kLastUpdatedOffset = 693594.0;
+// The implicit fields every table has: "RecordID" and "RecordHash".
+inline constexpr uint16_t kRecordIDFieldNum = 0xFFFF;
+inline constexpr uint16_t kRecordHashFieldNum = 0xFFFE;
 
 struct TDataHeader {
   int32_t UpdateStamp = 0;

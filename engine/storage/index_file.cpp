@@ -6,6 +6,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/page.h"
 #include "engine/storage/table_file_bounds.h"
@@ -200,9 +201,9 @@ void TIndexFile::CheckHeader() {
   if (uint16_t code = FDefinitions.CheckHeader()) RaiseCode(code);
 }
 
-bool TIndexFile::RepairHeader(TDataCursor*, bool VerifyOnly) {
-  const bool clean = FDefinitions.RepairHeader(VerifyOnly, [this](const std::string& Line) {
-    if (FRepairLog) FRepairLog(Line);
+bool TIndexFile::RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) {
+  const bool clean = FDefinitions.RepairHeader(VerifyOnly, [DataCursor](const std::string& Line) {
+    if (DataCursor != nullptr) DataCursor->DoLog(Line);
   });
   if (!VerifyOnly) FIndexesAreDirty = true;
   return clean;

@@ -26,7 +26,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,7 +80,7 @@ class TIndexFile : public TBufferedFile {
   void ClearHeader() override;
   // 8961 at the first problem.
   void CheckHeader() override;
-  // Log lines go to Log (the cursor's DoLog once it exists).
+  // Log lines go to the cursor's DoLog (nothing without a cursor).
   bool RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) override;
   bool CheckForChanges() override;
   std::vector<uint8_t> SaveHeaderState() override;
@@ -112,7 +111,6 @@ class TIndexFile : public TBufferedFile {
   void AddSecondaryIndex(const TIndexDefinition& Definition);
   void DeleteIndex(uint8_t IndexPos, bool AdjustIndexDefinitions);
   bool IndexExists(const std::string& Name) const { return FDefinitions.IndexExists(Name); }
-  void SetRepairLog(std::function<void(const std::string&)> Log) { FRepairLog = std::move(Log); }
 
   int32_t GetRootPageNumber(uint8_t IndexPos) const { return FDefinitions.Header.RootPages.at(IndexPos); }
   void SetRootPageNumber(uint8_t IndexPos, int32_t Value);
@@ -156,7 +154,6 @@ class TIndexFile : public TBufferedFile {
   int32_t FIndexPageSize;
   TIndexDefinitions FDefinitions;
   bool FIndexesAreDirty = false;
-  std::function<void(const std::string&)> FRepairLog;
 };
 
 }  // namespace nimbra

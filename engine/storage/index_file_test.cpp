@@ -21,6 +21,7 @@
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/page.h"
 #include "engine/util/field_type_codes.h"
+#include "testkit/cursor_log.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/golden.h"
 #include "testkit/temp_dir.h"
@@ -419,11 +420,11 @@ TEST_F(IndexFileTest, VerifyRepairWritesNothing) {
   CreateFixture();
   Patch(25, std::string("\x09\x00\x00\x00", 4));  // free-page head beyond the file
   const std::string before = Bytes();
-  std::vector<std::string> lines;
+  testkit::CursorLog log(cursor_);
+  const std::vector<std::string>& lines = log.lines();
   {
     auto file = NewFile();
     file->OpenFile();
-    file->SetRepairLog([&](const std::string& line) { lines.push_back(line); });
     EXPECT_FALSE(file->RepairHeader(&cursor_, true));
     Flush(*file);
     file->CloseFile();

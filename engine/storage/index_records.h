@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/storage/data_records.h"
 #include "engine/storage/md5.h"
 
 namespace nimbra {
@@ -42,8 +43,6 @@ inline constexpr size_t kMaxKeySize = 4106;
 // Slot of the full-text index; 255 is physical order (no index).
 inline constexpr uint8_t kTextIndexPos = 31;
 inline constexpr uint8_t kNoIndexPos = 255;
-inline constexpr uint16_t kRecordIDFieldNum = 0xFFFF;
-inline constexpr uint16_t kRecordHashFieldNum = 0xFFFE;
 
 enum TIndexCompression : uint8_t { icNone = 0, icDuplicateByte = 1, icTrailingByte = 2, icFull = 3 };
 
