@@ -5,27 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/util/lock_probe.h"
+
 namespace testkit {
 
 std::optional<HeldRange> FirstHeldLock(const std::string& Path, int64_t Offset, int64_t Length) {
-  const int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     ADD_FAILURE() << "lock probe cannot open " << Path;
     return std::nullopt;
   }
-  struct flock query = {};
-  query.l_type = F_WRLCK;
-  query.l_whence = SEEK_SET;
-  query.l_start = Offset;
-  query.l_len = Length;
-  query.l_pid = 0;
-  std::optional<HeldRange> held;
-  if (::fcntl(fd, F_OFD_GETLK, &query) != 0)
-    ADD_FAILURE() << "lock probe query failed on " << Path;
-  else if (query.l_type != F_UNLCK)
-    held = HeldRange{query.l_start, query.l_len};
+  bool failed = false;
+  const std::optional<nimbra::THeldLock> held = nimbra::FirstHeldLock(fd, Offset, Length, &failed);
+  if (failed) ADD_FAILURE() << "lock probe query failed on " << Path;
   ::close(fd);
-  return held;
+  if (!held) return std::nullopt;
+  return HeldRange{held->Offset, held->Length};
 }
 
 }  // namespace testkit

@@ -1,0 +1,33 @@
+// The inspector's commands. Each prints its part of the table (or of a
+// database's lock file) through the report and goes on past what does not
+// decode; the report remembers whether anything was corrupt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/nimbra-inspect/inspect_report.h"
+#include "tools/nimbra-inspect/table_files.h"
+
+namespace nimbra::inspect {
+
+// header: the data, index and BLOB headers field by field.
+void DumpHeaders(const TTableFiles& Files, TReport& Report);
+// fields: the field definitions.
+void DumpFields(const TTableFiles& Files, TReport& Report);
+// indexes: definitions 0..IndexCount and 31 with root and data-root pages.
+void DumpIndexes(const TTableFiles& Files, TReport& Report);
+// free: the free-record, free-page and free-block chains.
+void DumpFreeChains(const TTableFiles& Files, TReport& Report);
+// pages: the given pages, or every page in use when Numbers is empty.
+void DumpPages(const TTableFiles& Files, TReport& Report, const std::vector<int32_t>& Numbers);
+// records: records From..To (every record in use when both are 0).
+void DumpRecords(const TTableFiles& Files, TReport& Report, int32_t From, int32_t To);
+// blob: the block chain that starts at block First.
+void DumpBlobChain(const TTableFiles& Files, TReport& Report, int32_t First);
+// lockfile: the lock file of the database in Directory and the locks other
+// holders have on it. False when there is no lock file to read.
+bool DumpLockFile(const std::string& Directory, TReport& Report);
+
+}  // namespace nimbra::inspect

@@ -1,0 +1,251 @@
+// nimbra-inspect on the fixture table: each command's golden text, the same
+// text through the cipher, the damaged copies with their error lines, and
+// the promise to read without locks or writes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <sstream>
+
+#include "engine/storage/le_bytes.h"
+#include "engine/util/os_file.h"
+#include "testkit/temp_dir.h"
+#include "tools/nimbra-inspect/inspect_fixture.h"
+#include "tools/nimbra-inspect/run_inspect.h"
+
+namespace nimbra::inspect {
+namespace {
+
+using testkit::TempDir;
+
+struct TCommandCase {
+  const char* Golden;
+  std::vector<std::string> Args;  // after the table's path
+};
+
+const std::vector<TCommandCase>& CommandCases() {
+  static const std::vector<TCommandCase> cases = {
+      {"header.txt", {"header"}},   {"fields.txt", {"fields"}},         {"indexes.txt", {"indexes"}},
+      {"free.txt", {"free"}},       {"pages.txt", {"pages"}},           {"pages_2_9.txt", {"pages", "2", "9"}},
+      {"records.txt", {"records"}}, {"records_2_3.txt", {"records", "2", "3"}}, {"blob_1.txt", {"blob", "1"}},
+  };
+  return cases;
+}
+
+std::vector<std::string> Args(const std::string& Command, const std::string& Table, const std::vector<std::string>& More) {
+  std::vector<std::string> args{Command, Table};
+  args.insert(args.end(), More.begin(), More.end());
+  return args;
+}
+
+TInspectRun Inspect(const std::string& Table, const TCommandCase& Case, const std::vector<std::string>& Extra = {}) {
+  std::vector<std::string> more(Case.Args.begin() + 1, Case.Args.end());
+  more.insert(more.end(), Extra.begin(), Extra.end());
+  return RunInspect(Args(Case.Args[0], Table, more));
+}
+
+// The text without the lines that differ between a plain and an encrypted
+// table.
+std::string WithoutCipherLines(const std::string& Text) {
+  std::istringstream in(Text);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    const std::string item = line.substr(line.find_first_not_of(' '));
+    if (item.rfind("Encrypted ", 0) == 0 || item.rfind("Digest ", 0) == 0) continue;
+    out += line + "\n";
+  }
+  return out;
+}
+
+TEST(NimbraInspect, EachCommandPrintsItsGoldenTextOnTheFixture) {
+  TempDir dir;
+  const std::string table = WriteFixtureTable(dir.path(), BuildFixtureTable(std::nullopt));
+  for (const TCommandCase& c : CommandCases()) {
+    SCOPED_TRACE(c.Golden);
+    const TInspectRun run = Inspect(table, c);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.Out, Golden(c.Golden, run.Out));
+  }
+}
+
+TEST(NimbraInspect, TheEncryptedFixturePrintsTheSameTextWithItsPassword) {
+  TempDir plain_dir, cipher_dir;
+  const std::string plain = WriteFixtureTable(plain_dir.path(), BuildFixtureTable(std::nullopt));
+  const TFixtureFiles files = BuildFixtureTable("geheim");
+  const std::string cipher = WriteFixtureTable(cipher_dir.path(), files);
+  // Only the data header stays plain.
+  const TFixtureFiles clear = BuildFixtureTable(std::nullopt);
+  ASSERT_NE(files.Index, clear.Index);
+  ASSERT_NE(files.Blob, clear.Blob);
+  for (const TCommandCase& c : CommandCases()) {
+    SCOPED_TRACE(c.Golden);
+    const TInspectRun expected = Inspect(plain, c);
+    const TInspectRun run = Inspect(cipher, c, {"--password", "geheim"});
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    EXPECT_EQ(WithoutCipherLines(run.Out), WithoutCipherLines(expected.Out));
+  }
+  const TInspectRun header = RunInspect({"header", cipher, "--password", "geheim"});
+  EXPECT_NE(header.Out.find("  Encrypted 1\n"), std::string::npos) << header.Out;
+}
+
+TEST(NimbraInspect, AnEncryptedTableWithoutItsPasswordShowsOnlyTheDataHeader) {
+  TempDir dir;
+  const std::string table = WriteFixtureTable(dir.path(), BuildFixtureTable("geheim"));
+  struct Case {
+    std::vector<std::string> Args;
+    const char* Line;
+  };
+  const std::vector<Case> cases = {
+      {{"records", table}, "error 10498: the table is encrypted: --password is needed\n"},
+      {{"records", table, "--password", "Geheim"}, "error 10498: the password does not match the table's digest\n"},
+      {{"pages", table, "--password", "falsch"}, "error 10498: the password does not match the table's digest\n"},
+  };
+  for (const Case& c : cases) {
+    const TInspectRun run = RunInspect(c.Args);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_NE(run.Out.find(c.Line), std::string::npos) << run.Out;
+  }
+  const TInspectRun header = RunInspect({"header", table});
+  EXPECT_EQ(header.Status, 2);
+  EXPECT_NE(header.Out.find("  RecordCount 2\n"), std::string::npos) << header.Out;
+}
+
+// One value of a fixture file changed.
+struct TDamage {
+  const char* Name;
+  char File;  // 'd', 'i' or 'b'
+  size_t Offset;
+  std::vector<uint8_t> Bytes;
+  std::vector<std::string> Args;  // command and numbers
+  const char* ErrorLine;
+};
+
+std::vector<uint8_t> Int32(int32_t Value) {
+  std::vector<uint8_t> bytes(4);
+  PutLEInt32(bytes.data(), Value);
+  return bytes;
+}
+
+std::vector<uint8_t> Word(uint16_t Value) { return {static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8)}; }
+
+constexpr size_t kRecord3 = 512 + 3 * 768 + 2 * 64;
+constexpr size_t kPage1 = 0x6200;
+constexpr size_t kBlock(int n) { return 512 + (n - 1) * 512; }
+
+TEST(NimbraInspect, EachDamagedCopyGivesItsErrorLineAndStatus2) {
+  const std::vector<TDamage> damages = {
+      {"version", 'd', 8, {9}, {"header"}, "error 12036: data file version 9 with signature"},
+      {"foreign signature", 'i', 9, {0xAB}, {"header"}, "error 12036: index file version 6 with signature"},
+      {"FieldCount", 'd', 47, Word(2000), {"fields"}, "error 8961: FieldCount 2000 is above 1024"},
+      {"field offset", 'd', 512 + 768 + 172, Word(62), {"records"}, "error 8961: field \"Count\" passes the record"},
+      {"RecordLength", 'd', 45, Word(16), {"records"}, "error 8962: RecordLength 16 serves no records"},
+      {"NextEndingRecord", 'd', 29, Int32(50), {"records"}, "error 8961: NextEndingRecord 50 passes the 3 units"},
+      {"free-record head", 'd', 25, Int32(99), {"free"}, "error 8962: the chain starts at 99, not a record in use (1..3)"},
+      {"free-record loop", 'd', kRecord3 + 1, Int32(3), {"free"},
+       "error 8962: record 3 links to record 3, which was reached before: a loop"},
+      {"live record on free chain", 'd', 25, Int32(1), {"free"}, "error 8962: record 1 is on the chain but not deleted"},
+      {"IndexPageSize", 'd', 59, Int32(100), {"pages"}, "error 8965: IndexPageSize 100 serves no pages"},
+      {"IndexCount", 'i', 33, {31}, {"indexes"}, "error 8961: IndexCount 31 is above 30"},
+      {"KeySize", 'i', 512 + 768 + 61, Word(5000), {"indexes"},
+       "error 8965: KeySize, KeyFieldCount or KeyFields cannot serve keys of this table"},
+      {"NumberOfKeys", 'i', kPage1 + 1, Word(500), {"pages", "1"},
+       "error 8965: the entries do not unpack: type, NumberOfKeys, d or t out of range"},
+      {"duplicate count", 'i', kPage1 + 13 + 12, {40}, {"pages", "1"},
+       "error 8965: the entries do not unpack: type, NumberOfKeys, d or t out of range"},
+      {"root page", 'i', 34, Int32(9), {"pages"}, "error 8965: the root is page 9, not a page in use (1..3)"},
+      {"free-page loop", 'i', kPage1 + 2 * 1024 + 7, Int32(3), {"free"},
+       "error 8965: page 3 links to page 3, which was reached before: a loop"},
+      {"free page in a tree", 'i', 25, Int32(1), {"pages"},
+       "error 8965: the chain starts at page 1, which was reached before: a loop"},
+      {"BlobBlockSize", 'd', 51, Int32(8), {"blob", "1"}, "error 8963: BlobBlockSize 8 serves no blocks"},
+      {"block length", 'b', kBlock(2) + 8, Word(600), {"blob", "1"}, "error 8963: Length 600 passes the block's 494"},
+      {"block loop", 'b', kBlock(3) + 4, Int32(1), {"blob", "1"},
+       "error 8963: block 3 links to block 1, which was reached before: a loop"},
+      {"block link", 'b', kBlock(1) + 4, Int32(77), {"blob", "1"}, "error 8963: block 1 links to 77, not a block in use"},
+      {"block back link", 'b', kBlock(2), Int32(3), {"blob", "1"}, "error 8963: PrevNumber 3 where the chain came from 1"},
+      {"free-block head", 'b', 25, Int32(-4), {"free"}, "error 8963: the chain starts at -4, not a block in use"},
+  };
+  for (const TDamage& d : damages) {
+    SCOPED_TRACE(d.Name);
+    TFixtureFiles files = BuildFixtureTable(std::nullopt);
+    std::vector<uint8_t>& file = d.File == 'd' ? files.Data : d.File == 'i' ? files.Index : files.Blob;
+    ASSERT_LE(d.Offset + d.Bytes.size(), file.size());
+    std::copy(d.Bytes.begin(), d.Bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(d.Offset));
+    TempDir dir;
+    const std::string table = WriteFixtureTable(dir.path(), files);
+    std::vector<std::string> args{d.Args[0], table};
+    args.insert(args.end(), d.Args.begin() + 1, d.Args.end());
+    const TInspectRun run = RunInspect(args);
+    EXPECT_EQ(run.Status, 2) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find(d.ErrorLine), std::string::npos) << run.Out;
+    EXPECT_TRUE(NoSanitizerReport(run.Err)) << run.Err;
+  }
+}
+
+TEST(NimbraInspect, CutShortFilesAreReportedAndTheDumpGoesOn) {
+  TFixtureFiles files = BuildFixtureTable(std::nullopt);
+  files.Index.resize(600);
+  files.Blob.resize(512 + 512 + 100);
+  TempDir dir;
+  const std::string table = WriteFixtureTable(dir.path(), files);
+  const TInspectRun run = RunInspect({"header", table});
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_NE(run.Out.find("error 9217: index header and definitions cut short: Fixture.idx holds 600 bytes"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("BLOB file Fixture.blb\n  UpdateStamp 4\n"), std::string::npos) << run.Out;
+  const TInspectRun blob = RunInspect({"blob", table, "1"});
+  EXPECT_EQ(blob.Status, 2);
+  EXPECT_NE(blob.Out.find("error 8961: 100 bytes after the last whole unit of 512"), std::string::npos) << blob.Out;
+  EXPECT_NE(blob.Out.find("error 8961: NextEndingBlock 5 passes the 1 units the file holds"), std::string::npos);
+  EXPECT_NE(blob.Out.find("error 8963: block 1 links to 2, not a block in use (1..1)"), std::string::npos) << blob.Out;
+
+  TempDir short_dir;
+  testkit::WriteFile(short_dir.file("Fixture.dat"), std::string(100, '\0'));
+  const TInspectRun data = RunInspect({"fields", short_dir.file("Fixture.dat")});
+  EXPECT_EQ(data.Status, 2);
+  EXPECT_NE(data.Out.find("error 9217: data header cut short: Fixture.dat holds 100 bytes"), std::string::npos);
+}
+
+TEST(NimbraInspect, ReadsAnExclusivelyOpenReadOnlyTableWithoutChangingIt) {
+  TempDir dir;
+  const std::string table = WriteFixtureTable(dir.path(), BuildFixtureTable(std::nullopt));
+  for (const char* ext : {".dat", ".idx", ".blb"}) ::chmod(dir.file(std::string("Fixture") + ext).c_str(), 0444);
+  const std::string before = testkit::ReadFile(table);
+  const TOSFileHandle held = OSFileOpen(table, true, true, false, false);
+  ASSERT_GE(held, 1);
+  const TInspectRun run = RunInspect({"records", table});
+  EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+  EXPECT_EQ(run.Out, Golden("records.txt", run.Out));
+  // Nobody else took the file meanwhile: the exclusive holder still excludes.
+  EXPECT_EQ(OSFileOpen(table, true, false, false, false), kInvalidOSFileHandle);
+  OSFileClose(held);
+  EXPECT_EQ(testkit::ReadFile(table), before);
+}
+
+TEST(NimbraInspect, UsageErrorsExitWith1) {
+  TempDir dir;
+  const std::string table = WriteFixtureTable(dir.path(), BuildFixtureTable(std::nullopt));
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"header"},
+      {"frobnicate", table},
+      {"records", table, "3"},
+      {"records", table, "3", "2"},
+      {"blob", table},
+      {"pages", table, "x"},
+      {"header", table, "--bogus"},
+      {"header", table, "--password"},
+      {"header", dir.file("Missing.dat")},
+      {"lockfile", dir.path()},
+  };
+  for (const auto& args : cases) {
+    const TInspectRun run = RunInspect(args);
+    EXPECT_EQ(run.Status, 1) << testing::PrintToString(args) << run.Out;
+    EXPECT_NE(run.Err.find("nimbra-inspect: "), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace nimbra::inspect

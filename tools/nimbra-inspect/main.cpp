@@ -1,0 +1,130 @@
+// nimbra-inspect: dumps a NIMBRA table's files, or a database's lock file,
+// as stable text, without the engine's open checks and without taking or
+// writing anything.
+#include <charconv>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/nimbra-inspect/inspect_commands.h"
+
+namespace {
+
+using namespace nimbra::inspect;
+
+constexpr char kHelp[] = R"(Usage:
+  nimbra-inspect COMMAND TABLE.dat [ARGS] [--password TEXT]
+  nimbra-inspect lockfile DIR
+
+Table commands (the index and BLOB files are found beside TABLE.dat):
+  header          the data, index and BLOB headers, field by field
+  fields          the field definitions
+  indexes         index definitions 0..IndexCount and 31 with their pages
+  free            the free-record, free-page and free-block chains
+  pages [N...]    page headers and entries (every page in use without N)
+  records [FROM TO]  each record's status, free link, ID, hash and fields
+  blob N          the block chain that starts at block N
+--password TEXT deciphers an encrypted table.
+
+lockfile DIR prints the database's lock file and the locks other processes
+hold on it (asked without taking any).
+
+Files are opened read-only, with no lock; nothing is written. Output is one
+item per line; a structure that does not decode prints
+  error CODE: TEXT
+with the engine error code, and the dump goes on.
+Exit status: 0 everything decoded, 2 something was corrupt, 1 usage error.
+)";
+
+int Usage(const std::string& Problem) {
+  std::cerr << "nimbra-inspect: " << Problem << "\nTry nimbra-inspect --help.\n";
+  return 1;
+}
+
+bool ParseNumber(const std::string& Text, int32_t& Value) {
+  const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  return ec == std::errc() && end == Text.data() + Text.size();
+}
+
+struct TArguments {
+  std::string Command;
+  std::string Path;
+  std::vector<int32_t> Numbers;
+  std::optional<std::string> Password;
+};
+
+// -1 when the program goes on, else its exit status.
+int Parse(int argc, char** argv, TArguments& Args) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kHelp;
+      return 0;
+    }
+    if (arg == "--password") {
+      if (i + 1 == argc) return Usage("--password needs a value");
+      Args.Password = argv[++i];
+    } else if (arg.rfind("--", 0) == 0) {
+      return Usage("unknown option " + arg);
+    } else {
+      words.push_back(arg);
+    }
+  }
+  if (words.size() < 2) return Usage("a command and a table (or folder) are needed");
+  Args.Command = words[0];
+  Args.Path = words[1];
+  for (size_t i = 2; i < words.size(); ++i) {
+    int32_t number = 0;
+    if (!ParseNumber(words[i], number)) return Usage("not a number: " + words[i]);
+    Args.Numbers.push_back(number);
+  }
+  const size_t n = Args.Numbers.size();
+  const std::string& c = Args.Command;
+  if (c == "header" || c == "fields" || c == "indexes" || c == "free" || c == "lockfile") {
+    if (n != 0) return Usage(c + " takes no numbers");
+  } else if (c == "records") {
+    if (n != 0 && (n != 2 || Args.Numbers[0] > Args.Numbers[1])) return Usage("records takes FROM TO, FROM <= TO");
+  } else if (c == "blob") {
+    if (n != 1) return Usage("blob takes one block number");
+  } else if (c != "pages") {
+    return Usage("unknown command " + c);
+  }
+  if (c == "lockfile" && Args.Password) return Usage("lockfile takes no password");
+  return -1;
+}
+
+int Run(const TArguments& Args) {
+  TReport report(std::cout);
+  if (Args.Command == "lockfile") {
+    if (!DumpLockFile(Args.Path, report)) return Usage("no lock file in " + Args.Path);
+    return report.Corrupt() ? 2 : 0;
+  }
+  TTableFiles files(Args.Path);
+  if (!files.Open(Args.Password)) return Usage("cannot open " + Args.Path);
+  const std::string& c = Args.Command;
+  if (c == "header") DumpHeaders(files, report);
+  if (c == "fields") DumpFields(files, report);
+  if (c == "indexes") DumpIndexes(files, report);
+  if (c == "free") DumpFreeChains(files, report);
+  if (c == "pages") DumpPages(files, report, Args.Numbers);
+  if (c == "records") DumpRecords(files, report, Args.Numbers.empty() ? 0 : Args.Numbers[0],
+                                  Args.Numbers.empty() ? 0 : Args.Numbers[1]);
+  if (c == "blob") DumpBlobChain(files, report, Args.Numbers[0]);
+  return report.Corrupt() ? 2 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TArguments args;
+  const int parsed = Parse(argc, argv, args);
+  if (parsed >= 0) return parsed;
+  try {
+    return Run(args);
+  } catch (const std::exception& e) {
+    std::cerr << "nimbra-inspect: " << e.what() << "\n";
+    return 2;
+  }
+}
