@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 
 #include "engine/storage/field_types.h"
+#include "engine/storage/index_records.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/text_form.h"
@@ -40,6 +41,23 @@ void WideStringToKey(const uint8_t* Value, uint16_t Size, uint8_t* Dest, bool Ca
 }
 
 int Sign(int V) { return (V > 0) - (V < 0); }
+
+// The key bytes of a wide string (big-endian code units) back to units.
+std::u16string_view KeyToWide(const uint8_t* Key, uint32_t Bytes, char16_t* Units) {
+  const uint32_t count = Bytes / 2;
+  for (uint32_t i = 0; i < count; ++i) Units[i] = static_cast<char16_t>(Key[2 * i] << 8 | Key[2 * i + 1]);
+  return {Units, count};
+}
+
+// The text of one string field, after its null flag, under a locale.
+int CollateStringKey(LCID LocaleID, bool Wide, const uint8_t* L, const uint8_t* R, uint32_t Bytes) {
+  if (!Wide)
+    return Sign(CompareLocaleText(LocaleID, std::string_view(reinterpret_cast<const char*>(L), Bytes),
+                                  std::string_view(reinterpret_cast<const char*>(R), Bytes),
+                                  static_cast<uint16_t>(Bytes), false));
+  char16_t left[kMaxKeySize / 2], right[kMaxKeySize / 2];
+  return Sign(CompareLocaleWideText(LocaleID, KeyToWide(L, Bytes, left), KeyToWide(R, Bytes, right)));
+}
 
 }  // namespace
 
@@ -125,15 +143,12 @@ int CompareKeyBytes(const TKeyOrder& Order, const uint8_t* L, const uint8_t* R, 
     if (used >= Length) return 0;
     const uint32_t n = std::min<uint32_t>(f.KeySize + 1u, Length - used);
     int c;
-    if (Order.LocaleID == 0 || f.DataType != kTypeString || f.Wide) {
+    if (Order.LocaleID == 0 || f.DataType != kTypeString) {
       c = CompareBytes(L + used, R + used, static_cast<uint16_t>(n), f.Descending);
     } else {
       c = CompareBytes(L + used, R + used, 1, f.Descending);
       if (c == 0 && n > 1) {
-        c = Sign(CompareLocaleText(Order.LocaleID,
-                                   std::string_view(reinterpret_cast<const char*>(L + used + 1), n - 1),
-                                   std::string_view(reinterpret_cast<const char*>(R + used + 1), n - 1),
-                                   static_cast<uint16_t>(n - 1), false));
+        c = CollateStringKey(Order.LocaleID, f.Wide, L + used + 1, R + used + 1, n - 1);
         if (f.Descending) c = -c;
       }
     }

@@ -15,7 +15,8 @@
 //                         indexes upper-case them through the table locale)
 //   wide string           the UTF-16 code units up to the two-byte
 //                         terminator, each big-endian, so byte order is
-//                         code-unit order and "A" < "AB"
+//                         code-unit order and "A" < "AB" (case-insensitive
+//                         indexes upper-case each unit)
 //   any other type        the value bytes unchanged
 // Values in record buffers are little-endian.
 //
@@ -55,7 +56,7 @@ struct TKeyFieldOrder {
   uint8_t DataType = 0;
   uint16_t KeySize = 0;  // GetFieldKeySize, without the null flag
   bool Descending = false;
-  bool Wide = false;  // wide string: code-unit order, never collated
+  bool Wide = false;  // wide string (subtype 32)
 };
 
 struct TKeyOrder {
@@ -65,6 +66,9 @@ struct TKeyOrder {
 };
 
 // Three-way comparison (-1, 0, 1) of the first Length bytes of two keys.
+// Under locale 0 every field compares byte-wise. Under another locale a
+// string field compares its null flag, then its text collated by the
+// locale: narrow strings as cp1252 text, wide strings as their code units.
 int CompareKeyBytes(const TKeyOrder& Order, const uint8_t* Left, const uint8_t* Right, uint32_t Length);
 
 }  // namespace nimbra

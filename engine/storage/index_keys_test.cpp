@@ -106,6 +106,7 @@ struct OneFieldIndex {
   bool Unique = true;
   bool Descending = false;
   bool CaseInsensitive = false;
+  LCID Locale = 0;
 
   std::vector<uint8_t> Key(const std::vector<uint8_t>* Value, int32_t RecordID = 0) const {
     const uint16_t size = GetFieldKeySize(Def.DataType, Def.DataSize);
@@ -114,13 +115,14 @@ struct OneFieldIndex {
       key[0] = 1;
       std::vector<uint8_t> v = *Value;
       v.resize(Def.DataSize, 0);
-      BuildFieldKey(Def, v.data(), key.data(), 0, CaseInsensitive);
+      BuildFieldKey(Def, v.data(), key.data(), Locale, CaseInsensitive);
     }
     if (!Unique) IntegerToKey(RecordID, key.data() + 1 + size);
     return key;
   }
   int Compare(const std::vector<uint8_t>& L, const std::vector<uint8_t>& R) const {
     TKeyOrder order;
+    order.LocaleID = Locale;
     order.Fields.push_back({Def.DataType, GetFieldKeySize(Def.DataType, Def.DataSize), Descending,
                             Def.SubType == kSubTypeWideChar});
     const uint32_t length = GetFieldKeySize(Def.DataType, Def.DataSize) + 1u + (Unique ? 0u : 4u);
@@ -134,7 +136,13 @@ TEST(IndexKeys, KeyOrder) {
   const std::vector<uint8_t> minInt = i32(-2147483647 - 1), ab = Text("AB"), abc = Text("ABC"),
                              lowAbc = Text("abc"), zero = Dbl(0.0), negZero = Dbl(-0.0), m1 = Dbl(-1.0),
                              mHalf = Dbl(-0.5), b1 = Bcd(12345), b2 = Bcd(12345), three = i32(3),
-                             wa = Wide(u"A"), wab = Wide(u"AB"), wac = Wide(u"AC");
+                             wa = Wide(u"A"), wab = Wide(u"AB"), wac = Wide(u"AC"), wLowA = Wide(u"a"),
+                             wB = Wide(u"B"), wApfel = Wide(u"\u00c4pfel"), wBirne = Wide(u"Birne"),
+                             wLowAeb = Wide(u"\u00e4b"), wAeB = Wide(u"\u00c4B"), wMacron = Wide(u"\u0100"),
+                             apfel = Text("\xC4pfel"), birne = Text("Birne");
+  // A German table (0x0407): strings collate, wide ones over their code units.
+  const LCID de = 0x0407;
+  const TFieldDefinition wide = Field(kTypeString, 8, kSubTypeWideChar);
   struct Case {
     const char* Name;
     OneFieldIndex Index;
@@ -158,6 +166,18 @@ TEST(IndexKeys, KeyOrder) {
       {"unique ties collide", {Field(kTypeInteger), true}, &three, 7, &three, 8, 0},
       {"wide A < AB", {Field(kTypeString, 3, kSubTypeWideChar)}, &wa, 0, &wab, 0, -1},
       {"wide AB < AC", {Field(kTypeString, 3, kSubTypeWideChar)}, &wab, 0, &wac, 0, -1},
+      {"wide B < a at locale 0", {wide}, &wB, 0, &wLowA, 0, -1},
+      {"wide a < B under 0x0407", {wide, true, false, false, de}, &wLowA, 0, &wB, 0, -1},
+      {"wide \u00c4pfel < Birne under 0x0407", {wide, true, false, false, de}, &wApfel, 0, &wBirne, 0, -1},
+      {"wide \u0100 < B under 0x0407", {wide, true, false, false, de}, &wMacron, 0, &wB, 0, -1},
+      {"wide A < AB under 0x0407", {wide, true, false, false, de}, &wa, 0, &wab, 0, -1},
+      {"wide AB < AC under 0x0407", {wide, true, false, false, de}, &wab, 0, &wac, 0, -1},
+      {"wide case-insensitive \u00e4b = \u00c4B", {wide, true, false, true, de}, &wLowAeb, 0, &wAeB, 0, 0},
+      {"wide descending NULL last", {wide, true, true, false, de}, nullptr, 0, &wa, 0, 1},
+      {"wide descending AB before A", {wide, true, true, false, de}, &wab, 0, &wa, 0, -1},
+      {"wide non-unique tie by RecordID", {wide, false, false, false, de}, &wab, 3, &wab, 4, -1},
+      {"\u00c4pfel < Birne under 0x0407", {Field(kTypeString, 8), true, false, false, de}, &apfel, 0, &birne, 0,
+       -1},
   };
   for (const Case& c : cases) {
     const auto l = c.Index.Key(c.Left, c.LeftID), r = c.Index.Key(c.Right, c.RightID);

@@ -276,6 +276,17 @@ int CompareLocaleText(LCID LocaleID, std::string_view Left, std::string_view Rig
   return Collate(locale->Collator(IgnoreCase), Left.data(), Left.size(), Right.data(), Right.size());
 }
 
+int CompareLocaleWideText(LCID LocaleID, std::u16string_view Left, std::u16string_view Right) {
+  const auto up_to_zero = [](std::u16string_view s) { return s.substr(0, std::min(s.find(u'\0'), s.size())); };
+  Left = up_to_zero(Left);
+  Right = up_to_zero(Right);
+  if (LocaleID == 0) return Sign(Left.compare(Right));
+  IcuLocale* locale = FindLocale(LocaleID);
+  if (locale == nullptr) return -2;
+  return Sign(ucol_strcoll(locale->Collator(false), Left.data(), static_cast<int32_t>(Left.size()), Right.data(),
+                           static_cast<int32_t>(Right.size())));
+}
+
 int CompareTextIgnoreCase(std::string_view A, std::string_view B) {
   const size_t n = std::min(A.size(), B.size());
   for (size_t i = 0; i < n; ++i) {

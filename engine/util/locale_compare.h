@@ -61,6 +61,11 @@ int CompareLocaleStrings(LCID LocaleID, const char* Left, const char* Right, uin
 int CompareLocaleText(LCID LocaleID, std::string_view Left, std::string_view Right,
                       uint16_t MaxLength, bool IgnoreCase);
 
+// UTF-16 texts (wide-string keys), case significant; each text ends at its
+// size or at its first zero code unit. Locale 0 compares the code units;
+// every other locale collates them with the same collator as engine text.
+int CompareLocaleWideText(LCID LocaleID, std::u16string_view Left, std::u16string_view Right);
+
 // Names, extensions and aliases: the locale-0 upper-case fold, then byte order.
 int CompareTextIgnoreCase(std::string_view A, std::string_view B);
 inline bool SameTextIgnoreCase(std::string_view A, std::string_view B) {

@@ -169,6 +169,32 @@ TEST(IcuCompareTest, UnknownLocale) {
   for (int i = 0; i < 256; ++i) ASSERT_EQ(map[i], i);
 }
 
+// Wide texts collate by the same rules as engine text, also for characters
+// cp1252 lacks; locale 0 orders the code units.
+TEST(IcuCompareTest, WideTextCollatesLikeEngineText) {
+  struct Case {
+    LCID Locale;
+    std::u16string_view Left, Right;
+    int Expected;
+  } cases[] = {
+      {kGerman, u"\u00c4pfel", u"Birnen", -1},
+      {kGerman, u"a", u"B", -1},
+      {kGerman, u"a", u"A", -1},
+      {kGerman, u"A", u"AB", -1},
+      {kGerman, u"\u0100", u"B", -1},
+      {kGermanPhoneBookLCID, u"M\u00fcller", u"Mueller", 0},
+      {0, u"a", u"B", 1},
+      {0, u"A", u"AB", -1},
+      {0, std::u16string_view(u"AB\0x", 4), u"AB", 0},
+      {kGerman, std::u16string_view(u"AB\0x", 4), u"AB", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompareLocaleWideText(c.Locale, c.Left, c.Right), c.Expected) << c.Locale;
+    EXPECT_EQ(CompareLocaleWideText(c.Locale, c.Right, c.Left), -c.Expected) << c.Locale << " (swapped)";
+  }
+  EXPECT_EQ(CompareLocaleWideText(0x12345, u"a", u"b"), -2);
+}
+
 TEST(IcuCaseTest, TurkishDottedIStaysAndOthersMap) {
   std::string s = "iI";
   UpperCaseLocale(kTurkish, s.data());
