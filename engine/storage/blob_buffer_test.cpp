@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "engine/core/data_engine.h"
@@ -99,6 +100,37 @@ TEST_F(BlobBufferTest, DamagedStoredStreamIsRefused) {
     TBlobBuffer& stored = Memo(6, bytes);
     EXPECT_EQ(EngineErrorCode([&] { stored.DecompressBuffer(); }), NIMBRA_UNCOMPRESS);
   }
+}
+
+// The value is inflated under the cap of the largest BLOB, 2^31 - 1 bytes;
+// a stream whose output passes the cap is refused with 15002 and the stored
+// bytes stay. The engine's own inflater stops at its cap without allocating
+// past it (engine hooks); here a hook with room for 1000 bytes, refusing
+// more as the inflater does, stands in for a stream that large.
+TEST_F(BlobBufferTest, InflationIsCappedAtTheLargestBlob) {
+  static_assert(kMaxBlobSize == 2147483647);
+  static size_t cap_seen = 0;
+  engine_.SetDecompressCallback(nullptr, [](void*, const uint8_t* In, size_t InBytes, size_t MaxOutBytes,
+                                            std::vector<uint8_t>& Out) {
+    cap_seen = MaxOutBytes;
+    Out.resize(1000);
+    uLongf length = Out.size();
+    if (uncompress(Out.data(), &length, In, InBytes) != Z_OK) throw std::runtime_error("past the cap");
+    Out.resize(length);
+  });
+  const std::vector<uint8_t> value = Text(1000);
+  TBlobBuffer& memo = Memo(6, value);
+  memo.CompressBuffer();
+  memo.DecompressBuffer();
+  EXPECT_EQ(cap_seen, kMaxBlobSize);
+  EXPECT_EQ(std::vector<uint8_t>(memo.Buffer(), memo.Buffer() + memo.Size()), value);
+
+  // A value one byte longer than the hook's room.
+  TBlobBuffer& longer = Memo(6, Text(1001));
+  longer.CompressBuffer();
+  const std::vector<uint8_t> stored(longer.Buffer(), longer.Buffer() + longer.Size());
+  EXPECT_EQ(EngineErrorCode([&] { longer.DecompressBuffer(); }), NIMBRA_UNCOMPRESS);
+  EXPECT_EQ(std::vector<uint8_t>(longer.Buffer(), longer.Buffer() + longer.Size()), stored);
 }
 
 }  // namespace

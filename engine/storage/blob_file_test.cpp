@@ -4,9 +4,12 @@
 #include "engine/storage/blob_file.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,7 +18,10 @@
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/le_bytes.h"
+#include "engine/util/field_type_codes.h"
 #include "testkit/cursor_log.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/temp_dir.h"
@@ -249,6 +255,78 @@ TEST_F(BlobFileTest, VerifyChangesNothingRepairCutsThePartialBlock) {
   file->OpenFile();
   EXPECT_TRUE(file->RepairHeader(&cursor_, true));
   file->CheckHeader();
+}
+
+// A memo field compressed at level 6 stores one zlib stream over its block
+// chain: the blocks' data, taken from the file apart from the engine, is a
+// stream plain zlib inflates to the value. A chain cut short (its last block
+// lost) is refused with 15002 and the stored bytes stay.
+TEST_F(BlobFileTest, CompressedMemoIsAZlibStreamAcrossBlocks) {
+  std::vector<uint8_t> memo(3000);
+  std::mt19937 random(6);
+  for (uint8_t& c : memo) c = static_cast<uint8_t>('a' + random() % 26);
+  TFieldDefinition field;
+  field.DataType = kTypeBlob;
+  field.SubType = kSubTypeMemo;
+  field.Compression = 6;
+  TBlobBuffer value(cursor_);
+  value.SetFieldDefinition(&field);
+  value.SetSize(memo.size());
+  std::copy(memo.begin(), memo.end(), value.Buffer());
+  value.CompressBuffer();
+  const std::vector<uint8_t> stream(value.Buffer(), value.Buffer() + value.Size());
+  ASSERT_GT(stream.size(), 2 * kData);  // three blocks or more
+
+  {
+    auto file = NewFile();
+    file->CreateFile();
+    int32_t previous = 0;
+    TBlock* last = nullptr;
+    for (uint32_t done = 0; done < stream.size();) {
+      TBlock* block = Get(*file, file->NextFreeBlockNumber());
+      done += block->PutBlockData(0, std::min<uint32_t>(kData, stream.size() - done), stream.data() + done);
+      block->SetPrevNumber(previous);
+      if (previous == 0) {
+        block->SetSignature(7);
+        block->SetTotalLength(static_cast<int32_t>(stream.size()));
+      } else {
+        last->SetNextNumber(block->Number());
+        file->PutBuffer(last);
+      }
+      previous = block->Number();
+      last = block;
+    }
+    file->PutBuffer(last);
+    file->FlushBuffers();
+    file->WriteHeader(false);
+    file->CloseFile();
+  }
+
+  const std::string bytes = testkit::ReadFile(path_);
+  std::vector<uint8_t> stored;
+  std::vector<size_t> lengths;
+  for (size_t offset = 512; offset < bytes.size(); offset += kBlockSize) {
+    const auto* block = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
+    lengths.push_back(GetLE16(block + 8));
+    stored.insert(stored.end(), block + 18, block + 18 + lengths.back());
+  }
+  EXPECT_EQ(stored, stream);
+  std::vector<uint8_t> inflated(memo.size());
+  uLongf length = inflated.size();
+  ASSERT_EQ(uncompress(inflated.data(), &length, stored.data(), stored.size()), Z_OK);
+  EXPECT_EQ(length, memo.size());
+  EXPECT_EQ(inflated, memo);
+
+  value.DecompressBuffer();
+  EXPECT_EQ(std::vector<uint8_t>(value.Buffer(), value.Buffer() + value.Size()), memo);
+
+  const std::vector<uint8_t> cut(stored.begin(), stored.end() - static_cast<std::ptrdiff_t>(lengths.back()));
+  TBlobBuffer truncated(cursor_);
+  truncated.SetFieldDefinition(&field);
+  truncated.SetSize(cut.size());
+  std::copy(cut.begin(), cut.end(), truncated.Buffer());
+  EXPECT_EQ(EngineErrorCode([&] { truncated.DecompressBuffer(); }), NIMBRA_UNCOMPRESS);
+  EXPECT_EQ(std::vector<uint8_t>(truncated.Buffer(), truncated.Buffer() + truncated.Size()), cut);
 }
 
 // An encrypted table's BLOB file: header and each block are ciphertext on
