@@ -1,0 +1,204 @@
+// Fuzz target of whole table files read through the engine's own file
+// classes: the header and definition reads with their open checks, the
+// header check and verify, every record, page (TPage::Read, deciphered when
+// the table is encrypted) and block (the block reader) the file claims, and
+// the head of each free chain taken as a new record, page or block would.
+// table_records_fuzz covers the record decoders on their own; this target
+// covers what the file classes do with the decoded values.
+//
+// Input: byte 0 picks the file (0 data, 1 index, 2 BLOB); byte 1 bit 0 says
+// whether the table is encrypted (password "geheim"; a data file says so
+// itself); bytes 2..5 are the index page size or BLOB block size
+// (little-endian) of the table the index or BLOB file belongs to, whose
+// fields are the fixture table's (Name string(20), Count integer, Memo
+// BLOB). The rest is the file.
+//
+// Every failure must be an engine error, and nothing may change the file:
+// reading, verifying and changes left unflushed never write.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine_error.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/engine_file.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/le_bytes.h"
+#include "engine/storage/page.h"
+#include "engine/util/field_type_codes.h"
+
+namespace {
+
+using namespace nimbra;
+
+// Bounds the work per input; the file classes bound their own walks.
+constexpr int32_t kMaxUnits = 16;
+constexpr size_t kParamsSize = 6;
+
+TFieldDefinition Field(uint16_t Number, const char* Name, uint8_t Type, uint8_t SubType, uint16_t Length,
+                       uint16_t Offset) {
+  TFieldDefinition f;
+  f.FieldNum = Number;
+  f.FieldName = Name;
+  f.DataType = Type;
+  f.SubType = SubType;
+  f.Length = Length;
+  f.DataSize = CalcFieldDataSize(Type, SubType, Length);
+  f.Offset = Offset;
+  return f;
+}
+
+void PutFile(TDataEngine& Engine, const std::string& Name, const std::string& Bytes) {
+  TEngineFile file(Engine);
+  file.SetInMemory(true);
+  file.SetFileName(Name);
+  file.CreateFile();
+  if (!Bytes.empty()) file.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+  file.CloseFile();
+}
+
+std::string GetFile(TDataEngine& Engine, const std::string& Name) {
+  TEngineFile file(Engine);
+  file.SetInMemory(true);
+  file.SetFileName(Name);
+  file.OpenFile();
+  std::string bytes(static_cast<size_t>(file.GetSize()), '\0');
+  file.Seek(0, 0);
+  if (!bytes.empty()) file.Read(bytes.data(), static_cast<int32_t>(bytes.size()), false);
+  file.CloseFile();
+  return bytes;
+}
+
+// Runs Step; an engine error ends only that step.
+template <typename F>
+void Step(F&& Call) {
+  try {
+    Call();
+  } catch (const ENIMBRAEngineError&) {
+  }
+}
+
+// Opens File (the in-memory Name), then its header check and verify.
+void OpenAndCheck(TBufferedFile& File, const char* Name, TDataCursor& Cursor) {
+  File.SetInMemory(true);
+  File.SetFileName(Name);
+  File.OpenFile();
+  Step([&] { File.CheckHeader(); });
+  Step([&] { File.RepairHeader(&Cursor, true); });
+}
+
+// Use on block Number of File, held from the cache and given back; the
+// number one past the end is skipped (fetching it would append a block).
+template <typename F>
+void WithBlock(TBufferedFile& File, TDataCursor& Cursor, int32_t Number, F&& Use) {
+  Step([&] {
+    TBuffer* buffer = nullptr;
+    if (Number == File.IOBlocksUsed() + 1 || !File.GetBuffer(&Cursor, 0, Number, false, 0, buffer)) return;
+    try {
+      Use(*buffer);
+    } catch (...) {
+      File.PutBuffer(buffer);
+      throw;
+    }
+    File.PutBuffer(buffer);
+  });
+}
+
+// Block data through the block reader: a Length past the data area refused.
+void ReadBlockData(TBlobFile& File, TBlock& Block) {
+  std::vector<uint8_t> data(static_cast<size_t>(File.BufferSize()));
+  Block.GetBlockData(0, static_cast<uint32_t>(data.size()), data.data());
+}
+
+void ReadData(TDataTable& Table, TDataCursor& Cursor) {
+  TDataFile file(Table);
+  OpenAndCheck(file, "Moebel.dat", Cursor);
+  const int32_t records = std::min(file.IOBlocksUsed(), kMaxUnits);
+  for (int32_t n = 1; n <= records; ++n) WithBlock(file, Cursor, n, [](TBuffer&) {});
+  // The free chains' heads as a new record or block takes them (the link
+  // is checked; the change stays in memory).
+  WithBlock(file, Cursor, file.NextFreeRecordNumber(),
+            [&](TBuffer& Head) { file.TakeFreeRecord(static_cast<TRecord&>(Head)); });
+  file.CloseFile();
+}
+
+void ReadIndex(TDataFile& Data, TDataTable& Table, TDataCursor& Cursor) {
+  TIndexFile file(Table, Data);
+  OpenAndCheck(file, "Moebel.idx", Cursor);
+  const int32_t pages = std::min(file.IOBlocksUsed(), kMaxUnits);
+  // Each page as a page of the primary, a secondary and the full-text index.
+  for (uint8_t pos : {uint8_t{0}, file.IndexCount(), kTextIndexPos}) {
+    for (int32_t n = 1; n <= pages; ++n) {
+      Step([&] {
+        TPage* page = nullptr;
+        if (file.GetPage(&Cursor, pos, n, page)) file.PutBuffer(page);
+      });
+    }
+    file.FreeBuffers();
+  }
+  Step([&] {
+    TTextIndexParams params;
+    file.ReadTextIndexParams(&Cursor, params);
+  });
+  Step([&] {
+    if (TPage* page = file.AllocatePage(&Cursor, 0, ptRootLeaf)) file.PutBuffer(page);
+  });
+  file.CloseFile();
+}
+
+void ReadBlob(TDataFile& Data, TDataTable& Table, TDataCursor& Cursor) {
+  TBlobFile file(Table, Data);
+  OpenAndCheck(file, "Moebel.blb", Cursor);
+  const int32_t blocks = std::min(file.IOBlocksUsed(), kMaxUnits);
+  for (int32_t n = 1; n <= blocks; ++n)
+    WithBlock(file, Cursor, n, [&](TBuffer& Block) { ReadBlockData(file, static_cast<TBlock&>(Block)); });
+  WithBlock(file, Cursor, file.NextFreeBlockNumber(),
+            [&](TBuffer& Head) { file.TakeFreeBlock(static_cast<TBlock&>(Head)); });
+  file.CloseFile();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size < kParamsSize) return 0;
+  const uint8_t kind = Data[0] % 3;
+  const bool encrypted = (Data[1] & 1) != 0;
+  const int32_t unit_size = GetLEInt32(Data + 2);
+  const std::string bytes(reinterpret_cast<const char*>(Data) + kParamsSize, Size - kParamsSize);
+  const char* names[] = {"Moebel.dat", "Moebel.idx", "Moebel.blb"};
+
+  TDataEngine engine;
+  TDataTable table(engine, "Moebel", "Memory");
+  table.DataPassword().Initialize("geheim");
+  TDataCursor cursor(table);
+  PutFile(engine, names[kind], bytes);
+  Step([&] {
+    if (kind == 0) {
+      ReadData(table, cursor);
+      return;
+    }
+    // The table the file belongs to, as its data file describes it.
+    TDataFile data(table);
+    data.SetInMemory(true);
+    data.SetFileName("Moebel.dat");
+    data.CreateFile();
+    data.SetFieldDefinitions({Field(1, "Name", kTypeString, 0, 20, 25), Field(2, "Count", kTypeInteger, 0, 0, 47),
+                              Field(3, "Memo", kTypeBlob, kSubTypeMemo, 0, 52)});
+    data.UpdateHeader(0, 0, 0, encrypted, table.DataPassword().StoredDigest(), "", kind == 1 ? unit_size : 1024,
+                      kind == 2 ? unit_size : 512, 0);
+    if (kind == 1)
+      ReadIndex(data, table, cursor);
+    else
+      ReadBlob(data, table, cursor);
+    data.CloseFile();
+  });
+  if (GetFile(engine, names[kind]) != bytes) std::abort();  // reading and verifying wrote
+  return 0;
+}
