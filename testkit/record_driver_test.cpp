@@ -1,0 +1,192 @@
+// The record driver on real files: the free-record chain, IDs, hashes and
+// counts of appends, changes and deletes; a change whose flush fails leaves
+// nothing behind that the next change or a reopen would trip over.
+#include "testkit/record_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/le_bytes.h"
+#include "engine/storage/md5.h"
+#include "platform/rtl/datetime.h"
+#include "testkit/engine_error_code.h"
+#include "testkit/fake_clock.h"
+#include "testkit/fault_file.h"
+#include "testkit/fixture_table.h"
+#include "testkit/temp_dir.h"
+
+namespace testkit {
+namespace {
+
+using namespace nimbra;
+
+constexpr int64_t kRecordsStart = 2816;
+constexpr int64_t kRecordLength = 64;
+
+RecordDriver::Record Named(const std::string& Name) {
+  RecordDriver::Record record(kRecordLength, 0);
+  record[25] = 1;
+  std::memcpy(&record[26], Name.data(), Name.size());
+  return record;
+}
+
+std::string NameOf(const RecordDriver::Record& Record) { return reinterpret_cast<const char*>(&Record[26]); }
+int32_t IDOf(const RecordDriver::Record& Record) { return GetLEInt32(&Record[5]); }
+
+// A table with the fixture's layout; the engine makes fault-injecting files.
+class RecordDriverTest : public ::testing::Test {
+ protected:
+  RecordDriverTest() {
+    clock_.SetNowLocal(plat::EncodeDate(2026, 1, 1));
+    engine_.Initialize(dir_.file("nimbra.lck"));
+    faults_ = InstallFaultFiles(engine_);
+    table_ = std::make_unique<TDataTable>(engine_, "Moebel", dir_.path());
+    cursor_ = std::make_unique<TDataCursor>(*table_);
+    CreateFixtureLayout(*table_, dir_.path());
+    driver_ = std::make_unique<RecordDriver>(*cursor_);
+  }
+
+  // Closes the table and opens its files anew on a fresh table object.
+  void Reopen() {
+    driver_.reset();
+    table_->IndexFile().CloseFile();
+    table_->BlobFile().CloseFile();
+    table_->DataFile().CloseFile();
+    cursor_.reset();
+    table_ = std::make_unique<TDataTable>(engine_, "Moebel", dir_.path());
+    cursor_ = std::make_unique<TDataCursor>(*table_);
+    const std::string base = dir_.file("Moebel");
+    table_->DataFile().SetFileName(base + ".dat");
+    table_->DataFile().OpenFile();
+    table_->IndexFile().SetIndexPageSize(table_->DataFile().IndexPageSize());
+    table_->IndexFile().SetFileName(base + ".idx");
+    table_->IndexFile().OpenFile();
+    table_->BlobFile().SetFileName(base + ".blb");
+    table_->BlobFile().OpenFile();
+    driver_ = std::make_unique<RecordDriver>(*cursor_);
+  }
+
+  TDataFile& Data() { return table_->DataFile(); }
+
+  FakeClock clock_;
+  TempDir dir_;
+  TDataEngine engine_;
+  std::shared_ptr<FaultPlan> faults_;
+  std::unique_ptr<TDataTable> table_;
+  std::unique_ptr<TDataCursor> cursor_;
+  std::unique_ptr<RecordDriver> driver_;
+};
+
+TEST_F(RecordDriverTest, AppendsReuseTheFreeChainAndCountsFollow) {
+  for (const char* name : {"Tisch", "Stuhl", "Bank", "Hocker"}) driver_->Append(Named(name));
+  driver_->Delete(2);
+  driver_->Delete(4);
+  EXPECT_EQ(Data().RecordCount(), 2);
+  EXPECT_EQ(Data().NextFreeRecordNumber(), 4);
+  // Record 4 links the previous head, record 2, which ends the chain.
+  EXPECT_EQ(driver_->Read(4)[0], kRecordDeleted);
+  EXPECT_EQ(GetLEInt32(&driver_->Read(4)[1]), 2);
+  EXPECT_EQ(GetLEInt32(&driver_->Read(2)[1]), 0);
+
+  // New records take the chain's head first; IDs keep counting.
+  EXPECT_EQ(driver_->Append(Named("Schrank")), 4);
+  EXPECT_EQ(driver_->Append(Named("Regal")), 2);
+  EXPECT_EQ(driver_->Append(Named("Truhe")), 5);
+  EXPECT_EQ(Data().RecordCount(), 5);
+  EXPECT_EQ(Data().NextFreeRecordNumber(), 6);
+  EXPECT_EQ(Data().LastRecordID(), 7);
+
+  Reopen();
+  const std::vector<std::pair<std::string, int32_t>> expected = {
+      {"Tisch", 1}, {"Regal", 6}, {"Bank", 3}, {"Schrank", 5}, {"Truhe", 7}};
+  for (size_t n = 0; n < expected.size(); ++n) {
+    const RecordDriver::Record record = driver_->Read(static_cast<int32_t>(n + 1));
+    EXPECT_EQ(record[0], 0);
+    EXPECT_EQ(GetLEInt32(&record[1]), 0) << "the number is not stored";
+    EXPECT_EQ(NameOf(record), expected[n].first);
+    EXPECT_EQ(IDOf(record), expected[n].second);
+  }
+  EXPECT_EQ(Data().RecordCount(), 5);
+}
+
+TEST_F(RecordDriverTest, ModifyKeepsTheIDAndTakesANewHash) {
+  driver_->Append(Named("Tisch"));
+  const RecordDriver::Record before = driver_->Read(1);
+  driver_->Modify(1, Named("Esstisch"));
+  const RecordDriver::Record after = driver_->Read(1);
+  EXPECT_EQ(NameOf(after), "Esstisch");
+  EXPECT_EQ(IDOf(after), IDOf(before));
+  EXPECT_NE(std::memcmp(&after[9], &before[9], 16), 0);
+  TMD5Digest stored;
+  std::memcpy(&stored, &after[9], 16);
+  EXPECT_EQ(stored, cursor_->CalcRecordHash(after.data()));
+  EXPECT_EQ(Data().RecordCount(), 1);
+  EXPECT_EQ(Data().LastRecordID(), 1);
+}
+
+TEST_F(RecordDriverTest, RefusesRecordsThatAreNotLiveAndOversizedBuffers) {
+  driver_->Append(Named("Tisch"));
+  driver_->Delete(1);
+  EXPECT_THROW(driver_->Delete(1), std::invalid_argument);
+  EXPECT_THROW(driver_->Modify(1, Named("Stuhl")), std::invalid_argument);
+  EXPECT_THROW(driver_->Modify(2, Named("Stuhl")), std::invalid_argument);
+  EXPECT_THROW(driver_->Append(RecordDriver::Record(kRecordLength + 1, 0)), std::invalid_argument);
+  EXPECT_EQ(Data().RecordCount(), 0);
+}
+
+// ENOSPC on the data header's write: 9218, and the change is undone in the
+// cache. The record's block had reached the file; the next append takes the
+// same number again, so the counters and the file length agree afterwards
+// and every acknowledged record reads back after reopening.
+TEST_F(RecordDriverTest, FailedAppendLeavesCountersAndFileLengthInAgreement) {
+  driver_->Append(Named("Tisch"));
+  driver_->Append(Named("Stuhl"));
+  const std::string data_path = dir_.file("Moebel.dat");
+  auto data_header_writes = [&] {
+    int count = 0;
+    for (const IORecord& r : faults_->Records(FaultOp::Write)) count += r.FileName == data_path && r.Offset == 0;
+    return count;
+  };
+  // The second write of the next change is the data header: its block
+  // comes first.
+  faults_->Fail(FaultOp::Write, static_cast<int>(faults_->Records(FaultOp::Write).size()) + 2, ENOSPC);
+  const int headers_before = data_header_writes();
+  EXPECT_EQ(EngineErrorCode([&] { driver_->Append(Named("Bank")); }), NIMBRA_WRITEERR);
+  EXPECT_EQ(data_header_writes(), headers_before + 1) << "the failed write was the data header";
+  EXPECT_EQ(Data().RecordCount(), 2);
+  EXPECT_EQ(Data().Header().NextEndingRecord, 3);
+  EXPECT_EQ(Data().LastRecordID(), 2);
+
+  EXPECT_EQ(driver_->Append(Named("Hocker")), 3);
+  EXPECT_EQ(Data().RecordCount(), 3);
+  EXPECT_EQ(Data().Header().NextEndingRecord, 4);
+  EXPECT_EQ(Data().FileSize(), kRecordsStart + 3 * kRecordLength);
+
+  Reopen();
+  EXPECT_EQ(Data().RecordCount(), 3);
+  EXPECT_EQ(Data().Header().NextEndingRecord, 4);
+  EXPECT_EQ(Data().GetSize(), kRecordsStart + 3 * kRecordLength);
+  Data().CheckHeader();
+  const std::vector<std::string> names = {"Tisch", "Stuhl", "Hocker"};
+  for (size_t n = 0; n < names.size(); ++n) {
+    const RecordDriver::Record record = driver_->Read(static_cast<int32_t>(n + 1));
+    EXPECT_EQ(NameOf(record), names[n]);
+    EXPECT_EQ(IDOf(record), static_cast<int32_t>(n + 1));
+  }
+}
+
+}  // namespace
+}  // namespace testkit
