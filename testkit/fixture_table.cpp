@@ -86,7 +86,6 @@ void CreateFixtureLayout(TDataTable& Table, const std::string& Directory) {
   data.WriteFieldDefinitions();
 
   TIndexFile& index = Table.IndexFile();
-  index.SetIndexPageSize(kIndexPageSize);
   index.SetFileName(Base + ".idx");
   index.CreateFile();
   index.AddPrimaryIndex(Index("", 1, kNameKeySize, true, icFull));

@@ -103,7 +103,6 @@ TEST(FixtureTable, ReopensAndReadsBackEqual) {
   TDataCursor cursor(table);
   table.DataFile().SetFileName(paths.Data);
   table.DataFile().OpenFile();
-  table.IndexFile().SetIndexPageSize(table.DataFile().IndexPageSize());
   table.IndexFile().SetFileName(paths.Index);
   table.IndexFile().OpenFile();
   table.BlobFile().SetFileName(paths.Blob);
@@ -188,6 +187,39 @@ TEST(FixtureTable, EncryptedCopyDeciphersToThePlainFixture) {
   ASSERT_EQ(cipher.Blob.size(), plain.Blob.size());
   deciphers("BLOB header", cipher.Blob, plain.Blob, 0, 512);
   for (size_t n = 0; n < 4; ++n) deciphers("block", cipher.Blob, plain.Blob, 512 + n * kBlockSize, kBlockSize);
+
+  ASSERT_EQ(cipher.Index.size(), plain.Index.size());
+  deciphers("index header", cipher.Index, plain.Index, 0, 512);
+  deciphers("index definitions", cipher.Index, plain.Index, 512, 0x6000);
+  for (size_t n = 0; n < 3; ++n) deciphers("page", cipher.Index, plain.Index, kPagesStart + n * kPageSize, kPageSize);
+}
+
+// The enciphered fixture opens with its password and reads back the plain
+// fixture's records and memo.
+TEST(FixtureTable, EncryptedCopyReopensWithItsPassword) {
+  TempDir dir;
+  const FixtureTableFiles paths = WriteFixtureTable(dir.path(), "geheim");
+  TDataEngine engine;
+  engine.Initialize(dir.file("nimbra.lck"));
+  TDataTable table(engine, "Moebel", dir.path());
+  table.DataPassword().Initialize("geheim");
+  TDataCursor cursor(table);
+  table.DataFile().SetFileName(paths.Data);
+  table.DataFile().OpenFile();
+  table.IndexFile().SetFileName(paths.Index);
+  table.IndexFile().OpenFile();
+  table.BlobFile().SetFileName(paths.Blob);
+  table.BlobFile().OpenFile();
+  table.IndexFile().CheckHeader();
+  RecordDriver driver(cursor);
+  const RecordDriver::Record tisch = driver.Read(1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&tisch[26])), "Tisch");
+  const StoredBlob blob = GetBlobField(*table.DataFile().GetFieldDefinitionByPos(3), tisch.data());
+  EXPECT_EQ(ReadBlob(&cursor, table.BlobFile(), blob.FirstBlock, blob.Signature), FixtureMemo());
+  TPage* page = nullptr;
+  ASSERT_TRUE(table.IndexFile().GetPage(&cursor, 0, 1, page));
+  EXPECT_EQ(page->Entries().NumberOfKeys(), 2);
+  table.IndexFile().PutBuffer(page);
 }
 
 }  // namespace

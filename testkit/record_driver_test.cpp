@@ -71,7 +71,6 @@ class RecordDriverTest : public ::testing::Test {
     const std::string base = dir_.file("Moebel");
     table_->DataFile().SetFileName(base + ".dat");
     table_->DataFile().OpenFile();
-    table_->IndexFile().SetIndexPageSize(table_->DataFile().IndexPageSize());
     table_->IndexFile().SetFileName(base + ".idx");
     table_->IndexFile().OpenFile();
     table_->BlobFile().SetFileName(base + ".blb");
