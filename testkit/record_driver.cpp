@@ -3,8 +3,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/record_fields.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_record.h"
@@ -77,9 +79,10 @@ void RecordDriver::Change(const std::function<void()>& Steps, ChangeHeaders Forc
   for (TBufferedFile* file : files) file->EndOperation();
 }
 
-// The table's flush, in its order: each file's blocks, header and
-// definitions in turn, the data header forced; the data header again when
-// only the index or BLOB header was written.
+// The table's unforced flush order, kept here until the shared table's
+// FlushBuffers takes over: each file's blocks, header and definitions in
+// turn, the data header forced; the data header again when only the index
+// or BLOB header was written.
 void RecordDriver::Flush(ChangeHeaders Force) {
   FData.FlushBuffers();
   const bool data_header = FData.WriteHeader(true);
@@ -97,6 +100,18 @@ void RecordDriver::Flush(ChangeHeaders Force) {
     other_header = blob.WriteHeader(Force.Blob || blocks) || other_header;
   }
   if (!data_header && other_header) FData.WriteHeader(true);
+}
+
+nimbra::TMD5Digest RecordDriver::Hash(const uint8_t* RecordBytes) const {
+  std::vector<uint8_t> scratch;
+  nimbra::TMD5Digest digest;
+  const uint16_t code = nimbra::CalcRecordHash(
+      [this](uint16_t FieldIndex) { return FTable.GetFieldDefinitionByPos(FieldIndex); }, FTable.FieldCount(),
+      RecordBytes, FTable.RecordSize(), FTable.BlobFieldCount() > 0, scratch, digest);
+  if (code != 0)
+    FTable.DataEngine().RaiseError(code, {.DatabaseName = FTable.ProperDataDirectoryName(),
+                                          .TableName = FTable.ProperTableName()});
+  return digest;
 }
 
 RecordDriver::Record RecordDriver::Sized(Record Bytes) const {
@@ -129,7 +144,7 @@ int32_t RecordDriver::Append(Record Bytes, const std::function<void(Record&)>& B
     nimbra::PutLEInt32(Bytes.data() + 5, FData.NextRecordID());
     if (Before) Before(Bytes);
     record->CopyBuffer(Bytes.data());
-    record->SetHash(FCursor.CalcRecordHash(record->Buffer()));
+    record->SetHash(Hash(record->Buffer()));
     FData.IncRecordCount();
   });
   return number;
@@ -146,7 +161,7 @@ void RecordDriver::Modify(int32_t Number, Record Bytes) {
     nimbra::PutLEInt32(Bytes.data() + 1, 0);
     nimbra::PutLEInt32(Bytes.data() + 5, id);
     record->CopyBuffer(Bytes.data());
-    record->SetHash(FCursor.CalcRecordHash(record->Buffer()));
+    record->SetHash(Hash(record->Buffer()));
   }, {.Index = false});
 }
 
