@@ -1,7 +1,8 @@
 // The cursor services the table files call: record header fields, the log
-// of verify and repair, read-ahead counts.
+// of verify and repair, read-ahead counts and sizes.
 #include "engine/cursor/data_cursor.h"
 
+#include "engine/core/data_table.h"
 #include "engine/storage/le_bytes.h"
 
 namespace nimbra {
@@ -20,5 +21,7 @@ void TDataCursor::DoLog(const std::string& LogMessage) {
 }
 
 int32_t TDataCursor::CalcReadAheadCount(int32_t, uint8_t) { return 1; }
+
+int32_t TDataCursor::BlobBlockBufferSize() const { return FDataTable.BlobBlockBufferSize(); }
 
 }  // namespace nimbra

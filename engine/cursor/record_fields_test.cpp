@@ -12,6 +12,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/le_bytes.h"
+#include "testkit/field_definition.h"
 
 namespace nimbra {
 namespace {
@@ -19,14 +20,7 @@ namespace {
 constexpr uint16_t kLength = 64;  // Name string(20) @25, Count integer @47, Memo BLOB @52
 
 TFieldDefinition Field(uint16_t Number, uint8_t DataType, uint8_t SubType, uint16_t Length, uint16_t Offset) {
-  TFieldDefinition field;
-  field.FieldNum = Number;
-  field.DataType = DataType;
-  field.SubType = SubType;
-  field.Length = Length;
-  field.DataSize = CalcFieldDataSize(DataType, SubType, Length);
-  field.Offset = Offset;
-  return field;
+  return testkit::FieldDefinition(Number, "", DataType, SubType, Length, Offset);
 }
 
 TFieldDefinition Name() { return Field(1, kTypeString, 0, 20, 25); }

@@ -1,0 +1,154 @@
+// The cursor's current index: its key settings, and the keys built,
+// compared and padded for it. Key layout and encoders: index_keys.h.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/record_fields.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/index_file.h"
+
+namespace nimbra {
+
+void TDataCursor::RaiseIndexError(uint16_t Code) const {
+  FDataTable.DataEngine().RaiseError(Code, {.DatabaseName = FDataTable.ProperDataDirectoryName(),
+                                            .TableName = FDataTable.ProperTableName(),
+                                            .IndexName = FIndexName});
+}
+
+const TIndexDefinition* TDataCursor::GetIndexDefinition(uint8_t CurIndexPos) const {
+  return FDataTable.GetIndexDefinition(CurIndexPos);
+}
+
+void TDataCursor::SetIndexPos(uint8_t Value) {
+  // The range, filters and position that follow the order come with the
+  // cursor's navigation; the settings are what keys need.
+  InternalSetIndexPos(Value);
+}
+
+void TDataCursor::InternalSetIndexPos(uint8_t Value) {
+  if (Value == FIndexPos) return;
+  FIndexPos = Value;
+  try {
+    LoadIndexSettings();
+  } catch (...) {
+    // A slot that cannot be used leaves the cursor in physical order.
+    FIndexPos = kNoIndexPos;
+    ClearIndexSettings();
+    throw;
+  }
+}
+
+void TDataCursor::ClearIndexSettings() {
+  FIndexName.clear();
+  FKeySize = 0;
+  FKeyFieldCount = 0;
+  FKeyFields.fill(0);
+  FKeyFieldDefinitions.clear();
+  FKeyDescending = false;
+  FKeyDescendingFields.fill(false);
+  FKeyCaseInsensitive = false;
+  FKeyUnique = false;
+  FKeyCompressionType = 0;
+  FNoKeyStatistics = false;
+  FKeyOrder = TKeyOrder{};
+}
+
+void TDataCursor::LoadIndexSettings() {
+  ClearIndexSettings();
+  const TIndexDefinition* definition = GetIndexDefinition(FIndexPos);
+  if (definition == nullptr) return;  // physical order
+  // Refuses a slot whose key size or key fields would overrun the buffers.
+  FDataTable.IndexFile().PageSettings(FIndexPos);
+  if (definition->KeySize == 0) return;  // an empty slot has no key
+  FIndexName = definition->IndexName;
+  FKeySize = definition->KeySize;
+  FKeyFieldCount = definition->KeyFieldCount;
+  FKeyFields = definition->KeyFields;
+  FKeyDescending = definition->KeyDescending;
+  FKeyDescendingFields = definition->KeyDescendingFields;
+  FKeyCaseInsensitive = definition->KeyCaseInsensitive;
+  FKeyUnique = definition->KeyUnique;
+  FKeyCompressionType = definition->KeyCompressionType;
+  FNoKeyStatistics = definition->NoKeyStatistics;
+  FKeyOrder.LocaleID = static_cast<LCID>(FDataTable.LocaleID());
+  FKeyOrder.TextIndex = FIndexPos == kTextIndexPos;
+  uint32_t layout = 0;
+  for (uint8_t i = 0; i < std::min<size_t>(FKeyFieldCount, kMaxKeyFields); ++i) {
+    const TFieldDefinition& field = GetPhysicalFieldDefinition(FKeyFields[i]);
+    // Keys are encoded by type but laid out by DataSize: the two must agree.
+    if (field.DataSize != CalcFieldDataSize(field.DataType, field.SubType, field.Length))
+      RaiseIndexError(NIMBRA_INDEXCORRUPT);
+    FKeyFieldDefinitions.push_back(field);
+    const uint16_t key_size = GetFieldKeySize(field.DataType, field.DataSize);
+    FKeyOrder.Fields.push_back({.DataType = field.DataType,
+                                .KeySize = key_size,
+                                .Descending = FKeyDescendingFields[i],
+                                .Wide = field.DataType == kTypeString && field.SubType == kSubTypeWideChar});
+    layout += key_size + 1u;
+  }
+  if (!FKeyUnique) layout += 4;
+  // The full-text key has its own fixed layout; every other key is its
+  // fields (and the RecordID) and must fit the key buffers.
+  if (FKeySize > kMaxKeySize || (FIndexPos != kTextIndexPos && layout != FKeySize))
+    RaiseIndexError(NIMBRA_INDEXCORRUPT);
+}
+
+void TDataCursor::GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) {
+  std::memset(KeyBuffer, 0, FKeySize);
+  if (FIndexPos == kTextIndexPos) return;
+  const uint16_t record_size = FDataTable.RecordSize();
+  const LCID locale = FKeyOrder.LocaleID;
+  uint32_t used = 0;
+  for (size_t i = 0; i < FKeyFieldDefinitions.size(); ++i) {
+    const TFieldDefinition& field = FKeyFieldDefinitions[i];
+    FKeyValue.assign(std::max<size_t>(field.DataSize, 8), 0);
+    bool blank = true;
+    if (uint16_t code = GetRecordField(field, RecordBuffer, record_size, FKeyValue.data(), blank))
+      RaiseFieldError(code, field.FieldName);
+    uint8_t* slot = KeyBuffer + used;
+    *slot = blank ? 0 : 1;
+    if (!blank) BuildFieldKey(field, FKeyValue.data(), slot, locale, FKeyCaseInsensitive);
+    used += FKeyOrder.Fields[i].KeySize + 1u;
+  }
+  if (!FKeyUnique) IntegerToKey(GetRecordID(RecordBuffer), KeyBuffer + used);
+}
+
+int TDataCursor::CompareKeys(const uint8_t* Left, const uint8_t* Right, uint32_t Length) const {
+  return CompareKeyBytes(FKeyOrder, Left, Right, Length);
+}
+
+void TDataCursor::PadKeyLow(uint8_t* KeyBuffer, uint32_t Length) const { PadKey(KeyBuffer, Length, false); }
+
+void TDataCursor::PadKeyHigh(uint8_t* KeyBuffer, uint32_t Length) const { PadKey(KeyBuffer, Length, true); }
+
+// Keys compare byte-wise per field (a null flag first, so 0 bytes are below
+// any value and FF bytes above), negated for a descending field; the
+// RecordID suffix always ascends. So the lowest bytes of an ascending field
+// are 00, of a descending one FF, and the other way round for the highest.
+void TDataCursor::PadKey(uint8_t* KeyBuffer, uint32_t Length, bool High) const {
+  const uint32_t end = FKeySize;
+  if (Length >= end) return;
+  if (FKeyOrder.TextIndex) {
+    std::memset(KeyBuffer + Length, High ? 0xFF : 0x00, end - Length);
+    return;
+  }
+  uint32_t field_start = 0;
+  for (const TKeyFieldOrder& field : FKeyOrder.Fields) {
+    const uint32_t field_end = field_start + field.KeySize + 1u;
+    if (field_end > Length) {
+      const uint32_t from = std::max(field_start, Length);
+      std::memset(KeyBuffer + from, High != field.Descending ? 0xFF : 0x00, field_end - from);
+    }
+    field_start = field_end;
+  }
+  if (field_start < end) {
+    const uint32_t from = std::max(field_start, Length);
+    std::memset(KeyBuffer + from, High ? 0xFF : 0x00, end - from);
+  }
+}
+
+}  // namespace nimbra
