@@ -7,7 +7,10 @@
 #include <functional>
 #include <sstream>
 
+#include "engine/storage/index_records.h"
 #include "engine/storage/le_bytes.h"
+#include "engine/storage/page_entries.h"
+#include "engine/storage/text_index_params.h"
 #include "engine/util/os_file.h"
 #include "testkit/temp_dir.h"
 #include "tools/nimbra-inspect/inspect_fixture.h"
@@ -181,6 +184,106 @@ TEST(NimbraInspect, EachDamagedCopyGivesItsErrorLineAndStatus2) {
     EXPECT_NE(run.Out.find(d.ErrorLine), std::string::npos) << run.Out;
     EXPECT_TRUE(NoSanitizerReport(run.Err)) << run.Err;
   }
+}
+
+// The fixture with full-text parameters on two type 4 pages (4 and 5) from
+// slot 31's data root.
+TFixtureFiles WithTextParams(int32_t WordCount) {
+  TFixtureFiles files = BuildFixtureTable(std::nullopt);
+  TTextIndexParams params;
+  params.StopWords = {"DER", "DIE", "DAS", std::string(980, 'X')};
+  params.SpaceChars.Bits[4] = 1;    // ' '
+  params.IncludeChars.Bits[5] = 8;  // '+'
+  std::vector<std::vector<uint8_t>> areas;
+  EXPECT_TRUE(PackTextIndexParams(params, 1024 - kPageHeaderSize, areas));
+  EXPECT_EQ(areas.size(), 2u);
+  PutLEInt32(areas[0].data(), WordCount);
+  for (size_t i = 0; i < areas.size(); ++i) {
+    std::vector<uint8_t> page(1024, 0);
+    EncodePageHeader({ptTextParams, 0, 0, i == 0 ? 5 : 0, 0}, page.data());
+    std::copy(areas[i].begin(), areas[i].end(), page.begin() + kPageHeaderSize);
+    files.Index.insert(files.Index.end(), page.begin(), page.end());
+  }
+  TIndexHeader header = DecodeIndexHeader(files.Index.data());
+  header.NextEndingPage = 6;
+  header.DataRootPages[kTextIndexPos] = 4;
+  EncodeIndexHeader(header, files.Index.data());
+  return files;
+}
+
+TEST(NimbraInspect, TypeFourPagesShowTheParameterStream) {
+  TempDir dir;
+  const std::string table = WriteFixtureTable(dir.path(), WithTextParams(4));
+  const TInspectRun run = RunInspect({"pages", table, "4", "5"});
+  EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+  const std::string expected =
+      "page 4\n"
+      "  owner full-text parameters\n"
+      "  PageType 4\n"
+      "  NumberOfKeys 0\n"
+      "  LeftNumber 0\n"
+      "  RightNumber 5\n"
+      "  CompressedSize 0\n"
+      "  parameter stream\n"
+      "    StopWords 4\n"
+      "    StopWord \"DER\"\n"
+      "    StopWord \"DIE\"\n"
+      "    StopWord \"DAS\"\n"
+      "    StopWord \"" + std::string(980, 'X') + "\"\n"
+      "    SpaceChars 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+      "    IncludeChars 00 00 00 00 00 08 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+      "page 5\n"
+      "  owner full-text parameters\n";
+  EXPECT_NE(run.Out.find(expected), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("continues the parameter stream of page 4\n"), std::string::npos) << run.Out;
+
+  TempDir damaged_dir;
+  const std::string damaged = WriteFixtureTable(damaged_dir.path(), WithTextParams(-1));
+  const TInspectRun bad = RunInspect({"pages", damaged, "4"});
+  EXPECT_EQ(bad.Status, 2);
+  EXPECT_NE(bad.Out.find("error 8965: the full-text parameter stream does not decode"), std::string::npos) << bad.Out;
+}
+
+// The fixture whose primary index has a root page 4 above the leaf page 1:
+// one entry with its child and lower-key count.
+TFixtureFiles WithRootAbove(int32_t Child) {
+  TFixtureFiles files = BuildFixtureTable(std::nullopt);
+  TPageEntries root({22, true, icFull, false}, 1024 - kPageHeaderSize);
+  root.SetPageType(ptRoot);
+  std::vector<uint8_t> key(22, 0);
+  key[0] = 1;
+  std::copy_n("Stuhl", 5, key.begin() + 1);
+  uint32_t k = 0;
+  root.InsertKey(key.data(), k);
+  root.SetRecordNumber(k, Child);
+  root.SetLowerKeyCount(k, 2);
+  std::vector<uint8_t> page(1024, 0);
+  EXPECT_TRUE(root.Pack(page.data()));
+  files.Index.insert(files.Index.end(), page.begin(), page.end());
+  TIndexHeader header = DecodeIndexHeader(files.Index.data());
+  header.NextEndingPage = 5;
+  header.RootPages[0] = 4;
+  EncodeIndexHeader(header, files.Index.data());
+  return files;
+}
+
+TEST(NimbraInspect, InternalPagesLeadToTheirChildren) {
+  TempDir dir;
+  const TInspectRun run = RunInspect({"pages", WriteFixtureTable(dir.path(), WithRootAbove(1)), "4", "1"});
+  EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+  EXPECT_NE(run.Out.find("  index 0 tree from 4\n    pages 2\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("  entry 1 key 01 53 74 75 68 6C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 child 1 "
+                         "lower 2 d 0 t 0\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("page 1\n  owner index 0\n  PageType 3\n"), std::string::npos) << run.Out;
+
+  TempDir loop_dir;
+  const TInspectRun loop = RunInspect({"pages", WriteFixtureTable(loop_dir.path(), WithRootAbove(4))});
+  EXPECT_EQ(loop.Status, 2);
+  EXPECT_NE(loop.Out.find("error 8965: page 4 links to page 4, which was reached before: a loop"), std::string::npos)
+      << loop.Out;
+  EXPECT_NE(loop.Out.find("page 1\n  owner none: no index and no chain reaches it\n"), std::string::npos) << loop.Out;
 }
 
 TEST(NimbraInspect, CutShortFilesAreReportedAndTheDumpGoesOn) {
