@@ -108,12 +108,16 @@ std::vector<uint8_t> CountKey(std::optional<int32_t> Count, int32_t RecordID) {
   return key;
 }
 
+struct TFixtureFiles {
+  std::vector<uint8_t> Data;
+  std::vector<uint8_t> Index;
+  std::vector<uint8_t> Blob;
+};
+
 void Append(std::vector<uint8_t>& File, std::vector<uint8_t> Unit, const TDataPassword* Cipher) {
   if (Cipher != nullptr) Cipher->Encrypt(Unit.data(), Unit.size());
   File.insert(File.end(), Unit.begin(), Unit.end());
 }
-
-}  // namespace
 
 TFixtureFiles BuildFixtureTable(const std::optional<std::string>& Password) {
   std::unique_ptr<TDataPassword> cipher;
@@ -205,7 +209,10 @@ TFixtureFiles BuildFixtureTable(const std::optional<std::string>& Password) {
   return files;
 }
 
-std::string WriteFixtureTable(const std::string& Folder, const TFixtureFiles& Files) {
+}  // namespace
+
+std::string WriteFixture(const std::string& Folder, const std::optional<std::string>& Password) {
+  const TFixtureFiles Files = BuildFixtureTable(Password);
   auto text = [](const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
   testkit::WriteFile(Folder + "/Fixture.dat", text(Files.Data));
   testkit::WriteFile(Folder + "/Fixture.idx", text(Files.Index));

@@ -16,15 +16,10 @@
 
 namespace nimbra::inspect {
 
-struct TFixtureFiles {
-  std::vector<uint8_t> Data;
-  std::vector<uint8_t> Index;
-  std::vector<uint8_t> Blob;
-};
+inline constexpr char kFixtureName[] = "Fixture";
 
-TFixtureFiles BuildFixtureTable(const std::optional<std::string>& Password);
-
-// Writes Folder/Fixture.dat, .idx and .blb; returns the data file's path.
-std::string WriteFixtureTable(const std::string& Folder, const TFixtureFiles& Files);
+// Writes Folder/Fixture.dat, .idx and .blb, plain or enciphered with
+// Password; returns the data file's path.
+std::string WriteFixture(const std::string& Folder, const std::optional<std::string>& Password = std::nullopt);
 
 }  // namespace nimbra::inspect

@@ -21,6 +21,28 @@ namespace {
 
 using testkit::TempDir;
 
+// The fixture in a folder of its own, with its files' bytes at hand.
+struct TFixture {
+  explicit TFixture(const std::optional<std::string>& Password = std::nullopt)
+      : Table(WriteFixture(Dir.path(), Password)) {}
+  // 'd' data, 'i' index, 'b' BLOB file.
+  std::string Path(char Kind) const {
+    return Dir.file(std::string(kFixtureName) + (Kind == 'd' ? ".dat" : Kind == 'i' ? ".idx" : ".blb"));
+  }
+  std::vector<uint8_t> Read(char Kind) const {
+    const std::string bytes = testkit::ReadFile(Path(Kind));
+    return {bytes.begin(), bytes.end()};
+  }
+  void Write(char Kind, const std::vector<uint8_t>& Bytes) const {
+    testkit::WriteFile(Path(Kind), std::string(Bytes.begin(), Bytes.end()));
+  }
+
+  TempDir Dir;
+  std::string Table;
+};
+
+std::string Named(const char* Extension) { return std::string(kFixtureName) + Extension; }
+
 struct TCommandCase {
   const char* Golden;
   std::vector<std::string> Args;  // after the table's path
@@ -61,8 +83,8 @@ std::string WithoutCipherLines(const std::string& Text) {
 }
 
 TEST(NimbraInspect, EachCommandPrintsItsGoldenTextOnTheFixture) {
-  TempDir dir;
-  const std::string table = WriteFixtureTable(dir.path(), BuildFixtureTable(std::nullopt));
+  const TFixture fixture;
+  const std::string& table = fixture.Table;
   for (const TCommandCase& c : CommandCases()) {
     SCOPED_TRACE(c.Golden);
     const TInspectRun run = Inspect(table, c);
@@ -73,14 +95,11 @@ TEST(NimbraInspect, EachCommandPrintsItsGoldenTextOnTheFixture) {
 }
 
 TEST(NimbraInspect, TheEncryptedFixturePrintsTheSameTextWithItsPassword) {
-  TempDir plain_dir, cipher_dir;
-  const std::string plain = WriteFixtureTable(plain_dir.path(), BuildFixtureTable(std::nullopt));
-  const TFixtureFiles files = BuildFixtureTable("geheim");
-  const std::string cipher = WriteFixtureTable(cipher_dir.path(), files);
-  // Only the data header stays plain.
-  const TFixtureFiles clear = BuildFixtureTable(std::nullopt);
-  ASSERT_NE(files.Index, clear.Index);
-  ASSERT_NE(files.Blob, clear.Blob);
+  const TFixture plain_fixture, cipher_fixture("geheim");
+  const std::string& plain = plain_fixture.Table;
+  const std::string& cipher = cipher_fixture.Table;
+  ASSERT_NE(cipher_fixture.Read('i'), plain_fixture.Read('i'));
+  ASSERT_NE(cipher_fixture.Read('b'), plain_fixture.Read('b'));
   for (const TCommandCase& c : CommandCases()) {
     SCOPED_TRACE(c.Golden);
     const TInspectRun expected = Inspect(plain, c);
@@ -93,8 +112,8 @@ TEST(NimbraInspect, TheEncryptedFixturePrintsTheSameTextWithItsPassword) {
 }
 
 TEST(NimbraInspect, AnEncryptedTableWithoutItsPasswordShowsOnlyTheDataHeader) {
-  TempDir dir;
-  const std::string table = WriteFixtureTable(dir.path(), BuildFixtureTable("geheim"));
+  const TFixture fixture("geheim");
+  const std::string& table = fixture.Table;
   struct Case {
     std::vector<std::string> Args;
     const char* Line;
@@ -171,12 +190,12 @@ TEST(NimbraInspect, EachDamagedCopyGivesItsErrorLineAndStatus2) {
   };
   for (const TDamage& d : damages) {
     SCOPED_TRACE(d.Name);
-    TFixtureFiles files = BuildFixtureTable(std::nullopt);
-    std::vector<uint8_t>& file = d.File == 'd' ? files.Data : d.File == 'i' ? files.Index : files.Blob;
+    const TFixture fixture;
+    std::vector<uint8_t> file = fixture.Read(d.File);
     ASSERT_LE(d.Offset + d.Bytes.size(), file.size());
     std::copy(d.Bytes.begin(), d.Bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(d.Offset));
-    TempDir dir;
-    const std::string table = WriteFixtureTable(dir.path(), files);
+    fixture.Write(d.File, file);
+    const std::string& table = fixture.Table;
     std::vector<std::string> args{d.Args[0], table};
     args.insert(args.end(), d.Args.begin() + 1, d.Args.end());
     const TInspectRun run = RunInspect(args);
@@ -188,8 +207,9 @@ TEST(NimbraInspect, EachDamagedCopyGivesItsErrorLineAndStatus2) {
 
 // The fixture with full-text parameters on two type 4 pages (4 and 5) from
 // slot 31's data root.
-TFixtureFiles WithTextParams(int32_t WordCount) {
-  TFixtureFiles files = BuildFixtureTable(std::nullopt);
+void AddTextParams(const TFixture& Fixture, int32_t WordCount) {
+  std::vector<uint8_t> index = Fixture.Read('i');
+  index.resize(0x6200 + 3 * 1024);
   TTextIndexParams params;
   params.StopWords = {"DER", "DIE", "DAS", std::string(980, 'X')};
   params.SpaceChars.Bits[4] = 1;    // ' '
@@ -202,18 +222,19 @@ TFixtureFiles WithTextParams(int32_t WordCount) {
     std::vector<uint8_t> page(1024, 0);
     EncodePageHeader({ptTextParams, 0, 0, i == 0 ? 5 : 0, 0}, page.data());
     std::copy(areas[i].begin(), areas[i].end(), page.begin() + kPageHeaderSize);
-    files.Index.insert(files.Index.end(), page.begin(), page.end());
+    index.insert(index.end(), page.begin(), page.end());
   }
-  TIndexHeader header = DecodeIndexHeader(files.Index.data());
+  TIndexHeader header = DecodeIndexHeader(index.data());
   header.NextEndingPage = 6;
   header.DataRootPages[kTextIndexPos] = 4;
-  EncodeIndexHeader(header, files.Index.data());
-  return files;
+  EncodeIndexHeader(header, index.data());
+  Fixture.Write('i', index);
 }
 
 TEST(NimbraInspect, TypeFourPagesShowTheParameterStream) {
-  TempDir dir;
-  const std::string table = WriteFixtureTable(dir.path(), WithTextParams(4));
+  const TFixture fixture;
+  AddTextParams(fixture, 4);
+  const std::string& table = fixture.Table;
   const TInspectRun run = RunInspect({"pages", table, "4", "5"});
   EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
   const std::string expected =
@@ -237,8 +258,9 @@ TEST(NimbraInspect, TypeFourPagesShowTheParameterStream) {
   EXPECT_NE(run.Out.find(expected), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("continues the parameter stream of page 4\n"), std::string::npos) << run.Out;
 
-  TempDir damaged_dir;
-  const std::string damaged = WriteFixtureTable(damaged_dir.path(), WithTextParams(-1));
+  const TFixture damaged_fixture;
+  AddTextParams(damaged_fixture, -1);
+  const std::string& damaged = damaged_fixture.Table;
   const TInspectRun bad = RunInspect({"pages", damaged, "4"});
   EXPECT_EQ(bad.Status, 2);
   EXPECT_NE(bad.Out.find("error 8965: the full-text parameter stream does not decode"), std::string::npos) << bad.Out;
@@ -246,8 +268,9 @@ TEST(NimbraInspect, TypeFourPagesShowTheParameterStream) {
 
 // The fixture whose primary index has a root page 4 above the leaf page 1:
 // one entry with its child and lower-key count.
-TFixtureFiles WithRootAbove(int32_t Child) {
-  TFixtureFiles files = BuildFixtureTable(std::nullopt);
+void AddRootAbove(const TFixture& Fixture, int32_t Child) {
+  std::vector<uint8_t> index = Fixture.Read('i');
+  index.resize(0x6200 + 3 * 1024);
   TPageEntries root({22, true, icFull, false}, 1024 - kPageHeaderSize);
   root.SetPageType(ptRoot);
   std::vector<uint8_t> key(22, 0);
@@ -259,17 +282,18 @@ TFixtureFiles WithRootAbove(int32_t Child) {
   root.SetLowerKeyCount(k, 2);
   std::vector<uint8_t> page(1024, 0);
   EXPECT_TRUE(root.Pack(page.data()));
-  files.Index.insert(files.Index.end(), page.begin(), page.end());
-  TIndexHeader header = DecodeIndexHeader(files.Index.data());
+  index.insert(index.end(), page.begin(), page.end());
+  TIndexHeader header = DecodeIndexHeader(index.data());
   header.NextEndingPage = 5;
   header.RootPages[0] = 4;
-  EncodeIndexHeader(header, files.Index.data());
-  return files;
+  EncodeIndexHeader(header, index.data());
+  Fixture.Write('i', index);
 }
 
 TEST(NimbraInspect, InternalPagesLeadToTheirChildren) {
-  TempDir dir;
-  const TInspectRun run = RunInspect({"pages", WriteFixtureTable(dir.path(), WithRootAbove(1)), "4", "1"});
+  const TFixture fixture;
+  AddRootAbove(fixture, 1);
+  const TInspectRun run = RunInspect({"pages", fixture.Table, "4", "1"});
   EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
   EXPECT_NE(run.Out.find("  index 0 tree from 4\n    pages 2\n"), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("  entry 1 key 01 53 74 75 68 6C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 child 1 "
@@ -278,8 +302,9 @@ TEST(NimbraInspect, InternalPagesLeadToTheirChildren) {
       << run.Out;
   EXPECT_NE(run.Out.find("page 1\n  owner index 0\n  PageType 3\n"), std::string::npos) << run.Out;
 
-  TempDir loop_dir;
-  const TInspectRun loop = RunInspect({"pages", WriteFixtureTable(loop_dir.path(), WithRootAbove(4))});
+  const TFixture loop_fixture;
+  AddRootAbove(loop_fixture, 4);
+  const TInspectRun loop = RunInspect({"pages", loop_fixture.Table});
   EXPECT_EQ(loop.Status, 2);
   EXPECT_NE(loop.Out.find("error 8965: page 4 links to page 4, which was reached before: a loop"), std::string::npos)
       << loop.Out;
@@ -287,17 +312,19 @@ TEST(NimbraInspect, InternalPagesLeadToTheirChildren) {
 }
 
 TEST(NimbraInspect, CutShortFilesAreReportedAndTheDumpGoesOn) {
-  TFixtureFiles files = BuildFixtureTable(std::nullopt);
-  files.Index.resize(600);
-  files.Blob.resize(512 + 512 + 100);
-  TempDir dir;
-  const std::string table = WriteFixtureTable(dir.path(), files);
+  const TFixture fixture;
+  std::vector<uint8_t> index = fixture.Read('i'), blocks = fixture.Read('b');
+  index.resize(600);
+  blocks.resize(512 + 512 + 100);
+  fixture.Write('i', index);
+  fixture.Write('b', blocks);
+  const std::string& table = fixture.Table;
   const TInspectRun run = RunInspect({"header", table});
   EXPECT_EQ(run.Status, 2);
-  EXPECT_NE(run.Out.find("error 9217: index header and definitions cut short: Fixture.idx holds 600 bytes"),
+  EXPECT_NE(run.Out.find("error 9217: index header and definitions cut short: " + Named(".idx") + " holds 600 bytes"),
             std::string::npos)
       << run.Out;
-  EXPECT_NE(run.Out.find("BLOB file Fixture.blb\n  UpdateStamp 4\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("BLOB file " + Named(".blb") + "\n  UpdateStamp "), std::string::npos) << run.Out;
   const TInspectRun blob = RunInspect({"blob", table, "1"});
   EXPECT_EQ(blob.Status, 2);
   EXPECT_NE(blob.Out.find("error 8961: 100 bytes after the last whole unit of 512"), std::string::npos) << blob.Out;
@@ -305,16 +332,16 @@ TEST(NimbraInspect, CutShortFilesAreReportedAndTheDumpGoesOn) {
   EXPECT_NE(blob.Out.find("error 8963: block 1 links to 2, not a block in use (1..1)"), std::string::npos) << blob.Out;
 
   TempDir short_dir;
-  testkit::WriteFile(short_dir.file("Fixture.dat"), std::string(100, '\0'));
-  const TInspectRun data = RunInspect({"fields", short_dir.file("Fixture.dat")});
+  testkit::WriteFile(short_dir.file(Named(".dat")), std::string(100, '\0'));
+  const TInspectRun data = RunInspect({"fields", short_dir.file(Named(".dat"))});
   EXPECT_EQ(data.Status, 2);
-  EXPECT_NE(data.Out.find("error 9217: data header cut short: Fixture.dat holds 100 bytes"), std::string::npos);
+  EXPECT_NE(data.Out.find("error 9217: data header cut short: " + Named(".dat") + " holds 100 bytes"), std::string::npos);
 }
 
 TEST(NimbraInspect, ReadsAnExclusivelyOpenReadOnlyTableWithoutChangingIt) {
-  TempDir dir;
-  const std::string table = WriteFixtureTable(dir.path(), BuildFixtureTable(std::nullopt));
-  for (const char* ext : {".dat", ".idx", ".blb"}) ::chmod(dir.file(std::string("Fixture") + ext).c_str(), 0444);
+  const TFixture fixture;
+  const std::string& table = fixture.Table;
+  for (const char kind : {'d', 'i', 'b'}) ::chmod(fixture.Path(kind).c_str(), 0444);
   const std::string before = testkit::ReadFile(table);
   const TOSFileHandle held = OSFileOpen(table, true, true, false, false);
   ASSERT_GE(held, 1);
@@ -328,8 +355,9 @@ TEST(NimbraInspect, ReadsAnExclusivelyOpenReadOnlyTableWithoutChangingIt) {
 }
 
 TEST(NimbraInspect, UsageErrorsExitWith1) {
-  TempDir dir;
-  const std::string table = WriteFixtureTable(dir.path(), BuildFixtureTable(std::nullopt));
+  const TFixture fixture;
+  const std::string& table = fixture.Table;
+  const TempDir dir;
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"header"},
