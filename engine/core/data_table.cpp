@@ -2,36 +2,518 @@
 
 #include <utility>
 
+#include "engine/core/data_directory.h"
+#include "engine/core/data_directory_locks.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table_locks.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/index_definitions.h"
 #include "engine/storage/index_file.h"
+#include "engine/util/paths.h"
 
 namespace nimbra {
 
-TDataTable::TDataTable(TDataEngine& Engine, std::string TableName, std::string DataDirectoryName)
-    : FDataEngine(Engine),
+namespace {
+
+// The full-text slot of a table without a full-text index.
+TIndexDefinition DefaultTextIndexDefinition() {
+  TIndexDefinition d;
+  d.IndexName = "Sys Text";
+  d.KeySize = 68;
+  d.KeyCompressionType = icFull;
+  d.NoKeyStatistics = true;
+  return d;
+}
+
+// Runs a clean-up step whose own failure must not hide the error that
+// made it necessary.
+template <typename F>
+void IgnoringErrors(F Step) {
+  try {
+    Step();
+  } catch (const std::exception&) {
+  }
+}
+
+// Deletes the file Name when it exists; a failure raises naming it.
+void DeleteIfExists(TDataEngine& Engine, const std::string& Name, bool InMemory) {
+  TEngineFile file(Engine);
+  file.SetFileName(Name);
+  file.SetInMemory(InMemory);
+  if (file.Exists()) file.DeleteFile();
+}
+
+}  // namespace
+
+TDataTableDefinition::TDataTableDefinition() {
+  IndexDefinitions[0] = TIndexDefinitions::AutomaticPrimaryIndex();
+  IndexDefinitions[kTextIndexPos] = DefaultTextIndexDefinition();
+}
+
+TDataTable::TDataTable(TDataDirectory& Owner, std::string TableName)
+    : FDataDirectory(Owner),
       FTableName(std::move(TableName)),
-      FDataDirectoryName(std::move(DataDirectoryName)),
-      FDataPassword(Engine, nullptr) {
+      FDataPassword(Owner.DataEngine(), &Owner.DataSession()) {
   FDataFile = std::make_unique<TDataFile>(*this);
   FIndexFile = std::make_unique<TIndexFile>(*this, *FDataFile);
   FBlobFile = std::make_unique<TBlobFile>(*this, *FDataFile);
 }
 
 TDataTable::~TDataTable() {
+  IgnoringErrors([this] { CloseTable(true, false); });
+  Reset();
   FBlobFile.reset();
   FIndexFile.reset();
   FDataFile.reset();
 }
 
-bool TDataTable::ReadLockTable() { return false; }
+TDataSession& TDataTable::DataSession() const { return FDataDirectory.DataSession(); }
+TDataEngine& TDataTable::DataEngine() const { return FDataDirectory.DataEngine(); }
+std::string TDataTable::ProperDataDirectoryName() const { return FDataDirectory.ProperDataDirectoryName(); }
+bool TDataTable::IsRemote() const { return DataSession().IsRemote(); }
+bool TDataTable::Connected() const { return DataSession().Connected(); }
+bool TDataTable::StrictChangeDetection() const { return DataSession().StrictChangeDetection(); }
+bool TDataTable::ForceBufferFlush() const { return DataSession().ForceBufferFlush(); }
 
-void TDataTable::VerifyDigest(const std::array<uint8_t, 16>& Digest) {
-  if (FDataPassword.HasCipher() && FDataPassword.CompareDigest(Digest)) return;
-  FDataEngine.RaiseError(NIMBRA_NOTSUFFTABLERIGHTS,
-                         {.DatabaseName = FDataDirectoryName, .TableName = ProperTableName()});
+void TDataTable::RaiseTableError(uint16_t Code) const {
+  DataEngine().RaiseError(Code, {.DatabaseName = ProperDataDirectoryName(), .TableName = ProperTableName()});
 }
+
+std::vector<TBufferedFile*> TDataTable::OpenFiles() const {
+  std::vector<TBufferedFile*> files;
+  if (FDataFile->IsOpen()) files.push_back(FDataFile.get());
+  if (FIndexFile->IsOpen()) files.push_back(FIndexFile.get());
+  if (HasBlobFields()) files.push_back(FBlobFile.get());
+  return files;
+}
+
+// ---- Naming -------------------------------------------------------------------------------
+
+void TDataTable::AssignTableParams(bool UseTemporaryFlag, bool IsResultSet) {
+  const TDataEngine& engine = DataEngine();
+  const std::string& data_ext = engine.DataExtension();
+  const std::string base = FDataDirectory.Directory() + FTableName;
+  struct Kind {
+    TBufferedFile* File;
+    const std::string& Extension;
+    const std::string& TempExtension;
+  };
+  const Kind kinds[] = {{FDataFile.get(), engine.DataExtension(), engine.DataTempExtension()},
+                        {FIndexFile.get(), engine.IndexExtension(), engine.IndexTempExtension()},
+                        {FBlobFile.get(), engine.BlobExtension(), engine.BlobTempExtension()}};
+  for (const Kind& kind : kinds) {
+    kind.File->SetFileName(AddFileExt(base, data_ext, FTemporary ? kind.TempExtension : kind.Extension));
+    kind.File->SetExclusive(FExclusive);
+    kind.File->SetReadOnly(FReadOnly);
+    kind.File->SetInMemory(FDataDirectory.InMemory());
+    kind.File->SetTemporary(UseTemporaryFlag && FTemporary);
+  }
+  if (IsResultSet && !FIndexFile->InMemory()) FIndexFile->SetBufferAll(true);
+}
+
+// ---- Opening and closing ----------------------------------------------------------------------
+
+void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
+  if (!SystemOpen) ++FUseCount;
+  if (FIsOpen) return;
+  try {
+    FMissingIndex = false;
+    FIsOpen = true;
+    AssignTableParams(true, false);
+    FDataFile->OpenFile();
+    OpenIndexFile();
+    if (FDataFile->BlobFieldCount() > 0) FBlobFile->OpenFile();
+    FReadOnly = false;
+    FMarkedReadOnly = false;
+    for (TBufferedFile* file : OpenFiles()) {
+      FReadOnly = FReadOnly || file->ReadOnly();
+      FMarkedReadOnly = FMarkedReadOnly || file->MarkedReadOnly();
+    }
+    if (FMarkedReadOnly) FReadOnly = true;
+    TDataDirectoryLocks* locks = FDataDirectory.Locks();
+    FDataTableLocks = (FExclusive || FMarkedReadOnly || locks == nullptr) ? nullptr : &locks->AddDataTable(FTableName);
+    // Another session may be writing the headers: read them under the
+    // table's read lock, released again in every case.
+    const bool locked = FDataTableLocks != nullptr && FDataTableLocks->ReadLock();
+    try {
+      ReadHeaders();
+      if (DoHeaderChecks) CheckHeaders();
+    } catch (...) {
+      if (locked) IgnoringErrors([this] { FDataTableLocks->ReadUnlock(); });
+      throw;
+    }
+    if (locked) FDataTableLocks->ReadUnlock();
+  } catch (...) {
+    IgnoringErrors([this, SystemOpen] { CloseTable(true, SystemOpen); });
+    // A failed open leaves the table closed even when the close above
+    // could not finish.
+    CloseFiles();
+    throw;
+  }
+}
+
+// Only a missing index file is re-created: one that exists but cannot be
+// read may be repaired, and re-creating it would drop every secondary
+// index, unique constraint and the full-text definition.
+void TDataTable::OpenIndexFile() {
+  try {
+    FIndexFile->OpenFile();
+  } catch (const ENIMBRAEngineError& e) {
+    if (e.ErrorCode() != NIMBRA_OSENOENT) throw;
+    RecreateIndexFile();
+  }
+}
+
+void TDataTable::RecreateIndexFile() {
+  FMissingIndex = true;
+  FIndexFile->CloseFile();
+  FIndexFile->CreateFile();
+  FIndexFile->SetIndexDefinition(0, TIndexDefinitions::AutomaticPrimaryIndex());
+  FIndexFile->SetIndexDefinition(kTextIndexPos, DefaultTextIndexDefinition());
+  FIndexFile->WriteHeader(true);
+  FIndexFile->WriteIndexDefinitions(true);
+  FIndexFile->CloseFile();
+  FIndexFile->OpenFile();
+}
+
+void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
+  if (!FIsOpen) return;
+  if (!SystemOpen) DecUseCount();
+  if (FUseCount > 0 || FInTransaction) return;
+  // Outside a transaction there is nothing to roll back. Shared tables are
+  // flushed by the cursor at the end of each change.
+  if (FExclusive && !FReadOnly) {
+    if (FreeIfTemporary && FTemporary)
+      FreeBuffers(true, false, false);
+    else
+      FlushBuffers(true, false, false, false, false);
+  }
+  ReleaseTableLocks();
+  if (FDataDirectory.KeepTablesOpen() && !SystemOpen && !FExclusive) return;
+  CloseFiles();
+}
+
+// The record, table and semaphore locks and the table's read and write
+// locks of this session go with the table's last user.
+// TODO(table-locks): UnlockAll(false), UnlockAllSemaphores(),
+// ReadUnlockTable(), WriteUnlockTable() once they are on main; until then
+// only the lock-file read and write locks this entry holds are released.
+void TDataTable::ReleaseTableLocks() {
+  if (FDataTableLocks == nullptr) return;
+  if (FDataTableLocks->HasLockState(lsReadLocked)) FDataTableLocks->ReadUnlock();
+  if (FDataTableLocks->HasLockState(lsWriteLocked)) FDataTableLocks->WriteUnlock(false);
+}
+
+void TDataTable::CloseFiles() {
+  FIndexFile->CloseFile();
+  FBlobFile->CloseFile();
+  FDataFile->CloseFile();
+  FMissingIndex = false;
+  FWrittenTo = false;
+  FIsOpen = false;
+}
+
+// ---- Creating, deleting, renaming -----------------------------------------------------------
+
+void TDataTable::CreateTable(const TDataTableDefinition& Definition, bool UseTemporaryFlag, bool IsResultSet) {
+  ++FUseCount;
+  FIsOpen = true;
+  try {
+    AssignTableParams(UseTemporaryFlag, IsResultSet);
+    FDataFile->CreateFile();
+    std::array<uint8_t, 16> digest{};
+    if (Definition.Encrypted) {
+      DataSession().AddPassword(Definition.Password);
+      digest = GetDigestForPassword(Definition.Password);
+    }
+    FDataFile->SetFieldDefinitions(Definition.FieldDefinitions);
+    FDataFile->UpdateHeader(Definition.LocaleID, Definition.UserMajorVersion, Definition.UserMinorVersion,
+                            Definition.Encrypted, digest, Definition.Description, Definition.IndexPageSize,
+                            Definition.BlobBlockSize, Definition.LastAutoIncID == -1 ? 0 : Definition.LastAutoIncID);
+    FDataFile->WriteHeader(true);
+    FDataFile->WriteFieldDefinitions();
+    FDataFile->InitializeBuffers();
+
+    FIndexFile->CreateFile();
+    FIndexFile->AddPrimaryIndex(Definition.IndexDefinitions[0]);
+    for (uint8_t pos = 1; pos <= Definition.NumberOfIndexes && pos < kTextIndexPos; ++pos)
+      FIndexFile->AddSecondaryIndex(Definition.IndexDefinitions[pos]);
+    FIndexFile->SetIndexDefinition(kTextIndexPos, Definition.IndexDefinitions[kTextIndexPos]);
+    FIndexFile->WriteHeader(true);
+    FIndexFile->WriteIndexDefinitions(true);
+    FIndexFile->InitializeBuffers();
+
+    if (FDataFile->BlobFieldCount() > 0) {
+      FBlobFile->CreateFile();
+      FBlobFile->WriteHeader(true);
+      FBlobFile->InitializeBuffers();
+    }
+  } catch (...) {
+    // Only files this call created are open here; one that could not be
+    // created (open elsewhere, say) is left alone.
+    for (TBufferedFile* file : {static_cast<TBufferedFile*>(FIndexFile.get()),
+                                static_cast<TBufferedFile*>(FBlobFile.get()),
+                                static_cast<TBufferedFile*>(FDataFile.get())}) {
+      if (!file->IsOpen()) continue;
+      IgnoringErrors([file] {
+        file->CloseFile();
+        file->DeleteFile();
+      });
+    }
+    CloseFiles();
+    DecUseCount();
+    throw;
+  }
+}
+
+void TDataTable::DeleteTable() {
+  AssignTableParams(true, false);
+  FDataFile->DeleteFile();
+  FIndexFile->DeleteFile();
+  if (FBlobFile->Exists()) FBlobFile->DeleteFile();
+}
+
+void TDataTable::RenameTable(TDataDirectory& NewDataDirectory, const std::string& NewTableName,
+                             bool BackupExtensions) {
+  AssignTableParams(true, false);
+  TDataEngine& engine = DataEngine();
+  const std::string base = NewDataDirectory.Directory() + ExtractTableName(NewTableName, engine.DataExtension());
+  struct Kind {
+    TBufferedFile* File;
+    const std::string& Extension;
+    const std::string& BackupExtension;
+  };
+  const Kind kinds[] = {{FDataFile.get(), engine.DataExtension(), engine.DataBackupExtension()},
+                        {FIndexFile.get(), engine.IndexExtension(), engine.IndexBackupExtension()},
+                        {FBlobFile.get(), engine.BlobExtension(), engine.BlobBackupExtension()}};
+  for (const Kind& kind : kinds) {
+    const std::string new_name = base + (BackupExtensions ? kind.BackupExtension : kind.Extension);
+    if (BackupExtensions) DeleteIfExists(engine, new_name, NewDataDirectory.InMemory());
+    if (kind.File->Exists()) kind.File->RenameFile(new_name);
+  }
+}
+
+void TDataTable::EmptyTable() {
+  ClearHeaders();
+  FreeBuffers(true, false, false);
+}
+
+void TDataTable::EmptyIndex() {
+  ClearIndexHeader();
+  FIndexFile->FreeBuffers();
+}
+
+// ---- Index backup ---------------------------------------------------------------------------
+
+std::string TDataTable::IndexBackupName(const TDataDirectory& Directory) const {
+  const TDataEngine& engine = DataEngine();
+  return Directory.Directory() + AddFileExt(FTableName, engine.DataExtension(), engine.IndexBackupExtension());
+}
+
+void TDataTable::InternalBackupIndex(TDataDirectory& TempDataDirectory) {
+  FlushBuffers(false, false, false, false, false);
+  FIndexFile->CopyToFile(IndexBackupName(TempDataDirectory), 0, nullptr, nullptr, 0);
+}
+
+void TDataTable::InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly, bool RemoveBackup) {
+  TDataEngine& engine = DataEngine();
+  const std::string backup = IndexBackupName(TempDataDirectory);
+  const bool temp_in_memory = TempDataDirectory.InMemory();
+  if (!RemoveOnly) FIndexFile->CopyFromFile(backup, nullptr, nullptr, 0);
+  if (RemoveBackup) {
+    DeleteIfExists(engine, backup, temp_in_memory);
+    return;
+  }
+  if (&TempDataDirectory == &FDataDirectory || !engine.FileExists(backup, temp_in_memory, false)) return;
+  TEngineFile copy(engine);
+  copy.SetFileName(backup);
+  copy.SetInMemory(temp_in_memory);
+  try {
+    copy.OpenFile();
+    copy.CopyToFile(IndexBackupName(FDataDirectory), 0, nullptr, nullptr, 0);
+  } catch (...) {
+    IgnoringErrors([&copy] {
+      copy.CloseFile();
+      copy.DeleteFile();
+    });
+    throw;
+  }
+  copy.CloseFile();
+  copy.DeleteFile();
+}
+
+// ---- Writing and dropping -------------------------------------------------------------------
+
+void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader,
+                              bool ForceOSFlush) {
+  if (FReadOnly) return;
+  if (FInTransaction) {
+    UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+    return;
+  }
+  if (ForceOSFlush || ForceBufferFlush())
+    FlushSynced(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+  else
+    FlushInPlace(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+}
+
+// Each file's blocks, header and definitions in turn; the data header is
+// rewritten whenever the index or BLOB header was.
+void TDataTable::FlushInPlace(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader) {
+  bool data_header = false;
+  if (FDataFile->IsOpen()) {
+    const bool written = FDataFile->FlushBuffers();
+    data_header = FDataFile->WriteHeader(ForceDataHeader || written);
+    FDataFile->WriteFieldDefinitions();
+    if (AdjustBuffers) FDataFile->AdjustBuffers();
+  }
+  bool other_header = false;
+  if (FIndexFile->IsOpen()) {
+    const bool written = FIndexFile->FlushBuffers();
+    other_header = FIndexFile->WriteHeader(ForceIndexHeader || written);
+    FIndexFile->WriteIndexDefinitions(false);
+    if (AdjustBuffers) FIndexFile->AdjustBuffers();
+  }
+  if (HasBlobFields()) {
+    const bool written = FBlobFile->FlushBuffers();
+    other_header = FBlobFile->WriteHeader(ForceBlobHeader || written) || other_header;
+    if (AdjustBuffers) FBlobFile->AdjustBuffers();
+  }
+  if (FDataFile->IsOpen() && !data_header && other_header) FDataFile->WriteHeader(true);
+}
+
+// Blocks of every open file first, synced; then the headers and
+// definitions, the data header last as the one change signal, synced
+// again. After a power loss a header never describes blocks that did not
+// reach the disk.
+void TDataTable::FlushSynced(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader) {
+  const bool data_open = FDataFile->IsOpen();
+  const bool index_open = FIndexFile->IsOpen();
+  const bool blob_open = HasBlobFields();
+  const bool data_blocks = data_open && FDataFile->FlushBuffers();
+  const bool index_blocks = index_open && FIndexFile->FlushBuffers();
+  const bool blob_blocks = blob_open && FBlobFile->FlushBuffers();
+  if (data_blocks) FDataFile->Flush();
+  if (index_blocks) FIndexFile->Flush();
+  if (blob_blocks) FBlobFile->Flush();
+
+  bool index_header = false;
+  bool index_definitions = false;
+  bool blob_header = false;
+  bool data_written = false;
+  if (index_open) {
+    index_header = FIndexFile->WriteHeader(ForceIndexHeader || index_blocks);
+    index_definitions = FIndexFile->WriteIndexDefinitions(false);
+  }
+  if (blob_open) blob_header = FBlobFile->WriteHeader(ForceBlobHeader || blob_blocks);
+  if (data_open) {
+    const bool definitions = FDataFile->WriteFieldDefinitions();
+    const bool header = FDataFile->WriteHeader(ForceDataHeader || data_blocks || index_header || blob_header);
+    data_written = definitions || header;
+  }
+  if (index_header || index_definitions) FIndexFile->Flush();
+  if (blob_header) FBlobFile->Flush();
+  if (data_written) FDataFile->Flush();
+
+  if (AdjustBuffers) {
+    for (TBufferedFile* file : OpenFiles()) file->AdjustBuffers();
+  }
+}
+
+void TDataTable::UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader) {
+  if (UpdateDataHeader && FDataFile->IsOpen()) FDataFile->UpdateHeaderStamp();
+  if (UpdateIndexHeader && FIndexFile->IsOpen()) FIndexFile->UpdateHeaderStamp();
+  if (UpdateBlobHeader && HasBlobFields()) FBlobFile->UpdateHeaderStamp();
+}
+
+void TDataTable::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+  for (TBufferedFile* file : OpenFiles()) {
+    file->FreeBuffers();
+    if (AdjustBuffers) file->AdjustBuffers();
+    if (ReadHeaders) file->ReadHeader();
+  }
+  if (ReadIndexes && FIndexFile->IsOpen()) FIndexFile->ReadIndexDefinitions();
+}
+
+void TDataTable::FlushOSBuffers() {
+  if (FReadOnly || ForceBufferFlush()) return;
+  for (TBufferedFile* file : OpenFiles()) file->Flush();
+}
+
+// ---- Headers ----------------------------------------------------------------------------------
+
+void TDataTable::ReadHeaders() {
+  FDataFile->ReadHeader();
+  FIndexFile->ReadHeader();
+  if (HasBlobFields()) FBlobFile->ReadHeader();
+}
+
+void TDataTable::CheckHeaders() {
+  FDataFile->CheckHeader();
+  if (!FMissingIndex) FIndexFile->CheckHeader();
+  if (HasBlobFields()) FBlobFile->CheckHeader();
+}
+
+void TDataTable::RepairHeaders(TDataCursor* DataCursor, bool VerifyOnly, bool& DataValid, bool& IndexValid,
+                               bool& BlobValid) {
+  DataValid = FDataFile->RepairHeader(DataCursor, VerifyOnly);
+  IndexValid = FIndexFile->RepairHeader(DataCursor, VerifyOnly);
+  BlobValid = HasBlobFields() ? FBlobFile->RepairHeader(DataCursor, VerifyOnly) : true;
+}
+
+void TDataTable::ClearHeaders() {
+  for (TBufferedFile* file : OpenFiles()) file->ClearHeader();
+}
+
+void TDataTable::ClearIndexHeader() {
+  if (FIndexFile->IsOpen()) FIndexFile->ClearHeader();
+}
+
+void TDataTable::UpdateDataHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion, uint16_t NewUserMinorVersion,
+                                  bool NewEncrypted, const std::string& NewPassword,
+                                  const std::string& NewDescription, int32_t NewIndexPageSize,
+                                  int32_t NewBlobBlockSize, int32_t NewLastAutoIncID) {
+  const std::array<uint8_t, 16> digest = NewEncrypted ? GetDigestForPassword(NewPassword) : std::array<uint8_t, 16>{};
+  FDataFile->UpdateHeader(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted, digest,
+                          NewDescription, NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncID);
+}
+
+// ---- Passwords --------------------------------------------------------------------------------
+
+TDataPassword* TDataTable::CheckForDigest(const std::array<uint8_t, 16>& Value) const {
+  return DataSession().FindPasswordByDigest(Value);
+}
+
+TDataPassword* TDataTable::GetDataPassword(const std::string& Value) const {
+  return DataSession().GetDataPassword(Value);
+}
+
+bool TDataTable::AskForPassword() { return DataSession().AskForPassword(); }
+
+void TDataTable::VerifyDigest(const std::array<uint8_t, 16>& Value) {
+  for (;;) {
+    if (TDataPassword* password = CheckForDigest(Value)) {
+      FDataPassword.Copy(*password);
+      return;
+    }
+    if (!AskForPassword()) RaiseTableError(NIMBRA_NOTSUFFTABLERIGHTS);
+  }
+}
+
+std::array<uint8_t, 16> TDataTable::GetDigestForPassword(const std::string& Value) {
+  for (;;) {
+    if (TDataPassword* password = GetDataPassword(Value)) {
+      FDataPassword.Copy(*password);
+      return FDataPassword.StoredDigest();
+    }
+    if (!AskForPassword()) RaiseTableError(NIMBRA_NOTSUFFTABLERIGHTS);
+  }
+}
+
+bool TDataTable::ReadLockTable() { return false; }
 
 }  // namespace nimbra

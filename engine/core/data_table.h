@@ -1,20 +1,40 @@
-// TDataTable: one table as one open database of one session has it open,
-// shared by that session's cursors on it. It owns the table's three files,
-// data (records), index (B-tree pages) and BLOB (block chains), each a block
-// cache, and decides how they are named, opened, created, renamed and
-// deleted, when cached changes are written and when cached blocks are
-// dropped. Cursors and the index and BLOB code reach the files through the
-// pass-through accessors below, never directly.
+// TDataTable: one table as one open database (TDataDirectory) of one
+// session has it open, shared by that session's cursors on it. It owns the
+// table's three files, data (records), index (B-tree pages) and BLOB (block
+// chains), each a block cache, and decides how they are named, opened,
+// created, renamed and deleted, when cached changes are written and when
+// cached blocks are dropped. Cursors and the index and BLOB code reach the
+// files through the pass-through accessors below, never directly.
 //
-// The BLOB file is open exactly while the table is open and its data header
+// Files: the database's Directory + the table name with the engine's data,
+// index and BLOB extensions (the temporary ones for a Temporary table). The
+// BLOB file is open exactly while the table is open and its data header
 // counts BLOB fields; the accessors of a table without BLOB fields answer 0
 // for the BLOB file's values.
 //
-// An encrypted table's files are enciphered with the table's password
-// (DataPassword): each unit (a record, a block, a page, a header or
-// definition area) one CBC message from the zero chaining value. For now
-// VerifyDigest accepts only the table's own password; the session's
-// password list comes with the database owner.
+// Opening: a missing index file (11010) is re-created with the default
+// definitions (the automatic primary index and the full-text slot) and
+// MissingIndex is set, so the opening cursor rebuilds the primary index; any
+// other failure closes the table again, passes the error on and leaves the
+// files as they were. The headers are read under the table's lock-file read
+// lock (none for an exclusive or marked read-only table).
+//
+// Writing: FlushBuffers writes the changed blocks, headers and definitions;
+// any index or BLOB header write also rewrites the data header, whose
+// UpdateStamp is the one stamp other sessions compare. A forced flush
+// (ForceOSFlush or the session's ForceBufferFlush) writes the blocks of all
+// open files, syncs them, then the headers and definitions with the data
+// header last, and syncs again, so no synced header describes unsynced
+// blocks. Inside a transaction nothing is written: the stamps only advance
+// in memory.
+//
+// Encrypted tables: every unit but the data header is enciphered with the
+// table's password (DataPassword), one CBC message per unit. The password is
+// found among the session's passwords by the digest the data header stores,
+// else through the session's password callback, else 10498.
+//
+// Use counts are 32-bit: a wrap would close the table under its users. One
+// session, one thread at a time.
 #pragma once
 
 #include <array>
@@ -22,67 +42,195 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/data_password.h"
+#include "engine/storage/data_records.h"
+#include "engine/storage/index_records.h"
 
 namespace nimbra {
 
 class TBlobFile;
+class TBufferedFile;
 class TBlock;
 class TDataCursor;
+class TDataDirectory;
 class TDataEngine;
 class TDataFile;
+class TDataSession;
+class TDataTableLocks;
 class TIndexFile;
 class TPage;
 class TRecord;
 struct TBlobHeader;
-struct TDataHeader;
-struct TFieldDefinition;
-struct TIndexDefinition;
-struct TIndexHeader;
+
+// What a new table is made of: the values of its data header, its fields
+// (offsets and data sizes already computed) and its index definitions
+// (slot 0 the primary index, 1..NumberOfIndexes the secondary ones, 31 the
+// full-text slot). LastAutoIncID -1 stands for 0.
+struct TDataTableDefinition {
+  TDataTableDefinition();
+
+  int32_t LocaleID = 0;
+  uint16_t UserMajorVersion = 0;
+  uint16_t UserMinorVersion = 0;
+  bool Encrypted = false;
+  std::string Password;
+  std::string Description;
+  int32_t IndexPageSize = 1024;
+  int32_t BlobBlockSize = 512;
+  int32_t LastAutoIncID = 0;
+  std::vector<TFieldDefinition> FieldDefinitions;
+  uint8_t NumberOfIndexes = 0;
+  // Slot 0 starts as the automatic primary index, slot 31 as the default
+  // full-text slot.
+  std::array<TIndexDefinition, kIndexDefinitionCount> IndexDefinitions{};
+};
 
 class TDataTable {
  public:
-  TDataTable(TDataEngine& Engine, std::string TableName, std::string DataDirectoryName);
+  // The table named TableName of Owner; nothing is opened.
+  explicit TDataTable(TDataDirectory& Owner, std::string TableName = {});
   TDataTable(const TDataTable&) = delete;
   TDataTable& operator=(const TDataTable&) = delete;
+  // CloseTable (FreeIfTemporary, not a system close); errors are dropped.
   virtual ~TDataTable();
 
-  TDataEngine& DataEngine() const { return FDataEngine; }
+  TDataDirectory& DataDirectory() const { return FDataDirectory; }
+  TDataSession& DataSession() const;
+  TDataEngine& DataEngine() const;
   const std::string& TableName() const { return FTableName; }
-  // The name errors use.
-  const std::string& ProperTableName() const { return FTableName; }
-  const std::string& ProperDataDirectoryName() const { return FDataDirectoryName; }
+  void SetTableName(std::string Value) { FTableName = std::move(Value); }
+  const std::string& ErrorTableName() const { return FErrorTableName; }
+  void SetErrorTableName(std::string Value) { FErrorTableName = std::move(Value); }
+  // The name errors use: ErrorTableName when set, else TableName.
+  const std::string& ProperTableName() const { return FErrorTableName.empty() ? FTableName : FErrorTableName; }
+  std::string ProperDataDirectoryName() const;
+  bool IsRemote() const;
+  bool Connected() const;
 
   // ---- The owned files -------------------------------------------------------------
   TDataFile& DataFile() const { return *FDataFile; }
   TIndexFile& IndexFile() const { return *FIndexFile; }
   TBlobFile& BlobFile() const { return *FBlobFile; }
 
-  // Set by the table's open.
+  // ---- State -------------------------------------------------------------------------
+  uint32_t UseCount() const { return FUseCount; }
+  uint32_t ClientUseCount() const { return FClientUseCount; }
+  void IncUseCount() { ++FUseCount; }
+  void DecUseCount() {
+    if (FUseCount > 0) --FUseCount;
+  }
+  void IncClientUseCount() { ++FClientUseCount; }
+  void DecClientUseCount() {
+    if (FClientUseCount > 0) --FClientUseCount;
+  }
+  bool IsOpen() const { return FIsOpen; }
   bool Exclusive() const { return FExclusive; }
   void SetExclusive(bool Value) { FExclusive = Value; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  // A file of the table is marked read-only; the table is then read-only.
   bool MarkedReadOnly() const { return FMarkedReadOnly; }
   void SetMarkedReadOnly(bool Value) { FMarkedReadOnly = Value; }
-
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool Value) { FTemporary = Value; }
+  // The index file was missing at open and was re-created empty.
+  bool MissingIndex() const { return FMissingIndex; }
+  // The lock-file entry; nullptr for an exclusive or marked read-only table.
+  TDataTableLocks* DataTableLocks() const { return FDataTableLocks; }
   bool InTransaction() const { return FInTransaction; }
+  // A header was written or stamped since the table was opened.
   bool WrittenTo() const { return FWrittenTo; }
   void SetWrittenTo(bool Value) { FWrittenTo = Value; }
-  // Local tables only, so far.
-  bool IsRemote() const { return false; }
 
-  // The session's settings; their defaults while the table has no session.
-  bool StrictChangeDetection() const { return FStrictChangeDetection; }
-  bool ForceBufferFlush() const { return FForceBufferFlush; }
+  // The session's settings.
+  bool StrictChangeDetection() const;
+  bool ForceBufferFlush() const;
 
+  // ---- Opening, closing, creating, deleting, renaming ------------------------------------
+  // Does nothing.
+  void Reset() {}
+  // Names the files and gives them the table's open mode and the
+  // database's storage; a result set's index file keeps every page cached.
+  void AssignTableParams(bool UseTemporaryFlag, bool IsResultSet);
+  // Unless SystemOpen the use count rises; an open table stays as it is.
+  void OpenTable(bool SystemOpen, bool DoHeaderChecks);
+  // Unless SystemOpen the use count falls; the last user outside a
+  // transaction closes the table: an exclusive writable one writes its
+  // changes first (a temporary one drops them with FreeIfTemporary), the
+  // locks go, and the files close unless the database keeps tables open
+  // (not for a system close or an exclusive table).
+  void CloseTable(bool FreeIfTemporary, bool SystemOpen);
+  // Creates the three files (the BLOB file only with BLOB fields) and
+  // leaves the table open with one user; a failure closes and deletes what
+  // was created. An encrypted table's password is added to the session.
+  void CreateTable(const TDataTableDefinition& Definition, bool UseTemporaryFlag, bool IsResultSet);
+  // The data and index files (each raises when it fails, 11010 when
+  // missing), and the BLOB file when it exists.
+  void DeleteTable();
+  // Each file that exists moves to NewDataDirectory's folder under
+  // NewTableName, with the backup extensions when BackupExtensions (an
+  // existing file of that name is deleted first).
+  void RenameTable(TDataDirectory& NewDataDirectory, const std::string& NewTableName, bool BackupExtensions);
+  // Empties the table: headers cleared, every cached buffer dropped.
+  void EmptyTable();
+  // Clears the index header and drops the cached pages.
+  void EmptyIndex();
+  // A plain copy of the index file in TempDataDirectory (the index backup
+  // extension), kept while the table is restructured or repaired.
+  void InternalBackupIndex(TDataDirectory& TempDataDirectory);
+  // Unless RemoveOnly the copy goes back over the open index file; then
+  // with RemoveBackup it is deleted, otherwise a copy kept in another
+  // database moves to the table's own folder.
+  void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly, bool RemoveBackup);
+
+  // ---- Writing and dropping cached changes ------------------------------------------------
+  void FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader,
+                    bool ForceOSFlush);
+  // Advances the selected open files' stamps in memory; headers dirty.
+  void UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader);
+  // Drops every cached block of the open files, changed or not.
+  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
+  // Syncs the open files, unless the table is read-only or the session
+  // syncs after every write anyway.
+  void FlushOSBuffers();
+
+  // ---- Headers -------------------------------------------------------------------------------
+  void ReadHeaders();
+  // The data file's, the index file's unless MissingIndex, the BLOB file's
+  // with BLOB fields.
+  void CheckHeaders();
+  // Each file's repair, or with VerifyOnly its verification, which writes
+  // nothing and leaves nothing to write later. BlobValid is true without
+  // BLOB fields.
+  void RepairHeaders(TDataCursor* DataCursor, bool VerifyOnly, bool& DataValid, bool& IndexValid, bool& BlobValid);
+  void ClearHeaders();
+  void ClearIndexHeader();
+  // The data header's settings; the digest of NewPassword when NewEncrypted
+  // (the password must be the session's or come from the callback).
+  void UpdateDataHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion, uint16_t NewUserMinorVersion,
+                        bool NewEncrypted, const std::string& NewPassword, const std::string& NewDescription,
+                        int32_t NewIndexPageSize, int32_t NewBlobBlockSize, int32_t NewLastAutoIncID);
+
+  // ---- Passwords -----------------------------------------------------------------------------
+  // The table's password; its text is Password().
   TDataPassword& DataPassword() { return FDataPassword; }
   const TDataPassword& DataPassword() const { return FDataPassword; }
+  const std::string& Password() const { return FDataPassword.Password(); }
   // Whole 8-byte blocks of Buffer in place; a shorter tail stays plain.
   void Encrypt(uint8_t* Buffer, size_t Size) const { FDataPassword.Encrypt(Buffer, Size); }
   void Decrypt(uint8_t* Buffer, size_t Size) const { FDataPassword.Decrypt(Buffer, Size); }
-  // The stored digest of an encrypted file must be the table password's:
-  // 10498 naming the table and database otherwise.
-  void VerifyDigest(const std::array<uint8_t, 16>& Digest);
+  // The session's password matching a stored digest becomes the table's;
+  // without one the password callback is asked until it gives up: 10498.
+  void VerifyDigest(const std::array<uint8_t, 16>& Value);
+  TDataPassword* CheckForDigest(const std::array<uint8_t, 16>& Value) const;
+  // The session's password of that text becomes the table's (asking as
+  // above); returns its digest in the stored, enciphered form.
+  std::array<uint8_t, 16> GetDigestForPassword(const std::string& Value);
+  TDataPassword* GetDataPassword(const std::string& Value) const;
+  // The session's password callback: true when a password was added.
+  bool AskForPassword();
 
   // ---- Accessors: one-line forwards to the files -------------------------------------
   // Header values of the data file.
@@ -202,25 +350,36 @@ class TDataTable {
   virtual bool ReadLockTable();
   // ---- End of locks and change detection ----------------------------------------------
 
-  // Tests only, until sessions and transactions exist.
+  // The transaction flag, for tests until transactions exist.
   void SetInTransactionForTest(bool Value) { FInTransaction = Value; }
-  void SetSessionSettingsForTest(bool StrictChangeDetection, bool ForceBufferFlush) {
-    FStrictChangeDetection = StrictChangeDetection;
-    FForceBufferFlush = ForceBufferFlush;
-  }
 
  private:
   bool HasBlobFields() const;
+  // The open files, the BLOB file only with BLOB fields.
+  std::vector<TBufferedFile*> OpenFiles() const;
+  void OpenIndexFile();
+  void RecreateIndexFile();
+  void ReleaseTableLocks();
+  void CloseFiles();
+  void FlushInPlace(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader);
+  void FlushSynced(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader);
+  std::string IndexBackupName(const TDataDirectory& Directory) const;
+  [[noreturn]] void RaiseTableError(uint16_t Code) const;
 
-  TDataEngine& FDataEngine;
+  TDataDirectory& FDataDirectory;
+  uint32_t FUseCount = 0;
+  uint32_t FClientUseCount = 0;
   std::string FTableName;
-  std::string FDataDirectoryName;
+  std::string FErrorTableName;
+  bool FIsOpen = false;
   bool FExclusive = false;
+  bool FReadOnly = false;
   bool FMarkedReadOnly = false;
+  bool FTemporary = false;
+  TDataTableLocks* FDataTableLocks = nullptr;
+  bool FMissingIndex = false;
   bool FInTransaction = false;
   bool FWrittenTo = false;
-  bool FStrictChangeDetection = false;
-  bool FForceBufferFlush = false;
   TDataPassword FDataPassword;
   // The index and BLOB files keep references into the data file, so it is
   // made first and freed last.

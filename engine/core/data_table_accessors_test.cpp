@@ -17,6 +17,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/page.h"
 #include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
 
 namespace nimbra {
 namespace {
@@ -36,35 +37,23 @@ TFieldDefinition Field(uint16_t Number, const char* Name, uint8_t DataType, uint
 
 class TableAccessorsTest : public ::testing::Test {
  protected:
-  TableAccessorsTest() { engine_.Initialize(dir_.file("nimbra.lck")); }
-
   // Name string(20), Count integer and, WithBlob, Memo BLOB; page 1024,
-  // block 512. The files are left open.
+  // block 512. The table is left open, exclusively.
   void Create(bool WithBlob) {
-    std::vector<TFieldDefinition> fields = {Field(1, "Name", 1, 0, 20, 25), Field(2, "Count", 6, 0, 0, 47)};
-    if (WithBlob) fields.push_back(Field(3, "Memo", 3, 22, 0, 52));
-    TDataFile& data = table_.DataFile();
-    data.SetFileName(dir_.file("Moebel.dat"));
-    data.CreateFile();
-    data.SetFieldDefinitions(fields);
-    data.UpdateHeader(0, 1, 2, false, {}, "Moebel", 1024, 512, 0);
-    data.WriteHeader(true);
-    data.WriteFieldDefinitions();
-    TIndexFile& index = table_.IndexFile();
-    index.SetFileName(dir_.file("Moebel.idx"));
-    index.CreateFile();
-    index.AddPrimaryIndex(TIndexDefinitions::AutomaticPrimaryIndex());
-    if (WithBlob) {
-      TBlobFile& blob = table_.BlobFile();
-      blob.SetFileName(dir_.file("Moebel.blb"));
-      blob.CreateFile();
-      blob.WriteHeader(true);
-    }
+    TDataTableDefinition definition;
+    definition.UserMajorVersion = 1;
+    definition.UserMinorVersion = 2;
+    definition.Description = "Moebel";
+    definition.FieldDefinitions = {Field(1, "Name", 1, 0, 20, 25), Field(2, "Count", 6, 0, 0, 47)};
+    if (WithBlob) definition.FieldDefinitions.push_back(Field(3, "Memo", 3, 22, 0, 52));
+    table_.SetExclusive(true);
+    table_.CreateTable(definition, false, false);
   }
 
   testkit::TempDir dir_;
   TDataEngine engine_;
-  TDataTable table_{engine_, "Moebel", "Lager"};
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  TDataTable table_{db_.Directory(), "Moebel"};
   TDataCursor cursor_{table_};
 };
 

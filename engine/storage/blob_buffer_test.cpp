@@ -13,6 +13,8 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
 
 namespace nimbra {
 namespace {
@@ -36,8 +38,10 @@ class BlobBufferTest : public ::testing::Test {
     return text;
   }
 
+  testkit::TempDir dir_;
   TDataEngine engine_;
-  TDataTable table_{engine_, "Moebel", "Lager"};
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  TDataTable table_{db_.Directory(), "Moebel"};
   TDataCursor cursor_{table_};
   TFieldDefinition field_;
   TBlobBuffer blob_{cursor_};

@@ -25,6 +25,7 @@
 #include "testkit/cursor_log.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
 
 namespace nimbra {
 namespace {
@@ -37,7 +38,6 @@ constexpr uint32_t kData = kBlockSize - 18;
 class BlobFileTest : public ::testing::Test {
  protected:
   BlobFileTest() {
-    engine_.Initialize(dir_.file("lock.lck"));
     data_.SetFileName(dir_.file("Moebel.dat"));
     data_.CreateFile();
     SetBlockSize(kBlockSize);
@@ -91,7 +91,8 @@ class BlobFileTest : public ::testing::Test {
 
   testkit::TempDir dir_;
   TDataEngine engine_;
-  TDataTable table_{engine_, "Moebel", "Lager"};
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  TDataTable table_{db_.Directory(), "Moebel"};
   TDataCursor cursor_{table_};
   TDataFile data_{table_};
   std::string path_ = dir_.file("Moebel.blb");

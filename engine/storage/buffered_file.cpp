@@ -37,7 +37,7 @@ TBufferedFile::~TBufferedFile() {
 
 std::string TBufferedFile::ProperFileName() const { return FDataTable.ProperTableName(); }
 const std::string& TBufferedFile::TableName() const { return FDataTable.TableName(); }
-const std::string& TBufferedFile::ProperDataDirectoryName() const { return FDataTable.ProperDataDirectoryName(); }
+std::string TBufferedFile::ProperDataDirectoryName() const { return FDataTable.ProperDataDirectoryName(); }
 
 void TBufferedFile::OpenFile() {
   if (!IsOpen()) TEngineFile::OpenFile();

@@ -130,7 +130,7 @@ class TBufferedFile : public TEngineFile {
   int64_t FileSize();
   TDataTable& DataTable() const { return FDataTable; }
   const std::string& TableName() const;
-  const std::string& ProperDataDirectoryName() const;
+  std::string ProperDataDirectoryName() const;
   int32_t CacheHits() const { return FCacheHits; }
   int32_t CacheMisses() const { return FCacheMisses; }
   int32_t Reads() const { return FReads; }

@@ -19,6 +19,7 @@
 #include "testkit/storage_test_file.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
 
 namespace nimbra {
 namespace {
@@ -79,7 +80,9 @@ class BlockCacheTest : public ::testing::Test {
   std::string path_ = dir_.file("orders.dat");
   TDataEngine engine_;
   std::shared_ptr<testkit::FaultPlan> plan_ = testkit::InstallFaultFiles(engine_);
-  TDataTable table_{engine_, "orders", "shop"};
+  // A memory database: its lock file stays away from the fault records.
+  testkit::TestDatabase db_{engine_, "Memory"};
+  TDataTable table_{db_.Directory(), "orders"};
   std::unique_ptr<testkit::TestBlockFile> file_;
   std::unique_ptr<TDataCursor> cursor_;
 };
@@ -352,7 +355,7 @@ TEST_F(BlockCacheTest, BadBlockNumbersAndUndeliveredBlocksAreCorruption) {
     file_->GetBuffer(cursor_.get(), 0, 0, false, 0, b);
   } catch (const ENIMBRAEngineError& e) {
     EXPECT_EQ(e.ErrorTableName(), "orders");
-    EXPECT_EQ(e.ErrorDatabaseName(), "shop");
+    EXPECT_EQ(e.ErrorDatabaseName(), db_.Directory().ProperDataDirectoryName());
   }
   // An exclusive file that has been written to accepts short reads (blocks
   // appended in the cache are not on disk yet), but a run that misses the
@@ -379,8 +382,8 @@ TEST_F(BlockCacheTest, AMissThatFindsTheTableChangedAsksTheCallerToRetry) {
   for (const bool strict : {false, true}) {
     SCOPED_TRACE(strict ? "strict change detection" : "lock on miss");
     Open(5, 8);
-    ChangedTable changed(engine_, "orders", "shop");
-    changed.SetSessionSettingsForTest(strict, false);
+    ChangedTable changed(db_.Directory(), "orders");
+    db_.Session().SetStrictChangeDetection(strict);
     testkit::TestBlockFile file(changed, kBlock, 8);
     file.SetFileName(path_);
     file.OpenTestFile();
@@ -431,7 +434,7 @@ TEST_F(BlockCacheTest, CountersFollowTheRun) {
 TEST_F(BlockCacheTest, ClearHeaderCutsTheFileAfterTheHeader) {
   for (const bool force_flush : {false, true}) {
     Open(4, 8);
-    table_.SetSessionSettingsForTest(false, force_flush);
+    db_.Session().SetForceBufferFlush(force_flush);
     table_.SetWrittenTo(false);
     file_->ClearHeader();
     EXPECT_EQ(file_->GetSize(), kHeader);

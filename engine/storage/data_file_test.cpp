@@ -25,6 +25,7 @@
 #include "testkit/golden.h"
 #include "testkit/lock_probe.h"
 #include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
 
 namespace nimbra {
 namespace {
@@ -52,7 +53,6 @@ std::vector<TFieldDefinition> TableFields() {
 class DataFileTest : public ::testing::Test {
  protected:
   DataFileTest() {
-    engine_.Initialize(dir_.file("lock.lck"));
     clock_.SetNowLocal(plat::EncodeDate(2026, 1, 1));
   }
 
@@ -108,7 +108,8 @@ class DataFileTest : public ::testing::Test {
   testkit::TempDir dir_;
   testkit::FakeClock clock_;
   TDataEngine engine_;
-  TDataTable table_{engine_, "Moebel", "Lager"};
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  TDataTable table_{db_.Directory(), "Moebel"};
   TDataCursor cursor_{table_};
   std::string path_ = dir_.file("Moebel.dat");
   bool encrypted_ = false;
@@ -378,6 +379,8 @@ TEST_F(DataFileTest, EncryptedTableDeciphersToThePlainBytes) {
   EXPECT_EQ(decipher(512, 3 * 768), plain.substr(512, 3 * 768));
   for (size_t n = 0; n < 3; ++n) EXPECT_EQ(decipher(2816 + n * 64, 64), plain.substr(2816 + n * 64, 64));
 
+  // Opening finds the password among the session's by the stored digest.
+  db_.Session().AddPassword("geheim");
   auto file = NewFile();
   file->OpenFile();
   EXPECT_EQ(file->GetFieldDefinitionByPos(3)->FieldName, "Memo");
@@ -388,8 +391,9 @@ TEST_F(DataFileTest, EncryptedTableDeciphersToThePlainBytes) {
 
   for (const char* password : {"", "Geheim"}) {
     SCOPED_TRACE(password);
-    TDataTable other(engine_, "Moebel", "Lager");
-    if (*password != '\0') other.DataPassword().Initialize(password);
+    testkit::TestDatabase other_db(engine_, dir_.path());
+    other_db.Session().AddPassword(password);
+    TDataTable other(other_db.Directory(), "Moebel");
     TDataFile refused(other);
     refused.SetFileName(path_);
     EXPECT_EQ(EngineErrorCode([&] { refused.OpenFile(); }), NIMBRA_NOTSUFFTABLERIGHTS);

@@ -59,8 +59,7 @@ void TIndexFile::CreateFile() {
   FDefinitions.Header.FileSignature = DataEngine().SignatureDigest();
   FDefinitions.Header.NextEndingPage = 1;
   MarkHeaderDirty();
-  WriteHeader(true);
-  WriteIndexDefinitions(true);
+  FIndexesAreDirty = true;
   InitializeBuffers();
 }
 

@@ -54,7 +54,8 @@ class TIndexFile : public TBufferedFile {
   ~TIndexFile() override;
 
   // Empty file: header and definitions zeroed, version 6, the engine's
-  // signature digest, NextEndingPage 1; header and definitions written.
+  // signature digest, NextEndingPage 1; header and definitions dirty, so
+  // the creator writes them once, with the definitions it adds.
   void CreateFile() override;
   void OpenFile() override;
   void CloseFile() override;

@@ -25,6 +25,7 @@
 #include "testkit/engine_error_code.h"
 #include "testkit/golden.h"
 #include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
 
 namespace nimbra {
 namespace {
@@ -56,7 +57,7 @@ TIndexDefinition Index(const char* Name, uint16_t FieldNum, uint16_t KeySize, bo
 
 class IndexFileTest : public ::testing::Test {
  protected:
-  IndexFileTest() { engine_.Initialize("nimbra.lck"); }
+  IndexFileTest() = default;
 
   std::unique_ptr<TIndexFile> NewFile() {
     auto file = std::make_unique<TIndexFile>(table_, fields_, kPageSize);
@@ -120,7 +121,8 @@ class IndexFileTest : public ::testing::Test {
   testkit::TempDir dir_;
   std::string path_ = dir_.file("orders.idx");
   TDataEngine engine_;
-  TDataTable table_{engine_, "orders", "shop"};
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  TDataTable table_{db_.Directory(), "orders"};
   TDataCursor cursor_{table_};
   std::vector<TFieldDefinition> fields_ = {Field(1, "Name", kTypeString, 20), Field(2, "Count", kTypeInteger)};
 };
