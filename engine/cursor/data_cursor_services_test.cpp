@@ -9,6 +9,8 @@
 #include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/le_bytes.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
 
 namespace nimbra {
 namespace {
@@ -28,8 +30,10 @@ struct Sink {
 };
 
 TEST(DataCursorServicesTest, LogReachesTheCallbackWithItsClientObject) {
+  testkit::TempDir dir;
   TDataEngine engine;
-  TDataTable table(engine, "Moebel", "Lager");
+  testkit::TestDatabase db(engine, dir.path());
+  TDataTable table(db.Directory(), "Moebel");
   TDataCursor cursor(table);
   cursor.DoLog("before any callback");  // nothing happens
 

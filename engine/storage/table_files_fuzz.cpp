@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine_error.h"
 #include "engine/cursor/data_cursor.h"
@@ -175,7 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const char* names[] = {"Moebel.dat", "Moebel.idx", "Moebel.blb"};
 
   TDataEngine engine;
-  TDataTable table(engine, "Moebel", "Memory");
+  engine.Initialize("nimbra.lck");
+  TDataSession& session = *engine.StartDataSession();
+  session.AddPassword("geheim");
+  TDataDirectory& directory = *session.OpenDataDirectory("Memory", "", false, true, false);
+  TDataTable table(directory, "Moebel");
   table.DataPassword().Initialize("geheim");
   TDataCursor cursor(table);
   PutFile(engine, names[kind], bytes);
