@@ -24,6 +24,7 @@
 #include "testkit/engine_error_code.h"
 #include "testkit/field_definition.h"
 #include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
 
 namespace nimbra {
 namespace {
@@ -45,8 +46,6 @@ TIndexDefinition NameCountIndex() {
 
 class DataCursorTableTest : public ::testing::Test {
  protected:
-  DataCursorTableTest() { engine_.Initialize(dir_.file("nimbra.lck")); }
-
   // Name string(20), Count integer and, WithBlob, Memo BLOB; page 1024,
   // block 512; the automatic primary index and NameCount. Files stay open.
   void Create(bool WithBlob) {
@@ -88,7 +87,8 @@ class DataCursorTableTest : public ::testing::Test {
 
   testkit::TempDir dir_;
   TDataEngine engine_;
-  TDataTable table_{engine_, "Moebel", "Lager"};
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  TDataTable table_{db_.Directory(), "Moebel"};
   TDataCursor cursor_{table_};
 };
 
@@ -160,13 +160,13 @@ TEST_F(DataCursorTableTest, RecordHashBlanksBlobsWhenTheTableHasThem) {
                        Case{"result set", false, true, false}}) {
     SCOPED_TRACE(c.Label);
     testkit::TempDir dir;
-    TDataTable table(engine_, "Moebel", "Lager");
+    TDataTable table(db_.Directory(), "Hash");
     {
       std::vector<TFieldDefinition> fields = {Field(1, "Name", 1, 0, 20, 25), Field(2, "Count", 6, 0, 0, 47),
                                               Field(3, "Memo", c.WithBlob ? 3 : 6, 0, 0, 52)};
       fields[2].DataSize = 8;  // the same bytes in every case
       fields[2].Hidden = c.ResultSet;
-      table.DataFile().SetFileName(dir.file("Moebel.dat"));
+      table.DataFile().SetFileName(dir.file("Hash.dat"));
       table.DataFile().CreateFile();
       table.DataFile().SetFieldDefinitions(fields);
     }
