@@ -21,6 +21,7 @@
 #include "testkit/blob_fixture.h"
 #include "testkit/fake_clock.h"
 #include "testkit/record_driver.h"
+#include "testkit/test_database.h"
 
 namespace testkit {
 
@@ -62,42 +63,22 @@ TIndexDefinition Index(const char* Name, uint16_t FieldNum, uint16_t KeySize, bo
   return index;
 }
 
-TIndexDefinition TextIndex() {
-  TIndexDefinition index;
-  index.IndexName = "Sys Text";
-  index.KeySize = 68;
-  index.KeyCompressionType = icFull;
-  index.NoKeyStatistics = true;
-  return index;
-}
-
 }  // namespace
 
-void CreateFixtureLayout(TDataTable& Table, const std::string& Directory) {
-  const std::string Base = Directory + "/" + Table.TableName();
-  TDataFile& data = Table.DataFile();
-  data.SetFileName(Base + ".dat");
-  data.CreateFile();
-  data.SetFieldDefinitions(Fields());
-  const bool encrypted = Table.DataPassword().HasCipher();
-  data.UpdateHeader(0, 1, 0, encrypted, encrypted ? Table.DataPassword().StoredDigest() : std::array<uint8_t, 16>{},
-                    "Tische und Stuehle", kIndexPageSize, kBlobBlockSize, 0);
-  data.WriteHeader(true);
-  data.WriteFieldDefinitions();
-
-  TIndexFile& index = Table.IndexFile();
-  index.SetFileName(Base + ".idx");
-  index.CreateFile();
-  index.AddPrimaryIndex(Index("", 1, kNameKeySize, true, icFull));
-  index.AddSecondaryIndex(Index("ByCount", 2, kCountKeySize, false, icNone));
-  index.SetIndexDefinition(kTextIndexPos, TextIndex());
-  index.WriteHeader(true);
-  index.WriteIndexDefinitions(true);
-
-  TBlobFile& blob = Table.BlobFile();
-  blob.SetFileName(Base + ".blb");
-  blob.CreateFile();
-  blob.WriteHeader(true);
+void CreateFixtureLayout(TDataTable& Table, const std::string& Password) {
+  TDataTableDefinition definition;
+  definition.UserMajorVersion = 1;
+  definition.Encrypted = !Password.empty();
+  definition.Password = Password;
+  definition.Description = "Tische und Stuehle";
+  definition.IndexPageSize = kIndexPageSize;
+  definition.BlobBlockSize = kBlobBlockSize;
+  definition.FieldDefinitions = Fields();
+  definition.NumberOfIndexes = 1;
+  definition.IndexDefinitions[0] = Index("", 1, kNameKeySize, true, icFull);
+  definition.IndexDefinitions[1] = Index("ByCount", 2, kCountKeySize, false, icNone);
+  Table.SetExclusive(true);
+  Table.CreateTable(definition, false, false);
 }
 
 namespace {
@@ -163,13 +144,12 @@ FixtureTableFiles WriteFixtureTable(const std::string& Directory, const std::str
   FakeClock clock;
   clock.SetNowLocal(plat::EncodeDate(2026, 1, 1));
   TDataEngine engine;
-  engine.Initialize(Directory + "/nimbra.lck");
   const std::string base = Directory + "/" + std::string(kFixtureTableName);
   {
-    TDataTable table(engine, std::string(kFixtureTableName), Directory);
-    if (!Password.empty()) table.DataPassword().Initialize(Password);
+    TestDatabase database(engine, Directory);
+    TDataTable table(database.Directory(), std::string(kFixtureTableName));
+    CreateFixtureLayout(table, Password);
     TDataCursor cursor(table);
-    CreateFixtureLayout(table, Directory);
     RecordDriver driver(cursor);
     TDataFile& data = table.DataFile();
     TBlobFile& blob = table.BlobFile();
@@ -214,9 +194,7 @@ FixtureTableFiles WriteFixtureTable(const std::string& Directory, const std::str
       FillRootLeaf(cursor, index, 1, {{CountKey(count, stuhl), 2}, {CountKey(count, tisch), 1}});
       index.DeallocatePage(index.AllocatePage(&cursor, 0, ptRootLeaf));
     });
-    index.CloseFile();
-    blob.CloseFile();
-    data.CloseFile();
+    table.CloseTable(false, false);
   }
   engine.Reset();
   return {base + ".dat", base + ".idx", base + ".blb"};

@@ -38,15 +38,15 @@ struct FixtureTableFiles {
   std::string Blob;
 };
 
-// Writes the fixture into Directory (which must exist), with its own engine
-// instance. Password empty: a plain table.
+// Writes the fixture into Directory (which must exist) with an engine,
+// session and database of its own. Password empty: a plain table.
 FixtureTableFiles WriteFixtureTable(const std::string& Directory, const std::string& Password = {});
 
-// The fixture's three files created empty (its fields and index
-// definitions, no records) in Directory as the table's files, left open,
-// enciphered when the table has a password. For tests that write their own
-// records on the fixture's layout with the engine of their choice.
-void CreateFixtureLayout(nimbra::TDataTable& Table, const std::string& Directory);
+// Creates Table (on its database's folder) with the fixture's fields and
+// index definitions and no records, enciphered with Password when one is
+// given, and leaves it open exclusively. For tests that write their own
+// records on the fixture's layout.
+void CreateFixtureLayout(nimbra::TDataTable& Table, const std::string& Password = {});
 
 // The 1000 bytes of record 1's memo.
 std::string FixtureMemo();

@@ -22,6 +22,7 @@
 #include "testkit/golden.h"
 #include "testkit/record_driver.h"
 #include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
 
 namespace testkit {
 namespace {
@@ -96,20 +97,12 @@ TEST(FixtureTable, FilesMatchTheHexFixtures) {
 
 TEST(FixtureTable, ReopensAndReadsBackEqual) {
   TempDir dir;
-  const FixtureTableFiles paths = WriteFixtureTable(dir.path());
+  WriteFixtureTable(dir.path());
   TDataEngine engine;
-  engine.Initialize(dir.file("nimbra.lck"));
-  TDataTable table(engine, "Moebel", dir.path());
+  TestDatabase database(engine, dir.path());
+  TDataTable table(database.Directory(), "Moebel");
+  table.OpenTable(false, true);
   TDataCursor cursor(table);
-  table.DataFile().SetFileName(paths.Data);
-  table.DataFile().OpenFile();
-  table.IndexFile().SetFileName(paths.Index);
-  table.IndexFile().OpenFile();
-  table.BlobFile().SetFileName(paths.Blob);
-  table.BlobFile().OpenFile();
-  table.DataFile().CheckHeader();
-  table.IndexFile().CheckHeader();
-  table.BlobFile().CheckHeader();
 
   RecordDriver driver(cursor);
   TDataFile& data = table.DataFile();
@@ -198,19 +191,13 @@ TEST(FixtureTable, EncryptedCopyDeciphersToThePlainFixture) {
 // fixture's records and memo.
 TEST(FixtureTable, EncryptedCopyReopensWithItsPassword) {
   TempDir dir;
-  const FixtureTableFiles paths = WriteFixtureTable(dir.path(), "geheim");
+  WriteFixtureTable(dir.path(), "geheim");
   TDataEngine engine;
-  engine.Initialize(dir.file("nimbra.lck"));
-  TDataTable table(engine, "Moebel", dir.path());
-  table.DataPassword().Initialize("geheim");
+  TestDatabase database(engine, dir.path());
+  database.Session().AddPassword("geheim");
+  TDataTable table(database.Directory(), "Moebel");
+  table.OpenTable(false, true);
   TDataCursor cursor(table);
-  table.DataFile().SetFileName(paths.Data);
-  table.DataFile().OpenFile();
-  table.IndexFile().SetFileName(paths.Index);
-  table.IndexFile().OpenFile();
-  table.BlobFile().SetFileName(paths.Blob);
-  table.BlobFile().OpenFile();
-  table.IndexFile().CheckHeader();
   RecordDriver driver(cursor);
   const RecordDriver::Record tisch = driver.Read(1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&tisch[26])), "Tisch");

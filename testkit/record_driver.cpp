@@ -79,28 +79,9 @@ void RecordDriver::Change(const std::function<void()>& Steps, ChangeHeaders Forc
   for (TBufferedFile* file : files) file->EndOperation();
 }
 
-// The table's unforced flush order, kept here until the shared table's
-// FlushBuffers takes over: each file's blocks, header and definitions in
-// turn, the data header forced; the data header again when only the index
-// or BLOB header was written.
-void RecordDriver::Flush(ChangeHeaders Force) {
-  FData.FlushBuffers();
-  const bool data_header = FData.WriteHeader(true);
-  FData.WriteFieldDefinitions();
-  bool other_header = false;
-  nimbra::TIndexFile& index = FTable.IndexFile();
-  if (index.IsOpen()) {
-    const bool blocks = index.FlushBuffers();
-    other_header = index.WriteHeader(Force.Index || blocks) || other_header;
-    index.WriteIndexDefinitions(false);
-  }
-  nimbra::TBlobFile& blob = FTable.BlobFile();
-  if (blob.IsOpen()) {
-    const bool blocks = blob.FlushBuffers();
-    other_header = blob.WriteHeader(Force.Blob || blocks) || other_header;
-  }
-  if (!data_header && other_header) FData.WriteHeader(true);
-}
+// The data header is always written; the table rewrites it after an index
+// or BLOB header, and orders and syncs the writes when flushes are forced.
+void RecordDriver::Flush(ChangeHeaders Force) { FTable.FlushBuffers(false, true, Force.Index, Force.Blob, false); }
 
 nimbra::TMD5Digest RecordDriver::Hash(const uint8_t* RecordBytes) const {
   std::vector<uint8_t> scratch;

@@ -4,7 +4,9 @@
 //
 // A change (Append, Modify, Delete, or Change around the caller's own steps,
 // such as BLOB chains or fixture index pages) runs in one operation bracket
-// over the table's open files and ends with the table's flush:
+// over the table's open files and ends with the table's FlushBuffers (data
+// header forced; the index header too, except for Modify; the BLOB header
+// when the change says it wrote BLOBs):
 //   Append  the record number is the free-record chain's head (taken off
 //           it) or a record appended at the end; the ID is NextRecordID;
 //           bytes 1..4 are 0 on disk; the hash is the cursor's

@@ -25,8 +25,10 @@
 #include "testkit/engine_error_code.h"
 #include "testkit/fake_clock.h"
 #include "testkit/fault_file.h"
+#include "testkit/blob_fixture.h"
 #include "testkit/fixture_table.h"
 #include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
 
 namespace testkit {
 namespace {
@@ -51,30 +53,30 @@ class RecordDriverTest : public ::testing::Test {
  protected:
   RecordDriverTest() {
     clock_.SetNowLocal(plat::EncodeDate(2026, 1, 1));
-    engine_.Initialize(dir_.file("nimbra.lck"));
+    engine_.Initialize("nimbra.lck");
     faults_ = InstallFaultFiles(engine_);
-    table_ = std::make_unique<TDataTable>(engine_, "Moebel", dir_.path());
+    database_ = std::make_unique<TestDatabase>(engine_, dir_.path());
+    table_ = std::make_unique<TDataTable>(database_->Directory(), "Moebel");
+    CreateFixtureLayout(*table_);
     cursor_ = std::make_unique<TDataCursor>(*table_);
-    CreateFixtureLayout(*table_, dir_.path());
     driver_ = std::make_unique<RecordDriver>(*cursor_);
   }
+  ~RecordDriverTest() override {
+    driver_.reset();
+    cursor_.reset();
+    table_.reset();
+  }
 
-  // Closes the table and opens its files anew on a fresh table object.
+  // Closes the table and opens it anew (exclusively, with header checks) on
+  // a fresh table object.
   void Reopen() {
     driver_.reset();
-    table_->IndexFile().CloseFile();
-    table_->BlobFile().CloseFile();
-    table_->DataFile().CloseFile();
     cursor_.reset();
-    table_ = std::make_unique<TDataTable>(engine_, "Moebel", dir_.path());
+    table_.reset();
+    table_ = std::make_unique<TDataTable>(database_->Directory(), "Moebel");
+    table_->SetExclusive(true);
+    table_->OpenTable(false, true);
     cursor_ = std::make_unique<TDataCursor>(*table_);
-    const std::string base = dir_.file("Moebel");
-    table_->DataFile().SetFileName(base + ".dat");
-    table_->DataFile().OpenFile();
-    table_->IndexFile().SetFileName(base + ".idx");
-    table_->IndexFile().OpenFile();
-    table_->BlobFile().SetFileName(base + ".blb");
-    table_->BlobFile().OpenFile();
     driver_ = std::make_unique<RecordDriver>(*cursor_);
   }
 
@@ -84,6 +86,7 @@ class RecordDriverTest : public ::testing::Test {
   TempDir dir_;
   TDataEngine engine_;
   std::shared_ptr<FaultPlan> faults_;
+  std::unique_ptr<TestDatabase> database_;
   std::unique_ptr<TDataTable> table_;
   std::unique_ptr<TDataCursor> cursor_;
   std::unique_ptr<RecordDriver> driver_;
@@ -185,6 +188,48 @@ TEST_F(RecordDriverTest, FailedAppendLeavesCountersAndFileLengthInAgreement) {
     EXPECT_EQ(NameOf(record), names[n]);
     EXPECT_EQ(IDOf(record), static_cast<int32_t>(n + 1));
   }
+}
+
+// With the session's ForceBufferFlush on, one change reaches the disk in
+// the table's forced order: every file's blocks, fdatasync, then the
+// headers with the data header last (the one change signal other processes
+// compare), fdatasync. A power loss in between leaves headers that describe
+// only blocks already on the disk.
+TEST_F(RecordDriverTest, ForcedFlushWritesBlocksThenHeadersWithTheDataHeaderLast) {
+  database_->Session().SetForceBufferFlush(true);
+  const TFieldDefinition memo = *Data().GetFieldDefinitionByPos(3);
+  faults_->ClearRecords();
+  driver_->Change(
+      [&] {
+        driver_->Append(Named("Tisch"), [&](RecordDriver::Record& record) {
+          PutBlobField(memo, record.data(), WriteBlob(cursor_.get(), Data(), table_->BlobFile(), FixtureMemo()));
+        });
+      },
+      {.Blob = true});
+
+  const std::string base = dir_.file("Moebel");
+  auto header_size = [&](const std::string& file) -> int64_t {
+    if (file == base + ".dat") return kRecordsStart;
+    if (file == base + ".idx") return 0x6200;
+    return 512;
+  };
+  // The transfers as phases: B block writes, F flushes, H header writes.
+  std::string phases;
+  std::vector<IORecord> headers;
+  for (const IORecord& r : faults_->Records()) {
+    if (r.Op == FaultOp::Read) continue;
+    char phase = 'F';
+    if (r.Op == FaultOp::Write) phase = r.Offset >= header_size(r.FileName) ? 'B' : 'H';
+    if (phase == 'H') headers.push_back(r);
+    if (phases.empty() || phases.back() != phase) phases += phase;
+  }
+  EXPECT_EQ(phases, "BFHF");
+  ASSERT_FALSE(headers.empty());
+  EXPECT_EQ(headers.back().FileName, base + ".dat");
+  EXPECT_EQ(headers.back().Offset, 0);
+  int data_headers = 0;
+  for (const IORecord& r : headers) data_headers += r.FileName == base + ".dat" && r.Offset == 0;
+  EXPECT_EQ(data_headers, 1);
 }
 
 }  // namespace
