@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -13,7 +14,6 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
-#include "engine/storage/index_keys.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/page.h"
 #include "engine/util/field_type_codes.h"
@@ -83,51 +83,46 @@ void CreateFixtureLayout(TDataTable& Table, const std::string& Password) {
 
 namespace {
 
-// Name, Count (NULL when Count is null) and an empty Memo.
-RecordDriver::Record NewRecord(const char* Name, const int32_t* Count) {
-  RecordDriver::Record record(64, 0);
-  record[25] = 1;
-  std::memcpy(record.data() + 26, Name, std::strlen(Name));
-  if (Count != nullptr) {
-    record[47] = 1;
-    PutLEInt32(record.data() + 48, *Count);
-  }
+// Name, Count (NULL when Count is null) and an empty Memo, stored through
+// the cursor's field access.
+RecordDriver::Record NewRecord(TDataCursor& Cursor, const char* Name, const int32_t* Count) {
+  RecordDriver::Record record(Cursor.DataTable().RecordSize(), 0);
+  Cursor.PutPhysicalField(1, record.data(), reinterpret_cast<const uint8_t*>(Name), false);
+  uint8_t count[4];
+  if (Count != nullptr) PutLEInt32(count, *Count);
+  Cursor.PutPhysicalField(2, record.data(), Count != nullptr ? count : nullptr, false);
   return record;
 }
 
-struct LeafEntry {
-  std::vector<uint8_t> Key;
-  int32_t RecordNumber;
-};
-
-// A root-leaf page of IndexPos holding Entries in their order.
-void FillRootLeaf(TDataCursor& Cursor, TIndexFile& Index, uint8_t IndexPos, const std::vector<LeafEntry>& Entries) {
-  TPage* page = Index.AllocatePage(&Cursor, IndexPos, ptRootLeaf);
+// A root-leaf page of IndexPos from the cursor's AllocatePage holding the
+// keys of Records (each with its record number) in their order.
+void FillRootLeaf(TDataCursor& Cursor, uint8_t IndexPos,
+                  const std::vector<std::pair<int32_t, RecordDriver::Record>>& Records) {
+  Cursor.SetIndexPos(IndexPos);
+  TPage* page = nullptr;
+  if (!Cursor.AllocatePage(page)) throw std::runtime_error("the fixture table changed while it was written");
   TPageEntries& entries = page->Entries();
+  entries.SetPageType(ptRootLeaf);
   uint32_t counter = 0;
-  for (const LeafEntry& entry : Entries) {
-    entries.InsertKey(entry.Key.data(), counter);
-    entries.SetRecordNumber(counter, entry.RecordNumber);
+  for (const auto& [number, record] : Records) {
+    std::vector<uint8_t> key(kMaxKeySize, 0);
+    Cursor.GetKeyValues(record.data(), key.data());
+    entries.InsertKey(key.data(), counter);
+    entries.SetRecordNumber(counter, number);
     entries.UpdateCompression(counter, true, false);
   }
   page->SetIsDirty(true);
-  Index.SetRootPageNumber(IndexPos, page->Number());
-  Index.PutBuffer(page);
+  Cursor.DataTable().SetRootPageNumber(IndexPos, page->Number());
+  Cursor.PutPage(page);
 }
 
-std::vector<uint8_t> NameKey(const TFieldDefinition& Name, const RecordDriver::Record& Record) {
-  std::vector<uint8_t> key(kNameKeySize, 0);
-  key[0] = 1;
-  BuildFieldKey(Name, Record.data() + Name.Offset + 1, key.data(), 0, false);
-  return key;
-}
-
-std::vector<uint8_t> CountKey(const TFieldDefinition& Count, const RecordDriver::Record& Record) {
-  std::vector<uint8_t> key(kCountKeySize, 0);
-  key[0] = Record[Count.Offset];
-  if (key[0] != 0) BuildFieldKey(Count, Record.data() + Count.Offset + 1, key.data(), 0, false);
-  IntegerToKey(GetLEInt32(Record.data() + 5), key.data() + 5);
-  return key;
+// A page taken and given back: the free-page chain's head.
+void FreeOnePage(TDataCursor& Cursor) {
+  Cursor.SetIndexPos(0);
+  TPage* page = nullptr;
+  if (!Cursor.AllocatePage(page)) throw std::runtime_error("the fixture table changed while it was written");
+  page->Entries().SetPageType(ptRootLeaf);
+  Cursor.DeallocatePage(page);
 }
 
 }  // namespace
@@ -159,15 +154,15 @@ FixtureTableFiles WriteFixtureTable(const std::string& Directory, const std::str
     const int32_t seven = 7;
     driver.Change(
         [&] {
-          driver.Append(NewRecord("Tisch", &three), [&](RecordDriver::Record& record) {
+          driver.Append(NewRecord(cursor, "Tisch", &three), [&](RecordDriver::Record& record) {
             PutBlobField(memo, record.data(), WriteBlob(&cursor, data, blob, FixtureMemo()));
           });
         },
         {.Blob = true});
-    driver.Append(NewRecord("Stuhl", nullptr));
+    driver.Append(NewRecord(cursor, "Stuhl", nullptr));
     driver.Change(
         [&] {
-          driver.Append(NewRecord("Bank", &seven), [&](RecordDriver::Record& record) {
+          driver.Append(NewRecord(cursor, "Bank", &seven), [&](RecordDriver::Record& record) {
             PutBlobField(memo, record.data(), WriteBlob(&cursor, data, blob, "Eiche"));
           });
         },
@@ -184,15 +179,12 @@ FixtureTableFiles WriteFixtureTable(const std::string& Directory, const std::str
         },
         {.Blob = true});
 
-    const TFieldDefinition name = *data.GetFieldDefinitionByPos(1);
-    const TFieldDefinition count = *data.GetFieldDefinitionByPos(2);
     const RecordDriver::Record tisch = driver.Read(1);
     const RecordDriver::Record stuhl = driver.Read(2);
-    TIndexFile& index = table.IndexFile();
     driver.Change([&] {
-      FillRootLeaf(cursor, index, 0, {{NameKey(name, stuhl), 2}, {NameKey(name, tisch), 1}});
-      FillRootLeaf(cursor, index, 1, {{CountKey(count, stuhl), 2}, {CountKey(count, tisch), 1}});
-      index.DeallocatePage(index.AllocatePage(&cursor, 0, ptRootLeaf));
+      FillRootLeaf(cursor, 0, {{2, stuhl}, {1, tisch}});
+      FillRootLeaf(cursor, 1, {{2, stuhl}, {1, tisch}});
+      FreeOnePage(cursor);
     });
     table.CloseTable(false, false);
   }

@@ -1,6 +1,9 @@
 // The golden fixture table, written through the record driver and the BLOB
 // fixture writer into real files, for the tests of the table files, the
-// inspector and the damaged-copy tests. Linked only by tests.
+// inspector and the damaged-copy tests. Field values, keys and index pages
+// come from the cursor's own services (PutPhysicalField, GetKeyValues,
+// AllocatePage / DeallocatePage, each page filled with its own methods).
+// Linked only by tests.
 //
 // Table "Moebel" (Moebel.dat, Moebel.idx, Moebel.blb), written with the
 // process clock fixed at 2026-01-01 00:00 local time:

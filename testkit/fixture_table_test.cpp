@@ -124,7 +124,7 @@ TEST(FixtureTable, ReopensAndReadsBackEqual) {
     RecordDriver::Record record = driver.Read(n);
     TMD5Digest stored;
     std::memcpy(&stored, &record[9], 16);
-    EXPECT_EQ(driver.Hash(record.data()), stored) << "record " << n;
+    EXPECT_EQ(cursor.CalcRecordHash(record.data()), stored) << "record " << n;
   }
 
   TIndexFile& index = table.IndexFile();

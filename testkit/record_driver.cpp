@@ -6,7 +6,6 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/record_fields.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_record.h"
@@ -83,18 +82,6 @@ void RecordDriver::Change(const std::function<void()>& Steps, ChangeHeaders Forc
 // or BLOB header, and orders and syncs the writes when flushes are forced.
 void RecordDriver::Flush(ChangeHeaders Force) { FTable.FlushBuffers(false, true, Force.Index, Force.Blob, false); }
 
-nimbra::TMD5Digest RecordDriver::Hash(const uint8_t* RecordBytes) const {
-  std::vector<uint8_t> scratch;
-  nimbra::TMD5Digest digest;
-  const uint16_t code = nimbra::CalcRecordHash(
-      [this](uint16_t FieldIndex) { return FTable.GetFieldDefinitionByPos(FieldIndex); }, FTable.FieldCount(),
-      RecordBytes, FTable.RecordSize(), FTable.BlobFieldCount() > 0, scratch, digest);
-  if (code != 0)
-    FTable.DataEngine().RaiseError(code, {.DatabaseName = FTable.ProperDataDirectoryName(),
-                                          .TableName = FTable.ProperTableName()});
-  return digest;
-}
-
 RecordDriver::Record RecordDriver::Sized(Record Bytes) const {
   const size_t length = FData.RecordLength();
   if (Bytes.size() > length)
@@ -125,7 +112,7 @@ int32_t RecordDriver::Append(Record Bytes, const std::function<void(Record&)>& B
     nimbra::PutLEInt32(Bytes.data() + 5, FData.NextRecordID());
     if (Before) Before(Bytes);
     record->CopyBuffer(Bytes.data());
-    record->SetHash(Hash(record->Buffer()));
+    record->SetHash(FCursor.CalcRecordHash(record->Buffer()));
     FData.IncRecordCount();
   });
   return number;
@@ -142,7 +129,7 @@ void RecordDriver::Modify(int32_t Number, Record Bytes) {
     nimbra::PutLEInt32(Bytes.data() + 1, 0);
     nimbra::PutLEInt32(Bytes.data() + 5, id);
     record->CopyBuffer(Bytes.data());
-    record->SetHash(Hash(record->Buffer()));
+    record->SetHash(FCursor.CalcRecordHash(record->Buffer()));
   }, {.Index = false});
 }
 

@@ -28,8 +28,6 @@
 #include <functional>
 #include <vector>
 
-#include "engine/storage/md5.h"
-
 namespace nimbra {
 class TBufferedFile;
 class TDataCursor;
@@ -66,11 +64,6 @@ class RecordDriver {
   // rollback on failure. Inside another change it joins that one (and adds
   // its headers to the outer flush).
   void Change(const std::function<void()>& Steps, ChangeHeaders Force = {});
-
-  // The hash a record's bytes get: the cursor's record hash over the
-  // table's stored definitions (BLOB and hidden fields blanked when the
-  // table has BLOB fields).
-  nimbra::TMD5Digest Hash(const uint8_t* RecordBytes) const;
 
   nimbra::TDataCursor& Cursor() const { return FCursor; }
 

@@ -134,7 +134,7 @@ TEST_F(RecordDriverTest, ModifyKeepsTheIDAndTakesANewHash) {
   EXPECT_NE(std::memcmp(&after[9], &before[9], 16), 0);
   TMD5Digest stored;
   std::memcpy(&stored, &after[9], 16);
-  EXPECT_EQ(stored, driver_->Hash(after.data()));
+  EXPECT_EQ(stored, cursor_->CalcRecordHash(after.data()));
   EXPECT_EQ(Data().RecordCount(), 1);
   EXPECT_EQ(Data().LastRecordID(), 1);
 }
