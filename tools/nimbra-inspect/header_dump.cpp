@@ -94,14 +94,17 @@ void BlobHeader(const TTableFiles& Files, TReport& Report) {
   Report.Field("IsDirty", h.IsDirty ? 1 : 0);
 }
 
-bool SlotInUse(const TIndexDefinition& D) { return !D.IndexName.empty() || D.KeySize != 0 || D.KeyFieldCount != 0; }
+// A slot that keys records or holds pages must fit the table; a definition
+// without key fields and pages (the full-text slot of a table without text
+// fields) drives nothing.
+bool SlotDrivesKeys(const TIndexDefinition& D, int32_t RootPage) { return D.KeyFieldCount != 0 || RootPage != 0; }
 
 void IndexDefinition(const TTableFiles& Files, TReport& Report, uint8_t Slot) {
   const TIndexDefinition& d = Files.Indexes->Slots[Slot];
   const TIndexHeader& h = Files.Indexes->Header;
   Report.Line("index " + std::to_string(Slot));
   TIndented nested(Report);
-  if (SlotInUse(d) && !Files.SlotUsable(Slot))
+  if (SlotDrivesKeys(d, h.RootPages[Slot]) && !Files.SlotUsable(Slot))
     Report.Error(NIMBRA_INDEXCORRUPT, "KeySize, KeyFieldCount or KeyFields cannot serve keys of this table");
   Report.Field("IndexName", QuotedText(d.IndexName));
   Report.Field("KeySize", d.KeySize);

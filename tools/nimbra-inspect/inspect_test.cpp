@@ -12,8 +12,8 @@
 #include "engine/storage/page_entries.h"
 #include "engine/storage/text_index_params.h"
 #include "engine/util/os_file.h"
+#include "testkit/fixture_table.h"
 #include "testkit/temp_dir.h"
-#include "tools/nimbra-inspect/inspect_fixture.h"
 #include "tools/nimbra-inspect/run_inspect.h"
 
 namespace nimbra::inspect {
@@ -21,14 +21,13 @@ namespace {
 
 using testkit::TempDir;
 
-// The fixture in a folder of its own, with its files' bytes at hand.
+// The golden fixture table in a folder of its own, with its files' bytes at
+// hand.
 struct TFixture {
-  explicit TFixture(const std::optional<std::string>& Password = std::nullopt)
-      : Table(WriteFixture(Dir.path(), Password)) {}
+  explicit TFixture(const std::string& Password = {})
+      : Files(testkit::WriteFixtureTable(Dir.path(), Password)), Table(Files.Data) {}
   // 'd' data, 'i' index, 'b' BLOB file.
-  std::string Path(char Kind) const {
-    return Dir.file(std::string(kFixtureName) + (Kind == 'd' ? ".dat" : Kind == 'i' ? ".idx" : ".blb"));
-  }
+  const std::string& Path(char Kind) const { return Kind == 'd' ? Files.Data : Kind == 'i' ? Files.Index : Files.Blob; }
   std::vector<uint8_t> Read(char Kind) const {
     const std::string bytes = testkit::ReadFile(Path(Kind));
     return {bytes.begin(), bytes.end()};
@@ -38,10 +37,11 @@ struct TFixture {
   }
 
   TempDir Dir;
+  testkit::FixtureTableFiles Files;
   std::string Table;
 };
 
-std::string Named(const char* Extension) { return std::string(kFixtureName) + Extension; }
+std::string Named(const char* Extension) { return std::string(testkit::kFixtureTableName) + Extension; }
 
 struct TCommandCase {
   const char* Golden;
