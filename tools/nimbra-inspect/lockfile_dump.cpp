@@ -161,12 +161,17 @@ void HeldLocks(int Fd, TReport& Report, const std::vector<std::string>& Tables) 
     held_any = true;
   }
   const TLockNames names(large, Tables);
-  bool truncated = false;
-  for (const THeldLock& lock : nimbra::HeldLocks(Fd, 0, kShareLockOffset, kMaxLocksListed, &truncated)) {
-    for (const std::string& name : names.Names(lock)) Report.Line(name);
-    held_any = true;
+  // Every range but the share and marker bytes: the normal map lies below
+  // them, the large-file map above.
+  const int64_t above = kShareLockOffset + kReservedLockBytes;
+  for (const auto& [offset, length] : {std::pair{int64_t{0}, kShareLockOffset}, std::pair{above, int64_t{0}}}) {
+    bool truncated = false;
+    for (const THeldLock& lock : nimbra::HeldLocks(Fd, offset, length, kMaxLocksListed, &truncated)) {
+      for (const std::string& name : names.Names(lock)) Report.Line(name);
+      held_any = true;
+    }
+    if (truncated) Report.Line("more locks left out");
   }
-  if (truncated) Report.Line("more locks left out");
   if (!held_any) Report.Line("none");
 }
 

@@ -33,8 +33,9 @@ class FolderDatabase : public TLockFileDatabase {
   std::string FFolder;
 };
 
-std::unique_ptr<TDataEngine> NewEngine() {
+std::unique_ptr<TDataEngine> NewEngine(bool LargeFiles = false) {
   auto engine = std::make_unique<TDataEngine>();
+  engine->SetLargeFileSupport(LargeFiles);
   engine->SetWriteLockRetries(2);
   engine->Initialize("nimbra.lck");
   return engine;
@@ -59,44 +60,47 @@ TEST(NimbraInspectLockFile, PrintsTheSlotsOfTheTwoTableDatabase) {
   EXPECT_EQ(run.Out, Golden("lockfile.txt", run.Out));
 }
 
+// In both lock modes: the lock map of the mode whose marker the holder has.
 TEST(NimbraInspectLockFile, ListsTheLocksAForkedHolderHasTaken) {
-  TempDir dir;
-  TwoTableDatabase(dir);
-  std::unique_ptr<TDataEngine> engine;
-  std::unique_ptr<FolderDatabase> database;
-  std::unique_ptr<TDataDirectoryLocks> locks;
-  testkit::ChildProcess holder(
-      [&] {
-        engine = NewEngine();
-        database = std::make_unique<FolderDatabase>(*engine, dir.path());
-        locks = std::make_unique<TDataDirectoryLocks>(*database);
-        locks->Open();
-        TDataTableLocks& folders = locks->DataTableLocks(0);
-        TDataTableLocks& watcher = locks->DataTableLocks(1);
-        folders.WriteLock(true);
-        watcher.ReadLock();
-        locks->WriteLockLockFile();
-        return std::to_string(watcher.ReadLockSlot());
-      },
-      [&](const std::string&) { return std::string("ok"); });
-  const std::string slot = holder.Ready();
-  ASSERT_GT(std::atoi(slot.c_str()), 0) << slot;
+  for (const bool large_files : {false, true}) {
+    SCOPED_TRACE(large_files ? "large files" : "normal");
+    TempDir dir;
+    TwoTableDatabase(dir);
+    std::unique_ptr<TDataEngine> engine;
+    std::unique_ptr<FolderDatabase> database;
+    std::unique_ptr<TDataDirectoryLocks> locks;
+    testkit::ChildProcess holder(
+        [&] {
+          engine = NewEngine(large_files);
+          database = std::make_unique<FolderDatabase>(*engine, dir.path());
+          locks = std::make_unique<TDataDirectoryLocks>(*database);
+          locks->Open();
+          TDataTableLocks& folders = locks->DataTableLocks(0);
+          TDataTableLocks& watcher = locks->DataTableLocks(1);
+          folders.WriteLock(true);
+          watcher.ReadLock();
+          locks->WriteLockLockFile();
+          return std::to_string(watcher.ReadLockSlot());
+        },
+        [&](const std::string&) { return std::string("ok"); });
+    const std::string slot = holder.Ready();
+    ASSERT_GT(std::atoi(slot.c_str()), 0) << slot;
 
-  const TInspectRun run = RunInspect({"lockfile", dir.path()});
-  EXPECT_EQ(run.Status, 0) << run.Err;
-  const std::string expected =
-      "held by others\n"
-      "  open shared\n"
-      "  mode marker 1 (normal)\n"
-      "  table 2 \"Watcher\" read lock slot " + slot + "\n"
-      "  table 1 \"folders\" write lock\n"
-      "  table 1 \"folders\" transaction lock\n"
-      "  lock-file write lock\n";
-  EXPECT_NE(run.Out.find(expected), std::string::npos) << run.Out;
+    const TInspectRun run = RunInspect({"lockfile", dir.path()});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    const std::string expected = std::string("held by others\n  open shared\n") +
+                                 (large_files ? "  mode marker 2 (large files)\n" : "  mode marker 1 (normal)\n") +
+                                 "  table 2 \"Watcher\" read lock slot " + slot +
+                                 "\n"
+                                 "  table 1 \"folders\" write lock\n"
+                                 "  table 1 \"folders\" transaction lock\n"
+                                 "  lock-file write lock\n";
+    EXPECT_NE(run.Out.find(expected), std::string::npos) << run.Out;
 
-  ASSERT_TRUE(holder.Kill());
-  const TInspectRun after = RunInspect({"lockfile", dir.path()});
-  EXPECT_NE(after.Out.find("held by others\n  none\n"), std::string::npos) << after.Out;
+    ASSERT_TRUE(holder.Kill());
+    const TInspectRun after = RunInspect({"lockfile", dir.path()});
+    EXPECT_NE(after.Out.find("held by others\n  none\n"), std::string::npos) << after.Out;
+  }
 }
 
 TEST(NimbraInspectLockFile, ADamagedLockFileGivesItsErrorAndStatus2) {
