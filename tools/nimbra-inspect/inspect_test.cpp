@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <functional>
 #include <sstream>
 
+#include "engine/storage/data_records.h"
+#include "engine/storage/field_types.h"
 #include "engine/storage/index_records.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/page_entries.h"
 #include "engine/storage/text_index_params.h"
+#include "engine/util/field_text.h"
+#include "engine/util/field_type_codes.h"
 #include "engine/util/os_file.h"
 #include "testkit/fixture_table.h"
 #include "testkit/temp_dir.h"
@@ -176,6 +181,8 @@ TEST(NimbraInspect, EachDamagedCopyGivesItsErrorLineAndStatus2) {
       {"duplicate count", 'i', kPage1 + 13 + 12, {40}, {"pages", "1"},
        "error 8965: the entries do not unpack: type, NumberOfKeys, d or t out of range"},
       {"root page", 'i', 34, Int32(9), {"pages"}, "error 8965: the root is page 9, not a page in use (1..3)"},
+      {"parameter page in a tree", 'i', kPage1, {ptTextParams}, {"pages"},
+       "error 8965: page 1 in the tree is a full-text parameter page"},
       {"free-page loop", 'i', kPage1 + 2 * 1024 + 7, Int32(3), {"free"},
        "error 8965: page 3 links to page 3, which was reached before: a loop"},
       {"free page in a tree", 'i', 25, Int32(1), {"pages"},
@@ -309,6 +316,90 @@ TEST(NimbraInspect, InternalPagesLeadToTheirChildren) {
   EXPECT_NE(loop.Out.find("error 8965: page 4 links to page 4, which was reached before: a loop"), std::string::npos)
       << loop.Out;
   EXPECT_NE(loop.Out.find("page 1\n  owner none: no index and no chain reaches it\n"), std::string::npos) << loop.Out;
+}
+
+// A field of the types table: its definition, the stored value bytes
+// (DataSize of them) and the text the records command prints.
+struct TTypedField {
+  uint8_t Type;
+  uint8_t SubType;
+  uint16_t Length;
+  std::vector<uint8_t> Value;
+  const char* Text;
+};
+
+std::vector<uint8_t> Stored(uint8_t Type, const char* Text) {
+  std::vector<uint8_t> buffer(64, 0);
+  std::copy_n(Text, std::strlen(Text), buffer.begin());
+  const bool ok = Type == kTypeFloat || Type == kTypeBCD ? StrToNumberBuffer(buffer.data(), buffer.size(), Type, 4, '.')
+                                                         : StrToEngineDateTimeBuffer(buffer.data(), buffer.size(), Type);
+  EXPECT_TRUE(ok) << Text;
+  return buffer;
+}
+
+TEST(NimbraInspect, RecordsShowEachFieldTypeInItsTextForm) {
+  const std::vector<TTypedField> fields = {
+      {kTypeString, 0, 8, {'a', '"', 'b', 1, 0}, "\"a\\x22b\\x01\""},
+      {kTypeString, kSubTypeWideChar, 3, {'A', 0, 0xE9, 0, 0, 0}, "\"A\\u00E9\""},
+      {kTypeDate, 0, 0, Stored(kTypeDate, "2026-01-01"), "2026-01-01"},
+      {kTypeTime, 0, 0, Stored(kTypeTime, "13:45:30.25"), "13:45:30.025"},
+      {kTypeTimeStamp, 0, 0, Stored(kTypeTimeStamp, "2026-01-01 13:45:30"), "2026-01-01 13:45:30.000"},
+      {kTypeFloat, 0, 0, Stored(kTypeFloat, "3.25"), "3.25"},
+      {kTypeBCD, 0, 0, Stored(kTypeBCD, "-12.3456"), "-12.3456"},
+      {kTypeBoolean, 0, 0, {1, 0}, "True"},
+      {kTypeSmallInt, 0, 0, {0xFB, 0xFF}, "-5"},
+      {kTypeWord, 0, 0, {0xFF, 0xFF}, "65535"},
+      {kTypeLargeInt, 0, 0, {0x00, 0x1C, 0x8E, 0xE7, 0xFD, 0xFF, 0xFF, 0xFF}, "-9000000000"},
+      {kTypeBytes, 0, 3, {0x01, 0x02, 0xFF}, "01 02 FF"},
+  };
+  std::vector<TFieldDefinition> definitions;
+  uint16_t offset = 25;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    TFieldDefinition d;
+    d.FieldNum = static_cast<uint16_t>(i + 1);
+    d.FieldName = "F" + std::to_string(i + 1);
+    d.DataType = fields[i].Type;
+    d.SubType = fields[i].SubType;
+    d.Length = fields[i].Length;
+    d.DataSize = CalcFieldDataSize(d.DataType, d.SubType, d.Length);
+    d.Offset = offset;
+    offset = static_cast<uint16_t>(offset + 1 + d.DataSize);
+    definitions.push_back(d);
+  }
+  const uint16_t record_length = static_cast<uint16_t>((offset + 7) / 8 * 8);
+  TDataHeader header;
+  header.VersionNum = 6;
+  header.FileSignature = MD5String("NIMBRA_SIG");
+  header.NextEndingRecord = 2;
+  header.RecordCount = 1;
+  header.RecordLength = record_length;
+  header.FieldCount = static_cast<uint16_t>(fields.size());
+  header.IndexPageSize = 1024;
+  header.BlobBlockSize = 512;
+  std::vector<uint8_t> file(kDataHeaderSize + fields.size() * kFieldDefinitionSize + record_length, 0);
+  EncodeDataHeader(header, file.data());
+  std::vector<uint8_t> record(record_length, 0);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    EncodeFieldDefinition(definitions[i], &file[kDataHeaderSize + i * kFieldDefinitionSize]);
+    record[definitions[i].Offset] = 1;
+    const size_t size = std::min<size_t>(definitions[i].DataSize, fields[i].Value.size());
+    std::copy_n(fields[i].Value.begin(), size, record.begin() + definitions[i].Offset + 1);
+  }
+  std::copy(record.begin(), record.end(), file.end() - record_length);
+  TempDir dir;
+  testkit::WriteFile(dir.file("Typen.dat"), std::string(file.begin(), file.end()));
+
+  const TInspectRun run = RunInspect({"records", dir.file("Typen.dat")});
+  EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string line = "  field \"F" + std::to_string(i + 1) + "\" null 1 value " + fields[i].Text + "\n";
+    EXPECT_NE(run.Out.find(line), std::string::npos) << line << run.Out;
+  }
+  // No index file: only the commands that need it say so.
+  const TInspectRun pages = RunInspect({"pages", dir.file("Typen.dat")});
+  EXPECT_EQ(pages.Status, 2);
+  EXPECT_NE(pages.Out.find("error 11010: Typen.idx cannot be opened (ENOENT)"), std::string::npos) << pages.Out;
+  EXPECT_NE(RunInspect({"header", dir.file("Typen.dat")}).Out.find("BLOB file none\n"), std::string::npos);
 }
 
 TEST(NimbraInspect, CutShortFilesAreReportedAndTheDumpGoesOn) {

@@ -84,6 +84,10 @@ class TPageMap {
       ++pages;
       TPageEntries entries(settings, FFiles.PageSize() - kPageHeaderSize);
       if (!FFiles.ReadPage(page, bytes) || !entries.Unpack(bytes.data()) || entries.IsLeaf()) continue;
+      if (entries.PageType() == ptTextParams) {
+        FReport.Error(NIMBRA_INDEXCORRUPT, "page " + std::to_string(page) + " in the tree is a full-text parameter page");
+        continue;
+      }
       for (uint32_t k = 1; k <= entries.NumberOfKeys(); ++k) pending.emplace_back(page, entries.GetRecordNumber(k));
     }
     FReport.Field("pages", pages);
