@@ -342,14 +342,14 @@ TEST(NimbraInspect, RecordsShowEachFieldTypeInItsTextForm) {
       {kTypeString, 0, 8, {'a', '"', 'b', 1, 0}, "\"a\\x22b\\x01\""},
       {kTypeString, kSubTypeWideChar, 3, {'A', 0, 0xE9, 0, 0, 0}, "\"A\\u00E9\""},
       {kTypeDate, 0, 0, Stored(kTypeDate, "2026-01-01"), "2026-01-01"},
-      {kTypeTime, 0, 0, Stored(kTypeTime, "13:45:30.25"), "13:45:30.025"},
+      {kTypeTime, 0, 0, Stored(kTypeTime, "13:45:30.250"), "13:45:30.250"},
       {kTypeTimeStamp, 0, 0, Stored(kTypeTimeStamp, "2026-01-01 13:45:30"), "2026-01-01 13:45:30.000"},
       {kTypeFloat, 0, 0, Stored(kTypeFloat, "3.25"), "3.25"},
       {kTypeBCD, 0, 0, Stored(kTypeBCD, "-12.3456"), "-12.3456"},
       {kTypeBoolean, 0, 0, {1, 0}, "True"},
       {kTypeSmallInt, 0, 0, {0xFB, 0xFF}, "-5"},
       {kTypeWord, 0, 0, {0xFF, 0xFF}, "65535"},
-      {kTypeLargeInt, 0, 0, {0x00, 0x1C, 0x8E, 0xE7, 0xFD, 0xFF, 0xFF, 0xFF}, "-9000000000"},
+      {kTypeLargeInt, 0, 0, {0x00, 0xE6, 0x8E, 0xE7, 0xFD, 0xFF, 0xFF, 0xFF}, "-9000000000"},
       {kTypeBytes, 0, 3, {0x01, 0x02, 0xFF}, "01 02 FF"},
   };
   std::vector<TFieldDefinition> definitions;
