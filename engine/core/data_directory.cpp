@@ -8,7 +8,9 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
+#include "engine/storage/engine_compare.h"
 #include "engine/util/locale_compare.h"
+#include "engine/util/os_services.h"
 #include "engine/util/paths.h"
 
 namespace nimbra {
@@ -35,6 +37,10 @@ class TFlagScope {
  private:
   bool& FFlag;
 };
+
+// An open or close counts as a client use when it is neither only a query's
+// source table nor only its result table.
+bool CountsAsClientUse(bool IsSourceTable, bool IsResultSet) { return IsSourceTable == IsResultSet; }
 
 template <typename T>
 void RemoveFromList(std::vector<T*>& List, T* Item) {
@@ -71,6 +77,7 @@ void TDataDirectory::Reset(bool ResetCursors) {
   for (TQueryStatement* statement : FQueryStatementList) statement->Reset();
   if (!ResetCursors) return;
   for (TDataCursor* cursor : FDataCursorList) cursor->Reset();
+  for (const auto& table : FDataTableList) table->Reset();
 }
 
 void TDataDirectory::CheckCallbacks(void* NewClientData) {
@@ -91,10 +98,12 @@ void TDataDirectory::RemoveQueryStatement(TQueryStatement* Statement) {
   if (!FFreeing) RemoveFromList(FQueryStatementList, Statement);
 }
 
+void TDataDirectory::RaiseTableError(uint16_t Code, const std::string& TableName) const {
+  DataEngine().RaiseError(Code, {.DatabaseName = ProperDataDirectoryName(), .TableName = TableName});
+}
+
 void TDataDirectory::CheckNotReadOnly(const std::string& TableName) const {
-  if (FReadOnly) {
-    DataEngine().RaiseError(NIMBRA_OSEACCES, {.DatabaseName = ProperDataDirectoryName(), .TableName = TableName});
-  }
+  if (FReadOnly) RaiseTableError(NIMBRA_OSEACCES, TableName);
 }
 
 void TDataDirectory::SetSteppedProgressCallback(void* ClientData, pSteppedProgressCallback Callback) {
@@ -152,6 +161,189 @@ void TDataDirectory::ListTableNames(plat::TStrings& TableNameList, bool PartialD
   const std::string mask = PartialDirectory ? RemoveTrailingBackslash(FDirectory) + "*/*" + ext
                                             : FDirectory + "*" + ext;
   DataEngine().GetFileNames(InMemory(), mask, false, false, TableNameList);
+}
+
+}  // namespace nimbra
+
+namespace nimbra {
+
+bool TDataDirectory::FindOpenDataTable(const std::string& Name, int32_t& Index) const {
+  int32_t low = 0;
+  int32_t high = DataTableCount() - 1;
+  while (low <= high) {
+    const int32_t mid = low + (high - low) / 2;
+    const int order = CompareTableName(DataTable(mid).TableName(), Name);
+    if (order == 0) {
+      Index = mid;
+      return true;
+    }
+    if (order < 0) {
+      low = mid + 1;
+    } else {
+      high = mid - 1;
+    }
+  }
+  Index = low;
+  return false;
+}
+
+TDataTable& TDataDirectory::InsertDataTable(std::unique_ptr<TDataTable> Table, int32_t Index) {
+  return **FDataTableList.insert(FDataTableList.begin() + Index, std::move(Table));
+}
+
+void TDataDirectory::FreeDataTable(int32_t Index) {
+  std::unique_ptr<TDataTable> table = std::move(FDataTableList[static_cast<size_t>(Index)]);
+  FDataTableList.erase(FDataTableList.begin() + Index);
+  TFlagScope freeing(FFreeing);
+  table.reset();
+}
+
+void TDataDirectory::CloseKeptTable(TDataTable& Table) {
+  if (!FKeepTablesOpen) return;
+  FKeepTablesOpen = false;
+  try {
+    Table.CloseTable(true, false);
+  } catch (...) {
+    FKeepTablesOpen = true;
+    throw;
+  }
+  FKeepTablesOpen = true;
+}
+
+TDataTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName,
+                                          const std::string& ExistingErrorTableName, bool IsExclusive,
+                                          bool IsTemporary, bool IsResultSet, bool IsSourceTable, bool IsSystemOpen,
+                                          bool DoHeaderChecks) {
+  const bool client_use = CountsAsClientUse(IsSourceTable, IsResultSet);
+  int32_t index = 0;
+  if (FindOpenDataTable(ExistingTableName, index)) {
+    TDataTable& table = DataTable(index);
+    if (IsSystemOpen) return &table;
+    if (table.UseCount() > 0 || table.InTransaction() || FKeepTablesOpen) {
+      if ((table.Exclusive() || IsExclusive) && !(table.UseCount() == 0 && table.InTransaction())) {
+        RaiseTableError(NIMBRA_OSEACCES, ExistingTableName);
+      }
+    } else {
+      table.SetExclusive(IsExclusive);
+      table.SetTemporary(IsTemporary);
+    }
+    table.OpenTable(false, DoHeaderChecks);
+    if (client_use) table.IncClientUseCount();
+    return &table;
+  }
+  auto table = std::make_unique<TDataTable>(*this, ExistingTableName);
+  table->SetErrorTableName(ExistingErrorTableName);
+  table->SetExclusive(IsExclusive);
+  table->SetTemporary(IsTemporary);
+  table->SetReadOnly(FReadOnly);
+  table->OpenTable(IsSystemOpen, DoHeaderChecks);
+  if (!IsSystemOpen && client_use) table->IncClientUseCount();
+  return &InsertDataTable(std::move(table), index);
+}
+
+void TDataDirectory::CloseDataTable(TDataTable* ExistingDataTable, bool FreeIfTemporary, bool IsResultSet,
+                                    bool IsSourceTable, bool IsSystemOpen) {
+  int32_t index = 0;
+  if (ExistingDataTable == nullptr || !FindOpenDataTable(ExistingDataTable->TableName(), index) ||
+      &DataTable(index) != ExistingDataTable) {
+    RaiseTableError(NIMBRA_OSENOENT, ExistingDataTable != nullptr ? ExistingDataTable->ProperTableName() : "");
+  }
+  TDataTable& table = *ExistingDataTable;
+  if (IsSystemOpen) {
+    table.CloseTable(FreeIfTemporary, true);
+    if (table.UseCount() == 0 && !table.InTransaction()) FreeDataTable(index);
+    return;
+  }
+  if (table.UseCount() > 0) table.CloseTable(FreeIfTemporary, false);
+  if (table.UseCount() == 0 && !table.InTransaction() && (!FKeepTablesOpen || table.Exclusive())) {
+    FreeDataTable(index);
+  } else if (CountsAsClientUse(IsSourceTable, IsResultSet)) {
+    table.DecClientUseCount();
+  }
+}
+
+TDataTable* TDataDirectory::CreateDataTable(const std::string& NewTableName, const TDataTableDefinition& Definition,
+                                            bool IsTemporary, bool UseTemporaryFlag, bool IsResultSet) {
+  CheckNotReadOnly(NewTableName);
+  auto create = [&](TDataTable& table) {
+    table.SetExclusive(true);
+    table.SetTemporary(IsTemporary);
+    table.CreateTable(Definition, UseTemporaryFlag, IsResultSet);
+  };
+  int32_t index = 0;
+  if (FindOpenDataTable(NewTableName, index)) {
+    TDataTable& table = DataTable(index);
+    if (table.UseCount() > 0 || table.InTransaction()) {
+      RaiseTableError(NIMBRA_OSEACCES, NewTableName);
+    }
+    CloseKeptTable(table);
+    create(table);
+    return &table;
+  }
+  auto table = std::make_unique<TDataTable>(*this, NewTableName);
+  create(*table);
+  return &InsertDataTable(std::move(table), index);
+}
+
+TDataTable* TDataDirectory::ListedTableToChange(const std::string& ExistingTableName, int32_t& Index) {
+  CheckNotReadOnly(ExistingTableName);
+  if (!FindOpenDataTable(ExistingTableName, Index)) return nullptr;
+  TDataTable& table = DataTable(Index);
+  if (table.UseCount() > 0) RaiseTableError(NIMBRA_OSEACCES, ExistingTableName);
+  CloseKeptTable(table);
+  return &table;
+}
+
+void TDataDirectory::RenameDataTable(const std::string& ExistingTableName, TDataDirectory& NewDataDirectory,
+                                     const std::string& NewTableName, bool BackupExtensions) {
+  int32_t index = 0;
+  TDataTable* listed = ListedTableToChange(ExistingTableName, index);
+  if (listed == nullptr) {
+    TDataTable(*this, ExistingTableName).RenameTable(NewDataDirectory, NewTableName, BackupExtensions);
+    return;
+  }
+  listed->RenameTable(NewDataDirectory, NewTableName, BackupExtensions);
+  // Under backup names or in another database the files no longer answer to
+  // any name of this list.
+  if (BackupExtensions || &NewDataDirectory != this) {
+    if (!listed->InTransaction()) FreeDataTable(index);
+    return;
+  }
+  std::unique_ptr<TDataTable> moved = std::move(FDataTableList[static_cast<size_t>(index)]);
+  FDataTableList.erase(FDataTableList.begin() + index);
+  moved->SetTableName(ExtractTableName(NewTableName, DataEngine().DataExtension()));
+  FindOpenDataTable(moved->TableName(), index);
+  InsertDataTable(std::move(moved), index);
+}
+
+void TDataDirectory::DeleteDataTable(const std::string& ExistingTableName) {
+  int32_t index = 0;
+  TDataTable* listed = ListedTableToChange(ExistingTableName, index);
+  if (listed == nullptr) {
+    TDataTable(*this, ExistingTableName).DeleteTable();
+    return;
+  }
+  listed->DeleteTable();
+  FreeDataTable(index);
+}
+
+bool TDataDirectory::DataTableExists(const std::string& SearchTableName, bool OpenOnly, bool IsTemporary) {
+  const TDataEngine& engine = DataEngine();
+  const std::string& ext = IsTemporary ? engine.DataTempExtension() : engine.DataExtension();
+  const std::string table_name = ExtractTableName(TrimBlanks(SearchTableName), ext);
+  int32_t index = 0;
+  if (FindOpenDataTable(table_name.substr(0, kMaxNameLength), index)) return true;
+  if (OpenOnly) return false;
+  return DataEngine().FileExists(FDirectory + table_name + ext, InMemory(), false);
+}
+
+std::string TDataDirectory::GetTempDataTableName() {
+  const std::string prefix = std::to_string(GetThreadID()).substr(0, 5);
+  const std::string& ext = DataEngine().DataExtension();
+  for (uint16_t i = 0;; ++i) {
+    std::string name = prefix + std::to_string(i) + ext;
+    if (!DataTableExists(name, false, true)) return name;
+  }
 }
 
 }  // namespace nimbra

@@ -39,6 +39,7 @@ class TDataEngine;
 class TDataSession;
 class TDataTable;
 class TQueryStatement;
+struct TDataTableDefinition;
 
 // Progress of a backup or restore: the step's text and its percentage.
 using pSteppedProgressCallback = void (*)(void* ClientData, const std::string& Step, uint16_t PercentDone);
@@ -112,6 +113,44 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   // 11013 naming TableName when the database is read-only.
   void CheckNotReadOnly(const std::string& TableName) const;
 
+  // ---- Shared open tables ---------------------------------------------------
+  // Binary search of the list: true with the entry's position, false with
+  // the position where Name belongs.
+  bool FindOpenDataTable(const std::string& Name, int32_t& Index) const;
+  // The session's shared table of that name, opened for one more user (a
+  // system open adds none). A listed table in use, kept open or in a
+  // transaction refuses an exclusive open, and a table open exclusively
+  // refuses every other open, with 11013. A client use is an open whose
+  // IsSourceTable and IsResultSet are equal. A table that fails to open is
+  // freed and never listed.
+  TDataTable* OpenDataTable(const std::string& ExistingTableName, const std::string& ExistingErrorTableName,
+                            bool IsExclusive, bool IsTemporary, bool IsResultSet, bool IsSourceTable,
+                            bool IsSystemOpen, bool DoHeaderChecks);
+  // One user less; the table leaves the list with its last user unless the
+  // database keeps shared tables open. 11010 when it is not listed.
+  void CloseDataTable(TDataTable* ExistingDataTable, bool FreeIfTemporary, bool IsResultSet, bool IsSourceTable,
+                      bool IsSystemOpen);
+  // Creates the table's files from Definition; it is open exclusively with
+  // one user. 11013 in a read-only database or over a listed table in use
+  // or in a transaction.
+  TDataTable* CreateDataTable(const std::string& NewTableName, const TDataTableDefinition& Definition,
+                              bool IsTemporary, bool UseTemporaryFlag, bool IsResultSet);
+  // Moves the table's files to NewDataDirectory under NewTableName (with
+  // the backup extensions when BackupExtensions). A listed table renamed
+  // within this database takes the new name and its sorted place; renamed
+  // away or to backup names it leaves the list. 11013 in a read-only
+  // database or for a table in use (here, or elsewhere through its files).
+  void RenameDataTable(const std::string& ExistingTableName, TDataDirectory& NewDataDirectory,
+                       const std::string& NewTableName, bool BackupExtensions);
+  // Deletes the table's files; the same refusals as rename.
+  void DeleteDataTable(const std::string& ExistingTableName);
+  // Listed under the table name of SearchTableName (any case, with or
+  // without extension and path), or, unless OpenOnly, its data file exists.
+  bool DataTableExists(const std::string& SearchTableName, bool OpenOnly, bool IsTemporary);
+  // The first free name: the first 5 digits of the thread id, a counter
+  // from 0, the data extension.
+  std::string GetTempDataTableName();
+
   // Backup and restore report through these; nil removes a callback.
   void SetSteppedProgressCallback(void* ClientData, pSteppedProgressCallback Callback);
   void SetLogCallback(void* ClientData, pLogCallback Callback);
@@ -131,6 +170,18 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   void ListTableNames(plat::TStrings& TableNameList, bool PartialDirectory);
 
  private:
+  // Closes the files of an unused listed table that KeepTablesOpen holds
+  // open, so that they can be renamed, deleted or created anew.
+  void CloseKeptTable(TDataTable& Table);
+  // The listed table to rename or delete, with its kept files closed; nil
+  // when it is not listed. 11013 when the database is read-only or the
+  // table in use.
+  TDataTable* ListedTableToChange(const std::string& ExistingTableName, int32_t& Index);
+  [[noreturn]] void RaiseTableError(uint16_t Code, const std::string& TableName) const;
+  // Frees the listed table at Index.
+  void FreeDataTable(int32_t Index);
+  TDataTable& InsertDataTable(std::unique_ptr<TDataTable> Table, int32_t Index);
+
   TDataSession& FDataSession;
   std::string FName;
   std::string FDirectory;

@@ -18,7 +18,9 @@
 #include "testkit/engine_error_code.h"
 #include "testkit/fake_clock.h"
 #include "testkit/golden.h"
+#include "testkit/scenario.h"
 #include "testkit/temp_dir.h"
+#include "platform/rtl/exceptions.h"
 
 namespace nimbra {
 namespace {
@@ -28,8 +30,9 @@ using testkit::ReadFile;
 using testkit::TempDir;
 using testkit::WriteFile;
 
-std::unique_ptr<TDataEngine> NewEngine() {
+std::unique_ptr<TDataEngine> NewEngine(bool large_files = false) {
   auto engine = std::make_unique<TDataEngine>();
+  engine->SetLargeFileSupport(large_files);
   engine->Initialize("nimbra.lck");
   return engine;
 }
@@ -164,6 +167,48 @@ TEST(DataSession, CloseFreesTheDatabaseWithItsLastUser) {
   session.CloseDataDirectory(nullptr, false);
 }
 
+// Lock offsets depend on the lock mode, so a database open in another
+// process in the other mode is refused with 11013 naming its lock file, and
+// the session keeps no database for it.
+TEST(DataSession, OpeningADatabaseHeldInTheOtherLockModeRaises11013) {
+  TempDir dir;
+  for (const bool holder_large : {false, true}) {
+    testkit::Scenario scenario(20000);
+    std::unique_ptr<TDataEngine> holder_engine;
+    ASSERT_EQ(scenario.AddProcess(
+                  "holder",
+                  [&] {
+                    holder_engine = NewEngine(holder_large);
+                    TDataSession* session = holder_engine->StartDataSession();
+                    session->OpenDataDirectory("DB", dir.path(), false, false, false);
+                    return std::string("open");
+                  },
+                  [](const std::string&) { return std::string("ok"); }),
+              "open");
+    auto engine = NewEngine(!holder_large);
+    TDataSession session(*engine);
+    std::string table;
+    EXPECT_EQ(EngineErrorCode([&] { session.OpenDataDirectory("DB", dir.path(), false, false, false); }, &table),
+              NIMBRA_OSEACCES)
+        << holder_large;
+    EXPECT_NE(table.find("nimbra.lck"), std::string::npos) << table;
+    EXPECT_FALSE(session.HasOpenDirectories());
+    // The same mode is admitted.
+    auto same = NewEngine(holder_large);
+    TDataSession same_session(*same);
+    EXPECT_FALSE(same_session.OpenDataDirectory("DB", dir.path(), false, false, false)->ReadOnly());
+  }
+}
+
+// A session holds at most 512 databases; the 513th is refused and not kept.
+TEST(DataSession, AtMost512Databases) {
+  auto engine = NewEngine();
+  TDataSession session(*engine);
+  for (int i = 0; i < 512; ++i) session.OpenDataDirectory("Memory", "m" + std::to_string(i), false, false, false);
+  EXPECT_THROW(session.OpenDataDirectory("Memory", "m512", false, false, false), plat::Exception);
+  EXPECT_EQ(session.OpenDataDirectory("Memory", "m511", false, false, false)->UseCount(), 2u);
+}
+
 // Statements register with their database; a statement freed first removes
 // itself, the database frees those left.
 TEST(DataDirectory, StatementsAreRegisteredAndFreedWithTheDatabase) {
@@ -200,7 +245,7 @@ TEST(DataDirectory, SteppedProgressNamesTheTableOfTheFileCopied) {
   for (const char* file : {"/x/Watcher.dat", "/x/Watcher.IDX", "/x/Watcher.blb", "/x/Watcher.lck", "/x/Watcher"}) {
     db->DoSteppedProgress(file, 40);
   }
-  db->CheckCallbacks(&second);
+  session.CheckCallbacks(&second);
   db->DoSteppedProgress("a.dat", 1);
   const std::vector<std::pair<void*, std::string>> expected = {
       {&first, "Watcher (data) 40"}, {&first, "Watcher (indexes) 40"}, {&first, "Watcher (BLOBs) 40"},

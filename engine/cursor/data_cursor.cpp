@@ -4,9 +4,11 @@
 
 namespace nimbra {
 
-TDataCursor::TDataCursor(TDataTable& Table) : FDataTable(Table), FExclusive(Table.Exclusive()) {}
+TDataCursor::TDataCursor(TDataTable& Table) : FDataTable(Table), FExclusive(Table.Exclusive()) {
+  RegisterWithDataDirectory();
+}
 
-TDataCursor::~TDataCursor() = default;
+TDataCursor::~TDataCursor() { UnregisterFromDataDirectory(); }
 
 bool TDataCursor::ReadLockTableNoRefresh() {
   if (FExclusive || FDataTable.MarkedReadOnly()) return false;

@@ -46,6 +46,11 @@ class TDataCursor {
   bool ReadLockTableNoRefresh();
 
   // ---- The cursor and its database (data_cursor_database.cpp) -------------
+  // A cursor is registered with its table's database from construction to
+  // destruction; the database frees the cursors still registered when it
+  // is freed, so a cursor made with new needs no delete of its own.
+  void RegisterWithDataDirectory();
+  void UnregisterFromDataDirectory();
   // Closes the cursor and releases what it holds; the database resets its
   // cursors when its session resets them.
   void Reset();
