@@ -199,13 +199,11 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
 
 // The record, table and semaphore locks and the table's read and write
 // locks of this session go with the table's last user.
-// TODO(table-locks): UnlockAll(false), UnlockAllSemaphores(),
-// ReadUnlockTable(), WriteUnlockTable() once they are on main; until then
-// only the lock-file read and write locks this entry holds are released.
 void TDataTable::ReleaseTableLocks() {
-  if (FDataTableLocks == nullptr) return;
-  if (FDataTableLocks->HasLockState(lsReadLocked)) FDataTableLocks->ReadUnlock();
-  if (FDataTableLocks->HasLockState(lsWriteLocked)) FDataTableLocks->WriteUnlock(false);
+  UnlockAll(false);
+  UnlockAllSemaphores();
+  ReadUnlockTable();
+  WriteUnlockTable();
 }
 
 void TDataTable::CloseFiles() {
@@ -513,7 +511,5 @@ std::array<uint8_t, 16> TDataTable::GetDigestForPassword(const std::string& Valu
     if (!AskForPassword()) RaiseTableError(NIMBRA_NOTSUFFTABLERIGHTS);
   }
 }
-
-bool TDataTable::ReadLockTable() { return false; }
 
 }  // namespace nimbra

@@ -47,6 +47,7 @@
 #include "engine/core/data_password.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_records.h"
+#include "engine/util/data_bitmap.h"
 
 namespace nimbra {
 
@@ -345,9 +346,53 @@ class TDataTable {
   void GetBlobHeader(TBlobHeader& Header) const;
 
   // ---- Locks and change detection ----------------------------------------------------
+  // Two layers (bodies in data_table_record_locks.cpp):
+  // - the lock-file locks of the table's entry (DataTableLocks; without one,
+  //   for an exclusive or marked read-only table, they are no-ops returning
+  //   false): the read lock for reads from disk, the write lock (with the
+  //   transaction byte outside a transaction) for changes. Newly taking
+  //   either runs change detection;
+  // - the data-file locks users ask for: record locks, the table lock and
+  //   semaphores 1..1024, retried the session's LockRetries times LockWait
+  //   ms apart (through the clock's SleepFor).
+  // Change detection re-reads the data header; only when its update stamp
+  // moved are the cached records, index pages and BLOB blocks dropped and
+  // the index and BLOB headers re-read. True then: the cursors resync.
+  //
+  // Bitmaps keep this table's own repeated requests from the OS: a record
+  // locked twice through one table raises 10258, LockTable with records
+  // locked or the table locked raises 10241, a semaphore held already gives
+  // false at once. Inside a transaction unlocks are deferred (the OS lock
+  // stays) until UnlockAll(true) at its end. Record numbers outside 1..the
+  // engine's record lock range raise 10258 on lock and 10242 on unlock;
+  // semaphore numbers outside 1..1024 give false.
+  //
   // The table read lock; true when it was taken now and another process
-  // changed the table. False without a lock-file entry.
+  // changed the table. False without a lock-file entry or under the table
+  // lock.
   virtual bool ReadLockTable();
+  void ReadUnlockTable();
+  // 10227 (at once while this table holds its own read lock) when refused.
+  bool WriteLockTable();
+  void WriteUnlockTable();
+  bool PerformChangeDetection();
+  // True when change detection found changes; the read lock taken here
+  // stays for the caller (ReadUnlockTable). A refused lock leaves the table
+  // without its read lock.
+  bool LockRecord(int32_t RecordToLock);
+  void UnlockRecord(int32_t RecordToUnlock);
+  // Every record lock and the table lock; with TransactionLocks the ones
+  // whose unlock was deferred in the transaction just ended.
+  void UnlockAll(bool TransactionLocks);
+  bool LockTable();
+  void UnlockTable();
+  bool CheckForRecordLock(int32_t RecordNum) const;
+  bool CheckForTransactionRecordLock(int32_t RecordNum) const;
+  bool RecordIsLocked(int32_t RecordNum) const { return RecordNum != 0 && CheckForRecordLock(RecordNum); }
+  bool TableIsLocked() const { return FTableLock; }
+  bool LockSemaphore(int32_t SemaphoreToLock);
+  bool UnlockSemaphore(int32_t SemaphoreToUnlock);
+  void UnlockAllSemaphores();
   // ---- End of locks and change detection ----------------------------------------------
 
   // The transaction flag, for tests until transactions exist.
@@ -386,6 +431,18 @@ class TDataTable {
   std::unique_ptr<TDataFile> FDataFile;
   std::unique_ptr<TIndexFile> FIndexFile;
   std::unique_ptr<TBlobFile> FBlobFile;
+
+  // ---- Locks and change detection ----------------------------------------------------
+  // Tries a data-file lock once and then up to the session's LockRetries
+  // times.
+  template <typename TryLock>
+  bool RetryDataFileLock(TryLock Try) const;
+  TDataBitmap FRecordLocks;
+  TDataBitmap FTransactionRecordLocks;
+  TDataBitmap FSemaphoreLocks;
+  bool FTableLock = false;
+  bool FTransactionTableLock = false;
+  // ---- End of locks and change detection ----------------------------------------------
 };
 
 }  // namespace nimbra

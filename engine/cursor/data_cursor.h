@@ -149,7 +149,36 @@ class TDataCursor {
   bool TextParamsDirty() const { return FTextParamsDirty; }
   // ---- end of the table-file services --------------------------------------
 
+  // ---- Table locks and change detection (data_cursor_locks.cpp) ---------------
+  // The cursor remembers the table's data, index and BLOB update stamps as it
+  // saw them last (a new cursor takes them at its first check); a stamp that
+  // differs means another cursor of the session, or a change detection of
+  // the shared table, brought in changes, and the cursor resynchronises.
+  //
+  // Before a read: with the session's strict change detection takes the
+  // table read lock (which detects other processes' changes); otherwise only
+  // compares the stamps. True when the cursor resynchronised. Paired with
+  // ReadUnlockTable.
+  bool ReadLockOrCheckChanges();
+  // The table read lock; nothing for an exclusive cursor, and the lock also
+  // nothing for a cursor on a table marked read-only.
+  bool ReadLockTable();
+  void ReadUnlockTable();
+  // True when the table's stamps differ from the stored ones; always false
+  // for an exclusive cursor or a table marked read-only.
+  bool PerformChangeDetection();
+  // ---- end of the table locks block ----------------------------------------
+
  private:
+  // ---- Table locks and change detection -----------------------------------
+  // Takes the table's stamps (the range, filters and position join this when
+  // the cursor has them).
+  void SyncToTableChanges();
+  int32_t FDataUpdateStamp = 0;
+  int32_t FIndexUpdateStamp = 0;
+  int32_t FBlobUpdateStamp = 0;
+  // ---- end of the table locks block ----------------------------------------
+
   TDataTable& FDataTable;
   bool FExclusive = false;
   void* FLogClientData = nullptr;

@@ -1,0 +1,194 @@
+// The locks of a shared table: its lock-file read and write locks with
+// change detection, and its record, table and semaphore locks on the data
+// file (the contract is in data_table.h).
+#include <algorithm>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/data_table_locks.h"
+#include "engine/core/error_codes.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/index_file.h"
+#include "platform/rtl/clock.h"
+
+namespace nimbra {
+namespace {
+
+// The size the record bitmaps start with; they grow to the largest record
+// locked.
+constexpr int32_t kInitialRecordLockBits = 8192;
+
+bool BitOf(const TDataBitmap& Bitmap, int32_t Number) {
+  return Number >= 1 && Number <= Bitmap.BitCount() && Bitmap.BitSet(Number);
+}
+
+void SetBitOf(TDataBitmap& Bitmap, int32_t Number) {
+  if (Number > Bitmap.BitCount()) Bitmap.SetBitCount(std::max(Number, kInitialRecordLockBits));
+  Bitmap.SetBit(Number);
+}
+
+void ClearBitOf(TDataBitmap& Bitmap, int32_t Number) {
+  if (BitOf(Bitmap, Number)) Bitmap.ClearBit(Number);
+}
+
+bool AnyBitSet(const TDataBitmap& Bitmap) {
+  int32_t first = 0;
+  return Bitmap.NextBitSet(first);
+}
+
+}  // namespace
+
+template <typename TryLock>
+bool TDataTable::RetryDataFileLock(TryLock Try) const {
+  for (int attempt = 0;; ++attempt) {
+    if (Try()) return true;
+    if (attempt >= DataSession().LockRetries()) return false;
+    plat::SleepFor(DataSession().LockWait());
+  }
+}
+
+// ---- Lock-file locks and change detection --------------------------------------------
+
+bool TDataTable::ReadLockTable() {
+  if (FDataTableLocks == nullptr || FTableLock) return false;
+  return FDataTableLocks->ReadLock() && PerformChangeDetection();
+}
+
+void TDataTable::ReadUnlockTable() {
+  if (FDataTableLocks != nullptr && !FTableLock) FDataTableLocks->ReadUnlock();
+}
+
+bool TDataTable::WriteLockTable() {
+  if (FDataTableLocks == nullptr || FTableLock) return false;
+  // Inside a transaction the transaction byte is held already, so nobody
+  // else can have written since: no change detection.
+  return FDataTableLocks->WriteLock(!FInTransaction) && PerformChangeDetection();
+}
+
+void TDataTable::WriteUnlockTable() {
+  if (FDataTableLocks != nullptr && !FTableLock) FDataTableLocks->WriteUnlock(!FInTransaction);
+}
+
+// Every flush that writes the index or BLOB header rewrites the data header
+// too, so its stamp alone tells whether anything changed.
+bool TDataTable::PerformChangeDetection() {
+  if (!FDataFile->CheckForChanges()) return false;
+  FDataFile->FreeBuffers();
+  if (FIndexFile->IsOpen()) {
+    FIndexFile->ReadHeader();
+    FIndexFile->FreeBuffers();
+  }
+  if (HasBlobFields() && FBlobFile->IsOpen()) {
+    FBlobFile->ReadHeader();
+    FBlobFile->FreeBuffers();
+  }
+  return true;
+}
+
+// ---- Record locks -----------------------------------------------------------------------
+
+bool TDataTable::CheckForRecordLock(int32_t RecordNum) const { return BitOf(FRecordLocks, RecordNum); }
+
+bool TDataTable::CheckForTransactionRecordLock(int32_t RecordNum) const {
+  return BitOf(FTransactionRecordLocks, RecordNum);
+}
+
+bool TDataTable::LockRecord(int32_t RecordToLock) {
+  if (FTableLock || FTransactionTableLock) return false;
+  // A number past the record range would lock a semaphore's byte.
+  if (RecordToLock < 1 || RecordToLock > DataEngine().RecordLockRange() || CheckForRecordLock(RecordToLock)) {
+    RaiseTableError(NIMBRA_RECLOCKFAILED);
+  }
+  bool changed = false;
+  if (!CheckForTransactionRecordLock(RecordToLock) && !IsRemote()) {
+    if (!StrictChangeDetection()) changed = ReadLockTable();
+    for (int attempt = 0; !FDataFile->LockRecord(RecordToLock); ++attempt) {
+      // Let a writer waiting for the table get through between attempts.
+      ReadUnlockTable();
+      if (attempt >= DataSession().LockRetries()) RaiseTableError(NIMBRA_RECLOCKFAILED);
+      plat::SleepFor(DataSession().LockWait());
+      const bool changed_now = ReadLockTable();
+      changed = changed || changed_now;
+    }
+  }
+  SetBitOf(FRecordLocks, RecordToLock);
+  ClearBitOf(FTransactionRecordLocks, RecordToLock);
+  return changed;
+}
+
+void TDataTable::UnlockRecord(int32_t RecordToUnlock) {
+  if (FTableLock || FTransactionTableLock) return;
+  if (!CheckForRecordLock(RecordToUnlock) && !CheckForTransactionRecordLock(RecordToUnlock)) {
+    RaiseTableError(NIMBRA_UNLOCKFAILED);
+  }
+  if (FInTransaction) {
+    SetBitOf(FTransactionRecordLocks, RecordToUnlock);
+  } else {
+    if (!IsRemote() && !FDataFile->UnlockRecord(RecordToUnlock)) RaiseTableError(NIMBRA_UNLOCKFAILED);
+    ClearBitOf(FTransactionRecordLocks, RecordToUnlock);
+  }
+  ClearBitOf(FRecordLocks, RecordToUnlock);
+}
+
+void TDataTable::UnlockAll(bool TransactionLocks) {
+  const TDataBitmap& records = TransactionLocks ? FTransactionRecordLocks : FRecordLocks;
+  for (int32_t record = 0; records.NextBitSet(record);) UnlockRecord(record);
+  if (TransactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
+}
+
+// ---- Table lock -------------------------------------------------------------------------
+
+bool TDataTable::LockTable() {
+  if (FTableLock || AnyBitSet(FRecordLocks) || AnyBitSet(FTransactionRecordLocks)) RaiseTableError(NIMBRA_LOCKED);
+  bool changed = false;
+  if (!FTransactionTableLock && !IsRemote()) {
+    if (!RetryDataFileLock([&] { return FDataFile->LockTable(); })) RaiseTableError(NIMBRA_LOCKED);
+    // Under its own lock-file locks the table has detected changes already.
+    if (FDataTableLocks != nullptr && FDataTableLocks->LockStates() == 0) changed = PerformChangeDetection();
+  }
+  // Taken again inside the transaction that deferred its unlock: the lock is
+  // the caller's again, not to be released when the transaction ends.
+  FTransactionTableLock = false;
+  FTableLock = true;
+  return changed;
+}
+
+void TDataTable::UnlockTable() {
+  if (!FTableLock && !FTransactionTableLock) RaiseTableError(NIMBRA_UNLOCKFAILED);
+  if (FInTransaction) {
+    FTransactionTableLock = true;
+  } else {
+    if (!IsRemote() && !FDataFile->UnlockTable()) RaiseTableError(NIMBRA_UNLOCKFAILED);
+    FTransactionTableLock = false;
+  }
+  FTableLock = false;
+}
+
+// ---- Semaphores -------------------------------------------------------------------------
+
+bool TDataTable::LockSemaphore(int32_t SemaphoreToLock) {
+  if (SemaphoreToLock < 1 || SemaphoreToLock > DataEngine().SemaphoreLockRange()) return false;
+  // Held through this table already: the OS would refuse every retry.
+  if (BitOf(FSemaphoreLocks, SemaphoreToLock)) return false;
+  if (!IsRemote() && !RetryDataFileLock([&] { return FDataFile->LockSemaphore(SemaphoreToLock); })) return false;
+  if (FSemaphoreLocks.BitCount() < DataEngine().SemaphoreLockRange()) {
+    FSemaphoreLocks.SetBitCount(static_cast<int32_t>(DataEngine().SemaphoreLockRange()));
+  }
+  FSemaphoreLocks.SetBit(SemaphoreToLock);
+  return true;
+}
+
+bool TDataTable::UnlockSemaphore(int32_t SemaphoreToUnlock) {
+  if (SemaphoreToUnlock < 1 || SemaphoreToUnlock > DataEngine().SemaphoreLockRange()) return false;
+  if (!IsRemote() && !FDataFile->UnlockSemaphore(SemaphoreToUnlock)) return false;
+  ClearBitOf(FSemaphoreLocks, SemaphoreToUnlock);
+  return true;
+}
+
+void TDataTable::UnlockAllSemaphores() {
+  for (int32_t semaphore = 0; FSemaphoreLocks.NextBitSet(semaphore);) UnlockSemaphore(semaphore);
+}
+
+}  // namespace nimbra
