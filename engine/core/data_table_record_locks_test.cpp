@@ -490,6 +490,34 @@ TEST(ChangeDetection, AnUnchangedTableKeepsItsCache) {
   EXPECT_EQ(b.table().DataCacheHits(), hits + 1);
 }
 
+// An exclusive cursor takes no table lock and sees no change; a cursor of
+// a table marked read-only takes no read lock.
+TEST(ChangeDetection, ExclusiveAndReadOnlyCursorsSkipLocksAndStamps) {
+  auto engine = NewEngine();
+  TempDir dir;
+  CreateTable(*engine, dir.path());
+  TableUser b(*engine, dir.path());
+  b.Write(0, 10);
+  TDataCursor exclusive(b.table());
+  exclusive.SetExclusive(true);
+  EXPECT_FALSE(exclusive.ReadLockTable());
+  EXPECT_FALSE(exclusive.PerformChangeDetection());
+  EXPECT_FALSE(exclusive.ReadLockOrCheckChanges());
+  b.table().SetMarkedReadOnly(true);
+  TDataCursor read_only(b.table());
+  EXPECT_FALSE(read_only.ReadLockTable());
+  EXPECT_FALSE(read_only.ReadLockOrCheckChanges());
+  EXPECT_EQ(b.entry().LockStates(), 0);
+  b.table().SetMarkedReadOnly(false);
+  // A plain cursor takes the stamps at its first check.
+  TDataCursor plain(b.table());
+  EXPECT_TRUE(plain.ReadLockOrCheckChanges());
+  EXPECT_FALSE(plain.ReadLockOrCheckChanges());
+  b.Write(0, 20);  // through the same shared table
+  EXPECT_TRUE(plain.PerformChangeDetection());
+  EXPECT_TRUE(plain.ReadLockOrCheckChanges());
+}
+
 // Two sessions of one process on one table, in one thread and on two
 // threads: record locks exclude each other, each keeps its own cache and
 // sees the other's change.
