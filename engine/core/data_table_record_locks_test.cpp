@@ -391,6 +391,26 @@ TEST(TableLockMatrix, AKilledHolderLeavesAllItsLocks) {
   EXPECT_EQ(asker.Release(kTableLock), "released");
 }
 
+// "Moebel" and one session on it.
+class OneTableTest : public ::testing::Test {
+ protected:
+  OneTableTest() {
+    CreateTable(*engine_, dir_.path());
+    user_ = std::make_unique<TableUser>(*engine_, dir_.path());
+  }
+  bool Held(const TLockRegion& region) {
+    return testkit::FirstHeldLock(dir_.file("Moebel.dat"), region.Offset, region.Length).has_value();
+  }
+  TDataTable& table() { return user_->table(); }
+
+  std::unique_ptr<TDataEngine> engine_ = NewEngine();
+  TempDir dir_;
+  std::unique_ptr<TableUser> user_;
+};
+
+using OwnLocksTest = OneTableTest;
+using ChangeDetectionTest = OneTableTest;
+
 // ---- Change detection -------------------------------------------------------------------
 
 // B reads record 1 into its cache; A (another process, or another session)
@@ -436,16 +456,13 @@ TEST(ChangeDetection, AWriterElsewhereIsSeenAtTheNextLockOrMiss) {
   }
 }
 
-TEST(ChangeDetection, StrictDetectionSeesEveryChangeAtTheNextRead) {
-  auto engine = NewEngine();
-  TempDir dir;
-  CreateTable(*engine, dir.path());
-  TableUser b(*engine, dir.path());
+TEST_F(ChangeDetectionTest, StrictDetectionSeesEveryChangeAtTheNextRead) {
+  TableUser& b = *user_;
   b.Write(0, 10);
   b.session().SetStrictChangeDetection(true);
   Scenario scenario;
   UserActor a;
-  ASSERT_EQ(scenario.AddProcess("A", a.Setup(dir.path()), a.Handler()), "ready");
+  ASSERT_EQ(scenario.AddProcess("A", a.Setup(dir_.path()), a.Handler()), "ready");
   for (int id : {11, 12, 13}) {
     // Record 1 stays cached between the reads: only the strict read lock
     // can notice the change.
@@ -458,11 +475,8 @@ TEST(ChangeDetection, StrictDetectionSeesEveryChangeAtTheNextRead) {
   b.cursor().ReadUnlockTable();
 }
 
-TEST(ChangeDetection, AnUnchangedTableKeepsItsCache) {
-  auto engine = NewEngine();
-  TempDir dir;
-  CreateTable(*engine, dir.path());
-  TableUser b(*engine, dir.path());
+TEST_F(ChangeDetectionTest, AnUnchangedTableKeepsItsCache) {
+  TableUser& b = *user_;
   b.Write(0, 10);
   b.Write(0, 20);
   EXPECT_EQ(b.Run("read 1"), "10 of 2");
@@ -492,11 +506,8 @@ TEST(ChangeDetection, AnUnchangedTableKeepsItsCache) {
 
 // An exclusive cursor takes no table lock and sees no change; a cursor of
 // a table marked read-only takes no read lock.
-TEST(ChangeDetection, ExclusiveAndReadOnlyCursorsSkipLocksAndStamps) {
-  auto engine = NewEngine();
-  TempDir dir;
-  CreateTable(*engine, dir.path());
-  TableUser b(*engine, dir.path());
+TEST_F(ChangeDetectionTest, ExclusiveAndReadOnlyCursorsSkipLocksAndStamps) {
+  TableUser& b = *user_;
   b.Write(0, 10);
   TDataCursor exclusive(b.table());
   exclusive.SetExclusive(true);
@@ -567,21 +578,6 @@ TEST(ChangeDetection, TwoSessionsOnTwoThreads) { TwoSessionsOfOneProcess(true); 
 
 // ---- One table's own requests ------------------------------------------------------------
 
-class OwnLocksTest : public ::testing::Test {
- protected:
-  OwnLocksTest() {
-    CreateTable(*engine_, dir_.path());
-    user_ = std::make_unique<TableUser>(*engine_, dir_.path());
-  }
-  bool Held(const TLockRegion& region) {
-    return testkit::FirstHeldLock(dir_.file("Moebel.dat"), region.Offset, region.Length).has_value();
-  }
-  TDataTable& table() { return user_->table(); }
-
-  std::unique_ptr<TDataEngine> engine_ = NewEngine();
-  TempDir dir_;
-  std::unique_ptr<TableUser> user_;
-};
 
 TEST_F(OwnLocksTest, BadRequests) {
   testkit::FakeClock clock;
