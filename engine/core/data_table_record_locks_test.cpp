@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,17 +22,14 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_lock_ranges.h"
 #include "engine/storage/data_record.h"
-#include "engine/storage/field_types.h"
-#include "engine/storage/index_definitions.h"
-#include "engine/storage/index_file.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fake_clock.h"
+#include "testkit/field_definition.h"
 #include "testkit/lock_probe.h"
-#include "testkit/scenario.h"
 #include "testkit/record_driver.h"
+#include "testkit/scenario.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
-#include "testkit/field_definition.h"
 
 namespace nimbra {
 namespace {
@@ -258,11 +256,9 @@ struct UserActor {
       return std::string("ready");
     };
   }
+  // "close" ends the user where it lives (a thread actor's objects belong
+  // to its thread).
   Scenario::Handler Handler() const {
-    return [user = user](const std::string& command) { return (*user)->Run(command); };
-  }
-  // Ends the user where it lives (a thread actor's objects belong to it).
-  Scenario::Handler HandlerWithClose() const {
     return [user = user](const std::string& command) {
       if (command == "close") {
         user->reset();
@@ -544,9 +540,9 @@ void TwoSessionsOfOneProcess(bool threads) {
   UserActor a, b;
   for (auto [name, actor] : {std::pair{"A", &a}, std::pair{"B", &b}}) {
     const std::string ready = threads ? scenario.AddThread(name, actor->Setup(dir.path(), engine.get()),
-                                                            actor->HandlerWithClose())
+                                                            actor->Handler())
                                       : scenario.AddSession(name, actor->Setup(dir.path(), engine.get()),
-                                                            actor->HandlerWithClose());
+                                                            actor->Handler());
     ASSERT_EQ(ready, "ready");
   }
   const std::string take1 = "take " + std::to_string(kRecord1), release1 = "release " + std::to_string(kRecord1);
