@@ -12,28 +12,17 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
-#include "engine/storage/field_types.h"
 #include "engine/storage/index_definitions.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/page.h"
+#include "testkit/field_definition.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
 namespace nimbra {
 namespace {
 
-TFieldDefinition Field(uint16_t Number, const char* Name, uint8_t DataType, uint8_t SubType, uint16_t Length,
-                       uint16_t Offset) {
-  TFieldDefinition field;
-  field.FieldNum = Number;
-  field.FieldName = Name;
-  field.DataType = DataType;
-  field.SubType = SubType;
-  field.Length = Length;
-  field.DataSize = CalcFieldDataSize(DataType, SubType, Length);
-  field.Offset = Offset;
-  return field;
-}
+using testkit::FieldDefinition;
 
 class TableAccessorsTest : public ::testing::Test {
  protected:
@@ -44,8 +33,8 @@ class TableAccessorsTest : public ::testing::Test {
     definition.UserMajorVersion = 1;
     definition.UserMinorVersion = 2;
     definition.Description = "Moebel";
-    definition.FieldDefinitions = {Field(1, "Name", 1, 0, 20, 25), Field(2, "Count", 6, 0, 0, 47)};
-    if (WithBlob) definition.FieldDefinitions.push_back(Field(3, "Memo", 3, 22, 0, 52));
+    definition.FieldDefinitions = {FieldDefinition(1, "Name", 1, 0, 20, 25), FieldDefinition(2, "Count", 6, 0, 0, 47)};
+    if (WithBlob) definition.FieldDefinitions.push_back(FieldDefinition(3, "Memo", 3, 22, 0, 52));
     table_.SetExclusive(true);
     table_.CreateTable(definition, false, false);
   }
