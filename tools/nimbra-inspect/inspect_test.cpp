@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -58,6 +59,7 @@ const std::vector<TCommandCase>& CommandCases() {
       {"header.txt", {"header"}},   {"fields.txt", {"fields"}},         {"indexes.txt", {"indexes"}},
       {"free.txt", {"free"}},       {"pages.txt", {"pages"}},           {"pages_2_9.txt", {"pages", "2", "9"}},
       {"records.txt", {"records"}}, {"records_2_3.txt", {"records", "2", "3"}}, {"blob_1.txt", {"blob", "1"}},
+      {"blob_3.txt", {"blob", "3"}},
   };
   return cases;
 }
@@ -193,6 +195,8 @@ TEST(NimbraInspect, EachDamagedCopyGivesItsErrorLineAndStatus2) {
        "error 8963: block 3 links to block 1, which was reached before: a loop"},
       {"block link", 'b', kBlock(1) + 4, Int32(77), {"blob", "1"}, "error 8963: block 1 links to 77, not a block in use"},
       {"block back link", 'b', kBlock(2), Int32(3), {"blob", "1"}, "error 8963: PrevNumber 3 where the chain came from 1"},
+      {"total length", 'b', kBlock(1) + 14, Int32(999), {"blob", "1"},
+       "error 8963: the blocks hold 1000 bytes, TotalLength says 999"},
       {"free-block head", 'b', 25, Int32(-4), {"free"}, "error 8963: the chain starts at -4, not a block in use"},
   };
   for (const TDamage& d : damages) {
@@ -400,6 +404,51 @@ TEST(NimbraInspect, RecordsShowEachFieldTypeInItsTextForm) {
   EXPECT_EQ(pages.Status, 2);
   EXPECT_NE(pages.Out.find("error 11010: Typen.idx cannot be opened (ENOENT)"), std::string::npos) << pages.Out;
   EXPECT_NE(RunInspect({"header", dir.file("Typen.dat")}).Out.find("BLOB file none\n"), std::string::npos);
+}
+
+// The seed corpus of the table files fuzz target: the fixture's files with
+// one bound damaged each. Input: byte 0 the file (0 data, 1 index, 2 BLOB),
+// byte 1 bit 0 an encrypted table, bytes 2..5 the page or block size the
+// data header gives, then the file.
+TEST(NimbraInspect, EveryCopyOfTheFilesCorpusDecodesOrReportsWithoutASanitizerReport) {
+  const std::vector<std::vector<std::string>> commands[3] = {
+      {{"header"}, {"fields"}, {"records"}, {"free"}},
+      {{"header"}, {"indexes"}, {"pages"}, {"free"}},
+      {{"header"}, {"blob", "1"}, {"blob", "4"}, {"free"}},
+  };
+  int damaged = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(NIMBRA_FILES_CORPUS)) {
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    const std::string seed = testkit::ReadFile(entry.path().string());
+    ASSERT_GE(seed.size(), 6u);
+    const int kind = seed[0];
+    ASSERT_TRUE(kind >= 0 && kind <= 2);
+    const bool encrypted = (seed[1] & 1) != 0 && kind != 0;
+    const TFixture fixture(encrypted ? "geheim" : "");
+    const char kinds[] = {'d', 'i', 'b'};
+    fixture.Write(kinds[kind], std::vector<uint8_t>(seed.begin() + 6, seed.end()));
+    if (kind != 0) {  // the unit size stands in the data header
+      std::vector<uint8_t> data = fixture.Read('d');
+      std::copy(seed.begin() + 2, seed.begin() + 6, data.begin() + (kind == 1 ? 59 : 51));
+      fixture.Write('d', data);
+    }
+    bool reported = false;
+    for (const auto& command : commands[kind]) {
+      std::vector<std::string> args{command[0], fixture.Table};
+      args.insert(args.end(), command.begin() + 1, command.end());
+      if (encrypted) args.insert(args.end(), {"--password", "geheim"});
+      const TInspectRun run = RunInspect(args);
+      EXPECT_TRUE(run.Status == 0 || run.Status == 2) << testing::PrintToString(args) << run.Err;
+      EXPECT_TRUE(NoSanitizerReport(run.Err)) << run.Err;
+      EXPECT_EQ(run.Status == 2, run.Out.find("error ") != std::string::npos) << run.Out;
+      reported = reported || run.Status == 2;
+    }
+    const bool whole = name == "data" || name == "index" || name == "blob";
+    EXPECT_EQ(reported, !whole) << "a damaged copy must be reported, the whole files not";
+    damaged += whole ? 0 : 1;
+  }
+  EXPECT_GT(damaged, 0);
 }
 
 TEST(NimbraInspect, CutShortFilesAreReportedAndTheDumpGoesOn) {

@@ -141,6 +141,7 @@ void DumpBlobChain(const TTableFiles& Files, TReport& Report, int32_t First) {
   int32_t previous = 0;
   int64_t total = 0;
   int32_t total_length = 0;
+  bool from_middle = false;
   const int32_t blocks = WalkChain(Report, "block", First, seen, NIMBRA_MEMOCORRUPT, [&](int32_t number, int32_t& next) {
     Report.Line("block " + std::to_string(number));
     TIndented block_lines(Report);
@@ -155,10 +156,15 @@ void DumpBlobChain(const TTableFiles& Files, TReport& Report, int32_t First) {
     Report.Field("Length", header.Length);
     Report.Field("Signature", header.Signature);
     Report.Field("TotalLength", header.TotalLength);
-    if (previous == 0) total_length = header.TotalLength;
-    if (header.PrevNumber != previous)
+    if (previous == 0) {
+      // Asked to start inside a chain: the rest of it is shown, nothing is wrong.
+      from_middle = header.PrevNumber != 0;
+      if (from_middle) Report.Line("not the first block of its chain");
+      total_length = header.TotalLength;
+    } else if (header.PrevNumber != previous) {
       Report.Error(NIMBRA_MEMOCORRUPT, "PrevNumber " + std::to_string(header.PrevNumber) + " where the chain came from " +
                                            std::to_string(previous));
+    }
     if (!content.Read(bytes.data())) {
       Report.Error(NIMBRA_MEMOCORRUPT, "Length " + std::to_string(header.Length) + " passes the block's " +
                                            std::to_string(content.BufferSize()) + " data bytes");
@@ -172,7 +178,7 @@ void DumpBlobChain(const TTableFiles& Files, TReport& Report, int32_t First) {
   });
   Report.Field("blocks", blocks);
   Report.Field("bytes", total);
-  if (blocks > 0 && total != total_length)
+  if (blocks > 0 && !from_middle && total != total_length)
     Report.Error(NIMBRA_MEMOCORRUPT, "the blocks hold " + std::to_string(total) + " bytes, TotalLength says " +
                                          std::to_string(total_length));
 }
