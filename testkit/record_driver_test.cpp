@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/storage/blob_block.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
@@ -187,6 +189,47 @@ TEST_F(RecordDriverTest, FailedAppendLeavesCountersAndFileLengthInAgreement) {
     const RecordDriver::Record record = driver_->Read(static_cast<int32_t>(n + 1));
     EXPECT_EQ(NameOf(record), names[n]);
     EXPECT_EQ(IDOf(record), static_cast<int32_t>(n + 1));
+  }
+}
+
+// The BLOB fixture writer takes the free-block chain's blocks before it
+// appends, links the chain both ways and marks only the first block; an
+// empty value stores no block.
+TEST_F(RecordDriverTest, BlobWriterReusesFreedBlocksAndChainsBothWays) {
+  TBlobFile& blob = table_->BlobFile();
+  StoredBlob first;
+  StoredBlob second;
+  driver_->Change(
+      [&] {
+        first = WriteBlob(cursor_.get(), Data(), blob, std::string(600, 'a'));  // blocks 1, 2
+        FreeBlob(cursor_.get(), blob, first.FirstBlock);                       // chain 2 -> 1
+        second = WriteBlob(cursor_.get(), Data(), blob, std::string(1200, 'b'));
+        EXPECT_EQ(WriteBlob(cursor_.get(), Data(), blob, "").FirstBlock, 0);
+      },
+      {.Blob = true});
+  EXPECT_EQ(first.Signature, 1);
+  EXPECT_EQ(second.Signature, 2);
+  EXPECT_EQ(second.FirstBlock, 2) << "the chain's head first";
+  EXPECT_EQ(blob.Header().NextFreeBlock, 0);
+  EXPECT_EQ(blob.Header().NextEndingBlock, 4);
+
+  Reopen();
+  TBlobFile& reopened = table_->BlobFile();
+  EXPECT_EQ(ReadBlob(cursor_.get(), reopened, second.FirstBlock, second.Signature), std::string(1200, 'b'));
+  const std::vector<std::array<int32_t, 4>> links = {
+      // block, previous, next, total length
+      {2, 0, 1, 1200},
+      {1, 2, 3, 0},
+      {3, 1, 0, 0}};
+  for (const auto& [number, previous, next, total] : links) {
+    TBuffer* buffer = nullptr;
+    ASSERT_TRUE(reopened.GetBuffer(cursor_.get(), 0, number, false, 0, buffer));
+    const TBlock& block = *static_cast<TBlock*>(buffer);
+    EXPECT_EQ(block.PrevNumber(), previous) << "block " << number;
+    EXPECT_EQ(block.NextNumber(), next) << "block " << number;
+    EXPECT_EQ(block.TotalLength(), total) << "block " << number;
+    EXPECT_EQ(block.Signature(), total != 0 ? 2 : 0) << "block " << number;
+    reopened.PutBuffer(buffer);
   }
 }
 
