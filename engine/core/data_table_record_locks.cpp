@@ -146,7 +146,15 @@ bool TDataTable::LockTable() {
   if (!FTransactionTableLock && !IsRemote()) {
     if (!RetryDataFileLock([&] { return FDataFile->LockTable(); })) RaiseTableError(NIMBRA_LOCKED);
     // Under its own lock-file locks the table has detected changes already.
-    if (FDataTableLocks != nullptr && FDataTableLocks->LockStates() == 0) changed = PerformChangeDetection();
+    if (FDataTableLocks != nullptr && FDataTableLocks->LockStates() == 0) {
+      try {
+        changed = PerformChangeDetection();
+      } catch (...) {
+        // No flag would remember the range: it would stay locked for good.
+        FDataFile->UnlockTable();
+        throw;
+      }
+    }
   }
   // Taken again inside the transaction that deferred its unlock: the lock is
   // the caller's again, not to be released when the transaction ends.

@@ -4,10 +4,11 @@
 // inside a transaction, and bad lock requests.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "engine/storage/data_record.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fake_clock.h"
+#include "testkit/fault_file.h"
 #include "testkit/field_definition.h"
 #include "testkit/lock_probe.h"
 #include "testkit/record_driver.h"
@@ -707,6 +709,22 @@ TEST_F(OwnLocksTest, TransactionsDeferUnlocks) {
   EXPECT_EQ(other.Take(kRecord1), std::to_string(NIMBRA_RECLOCKFAILED));
   table().UnlockTable();
   EXPECT_FALSE(Held(TableLockRegion(*engine_)));
+}
+
+// A table lock whose change detection fails is given back: nothing would
+// remember to release it.
+TEST(OwnLocks, FailedChangeDetectionReleasesTheTableLock) {
+  auto engine = NewEngine();
+  auto faults = testkit::InstallFaultFiles(*engine);
+  TempDir dir;
+  CreateTable(*engine, dir.path());
+  TableUser user(*engine, dir.path());
+  faults->FailNext(testkit::FaultOp::Read, EIO);
+  EXPECT_EQ(EngineErrorCode([&] { user.table().LockTable(); }), NIMBRA_READERR);
+  EXPECT_FALSE(user.table().TableIsLocked());
+  EXPECT_FALSE(testkit::FirstHeldLock(dir.file("Moebel.dat"), TableLockRegion(*engine).Offset,
+                                      TableLockRegion(*engine).Length));
+  EXPECT_EQ(user.Take(kTableLock), "granted");
 }
 
 // Inside a transaction the write lock leaves the transaction byte alone and
