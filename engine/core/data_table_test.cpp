@@ -5,6 +5,7 @@
 #include "engine/core/data_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -194,6 +195,91 @@ TEST_F(DataTableTest, UseCountsKeepTheTableOpenUntilTheLastUser) {
   EXPECT_FALSE(exclusive->IsOpen());
 }
 
+// The files are named from the database's folder and the table name, with
+// the temporary extensions for a temporary table; each takes the table's
+// open mode and the database's storage.
+TEST_F(DataTableTest, AssignTableParamsNamesAndConfiguresTheFiles) {
+  engine_.SetDataTempExtension(".dtm");
+  engine_.SetIndexTempExtension(".itm");
+  engine_.SetBlobTempExtension(".btm");
+  struct Case {
+    const char* Label;
+    const char* Name;
+    bool Temporary;
+    bool UseTemporaryFlag;
+    bool ResultSet;
+    std::vector<std::string> Names;
+    bool FilesTemporary;
+  };
+  const Case cases[] = {
+      {"plain", "Moebel", false, true, false, {"Moebel.dat", "Moebel.idx", "Moebel.blb"}, false},
+      {"data extension given", "Moebel.DAT", false, true, false, {"Moebel.dat", "Moebel.idx", "Moebel.blb"}, false},
+      {"temporary", "Moebel", true, true, false, {"Moebel.dtm", "Moebel.itm", "Moebel.btm"}, true},
+      {"temporary, kept files", "Moebel", true, false, true, {"Moebel.dtm", "Moebel.itm", "Moebel.btm"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TDataTable table(db_.Directory(), c.Name);
+    table.SetTemporary(c.Temporary);
+    table.SetExclusive(true);
+    table.AssignTableParams(c.UseTemporaryFlag, c.ResultSet);
+    const TBufferedFile* files[] = {&table.DataFile(), &table.IndexFile(), &table.BlobFile()};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(files[i]->FileName(), dir_.file(c.Names[i]));
+      EXPECT_TRUE(files[i]->Exclusive());
+      EXPECT_FALSE(files[i]->ReadOnly());
+      EXPECT_FALSE(files[i]->InMemory());
+      EXPECT_EQ(files[i]->Temporary(), c.FilesTemporary);
+    }
+    EXPECT_EQ(table.IndexFile().BufferAll(), c.ResultSet);
+    EXPECT_FALSE(table.DataFile().BufferAll());
+  }
+  // A memory database's result set keeps its index pages where they are.
+  testkit::TestDatabase memory(engine_, "Memory");
+  TDataTable table(memory.Directory(), "Moebel");
+  table.AssignTableParams(true, true);
+  EXPECT_TRUE(table.DataFile().InMemory());
+  EXPECT_FALSE(table.IndexFile().BufferAll());
+}
+
+// A table whose file is marked read-only opens read-only, without a
+// lock-file entry, and writes nothing.
+TEST_F(DataTableTest, MarkedReadOnlyFileMakesTheTableReadOnly) {
+  CreateClosed(false);
+  ASSERT_EQ(chmod(Path(".dat").c_str(), 0444), 0);
+  const std::string data = ReadFile(Path(".dat"));
+  auto table = Open(false);
+  EXPECT_TRUE(table->MarkedReadOnly());
+  EXPECT_TRUE(table->ReadOnly());
+  EXPECT_EQ(table->DataTableLocks(), nullptr);
+  table->SetLastAutoIncID(5);
+  table->FlushBuffers(false, true, true, true, true);
+  table->CloseTable(false, false);
+  EXPECT_EQ(ReadFile(Path(".dat")), data);
+  ASSERT_EQ(chmod(Path(".dat").c_str(), 0644), 0);
+}
+
+// The memory database keeps a table's files in the engine's registry.
+TEST_F(DataTableTest, MemoryDatabaseTablesLiveInMemory) {
+  testkit::TestDatabase memory(engine_, "Memory");
+  {
+    TDataTable table(memory.Directory(), "Moebel");
+    table.SetExclusive(true);
+    table.CreateTable(Definition(true), false, false);
+    TDataCursor cursor(table);
+    Append(table, cursor);
+    table.CloseTable(false, false);
+  }
+  EXPECT_FALSE(std::ifstream(Path(".dat")).good());
+  TDataTable table(memory.Directory(), "Moebel");
+  table.OpenTable(false, true);
+  EXPECT_EQ(table.RecordCount(), 1);
+  EXPECT_TRUE(table.BlobFile().IsOpen());
+  table.CloseTable(false, false);
+  table.DeleteTable();
+  EXPECT_FALSE(engine_.FileExists("Moebel.dat", true, false));
+}
+
 // ---- Passwords ----------------------------------------------------------------------------------
 
 struct PasswordAsker {
@@ -246,6 +332,27 @@ TEST_F(DataTableTest, EncryptedTableOpensWithTheSessionsPasswordOrTheCallbacks) 
     EXPECT_EQ(table.GetIndexDefinition(1)->IndexName, "ByCount");
     table.CloseTable(false, false);
   }
+}
+
+// A new password must be one the session knows (or the callback adds); the
+// header then stores its digest.
+TEST_F(DataTableTest, UpdateDataHeaderTakesTheDigestOfAKnownPassword) {
+  CreateClosed(false);
+  auto table = Open(true);
+  EXPECT_EQ(EngineErrorCode([&] { table->UpdateDataHeader(0, 0, 0, true, "geheim", "", 1024, 512, 0); }),
+            NIMBRA_NOTSUFFTABLERIGHTS);
+  EXPECT_FALSE(table->Encrypted());
+  db_.Session().AddPassword("geheim");
+  table->UpdateDataHeader(0, 0, 0, true, "geheim", "neu", 1024, 512, 0);
+  EXPECT_TRUE(table->Encrypted());
+  EXPECT_EQ(table->Password(), "geheim");
+  TDataHeader header;
+  table->GetDataHeader(header);
+  EXPECT_TRUE(table->DataPassword().CompareDigest(header.Digest));
+  table->UpdateDataHeader(0, 0, 0, false, "", "", 1024, 512, 0);
+  table->GetDataHeader(header);
+  EXPECT_EQ(header.Digest, (std::array<uint8_t, 16>{}));
+  table->CloseTable(false, false);
 }
 
 // ---- Create, delete, rename ---------------------------------------------------------------------
@@ -449,6 +556,32 @@ TEST(DataTableFlushOrder, ForcedFlushSyncsBlocksBeforeHeaders) {
     table.CloseTable(false, false);
     table.DeleteTable();
   }
+}
+
+// FlushOSBuffers syncs every open file, except when the session syncs
+// after each write anyway or the table is read-only.
+TEST(DataTableFlushOrder, FlushOSBuffersSyncsTheOpenFiles) {
+  testkit::TempDir dir;
+  TDataEngine engine;
+  const auto plan = testkit::InstallFaultFiles(engine);
+  testkit::TestDatabase db(engine, dir.path());
+  TDataTable table(db.Directory(), "Moebel");
+  table.SetExclusive(true);
+  table.CreateTable(Definition(true), false, false);
+  struct Case {
+    bool ForceBufferFlush;
+    bool ReadOnly;
+    size_t Syncs;
+  };
+  for (const Case c : {Case{false, false, 3}, Case{true, false, 0}, Case{false, true, 0}}) {
+    db.Session().SetForceBufferFlush(c.ForceBufferFlush);
+    table.SetReadOnly(c.ReadOnly);
+    plan->ClearRecords();
+    table.FlushOSBuffers();
+    EXPECT_EQ(plan->Records(testkit::FaultOp::Flush).size(), c.Syncs);
+  }
+  table.SetReadOnly(false);
+  table.CloseTable(false, false);
 }
 
 // ---- Headers ----------------------------------------------------------------------------------
