@@ -190,6 +190,17 @@ class TDataCursor {
   void LoadIndexSettings();
   void ClearIndexSettings();
   void PadKey(uint8_t* KeyBuffer, uint32_t Length, bool High) const;
+  // Runs Step between ReadLockOrCheckChanges and ReadUnlockTable, which
+  // also runs when Step raises.
+  template <typename Step>
+  void UnderReadLock(Step&& StepToRun) {
+    ReadLockOrCheckChanges();
+    struct TUnlock {
+      TDataCursor& Cursor;
+      ~TUnlock() { Cursor.ReadUnlockTable(); }
+    } unlock{*this};
+    StepToRun();
+  }
 
   bool FResultSet = false;
   bool FAlteringStructure = false;

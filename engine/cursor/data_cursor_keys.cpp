@@ -24,9 +24,10 @@ const TIndexDefinition* TDataCursor::GetIndexDefinition(uint8_t CurIndexPos) con
 }
 
 void TDataCursor::SetIndexPos(uint8_t Value) {
+  if (Value == FIndexPos) return;
   // The range, filters and position that follow the order come with the
   // cursor's navigation; the settings are what keys need.
-  InternalSetIndexPos(Value);
+  UnderReadLock([&] { InternalSetIndexPos(Value); });
 }
 
 void TDataCursor::InternalSetIndexPos(uint8_t Value) {

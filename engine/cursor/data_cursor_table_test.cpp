@@ -395,3 +395,60 @@ TEST_F(DataCursorTableTest, TextIndexParamsRoundTrip) {
 
 }  // namespace
 }  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+// The index switch and the read of the full-text parameters run under the
+// table read lock and give it back, also when they raise: a write lock
+// afterwards is granted (it is refused with 10227 while this table still
+// holds its read lock).
+TEST(DataCursorReadLockTest, IndexSwitchAndParameterReadReleaseTheReadLock) {
+  testkit::TempDir dir;
+  TDataEngine engine;
+  testkit::TestDatabase db(engine, dir.path());
+  db.Session().SetStrictChangeDetection(true);
+  {
+    TDataTableDefinition definition;
+    definition.FieldDefinitions = {testkit::FieldDefinition(1, "Name", 1, 0, 20, 25),
+                                   testkit::FieldDefinition(2, "Count", 6, 0, 0, 47)};
+    definition.NumberOfIndexes = 1;
+    definition.IndexDefinitions[1] = NameCountIndex();
+    TDataTable creator(db.Directory(), "Moebel");
+    creator.SetExclusive(true);
+    creator.CreateTable(definition, false, false);
+    creator.CloseTable(false, false);
+  }
+  TDataTable table(db.Directory(), "Moebel");
+  table.OpenTable(false, true);
+  ASSERT_NE(table.DataTableLocks(), nullptr);
+  TDataCursor cursor(table);
+  auto write_lock_granted = [&] {
+    return EngineErrorCode([&] {
+             table.WriteLockTable();
+             table.WriteUnlockTable();
+           }) == 0;
+  };
+  // The check itself: with the read lock held the write lock is refused.
+  table.ReadLockTable();
+  EXPECT_FALSE(write_lock_granted());
+  table.ReadUnlockTable();
+
+
+  cursor.SetIndexPos(1);
+  EXPECT_EQ(cursor.KeySize(), 31);
+  EXPECT_TRUE(write_lock_granted());
+  cursor.ReadTextIndexParams();
+  EXPECT_EQ(cursor.TextStopWords().Count(), 22);
+  EXPECT_TRUE(write_lock_granted());
+
+  TIndexDefinition damaged = NameCountIndex();
+  damaged.KeySize = 12;
+  table.SetIndexDefinition(1, damaged);
+  cursor.SetIndexPos(0);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.SetIndexPos(1); }), NIMBRA_INDEXCORRUPT);
+  EXPECT_TRUE(write_lock_granted());
+}
+
+}  // namespace
+}  // namespace nimbra

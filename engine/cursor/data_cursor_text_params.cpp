@@ -14,7 +14,9 @@ void TDataCursor::ReadTextIndexParams() {
   FTextSpaceChars = TCharSet{};
   FTextIncludeChars = TCharSet{};
   TTextIndexParams stored;
-  if (FDataTable.IndexFile().ReadTextIndexParams(this, stored)) {
+  bool found = false;
+  UnderReadLock([&] { found = FDataTable.IndexFile().ReadTextIndexParams(this, stored); });
+  if (found) {
     for (std::string& word : stored.StopWords) FTextStopWords.Add(std::move(word));
     FTextSpaceChars = stored.SpaceChars;
     FTextIncludeChars = stored.IncludeChars;
