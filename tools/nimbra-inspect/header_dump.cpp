@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "engine/core/error_codes.h"
+#include "engine/storage/field_types.h"
 #include "engine/storage/table_file_bounds.h"
 #include "engine/util/text_form.h"
 #include "tools/nimbra-inspect/inspect_commands.h"
@@ -145,6 +146,10 @@ void DumpFields(const TTableFiles& Files, TReport& Report) {
     if (CheckFieldInRecord(f, Files.DataHeader.RecordLength) != 0)
       Report.Error(NIMBRA_HEADERCORRUPT, "the field's bytes pass RecordLength " +
                                              std::to_string(Files.DataHeader.RecordLength));
+    const uint16_t data_size = CalcFieldDataSize(f.DataType, f.SubType, f.Length);
+    if (f.DataSize != data_size)
+      Report.Error(NIMBRA_HEADERCORRUPT, "DataSize " + std::to_string(f.DataSize) + ", the type and length give " +
+                                             std::to_string(data_size));
     Report.Field("FieldNum", f.FieldNum);
     Report.Field("FieldName", QuotedText(f.FieldName));
     Report.Field("Description", QuotedText(f.Description));

@@ -168,6 +168,7 @@ TEST(NimbraInspect, EachDamagedCopyGivesItsErrorLineAndStatus2) {
       {"foreign signature", 'i', 9, {0xAB}, {"header"}, "error 12036: index file version 6 with signature"},
       {"FieldCount", 'd', 47, Word(2000), {"fields"}, "error 8961: FieldCount 2000 is above 1024"},
       {"field offset", 'd', 512 + 768 + 172, Word(62), {"records"}, "error 8961: field \"Count\" passes the record"},
+      {"DataSize", 'd', 512 + 169, Word(60000), {"fields"}, "error 8961: DataSize 60000, the type and length give 21"},
       {"RecordLength", 'd', 45, Word(16), {"records"}, "error 8962: RecordLength 16 serves no records"},
       {"NextEndingRecord", 'd', 29, Int32(50), {"records"}, "error 8961: NextEndingRecord 50 passes the 3 units"},
       {"free-record head", 'd', 25, Int32(99), {"free"}, "error 8962: the chain starts at 99, not a record in use (1..3)"},
@@ -199,6 +200,20 @@ TEST(NimbraInspect, EachDamagedCopyGivesItsErrorLineAndStatus2) {
        "error 8963: the blocks hold 1000 bytes, TotalLength says 999"},
       {"free-block head", 'b', 25, Int32(-4), {"free"}, "error 8963: the chain starts at -4, not a block in use"},
   };
+  // The records command reads a field by the size its type and length give,
+  // never by a damaged DataSize.
+  {
+    const TFixture fixture;
+    std::vector<uint8_t> data = fixture.Read('d');
+    std::copy_n(Word(60000).begin(), 2, data.begin() + 512 + 169);
+    // Record 1 without a zero byte from its name to its end.
+    std::fill(data.begin() + 2816 + 26, data.begin() + 2816 + 64, 'X');
+    fixture.Write('d', data);
+    const TInspectRun run = RunInspect({"records", fixture.Table, "1", "1"});
+    EXPECT_TRUE(NoSanitizerReport(run.Err)) << run.Err;
+    EXPECT_NE(run.Out.find("  field \"Name\" null 1 value \"" + std::string(21, 'X') + "\"\n"), std::string::npos)
+        << run.Out;
+  }
   for (const TDamage& d : damages) {
     SCOPED_TRACE(d.Name);
     const TFixture fixture;

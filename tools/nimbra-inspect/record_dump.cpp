@@ -5,6 +5,7 @@
 #include "engine/storage/blob_records.h"
 #include "engine/storage/block_content.h"
 #include "engine/storage/data_record.h"
+#include "engine/storage/field_types.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/table_file_bounds.h"
 #include "engine/util/field_text.h"
@@ -55,8 +56,10 @@ std::string Converted(const uint8_t* Value, size_t Size, uint8_t DataType) {
   return reinterpret_cast<const char*>(buffer);
 }
 
+// Value holds the field's bytes as its type and length give them (the
+// stored DataSize may be damaged; the record check used the same size).
 std::string FieldValue(const TFieldDefinition& Field, const uint8_t* Value) {
-  const size_t size = Field.DataSize;
+  const size_t size = CalcFieldDataSize(Field.DataType, Field.SubType, Field.Length);
   switch (Field.DataType) {
     case kTypeString:
       return Field.SubType == kSubTypeWideChar ? WideText(Value, size) : Text(Value, size);
