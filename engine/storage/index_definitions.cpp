@@ -96,8 +96,10 @@ bool TIndexDefinitions::IsValidPageNumber(int32_t Page) const {
 bool TIndexDefinitions::SlotUsable(uint8_t IndexPos) const {
   if (IndexPos >= kIndexDefinitionCount) return false;
   const TIndexDefinition& d = Slots[IndexPos];
-  if (d.KeySize == 0 || d.KeySize > kMaxKeySize || d.KeyFieldCount == 0 || d.KeyFieldCount > kMaxKeyFields)
-    return false;
+  if (d.KeySize == 0 || d.KeySize > kMaxKeySize || d.KeyFieldCount > kMaxKeyFields) return false;
+  // Full-text keys have a fixed layout whatever fields the index words, and
+  // its slot may list none (its type 4 parameter pages are read through it).
+  if (d.KeyFieldCount == 0 && IndexPos != kTextIndexPos) return false;
   for (uint8_t i = 0; i < d.KeyFieldCount; ++i) {
     const uint16_t num = d.KeyFields[i];
     if (num == 0 || (num != kRecordIDFieldNum && num != kRecordHashFieldNum && FindField(num) == nullptr))

@@ -68,6 +68,13 @@ TEST(IndexDefinitions, FixtureIsSoundAndUsable) {
   EXPECT_TRUE(defs.SlotUsable(0));
   EXPECT_TRUE(defs.SlotUsable(1));
   EXPECT_FALSE(defs.SlotUsable(2));
+  // The full-text slot keys a fixed layout, also without fields.
+  defs.Slots[kTextIndexPos].IndexName = "Sys Text";
+  defs.Slots[kTextIndexPos].KeySize = 68;
+  EXPECT_TRUE(defs.SlotUsable(kTextIndexPos));
+  defs.Slots[kTextIndexPos].KeyFields[0] = 77;
+  defs.Slots[kTextIndexPos].KeyFieldCount = 1;
+  EXPECT_FALSE(defs.SlotUsable(kTextIndexPos));
   EXPECT_TRUE(defs.IndexExists("bycount"));
   EXPECT_FALSE(defs.IndexExists(" ByCount"));
 }

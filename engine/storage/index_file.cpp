@@ -91,6 +91,13 @@ std::unique_ptr<TBuffer> TIndexFile::NewBuffer() {
   return std::make_unique<TPage>(*this);
 }
 
+int32_t TIndexFile::IOBlockSize() { return CheckIndexPageSize(FIndexPageSize) == 0 ? FIndexPageSize : 0; }
+
+int32_t TIndexFile::BufferSize() {
+  const int32_t size = IOBlockSize();
+  return size == 0 ? 0 : size - static_cast<int32_t>(kPageHeaderSize);
+}
+
 void TIndexFile::CheckFileFull() {
   if (FileSize() > DataEngine().MaximumFileSize()) RaiseCode(NIMBRA_TABLEFULL);
 }

@@ -67,8 +67,10 @@ class TIndexFile : public TBufferedFile {
   void IncBlocksUsed() override;
   int32_t MaxBufferCount() override;
   int32_t ReadAheadBufferCount() override { return 1; }
-  int32_t IOBlockSize() override { return FIndexPageSize; }
-  int32_t BufferSize() override { return FIndexPageSize - static_cast<int32_t>(kPageHeaderSize); }
+  // 0 for a page size that cannot serve pages: the cache then allocates
+  // nothing from it and raises 8965.
+  int32_t IOBlockSize() override;
+  int32_t BufferSize() override;
   int64_t HeaderSize() override { return kIndexFileHeaderSize; }
   int32_t IOBlocksUsed() override { return FDefinitions.Header.NextEndingPage - 1; }
   int32_t LastUpdateStamp() override { return FDefinitions.Header.UpdateStamp; }

@@ -22,6 +22,7 @@
 #include "engine/storage/page.h"
 #include "engine/util/field_type_codes.h"
 #include "testkit/cursor_log.h"
+#include "testkit/allocation_watch.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/golden.h"
 #include "testkit/temp_dir.h"
@@ -401,6 +402,34 @@ TEST_F(IndexFileTest, DamagedPageAndUnusableSlotRaiseIndexCorrupt) {
   EXPECT_EQ(EngineErrorCode([&] { file->CheckHeader(); }), NIMBRA_HEADERCORRUPT);
   TPage* page = nullptr;
   EXPECT_EQ(EngineErrorCode([&] { file->GetPage(&cursor_, 1, 1, page); }), NIMBRA_INDEXCORRUPT);
+}
+
+// A page size outside 1024..16384 (from a damaged data header) serves no
+// page and sizes no buffer: reading page 1 at 2^30 bytes a page allocated
+// the whole 1 GiB before the read came up short.
+TEST_F(IndexFileTest, PageSizeOutOfRangeServesNoPagesAndAllocatesNothingFromIt) {
+  if (!testkit::AllocationSizesObservable()) GTEST_SKIP() << "allocation sizes need the address sanitizer";
+  CreateFixture();
+  {
+    auto file = NewFile();
+    file->OpenFile();
+    file->PutBuffer(file->AllocatePage(&cursor_, 0, ptRootLeaf));
+    Flush(*file);
+  }
+  for (int32_t size : {1000, 16385, 1 << 30}) {
+    SCOPED_TRACE(size);
+    TIndexFile file(table_, fields_, size);
+    file.SetFileName(path_);
+    file.OpenFile();
+    uint16_t code = 0;
+    const size_t largest = testkit::LargestAllocationDuring([&] {
+      TPage* page = nullptr;
+      code = EngineErrorCode([&] { file.GetPage(&cursor_, 0, 1, page); });
+    });
+    EXPECT_EQ(code, NIMBRA_INDEXCORRUPT);
+    EXPECT_LT(largest, size_t{1} << 20);
+    EXPECT_EQ(EngineErrorCode([&] { file.AllocatePage(&cursor_, 0, ptLeaf); }), NIMBRA_INDEXCORRUPT);
+  }
 }
 
 TEST_F(IndexFileTest, DefinitionErrorsNameTheTableAndChangeNothing) {

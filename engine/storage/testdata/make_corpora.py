@@ -85,6 +85,7 @@ for name, data in {
     "data_field_offset_past_record": patch(dat, 512 + 172, u16(60)),
     "data_field_length_600": patch(dat, 512 + 166, u16(600)),
     "data_encrypted_foreign_digest": patch(dat, 172, b"\x01"),
+    "data_index_page_size_2_30": patch(dat, 59, i32(1 << 30)),
     "data_definitions_cut": dat[:600],
     "data_header_cut": dat[:100],
 }.items():
@@ -107,6 +108,7 @@ for name, (unit, data) in {
     "index_text_root_not_a_parameter_page": (PAGE, patch(idx, 162 + 31 * 4, i32(1))),
     "index_page_size_1000": (1000, idx),
     "index_page_size_0": (0, idx),
+    "index_page_size_2_30": (1 << 30, idx),
     "index_definitions_cut": (PAGE, idx[:PAGES - 100]),
     "index_page_cut": (PAGE, idx[:PAGES + PAGE + 100]),
 }.items():
@@ -123,6 +125,7 @@ for name, (unit, data) in {
     "blob_block_size_32": (32, blb),
     "blob_block_size_0": (0, blb),
     "blob_block_size_131072": (131072, blb),
+    "blob_block_size_2_30": (1 << 30, blb),
     "blob_unaligned": (BLOCK, blb + bytes(100)),
     "blob_header_cut": (BLOCK, blb[:300]),
 }.items():
