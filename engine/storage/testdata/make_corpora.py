@@ -8,6 +8,11 @@ and copies with one value damaged, each bound the file classes enforce.
                   script are prefixed "fixture_"; the others are kept)
 
 Run from the repository root: engine/storage/testdata/make_corpora.py
+With NIMBRA_ENCRYPTED_FIXTURE_DIR naming a folder that holds the fixture
+written with the password "geheim" (testkit::WriteFixtureTable), copies of
+the enciphered files with one ciphertext byte flipped are written too (the
+whole files are the only undamaged seeds, "data", "index" and "blob");
+without it those seeds are left as they are.
 """
 import os
 import struct
@@ -130,6 +135,19 @@ for name, (unit, data) in {
     "blob_header_cut": (BLOCK, blb[:300]),
 }.items():
     file_seed(name, 2, unit, data)
+
+encrypted = os.environ.get("NIMBRA_ENCRYPTED_FIXTURE_DIR")
+if encrypted:
+    def read(extension):
+        with open(os.path.join(encrypted, "Moebel" + extension), "rb") as f:
+            return f.read()
+
+    edat, eidx, eblb = read(".dat"), read(".idx"), read(".blb")
+    flip = lambda data, at: patch(data, at, bytes([data[at] ^ 0x01]))
+    file_seed("data_encrypted_definitions_flipped", 0, 0, flip(edat, 512 + 170))
+    file_seed("index_encrypted_definitions_flipped", 1, PAGE, flip(eidx, 512 + 60), encrypted=True)
+    file_seed("index_encrypted_page_flipped", 1, PAGE, flip(eidx, PAGES + 2), encrypted=True)
+    file_seed("blob_encrypted_block_flipped", 2, BLOCK, flip(eblb, 512 + 9), encrypted=True)
 
 # The records on their own: kinds 0 data header, 1 field definition, 2 BLOB
 # header, 3 block, 4 index header, 5 index definition, 6 page (with the
