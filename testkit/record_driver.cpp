@@ -1,10 +1,12 @@
 #include "testkit/record_driver.h"
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
+#include "engine/core/data_table_locks.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
@@ -20,11 +22,16 @@ using nimbra::TRecord;
 
 namespace {
 
+// A miss that finds another process's change drops the table's caches and
+// reports it; the record is then fetched again from the refreshed table.
 TRecord* GetRecord(nimbra::TDataCursor& Cursor, nimbra::TDataFile& Data, int32_t Number) {
-  TBuffer* buffer = nullptr;
-  if (!Data.GetBuffer(&Cursor, 0, Number, false, TBufferedFile::kDirectionNone, buffer))
-    throw std::runtime_error("the table changed under the record driver");
-  return static_cast<TRecord*>(buffer);
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    TBuffer* buffer = nullptr;
+    if (Data.GetBuffer(&Cursor, 0, Number, false, TBufferedFile::kDirectionNone, buffer))
+      return static_cast<TRecord*>(buffer);
+  }
+  throw std::runtime_error("the table kept changing under the record driver");
 }
 
 // Gives a held record back on every path.
@@ -55,6 +62,9 @@ std::vector<TBufferedFile*> RecordDriver::OpenFiles() const {
   return files;
 }
 
+// The table's write lock first (its change detection may drop the caches,
+// so before the bracket remembers anything), the record locks as the steps
+// ask for them, and every lock released on every path.
 void RecordDriver::Change(const std::function<void()>& Steps, ChangeHeaders Force) {
   if (FDepth > 0) {
     FForce.Index = FForce.Index || Force.Index;
@@ -62,6 +72,10 @@ void RecordDriver::Change(const std::function<void()>& Steps, ChangeHeaders Forc
     Steps();
     return;
   }
+  // A caller that holds the write lock already keeps it (and releases it).
+  nimbra::TDataTableLocks* entry = FTable.DataTableLocks();
+  FOwnWriteLock = !FCursor.Exclusive() && entry != nullptr && !entry->HasLockState(nimbra::lsWriteLocked);
+  if (FOwnWriteLock) FTable.WriteLockTable();
   const std::vector<TBufferedFile*> files = OpenFiles();
   for (TBufferedFile* file : files) file->BeginOperation();
   ++FDepth;
@@ -72,10 +86,44 @@ void RecordDriver::Change(const std::function<void()>& Steps, ChangeHeaders Forc
   } catch (...) {
     --FDepth;
     for (TBufferedFile* file : files) file->RollbackOperation();
+    try {
+      ReleaseLocks();
+    } catch (...) {
+      // The change's own error is the one to report.
+    }
     throw;
   }
   --FDepth;
   for (TBufferedFile* file : files) file->EndOperation();
+  ReleaseLocks();
+}
+
+// A record this table has locked already (the caller's edit lock, or this
+// change's) is left as it is.
+void RecordDriver::LockRecord(int32_t Number) {
+  if (FCursor.Exclusive() || FTable.CheckForRecordLock(Number)) return;
+  FTable.LockRecord(Number);
+  FLockedRecords.push_back(Number);
+}
+
+// Records, then the read lock a record lock or a cache miss took, then the
+// write lock; every one is tried, and the first failure is raised after.
+void RecordDriver::ReleaseLocks() {
+  std::exception_ptr failure;
+  auto attempt = [&](const std::function<void()>& Release) {
+    try {
+      Release();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<int32_t> records;
+  records.swap(FLockedRecords);
+  for (int32_t number : records) attempt([&] { FTable.UnlockRecord(number); });
+  attempt([&] { FCursor.ReadUnlockTable(); });
+  if (FOwnWriteLock) attempt([&] { FTable.WriteUnlockTable(); });
+  FOwnWriteLock = false;
+  if (failure) std::rethrow_exception(failure);
 }
 
 // The data header is always written; the table rewrites it after an index
@@ -104,6 +152,7 @@ int32_t RecordDriver::Append(Record Bytes, const std::function<void(Record&)>& B
   int32_t number = 0;
   Change([&] {
     number = FData.NextFreeRecordNumber();
+    LockRecord(number);
     const bool from_chain = number != FData.Header().NextEndingRecord;
     HeldRecord record(FCursor, FData, number);
     if (from_chain) FData.TakeFreeRecord(*record);
@@ -122,6 +171,7 @@ void RecordDriver::Modify(int32_t Number, Record Bytes) {
   Bytes = Sized(std::move(Bytes));
   // No index changes: the index header is written only when a page was.
   Change([&] {
+    LockRecord(Number);
     CheckLive(Number);
     HeldRecord record(FCursor, FData, Number);
     const int32_t id = record->ID();
@@ -135,6 +185,7 @@ void RecordDriver::Modify(int32_t Number, Record Bytes) {
 
 void RecordDriver::Delete(int32_t Number) {
   Change([&] {
+    LockRecord(Number);
     CheckLive(Number);
     HeldRecord record(FCursor, FData, Number);
     FData.FreeRecord(*record);
@@ -142,7 +193,17 @@ void RecordDriver::Delete(int32_t Number) {
   });
 }
 
+// Outside a change a read runs between the cursor's ReadLockOrCheckChanges
+// and ReadUnlockTable; inside one the change's write lock covers it.
 RecordDriver::Record RecordDriver::Read(int32_t Number) {
+  const bool own_lock = FDepth == 0;
+  if (own_lock) FCursor.ReadLockOrCheckChanges();
+  struct ReadUnlock {
+    nimbra::TDataCursor* Cursor;
+    ~ReadUnlock() {
+      if (Cursor != nullptr) Cursor->ReadUnlockTable();
+    }
+  } unlock{own_lock ? &FCursor : nullptr};
   if (Number <= 0 || Number >= FData.Header().NextEndingRecord)
     throw std::invalid_argument("no record " + std::to_string(Number));
   HeldRecord record(FCursor, FData, Number);

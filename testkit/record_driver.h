@@ -19,6 +19,16 @@
 // the error passes on. Changes nest: an inner one joins the outer bracket
 // and flush.
 //
+// Locks, as a cursor takes them (none for an exclusive cursor): a change
+// takes the table's write lock before it starts, unless its caller holds it
+// already, and each record's lock before it touches the record, unless the
+// table holds it already (an edit the caller locked). When it ends, also
+// when it fails, it releases the record locks it took, the read lock a
+// record lock or a cache miss took, and the write lock it took. A read
+// outside a change runs between the cursor's ReadLockOrCheckChanges and
+// ReadUnlockTable; a cache miss that finds another process's change
+// refetches from the refreshed table.
+//
 // Records are RecordLength bytes: a shorter buffer is padded with zeros, a
 // longer one refused (std::invalid_argument), as are numbers of records
 // that are not live.
@@ -70,6 +80,10 @@ class RecordDriver {
  private:
   std::vector<nimbra::TBufferedFile*> OpenFiles() const;
   void Flush(ChangeHeaders Force);
+  // The record's lock for the running change (once per record), unless the
+  // cursor is exclusive.
+  void LockRecord(int32_t Number);
+  void ReleaseLocks();
   Record Sized(Record Bytes) const;
   // A live record's number checked: 1..NextEndingRecord - 1, not deleted.
   void CheckLive(int32_t Number);
@@ -79,6 +93,8 @@ class RecordDriver {
   nimbra::TDataFile& FData;
   int FDepth = 0;
   ChangeHeaders FForce;
+  std::vector<int32_t> FLockedRecords;
+  bool FOwnWriteLock = false;
 };
 
 }  // namespace testkit

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -15,20 +15,23 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
+#include "engine/core/data_table_locks.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/data_lock_ranges.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/md5.h"
 #include "platform/rtl/datetime.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fake_clock.h"
-#include "testkit/fault_file.h"
 #include "testkit/blob_fixture.h"
+#include "testkit/fault_file.h"
 #include "testkit/fixture_table.h"
+#include "testkit/lock_probe.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
@@ -69,14 +72,14 @@ class RecordDriverTest : public ::testing::Test {
     table_.reset();
   }
 
-  // Closes the table and opens it anew (exclusively, with header checks) on
-  // a fresh table object.
-  void Reopen() {
+  // Closes the table and opens it anew (with header checks) on a fresh
+  // table object, exclusively or shared.
+  void Reopen(bool Exclusive = true) {
     driver_.reset();
     cursor_.reset();
     table_.reset();
     table_ = std::make_unique<TDataTable>(database_->Directory(), "Moebel");
-    table_->SetExclusive(true);
+    table_->SetExclusive(Exclusive);
     table_->OpenTable(false, true);
     cursor_ = std::make_unique<TDataCursor>(*table_);
     driver_ = std::make_unique<RecordDriver>(*cursor_);
@@ -231,6 +234,68 @@ TEST_F(RecordDriverTest, BlobWriterReusesFreedBlocksAndChainsBothWays) {
     EXPECT_EQ(block.Signature(), total != 0 ? 2 : 0) << "block " << number;
     reopened.PutBuffer(buffer);
   }
+}
+
+// A shared table: a change holds the table's write region in the lock file
+// and the record's byte in the data file while it runs, and leaves nothing
+// held when it ends, also when its flush fails.
+TEST_F(RecordDriverTest, ChangesHoldTheWriteAndRecordLocksOnlyWhileTheyRun) {
+  Reopen(false);
+  ASSERT_NE(table_->DataTableLocks(), nullptr);
+  const int64_t table_id = table_->DataTableLocks()->TableID();
+  const std::string lock_file = dir_.file("nimbra.lck");
+  const int64_t region = engine_.ReadLockByte() - table_id * engine_.ReadLockRange();
+  auto write_region_held = [&] { return FirstHeldLock(lock_file, region, engine_.ReadLockRange()).has_value(); };
+  auto record_held = [&](int32_t Number) {
+    const TLockRegion lock = RecordLockRegion(engine_, Number);
+    return FirstHeldLock(dir_.file("Moebel.dat"), lock.Offset, lock.Length).has_value();
+  };
+
+  driver_->Change([&] {
+    EXPECT_TRUE(write_region_held());
+    EXPECT_EQ(driver_->Append(Named("Tisch")), 1);
+    EXPECT_TRUE(record_held(1));
+  });
+  EXPECT_FALSE(write_region_held());
+  EXPECT_FALSE(record_held(1));
+
+  driver_->Change([&] {
+    driver_->Modify(1, Named("Esstisch"));
+    EXPECT_TRUE(record_held(1));
+  });
+  EXPECT_FALSE(record_held(1));
+
+  faults_->Fail(FaultOp::Write, static_cast<int>(faults_->Records(FaultOp::Write).size()) + 1, ENOSPC);
+  EXPECT_EQ(EngineErrorCode([&] { driver_->Append(Named("Stuhl")); }), NIMBRA_WRITEERR);
+  EXPECT_FALSE(write_region_held());
+  EXPECT_FALSE(record_held(2));
+  EXPECT_EQ(NameOf(driver_->Read(1)), "Esstisch");
+  EXPECT_FALSE(write_region_held());
+}
+
+// Another session of the process holds record 1: the driver's change is
+// refused with 10258 once the retries run out, changes nothing and leaves
+// the table's write lock free for the other session.
+TEST_F(RecordDriverTest, ARecordLockedElsewhereRefusesTheChangeAndReleasesTheTable) {
+  driver_->Append(Named("Tisch"));
+  Reopen(false);
+  database_->Session().SetLockRetries(2);
+  TestDatabase other_database(engine_, dir_.path(), "Anderes");
+  TDataTable other(other_database.Directory(), "Moebel");
+  other.OpenTable(false, true);
+  other.LockRecord(1);
+  other.ReadUnlockTable();
+
+  EXPECT_EQ(EngineErrorCode([&] { driver_->Modify(1, Named("Stuhl")); }), NIMBRA_RECLOCKFAILED);
+  EXPECT_EQ(EngineErrorCode([&] { driver_->Delete(1); }), NIMBRA_RECLOCKFAILED);
+  other.WriteLockTable();
+  other.WriteUnlockTable();
+  other.UnlockRecord(1);
+  EXPECT_EQ(NameOf(driver_->Read(1)), "Tisch");
+  EXPECT_EQ(Data().RecordCount(), 1);
+  driver_->Delete(1);
+  EXPECT_EQ(Data().RecordCount(), 0);
+  other.CloseTable(false, false);
 }
 
 // With the session's ForceBufferFlush on, one change reaches the disk in
