@@ -711,6 +711,23 @@ TEST_F(OwnLocksTest, TransactionsDeferUnlocks) {
   EXPECT_FALSE(Held(TableLockRegion(*engine_)));
 }
 
+// Closing a table releases its record, table and semaphore locks and its
+// lock-file locks.
+TEST_F(OwnLocksTest, ClosingTheTableReleasesEverything) {
+  TableUser other(*engine_, dir_.path());
+  for (const std::vector<int>& held : {std::vector<int>{kRecord1, kRecord2, kSemaphore, kTableRead},
+                                       std::vector<int>{kTableWrite, kSemaphore, kTableLock}}) {
+    auto user = std::make_unique<TableUser>(*engine_, dir_.path());
+    for (int kind : held) ASSERT_EQ(user->Take(kind), "granted") << kKindNames[kind];
+    user->table().CloseTable(false, false);
+    EXPECT_FALSE(user->table().IsOpen());
+    for (int kind : held) {
+      EXPECT_EQ(other.Take(kind), "granted") << kKindNames[kind];
+      EXPECT_EQ(other.Release(kind), "released");
+    }
+  }
+}
+
 // A table lock whose change detection fails is given back: nothing would
 // remember to release it.
 TEST(OwnLocks, FailedChangeDetectionReleasesTheTableLock) {
