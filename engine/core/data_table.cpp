@@ -321,7 +321,15 @@ void TDataTable::InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool Re
   TDataEngine& engine = DataEngine();
   const std::string backup = IndexBackupName(TempDataDirectory);
   const bool temp_in_memory = TempDataDirectory.InMemory();
-  if (!RemoveOnly) FIndexFile->CopyFromFile(backup, nullptr, nullptr, 0);
+  if (!RemoveOnly) {
+    FIndexFile->CopyFromFile(backup, nullptr, nullptr, 0);
+    // The cached pages and the header in memory describe the file that was
+    // just replaced; a later flush of them would write over the restored
+    // index.
+    FIndexFile->FreeBuffers();
+    FIndexFile->ReadHeader();
+    FIndexFile->ReadIndexDefinitions();
+  }
   if (RemoveBackup) {
     DeleteIfExists(engine, backup, temp_in_memory);
     return;

@@ -656,9 +656,15 @@ TEST_F(DataTableTest, IndexBackupRestoresTheIndexFile) {
   table->PutPage(table->IndexFile().AllocatePage(&cursor, 0, 1));
   table->FlushBuffers(false, false, true, false, false);
   ASSERT_NE(ReadFile(Path(".idx")), saved);
+  // A change still in the cache when the index is restored is dropped with
+  // the rest of the replaced file's state, never written over the copy.
+  table->PutPage(table->IndexFile().AllocatePage(&cursor, 0, 1));
   table->InternalRestoreIndex(temp_db.Directory(), false, true);
   EXPECT_EQ(ReadFile(Path(".idx")), saved);
   EXPECT_FALSE(std::ifstream(backup).good());
+  EXPECT_EQ(table->PhysicalPagesUsed(), 0);
+  table->FlushBuffers(false, false, false, false, false);
+  EXPECT_EQ(ReadFile(Path(".idx")), saved);
 
   // Kept rather than removed: a backup in another database moves to the
   // table's own folder.
@@ -666,8 +672,8 @@ TEST_F(DataTableTest, IndexBackupRestoresTheIndexFile) {
   table->InternalRestoreIndex(temp_db.Directory(), true, false);
   EXPECT_FALSE(std::ifstream(backup).good());
   EXPECT_EQ(ReadFile(Path(".ibk")), saved);
-  table->FreeBuffers(false, true, true);
   table->CloseTable(false, false);
+  EXPECT_EQ(ReadFile(Path(".idx")), saved);
 }
 
 }  // namespace
