@@ -52,14 +52,18 @@ class DamagedTableTest : public ::testing::Test {
   static void SetUpTestSuite() {
     pristine_ = new testkit::TempDir;
     testkit::WriteFixtureTable(pristine_->path());
+    enciphered_ = new testkit::TempDir;
+    testkit::WriteFixtureTable(enciphered_->path(), "geheim");
   }
   static void TearDownTestSuite() {
     delete pristine_;
-    pristine_ = nullptr;
+    delete enciphered_;
+    pristine_ = enciphered_ = nullptr;
   }
 
-  static std::string Pristine(const char* Extension) {
-    return testkit::ReadFile(pristine_->file(std::string(testkit::kFixtureTableName) + Extension));
+  static std::string Pristine(const char* Extension, bool Enciphered = false) {
+    const testkit::TempDir& dir = Enciphered ? *enciphered_ : *pristine_;
+    return testkit::ReadFile(dir.file(std::string(testkit::kFixtureTableName) + Extension));
   }
   std::string Path(const char* Extension) const {
     return dir_.file(std::string(testkit::kFixtureTableName) + Extension);
@@ -68,9 +72,10 @@ class DamagedTableTest : public ::testing::Test {
 
   // The fixture's three files in dir_, with Extension's file patched at
   // Offset (a patch past the end grows the file).
-  void CopyFixture(const char* Extension = "", size_t Offset = 0, const std::string& Patch = {}) {
+  void CopyFixture(const char* Extension = "", size_t Offset = 0, const std::string& Patch = {},
+                   bool Enciphered = false) {
     for (const char* extension : kExtensions) {
-      std::string bytes = Pristine(extension);
+      std::string bytes = Pristine(extension, Enciphered);
       if (std::string(extension) == Extension) {
         bytes.resize(std::max(bytes.size(), Offset + Patch.size()));
         bytes.replace(Offset, Patch.size(), Patch);
@@ -166,10 +171,12 @@ class DamagedTableTest : public ::testing::Test {
   }
 
   static testkit::TempDir* pristine_;
+  static testkit::TempDir* enciphered_;
   testkit::TempDir dir_;
 };
 
 testkit::TempDir* DamagedTableTest::pristine_ = nullptr;
+testkit::TempDir* DamagedTableTest::enciphered_ = nullptr;
 
 std::string LE16(uint16_t V) { return {static_cast<char>(V), static_cast<char>(V >> 8)}; }
 std::string LE32(int32_t V) {
@@ -242,43 +249,57 @@ TEST_F(DamagedTableTest, EachBoundGivesItsCodeWithoutAllocatingFromIt) {
   }
 }
 
-// A damaged table (a partial record, an invalid free-page pointer, a
-// partial BLOB block) verified: every file reports, and no byte of the three
-// files changes, neither by the verify, nor by the flush and close after it.
+// A damaged table verified: every damaged file reports, and no byte of the
+// three files changes, neither by the verify, nor by the flush and close
+// after it. The enciphered table is damaged where no ciphertext changes.
 TEST_F(DamagedTableTest, VerifyLeavesEveryByteUnchanged) {
-  CopyFixture();
-  CopyFixture(".dat", Pristine(".dat").size(), std::string(10, '\x5A'));
-  testkit::WriteFile(Path(".idx"), Bytes(".idx").replace(25, 4, LE32(99)));
-  testkit::WriteFile(Path(".blb"), Bytes(".blb") + std::string(100, '\x5A'));
+  const std::string record_line = "Physical records not aligned on even record size boundaries";
+  const std::string page_line = "Invalid free index page pointer";
+  const std::string block_line = "BLOB blocks not aligned on even block size boundaries";
+  struct Case {
+    const char* Name;
+    bool Enciphered;
+    bool DamageIndex;  // NextFreePage 99
+    std::vector<std::string> Lines;
+  } cases[] = {
+      {"plain", false, true, {record_line, page_line, block_line}},
+      {"enciphered", true, false, {record_line, block_line}},
+  };
   auto digests = [&] {
     std::array<std::string, 3> out;
     for (size_t i = 0; i < 3; ++i) out[i] = MD5DigestToStr(MD5String(Bytes(kExtensions[i])));
     return out;
   };
-  const auto before = digests();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A partial record, a partial BLOB block, and the index damage.
+    CopyFixture(".dat", Pristine(".dat", c.Enciphered).size(), std::string(10, '\x5A'), c.Enciphered);
+    testkit::WriteFile(Path(".blb"), Bytes(".blb") + std::string(100, '\x5A'));
+    if (c.DamageIndex) testkit::WriteFile(Path(".idx"), Bytes(".idx").replace(25, 4, LE32(99)));
+    const auto before = digests();
 
-  TDataEngine engine;
-  {
-    testkit::TestDatabase db(engine, dir_.path());
-    TDataTable table(db.Directory(), std::string(testkit::kFixtureTableName));
-    TDataCursor cursor(table);
-    testkit::CursorLog log(cursor);
-    table.OpenTable(false, false);
-    bool data_valid = true, index_valid = true, blob_valid = true;
-    table.RepairHeaders(&cursor, true, data_valid, index_valid, blob_valid);
-    EXPECT_FALSE(data_valid);
-    EXPECT_FALSE(index_valid);
-    EXPECT_FALSE(blob_valid);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Physical records not aligned on even record size boundaries",
-                                                     "Invalid free index page pointer",
-                                                     "BLOB blocks not aligned on even block size boundaries"}));
+    TDataEngine engine;
+    {
+      testkit::TestDatabase db(engine, dir_.path());
+      if (c.Enciphered) db.Session().AddPassword("geheim");
+      TDataTable table(db.Directory(), std::string(testkit::kFixtureTableName));
+      TDataCursor cursor(table);
+      testkit::CursorLog log(cursor);
+      table.OpenTable(false, false);
+      bool data_valid = true, index_valid = true, blob_valid = true;
+      table.RepairHeaders(&cursor, true, data_valid, index_valid, blob_valid);
+      EXPECT_FALSE(data_valid);
+      EXPECT_EQ(index_valid, !c.DamageIndex);
+      EXPECT_FALSE(blob_valid);
+      EXPECT_EQ(log.lines(), c.Lines);
+      EXPECT_EQ(digests(), before);
+      table.FlushBuffers(true, false, false, false, true);
+      EXPECT_EQ(digests(), before);
+      table.CloseTable(false, false);
+    }
+    engine.Reset();
     EXPECT_EQ(digests(), before);
-    table.FlushBuffers(true, false, false, false, true);
-    EXPECT_EQ(digests(), before);
-    table.CloseTable(false, false);
   }
-  engine.Reset();
-  EXPECT_EQ(digests(), before);
 }
 
 }  // namespace
