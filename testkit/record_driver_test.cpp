@@ -298,6 +298,32 @@ TEST_F(RecordDriverTest, ARecordLockedElsewhereRefusesTheChangeAndReleasesTheTab
   other.CloseTable(false, false);
 }
 
+// Reads go through the cursor's change check: with strict change detection
+// a session whose cache holds a record sees another session's change of it
+// at its next read, and appended records with the new count.
+TEST_F(RecordDriverTest, StrictReadsSeeAnotherSessionsChanges) {
+  driver_->Append(Named("Tisch"));
+  Reopen(false);
+  database_->Session().SetStrictChangeDetection(true);
+  EXPECT_EQ(NameOf(driver_->Read(1)), "Tisch");  // now cached here
+
+  TestDatabase other_database(engine_, dir_.path(), "Anderes");
+  auto other = std::make_unique<TDataTable>(other_database.Directory(), "Moebel");
+  other->OpenTable(false, true);
+  {
+    TDataCursor other_cursor(*other);
+    RecordDriver other_driver(other_cursor);
+    other_driver.Modify(1, Named("Esstisch"));
+    EXPECT_EQ(other_driver.Append(Named("Stuhl")), 2);
+  }
+  other.reset();
+
+  EXPECT_EQ(NameOf(driver_->Read(1)), "Esstisch");
+  EXPECT_EQ(NameOf(driver_->Read(2)), "Stuhl");
+  EXPECT_EQ(Data().RecordCount(), 2);
+  EXPECT_EQ(driver_->Append(Named("Bank")), 3);
+}
+
 // With the session's ForceBufferFlush on, one change reaches the disk in
 // the table's forced order: every file's blocks, fdatasync, then the
 // headers with the data header last (the one change signal other processes
