@@ -277,7 +277,17 @@ TDataTable* TDataDirectory::CreateDataTable(const std::string& NewTableName, con
       RaiseTableError(NIMBRA_OSEACCES, NewTableName);
     }
     CloseKeptTable(table);
-    create(table);
+    // Files still open here belong to a system open: creating them anew
+    // would fail, and the failed create would delete them.
+    if (table.IsOpen()) RaiseTableError(NIMBRA_OSEACCES, NewTableName);
+    try {
+      create(table);
+    } catch (...) {
+      // Left listed, the entry would stay exclusive and refuse every later
+      // open of the table while the database keeps tables open.
+      FreeDataTable(index);
+      throw;
+    }
     return &table;
   }
   auto table = std::make_unique<TDataTable>(*this, NewTableName);

@@ -353,6 +353,49 @@ TEST(DataDirectoryTables, CreatingOverAListedTable) {
   EXPECT_FALSE(d.db().HasOpenTables());
 }
 
+// A create over a listed table that fails leaves no entry behind: the
+// session's later opens of the table behave as before the attempt.
+TEST(DataDirectoryTables, FailedCreateOverAKeptTableLeavesItOpenable) {
+  TempDir dir;
+  Database d(dir.path(), true);
+  d.MakeTable("Watcher");
+  d.Close(d.Open("Watcher"));
+  const std::string data = ReadFile(dir.file("Watcher.dat"));
+  {
+    // Another session of the process has the files open: they cannot be
+    // created anew.
+    Database other(dir.path(), false, &d.engine());
+    TDataTable* held = other.Open("Watcher");
+    EXPECT_EQ(EngineErrorCode([&] { d.db().CreateDataTable("Watcher", Definition(false), false, false, false); }),
+              NIMBRA_OSEACCES);
+    other.Close(held);
+  }
+  EXPECT_EQ(ReadFile(dir.file("Watcher.dat")), data);
+  EXPECT_FALSE(d.db().HasOpenTables());
+  TDataTable* table = d.Open("Watcher");
+  EXPECT_FALSE(table->Exclusive());
+  EXPECT_EQ(table->UseCount(), 1u);
+}
+
+// A table the engine holds through a system open has its files open
+// without users: creating over it is refused and its files stay.
+TEST(DataDirectoryTables, CreateOverASystemOpenTableIsRefused) {
+  TempDir dir;
+  Database d(dir.path());
+  d.MakeTable("Watcher", true);
+  std::map<std::string, std::string> before;
+  for (const char* file : {"Watcher.dat", "Watcher.idx", "Watcher.blb"}) before[file] = ReadFile(dir.file(file));
+  TDataTable* system = d.db().OpenDataTable("Watcher", "", false, false, false, false, true, true);
+  EXPECT_EQ(EngineErrorCode([&] { d.db().CreateDataTable("Watcher", Definition(false), false, false, false); }),
+            NIMBRA_OSEACCES);
+  for (const auto& [file, bytes] : before) {
+    ASSERT_TRUE(OSFileExists(dir.file(file))) << file;
+    EXPECT_EQ(ReadFile(dir.file(file)), bytes) << file;
+  }
+  EXPECT_TRUE(system->IsOpen());
+  d.db().CloseDataTable(system, false, false, false, true);
+}
+
 // A database whose lock file is marked read-only refuses every create,
 // rename and delete with 11013 and changes nothing.
 TEST(DataDirectoryTables, ReadOnlyDatabaseRefusesChanges) {
