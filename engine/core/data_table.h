@@ -365,7 +365,12 @@ class TDataTable {
   // false at once. Inside a transaction unlocks are deferred (the OS lock
   // stays) until UnlockAll(true) at its end. Record numbers outside 1..the
   // engine's record lock range raise 10258 on lock and 10242 on unlock;
-  // semaphore numbers outside 1..1024 give false.
+  // semaphore numbers outside 1..1024 give false, and so does unlocking a
+  // semaphore this table does not hold (another session's stays held).
+  //
+  // A lock whose change detection raises is given back before the error
+  // passes on, and a detection that fails half-way leaves the old data
+  // header in place, so the next lock detects the change again.
   //
   // The table read lock; true when it was taken now and another process
   // changed the table. False without a lock-file entry or under the table

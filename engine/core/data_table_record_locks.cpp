@@ -2,6 +2,8 @@
 // change detection, and its record, table and semaphore locks on the data
 // file (the contract is in data_table.h).
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
@@ -38,6 +40,24 @@ bool AnyBitSet(const TDataBitmap& Bitmap) {
   return Bitmap.NextBitSet(first);
 }
 
+// Change detection right after a lock was taken. When it raises, the lock
+// goes again: the caller sees the raise and never releases it, and a lock
+// kept so would shut out every other writer (a read byte) or reader and
+// writer (the write region, the table range) until the table closes.
+template <typename Detect, typename Release>
+bool DetectOrRelease(Detect DetectChanges, Release ReleaseLock) {
+  try {
+    return DetectChanges();
+  } catch (...) {
+    try {
+      ReleaseLock();
+    } catch (...) {
+      // The detection's own error is the one to report.
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 template <typename TryLock>
@@ -53,7 +73,8 @@ bool TDataTable::RetryDataFileLock(TryLock Try) const {
 
 bool TDataTable::ReadLockTable() {
   if (FDataTableLocks == nullptr || FTableLock) return false;
-  return FDataTableLocks->ReadLock() && PerformChangeDetection();
+  if (!FDataTableLocks->ReadLock()) return false;
+  return DetectOrRelease([this] { return PerformChangeDetection(); }, [this] { FDataTableLocks->ReadUnlock(); });
 }
 
 void TDataTable::ReadUnlockTable() {
@@ -64,7 +85,9 @@ bool TDataTable::WriteLockTable() {
   if (FDataTableLocks == nullptr || FTableLock) return false;
   // Inside a transaction the transaction byte is held already, so nobody
   // else can have written since: no change detection.
-  return FDataTableLocks->WriteLock(!FInTransaction) && PerformChangeDetection();
+  if (!FDataTableLocks->WriteLock(!FInTransaction)) return false;
+  return DetectOrRelease([this] { return PerformChangeDetection(); },
+                         [this] { FDataTableLocks->WriteUnlock(!FInTransaction); });
 }
 
 void TDataTable::WriteUnlockTable() {
@@ -72,17 +95,26 @@ void TDataTable::WriteUnlockTable() {
 }
 
 // Every flush that writes the index or BLOB header rewrites the data header
-// too, so its stamp alone tells whether anything changed.
+// too, so its stamp alone tells whether anything changed. A detection that
+// fails after the new stamp was read puts the old data header back: taken
+// as done, it would leave stale index pages, BLOB blocks and headers cached
+// for good, since the next detection would find the stamp unchanged.
 bool TDataTable::PerformChangeDetection() {
+  const std::vector<uint8_t> held = FDataFile->SaveHeaderState();
   if (!FDataFile->CheckForChanges()) return false;
-  FDataFile->FreeBuffers();
-  if (FIndexFile->IsOpen()) {
-    FIndexFile->ReadHeader();
-    FIndexFile->FreeBuffers();
-  }
-  if (HasBlobFields() && FBlobFile->IsOpen()) {
-    FBlobFile->ReadHeader();
-    FBlobFile->FreeBuffers();
+  try {
+    FDataFile->FreeBuffers();
+    if (FIndexFile->IsOpen()) {
+      FIndexFile->ReadHeader();
+      FIndexFile->FreeBuffers();
+    }
+    if (HasBlobFields() && FBlobFile->IsOpen()) {
+      FBlobFile->ReadHeader();
+      FBlobFile->FreeBuffers();
+    }
+  } catch (...) {
+    FDataFile->RestoreHeaderState(held);
+    throw;
   }
   return true;
 }
@@ -147,13 +179,7 @@ bool TDataTable::LockTable() {
     if (!RetryDataFileLock([&] { return FDataFile->LockTable(); })) RaiseTableError(NIMBRA_LOCKED);
     // Under its own lock-file locks the table has detected changes already.
     if (FDataTableLocks != nullptr && FDataTableLocks->LockStates() == 0) {
-      try {
-        changed = PerformChangeDetection();
-      } catch (...) {
-        // No flag would remember the range: it would stay locked for good.
-        FDataFile->UnlockTable();
-        throw;
-      }
+      changed = DetectOrRelease([this] { return PerformChangeDetection(); }, [this] { FDataFile->UnlockTable(); });
     }
   }
   // Taken again inside the transaction that deferred its unlock: the lock is
@@ -190,6 +216,9 @@ bool TDataTable::LockSemaphore(int32_t SemaphoreToLock) {
 
 bool TDataTable::UnlockSemaphore(int32_t SemaphoreToUnlock) {
   if (SemaphoreToUnlock < 1 || SemaphoreToUnlock > DataEngine().SemaphoreLockRange()) return false;
+  // The OS handle is the process's: unlocking a semaphore another session
+  // of this process holds would release it under that session.
+  if (!BitOf(FSemaphoreLocks, SemaphoreToUnlock)) return false;
   if (!IsRemote() && !FDataFile->UnlockSemaphore(SemaphoreToUnlock)) return false;
   ClearBitOf(FSemaphoreLocks, SemaphoreToUnlock);
   return true;

@@ -744,6 +744,63 @@ TEST(OwnLocks, FailedChangeDetectionReleasesTheTableLock) {
   EXPECT_EQ(user.Take(kTableLock), "granted");
 }
 
+// A read or write lock whose change detection fails is given back too: the
+// caller sees the raise and never releases it, and other sessions would be
+// shut out until the table closes.
+TEST(OwnLocks, FailedChangeDetectionReleasesTheLockFileLocks) {
+  auto engine = NewEngine();
+  auto faults = testkit::InstallFaultFiles(*engine);
+  TempDir dir;
+  CreateTable(*engine, dir.path());
+  TableUser user(*engine, dir.path());
+  TableUser other(*engine, dir.path());
+  for (int kind : {kTableRead, kTableWrite}) {
+    faults->FailNext(testkit::FaultOp::Read, EIO);
+    EXPECT_EQ(user.Take(kind), std::to_string(NIMBRA_READERR)) << kKindNames[kind];
+    EXPECT_EQ(user.entry().LockStates(), 0) << kKindNames[kind];
+    EXPECT_EQ(other.Take(kTableWrite), "granted") << kKindNames[kind];
+    EXPECT_EQ(other.Release(kTableWrite), "released");
+  }
+}
+
+// A change detection that fails half-way, after the new data header was
+// read, is not taken for done: the next lock detects the change again and
+// reads the other session's index header instead of keeping the stale one.
+TEST(OwnLocks, HalfDoneChangeDetectionRunsAgain) {
+  auto engine = NewEngine();
+  auto faults = testkit::InstallFaultFiles(*engine);
+  TempDir dir;
+  CreateTable(*engine, dir.path());
+  TableUser reader(*engine, dir.path());
+  TableUser writer(*engine, dir.path());
+  writer.table().WriteLockTable();
+  writer.table().SetNextFreePageNumber(7);
+  writer.table().FlushBuffers(false, false, true, false, false);
+  writer.table().WriteUnlockTable();
+
+  // The data header's read succeeds, the index header's fails.
+  faults->Fail(testkit::FaultOp::Read, static_cast<int>(faults->Records(testkit::FaultOp::Read).size()) + 2, EIO);
+  EXPECT_EQ(EngineErrorCode([&] { reader.table().ReadLockTable(); }), NIMBRA_READERR);
+  EXPECT_EQ(reader.entry().LockStates(), 0);
+  EXPECT_TRUE(reader.table().ReadLockTable());
+  EXPECT_EQ(reader.table().GetNextFreePageNumber(), 7);
+  EXPECT_EQ(reader.table().LastDataUpdateStamp(), writer.table().LastDataUpdateStamp());
+  reader.table().ReadUnlockTable();
+}
+
+// A session releases only the semaphores it holds: through the process's one
+// OS handle it would release another session's.
+TEST_F(OwnLocksTest, ASemaphoreOfAnotherSessionStaysHeld) {
+  testkit::FakeClock clock;
+  TableUser other(*engine_, dir_.path());
+  ASSERT_EQ(other.Take(kSemaphore), "granted");
+  EXPECT_FALSE(table().UnlockSemaphore(1));
+  EXPECT_TRUE(Held(SemaphoreLockRegion(*engine_, 1)));
+  EXPECT_EQ(user_->Take(kSemaphore), "false");
+  EXPECT_EQ(other.Release(kSemaphore), "released");
+  EXPECT_EQ(user_->Take(kSemaphore), "granted");
+}
+
 // Inside a transaction the write lock leaves the transaction byte alone and
 // detects nothing: the transaction holds the byte already.
 TEST_F(OwnLocksTest, WriteLockInsideATransaction) {
