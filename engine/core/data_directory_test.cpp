@@ -64,6 +64,33 @@ TEST(DataDirectory, OpeningCreatesTheLockFileAndNamesTheDatabase) {
   EXPECT_EQ(names.Strings(1), "Watcher");
 }
 
+// With PartialDirectory the tables of every sibling folder whose name
+// begins with the database folder's name are listed, its own included;
+// deeper folders, files named like such a folder and other extensions are
+// not.
+TEST(DataDirectory, PartialDirectoryListsTheTablesOfTheMatchingFolders) {
+  auto engine = NewEngine();
+  TDataSession session(*engine);
+  TempDir dir;
+  for (const char* folder : {"Lager", "Lager2", "LAGERalt", "Other", "Lager/sub", "xLager"}) {
+    ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0) << folder;
+  }
+  for (const char* file : {"Lager/Watcher.dat", "Lager2/folders.dat", "Lager2/notes.txt", "LAGERalt/Archiv.DAT",
+                           "Other/Nope.dat", "Lager/sub/Deep.dat", "xLager/Nope2.dat", "Lager3.dat"}) {
+    WriteFile(dir.file(file), "");
+  }
+  TDataDirectory* db = session.OpenDataDirectory("Lager", dir.file("Lager"), false, false, false);
+  auto list = [&](bool partial) {
+    plat::TStringList names;
+    db->ListTableNames(names, partial);
+    std::vector<std::string> result;
+    for (int i = 0; i < names.Count(); ++i) result.push_back(names.Strings(i));
+    return result;
+  };
+  EXPECT_EQ(list(false), std::vector<std::string>{"Watcher"});
+  EXPECT_EQ(list(true), (std::vector<std::string>{"Archiv", "folders", "Watcher"}));
+}
+
 // A folder that does not exist and so cannot get a lock file opens
 // read-only; every create, rename or delete is then refused.
 TEST(DataDirectory, FolderWithoutALockFileThatCannotBeCreatedIsReadOnly) {

@@ -601,26 +601,78 @@ bool OSFileExists(const std::string& FileName) {
   return !S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+bool HasWildcard(std::string_view Text) { return Text.find_first_of("*?") != std::string_view::npos; }
+
+// Folder is empty (the current directory) or ends in "/".
+std::string FolderPath(const std::string& Folder) { return Folder.empty() ? std::string(".") : Folder; }
+
+// The folders FolderMask ("/data/db*/") names: a component holding "*" or
+// "?" stands for each sub-folder it matches, case ignored; dot folders
+// never match. Each folder ends in "/".
+std::vector<std::string> ExpandFolderMask(const std::string& FolderMask) {
+  const bool absolute = !FolderMask.empty() && FolderMask.front() == '/';
+  std::vector<std::string> folders = {absolute ? "/" : ""};
+  size_t start = absolute ? 1 : 0;
+  while (start < FolderMask.size()) {
+    size_t end = FolderMask.find('/', start);
+    if (end == std::string::npos) end = FolderMask.size();
+    const std::string part = FolderMask.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    std::vector<std::string> next;
+    for (const std::string& folder : folders) {
+      if (!HasWildcard(part)) {
+        next.push_back(folder + part + "/");
+        continue;
+      }
+      DIR* dir = opendir(FolderPath(folder).c_str());
+      if (dir == nullptr) continue;
+      while (const dirent* entry = readdir(dir)) {
+        const std::string name(entry->d_name);
+        struct stat st {};
+        if (name[0] == '.' || !MaskMatches(part, name)) continue;
+        if (stat((folder + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) next.push_back(folder + name + "/");
+      }
+      closedir(dir);
+    }
+    folders = std::move(next);
+  }
+  return folders;
+}
+
+// The regular, non-hidden files of Folder matching Pattern, appended.
+void AddMatchingFiles(const std::string& Folder, const std::string& Pattern, std::vector<std::string>& Names) {
+  DIR* dir = opendir(FolderPath(Folder).c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name(entry->d_name);
+    if (name[0] == '.' || !MaskMatches(Pattern, name)) continue;
+    const std::string path = Folder + name;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IsHidden(path)) continue;
+    Names.push_back(name);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
 void GetFileList(plat::TStrings& List, const std::string& Mask, bool WithExtensions) {
   List.Clear();
   if (Mask.empty() || Mask.find('\0') != std::string::npos) return;
   const size_t slash = Mask.rfind('/');
-  const std::string directory = DirectoryOf(Mask);
+  const std::string folder = slash == std::string::npos ? std::string() : Mask.substr(0, slash + 1);
   std::string pattern = slash == std::string::npos ? Mask : Mask.substr(slash + 1);
   if (pattern.empty()) return;
   if (pattern == "*.*") pattern = "*";
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return;
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name(entry->d_name);
-    if (name[0] == '.' || !MaskMatches(pattern, name)) continue;
-    const std::string path = directory + "/" + name;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IsHidden(path)) continue;
-    names.push_back(name);
+  if (HasWildcard(folder)) {
+    for (const std::string& each : ExpandFolderMask(folder)) AddMatchingFiles(each, pattern, names);
+  } else {
+    AddMatchingFiles(folder, pattern, names);
   }
-  closedir(dir);
   // The directory's own order differs between file systems; sorting makes
   // the list the same everywhere.
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
