@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/core/data_directory_locks.h"
+#include "engine/cursor/cursor_callbacks.h"
 #include "engine/util/handle_objects.h"
 #include "platform/rtl/string_list.h"
 
@@ -40,10 +41,6 @@ class TDataSession;
 class TDataTable;
 class TQueryStatement;
 struct TDataTableDefinition;
-
-// Progress of a backup or restore: the step's text and its percentage.
-using pSteppedProgressCallback = void (*)(void* ClientData, const std::string& Step, uint16_t PercentDone);
-using pLogCallback = void (*)(void* ClientData, const std::string& LogMessage);
 
 class TDataDirectory : public THandleObject, public TLockFileDatabase {
  public:

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/cursor_callbacks.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/index_records.h"
@@ -24,10 +25,6 @@ namespace nimbra {
 
 class TDataTable;
 class TPage;
-
-// One line of a verify, repair or upgrade log, with the client object given
-// when the callback was set.
-using pLogCallback = void (*)(void* ClientData, const std::string& LogMessage);
 
 class TDataCursor {
  public:
