@@ -344,7 +344,10 @@ bool TDataDirectory::DataTableExists(const std::string& SearchTableName, bool Op
   int32_t index = 0;
   if (FindOpenDataTable(table_name.substr(0, kMaxNameLength), index)) return true;
   if (OpenOnly) return false;
-  return DataEngine().FileExists(FDirectory + table_name + ext, InMemory(), false);
+  // Named as the table's own file: a data extension the name still carries
+  // gives way to the wanted one ("12340.dat" has the temporary file
+  // "12340" + temporary extension).
+  return DataEngine().FileExists(FDirectory + AddFileExt(table_name, engine.DataExtension(), ext), InMemory(), false);
 }
 
 std::string TDataDirectory::GetTempDataTableName() {

@@ -255,6 +255,46 @@ TEST(DataDirectoryTables, DataTableExistsByNameInAnyForm) {
   for (const Case& c : cases) EXPECT_EQ(d.db().DataTableExists(c.name, c.open_only, false), c.exists) << c.name;
 }
 
+// The key of the list is cut to 60 characters; a temporary search strips
+// the temporary data extension and looks for the file with it, whatever
+// data extension the name carries.
+TEST(DataDirectoryTables, DataTableExistsKeyRules) {
+  TempDir dir;
+  Database d(dir.path());
+  d.engine().SetDataTempExtension(".tmp");
+  const std::string long_name(60, 'L');
+  d.MakeTable(long_name);
+  d.Open(long_name);
+  d.MakeTable("Watcher");
+  d.Open("Watcher");
+  WriteFile(dir.file("Scratch.tmp"), "");
+  struct Case {
+    std::string name;
+    bool open_only;
+    bool temporary;
+    bool exists;
+  };
+  const std::vector<Case> cases = {
+      {long_name + "-and-more", true, false, true},
+      {long_name.substr(1) + "-", true, false, false},
+      {"Watcher.tmp", true, true, true},
+      {"Watcher.tmp", true, false, false},
+      {"Scratch", false, true, true},
+      {"Scratch.tmp", false, true, true},
+      {"Scratch.dat", false, true, true},
+      {"Scratch", false, false, false},
+      {"Scratch.tmp", false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(d.db().DataTableExists(c.name, c.open_only, c.temporary), c.exists)
+        << c.name << (c.open_only ? " open only" : "") << (c.temporary ? " temporary" : "");
+  }
+  // Temporary names skip those whose temporary file exists.
+  const std::string prefix = std::to_string(GetThreadID()).substr(0, 5);
+  WriteFile(dir.file(prefix + "0.tmp"), "");
+  EXPECT_EQ(d.db().GetTempDataTableName(), prefix + "1.dat");
+}
+
 TEST(DataDirectoryTables, TempTableNamesTakeTheThreadIdAndTheFirstFreeNumber) {
   TempDir dir;
   Database d(dir.path());
