@@ -64,6 +64,10 @@ TDataTable::TDataTable(TDataDirectory& Owner, std::string TableName)
 }
 
 TDataTable::~TDataTable() {
+  // Freed with users left (its database went away under them), the table
+  // closes all the same: its locks live on the process's file handles,
+  // which outlive it, and nothing else could ever release them.
+  if (FUseCount > 1) FUseCount = 1;
   IgnoringErrors([this] { CloseTable(true, false); });
   Reset();
   FBlobFile.reset();

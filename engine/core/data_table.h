@@ -94,7 +94,8 @@ class TDataTable {
   explicit TDataTable(TDataDirectory& Owner, std::string TableName = {});
   TDataTable(const TDataTable&) = delete;
   TDataTable& operator=(const TDataTable&) = delete;
-  // CloseTable (FreeIfTemporary, not a system close); errors are dropped.
+  // CloseTable (FreeIfTemporary, not a system close), also with users left:
+  // nothing could release its locks later. Errors are dropped.
   virtual ~TDataTable();
 
   TDataDirectory& DataDirectory() const { return FDataDirectory; }

@@ -728,6 +728,21 @@ TEST_F(OwnLocksTest, ClosingTheTableReleasesEverything) {
   }
 }
 
+// A table freed while it still counts users gives back its locks all the
+// same: they live on the process's handles, which another session keeps
+// open, and nothing else could release them.
+TEST_F(OwnLocksTest, FreeingATableStillInUseReleasesItsLocks) {
+  testkit::FakeClock clock;
+  TableUser other(*engine_, dir_.path());
+  table().OpenTable(false, false);  // a second user
+  for (int kind : {kRecord1, kSemaphore, kTableRead}) ASSERT_EQ(user_->Take(kind), "granted") << kKindNames[kind];
+  user_.reset();
+  for (int kind : {kRecord1, kSemaphore, kTableWrite}) {
+    EXPECT_EQ(other.Take(kind), "granted") << kKindNames[kind];
+    EXPECT_EQ(other.Release(kind), "released");
+  }
+}
+
 // A table lock whose change detection fails is given back: nothing would
 // remember to release it.
 TEST(OwnLocks, FailedChangeDetectionReleasesTheTableLock) {
