@@ -59,6 +59,15 @@ std::vector<uint8_t> Bcd(int64_t Raw) {
   out.insert(out.end(), bcd.Fraction.begin(), bcd.Fraction.end());
   return out;
 }
+// A BCD record of Precision digits (given as packed nibbles) with Places
+// decimals, as a field buffer holds it.
+std::vector<uint8_t> BcdDigits(uint8_t Precision, uint8_t Places, std::initializer_list<uint8_t> Packed) {
+  std::vector<uint8_t> out(34, 0);
+  out[0] = Precision;
+  out[1] = Places;
+  std::copy(Packed.begin(), Packed.end(), out.begin() + 2);
+  return out;
+}
 
 TEST(IndexKeys, EncodersGiveTheStoredBytes) {
   struct Case {
@@ -135,7 +144,10 @@ TEST(IndexKeys, KeyOrder) {
   const auto i32 = [](int32_t v) { return LE(static_cast<uint32_t>(v), 4); };
   const std::vector<uint8_t> minInt = i32(-2147483647 - 1), ab = Text("AB"), abc = Text("ABC"),
                              lowAbc = Text("abc"), zero = Dbl(0.0), negZero = Dbl(-0.0), m1 = Dbl(-1.0),
-                             mHalf = Dbl(-0.5), b1 = Bcd(12345), b2 = Bcd(12345), three = i32(3),
+                             mHalf = Dbl(-0.5), b1 = Bcd(12345), b2 = Bcd(12345),
+                             b5a = BcdDigits(6, 5, {0x12, 0x34, 0x51}), b5b = BcdDigits(6, 5, {0x12, 0x34, 0x54}),
+                             b4 = BcdDigits(5, 4, {0x12, 0x34, 0x50}), b4next = BcdDigits(5, 4, {0x12, 0x34, 0x60}),
+                             three = i32(3),
                              wa = Wide(u"A"), wab = Wide(u"AB"), wac = Wide(u"AC"), wLowA = Wide(u"a"),
                              wB = Wide(u"B"), wApfel = Wide(u"\u00c4pfel"), wBirne = Wide(u"Birne"),
                              wLowAeb = Wide(u"\u00e4b"), wAeB = Wide(u"\u00c4B"), wMacron = Wide(u"\u0100"),
@@ -161,6 +173,9 @@ TEST(IndexKeys, KeyOrder) {
       {"-1.0 < -0.5", {Field(kTypeFloat)}, &m1, 0, &mHalf, 0, -1},
       {"-0.5 < 0.0", {Field(kTypeFloat)}, &mHalf, 0, &zero, 0, -1},
       {"BCD equal to four decimals", {Field(kTypeBCD)}, &b1, 0, &b2, 0, 0},
+      {"BCD 1.23451 = 1.23454", {Field(kTypeBCD)}, &b5a, 0, &b5b, 0, 0},
+      {"BCD 1.23451 = 1.2345", {Field(kTypeBCD)}, &b5a, 0, &b4, 0, 0},
+      {"BCD 1.2345 < 1.2346", {Field(kTypeBCD)}, &b4, 0, &b4next, 0, -1},
       {"non-unique ties by RecordID", {Field(kTypeInteger), false}, &three, 7, &three, 8, -1},
       {"non-unique tie, same record", {Field(kTypeInteger), false}, &three, 8, &three, 8, 0},
       {"unique ties collide", {Field(kTypeInteger), true}, &three, 7, &three, 8, 0},
