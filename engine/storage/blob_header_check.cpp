@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/error_codes.h"
+#include "engine/storage/table_file_bounds.h"
 
 namespace nimbra {
 
@@ -24,7 +25,9 @@ TBlobHeaderRepair RepairBlobHeader(TBlobHeader& H, int32_t BlobBlockSize, int64_
     return fix;
   };
   constexpr int64_t kHeader = kBlobHeaderSize;
-  if (BlobBlockSize <= 0) {
+  // A block size the engine serves no blocks with measures nothing: cut by
+  // it, a damaged 2^30 would take the whole block area.
+  if (CheckBlobBlockSize(BlobBlockSize) != 0) {
     report("BLOB blocks not aligned on even block size boundaries", false);
     report("Physical BLOB block count not correct", false);
   } else {

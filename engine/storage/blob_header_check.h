@@ -2,10 +2,10 @@
 // table's block size: the strict check of an open with header checks and
 // the verify/repair walk that logs every finding. Repair corrects the
 // header in memory; the cut of a partial block at the end (CutBytes) is the
-// caller's, before the header is written. A block size of 0 (a damaged data
-// header) has no divisor: both block findings are logged in their verify
-// form, nothing is corrected, the free-pointer test still runs and the
-// result is false.
+// caller's, before the header is written. A block size outside 64..65,536
+// (a damaged data header; 0 has no divisor) measures nothing: both block
+// findings are logged in their verify form, nothing is corrected or cut,
+// the free-pointer test still runs and the result is false.
 #pragma once
 
 #include <cstdint>

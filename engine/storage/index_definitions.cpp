@@ -4,6 +4,7 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/table_file_bounds.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/locale_compare.h"
 #include "engine/util/paths.h"
@@ -85,8 +86,11 @@ uint32_t TIndexDefinitions::ComputeKeySize(const TIndexDefinition& D) const {
 }
 
 bool TIndexDefinitions::IsValidKeySize(uint32_t KeySize) const {
-  return KeySize != 0 && KeySize <= kMaxKeySize && FIndexPageSize > 13 &&
-         KeySize <= static_cast<uint32_t>(FIndexPageSize - 13) / 3;
+  if (KeySize == 0 || KeySize > kMaxKeySize) return false;
+  // A page size the engine serves no pages with (a damaged data header)
+  // cannot judge a key: by it, repair would remove every index.
+  if (CheckIndexPageSize(FIndexPageSize) != 0) return true;
+  return KeySize <= static_cast<uint32_t>(FIndexPageSize - 13) / 3;
 }
 
 bool TIndexDefinitions::IsValidPageNumber(int32_t Page) const {

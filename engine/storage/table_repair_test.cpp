@@ -1,0 +1,110 @@
+// Repairing the fixture table when its data header holds a value the engine
+// refuses to serve blocks or pages with: the repair logs what it cannot
+// measure and keeps every stored byte and definition, instead of measuring
+// the files with the bad value.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/le_bytes.h"
+#include "testkit/cursor_log.h"
+#include "testkit/fixture_table.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
+
+namespace nimbra {
+namespace {
+
+constexpr size_t kBlobBlockSizeOffset = 51;  // in the data header
+constexpr size_t kIndexPageSizeOffset = 59;
+
+std::string LE32(int32_t V) {
+  std::string out(4, '\0');
+  PutLEInt32(reinterpret_cast<uint8_t*>(out.data()), V);
+  return out;
+}
+
+std::string Name(const char* Extension) { return std::string(testkit::kFixtureTableName) + Extension; }
+
+// A BLOB block size outside 64..65,536 measures nothing: repair logs both
+// block findings in their verify form, cuts nothing and leaves the block
+// count, so every memo block stays in the file (a size of 2^30 once cut
+// the whole block area away).
+TEST(TableRepairTest, BlockSizeTheEngineRefusesCutsNoBlobBytes) {
+  testkit::TempDir pristine;
+  testkit::WriteFixtureTable(pristine.path());
+  const std::string blob = testkit::ReadFile(pristine.file(Name(".blb")));
+  for (int32_t block_size : {32, 65537, 1 << 30, -512}) {
+    SCOPED_TRACE(block_size);
+    testkit::TempDir dir;
+    std::string data = testkit::ReadFile(pristine.file(Name(".dat")));
+    data.replace(kBlobBlockSizeOffset, 4, LE32(block_size));
+    testkit::WriteFile(dir.file(Name(".dat")), data);
+    testkit::WriteFile(dir.file(Name(".idx")), testkit::ReadFile(pristine.file(Name(".idx"))));
+    testkit::WriteFile(dir.file(Name(".blb")), blob);
+
+    TDataEngine engine;
+    {
+      testkit::TestDatabase db(engine, dir.path());
+      TDataTable table(db.Directory(), std::string(testkit::kFixtureTableName));
+      TDataCursor cursor(table);
+      testkit::CursorLog log(cursor);
+      table.OpenTable(false, false);
+      bool data_valid = true, index_valid = true, blob_valid = true;
+      table.RepairHeaders(&cursor, false, data_valid, index_valid, blob_valid);
+      EXPECT_FALSE(blob_valid);
+      EXPECT_EQ(log.lines(), (std::vector<std::string>{"BLOB blocks not aligned on even block size boundaries",
+                                                       "Physical BLOB block count not correct"}));
+      EXPECT_EQ(table.PhysicalBlocksUsed(), 4);
+      table.CloseTable(false, false);
+    }
+    engine.Reset();
+    const std::string after = testkit::ReadFile(dir.file(Name(".blb")));
+    ASSERT_EQ(after.size(), blob.size());
+    EXPECT_EQ(after.substr(512), blob.substr(512)) << "the blocks";
+  }
+}
+
+// An index page size outside 1,024..16,384 sizes no key: repair does not
+// judge the key sizes by it (a page size of 0 made every key "too large for
+// the page" and removed every index definition).
+TEST(TableRepairTest, PageSizeTheEngineRefusesRemovesNoIndex) {
+  testkit::TempDir pristine;
+  testkit::WriteFixtureTable(pristine.path());
+  for (int32_t page_size : {0, 13, -1024, 1 << 30}) {
+    SCOPED_TRACE(page_size);
+    testkit::TempDir dir;
+    std::string data = testkit::ReadFile(pristine.file(Name(".dat")));
+    data.replace(kIndexPageSizeOffset, 4, LE32(page_size));
+    testkit::WriteFile(dir.file(Name(".dat")), data);
+    testkit::WriteFile(dir.file(Name(".idx")), testkit::ReadFile(pristine.file(Name(".idx"))));
+    testkit::WriteFile(dir.file(Name(".blb")), testkit::ReadFile(pristine.file(Name(".blb"))));
+
+    TDataEngine engine;
+    {
+      testkit::TestDatabase db(engine, dir.path());
+      TDataTable table(db.Directory(), std::string(testkit::kFixtureTableName));
+      TDataCursor cursor(table);
+      testkit::CursorLog log(cursor);
+      table.OpenTable(false, false);
+      bool data_valid = true, index_valid = true, blob_valid = true;
+      table.RepairHeaders(&cursor, false, data_valid, index_valid, blob_valid);
+      EXPECT_TRUE(index_valid);
+      EXPECT_EQ(log.lines(), std::vector<std::string>{});
+      TIndexFile& index = table.IndexFile();
+      EXPECT_EQ(index.IndexCount(), 1);
+      EXPECT_EQ(index.GetIndexDefinition(0).KeyFields[0], 1) << "the primary index on Name";
+      EXPECT_EQ(index.GetIndexDefinition(1).IndexName, "ByCount");
+      table.CloseTable(false, false);
+    }
+    engine.Reset();
+  }
+}
+
+}  // namespace
+}  // namespace nimbra
