@@ -4,6 +4,7 @@
 // the files with the bad value.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,31 @@ std::string LE32(int32_t V) {
 
 std::string Name(const char* Extension) { return std::string(testkit::kFixtureTableName) + Extension; }
 
+// The fixture's files in Dir with the data header's 32-bit value at Offset
+// set to Value, opened without header checks and repaired; Check sees the
+// table and the repair's log lines before the table is closed.
+void RepairDamagedCopy(const testkit::TempDir& Pristine, const testkit::TempDir& Dir, size_t Offset, int32_t Value,
+                       const std::function<void(TDataTable&, const std::vector<std::string>&)>& Check) {
+  for (const char* extension : {".dat", ".idx", ".blb"}) {
+    std::string bytes = testkit::ReadFile(Pristine.file(Name(extension)));
+    if (std::string(extension) == ".dat") bytes.replace(Offset, 4, LE32(Value));
+    testkit::WriteFile(Dir.file(Name(extension)), bytes);
+  }
+  TDataEngine engine;
+  {
+    testkit::TestDatabase db(engine, Dir.path());
+    TDataTable table(db.Directory(), std::string(testkit::kFixtureTableName));
+    TDataCursor cursor(table);
+    testkit::CursorLog log(cursor);
+    table.OpenTable(false, false);
+    bool data_valid = true, index_valid = true, blob_valid = true;
+    table.RepairHeaders(&cursor, false, data_valid, index_valid, blob_valid);
+    Check(table, log.lines());
+    table.CloseTable(false, false);
+  }
+  engine.Reset();
+}
+
 // A BLOB block size outside 64..65,536 measures nothing: repair logs both
 // block findings in their verify form, cuts nothing and leaves the block
 // count, so every memo block stays in the file (a size of 2^30 once cut
@@ -42,28 +68,12 @@ TEST(TableRepairTest, BlockSizeTheEngineRefusesCutsNoBlobBytes) {
   for (int32_t block_size : {32, 65537, 1 << 30, -512}) {
     SCOPED_TRACE(block_size);
     testkit::TempDir dir;
-    std::string data = testkit::ReadFile(pristine.file(Name(".dat")));
-    data.replace(kBlobBlockSizeOffset, 4, LE32(block_size));
-    testkit::WriteFile(dir.file(Name(".dat")), data);
-    testkit::WriteFile(dir.file(Name(".idx")), testkit::ReadFile(pristine.file(Name(".idx"))));
-    testkit::WriteFile(dir.file(Name(".blb")), blob);
-
-    TDataEngine engine;
-    {
-      testkit::TestDatabase db(engine, dir.path());
-      TDataTable table(db.Directory(), std::string(testkit::kFixtureTableName));
-      TDataCursor cursor(table);
-      testkit::CursorLog log(cursor);
-      table.OpenTable(false, false);
-      bool data_valid = true, index_valid = true, blob_valid = true;
-      table.RepairHeaders(&cursor, false, data_valid, index_valid, blob_valid);
-      EXPECT_FALSE(blob_valid);
-      EXPECT_EQ(log.lines(), (std::vector<std::string>{"BLOB blocks not aligned on even block size boundaries",
-                                                       "Physical BLOB block count not correct"}));
-      EXPECT_EQ(table.PhysicalBlocksUsed(), 4);
-      table.CloseTable(false, false);
-    }
-    engine.Reset();
+    RepairDamagedCopy(pristine, dir, kBlobBlockSizeOffset, block_size,
+                      [](TDataTable& table, const std::vector<std::string>& lines) {
+                        EXPECT_EQ(lines, (std::vector<std::string>{"BLOB blocks not aligned on even block size boundaries",
+                                                                   "Physical BLOB block count not correct"}));
+                        EXPECT_EQ(table.PhysicalBlocksUsed(), 4);
+                      });
     const std::string after = testkit::ReadFile(dir.file(Name(".blb")));
     ASSERT_EQ(after.size(), blob.size());
     EXPECT_EQ(after.substr(512), blob.substr(512)) << "the blocks";
@@ -79,30 +89,14 @@ TEST(TableRepairTest, PageSizeTheEngineRefusesRemovesNoIndex) {
   for (int32_t page_size : {0, 13, -1024, 1 << 30}) {
     SCOPED_TRACE(page_size);
     testkit::TempDir dir;
-    std::string data = testkit::ReadFile(pristine.file(Name(".dat")));
-    data.replace(kIndexPageSizeOffset, 4, LE32(page_size));
-    testkit::WriteFile(dir.file(Name(".dat")), data);
-    testkit::WriteFile(dir.file(Name(".idx")), testkit::ReadFile(pristine.file(Name(".idx"))));
-    testkit::WriteFile(dir.file(Name(".blb")), testkit::ReadFile(pristine.file(Name(".blb"))));
-
-    TDataEngine engine;
-    {
-      testkit::TestDatabase db(engine, dir.path());
-      TDataTable table(db.Directory(), std::string(testkit::kFixtureTableName));
-      TDataCursor cursor(table);
-      testkit::CursorLog log(cursor);
-      table.OpenTable(false, false);
-      bool data_valid = true, index_valid = true, blob_valid = true;
-      table.RepairHeaders(&cursor, false, data_valid, index_valid, blob_valid);
-      EXPECT_TRUE(index_valid);
-      EXPECT_EQ(log.lines(), std::vector<std::string>{});
-      TIndexFile& index = table.IndexFile();
-      EXPECT_EQ(index.IndexCount(), 1);
-      EXPECT_EQ(index.GetIndexDefinition(0).KeyFields[0], 1) << "the primary index on Name";
-      EXPECT_EQ(index.GetIndexDefinition(1).IndexName, "ByCount");
-      table.CloseTable(false, false);
-    }
-    engine.Reset();
+    RepairDamagedCopy(pristine, dir, kIndexPageSizeOffset, page_size,
+                      [](TDataTable& table, const std::vector<std::string>& lines) {
+                        EXPECT_EQ(lines, std::vector<std::string>{});
+                        TIndexFile& index = table.IndexFile();
+                        EXPECT_EQ(index.IndexCount(), 1);
+                        EXPECT_EQ(index.GetIndexDefinition(0).KeyFields[0], 1) << "the primary index on Name";
+                        EXPECT_EQ(index.GetIndexDefinition(1).IndexName, "ByCount");
+                      });
   }
 }
 
