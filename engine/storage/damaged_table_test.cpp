@@ -229,6 +229,7 @@ TEST_F(DamagedTableTest, EachBoundGivesItsCodeWithoutAllocatingFromIt) {
       {"trailing count 255", ".idx", kPages + 14, "\xFF", NIMBRA_INDEXCORRUPT},
       {"free-page link to itself", ".idx", kPages + 2 * kPageSize + 7, LE32(3), NIMBRA_INDEXCORRUPT},
       {"free-page link past the file", ".idx", kPages + 2 * kPageSize + 7, LE32(99), NIMBRA_INDEXCORRUPT},
+      {"free-page head a live root page", ".idx", 25, LE32(1), NIMBRA_INDEXCORRUPT},
       {"text parameters on a key page", ".idx", 162 + 31 * 4, LE32(1), NIMBRA_INDEXCORRUPT},
       // BLOB file: header, blocks, the free-block chain.
       {"BLOB version 5", ".blb", 8, "\x05", NIMBRA_OLDVERSION},

@@ -305,7 +305,9 @@ TPage* TIndexFile::AllocatePage(TDataCursor* DataCursor, uint8_t IndexPos, uint8
   if (!GetPage(DataCursor, IndexPos, number, page)) return nullptr;
   if (head != 0) {
     const int32_t next = page->Entries().RightNumber();
-    if (next == head || !FDefinitions.IsValidPageNumber(next)) {
+    // A freed page holds no keys: one with keys is a live page a damaged
+    // chain leads to, and handing it out would overwrite it.
+    if (next == head || !FDefinitions.IsValidPageNumber(next) || page->Entries().NumberOfKeys() != 0) {
       PutBuffer(page);
       RaiseBuffersCorrupt();
     }

@@ -126,7 +126,8 @@ class TIndexFile : public TBufferedFile {
   // ---- Pages ------------------------------------------------------------------------
   // A new page of IndexPos's index, held (give it back with PutBuffer),
   // empty and dirty, with PageType set: the free chain's head or a page
-  // appended at the end.
+  // appended at the end. A head that holds keys, or links to itself or past
+  // the pages in use, is a damaged chain: 8965, nothing handed out.
   TPage* AllocatePage(TDataCursor* DataCursor, uint8_t IndexPos, uint8_t PageType);
   // Links a held page into the free chain and gives it back.
   void DeallocatePage(TPage* Page);
