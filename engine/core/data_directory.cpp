@@ -160,7 +160,22 @@ void TDataDirectory::ListTableNames(plat::TStrings& TableNameList, bool PartialD
   const std::string& ext = DataEngine().DataExtension();
   const std::string mask = PartialDirectory ? RemoveTrailingBackslash(FDirectory) + "*/*" + ext
                                             : FDirectory + "*" + ext;
-  DataEngine().GetFileNames(InMemory(), mask, false, false, TableNameList);
+  if (!InMemory()) {
+    DataEngine().GetFileNames(false, mask, false, false, TableNameList);
+    return;
+  }
+  // A "*" of a memory mask runs across folders too: only names as deep as
+  // the mask are this database's, not those of a "Memory" database opened
+  // with a path below it.
+  plat::TStringList paths;
+  DataEngine().GetFileNames(true, mask, true, false, paths);
+  const auto depth = [](const std::string& Text) { return std::count_if(Text.begin(), Text.end(), IsPathDelimiter); };
+  for (int32_t i = 0; i < paths.Count(); ++i) {
+    const std::string& path = paths.Strings(i);
+    if (depth(path) != depth(mask)) continue;
+    const size_t delimiter = path.find_last_of("/\\");
+    TableNameList.Add(delimiter == std::string::npos ? path : path.substr(delimiter + 1));
+  }
 }
 
 }  // namespace nimbra

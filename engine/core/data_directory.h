@@ -160,10 +160,12 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   // TLockFileDatabase: the folder whose lock file this is.
   std::string DataDirectoryName() const override { return FDirectory; }
   // The table names of the database (file names without the data
-  // extension), in the order the OS layer lists them: sorted, case ignored.
+  // extension), in the order the OS layer lists them: sorted, case ignored
+  // (in memory: the registry's order).
   void ListTableNames(plat::TStrings& List) override { ListTableNames(List, false); }
-  // With PartialDirectory: the tables of every folder whose path begins
-  // with this one's path.
+  // With PartialDirectory: the tables of every sibling folder whose name
+  // begins with this folder's name, its own included (not of deeper
+  // folders).
   void ListTableNames(plat::TStrings& TableNameList, bool PartialDirectory);
 
  private:

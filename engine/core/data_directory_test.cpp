@@ -7,16 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
 #include "engine/sql/query_statement.h"
+#include "engine/util/field_type_codes.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fake_clock.h"
+#include "testkit/field_definition.h"
 #include "testkit/golden.h"
 #include "testkit/scenario.h"
 #include "testkit/temp_dir.h"
@@ -29,6 +33,13 @@ using testkit::EngineErrorCode;
 using testkit::ReadFile;
 using testkit::TempDir;
 using testkit::WriteFile;
+
+// A table of one integer field.
+TDataTableDefinition OneFieldTable() {
+  TDataTableDefinition definition;
+  definition.FieldDefinitions = {testkit::FieldDefinition(1, "Id", kTypeInteger, 0, 0, 25)};
+  return definition;
+}
 
 std::unique_ptr<TDataEngine> NewEngine(bool large_files = false) {
   auto engine = std::make_unique<TDataEngine>();
@@ -89,6 +100,44 @@ TEST(DataDirectory, PartialDirectoryListsTheTablesOfTheMatchingFolders) {
   };
   EXPECT_EQ(list(false), std::vector<std::string>{"Watcher"});
   EXPECT_EQ(list(true), (std::vector<std::string>{"Archiv", "folders", "Watcher"}));
+}
+
+// A "Memory" database lists its own tables, not those of a "Memory"
+// database opened with a path below it.
+TEST(DataDirectory, MemoryDatabasesListOnlyTheirOwnTables) {
+  auto engine = NewEngine();
+  TDataSession session(*engine);
+  TDataDirectory* plain = session.OpenDataDirectory("Memory", "", false, false, false);
+  TDataDirectory* work = session.OpenDataDirectory("Memory", "Work", false, false, false);
+  TDataDirectory* work2 = session.OpenDataDirectory("Memory", "Work2", false, false, false);
+  struct Made {
+    TDataDirectory* db;
+    const char* table;
+  };
+  for (const Made& made : {Made{plain, "Plain"}, Made{work, "Watcher"}, Made{work2, "folders"}}) {
+    TDataTable* table = made.db->CreateDataTable(made.table, OneFieldTable(), false, false, false);
+    made.db->CloseDataTable(table, false, false, false, false);
+  }
+  struct Case {
+    TDataDirectory* db;
+    bool partial;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {plain, false, {"Plain"}},
+      {work, false, {"Watcher"}},
+      {work, true, {"Watcher", "folders"}},
+  };
+  for (const Case& c : cases) {
+    plat::TStringList names;
+    c.db->ListTableNames(names, c.partial);
+    std::vector<std::string> listed;
+    for (int i = 0; i < names.Count(); ++i) listed.push_back(names.Strings(i));
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expected = c.expected;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected) << c.db->Directory() << (c.partial ? " partial" : "");
+  }
 }
 
 // A folder that does not exist and so cannot get a lock file opens
