@@ -26,16 +26,19 @@ TDataDirectory::TDataDirectory(TDataSession& Owner, std::string_view NewName, st
 
 namespace {
 
-// Sets a flag for the length of a scope, also when it is left by a throw.
+// Sets a flag for the length of a scope, also when it is left by a throw;
+// a nested scope (a table freed while the database frees its cursors)
+// leaves it set for the outer one.
 class TFlagScope {
  public:
-  explicit TFlagScope(bool& Flag) : FFlag(Flag) { FFlag = true; }
-  ~TFlagScope() { FFlag = false; }
+  explicit TFlagScope(bool& Flag) : FFlag(Flag), FOld(Flag) { FFlag = true; }
+  ~TFlagScope() { FFlag = FOld; }
   TFlagScope(const TFlagScope&) = delete;
   TFlagScope& operator=(const TFlagScope&) = delete;
 
  private:
   bool& FFlag;
+  bool FOld;
 };
 
 // An open or close counts as a client use when it is neither only a query's
