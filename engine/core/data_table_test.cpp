@@ -501,6 +501,32 @@ TEST_F(DataTableTest, AFlushOfOtherFilesStillMovesTheDataStamp) {
   }
 }
 
+// A stamp that reached 2,147,483,647 (it is read from the file) wraps to 1
+// when its header is written or stamped, as the table's other counters do.
+TEST_F(DataTableTest, UpdateStampsWrapToOne) {
+  CreateClosed(true);
+  const char* const extensions[] = {".dat", ".idx", ".blb"};
+  for (const bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "stamped in a transaction" : "written");
+    for (const char* extension : extensions) {
+      std::string bytes = ReadFile(Path(extension));
+      PutLEInt32(reinterpret_cast<uint8_t*>(bytes.data()), 2147483647);
+      WriteFile(Path(extension), bytes);
+    }
+    auto table = Open(false);
+    table->SetInTransactionForTest(in_transaction);
+    table->FlushBuffers(false, true, true, true, false);
+    EXPECT_EQ(table->LastDataUpdateStamp(), 1);
+    EXPECT_EQ(table->LastIndexUpdateStamp(), 1);
+    EXPECT_EQ(table->LastBlobUpdateStamp(), 1);
+    for (const char* extension : extensions) {
+      EXPECT_EQ(StampOf(ReadFile(Path(extension))), in_transaction ? 2147483647 : 1) << extension;
+    }
+    table->SetInTransactionForTest(false);
+    table->CloseTable(false, false);
+  }
+}
+
 // Closing the last user of an exclusive temporary table with
 // FreeIfTemporary drops its changes; without it they are written.
 TEST_F(DataTableTest, TemporaryTableDropsItsChangesOnAFreeingClose) {

@@ -8,6 +8,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/blob_header_check.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/index_keys.h"
 #include "engine/storage/table_file_bounds.h"
 
 namespace nimbra {
@@ -107,7 +108,7 @@ void TBlobFile::ReadHeader() { ReadHeaderBytes(); }
 
 bool TBlobFile::WriteHeader(bool ForceHeader) {
   if (!ForceHeader && !FHeader.IsDirty) return false;
-  ++FHeader.UpdateStamp;
+  FHeader.UpdateStamp = IncrementCounter(FHeader.UpdateStamp);
   uint8_t bytes[kBlobHeaderSize];
   EncodeBlobHeader(FHeader, bytes);
   if (Encrypted()) DataTable().Encrypt(bytes, kBlobHeaderSize);
@@ -122,7 +123,7 @@ bool TBlobFile::WriteHeader(bool ForceHeader) {
 }
 
 void TBlobFile::UpdateHeaderStamp() {
-  ++FHeader.UpdateStamp;
+  FHeader.UpdateStamp = IncrementCounter(FHeader.UpdateStamp);
   FHeader.IsDirty = true;
   DataTable().SetWrittenTo(true);
 }

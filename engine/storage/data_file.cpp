@@ -140,7 +140,7 @@ void TDataFile::ReadHeader() { ReadHeaderBytes(); }
 
 bool TDataFile::WriteHeader(bool ForceHeader) {
   if (!ForceHeader && !FHeader.IsDirty) return false;
-  ++FHeader.UpdateStamp;
+  FHeader.UpdateStamp = IncrementCounter(FHeader.UpdateStamp);
   FHeader.LastUpdated = plat::Now() - kLastUpdatedOffset;
   uint8_t bytes[kDataHeaderSize];
   EncodeDataHeader(FHeader, bytes);
@@ -155,7 +155,7 @@ bool TDataFile::WriteHeader(bool ForceHeader) {
 }
 
 void TDataFile::UpdateHeaderStamp() {
-  ++FHeader.UpdateStamp;
+  FHeader.UpdateStamp = IncrementCounter(FHeader.UpdateStamp);
   MarkHeaderDirty();
   DataTable().SetWrittenTo(true);
 }

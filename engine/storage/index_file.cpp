@@ -8,6 +8,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/index_keys.h"
 #include "engine/storage/page.h"
 #include "engine/storage/table_file_bounds.h"
 
@@ -131,7 +132,7 @@ void TIndexFile::ReadHeader() {
 
 bool TIndexFile::WriteHeader(bool ForceHeader) {
   if (!ForceHeader && !FDefinitions.Header.IsDirty) return false;
-  ++FDefinitions.Header.UpdateStamp;
+  FDefinitions.Header.UpdateStamp = IncrementCounter(FDefinitions.Header.UpdateStamp);
   uint8_t bytes[kIndexHeaderSize];
   EncodeIndexHeader(FDefinitions.Header, bytes);
   if (Encrypted()) DataTable().Encrypt(bytes, kIndexHeaderSize);
@@ -146,7 +147,7 @@ bool TIndexFile::WriteHeader(bool ForceHeader) {
 }
 
 void TIndexFile::UpdateHeaderStamp() {
-  ++FDefinitions.Header.UpdateStamp;
+  FDefinitions.Header.UpdateStamp = IncrementCounter(FDefinitions.Header.UpdateStamp);
   MarkHeaderDirty();
   DataTable().SetWrittenTo(true);
 }
