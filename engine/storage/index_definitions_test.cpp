@@ -162,6 +162,12 @@ TEST(IndexDefinitions, SlotsThatWouldOverrunKeyBuffersAreNotUsed) {
     c.Damage(defs.Slots[1]);
     EXPECT_FALSE(defs.SlotUsable(1)) << c.Name;
     EXPECT_EQ(defs.CheckHeader(), 8961) << c.Name;
+    // Repair still deals with the slot: corrected to a usable one, or removed.
+    bool sound = true;
+    EXPECT_FALSE(Repair(defs, false, &sound).empty()) << c.Name;
+    EXPECT_FALSE(sound) << c.Name;
+    EXPECT_EQ(defs.CheckHeader(), 0) << c.Name;
+    EXPECT_TRUE(defs.Header.IndexCount == 0 || defs.SlotUsable(1)) << c.Name;
   }
 }
 
