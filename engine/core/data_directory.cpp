@@ -242,6 +242,9 @@ TDataTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName,
         RaiseTableError(NIMBRA_OSEACCES, ExistingTableName);
       }
     } else {
+      // Files a system open holds shared cannot be had exclusively; the flag
+      // alone would make the cursors skip the locks other processes rely on.
+      if (IsExclusive && table.IsOpen() && !table.Exclusive()) RaiseTableError(NIMBRA_OSEACCES, ExistingTableName);
       table.SetExclusive(IsExclusive);
       table.SetTemporary(IsTemporary);
     }

@@ -115,9 +115,9 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   // the position where Name belongs.
   bool FindOpenDataTable(const std::string& Name, int32_t& Index) const;
   // The session's shared table of that name, opened for one more user (a
-  // system open adds none). A listed table in use, kept open or in a
-  // transaction refuses an exclusive open, and a table open exclusively
-  // refuses every other open, with 11013. A client use is an open whose
+  // system open adds none). A listed table in use, kept open, in a
+  // transaction or held shared by a system open refuses an exclusive open,
+  // and a table open exclusively refuses every other open, with 11013. A client use is an open whose
   // IsSourceTable and IsResultSet are equal. A table that fails to open is
   // freed and never listed.
   TDataTable* OpenDataTable(const std::string& ExistingTableName, const std::string& ExistingErrorTableName,

@@ -203,6 +203,21 @@ TEST(DataDirectoryTables, KeptTablesStayOpenWithoutUsers) {
   EXPECT_FALSE(d.db().HasOpenTables());
 }
 
+// A table the engine holds open shared through a system open cannot be
+// opened exclusively: its files are open shared and other processes may
+// have them too.
+TEST(DataDirectoryTables, ExclusiveOpenOfASharedSystemOpenIsRefused) {
+  TempDir dir;
+  Database d(dir.path());
+  d.MakeTable("Watcher");
+  TDataTable* system = d.db().OpenDataTable("Watcher", "", false, false, false, false, true, true);
+  EXPECT_EQ(EngineErrorCode([&] { d.Open("Watcher", true); }), NIMBRA_OSEACCES);
+  EXPECT_FALSE(system->Exclusive());
+  EXPECT_EQ(system->UseCount(), 0u);
+  EXPECT_EQ(d.Open("Watcher"), system);
+  EXPECT_EQ(system->UseCount(), 1u);
+}
+
 TEST(DataDirectoryTables, ClosingATableNotListedRaises11010) {
   TempDir dir;
   Database d(dir.path());
