@@ -172,14 +172,25 @@ void TDataTable::OpenIndexFile() {
   }
 }
 
+// A re-creation that fails (a full disk) deletes the file it made: half
+// made, it would read as a damaged index at every later open, which only a
+// repair could get past, and nothing in it is worth keeping.
 void TDataTable::RecreateIndexFile() {
   FMissingIndex = true;
   FIndexFile->CloseFile();
   FIndexFile->CreateFile();
-  FIndexFile->SetIndexDefinition(0, TIndexDefinitions::AutomaticPrimaryIndex());
-  FIndexFile->SetIndexDefinition(kTextIndexPos, DefaultTextIndexDefinition());
-  FIndexFile->WriteHeader(true);
-  FIndexFile->WriteIndexDefinitions(true);
+  try {
+    FIndexFile->SetIndexDefinition(0, TIndexDefinitions::AutomaticPrimaryIndex());
+    FIndexFile->SetIndexDefinition(kTextIndexPos, DefaultTextIndexDefinition());
+    FIndexFile->WriteHeader(true);
+    FIndexFile->WriteIndexDefinitions(true);
+  } catch (...) {
+    IgnoringErrors([this] {
+      FIndexFile->CloseFile();
+      FIndexFile->DeleteFile();
+    });
+    throw;
+  }
   FIndexFile->CloseFile();
   FIndexFile->OpenFile();
 }

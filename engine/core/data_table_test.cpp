@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -125,6 +127,33 @@ TEST_F(DataTableTest, MissingIndexFileIsRecreatedWithTheDefaultDefinitions) {
                {0x5F00 + 129, "03"},
                {0x5F00 + 515, "01"}});
   EXPECT_GOLDEN_BYTES(ReadFile(Path(".idx")), golden);
+}
+
+// A re-creation of the missing index file that fails (the disk is full)
+// leaves no half-made file behind: the next open re-creates it again
+// instead of refusing an unreadable index file that only a repair could fix.
+TEST(DataTableMissingIndex, FailedRecreationLeavesNoIndexFile) {
+  testkit::TempDir dir;
+  TDataEngine engine;
+  const auto plan = testkit::InstallFaultFiles(engine);
+  testkit::TestDatabase db(engine, dir.path());
+  {
+    TDataTable table(db.Directory(), "Moebel");
+    table.SetExclusive(true);
+    table.CreateTable(Definition(false), false, false);
+    table.CloseTable(false, false);
+  }
+  const std::string index = dir.file("Moebel.idx");
+  ASSERT_EQ(std::remove(index.c_str()), 0);
+  TDataTable table(db.Directory(), "Moebel");
+  plan->FailNext(testkit::FaultOp::Write, ENOSPC);  // the new index header
+  EXPECT_EQ(EngineErrorCode([&] { table.OpenTable(false, true); }), NIMBRA_WRITEERR);
+  EXPECT_FALSE(table.IsOpen());
+  EXPECT_FALSE(std::filesystem::exists(index));
+  table.OpenTable(false, true);
+  EXPECT_TRUE(table.MissingIndex());
+  EXPECT_TRUE(table.AutoPrimaryIndex());
+  table.CloseTable(false, false);
 }
 
 // An index file that exists but cannot be read or is damaged is kept for
