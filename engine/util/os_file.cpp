@@ -668,7 +668,10 @@ void GetFileList(plat::TStrings& List, const std::string& Mask, bool WithExtensi
   if (pattern.empty()) return;
   if (pattern == "*.*") pattern = "*";
   std::vector<std::string> names;
-  if (HasWildcard(folder)) {
+  struct stat st {};
+  // A folder may be named with "*" or "?" itself: one that exists is taken
+  // as it stands.
+  if (HasWildcard(folder) && !(stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
     for (const std::string& each : ExpandFolderMask(folder)) AddMatchingFiles(each, pattern, names);
   } else {
     AddMatchingFiles(folder, pattern, names);

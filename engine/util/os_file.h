@@ -115,7 +115,8 @@ bool OSFileExists(const std::string& FileName);
 // WithExtensions, sorted case-insensitively. Dot files are skipped. A folder
 // component with wildcards ("data/db*/*.dat") stands for each sub-folder it
 // matches ("*" never crosses a "/"), and the files of all of them are listed
-// together. A missing directory or an empty mask gives an empty list.
+// together, unless a folder of exactly that name exists. A missing directory
+// or an empty mask gives an empty list.
 void GetFileList(plat::TStrings& List, const std::string& Mask, bool WithExtensions);
 
 // The existing spelling of FileName: the exact name when it exists, else the

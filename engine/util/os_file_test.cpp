@@ -358,6 +358,10 @@ TEST(OSFile, FileListMatchesSortsAndSkipsHiddenDotAndDirectories) {
     WriteFile(dir.file(name), "");
   }
   ASSERT_EQ(mkdir(dir.file("sub.dat").c_str(), 0755), 0);
+  // Folders matched by a wildcard in the folder part, and one whose name
+  // holds a wildcard character.
+  for (const char* folder : {"q?", "qX", "qY"}) ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
+  for (const char* file : {"q?/in.dat", "qX/x.dat", "qY/y.txt", "qX/.dot.dat"}) WriteFile(dir.file(file), "");
   TOSFileHandle hidden = OSFileCreate(dir.file("hidden.dat"), false, true);
   ASSERT_GT(hidden, 0);
   ASSERT_TRUE(OSFileClose(hidden));
@@ -379,6 +383,10 @@ TEST(OSFile, FileListMatchesSortsAndSkipsHiddenDotAndDirectories) {
       {dir.path() + "/readme", false, {"readme"}},
       {dir.path() + "/", false, {}},
       {dir.path() + "/missing/*.dat", false, {}},
+      {dir.path() + "/q?/*.dat", false, {"in"}},
+      {dir.path() + "/Q*/*.dat", false, {"in", "x"}},
+      {dir.path() + "/*/*", true, {"in.dat", "x.dat", "y.txt"}},
+      {dir.path() + "/z*/*.dat", false, {}},
       {"", false, {}},
   };
   if (!xattrs) GTEST_SKIP() << "no extended attributes on " << dir.path();
