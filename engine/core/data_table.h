@@ -14,11 +14,10 @@
 //
 // Opening: a missing index file (11010) is re-created with the default
 // definitions (the automatic primary index and the full-text slot) and
-// MissingIndex is set, so the opening cursor rebuilds the primary index (a
+// MissingIndex is set, so the opening cursor rebuilds the primary index; a
 // re-creation that fails deletes its half-made file, so the next open tries
-// again); any
-// other failure closes the table again, passes the error on and leaves the
-// files as they were. The headers are read under the table's lock-file read
+// again. Any other failure closes the table again, passes the error on and
+// leaves the files as they were. The headers are read under the table's lock-file read
 // lock (none for an exclusive or marked read-only table).
 //
 // Writing: FlushBuffers writes the changed blocks, headers and definitions;
