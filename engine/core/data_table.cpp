@@ -1,6 +1,7 @@
 #include "engine/core/data_table.h"
 
 #include <utility>
+#include <vector>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_directory_locks.h"
@@ -303,10 +304,28 @@ void TDataTable::RenameTable(TDataDirectory& NewDataDirectory, const std::string
   const Kind kinds[] = {{FDataFile.get(), engine.DataExtension(), engine.DataBackupExtension()},
                         {FIndexFile.get(), engine.IndexExtension(), engine.IndexBackupExtension()},
                         {FBlobFile.get(), engine.BlobExtension(), engine.BlobBackupExtension()}};
-  for (const Kind& kind : kinds) {
-    const std::string new_name = base + (BackupExtensions ? kind.BackupExtension : kind.Extension);
-    if (BackupExtensions) DeleteIfExists(engine, new_name, NewDataDirectory.InMemory());
-    if (kind.File->Exists()) kind.File->RenameFile(new_name);
+  // A move that fails (say a stray file already holds the new index name)
+  // puts the files moved before it back, so the table is never split
+  // across two names.
+  std::vector<std::pair<TBufferedFile*, std::string>> moved;
+  try {
+    for (const Kind& kind : kinds) {
+      const std::string new_name = base + (BackupExtensions ? kind.BackupExtension : kind.Extension);
+      if (BackupExtensions) DeleteIfExists(engine, new_name, NewDataDirectory.InMemory());
+      if (!kind.File->Exists()) continue;
+      const std::string old_name = kind.File->FileName();
+      kind.File->RenameFile(new_name);
+      moved.emplace_back(kind.File, old_name);
+    }
+  } catch (...) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      try {
+        it->first->RenameFile(it->second);
+      } catch (...) {
+        // The original error is the one to report.
+      }
+    }
+    throw;
   }
 }
 

@@ -468,6 +468,20 @@ TEST_F(DataTableTest, RenameMovesTheFilesThatExist) {
   }
 }
 
+// A move that fails half-way puts the files already moved back: the table
+// stays whole under its old name.
+TEST_F(DataTableTest, RenameThatFailsHalfWayLeavesTheTableWhole) {
+  CreateClosed(true);
+  const std::string data = ReadFile(Path(".dat"));
+  WriteFile(dir_.file("Stuhl.idx"), "stray");
+  EXPECT_NE(EngineErrorCode([&] { NewTable()->RenameTable(db_.Directory(), "Stuhl.dat", false); }), 0);
+  for (const char* ext : {".dat", ".idx", ".blb"}) EXPECT_TRUE(std::ifstream(Path(ext)).good()) << ext;
+  EXPECT_EQ(ReadFile(Path(".dat")), data);
+  EXPECT_FALSE(std::ifstream(dir_.file("Stuhl.dat")).good());
+  EXPECT_EQ(ReadFile(dir_.file("Stuhl.idx")), "stray");
+  Open(true)->CloseTable(false, false);
+}
+
 // ---- Flushing ---------------------------------------------------------------------------------
 
 // Inside a transaction nothing reaches the files; only the selected
