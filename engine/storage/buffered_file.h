@@ -131,11 +131,13 @@ class TBufferedFile : public TEngineFile {
   TDataTable& DataTable() const { return FDataTable; }
   const std::string& TableName() const;
   std::string ProperDataDirectoryName() const;
-  int32_t CacheHits() const { return FCacheHits; }
-  int32_t CacheMisses() const { return FCacheMisses; }
-  int32_t Reads() const { return FReads; }
+  // The counters wrap modulo 2^32 on a table open long enough to pass the
+  // 32-bit range, as statistics may; they never overflow a signed value.
+  int32_t CacheHits() const { return static_cast<int32_t>(FCacheHits); }
+  int32_t CacheMisses() const { return static_cast<int32_t>(FCacheMisses); }
+  int32_t Reads() const { return static_cast<int32_t>(FReads); }
   int64_t TotalReads() const { return FTotalReads; }
-  int32_t Writes() const { return FWrites; }
+  int32_t Writes() const { return static_cast<int32_t>(FWrites); }
   int32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
   void SetReadAheadBuffers(int32_t Value) { FReadAheadBuffers = Value; }
   bool BufferAll() const { return FBufferAll; }
@@ -185,11 +187,11 @@ class TBufferedFile : public TEngineFile {
   int32_t FBufferCapacity = 0;
   std::vector<TBuffer*> FWriteBuffers;
   std::vector<std::unique_ptr<TBuffer>> FOrphans;
-  int32_t FCacheHits = 0;
-  int32_t FCacheMisses = 0;
-  int32_t FReads = 0;
+  uint32_t FCacheHits = 0;
+  uint32_t FCacheMisses = 0;
+  uint32_t FReads = 0;
   int64_t FTotalReads = 0;
-  int32_t FWrites = 0;
+  uint32_t FWrites = 0;
   int32_t FReadAheadBuffers = 0;
   bool FBufferAll = false;
 
