@@ -20,6 +20,7 @@
 #include "platform/rtl/datetime.h"
 #include "testkit/blob_fixture.h"
 #include "testkit/fake_clock.h"
+#include "testkit/field_definition.h"
 #include "testkit/record_driver.h"
 #include "testkit/test_database.h"
 
@@ -34,22 +35,9 @@ constexpr int32_t kBlobBlockSize = 512;
 constexpr uint16_t kNameKeySize = 22;  // null flag + 21
 constexpr uint16_t kCountKeySize = 9;  // null flag + 4 + RecordID
 
-TFieldDefinition Field(uint16_t Number, const char* Name, uint8_t DataType, uint8_t SubType, uint16_t Length,
-                       uint16_t Offset) {
-  TFieldDefinition field;
-  field.FieldNum = Number;
-  field.FieldName = Name;
-  field.DataType = DataType;
-  field.SubType = SubType;
-  field.Length = Length;
-  field.DataSize = CalcFieldDataSize(DataType, SubType, Length);
-  field.Offset = Offset;
-  return field;
-}
-
 std::vector<TFieldDefinition> Fields() {
-  return {Field(1, "Name", kTypeString, 0, 20, 25), Field(2, "Count", kTypeInteger, 0, 0, 47),
-          Field(3, "Memo", kTypeBlob, kSubTypeMemo, 0, 52)};
+  return {testkit::FieldDefinition(1, "Name", kTypeString, 0, 20, 25), testkit::FieldDefinition(2, "Count", kTypeInteger, 0, 0, 47),
+          testkit::FieldDefinition(3, "Memo", kTypeBlob, kSubTypeMemo, 0, 52)};
 }
 
 TIndexDefinition Index(const char* Name, uint16_t FieldNum, uint16_t KeySize, bool Unique, uint8_t Compression) {

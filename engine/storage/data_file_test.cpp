@@ -22,6 +22,7 @@
 #include "testkit/cursor_log.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fake_clock.h"
+#include "testkit/field_definition.h"
 #include "testkit/golden.h"
 #include "testkit/lock_probe.h"
 #include "testkit/temp_dir.h"
@@ -32,22 +33,9 @@ namespace {
 
 using testkit::EngineErrorCode;
 
-TFieldDefinition Field(uint16_t Number, const char* Name, uint8_t DataType, uint8_t SubType, uint16_t Length,
-                       uint16_t Offset) {
-  TFieldDefinition field;
-  field.FieldNum = Number;
-  field.FieldName = Name;
-  field.DataType = DataType;
-  field.SubType = SubType;
-  field.Length = Length;
-  field.DataSize = CalcFieldDataSize(DataType, SubType, Length);
-  field.Offset = Offset;
-  return field;
-}
-
 // Name string(20), Count integer, Memo BLOB (memo).
 std::vector<TFieldDefinition> TableFields() {
-  return {Field(1, "Name", 1, 0, 20, 25), Field(2, "Count", 6, 0, 0, 47), Field(3, "Memo", 3, 22, 0, 52)};
+  return {testkit::FieldDefinition(1, "Name", 1, 0, 20, 25), testkit::FieldDefinition(2, "Count", 6, 0, 0, 47), testkit::FieldDefinition(3, "Memo", 3, 22, 0, 52)};
 }
 
 class DataFileTest : public ::testing::Test {
@@ -282,13 +270,13 @@ TEST_F(DataFileTest, DefinitionLimits) {
   auto file = NewFile();
   file->CreateFile();
   std::vector<TFieldDefinition> blobs;
-  for (uint16_t n = 1; n <= 256; ++n) blobs.push_back(Field(n, "B", 3, 0, 0, 0));
+  for (uint16_t n = 1; n <= 256; ++n) blobs.push_back(testkit::FieldDefinition(n, "B", 3, 0, 0, 0));
   file->SetFieldDefinitions(blobs);
   EXPECT_EQ(file->BlobFieldCount(), 256);
-  blobs.push_back(Field(257, "B", 3, 0, 0, 0));
+  blobs.push_back(testkit::FieldDefinition(257, "B", 3, 0, 0, 0));
   EXPECT_EQ(EngineErrorCode([&] { file->SetFieldDefinitions(blobs); }), NIMBRA_BLOBLIMIT);
 
-  std::vector<TFieldDefinition> wide(4, Field(1, "S", 1, 0, 16383, 0));
+  std::vector<TFieldDefinition> wide(4, testkit::FieldDefinition(1, "S", 1, 0, 16383, 0));
   EXPECT_EQ(EngineErrorCode([&] { file->SetFieldDefinitions(wide); }), NIMBRA_RECTOOBIG);
   EXPECT_EQ(file->BlobFieldCount(), 256);
 }

@@ -35,6 +35,7 @@
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/page.h"
 #include "engine/util/field_type_codes.h"
+#include "testkit/field_definition.h"
 
 namespace {
 
@@ -43,19 +44,6 @@ using namespace nimbra;
 // Bounds the work per input; the file classes bound their own walks.
 constexpr int32_t kMaxUnits = 16;
 constexpr size_t kParamsSize = 6;
-
-TFieldDefinition Field(uint16_t Number, const char* Name, uint8_t Type, uint8_t SubType, uint16_t Length,
-                       uint16_t Offset) {
-  TFieldDefinition f;
-  f.FieldNum = Number;
-  f.FieldName = Name;
-  f.DataType = Type;
-  f.SubType = SubType;
-  f.Length = Length;
-  f.DataSize = CalcFieldDataSize(Type, SubType, Length);
-  f.Offset = Offset;
-  return f;
-}
 
 void PutFile(TDataEngine& Engine, const std::string& Name, const std::string& Bytes) {
   TEngineFile file(Engine);
@@ -195,8 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     data.SetInMemory(true);
     data.SetFileName("Moebel.dat");
     data.CreateFile();
-    data.SetFieldDefinitions({Field(1, "Name", kTypeString, 0, 20, 25), Field(2, "Count", kTypeInteger, 0, 0, 47),
-                              Field(3, "Memo", kTypeBlob, kSubTypeMemo, 0, 52)});
+    data.SetFieldDefinitions({testkit::FieldDefinition(1, "Name", kTypeString, 0, 20, 25), testkit::FieldDefinition(2, "Count", kTypeInteger, 0, 0, 47),
+                              testkit::FieldDefinition(3, "Memo", kTypeBlob, kSubTypeMemo, 0, 52)});
     data.UpdateHeader(0, 0, 0, encrypted, table.DataPassword().StoredDigest(), "", kind == 1 ? unit_size : 1024,
                       kind == 2 ? unit_size : 512, 0);
     if (kind == 1)
