@@ -257,15 +257,31 @@ TEST(OSFile, ReadOnlyAttributeIsTheMissingWriteBit) {
   EXPECT_TRUE(OSFileClose(h));
 }
 
+// Root may open every file, so as root the check runs in a child that has
+// given up its rights (user and group "nobody") and works in a folder of its own.
 TEST(OSFile, PermissionDeniedByTheKernelIsEacces) {
-  if (RunningAsRoot()) GTEST_SKIP() << "root may open every file";
-  TempDir dir;
-  WriteFile(dir.file("secret"), "x");
-  ASSERT_EQ(chmod(dir.file("secret").c_str(), 0000), 0);
-  EXPECT_LT(OSFileOpen(dir.file("secret"), true, false, false, false), 0);
-  EXPECT_EQ(ErrorName(), "EACCES");
-  EXPECT_LT(OSFileCreate(dir.file("secret"), false, false), 0);
-  EXPECT_EQ(ErrorName(), "EACCES");
+  const testkit::ChildResult result = testkit::RunInChild([]() -> std::string {
+    if (RunningAsRoot() && (setgid(65534) != 0 || setuid(65534) != 0)) return "cannot drop root rights";
+    char pattern[] = "/tmp/nimbra-eacces-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return "mkdtemp failed";
+    const std::string dir = pattern;
+    const std::string secret = dir + "/secret";
+    WriteFile(secret, "x");
+    std::string failures;
+    if (chmod(secret.c_str(), 0000) != 0) failures += "chmod failed; ";
+    if (OSFileOpen(secret, true, false, false, false) >= 0 || ErrorName() != "EACCES") {
+      failures += "open: " + ErrorName() + "; ";
+    }
+    if (OSFileCreate(secret, false, false) >= 0 || ErrorName() != "EACCES") {
+      failures += "create: " + ErrorName() + "; ";
+    }
+    unlink(secret.c_str());
+    rmdir(dir.c_str());
+    return failures;
+  });
+  ASSERT_TRUE(result.exited) << result.message;
+  EXPECT_EQ(result.exit_code, 0) << result.message;
+  EXPECT_EQ(result.message, "");
 }
 
 // A file the kernel will not open for writing, even for root: a copy of an
