@@ -165,6 +165,13 @@ TEST_F(TradingTypes, NewCallObjectsHoldTheirWholeTreeAndAreNull) {
   EXPECT_EQ(get.InvocationID()->RTTIID(), 1481);
   EXPECT_EQ(get.SKU()->RTTIID(), 1366);
   EXPECT_EQ(TeBayT_GeteBayOfficialTimeResponse().SlotCount(), 15u);
+
+  TeBayT_ReviseItemRequest revise;
+  EXPECT_EQ(revise.SlotCount(), 13u);
+  EXPECT_TRUE(revise.IsNull());
+  EXPECT_TRUE(revise.Item()->IsNull());
+  EXPECT_EQ(revise.DeletedField()->Count(), 0);
+  EXPECT_TRUE(revise.VerifyOnly()->IsNull());
 }
 
 TEST_F(TradingTypes, RecordsTheClientReads) {
