@@ -19,44 +19,6 @@ namespace {
 using namespace market::finding;
 using namespace market::minitest;
 
-constexpr const char* kDecl = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
-
-struct Credentials : ITradingCredentials {
-  Credentials(std::string u, std::string p, std::string t)
-      : user(std::move(u)), password(std::move(p)), token(std::move(t)) {}
-  std::string user, password, token;
-  std::string AdminUsername() const override { return user; }
-  std::string AdminPassword() const override { return password; }
-  std::string Token() const override { return token; }
-};
-
-// Captures the debug output for the scope.
-class DebugCapture {
- public:
-  DebugCapture() {
-    old_ = SetDebugHook([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~DebugCapture() { SetDebugHook(old_); }
-  std::vector<std::string> lines;
-
- private:
-  DebugHook old_;
-};
-
-std::string Save(const TXWSDLClass& obj, std::string_view root = "r",
-                 std::string_view encoding = "UTF-8", bool bom = false) {
-  plat::TMemoryStream stream;
-  obj.SaveToStream(stream, root, encoding, bom);
-  return std::string(stream.View());
-}
-
-void Load(TXWSDLClass& obj, std::string_view xml) {
-  plat::TMemoryStream stream;
-  stream.WriteBuffer(xml.data(), xml.size());
-  stream.SetPosition(0);
-  obj.LoadFromStream(stream);
-}
-
 class KivoXml : public testing::Test {
  protected:
   void SetUp() override {
@@ -83,11 +45,11 @@ TEST_F(KivoXml, FindingEnvelopeOfATypicalSearch) {
   request.paginationInput()->pageNumber()->SetValue(1);
 
   plat::TMemoryStream out;
-  Credentials none{"", "", ""};
+  FixedCredentials none{"", "", ""};
   TKIVOXml().FindingXWSDLRequestObjectToXMLRequestStream(none, request, "findItemsAdvanced", out,
                                                          nullptr, nullptr);
   EXPECT_EQ(out.View(),
-            std::string(kDecl) +
+            std::string(kXmlDeclaration) +
                 "<findItemsAdvancedRequest xmlns=\"http://www.ebay.com/marketplace/search/v1/services\">"
                 "<paginationInput><pageNumber>1</pageNumber><entriesPerPage>100</entriesPerPage></paginationInput>"
                 "<keywords>harry potter</keywords><categoryId>279</categoryId><categoryId>1234</categoryId>"
@@ -104,7 +66,7 @@ TEST_F(KivoXml, TradingEnvelopeCredentialsComeFirst) {
   request.common()->SetValue(std::string_view("c"));
   struct Case {
     const char* what;
-    Credentials credentials;
+    FixedCredentials credentials;
     const char* header;
   } cases[] = {
       {"password", {"admin", "secret", "TOKEN"},
@@ -118,7 +80,7 @@ TEST_F(KivoXml, TradingEnvelopeCredentialsComeFirst) {
     plat::TMemoryStream out;
     TKIVOXml().TradingXWSDLRequestObjectToXMLRequestStream(c.credentials, request, "Upload", out,
                                                            nullptr, nullptr);
-    EXPECT_EQ(out.View(), std::string(kDecl) +
+    EXPECT_EQ(out.View(), std::string(kXmlDeclaration) +
                               "<UploadRequest xmlns=\"urn:ebay:apis:eBLBaseComponents\">" + c.header +
                               "<common>c</common><node><label>n</label></node></UploadRequest>");
   }
@@ -130,7 +92,7 @@ TEST_F(KivoXml, AttributesAndNamespacesOfChildObjects) {
   status.currentPrice()->currencyId()->SetValue(std::string_view("EUR"));
   status.bidCount()->SetValue(0);
   status.convertedCurrentPrice()->currencyId()->SetValue(std::string_view("USD"));  // null value: left out
-  EXPECT_EQ(Save(status), std::string(kDecl) +
+  EXPECT_EQ(SaveXml(status), std::string(kXmlDeclaration) +
                               "<r><currentPrice currencyId=\"EUR\">1.5</currentPrice><bidCount>0</bidCount></r>");
 
   TeBayF_ErrorData error;
@@ -140,7 +102,7 @@ TEST_F(KivoXml, AttributesAndNamespacesOfChildObjects) {
   error.parameter()->New()->SetValue(std::string_view("x"));
   error.domain()->SetXmlns("urn:other");
   error.domain()->SetValue(std::string_view("Marketplace"));
-  EXPECT_EQ(Save(error), std::string(kDecl) +
+  EXPECT_EQ(SaveXml(error), std::string(kXmlDeclaration) +
                              "<r><domain xmlns=\"urn:other\">Marketplace</domain>"
                              "<parameter name=\"ItemID\">123</parameter><parameter>x</parameter></r>");
 
@@ -149,7 +111,7 @@ TEST_F(KivoXml, AttributesAndNamespacesOfChildObjects) {
   node._type()->SetValue(std::string_view("a\"b"));
   node._label()->SetValue(std::string_view("x < y & z\rw"));
   node.children()->New()->_label()->SetValue(std::string_view("child"));
-  EXPECT_EQ(Save(node, "Node"), std::string(kDecl) +
+  EXPECT_EQ(SaveXml(node, "Node"), std::string(kXmlDeclaration) +
                                     "<Node type=\"a&quot;b\"><label>x &lt; y &amp; z&#13;w</label>"
                                     "<children><label>child</label></children></Node>");
 }
@@ -158,11 +120,11 @@ TEST_F(KivoXml, ValueIsXmlFragmentsAreCheckedAndInserted) {
   TeBayF_Category category;
   category.categoryName()->SetValue(std::string_view("<b>bold &amp; <i>x</i></b>"));
   category.categoryName()->SetValueIsXML(true);
-  EXPECT_EQ(Save(category), std::string(kDecl) +
+  EXPECT_EQ(SaveXml(category), std::string(kXmlDeclaration) +
                                 "<r><categoryName><b>bold &amp; <i>x</i></b></categoryName></r>");
   DebugCapture debug;
   category.categoryName()->SetValue(std::string_view("<b>unclosed"));
-  EXPECT_EQ(MessageOf([&] { Save(category); }), "XWSDLObjectToXMLDocument : SAX Parsing Exception");
+  EXPECT_EQ(MessageOf([&] { SaveXml(category); }), "XWSDLObjectToXMLDocument : SAX Parsing Exception");
   ASSERT_EQ(debug.lines.size(), 1u);
   EXPECT_NE(debug.lines[0].find("no element found"), std::string::npos) << debug.lines[0];
 }
@@ -170,7 +132,7 @@ TEST_F(KivoXml, ValueIsXmlFragmentsAreCheckedAndInserted) {
 TEST_F(KivoXml, BinaryValuesTravelAsBase64OrAsTheOneMimeAttachment) {
   TMini_UploadRequest request;
   request.picture()->LoadFromString(std::string("\x01\x02 bytes", 8));
-  Credentials credentials{"", "", "T"};
+  FixedCredentials credentials{"", "", "T"};
   plat::TMemoryStream xml, mime;
   TKIVOXml().TradingXWSDLRequestObjectToXMLRequestStream(credentials, request, "Upload", xml, &mime,
                                                          nullptr);
@@ -198,28 +160,28 @@ TEST_F(KivoXml, WriteFailuresGiveThePinnedText) {
   TMini_UploadRequest request;
   request.numbers()->New()->SetValue(1);
   request.numbers()->New();  // null simple value inside a list
-  EXPECT_EQ(MessageOf([&] { Save(request); }), "XWSDLObjectToXMLDocument : SAX Parsing Exception");
+  EXPECT_EQ(MessageOf([&] { SaveXml(request); }), "XWSDLObjectToXMLDocument : SAX Parsing Exception");
 
   TeBayF_Category category;
   category.categoryName()->SetValue(std::string_view("bell \x07 ring"));
-  EXPECT_EQ(MessageOf([&] { Save(category); }), "XWSDLObjectToXMLDocument : SAX Parsing Exception");
+  EXPECT_EQ(MessageOf([&] { SaveXml(category); }), "XWSDLObjectToXMLDocument : SAX Parsing Exception");
   category.categoryName()->SetValue(std::string_view("bad \xC3("));
-  EXPECT_EQ(MessageOf([&] { Save(category); }), "XWSDLObjectToXMLDocument : SAX Parsing Exception");
+  EXPECT_EQ(MessageOf([&] { SaveXml(category); }), "XWSDLObjectToXMLDocument : SAX Parsing Exception");
   category.categoryName()->SetValue(std::string_view("ok"));
-  EXPECT_THROW(Save(category, "r", "KOI8-R"), plat::xml::EXmlError);
+  EXPECT_THROW(SaveXml(category, "r", "KOI8-R"), plat::xml::EXmlError);
 }
 
 TEST_F(KivoXml, EncodingsAndByteOrderMarks) {
   TeBayF_Category category;
   category.categoryName()->SetValue(std::string_view("B\xC3\xBC" "cher \xE2\x82\xAC"));  // Bücher €
-  EXPECT_EQ(Save(category, "r", "ISO-8859-1"),
+  EXPECT_EQ(SaveXml(category, "r", "ISO-8859-1"),
             "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?>"
             "<r><categoryName>B\xFC" "cher &#8364;</categoryName></r>");
   const std::u16string text =
       u"<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"yes\"?><r><categoryName>B\u00FCcher \u20AC"
       u"</categoryName></r>";
-  EXPECT_GOLDEN_BYTES(Save(category, "r", "UTF-16", false), testkit::BytesToHex(plat::xml::Utf16ToLeBytes(text)));
-  EXPECT_GOLDEN_BYTES(Save(category, "r", "UTF-16", true),
+  EXPECT_GOLDEN_BYTES(SaveXml(category, "r", "UTF-16", false), testkit::BytesToHex(plat::xml::Utf16ToLeBytes(text)));
+  EXPECT_GOLDEN_BYTES(SaveXml(category, "r", "UTF-16", true),
                       "FF FE " + testkit::BytesToHex(plat::xml::Utf16ToLeBytes(text)));
   EXPECT_EQ(category.ToUnicodeString({}, true, true),
             u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"yes\"?><TeBayF_Category>"
@@ -227,17 +189,17 @@ TEST_F(KivoXml, EncodingsAndByteOrderMarks) {
   // Each form reads back.
   for (bool bom : {false, true}) {
     TeBayF_Category back;
-    Load(back, Save(category, "r", "UTF-16", bom));
+    LoadXml(back, SaveXml(category, "r", "UTF-16", bom));
     EXPECT_EQ(back.categoryName()->Value(), category.categoryName()->Value());
   }
   TeBayF_Category latin;
-  Load(latin, Save(category, "r", "ISO-8859-1"));
+  LoadXml(latin, SaveXml(category, "r", "ISO-8859-1"));
   EXPECT_EQ(latin.categoryName()->Value(), category.categoryName()->Value());
 }
 
 TEST_F(KivoXml, ReaderMapsElementsAttributesAndNamespaces) {
   TeBayF_FindItemsAdvancedResponse response;
-  Load(response,
+  LoadXml(response,
        "<f:findItemsAdvancedResponse xmlns:f=\"http://www.ebay.com/marketplace/search/v1/services\" "
        "xmlns=\"urn:default\">"
        "<f:ack>Success</f:ack><searchResult xmlns=\"urn:inner\" count=\"2\" unknown=\"x\">"
@@ -260,11 +222,11 @@ TEST_F(KivoXml, ReaderMapsElementsAttributesAndNamespaces) {
 
   // Reserved words map to their "_" properties, in any case.
   TeBayF_ItemFilter filter;
-  Load(filter, "<x><name>Condition</name><VALUE>New</VALUE></x>");
+  LoadXml(filter, "<x><name>Condition</name><VALUE>New</VALUE></x>");
   EXPECT_EQ(filter._name()->Value(), "Condition");
   EXPECT_EQ(filter.value()->Get(0)->Value(), "New");
   TMini_Reserved reserved;
-  Load(reserved, "<x><NAME>n</NAME><in>i</in><Program>p</Program><tag>Small</tag></x>");
+  LoadXml(reserved, "<x><NAME>n</NAME><in>i</in><Program>p</Program><tag>Small</tag></x>");
   EXPECT_EQ(reserved.Name_()->Value(), "n");
   EXPECT_EQ(reserved._in()->Value(), "i");
   EXPECT_EQ(reserved._program()->Value(), "p");
@@ -272,7 +234,7 @@ TEST_F(KivoXml, ReaderMapsElementsAttributesAndNamespaces) {
 
   // An attribute whose property is no typed value is ignored.
   TMini_Node node;
-  Load(node, "<Node children=\"x\" type=\"t\"><children><label>deep</label></children></Node>");
+  LoadXml(node, "<Node children=\"x\" type=\"t\"><children><label>deep</label></children></Node>");
   EXPECT_EQ(node._type()->Value(), "t");
   ASSERT_EQ(node.children()->Count(), 1);
   EXPECT_EQ(node.children()->Get(0)->_label()->Value(), "deep");
@@ -281,7 +243,7 @@ TEST_F(KivoXml, ReaderMapsElementsAttributesAndNamespaces) {
 TEST_F(KivoXml, UnknownElementsAreSkippedWithTheirWholeContent) {
   DebugCapture debug;
   TeBayF_SearchItem item;
-  Load(item,
+  LoadXml(item,
        "<item><itemId>1</itemId><mystery><mystery><itemId>9</itemId></mystery><title>no</title>"
        "</mystery><title>Real</title><other/></item>");
   EXPECT_EQ(item.itemId()->Value(), "1");
@@ -312,7 +274,7 @@ TEST_F(KivoXml, BadDocumentsGiveThePinnedTextAndKeepWhatWasRead) {
     DebugCapture debug;
     TMini_Node node;
     node._type()->SetValue(std::string_view("cleared"));
-    EXPECT_EQ(MessageOf([&] { Load(node, c.xml); }), "XMLStreamToXWSDLObject : SAX Parsing Exception");
+    EXPECT_EQ(MessageOf([&] { LoadXml(node, c.xml); }), "XMLStreamToXWSDLObject : SAX Parsing Exception");
     ASSERT_FALSE(debug.lines.empty());
     EXPECT_NE(debug.lines.back().find(c.cause), std::string::npos) << debug.lines.back();
     if (c.xml.find("kept") != std::string::npos) {

@@ -27,6 +27,13 @@ class TXWSDLType : public TXWSDLClass {
 
   virtual void SetValue(std::string_view value);
   virtual std::string GetW3CStringValue() const;
+  // The stored text itself, without a copy; raises "<class> is Null" on a
+  // null value like GetW3CStringValue. (A binary value keeps its content
+  // elsewhere: GetW3CStringValue is its text.)
+  const std::string& StoredValue() const {
+    CheckNotNull();
+    return FW3CValue;
+  }
   void CheckNotNull() const;
 
   void Clear() override;

@@ -29,7 +29,7 @@ const std::set<std::string> kUnusable = {
     "IsAttributeProperty", "SlotCount", "Slot", "SetObject", "CopyFrom", "ToUnicodeString",
     "FromUnicodeString", "SaveToStream", "SaveToFile", "SaveToZipFile", "LoadFromStream",
     "LoadFromFile", "LoadFromZipFile", "FParentClass", "_InternalPropertyAsAttibuteArray",
-    "ValueIsXML", "SetValueIsXML", "SetValue", "GetW3CStringValue", "CheckNotNull", "Value",
+    "ValueIsXML", "SetValueIsXML", "SetValue", "GetW3CStringValue", "CheckNotNull", "StoredValue", "Value",
     "GetValue", "AsGMTDateTime", "SetAsGMTDateTime", "AsLocalDateTime", "SetAsLocalDateTime",
     "MimeType", "SetMimeType", "FileName", "SetFileName", "Bytes", "GetEncoding",
     "LoadBinaryFromStream", "SaveBinaryToStream", "LoadBinaryFromFile", "SaveBinaryToFile",
@@ -220,9 +220,11 @@ class Generator {
         const Member& m = *out.flat[i];
         o << "  " << MemberType(m) << "* " << Accessor(m.name) << "() const;\n";
       }
-      for (const std::string& v : c->values) {
-        o << "  void " << Accessor("set_" + v) << "() { SetValue(" << Literal(v) << "); }\n"
-          << "  bool " << Accessor("is_" + v) << "() const { return GetW3CStringValue() == " << Literal(v) << "; }\n";
+      // set_ and is_ use the class's one table entry of each value.
+      for (size_t i = 0; i < c->values.size(); ++i) {
+        const std::string entry = Info(c->name) + ".values[" + std::to_string(i) + "]";
+        o << "  void " << Accessor("set_" + c->values[i]) << "() { SetValue(" << entry << "); }\n"
+          << "  bool " << Accessor("is_" + c->values[i]) << "() const { return StoredValue() == " << entry << "; }\n";
       }
       o << "\n protected:\n  explicit " << out.full << "(const ::market::ClassInfo* info) : " << out.cppBase
         << "(info) {}\n};\n";
@@ -257,7 +259,9 @@ class Generator {
 
   std::string Tables(int g) const {
     std::ostringstream o;
-    o << Banner() << "#include \"" << Path(stem_ + "_" + std::to_string(g) + ".h") << "\"\n\n"
+    // The tables need the classes' constructors and the ClassInfo objects,
+    // never the accessors: the group's class definitions are enough.
+    o << Banner() << "#include \"" << Path(stem_ + "_classes_" + std::to_string(g) + ".h") << "\"\n\n"
       << "namespace " << ns_ << " {\nnamespace {\n";
     std::ostringstream infos;
     for (const SchemaClass* c : ordered_) {

@@ -11,7 +11,9 @@
 //                          classes are ordered base first, then cut in G
 //   finding_K.h            what users include: group K with its accessors
 //   finding_all.h          every group
-//   finding_tables_K.cpp   constant tables of group K (constinit)
+//   finding_tables_K.cpp   constant tables of group K (constinit); they
+//                          include only finding_classes_K.h, so that their
+//                          cost does not grow with the other groups
 //   finding_registry.cpp   registration order, sorted name index, registerAll
 //
 // Identifiers: a name that cannot serve as a C++ identifier as it stands (a

@@ -22,8 +22,11 @@
 //   attribute <name> <Type>         an attribute; Type is a simple value
 //   value <text>                    an enumeration value (the rest of the line)
 // Ids are explicit and never derived. File order is registration order.
-// "expect <count>" states how many members the schema type has; a class may
-// hold fewer (it is generated with what it holds), never more.
+// "expect <count>" states how many members or values the schema type has; a
+// class may hold fewer (it is generated with what it holds), never more. An
+// open enumeration takes any text, so it may hold fewer values, none at all
+// when it states its count; a strict one refuses every text it does not hold,
+// so it holds all its values.
 #pragma once
 
 #include <optional>

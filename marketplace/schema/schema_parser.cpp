@@ -273,7 +273,7 @@ class Validator {
   void CheckMembers(const SchemaClass& c) {
     const bool takesElements = c.kind == Kind::kAbstract || c.kind == Kind::kRequest ||
                                c.kind == Kind::kResponse || c.kind == Kind::kRecord;
-    if (c.kind == Kind::kEnum && c.values.empty()) Error(c.line, "an enumeration without values");
+    if (c.kind == Kind::kEnum) CheckValues(c);
     if (c.expect && static_cast<int>(c.members.size()) > *c.expect) {
       Error(c.line, c.name + " holds " + std::to_string(c.members.size()) + " members, more than the " +
                         std::to_string(*c.expect) + " expected");
@@ -317,6 +317,25 @@ class Validator {
       if (m.attribute && !IsSimpleValue(*type)) {
         Error(m.line, "attribute " + m.name + " has the type " + m.type + ", which is no simple or enumeration value");
       }
+    }
+  }
+
+  // An open enumeration stores any text, so it may hold fewer values than
+  // it has (none at all with "expect"); a strict one refuses every text it
+  // does not hold, so it must hold them all.
+  void CheckValues(const SchemaClass& c) {
+    const int held = static_cast<int>(c.values.size());
+    if (c.expect && held > *c.expect) {
+      return Error(c.line, c.name + " holds " + std::to_string(held) + " values, more than the " +
+                               std::to_string(*c.expect) + " expected");
+    }
+    if (c.strict && held == 0) return Error(c.line, "the strict enumeration " + c.name + " holds no value");
+    if (c.strict && c.expect && held < *c.expect) {
+      return Error(c.line, "the strict enumeration " + c.name + " holds " + std::to_string(held) + " of its " +
+                               std::to_string(*c.expect) + " values and would refuse the others");
+    }
+    if (!c.strict && held == 0 && !c.expect) {
+      Error(c.line, "the open enumeration " + c.name + " holds no value and states no \"expect\" count");
     }
   }
 

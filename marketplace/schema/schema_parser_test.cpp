@@ -50,7 +50,13 @@ TEST(SchemaParser, BrokenDescriptionsFailWithFileAndLine) {
       {"members on a root", "record 7 R\nroot 8 E : R\n  element e string\n",
        "t.schema:8: a class of this kind holds no members"},
       {"enum without flag", "enum 7 E\n  value A\n", "t.schema:6: an enumeration is \"strict\" or \"open\""},
-      {"enum without values", "enum 7 E strict\n", "t.schema:6: an enumeration without values"},
+      {"strict enumeration without values", "enum 7 E strict\n", "t.schema:6: the strict enumeration E holds no value"},
+      {"strict enumeration short of its count", "enum 7 E strict expect 3\n  value A\n  value B\n",
+       "t.schema:6: the strict enumeration E holds 2 of its 3 values and would refuse the others"},
+      {"open enumeration without values or count", "enum 7 E open\n",
+       "t.schema:6: the open enumeration E holds no value and states no \"expect\" count"},
+      {"values above the count", "enum 7 E open expect 1\n  value A\n  value B\n",
+       "t.schema:6: E holds 2 values, more than the 1 expected"},
       {"duplicate value", "enum 7 E open\n  value A\n  value A\n", "t.schema:8: duplicate value \"A\""},
       {"more members than expected", "record 7 R expect 1\n  element a string\n  element b string\n",
        "t.schema:6: R holds 2 members, more than the 1 expected"},
@@ -81,11 +87,17 @@ TEST(SchemaParser, AValidDescriptionKeepsFileOrderAndDetails) {
                                       "record 8 Node expect 9\n"
                                       "  element children Node list\n"
                                       "  attribute _Type Colour\n"
-                                      "list 9 Node\n",
+                                      "list 9 Node\n"
+                                      // Open enumerations may hold fewer values than they have.
+                                      "enum 10 Partial open expect 5\n"
+                                      "  value A\n"
+                                      "enum 11 Later open expect 3\n",
                                   "t.schema", errors);
   ASSERT_TRUE(schema) << errors.at(0);
   EXPECT_EQ(schema->prefix, "TT_");
-  ASSERT_EQ(schema->classes.size(), 5u);
+  ASSERT_EQ(schema->classes.size(), 7u);
+  EXPECT_EQ(schema->classes[5].values, std::vector<std::string>{"A"});
+  EXPECT_EQ(schema->classes[6].expect, 3);
   EXPECT_EQ(schema->classes[2].values, std::vector<std::string>{"Dark Blue"});
   EXPECT_TRUE(schema->classes[2].strict);
   EXPECT_EQ(schema->classes[3].expect, 9);

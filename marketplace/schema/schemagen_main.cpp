@@ -1,6 +1,6 @@
 // schemagen: validates a schema description and generates its C++ classes.
 //
-//   schemagen SCHEMA OUTDIR GROUPS
+//   schemagen SCHEMA OUTDIR GROUPS      (schemagen --help prints the usage)
 //
 // Errors are printed as "file:line: message" and fail with exit code 1;
 // nothing is written then. Files whose content is unchanged are not
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include "marketplace/schema/schema_codegen.h"
 #include "marketplace/schema/schema_model.h"
@@ -26,9 +27,19 @@ bool ReadText(const std::filesystem::path& path, std::string& text) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: schemagen SCHEMA OUTDIR GROUPS\n"
+    "  Checks the schema description SCHEMA and writes its C++ classes, cut in\n"
+    "  GROUPS groups, into OUTDIR; files whose content is unchanged are left alone.\n"
+    "  A broken description is reported as file:line: message, and nothing is written.\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
   if (argc != 4) {
-    std::cerr << "usage: schemagen SCHEMA OUTDIR GROUPS\n";
+    std::cerr << kUsage;
     return 2;
   }
   const std::filesystem::path schemaPath = argv[1];
