@@ -1,8 +1,10 @@
 // The Trading description (trading.schema) as the generator reads it: ids,
-// order and kinds, the call roots, and the member and value totals the
-// service's class lists state. A misspelt name or a misnumbered id breaks the
-// order check; a lost or doubled line breaks the totals, whose test also
-// prints what the description lacks against the stated counts.
+// order and kinds, the call roots, the member and value totals the service's
+// class lists state, the types from S to X in full, the list classes and the
+// order in which they register, and the picture-upload types after them. A
+// misspelt name or a misnumbered id breaks the order check; a lost or
+// doubled line breaks the totals, whose test also prints what the
+// description lacks against the stated counts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,14 @@ namespace market::trading {
 namespace {
 
 using schema::Kind;
+using schema::Member;
 using schema::SchemaClass;
+
+// File positions: the Trading classes, ids 0-1551 at their own positions and
+// the lists after them, then the picture upload.
+constexpr int kFirstList = 1552;
+constexpr int kLastList = 1787;
+constexpr size_t kTradingClasses = 1788;
 
 const std::vector<SchemaClass>& Classes() { return Description().classes; }
 
@@ -27,10 +36,13 @@ std::string Lower(std::string s) {
 }
 
 const SchemaClass* Find(const std::string& name) {
-  for (const SchemaClass& c : Classes()) {
-    if (c.name == name) return &c;
-  }
-  return nullptr;
+  static const std::map<std::string, const SchemaClass*> byName = [] {
+    std::map<std::string, const SchemaClass*> index;
+    for (const SchemaClass& c : Classes()) index[c.name] = &c;
+    return index;
+  }();
+  const auto it = byName.find(name);
+  return it == byName.end() ? nullptr : it->second;
 }
 
 bool EndsWith(const std::string& s, const std::string& end) {
@@ -62,11 +74,57 @@ int Held(const SchemaClass& c) {
 }
 int Stated(const SchemaClass& c) { return c.expect.value_or(Held(c)); }
 
-TEST(TradingDescription, IdsRunFrom0To1787InFileOrder) {
-  ASSERT_EQ(Classes().size(), 1788u);
-  for (size_t i = 0; i < Classes().size(); ++i) ASSERT_EQ(Classes()[i].id, static_cast<int>(i)) << Classes()[i].name;
+// A class's own members as "name type", with "[]" for a list and "@" before
+// an attribute.
+std::vector<std::string> MemberLines(const SchemaClass& c) {
+  std::vector<std::string> lines;
+  for (const Member& m : c.members) {
+    lines.push_back((m.attribute ? "@" : "") + m.name + " " + m.type + (m.list ? "[]" : ""));
+  }
+  return lines;
+}
+
+TEST(TradingDescription, FileOrderIsRegistrationOrder) {
+  ASSERT_EQ(Classes().size(), kTradingClasses + 4);
+  for (int id = 0; id < kFirstList; ++id) ASSERT_EQ(Classes()[id].id, id) << Classes()[id].name;
+  std::set<int> lists;
+  for (size_t i = kFirstList; i < kTradingClasses; ++i) {
+    EXPECT_EQ(Classes()[i].kind, Kind::kList) << Classes()[i].name;
+    lists.insert(Classes()[i].id);
+  }
+  // 236 distinct ids from the first to the last: no gap.
+  EXPECT_EQ(lists.size(), 236u);
+  EXPECT_EQ(*lists.begin(), kFirstList);
+  EXPECT_EQ(*lists.rbegin(), kLastList);
   EXPECT_EQ(Description().prefix, "TeBayT_");
   EXPECT_EQ(Description().version, "1039");
+}
+
+// The picture upload stands beside the Trading schema, on its call bases,
+// with ids counting down from the top of the type cache and no roots.
+TEST(TradingDescription, ThePictureUploadClassesCloseTheFile) {
+  struct Expected {
+    int id;
+    const char* name;
+    Kind kind;
+    const char* base;
+    const char* member;
+  } expected[] = {
+      {19999, "EPSPictureFileType", Kind::kRecord, "", "FileName string"},
+      {19998, "EPSRequestType", Kind::kRequest, "AbstractRequestType", "Picture EPSPictureFileType"},
+      {19997, "EPSPictureURLType", Kind::kRecord, "", "URL string"},
+      {19996, "EPSResponseType", Kind::kResponse, "AbstractResponseType", "Picture EPSPictureURLType"},
+  };
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const SchemaClass& c = Classes().at(kTradingClasses + i);
+    EXPECT_EQ(c.id, expected[i].id);
+    EXPECT_EQ(c.name, expected[i].name);
+    EXPECT_EQ(c.kind, expected[i].kind);
+    EXPECT_EQ(c.base, expected[i].base);
+    EXPECT_EQ(MemberLines(c), std::vector<std::string>{expected[i].member});
+  }
+  EXPECT_EQ(Find("EPSRequest"), nullptr);
+  EXPECT_EQ(Find("EPSResponse"), nullptr);
 }
 
 TEST(TradingDescription, BuiltInValuesAndCallBasesComeFirst) {
@@ -101,7 +159,8 @@ TEST(TradingDescription, TypesAndRootsAscendByTheirSortKeys) {
 TEST(TradingDescription, KindTotals) {
   std::map<Kind, int> kinds;
   std::set<std::string> strict;
-  for (const SchemaClass& c : Classes()) {
+  for (size_t i = 0; i < kTradingClasses; ++i) {
+    const SchemaClass& c = Classes()[i];
     ++kinds[c.kind];
     if (c.kind == Kind::kEnum && c.strict) strict.insert(c.name);
   }

@@ -137,19 +137,20 @@ TEST_F(TradingXml, AStrictAttributeOutsideItsTableFailsTheRead) {
 TEST_F(TradingXml, ContentTheDescriptionDoesNotHoldIsSkipped) {
   DebugCapture debug;
   TeBayT_ItemType item;
-  // Storefront and ReviseStatus are types whose members are not held;
+  // ReturnPolicy and ReviseStatus are types whose members are not held;
   // Unheard is no member at all.
   LoadXml(item, Doc("<Item><ItemID>110</ItemID>"
-                    "<Storefront><StoreCategoryID>5</StoreCategoryID><Storefront><Storefront/></Storefront></Storefront>"
+                    "<ReturnPolicy><ReturnsAcceptedOption>ReturnsAccepted</ReturnsAcceptedOption>"
+                    "<ReturnPolicy><ReturnPolicy/></ReturnPolicy></ReturnPolicy>"
                     "<Unheard><Unheard>x<Unheard/></Unheard><Title>not this</Title></Unheard>"
                     "<ReviseStatus><ItemRevised>true</ItemRevised></ReviseStatus>"
                     "<Title>Lampe</Title></Item>"));
   EXPECT_EQ(item.ItemID()->GetW3CStringValue(), "110"s);
   EXPECT_EQ(item.Title()->GetW3CStringValue(), "Lampe"s);
-  EXPECT_TRUE(item.Storefront()->IsNull());
+  EXPECT_TRUE(item.ReturnPolicy()->IsNull());
   EXPECT_TRUE(item.ReviseStatus()->IsNull());
-  EXPECT_EQ(debug.lines, (std::vector<std::string>{"KIVO: XML TAG Invalid : StoreCategoryID",
-                                                    "KIVO: XML TAG Invalid : Storefront",
+  EXPECT_EQ(debug.lines, (std::vector<std::string>{"KIVO: XML TAG Invalid : ReturnsAcceptedOption",
+                                                    "KIVO: XML TAG Invalid : ReturnPolicy",
                                                     "KIVO: XML TAG Invalid : Unheard",
                                                     "KIVO: XML TAG Invalid : ItemRevised"}));
   EXPECT_EQ(SaveXml(item, "Item"), Doc("<Item><ItemID>110</ItemID><Title>Lampe</Title></Item>"));
