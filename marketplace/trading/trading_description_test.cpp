@@ -277,5 +277,321 @@ TEST(TradingDescription, StatedTotalsOfTheClassListsAreMet) {
   PrintLacks();
 }
 
+// The types from S to X in full, range by range as the service's class
+// lists state them: the kinds, the values, the records and responses
+// without elements of their own and the largest record.
+struct Range {
+  int first, last;
+  std::map<Kind, int> kinds;
+  int values;
+  int emptyRecords, emptyResponses;
+  const char* largest;  // the record the list names the largest, or null
+  size_t largestMembers;
+};
+const Range kSToX[] = {
+    {1172, 1256, {{Kind::kRecord, 49}, {Kind::kEnum, 27}, {Kind::kDerived, 1}, {Kind::kRequest, 2},
+                  {Kind::kResponse, 2}, {Kind::kRoot, 4}}, 213, 3, 1, nullptr, 0},
+    {1257, 1344, {{Kind::kRecord, 14}, {Kind::kEnum, 10}, {Kind::kRequest, 16}, {Kind::kResponse, 16},
+                  {Kind::kRoot, 32}}, 245, 0, 10, nullptr, 0},
+    {1345, 1345, {{Kind::kEnum, 1}}, 711, 0, 0, nullptr, 0},
+    {1346, 1422, {{Kind::kRecord, 50}, {Kind::kEnum, 26}, {Kind::kDerived, 1}}, 164, 7, 0, "SiteDefaultsType", 134},
+    {1423, 1551, {{Kind::kRecord, 59}, {Kind::kEnum, 33}, {Kind::kDerived, 5}, {Kind::kRequest, 8},
+                  {Kind::kResponse, 8}, {Kind::kRoot, 16}}, 177, 9, 1, "TransactionType", 72},
+};
+
+TEST(TradingDescription, TheTypesFromSToXAreComplete) {
+  int values = 0;
+  std::set<std::string> simple;
+  std::set<std::string> strict;
+  for (const Range& r : kSToX) {
+    SCOPED_TRACE(std::to_string(r.first) + "-" + std::to_string(r.last));
+    std::map<Kind, int> kinds;
+    int rangeValues = 0, emptyRecords = 0, emptyResponses = 0;
+    size_t largest = 0;
+    for (int id = r.first; id <= r.last; ++id) {
+      const SchemaClass& c = Classes()[id];
+      EXPECT_FALSE(c.expect) << c.name << " is not complete";
+      ++kinds[c.kind];
+      rangeValues += static_cast<int>(c.values.size());
+      emptyRecords += c.kind == Kind::kRecord && c.members.empty();
+      emptyResponses += c.kind == Kind::kResponse && c.members.empty();
+      if (c.kind == Kind::kRecord) largest = std::max(largest, c.members.size());
+      if (c.kind == Kind::kDerived) {
+        simple.insert(c.name);
+        EXPECT_EQ(c.base, "string") << c.name;
+      }
+      if (c.kind == Kind::kEnum && c.strict) strict.insert(c.name);
+    }
+    EXPECT_EQ(kinds, r.kinds);
+    EXPECT_EQ(rangeValues, r.values);
+    EXPECT_EQ(emptyRecords, r.emptyRecords);
+    EXPECT_EQ(emptyResponses, r.emptyResponses);
+    if (r.largest != nullptr) {
+      EXPECT_EQ(Find(r.largest)->members.size(), r.largestMembers);
+      EXPECT_EQ(largest, r.largestMembers);
+    }
+    values += rangeValues;
+  }
+  EXPECT_EQ(values, 1510);
+  EXPECT_EQ(simple, (std::set<std::string>{"SelectionModeCodeType", "SKUType", "TaxIdentifierAttributeType",
+                                           "TransactionReferenceType", "UserIdentityType", "UserIDType",
+                                           "UUIDType"}));
+  EXPECT_EQ(strict, (std::set<std::string>{"ShippingServiceType", "WarningLevelCodeType"}));
+  EXPECT_EQ(Find("ShippingDetailsType")->members.size(), 34u);
+}
+
+// Names as the service spells them, and kinds their names do not tell.
+TEST(TradingDescription, SpellingsAndKindsFromSToX) {
+  const char* const members[][2] = {
+      {"UserDefinedListType", "FavoriteSearcheCount int"},
+      {"SetUserPreferencesRequestType", "OverrideGSPserviceWithIntlService boolean"},
+      {"ShippingDetailsType", "InternationalShippingServiceOption InternationalShippingServiceOptionsType[]"},
+      {"SendInvoiceRequestType", "InternationalShippingServiceOptions InternationalShippingServiceOptionsType[]"},
+      {"SellingManagerOrderStatusType", "eBayPaymentStatus PaymentStatusCodeType"},
+      {"TransactionStatusType", "eBayPaymentStatus PaymentStatusCodeType"},
+      {"TransactionStatusType", "eBayPaymentMismatchDetails eBayPaymentMismatchDetailsType"},
+      {"TransactionType", "eBayPaymentID string"},
+      {"TransactionType", "eBayPlusTransaction boolean"},
+      {"UserType", "eBayGoodStanding boolean"},
+      {"UserType", "eBayWikiReadOnly boolean"},
+      {"XMLRequesterCredentialsType", "eBayAuthToken string"},
+      {"SiteDefaultsType", "eBayMotorsProAdFormatEnabled AdFormatEnabledCodeType"},
+      {"SellerType", "SellereBayPaymentProcessConsent SellereBayPaymentProcessConsentCodeType"},
+      {"ShippingCostPaidByDetailsType", "ShippingCostPaidByOption token"},
+      {"UserType", "BusinessRole BusinessRoleType"},
+  };
+  for (const auto& [type, member] : members) {
+    const std::vector<std::string> lines = MemberLines(*Find(type));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), member), lines.end()) << type << "." << member;
+  }
+  const std::pair<const char*, Kind> kinds[] = {
+      {"SellereBayPaymentProcessConsentCodeType", Kind::kRecord}, {"TransactionArrayType", Kind::kRecord},
+      {"UserIDArrayType", Kind::kRecord},      {"WantItNowPostArrayType", Kind::kRecord},
+      {"SellerRatingSummaryArrayType", Kind::kRecord},
+      {"SelectionModeCodeType", Kind::kDerived}, {"UserIDType", Kind::kDerived}, {"UUIDType", Kind::kDerived},
+  };
+  for (const auto& [name, kind] : kinds) EXPECT_EQ(Find(name)->kind, kind) << name;
+  EXPECT_EQ(Find("ShipPackageDetailsType")->id, 1328);
+  EXPECT_EQ(Find("ShippingPackageDetailsType")->id, 1341);
+}
+
+// Only the seven reserved words take "_", on these members from S to X.
+TEST(TradingDescription, ReservedWordMembersFromSToX) {
+  std::set<std::string> underscored;
+  for (int id = 1172; id < kFirstList; ++id) {
+    for (const Member& m : Classes()[id].members) {
+      if (m.name[0] == '_') underscored.insert(Classes()[id].name + "." + (m.attribute ? "@" : "") + m.name);
+    }
+  }
+  EXPECT_EQ(underscored, (std::set<std::string>{
+                             "SellingManagerAutoRelistType._Type", "ShippingServicePackageDetailsType._Name",
+                             "StoreColorSchemeType._Name", "StoreCustomCategoryType._Name",
+                             "StoreCustomPageType._Name", "StoreLogoType._Name", "StoreThemeType._Name",
+                             "StoreType._Name", "TaxIdentifierAttributeType.@_name", "TaxIdentifierType._Type",
+                             "TransactionReferenceType.@_type", "UnpaidItemType._Type",
+                             "UserDefinedListType._Name", "UserIdentityType.@_type"}));
+}
+
+// The site prefix of a shipping service: two or four capitals before the
+// first "_"; empty for a value without one.
+std::string SitePrefix(const std::string& value) {
+  const size_t end = value.find('_');
+  if (end != 2 && end != 4) return "";
+  const bool capitals = std::all_of(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(end),
+                                    [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
+  return capitals ? value.substr(0, end) : "";
+}
+
+// The largest table, checked against the facts the service states about it
+// rather than restated: a misplaced or misspelt line breaks one of them.
+TEST(TradingDescription, TheShippingServiceCodes) {
+  const SchemaClass& c = *Find("ShippingServiceCodeType");
+  const std::vector<std::string>& v = c.values;
+  EXPECT_EQ(c.id, 1345);
+  EXPECT_FALSE(c.strict);
+  ASSERT_EQ(v.size(), 711u);
+  EXPECT_EQ(v.front(), "UPSGround");
+  EXPECT_EQ(v.back(), "eBayNowImmediateDelivery");
+  std::set<std::string> folded;
+  for (const std::string& text : v) folded.insert(Lower(text));
+  EXPECT_EQ(folded.size(), 711u) << "texts equal ignoring case";
+
+  std::map<std::string, int> perPrefix;
+  int runs = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    ++perPrefix[SitePrefix(v[i])];
+    runs += i == 0 || SitePrefix(v[i]) != SitePrefix(v[i - 1]);
+  }
+  EXPECT_EQ(perPrefix, (std::map<std::string, int>{
+                           {"", 97},    {"AT", 29}, {"AU", 61}, {"BEFR", 44}, {"BENL", 43}, {"CA", 43}, {"CAFR", 34},
+                           {"CH", 33},  {"CN", 16}, {"DE", 91}, {"ES", 21},   {"FR", 38},   {"HK", 6},  {"IE", 24},
+                           {"IN", 10},  {"IT", 16}, {"NL", 18}, {"PL", 11},   {"SG", 9},    {"TW", 23}, {"UK", 44}}));
+  EXPECT_EQ(runs, 68);
+
+  const auto byLength = [](const std::string& a, const std::string& b) { return a.size() < b.size(); };
+  EXPECT_EQ(*std::min_element(v.begin(), v.end(), byLength), "Other");
+  std::vector<std::string> longest;
+  for (const std::string& text : v) {
+    if (text.size() == 51) longest.push_back(text);
+  }
+  EXPECT_EQ(std::max_element(v.begin(), v.end(), byLength)->size(), 51u);
+  EXPECT_EQ(longest, (std::vector<std::string>{"USPSPriorityMailInternationalPaddedFlatRateEnvelope",
+                                               "BEFR_LivraisonStandardInternationalePrixforFaitaire"}));
+
+  // Look-alikes are distinct values; positions as the service counts them.
+  const auto position = [&](const char* text) {
+    return static_cast<int>(std::find(v.begin(), v.end(), text) - v.begin()) + 1;
+  };
+  for (const char* text : {"UPSWorldWideExpress", "UPSWorldwideSaver", "DE_IloxxTransportXXL",
+                           "DE_iLoxxTransportXXLInternational", "BEFR_LaPosteEnvoiPRIOR", "BEFR_LaPosteenvoiePRIOR",
+                           "FR_ChronoposteInternationalClassic", "FR_ChronopostClassicInternational"}) {
+    EXPECT_LE(position(text), 711) << text;
+  }
+  EXPECT_EQ(position("CanadaPostExpeditedFlatRateBox"), 163);
+  EXPECT_EQ(position("CA_PostExpeditedFlatRateBox"), 164);
+  EXPECT_EQ(position("CA_PostExpeditedFlatRateBoxUSA"), 182);
+  EXPECT_EQ(position("CanadaPostExpeditedFlatRateBoxUSA"), 194);
+  EXPECT_EQ(position("ES_ENTREGA_KIALA_8KG"), 318);
+  EXPECT_EQ(position("FR_KIALA_DELIVERY"), 348);
+}
+
+// A class's attributes, those of its base chain first.
+std::vector<std::string> AttributesOf(const SchemaClass& c) {
+  std::vector<std::string> names;
+  if (const SchemaClass* base = Find(c.base)) names = AttributesOf(*base);
+  for (const Member& m : c.members) {
+    if (m.attribute) names.push_back(m.name);
+  }
+  return names;
+}
+
+// The element kinds of the two blocks of lists (a simple element is a
+// built-in value or a simple type derived from one), the one strict element
+// enumeration and the simple elements that carry attributes.
+TEST(TradingDescription, TheListBlocks) {
+  struct Block {
+    int first, last;
+    std::map<Kind, int> elementKinds;
+  } blocks[] = {
+      {1552, 1669, {{Kind::kRecord, 95}, {Kind::kEnum, 13}, {Kind::kSimple, 4}, {Kind::kDerived, 6}}},
+      {1670, 1787, {{Kind::kRecord, 94}, {Kind::kEnum, 13}, {Kind::kSimple, 1}, {Kind::kDerived, 10}}},
+  };
+  std::map<int, const SchemaClass*> lists;
+  for (size_t i = kFirstList; i < kTradingClasses; ++i) lists[Classes()[i].id] = &Classes()[i];
+  std::set<std::string> strict;
+  std::map<int, std::vector<std::string>> withAttributes;
+  for (const Block& b : blocks) {
+    std::map<Kind, int> kinds;
+    for (int id = b.first; id <= b.last; ++id) {
+      const SchemaClass& element = *Find(lists.at(id)->element);
+      ++kinds[element.kind];
+      if (element.kind == Kind::kEnum && element.strict) strict.insert(element.name + " " + std::to_string(id));
+      const bool simple = element.kind == Kind::kSimple || element.kind == Kind::kDerived;
+      if (const auto attributes = AttributesOf(element); simple && !attributes.empty()) {
+        withAttributes[id] = attributes;
+      }
+    }
+    EXPECT_EQ(kinds, b.elementKinds) << b.first;
+  }
+  EXPECT_EQ(strict, std::set<std::string>{"DetailLevelCodeType 1620"});
+  EXPECT_EQ(withAttributes, (std::map<int, std::vector<std::string>>{{1625, {"_type"}},
+                                                                     {1636, {"_type"}},
+                                                                     {1643, {"_type"}},
+                                                                     {1649, {"_type"}},
+                                                                     {1704, {"_type"}},
+                                                                     {1725, {"currencyID", "_type"}},
+                                                                     {1768, {"currencyID"}},
+                                                                     {1772, {"_name"}}}));
+  EXPECT_EQ(Find("PaymentTransactionCodeType")->kind, Kind::kRecord);  // row 1702
+}
+
+// The lists register in the order in which a member first uses each,
+// walking the types in id order and each type's own members in order. The
+// description lacks members up to R, so the lists that no member held here
+// uses are placed after the others, in id order.
+TEST(TradingDescription, ListsRegisterInTheOrderOfTheirFirstUse) {
+  std::vector<std::string> walk;
+  std::set<std::string> used;
+  for (int id = 0; id < kFirstList; ++id) {
+    for (const Member& m : Classes()[id].members) {
+      if (m.list && used.insert(m.type).second) walk.push_back(m.type);
+    }
+  }
+  std::map<int, std::string> unused;
+  for (size_t i = kFirstList; i < kTradingClasses; ++i) {
+    if (used.count(Classes()[i].element) == 0) unused[Classes()[i].id] = Classes()[i].element;
+  }
+  for (const auto& [id, element] : unused) walk.push_back(element);
+  std::vector<std::string> file;
+  for (size_t i = kFirstList; i < kTradingClasses; ++i) file.push_back(Classes()[i].element);
+  EXPECT_EQ(file, walk);
+  ASSERT_GE(file.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(file.begin(), file.begin() + 4),
+            (std::vector<std::string>{"DetailLevelCodeType", "string", "ErrorType", "AccountEntryType"}));
+  std::cout << "lists first used by a member the description lacks (registered last): " << unused.size() << "\n";
+}
+
+// What the second half relies on of the first, where the tests above do not
+// already show it.
+TEST(TradingDescription, TheFirstHalfAsTheSecondReliesOnIt) {
+  EXPECT_EQ(MemberLines(*Find("AbstractRequestType")),
+            (std::vector<std::string>{"DetailLevel DetailLevelCodeType[]", "ErrorLanguage string", "MessageID string",
+                                      "Version string", "EndUserIP string", "ErrorHandling ErrorHandlingCodeType",
+                                      "InvocationID UUIDType", "OutputSelector string[]",
+                                      "WarningLevel WarningLevelCodeType", "BotBlock BotBlockRequestType"}));
+  EXPECT_EQ(MemberLines(*Find("AbstractResponseType")),
+            (std::vector<std::string>{"Timestamp dateTime", "Ack AckCodeType", "CorrelationID string",
+                                      "Errors ErrorType[]", "Message string", "Version string", "Build string",
+                                      "NotificationEventName string",
+                                      "DuplicateInvocationDetails DuplicateInvocationDetailsType",
+                                      "RecipientUserID string", "EIASToken string", "NotificationSignature string",
+                                      "HardExpirationWarning string", "BotBlock BotBlockResponseType",
+                                      "ExternalUserData string"}));
+  std::set<std::string> strictBeforeS;
+  for (int id = 0; id < 1172; ++id) {
+    if (Classes()[id].kind == Kind::kEnum && Classes()[id].strict) strictBeforeS.insert(Classes()[id].name);
+  }
+  EXPECT_EQ(strictBeforeS, (std::set<std::string>{"BusinessRoleType", "DetailLevelCodeType", "ErrorHandlingCodeType",
+                                                  "MeasurementSystemCodeType", "PayoutMethodType",
+                                                  "ProfileCategoryGroupCodeType", "ReasonHideFromSearchCodeType"}));
+  EXPECT_EQ(Find("DetailLevelCodeType")->id, 319);
+
+  struct Simple {
+    const char* name;
+    int id;  // 0: not pinned
+    const char* base;
+    std::vector<std::string> members;
+  } simple[] = {
+      {"AmountType", 115, "double", {"@currencyID CurrencyCodeType"}},
+      {"RefundLineType", 1073, "AmountType", {"@_type RefundLineTypeCodeType"}},
+      {"AddressAttributeType", 0, "string", {"@_type AddressAttributeCodeType"}},
+      {"BuyerPackageEnclosureType", 0, "string", {"@_type PaymentInstructionCodeType"}},
+      {"CharityIDType", 0, "string", {"@_type CharityAffiliationTypeCodeType"}},
+      {"ListingDurationReferenceType", 0, "int", {"@_type ListingTypeCodeType"}},
+      {"ItemIDType", 0, "string", {}},
+      {"BestOfferIDType", 0, "string", {}},
+  };
+  for (const Simple& s : simple) {
+    const SchemaClass& c = *Find(s.name);
+    EXPECT_EQ(c.kind, Kind::kDerived) << s.name;
+    if (s.id != 0) {
+      EXPECT_EQ(c.id, s.id) << s.name;
+    }
+    EXPECT_EQ(c.base, s.base) << s.name;
+    EXPECT_EQ(MemberLines(c), s.members) << s.name;
+  }
+
+  // The roots that are no call roots.
+  const char* const roots[][3] = {{"ItemsCanceledEvent", "ItemsCanceledEventType", "AbstractResponseType"},
+                                  {"NotificationMessage", "NotificationMessageType", "AbstractResponseType"},
+                                  {"RequesterCredentials", "CustomSecurityHeaderType", ""}};
+  for (const auto& [root, type, typeBase] : roots) {
+    EXPECT_EQ(Find(root)->kind, Kind::kRoot);
+    EXPECT_EQ(Find(root)->base, type);
+    EXPECT_EQ(Find(type)->base, typeBase);
+    EXPECT_FALSE(IsCallClass(*Find(root))) << root;
+  }
+}
+
 }  // namespace
 }  // namespace market::trading
