@@ -1,8 +1,8 @@
-// Every generated Trading class against its description: registered in file
-// order and created by name; id, name, shape, base chain, properties,
-// attribute list and value table as described; written, read back and
-// written again with equal bytes (the round trip); freed without a leak
-// (LeakSanitizer checks at exit). One test per check, each over all classes.
+// Every generated Trading class against its description: created by name;
+// id, name, shape, base chain, properties, attribute list and value table as
+// described; written, read back and written again with equal bytes (the
+// round trip); freed without a leak (LeakSanitizer checks at exit). One test
+// per check, each over all classes. Registration: trading_registration_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -79,23 +79,6 @@ ClassShape DescribedShape(const SchemaClass& c) {
 }
 
 using TradingClasses = RegisteredTrading;
-
-TEST_F(TradingClasses, RegisteredInFileOrderOnceAndFoundByName) {
-  registerAll();  // a second call changes nothing
-  const auto order = RegistrationOrder();
-  ASSERT_EQ(order.size(), Description().classes.size());
-  const auto registered = RegisteredClasses();
-  auto at = std::find(registered.begin(), registered.end(), order[0]);
-  for (size_t i = 0; i < order.size(); ++i) {
-    EXPECT_EQ(order[i]->name, Full(Description().classes[i].name));
-    ASSERT_NE(at, registered.end());
-    EXPECT_EQ(*at++, order[i]);
-    EXPECT_EQ(FindRegisteredClass(order[i]->name), order[i]);
-    EXPECT_EQ(FindClass(order[i]->name), order[i]);
-  }
-  EXPECT_EQ(FindRegisteredClass("TeBayT_ShippingServiceOptionsType_Enumerator"), nullptr);
-  EXPECT_EQ(FindClass("TeBayT_EPSRequest"), nullptr);
-}
 
 TEST_F(TradingClasses, EveryClassIsCreatedByNameAsDescribed) {
   for (const SchemaClass& c : Description().classes) {
