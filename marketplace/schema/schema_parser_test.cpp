@@ -43,6 +43,7 @@ TEST(SchemaParser, BrokenDescriptionsFailWithFileAndLine) {
       {"cycle through the base", "record 7 A\n  element b B\nrecord 8 B : A\n",
        "construction never ends"},
       {"list without list class", "record 7 R\n  element a int list\n", "t.schema:7: no list class of int is declared"},
+      {"list of an unknown element", "list 7 Nothing\n", "t.schema:6: unknown element class Nothing"},
       {"list class as a type", "list 8 int\nrecord 7 R\n  element a int_Array\n",
        "t.schema:8: a member names the element type and \"list\""},
       {"elements on a derived value", "derived 7 D : string\n  element e string\n",

@@ -157,11 +157,14 @@ TEST_F(TradingTables, RecordsWithoutMembersAreAlwaysNull) {
   EXPECT_EQ(TeBayT_PaymentInformationCodeType_Info.valueCount, 0);
 }
 
-// Objects of a new tree, each list counting as one. Only a tree the service
-// gives whole is pinned; the others are printed for the record.
+// Objects of a new tree, each list counting as one. Only trees the service
+// gives whole are pinned; the others are printed for the record.
 TEST_F(TradingTables, ObjectCountsOfNewTrees) {
   EXPECT_EQ(ObjectCount(*New(TeBayT_ListingDetailsType_Info)), 30u);
-  for (const ClassInfo* info : {&TeBayT_ItemType_Info, &TeBayT_GetItemResponse_Info, &TeBayT_ReviseItemRequest_Info}) {
+  // 15 elements, five of them amounts with their currency.
+  EXPECT_EQ(ObjectCount(*New(TeBayT_ShippingServiceOptionsType_Info)), 21u);
+  for (const ClassInfo* info : {&TeBayT_ItemType_Info, &TeBayT_GetItemResponse_Info, &TeBayT_OrderTransactionType_Info,
+                                &TeBayT_ReviseItemRequest_Info}) {
     std::cout << "objects of a new " << info->name << ": " << ObjectCount(*New(*info)) << "\n";
   }
 }
