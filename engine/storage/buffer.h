@@ -59,7 +59,13 @@ class TBuffer {
   const uint8_t* Buffer() const { return FBuffer.data(); }
   uint32_t UseCount() const { return FUseCount; }
   bool IsDirty() const { return FIsDirty; }
-  void SetIsDirty(bool Value) { FIsDirty = Value; }
+  // Marking a buffer dirty also gives it a new Version.
+  void SetIsDirty(bool Value);
+  // Changes whenever the content may have changed (read, initialised,
+  // marked dirty, restored): a holder of a private copy compares it to tell
+  // whether its copy is still current. Unique within the file.
+  uint64_t Version() const { return FVersion; }
+  void NewVersion();
   bool WriteFlag() const { return FWriteFlag; }
   void SetWriteFlag(bool Value) { FWriteFlag = Value; }
   bool ReadFlag() const { return FReadFlag; }
@@ -90,6 +96,7 @@ class TBuffer {
   TBuffer* FPrevBuffer = nullptr;
   bool FOrphan = false;
   bool FDoomed = false;  // marked for removal by AdjustBuffers
+  uint64_t FVersion = 0;
 };
 
 }  // namespace nimbra

@@ -140,6 +140,8 @@ class TBufferedFile : public TEngineFile {
   int32_t Writes() const { return static_cast<int32_t>(FWrites); }
   int32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
   void SetReadAheadBuffers(int32_t Value) { FReadAheadBuffers = Value; }
+  // The next version a buffer of this file takes (TBuffer::Version).
+  uint64_t NextBufferVersion() { return ++FBufferVersions; }
   bool BufferAll() const { return FBufferAll; }
   void SetBufferAll(bool Value) { FBufferAll = Value; }
   // Cached buffers, the cache's capacity, queued writes, orphans.
@@ -187,6 +189,7 @@ class TBufferedFile : public TEngineFile {
   int32_t FBufferCapacity = 0;
   std::vector<TBuffer*> FWriteBuffers;
   std::vector<std::unique_ptr<TBuffer>> FOrphans;
+  uint64_t FBufferVersions = 0;
   uint32_t FCacheHits = 0;
   uint32_t FCacheMisses = 0;
   uint32_t FReads = 0;

@@ -15,6 +15,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/fault_file.h"
 #include "testkit/storage_test_file.h"
 #include "testkit/engine_error_code.h"
@@ -51,7 +52,7 @@ class BlockCacheTest : public ::testing::Test {
     file_->SetFileName(path_);
     file_->SetExclusive(exclusive);
     file_->OpenTestFile();
-    cursor_ = std::make_unique<TDataCursor>(table_);
+    cursor_ = std::make_unique<testkit::BoundCursor>(table_, testkit::BindOptions{.Unpositioned = true});
     plan_->ClearRecords();
   }
 
@@ -387,7 +388,7 @@ TEST_F(BlockCacheTest, AMissThatFindsTheTableChangedAsksTheCallerToRetry) {
     testkit::TestBlockFile file(changed, kBlock, 8);
     file.SetFileName(path_);
     file.OpenTestFile();
-    TDataCursor cursor(changed);
+    testkit::BoundCursor cursor(changed, {.Unpositioned = true});
     plan_->ClearRecords();
     TBuffer* b = nullptr;
     EXPECT_EQ(file.GetBuffer(&cursor, 0, 2, false, 0, b), strict);
@@ -397,7 +398,7 @@ TEST_F(BlockCacheTest, AMissThatFindsTheTableChangedAsksTheCallerToRetry) {
     file.PutBuffer(b);
     // An exclusive cursor or a read-only table takes no lock.
     changed.SetMarkedReadOnly(true);
-    TDataCursor read_only(changed);
+    testkit::BoundCursor read_only(changed, {.Unpositioned = true});
     EXPECT_TRUE(file.GetBuffer(&read_only, 0, 3, false, 0, b));
     file.PutBuffer(b);
     EXPECT_EQ(changed.calls, strict ? 0 : 1);

@@ -38,6 +38,7 @@ void TPage::Read(const uint8_t* ReadBuffer) {
   }
   if (!FEntries.Unpack(block)) FIndexFile.RaiseBuffersCorrupt();
   SetIsDirty(false);
+  NewVersion();
 }
 
 void TPage::Write(uint8_t* WriteBuffer) {
@@ -61,6 +62,7 @@ std::vector<uint8_t> TPage::SaveImage() const {
 }
 
 void TPage::RestoreImage(const std::vector<uint8_t>& Image) {
+  NewVersion();
   const TPageHeader header = DecodePageHeader(Image.data());
   const size_t entries = size_t{header.NumberOfKeys} * FEntries.EntrySize();
   FEntries.Clear();

@@ -171,7 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TDataDirectory& directory = *session.OpenDataDirectory("Memory", "", false, true, false);
   TDataTable table(directory, "Moebel");
   table.DataPassword().Initialize("geheim");
-  TDataCursor cursor(table);
+  // Bound as a server binds a cursor to a table another holder opened; it
+  // stays unpositioned, as a repairing cursor does.
+  TDataCursor cursor(directory, false);
+  cursor.SetRepairing(true);
+  cursor.SetDataTable(&table);
+  cursor.OpenCursor(false, true);
   PutFile(engine, names[kind], bytes);
   Step([&] {
     if (kind == 0) {
