@@ -452,6 +452,11 @@ void TBTreeChange::BalanceWithRight(TPage* Page, TPage* Right, TPage* Parent, ui
   Right->SetIsDirty(true);
   Parent->SetIsDirty(true);
   ++C.BTreeCounters().BalancesWithRight;
+  // A page that was empty (three entries per page make that the only under
+  // half full one) has a new first key: its parent entry and, from a first
+  // entry, the entries above take it.
+  parent.UpdateKey(entries.GetKey(1), Counter);
+  if (Counter == 1) UpdateParentKeys(entries.GetKey(1));
 }
 
 }  // namespace nimbra

@@ -514,6 +514,10 @@ class TDataCursor : public THandleObject {
   // visible (deleted, out of range, filtered out).
   void VerifyCurrentRecord(uint8_t Direction);
   void RefreshRangeAndFilters();
+  // The private copy of the current leaf and the entry the cursor stands
+  // on (nil before the cursor opens).
+  const TPage* CurrentPage() const { return FCurrentPage.get(); }
+  int32_t CurKeyCounter() const { return FCurKeyCounter; }
   bool IsBOF() const { return FBOF; }
   bool IsEOF() const { return FEOF; }
   int32_t RecordCount() const;
