@@ -45,6 +45,7 @@ IndexTable::IndexTable(TDataDirectory& Directory, IndexTableSpec Spec) : directo
   TDataTableDefinition definition;
   definition.LocaleID = spec_.LocaleID;
   definition.IndexPageSize = spec_.IndexPageSize;
+  definition.BlobBlockSize = spec_.BlobBlockSize;
   definition.FieldDefinitions = Fields();
   if (spec_.Index.KeySize != 0) {
     definition.NumberOfIndexes = 1;

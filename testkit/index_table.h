@@ -38,6 +38,7 @@ struct KeyRecord {
 struct IndexTableSpec {
   std::string Name = "Keys";
   int32_t IndexPageSize = 1024;
+  int32_t BlobBlockSize = 512;
   int32_t LocaleID = 0;
   // KeySize 0: no index under test (only the full-text slot is used).
   nimbra::TIndexDefinition Index;
