@@ -56,6 +56,11 @@ IndexTable::IndexTable(TDataDirectory& Directory, IndexTableSpec Spec) : directo
   Open();
 }
 
+IndexTable::IndexTable(TDataDirectory& Directory, IndexTableSpec Spec, OpenExisting)
+    : directory_(Directory), spec_(std::move(Spec)) {
+  Open();
+}
+
 IndexTable::~IndexTable() {
   driver_.reset();
   cursor_.reset();

@@ -53,6 +53,10 @@ nimbra::TIndexDefinition KeyIndex(const std::string& Name, const std::vector<uin
 class IndexTable {
  public:
   IndexTable(nimbra::TDataDirectory& Directory, IndexTableSpec Spec);
+  // The table of that spec as it exists already (another session or
+  // process created it).
+  struct OpenExisting {};
+  IndexTable(nimbra::TDataDirectory& Directory, IndexTableSpec Spec, OpenExisting);
   ~IndexTable();
   IndexTable(const IndexTable&) = delete;
   IndexTable& operator=(const IndexTable&) = delete;
