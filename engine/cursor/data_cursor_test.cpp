@@ -280,6 +280,45 @@ TEST_F(DataCursorTest, TextIndexParametersAreWrittenAtCloseAndReadBack) {
   EXPECT_EQ(reader->DataTable().GetDataRootPageNumber(kTextIndexPos), 3);
 }
 
+// The golden fixture "Moebel": records 1 "Tisch" (Count 3) and 2 "Stuhl"
+// (Count NULL) live, record 3 deleted; the hand-built pages of the primary
+// index (Name) and of "ByCount".
+TEST_F(DataCursorTest, TheGoldenFixtureReadsInEveryOrder) {
+  auto cursor = Cursor();
+  ASSERT_FALSE(cursor->Exclusive());
+  auto names = [&] {
+    std::vector<std::string> seen;
+    cursor->SetToBegin();
+    for (int guard = 0; guard < 10; ++guard) {
+      if (cursor->IsBOF())
+        cursor->GotoFirst();
+      else
+        cursor->MoveBy(1);
+      cursor->RefreshCurrentRecord(1);
+      cursor->VerifyCurrentRecord(1);
+      if (cursor->IsEOF()) break;
+      seen.push_back(reinterpret_cast<const char*>(cursor->CurrentRecordBuffer() + 26));
+    }
+    return seen;
+  };
+  const std::vector<std::string> stuhl_tisch = {"Stuhl", "Tisch"};
+  EXPECT_EQ(names(), stuhl_tisch);
+  cursor->SetIndexName("ByCount");
+  EXPECT_EQ(names(), stuhl_tisch) << "NULL sorts first";
+  cursor->SetIndexPos(kNoIndexPos);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Tisch", "Stuhl"})) << "records 1 and 2, not the deleted 3";
+  cursor->SetIndexPos(0);
+  std::vector<uint8_t> record(64, 0);
+  cursor->PutPhysicalField(1, record.data(), reinterpret_cast<const uint8_t*>("Tisch"), false);
+  EXPECT_TRUE(cursor->Find(false, record.data(), 0, false, 0, nullptr));
+  EXPECT_EQ(cursor->PhysicalRecordNumber(), 1);
+  for (uint8_t pos : {0, 1}) {
+    cursor->SetIndexPos(pos);
+    EXPECT_TRUE(cursor->VerifyIndexPage(cursor->GetRootPageNumber(), nullptr, 2)) << int(pos);
+    EXPECT_FALSE(cursor->VerifyIndexPage(cursor->GetRootPageNumber(), nullptr, 3)) << int(pos);
+  }
+}
+
 TEST_F(DataCursorTest, CheckErrorRaisesWithTheCursorsNames) {
   auto cursor = Cursor();
   cursor->CheckError(0, "nothing");
