@@ -58,7 +58,7 @@ void TBuffer::Read(const uint8_t* ReadBuffer) {
   NewVersion();
 }
 
-std::vector<uint8_t> TBuffer::SaveImage() const { return FBuffer; }
+void TBuffer::SaveImage(std::vector<uint8_t>& Image) const { Image.assign(FBuffer.begin(), FBuffer.end()); }
 
 void TBuffer::RestoreImage(const std::vector<uint8_t>& Image) {
   NewVersion();

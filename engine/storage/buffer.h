@@ -10,6 +10,7 @@
 // are recycled or removed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,10 +42,11 @@ class TBuffer {
   // True when the first Size bytes equal the other's.
   virtual bool IsEqualTo(const TBuffer& ToCompare) const;
   virtual bool IsEqualToBuffer(const uint8_t* BufferToCompare) const;
-  // The whole in-memory content as bytes, and back: what an operation
-  // bracket remembers of a dirty buffer and a rollback restores. Kinds that
-  // keep their content beside the buffer bytes override both.
-  virtual std::vector<uint8_t> SaveImage() const;
+  // The whole in-memory content as bytes (into Image, whose capacity is
+  // reused), and back: what an operation bracket remembers of a dirty
+  // buffer and a rollback restores. Kinds that keep their content beside
+  // the buffer bytes override both.
+  virtual void SaveImage(std::vector<uint8_t>& Image) const;
   virtual void RestoreImage(const std::vector<uint8_t>& Image);
 
   void IncUseCount() { ++FUseCount; }
@@ -97,6 +99,9 @@ class TBuffer {
   bool FOrphan = false;
   bool FDoomed = false;  // marked for removal by AdjustBuffers
   uint64_t FVersion = 0;
+  // The running operation of its file that remembered it, and where.
+  uint64_t FOperation = 0;
+  size_t FImageIndex = 0;
 };
 
 }  // namespace nimbra

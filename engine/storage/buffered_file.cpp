@@ -57,9 +57,15 @@ void TBufferedFile::InitializeBuffers() {
   FReads = 0;
   FWrites = 0;
   FBufferCapacity = MaxBufferCount();
-  FBuffers.reserve(static_cast<size_t>(FBufferCapacity));
-  FWriteBuffers.reserve(static_cast<size_t>(FBufferCapacity));
+  ReserveWriteList();
   FReadAheadBuffers = ReadAheadBufferCount();
+}
+
+// The write list grows as buffers are queued: a capacity from the engine's
+// settings (up to 2^31 buffers) is no size to allocate up front.
+void TBufferedFile::ReserveWriteList() {
+  constexpr int32_t kReservedWrites = 4096;
+  FWriteBuffers.reserve(static_cast<size_t>(std::clamp(FBufferCapacity, 0, kReservedWrites)));
 }
 
 void TBufferedFile::ClearHeader() {
@@ -78,30 +84,22 @@ bool TBufferedFile::WritesHeldBack() const { return FDataTable.InTransaction() |
 
 // ---- Sorted list and most-recently-used chain -------------------------------------
 
-size_t TBufferedFile::InsertPosition(int32_t Number) const {
-  return static_cast<size_t>(
-      std::lower_bound(FBuffers.begin(), FBuffers.end(), Number,
-                       [](const std::unique_ptr<TBuffer>& b, int32_t n) { return b->Number() < n; }) -
-      FBuffers.begin());
-}
-
 TBuffer* TBufferedFile::FindCached(int32_t Number) const {
-  const size_t pos = InsertPosition(Number);
-  return pos < FBuffers.size() && FBuffers[pos]->Number() == Number ? FBuffers[pos].get() : nullptr;
+  const auto found = FBuffers.find(Number);
+  return found != FBuffers.end() ? found->second.get() : nullptr;
 }
 
-TBuffer* TBufferedFile::InsertSorted(std::unique_ptr<TBuffer> Buffer) {
-  const size_t pos = InsertPosition(Buffer->Number());
+TBuffer* TBufferedFile::InsertCached(std::unique_ptr<TBuffer> Buffer) {
   TBuffer* raw = Buffer.get();
-  FBuffers.insert(FBuffers.begin() + static_cast<ptrdiff_t>(pos), std::move(Buffer));
+  if (!FBuffers.emplace(raw->Number(), std::move(Buffer)).second) RaiseBuffersCorrupt();
   return raw;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::TakeOut(TBuffer* Buffer) {
-  const size_t pos = InsertPosition(Buffer->Number());
-  if (pos >= FBuffers.size() || FBuffers[pos].get() != Buffer) RaiseBuffersCorrupt();
-  std::unique_ptr<TBuffer> taken = std::move(FBuffers[pos]);
-  FBuffers.erase(FBuffers.begin() + static_cast<ptrdiff_t>(pos));
+  const auto found = FBuffers.find(Buffer->Number());
+  if (found == FBuffers.end() || found->second.get() != Buffer) RaiseBuffersCorrupt();
+  std::unique_ptr<TBuffer> taken = std::move(found->second);
+  FBuffers.erase(found);
   return taken;
 }
 
@@ -160,7 +158,7 @@ std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(uint8_t DefinitionPos, in
   std::unique_ptr<TBuffer> buffer;
   if (victim != nullptr) {
     buffer = TakeOut(victim);
-    FOperationImages.erase(victim);
+    Forget(victim);
     Unlink(victim);
   } else {
     if (static_cast<int32_t>(FBuffers.size()) >= FBufferCapacity) FBufferCapacity += BufferExpand();
@@ -180,7 +178,7 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
 
   if (BufferNum == blocks_used + 1) {
     CheckFileFull();
-    TBuffer* appended = InsertSorted(AllocateBuffer(DefinitionPos, BufferNum));
+    TBuffer* appended = InsertCached(AllocateBuffer(DefinitionPos, BufferNum));
     appended->IncUseCount();
     ++FCacheHits;
     IncBlocksUsed();
@@ -213,9 +211,10 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
         count = std::min(count, BufferNum);
       } else {
         // Never past the next cached block nor the end of the file.
-        const size_t pos = InsertPosition(BufferNum);
-        if (pos < FBuffers.size()) count = std::min(count, FBuffers[pos]->Number() - BufferNum);
         count = std::min(count, blocks_used + 1 - BufferNum);
+        for (int32_t ahead = 1; ahead < count; ++ahead) {
+          if (FindCached(BufferNum + ahead) != nullptr) count = ahead;
+        }
       }
     }
     // A block size from a damaged header serves no block.
@@ -267,7 +266,7 @@ void TBufferedFile::ReadBlocks(TDataCursor*, uint8_t DefinitionPos, int32_t Buff
       cached->Read(bytes);
       return;
     }
-    TBuffer* buffer = InsertSorted(AllocateBuffer(DefinitionPos, number));
+    TBuffer* buffer = InsertCached(AllocateBuffer(DefinitionPos, number));
     buffer->Read(bytes);
     BufferToGet = buffer;
   };
@@ -298,9 +297,11 @@ void TBufferedFile::PutBuffer(TBuffer* BufferToRelease) {
 bool TBufferedFile::FlushBuffers() {
   if (Exclusive()) {
     FWriteBuffers.clear();
-    for (const auto& b : FBuffers) {
+    for (const auto& [number, b] : FBuffers) {
       if (b->FWriteFlag && b->FUseCount == 0) FWriteBuffers.push_back(b.get());
     }
+    std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
+              [](const TBuffer* A, const TBuffer* B) { return A->FNumber < B->FNumber; });
   }
   if (FWriteBuffers.empty()) return false;
   TIOBufferRelease release(FWriteBuffer);
@@ -367,19 +368,19 @@ void TBufferedFile::Discard(std::unique_ptr<TBuffer> Buffer) {
 
 void TBufferedFile::Drop(TBuffer* Buffer) {
   if (Buffer->FWriteFlag) std::erase(FWriteBuffers, Buffer);
-  FOperationImages.erase(Buffer);
+  Forget(Buffer);
   Unlink(Buffer);
   Discard(TakeOut(Buffer));
 }
 
 void TBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
-  FOperationImages.clear();
+  ForgetAll();
   FFirstBuffer = nullptr;
   FLastBuffer = nullptr;
-  std::vector<std::unique_ptr<TBuffer>> all;
+  std::unordered_map<int32_t, std::unique_ptr<TBuffer>> all;
   all.swap(FBuffers);
-  for (auto& buffer : all) {
+  for (auto& [number, buffer] : all) {
     buffer->FPrevBuffer = nullptr;
     buffer->FNextBuffer = nullptr;
     Discard(std::move(buffer));
@@ -400,15 +401,16 @@ void TBufferedFile::AdjustBuffers() {
   if (excess > 0) {
     mark_victims();
     if (excess > 0 && Exclusive() && !WritesHeldBack() && FlushBuffers()) mark_victims();
-    std::erase_if(FBuffers, [this](std::unique_ptr<TBuffer>& b) {
+    std::erase_if(FBuffers, [this](const auto& Entry) {
+      TBuffer* b = Entry.second.get();
       if (!b->FDoomed) return false;
-      FOperationImages.erase(b.get());
-      Unlink(b.get());
+      Forget(b);
+      Unlink(b);
       return true;
     });
   }
   FBufferCapacity = std::max(static_cast<int32_t>(FBuffers.size()), max_count);
-  FWriteBuffers.reserve(static_cast<size_t>(FBufferCapacity));
+  ReserveWriteList();
 }
 
 // ---- Operation bracket ----------------------------------------------------------
@@ -416,21 +418,47 @@ void TBufferedFile::AdjustBuffers() {
 void TBufferedFile::BeginOperation() {
   if (FOperationDepth++ > 0) return;
   FOperationHeader = SaveHeaderState();
-  FOperationImages.clear();
+  ++FOperationNumber;
+  FImageCount = 0;
 }
 
+// The images keep their capacity, but an operation that touched many
+// buffers does not keep them all.
 void TBufferedFile::EndOperation() {
   if (FOperationDepth == 0 || --FOperationDepth > 0) return;
-  FOperationImages.clear();
+  ForgetAll();
   FOperationHeader.clear();
 }
 
 void TBufferedFile::Remember(TBuffer* Buffer, bool Appended) {
-  if (FOperationDepth == 0 || FOperationImages.contains(Buffer)) return;
-  TBeforeImage& image = FOperationImages[Buffer];
+  if (FOperationDepth == 0 || Buffer->FOperation == FOperationNumber) return;
+  if (FImageCount == FOperationImages.size()) FOperationImages.emplace_back();
+  TBeforeImage& image = FOperationImages[FImageCount];
+  Buffer->FOperation = FOperationNumber;
+  Buffer->FImageIndex = FImageCount++;
+  image.Buffer = Buffer;
   image.Appended = Appended;
   image.WasDirty = Buffer->FIsDirty;
-  if (image.WasDirty) image.Content = Buffer->SaveImage();
+  if (image.WasDirty)
+    Buffer->SaveImage(image.Content);
+  else
+    image.Content.clear();
+}
+
+void TBufferedFile::Forget(TBuffer* Buffer) {
+  if (FOperationDepth > 0 && Buffer->FOperation == FOperationNumber)
+    FOperationImages[Buffer->FImageIndex].Buffer = nullptr;
+  Buffer->FOperation = 0;
+}
+
+void TBufferedFile::ForgetAll() {
+  constexpr size_t kKeptImages = 64;
+  for (size_t i = 0; i < FImageCount; ++i) {
+    if (FOperationImages[i].Buffer != nullptr) FOperationImages[i].Buffer->FOperation = 0;
+    FOperationImages[i].Buffer = nullptr;
+  }
+  FImageCount = 0;
+  if (FOperationImages.size() > kKeptImages) FOperationImages.resize(kKeptImages);
 }
 
 void TBufferedFile::RollbackOperation() {
@@ -439,7 +467,10 @@ void TBufferedFile::RollbackOperation() {
   RestoreHeaderState(FOperationHeader);
   FOperationHeader.clear();
   std::vector<TBuffer*> dropped;
-  for (auto& [buffer, image] : FOperationImages) {
+  for (size_t i = 0; i < FImageCount; ++i) {
+    TBeforeImage& image = FOperationImages[i];
+    TBuffer* buffer = image.Buffer;
+    if (buffer == nullptr) continue;
     if (image.WasDirty) {
       buffer->RestoreImage(image.Content);
       buffer->FIsDirty = true;
@@ -447,7 +478,7 @@ void TBufferedFile::RollbackOperation() {
       dropped.push_back(buffer);
     }
   }
-  FOperationImages.clear();
+  ForgetAll();
   for (TBuffer* buffer : dropped) Drop(buffer);
 }
 

@@ -12,7 +12,8 @@
 // back (PutBuffer); dirty blocks are written later (FlushBuffers) with one
 // write per run of consecutive blocks. A miss reads up to ReadAheadCount
 // neighbouring blocks in the cursor's direction with one read. A hit costs at
-// most MRUBuffers chain steps or one binary search.
+// most MRUBuffers chain steps or one hash lookup, so lookups and insertions
+// stay cheap however many buffers the engine's settings allow.
 //
 // Crash safety:
 // - While the table is in a transaction, or an operation bracket is open,
@@ -30,7 +31,7 @@
 //   longer queued; the write list is emptied.
 //
 // Errors: the kind's corruption error (block number 0 or beyond the file, a
-// buffer missing from the sorted list, a flushed buffer still held, a miss
+// buffer missing from the cache's table, a flushed buffer still held, a miss
 // read that did not produce the block), 9217 / 9218 for failed or short
 // reads and writes, 9479 for a full table. The I/O buffers are released on
 // every path.
@@ -155,15 +156,16 @@ class TBufferedFile : public TEngineFile {
 
  private:
   struct TBeforeImage {
+    TBuffer* Buffer = nullptr;  // nil: dropped from the cache since
     bool Appended = false;
     bool WasDirty = false;
     std::vector<uint8_t> Content;
   };
 
   bool WritesHeldBack() const;
+  void ReserveWriteList();
   TBuffer* FindCached(int32_t Number) const;
-  size_t InsertPosition(int32_t Number) const;
-  TBuffer* InsertSorted(std::unique_ptr<TBuffer> Buffer);
+  TBuffer* InsertCached(std::unique_ptr<TBuffer> Buffer);
   std::unique_ptr<TBuffer> TakeOut(TBuffer* Buffer);
   void LinkFront(TBuffer* Buffer);
   void Unlink(TBuffer* Buffer);
@@ -174,6 +176,9 @@ class TBufferedFile : public TEngineFile {
                   uint8_t Direction, TBuffer*& BufferToGet);
   void WriteRun(size_t First, size_t Last);
   void Remember(TBuffer* Buffer, bool Appended);
+  // The running operation no longer restores or drops Buffer.
+  void Forget(TBuffer* Buffer);
+  void ForgetAll();
   // Removes a cached buffer for good: freed, or an orphan while held.
   void Drop(TBuffer* Buffer);
   void Discard(std::unique_ptr<TBuffer> Buffer);
@@ -185,7 +190,7 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> FWriteBuffer;
   TBuffer* FFirstBuffer = nullptr;
   TBuffer* FLastBuffer = nullptr;
-  std::vector<std::unique_ptr<TBuffer>> FBuffers;  // sorted by Number
+  std::unordered_map<int32_t, std::unique_ptr<TBuffer>> FBuffers;  // by Number
   int32_t FBufferCapacity = 0;
   std::vector<TBuffer*> FWriteBuffers;
   std::vector<std::unique_ptr<TBuffer>> FOrphans;
@@ -200,7 +205,11 @@ class TBufferedFile : public TEngineFile {
 
   int32_t FOperationDepth = 0;
   std::vector<uint8_t> FOperationHeader;
-  std::unordered_map<TBuffer*, TBeforeImage> FOperationImages;
+  // The images of the running operation are FOperationImages[0,
+  // FImageCount); their vectors keep their capacity for the next one.
+  uint64_t FOperationNumber = 0;
+  std::vector<TBeforeImage> FOperationImages;
+  size_t FImageCount = 0;
 };
 
 }  // namespace nimbra

@@ -15,8 +15,10 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
+#include "testkit/allocation_watch.h"
 #include "testkit/bound_cursor.h"
 #include "testkit/fault_file.h"
+#include "testkit/index_table.h"
 #include "testkit/storage_test_file.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/temp_dir.h"
@@ -301,6 +303,60 @@ TEST_F(BlockCacheTest, AnEndedOperationKeepsItsChanges) {
   file_->RollbackOperation();  // nothing open: no effect
   EXPECT_TRUE(file_->FlushBuffers());
   EXPECT_EQ(OnDisk(3), std::string(kBlock, '\xCC'));
+}
+
+// Each operation remembers the buffers it touches itself: a rollback of the
+// second one restores what was dirty when it began (the first one's work),
+// however many buffers it touched, and a buffer recycled during it is no
+// longer its to restore.
+TEST_F(BlockCacheTest, ARollbackRestoresOnlyTheRunningOperation) {
+  Open(100, 200, true);
+  file_->BeginOperation();
+  for (int32_t n = 1; n <= 100; ++n) Dirty(n, 0x11);
+  file_->EndOperation();
+  file_->BeginOperation();
+  for (int32_t n = 1; n <= 100; ++n) Dirty(n, 0x22);
+  file_->RollbackOperation();
+  for (int32_t n = 1; n <= 100; ++n) EXPECT_EQ(FirstByte(n), 0x11) << n;
+
+  file_->BeginOperation();
+  Dirty(5, 0x33);
+  file_->EndOperation();
+  EXPECT_TRUE(file_->FlushBuffers());
+  // A clean buffer the operation fetched is recycled for another block
+  // once the cache is full; the rollback leaves the new block alone.
+  Open(4, 2, true);
+  file_->BeginOperation();
+  file_->PutBuffer(Get(1));
+  file_->PutBuffer(Get(2));
+  file_->PutBuffer(Get(3));
+  file_->RollbackOperation();
+  EXPECT_EQ(FirstByte(3), 3);
+  EXPECT_EQ(FirstByte(1), 1);
+  EXPECT_TRUE(Records(FaultOp::Write).empty());
+}
+
+// The engine's buffer settings bound the caches; they are no sizes to
+// allocate: with the counts and sizes at their 32-bit maximum a table is
+// created, opened and written with no allocation of a megabyte.
+TEST(BlockCacheSettings, BufferCountsAreNotAllocatedUpFront) {
+  if (!testkit::AllocationSizesObservable()) GTEST_SKIP() << "needs the address sanitizer's hooks";
+  testkit::TempDir dir;
+  TDataEngine engine;
+  for (auto set : {&TDataEngine::SetMaxDataBufferCount, &TDataEngine::SetMaxDataBufferSize,
+                   &TDataEngine::SetMaxIndexBufferCount, &TDataEngine::SetMaxIndexBufferSize,
+                   &TDataEngine::SetMaxBlobBufferCount, &TDataEngine::SetMaxBlobBufferSize})
+    (engine.*set)(INT32_MAX);
+  {
+    testkit::TestDatabase db(engine, dir.path());
+    const size_t largest = testkit::LargestAllocationDuring([&] {
+      testkit::IndexTable table(db.Directory(), {.Index = testkit::KeyIndex("ByI", {1}, true)});
+      for (int32_t i = 1; i <= 20; ++i) table.Insert({.I = i, .S = "", .T = "", .J = 0, .INull = false});
+      table.Reopen();
+    });
+    EXPECT_LT(largest, size_t{1} << 20);
+  }
+  engine.Reset();
 }
 
 TEST_F(BlockCacheTest, FailedReadsAndWritesRaiseAndReleaseTheirBuffers) {
