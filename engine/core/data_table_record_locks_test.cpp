@@ -439,11 +439,12 @@ TEST(ChangeDetection, AWriterElsewhereIsSeenAtTheNextLockOrMiss) {
     // The next table lock.
     ASSERT_EQ(scenario.Call("A", "write 1 11"), "ok");
     ASSERT_EQ(scenario.Call("A", "append 30"), "ok");
-    EXPECT_EQ(b.table().DataFile().BufferCount(), 1);
+    EXPECT_EQ(b.table().DataFile().BufferCount(), 2);  // record 2 came along in record 1's cluster
     EXPECT_EQ(b.Run("read 1"), "changed 11 of 3");
     EXPECT_EQ(b.Run("read 3"), "30 of 3");
 
     // The next cache miss: record 2 is known but not cached.
+    b.table().DataFile().FreeBuffers();
     ASSERT_EQ(scenario.Call("A", "write 2 21"), "ok");
     ASSERT_EQ(scenario.Call("A", "append 40"), "ok");
     const int refetches = b.refetches();

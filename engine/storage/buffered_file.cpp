@@ -219,8 +219,16 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
     }
     // A block size from a damaged header serves no block.
     if (IOBlockSize() <= 0) RaiseBuffersCorrupt();
-    count = std::min(count, kMaxIOBytes / IOBlockSize());
-    ReadBlocks(DataCursor, DefinitionPos, BufferNum, std::max(count, 1), Direction, BufferToGet);
+    count = std::max(std::min(count, kMaxIOBytes / IOBlockSize()), 1);
+    int32_t first = Direction == kDirectionBackward ? BufferNum - count + 1 : BufferNum;
+    const int32_t cluster = std::min(ClusterSize(), kMaxIOBytes / IOBlockSize());
+    const bool clustered =
+        count == 1 && cluster > 1 && static_cast<int32_t>(FBuffers.size()) + 1 < FBufferCapacity;
+    if (clustered) {
+      first = (BufferNum - 1) / cluster * cluster + 1;
+      count = std::min(first + cluster - 1, blocks_used) - first + 1;
+    }
+    ReadBlocks(DefinitionPos, BufferNum, first, count, clustered, BufferToGet);
   }
   if (BufferToGet == nullptr || BufferToGet->Number() != BufferNum) RaiseBuffersCorrupt();
   BufferToGet->IncUseCount();
@@ -228,12 +236,11 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
   return true;
 }
 
-// One read of Count blocks ending (backward) or starting (otherwise) at
-// BufferNum; the blocks are handed out so that BufferNum comes last.
-void TBufferedFile::ReadBlocks(TDataCursor*, uint8_t DefinitionPos, int32_t BufferNum, int32_t Count,
-                               uint8_t Direction, TBuffer*& BufferToGet) {
+// Read-ahead blocks come in the cursor's direction, so the chain's front
+// ends with the block asked for and the next ones behind it.
+void TBufferedFile::ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int32_t First, int32_t Count, bool Cluster,
+                               TBuffer*& BufferToGet) {
   ++FCacheMisses;
-  const int32_t first = Direction == kDirectionBackward ? BufferNum - Count + 1 : BufferNum;
   const int32_t block_size = IOBlockSize();
   TIOBufferRelease release(FReadBuffer);
   struct TExtentReset {
@@ -243,35 +250,45 @@ void TBufferedFile::ReadBlocks(TDataCursor*, uint8_t DefinitionPos, int32_t Buff
       File.FReadFilePos = 0;
     }
   } extent_reset{*this};
-  FReadFilePos = HeaderSize() + static_cast<int64_t>(first - 1) * block_size;
+  FReadFilePos = HeaderSize() + static_cast<int64_t>(First - 1) * block_size;
   FReadSize = Count * block_size;
   FReadBuffer.resize(static_cast<size_t>(FReadSize));
+  const bool ignore_short = (Exclusive() || FDataTable.InTransaction()) && FDataTable.WrittenTo();
   int32_t got;
   {
     TEngineFileSection lock(*this);
     Seek(FReadFilePos, 0);
-    const bool ignore_short = (Exclusive() || FDataTable.InTransaction()) && FDataTable.WrittenTo();
-    got = Read(FReadBuffer.data(), FReadSize, ignore_short);
+    // A cluster may reach past blocks the file does not hold yet; only the
+    // block asked for must be there.
+    got = Read(FReadBuffer.data(), FReadSize, ignore_short || Cluster);
   }
   if (got < 0) RaiseFileError(NIMBRA_READERR);
   ++FReads;
   FTotalReads += got;
   const int32_t blocks_read = got / block_size;
+  if (Cluster && !ignore_short && blocks_read <= BufferNum - First) RaiseFileError(NIMBRA_READERR);
   if (blocks_read == 0) return;
-  const int32_t last = first + blocks_read - 1;
+  const int32_t last = First + blocks_read - 1;
 
   auto hand_out = [&](int32_t number) {
-    const uint8_t* bytes = FReadBuffer.data() + static_cast<size_t>(number - first) * block_size;
+    const uint8_t* bytes = FReadBuffer.data() + static_cast<size_t>(number - First) * block_size;
     if (TBuffer* cached = FindCached(number)) {
-      cached->Read(bytes);
+      if (!Cluster) cached->Read(bytes);
       return;
     }
+    // A neighbour in a cluster takes room only while some is left for the
+    // block asked for.
+    if (Cluster && number != BufferNum && static_cast<int32_t>(FBuffers.size()) + 1 >= FBufferCapacity) return;
     TBuffer* buffer = InsertCached(AllocateBuffer(DefinitionPos, number));
     buffer->Read(bytes);
-    BufferToGet = buffer;
+    if (number == BufferNum) BufferToGet = buffer;
   };
-  if (Direction == kDirectionBackward) {
-    for (int32_t number = first; number <= std::min(last, BufferNum); ++number) hand_out(number);
+  if (Cluster) {
+    for (int32_t number = First; number <= last; ++number)
+      if (number != BufferNum) hand_out(number);
+    if (BufferNum <= last) hand_out(BufferNum);
+  } else if (First < BufferNum) {
+    for (int32_t number = First; number <= std::min(last, BufferNum); ++number) hand_out(number);
   } else {
     for (int32_t number = last; number >= BufferNum; --number) hand_out(number);
   }

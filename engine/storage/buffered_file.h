@@ -11,7 +11,9 @@
 // Cursors fetch a block by number (GetBuffer), work on its copy and give it
 // back (PutBuffer); dirty blocks are written later (FlushBuffers) with one
 // write per run of consecutive blocks. A miss reads up to ReadAheadCount
-// neighbouring blocks in the cursor's direction with one read. A hit costs at
+// neighbouring blocks in the cursor's direction with one read; a miss with
+// no read-ahead reads the kind's cluster around the block instead and keeps
+// the other blocks of it while the cache has room. A hit costs at
 // most MRUBuffers chain steps or one hash lookup, so lookups and insertions
 // stay cheap however many buffers the engine's settings allow.
 //
@@ -85,6 +87,11 @@ class TBufferedFile : public TEngineFile {
   virtual uint8_t BufferExpand() = 0;
   // Blocks to read on a miss; 1 unless the kind says otherwise.
   virtual int32_t ReadAheadCount(TDataCursor* DataCursor, uint8_t Direction);
+  // The aligned run of blocks (block n is in run (n - 1) div ClusterSize)
+  // that a miss with no read-ahead reads with one read; the other blocks of
+  // the run are kept only while the cache has room, so they never push a
+  // cached block out. 1 (the default): the block alone.
+  virtual int32_t ClusterSize() { return 1; }
   // Counters to 0 (TotalReads keeps counting), capacity MaxBufferCount,
   // ReadAheadBuffers from the kind.
   virtual void InitializeBuffers();
@@ -172,8 +179,11 @@ class TBufferedFile : public TEngineFile {
   void MoveToFront(TBuffer* Buffer);
   TBuffer* FindCleanLRUBuffer() const;
   std::unique_ptr<TBuffer> AllocateBuffer(uint8_t DefinitionPos, int32_t Number);
-  void ReadBlocks(TDataCursor* DataCursor, uint8_t DefinitionPos, int32_t BufferNum, int32_t Count,
-                  uint8_t Direction, TBuffer*& BufferToGet);
+  // One read of Count blocks from First; BufferNum is handed out last, the
+  // others only while they are not cached and, for a cluster, while the
+  // cache has room.
+  void ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int32_t First, int32_t Count, bool Cluster,
+                  TBuffer*& BufferToGet);
   void WriteRun(size_t First, size_t Last);
   void Remember(TBuffer* Buffer, bool Appended);
   // The running operation no longer restores or drops Buffer.

@@ -141,6 +141,52 @@ TEST_F(BlockCacheTest, MissesReadOneRunInTheDirectionOfTravel) {
   }
 }
 
+// A miss without read-ahead reads the aligned cluster around the block with
+// one read; the other blocks are kept while the cache has room and never
+// replace a cached block, nor its content.
+TEST_F(BlockCacheTest, AMissWithoutReadAheadReadsItsClusterWhileTheCacheHasRoom) {
+  struct Case {
+    const char* what;
+    int32_t blocks;
+    int32_t capacity;
+    std::vector<int32_t> cached;
+    int32_t number;
+    bool read_ahead;
+    int32_t first;
+    int32_t count;
+    std::vector<int32_t> kept;  // cached afterwards
+  };
+  const Case cases[] = {
+      {"the cluster around the block", 20, 32, {}, 6, false, 5, 4, {5, 6, 7, 8}},
+      {"cut at the end of the file", 6, 32, {}, 6, false, 5, 2, {5, 6}},
+      {"cached blocks stay as they are", 20, 32, {7}, 6, false, 5, 4, {5, 6, 7, 8}},
+      {"a full cache reads the block alone", 20, 4, {1, 2, 3, 4}, 10, false, 10, 1, {2, 3, 4, 10}},
+      {"the room there is", 20, 4, {1, 2}, 10, false, 9, 4, {1, 2, 9, 10}},
+      {"read-ahead reads its own run", 20, 32, {}, 6, true, 6, 3, {6, 7, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(c.blocks, c.capacity, true);
+    for (int32_t n : c.cached) {
+      if (n == 7) {
+        Dirty(n, 0x77);
+      } else {
+        file_->PutBuffer(Get(n));
+      }
+    }
+    file_->SetClusterSize(4);
+    file_->SetReadAhead(c.read_ahead ? 3 : 1);
+    plan_->ClearRecords();
+    file_->PutBuffer(Get(c.number, c.read_ahead, c.read_ahead ? kForward : 0));
+    EXPECT_EQ(Records(FaultOp::Read),
+              (std::vector<IORecord>{{FaultOp::Read, path_, Offset(c.first), int64_t{c.count} * kBlock}}));
+    EXPECT_EQ(file_->BufferCount(), static_cast<int32_t>(c.kept.size()));
+    plan_->ClearRecords();
+    for (int32_t n : c.kept) EXPECT_EQ(FirstByte(n), n == 7 && !c.cached.empty() ? 0x77 : n) << n;
+    EXPECT_TRUE(Records(FaultOp::Read).empty());
+  }
+}
+
 TEST_F(BlockCacheTest, ADirtyBufferIsQueuedOnce) {
   Open(6, 8);
   Dirty(5, 0xA5);

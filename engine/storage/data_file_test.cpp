@@ -123,6 +123,7 @@ TEST_F(DataFileTest, WrittenTableReopensAndReadsBack) {
   auto file = NewFile();
   file->OpenFile();
   EXPECT_EQ(file->RecordLength(), 64);
+  EXPECT_EQ(file->ClusterSize(), 64);  // the records of 4,096 bytes
   EXPECT_EQ(file->FieldCount(), 3);
   EXPECT_EQ(file->BlobFieldCount(), 1);
   EXPECT_EQ(file->RecordCount(), 2);
