@@ -17,6 +17,7 @@
 #include "engine/storage/data_records.h"
 #include "engine/util/field_type_codes.h"
 #include "platform/rtl/string_list.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/field_definition.h"
 #include "testkit/fixture_table.h"
@@ -248,6 +249,30 @@ TEST_F(DataCursorTest, AFailingOpenLeavesTheSharedTableUnused) {
   missing->SetTableName("Nothing");
   EXPECT_EQ(EngineErrorCode([&] { missing->OpenCursor(false, false); }), NIMBRA_OSENOENT);
   EXPECT_EQ(db_.Directory().DataTableCount(), 1);
+}
+
+// A cursor bound to a table its holder opened (InitializeOnly) uses the
+// table without taking a use of it: closing or freeing the cursor leaves
+// the table open for its holder, with its use count as it was.
+TEST_F(DataCursorTest, ABoundCursorLeavesItsTableToItsHolder) {
+  TDataTable* table = db_.Directory().OpenDataTable("Moebel", "Moebel", false, false, false, false, false, true);
+  ASSERT_EQ(table->UseCount(), 1u);
+  {
+    testkit::BoundCursor cursor(*table);
+    EXPECT_TRUE(cursor.IsOpen());
+    EXPECT_EQ(&cursor.DataTable(), table);
+    EXPECT_EQ(table->UseCount(), 1u);
+    cursor.GotoFirst();
+    cursor.RefreshCurrentRecord(1);
+    cursor.CloseCursor(false);
+    EXPECT_FALSE(cursor.IsOpen());
+    EXPECT_TRUE(table->IsOpen());
+  }
+  EXPECT_TRUE(table->IsOpen());
+  EXPECT_EQ(table->UseCount(), 1u);
+  EXPECT_EQ(db_.Directory().DataTableCount(), 1);
+  db_.Directory().CloseDataTable(table, false, false, false, false);
+  EXPECT_EQ(db_.Directory().DataTableCount(), 0);
 }
 
 TEST_F(DataCursorTest, AnExclusiveCursorNeverDetectsChanges) {
