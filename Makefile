@@ -6,7 +6,7 @@ export CCACHE_NOHASHDIR := 1
 
 NPROC := $(shell nproc)
 
-.PHONY: run test setup build-dev build-release screenshots
+.PHONY: run test soak setup build-dev build-release screenshots
 
 setup:
 	bash scripts/setup-debian.sh
@@ -23,10 +23,17 @@ run: setup
 test: setup
 	cmake --preset dev
 	cmake --build --preset dev
-	ctest --test-dir build/dev --output-on-failure --no-tests=error -j "$(NPROC)"
+	ctest --test-dir build/dev -LE soak --output-on-failure --no-tests=error -j "$(NPROC)"
 	cmake --preset tsan
 	cmake --build --preset tsan --target tsan-tests
-	ctest --test-dir build/tsan -L tsan --output-on-failure --no-tests=error -j "$(NPROC)"
+	ctest --test-dir build/tsan -L tsan -LE soak --output-on-failure --no-tests=error -j "$(NPROC)"
+
+# The long randomised, soak and fuzz-length runs (ctest label soak), under
+# the sanitizers; each has a variant bounded to seconds that make test runs.
+soak: setup
+	cmake --preset dev
+	cmake --build --preset dev
+	ctest --test-dir build/dev -L soak --output-on-failure --no-tests=error -j "$(NPROC)"
 
 # Pictures of the windows for review, under a virtual X server.
 screenshots: setup

@@ -19,6 +19,7 @@
 #include "engine/util/field_type_codes.h"
 #include "platform/rtl/datetime.h"
 #include "testkit/blob_fixture.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/fake_clock.h"
 #include "testkit/field_definition.h"
 #include "testkit/record_driver.h"
@@ -132,7 +133,7 @@ FixtureTableFiles WriteFixtureTable(const std::string& Directory, const std::str
     TestDatabase database(engine, Directory);
     TDataTable table(database.Directory(), std::string(kFixtureTableName));
     CreateFixtureLayout(table, Password);
-    TDataCursor cursor(table);
+    BoundCursor cursor(table);
     RecordDriver driver(cursor);
     TDataFile& data = table.DataFile();
     TBlobFile& blob = table.BlobFile();

@@ -1,5 +1,6 @@
 // The golden fixture table: its three files byte for byte, read back after
 // reopening, and the same table enciphered with "geheim".
+#include "testkit/bound_cursor.h"
 #include "testkit/fixture_table.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ TEST(FixtureTable, ReopensAndReadsBackEqual) {
   TestDatabase database(engine, dir.path());
   TDataTable table(database.Directory(), "Moebel");
   table.OpenTable(false, true);
-  TDataCursor cursor(table);
+  testkit::BoundCursor cursor(table, {.Unpositioned = true});
 
   RecordDriver driver(cursor);
   TDataFile& data = table.DataFile();
@@ -197,7 +198,7 @@ TEST(FixtureTable, EncryptedCopyReopensWithItsPassword) {
   database.Session().AddPassword("geheim");
   TDataTable table(database.Directory(), "Moebel");
   table.OpenTable(false, true);
-  TDataCursor cursor(table);
+  testkit::BoundCursor cursor(table, {.Unpositioned = true});
   RecordDriver driver(cursor);
   const RecordDriver::Record tisch = driver.Read(1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&tisch[26])), "Tisch");

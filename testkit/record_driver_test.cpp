@@ -1,6 +1,7 @@
 // The record driver on real files: the free-record chain, IDs, hashes and
 // counts of appends, changes and deletes; a change whose flush fails leaves
 // nothing behind that the next change or a reopen would trip over.
+#include "testkit/bound_cursor.h"
 #include "testkit/record_driver.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ class RecordDriverTest : public ::testing::Test {
     database_ = std::make_unique<TestDatabase>(engine_, dir_.path());
     table_ = std::make_unique<TDataTable>(database_->Directory(), "Moebel");
     CreateFixtureLayout(*table_);
-    cursor_ = std::make_unique<TDataCursor>(*table_);
+    cursor_ = std::make_unique<testkit::BoundCursor>(*table_, testkit::BindOptions{.Unpositioned = true});
     driver_ = std::make_unique<RecordDriver>(*cursor_);
   }
   ~RecordDriverTest() override {
@@ -81,7 +82,7 @@ class RecordDriverTest : public ::testing::Test {
     table_ = std::make_unique<TDataTable>(database_->Directory(), "Moebel");
     table_->SetExclusive(Exclusive);
     table_->OpenTable(false, true);
-    cursor_ = std::make_unique<TDataCursor>(*table_);
+    cursor_ = std::make_unique<testkit::BoundCursor>(*table_, testkit::BindOptions{.Unpositioned = true});
     driver_ = std::make_unique<RecordDriver>(*cursor_);
   }
 
@@ -311,7 +312,7 @@ TEST_F(RecordDriverTest, StrictReadsSeeAnotherSessionsChanges) {
   auto other = std::make_unique<TDataTable>(other_database.Directory(), "Moebel");
   other->OpenTable(false, true);
   {
-    TDataCursor other_cursor(*other);
+    testkit::BoundCursor other_cursor(*other, {.Unpositioned = true});
     RecordDriver other_driver(other_cursor);
     other_driver.Modify(1, Named("Esstisch"));
     EXPECT_EQ(other_driver.Append(Named("Stuhl")), 2);

@@ -1,6 +1,6 @@
 // A test kind of block-cached table file: a 64-byte header followed by
-// blocks of a settable size, with settable cache capacity, read-ahead and
-// full-table limit. Its buffers are plain TBuffer objects (content = the
+// blocks of a settable size, with settable cache capacity, read-ahead,
+// cluster size and full-table limit. Its buffers are plain TBuffer objects (content = the
 // block's bytes).
 //
 // Header (little-endian): 0..3 blocks used, 4..7 update stamp, 8..63 zero.
@@ -31,6 +31,7 @@ class TestBlockFile : public nimbra::TBufferedFile {
   void SetCapacity(int32_t Value) { capacity_ = Value; }
   void SetReadAhead(int32_t Value) { read_ahead_ = Value; }
   void SetReadAheadBufferCount(int32_t Value) { read_ahead_buffers_ = Value; }
+  void SetClusterSize(int32_t Value) { cluster_size_ = Value; }
   void SetMaxBlocks(int32_t Value) { max_blocks_ = Value; }
   bool HeaderDirty() const { return header_dirty_; }
   int32_t UpdateStamp() const { return update_stamp_; }
@@ -49,6 +50,7 @@ class TestBlockFile : public nimbra::TBufferedFile {
   uint8_t MRUBuffers() override { return 4; }
   uint8_t BufferExpand() override { return 4; }
   int32_t ReadAheadCount(nimbra::TDataCursor* DataCursor, uint8_t Direction) override;
+  int32_t ClusterSize() override { return cluster_size_; }
   void ReadHeader() override;
   bool WriteHeader(bool ForceHeader) override;
   void UpdateHeaderStamp() override;
@@ -67,6 +69,7 @@ class TestBlockFile : public nimbra::TBufferedFile {
   int32_t capacity_;
   int32_t read_ahead_ = 1;
   int32_t read_ahead_buffers_ = 1;
+  int32_t cluster_size_ = 1;
   int32_t max_blocks_ = 1 << 30;
   int32_t blocks_used_ = 0;
   int32_t update_stamp_ = 0;

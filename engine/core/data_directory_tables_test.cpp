@@ -23,6 +23,7 @@
 #include "engine/util/field_type_codes.h"
 #include "engine/util/os_file.h"
 #include "engine/util/os_services.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/golden.h"
 #include "testkit/scenario.h"
@@ -508,8 +509,8 @@ TEST(DataDirectoryTables, SessionEndFreesDatabasesWithWhatIsRegistered) {
   db->CloseDataTable(db->CreateDataTable("Watcher", Definition(false), false, false, false), false, false, false,
                      false);
   TDataTable* table = db->OpenDataTable("Watcher", "", false, false, false, false, false, true);
-  auto* kept = new TDataCursor(*table);
-  auto* freed = new TDataCursor(*table);
+  auto* kept = new testkit::BoundCursor(*table, testkit::BindOptions{.Unpositioned = true});
+  auto* freed = new testkit::BoundCursor(*table, testkit::BindOptions{.Unpositioned = true});
   new TQueryStatement(*db);
   EXPECT_EQ(db->DataCursorList(), (std::vector<TDataCursor*>{kept, freed}));
   delete freed;

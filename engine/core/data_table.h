@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "engine/core/data_password.h"
+#include "engine/storage/btree_counters.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_records.h"
 #include "engine/util/data_bitmap.h"
@@ -402,6 +403,9 @@ class TDataTable {
   void UnlockAllSemaphores();
   // ---- End of locks and change detection ----------------------------------------------
 
+  // How often the cursors' B-tree code took its rarer paths.
+  TBTreeCounters& BTreeCounters() { return FBTreeCounters; }
+
   // The transaction flag, for tests until transactions exist.
   void SetInTransactionForTest(bool Value) { FInTransaction = Value; }
 
@@ -433,6 +437,7 @@ class TDataTable {
   bool FInTransaction = false;
   bool FWrittenTo = false;
   TDataPassword FDataPassword;
+  TBTreeCounters FBTreeCounters;
   // The index and BLOB files keep references into the data file, so it is
   // made first and freed last.
   std::unique_ptr<TDataFile> FDataFile;

@@ -15,6 +15,7 @@
 #include "engine/storage/index_definitions.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/page.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/field_definition.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -43,7 +44,7 @@ class TableAccessorsTest : public ::testing::Test {
   TDataEngine engine_;
   testkit::TestDatabase db_{engine_, dir_.path()};
   TDataTable table_{db_.Directory(), "Moebel"};
-  TDataCursor cursor_{table_};
+  testkit::BoundCursor cursor_{table_, {.Unpositioned = true}};
 };
 
 TEST_F(TableAccessorsTest, HeaderValuesComeFromTheFiles) {

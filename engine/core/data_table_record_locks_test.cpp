@@ -23,6 +23,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_lock_ranges.h"
 #include "engine/storage/data_record.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fake_clock.h"
 #include "testkit/fault_file.h"
@@ -100,7 +101,7 @@ class TableUser {
     db_.Session().SetLockWait(kLockWait);
     table_ = std::make_unique<TDataTable>(db_.Directory(), "Moebel");
     table_->OpenTable(false, false);
-    cursor_ = std::make_unique<TDataCursor>(*table_);
+    cursor_ = std::make_unique<testkit::BoundCursor>(*table_, testkit::BindOptions{.Unpositioned = true});
     driver_ = std::make_unique<testkit::RecordDriver>(*cursor_);
   }
   // Closing the table releases every lock it holds.
@@ -438,11 +439,12 @@ TEST(ChangeDetection, AWriterElsewhereIsSeenAtTheNextLockOrMiss) {
     // The next table lock.
     ASSERT_EQ(scenario.Call("A", "write 1 11"), "ok");
     ASSERT_EQ(scenario.Call("A", "append 30"), "ok");
-    EXPECT_EQ(b.table().DataFile().BufferCount(), 1);
+    EXPECT_EQ(b.table().DataFile().BufferCount(), 2);  // record 2 came along in record 1's cluster
     EXPECT_EQ(b.Run("read 1"), "changed 11 of 3");
     EXPECT_EQ(b.Run("read 3"), "30 of 3");
 
     // The next cache miss: record 2 is known but not cached.
+    b.table().DataFile().FreeBuffers();
     ASSERT_EQ(scenario.Call("A", "write 2 21"), "ok");
     ASSERT_EQ(scenario.Call("A", "append 40"), "ok");
     const int refetches = b.refetches();
@@ -507,20 +509,19 @@ TEST_F(ChangeDetectionTest, AnUnchangedTableKeepsItsCache) {
 TEST_F(ChangeDetectionTest, ExclusiveAndReadOnlyCursorsSkipLocksAndStamps) {
   TableUser& b = *user_;
   b.Write(0, 10);
-  TDataCursor exclusive(b.table());
+  testkit::BoundCursor exclusive(b.table(), {.Unpositioned = true});
   exclusive.SetExclusive(true);
   EXPECT_FALSE(exclusive.ReadLockTable());
   EXPECT_FALSE(exclusive.PerformChangeDetection());
   EXPECT_FALSE(exclusive.ReadLockOrCheckChanges());
   b.table().SetMarkedReadOnly(true);
-  TDataCursor read_only(b.table());
+  testkit::BoundCursor read_only(b.table(), {.Unpositioned = true});
   EXPECT_FALSE(read_only.ReadLockTable());
   EXPECT_FALSE(read_only.ReadLockOrCheckChanges());
   EXPECT_EQ(b.entry().LockStates(), 0);
   b.table().SetMarkedReadOnly(false);
-  // A plain cursor takes the stamps at its first check.
-  TDataCursor plain(b.table());
-  EXPECT_TRUE(plain.ReadLockOrCheckChanges());
+  // A plain cursor takes the stamps when it opens.
+  testkit::BoundCursor plain(b.table(), {.Unpositioned = true});
   EXPECT_FALSE(plain.ReadLockOrCheckChanges());
   b.Write(0, 20);  // through the same shared table
   EXPECT_TRUE(plain.PerformChangeDetection());

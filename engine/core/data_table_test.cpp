@@ -24,6 +24,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/page.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fault_file.h"
 #include "testkit/field_definition.h"
@@ -295,7 +296,7 @@ TEST_F(DataTableTest, MemoryDatabaseTablesLiveInMemory) {
     TDataTable table(memory.Directory(), "Moebel");
     table.SetExclusive(true);
     table.CreateTable(Definition(true), false, false);
-    TDataCursor cursor(table);
+    testkit::BoundCursor cursor(table, {.Unpositioned = true});
     Append(table, cursor);
     table.CloseTable(false, false);
   }
@@ -489,7 +490,7 @@ TEST_F(DataTableTest, RenameThatFailsHalfWayLeavesTheTableWhole) {
 TEST_F(DataTableTest, FlushInATransactionOnlyAdvancesTheStamps) {
   CreateClosed(true);
   auto table = Open(false);
-  TDataCursor cursor(*table);
+  testkit::BoundCursor cursor(*table, {.Unpositioned = true});
   const std::string data = ReadFile(Path(".dat"));
   const std::string index = ReadFile(Path(".idx"));
   const std::string blob = ReadFile(Path(".blb"));
@@ -524,7 +525,7 @@ TEST_F(DataTableTest, AFlushOfOtherFilesStillMovesTheDataStamp) {
   for (const bool blob : {false, true}) {
     SCOPED_TRACE(blob ? "BLOB block" : "index page");
     auto table = Open(false);
-    TDataCursor cursor(*table);
+    testkit::BoundCursor cursor(*table, {.Unpositioned = true});
     const int32_t before = StampOf(ReadFile(Path(".dat")));
     if (blob) {
       TBlock* block = nullptr;
@@ -579,7 +580,7 @@ TEST_F(DataTableTest, TemporaryTableDropsItsChangesOnAFreeingClose) {
     table->SetExclusive(true);
     table->SetTemporary(true);
     table->CreateTable(Definition(false), false, false);
-    TDataCursor cursor(*table);
+    testkit::BoundCursor cursor(*table, {.Unpositioned = true});
     Append(*table, cursor);
     table->CloseTable(free, false);
     const std::string data = ReadFile(Path(".dat"));
@@ -602,7 +603,7 @@ TEST(DataTableFlushOrder, ForcedFlushSyncsBlocksBeforeHeaders) {
     TDataTable table(db.Directory(), "Moebel");
     table.SetExclusive(true);
     table.CreateTable(Definition(false), false, false);
-    TDataCursor cursor(table);
+    testkit::BoundCursor cursor(table, {.Unpositioned = true});
     plan->ClearRecords();
     TRecord* record = nullptr;
     ASSERT_TRUE(table.GetRecord(&cursor, 1, false, 0, record));
@@ -670,7 +671,7 @@ TEST_F(DataTableTest, VerifyOnlyRepairLeavesEveryByteAsItWas) {
   auto table = NewTable();
   table->SetExclusive(true);
   table->OpenTable(false, false);
-  TDataCursor cursor(*table);
+  testkit::BoundCursor cursor(*table, {.Unpositioned = true});
   bool data_valid = true;
   bool index_valid = true;
   bool blob_valid = false;
@@ -690,7 +691,7 @@ TEST_F(DataTableTest, VerifyOnlyRepairLeavesEveryByteAsItWas) {
 TEST_F(DataTableTest, EmptyTableAndEmptyIndex) {
   CreateClosed(false);
   auto table = Open(true);
-  TDataCursor cursor(*table);
+  testkit::BoundCursor cursor(*table, {.Unpositioned = true});
   Append(*table, cursor);
   table->PutPage(table->IndexFile().AllocatePage(&cursor, 0, 1));
   table->SetRootPageNumber(0, 1);
@@ -721,7 +722,7 @@ TEST_F(DataTableTest, IndexBackupRestoresTheIndexFile) {
   const std::string saved = ReadFile(Path(".idx"));
   EXPECT_EQ(ReadFile(backup), saved);
 
-  TDataCursor cursor(*table);
+  testkit::BoundCursor cursor(*table, {.Unpositioned = true});
   table->PutPage(table->IndexFile().AllocatePage(&cursor, 0, 1));
   table->FlushBuffers(false, false, true, false, false);
   ASSERT_NE(ReadFile(Path(".idx")), saved);

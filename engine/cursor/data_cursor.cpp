@@ -1,18 +1,238 @@
+// The cursor's life: construction in its database, open and close, names,
+// guards.
 #include "engine/cursor/data_cursor.h"
 
+#include <algorithm>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/btree_change.h"
+#include "engine/cursor/btree_search.h"
+#include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/cursor_navigation.h"
+#include "engine/cursor/index_builder.h"
+#include "engine/cursor/index_inspector.h"
+#include "engine/cursor/key_search.h"
+#include "engine/storage/data_record.h"
+#include "engine/storage/engine_file.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/page.h"
+#include "engine/util/paths.h"
 
 namespace nimbra {
 
-TDataCursor::TDataCursor(TDataTable& Table) : FDataTable(Table), FExclusive(Table.Exclusive()) {
-  RegisterWithDataDirectory();
+namespace {
+
+constexpr size_t kMaxTableNameLength = 60;
+
+}  // namespace
+
+TDataCursor::TDataCursor(TDataDirectory& Owner, bool)
+    : FDataDirectory(Owner),
+      FBeginBuffer(kMaxKeySize, 0),
+      FEndBuffer(kMaxKeySize, 0),
+      FFilters(std::make_unique<TCursorFilters>(*this)),
+      FSearch(std::make_unique<TBTreeSearch>(*this)),
+      FChange(std::make_unique<TBTreeChange>(*this)),
+      FNavigation(std::make_unique<TCursorNavigation>(*this)),
+      FKeySearch(std::make_unique<TKeySearch>(*this)),
+      FIndexBuilder(std::make_unique<TIndexBuilder>(*this)),
+      FIndexInspector(std::make_unique<TIndexInspector>(*this)) {
+  FDataDirectory.AddDataCursor(this);
 }
 
-TDataCursor::~TDataCursor() { UnregisterFromDataDirectory(); }
+TDataCursor::~TDataCursor() {
+  FDataDirectory.RemoveDataCursor(this);
+  try {
+    Reset();
+  } catch (...) {
+    // A destructor reports nothing; the table's own close follows.
+  }
+}
 
-bool TDataCursor::ReadLockTableNoRefresh() {
-  if (FExclusive || FDataTable.MarkedReadOnly()) return false;
-  return FDataTable.ReadLockTable();
+void TDataCursor::Reset() { CloseCursor(true); }
+
+TDataSession& TDataCursor::DataSession() const { return FDataDirectory.DataSession(); }
+TDataEngine& TDataCursor::DataEngine() const { return FDataDirectory.DataEngine(); }
+std::string TDataCursor::ProperDataDirectoryName() const { return FDataDirectory.ProperDataDirectoryName(); }
+bool TDataCursor::IsRemote() const { return DataSession().IsRemote(); }
+bool TDataCursor::Connected() const { return DataSession().Connected(); }
+uint16_t TDataCursor::ProgressPercent() const { return DataSession().ProgressPercent(); }
+
+void TDataCursor::SetTableName(const std::string& Value) {
+  CheckNotOpen();
+  if (Value == FTableName) return;
+  std::string name = ExtractTableName(Value, DataEngine().DataExtension());
+  if (name.size() > kMaxTableNameLength) name.resize(kMaxTableNameLength);
+  FTableName = std::move(name);
+}
+
+// ---- Errors and guards -----------------------------------------------------------------------
+
+void TDataCursor::RaiseCursorError(uint16_t Code) const {
+  DataEngine().RaiseError(Code, {.DatabaseName = ProperDataDirectoryName(), .TableName = ProperTableName()});
+}
+
+void TDataCursor::CheckExclusive() const {
+  if (!FExclusive) RaiseCursorError(NIMBRA_NEEDEXCLACCESS);
+}
+
+void TDataCursor::CheckNotReadOnly() const {
+  if (FReadOnly) RaiseCursorError(NIMBRA_OSEACCES);
+}
+
+void TDataCursor::CheckNotOpen() const {
+  if (FIsOpen) RaiseCursorError(NIMBRA_TABLEOPEN);
+}
+
+void TDataCursor::CheckTransaction() const {}
+
+void TDataCursor::CheckError(uint16_t ErrorCode, const std::string& ErrorMsg) const {
+  if (ErrorCode == 0) return;
+  DataEngine().RaiseError(ErrorCode, {.DatabaseName = ProperDataDirectoryName(),
+                                      .TableName = ProperTableName(),
+                                      .Message = ErrorMsg});
+}
+
+// ---- Opening and closing ---------------------------------------------------------------------
+
+void TDataCursor::OpenCursor(bool, bool InitializeOnly) {
+  if (FIsOpen) return;
+  FFieldDefinitions.clear();
+  FIndexPos = kOpeningIndexPos;
+  if (!InitializeOnly) {
+    FDataTable = FDataDirectory.OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
+                                              FSourceTable, FSystemOpen, !(FRepairing || FAlteringStructure));
+    FOwnsTableUse = true;
+  }
+  FIsOpen = true;
+  bool rebuilding = false;
+  std::string index_file;
+  bool index_in_memory = false;
+  try {
+    OpenLocal();
+    if (FDataTable->MissingIndex()) {
+      rebuilding = true;
+      index_file = FDataTable->IndexFile().FileName();
+      index_in_memory = FDataTable->IndexFile().InMemory();
+      RebuildMissingIndex();
+      rebuilding = false;
+    }
+    if (!FRepairing) {
+      InternalSetIndexPos(FSourceTable ? kNoIndexPos : 0);
+      RefreshRangeAndFilters();
+      SetToBegin();
+    }
+  } catch (...) {
+    const bool owned = FOwnsTableUse;
+    try {
+      CloseCursor(true);
+    } catch (...) {
+      // The open's error is the one to report.
+    }
+    // A half-built primary index must not be trusted by the next open: the
+    // re-created file goes, unless someone else holds it.
+    if (rebuilding && owned) {
+      try {
+        TEngineFile file(DataEngine());
+        file.SetFileName(index_file);
+        file.SetInMemory(index_in_memory);
+        if (file.Exists()) file.DeleteFile();
+      } catch (...) {
+        // Held elsewhere: that holder rebuilt it.
+      }
+    }
+    throw;
+  }
+}
+
+void TDataCursor::OpenLocal() {
+  TDataTable& table = *FDataTable;
+  FReadOnly = FReadOnly || table.ReadOnly();
+  FMarkedReadOnly = table.MarkedReadOnly();
+  if (FMarkedReadOnly) FReadOnly = true;
+  FLocaleID = table.LocaleID();
+  FCharMap = DataEngine().GetLocaleCharMap(static_cast<LCID>(FLocaleID));
+  FFieldCount = table.FieldCount();
+  FRecordSize = table.RecordSize();
+  SynchLastUpdateStamps();
+  InitFieldDefinitions();
+  FCurrentRecord = table.CreateRecord();
+  FLastRecord = table.CreateRecord();
+  FScratchRecord = table.CreateRecord();
+  FHashRecord = table.CreateRecord();
+  FCurrentPage = table.CreatePage(FIndexPos);
+  FCurrentPageVersion = 0;
+  FCurKeyCounter = 1;
+  FSequenceNumber = 1;
+  FCurRecordNumber = 0;
+  FKeySearch->ClearRange();
+  FFilters->Clear();
+  FBOF = false;
+  FEOF = false;
+}
+
+void TDataCursor::RebuildMissingIndex() {
+  RebuildPrimaryIndex();
+  FBeginSequenceNumber = 1;
+  FEndSequenceNumber = TotalRecordCount();
+}
+
+void TDataCursor::ClearPosition() {
+  FCurrentRecord.reset();
+  FLastRecord.reset();
+  FScratchRecord.reset();
+  FHashRecord.reset();
+  FCurrentPage.reset();
+  FCurrentPageVersion = 0;
+  FCurKeyCounter = 0;
+  FSequenceNumber = 0;
+  FCurRecordNumber = 0;
+  FBeginSequenceNumber = 0;
+  FEndSequenceNumber = 0;
+  FBOF = false;
+  FEOF = false;
+}
+
+void TDataCursor::CloseCursor(bool FreeIfTemporary) {
+  if (!FIsOpen) return;
+  FFilters->Clear();
+  FRangeInEffect = false;
+  std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
+  std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
+  ClearPosition();
+  auto finish = [&] {
+    if (FDataTable != nullptr && FOwnsTableUse)
+      FDataDirectory.CloseDataTable(FDataTable, FreeIfTemporary, FResultSet, FSourceTable, FSystemOpen);
+    FDataTable = nullptr;
+    FOwnsTableUse = false;
+    FLocaleID = 0;
+    FCharMap = nullptr;
+    FreeFieldDefinitions();
+    FIndexPos = kNoIndexPos;
+    ClearIndexSettings();
+    FTextParamsRead = false;
+    FTextParamsDirty = false;
+    FSteppedProgressCallback = nullptr;
+    FSteppedProgressClientData = nullptr;
+    FLogCallback = nullptr;
+    FLogClientData = nullptr;
+    FProgressCallback = nullptr;
+    FProgressClientData = nullptr;
+    FDataLostCallback = nullptr;
+    FDataLostClientData = nullptr;
+    FIsOpen = false;
+  };
+  try {
+    if (FDataTable != nullptr) WriteTextIndexParams();
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
 }
 
 }  // namespace nimbra

@@ -1,15 +1,51 @@
-// TDataCursor: one cursor on an open table (TDataTable).
+// TDataCursor: one user's access path to one table of a database (every
+// table component, query source table, result set and server-side cursor is
+// one). It belongs to its database (TDataDirectory) and is registered there
+// from construction to destruction; the database frees the cursors still
+// registered when it is freed, so a cursor made with new needs no delete.
 //
-// So far it carries what the block cache and the table files call back: its
-// table, its open mode, the table read lock taken on a cache miss without
-// refreshing the cursor, the stored fields of record buffers and the record
-// hash, its current index with the keys built, compared and padded for it,
-// index pages taken from and given back to the free chain, the full-text
-// parameters, the log of verify and repair, and the read-ahead counts.
+// Life: created closed (no table) -> OpenCursor binds it to the database's
+// shared table (TDataTable) -> CloseCursor gives the table back -> opened
+// again any number of times -> destroyed (Reset closes it). Closing clears
+// the callbacks: set them after each open. A cursor bound with
+// InitializeOnly (its table set by the caller, who opened it) leaves the
+// table's use to that caller: closing only unbinds it.
+//
+// What the cursor keeps of its own: the field definitions as it sees them,
+// four record buffers, the current index with its key settings, the
+// position (a private copy of the current leaf page, the entry, the
+// sequence number, BOF and EOF), the range, the filter state, the text-index
+// parameters and the callbacks. Everything else lives in the shared table
+// and is reached through the shared-cache access below.
+//
+// The cursor's parts, each a class of its own that works on the cursor:
+//   TKeySearch        Find, ExactFind, CompareFind, Locate, SetRange
+//   TBTreeSearch      descents, GotoKey, FindExactKey, range numbers, key scans
+//   TBTreeChange      InsertKey, DeleteKey, ReplaceKey with splits and merges
+//   TCursorNavigation moves, step routines, repositioning, record numbers
+//   TIndexBuilder     adding, deleting and rebuilding indexes
+//   TIndexInspector   DumpIndex, space statistics, VerifyIndexKey/Page
+//   TCursorFilters    the filter bitmap and key list (no filters yet)
+//
+// Locks: every read operation runs between ReadLockOrCheckChanges and
+// ReadUnlockTable, which also runs when it raises; a change runs under the
+// table's write lock its caller took. An exclusive cursor and a cursor on a
+// table marked read-only take no table lock and never refresh.
+//
+// Restarts: a page fetch that finds another process's change (the cache
+// dropped its buffers and the miss took the table read lock) makes the
+// operation release its pages and start again from the root; the lock it
+// now holds lets no second change in, so a second restart in one operation
+// means a damaged tree (8965). Restarts are counted in the table's B-tree
+// counters.
+//
+// Errors name the cursor's ProperTableName and ProperDataDirectoryName.
+// One thread at a time.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,65 +55,144 @@
 #include "engine/storage/index_records.h"
 #include "engine/storage/md5.h"
 #include "engine/util/char_sets.h"
+#include "engine/util/data_bitmap.h"
+#include "engine/util/handle_objects.h"
 #include "engine/util/locale_string_list.h"
 
 namespace nimbra {
 
+class TBlock;
+class TBTreeChange;
+class TBTreeSearch;
+class TCursorFilters;
+class TCursorNavigation;
+class TDataDirectory;
+class TDataEngine;
+class TDataSession;
 class TDataTable;
+class TIndexBuilder;
+class TIndexInspector;
+class TKeySearch;
 class TPage;
+class TRecord;
+struct TBTreeCounters;
 
-class TDataCursor {
+// The depth limit of every B-tree walk.
+inline constexpr uint8_t kMaxIndexLevels = 64;
+// FIndexPos while a cursor opens, before an index is chosen.
+inline constexpr uint8_t kOpeningIndexPos = 128;
+
+// Progress (percent) and data-lost questions of an index build. Cause: 0
+// unknown, 1 key violation (ContextInfo: the error's message).
+using pProgressCallback = void (*)(void* ClientData, uint16_t PercentDone);
+using pDataLostCallback = void (*)(void* ClientData, uint8_t Cause, const std::string& ContextInfo, bool& Continue,
+                                   bool& StopAsking);
+
+// A position on a leaf while an operation runs: the page is held in the
+// table's cache until the position is taken over by the cursor or released.
+struct TLeafPosition {
+  TPage* Page = nullptr;
+  uint32_t KeyCounter = 0;
+  int32_t SequenceNumber = 0;
+};
+
+// What AddPrimaryIndex and AddSecondaryIndex do with records whose key is
+// already in a new unique index.
+struct TIndexBuildOptions {
+  bool SuppressKeyViolation = false;  // drop them without asking
+  bool SendProgress = false;          // report through the progress callback
+  bool SendDataLost = false;          // ask the data-lost callback
+};
+
+class TDataCursor : public THandleObject {
  public:
-  explicit TDataCursor(TDataTable& Table);
+  TDataCursor(TDataDirectory& Owner, bool NoRemoteCall);
   TDataCursor(const TDataCursor&) = delete;
   TDataCursor& operator=(const TDataCursor&) = delete;
-  virtual ~TDataCursor();
+  ~TDataCursor() override;
 
-  TDataTable& DataTable() const { return FDataTable; }
+  // ---- The cursor and its table (data_cursor.cpp) --------------------------------
+  TDataDirectory& DataDirectory() const { return FDataDirectory; }
+  TDataSession& DataSession() const;
+  TDataEngine& DataEngine() const;
+  bool IsOpen() const { return FIsOpen; }
+  // The shared table; only while open (or bound).
+  TDataTable& DataTable() const { return *FDataTable; }
+  bool HasDataTable() const { return FDataTable != nullptr; }
+  // Binds a table someone else opened, for OpenCursor with InitializeOnly.
+  void SetDataTable(TDataTable* Table) { FDataTable = Table; }
+  // The name of the table, bare: a folder path and the data extension are
+  // removed, 60 characters kept. 10031 on an open cursor.
+  const std::string& TableName() const { return FTableName; }
+  void SetTableName(const std::string& Value);
+  const std::string& ErrorTableName() const { return FErrorTableName; }
+  void SetErrorTableName(const std::string& Value) { FErrorTableName = Value; }
+  const std::string& ProperTableName() const { return FErrorTableName.empty() ? FTableName : FErrorTableName; }
+  std::string ProperDataDirectoryName() const;
+  bool IsRemote() const;
+  bool Connected() const;
+  bool IsPhysicalNavigation() const { return FIndexPos == kNoIndexPos; }
+  uint16_t ProgressPercent() const;
+
   bool Exclusive() const { return FExclusive; }
   void SetExclusive(bool Value) { FExclusive = Value; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  bool MarkedReadOnly() const { return FMarkedReadOnly; }
+  bool ResultSet() const { return FResultSet; }
+  void SetResultSet(bool Value) { FResultSet = Value; }
+  bool SourceTable() const { return FSourceTable; }
+  void SetSourceTable(bool Value) { FSourceTable = Value; }
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool Value) { FTemporary = Value; }
+  bool SystemOpen() const { return FSystemOpen; }
+  void SetSystemOpen(bool Value) { FSystemOpen = Value; }
+  // A repairing cursor opens without header checks and stays unpositioned
+  // on index position 128.
+  bool Repairing() const { return FRepairing; }
+  void SetRepairing(bool Value) { FRepairing = Value; }
+  bool AlteringStructure() const { return FAlteringStructure; }
+  void SetAlteringStructure(bool Value) { FAlteringStructure = Value; }
+  bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
+  void SetNoCursorChangeDetection(bool Value) { FNoCursorChangeDetection = Value; }
 
-  // Unless the cursor is exclusive or its table marked read-only, takes the
-  // table read lock and returns whether another process changed the table;
-  // false when no lock is taken. The cursor is not refreshed.
-  bool ReadLockTableNoRefresh();
-
-  // ---- The cursor and its database (data_cursor_database.cpp) -------------
-  // A cursor is registered with its table's database from construction to
-  // destruction; the database frees the cursors still registered when it
-  // is freed, so a cursor made with new needs no delete of its own.
-  void RegisterWithDataDirectory();
-  void UnregisterFromDataDirectory();
-  // Closes the cursor and releases what it holds; the database resets its
-  // cursors when its session resets them.
+  // Nothing when open. Unless InitializeOnly (the caller set the table
+  // with SetDataTable), the database's shared table is opened; then the
+  // cursor takes the table's settings, fields and buffers and, unless
+  // repairing, chooses physical order (a query source table) or the
+  // primary index and stands before the first record. A table whose index
+  // file was missing gets its primary index rebuilt first; if that fails,
+  // the re-created index file is deleted (unless someone else holds it) so
+  // that the next open rebuilds it again. Any failure closes the cursor.
+  void OpenCursor(bool NoRemoteCall, bool InitializeOnly);
+  // Nothing when closed. Writes dirty text-index parameters, frees the
+  // buffers and field copies, clears range, position and callbacks, and
+  // gives the shared table back.
+  void CloseCursor(bool FreeIfTemporary);
+  // Closes the cursor; the database resets its cursors this way.
   void Reset();
-  // Every callback the cursor has set takes NewClientData.
-  void CheckCallbacks(void* NewClientData);
-  // ---- end of the database block ------------------------------------------
 
-  // ---- Services of the table files (data_cursor_services.cpp) --------------
-  // The physical record number (bytes 1..4) and the record ID (bytes 5..8)
-  // of a record buffer of at least 9 bytes.
-  static int32_t GetRecordNo(const uint8_t* RecordBuffer);
-  static int32_t GetRecordID(const uint8_t* RecordBuffer);
+  // ---- Fields (data_cursor_fields.cpp) --------------------------------------------
+  // The cursor's own copies of the stored field definitions, with their
+  // flags and origins (FieldOrigin "Table.Field", cut to 100).
+  void InitFieldDefinitions();
+  // Result sets: expression fields get offsets after the stored record.
+  void SetDefaultFieldMapping();
+  // Stores copies of the given definitions (their check comes with the
+  // table structure checks) and maps them as SetDefaultFieldMapping does.
+  void SetFieldMapping(const std::vector<TFieldDefinition>& NewFieldDefinitions);
+  void FreeFieldDefinitions();
+  uint16_t FieldCount() const { return FFieldCount; }
+  uint16_t RecordSize() const { return FRecordSize; }
+  const std::vector<TFieldDefinition>& FieldDefinitions() const { return FFieldDefinitions; }
+  bool HasValidityChecks() const { return FHasValidityChecks; }
+  bool HasDefaultValues() const { return FHasDefaultValues; }
+  bool HasExpressionFields() const { return FHasExpressionFields; }
+  bool HasAutoIncFields() const { return FHasAutoIncFields; }
 
-  // The log of verify and repair: nil removes the callback; DoLog passes
-  // one line to it, nothing without one.
-  void SetLogCallback(void* ClientData, pLogCallback Callback);
-  void DoLog(const std::string& LogMessage);
-
-  // BLOB blocks the value being read or written still needs; set before a
-  // block is fetched, it bounds the BLOB file's read-ahead.
-  int32_t ReadAheadBlocks() const { return FReadAheadBlocks; }
-  void SetReadAheadBlocks(int32_t Value) { FReadAheadBlocks = Value; }
-  // Records to read on a data-file miss: 1 until the cursor navigates.
-  int32_t CalcReadAheadCount(int32_t Count, uint8_t Direction);
-  // The table's BLOB block size less the 18-byte block header.
-  int32_t BlobBlockBufferSize() const;
-
-  // Stored fields (data_cursor_fields.cpp). A field is found by position
-  // (by number while the table's structure is being altered); 0xFFFF and
-  // 0xFFFE are RecordID and RecordHash. 9985 for a field the table lacks.
+  // Stored fields. A field is found by position (by number while the
+  // table's structure is being altered); 0xFFFF and 0xFFFE are RecordID and
+  // RecordHash. 9985 for a field the table lacks.
   uint16_t PhysicalFieldCount() const;
   TFieldDefinition& GetPhysicalFieldDefinition(uint16_t FieldNum);
   TFieldDefinition& GetPhysicalFieldDefinitionByPos(uint16_t FieldIndex);
@@ -88,26 +203,224 @@ class TDataCursor {
   // MD5 over bytes 25 .. RecordSize - 1; BLOB and hidden fields are blanked
   // when the table has BLOB fields or the cursor is a result set.
   TMD5Digest CalcRecordHash(const uint8_t* RecordBuffer);
-  bool ResultSet() const { return FResultSet; }
-  void SetResultSet(bool Value) { FResultSet = Value; }
-  bool AlteringStructure() const { return FAlteringStructure; }
-  void SetAlteringStructure(bool Value) { FAlteringStructure = Value; }
+  // The physical record number (bytes 1..4) and the record ID (bytes 5..8)
+  // of a record buffer of at least 9 bytes.
+  static int32_t GetRecordNo(const uint8_t* RecordBuffer);
+  static int32_t GetRecordID(const uint8_t* RecordBuffer);
 
-  // The current index (data_cursor_keys.cpp): 0 primary, 1..30 secondary,
-  // 31 full-text, 255 physical order (no key settings). Changing it loads
-  // the slot's key settings: 8965 for a slot whose values would overrun
-  // the key buffers or disagree with its key fields.
+  // ---- Table properties (data_cursor_properties.cpp) ------------------------------
+  // From the open table; on a closed cursor from the data header read
+  // through GetDataHeader (11010 missing, 12036 foreign, 11013 locked,
+  // 10498 an unknown password). The Physical...Used counts need an open
+  // cursor.
+  uint16_t PhysicalRecordSize();
+  uint16_t BlobFieldCount();
+  int32_t BlobBlockSize();
+  int32_t BlobBlockBufferSize();
+  int32_t IndexPageSize();
+  int32_t IndexPageBufferSize();
+  int32_t LocaleID();
+  uint16_t UserMajorVersion();
+  uint16_t UserMinorVersion();
+  std::string VersionNum();
+  std::string Description();
+  double LastUpdated();
+  bool Encrypted();
+  std::string Password();
+  int32_t LastAutoIncID();
+  int32_t PhysicalRecordsUsed() const;
+  int32_t PhysicalPagesUsed() const;
+  int32_t PhysicalBlocksUsed() const;
+  // The data header: the open table's, else read from the data file (a
+  // version-6 file; older versions raise 12035 until upgrades exist).
+  // Password: the session's password with the header's digest, asked for
+  // through the session's callback while there is none (10498).
+  void GetDataHeader(TDataHeader& Header, std::string& Password);
+
+  // ---- Text-index parameters (data_cursor_text_params.cpp) ------------------------
+  // Kept in the index file's chain of type 4 pages; the engine's defaults
+  // when there is none. Read raises 8965 for a damaged chain and clears the
+  // dirty mark; Write stores them only when marked dirty; Get reads once.
+  void ReadTextIndexParams();
+  void WriteTextIndexParams();
+  void GetTextIndexParams();
+  // Copies (nil StopWords: none) and marks them dirty.
+  void SetTextIndexParams(const plat::TStrings* StopWords, const TCharSet& SpaceChars, const TCharSet& IncludeChars);
+  const TLocaleStringList& TextStopWords();
+  const TCharSet& TextSpaceChars();
+  const TCharSet& TextIncludeChars();
+  bool TextParamsDirty() const { return FTextParamsDirty; }
+
+  // ---- Change detection and locks (data_cursor_locks.cpp) -------------------------
+  // The stamps of the table's three headers as the cursor saw them last.
+  void SynchLastUpdateStamps();
+  // True when the table's stamps differ from the cursor's; always false for
+  // an exclusive cursor or a table marked read-only.
+  bool PerformChangeDetection();
+  // Unless change detection is off for the cursor: on changed stamps the
+  // cursor refreshes (stamps, range and filters, position). True when it
+  // refreshed.
+  bool CheckForChanges();
+  // Before every read: with the session's strict change detection the table
+  // read lock (refreshing on a change it sees), else CheckForChanges.
+  // Paired with ReadUnlockTable. True when the cursor refreshed.
+  bool ReadLockOrCheckChanges();
+  // The refresh without looking at the stamps.
+  void ForceRefresh();
+  // Takes the read lock and gives it back: refreshes on a change.
+  void Refresh();
+  // The table read and write locks; nothing for an exclusive cursor or a
+  // table marked read-only. Both refresh the cursor when the lock saw
+  // another process's change or the stamps moved (true then).
+  bool ReadLockTable();
+  void ReadUnlockTable();
+  bool WriteLockTable();
+  void WriteUnlockTable();
+  // The block cache's miss: the read lock and whether another process
+  // changed the table, without refreshing the cursor.
+  bool ReadLockTableNoRefresh();
+  // Writes the table's dirty buffers (an exclusive cursor without
+  // ForceFlush only advances the forced headers' stamps), then takes the
+  // new stamps as its own.
+  void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                    bool ForceBlobHeader);
+  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
+  // The table's index file to its backup in TempDataDirectory, and back.
+  void InternalBackupIndex(TDataDirectory& TempDataDirectory);
+  void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly, bool RemoveBackup);
+
+  // ---- Guards (data_cursor.cpp) ----------------------------------------------------
+  void CheckExclusive() const;    // 10253 unless exclusive
+  void CheckNotReadOnly() const;  // 11013 when read-only
+  void CheckNotOpen() const;      // 10031 when open
+  // Lets the database commit a running transaction (none exist yet).
+  void CheckTransaction() const;
+  // Raises ErrorCode with ErrorMsg and the cursor's names; nothing for 0.
+  void CheckError(uint16_t ErrorCode, const std::string& ErrorMsg) const;
+
+  // ---- Callbacks (data_cursor_services.cpp) -----------------------------------------
+  // Nil removes a callback. Do... does nothing without one (DoDataLost
+  // leaves Continue and StopAsking as the caller set them).
+  void SetSteppedProgressCallback(void* ClientData, pSteppedProgressCallback Callback);
+  void SetLogCallback(void* ClientData, pLogCallback Callback);
+  void SetProgressCallback(void* ClientData, pProgressCallback Callback);
+  void SetDataLostCallback(void* ClientData, pDataLostCallback Callback);
+  bool HasDataLostCallback() const { return FDataLostCallback != nullptr; }
+  // Every callback the cursor has set takes NewClientData.
+  void CheckCallbacks(void* NewClientData);
+  void DoSteppedProgress(const std::string& Step, uint16_t PercentDone);
+  void DoLog(const std::string& LogMessage);
+  void DoProgress(uint16_t PercentDone);
+  void DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue, bool& StopAsking);
+
+  // ---- Shared-cache access (data_cursor_pages.cpp) ---------------------------------
+  // Records: fetched through the data cache (false: another process
+  // changed the table; refresh and retry); SetNumber stores the number in
+  // the fetched record's bytes 1..4 unless it is deleted.
+  bool GetRecord(int32_t RecordNum, bool ReadAhead, uint8_t Direction, bool SetNumber, TRecord*& Record);
+  void PutRecord(TRecord* Record);
+  // The free chain's head (taken off it) or a new record at the end, held.
+  bool AllocateRecord(TRecord*& Record);
+  // Deleted (status 1) and the free chain's head; given back.
+  void DeallocateRecord(TRecord* Record);
+  // Index pages of the current index. False (and no page) when the cache
+  // found that another process changed the table.
+  bool Page(int32_t PageNum, TPage*& PageToGet);
+  void PutPage(TPage* PageToRelease);
+  // The free chain's head, else a new page at the end: held, empty, dirty,
+  // set up for the current index. A damaged chain raises 8965.
+  bool AllocatePage(TPage*& Page);
+  // Links a held page into the free chain as its head and gives it back.
+  void DeallocatePage(TPage* Page);
+  int32_t GetRootPageNumber() const;
+  void SetRootPageNumber(int32_t Value);
+  // The root of the current index, held: false without a root (Restart
+  // false) or when the fetch saw another process's change (Restart true).
+  // 8965 for a root that is neither an internal root (type 0) nor a root
+  // leaf (type 3) with keys, or a root number outside the pages in use.
+  bool GetRootPage(TPage*& Page, bool& Restart);
+  // BLOB blocks, for the BLOB code.
+  bool Block(int32_t BlockNum, bool ReadAhead, uint8_t Direction, int32_t ReadAheadBlocks, TBlock*& BlockToGet);
+  void PutBlock(TBlock* Block);
+  // The table's B-tree counters.
+  TBTreeCounters& BTreeCounters() const;
+  static int CompareSequenceNumbers(int32_t A, int32_t B) { return A < B ? -1 : (A > B ? 1 : 0); }
+  // Bookkeeping of a descent: 64 levels, the current one never below 1.
+  uint8_t CurIndexLevel() const { return FCurIndexLevel; }
+  void SetCurIndexLevel(uint8_t Value) { FCurIndexLevel = Value; }
+  void ClearIndexKeyCounters() { FIndexKeyCounters.fill(0); }
+  void ClearParentPages() { FParentPages.fill(0); }
+  int32_t GetIndexKeyCounter() const { return FIndexKeyCounters[FCurIndexLevel - 1u]; }
+  void SetIndexKeyCounter(int32_t Value) { FIndexKeyCounters[FCurIndexLevel - 1u] = Value; }
+  int32_t GetParentPage() const { return FParentPages[FCurIndexLevel - 1u]; }
+  void SetParentPage(int32_t Value) { FParentPages[FCurIndexLevel - 1u] = Value; }
+  // 8965 past 64 levels.
+  void IncIndexLevel();
+  void DecIndexLevel();
+
+  // ---- Read-ahead (data_cursor_services.cpp) --------------------------------------
+  // BLOB blocks the value being read or written still needs; set before a
+  // block is fetched, it bounds the BLOB file's read-ahead.
+  int32_t ReadAheadBlocks() const { return FReadAheadBlocks; }
+  void SetReadAheadBlocks(int32_t Value) { FReadAheadBlocks = Value; }
+  int32_t ReadAheadRecords() const { return FReadAheadRecords; }
+  void SetReadAheadRecords(int32_t Value) { FReadAheadRecords = Value; }
+  // Records to read on a data-file miss in Direction: consecutive record
+  // numbers of the current leaf in index order, the visible records ahead
+  // in physical order; at least ReadAheadRecords.
+  int32_t CalcReadAheadCount(int32_t Count, uint8_t Direction);
+  // Forward: the visible records from the current one on, in runs; after a
+  // run the hidden records that end it are passed when there are at most
+  // Count div 4 of them. Backward the same towards record 1. At most Count.
+  int32_t CountPhysicalReadAhead(int32_t Count, uint8_t Direction) const;
+  // Blocks a BLOB value of Length bytes needs from Offset on (1 for none).
+  int32_t CalcBlobBlockCount(int32_t Length, int32_t Offset) const;
+  int32_t TotalReadAheads() const { return FTotalReadAheads; }
+  int32_t TotalSizeReadAheads() const { return FTotalSizeReadAheads; }
+
+  // ---- Current record (data_cursor_records.cpp) ------------------------------------
+  // Re-reads the current physical record (read-ahead in Direction); a
+  // blank record numbered 0 without one.
+  void RefreshCurrentRecord(uint8_t Direction);
+  const TRecord& CurrentRecord() const { return *FCurrentRecord; }
+  // The current record's bytes, RecordSize long.
+  const uint8_t* CurrentRecordBuffer() const;
+  // True when the current record's key equals KeyBuffer over CompareLength.
+  bool CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint32_t CompareLength);
+  // Removes a record that cannot be kept while an index is built: its key
+  // is deleted from every index where that key leads to this record, the
+  // record count falls and the slot goes to the free chain. Runs in an
+  // operation bracket over the table's files.
+  void DiscardRecord(int32_t RecordNumber);
+
+  // ---- Index selection (data_cursor_keys.cpp) --------------------------------------
+  // 0 primary, 1..30 secondary, 31 full-text, 255 physical order.
   uint8_t IndexPos() const { return FIndexPos; }
+  // Nothing when unchanged; else under the read lock the range is cleared,
+  // the index chosen and the cursor stays on its record.
   void SetIndexPos(uint8_t Value);
-  // Switches without the refresh the writer does; nothing when unchanged.
+  const std::string& IndexName() const { return FIndexName; }
+  // The index of that name (case ignored; "" the primary), as SetIndexPos;
+  // 10022 for a name no index has.
+  void SetIndexName(const std::string& Value);
+  // Switches and loads the key settings, nothing else: 8965 (and physical
+  // order) for a slot whose values would overrun the key buffers.
   void InternalSetIndexPos(uint8_t Value);
+  void LoadIndexSettings();
+  bool GetIndexKeyUnique(uint8_t Position) const;
+  uint8_t IndexCount() const;
+  void SetIndexCount(uint8_t Value);
+  bool AutoPrimaryIndex() const;
   // The table's definition in a slot (0..31); nullptr for other positions.
   const TIndexDefinition* GetIndexDefinition(uint8_t CurIndexPos) const;
-  const std::string& IndexName() const { return FIndexName; }
   uint16_t KeySize() const { return FKeySize; }
   uint8_t KeyFieldCount() const { return FKeyFieldCount; }
   bool KeyUnique() const { return FKeyUnique; }
   bool KeyCaseInsensitive() const { return FKeyCaseInsensitive; }
+  bool NoKeyStatistics() const { return FNoKeyStatistics; }
+  const TKeyOrder& KeyOrder() const { return FKeyOrder; }
+
+  // ---- Keys (data_cursor_keys.cpp) ---------------------------------------------------
   // The key of a record buffer for the current index, KeySize bytes into
   // a buffer of kMaxKeySize (4106) bytes. Full-text keys (slot 31) are one
   // per word and built by the text index: here they stay zero.
@@ -115,95 +428,237 @@ class TDataCursor {
   // -1, 0, 1 over the first Length bytes of two keys of the current index.
   int CompareKeys(const uint8_t* Left, const uint8_t* Right, uint32_t Length) const;
   // The key bytes from Length to KeySize become the lowest (highest) the
-  // remaining key fields can take in the index's order, so a partial key
-  // stands for the first (last) full key it begins.
+  // remaining key fields can take in the index's order: string fields the
+  // lowest (c0) or highest (c255) character of the table's locale, other
+  // fields 00 or FF, each the other way round for a descending field.
   void PadKeyLow(uint8_t* KeyBuffer, uint32_t Length) const;
   void PadKeyHigh(uint8_t* KeyBuffer, uint32_t Length) const;
+  // The bytes of the first FieldCount key fields (flag bytes included).
+  uint32_t KeyFieldsLength(uint32_t FieldCount) const;
 
-  // Index pages of the current index (data_cursor_pages.cpp). False (and
-  // no page) when the cache found that another process changed the table:
-  // the caller refreshes and starts again.
-  bool Page(int32_t PageNum, TPage*& PageToGet);
-  void PutPage(TPage* Page);
-  // The free chain's head, else a new page at the end: held, empty, dirty,
-  // set up for the current index. A damaged chain raises 8965.
-  bool AllocatePage(TPage*& Page);
-  // Links a held page into the free chain as its head and gives it back.
-  void DeallocatePage(TPage* Page);
+  // ---- B-tree (btree_search.h, btree_change.h) ------------------------------------
+  // The key of the current entry of the private leaf copy; nullptr when
+  // there is none.
+  const uint8_t* CurrentKey() const;
+  // Under the caller's lock; the position does not change.
+  bool KeyExists(const uint8_t* Key);
+  // Under the caller's write lock. The caller checks unique indexes
+  // first (KeyExists, RaiseDuplicateKey): counts on the way down are
+  // raised before the leaf takes the key, and the undo of a failed change
+  // is the caller's (an operation bracket, or an index backup).
+  void InsertKey(const uint8_t* Key, int32_t RecordNumber);
+  // 8965, changing nothing, for a key that is not in the index.
+  void DeleteKey(const uint8_t* Key);
+  void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
+  // 9729 naming the current index ("Primary" for the primary index).
+  [[noreturn]] void RaiseDuplicateKey() const;
+  // Places the cursor on Key or, with Nearest, on the next visible key;
+  // true when the key itself was found. RestoreBounds keeps BOF/EOF as
+  // they were (re-finding the current record).
+  bool GotoKey(const uint8_t* Key, bool Nearest, bool RestoreBounds);
+  // The records of the keys from the entry KeyCounter of Page up to EndKey
+  // set in Bitmap, following the right links; Page is released (and nil)
+  // at the end, Restart set when a fetch saw a change.
+  void ScanKeysToBitmap(TPage*& Page, TDataBitmap& Bitmap, bool& Restart, uint32_t& KeyCounter,
+                        const uint8_t* EndKey);
 
-  // Full-text parameters (data_cursor_text_params.cpp), kept in the index
-  // file's chain of type 4 pages; the engine's defaults when there is none.
-  // Read raises 8965 for a damaged chain and clears the dirty mark; Write
-  // stores them only when marked dirty; Get reads them once.
-  void ReadTextIndexParams();
-  void WriteTextIndexParams();
-  void GetTextIndexParams();
-  // Copies (nil StopWords: none) and marks them dirty.
-  void SetTextIndexParams(const plat::TStrings* StopWords, const TCharSet& SpaceChars, const TCharSet& IncludeChars);
-  const TLocaleStringList& TextStopWords() const { return FTextStopWords; }
-  const TCharSet& TextSpaceChars() const { return FTextSpaceChars; }
-  const TCharSet& TextIncludeChars() const { return FTextIncludeChars; }
-  bool TextParamsDirty() const { return FTextParamsDirty; }
-  // ---- end of the table-file services --------------------------------------
+  // ---- Searching and ranges (key_search.h) ---------------------------------------
+  // Buffer is a key (KeyProvided) or a record to build it from. Compares
+  // SearchFieldCount key fields (0: all), the next field's first
+  // PartialLength characters when given; a soft seek ends on the nearest
+  // record at or after the key. True when a matching record was found;
+  // NewRecordBuffer (RecordSize bytes) receives the current record.
+  bool Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount, bool IsSoftSeek,
+            uint16_t PartialLength, uint8_t* NewRecordBuffer);
+  // The record with the key of the record in Buffer, under the caller's
+  // lock.
+  bool ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer);
+  // Key is a key of the current index. True when the cursor stands on a
+  // key not above it over the first SearchFieldCount fields.
+  bool CompareFind(const uint8_t* Key, int32_t SearchFieldCount);
+  // The first record whose fields Fields[0..NumberOfFields-1] equal those
+  // of RecordBuffer (the last one's first LastPartialLength characters),
+  // found through the first index that starts with those fields; the
+  // cursor keeps its own order. Without such an index (the temporary
+  // filter comes with filters) the answer is false and the cursor stays.
+  bool Locate(uint16_t NumberOfFields, const std::array<uint16_t, kMaxKeyFields>& Fields,
+              const uint8_t* RecordBuffer, bool IsCaseInsensitive, uint16_t LastPartialLength,
+              uint8_t* NewRecordBuffer);
+  bool IndexAvailableForFields(uint16_t NumberOfFields, const std::array<uint16_t, kMaxKeyFields>& Fields,
+                               bool IsCaseInsensitive, bool MatchDescending, uint8_t& AvailableIndexPos);
+  bool CompareIndexDefinitions(const TIndexDefinition& First, const TIndexDefinition& Second,
+                               bool PartialFieldsMatch, bool DescendingFieldsMatch);
+  // Begin and end keys (or records, without KeysProvided); nil opens that
+  // side. A count of key fields below the index's pads the rest.
+  void SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount, const uint8_t* EndBuffer,
+                int32_t EndFieldCount);
+  void ResetRange();
+  bool RangeInEffect() const { return FRangeInEffect; }
+  const uint8_t* BeginKey() const { return FBeginBuffer.data(); }
+  const uint8_t* EndKey() const { return FEndBuffer.data(); }
 
-  // ---- Table locks and change detection (data_cursor_locks.cpp) ---------------
-  // The cursor remembers the table's data, index and BLOB update stamps as it
-  // saw them last (a new cursor takes them at its first check); a stamp that
-  // differs means another cursor of the session, or a change detection of
-  // the shared table, brought in changes, and the cursor resynchronises.
-  //
-  // Before a read: with the session's strict change detection takes the
-  // table read lock (which detects other processes' changes); otherwise only
-  // compares the stamps. True when the cursor resynchronised. Paired with
-  // ReadUnlockTable.
-  bool ReadLockOrCheckChanges();
-  // The table read lock; nothing for an exclusive cursor, and the lock also
-  // nothing for a cursor on a table marked read-only.
-  bool ReadLockTable();
-  void ReadUnlockTable();
-  // True when the table's stamps differ from the stored ones; always false
-  // for an exclusive cursor or a table marked read-only.
-  bool PerformChangeDetection();
-  // ---- end of the table locks block ----------------------------------------
+  // ---- Moving and numbers (cursor_navigation.h) -------------------------------
+  // Before the first / after the last visible record, under the read lock.
+  void SetToBegin();
+  void SetToEnd();
+  // True when RecordNumber equals Value afterwards.
+  bool SetToRecordNumber(int32_t Value);
+  // Internal moves, under the caller's lock.
+  void GotoFirst();
+  void GotoLast();
+  void MoveBy(int32_t Count);
+  void SetToSequenceNumber(int32_t Value);
+  void SetToPhysicalRecordNumber(int32_t RecordNumber);
+  void RepositionCurrentRecord();
+  // Direction 0 or 1 forward, 2 backward: moves off a record that is not
+  // visible (deleted, out of range, filtered out).
+  void VerifyCurrentRecord(uint8_t Direction);
+  void RefreshRangeAndFilters();
+  // The private copy of the current leaf and the entry the cursor stands
+  // on (nil before the cursor opens).
+  const TPage* CurrentPage() const { return FCurrentPage.get(); }
+  int32_t CurKeyCounter() const { return FCurKeyCounter; }
+  bool IsBOF() const { return FBOF; }
+  bool IsEOF() const { return FEOF; }
+  int32_t RecordCount() const;
+  int32_t RecordNumber() const;
+  int32_t PhysicalRecordNumber() const;
+  int32_t SequenceNumber() const { return FSequenceNumber; }
+  int32_t TotalRecordCount() const;
+  void SetTotalRecordCount(int32_t Value);
+  void IncRecordCount();
+  void DecRecordCount();
+  bool InTransaction() const;
+  // 4 in physical order, else KeySize.
+  uint16_t BookmarkSize() const;
+
+  // ---- Indexes (index_builder.h, index_inspector.h) --------------------------------
+  void AddPrimaryIndex(const TIndexDefinition& NewIndexDefinition, const TIndexBuildOptions& Options);
+  void AddSecondaryIndex(const TIndexDefinition& NewIndexDefinition, const TIndexBuildOptions& Options);
+  // Name compared trimmed, case ignored; 10022 for an unknown one.
+  void DeleteIndex(const std::string& DeleteIndexName);
+  void DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
+  void DeleteAllIndexes();
+  void RebuildPrimaryIndex();
+  void RebuildIndexKeys();
+  std::string DumpIndex(int32_t IndexPosToDump);
+  void GetIndexSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount, int32_t& InternalSpace,
+                          int32_t& ExternalCount, int32_t& ExternalSpace, int32_t& KeyCount);
+  void GetIndexFreeSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount, int32_t& InternalSpace,
+                              int32_t& ExternalCount, int32_t& ExternalSpace);
+  bool VerifyIndexKey(const uint8_t* Key, int32_t RecordNumber);
+  bool VerifyIndexPage(int32_t PageNumber, const uint8_t* FirstKey, int32_t ExpectedCount);
+
+  // ---- Filter state (cursor_filters.h) -------------------------------------------
+  TCursorFilters& Filters() const { return *FFilters; }
+  bool FiltersInEffect() const;
 
  private:
-  // ---- Table locks and change detection -----------------------------------
-  // Takes the table's stamps (the range, filters and position join this when
-  // the cursor has them).
-  void SyncToTableChanges();
-  int32_t FDataUpdateStamp = 0;
-  int32_t FIndexUpdateStamp = 0;
-  int32_t FBlobUpdateStamp = 0;
-  // ---- end of the table locks block ----------------------------------------
+  friend class TBTreeChange;
+  friend class TBTreeSearch;
+  friend class TCursorFilters;
+  friend class TCursorNavigation;
+  friend class TIndexBuilder;
+  friend class TIndexInspector;
+  friend class TKeySearch;
 
-  TDataTable& FDataTable;
-  bool FExclusive = false;
-  void* FLogClientData = nullptr;
-  pLogCallback FLogCallback = nullptr;
-  int32_t FReadAheadBlocks = 0;
-
-  [[noreturn]] void RaiseFieldError(uint16_t Code, const std::string& FieldName) const;
-  [[noreturn]] void RaiseIndexError(uint16_t Code) const;
-  void LoadIndexSettings();
-  void ClearIndexSettings();
-  void PadKey(uint8_t* KeyBuffer, uint32_t Length, bool High) const;
-  // Runs Step between ReadLockOrCheckChanges and ReadUnlockTable, which
-  // also runs when Step raises.
+  // A read operation's bracket: ReadLockOrCheckChanges, then
+  // ReadUnlockTable on every path.
   template <typename Step>
-  void UnderReadLock(Step&& StepToRun) {
+  auto UnderReadLock(Step&& StepToRun) {
     ReadLockOrCheckChanges();
     struct TUnlock {
       TDataCursor& Cursor;
-      ~TUnlock() { Cursor.ReadUnlockTable(); }
+      ~TUnlock() {
+        try {
+          Cursor.ReadUnlockTable();
+        } catch (...) {
+          // An unlock failure must not replace the operation's error.
+        }
+      }
     } unlock{*this};
-    StepToRun();
+    return StepToRun();
   }
+  void RefreshCursor();
+  void OpenLocal();
+  void RebuildMissingIndex();
+  void ClearPosition();
+  [[noreturn]] void RaiseCursorError(uint16_t Code) const;
+  [[noreturn]] void RaiseFieldError(uint16_t Code, const std::string& FieldName) const;
+  [[noreturn]] void RaiseIndexError(uint16_t Code) const;
+  void ClearIndexSettings();
+  void PadKey(uint8_t* KeyBuffer, uint32_t Length, bool High) const;
+  void SetEmptyPosition();
+  // Takes over the leaf position: the private copy is refreshed only when
+  // the page or its content changed since it was copied. Releases the page.
+  void TakePosition(TLeafPosition& Position);
+  void ReleasePosition(TLeafPosition& Position);
+  // The key of the current record for the current index (the copy's key
+  // when the record buffer holds another record).
+  void CurrentRecordKey(uint8_t* KeyBuffer);
+  // The header of a closed cursor's table (GetDataHeader with no password
+  // wanted).
+  TDataHeader ClosedDataHeader();
+  // A copy of a record's stored bytes (one retry after a detected change);
+  // 8965 for a number outside the records in use.
+  void ReadRecordBytes(int32_t RecordNumber, std::vector<uint8_t>& Bytes);
+  // An operation bracket over the table's open files.
+  void BeginTableOperation();
+  void EndTableOperation();
+  void RollbackTableOperation();
 
+  // ---- Owner and table ------------------------------------------------------------
+  TDataDirectory& FDataDirectory;
+  TDataTable* FDataTable = nullptr;
+  bool FOwnsTableUse = false;
+  std::string FTableName;
+  std::string FErrorTableName;
+  // ---- Change detection -------------------------------------------------------------
+  int32_t FLastDataUpdateStamp = 0;
+  int32_t FLastIndexUpdateStamp = 0;
+  int32_t FLastBlobUpdateStamp = 0;
+  // ---- Mode flags ----------------------------------------------------------------------
+  bool FIsOpen = false;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FMarkedReadOnly = false;
   bool FResultSet = false;
+  bool FSourceTable = false;
+  bool FTemporary = false;
+  bool FSystemOpen = false;
+  bool FRepairing = false;
   bool FAlteringStructure = false;
-  std::vector<uint8_t> FHashRecord;
-  std::vector<uint8_t> FKeyValue;
-
+  bool FNoCursorChangeDetection = false;
+  // ---- Record buffers -----------------------------------------------------------------
+  std::unique_ptr<TRecord> FCurrentRecord;
+  std::unique_ptr<TRecord> FLastRecord;
+  std::unique_ptr<TRecord> FScratchRecord;
+  std::unique_ptr<TRecord> FHashRecord;
+  std::vector<uint8_t> FHashScratch;
+  // ---- Callbacks ----------------------------------------------------------------------
+  void* FSteppedProgressClientData = nullptr;
+  pSteppedProgressCallback FSteppedProgressCallback = nullptr;
+  void* FLogClientData = nullptr;
+  pLogCallback FLogCallback = nullptr;
+  void* FProgressClientData = nullptr;
+  pProgressCallback FProgressCallback = nullptr;
+  void* FDataLostClientData = nullptr;
+  pDataLostCallback FDataLostCallback = nullptr;
+  // ---- B-tree position ----------------------------------------------------------------
+  // A private copy of the current leaf, refreshed from the cache only when
+  // the position moves to another page or that page changed
+  // (TBuffer::Version).
+  std::unique_ptr<TPage> FCurrentPage;
+  uint64_t FCurrentPageVersion = 0;
+  int32_t FSequenceNumber = 0;
+  int32_t FCurKeyCounter = 0;
+  int32_t FCurRecordNumber = 0;
+  uint8_t FCurIndexLevel = 1;
+  std::array<int32_t, kMaxIndexLevels> FParentPages{};
+  std::array<int32_t, kMaxIndexLevels> FIndexKeyCounters{};
+  bool FBOF = false;
+  bool FEOF = false;
+  // ---- Current index ------------------------------------------------------------------
   uint8_t FIndexPos = kNoIndexPos;
   std::string FIndexName;
   uint16_t FKeySize = 0;
@@ -217,12 +672,43 @@ class TDataCursor {
   uint8_t FKeyCompressionType = 0;
   bool FNoKeyStatistics = false;
   TKeyOrder FKeyOrder;
-
+  std::vector<uint8_t> FKeyValue;
+  // ---- Range --------------------------------------------------------------------------
+  int32_t FBeginSequenceNumber = 0;
+  int32_t FEndSequenceNumber = 0;
+  std::vector<uint8_t> FBeginBuffer;
+  std::vector<uint8_t> FEndBuffer;
+  bool FRangeInEffect = false;
+  // ---- Fields -------------------------------------------------------------------------
+  std::vector<TFieldDefinition> FFieldDefinitions;
+  int32_t FLocaleID = 0;
+  const uint8_t* FCharMap = nullptr;
+  uint16_t FFieldCount = 0;
+  uint16_t FRecordSize = 0;
+  bool FHasValidityChecks = false;
+  bool FHasDefaultValues = false;
+  bool FHasExpressionFields = false;
+  bool FHasAutoIncFields = false;
+  // ---- Text index ---------------------------------------------------------------------
   TLocaleStringList FTextStopWords;
   TCharSet FTextSpaceChars{};
   TCharSet FTextIncludeChars{};
   bool FTextParamsDirty = false;
   bool FTextParamsRead = false;
+  // ---- Read-ahead ---------------------------------------------------------------------
+  int32_t FRecordsToRead = 1;
+  int32_t FReadAheadRecords = 1;
+  int32_t FReadAheadBlocks = 0;
+  int32_t FTotalReadAheads = 0;
+  int32_t FTotalSizeReadAheads = 0;
+  // ---- Parts --------------------------------------------------------------------------
+  std::unique_ptr<TCursorFilters> FFilters;
+  std::unique_ptr<TBTreeSearch> FSearch;
+  std::unique_ptr<TBTreeChange> FChange;
+  std::unique_ptr<TCursorNavigation> FNavigation;
+  std::unique_ptr<TKeySearch> FKeySearch;
+  std::unique_ptr<TIndexBuilder> FIndexBuilder;
+  std::unique_ptr<TIndexInspector> FIndexInspector;
 };
 
 }  // namespace nimbra

@@ -9,25 +9,42 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/record_fields.h"
 #include "engine/storage/field_types.h"
+#include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/key_search.h"
 #include "engine/storage/index_file.h"
+#include "engine/util/locale_compare.h"
 
 namespace nimbra {
 
 void TDataCursor::RaiseIndexError(uint16_t Code) const {
-  FDataTable.DataEngine().RaiseError(Code, {.DatabaseName = FDataTable.ProperDataDirectoryName(),
-                                            .TableName = FDataTable.ProperTableName(),
-                                            .IndexName = FIndexName});
+  DataEngine().RaiseError(Code, {.DatabaseName = ProperDataDirectoryName(),
+                                 .TableName = ProperTableName(),
+                                 .IndexName = FIndexName});
 }
 
 const TIndexDefinition* TDataCursor::GetIndexDefinition(uint8_t CurIndexPos) const {
-  return FDataTable.GetIndexDefinition(CurIndexPos);
+  return FDataTable != nullptr ? FDataTable->GetIndexDefinition(CurIndexPos) : nullptr;
 }
 
 void TDataCursor::SetIndexPos(uint8_t Value) {
   if (Value == FIndexPos) return;
-  // The range, filters and position that follow the order come with the
-  // cursor's navigation; the settings are what keys need.
-  UnderReadLock([&] { InternalSetIndexPos(Value); });
+  if (!FIsOpen || FCurrentPage == nullptr) return InternalSetIndexPos(Value);
+  UnderReadLock([&] {
+    FKeySearch->ClearRange();
+    InternalSetIndexPos(Value);
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+  });
+}
+
+void TDataCursor::SetIndexName(const std::string& Value) {
+  if (!IsPhysicalNavigation() && SameTextIgnoreCase(Value, FIndexName)) return;
+  for (uint8_t pos = 0; pos <= IndexCount(); ++pos) {
+    const TIndexDefinition* definition = GetIndexDefinition(pos);
+    if (definition != nullptr && SameTextIgnoreCase(definition->IndexName, Value)) return SetIndexPos(pos);
+  }
+  DataEngine().RaiseError(NIMBRA_INVALIDINDEXNAME,
+                          {.DatabaseName = ProperDataDirectoryName(), .TableName = ProperTableName(), .IndexName = Value});
 }
 
 void TDataCursor::InternalSetIndexPos(uint8_t Value) {
@@ -39,8 +56,34 @@ void TDataCursor::InternalSetIndexPos(uint8_t Value) {
     // A slot that cannot be used leaves the cursor in physical order.
     FIndexPos = kNoIndexPos;
     ClearIndexSettings();
+    FFilters->CheckFiltersInEffect();
     throw;
   }
+  FFilters->CheckFiltersInEffect();
+}
+
+bool TDataCursor::GetIndexKeyUnique(uint8_t Position) const {
+  const TIndexDefinition* definition = GetIndexDefinition(Position);
+  return definition != nullptr && definition->KeyUnique;
+}
+
+uint8_t TDataCursor::IndexCount() const { return FDataTable != nullptr ? FDataTable->IndexCount() : 0; }
+
+void TDataCursor::SetIndexCount(uint8_t Value) { FDataTable->SetIndexCount(Value); }
+
+bool TDataCursor::AutoPrimaryIndex() const { return FDataTable != nullptr && FDataTable->AutoPrimaryIndex(); }
+
+void TDataCursor::RaiseDuplicateKey() const {
+  DataEngine().RaiseError(NIMBRA_KEYVIOL, {.DatabaseName = ProperDataDirectoryName(),
+                                           .TableName = ProperTableName(),
+                                           .IndexName = FIndexName.empty() ? std::string("Primary") : FIndexName});
+}
+
+uint32_t TDataCursor::KeyFieldsLength(uint32_t FieldCount) const {
+  uint32_t length = 0;
+  for (size_t i = 0; i < std::min<size_t>(FieldCount, FKeyOrder.Fields.size()); ++i)
+    length += FKeyOrder.Fields[i].KeySize + 1u;
+  return length;
 }
 
 void TDataCursor::ClearIndexSettings() {
@@ -63,7 +106,7 @@ void TDataCursor::LoadIndexSettings() {
   const TIndexDefinition* definition = GetIndexDefinition(FIndexPos);
   if (definition == nullptr) return;  // physical order
   // Refuses a slot whose key size or key fields would overrun the buffers.
-  FDataTable.IndexFile().PageSettings(FIndexPos);
+  FDataTable->IndexFile().PageSettings(FIndexPos);
   if (definition->KeySize == 0) return;  // an empty slot has no key
   FIndexName = definition->IndexName;
   FKeySize = definition->KeySize;
@@ -75,7 +118,7 @@ void TDataCursor::LoadIndexSettings() {
   FKeyUnique = definition->KeyUnique;
   FKeyCompressionType = definition->KeyCompressionType;
   FNoKeyStatistics = definition->NoKeyStatistics;
-  FKeyOrder.LocaleID = static_cast<LCID>(FDataTable.LocaleID());
+  FKeyOrder.LocaleID = static_cast<LCID>(FDataTable->LocaleID());
   FKeyOrder.TextIndex = FIndexPos == kTextIndexPos;
   uint32_t layout = 0;
   for (uint8_t i = 0; i < std::min<size_t>(FKeyFieldCount, kMaxKeyFields); ++i) {
@@ -85,10 +128,7 @@ void TDataCursor::LoadIndexSettings() {
       RaiseIndexError(NIMBRA_INDEXCORRUPT);
     FKeyFieldDefinitions.push_back(field);
     const uint16_t key_size = GetFieldKeySize(field.DataType, field.DataSize);
-    FKeyOrder.Fields.push_back({.DataType = field.DataType,
-                                .KeySize = key_size,
-                                .Descending = FKeyDescendingFields[i],
-                                .Wide = field.DataType == kTypeString && field.SubType == kSubTypeWideChar});
+    FKeyOrder.Fields.push_back(KeyFieldOrderOf(field, FKeyDescendingFields[i]));
     layout += key_size + 1u;
   }
   if (!FKeyUnique) layout += 4;
@@ -101,7 +141,7 @@ void TDataCursor::LoadIndexSettings() {
 void TDataCursor::GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) {
   std::memset(KeyBuffer, 0, FKeySize);
   if (FIndexPos == kTextIndexPos) return;
-  const uint16_t record_size = FDataTable.RecordSize();
+  const uint16_t record_size = FDataTable->RecordSize();
   const LCID locale = FKeyOrder.LocaleID;
   uint32_t used = 0;
   for (size_t i = 0; i < FKeyFieldDefinitions.size(); ++i) {
@@ -126,15 +166,25 @@ void TDataCursor::PadKeyLow(uint8_t* KeyBuffer, uint32_t Length) const { PadKey(
 
 void TDataCursor::PadKeyHigh(uint8_t* KeyBuffer, uint32_t Length) const { PadKey(KeyBuffer, Length, true); }
 
-// Keys compare byte-wise per field (a null flag first, so 0 bytes are below
-// any value and FF bytes above), negated for a descending field; the
-// RecordID suffix always ascends. So the lowest bytes of an ascending field
-// are 00, of a descending one FF, and the other way round for the highest.
+// Keys compare per field (a null flag first, so a flag byte of 0 sorts below
+// any value), negated for a descending field; the RecordID suffix always
+// ascends. The lowest bytes of an ascending field are c0 (the locale's
+// lowest character; always byte 0) for strings and 00 for other types, its
+// highest c255 (the character that sorts last) and FF; a descending field
+// takes them the other way round. The full-text key pads its word with c0
+// or c255 and its other bytes with 00 or FF.
 void TDataCursor::PadKey(uint8_t* KeyBuffer, uint32_t Length, bool High) const {
   const uint32_t end = FKeySize;
   if (Length >= end) return;
+  const uint8_t c0 = FCharMap != nullptr ? FCharMap[0] : 0x00;
+  const uint8_t c255 = FCharMap != nullptr ? FCharMap[255] : 0xFF;
+  const uint8_t bytes_fill = High ? 0xFF : 0x00;
   if (FKeyOrder.TextIndex) {
-    std::memset(KeyBuffer + Length, High ? 0xFF : 0x00, end - Length);
+    constexpr uint32_t kWordEnd = 64;
+    const uint32_t from = Length == 0 ? 3 : Length + 2;
+    if (from < kWordEnd) std::memset(KeyBuffer + from, High ? c255 : c0, kWordEnd - from);
+    const uint32_t rest = std::max(Length, kWordEnd);
+    if (rest < end) std::memset(KeyBuffer + rest, bytes_fill, end - rest);
     return;
   }
   uint32_t field_start = 0;
@@ -142,13 +192,15 @@ void TDataCursor::PadKey(uint8_t* KeyBuffer, uint32_t Length, bool High) const {
     const uint32_t field_end = field_start + field.KeySize + 1u;
     if (field_end > Length) {
       const uint32_t from = std::max(field_start, Length);
-      std::memset(KeyBuffer + from, High != field.Descending ? 0xFF : 0x00, field_end - from);
+      const bool highest = High != field.Descending;
+      const uint8_t fill = field.DataType == kTypeString ? (highest ? c255 : c0) : (highest ? 0xFF : 0x00);
+      std::memset(KeyBuffer + from, fill, field_end - from);
     }
     field_start = field_end;
   }
   if (field_start < end) {
     const uint32_t from = std::max(field_start, Length);
-    std::memset(KeyBuffer + from, High ? 0xFF : 0x00, end - from);
+    std::memset(KeyBuffer + from, bytes_fill, end - from);
   }
 }
 

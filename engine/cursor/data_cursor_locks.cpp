@@ -1,36 +1,108 @@
-// The cursor's table locks and its view of the table's update stamps (the
+// The cursor's table locks, change detection and buffer flushing (the
 // contract is in data_cursor.h).
 #include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace nimbra {
 
-bool TDataCursor::ReadLockOrCheckChanges() {
-  if (FDataTable.StrictChangeDetection()) ReadLockTable();
-  if (!PerformChangeDetection()) return false;
-  SyncToTableChanges();
-  return true;
+namespace {
+
+// Exclusive cursors and tables marked read-only take no table lock.
+bool LocksTable(const TDataCursor& Cursor) {
+  return !Cursor.Exclusive() && Cursor.HasDataTable() && !Cursor.DataTable().MarkedReadOnly();
 }
 
-bool TDataCursor::ReadLockTable() {
-  if (FExclusive || FDataTable.MarkedReadOnly()) return false;
-  return FDataTable.ReadLockTable();
-}
+}  // namespace
 
-void TDataCursor::ReadUnlockTable() {
-  if (!FExclusive) FDataTable.ReadUnlockTable();
+void TDataCursor::SynchLastUpdateStamps() {
+  FLastDataUpdateStamp = FDataTable->LastDataUpdateStamp();
+  FLastIndexUpdateStamp = FDataTable->LastIndexUpdateStamp();
+  FLastBlobUpdateStamp = FDataTable->LastBlobUpdateStamp();
 }
 
 bool TDataCursor::PerformChangeDetection() {
-  if (FExclusive || FDataTable.MarkedReadOnly()) return false;
-  return FDataTable.LastDataUpdateStamp() != FDataUpdateStamp ||
-         FDataTable.LastIndexUpdateStamp() != FIndexUpdateStamp || FDataTable.LastBlobUpdateStamp() != FBlobUpdateStamp;
+  if (!LocksTable(*this)) return false;
+  return FDataTable->LastDataUpdateStamp() != FLastDataUpdateStamp ||
+         FDataTable->LastIndexUpdateStamp() != FLastIndexUpdateStamp ||
+         FDataTable->LastBlobUpdateStamp() != FLastBlobUpdateStamp;
 }
 
-void TDataCursor::SyncToTableChanges() {
-  FDataUpdateStamp = FDataTable.LastDataUpdateStamp();
-  FIndexUpdateStamp = FDataTable.LastIndexUpdateStamp();
-  FBlobUpdateStamp = FDataTable.LastBlobUpdateStamp();
+// The refresh after a detected change: stamps, range and filters, and the
+// position found again. A cursor still opening (or repairing) only takes the
+// stamps.
+void TDataCursor::RefreshCursor() {
+  SynchLastUpdateStamps();
+  if (!FIsOpen || FIndexPos == kOpeningIndexPos || FCurrentPage == nullptr) return;
+  RefreshRangeAndFilters();
+  RepositionCurrentRecord();
+}
+
+void TDataCursor::ForceRefresh() { RefreshCursor(); }
+
+bool TDataCursor::CheckForChanges() {
+  if (FNoCursorChangeDetection || !PerformChangeDetection()) return false;
+  RefreshCursor();
+  return true;
+}
+
+bool TDataCursor::ReadLockOrCheckChanges() {
+  if (FDataTable == nullptr) return false;
+  return FDataTable->StrictChangeDetection() ? ReadLockTable() : CheckForChanges();
+}
+
+void TDataCursor::Refresh() {
+  ReadLockTable();
+  ReadUnlockTable();
+}
+
+bool TDataCursor::ReadLockTable() {
+  if (!LocksTable(*this)) return false;
+  const bool changed = FDataTable->ReadLockTable();
+  if (!changed && !PerformChangeDetection()) return false;
+  RefreshCursor();
+  return true;
+}
+
+void TDataCursor::ReadUnlockTable() {
+  if (LocksTable(*this)) FDataTable->ReadUnlockTable();
+}
+
+bool TDataCursor::WriteLockTable() {
+  if (!LocksTable(*this)) return false;
+  const bool changed = FDataTable->WriteLockTable();
+  if (!changed && !PerformChangeDetection()) return false;
+  RefreshCursor();
+  return true;
+}
+
+void TDataCursor::WriteUnlockTable() {
+  if (LocksTable(*this)) FDataTable->WriteUnlockTable();
+}
+
+bool TDataCursor::ReadLockTableNoRefresh() {
+  if (!LocksTable(*this)) return false;
+  return FDataTable->ReadLockTable();
+}
+
+void TDataCursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                               bool ForceBlobHeader) {
+  if (ForceFlush || !FExclusive)
+    FDataTable->FlushBuffers(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader, false);
+  else
+    FDataTable->UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+  SynchLastUpdateStamps();
+}
+
+void TDataCursor::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+  FDataTable->FreeBuffers(AdjustBuffers, ReadHeaders, ReadIndexes);
+}
+
+void TDataCursor::InternalBackupIndex(TDataDirectory& TempDataDirectory) {
+  FDataTable->InternalBackupIndex(TempDataDirectory);
+}
+
+void TDataCursor::InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly, bool RemoveBackup) {
+  FDataTable->InternalRestoreIndex(TempDataDirectory, RemoveOnly, RemoveBackup);
 }
 
 }  // namespace nimbra

@@ -1,24 +1,152 @@
-// Index pages of the cursor's current index through the table's page
-// cache; allocation and release keep the index file's free-page chain.
+// The cursor's access to its shared table's caches: records, index pages of
+// the current index, BLOB blocks, the descent path, and the operation
+// bracket over the table's files.
 #include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/btree_search.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/storage/blob_block.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_record.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/page.h"
 
 namespace nimbra {
 
-bool TDataCursor::Page(int32_t PageNum, TPage*& PageToGet) {
-  return FDataTable.GetPage(this, FIndexPos, PageNum, PageToGet);
+// ---- Records ----------------------------------------------------------------------------------
+
+bool TDataCursor::GetRecord(int32_t RecordNum, bool ReadAhead, uint8_t Direction, bool SetNumber,
+                            TRecord*& Record) {
+  if (!FDataTable->GetRecord(this, RecordNum, ReadAhead, Direction, Record)) return false;
+  if (SetNumber && Record->Status() != kRecordDeleted) Record->SetOriginalNumber(RecordNum);
+  return true;
 }
 
-void TDataCursor::PutPage(TPage* PageToRelease) { FDataTable.PutPage(PageToRelease); }
+void TDataCursor::PutRecord(TRecord* Record) { FDataTable->PutRecord(Record); }
+
+bool TDataCursor::AllocateRecord(TRecord*& Record) {
+  TDataFile& data = FDataTable->DataFile();
+  const int32_t number = data.NextFreeRecordNumber();
+  const bool from_chain = number != data.Header().NextEndingRecord;
+  if (!GetRecord(number, false, 0, false, Record)) return false;
+  if (from_chain) {
+    try {
+      data.TakeFreeRecord(*Record);
+    } catch (...) {
+      PutRecord(Record);
+      throw;
+    }
+  }
+  Record->SetOriginalNumber(number);
+  return true;
+}
+
+void TDataCursor::DeallocateRecord(TRecord* Record) {
+  FDataTable->DataFile().FreeRecord(*Record);
+  PutRecord(Record);
+}
+
+void TDataCursor::ReadRecordBytes(int32_t RecordNumber, std::vector<uint8_t>& Bytes) {
+  if (RecordNumber < 1 || RecordNumber > PhysicalRecordsUsed()) RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  TRecord* record = nullptr;
+  // A miss that found another process's change dropped the caches: the
+  // second fetch reads the refreshed table.
+  if (!GetRecord(RecordNumber, false, 0, false, record) && !GetRecord(RecordNumber, false, 0, false, record))
+    RaiseCursorError(NIMBRA_READERR);
+  Bytes.assign(record->Buffer(), record->Buffer() + FDataTable->RecordSize());
+  PutRecord(record);
+}
+
+// ---- Index pages ------------------------------------------------------------------------------
+
+bool TDataCursor::Page(int32_t PageNum, TPage*& PageToGet) {
+  return FDataTable->GetPage(this, FIndexPos, PageNum, PageToGet);
+}
+
+void TDataCursor::PutPage(TPage* PageToRelease) { FDataTable->PutPage(PageToRelease); }
 
 bool TDataCursor::AllocatePage(TPage*& PageToGet) {
   // The new page starts as an empty root (type 0); its caller sets the kind.
-  PageToGet = FDataTable.IndexFile().AllocatePage(this, FIndexPos, ptRoot);
+  PageToGet = FDataTable->IndexFile().AllocatePage(this, FIndexPos, ptRoot);
   return PageToGet != nullptr;
 }
 
-void TDataCursor::DeallocatePage(TPage* PageToRelease) { FDataTable.IndexFile().DeallocatePage(PageToRelease); }
+void TDataCursor::DeallocatePage(TPage* PageToRelease) { FDataTable->IndexFile().DeallocatePage(PageToRelease); }
+
+int32_t TDataCursor::GetRootPageNumber() const {
+  if (FDataTable == nullptr || FIndexPos >= kIndexDefinitionCount || FKeySize == 0) return 0;
+  return FDataTable->GetRootPageNumber(FIndexPos);
+}
+
+void TDataCursor::SetRootPageNumber(int32_t Value) { FDataTable->SetRootPageNumber(FIndexPos, Value); }
+
+bool TDataCursor::GetRootPage(TPage*& PageToGet, bool& Restart) {
+  Restart = false;
+  PageToGet = nullptr;
+  const int32_t root = GetRootPageNumber();
+  if (root == 0) return false;
+  if (root < 0 || root > PhysicalPagesUsed()) RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  if (!Page(root, PageToGet)) {
+    Restart = true;
+    return false;
+  }
+  try {
+    FSearch->CheckPage(*PageToGet, true);
+  } catch (...) {
+    PutPage(PageToGet);
+    PageToGet = nullptr;
+    throw;
+  }
+  return true;
+}
+
+TBTreeCounters& TDataCursor::BTreeCounters() const { return FDataTable->BTreeCounters(); }
+
+void TDataCursor::IncIndexLevel() {
+  if (FCurIndexLevel >= kMaxIndexLevels) RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  ++FCurIndexLevel;
+}
+
+void TDataCursor::DecIndexLevel() {
+  if (FCurIndexLevel > 1) --FCurIndexLevel;
+}
+
+// ---- BLOB blocks ------------------------------------------------------------------------------
+
+bool TDataCursor::Block(int32_t BlockNum, bool ReadAhead, uint8_t Direction, int32_t ReadAheadBlocks,
+                        TBlock*& BlockToGet) {
+  FReadAheadBlocks = ReadAheadBlocks;
+  return FDataTable->GetBlock(this, BlockNum, ReadAhead, Direction, BlockToGet);
+}
+
+void TDataCursor::PutBlock(TBlock* BlockToRelease) { FDataTable->PutBlock(BlockToRelease); }
+
+// ---- Operation bracket --------------------------------------------------------------------------
+
+namespace {
+
+template <typename Step>
+void ForOpenFiles(TDataTable& Table, Step Do) {
+  for (TBufferedFile* file : {static_cast<TBufferedFile*>(&Table.DataFile()),
+                              static_cast<TBufferedFile*>(&Table.IndexFile()),
+                              static_cast<TBufferedFile*>(&Table.BlobFile())}) {
+    if (file->IsOpen()) Do(*file);
+  }
+}
+
+}  // namespace
+
+void TDataCursor::BeginTableOperation() {
+  ForOpenFiles(*FDataTable, [](TBufferedFile& File) { File.BeginOperation(); });
+}
+
+void TDataCursor::EndTableOperation() {
+  ForOpenFiles(*FDataTable, [](TBufferedFile& File) { File.EndOperation(); });
+}
+
+void TDataCursor::RollbackTableOperation() {
+  ForOpenFiles(*FDataTable, [](TBufferedFile& File) { File.RollbackOperation(); });
+}
 
 }  // namespace nimbra

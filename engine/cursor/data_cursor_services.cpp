@@ -1,9 +1,14 @@
-// The cursor services the table files call: record header fields, the log
-// of verify and repair, read-ahead counts and sizes.
-#include "engine/cursor/data_cursor.h"
+// The cursor services the table files and the index code call: record
+// header fields, callbacks, read-ahead counts and sizes.
+#include <algorithm>
 
 #include "engine/core/data_table.h"
+#include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/page_search.h"
+#include "engine/storage/buffered_file.h"
 #include "engine/storage/le_bytes.h"
+#include "engine/storage/page.h"
 
 namespace nimbra {
 
@@ -11,17 +16,102 @@ int32_t TDataCursor::GetRecordNo(const uint8_t* RecordBuffer) { return GetLEInt3
 
 int32_t TDataCursor::GetRecordID(const uint8_t* RecordBuffer) { return GetLEInt32(RecordBuffer + 5); }
 
+// ---- Callbacks ----------------------------------------------------------------------------------
+
+void TDataCursor::SetSteppedProgressCallback(void* ClientData, pSteppedProgressCallback Callback) {
+  FSteppedProgressClientData = Callback != nullptr ? ClientData : nullptr;
+  FSteppedProgressCallback = Callback;
+}
+
 void TDataCursor::SetLogCallback(void* ClientData, pLogCallback Callback) {
   FLogClientData = Callback != nullptr ? ClientData : nullptr;
   FLogCallback = Callback;
+}
+
+void TDataCursor::SetProgressCallback(void* ClientData, pProgressCallback Callback) {
+  FProgressClientData = Callback != nullptr ? ClientData : nullptr;
+  FProgressCallback = Callback;
+}
+
+void TDataCursor::SetDataLostCallback(void* ClientData, pDataLostCallback Callback) {
+  FDataLostClientData = Callback != nullptr ? ClientData : nullptr;
+  FDataLostCallback = Callback;
+}
+
+void TDataCursor::CheckCallbacks(void* NewClientData) {
+  if (FSteppedProgressCallback != nullptr) FSteppedProgressClientData = NewClientData;
+  if (FLogCallback != nullptr) FLogClientData = NewClientData;
+  if (FProgressCallback != nullptr) FProgressClientData = NewClientData;
+  if (FDataLostCallback != nullptr) FDataLostClientData = NewClientData;
+}
+
+void TDataCursor::DoSteppedProgress(const std::string& Step, uint16_t PercentDone) {
+  if (FSteppedProgressCallback != nullptr) FSteppedProgressCallback(FSteppedProgressClientData, Step, PercentDone);
 }
 
 void TDataCursor::DoLog(const std::string& LogMessage) {
   if (FLogCallback != nullptr) FLogCallback(FLogClientData, LogMessage);
 }
 
-int32_t TDataCursor::CalcReadAheadCount(int32_t, uint8_t) { return 1; }
+void TDataCursor::DoProgress(uint16_t PercentDone) {
+  if (FProgressCallback != nullptr) FProgressCallback(FProgressClientData, PercentDone);
+}
 
-int32_t TDataCursor::BlobBlockBufferSize() const { return FDataTable.BlobBlockBufferSize(); }
+void TDataCursor::DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue, bool& StopAsking) {
+  if (FDataLostCallback != nullptr) FDataLostCallback(FDataLostClientData, Cause, ContextInfo, Continue, StopAsking);
+}
+
+// ---- Read-ahead -------------------------------------------------------------------------------
+
+int32_t TDataCursor::CalcReadAheadCount(int32_t Count, uint8_t Direction) {
+  int32_t count = 1;
+  if (IsPhysicalNavigation())
+    count = CountPhysicalReadAhead(Count, Direction);
+  else if (FCurrentPage != nullptr && FCurKeyCounter > 0)
+    count = CountConsecutiveRecords(FCurrentPage->Entries(), Count, static_cast<uint32_t>(FCurKeyCounter), Direction);
+  count = std::max(count, FReadAheadRecords);
+  ++FTotalReadAheads;
+  FTotalSizeReadAheads += count;
+  return count;
+}
+
+// Hidden records between two runs are read along when there are at most
+// Count div 4 of them in a row.
+int32_t TDataCursor::CountPhysicalReadAhead(int32_t Count, uint8_t Direction) const {
+  const TDataBitmap& bits = FFilters->FilterBitmap();
+  const bool backward = Direction == TBufferedFile::kDirectionBackward;
+  const int32_t step = backward ? -1 : 1;
+  const int32_t gap_limit = Count / 4;
+  auto inside = [&](int32_t R) { return R >= 1 && R <= bits.BitCount(); };
+  int32_t counted = 1;
+  int32_t at = FCurRecordNumber;
+  while (counted < Count) {
+    const int32_t next = at + step;
+    if (!inside(next)) break;
+    if (bits.BitSet(next)) {
+      at = next;
+      ++counted;
+      continue;
+    }
+    int32_t gap = 0;
+    int32_t probe = next;
+    while (inside(probe) && !bits.BitSet(probe) && gap <= gap_limit) {
+      ++gap;
+      probe += step;
+    }
+    if (gap > gap_limit || !inside(probe)) break;
+    at = probe;
+    ++counted;
+  }
+  return std::min(counted, std::max(Count, 1));
+}
+
+int32_t TDataCursor::CalcBlobBlockCount(int32_t Length, int32_t Offset) const {
+  if (Length == 0 || Offset >= Length) return 1;
+  const int32_t buffer = FDataTable->BlobBlockBufferSize();
+  if (buffer <= 0) return 1;
+  const int64_t rest = int64_t{Length} - Offset;
+  return static_cast<int32_t>((rest + buffer - 1) / buffer);
+}
 
 }  // namespace nimbra

@@ -9,6 +9,7 @@
 #include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/le_bytes.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
@@ -34,7 +35,7 @@ TEST(DataCursorServicesTest, LogReachesTheCallbackWithItsClientObject) {
   TDataEngine engine;
   testkit::TestDatabase db(engine, dir.path());
   TDataTable table(db.Directory(), "Moebel");
-  TDataCursor cursor(table);
+  testkit::BoundCursor cursor(table, {.Unpositioned = true});
   cursor.DoLog("before any callback");  // nothing happens
 
   Sink first;

@@ -21,6 +21,7 @@
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/page.h"
 #include "platform/rtl/string_list.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/field_definition.h"
 #include "testkit/temp_dir.h"
@@ -89,7 +90,7 @@ class DataCursorTableTest : public ::testing::Test {
   TDataEngine engine_;
   testkit::TestDatabase db_{engine_, dir_.path()};
   TDataTable table_{db_.Directory(), "Moebel"};
-  TDataCursor cursor_{table_};
+  testkit::BoundCursor cursor_{table_, {.Unpositioned = true}};
 };
 
 TEST_F(DataCursorTableTest, StoredFieldsThroughTheTable) {
@@ -170,7 +171,7 @@ TEST_F(DataCursorTableTest, RecordHashBlanksBlobsWhenTheTableHasThem) {
       table.DataFile().CreateFile();
       table.DataFile().SetFieldDefinitions(fields);
     }
-    TDataCursor cursor(table);
+    testkit::BoundCursor cursor(table, {.Unpositioned = true});
     cursor.SetResultSet(c.ResultSet);
     std::vector<uint8_t> record(64, 0);
     std::memcpy(record.data() + 25, "\x01Tisch", 6);
@@ -377,7 +378,7 @@ TEST_F(DataCursorTableTest, TextIndexParamsRoundTrip) {
   EXPECT_NE(root, 0);
   EXPECT_GE(table_.PhysicalPagesUsed(), 2);
 
-  TDataCursor reader(table_);
+  testkit::BoundCursor reader(table_, {.Unpositioned = true});
   reader.GetTextIndexParams();
   ASSERT_EQ(reader.TextStopWords().Count(), 150);
   EXPECT_EQ(reader.TextStopWords().Strings(0), "WORT1000");
@@ -422,7 +423,7 @@ TEST(DataCursorReadLockTest, IndexSwitchAndParameterReadReleaseTheReadLock) {
   TDataTable table(db.Directory(), "Moebel");
   table.OpenTable(false, true);
   ASSERT_NE(table.DataTableLocks(), nullptr);
-  TDataCursor cursor(table);
+  testkit::BoundCursor cursor(table, {.Unpositioned = true});
   auto write_lock_granted = [&] {
     return EngineErrorCode([&] {
              table.WriteLockTable();

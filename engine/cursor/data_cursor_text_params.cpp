@@ -9,13 +9,13 @@
 namespace nimbra {
 
 void TDataCursor::ReadTextIndexParams() {
-  FTextStopWords.SetLocaleID(static_cast<LCID>(FDataTable.LocaleID()));
+  FTextStopWords.SetLocaleID(static_cast<LCID>(FDataTable->LocaleID()));
   FTextStopWords.Clear();
   FTextSpaceChars = TCharSet{};
   FTextIncludeChars = TCharSet{};
   TTextIndexParams stored;
   bool found = false;
-  UnderReadLock([&] { found = FDataTable.IndexFile().ReadTextIndexParams(this, stored); });
+  UnderReadLock([&] { found = FDataTable->IndexFile().ReadTextIndexParams(this, stored); });
   if (found) {
     for (std::string& word : stored.StopWords) FTextStopWords.Add(std::move(word));
     FTextSpaceChars = stored.SpaceChars;
@@ -32,7 +32,7 @@ void TDataCursor::WriteTextIndexParams() {
   for (int i = 0; i < FTextStopWords.Count(); ++i) stored.StopWords.push_back(FTextStopWords.Strings(i));
   stored.SpaceChars = FTextSpaceChars;
   stored.IncludeChars = FTextIncludeChars;
-  FDataTable.IndexFile().WriteTextIndexParams(this, stored);
+  FDataTable->IndexFile().WriteTextIndexParams(this, stored);
   FTextParamsDirty = false;
 }
 
@@ -42,9 +42,24 @@ void TDataCursor::GetTextIndexParams() {
   FTextParamsRead = true;
 }
 
+const TLocaleStringList& TDataCursor::TextStopWords() {
+  GetTextIndexParams();
+  return FTextStopWords;
+}
+
+const TCharSet& TDataCursor::TextSpaceChars() {
+  GetTextIndexParams();
+  return FTextSpaceChars;
+}
+
+const TCharSet& TDataCursor::TextIncludeChars() {
+  GetTextIndexParams();
+  return FTextIncludeChars;
+}
+
 void TDataCursor::SetTextIndexParams(const plat::TStrings* StopWords, const TCharSet& SpaceChars,
                                      const TCharSet& IncludeChars) {
-  FTextStopWords.SetLocaleID(static_cast<LCID>(FDataTable.LocaleID()));
+  FTextStopWords.SetLocaleID(static_cast<LCID>(FDataTable->LocaleID()));
   FTextStopWords.Clear();
   if (StopWords != nullptr)
     for (int i = 0; i < StopWords->Count(); ++i) FTextStopWords.Add(StopWords->Strings(i));

@@ -12,6 +12,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -42,7 +43,7 @@ class BlobBufferTest : public ::testing::Test {
   TDataEngine engine_;
   testkit::TestDatabase db_{engine_, dir_.path()};
   TDataTable table_{db_.Directory(), "Moebel"};
-  TDataCursor cursor_{table_};
+  testkit::BoundCursor cursor_{table_, {.Unpositioned = true}};
   TFieldDefinition field_;
   TBlobBuffer blob_{cursor_};
 };

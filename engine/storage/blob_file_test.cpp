@@ -22,6 +22,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/cursor_log.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/temp_dir.h"
@@ -93,7 +94,7 @@ class BlobFileTest : public ::testing::Test {
   TDataEngine engine_;
   testkit::TestDatabase db_{engine_, dir_.path()};
   TDataTable table_{db_.Directory(), "Moebel"};
-  TDataCursor cursor_{table_};
+  testkit::BoundCursor cursor_{table_, {.Unpositioned = true}};
   TDataFile data_{table_};
   std::string path_ = dir_.file("Moebel.blb");
   std::vector<uint8_t> value_ = std::vector<uint8_t>(1000);

@@ -11,6 +11,13 @@ TBuffer::TBuffer(TBufferedFile& Owner) : FBufferedFile(Owner) { SetSize(Owner.Bu
 
 TBuffer::~TBuffer() = default;
 
+void TBuffer::SetIsDirty(bool Value) {
+  FIsDirty = Value;
+  if (Value) NewVersion();
+}
+
+void TBuffer::NewVersion() { FVersion = FBufferedFile.NextBufferVersion(); }
+
 void TBuffer::SetSize(int32_t Value) {
   if (Value == FSize) return;
   if (Value > static_cast<int32_t>(FBuffer.size())) FBuffer.resize(static_cast<size_t>(Value), 0);
@@ -33,6 +40,7 @@ void TBuffer::CopyToBuffer(uint8_t* BufferToCopyTo) const {
 }
 
 void TBuffer::Initialize(uint8_t) {
+  NewVersion();
   std::fill(FBuffer.begin(), FBuffer.end(), 0);
   FWriteFlag = false;
   FReadFlag = false;
@@ -47,11 +55,13 @@ void TBuffer::Read(const uint8_t* ReadBuffer) {
   if (FUseCount > 0 || FIsDirty) return;
   std::memcpy(FBuffer.data(), ReadBuffer, static_cast<size_t>(FSize));
   FIsDirty = false;
+  NewVersion();
 }
 
-std::vector<uint8_t> TBuffer::SaveImage() const { return FBuffer; }
+void TBuffer::SaveImage(std::vector<uint8_t>& Image) const { Image.assign(FBuffer.begin(), FBuffer.end()); }
 
 void TBuffer::RestoreImage(const std::vector<uint8_t>& Image) {
+  NewVersion();
   std::copy(Image.begin(), Image.begin() + static_cast<std::ptrdiff_t>(std::min(Image.size(), FBuffer.size())),
             FBuffer.begin());
 }

@@ -10,6 +10,7 @@
 // are recycled or removed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,10 +42,11 @@ class TBuffer {
   // True when the first Size bytes equal the other's.
   virtual bool IsEqualTo(const TBuffer& ToCompare) const;
   virtual bool IsEqualToBuffer(const uint8_t* BufferToCompare) const;
-  // The whole in-memory content as bytes, and back: what an operation
-  // bracket remembers of a dirty buffer and a rollback restores. Kinds that
-  // keep their content beside the buffer bytes override both.
-  virtual std::vector<uint8_t> SaveImage() const;
+  // The whole in-memory content as bytes (into Image, whose capacity is
+  // reused), and back: what an operation bracket remembers of a dirty
+  // buffer and a rollback restores. Kinds that keep their content beside
+  // the buffer bytes override both.
+  virtual void SaveImage(std::vector<uint8_t>& Image) const;
   virtual void RestoreImage(const std::vector<uint8_t>& Image);
 
   void IncUseCount() { ++FUseCount; }
@@ -59,7 +61,13 @@ class TBuffer {
   const uint8_t* Buffer() const { return FBuffer.data(); }
   uint32_t UseCount() const { return FUseCount; }
   bool IsDirty() const { return FIsDirty; }
-  void SetIsDirty(bool Value) { FIsDirty = Value; }
+  // Marking a buffer dirty also gives it a new Version.
+  void SetIsDirty(bool Value);
+  // Changes whenever the content may have changed (read, initialised,
+  // marked dirty, restored): a holder of a private copy compares it to tell
+  // whether its copy is still current. Unique within the file.
+  uint64_t Version() const { return FVersion; }
+  void NewVersion();
   bool WriteFlag() const { return FWriteFlag; }
   void SetWriteFlag(bool Value) { FWriteFlag = Value; }
   bool ReadFlag() const { return FReadFlag; }
@@ -90,6 +98,10 @@ class TBuffer {
   TBuffer* FPrevBuffer = nullptr;
   bool FOrphan = false;
   bool FDoomed = false;  // marked for removal by AdjustBuffers
+  uint64_t FVersion = 0;
+  // The running operation of its file that remembered it, and where.
+  uint64_t FOperation = 0;
+  size_t FImageIndex = 0;
 };
 
 }  // namespace nimbra

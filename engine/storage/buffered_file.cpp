@@ -57,9 +57,15 @@ void TBufferedFile::InitializeBuffers() {
   FReads = 0;
   FWrites = 0;
   FBufferCapacity = MaxBufferCount();
-  FBuffers.reserve(static_cast<size_t>(FBufferCapacity));
-  FWriteBuffers.reserve(static_cast<size_t>(FBufferCapacity));
+  ReserveWriteList();
   FReadAheadBuffers = ReadAheadBufferCount();
+}
+
+// The write list grows as buffers are queued: a capacity from the engine's
+// settings (up to 2^31 buffers) is no size to allocate up front.
+void TBufferedFile::ReserveWriteList() {
+  constexpr int32_t kReservedWrites = 4096;
+  FWriteBuffers.reserve(static_cast<size_t>(std::clamp(FBufferCapacity, 0, kReservedWrites)));
 }
 
 void TBufferedFile::ClearHeader() {
@@ -78,30 +84,22 @@ bool TBufferedFile::WritesHeldBack() const { return FDataTable.InTransaction() |
 
 // ---- Sorted list and most-recently-used chain -------------------------------------
 
-size_t TBufferedFile::InsertPosition(int32_t Number) const {
-  return static_cast<size_t>(
-      std::lower_bound(FBuffers.begin(), FBuffers.end(), Number,
-                       [](const std::unique_ptr<TBuffer>& b, int32_t n) { return b->Number() < n; }) -
-      FBuffers.begin());
-}
-
 TBuffer* TBufferedFile::FindCached(int32_t Number) const {
-  const size_t pos = InsertPosition(Number);
-  return pos < FBuffers.size() && FBuffers[pos]->Number() == Number ? FBuffers[pos].get() : nullptr;
+  const auto found = FBuffers.find(Number);
+  return found != FBuffers.end() ? found->second.get() : nullptr;
 }
 
-TBuffer* TBufferedFile::InsertSorted(std::unique_ptr<TBuffer> Buffer) {
-  const size_t pos = InsertPosition(Buffer->Number());
+TBuffer* TBufferedFile::InsertCached(std::unique_ptr<TBuffer> Buffer) {
   TBuffer* raw = Buffer.get();
-  FBuffers.insert(FBuffers.begin() + static_cast<ptrdiff_t>(pos), std::move(Buffer));
+  if (!FBuffers.emplace(raw->Number(), std::move(Buffer)).second) RaiseBuffersCorrupt();
   return raw;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::TakeOut(TBuffer* Buffer) {
-  const size_t pos = InsertPosition(Buffer->Number());
-  if (pos >= FBuffers.size() || FBuffers[pos].get() != Buffer) RaiseBuffersCorrupt();
-  std::unique_ptr<TBuffer> taken = std::move(FBuffers[pos]);
-  FBuffers.erase(FBuffers.begin() + static_cast<ptrdiff_t>(pos));
+  const auto found = FBuffers.find(Buffer->Number());
+  if (found == FBuffers.end() || found->second.get() != Buffer) RaiseBuffersCorrupt();
+  std::unique_ptr<TBuffer> taken = std::move(found->second);
+  FBuffers.erase(found);
   return taken;
 }
 
@@ -160,7 +158,7 @@ std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(uint8_t DefinitionPos, in
   std::unique_ptr<TBuffer> buffer;
   if (victim != nullptr) {
     buffer = TakeOut(victim);
-    FOperationImages.erase(victim);
+    Forget(victim);
     Unlink(victim);
   } else {
     if (static_cast<int32_t>(FBuffers.size()) >= FBufferCapacity) FBufferCapacity += BufferExpand();
@@ -180,7 +178,7 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
 
   if (BufferNum == blocks_used + 1) {
     CheckFileFull();
-    TBuffer* appended = InsertSorted(AllocateBuffer(DefinitionPos, BufferNum));
+    TBuffer* appended = InsertCached(AllocateBuffer(DefinitionPos, BufferNum));
     appended->IncUseCount();
     ++FCacheHits;
     IncBlocksUsed();
@@ -213,15 +211,24 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
         count = std::min(count, BufferNum);
       } else {
         // Never past the next cached block nor the end of the file.
-        const size_t pos = InsertPosition(BufferNum);
-        if (pos < FBuffers.size()) count = std::min(count, FBuffers[pos]->Number() - BufferNum);
         count = std::min(count, blocks_used + 1 - BufferNum);
+        for (int32_t ahead = 1; ahead < count; ++ahead) {
+          if (FindCached(BufferNum + ahead) != nullptr) count = ahead;
+        }
       }
     }
     // A block size from a damaged header serves no block.
     if (IOBlockSize() <= 0) RaiseBuffersCorrupt();
-    count = std::min(count, kMaxIOBytes / IOBlockSize());
-    ReadBlocks(DataCursor, DefinitionPos, BufferNum, std::max(count, 1), Direction, BufferToGet);
+    count = std::max(std::min(count, kMaxIOBytes / IOBlockSize()), 1);
+    int32_t first = Direction == kDirectionBackward ? BufferNum - count + 1 : BufferNum;
+    const int32_t cluster = std::min(ClusterSize(), kMaxIOBytes / IOBlockSize());
+    const bool clustered =
+        count == 1 && cluster > 1 && static_cast<int32_t>(FBuffers.size()) + 1 < FBufferCapacity;
+    if (clustered) {
+      first = (BufferNum - 1) / cluster * cluster + 1;
+      count = std::min(first + cluster - 1, blocks_used) - first + 1;
+    }
+    ReadBlocks(DefinitionPos, BufferNum, first, count, clustered, BufferToGet);
   }
   if (BufferToGet == nullptr || BufferToGet->Number() != BufferNum) RaiseBuffersCorrupt();
   BufferToGet->IncUseCount();
@@ -229,12 +236,11 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
   return true;
 }
 
-// One read of Count blocks ending (backward) or starting (otherwise) at
-// BufferNum; the blocks are handed out so that BufferNum comes last.
-void TBufferedFile::ReadBlocks(TDataCursor*, uint8_t DefinitionPos, int32_t BufferNum, int32_t Count,
-                               uint8_t Direction, TBuffer*& BufferToGet) {
+// Read-ahead blocks come in the cursor's direction, so the chain's front
+// ends with the block asked for and the next ones behind it.
+void TBufferedFile::ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int32_t First, int32_t Count, bool Cluster,
+                               TBuffer*& BufferToGet) {
   ++FCacheMisses;
-  const int32_t first = Direction == kDirectionBackward ? BufferNum - Count + 1 : BufferNum;
   const int32_t block_size = IOBlockSize();
   TIOBufferRelease release(FReadBuffer);
   struct TExtentReset {
@@ -244,35 +250,45 @@ void TBufferedFile::ReadBlocks(TDataCursor*, uint8_t DefinitionPos, int32_t Buff
       File.FReadFilePos = 0;
     }
   } extent_reset{*this};
-  FReadFilePos = HeaderSize() + static_cast<int64_t>(first - 1) * block_size;
+  FReadFilePos = HeaderSize() + static_cast<int64_t>(First - 1) * block_size;
   FReadSize = Count * block_size;
   FReadBuffer.resize(static_cast<size_t>(FReadSize));
+  const bool ignore_short = (Exclusive() || FDataTable.InTransaction()) && FDataTable.WrittenTo();
   int32_t got;
   {
     TEngineFileSection lock(*this);
     Seek(FReadFilePos, 0);
-    const bool ignore_short = (Exclusive() || FDataTable.InTransaction()) && FDataTable.WrittenTo();
-    got = Read(FReadBuffer.data(), FReadSize, ignore_short);
+    // A cluster may reach past blocks the file does not hold yet; only the
+    // block asked for must be there.
+    got = Read(FReadBuffer.data(), FReadSize, ignore_short || Cluster);
   }
   if (got < 0) RaiseFileError(NIMBRA_READERR);
   ++FReads;
   FTotalReads += got;
   const int32_t blocks_read = got / block_size;
+  if (Cluster && !ignore_short && blocks_read <= BufferNum - First) RaiseFileError(NIMBRA_READERR);
   if (blocks_read == 0) return;
-  const int32_t last = first + blocks_read - 1;
+  const int32_t last = First + blocks_read - 1;
 
   auto hand_out = [&](int32_t number) {
-    const uint8_t* bytes = FReadBuffer.data() + static_cast<size_t>(number - first) * block_size;
+    const uint8_t* bytes = FReadBuffer.data() + static_cast<size_t>(number - First) * block_size;
     if (TBuffer* cached = FindCached(number)) {
-      cached->Read(bytes);
+      if (!Cluster) cached->Read(bytes);
       return;
     }
-    TBuffer* buffer = InsertSorted(AllocateBuffer(DefinitionPos, number));
+    // A neighbour in a cluster takes room only while some is left for the
+    // block asked for.
+    if (Cluster && number != BufferNum && static_cast<int32_t>(FBuffers.size()) + 1 >= FBufferCapacity) return;
+    TBuffer* buffer = InsertCached(AllocateBuffer(DefinitionPos, number));
     buffer->Read(bytes);
-    BufferToGet = buffer;
+    if (number == BufferNum) BufferToGet = buffer;
   };
-  if (Direction == kDirectionBackward) {
-    for (int32_t number = first; number <= std::min(last, BufferNum); ++number) hand_out(number);
+  if (Cluster) {
+    for (int32_t number = First; number <= last; ++number)
+      if (number != BufferNum) hand_out(number);
+    if (BufferNum <= last) hand_out(BufferNum);
+  } else if (First < BufferNum) {
+    for (int32_t number = First; number <= std::min(last, BufferNum); ++number) hand_out(number);
   } else {
     for (int32_t number = last; number >= BufferNum; --number) hand_out(number);
   }
@@ -298,9 +314,11 @@ void TBufferedFile::PutBuffer(TBuffer* BufferToRelease) {
 bool TBufferedFile::FlushBuffers() {
   if (Exclusive()) {
     FWriteBuffers.clear();
-    for (const auto& b : FBuffers) {
+    for (const auto& [number, b] : FBuffers) {
       if (b->FWriteFlag && b->FUseCount == 0) FWriteBuffers.push_back(b.get());
     }
+    std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
+              [](const TBuffer* A, const TBuffer* B) { return A->FNumber < B->FNumber; });
   }
   if (FWriteBuffers.empty()) return false;
   TIOBufferRelease release(FWriteBuffer);
@@ -367,19 +385,19 @@ void TBufferedFile::Discard(std::unique_ptr<TBuffer> Buffer) {
 
 void TBufferedFile::Drop(TBuffer* Buffer) {
   if (Buffer->FWriteFlag) std::erase(FWriteBuffers, Buffer);
-  FOperationImages.erase(Buffer);
+  Forget(Buffer);
   Unlink(Buffer);
   Discard(TakeOut(Buffer));
 }
 
 void TBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
-  FOperationImages.clear();
+  ForgetAll();
   FFirstBuffer = nullptr;
   FLastBuffer = nullptr;
-  std::vector<std::unique_ptr<TBuffer>> all;
+  std::unordered_map<int32_t, std::unique_ptr<TBuffer>> all;
   all.swap(FBuffers);
-  for (auto& buffer : all) {
+  for (auto& [number, buffer] : all) {
     buffer->FPrevBuffer = nullptr;
     buffer->FNextBuffer = nullptr;
     Discard(std::move(buffer));
@@ -400,15 +418,16 @@ void TBufferedFile::AdjustBuffers() {
   if (excess > 0) {
     mark_victims();
     if (excess > 0 && Exclusive() && !WritesHeldBack() && FlushBuffers()) mark_victims();
-    std::erase_if(FBuffers, [this](std::unique_ptr<TBuffer>& b) {
+    std::erase_if(FBuffers, [this](const auto& Entry) {
+      TBuffer* b = Entry.second.get();
       if (!b->FDoomed) return false;
-      FOperationImages.erase(b.get());
-      Unlink(b.get());
+      Forget(b);
+      Unlink(b);
       return true;
     });
   }
   FBufferCapacity = std::max(static_cast<int32_t>(FBuffers.size()), max_count);
-  FWriteBuffers.reserve(static_cast<size_t>(FBufferCapacity));
+  ReserveWriteList();
 }
 
 // ---- Operation bracket ----------------------------------------------------------
@@ -416,21 +435,47 @@ void TBufferedFile::AdjustBuffers() {
 void TBufferedFile::BeginOperation() {
   if (FOperationDepth++ > 0) return;
   FOperationHeader = SaveHeaderState();
-  FOperationImages.clear();
+  ++FOperationNumber;
+  FImageCount = 0;
 }
 
+// The images keep their capacity, but an operation that touched many
+// buffers does not keep them all.
 void TBufferedFile::EndOperation() {
   if (FOperationDepth == 0 || --FOperationDepth > 0) return;
-  FOperationImages.clear();
+  ForgetAll();
   FOperationHeader.clear();
 }
 
 void TBufferedFile::Remember(TBuffer* Buffer, bool Appended) {
-  if (FOperationDepth == 0 || FOperationImages.contains(Buffer)) return;
-  TBeforeImage& image = FOperationImages[Buffer];
+  if (FOperationDepth == 0 || Buffer->FOperation == FOperationNumber) return;
+  if (FImageCount == FOperationImages.size()) FOperationImages.emplace_back();
+  TBeforeImage& image = FOperationImages[FImageCount];
+  Buffer->FOperation = FOperationNumber;
+  Buffer->FImageIndex = FImageCount++;
+  image.Buffer = Buffer;
   image.Appended = Appended;
   image.WasDirty = Buffer->FIsDirty;
-  if (image.WasDirty) image.Content = Buffer->SaveImage();
+  if (image.WasDirty)
+    Buffer->SaveImage(image.Content);
+  else
+    image.Content.clear();
+}
+
+void TBufferedFile::Forget(TBuffer* Buffer) {
+  if (FOperationDepth > 0 && Buffer->FOperation == FOperationNumber)
+    FOperationImages[Buffer->FImageIndex].Buffer = nullptr;
+  Buffer->FOperation = 0;
+}
+
+void TBufferedFile::ForgetAll() {
+  constexpr size_t kKeptImages = 64;
+  for (size_t i = 0; i < FImageCount; ++i) {
+    if (FOperationImages[i].Buffer != nullptr) FOperationImages[i].Buffer->FOperation = 0;
+    FOperationImages[i].Buffer = nullptr;
+  }
+  FImageCount = 0;
+  if (FOperationImages.size() > kKeptImages) FOperationImages.resize(kKeptImages);
 }
 
 void TBufferedFile::RollbackOperation() {
@@ -439,7 +484,10 @@ void TBufferedFile::RollbackOperation() {
   RestoreHeaderState(FOperationHeader);
   FOperationHeader.clear();
   std::vector<TBuffer*> dropped;
-  for (auto& [buffer, image] : FOperationImages) {
+  for (size_t i = 0; i < FImageCount; ++i) {
+    TBeforeImage& image = FOperationImages[i];
+    TBuffer* buffer = image.Buffer;
+    if (buffer == nullptr) continue;
     if (image.WasDirty) {
       buffer->RestoreImage(image.Content);
       buffer->FIsDirty = true;
@@ -447,7 +495,7 @@ void TBufferedFile::RollbackOperation() {
       dropped.push_back(buffer);
     }
   }
-  FOperationImages.clear();
+  ForgetAll();
   for (TBuffer* buffer : dropped) Drop(buffer);
 }
 

@@ -11,8 +11,11 @@
 // Cursors fetch a block by number (GetBuffer), work on its copy and give it
 // back (PutBuffer); dirty blocks are written later (FlushBuffers) with one
 // write per run of consecutive blocks. A miss reads up to ReadAheadCount
-// neighbouring blocks in the cursor's direction with one read. A hit costs at
-// most MRUBuffers chain steps or one binary search.
+// neighbouring blocks in the cursor's direction with one read; a miss with
+// no read-ahead reads the kind's cluster around the block instead and keeps
+// the other blocks of it while the cache has room. A hit costs at
+// most MRUBuffers chain steps or one hash lookup, so lookups and insertions
+// stay cheap however many buffers the engine's settings allow.
 //
 // Crash safety:
 // - While the table is in a transaction, or an operation bracket is open,
@@ -30,7 +33,7 @@
 //   longer queued; the write list is emptied.
 //
 // Errors: the kind's corruption error (block number 0 or beyond the file, a
-// buffer missing from the sorted list, a flushed buffer still held, a miss
+// buffer missing from the cache's table, a flushed buffer still held, a miss
 // read that did not produce the block), 9217 / 9218 for failed or short
 // reads and writes, 9479 for a full table. The I/O buffers are released on
 // every path.
@@ -84,6 +87,11 @@ class TBufferedFile : public TEngineFile {
   virtual uint8_t BufferExpand() = 0;
   // Blocks to read on a miss; 1 unless the kind says otherwise.
   virtual int32_t ReadAheadCount(TDataCursor* DataCursor, uint8_t Direction);
+  // The aligned run of blocks (block n is in run (n - 1) div ClusterSize)
+  // that a miss with no read-ahead reads with one read; the other blocks of
+  // the run are kept only while the cache has room, so they never push a
+  // cached block out. 1 (the default): the block alone.
+  virtual int32_t ClusterSize() { return 1; }
   // Counters to 0 (TotalReads keeps counting), capacity MaxBufferCount,
   // ReadAheadBuffers from the kind.
   virtual void InitializeBuffers();
@@ -140,6 +148,8 @@ class TBufferedFile : public TEngineFile {
   int32_t Writes() const { return static_cast<int32_t>(FWrites); }
   int32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
   void SetReadAheadBuffers(int32_t Value) { FReadAheadBuffers = Value; }
+  // The next version a buffer of this file takes (TBuffer::Version).
+  uint64_t NextBufferVersion() { return ++FBufferVersions; }
   bool BufferAll() const { return FBufferAll; }
   void SetBufferAll(bool Value) { FBufferAll = Value; }
   // Cached buffers, the cache's capacity, queued writes, orphans.
@@ -153,25 +163,32 @@ class TBufferedFile : public TEngineFile {
 
  private:
   struct TBeforeImage {
+    TBuffer* Buffer = nullptr;  // nil: dropped from the cache since
     bool Appended = false;
     bool WasDirty = false;
     std::vector<uint8_t> Content;
   };
 
   bool WritesHeldBack() const;
+  void ReserveWriteList();
   TBuffer* FindCached(int32_t Number) const;
-  size_t InsertPosition(int32_t Number) const;
-  TBuffer* InsertSorted(std::unique_ptr<TBuffer> Buffer);
+  TBuffer* InsertCached(std::unique_ptr<TBuffer> Buffer);
   std::unique_ptr<TBuffer> TakeOut(TBuffer* Buffer);
   void LinkFront(TBuffer* Buffer);
   void Unlink(TBuffer* Buffer);
   void MoveToFront(TBuffer* Buffer);
   TBuffer* FindCleanLRUBuffer() const;
   std::unique_ptr<TBuffer> AllocateBuffer(uint8_t DefinitionPos, int32_t Number);
-  void ReadBlocks(TDataCursor* DataCursor, uint8_t DefinitionPos, int32_t BufferNum, int32_t Count,
-                  uint8_t Direction, TBuffer*& BufferToGet);
+  // One read of Count blocks from First; BufferNum is handed out last, the
+  // others only while they are not cached and, for a cluster, while the
+  // cache has room.
+  void ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int32_t First, int32_t Count, bool Cluster,
+                  TBuffer*& BufferToGet);
   void WriteRun(size_t First, size_t Last);
   void Remember(TBuffer* Buffer, bool Appended);
+  // The running operation no longer restores or drops Buffer.
+  void Forget(TBuffer* Buffer);
+  void ForgetAll();
   // Removes a cached buffer for good: freed, or an orphan while held.
   void Drop(TBuffer* Buffer);
   void Discard(std::unique_ptr<TBuffer> Buffer);
@@ -183,10 +200,11 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> FWriteBuffer;
   TBuffer* FFirstBuffer = nullptr;
   TBuffer* FLastBuffer = nullptr;
-  std::vector<std::unique_ptr<TBuffer>> FBuffers;  // sorted by Number
+  std::unordered_map<int32_t, std::unique_ptr<TBuffer>> FBuffers;  // by Number
   int32_t FBufferCapacity = 0;
   std::vector<TBuffer*> FWriteBuffers;
   std::vector<std::unique_ptr<TBuffer>> FOrphans;
+  uint64_t FBufferVersions = 0;
   uint32_t FCacheHits = 0;
   uint32_t FCacheMisses = 0;
   uint32_t FReads = 0;
@@ -197,7 +215,11 @@ class TBufferedFile : public TEngineFile {
 
   int32_t FOperationDepth = 0;
   std::vector<uint8_t> FOperationHeader;
-  std::unordered_map<TBuffer*, TBeforeImage> FOperationImages;
+  // The images of the running operation are FOperationImages[0,
+  // FImageCount); their vectors keep their capacity for the next one.
+  uint64_t FOperationNumber = 0;
+  std::vector<TBeforeImage> FOperationImages;
+  size_t FImageCount = 0;
 };
 
 }  // namespace nimbra

@@ -15,7 +15,10 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
+#include "testkit/allocation_watch.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/fault_file.h"
+#include "testkit/index_table.h"
 #include "testkit/storage_test_file.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/temp_dir.h"
@@ -51,7 +54,7 @@ class BlockCacheTest : public ::testing::Test {
     file_->SetFileName(path_);
     file_->SetExclusive(exclusive);
     file_->OpenTestFile();
-    cursor_ = std::make_unique<TDataCursor>(table_);
+    cursor_ = std::make_unique<testkit::BoundCursor>(table_, testkit::BindOptions{.Unpositioned = true});
     plan_->ClearRecords();
   }
 
@@ -134,6 +137,52 @@ TEST_F(BlockCacheTest, MissesReadOneRunInTheDirectionOfTravel) {
     // Every block of the run is now cached with its own content.
     plan_->ClearRecords();
     for (int32_t n = c.first; n < c.first + c.count; ++n) EXPECT_EQ(FirstByte(n), n);
+    EXPECT_TRUE(Records(FaultOp::Read).empty());
+  }
+}
+
+// A miss without read-ahead reads the aligned cluster around the block with
+// one read; the other blocks are kept while the cache has room and never
+// replace a cached block, nor its content.
+TEST_F(BlockCacheTest, AMissWithoutReadAheadReadsItsClusterWhileTheCacheHasRoom) {
+  struct Case {
+    const char* what;
+    int32_t blocks;
+    int32_t capacity;
+    std::vector<int32_t> cached;
+    int32_t number;
+    bool read_ahead;
+    int32_t first;
+    int32_t count;
+    std::vector<int32_t> kept;  // cached afterwards
+  };
+  const Case cases[] = {
+      {"the cluster around the block", 20, 32, {}, 6, false, 5, 4, {5, 6, 7, 8}},
+      {"cut at the end of the file", 6, 32, {}, 6, false, 5, 2, {5, 6}},
+      {"cached blocks stay as they are", 20, 32, {7}, 6, false, 5, 4, {5, 6, 7, 8}},
+      {"a full cache reads the block alone", 20, 4, {1, 2, 3, 4}, 10, false, 10, 1, {2, 3, 4, 10}},
+      {"the room there is", 20, 4, {1, 2}, 10, false, 9, 4, {1, 2, 9, 10}},
+      {"read-ahead reads its own run", 20, 32, {}, 6, true, 6, 3, {6, 7, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(c.blocks, c.capacity, true);
+    for (int32_t n : c.cached) {
+      if (n == 7) {
+        Dirty(n, 0x77);
+      } else {
+        file_->PutBuffer(Get(n));
+      }
+    }
+    file_->SetClusterSize(4);
+    file_->SetReadAhead(c.read_ahead ? 3 : 1);
+    plan_->ClearRecords();
+    file_->PutBuffer(Get(c.number, c.read_ahead, c.read_ahead ? kForward : 0));
+    EXPECT_EQ(Records(FaultOp::Read),
+              (std::vector<IORecord>{{FaultOp::Read, path_, Offset(c.first), int64_t{c.count} * kBlock}}));
+    EXPECT_EQ(file_->BufferCount(), static_cast<int32_t>(c.kept.size()));
+    plan_->ClearRecords();
+    for (int32_t n : c.kept) EXPECT_EQ(FirstByte(n), n == 7 && !c.cached.empty() ? 0x77 : n) << n;
     EXPECT_TRUE(Records(FaultOp::Read).empty());
   }
 }
@@ -302,6 +351,60 @@ TEST_F(BlockCacheTest, AnEndedOperationKeepsItsChanges) {
   EXPECT_EQ(OnDisk(3), std::string(kBlock, '\xCC'));
 }
 
+// Each operation remembers the buffers it touches itself: a rollback of the
+// second one restores what was dirty when it began (the first one's work),
+// however many buffers it touched, and a buffer recycled during it is no
+// longer its to restore.
+TEST_F(BlockCacheTest, ARollbackRestoresOnlyTheRunningOperation) {
+  Open(100, 200, true);
+  file_->BeginOperation();
+  for (int32_t n = 1; n <= 100; ++n) Dirty(n, 0x11);
+  file_->EndOperation();
+  file_->BeginOperation();
+  for (int32_t n = 1; n <= 100; ++n) Dirty(n, 0x22);
+  file_->RollbackOperation();
+  for (int32_t n = 1; n <= 100; ++n) EXPECT_EQ(FirstByte(n), 0x11) << n;
+
+  file_->BeginOperation();
+  Dirty(5, 0x33);
+  file_->EndOperation();
+  EXPECT_TRUE(file_->FlushBuffers());
+  // A clean buffer the operation fetched is recycled for another block
+  // once the cache is full; the rollback leaves the new block alone.
+  Open(4, 2, true);
+  file_->BeginOperation();
+  file_->PutBuffer(Get(1));
+  file_->PutBuffer(Get(2));
+  file_->PutBuffer(Get(3));
+  file_->RollbackOperation();
+  EXPECT_EQ(FirstByte(3), 3);
+  EXPECT_EQ(FirstByte(1), 1);
+  EXPECT_TRUE(Records(FaultOp::Write).empty());
+}
+
+// The engine's buffer settings bound the caches; they are no sizes to
+// allocate: with the counts and sizes at their 32-bit maximum a table is
+// created, opened and written with no allocation of a megabyte.
+TEST(BlockCacheSettings, BufferCountsAreNotAllocatedUpFront) {
+  if (!testkit::AllocationSizesObservable()) GTEST_SKIP() << "needs the address sanitizer's hooks";
+  testkit::TempDir dir;
+  TDataEngine engine;
+  for (auto set : {&TDataEngine::SetMaxDataBufferCount, &TDataEngine::SetMaxDataBufferSize,
+                   &TDataEngine::SetMaxIndexBufferCount, &TDataEngine::SetMaxIndexBufferSize,
+                   &TDataEngine::SetMaxBlobBufferCount, &TDataEngine::SetMaxBlobBufferSize})
+    (engine.*set)(INT32_MAX);
+  {
+    testkit::TestDatabase db(engine, dir.path());
+    const size_t largest = testkit::LargestAllocationDuring([&] {
+      testkit::IndexTable table(db.Directory(), {.Index = testkit::KeyIndex("ByI", {1}, true)});
+      for (int32_t i = 1; i <= 20; ++i) table.Insert({.I = i, .S = "", .T = "", .J = 0, .INull = false});
+      table.Reopen();
+    });
+    EXPECT_LT(largest, size_t{1} << 20);
+  }
+  engine.Reset();
+}
+
 TEST_F(BlockCacheTest, FailedReadsAndWritesRaiseAndReleaseTheirBuffers) {
   struct Case {
     const char* what;
@@ -387,7 +490,7 @@ TEST_F(BlockCacheTest, AMissThatFindsTheTableChangedAsksTheCallerToRetry) {
     testkit::TestBlockFile file(changed, kBlock, 8);
     file.SetFileName(path_);
     file.OpenTestFile();
-    TDataCursor cursor(changed);
+    testkit::BoundCursor cursor(changed, {.Unpositioned = true});
     plan_->ClearRecords();
     TBuffer* b = nullptr;
     EXPECT_EQ(file.GetBuffer(&cursor, 0, 2, false, 0, b), strict);
@@ -397,7 +500,7 @@ TEST_F(BlockCacheTest, AMissThatFindsTheTableChangedAsksTheCallerToRetry) {
     file.PutBuffer(b);
     // An exclusive cursor or a read-only table takes no lock.
     changed.SetMarkedReadOnly(true);
-    TDataCursor read_only(changed);
+    testkit::BoundCursor read_only(changed, {.Unpositioned = true});
     EXPECT_TRUE(file.GetBuffer(&read_only, 0, 3, false, 0, b));
     file.PutBuffer(b);
     EXPECT_EQ(changed.calls, strict ? 0 : 1);

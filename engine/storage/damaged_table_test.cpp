@@ -24,6 +24,7 @@
 #include "engine/storage/md5.h"
 #include "engine/storage/page.h"
 #include "engine/util/field_type_codes.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/allocation_watch.h"
 #include "testkit/cursor_log.h"
 #include "testkit/engine_error_code.h"
@@ -158,7 +159,7 @@ class DamagedTableTest : public ::testing::Test {
     {
       testkit::TestDatabase db(engine, dir_.path());
       TDataTable table(db.Directory(), std::string(testkit::kFixtureTableName));
-      TDataCursor cursor(table);
+      testkit::BoundCursor cursor(table, {.Unpositioned = true});
       code = EngineErrorCode([&] {
         table.OpenTable(false, false);
         UseRecords(table, cursor);
@@ -284,7 +285,7 @@ TEST_F(DamagedTableTest, VerifyLeavesEveryByteUnchanged) {
       testkit::TestDatabase db(engine, dir_.path());
       if (c.Enciphered) db.Session().AddPassword("geheim");
       TDataTable table(db.Directory(), std::string(testkit::kFixtureTableName));
-      TDataCursor cursor(table);
+      testkit::BoundCursor cursor(table, {.Unpositioned = true});
       testkit::CursorLog log(cursor);
       table.OpenTable(false, false);
       bool data_valid = true, index_valid = true, blob_valid = true;

@@ -117,6 +117,11 @@ int32_t TDataFile::MaxBufferCount() {
   return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(count, engine.MaxDataBufferCount())));
 }
 
+int32_t TDataFile::ClusterSize() {
+  constexpr int32_t kClusterBytes = 4096;
+  return std::max(kClusterBytes / std::max(IOBlockSize(), 1), 1);
+}
+
 int32_t TDataFile::ReadAheadBufferCount() { return std::max(BufferCapacity() / 4, 1); }
 
 int64_t TDataFile::HeaderSize() {

@@ -64,6 +64,11 @@ class TDataFile : public TBufferedFile {
   uint8_t BufferExpand() override { return 64; }
   // The calling cursor's count for its position (1 without a cursor).
   int32_t ReadAheadCount(TDataCursor* DataCursor, uint8_t Direction) override;
+  // The records of 4,096 bytes of the file (a record read in an order that
+  // is not the records' own, such as a key search or an index walk over
+  // scattered records, brings its neighbours along while the cache has
+  // room).
+  int32_t ClusterSize() override;
 
   // ---- Header --------------------------------------------------------------------
   void ReadHeader() override;

@@ -19,6 +19,7 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/le_bytes.h"
 #include "platform/rtl/datetime.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/cursor_log.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fake_clock.h"
@@ -98,7 +99,7 @@ class DataFileTest : public ::testing::Test {
   TDataEngine engine_;
   testkit::TestDatabase db_{engine_, dir_.path()};
   TDataTable table_{db_.Directory(), "Moebel"};
-  TDataCursor cursor_{table_};
+  testkit::BoundCursor cursor_{table_, {.Unpositioned = true}};
   std::string path_ = dir_.file("Moebel.dat");
   bool encrypted_ = false;
 };
@@ -122,6 +123,7 @@ TEST_F(DataFileTest, WrittenTableReopensAndReadsBack) {
   auto file = NewFile();
   file->OpenFile();
   EXPECT_EQ(file->RecordLength(), 64);
+  EXPECT_EQ(file->ClusterSize(), 64);  // the records of 4,096 bytes
   EXPECT_EQ(file->FieldCount(), 3);
   EXPECT_EQ(file->BlobFieldCount(), 1);
   EXPECT_EQ(file->RecordCount(), 2);

@@ -106,6 +106,8 @@ class TIndexFile : public TBufferedFile {
   void SetIndexDefinition(uint8_t IndexPos, const TIndexDefinition& Definition);
   void UpdateIndexDefinition(uint8_t IndexPos, const TIndexDefinition& Definition);
   bool IndexesAreDirty() const { return FIndexesAreDirty; }
+  // The definitions are written at the next flush.
+  void SetIndexesDirty() { FIndexesAreDirty = true; }
   bool HeaderIsDirty() const { return FDefinitions.Header.IsDirty; }
   bool AutoPrimaryIndex() const { return FDefinitions.AutoPrimaryIndex(); }
   // The engine's codes (9487, 9993, 10010, 10022, 10027, 12292) naming the

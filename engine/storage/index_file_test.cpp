@@ -21,6 +21,7 @@
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/page.h"
 #include "engine/util/field_type_codes.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/cursor_log.h"
 #include "testkit/allocation_watch.h"
 #include "testkit/engine_error_code.h"
@@ -124,7 +125,7 @@ class IndexFileTest : public ::testing::Test {
   TDataEngine engine_;
   testkit::TestDatabase db_{engine_, dir_.path()};
   TDataTable table_{db_.Directory(), "orders"};
-  TDataCursor cursor_{table_};
+  testkit::BoundCursor cursor_{table_, {.Unpositioned = true}};
   std::vector<TFieldDefinition> fields_ = {Field(1, "Name", kTypeString, 20), Field(2, "Count", kTypeInteger)};
 };
 

@@ -130,6 +130,13 @@ int32_t NegateInteger(int32_t Value) {
   return static_cast<int32_t>(0u - static_cast<uint32_t>(Value));
 }
 
+TKeyFieldOrder KeyFieldOrderOf(const TFieldDefinition& Field, bool Descending) {
+  return {.DataType = Field.DataType,
+          .KeySize = GetFieldKeySize(Field.DataType, Field.DataSize),
+          .Descending = Descending,
+          .Wide = Field.DataType == kTypeString && Field.SubType == kSubTypeWideChar};
+}
+
 int CompareKeyBytes(const TKeyOrder& Order, const uint8_t* L, const uint8_t* R, uint32_t Length) {
   if (Order.TextIndex) {
     if (int c = CompareBytes(L, R, 3, false)) return c;

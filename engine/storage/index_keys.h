@@ -59,6 +59,9 @@ struct TKeyFieldOrder {
   bool Wide = false;  // wide string (subtype 32)
 };
 
+// The comparison order of a key field of definition Field.
+TKeyFieldOrder KeyFieldOrderOf(const TFieldDefinition& Field, bool Descending);
+
 struct TKeyOrder {
   std::vector<TKeyFieldOrder> Fields;
   LCID LocaleID = 0;

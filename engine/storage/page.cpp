@@ -38,6 +38,7 @@ void TPage::Read(const uint8_t* ReadBuffer) {
   }
   if (!FEntries.Unpack(block)) FIndexFile.RaiseBuffersCorrupt();
   SetIsDirty(false);
+  NewVersion();
 }
 
 void TPage::Write(uint8_t* WriteBuffer) {
@@ -49,18 +50,21 @@ void TPage::Write(uint8_t* WriteBuffer) {
   SetIsDirty(false);
 }
 
-// Image: the 13-byte page header, NumberOfKeys x EntrySize entry bytes, then
-// the BufferSize-byte data area.
-std::vector<uint8_t> TPage::SaveImage() const {
+// Image: the 13-byte page header, NumberOfKeys x EntrySize entry bytes,
+// then, for a text parameter page only, the BufferSize-byte data area (the
+// data area of any other page is unused and restored as zeros).
+void TPage::SaveImage(std::vector<uint8_t>& Image) const {
   const size_t entries = size_t{FEntries.NumberOfKeys()} * FEntries.EntrySize();
-  std::vector<uint8_t> image(kPageHeaderSize + entries);
-  EncodePageHeader(FEntries.Header(), image.data());
-  if (entries > 0) std::memcpy(image.data() + kPageHeaderSize, FEntries.GetKey(1), entries);
-  image.insert(image.end(), FEntries.Data().begin(), FEntries.Data().end());
-  return image;
+  uint8_t header[kPageHeaderSize];
+  EncodePageHeader(FEntries.Header(), header);
+  Image.assign(header, header + kPageHeaderSize);
+  if (entries > 0) Image.insert(Image.end(), FEntries.GetKey(1), FEntries.GetKey(1) + entries);
+  if (FEntries.Header().PageType == ptTextParams)
+    Image.insert(Image.end(), FEntries.Data().begin(), FEntries.Data().end());
 }
 
 void TPage::RestoreImage(const std::vector<uint8_t>& Image) {
+  NewVersion();
   const TPageHeader header = DecodePageHeader(Image.data());
   const size_t entries = size_t{header.NumberOfKeys} * FEntries.EntrySize();
   FEntries.Clear();
@@ -69,7 +73,8 @@ void TPage::RestoreImage(const std::vector<uint8_t>& Image) {
   FEntries.SetRightNumber(header.RightNumber);
   FEntries.SetNumberOfKeys(header.NumberOfKeys);
   if (entries > 0) std::memcpy(FEntries.GetKey(1), Image.data() + kPageHeaderSize, entries);
-  FEntries.Data().assign(Image.begin() + static_cast<std::ptrdiff_t>(kPageHeaderSize + entries), Image.end());
+  const auto data = Image.begin() + static_cast<std::ptrdiff_t>(kPageHeaderSize + entries);
+  if (header.PageType == ptTextParams) std::copy(data, Image.end(), FEntries.Data().begin());
   FEntries.CalcCompressedSize();
 }
 

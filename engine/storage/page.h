@@ -34,7 +34,7 @@ class TPage : public TBuffer {
   void Read(const uint8_t* ReadBuffer) override;
   void Write(uint8_t* WriteBuffer) override;
   // Header, fixed-width entries and the type 4 data area, unpacked.
-  std::vector<uint8_t> SaveImage() const override;
+  void SaveImage(std::vector<uint8_t>& Image) const override;
   void RestoreImage(const std::vector<uint8_t>& Image) override;
 
   TPageEntries& Entries() { return FEntries; }

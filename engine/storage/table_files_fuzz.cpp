@@ -29,13 +29,13 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
-#include "engine/storage/engine_file.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/page.h"
 #include "engine/util/field_type_codes.h"
 #include "testkit/field_definition.h"
+#include "testkit/memory_file.h"
 
 namespace {
 
@@ -44,27 +44,6 @@ using namespace nimbra;
 // Bounds the work per input; the file classes bound their own walks.
 constexpr int32_t kMaxUnits = 16;
 constexpr size_t kParamsSize = 6;
-
-void PutFile(TDataEngine& Engine, const std::string& Name, const std::string& Bytes) {
-  TEngineFile file(Engine);
-  file.SetInMemory(true);
-  file.SetFileName(Name);
-  file.CreateFile();
-  if (!Bytes.empty()) file.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
-  file.CloseFile();
-}
-
-std::string GetFile(TDataEngine& Engine, const std::string& Name) {
-  TEngineFile file(Engine);
-  file.SetInMemory(true);
-  file.SetFileName(Name);
-  file.OpenFile();
-  std::string bytes(static_cast<size_t>(file.GetSize()), '\0');
-  file.Seek(0, 0);
-  if (!bytes.empty()) file.Read(bytes.data(), static_cast<int32_t>(bytes.size()), false);
-  file.CloseFile();
-  return bytes;
-}
 
 // Runs Step; an engine error ends only that step.
 template <typename F>
@@ -171,8 +150,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TDataDirectory& directory = *session.OpenDataDirectory("Memory", "", false, true, false);
   TDataTable table(directory, "Moebel");
   table.DataPassword().Initialize("geheim");
-  TDataCursor cursor(table);
-  PutFile(engine, names[kind], bytes);
+  // Bound as a server binds a cursor to a table another holder opened; it
+  // stays unpositioned, as a repairing cursor does.
+  TDataCursor cursor(directory, false);
+  cursor.SetRepairing(true);
+  cursor.SetDataTable(&table);
+  cursor.OpenCursor(false, true);
+  testkit::PutMemoryFile(engine, names[kind], bytes);
   Step([&] {
     if (kind == 0) {
       ReadData(table, cursor);
@@ -193,6 +177,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       ReadBlob(data, table, cursor);
     data.CloseFile();
   });
-  if (GetFile(engine, names[kind]) != bytes) std::abort();  // reading and verifying wrote
+  if (testkit::GetMemoryFile(engine, names[kind]) != bytes) std::abort();  // reading and verifying wrote
   return 0;
 }

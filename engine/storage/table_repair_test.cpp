@@ -13,6 +13,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/le_bytes.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/cursor_log.h"
 #include "testkit/fixture_table.h"
 #include "testkit/temp_dir.h"
@@ -46,7 +47,7 @@ void RepairDamagedCopy(const testkit::TempDir& Pristine, const testkit::TempDir&
   {
     testkit::TestDatabase db(engine, Dir.path());
     TDataTable table(db.Directory(), std::string(testkit::kFixtureTableName));
-    TDataCursor cursor(table);
+    testkit::BoundCursor cursor(table, {.Unpositioned = true});
     testkit::CursorLog log(cursor);
     table.OpenTable(false, false);
     bool data_valid = true, index_valid = true, blob_valid = true;

@@ -24,6 +24,9 @@ void DumpFreeChains(const TTableFiles& Files, TReport& Report);
 void DumpPages(const TTableFiles& Files, TReport& Report, const std::vector<int32_t>& Numbers);
 // records: records From..To (every record in use when both are 0).
 void DumpRecords(const TTableFiles& Files, TReport& Report, int32_t From, int32_t To);
+// tree: the levels of index Slot's tree, each page's number, type, links,
+// key count and first and last key, and an error per broken invariant.
+void DumpTree(const TTableFiles& Files, TReport& Report, int32_t Slot);
 // blob: the block chain that starts at block First.
 void DumpBlobChain(const TTableFiles& Files, TReport& Report, int32_t First);
 // lockfile: the lock file of the database in Directory and the locks other

@@ -18,7 +18,10 @@
 #include "engine/util/field_text.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/os_file.h"
+#include "engine/core/data_engine.h"
 #include "testkit/fixture_table.h"
+#include "testkit/index_table.h"
+#include "testkit/test_database.h"
 #include "testkit/temp_dir.h"
 #include "tools/nimbra-inspect/run_inspect.h"
 
@@ -509,6 +512,66 @@ TEST(NimbraInspect, ReadsAnExclusivelyOpenReadOnlyTableWithoutChangingIt) {
   EXPECT_EQ(testkit::ReadFile(table), before);
 }
 
+// ---- tree --------------------------------------------------------------------------------
+
+// A table whose index on a CHAR(300) field holds twelve keys: three per
+// page make a tree of three levels.
+std::string WriteThreeLevelTable(const TempDir& Dir) {
+  TDataEngine engine;
+  {
+    testkit::TestDatabase db(engine, Dir.path());
+    testkit::IndexTable table(db.Directory(),
+                              {.Name = "Tiefe", .Index = testkit::KeyIndex("ByS", {2}, true)});
+    table.Batch([&] {
+      for (int i = 0; i < 12; ++i) table.Insert({.I = i, .S = "Key" + std::to_string(10 + i), .T = "", .J = 0});
+    });
+  }
+  engine.Reset();
+  return Dir.file("Tiefe.dat");
+}
+
+TEST(NimbraInspect, TreePrintsTheLevelsOfAnIndex) {
+  const TFixture fixture;
+  for (const char* pos : {"0", "1"}) {
+    const TInspectRun run = RunInspect({"tree", fixture.Table, pos});
+    EXPECT_EQ(run.Status, 0) << run.Out;
+    EXPECT_EQ(run.Out, Golden(std::string("tree_fixture_") + pos + ".txt", run.Out));
+  }
+  const TempDir dir;
+  const std::string table = WriteThreeLevelTable(dir);
+  const TInspectRun run = RunInspect({"tree", table, "1"});
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  EXPECT_EQ(run.Out, Golden("tree_three_levels.txt", run.Out));
+  EXPECT_NE(run.Out.find("level 3"), std::string::npos);
+  const TInspectRun none = RunInspect({"tree", table, "7"});
+  EXPECT_EQ(none.Status, 2);
+}
+
+// The last leaf's right link damaged to point back to the first leaf.
+TEST(NimbraInspect, TreeReportsALoopingRightLinkWithStatus2) {
+  const TempDir dir;
+  const std::string table = WriteThreeLevelTable(dir);
+  const TInspectRun sound = RunInspect({"tree", table, "1"});
+  ASSERT_EQ(sound.Status, 0);
+  // Leaves are listed on the last level; the first and last page numbers.
+  const size_t level = sound.Out.find("level 3");
+  std::vector<int32_t> leaves;
+  for (size_t at = sound.Out.find("page ", level); at != std::string::npos; at = sound.Out.find("page ", at + 1))
+    leaves.push_back(std::stoi(sound.Out.substr(at + 5)));
+  ASSERT_GE(leaves.size(), 2u);
+  const std::string index_path = dir.file("Tiefe.idx");
+  std::string bytes = testkit::ReadFile(index_path);
+  PutLEInt32(reinterpret_cast<uint8_t*>(bytes.data()) + 0x6200 + (leaves.back() - 1) * 1024 + 7, leaves.front());
+  testkit::WriteFile(index_path, bytes);
+  const TInspectRun run = RunInspect({"tree", table, "1"});
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_NE(run.Out.find("error 8965: page " + std::to_string(leaves.back()) + " right link " +
+                         std::to_string(leaves.front()) + ", expected 0"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_TRUE(NoSanitizerReport(run.Err));
+}
+
 TEST(NimbraInspect, UsageErrorsExitWith1) {
   const TFixture fixture;
   const std::string& table = fixture.Table;
@@ -520,6 +583,8 @@ TEST(NimbraInspect, UsageErrorsExitWith1) {
       {"records", table, "3"},
       {"records", table, "3", "2"},
       {"blob", table},
+      {"tree", table},
+      {"tree", table, "1", "2"},
       {"pages", table, "x"},
       {"header", table, "--bogus"},
       {"header", table, "--password"},

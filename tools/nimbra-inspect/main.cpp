@@ -25,6 +25,9 @@ Table commands (the index and BLOB files are found beside TABLE.dat):
   pages [N...]    page headers and entries (every page in use without N)
   records [FROM TO]  each record's status, free link, ID, hash and fields
   blob N          the block chain that starts at block N
+  tree POS        index POS's tree (0 primary, 1..30, 31 full text) level by
+                  level, checked: pages, links, key order, first keys,
+                  counts and packed sizes
 --password TEXT deciphers an encrypted table.
 
 lockfile DIR prints the database's lock file and the locks other processes
@@ -88,6 +91,8 @@ int Parse(int argc, char** argv, TArguments& Args) {
     if (n != 0 && (n != 2 || Args.Numbers[0] > Args.Numbers[1])) return Usage("records takes FROM TO, FROM <= TO");
   } else if (c == "blob") {
     if (n != 1) return Usage("blob takes one block number");
+  } else if (c == "tree") {
+    if (n != 1) return Usage("tree takes one index position");
   } else if (c != "pages") {
     return Usage("unknown command " + c);
   }
@@ -112,6 +117,7 @@ int Run(const TArguments& Args) {
   if (c == "records") DumpRecords(files, report, Args.Numbers.empty() ? 0 : Args.Numbers[0],
                                   Args.Numbers.empty() ? 0 : Args.Numbers[1]);
   if (c == "blob") DumpBlobChain(files, report, Args.Numbers[0]);
+  if (c == "tree") DumpTree(files, report, Args.Numbers[0]);
   return report.Corrupt() ? 2 : 0;
 }
 

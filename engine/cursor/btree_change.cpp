@@ -1,0 +1,462 @@
+#include "engine/cursor/btree_change.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/core/error_codes.h"
+#include "engine/cursor/btree_search.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/held_page.h"
+#include "engine/storage/btree_counters.h"
+#include "engine/storage/page.h"
+
+namespace nimbra {
+
+namespace {
+
+// Entry K of From, all its bytes, inserted into To after entry After.
+void CopyEntry(const TPageEntries& From, uint32_t K, TPageEntries& To, uint32_t After) {
+  uint32_t counter = After;
+  To.InsertKey(From.GetKey(K), counter);
+  std::memcpy(To.GetKey(counter), From.GetKey(K), From.EntrySize());
+}
+
+std::vector<uint8_t> KeyCopy(const TPageEntries& Page, uint32_t K) {
+  return std::vector<uint8_t>(Page.GetKey(K), Page.GetKey(K) + Page.Settings().KeySize);
+}
+
+}  // namespace
+
+TBTreeChange::TBTreeChange(TDataCursor& Cursor) : C(Cursor) {}
+
+// ---- Pages ------------------------------------------------------------------------------------
+
+TPage* TBTreeChange::FetchPage(int32_t Number) {
+  if (Number < 1 || Number > C.PhysicalPagesUsed()) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  TPage* page = nullptr;
+  if (!C.Page(Number, page)) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  THeldPage held(C, page);
+  C.FSearch->CheckPage(*page, Number == C.GetRootPageNumber());
+  return held.Take();
+}
+
+TPage* TBTreeChange::FetchRoot() {
+  TPage* root = nullptr;
+  bool restart = false;
+  if (!C.GetRootPage(root, restart)) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  return root;
+}
+
+TPage* TBTreeChange::NewPage(uint8_t PageType) {
+  TPage* page = nullptr;
+  if (!C.AllocatePage(page)) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  page->Entries().SetPageType(PageType);
+  page->SetIsDirty(true);
+  return page;
+}
+
+void TBTreeChange::SetLink(int32_t Number, bool Left, int32_t Value) {
+  if (Number == 0) return;
+  THeldPage page(C, FetchPage(Number));
+  if (Left)
+    page->Entries().SetLeftNumber(Value);
+  else
+    page->Entries().SetRightNumber(Value);
+  page->SetIsDirty(true);
+}
+
+void TBTreeChange::Unlink(const TPage& Page) {
+  const int32_t left = Page.Entries().LeftNumber();
+  const int32_t right = Page.Entries().RightNumber();
+  SetLink(right, true, left);
+  SetLink(left, false, right);
+}
+
+// ---- Positions --------------------------------------------------------------------------------
+
+uint32_t TBTreeChange::FindInsertPosition(const TPageEntries& Page, const uint8_t* Key) const {
+  const TKeyComparer compare{&C.FKeyOrder, C.FKeySize};
+  const TPageSearchResult r = FindLastKeyInPage(Page, compare, Key, C.FKeySize);
+  if (r.KeyCounter == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  if (!Page.IsLeaf() || r.Found) return r.KeyCounter;
+  // A leaf: the number of keys below Key.
+  return compare(Page.GetKey(r.KeyCounter), Key) < 0 ? r.KeyCounter : 0;
+}
+
+uint32_t TBTreeChange::FindDeletePosition(const TPageEntries& Page, const uint8_t* Key) const {
+  const TKeyComparer compare{&C.FKeyOrder, C.FKeySize};
+  const TPageSearchResult r = FindLastKeyInPage(Page, compare, Key, C.FKeySize);
+  if (r.KeyCounter == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  return r.KeyCounter;
+}
+
+// ---- Insertion ------------------------------------------------------------------------------
+
+void TBTreeChange::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
+  if (C.GetRootPageNumber() == 0) {
+    THeldPage page(C, NewPage(ptRootLeaf));
+    TPageEntries& entries = page->Entries();
+    uint32_t counter = 0;
+    entries.InsertKey(Key, counter);
+    entries.SetRecordNumber(counter, RecordNumber);
+    entries.UpdateCompression(counter, true, false);
+    page->SetIsDirty(true);
+    C.SetRootPageNumber(page->Number());
+    return;
+  }
+  C.ClearParentPages();
+  C.ClearIndexKeyCounters();
+  C.SetCurIndexLevel(1);
+  THeldPage page(C, FetchRoot());
+  while (!page->Entries().IsLeaf()) {
+    const uint32_t counter = FindInsertPosition(page->Entries(), Key);
+    C.SetIndexKeyCounter(static_cast<int32_t>(counter));
+    if (!C.FNoKeyStatistics) {
+      page->Entries().IncLowerKeyCount(counter);
+      page->SetIsDirty(true);
+    }
+    const int32_t parent = page->Number();
+    page.Reset(FetchPage(page->Entries().GetRecordNumber(counter)));
+    C.IncIndexLevel();
+    C.SetParentPage(parent);
+  }
+  C.SetIndexKeyCounter(static_cast<int32_t>(FindInsertPosition(page->Entries(), Key)));
+  InsertIntoPage(page.get(), Key, 0, RecordNumber);
+}
+
+void TBTreeChange::InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t LowerKeyCount, int32_t Number) {
+  TPageEntries& entries = Page->Entries();
+  uint32_t counter = static_cast<uint32_t>(C.GetIndexKeyCounter());
+  entries.InsertKey(Key, counter);
+  C.SetIndexKeyCounter(static_cast<int32_t>(counter));
+  entries.SetRecordNumber(counter, Number);
+  if (!entries.IsLeaf()) entries.SetLowerKeyCount(counter, LowerKeyCount);
+  entries.UpdateCompression(counter, true, false);
+  Page->SetIsDirty(true);
+  if (counter == 1) UpdateParentKeys(Key);
+  if (!entries.PageDataOverflowed()) return;
+
+  TBTreeCounters& counters = C.BTreeCounters();
+  const bool leaf = entries.IsLeaf();
+  const bool root = entries.PageType() == ptRoot || entries.PageType() == ptRootLeaf;
+  THeldPage fresh(C, NewPage(leaf ? ptLeaf : ptInternal));
+  SplitPage(Page, fresh.get());
+  const std::vector<uint8_t> new_first = KeyCopy(fresh->Entries(), 1);
+  if (root) {
+    if (C.CurIndexLevel() != 1) C.RaiseCursorError(NIMBRA_TABLEFULL);
+    ++(leaf ? counters.RootLeafSplits : counters.RootInternalSplits);
+    THeldPage top(C, NewPage(ptRoot));
+    TPageEntries& t = top->Entries();
+    uint32_t k = 0;
+    t.InsertKey(entries.GetKey(1), k);
+    t.SetRecordNumber(k, Page->Number());
+    t.SetLowerKeyCount(k, entries.TotalLowerKeyCount());
+    t.InsertKey(new_first.data(), k);
+    t.SetRecordNumber(k, fresh->Number());
+    t.SetLowerKeyCount(k, fresh->Entries().TotalLowerKeyCount());
+    top->SetIsDirty(true);
+    C.SetRootPageNumber(top->Number());
+    C.SetIndexKeyCounter(2);
+    return;
+  }
+  ++(leaf ? counters.LeafSplits : counters.InternalSplits);
+  const int32_t parent_number = C.GetParentPage();
+  if (parent_number == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  THeldPage parent(C, FetchPage(parent_number));
+  const uint8_t level = C.CurIndexLevel();
+  C.DecIndexLevel();
+  parent->Entries().SetLowerKeyCount(static_cast<uint32_t>(C.GetIndexKeyCounter()), entries.TotalLowerKeyCount());
+  parent->SetIsDirty(true);
+  InsertIntoPage(parent.get(), new_first.data(), fresh->Entries().TotalLowerKeyCount(), fresh->Number());
+  C.SetCurIndexLevel(level);
+}
+
+void TBTreeChange::SplitPage(TPage* OldPage, TPage* NewPage) {
+  TPageEntries& old_entries = OldPage->Entries();
+  TPageEntries& new_entries = NewPage->Entries();
+  const uint32_t n = old_entries.NumberOfKeys();
+  const uint32_t kept = n - n / 2;
+  for (uint32_t k = kept + 1; k <= n; ++k) CopyEntry(old_entries, k, new_entries, new_entries.NumberOfKeys());
+  old_entries.SetNumberOfKeys(static_cast<uint16_t>(kept));
+  const uint8_t type = old_entries.IsLeaf() ? ptLeaf : ptInternal;
+  old_entries.SetPageType(type);
+  new_entries.SetPageType(type);
+  const int32_t right = old_entries.RightNumber();
+  SetLink(right, true, NewPage->Number());
+  new_entries.SetRightNumber(right);
+  new_entries.SetLeftNumber(OldPage->Number());
+  old_entries.SetRightNumber(NewPage->Number());
+  old_entries.CalcCompressedSize();
+  new_entries.UpdateCompression(1, true, true);
+  new_entries.CalcCompressedSize();
+  if (old_entries.IsCompressedLeaf()) BalanceCompressedSplit(old_entries, new_entries);
+  const uint32_t size = old_entries.BufferSize();
+  if (old_entries.CompressedSize() > size || new_entries.CompressedSize() > size)
+    C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  OldPage->SetIsDirty(true);
+  NewPage->SetIsDirty(true);
+}
+
+// Halves by count may differ much in packed size: entries move across the
+// split until the fuller page fits.
+void TBTreeChange::BalanceCompressedSplit(TPageEntries& Old, TPageEntries& New) {
+  const uint32_t size = Old.BufferSize();
+  TBTreeCounters& counters = C.BTreeCounters();
+  if (Old.CompressedSize() > size) {
+    ++counters.CompressedMovesRight;
+    while (Old.CompressedSize() > size && Old.NumberOfKeys() > 1) {
+      uint32_t last = Old.NumberOfKeys();
+      CopyEntry(Old, last, New, 0);
+      New.UpdateCompression(1, true, false);
+      Old.UpdateCompression(last, false, false);
+      Old.DeleteKey(last);
+    }
+    if (New.CompressedSize() > size) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  } else if (New.CompressedSize() > size) {
+    ++counters.CompressedMovesLeft;
+    while (New.CompressedSize() > size && New.NumberOfKeys() > 1) {
+      CopyEntry(New, 1, Old, Old.NumberOfKeys());
+      Old.UpdateCompression(Old.NumberOfKeys(), true, false);
+      uint32_t first = 1;
+      New.UpdateCompression(first, false, false);
+      New.DeleteKey(first);
+    }
+    if (Old.CompressedSize() > size) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  }
+}
+
+// While the page at the current level is its parent's first child, the
+// parent's entry takes Key.
+void TBTreeChange::UpdateParentKeys(const uint8_t* Key) {
+  const std::vector<uint8_t> key(Key, Key + C.FKeySize);
+  const uint8_t level = C.CurIndexLevel();
+  while (C.GetParentPage() != 0 && C.GetIndexKeyCounter() == 1) {
+    THeldPage parent(C, FetchPage(C.GetParentPage()));
+    C.DecIndexLevel();
+    if (C.GetIndexKeyCounter() == 0) C.SetIndexKeyCounter(1);
+    parent->Entries().UpdateKey(key.data(), static_cast<uint32_t>(C.GetIndexKeyCounter()));
+    parent->SetIsDirty(true);
+  }
+  C.SetCurIndexLevel(level);
+}
+
+// ---- Deletion -------------------------------------------------------------------------------
+
+void TBTreeChange::DeleteKey(const uint8_t* Key) {
+  if (!C.FSearch->FindKey(Key)) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  RemoveKey(Key);
+}
+
+void TBTreeChange::ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber) {
+  if (!C.FSearch->FindKey(OldKey)) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  const std::vector<uint8_t> new_key(NewKey, NewKey + C.FKeySize);
+  RemoveKey(OldKey);
+  InsertKey(new_key.data(), RecordNumber);
+}
+
+void TBTreeChange::RemoveKey(const uint8_t* Key) {
+  if (C.GetRootPageNumber() == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  C.ClearParentPages();
+  C.ClearIndexKeyCounters();
+  C.SetCurIndexLevel(1);
+  THeldPage page(C, FetchRoot());
+  while (!page->Entries().IsLeaf()) {
+    const uint32_t counter = FindDeletePosition(page->Entries(), Key);
+    C.SetIndexKeyCounter(static_cast<int32_t>(counter));
+    if (!C.FNoKeyStatistics) {
+      page->Entries().DecLowerKeyCount(counter);
+      page->SetIsDirty(true);
+    }
+    const int32_t parent = page->Number();
+    page.Reset(FetchPage(page->Entries().GetRecordNumber(counter)));
+    C.IncIndexLevel();
+    C.SetParentPage(parent);
+  }
+  const uint32_t counter = FindDeletePosition(page->Entries(), Key);
+  if (C.CompareKeys(page->Entries().GetKey(counter), Key, C.FKeySize) != 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  C.SetIndexKeyCounter(static_cast<int32_t>(counter));
+  DeleteFromPage(page.Take());
+}
+
+void TBTreeChange::DeleteFromPage(TPage* Page) {
+  THeldPage page(C, Page);
+  TPageEntries& entries = page->Entries();
+  uint32_t counter = static_cast<uint32_t>(C.GetIndexKeyCounter());
+  entries.UpdateCompression(counter, false, false);
+  entries.DeleteKey(counter);
+  C.SetIndexKeyCounter(static_cast<int32_t>(counter));
+  page->SetIsDirty(true);
+  const uint32_t n = entries.NumberOfKeys();
+  if (n > 0) UpdateParentKeys(entries.GetKey(counter));
+  const bool root = C.GetParentPage() == 0;
+  TBTreeCounters& counters = C.BTreeCounters();
+  if (entries.IsLeaf()) {
+    if (n > 0) return;
+    if (!root) {
+      THeldPage parent(C, FetchPage(C.GetParentPage()));
+      ++counters.FreedLeaves;
+      RemoveEmptyPage(page.Take(), parent.Take());
+      return;
+    }
+    C.DeallocatePage(page.Take());
+    C.SetRootPageNumber(0);
+    ++counters.RootsEmptied;
+    return;
+  }
+  if (root) {
+    if (n == 1) {
+      CollapseRoot(page.Take());
+    } else if (n == 0) {
+      C.DeallocatePage(page.Take());
+      C.SetRootPageNumber(0);
+      ++counters.RootsEmptied;
+    }
+    return;
+  }
+  if (n < entries.MaximumKeys() / 2) RebalanceInternal(page.Take());
+}
+
+// Page (empty) leaves its level and its parent's entry goes.
+void TBTreeChange::RemoveEmptyPage(TPage* Page, TPage* Parent) {
+  THeldPage page(C, Page);
+  THeldPage parent(C, Parent);
+  const uint8_t level = C.CurIndexLevel();
+  C.DecIndexLevel();
+  Unlink(*page);
+  C.DeallocatePage(page.Take());
+  DeleteFromPage(parent.Take());
+  C.SetCurIndexLevel(level);
+}
+
+void TBTreeChange::CollapseRoot(TPage* Root) {
+  THeldPage root(C, Root);
+  THeldPage child(C, FetchPage(root->Entries().GetRecordNumber(1)));
+  TPageEntries& entries = child->Entries();
+  const bool leaf = entries.IsLeaf();
+  entries.SetPageType(leaf ? ptRootLeaf : ptRoot);
+  entries.SetLeftNumber(0);
+  entries.SetRightNumber(0);
+  child->SetIsDirty(true);
+  C.SetRootPageNumber(child->Number());
+  C.DeallocatePage(root.Take());
+  ++(leaf ? C.BTreeCounters().RootCollapsesToLeaf : C.BTreeCounters().RootCollapsesToInternal);
+}
+
+// An internal page under half full merges with, or takes entries from, a
+// sibling under the same parent: the left one unless it is the first
+// child. A parent's only child has no such sibling: it stays as it is, or
+// leaves the tree when empty.
+void TBTreeChange::RebalanceInternal(TPage* Page) {
+  THeldPage page(C, Page);
+  THeldPage parent(C, FetchPage(C.GetParentPage()));
+  const uint8_t level = C.CurIndexLevel();
+  C.DecIndexLevel();
+  const uint32_t c = static_cast<uint32_t>(C.GetIndexKeyCounter());
+  const TPageEntries& p = parent->Entries();
+  if (c < 1 || c > p.NumberOfKeys() || p.GetRecordNumber(c) != page->Number()) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  const uint32_t n = page->Entries().NumberOfKeys();
+  const uint32_t maximum = page->Entries().MaximumKeys();
+  if (c > 1) {
+    const int32_t left_number = page->Entries().LeftNumber();
+    if (left_number == 0 || left_number != p.GetRecordNumber(c - 1)) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+    THeldPage left(C, FetchPage(left_number));
+    if (n + left->Entries().NumberOfKeys() < maximum) {
+      MergeIntoLeft(page.Take(), left.get(), parent.get(), c);
+      left.Release();
+      DeleteFromPage(parent.Take());
+    } else {
+      BalanceWithLeft(page.get(), left.get(), parent.get(), c);
+    }
+  } else if (c < p.NumberOfKeys()) {
+    const int32_t right_number = page->Entries().RightNumber();
+    if (right_number == 0 || right_number != p.GetRecordNumber(c + 1)) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+    THeldPage right(C, FetchPage(right_number));
+    if (n + right->Entries().NumberOfKeys() < maximum) {
+      MergeIntoRight(page.Take(), right.get(), parent.get(), c);
+      right.Release();
+      DeleteFromPage(parent.Take());
+    } else {
+      BalanceWithRight(page.get(), right.get(), parent.get(), c);
+    }
+  } else if (n == 0) {
+    C.SetCurIndexLevel(level);
+    RemoveEmptyPage(page.Take(), parent.Take());
+  }
+  C.SetCurIndexLevel(level);
+}
+
+void TBTreeChange::MergeIntoLeft(TPage* Page, TPage* Left, TPage* Parent, uint32_t Counter) {
+  THeldPage page(C, Page);
+  TPageEntries& left = Left->Entries();
+  const TPageEntries& entries = page->Entries();
+  for (uint32_t k = 1; k <= entries.NumberOfKeys(); ++k) CopyEntry(entries, k, left, left.NumberOfKeys());
+  const int32_t right = entries.RightNumber();
+  left.SetRightNumber(right);
+  SetLink(right, true, Left->Number());
+  Left->SetIsDirty(true);
+  C.DeallocatePage(page.Take());
+  Parent->Entries().SetLowerKeyCount(Counter - 1, left.TotalLowerKeyCount());
+  Parent->SetIsDirty(true);
+  ++C.BTreeCounters().MergesIntoLeft;
+}
+
+void TBTreeChange::BalanceWithLeft(TPage* Page, TPage* Left, TPage* Parent, uint32_t Counter) {
+  TPageEntries& left = Left->Entries();
+  TPageEntries& entries = Page->Entries();
+  const uint32_t total = left.NumberOfKeys() + entries.NumberOfKeys();
+  const uint32_t left_keeps = total - total / 2;
+  for (uint32_t k = left.NumberOfKeys(); k > left_keeps; --k) CopyEntry(left, k, entries, 0);
+  left.SetNumberOfKeys(static_cast<uint16_t>(left_keeps));
+  TPageEntries& parent = Parent->Entries();
+  parent.UpdateKey(entries.GetKey(1), Counter);
+  parent.SetLowerKeyCount(Counter, entries.TotalLowerKeyCount());
+  parent.SetLowerKeyCount(Counter - 1, left.TotalLowerKeyCount());
+  Page->SetIsDirty(true);
+  Left->SetIsDirty(true);
+  Parent->SetIsDirty(true);
+  ++C.BTreeCounters().BalancesWithLeft;
+}
+
+void TBTreeChange::MergeIntoRight(TPage* Page, TPage* Right, TPage* Parent, uint32_t Counter) {
+  THeldPage page(C, Page);
+  TPageEntries& right = Right->Entries();
+  const TPageEntries& entries = page->Entries();
+  for (uint32_t k = entries.NumberOfKeys(); k >= 1; --k) CopyEntry(entries, k, right, 0);
+  const int32_t left = entries.LeftNumber();
+  right.SetLeftNumber(left);
+  SetLink(left, false, Right->Number());
+  Right->SetIsDirty(true);
+  C.DeallocatePage(page.Take());
+  TPageEntries& parent = Parent->Entries();
+  if (right.NumberOfKeys() > 0) parent.UpdateKey(right.GetKey(1), Counter + 1);
+  parent.SetLowerKeyCount(Counter + 1, right.TotalLowerKeyCount());
+  Parent->SetIsDirty(true);
+  ++C.BTreeCounters().MergesIntoRight;
+}
+
+void TBTreeChange::BalanceWithRight(TPage* Page, TPage* Right, TPage* Parent, uint32_t Counter) {
+  TPageEntries& right = Right->Entries();
+  TPageEntries& entries = Page->Entries();
+  const uint32_t total = right.NumberOfKeys() + entries.NumberOfKeys();
+  const uint32_t page_keeps = total / 2;
+  while (entries.NumberOfKeys() < page_keeps) {
+    CopyEntry(right, 1, entries, entries.NumberOfKeys());
+    uint32_t first = 1;
+    right.DeleteKey(first);
+  }
+  TPageEntries& parent = Parent->Entries();
+  parent.SetLowerKeyCount(Counter, entries.TotalLowerKeyCount());
+  parent.UpdateKey(right.GetKey(1), Counter + 1);
+  parent.SetLowerKeyCount(Counter + 1, right.TotalLowerKeyCount());
+  Page->SetIsDirty(true);
+  Right->SetIsDirty(true);
+  Parent->SetIsDirty(true);
+  ++C.BTreeCounters().BalancesWithRight;
+  // A page that was empty (three entries per page make that the only under
+  // half full one) has a new first key: its parent entry and, from a first
+  // entry, the entries above take it.
+  parent.UpdateKey(entries.GetKey(1), Counter);
+  if (Counter == 1) UpdateParentKeys(entries.GetKey(1));
+}
+
+}  // namespace nimbra

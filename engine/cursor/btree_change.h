@@ -1,0 +1,78 @@
+// TBTreeChange: inserting, deleting and replacing keys in a cursor's
+// current index, keeping every invariant of the tree:
+//   - an internal entry's key is its child's first key, its lower-key count
+//     the number of leaf keys below it (unless the index keeps no key
+//     statistics);
+//   - the pages of a level are linked left to right in key order;
+//   - all leaves lie on one level, and every leaf but a root leaf holds a
+//     key (an emptied root leaf leaves the index without a root);
+//   - the root is of type 3 while it is a leaf, 0 otherwise; other pages
+//     are of type 1 (internal) or 2 (leaf).
+//
+// Insertion descends to the leaf, raising the counts on the way, inserts
+// after the equal key it finds (the full-text index keeps identical keys)
+// and splits overflowing pages upwards (n entries: the old page keeps
+// n - n div 2), growing a new root at the top. A compressed leaf is split
+// by count, then balanced by packed size.
+//
+// Deletion removes one of the equal keys, lowering the counts on the way.
+// An emptied leaf is freed; an internal page under half full merges with,
+// or takes entries from, a sibling under the same parent; one that is its
+// parent's only child stays (or goes, when empty); a root with one child
+// gives way to it.
+//
+// All of it runs under the table's write lock its caller took, so page
+// fetches never restart; a tree that lacks a page a change needs, is
+// deeper than 64 levels or cannot be balanced to fit raises 8965, a root
+// split below level 1 9479. The undo of a failed change is the caller's.
+// The paths taken are counted in the table's B-tree counters.
+#pragma once
+
+#include <cstdint>
+
+namespace nimbra {
+
+class TDataCursor;
+class TPage;
+class TPageEntries;
+
+class TBTreeChange {
+ public:
+  explicit TBTreeChange(TDataCursor& Cursor);
+
+  void InsertKey(const uint8_t* Key, int32_t RecordNumber);
+  // 8965 and no change when the key is not in the index.
+  void DeleteKey(const uint8_t* Key);
+  void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
+
+ private:
+  uint32_t FindInsertPosition(const TPageEntries& Page, const uint8_t* Key) const;
+  uint32_t FindDeletePosition(const TPageEntries& Page, const uint8_t* Key) const;
+  // Inserts after the level's key counter; the caller keeps Page held.
+  void InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t LowerKeyCount, int32_t Number);
+  void SplitPage(TPage* OldPage, TPage* NewPage);
+  void BalanceCompressedSplit(TPageEntries& Old, TPageEntries& New);
+  void UpdateParentKeys(const uint8_t* Key);
+  // Removes Key from the tree (it must be there); descent and deletion.
+  void RemoveKey(const uint8_t* Key);
+  // The following take Page over: they release or free it.
+  void DeleteFromPage(TPage* Page);
+  void RebalanceInternal(TPage* Page);
+  void RemoveEmptyPage(TPage* Page, TPage* Parent);
+  void CollapseRoot(TPage* Root);
+  void MergeIntoLeft(TPage* Page, TPage* Left, TPage* Parent, uint32_t Counter);
+  void BalanceWithLeft(TPage* Page, TPage* Left, TPage* Parent, uint32_t Counter);
+  void MergeIntoRight(TPage* Page, TPage* Right, TPage* Parent, uint32_t Counter);
+  void BalanceWithRight(TPage* Page, TPage* Right, TPage* Parent, uint32_t Counter);
+  // Page Number of the current index, held; 8965 when it cannot be had.
+  TPage* FetchPage(int32_t Number);
+  TPage* FetchRoot();
+  TPage* NewPage(uint8_t PageType);
+  // The neighbours' links around Page, which leaves its level.
+  void Unlink(const TPage& Page);
+  void SetLink(int32_t Number, bool Left, int32_t Value);
+
+  TDataCursor& C;
+};
+
+}  // namespace nimbra

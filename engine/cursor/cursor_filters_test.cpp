@@ -1,0 +1,149 @@
+// The filtered paths of navigation, driven through the test accessor that
+// installs a filter bitmap (and, on request, the sorted key list of its
+// records): the visible records in order, both ways, with BOF and EOF; the
+// same with a range; and physical order.
+#include "engine/cursor/cursor_filters.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "testkit/index_table.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::IndexTable;
+
+struct Path {
+  const char* Label;
+  uint8_t IndexPos;  // 1: the index on I, 255: physical order
+  bool KeyList;
+};
+
+class CursorFiltersTest : public ::testing::TestWithParam<Path> {
+ protected:
+  // Records 1..20 hold I = 21 - n: index order runs backwards through the
+  // records. The filter admits records 3, 4, 9, 15 and 20.
+  CursorFiltersTest() {
+    table_.Batch([&] {
+      for (int n = 1; n <= 20; ++n) table_.Insert({.I = 21 - n, .S = "", .T = "", .J = 0});
+    });
+    TDataBitmap admitted;
+    admitted.SetBitCount(20);
+    for (int32_t n : {3, 4, 9, 15, 20}) admitted.SetBit(n);
+    Cursor().SetIndexPos(GetParam().IndexPos);
+    Cursor().Filters().InstallTestFilter(admitted, GetParam().KeyList);
+  }
+  TDataCursor& Cursor() { return table_.Cursor(); }
+  bool Physical() const { return GetParam().IndexPos == kNoIndexPos; }
+  // The admitted records in the cursor's order.
+  std::vector<int32_t> Order(std::vector<int32_t> Records) const {
+    if (!Physical()) std::reverse(Records.begin(), Records.end());
+    return Records;
+  }
+  // As GetNextRecord and GetPriorRecord walk: from the bound to the first
+  // (last) record, else one step.
+  std::vector<int32_t> Walk(bool Forward) {
+    TDataCursor& c = Cursor();
+    if (Forward)
+      c.SetToBegin();
+    else
+      c.SetToEnd();
+    std::vector<int32_t> records;
+    for (int guard = 0; guard < 50; ++guard) {
+      if (Forward && c.IsBOF())
+        c.GotoFirst();
+      else if (!Forward && c.IsEOF())
+        c.GotoLast();
+      else
+        c.MoveBy(Forward ? 1 : -1);
+      c.RefreshCurrentRecord(Forward ? 1 : 2);
+      c.VerifyCurrentRecord(Forward ? 1 : 2);
+      if (Forward ? c.IsEOF() : c.IsBOF()) break;
+      records.push_back(c.PhysicalRecordNumber());
+    }
+    return records;
+  }
+  std::vector<uint8_t> Key(int32_t I) { return table_.Key(table_.Record({.I = I, .S = "", .T = "", .J = 0})); }
+
+  testkit::TempDir dir_;
+  TDataEngine engine_;
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  IndexTable table_{db_.Directory(), {.Name = "Filtered", .Index = testkit::KeyIndex("ByI", {1}, true)}};
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, CursorFiltersTest,
+                         ::testing::Values(Path{"Steps", 1, false}, Path{"KeyList", 1, true},
+                                           Path{"Physical", kNoIndexPos, false}),
+                         [](const auto& Info) { return Info.param.Label; });
+
+TEST_P(CursorFiltersTest, TheVisibleRecordsShowInOrderBothWays) {
+  TDataCursor& c = Cursor();
+  EXPECT_EQ(c.RecordCount(), 5);
+  const std::vector<int32_t> order = Order({3, 4, 9, 15, 20});
+  EXPECT_EQ(Walk(true), order);
+  std::vector<int32_t> backward = order;
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_EQ(Walk(false), backward);
+}
+
+TEST_P(CursorFiltersTest, MovesStopOnTheVisibleEnds) {
+  TDataCursor& c = Cursor();
+  const std::vector<int32_t> order = Order({3, 4, 9, 15, 20});
+  c.GotoFirst();
+  EXPECT_EQ(c.PhysicalRecordNumber(), order.front());
+  EXPECT_FALSE(c.IsBOF() || c.IsEOF());
+  c.MoveBy(-1);
+  EXPECT_EQ(c.PhysicalRecordNumber(), order.front());
+  EXPECT_TRUE(c.IsBOF());
+  c.MoveBy(2);
+  EXPECT_EQ(c.PhysicalRecordNumber(), order[2]);
+  EXPECT_FALSE(c.IsBOF() || c.IsEOF());
+  c.MoveBy(10);
+  EXPECT_EQ(c.PhysicalRecordNumber(), order.back());
+  EXPECT_TRUE(c.IsEOF());
+  c.GotoLast();
+  EXPECT_EQ(c.PhysicalRecordNumber(), order.back());
+  EXPECT_FALSE(c.IsBOF() || c.IsEOF());
+}
+
+// A key whose record is hidden: the nearest search goes on to the next
+// visible record in the cursor's order.
+TEST_P(CursorFiltersTest, ANearestSearchSkipsHiddenRecords) {
+  if (Physical()) GTEST_SKIP() << "physical order has no keys";
+  TDataCursor& c = Cursor();
+  EXPECT_FALSE(c.GotoKey(Key(10).data(), true, false)) << "I 10 is record 11, hidden";
+  EXPECT_EQ(c.PhysicalRecordNumber(), 9) << "I 12";
+  EXPECT_TRUE(c.GotoKey(Key(17).data(), true, false));
+  EXPECT_EQ(c.PhysicalRecordNumber(), 4);
+  EXPECT_FALSE(c.GotoKey(Key(19).data(), true, false)) << "above every visible key";
+  EXPECT_EQ(c.PhysicalRecordNumber(), 3);
+  EXPECT_TRUE(c.IsEOF());
+}
+
+TEST_P(CursorFiltersTest, ARangeAndAFilterShowWhatBothAdmit) {
+  if (Physical()) GTEST_SKIP() << "ranges belong to an index";
+  TDataCursor& c = Cursor();
+  const std::vector<uint8_t> begin = Key(5);
+  const std::vector<uint8_t> end = Key(17);
+  c.SetRange(true, begin.data(), 1, end.data(), 1);  // records 4..16
+  EXPECT_EQ(c.RecordCount(), 3);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{15, 9, 4}));
+  EXPECT_EQ(Walk(false), (std::vector<int32_t>{4, 9, 15}));
+}
+
+TEST_P(CursorFiltersTest, RemovingTheFilterShowsEveryRecordAgain) {
+  TDataCursor& c = Cursor();
+  c.Filters().RemoveTestFilter();
+  EXPECT_EQ(c.RecordCount(), 20);
+  EXPECT_EQ(Walk(true).size(), 20u);
+}
+
+}  // namespace
+}  // namespace nimbra

@@ -1,0 +1,614 @@
+#include "engine/cursor/cursor_navigation.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "engine/core/error_codes.h"
+#include "engine/cursor/btree_search.h"
+#include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/held_page.h"
+#include "engine/storage/page.h"
+
+namespace nimbra {
+
+TCursorNavigation::TCursorNavigation(TDataCursor& Cursor) : C(Cursor) {}
+
+// ---- Numbers --------------------------------------------------------------------------------
+
+int32_t TCursorNavigation::RecordCount() const {
+  if (C.FFilters->FiltersInEffect()) return C.FFilters->FilterRecordCount();
+  if (C.FBeginSequenceNumber <= 0 || C.FEndSequenceNumber <= 0) return 0;
+  return std::max(C.FEndSequenceNumber - C.FBeginSequenceNumber + 1, 0);
+}
+
+int32_t TCursorNavigation::RecordNumber() const {
+  if (RecordCount() == 0 || C.FSequenceNumber <= 0) return 0;
+  return C.FSequenceNumber - C.FBeginSequenceNumber + 1;
+}
+
+int32_t TCursorNavigation::PhysicalRecordNumber() const { return RecordCount() == 0 ? 0 : C.FCurRecordNumber; }
+
+// ---- Visibility ---------------------------------------------------------------------------
+
+bool TCursorNavigation::Visible(int32_t RecordNumber) const {
+  const TCursorFilters& filters = *C.FFilters;
+  return !filters.FiltersInEffect() || filters.RecordVisible(RecordNumber);
+}
+
+bool TCursorNavigation::EntryInRange(const TPageEntries& Page, uint32_t KeyCounter) const {
+  if (!C.FRangeInEffect) return true;
+  const uint8_t* key = Page.GetKey(KeyCounter);
+  return C.CompareKeys(key, C.BeginKey(), C.FKeySize) >= 0 && C.CompareKeys(key, C.EndKey(), C.FKeySize) <= 0;
+}
+
+bool TCursorNavigation::PositionVisible(const TLeafPosition& Position) const {
+  const TPageEntries& page = Position.Page->Entries();
+  return EntryInRange(page, Position.KeyCounter) && Visible(page.GetRecordNumber(Position.KeyCounter));
+}
+
+// ---- Neighbour pages and steps -------------------------------------------------------------
+
+void TCursorNavigation::CountSidewaysStep(bool Forward) {
+  if (Forward != FWalkForward) {
+    FWalkForward = Forward;
+    FWalkPages = 0;
+  }
+  if (++FWalkPages > C.PhysicalPagesUsed()) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+}
+
+bool TCursorNavigation::MoveToNeighbour(TLeafPosition& Position, int32_t Link, bool Forward, bool& Restart) {
+  if (Link < 1 || Link > C.PhysicalPagesUsed()) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  TPage* neighbour = nullptr;
+  const bool got = C.Page(Link, neighbour);
+  C.PutPage(Position.Page);
+  Position.Page = nullptr;
+  if (!got) {
+    Restart = true;
+    return false;
+  }
+  THeldPage held(C, neighbour);
+  const uint32_t n = neighbour->Entries().NumberOfKeys();
+  if (n == 0) {
+    Restart = true;
+    return false;
+  }
+  C.FSearch->CheckPage(*neighbour, false);
+  if (!neighbour->Entries().IsLeaf()) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  Position.Page = held.Take();
+  Position.KeyCounter = Forward ? 1 : n;
+  return true;
+}
+
+bool TCursorNavigation::NextPage(TLeafPosition& Position, bool& Restart) {
+  const int32_t right = Position.Page->Entries().RightNumber();
+  if (right == 0) return false;
+  CountSidewaysStep(true);
+  return MoveToNeighbour(Position, right, true, Restart);
+}
+
+bool TCursorNavigation::PriorPage(TLeafPosition& Position, bool& Restart) {
+  const int32_t left = Position.Page->Entries().LeftNumber();
+  if (left == 0) return false;
+  CountSidewaysStep(false);
+  return MoveToNeighbour(Position, left, false, Restart);
+}
+
+bool TCursorNavigation::StepNext(TLeafPosition& Position, bool& Moved, bool& Restart) {
+  Moved = false;
+  if (Position.KeyCounter >= Position.Page->Entries().NumberOfKeys()) {
+    if (!NextPage(Position, Restart)) return false;
+  } else {
+    ++Position.KeyCounter;
+  }
+  ++Position.SequenceNumber;
+  Moved = true;
+  return true;
+}
+
+bool TCursorNavigation::StepPrior(TLeafPosition& Position, bool& Moved, bool& Restart) {
+  Moved = false;
+  if (Position.KeyCounter <= 1) {
+    if (!PriorPage(Position, Restart)) return false;
+  } else {
+    --Position.KeyCounter;
+  }
+  --Position.SequenceNumber;
+  Moved = true;
+  return true;
+}
+
+bool TCursorNavigation::StepNextInRange(TLeafPosition& Position, bool& Moved, bool& Restart) {
+  if (!StepNext(Position, Moved, Restart)) return false;
+  return C.CompareKeys(Position.Page->Entries().GetKey(Position.KeyCounter), C.EndKey(), C.FKeySize) <= 0;
+}
+
+bool TCursorNavigation::StepPriorInRange(TLeafPosition& Position, bool& Moved, bool& Restart) {
+  if (!StepPrior(Position, Moved, Restart)) return false;
+  return C.CompareKeys(Position.Page->Entries().GetKey(Position.KeyCounter), C.BeginKey(), C.FKeySize) >= 0;
+}
+
+bool TCursorNavigation::StepUntilVisible(TLeafPosition& Position, bool& Moved, bool& Restart, TStep Step) {
+  Moved = false;
+  do {
+    bool moved = false;
+    const bool stepped = (this->*Step)(Position, moved, Restart);
+    Moved = Moved || moved;
+    if (!stepped) return false;
+  } while (!Visible(Position.Page->Entries().GetRecordNumber(Position.KeyCounter)));
+  return true;
+}
+
+bool TCursorNavigation::StepNextFiltered(TLeafPosition& Position, bool& Moved, bool& Restart) {
+  return StepUntilVisible(Position, Moved, Restart, &TCursorNavigation::StepNext);
+}
+
+bool TCursorNavigation::StepPriorFiltered(TLeafPosition& Position, bool& Moved, bool& Restart) {
+  return StepUntilVisible(Position, Moved, Restart, &TCursorNavigation::StepPrior);
+}
+
+bool TCursorNavigation::StepNextInRangeFiltered(TLeafPosition& Position, bool& Moved, bool& Restart) {
+  return StepUntilVisible(Position, Moved, Restart, &TCursorNavigation::StepNextInRange);
+}
+
+bool TCursorNavigation::StepPriorInRangeFiltered(TLeafPosition& Position, bool& Moved, bool& Restart) {
+  return StepUntilVisible(Position, Moved, Restart, &TCursorNavigation::StepPriorInRange);
+}
+
+bool TCursorNavigation::StepForward(TLeafPosition& Position, bool& Moved, bool& Restart) {
+  const bool filtered = C.FFilters->FiltersInEffect();
+  if (C.FRangeInEffect)
+    return filtered ? StepNextInRangeFiltered(Position, Moved, Restart) : StepNextInRange(Position, Moved, Restart);
+  return filtered ? StepNextFiltered(Position, Moved, Restart) : StepNext(Position, Moved, Restart);
+}
+
+bool TCursorNavigation::StepBackward(TLeafPosition& Position, bool& Moved, bool& Restart) {
+  const bool filtered = C.FFilters->FiltersInEffect();
+  if (C.FRangeInEffect)
+    return filtered ? StepPriorInRangeFiltered(Position, Moved, Restart) : StepPriorInRange(Position, Moved, Restart);
+  return filtered ? StepPriorFiltered(Position, Moved, Restart) : StepPrior(Position, Moved, Restart);
+}
+
+bool TCursorNavigation::FallBackToVisible(TLeafPosition& Position, bool& Restart) {
+  if (PositionVisible(Position)) return true;
+  bool moved = false;
+  return StepBackward(Position, moved, Restart);
+}
+
+bool TCursorNavigation::AdjustToRange(TLeafPosition& Position, bool& Restart) {
+  const uint16_t size = C.FKeySize;
+  auto key = [&] { return Position.Page->Entries().GetKey(Position.KeyCounter); };
+  if (C.CompareKeys(key(), C.BeginKey(), size) < 0) {
+    const int32_t sequence = Position.SequenceNumber;
+    if (!NextPage(Position, Restart)) return false;
+    if (C.CompareKeys(key(), C.BeginKey(), size) < 0) return false;
+    Position.SequenceNumber = sequence + 1;
+    return C.CompareKeys(key(), C.EndKey(), size) <= 0;
+  }
+  if (C.CompareKeys(key(), C.EndKey(), size) <= 0) return true;
+  const int32_t sequence = Position.SequenceNumber;
+  if (!PriorPage(Position, Restart)) return false;
+  if (C.CompareKeys(key(), C.EndKey(), size) > 0) return false;
+  Position.SequenceNumber = sequence - 1;
+  return C.CompareKeys(key(), C.BeginKey(), size) >= 0;
+}
+
+// ---- First and last ---------------------------------------------------------------------------
+
+bool TCursorNavigation::PlaceOnListEntry(int32_t Index) {
+  TCursorFilters& filters = *C.FFilters;
+  for (int attempt = 0;; ++attempt) {
+    if (!filters.HasFilterKeys() || Index < 0 || Index >= filters.FilterKeyCount()) return false;
+    bool restart = false;
+    if (C.FSearch->GotoFilterKey(filters.FilterKey(Index), restart)) {
+      filters.SetFilterKeyPos(Index);
+      return true;
+    }
+    if (!restart) return false;
+    C.FSearch->NoteRestart(attempt, true);
+  }
+}
+
+void TCursorNavigation::GotoFirstInList() {
+  if (!PlaceOnListEntry(0)) {
+    C.SetEmptyPosition();
+    return;
+  }
+  C.FBOF = false;
+  C.FEOF = false;
+}
+
+void TCursorNavigation::GotoLastInList() {
+  if (!PlaceOnListEntry(C.FFilters->FilterKeyCount() - 1)) {
+    C.SetEmptyPosition();
+    return;
+  }
+  C.FBOF = false;
+  C.FEOF = false;
+}
+
+bool TCursorNavigation::TryGotoFirst(bool& Restart) {
+  const TKeyComparer compare{&C.FKeyOrder, C.FKeySize};
+  const bool range = C.FRangeInEffect;
+  const TBTreeSearch::TChooser choose = [&](const TPageEntries& Page) {
+    return range ? FindKeyInPage(Page, compare, C.BeginKey(), C.FKeySize) : TPageSearchResult{1, false};
+  };
+  TLeafPosition leaf;
+  bool found = false;
+  if (!C.FSearch->Descend(choose, true, leaf, found, Restart)) return false;
+  TLeafGuard guard(C, leaf);
+  if (range && !AdjustToRange(leaf, Restart)) return false;
+  bool moved = false;
+  if (!Visible(leaf.Page->Entries().GetRecordNumber(leaf.KeyCounter)) && !StepForward(leaf, moved, Restart))
+    return false;
+  C.TakePosition(leaf);
+  C.FBOF = false;
+  C.FEOF = false;
+  return true;
+}
+
+bool TCursorNavigation::TryGotoLast(bool& Restart) {
+  const TKeyComparer compare{&C.FKeyOrder, C.FKeySize};
+  const bool range = C.FRangeInEffect;
+  const TBTreeSearch::TChooser choose = [&](const TPageEntries& Page) {
+    return range ? FindLastKeyInPage(Page, compare, C.EndKey(), C.FKeySize)
+                 : TPageSearchResult{Page.NumberOfKeys(), false};
+  };
+  TLeafPosition leaf;
+  bool found = false;
+  if (!C.FSearch->Descend(choose, true, leaf, found, Restart)) return false;
+  TLeafGuard guard(C, leaf);
+  if (range && !AdjustToRange(leaf, Restart)) return false;
+  bool moved = false;
+  if (!Visible(leaf.Page->Entries().GetRecordNumber(leaf.KeyCounter)) && !StepBackward(leaf, moved, Restart))
+    return false;
+  C.TakePosition(leaf);
+  C.FBOF = false;
+  C.FEOF = false;
+  return true;
+}
+
+void TCursorNavigation::GotoFirst() {
+  if (C.IsPhysicalNavigation()) {
+    int32_t bit = 0;
+    if (RecordCount() > 0 && C.FFilters->FilterBitmap().NextBitSet(bit)) {
+      C.FBOF = false;
+      C.FEOF = false;
+      C.FSequenceNumber = 0;
+      C.FCurRecordNumber = bit;
+    } else {
+      C.SetEmptyPosition();
+    }
+    return;
+  }
+  if (C.FFilters->HasFilterKeys()) return GotoFirstInList();
+  if (RecordCount() == 0) return C.SetEmptyPosition();
+  if (!C.FSearch->WithRestarts([&](bool& Restart) { return TryGotoFirst(Restart); }, true)) C.SetEmptyPosition();
+}
+
+void TCursorNavigation::GotoLast() {
+  if (C.IsPhysicalNavigation()) {
+    const TDataBitmap& bits = C.FFilters->FilterBitmap();
+    int32_t bit = bits.BitCount() + 1;
+    if (RecordCount() > 0 && bits.PriorBitSet(bit)) {
+      C.FBOF = false;
+      C.FEOF = false;
+      C.FSequenceNumber = 0;
+      C.FCurRecordNumber = bit;
+    } else {
+      C.SetEmptyPosition();
+    }
+    return;
+  }
+  if (C.FFilters->HasFilterKeys()) return GotoLastInList();
+  if (RecordCount() == 0) return C.SetEmptyPosition();
+  if (!C.FSearch->WithRestarts([&](bool& Restart) { return TryGotoLast(Restart); }, true)) C.SetEmptyPosition();
+}
+
+// ---- Moving ---------------------------------------------------------------------------------------
+
+void TCursorNavigation::MoveByPhysical(int64_t Count) {
+  if (RecordCount() == 0) return C.SetEmptyPosition();
+  const TDataBitmap& bits = C.FFilters->FilterBitmap();
+  const auto steps = static_cast<int32_t>(std::min<int64_t>(Count > 0 ? Count : -Count,
+                                                            std::numeric_limits<int32_t>::max()));
+  int32_t value = C.FCurRecordNumber;
+  const bool moved = Count > 0 ? bits.NextBitsSet(value, steps) : bits.PriorBitsSet(value, steps);
+  if (moved) {
+    C.FCurRecordNumber = value;
+    C.FBOF = false;
+    C.FEOF = false;
+    return;
+  }
+  // Fewer records that way: the cursor goes as far as it can.
+  int32_t end = Count > 0 ? bits.BitCount() + 1 : 0;
+  const bool found = Count > 0 ? bits.PriorBitSet(end) : bits.NextBitSet(end);
+  if (found && (Count > 0 ? end > C.FCurRecordNumber : end < C.FCurRecordNumber)) C.FCurRecordNumber = end;
+  C.FEOF = Count > 0;
+  C.FBOF = Count < 0;
+}
+
+void TCursorNavigation::MoveByInList(int64_t Count) {
+  const int32_t count = C.FFilters->FilterKeyCount();
+  int64_t target = int64_t{C.FFilters->FilterKeyPos()} + Count;
+  bool bof = false;
+  bool eof = false;
+  if (target < 0) {
+    target = 0;
+    bof = true;
+  } else if (target > count - 1) {
+    target = count - 1;
+    eof = true;
+  }
+  if (!PlaceOnListEntry(static_cast<int32_t>(target))) return C.SetEmptyPosition();
+  C.FBOF = bof;
+  C.FEOF = eof;
+}
+
+void TCursorNavigation::MoveBy(int32_t Count) {
+  if (Count == 0) return;
+  int64_t count = Count;
+  if (C.IsPhysicalNavigation()) return MoveByPhysical(count);
+  if (RecordCount() == 0) return C.SetEmptyPosition();
+  if (C.FFilters->HasFilterKeys()) return MoveByInList(count);
+  int restarts = 0;
+  for (int repeat = 0; !TryMoveBy(count, restarts); ++repeat) {
+    if (count == 0) return;
+    if (repeat >= 2) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  }
+}
+
+bool TCursorNavigation::TryMoveBy(int64_t& Count, int& Restarts) {
+  TBTreeSearch& search = *C.FSearch;
+  const int32_t number = C.FCurrentPage->Number();
+  bool restart = false;
+  TPage* page = nullptr;
+  bool usable = number >= 1 && number <= C.PhysicalPagesUsed();
+  if (usable && !C.Page(number, page)) {
+    usable = false;
+    restart = true;
+  }
+  if (usable) {
+    const TPageEntries& entries = page->Entries();
+    const TPageSettings& s = entries.Settings();
+    usable = entries.IsLeaf() && entries.NumberOfKeys() > 0 && s.KeySize == C.FKeySize &&
+             s.KeyUnique == C.FKeyUnique && s.KeyCompressionType == C.FKeyCompressionType;
+    if (!usable) C.PutPage(page);
+  }
+  // The page is gone: the cursor finds its record again; when the record
+  // itself is gone, the record after it counts as the first step forward.
+  auto re_find = [&] {
+    if (restart) search.NoteRestart(Restarts++, true);
+    const bool exact = RepositionByKey();
+    if (!exact && Count > 0 && RecordCount() > 0 && !C.FEOF) --Count;
+    return false;
+  };
+  if (!usable) return re_find();
+  const uint32_t n = page->Entries().NumberOfKeys();
+  TLeafPosition position{page, std::clamp<uint32_t>(static_cast<uint32_t>(std::max(C.FCurKeyCounter, 1)), 1u, n),
+                         C.FSequenceNumber};
+  TLeafGuard guard(C, position);
+  const bool forward = Count > 0;
+  const int64_t steps = forward ? Count : -Count;
+  for (int64_t i = 0; i < steps; ++i) {
+    bool moved = false;
+    if (forward ? StepForward(position, moved, restart) : StepBackward(position, moved, restart)) continue;
+    if (restart) return re_find();
+    // No further visible key that way: the last visible one, with the bound.
+    const bool visible = PositionVisible(position) ||
+                         (forward ? StepBackward(position, moved, restart) : StepForward(position, moved, restart));
+    if (restart) return re_find();
+    if (!visible) {
+      C.SetEmptyPosition();
+      return true;
+    }
+    C.TakePosition(position);
+    C.FEOF = forward;
+    C.FBOF = !forward;
+    return true;
+  }
+  C.TakePosition(position);
+  C.FBOF = false;
+  C.FEOF = false;
+  return true;
+}
+
+// ---- Record numbers -------------------------------------------------------------------------
+
+void TCursorNavigation::SetToSequenceInList(int32_t Value) {
+  int32_t lower = 0;
+  int32_t upper = C.FFilters->FilterKeyCount() - 1;
+  while (lower <= upper) {
+    const int32_t middle = lower + (upper - lower) / 2;
+    if (!PlaceOnListEntry(middle)) return C.SetEmptyPosition();
+    if (C.FSequenceNumber < Value)
+      lower = middle + 1;
+    else if (C.FSequenceNumber > Value)
+      upper = middle - 1;
+    else
+      return;
+  }
+}
+
+bool TCursorNavigation::TrySetToSequence(int32_t Value, bool& Restart) {
+  TBTreeSearch& search = *C.FSearch;
+  TPage* root = nullptr;
+  if (!C.GetRootPage(root, Restart)) return false;
+  THeldPage page(C, root);
+  int32_t running = 1;
+  TSequenceSearchResult r;
+  for (uint8_t level = 1;; ++level) {
+    r = SearchPageBySequence(page->Entries(), Value, C.FBeginSequenceNumber, C.FEndSequenceNumber, running);
+    if (r.KeyCounter == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+    if (page->Entries().IsLeaf()) break;
+    if (level >= kMaxIndexLevels) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+    TPage* child = nullptr;
+    if (!search.FetchChild(*page, r.KeyCounter, child, Restart)) return false;
+    page.Reset(child);
+  }
+  TLeafPosition leaf{page.Take(), r.KeyCounter, running};
+  TLeafGuard guard(C, leaf);
+  bool eof = r.PastEnd;
+  const bool hidden = !PositionVisible(leaf);
+  if (!r.Exact || hidden) {
+    bool moved = false;
+    if (!StepForward(leaf, moved, Restart)) {
+      if (Restart || !FallBackToVisible(leaf, Restart)) return false;
+      eof = true;
+    }
+  }
+  C.TakePosition(leaf);
+  C.FBOF = false;
+  C.FEOF = eof;
+  return true;
+}
+
+void TCursorNavigation::SetToSequenceNumber(int32_t Value) {
+  if (C.IsPhysicalNavigation()) {
+    if (RecordCount() == 0) return C.SetEmptyPosition();
+    C.FBOF = false;
+    C.FEOF = false;
+    C.FSequenceNumber = 0;
+    C.FCurRecordNumber = 0;
+    int32_t bit = 0;
+    if (Value >= 1 && C.FFilters->FilterBitmap().NextBitsSet(bit, Value)) {
+      C.FCurRecordNumber = bit;
+      return;
+    }
+    // Past either end: the first (last) record, with the bound.
+    if (Value < 1) {
+      GotoFirst();
+      C.FBOF = true;
+    } else {
+      GotoLast();
+      C.FEOF = true;
+    }
+    return;
+  }
+  if (C.FFilters->HasFilterKeys()) return SetToSequenceInList(Value);
+  GotoFirst();
+  if (C.FSequenceNumber <= 0 && C.FBOF && C.FEOF) return;
+  if (int64_t{Value} < RecordNumber()) {
+    C.FBOF = true;
+    C.FEOF = false;
+    return;
+  }
+  GotoLast();
+  if (C.FBOF && C.FEOF) return;
+  if (RecordNumber() < int64_t{Value}) {
+    C.FEOF = true;
+    C.FBOF = false;
+    return;
+  }
+  if (!C.FSearch->WithRestarts([&](bool& Restart) { return TrySetToSequence(Value, Restart); }, true))
+    C.SetEmptyPosition();
+}
+
+void TCursorNavigation::SetToPhysicalRecordNumber(int32_t RecordNumber) {
+  if (!C.IsPhysicalNavigation() || RecordNumber == 0) return;
+  C.FBOF = false;
+  C.FEOF = false;
+  C.FSequenceNumber = 0;
+  const int32_t used = C.PhysicalRecordsUsed();
+  C.FCurRecordNumber = RecordNumber < 0 ? 1 : std::min(RecordNumber, used);
+  RepositionPhysical();
+}
+
+// ---- Repositioning --------------------------------------------------------------------------
+
+void TCursorNavigation::RepositionPhysical() {
+  if (RecordCount() == 0) return C.SetEmptyPosition();
+  const TDataBitmap& bits = C.FFilters->FilterBitmap();
+  int32_t bit = std::clamp(C.FCurRecordNumber - 1, 0, bits.BitCount());
+  if (bits.NextBitSet(bit)) {
+    C.FCurRecordNumber = bit;
+    return;
+  }
+  bit = std::clamp(C.FCurRecordNumber + 1, 1, bits.BitCount() + 1);
+  if (bits.PriorBitSet(bit)) {
+    C.FCurRecordNumber = bit;
+    return;
+  }
+  C.SetEmptyPosition();
+}
+
+bool TCursorNavigation::RepositionByKey() {
+  if (RecordCount() == 0) {
+    C.SetEmptyPosition();
+    return false;
+  }
+  std::vector<uint8_t> key(kMaxKeySize, 0);
+  C.CurrentRecordKey(key.data());
+  return C.FSearch->GotoKey(key.data(), true, true);
+}
+
+void TCursorNavigation::RepositionCurrentRecord() {
+  if (C.IsPhysicalNavigation()) {
+    C.FSequenceNumber = 0;
+    RepositionPhysical();
+  } else {
+    RepositionByKey();
+  }
+  C.RefreshCurrentRecord(0);
+  VerifyCurrentRecord(0);
+}
+
+void TCursorNavigation::VerifyCurrentRecord(uint8_t Direction) {
+  TCursorFilters& filters = *C.FFilters;
+  const bool backward = Direction > 1;
+  // Walks one way while the bound of that way is not reached; true on a
+  // visible record.
+  auto walk = [&](bool Back) {
+    while (!(Back ? C.FBOF : C.FEOF)) {
+      if (filters.VerifyRecord(PhysicalRecordNumber(), C.CurrentRecordBuffer())) return true;
+      filters.CombineFilterBitmaps();
+      filters.DeleteFilterKey(C.CurrentRecordBuffer());
+      MoveBy(Back ? -1 : 1);
+      C.RefreshCurrentRecord(Back ? 2 : 1);
+    }
+    return false;
+  };
+  if (walk(backward)) return;
+  if (walk(!backward)) {
+    (backward ? C.FBOF : C.FEOF) = true;
+    return;
+  }
+  C.FBOF = true;
+  C.FEOF = true;
+}
+
+void TCursorNavigation::SetToBegin() {
+  GotoFirst();
+  C.RefreshCurrentRecord(1);
+  VerifyCurrentRecord(1);
+  MoveBy(-1);
+  C.RefreshCurrentRecord(2);
+  VerifyCurrentRecord(2);
+}
+
+void TCursorNavigation::SetToEnd() {
+  GotoLast();
+  C.RefreshCurrentRecord(2);
+  VerifyCurrentRecord(2);
+  MoveBy(1);
+  C.RefreshCurrentRecord(1);
+  VerifyCurrentRecord(1);
+}
+
+bool TCursorNavigation::SetToRecordNumber(int32_t Value) {
+  SetToSequenceNumber(Value);
+  C.RefreshCurrentRecord(1);
+  VerifyCurrentRecord(1);
+  return RecordNumber() == Value;
+}
+
+void TCursorNavigation::RefreshRangeAndFilters() {
+  C.FSearch->CalcRangeSequenceNumbers();
+  TCursorFilters& filters = *C.FFilters;
+  if (!filters.FiltersInEffect()) return;
+  filters.UpdateFilterBitmaps();
+  filters.CombineFilterBitmaps();
+  filters.BuildFilterKeys();
+}
+
+}  // namespace nimbra

@@ -1,0 +1,120 @@
+// TCursorNavigation: how a cursor moves through its table and what numbers
+// it shows. Two orders: index order walks the leaves of the current index
+// (or, with a filter-key list for that index, the list); physical order
+// walks the set bits of the filter bitmap.
+//
+// Position: a private copy of the current leaf (refreshed only when the
+// position moves to another page or that page changed in the cache), the
+// entry, the sequence number (1-based place of the key in the index), the
+// physical record number, BOF and EOF. BOF alone: before the first record
+// (still on it); EOF alone: after the last; both with sequence number 0:
+// the empty position (no visible record).
+//
+// Moves fetch the copied page again by its number, so changes made since
+// are seen; a page gone (another writer freed it, or a fetch saw a change)
+// makes the cursor re-find its record by key first. Steps go sideways
+// through the leaves' links; a walk in one direction that visits more
+// pages than the index file holds meets a damaged link loop: 8965.
+//
+// Numbers: RecordCount is the filtered count with filters in effect, else
+// the range's end - begin + 1 sequence numbers; RecordNumber is the place
+// in the (range of the) index, 0 in physical order; both cost O(depth)
+// through the lower-key counts, never a walk (apart from the range count
+// of an index without key statistics).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/cursor/data_cursor.h"
+
+namespace nimbra {
+
+class TPageEntries;
+
+class TCursorNavigation {
+ public:
+  explicit TCursorNavigation(TDataCursor& Cursor);
+
+  // The neighbour page as the position's page (entry 1, respectively the
+  // last): false with Restart false at the end of the level; false with
+  // Restart true and no page held when the fetch saw a change or the
+  // neighbour has no entries.
+  bool NextPage(TLeafPosition& Position, bool& Restart);
+  bool PriorPage(TLeafPosition& Position, bool& Restart);
+  // The step routines: true when the step reached a key of their kind;
+  // Moved tells whether the position changed.
+  bool StepNext(TLeafPosition& Position, bool& Moved, bool& Restart);
+  bool StepPrior(TLeafPosition& Position, bool& Moved, bool& Restart);
+  bool StepNextInRange(TLeafPosition& Position, bool& Moved, bool& Restart);
+  bool StepPriorInRange(TLeafPosition& Position, bool& Moved, bool& Restart);
+  bool StepNextFiltered(TLeafPosition& Position, bool& Moved, bool& Restart);
+  bool StepPriorFiltered(TLeafPosition& Position, bool& Moved, bool& Restart);
+  bool StepNextInRangeFiltered(TLeafPosition& Position, bool& Moved, bool& Restart);
+  bool StepPriorInRangeFiltered(TLeafPosition& Position, bool& Moved, bool& Restart);
+  // The step that fits the cursor's range and filters.
+  bool StepForward(TLeafPosition& Position, bool& Moved, bool& Restart);
+  bool StepBackward(TLeafPosition& Position, bool& Moved, bool& Restart);
+  // After a failed forward step: the position if it is visible, else one
+  // step back to a visible key; false when there is none.
+  bool FallBackToVisible(TLeafPosition& Position, bool& Restart);
+  // The position's key is inside the range and its record visible.
+  bool PositionVisible(const TLeafPosition& Position) const;
+  // After a descent for a range bound: onto the range's first (last) key
+  // through the neighbour; false for an empty range.
+  bool AdjustToRange(TLeafPosition& Position, bool& Restart);
+
+  void GotoFirst();
+  void GotoLast();
+  void MoveBy(int32_t Count);
+  void SetToSequenceNumber(int32_t Value);
+  void SetToPhysicalRecordNumber(int32_t RecordNumber);
+  void RepositionPhysical();
+  // True when the current record's key itself was found again.
+  bool RepositionByKey();
+  void RepositionCurrentRecord();
+  void VerifyCurrentRecord(uint8_t Direction);
+  void SetToBegin();
+  void SetToEnd();
+  bool SetToRecordNumber(int32_t Value);
+  void RefreshRangeAndFilters();
+
+  int32_t RecordCount() const;
+  int32_t RecordNumber() const;
+  int32_t PhysicalRecordNumber() const;
+
+  // The sideways walk of an operation: a new operation starts counting.
+  void BeginWalk() { FWalkPages = 0; }
+  void CountSidewaysStep(bool Forward);
+
+ private:
+  // The neighbour through Link as the position's page, or false (a change
+  // seen, or no entries: Restart, nothing held).
+  bool MoveToNeighbour(TLeafPosition& Position, int32_t Link, bool Forward, bool& Restart);
+  using TStep = bool (TCursorNavigation::*)(TLeafPosition&, bool&, bool&);
+  // Repeats Step until the record at the position is visible; Moved when
+  // any step moved.
+  bool StepUntilVisible(TLeafPosition& Position, bool& Moved, bool& Restart, TStep Step);
+  bool Visible(int32_t RecordNumber) const;
+  bool EntryInRange(const TPageEntries& Page, uint32_t KeyCounter) const;
+  void GotoFirstInList();
+  void GotoLastInList();
+  bool TryGotoFirst(bool& Restart);
+  bool TryGotoLast(bool& Restart);
+  void MoveByInList(int64_t Count);
+  void MoveByPhysical(int64_t Count);
+  // One attempt of an index-order move; false when the cursor had to re-find
+  // its record (the move is repeated), Count then adjusted. Restarts counts
+  // the move's restarts.
+  bool TryMoveBy(int64_t& Count, int& Restarts);
+  void SetToSequenceInList(int32_t Value);
+  bool TrySetToSequence(int32_t Value, bool& Restart);
+  // Places the cursor on list entry Index; false when the key is not in the
+  // tree (after a restart the list is rebuilt and it is tried again).
+  bool PlaceOnListEntry(int32_t Index);
+
+  TDataCursor& C;
+  int32_t FWalkPages = 0;
+  bool FWalkForward = true;
+};
+
+}  // namespace nimbra

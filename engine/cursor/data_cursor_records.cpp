@@ -1,0 +1,96 @@
+// The cursor's current record and position: the record buffer re-read from
+// the position, the private leaf copy taken over from an operation, and
+// the empty position.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/cursor_navigation.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/storage/data_record.h"
+#include "engine/storage/page.h"
+
+namespace nimbra {
+
+void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
+  if (FCurrentRecord == nullptr) return;
+  const int32_t number = PhysicalRecordNumber();
+  if (number <= 0) {
+    FCurrentRecord->Initialize(0);
+    FCurrentRecord->SetNumber(0);
+    return;
+  }
+  if (number > PhysicalRecordsUsed()) RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  TRecord* record = nullptr;
+  const bool read_ahead = Direction != 0;
+  if (!GetRecord(number, read_ahead, Direction, false, record) &&
+      !GetRecord(number, read_ahead, Direction, false, record)) {
+    RaiseCursorError(NIMBRA_READERR);
+  }
+  FCurrentRecord->Copy(*record);
+  PutRecord(record);
+  FCurrentRecord->SetNumber(number);
+  if (FCurrentRecord->Status() != kRecordDeleted) FCurrentRecord->SetOriginalNumber(number);
+}
+
+const uint8_t* TDataCursor::CurrentRecordBuffer() const { return FCurrentRecord->Buffer(); }
+
+bool TDataCursor::CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint32_t CompareLength) {
+  std::vector<uint8_t> key(kMaxKeySize, 0);
+  GetKeyValues(CurrentRecordBuffer(), key.data());
+  return CompareKeys(key.data(), KeyBuffer, CompareLength) == 0;
+}
+
+// The buffer holds the current record as last read; when it holds another
+// (nothing was read since the cursor moved), it is read first.
+void TDataCursor::CurrentRecordKey(uint8_t* KeyBuffer) {
+  std::fill(KeyBuffer, KeyBuffer + kMaxKeySize, uint8_t{0});
+  if (FCurRecordNumber > 0 && FCurrentRecord->Number() != FCurRecordNumber) RefreshCurrentRecord(0);
+  GetKeyValues(CurrentRecordBuffer(), KeyBuffer);
+}
+
+const uint8_t* TDataCursor::CurrentKey() const {
+  if (FCurrentPage == nullptr) return nullptr;
+  const TPageEntries& entries = FCurrentPage->Entries();
+  if (FCurKeyCounter < 1 || static_cast<uint32_t>(FCurKeyCounter) > entries.NumberOfKeys()) return nullptr;
+  return entries.GetKey(static_cast<uint32_t>(FCurKeyCounter));
+}
+
+void TDataCursor::TakePosition(TLeafPosition& Position) {
+  TPage* page = Position.Page;
+  if (FCurrentPage->Number() != page->Number() || FCurrentPageVersion != page->Version()) {
+    FCurrentPage->Copy(*page);
+    FCurrentPageVersion = page->Version();
+  }
+  FCurKeyCounter = static_cast<int32_t>(Position.KeyCounter);
+  FSequenceNumber = Position.SequenceNumber;
+  FCurRecordNumber = page->Entries().GetRecordNumber(Position.KeyCounter);
+  PutPage(page);
+  Position.Page = nullptr;
+}
+
+void TDataCursor::ReleasePosition(TLeafPosition& Position) {
+  if (Position.Page != nullptr) PutPage(Position.Page);
+  Position.Page = nullptr;
+}
+
+void TDataCursor::SetEmptyPosition() {
+  FSequenceNumber = 0;
+  FBeginSequenceNumber = 0;
+  FEndSequenceNumber = 0;
+  FFilters->SetFilterRecordCount(0);
+  FFilters->SetFilterKeyPos(0);
+  FBOF = true;
+  FEOF = true;
+  if (FCurrentPage != nullptr) {
+    FCurrentPage->Entries().Clear();
+    FCurrentPage->SetNumber(0);
+  }
+  FCurrentPageVersion = 0;
+  FCurKeyCounter = 0;
+  FCurRecordNumber = 0;
+}
+
+}  // namespace nimbra

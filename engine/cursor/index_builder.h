@@ -1,0 +1,76 @@
+// TIndexBuilder: adding, deleting and rebuilding a cursor's table's
+// indexes, and the removal of a record an index build cannot keep.
+//
+// Adding an index (exclusive, writable cursors only: 10253, 11013) checks
+// the key size first: the size of the key fields, plus the 4-byte RecordID
+// suffix of a non-unique index, must be at most 4,106 bytes and a third of
+// the page's data area (10026, naming "Primary" or the index). The index
+// file is copied to its backup, the definition added, and every live
+// record's key inserted in physical order. A record whose key a unique
+// index holds already is only marked during the visit:
+//   - with SuppressKeyViolation it is dropped;
+//   - else, with SendDataLost and a data-lost callback, the callback is
+//     asked (cause 1, the error's message): Continue drops it, a stop ends
+//     the build; after StopAsking further ones are dropped unasked;
+//   - else 9729 is raised, naming the index.
+// A stop or any failure of the visit puts the backup back (the index file
+// byte for byte as it was) with no record touched; only a completed visit
+// drops the marked records, each in an operation bracket (a failure then
+// leaves the new index and raises). Progress goes to the progress callback
+// in steps of the session's progress percentage, ending in one 100.
+//
+// The build is not one operation bracket (that would pin every page of a
+// large index); its backup is its undo.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+
+namespace nimbra {
+
+class TIndexBuilder {
+ public:
+  explicit TIndexBuilder(TDataCursor& Cursor);
+
+  void AddIndex(bool Primary, const TIndexDefinition& NewIndexDefinition, const TIndexBuildOptions& Options);
+  void DeleteIndex(const std::string& DeleteIndexName);
+  // Frees the index's pages (not those of the automatic primary index) and
+  // removes its definition; a user primary index deleted with
+  // AddPrimaryIfNeeded leaves the automatic one filled with every record.
+  void DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
+  // Every index down to slot 0; the full-text slot stays.
+  void DeleteAllIndexes();
+  // The keys of every live record into the primary index; the record count
+  // is set once, at the end, to the live records counted. The cursor is in
+  // physical order afterwards.
+  void RebuildIndexKeys();
+  // RebuildIndexKeys under the table's write lock, then a flush with the
+  // index header and definitions written.
+  void RebuildPrimaryIndex();
+  // The pages of the tree from PageNumber, children first, onto the free
+  // chain. A page reached twice or a child outside the pages in use raises
+  // 8965 before anything is freed.
+  void FreeIndexPages(int32_t PageNumber);
+  void DiscardRecord(int32_t RecordNumber);
+
+ private:
+  // Key fields counted and the key size computed and checked (10026).
+  TIndexDefinition CompleteDefinition(bool Primary, const TIndexDefinition& Definition) const;
+  // True when the visit completed; Drops receives the records to drop.
+  bool VisitRecords(uint8_t IndexPos, bool Unique, const TIndexBuildOptions& Options, std::vector<int32_t>& Drops);
+  void DropRecords(const std::vector<int32_t>& Drops);
+  // Range cleared, back on index Own, refreshed, before the first record.
+  void ReturnToIndex(uint8_t Own);
+  // Selects Pos and reloads its settings even when it is already selected
+  // (its definition may have changed).
+  void SelectIndex(uint8_t Pos);
+  // The key, searched over its whole size, leads to RecordNumber.
+  bool KeyLeadsTo(const uint8_t* Key, int32_t RecordNumber);
+
+  TDataCursor& C;
+};
+
+}  // namespace nimbra

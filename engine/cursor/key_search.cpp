@@ -1,0 +1,260 @@
+#include "engine/cursor/key_search.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/data_table.h"
+#include "engine/cursor/btree_search.h"
+#include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/cursor_navigation.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/storage/data_record.h"
+#include "engine/storage/field_types.h"
+#include "engine/util/field_type_codes.h"
+
+namespace nimbra {
+
+TKeySearch::TKeySearch(TDataCursor& Cursor) : C(Cursor) {}
+
+void TKeySearch::CopyCurrentRecord(uint8_t* NewRecordBuffer) const {
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, C.CurrentRecordBuffer(), C.FRecordSize);
+}
+
+// ---- Find -------------------------------------------------------------------------------------
+
+bool TKeySearch::Search(uint8_t* Key, int32_t SearchFieldCount, bool IsSoftSeek, uint16_t PartialLength,
+                        uint32_t& CompareLength, bool& Soft) {
+  const int32_t field_count = C.FKeyFieldCount;
+  const bool partial = (SearchFieldCount >= 1 && SearchFieldCount < field_count) || !C.FKeyUnique ||
+                       (SearchFieldCount == 0 && PartialLength != 0);
+  Soft = IsSoftSeek;
+  if (!partial) {
+    CompareLength = C.FKeySize;
+    return C.FSearch->GotoKey(Key, IsSoftSeek, false);
+  }
+  int32_t fields = SearchFieldCount;
+  if (!C.FKeyUnique && SearchFieldCount == 0 && PartialLength == 0) fields = field_count;
+  fields = std::clamp(fields, 0, field_count);
+  CompareLength = C.KeyFieldsLength(static_cast<uint32_t>(fields));
+  if (PartialLength != 0) CompareLength += PartialLength + 1u;
+  CompareLength = std::min<uint32_t>(CompareLength, C.FKeySize);
+  C.PadKeyLow(Key, CompareLength);
+  C.FSearch->GotoKey(Key, true, false);
+  const uint8_t* at = C.CurrentKey();
+  return C.RecordCount() > 0 && at != nullptr && C.CompareKeys(at, Key, CompareLength) == 0;
+}
+
+void TKeySearch::SettleOnRecord() {
+  TCursorNavigation& nav = *C.FNavigation;
+  C.RefreshCurrentRecord(1);
+  nav.VerifyCurrentRecord(1);
+  if (!C.FEOF) return;
+  nav.GotoLast();
+  C.RefreshCurrentRecord(2);
+  nav.VerifyCurrentRecord(2);
+}
+
+bool TKeySearch::Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount, bool IsSoftSeek,
+                      uint16_t PartialLength, uint8_t* NewRecordBuffer) {
+  if (Buffer == nullptr || C.FKeySize == 0) return false;
+  return C.UnderReadLock([&] {
+    std::vector<uint8_t> key(kMaxKeySize, 0);
+    if (KeyProvided)
+      std::memcpy(key.data(), Buffer, C.FKeySize);
+    else
+      C.GetKeyValues(Buffer, key.data());
+    uint32_t length = 0;
+    bool soft = false;
+    bool found = Search(key.data(), SearchFieldCount, IsSoftSeek, PartialLength, length, soft);
+    SettleOnRecord();
+    if (found && !soft) found = C.CompareCurrentRecordToKey(key.data(), length);
+    CopyCurrentRecord(NewRecordBuffer);
+    return found;
+  });
+}
+
+bool TKeySearch::ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer) {
+  if (Buffer == nullptr || C.FKeySize == 0) return false;
+  std::vector<uint8_t> key(kMaxKeySize, 0);
+  C.GetKeyValues(Buffer, key.data());
+  if (!C.FSearch->FindExactKey(key.data())) return false;
+  C.RefreshCurrentRecord(0);
+  CopyCurrentRecord(NewRecordBuffer);
+  return true;
+}
+
+bool TKeySearch::CompareFind(const uint8_t* Key, int32_t SearchFieldCount) {
+  if (Key == nullptr || C.FKeySize == 0) return false;
+  std::vector<uint8_t> key(kMaxKeySize, 0);
+  std::memcpy(key.data(), Key, C.FKeySize);
+  bool result = false;
+  if (SearchFieldCount >= 1 && SearchFieldCount < C.FKeyFieldCount) {
+    const uint32_t length = C.KeyFieldsLength(static_cast<uint32_t>(SearchFieldCount));
+    C.PadKeyLow(key.data(), length);
+    C.FSearch->GotoKey(key.data(), true, false);
+    const uint8_t* at = C.CurrentKey();
+    result = C.RecordCount() > 0 && at != nullptr && C.CompareKeys(at, key.data(), length) <= 0;
+  } else {
+    result = C.FSearch->GotoKey(key.data(), true, false);
+  }
+  if (C.FEOF) C.FNavigation->GotoLast();
+  C.RefreshCurrentRecord(0);
+  return result;
+}
+
+// ---- Locate -----------------------------------------------------------------------------------
+
+bool TKeySearch::CompareIndexDefinitions(const TIndexDefinition& First, const TIndexDefinition& Second,
+                                         bool PartialFieldsMatch, bool DescendingFieldsMatch) const {
+  if (!PartialFieldsMatch && First.KeyFieldCount != Second.KeyFieldCount) return false;
+  if (First.KeyFieldCount > Second.KeyFieldCount) return false;
+  if (DescendingFieldsMatch && First.KeyDescending != Second.KeyDescending) return false;
+  bool strings = false;
+  for (size_t i = 0; i < std::min<size_t>(First.KeyFieldCount, kMaxKeyFields); ++i) {
+    if (First.KeyFields[i] != Second.KeyFields[i]) return false;
+    if (DescendingFieldsMatch && First.KeyDescendingFields[i] != Second.KeyDescendingFields[i]) return false;
+    const TFieldDefinition* field = C.FDataTable->GetFieldDefinitionByNumber(First.KeyFields[i]);
+    strings = strings || (field != nullptr && field->DataType == kTypeString);
+  }
+  return !(strings && First.KeyCaseInsensitive != Second.KeyCaseInsensitive);
+}
+
+bool TKeySearch::IndexAvailableForFields(uint16_t NumberOfFields, const std::array<uint16_t, kMaxKeyFields>& Fields,
+                                         bool IsCaseInsensitive, bool MatchDescending, uint8_t& AvailableIndexPos) {
+  TIndexDefinition wanted;
+  wanted.KeyFieldCount = static_cast<uint8_t>(std::min<uint16_t>(NumberOfFields, kMaxKeyFields));
+  wanted.KeyFields = Fields;
+  wanted.KeyCaseInsensitive = IsCaseInsensitive;
+  for (uint8_t pos = 0; pos <= C.IndexCount(); ++pos) {
+    const TIndexDefinition* definition = C.GetIndexDefinition(pos);
+    if (definition == nullptr || definition->KeySize == 0) continue;
+    if (CompareIndexDefinitions(wanted, *definition, true, MatchDescending)) {
+      AvailableIndexPos = pos;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// Switches the index without repositioning: settings, filters, numbers.
+void SwitchIndex(TDataCursor& C, uint8_t IndexPos) {
+  C.InternalSetIndexPos(IndexPos);
+  C.Filters().CheckFiltersInEffect();
+  C.RefreshRangeAndFilters();
+}
+
+}  // namespace
+
+bool TKeySearch::LocateByIndex(uint8_t IndexPos, uint16_t NumberOfFields, const uint8_t* RecordBuffer,
+                               uint16_t LastPartialLength) {
+  const uint8_t own = C.FIndexPos;
+  const bool switched = IndexPos != own;
+  if (switched) SwitchIndex(C, IndexPos);
+  std::vector<uint8_t> key(kMaxKeySize, 0);
+  C.GetKeyValues(RecordBuffer, key.data());
+  const int32_t fields = LastPartialLength != 0 ? NumberOfFields - 1 : NumberOfFields;
+  uint32_t length = 0;
+  bool soft = false;
+  bool found = Search(key.data(), fields, false, LastPartialLength, length, soft);
+  SettleOnRecord();
+  if (found) found = C.CompareCurrentRecordToKey(key.data(), length);
+  if (!switched) return found;
+  TCursorNavigation& nav = *C.FNavigation;
+  const int32_t record = C.FCurRecordNumber;
+  SwitchIndex(C, own);
+  if (C.IsPhysicalNavigation()) {
+    C.FCurRecordNumber = record;
+    nav.RepositionPhysical();
+    C.RefreshCurrentRecord(0);
+    return found;
+  }
+  if (!found) {
+    nav.RepositionCurrentRecord();
+    return false;
+  }
+  std::fill(key.begin(), key.end(), 0);
+  C.GetKeyValues(C.CurrentRecordBuffer(), key.data());
+  found = C.FSearch->GotoKey(key.data(), true, false);
+  C.RefreshCurrentRecord(0);
+  return found;
+}
+
+bool TKeySearch::Locate(uint16_t NumberOfFields, const std::array<uint16_t, kMaxKeyFields>& Fields,
+                        const uint8_t* RecordBuffer, bool IsCaseInsensitive, uint16_t LastPartialLength,
+                        uint8_t* NewRecordBuffer) {
+  if (RecordBuffer == nullptr || NumberOfFields == 0) return false;
+  uint8_t pos = 0;
+  if (!IndexAvailableForFields(NumberOfFields, Fields, IsCaseInsensitive, false, pos)) return false;
+  if (C.FRangeInEffect && pos != C.FIndexPos) return false;
+  return C.UnderReadLock([&] {
+    const bool found = LocateByIndex(pos, NumberOfFields, RecordBuffer, LastPartialLength);
+    if (found) CopyCurrentRecord(NewRecordBuffer);
+    return found;
+  });
+}
+
+// ---- Ranges ---------------------------------------------------------------------------------------
+
+void TKeySearch::SetRangeBeginKey(const uint8_t* Key) {
+  std::fill(C.FBeginBuffer.begin(), C.FBeginBuffer.end(), 0);
+  std::memcpy(C.FBeginBuffer.data(), Key, C.FKeySize);
+}
+
+void TKeySearch::SetRangeEndKey(const uint8_t* Key) {
+  std::fill(C.FEndBuffer.begin(), C.FEndBuffer.end(), 0);
+  std::memcpy(C.FEndBuffer.data(), Key, C.FKeySize);
+}
+
+void TKeySearch::ClearRange() {
+  std::fill(C.FBeginBuffer.begin(), C.FBeginBuffer.end(), 0);
+  std::fill(C.FEndBuffer.begin(), C.FEndBuffer.end(), 0);
+  C.FBeginSequenceNumber = 1;
+  C.FEndSequenceNumber = C.HasDataTable() ? C.TotalRecordCount() : 0;
+  C.FRangeInEffect = false;
+}
+
+void TKeySearch::RangeKey(bool KeysProvided, const uint8_t* Buffer, int32_t FieldCount, bool High, uint8_t* Key) {
+  std::fill(Key, Key + kMaxKeySize, 0);
+  auto pad = [&](uint32_t Length) {
+    if (High)
+      C.PadKeyHigh(Key, Length);
+    else
+      C.PadKeyLow(Key, Length);
+  };
+  if (Buffer == nullptr) return pad(0);
+  if (KeysProvided)
+    std::memcpy(Key, Buffer, C.FKeySize);
+  else
+    C.GetKeyValues(Buffer, Key);
+  const int32_t field_count = C.FKeyFieldCount;
+  const bool some_fields = FieldCount >= 1 && FieldCount < field_count;
+  if (some_fields || !C.FKeyUnique) pad(C.KeyFieldsLength(static_cast<uint32_t>(some_fields ? FieldCount : field_count)));
+}
+
+void TKeySearch::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
+                          const uint8_t* EndBuffer, int32_t EndFieldCount) {
+  if (C.FKeySize == 0) return;
+  C.UnderReadLock([&] {
+    std::vector<uint8_t> key(kMaxKeySize, 0);
+    RangeKey(KeysProvided, BeginBuffer, BeginFieldCount, false, key.data());
+    SetRangeBeginKey(key.data());
+    RangeKey(KeysProvided, EndBuffer, EndFieldCount, true, key.data());
+    SetRangeEndKey(key.data());
+    C.FRangeInEffect = true;
+    C.RefreshRangeAndFilters();
+    C.RepositionCurrentRecord();
+  });
+}
+
+void TKeySearch::ResetRange() {
+  C.UnderReadLock([&] {
+    ClearRange();
+    C.RefreshRangeAndFilters();
+    C.RepositionCurrentRecord();
+  });
+}
+
+}  // namespace nimbra

@@ -1,0 +1,97 @@
+// A table for B-tree tests, with a key index of the test's choosing:
+//   fields  1 I integer (offset 25), 2 S CHAR(300) (30), 3 T CHAR(20) (332),
+//           4 J integer (354); RecordLength 359
+//   indexes 0 the automatic primary index (left without keys), 1 the
+//           index under test (when the spec gives one), 31 the full-text
+//           slot
+// It is created in a database's folder and opened through a cursor of its
+// own (exclusive unless asked otherwise), which stands on index 1. Records
+// go through the record driver, their keys through the cursor's own
+// InsertKey, DeleteKey and ReplaceKey inside the driver's change, with the
+// duplicate check of a unique index first (9729, nothing changed). After
+// each change the cursor's range and filter numbers are refreshed, as the
+// record operations will do.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "testkit/record_driver.h"
+
+namespace nimbra {
+class TDataDirectory;
+}
+
+namespace testkit {
+
+struct KeyRecord {
+  int32_t I = 0;
+  std::string S;
+  std::string T;
+  int32_t J = 0;
+  bool INull = false;
+};
+
+struct IndexTableSpec {
+  std::string Name = "Keys";
+  int32_t IndexPageSize = 1024;
+  int32_t BlobBlockSize = 512;
+  int32_t LocaleID = 0;
+  // KeySize 0: no index under test (only the full-text slot is used).
+  nimbra::TIndexDefinition Index;
+  bool Shared = false;
+};
+
+// An index on the fields (numbers) with their descending flags; the key
+// size computed from the table's layout (+ 4 when not unique).
+nimbra::TIndexDefinition KeyIndex(const std::string& Name, const std::vector<uint16_t>& Fields, bool Unique,
+                                  const std::vector<bool>& Descending = {});
+
+class IndexTable {
+ public:
+  IndexTable(nimbra::TDataDirectory& Directory, IndexTableSpec Spec);
+  // The table of that spec as it exists already (another session or
+  // process created it).
+  struct OpenExisting {};
+  IndexTable(nimbra::TDataDirectory& Directory, IndexTableSpec Spec, OpenExisting);
+  ~IndexTable();
+  IndexTable(const IndexTable&) = delete;
+  IndexTable& operator=(const IndexTable&) = delete;
+
+  nimbra::TDataCursor& Cursor() { return *cursor_; }
+  RecordDriver& Driver() { return *driver_; }
+  const IndexTableSpec& Spec() const { return spec_; }
+
+  RecordDriver::Record Record(const KeyRecord& Values);
+  // The key of a record for index Pos (the cursor's index stays).
+  std::vector<uint8_t> Key(const RecordDriver::Record& Record, uint8_t Pos = 1);
+  int32_t RecordID(int32_t Number);
+
+  int32_t Insert(const KeyRecord& Values);
+  void Delete(int32_t Number);
+  void Replace(int32_t Number, const KeyRecord& Values);
+  // A full-text key (slot 31) for record Number: field number, word, the
+  // record's ID; inserted again for a repeated word.
+  std::vector<uint8_t> TextKey(uint16_t FieldNum, const std::string& Word, int32_t Number);
+  void InsertTextKey(const std::vector<uint8_t>& Key, int32_t Number);
+  void DeleteTextKey(const std::vector<uint8_t>& Key);
+  // Runs Steps as one change of the driver (one flush at the end).
+  void Batch(const std::function<void()>& Steps);
+
+  // Closes the cursor (and with it the table) and opens it again on index 1.
+  void Reopen();
+
+ private:
+  void Open();
+  void InsertKeys(int32_t Number);
+
+  nimbra::TDataDirectory& directory_;
+  IndexTableSpec spec_;
+  std::unique_ptr<nimbra::TDataCursor> cursor_;
+  std::unique_ptr<RecordDriver> driver_;
+};
+
+}  // namespace testkit
