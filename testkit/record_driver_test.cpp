@@ -173,7 +173,9 @@ TEST_F(RecordDriverTest, FailedAppendLeavesCountersAndFileLengthInAgreement) {
   faults_->Fail(FaultOp::Write, static_cast<int>(faults_->Records(FaultOp::Write).size()) + 2, ENOSPC);
   const int headers_before = data_header_writes();
   EXPECT_EQ(EngineErrorCode([&] { driver_->Append(Named("Bank")); }), NIMBRA_WRITEERR);
-  EXPECT_EQ(data_header_writes(), headers_before + 1) << "the failed write was the data header";
+  // The failed write was the data header; the rollback wrote the header
+  // before the change back.
+  EXPECT_EQ(data_header_writes(), headers_before + 2);
   EXPECT_EQ(Data().RecordCount(), 2);
   EXPECT_EQ(Data().Header().NextEndingRecord, 3);
   EXPECT_EQ(Data().LastRecordID(), 2);
