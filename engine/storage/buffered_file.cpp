@@ -313,8 +313,20 @@ void TBufferedFile::PutBuffer(TBuffer* BufferToRelease) {
 
 // ---- Writing ----------------------------------------------------------------------
 
+// Writes left from a rolled-back operation go first: the cut, then the
+// blocks (queued with the others), then the header.
 bool TBufferedFile::FlushBuffers() {
   CutAppendedBlocks();
+  const bool written = FlushQueuedBuffers();
+  if (FHeaderPending) {
+    WriteHeader(true);
+    FHeaderPending = false;
+    return true;
+  }
+  return written;
+}
+
+bool TBufferedFile::FlushQueuedBuffers() {
   if (Exclusive()) {
     FWriteBuffers.clear();
     for (const auto& [number, b] : FBuffers) {
@@ -522,7 +534,9 @@ void TBufferedFile::RollbackOperation() {
     cut_appended = cut_appended || (image.Appended && image.Written);
     if (buffer == nullptr) continue;
     if (!image.HasContent) {
-      if (image.Appended || buffer->FIsDirty) dropped.push_back(buffer);
+      // Without an image the file holds the buffer's content before the
+      // operation; whatever the operation did to it is dropped.
+      dropped.push_back(buffer);
       continue;
     }
     buffer->RestoreImage(image.Content);
@@ -547,18 +561,17 @@ void TBufferedFile::RollbackOperation() {
     UpdateHeaderStamp();
   }
   FCutPending = FCutPending || cut_appended;
-  if (!restored.empty() || FCutPending || header_written) WriteBack(restored);
+  if (!restored.empty() || FCutPending || header_written) WriteBack(restored, header_written);
 }
 
 // Blocks, then the file cut to the restored block count, then the header;
 // a failure leaves the rest dirty and queued (and the cut pending) for the
 // next flush.
-void TBufferedFile::WriteBack(const std::vector<TBuffer*>& Restored) {
+void TBufferedFile::WriteBack(const std::vector<TBuffer*>& Restored, bool HeaderWritten) {
   for (TBuffer* buffer : Restored) Queue(buffer);
+  FHeaderPending = FHeaderPending || HeaderWritten;
   try {
     FlushBuffers();
-    CutAppendedBlocks();
-    WriteHeader(false);
   } catch (...) {
     // The operation's own error is the one reported; what was not written
     // stays dirty and queued.

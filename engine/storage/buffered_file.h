@@ -27,12 +27,13 @@
 //   the operation fetches, clean or dirty (with TImages::DirtyOnly, for a
 //   caller whose bracket never writes, only of the dirty ones). A rollback
 //   restores the header and every image and drops the buffers the
-//   operation appended. When the operation's flush had already written
+//   operation appended or fetched without an image (the file holds their
+//   content before the operation). When the operation's flush had already written
 //   blocks or the header, the rollback writes the before-images (and the
 //   header, with a fresh update stamp) back at once and cuts the blocks it
 //   appended off the file; when that write fails too, they stay dirty and
-//   queued, so the next flush writes them. File and cache then both hold
-//   the state before the operation. A buffer the running operation fetched
+//   queued (the header too), so the next flush writes them first. File and
+//   cache then both hold the state before the operation. A buffer the running operation fetched
 //   is never recycled; a write of a clean buffer that has no image (a
 //   DirtyOnly bracket that wrote after all) raises the kind's
 //   corruption error before anything is written.
@@ -149,8 +150,10 @@ class TBufferedFile : public TEngineFile {
   // Errors of the write-back are kept back: the buffers stay dirty.
   void RollbackOperation();
   bool InOperation() const { return FOperationDepth > 0; }
-  // Queued writes or appended blocks still to cut off.
-  bool HasPendingWrites() const { return FCutPending || !FWriteBuffers.empty(); }
+  // Queued writes, appended blocks still to cut off, or a header to write
+  // back: a rolled-back operation's write-back that failed (the table's
+  // change detection leaves such a file's header alone).
+  bool HasPendingWrites() const { return FCutPending || FHeaderPending || !FWriteBuffers.empty(); }
 
   int64_t FileSize();
   TDataTable& DataTable() const { return FDataTable; }
@@ -216,7 +219,8 @@ class TBufferedFile : public TEngineFile {
   void Remember(TBuffer* Buffer, bool Appended);
   bool RememberedByOperation(const TBuffer* Buffer) const;
   // The rollback's write-back of what the failed operation wrote.
-  void WriteBack(const std::vector<TBuffer*>& Restored);
+  void WriteBack(const std::vector<TBuffer*>& Restored, bool HeaderWritten);
+  bool FlushQueuedBuffers();
   // A rolled-back operation's appended blocks that reached the file are cut
   // off before anything else is written.
   void CutAppendedBlocks();
@@ -252,6 +256,7 @@ class TBufferedFile : public TEngineFile {
   TImages FOperationImagesKept = TImages::All;
   bool FOperationHeaderWritten = false;
   bool FCutPending = false;
+  bool FHeaderPending = false;
   std::vector<uint8_t> FOperationHeader;
   // The images of the running operation are FOperationImages[0,
   // FImageCount); their vectors keep their capacity for the next one.
