@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/core/data_directory.h"
+#include "engine/storage/data_record.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/le_bytes.h"
@@ -98,6 +99,21 @@ std::unique_ptr<TDataCursor> OpenTableCursor(TDataDirectory& Directory, const st
   cursor->OpenCursor(false, false);
   if (Options.IndexPos != 0) cursor->SetIndexPos(Options.IndexPos);
   return cursor;
+}
+
+std::vector<uint8_t> ReadStoredRecord(TDataCursor& Cursor, int32_t Number) {
+  if (Number < 1 || Number > Cursor.PhysicalRecordsUsed()) throw std::invalid_argument("no record " + std::to_string(Number));
+  Cursor.ReadLockOrCheckChanges();
+  struct TUnlock {
+    TDataCursor& Cursor;
+    ~TUnlock() { Cursor.ReadUnlockTable(); }
+  } unlock{Cursor};
+  TRecord* record = nullptr;
+  if (!Cursor.GetRecord(Number, false, 0, false, record) && !Cursor.GetRecord(Number, false, 0, false, record))
+    throw std::runtime_error("the table kept changing");
+  std::vector<uint8_t> bytes(record->Buffer(), record->Buffer() + Cursor.DataTable().RecordSize());
+  Cursor.PutRecord(record);
+  return bytes;
 }
 
 // ---- Rows ------------------------------------------------------------------------------------

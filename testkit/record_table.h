@@ -84,6 +84,10 @@ struct CursorOptions {
 std::unique_ptr<nimbra::TDataCursor> OpenTableCursor(nimbra::TDataDirectory& Directory, const std::string& Name,
                                                      CursorOptions Options = {});
 
+// The stored bytes of record Number (live or deleted) from the table's
+// cache, under the cursor's read lock; the cursor stays where it is.
+std::vector<uint8_t> ReadStoredRecord(nimbra::TDataCursor& Cursor, int32_t Number);
+
 // A record buffer of a cursor (its RecordSize bytes), its fields reached by
 // name. A new row is made by InitRecord (the defaults), or holds the bytes
 // given.

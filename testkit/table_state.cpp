@@ -7,6 +7,7 @@
 #include "engine/storage/data_record.h"
 #include "engine/storage/index_records.h"
 #include "engine/util/field_type_codes.h"
+#include "testkit/record_table.h"
 #include "testkit/tree_check.h"
 
 namespace testkit {
@@ -16,11 +17,7 @@ using namespace nimbra;
 namespace {
 
 std::vector<uint8_t> StoredRecord(TDataCursor& Cursor, int32_t Number) {
-  TRecord* record = nullptr;
-  if (!Cursor.GetRecord(Number, false, 0, false, record) && !Cursor.GetRecord(Number, false, 0, false, record))
-    return {};
-  std::vector<uint8_t> bytes(record->Buffer(), record->Buffer() + Cursor.DataTable().RecordSize());
-  Cursor.PutRecord(record);
+  std::vector<uint8_t> bytes = ReadStoredRecord(Cursor, Number);
   if (bytes[0] != kRecordDeleted) std::memset(bytes.data() + 1, 0, 4);
   return bytes;
 }
@@ -69,10 +66,6 @@ TableState CaptureState(TDataCursor& Cursor) {
   state.RecordCount = table.RecordCount();
   for (int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
     std::vector<uint8_t> bytes = StoredRecord(Cursor, number);
-    if (bytes.empty()) {
-      state.Errors.push_back("record " + std::to_string(number) + " cannot be read");
-      continue;
-    }
     if (bytes[0] == kRecordDeleted) continue;
     for (uint16_t pos = 1; pos <= Cursor.PhysicalFieldCount(); ++pos) {
       const TFieldDefinition& field = Cursor.GetPhysicalFieldDefinitionByPos(pos);

@@ -7,6 +7,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
+#include "engine/core/data_table_locks.h"
 #include "engine/core/engine_hooks.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/cursor_blobs.h"
@@ -66,13 +67,16 @@ class TRecordOperations::TChange {
   TChange(const TChange&) = delete;
   TChange& operator=(const TChange&) = delete;
 
+  // A caller that holds the write lock already keeps it.
   void WriteLock() {
     if (C.InTransaction()) {
       C.CheckForChanges();
       return;
     }
+    const TDataTableLocks* entry = C.DataTable().DataTableLocks();
+    const bool held = entry != nullptr && entry->HasLockState(lsWriteLocked);
     C.WriteLockTable();
-    FWriteLocked = true;
+    FWriteLocked = !held;
   }
   void LockRecord(int32_t Number) {
     C.LockRecord(Number);
