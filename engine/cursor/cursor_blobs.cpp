@@ -67,8 +67,11 @@ TBlobBuffer* TCursorBlobs::FindBlobBuffer(int32_t Handle) const {
   return buffer;
 }
 
+// Record buffers are the cursor's RecordSize or the table's stored record
+// length; a definition that places the value past both is damaged.
 int32_t TCursorBlobs::FieldValue(const TFieldDefinition& Field, const uint8_t* RecordBuffer) const {
-  if (Field.DataType != kTypeBlob || Field.DataSize < 8 || uint32_t{Field.Offset} + 9 > C.RecordSize())
+  const uint32_t size = std::max<uint32_t>(C.RecordSize(), C.FDataTable->RecordSize());
+  if (Field.DataType != kTypeBlob || Field.DataSize < 8 || uint32_t{Field.Offset} + 9 > size)
     C.RaiseFieldError(NIMBRA_HEADERCORRUPT, Field.FieldName);
   return GetLEInt32(RecordBuffer + Field.Offset + 1);
 }

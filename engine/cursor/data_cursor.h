@@ -555,9 +555,10 @@ class TDataCursor : public THandleObject {
   // True when the current record's key equals KeyBuffer over CompareLength.
   bool CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint32_t CompareLength);
   // Removes a record that cannot be kept while an index is built: its key
-  // is deleted from every index where that key leads to this record, the
-  // record count falls and the slot goes to the free chain. Runs in an
-  // operation bracket over the table's files.
+  // is deleted from every index where that key leads to this record, its
+  // BLOBs are emptied and its full-text keys deleted, the record count
+  // falls and the slot goes to the free chain. Runs in an operation bracket
+  // over the table's files.
   void DiscardRecord(int32_t RecordNumber);
 
   // ---- Index selection (data_cursor_keys.cpp) --------------------------------------
