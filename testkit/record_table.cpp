@@ -6,6 +6,11 @@
 #include <stdexcept>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table_locks.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_lock_ranges.h"
+#include "testkit/lock_probe.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_keys.h"
@@ -116,25 +121,39 @@ std::vector<uint8_t> ReadStoredRecord(TDataCursor& Cursor, int32_t Number) {
   return bytes;
 }
 
+std::vector<std::string> HeldTableLocks(TDataTable& Table) {
+  std::vector<std::string> held;
+  const TDataEngine& engine = Table.DataEngine();
+  const TLockRegion records = TableLockRegion(engine);
+  if (FirstHeldLock(Table.DataFile().FileName(), records.Offset, records.Length)) held.push_back("record or table lock");
+  const TDataTableLocks* entry = Table.DataTableLocks();
+  if (entry == nullptr) return held;
+  const std::string lock_file = Table.DataDirectory().Directory() + engine.LockFileName();
+  const int64_t region = engine.ReadLockByte() - int64_t{entry->TableID()} * engine.ReadLockRange();
+  if (FirstHeldLock(lock_file, region, engine.ReadLockRange())) held.push_back("read or write lock");
+  if (FirstHeldLock(lock_file, engine.TransLockByte() - entry->TableID(), 1)) held.push_back("transaction byte");
+  return held;
+}
+
 // ---- Rows ------------------------------------------------------------------------------------
 
-Row::Row(TDataCursor& Cursor) : cursor_(Cursor), bytes_(Cursor.RecordSize(), 0) { cursor_.InitRecord(data()); }
+Row::Row(TDataCursor& Cursor) : cursor_(&Cursor), bytes_(Cursor.RecordSize(), 0) { cursor_->InitRecord(data()); }
 
 Row::Row(TDataCursor& Cursor, const uint8_t* Bytes)
-    : cursor_(Cursor), bytes_(Bytes, Bytes + Cursor.RecordSize()) {}
+    : cursor_(&Cursor), bytes_(Bytes, Bytes + Cursor.RecordSize()) {}
 
 uint16_t Row::FieldNumber(std::string_view Field) const {
-  return cursor_.GetFieldDefinitionByName(std::string(Field)).FieldNum;
+  return cursor_->GetFieldDefinitionByName(std::string(Field)).FieldNum;
 }
 
 Row& Row::Set(std::string_view Field, std::string_view Text) {
   const std::string text(Text);
-  cursor_.PutField(FieldNumber(Field), data(), reinterpret_cast<const uint8_t*>(text.c_str()), false, false);
+  cursor_->PutField(FieldNumber(Field), data(), reinterpret_cast<const uint8_t*>(text.c_str()), false, false);
   return *this;
 }
 
 Row& Row::Set(std::string_view Field, int32_t Value) {
-  const TFieldDefinition& field = cursor_.GetFieldDefinitionByName(std::string(Field));
+  const TFieldDefinition& field = cursor_->GetFieldDefinitionByName(std::string(Field));
   uint8_t value[8] = {};
   if (field.DataType == kTypeSmallInt || field.DataType == kTypeWord || field.DataType == kTypeBoolean)
     PutLE16(value, static_cast<uint16_t>(Value));
@@ -142,40 +161,40 @@ Row& Row::Set(std::string_view Field, int32_t Value) {
     PutLE64(value, static_cast<uint64_t>(static_cast<int64_t>(Value)));
   else
     PutLEInt32(value, Value);
-  cursor_.PutField(field.FieldNum, data(), value, false, false);
+  cursor_->PutField(field.FieldNum, data(), value, false, false);
   return *this;
 }
 
 Row& Row::SetNull(std::string_view Field) {
-  cursor_.PutField(FieldNumber(Field), data(), nullptr, false, false);
+  cursor_->PutField(FieldNumber(Field), data(), nullptr, false, false);
   return *this;
 }
 
 Row& Row::SetMemo(std::string_view Field, std::string_view Value) {
   const uint16_t number = FieldNumber(Field);
-  if (!cursor_.ValidBlobHandle(number, data(), false)) {
+  if (!cursor_->ValidBlobHandle(number, data(), false)) {
     int32_t size = 0;
-    cursor_.OpenBlob(number, data(), kBlobReadWrite, false, false, size);
+    cursor_->OpenBlob(number, data(), kBlobReadWrite, false, false, size);
   }
-  cursor_.TruncateBlob(number, data(), 0, false);
-  cursor_.PutBlob(number, data(), 0, reinterpret_cast<const uint8_t*>(Value.data()),
+  cursor_->TruncateBlob(number, data(), 0, false);
+  cursor_->PutBlob(number, data(), 0, reinterpret_cast<const uint8_t*>(Value.data()),
                   static_cast<int32_t>(Value.size()), false);
   return *this;
 }
 
 std::string Row::Text(std::string_view Field) const {
-  const TFieldDefinition& field = cursor_.GetFieldDefinitionByName(std::string(Field));
+  const TFieldDefinition& field = cursor_->GetFieldDefinitionByName(std::string(Field));
   std::vector<char> value(field.DataSize + 1u, 0);
   bool blank = true;
-  cursor_.GetField(field.FieldNum, data(), reinterpret_cast<uint8_t*>(value.data()), blank);
+  cursor_->GetField(field.FieldNum, data(), reinterpret_cast<uint8_t*>(value.data()), blank);
   return value.data();
 }
 
 int32_t Row::Int(std::string_view Field) const {
-  const TFieldDefinition& field = cursor_.GetFieldDefinitionByName(std::string(Field));
+  const TFieldDefinition& field = cursor_->GetFieldDefinitionByName(std::string(Field));
   uint8_t value[8] = {};
   bool blank = true;
-  cursor_.GetField(field.FieldNum, data(), value, blank);
+  cursor_->GetField(field.FieldNum, data(), value, blank);
   if (field.DataType == kTypeSmallInt) return static_cast<int16_t>(GetLE16(value));
   if (field.DataType == kTypeWord || field.DataType == kTypeBoolean) return GetLE16(value);
   return GetLEInt32(value);
@@ -183,22 +202,22 @@ int32_t Row::Int(std::string_view Field) const {
 
 bool Row::IsNull(std::string_view Field) const {
   bool blank = true;
-  cursor_.GetField(FieldNumber(Field), data(), nullptr, blank);
+  cursor_->GetField(FieldNumber(Field), data(), nullptr, blank);
   return blank;
 }
 
 std::string Row::Memo(std::string_view Field) {
   const uint16_t number = FieldNumber(Field);
-  const bool open = cursor_.ValidBlobHandle(number, data(), false);
+  const bool open = cursor_->ValidBlobHandle(number, data(), false);
   int32_t size = 0;
   if (open)
-    cursor_.GetBlobSize(number, data(), size, false);
+    cursor_->GetBlobSize(number, data(), size, false);
   else
-    cursor_.OpenBlob(number, data(), kBlobRead, false, false, size);
+    cursor_->OpenBlob(number, data(), kBlobRead, false, false, size);
   std::string value(static_cast<size_t>(size), '\0');
   int32_t got = 0;
-  cursor_.GetBlob(number, data(), 0, reinterpret_cast<uint8_t*>(value.data()), size, got, false);
-  if (!open) cursor_.FreeBlob(number, data(), false, false);
+  cursor_->GetBlob(number, data(), 0, reinterpret_cast<uint8_t*>(value.data()), size, got, false);
+  if (!open) cursor_->FreeBlob(number, data(), false, false);
   value.resize(static_cast<size_t>(got));
   return value;
 }

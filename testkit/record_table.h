@@ -88,6 +88,11 @@ std::unique_ptr<nimbra::TDataCursor> OpenTableCursor(nimbra::TDataDirectory& Dir
 // cache, under the cursor's read lock; the cursor stays where it is.
 std::vector<uint8_t> ReadStoredRecord(nimbra::TDataCursor& Cursor, int32_t Number);
 
+// The locks a table holds, as another process sees them through the lock
+// probe: any record or table lock in its data file, and its read, write
+// and transaction bytes in the database's lock file. Empty when none.
+std::vector<std::string> HeldTableLocks(nimbra::TDataTable& Table);
+
 // A record buffer of a cursor (its RecordSize bytes), its fields reached by
 // name. A new row is made by InitRecord (the defaults), or holds the bytes
 // given.
@@ -116,7 +121,7 @@ class Row {
   uint16_t FieldNumber(std::string_view Field) const;
 
  private:
-  nimbra::TDataCursor& cursor_;
+  nimbra::TDataCursor* cursor_;
   std::vector<uint8_t> bytes_{};
 };
 

@@ -344,6 +344,14 @@ TRecord* TRecordOperations::FetchRecord(int32_t Number) {
   return record;
 }
 
+// The cursor stands on its current record (the changed one, or after a
+// delete the one that follows), not before or after the table's records.
+void TRecordOperations::StandOnCurrent() {
+  C.FBOF = false;
+  C.FEOF = false;
+  C.RepositionCurrentRecord();
+}
+
 void TRecordOperations::TakeCurrent(const TRecord& Stored, int32_t Number) {
   C.FCurrentRecord->Copy(Stored);
   C.FCurrentRecord->SetNumber(Number);
@@ -410,7 +418,7 @@ void TRecordOperations::AppendAttempt(uint8_t* RecordBuffer, const TAppendOption
   change.Release();
   if (Options.RefreshFilter) {
     C.RefreshRangeAndFilterUpdate(number, C.FCurrentRecord->Buffer(), last.Buffer());
-    C.RepositionCurrentRecord();
+    StandOnCurrent();
   }
   Trigger(kTriggerAfterInsert, number, C.FCurrentRecord->Buffer(), last.Buffer());
   last.Initialize(0);
@@ -491,7 +499,7 @@ void TRecordOperations::ModifyAttempt(uint8_t* RecordBuffer, const TModifyOption
   change.Release();
   if (Options.RefreshFilter) {
     C.RefreshRangeAndFilterUpdate(current, C.FCurrentRecord->Buffer(), last.Buffer());
-    C.RepositionCurrentRecord();
+    StandOnCurrent();
   }
   Trigger(kTriggerAfterUpdate, current, C.FCurrentRecord->Buffer(), last.Buffer());
   if (Options.UnlockIt && !optimistic && !C.FExclusive && C.FDataTable->CheckForRecordLock(current))
@@ -575,7 +583,7 @@ void TRecordOperations::DeleteAttempt(uint8_t* RecordBuffer, const TDeleteOption
   change.Release();
   if (Options.RefreshFilter) {
     C.RefreshRangeAndFilterDelete(current, last.Buffer());
-    C.RepositionCurrentRecord();
+    StandOnCurrent();
   }
   scratch.Initialize(0);
   scratch.SetNumber(last.Number());

@@ -94,6 +94,7 @@ class TRecordOperations {
   std::vector<uint8_t> KeyedIndexes() const;
   TRecord* FetchRecord(int32_t Number);
   void TakeCurrent(const TRecord& Stored, int32_t Number);
+  void StandOnCurrent();
   bool HashMatches(const uint8_t* RecordBuffer) const;
   void CopyOut(uint8_t* RecordBuffer) const;
   bool HasBlobFields() const;

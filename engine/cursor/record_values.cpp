@@ -90,10 +90,12 @@ int TRecordValues::CompareStored(const TFieldDefinition& Field, const uint8_t* L
     case kTypeString:
       return CompareLocaleStrings(static_cast<LCID>(LocaleID), reinterpret_cast<const char*>(Left),
                                   reinterpret_cast<const char*>(Right), 0, false);
+    // Day numbers, milliseconds of the day, milliseconds: compared as they
+    // are stored (a time read back as a date-time lies before 1899, where
+    // the fraction counts the other way).
     case kTypeDate:
-    case kTypeTime:
-    case kTypeTimeStamp:
-      return Compare(StoredDateTimeValue(Left, Field.DataType), StoredDateTimeValue(Right, Field.DataType));
+    case kTypeTime: return Compare(GetLEInt32(Left), GetLEInt32(Right));
+    case kTypeTimeStamp: return Compare(GetLEDouble(Left), GetLEDouble(Right));
     case kTypeBoolean:
     case kTypeWord: return Compare(GetLE16(Left), GetLE16(Right));
     case kTypeSmallInt: return Compare(static_cast<int16_t>(GetLE16(Left)), static_cast<int16_t>(GetLE16(Right)));
