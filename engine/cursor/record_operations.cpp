@@ -193,9 +193,12 @@ uint16_t TRecordOperations::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt)
     if (LockIt && current) {
       C.FLastRecord->Copy(*C.FCurrentRecord);
       const bool pessimistic = C.DataSession().LockProtocol() == lpPessimistic;
-      if (pessimistic) C.LockRecord(C.FCurRecordNumber);
+      // The lock's change detection may move the cursor: the record locked
+      // is the one unlocked.
+      const int32_t number = C.FCurRecordNumber;
+      if (pessimistic) C.LockRecord(number);
       if (!C.FExclusive && (RecordBuffer == nullptr || !HashMatches(RecordBuffer))) {
-        if (pessimistic) C.UnlockRecord(C.FCurRecordNumber);
+        if (pessimistic) C.UnlockRecord(number);
         C.RaiseCursorError(NIMBRA_KEYORRECDELETED);
       }
     }
