@@ -300,6 +300,19 @@ void TBTreeSearch::CalcRangeSequenceNumbers() {
       false);
 }
 
+int32_t TBTreeSearch::CountKeysInRange(const uint8_t* Low, const uint8_t* High) {
+  C.FNavigation->BeginWalk();
+  return WithRestarts(
+      [&](bool& Restart) {
+        const int32_t first = SequenceNotBelow(Low, Restart);
+        if (Restart || first <= 0) return 0;
+        const int32_t last = SequenceNotAbove(High, Restart);
+        if (Restart || last <= 0 || last < first) return 0;
+        return last - first + 1;
+      },
+      false);
+}
+
 // ---- Key scans --------------------------------------------------------------------------------
 
 void TBTreeSearch::ScanKeysToBitmap(TPage*& Page, TDataBitmap& Bitmap, bool& Restart, uint32_t& KeyCounter,

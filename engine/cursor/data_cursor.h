@@ -25,7 +25,9 @@
 //   TCursorNavigation moves, step routines, repositioning, record numbers
 //   TIndexBuilder     adding, deleting and rebuilding indexes
 //   TIndexInspector   DumpIndex, space statistics, VerifyIndexKey/Page
-//   TCursorFilters    the filter bitmap and key list (no filters yet)
+//   TCursorFilters    the filters, the filter bitmap and the key list
+//   TKeyRanges        key ranges, their counts and scans, index choice, costs
+//   TTextSearch       full-text conditions (the cursor as expressions see it)
 //   TRecordValues     defaults, validity checks, record IDs, auto-increment
 //   TRecordOperations reading the current record; append, modify, delete
 //   TFieldExpressions expression fields computed into record buffers
@@ -737,10 +739,12 @@ class TDataCursor : public THandleObject {
   friend class TFieldExpressions;
   friend class TIndexBuilder;
   friend class TIndexInspector;
+  friend class TKeyRanges;
   friend class TKeySearch;
   friend class TRecordOperations;
   friend class TRecordValues;
   friend class TTextIndexKeys;
+  friend class TTextSearch;
 
   // A read operation's bracket: ReadLockOrCheckChanges, then
   // ReadUnlockTable on every path.
