@@ -215,6 +215,7 @@ void TCursorFilters::DeactivateFilter(int32_t FilterHandle) {
   CheckFiltersInEffect();
   FCursor.FSearch->CalcRangeSequenceNumbers();
   if (!FFiltersInEffect) ClearFilterKeys();
+  RebuildReusingFilters();
   RefreshView();
 }
 
@@ -232,7 +233,21 @@ void TCursorFilters::DropFilter(int32_t FilterHandle) {
   CheckFiltersInEffect();
   FCursor.FSearch->CalcRangeSequenceNumbers();
   if (!FFiltersInEffect) ClearFilterKeys();
+  RebuildReusingFilters();
   RefreshView();
+}
+
+// A filter that started from the bitmaps of the filters before it keeps
+// their narrowing in its own bitmap: once one of them leaves the view, the
+// filter is built again from those that remain.
+void TCursorFilters::RebuildReusingFilters() {
+  if (!FFiltersInEffect || RecordsUsed() == 0) return;
+  bool range_scanned = false;
+  for (const auto& filter : FFilters) {
+    if (!filter->IsActive() || !filter->UseExistingBitmaps() || filter->OptimizeLevel() == olFull) continue;
+    UpdateFilterBitmap(*filter, range_scanned);
+    range_scanned = true;
+  }
 }
 
 void TCursorFilters::RebuildFilter(TCursorFilter& Filter) {

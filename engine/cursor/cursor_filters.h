@@ -10,7 +10,9 @@
 // before the first such filter, so stand-alone filters are built first.
 // Adding builds nothing; activating builds that filter's bitmap (0: all
 // active filters), then the combined bitmap, the key list and the position;
-// deactivating and dropping only recombine. An activation that fails leaves
+// deactivating and dropping recombine, and rebuild the active filters that
+// started from the other filters' bitmaps (their bitmaps hold that
+// narrowing). An activation that fails leaves
 // the filters it was to activate inactive and the view (bitmap, count, key
 // list) as it was before the call.
 //
@@ -157,6 +159,7 @@ class TCursorFilters {
   void FitBitCounts();
   void InsertSortedKey(std::vector<uint8_t> Key);
   uint8_t* RecordCopy(const uint8_t* RecordBuffer);
+  void RebuildReusingFilters();
   // Combine, key list and position again (under the caller's operation).
   void RefreshView();
   // The view before an activation, put back when it fails.
