@@ -152,6 +152,31 @@ bool TFilterBitmapBuilder::BuildExtBinary(TDataBitmap& Bitmap, TExpToken* Node) 
   return true;
 }
 
+void TFilterBitmapBuilder::KeyOf(uint8_t* Key, const TFieldDefinition& Field, const TExpToken* Constant) const {
+  if (IsNullConstant(Constant))
+    std::fill(Key, Key + kMaxKeySize, 0);
+  else
+    C.Filters().KeyRanges().ConstantKey(Key, Field, Constant->Value(), Constant->DataSize(), false);
+}
+
+// The keys below Below and above Above, NULL keys included (the ranges of
+// <> and NOT BETWEEN).
+void TFilterBitmapBuilder::ScanOutside(TDataBitmap& Bitmap, const TFieldDefinition& Field, const TExpToken* Below,
+                                       const TExpToken* Above) {
+  TKeyRanges& ranges = C.Filters().KeyRanges();
+  const uint16_t key_size = GetFieldKeySize(Field.DataType, Field.DataSize);
+  TKeyRange below;
+  TKeyRange above;
+  KeyOf(below.Low.data(), Field, Below);
+  KeyOf(above.Low.data(), Field, Above);
+  ranges.BuildKeyRange(below, eoLT, Field.DataType, true, IsNullConstant(Below), 0, key_size);
+  ranges.BuildKeyRange(above, eoGT, Field.DataType, true, IsNullConstant(Above), 0, key_size);
+  ranges.ScanRange(below, Bitmap);
+  TDataBitmap upper = Bitmap;
+  ranges.ScanRange(above, upper);
+  Bitmap.OrBits(upper);
+}
+
 void TFilterBitmapBuilder::BuildCompareBitmap(TDataBitmap& Bitmap, uint8_t Operator, int32_t PartialLength,
                                               const TExpToken* Constant, const TFieldDefinition& Field) {
   TKeyRanges& ranges = C.Filters().KeyRanges();
@@ -161,71 +186,34 @@ void TFilterBitmapBuilder::BuildCompareBitmap(TDataBitmap& Bitmap, uint8_t Opera
     Bitmap.ClearBits();
     return;
   }
+  if (Operator == eoNE && !is_null && PartialLength == 0) return ScanOutside(Bitmap, Field, Constant, Constant);
   const uint16_t key_size = GetFieldKeySize(Field.DataType, Field.DataSize);
-  auto constant_key = [&](TKeyRange& Range) {
-    if (is_null)
-      Range.Low.fill(0);
-    else
-      ranges.ConstantKey(Range.Low.data(), Field, Constant->Value(), Constant->DataSize(), false);
-  };
   TKeyRange range;
-  constant_key(range);
-  if (Operator != eoNE || is_null) {
-    ranges.BuildKeyRange(range, Operator, Field.DataType, false, is_null, PartialLength, key_size);
-    ranges.ScanRange(range, Bitmap);
-    return;
-  }
-  if (PartialLength > 0) {
-    ranges.BuildKeyRange(range, eoNE, Field.DataType, false, false, PartialLength, key_size);
-    ranges.ScanRange(range, Bitmap);
+  KeyOf(range.Low.data(), Field, Constant);
+  ranges.BuildKeyRange(range, Operator, Field.DataType, false, is_null, PartialLength, key_size);
+  ranges.ScanRange(range, Bitmap);
+  if (Operator == eoNE && !is_null) {
+    // <> a prefix: every record but those beginning with it.
     Bitmap.NotBits();
     C.Filters().RemoveDeletedFromBitmap(Bitmap);
-    return;
   }
-  TKeyRange above;
-  constant_key(above);
-  ranges.BuildKeyRange(range, eoLT, Field.DataType, true, false, 0, key_size);
-  ranges.BuildKeyRange(above, eoGT, Field.DataType, true, false, 0, key_size);
-  ranges.ScanRange(range, Bitmap);
-  TDataBitmap upper = Bitmap;
-  ranges.ScanRange(above, upper);
-  Bitmap.OrBits(upper);
 }
 
 void TFilterBitmapBuilder::BuildBetweenBitmap(TDataBitmap& Bitmap, uint8_t Operator, const TExpToken* High,
                                               const TExpToken* Low, const TFieldDefinition& Field) {
-  TKeyRanges& ranges = C.Filters().KeyRanges();
   const bool low_null = IsNullConstant(Low);
   const bool high_null = IsNullConstant(High);
   if (Field.DataType != kTypeString && low_null != high_null) {
     Bitmap.ClearBits();
     return;
   }
-  const uint16_t key_size = GetFieldKeySize(Field.DataType, Field.DataSize);
-  auto key = [&](uint8_t* Into, const TExpToken* Constant, bool Null) {
-    if (Null)
-      std::fill(Into, Into + kMaxKeySize, 0);
-    else
-      ranges.ConstantKey(Into, Field, Constant->Value(), Constant->DataSize(), false);
-  };
-  if (Operator == eoNOTBETWEEN) {
-    TKeyRange below;
-    TKeyRange above;
-    key(below.Low.data(), Low, low_null);
-    key(above.Low.data(), High, high_null);
-    ranges.BuildKeyRange(below, eoLT, Field.DataType, true, low_null, 0, key_size);
-    ranges.BuildKeyRange(above, eoGT, Field.DataType, true, high_null, 0, key_size);
-    ranges.ScanRange(below, Bitmap);
-    TDataBitmap upper = Bitmap;
-    ranges.ScanRange(above, upper);
-    Bitmap.OrBits(upper);
-    return;
-  }
+  if (Operator == eoNOTBETWEEN) return ScanOutside(Bitmap, Field, Low, High);
   TKeyRange range;
-  key(range.Low.data(), Low, low_null);
-  key(range.High.data(), High, high_null);
-  ranges.BuildKeyRange(range, eoBETWEEN, Field.DataType, false, low_null && high_null, 0, key_size);
-  ranges.ScanRange(range, Bitmap);
+  KeyOf(range.Low.data(), Field, Low);
+  KeyOf(range.High.data(), Field, High);
+  C.Filters().KeyRanges().BuildKeyRange(range, eoBETWEEN, Field.DataType, false, low_null && high_null, 0,
+                                        GetFieldKeySize(Field.DataType, Field.DataSize));
+  C.Filters().KeyRanges().ScanRange(range, Bitmap);
 }
 
 }  // namespace nimbra

@@ -35,6 +35,9 @@ class TFilterBitmapBuilder {
                           const TFieldDefinition& Field);
 
  private:
+  void KeyOf(uint8_t* Key, const TFieldDefinition& Field, const TExpToken* Constant) const;
+  void ScanOutside(TDataBitmap& Bitmap, const TFieldDefinition& Field, const TExpToken* Below,
+                   const TExpToken* Above);
   void Evaluate(TDataBitmap& Bitmap, TExpToken* Node, uint8_t UpperOperator);
   void BuildConstant(TDataBitmap& Bitmap, TExpToken* Node, uint8_t UpperOperator);
   // False when the node cannot be served now (evaluate it instead).

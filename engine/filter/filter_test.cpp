@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -26,7 +27,9 @@
 #include "engine/expr/filter_prepare.h"
 #include "engine/filter/filter_optimizer.h"
 #include "engine/storage/data_record.h"
+#include "engine/filter/testkit/filter_differential.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/random_table.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -36,294 +39,32 @@ namespace {
 
 using testkit::Row;
 
-// Id integer (unique primary), Cat integer ("ByCat"), Qty integer (no
-// index), Title string(12) ("ByTitle" case-sensitive, "ByTitleNC" NOCASE),
-// Seller string(8) ("BySeller" descending), Descr memo (full-text index).
-testkit::TableSpec ArtikelSpec(int32_t LocaleID, int32_t PageSize) {
-  return {.Name = "Artikel",
-          .Fields = {{.Name = "Id", .DataType = kTypeInteger},
-                     {.Name = "Cat", .DataType = kTypeInteger},
-                     {.Name = "Qty", .DataType = kTypeInteger},
-                     {.Name = "Title", .Length = 12},
-                     {.Name = "Seller", .Length = 8},
-                     {.Name = "Descr", .DataType = kTypeBlob, .SubType = kSubTypeMemo}},
-          .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
-          .Secondary = {{.Name = "ByCat", .Fields = {"Cat"}},
-                        {.Name = "ByTitle", .Fields = {"Title"}},
-                        {.Name = "ByTitleNC", .Fields = {"Title"}, .CaseInsensitive = true},
-                        {.Name = "BySeller", .Fields = {"Seller"}, .Descending = {true}}},
-          .TextIndexFields = {"Descr"},
-          .IndexPageSize = PageSize,
-          .LocaleID = LocaleID};
+// The differential property test (filter_differential.h): index path, scan
+// path and direct evaluation agree; a fixed set of seeds.
+TEST(FilterDifferentialTest, IndexScanAndDirectEvaluationAgree) {
+  TDataEngine engine;
+  RunFilterDifferential(engine, {.FirstSeed = 0, .Seeds = 4, .Rows = 300, .Filters = 50,
+                                 .TestName = "FilterDifferentialTest.*"});
 }
 
-const char* const kTitles[] = {"Lampe", "lampe", "Lamp", "LAMPE 1", "Tisch", "tisch", "Stuhl", "Ähre",
-                               "ähre",  "Öl",    "Straße", "ÿacht", "a b",  "a%b",   "a*b",  ""};
-const char* const kSellers[] = {"anna", "Bert", "carl", "dora", "Emil", "ä", "zz"};
-const char* const kWords[] = {"vintage", "lamp", "lampshade", "the", "theater", "them", "oak", "table", "red"};
-
-class FilterTest : public ::testing::Test {
- public:
-  void Build(uint32_t Seed, int Rows, int32_t LocaleID = 0, int32_t PageSize = 1024) {
+// A random table of 1,000 records (random_table.h).
+class FilterOperationsTest : public ::testing::Test {
+ protected:
+  ~FilterOperationsTest() override {
+    table_.reset();
+    db_.reset();
+  }
+  FilterOperationsTest() {
     engine_.Initialize("nimbra.lck");
     db_ = std::make_unique<testkit::TestDatabase>(engine_, dir_.path());
-    testkit::CreateRecordTable(db_->Directory(), ArtikelSpec(LocaleID, PageSize));
-    cursor_ = testkit::OpenTableCursor(db_->Directory(), "Artikel", {.Exclusive = false});
-    rng_.seed(Seed);
-    for (int i = 1; i <= Rows; ++i) Append(i);
-    // Deleted records, and slots reused by later appends.
-    for (int i = 0; i < Rows / 10; ++i) DeleteId(static_cast<int32_t>(1 + rng_() % Rows));
-    for (int i = 0; i < Rows / 20; ++i) Append(Rows + 1 + i);
+    table_ = std::make_unique<testkit::RandomTable>(db_->Directory(),
+                                                    testkit::RandomTableOptions{.Seed = 42, .Rows = 1000});
   }
-  ~FilterTest() override {
-    cursor_.reset();
-    db_.reset();
-  }
-  uint32_t Pick(uint32_t N) { return rng_() % N; }
-  void Append(int32_t Id) {
-    Row row(*cursor_);
-    row.Set("Id", Id);
-    if (Pick(8) != 0) row.Set("Cat", static_cast<int32_t>(Pick(12)));
-    if (Pick(8) != 0) row.Set("Qty", static_cast<int32_t>(Pick(100)) - 10);
-    if (Pick(8) != 0) row.Set("Title", kTitles[Pick(std::size(kTitles))]);
-    if (Pick(6) != 0) row.Set("Seller", kSellers[Pick(std::size(kSellers))]);
-    if (Pick(4) != 0) {
-      std::string text;
-      for (uint32_t w = 0, n = 1 + Pick(4); w < n; ++w) text += std::string(kWords[Pick(std::size(kWords))]) + " ";
-      row.SetMemo("Descr", text);
-    }
-    cursor_->AppendRecord(row.data());
-    cursor_->FreeAllBlobs(true);
-  }
-  bool DeleteId(int32_t Id) {
-    Row key(*cursor_);
-    key.Set("Id", Id);
-    Row found(*cursor_);
-    cursor_->SetIndexPos(0);
-    if (!c().Find(false, key.data(), 0, false, 0, found.data())) return false;
-    c().DeleteRecord(found.data());
-    return true;
-  }
-  TDataCursor& c() { return *cursor_; }
-
-  // The visible records walked forward (and backward, reversed back).
-  std::vector<int32_t> Walk(bool Forward) {
-    std::vector<uint8_t> buffer(c().RecordSize());
-    std::vector<int32_t> records;
-    if (Forward) {
-      c().SetToBegin();
-      while (c().GetNextRecord(buffer.data()) == 0) records.push_back(c().PhysicalRecordNumber());
-    } else {
-      c().SetToEnd();
-      while (c().GetPriorRecord(buffer.data()) == 0) records.push_back(c().PhysicalRecordNumber());
-      std::reverse(records.begin(), records.end());
-    }
-    return records;
-  }
-
-  // Every live record read by number, the filter's prepared tree evaluated
-  // over it with the test's own compile and prepare, ordered by the
-  // current index's key (record number in physical order).
+  TDataCursor& c() { return table_->Cursor(); }
+  std::vector<int32_t> Walk(bool Forward) { return WalkVisible(c(), Forward); }
   std::vector<int32_t> Direct(const std::string& Text, bool CaseInsensitive, bool NoPartial) {
-    ExpTokenArena arena;
-    const TFilterCompileContext context{.TableName = "Artikel", .FieldClientData = &c(),
-                                        .FieldCallback = VerifyFilterField};
-    ExpTokenHolder parsed(CompileFilterExpression(Text, arena, context));
-    ExpTokenHolder tree(PrepareFilterExpression(parsed.get(), &c(), GetFilterFieldValue,
-                                                static_cast<LCID>(c().LocaleID()), CaseInsensitive, NoPartial));
-    std::vector<std::pair<std::vector<uint8_t>, int32_t>> keyed;
-    for (int32_t n = 1; n <= c().PhysicalRecordsUsed(); ++n) {
-      std::vector<uint8_t> record = testkit::ReadStoredRecord(c(), n);
-      if (record[0] == kRecordDeleted) continue;
-      if (!EvaluateFilterRecord(c(), tree.get(), record.data())) continue;
-      std::vector<uint8_t> key(kMaxKeySize, 0);
-      if (!c().IsPhysicalNavigation()) c().GetKeyValues(record.data(), key.data());
-      keyed.emplace_back(std::move(key), n);
-    }
-    const uint16_t size = c().KeySize();
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& A, const auto& B) {
-      if (c().IsPhysicalNavigation()) return A.second < B.second;
-      return c().CompareKeys(A.first.data(), B.first.data(), size) < 0;
-    });
-    std::vector<int32_t> records;
-    for (const auto& [key, n] : keyed) records.push_back(n);
-    return records;
+    return DirectEvaluation(c(), Text, CaseInsensitive, NoPartial);
   }
-
-  testkit::TempDir dir_;
-  TDataEngine engine_;
-  std::unique_ptr<testkit::TestDatabase> db_;
-  std::unique_ptr<TDataCursor> cursor_;
-  std::mt19937 rng_;
-};
-
-// ---- The filter generator ------------------------------------------------------------------
-
-std::string Quote(const std::string& Text) { return "'" + Text + "'"; }
-
-class FilterGenerator {
- public:
-  explicit FilterGenerator(uint32_t Seed) : rng_(Seed) {}
-  std::string Condition(int Depth) {
-    if (Depth > 0 && Pick(3) == 0) {
-      const char* op = Pick(2) == 0 ? " AND " : " OR ";
-      return "(" + Condition(Depth - 1) + op + Condition(Depth - 1) + ")";
-    }
-    if (Depth > 0 && Pick(8) == 0) return "NOT (" + Condition(Depth - 1) + ")";
-    return Leaf();
-  }
-
- private:
-  uint32_t Pick(uint32_t N) { return rng_() % N; }
-  std::string Int() {
-    const int32_t values[] = {-11, 0, 3, 7, 11, 50, 89, 2147483647, -2147483647 - 1};
-    return Pick(6) == 0 ? "NULL" : std::to_string(values[Pick(std::size(values))] % (Pick(2) ? 13 : 1000000000));
-  }
-  std::string Text() {
-    if (Pick(8) == 0) return "NULL";
-    const char* texts[] = {"Lampe", "lampe", "LAMPE", "Lam*", "*", "Ähre", "Straße", "a%b", "abcdefghijklmnop",
-                           "Tisch", "", "ÿacht", "Öl"};
-    return Quote(texts[Pick(std::size(texts))]);
-  }
-  std::string Compare() {
-    const char* ops[] = {" = ", " <> ", " < ", " <= ", " > ", " >= "};
-    return ops[Pick(std::size(ops))];
-  }
-  std::string Leaf() {
-    const char* int_columns[] = {"Cat", "Qty", "Id"};
-    const std::string column = int_columns[Pick(3)];
-    switch (Pick(16)) {
-      case 0: return column + Compare() + Int();
-      case 1: return Int() + Compare() + column;
-      case 2: return column + (Pick(2) ? " IN (" : " NOT IN (") + Int() + ", " + Int() + ", " + Int() + ")";
-      case 3:
-        return column + (Pick(2) ? " BETWEEN " : " NOT BETWEEN ") + Int() + " AND " + Int();
-      case 4: return column + (Pick(2) ? " IS NULL" : " IS NOT NULL");
-      case 5: return "Title" + Compare() + Text();
-      case 6: return "Seller" + Compare() + Text();
-      case 7: {
-        const char* patterns[] = {"'Lam%'", "'%'", "'%%'", "'a\\%%' ESCAPE '\\'", "'_isch'", "'l%e'", "'Lam%%'"};
-        return std::string("Title") + (Pick(2) ? " LIKE " : " NOT LIKE ") + patterns[Pick(std::size(patterns))];
-      }
-      case 8: return std::string(Pick(2) ? "UPPER" : "LOWER") + "(Title) = " + (Pick(2) ? "UPPER" : "LOWER") + "(" +
-                     Text() + ")";
-      case 9: return "Title IN (" + Text() + ", " + Text() + ")";
-      case 10: return "Seller BETWEEN " + Text() + " AND " + Text();
-      case 11: {
-        const char* searches[] = {"'vintage lamp*'", "'the'", "'the*'", "'*'", "'oak table'", "'lamp'", "'them the'",
-                                  "'thea*'", "'red oak*'"};
-        const std::string call = std::string("TEXTSEARCH(") + searches[Pick(std::size(searches))] + " IN Descr)";
-        return Pick(3) == 0 ? call + " = FALSE" : call;
-      }
-      case 12: return column + " * 2 > " + std::to_string(Pick(120));
-      case 13: return Pick(2) ? "1 = 1" : "1 = 0";
-      case 14: return "Qty + Cat < " + std::to_string(Pick(60));
-      default: return "Cat = " + std::to_string(Pick(12));
-    }
-  }
-  std::mt19937 rng_;
-};
-
-struct FilterCase {
-  std::string Text;
-  bool CaseInsensitive;
-  bool NoPartial;
-  bool Costs;
-};
-
-std::string Describe(uint32_t Seed, const FilterCase& F, uint8_t IndexPos, int Threshold) {
-  std::ostringstream out;
-  out << "seed " << Seed << ", filter [" << F.Text << "] ci=" << F.CaseInsensitive << " nopartial=" << F.NoPartial
-      << " costs=" << F.Costs << ", index " << int(IndexPos) << ", threshold " << Threshold
-      << "\n  replay: NIMBRA_FILTER_SEED=" << Seed << " build/dev/engine/filter/filter_tests"
-      << " --gtest_filter='FilterTest.IndexScanAndDirectEvaluationAgree'";
-  return out.str();
-}
-
-// Adds the filter, activates it, and returns the records walked forward
-// (checked against the backward walk and RecordCount).
-std::vector<int32_t> Filtered(TDataCursor& C, const FilterCase& F, bool Scan, std::vector<int32_t>* Backward) {
-  C.Filters().SetNoIndexOptimization(Scan);
-  const int32_t handle = AddFilter(C, {.FilterExpr = F.Text.c_str(),
-                                       .CalculateCosts = F.Costs,
-                                       .CaseInsensitive = F.CaseInsensitive,
-                                       .NoPartialMatch = F.NoPartial});
-  C.Filters().SetNoIndexOptimization(false);
-  C.Filters().ActivateFilter(handle);
-  std::vector<uint8_t> buffer(C.RecordSize());
-  std::vector<int32_t> forward;
-  C.SetToBegin();
-  while (C.GetNextRecord(buffer.data()) == 0) forward.push_back(C.PhysicalRecordNumber());
-  if (Backward != nullptr) {
-    Backward->clear();
-    C.SetToEnd();
-    while (C.GetPriorRecord(buffer.data()) == 0) Backward->push_back(C.PhysicalRecordNumber());
-    std::reverse(Backward->begin(), Backward->end());
-  }
-  EXPECT_EQ(C.RecordCount(), static_cast<int32_t>(forward.size())) << F.Text;
-  C.Filters().DropFilter(handle);
-  return forward;
-}
-
-uint32_t BaseSeed() {
-  const char* seed = std::getenv("NIMBRA_FILTER_SEED");
-  return seed != nullptr ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 0;
-}
-
-void RunDifferential(FilterTest& T, uint32_t Seed, int Filters) {
-  FilterGenerator generator(Seed * 7919u + 1);
-  std::mt19937 options(Seed);
-  TDataCursor& c = T.c();
-  const uint8_t orders[] = {0, 1, 2, 3, 4, kNoIndexPos};
-  const int thresholds[] = {0, 1, 100};
-  for (int i = 0; i < Filters; ++i) {
-    const FilterCase f{generator.Condition(3), options() % 4 == 0, options() % 5 == 0, options() % 2 == 0};
-    const uint8_t order = orders[options() % std::size(orders)];
-    const int threshold = thresholds[options() % std::size(thresholds)];
-    T.engine_.SetFilterIndexThreshhold(static_cast<uint8_t>(threshold));
-    c.SetIndexPos(order);
-    const std::string what = Describe(Seed, f, order, threshold);
-    std::vector<int32_t> backward;
-    std::vector<int32_t> index_path;
-    try {
-      index_path = Filtered(c, f, false, &backward);
-    } catch (const ENIMBRAEngineError& e) {
-      // A text the verifier refuses (a type error) is refused on every path.
-      EXPECT_EQ(e.ErrorCode(), NIMBRA_INVALIDFILTER) << what << "\n  " << e.what();
-      continue;
-    }
-    const std::vector<int32_t> scan_path = Filtered(c, f, true, nullptr);
-    const std::vector<int32_t> direct = T.Direct(f.Text, f.CaseInsensitive, f.NoPartial);
-    ASSERT_EQ(index_path, direct) << what << "\n  index path vs direct evaluation";
-    ASSERT_EQ(scan_path, direct) << what << "\n  scan path vs direct evaluation";
-    ASSERT_EQ(backward, direct) << what << "\n  backward walk";
-  }
-}
-
-TEST_F(FilterTest, IndexScanAndDirectEvaluationAgree) {
-  const uint32_t base = BaseSeed();
-  for (uint32_t seed = base; seed < base + 3; ++seed) {
-    SCOPED_TRACE(seed);
-    Build(seed, 300 + static_cast<int>(seed % 3) * 150);
-    RunDifferential(*this, seed, 60);
-    // Changes through the filtered cursor and the comparison again.
-    for (int i = 0; i < 30; ++i) {
-      if (Pick(3) == 0)
-        DeleteId(static_cast<int32_t>(1 + Pick(400)));
-      else
-        Append(static_cast<int32_t>(1000 + seed * 100 + static_cast<uint32_t>(i)));
-    }
-    RunDifferential(*this, seed + 1000, 30);
-    cursor_.reset();
-    db_.reset();
-  }
-}
-
-// ---- Adding, activating, dropping ----------------------------------------------------------------
-
-class FilterOperationsTest : public FilterTest {
- protected:
-  FilterOperationsTest() { Build(42, 1000); }
   int32_t Add(const std::string& Text, TAddFilterOptions Options = {}) {
     Options.FilterExpr = Text.c_str();
     return AddFilter(c(), Options);
@@ -333,7 +74,15 @@ class FilterOperationsTest : public FilterTest {
     c().Filters().ActivateFilter(handle);
     return handle;
   }
+
+  testkit::TempDir dir_;
+  TDataEngine engine_;
+  std::unique_ptr<testkit::TestDatabase> db_;
+  std::unique_ptr<testkit::RandomTable> table_;
 };
+
+// ---- Adding, activating, dropping ----------------------------------------------------------------
+
 
 TEST_F(FilterOperationsTest, SixtyFourFiltersAndNoMore) {
   for (int i = 1; i <= kMaxFilters; ++i) Add("Cat = " + std::to_string(i));
