@@ -250,7 +250,7 @@ const std::vector<ErrorCase>& ErrorCases() {
   using T = TeBayFinding;
   auto search = [](std::string keywords, std::string faults = "") {
     return [=](F& fx, M& m, T& f) {
-      if (!faults.empty()) m.PushFaults(faults);
+      if (!faults.empty()) m.Control(faults);
       Search(fx, f, keywords);
     };
   };
@@ -276,13 +276,13 @@ const std::vector<ErrorCase>& ErrorCases() {
       {"corrupt gzip", search("fixture one", "corrupt-gzip times=3"), false, 3, "2", "HTTP Layer Error : zlib: *", 3},
       {"over the cap", [](F& fx, M& m, T& f) {
          TeBayWinInetHTTPLayer::SetBodyLimit(1 << 20);
-         m.PushFaults("huge 3000000");
+         m.Control("huge 3000000");
          f.HTTP()->SetRetries(1);
          Search(fx, f, "fixture one");
        }, false, 3, "2", "HTTP Layer Error : Body exceeds 1048576 bytes", 1},
       {"gzip bomb", [](F& fx, M& m, T& f) {
          TeBayWinInetHTTPLayer::SetBodyLimit(1 << 20);
-         m.PushFaults("gzip-bomb 4000000");
+         m.Control("gzip-bomb 4000000");
          f.HTTP()->SetRetries(1);
          Search(fx, f, "fixture one");
        }, false, 3, "2", "HTTP Layer Error : Body exceeds 1048576 bytes", 1},
@@ -294,7 +294,7 @@ const std::vector<ErrorCase>& ErrorCases() {
       {"status 302", search("fixture one", "status 302 http://127.0.0.1:1/elsewhere times=3"), false, 3, "302",
        "HTTP Error : HTTP Response Code", 3},
       {"status 500, Retries 0", [](F& fx, M& m, T& f) {
-         m.PushFaults("status 500 times=5");
+         m.Control("status 500 times=5");
          f.HTTP()->SetRetries(0);
          Search(fx, f, "fixture one");
        }, false, 3, "500", "HTTP Error : HTTP Response Code", 1},
@@ -361,7 +361,7 @@ TEST_F(FindingRoad, AbortEndsTransfersAtOnce) {
                         Case{"large gzip body", "gzip-bomb 100000000", "fixture one"}}) {
     SCOPED_TRACE(c.name);
     market_.ClearRecording();
-    market_.PushFaults(c.fault);
+    market_.Control(c.fault);
     Search(*this, *finding_, c.keywords);
     const int before = log_.errors;
     ASSERT_TRUE(finding_->Start());
@@ -383,7 +383,7 @@ TEST_F(FindingRoad, AbortEndsTransfersAtOnce) {
 }
 
 TEST_F(FindingRoad, ReceiveTimeoutEndsAWaitForHeaders) {
-  market_.PushFaults("delay 3000");
+  market_.Control("delay 3000");
   finding_->HTTP()->SetTimeOut(1);
   finding_->HTTP()->SetRetries(1);
   Search(*this, *finding_, "fixture one");
