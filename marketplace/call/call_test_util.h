@@ -1,5 +1,5 @@
-// Test helpers for the call path: a Finding component wired to a fake
-// marketplace and a manual dispatcher, bounded waits, and a stub transport.
+// Test helpers for the call path: the Finding client's start-up, bounded
+// waits, an event log, and a stub transport.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,10 +10,18 @@
 #include <mutex>
 #include <thread>
 
+#include "marketplace/call/ebay_curl_layer.h"
 #include "marketplace/call/ebay_finding.h"
 #include "platform/ui/manual_dispatcher.h"
 
 namespace market::testing {
+
+// What the Finding tests need of the client's start-up: the transport layer
+// and the Finding classes.
+inline void StartFindingClient() {
+  RegisterWinInetHTTPLayer();
+  finding::registerAll();
+}
 
 // Drains the dispatcher until done() holds; false after `limit`.
 inline bool DrainUntil(plat::ManualDispatcher& dispatcher, const std::function<bool()>& done,
@@ -47,7 +55,7 @@ struct EventLog {
   std::atomic<bool> busyInside{false};
   TKIVOError lastError;
   int total() const { return successes + errors; }
-  void Attach(TCustomeBayFinding& f) {
+  void Attach(TeBay& f) {
     f.SetOnSuccess([this](TeBay& s) {
       busyInside = busyInside || s.Busy();
       ++successes;

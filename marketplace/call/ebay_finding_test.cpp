@@ -43,7 +43,7 @@ std::string Golden(const std::string& name, const std::string& actual) {
 class FindingRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartMarketplaceClient();
+    testing::StartFindingClient();
     market_.Start();
     finding_ = std::make_unique<TeBayFinding>(dispatcher_);
     TeBaySession* s = finding_->Session();
