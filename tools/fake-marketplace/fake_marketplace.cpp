@@ -129,7 +129,7 @@ void CheckAckFault(const Fault& f) {
   }
   for (size_t i = 1; i < f.args.size(); ++i) {
     const std::string& a = f.args[i];
-    const bool ok = a == "entry=yes" || a == "entry=no" ||
+    const bool ok = a == "entry=yes" || a == "entry=no" || a == "entry=bare" ||
                     (StartsWith(a, "code=") && a.size() > 5 && ToInt64(a.substr(5), -1) >= 0);
     if (!ok) throw std::invalid_argument("bad ack argument: " + a);
   }
@@ -566,6 +566,7 @@ std::string FakeMarketplace::TradingReplyFor(const RecordedRequest& rec, const F
   entry->severity = fault->args[0] == "Warning" ? "Warning" : "Error";
   for (size_t i = 1; i < fault->args.size(); ++i) {
     if (fault->args[i] == "entry=no") entry.reset();
+    if (entry && fault->args[i] == "entry=bare") entry->shortMessage.clear();
     if (entry && StartsWith(fault->args[i], "code=")) entry->code = fault->args[i].substr(5);
   }
   return WithAck(std::move(reply), fault->args[0], entry);

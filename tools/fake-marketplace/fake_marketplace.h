@@ -64,9 +64,10 @@
 //     drop | reset                  close short of Content-Length / reset
 //     huge <bytes>                  a body of that size
 //     gzip-bomb <bytes>             gzip of that many zero bytes (at most 1 GiB)
-//     ack <Warning|PartialFailure|Failure> [entry=yes|no] [code=N] [message=<rest of the line>]
+//     ack <Warning|PartialFailure|Failure> [entry=yes|no|bare] [code=N] [message=<rest of the line>]
 //                                   Trading: the reply with that Ack, and an
-//                                   Errors entry (default yes, code 10007)
+//                                   Errors entry (default yes, code 10007;
+//                                   bare: without ShortMessage)
 //     strict [business-role|measurement]
 //                                   Trading GetItem: the seller's BusinessRole
 //                                   "Seller" / a weight in measurementSystem "Imperial"
