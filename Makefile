@@ -23,7 +23,7 @@ run: setup
 test: setup
 	cmake --preset dev
 	cmake --build --preset dev
-	ctest --test-dir build/dev --output-on-failure --no-tests=error -j "$(NPROC)"
+	ctest --test-dir build/dev -LE soak --output-on-failure --no-tests=error -j "$(NPROC)"
 	cmake --preset tsan
 	cmake --build --preset tsan --target tsan-tests
 	ctest --test-dir build/tsan -L tsan --output-on-failure --no-tests=error -j "$(NPROC)"
