@@ -245,5 +245,18 @@ TEST_F(TradingRoad, GuardedAccessWhileACallRuns) {
   EXPECT_EQ(trading_->Error(), (TKIVOError{5, "1", "Operation Aborted"}));
 }
 
+// A component destroyed while its call runs stops the call first and fires
+// nothing.
+TEST_F(TradingRoad, DestroyedWhileItsCallRuns) {
+  market_.Control("delay 30000");
+  Refresh("110010000000");
+  ASSERT_TRUE(trading_->Start());
+  ASSERT_TRUE(testing::WaitFor([&] { return market_.RequestCount() == 1; }));
+  trading_.reset();
+  dispatcher_.drainAll();
+  EXPECT_EQ(log_.total(), 0);
+  EXPECT_EQ(TeBay::BusyCount(), 0);
+}
+
 }  // namespace
 }  // namespace market
