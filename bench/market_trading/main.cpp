@@ -9,11 +9,19 @@
 // call runs there; the fake answers on its own threads). Then 200 GetItem
 // calls, each started from the completion of the one before: the mean time
 // per call. Figures are printed against the goals; nothing is asserted.
+//
+// Each size runs in a process of its own (fake and component included), as
+// the category download runs once in the application: one process running
+// the sizes one after the other measures the allocator's history too (glibc
+// adapts its mmap and trim thresholds to the blocks freed before; a 10,000
+// run after a 1,000 run then took two to three times as long per category).
 #include <malloc.h>
-#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -157,6 +165,59 @@ double ChainedGetItems(market::TeBayTrading& t, plat::ManualDispatcher& dispatch
   return failed ? -1 : Seconds(start) / calls;
 }
 
+// Runs f in a child process; its result (a number) comes back through a
+// pipe. NaN when the child failed.
+template <class F>
+double InChild(F&& f) {
+  std::fflush(stdout);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return std::nan("");
+  const pid_t pid = fork();
+  if (pid < 0) return std::nan("");
+  if (pid == 0) {
+    close(pipeFds[0]);
+    const double result = f();
+    std::fflush(stdout);
+    const bool written = write(pipeFds[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    _exit(written && !std::isnan(result) ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  double result = std::nan("");
+  if (read(pipeFds[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) result = std::nan("");
+  close(pipeFds[0]);
+  int status = 0;
+  const bool ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ok ? result : std::nan("");
+}
+
+// A fake marketplace and a Trading component on it.
+struct Road {
+  fake::FakeMarketplace market{7};
+  plat::ManualDispatcher dispatcher;
+  market::TeBayTrading trading{dispatcher};
+  Road() {
+    market.Start();
+    Configure(trading, market);
+  }
+  ~Road() { market.Stop(); }
+};
+
+// One size; returns the time per category without the fake, in microseconds.
+double MeasureCategories(int size) {
+  Road road;
+  const CategoryRun r = Categories(road.trading, road.market, size);
+  const double perCategory = r.clientSeconds / size * 1e6;
+  std::printf("  %6d categories: %6.3f s call path, %6.3f s without the fake, %5.2f us/category; %7zu objects "
+              "(%.1f a category); heap peak %6.1f MB (%.0f bytes an object)\n",
+              size, r.seconds, r.clientSeconds, perCategory, r.objects, static_cast<double>(r.objects) / size,
+              static_cast<double>(r.peakBytes) / 1e6, static_cast<double>(r.peakBytes) / static_cast<double>(r.objects));
+  if (size == 30000) {
+    std::printf("  goals at 30,000: %.2fx of 1 s, %.2fx of 150 MB\n", r.seconds,
+                static_cast<double>(r.peakBytes) / 150e6);
+  }
+  return perCategory;
+}
+
 }  // namespace
 
 void* operator new(size_t size) { return Allocate(size); }
@@ -172,35 +233,25 @@ int main(int argc, char** argv) {
   if (argc > 1) sizes.clear();
   for (int i = 1; i < argc; ++i) sizes.push_back(std::clamp(std::atoi(argv[i]), 1, 100000));
   market::StartMarketplaceClient();
-  fake::FakeMarketplace market(7);
-  market.Start();
-  plat::ManualDispatcher dispatcher;
-  market::TeBayTrading trading(dispatcher);
-  Configure(trading, market);
 
-  std::printf("GetCategories with ReturnAll (six levels, 30 at the top; best of 3; gzip on)\n");
+  std::printf("GetCategories with ReturnAll (six levels, 30 at the top; best of 3; gzip on; a process a size)\n");
   double first = 0;
+  double worst = 0;
+  bool ok = true;
   for (int size : sizes) {
-    const CategoryRun r = Categories(trading, market, size);
-    const double perCategory = r.clientSeconds / size * 1e6;
+    const double perCategory = InChild([size] { return MeasureCategories(size); });
+    ok = ok && !std::isnan(perCategory);
     if (first == 0) first = perCategory;
-    std::printf("  %6d categories: %7.3f s call path, %7.3f s without the fake; %6.2f us/category (%.2fx the "
-                "1,000 run); %8zu objects (%.1f a category); heap peak %7.1f MB\n",
-                size, r.seconds, r.clientSeconds, perCategory, perCategory / first, r.objects,
-                static_cast<double>(r.objects) / size, static_cast<double>(r.peakBytes) / 1e6);
-    if (size == 30000) {
-      std::printf("  goals at 30,000: %.2fx of 1 s, %.2fx of 150 MB; cost per category within 1.5x: %s\n",
-                  r.seconds, static_cast<double>(r.peakBytes) / 150e6, perCategory / first <= 1.5 ? "yes" : "no");
-    }
+    worst = std::max(worst, perCategory / first);
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("  process peak RSS so far (fake included): %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024);
-
-  const int calls = 200;
-  const double mean = ChainedGetItems(trading, dispatcher, calls);
-  std::printf("GetItem, %d calls chained from OnSuccess: %.2f ms a call (goal < 20 ms: %.2fx)\n", calls, mean * 1e3,
+  std::printf("  cost per category, largest against the first size: %.2fx (goal: within 1.5x)\n", worst);
+  const double mean = InChild([] {
+    Road road;
+    const int calls = 200;
+    const double seconds = ChainedGetItems(road.trading, road.dispatcher, calls);
+    return seconds < 0 ? std::nan("") : seconds;
+  });
+  std::printf("GetItem, 200 calls chained from OnSuccess: %.2f ms a call (goal < 20 ms: %.2fx)\n", mean * 1e3,
               mean * 1e3 / 20);
-  market.Stop();
-  return mean < 0 ? 1 : 0;
+  return ok && !std::isnan(mean) ? 0 : 1;
 }
