@@ -11,17 +11,19 @@
 // per call. Figures are printed against the goals; nothing is asserted.
 //
 // Each size runs in a process of its own (fake and component included), as
-// the category download runs once in the application: one process running
-// the sizes one after the other measures the allocator's history too (glibc
-// adapts its mmap and trim thresholds to the blocks freed before; a 10,000
-// run after a 1,000 run then took two to three times as long per category).
+// the category download runs once in the application. glibc adapts its mmap
+// and trim thresholds to the large blocks the client and the fake free, and
+// a process then runs at one of two speeds (a 10,000 run took 0.06 s or
+// 0.12-0.2 s); so the sizes run twice: with glibc's defaults, as the
+// application runs, and with both thresholds pinned (mallopt), which gives
+// the reader's own cost.
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -108,7 +110,7 @@ struct CategoryRun {
 CategoryRun Categories(market::TeBayTrading& t, fake::FakeMarketplace& m, int size) {
   m.Control("categories size=" + std::to_string(size) + " depth=6 top=30");
   CategoryRun best;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     // The last run's objects and streams go before the count starts.
     t.Clear();
     auto* request = t.GetCategories().Request();
@@ -165,29 +167,31 @@ double ChainedGetItems(market::TeBayTrading& t, plat::ManualDispatcher& dispatch
   return failed ? -1 : Seconds(start) / calls;
 }
 
-// Runs f in a child process; its result (a number) comes back through a
-// pipe. NaN when the child failed.
-template <class F>
-double InChild(F&& f) {
+// Runs f in a child process; its result (plain numbers) comes back through
+// a pipe. Nothing when the child failed.
+template <class T, class F>
+std::optional<T> InChild(F&& f) {
   std::fflush(stdout);
   int pipeFds[2];
-  if (pipe(pipeFds) != 0) return std::nan("");
+  if (pipe(pipeFds) != 0) return std::nullopt;
   const pid_t pid = fork();
-  if (pid < 0) return std::nan("");
+  if (pid < 0) return std::nullopt;
   if (pid == 0) {
     close(pipeFds[0]);
-    const double result = f();
+    const std::optional<T> result = f();
     std::fflush(stdout);
-    const bool written = write(pipeFds[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
-    _exit(written && !std::isnan(result) ? 0 : 1);
+    const bool written =
+        result && write(pipeFds[1], &*result, sizeof(T)) == static_cast<ssize_t>(sizeof(T));
+    _exit(written ? 0 : 1);
   }
   close(pipeFds[1]);
-  double result = std::nan("");
-  if (read(pipeFds[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) result = std::nan("");
+  T result{};
+  const bool read = ::read(pipeFds[0], &result, sizeof(T)) == static_cast<ssize_t>(sizeof(T));
   close(pipeFds[0]);
   int status = 0;
   const bool ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return ok ? result : std::nan("");
+  if (!ok || !read) return std::nullopt;
+  return result;
 }
 
 // A fake marketplace and a Trading component on it.
@@ -202,8 +206,18 @@ struct Road {
   ~Road() { market.Stop(); }
 };
 
-// One size; returns the time per category without the fake, in microseconds.
-double MeasureCategories(int size) {
+// One size; returns the time per category through the call path, in
+// microseconds, and the time without the fake in `client`.
+struct PerCategory {
+  double path = 0;
+  double client = 0;
+};
+
+PerCategory MeasureCategories(int size, bool pinned) {
+  if (pinned) {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  }
   Road road;
   const CategoryRun r = Categories(road.trading, road.market, size);
   const double perCategory = r.clientSeconds / size * 1e6;
@@ -215,7 +229,7 @@ double MeasureCategories(int size) {
     std::printf("  goals at 30,000: %.2fx of 1 s, %.2fx of 150 MB\n", r.seconds,
                 static_cast<double>(r.peakBytes) / 150e6);
   }
-  return perCategory;
+  return {r.seconds / size * 1e6, perCategory};
 }
 
 }  // namespace
@@ -234,24 +248,34 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::clamp(std::atoi(argv[i]), 1, 100000));
   market::StartMarketplaceClient();
 
-  std::printf("GetCategories with ReturnAll (six levels, 30 at the top; best of 3; gzip on; a process a size)\n");
-  double first = 0;
-  double worst = 0;
   bool ok = true;
-  for (int size : sizes) {
-    const double perCategory = InChild([size] { return MeasureCategories(size); });
-    ok = ok && !std::isnan(perCategory);
-    if (first == 0) first = perCategory;
-    worst = std::max(worst, perCategory / first);
+  for (bool pinned : {false, true}) {
+    std::printf("GetCategories with ReturnAll (six levels, 30 at the top; best of 5; gzip on; a process a size; %s)\n",
+                pinned ? "mmap and trim thresholds pinned" : "glibc's default thresholds");
+    std::optional<PerCategory> first;
+    double worstPath = 0;
+    double worstClient = 0;
+    for (int size : sizes) {
+      const auto cost =
+          InChild<PerCategory>([size, pinned] { return std::optional(MeasureCategories(size, pinned)); });
+      ok = ok && cost.has_value();
+      if (!cost) continue;
+      if (!first) first = cost;
+      worstPath = std::max(worstPath, cost->path / first->path);
+      worstClient = std::max(worstClient, cost->client / first->client);
+    }
+    std::printf("  cost per category, most against the first size: %.2fx through the call path, %.2fx without the "
+                "fake (goal: within 1.5x)\n", worstPath, worstClient);
   }
-  std::printf("  cost per category, largest against the first size: %.2fx (goal: within 1.5x)\n", worst);
-  const double mean = InChild([] {
+  const auto mean = InChild<double>([] {
     Road road;
     const int calls = 200;
     const double seconds = ChainedGetItems(road.trading, road.dispatcher, calls);
-    return seconds < 0 ? std::nan("") : seconds;
+    return seconds < 0 ? std::nullopt : std::optional(seconds);
   });
-  std::printf("GetItem, 200 calls chained from OnSuccess: %.2f ms a call (goal < 20 ms: %.2fx)\n", mean * 1e3,
-              mean * 1e3 / 20);
-  return ok && !std::isnan(mean) ? 0 : 1;
+  if (mean) {
+    std::printf("GetItem, 200 calls chained from OnSuccess: %.2f ms a call (goal < 20 ms: %.2fx)\n", *mean * 1e3,
+                *mean * 1e3 / 20);
+  }
+  return ok && mean ? 0 : 1;
 }

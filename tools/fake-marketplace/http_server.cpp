@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -130,11 +129,6 @@ void HttpServer::AcceptLoop() {
     if (poll(&p, 1, kPollMs) <= 0) continue;
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    // Every write goes out at once: the head and each chunk of a reply are
-    // written apart, and waiting for the peer's delayed acknowledgement
-    // would stall a reply by tens of milliseconds.
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard lock(mutex_);
     connections_.emplace_back();
     Connection* conn = &connections_.back();
