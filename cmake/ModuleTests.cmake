@@ -7,6 +7,10 @@
 #   are the module name plus LABELS. The label "tsan" also adds the binary to
 #   the aggregate target tsan-tests; the tsan preset registers nothing else.
 #   QT runs the tests with QT_QPA_PLATFORM=offscreen.
+#   In the sanitizer builds (Debug) the test sources compile at -O0, the
+#   sanitizers kept: test code is tables of checks that run in moments, and
+#   at -O1 it compiled in over twice the time. The code under test (the
+#   libraries, the test kit) keeps the preset's -O1.
 #
 # add_fuzz_target(<name> SOURCES ... CORPUS <dir> [LIBS ...] [LABELS ...])
 #   SOURCES define LLVMFuzzerTestOneInput. Every preset gets a replay test
@@ -32,6 +36,7 @@ function(add_module_tests module)
   set(target ${module}_tests)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} testkit_main testkit GTest::gmock)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
   if("tsan" IN_LIST labels)
     add_dependencies(tsan-tests ${target})
   endif()
