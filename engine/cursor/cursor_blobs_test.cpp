@@ -24,6 +24,7 @@
 #include "engine/storage/blob_file.h"
 #include "engine/storage/le_bytes.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/large_blob.h"
 #include "testkit/record_table.h"
 #include "testkit/table_state.h"
 #include "testkit/temp_dir.h"
@@ -284,6 +285,16 @@ TEST_F(CursorBlobsTest, ADeletedSlotKeepsItsChainForTheNextAppend) {
   EXPECT_EQ(Memo(number), Text(100, 4));
 }
 
+// A random 32 MiB value with compression 0 and 6 (the soak variant in
+// cursor_blobs_soak_test.cpp takes several hundred MiB).
+TEST(CursorLargeBlobTest, A32MiBValueReadsBackWholeAndInPieces) {
+  for (const uint8_t compression : {uint8_t{0}, uint8_t{6}}) {
+    SCOPED_TRACE("compression " + std::to_string(compression));
+    testkit::TempDir dir;
+    testkit::CheckLargeBlob(dir.path(), {.Size = size_t{32} << 20, .Compression = compression});
+  }
+}
+
 // Copies made for triggers are never written and take no new signature.
 struct CopyingTrigger {
   int Copies = 0;
@@ -411,6 +422,28 @@ TEST_F(CursorBlobsTest, DamagedChainsRaiseAndWriteNothing) {
     EXPECT_EQ(EngineErrorCode([&] { cursor.OpenBlob(kMemo, row.data(), kBlobRead, false, false, size); }),
               NIMBRA_UNCOMPRESS);
   }
+}
+
+// A chain whose links past its value loop back: the value reads, but a
+// larger value would follow the links into a block it has written already.
+// The rewrite raises 8963 and the files keep their bytes.
+TEST_F(CursorBlobsTest, ARewriteIntoALoopingChainRaisesAndWritesNothing) {
+  Table(64);
+  const int32_t number = Append(c(), "Tisch", Text(80, 1));  // blocks 1 and 2
+  ASSERT_EQ(Chain(FirstBlock(number)), (std::vector<int32_t>{1, 2}));
+  std::string bytes = testkit::ReadFile(BlobPath());
+  PutLEInt32(reinterpret_cast<uint8_t*>(bytes.data()) + kBlobHeader + 64 + 4, 1);
+  cursors_.clear();
+  testkit::WriteFile(BlobPath(), bytes);
+  const std::string data = testkit::ReadFile(db_->Directory().Directory() + "Akte.dat");
+  TDataCursor& cursor = Cursor();
+  EXPECT_EQ(Row(cursor, testkit::ReadStoredRecord(cursor, number).data()).Memo("Memo"), Text(80, 1));
+  std::string table;
+  EXPECT_EQ(EngineErrorCode([&] { Rewrite(cursor, number, Text(500, 2)); }, &table), NIMBRA_MEMOCORRUPT);
+  EXPECT_EQ(table, "Akte");
+  cursors_.clear();
+  EXPECT_EQ(testkit::ReadFile(BlobPath()), bytes);
+  EXPECT_EQ(testkit::ReadFile(db_->Directory().Directory() + "Akte.dat"), data);
 }
 
 }  // namespace
