@@ -89,7 +89,7 @@ bool TCursorFilters::TableReadLocked() const {
 }
 
 void TCursorFilters::ReleaseReadLockStep() {
-  if (!FInOperation || FCallerHeldReadLock || FCursor.DataTable().StrictChangeDetection()) return;
+  if (!FBuilding || !FInOperation || FCallerHeldReadLock || FCursor.DataTable().StrictChangeDetection()) return;
   FCursor.ReadUnlockTable();
 }
 
@@ -191,10 +191,12 @@ void TCursorFilters::ActivateFilter(int32_t FilterHandle) {
     CheckFiltersInEffect();
     FCursor.FSearch->CalcRangeSequenceNumbers();
     const auto start = std::chrono::steady_clock::now();
-    if (one != nullptr) {
-      UpdateFilterBitmap(*one, false);
-    } else {
-      UpdateFilterBitmaps();
+    {
+      TBuildPhase building(*this);
+      if (one != nullptr)
+        UpdateFilterBitmap(*one, false);
+      else
+        UpdateFilterBitmaps();
     }
     FFilterExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     CombineFilterBitmaps();
@@ -252,7 +254,10 @@ void TCursorFilters::RebuildReusingFilters() {
 
 void TCursorFilters::RebuildFilter(TCursorFilter& Filter) {
   TOperation operation(*this);
-  UpdateFilterBitmap(Filter, false);
+  {
+    TBuildPhase building(*this);
+    UpdateFilterBitmap(Filter, false);
+  }
   RefreshView();
 }
 

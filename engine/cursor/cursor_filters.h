@@ -28,7 +28,9 @@
 // lock as its caller had it. A long evaluation lets writers in every
 // max(1, n / MaxReadLockCount) records by releasing the read lock that it
 // or a cache miss took (never the caller's, never under strict change
-// detection); the next record fetch takes it again.
+// detection) while an activation or a reset builds bitmaps; the next record
+// fetch takes it again. A refresh that a navigation's restart runs keeps
+// the lock its restart took.
 //
 // The hooks keep the state current as the record operations and the
 // navigation call them: VerifyRecord decides visibility (a deleted record
@@ -166,8 +168,18 @@ class TCursorFilters {
   struct TSavedView;
   TSavedView SaveView() const;
   void RestoreView(TSavedView& View);
-  // The table read lock's step release of a long evaluation.
+  // The table read lock's step release of a long evaluation: only while an
+  // activation or reset builds its bitmaps (TBuildPhase), never inside a
+  // refresh a navigation's restart runs (its lock must keep changes out).
   void ReleaseReadLockStep();
+  struct TBuildPhase {
+    explicit TBuildPhase(TCursorFilters& Owner) : FOwner(Owner), FWas(Owner.FBuilding) { Owner.FBuilding = true; }
+    ~TBuildPhase() { FOwner.FBuilding = FWas; }
+    TBuildPhase(const TBuildPhase&) = delete;
+    TBuildPhase& operator=(const TBuildPhase&) = delete;
+    TCursorFilters& FOwner;
+    bool FWas;
+  };
   bool TableReadLocked() const;
 
   TDataCursor& FCursor;
@@ -188,6 +200,7 @@ class TCursorFilters {
   // The running filter operation: whether its caller held the read lock.
   bool FInOperation = false;
   bool FCallerHeldReadLock = false;
+  bool FBuilding = false;
 };
 
 }  // namespace nimbra
