@@ -649,8 +649,8 @@ class TDataCursor : public THandleObject {
   // The first record whose fields Fields[0..NumberOfFields-1] equal those
   // of RecordBuffer (the last one's first LastPartialLength characters),
   // found through the first index that starts with those fields; the
-  // cursor keeps its own order. Without such an index (the temporary
-  // filter comes with filters) the answer is false and the cursor stays.
+  // cursor keeps its own order. Without such an index a temporary filter
+  // finds it (key_search.h); when nothing matches the cursor stays.
   bool Locate(uint16_t NumberOfFields, const std::array<uint16_t, kMaxKeyFields>& Fields,
               const uint8_t* RecordBuffer, bool IsCaseInsensitive, uint16_t LastPartialLength,
               uint8_t* NewRecordBuffer);
