@@ -23,6 +23,7 @@
 #include "engine/cursor/key_ranges.h"
 #include "engine/cursor/text_search.h"
 #include "engine/expr/compile_filter.h"
+#include "engine/expr/exp_dump.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/filter_prepare.h"
 #include "engine/filter/filter_optimizer.h"
@@ -307,6 +308,42 @@ TEST_F(FilterOperationsTest, TwoIndexesOnOneColumnTheNoCaseOneForCaseIgnoringCon
   EXPECT_FALSE(ranges.ChangeToIndexForFields(qty, false, true));
   const uint16_t descr = testkit::Row(c()).FieldNumber("Descr");
   EXPECT_FALSE(ranges.ChangeToIndexForFields(descr, false, true)) << "never the text index";
+}
+
+// Levels, counts and costs of rated trees on the fixed table, as the
+// dumper prints them: record cost (the record size times the count), index
+// cost (the key size times the count, plus 0.4 of it for uncompressed
+// keys), a full scan, the AND demotion, OR sums, equal costs, NOT, a
+// condition without a column, the AND chain rewritten cheapest first.
+TEST_F(FilterOperationsTest, RatedTreesAsGoldenText) {
+  const char* filters[] = {"Cat = 7",
+                           "Cat = 7 AND Qty > 50",
+                           "Qty > 50 AND Cat = 7",
+                           "Cat < 3 AND Title = 'Tisch'",
+                           "Cat = 7 OR Cat = 9",
+                           "Cat = 7 OR Qty > 50",
+                           "NOT (Cat = 7)",
+                           "Cat = 1 AND Cat = 2",
+                           "Cat IN (1, 2, 3)",
+                           "Cat NOT IN (1, 2)",
+                           "Cat BETWEEN 2 AND 5",
+                           "Title = 'Lam*'",
+                           "UPPER(Title) = UPPER('lampe')",
+                           "Seller > 'carl'",
+                           "TEXTSEARCH('vintage lamp*' IN Descr)",
+                           "1 = 1",
+                           "Title <> 'Lam*'"};
+  std::string out;
+  for (const char* text : filters) {
+    const int32_t handle = Add(text, {.CalculateCosts = true});
+    auto& filter = dynamic_cast<TExpressionFilter&>(c().Filters().FindFilter(handle));
+    out += std::string("filter ") + text + (filter.Rewritten() ? " (rewritten)" : "") + "\n" +
+           DumpExpTokenTree(filter.FilterTokens());
+    c().Filters().DropFilter(handle);
+  }
+  const std::string path = std::string(NIMBRA_FILTER_TESTDATA) + "/costs.txt";
+  if (std::getenv("NIMBRA_UPDATE_GOLDENS") != nullptr) testkit::WriteFile(path, out);
+  EXPECT_EQ(out, testkit::ReadFile(path)) << "NIMBRA_UPDATE_GOLDENS=1 rewrites " << path;
 }
 
 // ---- Resetting against other rows ---------------------------------------------------------------
