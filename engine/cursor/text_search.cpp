@@ -164,7 +164,16 @@ int32_t TTextSearch::GetTextSearchOptimizationCount(uint16_t FieldNum, std::stri
   int32_t smallest = -1;
   for (const TSearchWord& word : search) {
     WordRange(FieldNum, word, range.Low.data(), range.High.data());
-    const int32_t count = C.NoKeyStatistics() ? 0 : ranges.CountKeysInRange(range.Low.data(), range.High.data());
+    int32_t count = 0;
+    if (C.NoKeyStatistics()) {
+      // The full-text index keeps no key counts: its records are counted.
+      TDataBitmap records;
+      records.SetBitCount(C.PhysicalRecordsUsed());
+      ranges.ScanKeyRangeToBitmap(range.Low.data(), range.High.data(), records);
+      count = records.TotalBitsSet();
+    } else {
+      count = ranges.CountKeysInRange(range.Low.data(), range.High.data());
+    }
     if (smallest < 0 || count < smallest) smallest = count;
   }
   return std::max(smallest, 0);

@@ -53,7 +53,9 @@ class TTextSearch : public ExprCursor {
   // Bitmap keeps its bit count.
   void BuildTextSearchBitmap(TDataBitmap& Bitmap, uint16_t FieldNum, std::string_view Words,
                              std::string_view FieldName);
-  // The smallest per-word key count (0 without words).
+  // The smallest per-word count (0 without words): keys from the key
+  // statistics, or, for an index without them (the full-text index is
+  // always stored without), the records a scan of the word's range finds.
   int32_t GetTextSearchOptimizationCount(uint16_t FieldNum, std::string_view FieldName, std::string_view Words);
 
  private:

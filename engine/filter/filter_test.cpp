@@ -21,6 +21,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/key_ranges.h"
+#include "engine/storage/index_records.h"
 #include "engine/cursor/text_search.h"
 #include "engine/expr/compile_filter.h"
 #include "engine/expr/exp_dump.h"
@@ -402,6 +403,61 @@ TEST_F(FilterOperationsTest, TextSearchDecidesAsTheIndex) {
   }
   const std::string long_word(70, 'x');
   EXPECT_TRUE(search.TextSearch(descr, "Descr", std::string(61, 'x') + "y", long_word));
+}
+
+TEST_F(FilterOperationsTest, TextSearchCountsAndEdgeCasesOnBothPaths) {
+  TTextSearch& search = c().Filters().TextSearch();
+  const uint16_t descr = testkit::Row(c()).FieldNumber("Descr");
+  auto count = [&](const char* Words) {
+    TIndexPosGuard guard(c());
+    c().InternalSetIndexPos(kTextIndexPos);
+    return search.GetTextSearchOptimizationCount(descr, "Descr", Words);
+  };
+  c().SetIndexPos(kNoIndexPos);
+  const int32_t vintage = static_cast<int32_t>(Direct("TEXTSEARCH('vintage' IN Descr)", false, false).size());
+  const int32_t lamp = static_cast<int32_t>(Direct("TEXTSEARCH('lamp*' IN Descr)", false, false).size());
+  ASSERT_GT(vintage, 0);
+  EXPECT_EQ(count("vintage"), vintage);
+  EXPECT_EQ(count("lamp*"), lamp);
+  EXPECT_EQ(count("vintage lamp*"), std::min(vintage, lamp));
+  EXPECT_EQ(count("the"), 0) << "stop words only";
+  // Stop words only, a lone "*": no record on either path.
+  for (const char* text : {"TEXTSEARCH('the' IN Descr)", "TEXTSEARCH('*' IN Descr)"}) {
+    Activated(text);
+    EXPECT_EQ(c().RecordCount(), 0) << text;
+    c().Filters().DropFilter(0);
+    EXPECT_TRUE(Direct(text, false, false).empty()) << text;
+  }
+}
+
+// A text-index filter that strips tags hides the words inside them from the
+// index (as the keys are made) and from the record-by-record search alike.
+void StripTags(void*, std::string_view, std::string_view, std::string& Text) {
+  std::string out;
+  bool tag = false;
+  for (char ch : Text) {
+    if (ch == '<') tag = true;
+    if (!tag) out += ch;
+    if (ch == '>') tag = false;
+  }
+  Text = out;
+}
+
+TEST_F(FilterOperationsTest, ATagStrippingTextFilterHidesTheWordsInTags) {
+  engine_.SetTextIndexFilterCallback(nullptr, StripTags);
+  testkit::Row row(c());
+  row.Set("Id", 70000).SetMemo("Descr", "<b class=hidden>visible words</b>");
+  c().AppendRecord(row.data());
+  c().FreeAllBlobs(true);
+  for (const char* text : {"TEXTSEARCH('hidden' IN Descr)", "TEXTSEARCH('class' IN Descr)",
+                           "TEXTSEARCH('visible' IN Descr)"}) {
+    Activated(text);
+    const std::vector<int32_t> index_path = Walk(true);
+    c().Filters().DropFilter(0);
+    EXPECT_EQ(index_path, Direct(text, false, false)) << text;
+    EXPECT_EQ(index_path.size(), std::string(text).find("visible") != std::string::npos ? 1u : 0u) << text;
+  }
+  engine_.SetTextIndexFilterCallback(nullptr, nullptr);
 }
 
 }  // namespace
