@@ -15,7 +15,7 @@
 //   F7  10^4 ResetFilter probes of Cat = ?     SQLite: a re-bound statement
 //
 // NIMBRA's side is AddFilter + ActivateFilter + the walk over the visible
-// records. Printed per case and row count: both times, the ratio, the
+// records in physical order (the cursor's walk through its filter bitmap). Printed per case and row count: both times, the ratio, the
 // records fetched while building (data cache hits and misses) and the
 // matches. --check runs 1,000 rows and exits 1 when the engines' matches
 // differ.
@@ -40,6 +40,7 @@
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/filter_prepare.h"
 #include "engine/filter/expression_filter.h"
+#include "engine/storage/index_records.h"
 #include "engine/util/field_type_codes.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
@@ -109,6 +110,9 @@ class Nimbra {
       cursor_->FreeAllBlobs(true);
     }
     id_field_ = testkit::Row(*cursor_).FieldNumber("Id");
+    // The walk reads the matches in physical order, through the filter
+    // bitmap (as SQLite reads them in the order of the index it chose).
+    cursor_->SetIndexPos(kNoIndexPos);
   }
   TDataCursor& Cursor() { return *cursor_; }
   int64_t Fetched() const {
