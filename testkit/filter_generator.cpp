@@ -35,7 +35,7 @@ std::string FilterGenerator::Compare() {
 std::string FilterGenerator::Leaf() {
   const char* int_columns[] = {"Cat", "Qty", "Id"};
   const std::string column = int_columns[Pick(3)];
-  switch (Pick(17)) {
+  switch (Pick(22)) {
     case 0: return column + Compare() + Int();
     case 1: return Int() + Compare() + column;
     case 2: return column + (Pick(2) ? " IN (" : " NOT IN (") + Int() + ", " + Int() + ", " + Int() + ")";
@@ -63,6 +63,19 @@ std::string FilterGenerator::Leaf() {
     case 13: return Pick(2) ? "1 = 1" : "1 = 0";
     case 14: return "Qty + Cat < " + std::to_string(Pick(60));
     case 15: return "Title = " + Text() + " OR Seller = " + Text();
+    case 16: {
+      const char* prices[] = {"7", "7.5", "-2.5", "0", "NULL", "1e300", "10.25", "'3'"};
+      return "Price" + Compare() + prices[Pick(std::size(prices))];
+    }
+    case 17:
+      return std::string("Price") + (Pick(2) ? " BETWEEN " : " NOT BETWEEN ") + std::to_string(Pick(20)) + " AND " +
+             std::to_string(Pick(30)) + ".5";
+    case 18: {
+      const char* forms[] = {"Sold", "NOT Sold", "Sold = TRUE", "Sold <> FALSE", "Sold IS NULL", "Sold = 1"};
+      return forms[Pick(std::size(forms))];
+    }
+    case 19: return "Qty" + Compare() + Int();
+    case 20: return "Cat = " + std::to_string(Pick(12)) + " AND Title" + Compare() + Text();
     default: return "Cat = " + std::to_string(Pick(12));
   }
 }

@@ -10,6 +10,10 @@
 //   Title  VARCHAR(12) "ByTitle" (case-sensitive) and "ByTitleNC" (NOCASE)
 //   Seller VARCHAR(8)  "BySeller" (descending)
 //   Descr  MEMO      the full-text index
+//   Price  FLOAT     "ByPrice"
+//   Sold   BOOLEAN   no index
+// and "ByCatTitle" (Cat, Title) composite, "ByQty" (Qty) without key
+// statistics.
 //
 // The same seed gives the same table. The cursor is shared (not exclusive)
 // and stays the caller's to use.

@@ -152,8 +152,8 @@ TEST_F(FilterOperationsTest, ServedConditionsFetchNoRecord) {
     filter.SetActive(false);
     c().Filters().DropFilter(handle);
   }
-  // Cat = 7 AND Qty > 50 fetches exactly the records Cat = 7 admits.
-  const int32_t handle = Add("Cat = 7 AND Qty > 50");
+  // Cat = 7 AND Qty * 2 > 100 fetches exactly the records Cat = 7 admits.
+  const int32_t handle = Add("Cat = 7 AND Qty * 2 > 100");
   TCursorFilter& filter = c().Filters().FindFilter(handle);
   filter.FilterBitmap().SetBitCount(c().PhysicalRecordsUsed());
   filter.FilterBitmap().SetBits();
@@ -305,8 +305,11 @@ TEST_F(FilterOperationsTest, TwoIndexesOnOneColumnTheNoCaseOneForCaseIgnoringCon
   EXPECT_EQ(c().IndexName(), "ByTitle");
   ASSERT_TRUE(ranges.ChangeToIndexForFields(title, true, false));
   EXPECT_EQ(c().IndexName(), "ByTitleNC");
-  const uint16_t qty = testkit::Row(c()).FieldNumber("Qty");
-  EXPECT_FALSE(ranges.ChangeToIndexForFields(qty, false, true));
+  const uint16_t sold = testkit::Row(c()).FieldNumber("Sold");
+  EXPECT_FALSE(ranges.ChangeToIndexForFields(sold, false, true));
+  const uint16_t cat = testkit::Row(c()).FieldNumber("Cat");
+  ASSERT_TRUE(ranges.ChangeToIndexForFields(cat, true, false)) << "an integer takes either kind";
+  EXPECT_EQ(c().IndexName(), "ByCat") << "the smaller key of ByCat and ByCatTitle";
   const uint16_t descr = testkit::Row(c()).FieldNumber("Descr");
   EXPECT_FALSE(ranges.ChangeToIndexForFields(descr, false, true)) << "never the text index";
 }
@@ -315,9 +318,12 @@ TEST_F(FilterOperationsTest, TwoIndexesOnOneColumnTheNoCaseOneForCaseIgnoringCon
 // dumper prints them: record cost (the record size times the count), index
 // cost (the key size times the count, plus 0.4 of it for uncompressed
 // keys), a full scan, the AND demotion, OR sums, equal costs, NOT, a
-// condition without a column, the AND chain rewritten cheapest first.
+// condition without a column, the AND chain rewritten cheapest first; Qty's
+// index keeps no key statistics: its conditions count 0 at no cost, and an
+// AND with them demotes the other side.
 TEST_F(FilterOperationsTest, RatedTreesAsGoldenText) {
   const char* filters[] = {"Cat = 7",
+                           "Cat = 7 AND Qty * 2 > 100",
                            "Cat = 7 AND Qty > 50",
                            "Qty > 50 AND Cat = 7",
                            "Cat < 3 AND Title = 'Tisch'",

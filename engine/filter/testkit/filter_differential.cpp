@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -69,10 +70,20 @@ std::vector<int32_t> DirectEvaluation(TDataCursor& Cursor, const std::string& Te
 namespace {
 
 struct TFilterCase {
-  std::string Text;
+  std::vector<std::string> Texts;  // active filters, ANDed
+  std::vector<bool> UseExisting;
+  std::string Deactivated;         // one more filter, added and deactivated ("" none)
   bool CaseInsensitive;
   bool NoPartial;
   bool Costs;
+  int32_t RangeLow = 0, RangeHigh = -1;  // a range on ByCat when Low <= High
+  std::string Combined() const {
+    std::string text;
+    for (const std::string& t : Texts) text += (text.empty() ? "(" : " AND (") + t + ")";
+    if (RangeLow <= RangeHigh)
+      text += " AND (Cat >= " + std::to_string(RangeLow) + " AND Cat <= " + std::to_string(RangeHigh) + ")";
+    return text;
+  }
 };
 
 struct TTableConfig {
@@ -84,32 +95,54 @@ std::string Describe(uint32_t Seed, const TTableConfig& Table, const TFilterCase
                      int Threshold, const char* TestName) {
   std::ostringstream out;
   out << "seed " << Seed << ", table Artikel (random_table.h) locale 0x" << std::hex << Table.LocaleID << std::dec
-      << " index pages " << Table.PageSize << ", filter [" << F.Text << "] CaseInsensitive=" << F.CaseInsensitive
-      << " NoPartialMatch=" << F.NoPartial << " CalculateCosts=" << F.Costs << ", index position " << int(IndexPos)
-      << ", FilterIndexThreshhold " << Threshold << "\n  replay: NIMBRA_FILTER_SEED=" << Seed
-      << " <build>/engine/filter/filter_tests --gtest_filter='" << TestName << "'";
+      << " index pages " << Table.PageSize << ", filters";
+  for (size_t i = 0; i < F.Texts.size(); ++i)
+    out << " [" << F.Texts[i] << "]" << (F.UseExisting[i] ? " UseExisting" : "");
+  if (!F.Deactivated.empty()) out << ", deactivated [" << F.Deactivated << "]";
+  if (F.RangeLow <= F.RangeHigh) out << ", range Cat " << F.RangeLow << ".." << F.RangeHigh;
+  out << ", CaseInsensitive=" << F.CaseInsensitive << " NoPartialMatch=" << F.NoPartial
+      << " CalculateCosts=" << F.Costs << ", index position " << int(IndexPos) << ", FilterIndexThreshhold "
+      << Threshold << "\n  replay: NIMBRA_FILTER_SEED=" << Seed << " <build>/engine/filter/filter_tests --gtest_filter='"
+      << TestName << "'";
   return out.str();
 }
 
-// Adds and activates the filter; the records walked both ways.
+// Adds and activates the filters (the range first); the records walked
+// both ways. Everything is dropped again.
 std::vector<int32_t> Filtered(TDataCursor& C, const TFilterCase& F, bool Scan, std::vector<int32_t>* Backward) {
+  if (F.RangeLow <= F.RangeHigh) {
+    testkit::Row low(C);
+    testkit::Row high(C);
+    low.Set("Cat", F.RangeLow);
+    high.Set("Cat", F.RangeHigh);
+    C.SetRange(false, low.data(), 1, high.data(), 1);
+  }
   C.Filters().SetNoIndexOptimization(Scan);
-  int32_t handle = 0;
+  std::vector<int32_t> handles;
+  auto add = [&](const std::string& Text, bool UseExisting) {
+    handles.push_back(AddFilter(C, {.FilterExpr = Text.c_str(),
+                                    .UseExisting = UseExisting,
+                                    .CalculateCosts = F.Costs,
+                                    .CaseInsensitive = F.CaseInsensitive,
+                                    .NoPartialMatch = F.NoPartial}));
+  };
   try {
-    handle = AddFilter(C, {.FilterExpr = F.Text.c_str(),
-                           .CalculateCosts = F.Costs,
-                           .CaseInsensitive = F.CaseInsensitive,
-                           .NoPartialMatch = F.NoPartial});
+    if (!F.Deactivated.empty()) add(F.Deactivated, false);
+    for (size_t i = 0; i < F.Texts.size(); ++i) add(F.Texts[i], F.UseExisting[i]);
   } catch (...) {
     C.Filters().SetNoIndexOptimization(false);
+    C.Filters().DropFilter(0);
+    if (F.RangeLow <= F.RangeHigh) C.ResetRange();
     throw;
   }
   C.Filters().SetNoIndexOptimization(false);
-  C.Filters().ActivateFilter(handle);
+  C.Filters().ActivateFilter(0);
+  if (!F.Deactivated.empty()) C.Filters().DeactivateFilter(handles.front());
   const std::vector<int32_t> forward = WalkVisible(C, true);
   if (Backward != nullptr) *Backward = WalkVisible(C, false);
-  EXPECT_EQ(C.RecordCount(), static_cast<int32_t>(forward.size())) << F.Text;
-  C.Filters().DropFilter(handle);
+  EXPECT_EQ(C.RecordCount(), static_cast<int32_t>(forward.size())) << F.Combined();
+  C.Filters().DropFilter(0);
+  if (F.RangeLow <= F.RangeHigh) C.ResetRange();
   return forward;
 }
 
@@ -117,11 +150,25 @@ void CompareFilters(TDataEngine& Engine, TDataCursor& C, uint32_t Seed, const TT
                     const char* TestName) {
   testkit::FilterGenerator generator(Seed * 7919u + 1);
   std::mt19937 options(Seed);
-  const uint8_t orders[] = {0, 1, 2, 3, 4, kNoIndexPos};
+  const uint8_t orders[] = {0, 1, 2, 3, 4, 5, 6, 7, kNoIndexPos};
   const int thresholds[] = {0, 1, 100};
   for (int i = 0; i < Count; ++i) {
-    const TFilterCase f{generator.Condition(4), options() % 4 == 0, options() % 5 == 0, options() % 2 == 0};
+    TFilterCase f{{generator.Condition(4)}, {false}, "", options() % 4 == 0, options() % 5 == 0,
+                  options() % 2 == 0};
+    if (options() % 4 == 0) {
+      // Several filters at once, some starting from the others' bitmaps,
+      // and one more that is deactivated again.
+      for (uint32_t k = 0, n = 1 + options() % 2; k < n; ++k) {
+        f.Texts.push_back(generator.Condition(2));
+        f.UseExisting.push_back(options() % 2 == 0);
+      }
+      if (options() % 2 == 0) f.Deactivated = generator.Condition(1);
+    }
     const uint8_t order = orders[options() % std::size(orders)];
+    if (order == 1 && options() % 3 == 0) {
+      f.RangeLow = static_cast<int32_t>(options() % 8);
+      f.RangeHigh = f.RangeLow + static_cast<int32_t>(options() % 6) - 1;
+    }
     const int threshold = thresholds[options() % std::size(thresholds)];
     Engine.SetFilterIndexThreshhold(static_cast<uint8_t>(threshold));
     C.SetIndexPos(order);
@@ -136,10 +183,13 @@ void CompareFilters(TDataEngine& Engine, TDataCursor& C, uint32_t Seed, const TT
       continue;
     }
     const std::vector<int32_t> scan_path = Filtered(C, f, true, nullptr);
-    const std::vector<int32_t> direct = DirectEvaluation(C, f.Text, f.CaseInsensitive, f.NoPartial);
+    C.SetIndexPos(order);
+    const std::vector<int32_t> direct = DirectEvaluation(C, f.Combined(), f.CaseInsensitive, f.NoPartial);
     ASSERT_EQ(index_path, direct) << what << "\n  index path (left) vs direct evaluation (right)";
     ASSERT_EQ(scan_path, direct) << what << "\n  scan path (left) vs direct evaluation (right)";
     ASSERT_EQ(backward, direct) << what << "\n  backward walk (left) vs direct evaluation (right)";
+    if (std::getenv("NIMBRA_FILTER_TRACE") != nullptr)
+      std::fprintf(stderr, "%zu %s\n", direct.size(), what.substr(0, what.find('\n')).c_str());
   }
 }
 
