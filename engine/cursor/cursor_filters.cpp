@@ -305,11 +305,11 @@ void TCursorFilters::EvaluateFilterRecords(TDataBitmap& Bitmap, const TRecordTes
   if (UpperOperator != eoAND) Bitmap.SetBits();
   const int32_t visits = UpperOperator == eoAND ? Bitmap.TotalBitsSet() : Bitmap.BitCount();
   const int32_t step = std::max(1, visits / std::max<int32_t>(1, FCursor.DataEngine().MaxReadLockCount()));
-  std::vector<uint8_t> record;
   int32_t visited = 0;
   for (int32_t n = 0; Bitmap.NextBitSet(n);) {
-    FCursor.ReadRecordBytes(n, record);
-    uint8_t* copy = RecordCopy(record.data());
+    // The private copy the test may use (BLOB reads write handles into it).
+    FCursor.ReadRecordBytes(n, FRecordCopy);
+    uint8_t* copy = FRecordCopy.data();
     bool passes = false;
     if (copy[0] != kRecordDeleted) {
       try {
@@ -330,12 +330,8 @@ void TCursorFilters::RemoveDeletedFromBitmap(TDataBitmap& Bitmap) {
       std::max(1, Bitmap.TotalBitsSet() / std::max<int32_t>(1, FCursor.DataEngine().MaxReadLockCount()));
   int32_t visited = 0;
   for (int32_t n = 0; Bitmap.NextBitSet(n);) {
-    TRecord* record = nullptr;
-    if (!FCursor.GetRecord(n, false, 0, false, record) && !FCursor.GetRecord(n, false, 0, false, record))
-      FCursor.RaiseCursorError(NIMBRA_READERR);
-    const bool deleted = record->Status() == kRecordDeleted;
-    FCursor.PutRecord(record);
-    if (deleted) Bitmap.ClearBit(n);
+    FCursor.ReadRecordBytes(n, FRecordCopy);
+    if (FRecordCopy[0] == kRecordDeleted) Bitmap.ClearBit(n);
     if (++visited % step == 0) ReleaseReadLockStep();
   }
 }
