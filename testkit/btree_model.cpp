@@ -257,7 +257,7 @@ class ModelRunner {
   void InsertValues(Entry E) {
     if (Present(E)) return;
     E.Record = table_.Insert(Values(E));
-    const RecordDriver::Record record = table_.Driver().Read(E.Record);
+    const IndexTable::RecordBytes record = table_.Read(E.Record);
     E.ID = TDataCursor::GetRecordID(record.data());
     E.Key = table_.Key(record, Pos());
     Remember(E);
@@ -319,7 +319,7 @@ class ModelRunner {
     table_.Replace(record, Values(e));
     Forget(record);
     e.Record = record;
-    const RecordDriver::Record stored = table_.Driver().Read(record);
+    const IndexTable::RecordBytes stored = table_.Read(record);
     e.ID = TDataCursor::GetRecordID(stored.data());
     e.Key = table_.Key(stored, Pos());
     Remember(e);

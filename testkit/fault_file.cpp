@@ -72,6 +72,21 @@ void FaultPlan::FailNext(FaultOp Op, int Errno, int32_t ShortCount) {
   faults_.push_back({Op, counts_[static_cast<int>(Op)] + 1, Errno, ShortCount});
 }
 
+void FaultPlan::FailFromNow(FaultOp Op, int K, int Errno, int32_t ShortCount) {
+  std::lock_guard guard(mutex_);
+  faults_.push_back({Op, counts_[static_cast<int>(Op)] + K, Errno, ShortCount});
+}
+
+void FaultPlan::ClearFaults() {
+  std::lock_guard guard(mutex_);
+  faults_.clear();
+}
+
+int FaultPlan::Count(FaultOp Op) const {
+  std::lock_guard guard(mutex_);
+  return counts_[static_cast<int>(Op)];
+}
+
 void FaultPlan::SetRefuseWriteOpen(bool Value) {
   std::lock_guard guard(mutex_);
   refuse_write_open_ = Value;

@@ -40,6 +40,12 @@ class FaultPlan {
   void Fail(FaultOp Op, int Nth, int Errno, int32_t ShortCount = 0);
   // The next Op from now fails so.
   void FailNext(FaultOp Op, int Errno, int32_t ShortCount = 0);
+  // The Kth Op from now (K = 1: the next) fails so.
+  void FailFromNow(FaultOp Op, int K, int Errno, int32_t ShortCount = 0);
+  // Drops every fault not yet met.
+  void ClearFaults();
+  // How many Ops the plan has seen so far.
+  int Count(FaultOp Op) const;
   void SetRefuseWriteOpen(bool Value);
   void SetReadOnlyMount(bool Value);
 

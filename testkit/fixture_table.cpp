@@ -1,6 +1,7 @@
 #include "testkit/fixture_table.h"
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <stdexcept>
 #include <cstring>
@@ -16,13 +17,15 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/page.h"
+#include "engine/storage/data_record.h"
+#include "engine/storage/buffered_file.h"
 #include "engine/util/field_type_codes.h"
 #include "platform/rtl/datetime.h"
 #include "testkit/blob_fixture.h"
 #include "testkit/bound_cursor.h"
 #include "testkit/fake_clock.h"
 #include "testkit/field_definition.h"
-#include "testkit/record_driver.h"
+#include "testkit/record_table.h"
 #include "testkit/test_database.h"
 
 namespace testkit {
@@ -30,6 +33,116 @@ namespace testkit {
 using namespace nimbra;
 
 namespace {
+
+using Record = std::vector<uint8_t>;
+
+// The headers a change's flush writes even when no block of their file
+// changed (the data header always is).
+struct ChangeHeaders {
+  bool Index = true;
+  bool Blob = false;
+};
+
+// The fixture's own writing steps, on its exclusive table: its pinned bytes
+// hold states the record operations never produce (a deleted record whose
+// memo chain was freed, hand-filled index pages). A change runs in one
+// operation bracket over the open files and ends with the table's flush
+// (data header forced; the index header too, except for Modify; the BLOB
+// header when asked); changes nest, an inner one joining the outer flush.
+//   Append  the free-record chain's head (taken off it) or a record at the
+//           end; ID NextRecordID; bytes 1..4 0; the cursor's hash; count + 1
+//   Modify  keeps the ID; new hash
+//   Delete  status 1, the free chain's head; count - 1
+class FixtureWriter {
+ public:
+  explicit FixtureWriter(TDataCursor& Cursor)
+      : FCursor(Cursor), FTable(Cursor.DataTable()), FData(FTable.DataFile()) {}
+
+  int32_t Append(Record Bytes, const std::function<void(Record&)>& Before = {}) {
+    Bytes.resize(FData.RecordLength(), 0);
+    int32_t number = 0;
+    Change([&] {
+      number = FData.NextFreeRecordNumber();
+      const bool from_chain = number != FData.Header().NextEndingRecord;
+      TRecord* record = Get(number);
+      if (from_chain) FData.TakeFreeRecord(*record);
+      Bytes[0] = 0;
+      PutLEInt32(Bytes.data() + 1, 0);
+      PutLEInt32(Bytes.data() + 5, FData.NextRecordID());
+      if (Before) Before(Bytes);
+      record->CopyBuffer(Bytes.data());
+      record->SetHash(FCursor.CalcRecordHash(record->Buffer()));
+      FData.PutBuffer(record);
+      FData.IncRecordCount();
+    });
+    return number;
+  }
+
+  void Modify(int32_t Number, Record Bytes) {
+    Bytes.resize(FData.RecordLength(), 0);
+    Change(
+        [&] {
+          TRecord* record = Get(Number);
+          Bytes[0] = record->Status();
+          PutLEInt32(Bytes.data() + 1, 0);
+          PutLEInt32(Bytes.data() + 5, record->ID());
+          record->CopyBuffer(Bytes.data());
+          record->SetHash(FCursor.CalcRecordHash(record->Buffer()));
+          FData.PutBuffer(record);
+        },
+        {.Index = false});
+  }
+
+  void Delete(int32_t Number) {
+    Change([&] {
+      TRecord* record = Get(Number);
+      FData.FreeRecord(*record);
+      FData.PutBuffer(record);
+      FData.DecRecordCount();
+    });
+  }
+
+  Record Read(int32_t Number) { return ReadStoredRecord(FCursor, Number); }
+
+  void Change(const std::function<void()>& Steps, ChangeHeaders Force = {}) {
+    if (FDepth > 0) {
+      FForce.Index = FForce.Index || Force.Index;
+      FForce.Blob = FForce.Blob || Force.Blob;
+      Steps();
+      return;
+    }
+    std::vector<TBufferedFile*> files;
+    for (TBufferedFile* file : std::initializer_list<TBufferedFile*>{&FData, &FTable.IndexFile(), &FTable.BlobFile()})
+      if (file->IsOpen()) files.push_back(file);
+    for (TBufferedFile* file : files) file->BeginOperation();
+    ++FDepth;
+    FForce = Force;
+    try {
+      Steps();
+      FTable.FlushBuffers(false, true, FForce.Index, FForce.Blob, false);
+    } catch (...) {
+      --FDepth;
+      for (TBufferedFile* file : files) file->RollbackOperation();
+      throw;
+    }
+    --FDepth;
+    for (TBufferedFile* file : files) file->EndOperation();
+  }
+
+ private:
+  TRecord* Get(int32_t Number) {
+    TBuffer* buffer = nullptr;
+    if (!FData.GetBuffer(&FCursor, 0, Number, false, TBufferedFile::kDirectionNone, buffer))
+      throw std::runtime_error("the fixture table changed while it was written");
+    return static_cast<TRecord*>(buffer);
+  }
+
+  TDataCursor& FCursor;
+  TDataTable& FTable;
+  TDataFile& FData;
+  int FDepth = 0;
+  ChangeHeaders FForce;
+};
 
 constexpr int32_t kIndexPageSize = 1024;
 constexpr int32_t kBlobBlockSize = 512;
@@ -74,8 +187,8 @@ namespace {
 
 // Name, Count (NULL when Count is null) and an empty Memo, stored through
 // the cursor's field access.
-RecordDriver::Record NewRecord(TDataCursor& Cursor, const char* Name, const int32_t* Count) {
-  RecordDriver::Record record(Cursor.DataTable().RecordSize(), 0);
+Record NewRecord(TDataCursor& Cursor, const char* Name, const int32_t* Count) {
+  Record record(Cursor.DataTable().RecordSize(), 0);
   Cursor.PutPhysicalField(1, record.data(), reinterpret_cast<const uint8_t*>(Name), false);
   uint8_t count[4];
   if (Count != nullptr) PutLEInt32(count, *Count);
@@ -86,7 +199,7 @@ RecordDriver::Record NewRecord(TDataCursor& Cursor, const char* Name, const int3
 // A root-leaf page of IndexPos from the cursor's AllocatePage holding the
 // keys of Records (each with its record number) in their order.
 void FillRootLeaf(TDataCursor& Cursor, uint8_t IndexPos,
-                  const std::vector<std::pair<int32_t, RecordDriver::Record>>& Records) {
+                  const std::vector<std::pair<int32_t, Record>>& Records) {
   Cursor.SetIndexPos(IndexPos);
   TPage* page = nullptr;
   if (!Cursor.AllocatePage(page)) throw std::runtime_error("the fixture table changed while it was written");
@@ -134,7 +247,7 @@ FixtureTableFiles WriteFixtureTable(const std::string& Directory, const std::str
     TDataTable table(database.Directory(), std::string(kFixtureTableName));
     CreateFixtureLayout(table, Password);
     BoundCursor cursor(table);
-    RecordDriver driver(cursor);
+    FixtureWriter driver(cursor);
     TDataFile& data = table.DataFile();
     TBlobFile& blob = table.BlobFile();
     const TFieldDefinition memo = *data.GetFieldDefinitionByPos(3);
@@ -143,7 +256,7 @@ FixtureTableFiles WriteFixtureTable(const std::string& Directory, const std::str
     const int32_t seven = 7;
     driver.Change(
         [&] {
-          driver.Append(NewRecord(cursor, "Tisch", &three), [&](RecordDriver::Record& record) {
+          driver.Append(NewRecord(cursor, "Tisch", &three), [&](Record& record) {
             PutBlobField(memo, record.data(), WriteBlob(&cursor, data, blob, FixtureMemo()));
           });
         },
@@ -151,7 +264,7 @@ FixtureTableFiles WriteFixtureTable(const std::string& Directory, const std::str
     driver.Append(NewRecord(cursor, "Stuhl", nullptr));
     driver.Change(
         [&] {
-          driver.Append(NewRecord(cursor, "Bank", &seven), [&](RecordDriver::Record& record) {
+          driver.Append(NewRecord(cursor, "Bank", &seven), [&](Record& record) {
             PutBlobField(memo, record.data(), WriteBlob(&cursor, data, blob, "Eiche"));
           });
         },
@@ -160,7 +273,7 @@ FixtureTableFiles WriteFixtureTable(const std::string& Directory, const std::str
     // slot refers to no block on the free chain.
     driver.Change(
         [&] {
-          RecordDriver::Record bank = driver.Read(3);
+          Record bank = driver.Read(3);
           FreeBlob(&cursor, blob, GetBlobField(memo, bank.data()).FirstBlock);
           std::fill_n(bank.begin() + memo.Offset, memo.DataSize + 1, 0);
           driver.Modify(3, bank);
@@ -168,8 +281,8 @@ FixtureTableFiles WriteFixtureTable(const std::string& Directory, const std::str
         },
         {.Blob = true});
 
-    const RecordDriver::Record tisch = driver.Read(1);
-    const RecordDriver::Record stuhl = driver.Read(2);
+    const Record tisch = driver.Read(1);
+    const Record stuhl = driver.Read(2);
     driver.Change([&] {
       FillRootLeaf(cursor, 0, {{2, stuhl}, {1, tisch}});
       FillRootLeaf(cursor, 1, {{2, stuhl}, {1, tisch}});

@@ -21,7 +21,7 @@
 #include "testkit/blob_fixture.h"
 #include "testkit/fixture_hex.h"
 #include "testkit/golden.h"
-#include "testkit/record_driver.h"
+#include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
@@ -105,24 +105,23 @@ TEST(FixtureTable, ReopensAndReadsBackEqual) {
   table.OpenTable(false, true);
   testkit::BoundCursor cursor(table, {.Unpositioned = true});
 
-  RecordDriver driver(cursor);
   TDataFile& data = table.DataFile();
   EXPECT_EQ(data.RecordCount(), 2);
   EXPECT_EQ(data.NextFreeRecordNumber(), 3);
   const TFieldDefinition memo = *data.GetFieldDefinitionByPos(3);
-  const RecordDriver::Record tisch = driver.Read(1);
+  const std::vector<uint8_t> tisch = ReadStoredRecord(cursor, 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&tisch[26])), "Tisch");
   EXPECT_EQ(GetLEInt32(&tisch[48]), 3);
   const StoredBlob blob = GetBlobField(memo, tisch.data());
   EXPECT_EQ(ReadBlob(&cursor, table.BlobFile(), blob.FirstBlock, blob.Signature), FixtureMemo());
-  const RecordDriver::Record stuhl = driver.Read(2);
+  const std::vector<uint8_t> stuhl = ReadStoredRecord(cursor, 2);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&stuhl[26])), "Stuhl");
   EXPECT_EQ(stuhl[47], 0);
   EXPECT_EQ(stuhl[52], 0);
-  EXPECT_EQ(driver.Read(3)[0], 1);
+  EXPECT_EQ(ReadStoredRecord(cursor, 3)[0], 1);
   // The stored hash is the cursor's.
   for (int32_t n : {1, 2}) {
-    RecordDriver::Record record = driver.Read(n);
+    std::vector<uint8_t> record = ReadStoredRecord(cursor, n);
     TMD5Digest stored;
     std::memcpy(&stored, &record[9], 16);
     EXPECT_EQ(cursor.CalcRecordHash(record.data()), stored) << "record " << n;
@@ -199,8 +198,7 @@ TEST(FixtureTable, EncryptedCopyReopensWithItsPassword) {
   TDataTable table(database.Directory(), "Moebel");
   table.OpenTable(false, true);
   testkit::BoundCursor cursor(table, {.Unpositioned = true});
-  RecordDriver driver(cursor);
-  const RecordDriver::Record tisch = driver.Read(1);
+  const std::vector<uint8_t> tisch = ReadStoredRecord(cursor, 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&tisch[26])), "Tisch");
   const StoredBlob blob = GetBlobField(*table.DataFile().GetFieldDefinitionByPos(3), tisch.data());
   EXPECT_EQ(ReadBlob(&cursor, table.BlobFile(), blob.FirstBlock, blob.Signature), FixtureMemo());

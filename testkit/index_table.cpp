@@ -9,6 +9,10 @@
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
 #include "testkit/field_definition.h"
+#include "testkit/record_table.h"
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/index_file.h"
 
 namespace testkit {
 
@@ -61,10 +65,7 @@ IndexTable::IndexTable(TDataDirectory& Directory, IndexTableSpec Spec, OpenExist
   Open();
 }
 
-IndexTable::~IndexTable() {
-  driver_.reset();
-  cursor_.reset();
-}
+IndexTable::~IndexTable() { cursor_.reset(); }
 
 void IndexTable::Open() {
   cursor_ = std::make_unique<TDataCursor>(directory_, false);
@@ -72,17 +73,15 @@ void IndexTable::Open() {
   cursor_->SetExclusive(!spec_.Shared);
   cursor_->OpenCursor(false, false);
   if (spec_.Index.KeySize != 0) cursor_->SetIndexPos(1);
-  driver_ = std::make_unique<RecordDriver>(*cursor_);
 }
 
 void IndexTable::Reopen() {
-  driver_.reset();
   cursor_.reset();
   Open();
 }
 
-RecordDriver::Record IndexTable::Record(const KeyRecord& Values) {
-  RecordDriver::Record record(cursor_->DataTable().RecordSize(), 0);
+IndexTable::RecordBytes IndexTable::Record(const KeyRecord& Values) {
+  RecordBytes record(cursor_->DataTable().RecordSize(), 0);
   uint8_t value[4];
   PutLEInt32(value, Values.I);
   cursor_->PutPhysicalField(1, record.data(), Values.INull ? nullptr : value, false);
@@ -95,7 +94,7 @@ RecordDriver::Record IndexTable::Record(const KeyRecord& Values) {
   return record;
 }
 
-std::vector<uint8_t> IndexTable::Key(const RecordDriver::Record& Record, uint8_t Pos) {
+std::vector<uint8_t> IndexTable::Key(const RecordBytes& Record, uint8_t Pos) {
   const uint8_t own = cursor_->IndexPos();
   cursor_->InternalSetIndexPos(Pos);
   std::vector<uint8_t> key(kMaxKeySize, 0);
@@ -104,68 +103,71 @@ std::vector<uint8_t> IndexTable::Key(const RecordDriver::Record& Record, uint8_t
   return key;
 }
 
-int32_t IndexTable::RecordID(int32_t Number) { return TDataCursor::GetRecordID(driver_->Read(Number).data()); }
+IndexTable::RecordBytes IndexTable::Read(int32_t Number) { return ReadStoredRecord(*cursor_, Number); }
 
-void IndexTable::Batch(const std::function<void()>& Steps) {
-  driver_->Change(Steps);
+int32_t IndexTable::RecordID(int32_t Number) { return TDataCursor::GetRecordID(Read(Number).data()); }
+
+// The table's files in one operation bracket, under the write lock of a
+// shared table; the flush writes the blocks and the headers of both files,
+// also for an exclusive table.
+void IndexTable::Change(const std::function<void()>& Steps) {
+  TDataTable& table = cursor_->DataTable();
+  std::vector<TBufferedFile*> files = {&table.DataFile(), &table.IndexFile()};
+  cursor_->WriteLockTable();
+  for (TBufferedFile* file : files) file->BeginOperation();
+  try {
+    Steps();
+    cursor_->FlushBuffers(true, true, true, true, false);
+  } catch (...) {
+    for (TBufferedFile* file : files) file->RollbackOperation();
+    cursor_->WriteUnlockTable();
+    throw;
+  }
+  for (TBufferedFile* file : files) file->EndOperation();
+  cursor_->WriteUnlockTable();
+}
+
+// Outside a batch each operation is written at once (an exclusive cursor's
+// own flush leaves its buffers dirty).
+void IndexTable::Refresh() {
+  if (batch_depth_ > 0) return;
+  cursor_->FlushBuffers(true, true, false, false, false);
   cursor_->RefreshRangeAndFilters();
 }
 
-void IndexTable::InsertKeys(int32_t Number) {
-  if (spec_.Index.KeySize == 0) return;
-  const std::vector<uint8_t> key = Key(driver_->Read(Number));
-  const uint8_t own = cursor_->IndexPos();
-  cursor_->InternalSetIndexPos(1);
-  if (cursor_->KeyUnique() && cursor_->KeyExists(key.data())) {
-    cursor_->InternalSetIndexPos(own);
-    cursor_->RaiseDuplicateKey();
+void IndexTable::Batch(const std::function<void()>& Steps) {
+  ++batch_depth_;
+  try {
+    Change(Steps);
+  } catch (...) {
+    --batch_depth_;
+    throw;
   }
-  cursor_->InsertKey(key.data(), Number);
-  cursor_->InternalSetIndexPos(own);
+  --batch_depth_;
+  cursor_->RefreshRangeAndFilters();
 }
 
+void IndexTable::StandOn(int32_t Number) { cursor_->SetCurrentRecord(Number); }
+
 int32_t IndexTable::Insert(const KeyRecord& Values) {
-  int32_t number = 0;
-  Batch([&] {
-    number = driver_->Append(Record(Values));
-    InsertKeys(number);
-  });
-  return number;
+  RecordBytes record = Record(Values);
+  cursor_->AppendRecord(record.data(), {.RefreshFilter = false});
+  Refresh();
+  return TDataCursor::GetRecordNo(record.data());
 }
 
 void IndexTable::Delete(int32_t Number) {
-  Batch([&] {
-    if (spec_.Index.KeySize != 0) {
-      const std::vector<uint8_t> key = Key(driver_->Read(Number));
-      const uint8_t own = cursor_->IndexPos();
-      cursor_->InternalSetIndexPos(1);
-      cursor_->DeleteKey(key.data());
-      cursor_->InternalSetIndexPos(own);
-    }
-    driver_->Delete(Number);
-  });
+  StandOn(Number);
+  RecordBytes record(cursor_->CurrentRecordBuffer(), cursor_->CurrentRecordBuffer() + cursor_->RecordSize());
+  cursor_->DeleteRecord(record.data(), {.RefreshFilter = false});
+  Refresh();
 }
 
 void IndexTable::Replace(int32_t Number, const KeyRecord& Values) {
-  Batch([&] {
-    RecordDriver::Record record = Record(Values);
-    const RecordDriver::Record old = driver_->Read(Number);
-    std::memcpy(record.data() + 5, old.data() + 5, 4);  // the record keeps its ID
-    if (spec_.Index.KeySize != 0) {
-      const std::vector<uint8_t> old_key = Key(old);
-      const std::vector<uint8_t> new_key = Key(record);
-      const uint8_t own = cursor_->IndexPos();
-      cursor_->InternalSetIndexPos(1);
-      const bool same = cursor_->CompareKeys(old_key.data(), new_key.data(), cursor_->KeySize()) == 0;
-      if (cursor_->KeyUnique() && !same && cursor_->KeyExists(new_key.data())) {
-        cursor_->InternalSetIndexPos(own);
-        cursor_->RaiseDuplicateKey();
-      }
-      cursor_->ReplaceKey(old_key.data(), new_key.data(), Number);
-      cursor_->InternalSetIndexPos(own);
-    }
-    driver_->Modify(Number, record);
-  });
+  StandOn(Number);
+  RecordBytes record = Record(Values);
+  cursor_->ModifyRecord(record.data(), {.UnlockIt = true, .RefreshFilter = false, .SkipKeyChecks = false});
+  Refresh();
 }
 
 std::vector<uint8_t> IndexTable::TextKey(uint16_t FieldNum, const std::string& Word, int32_t Number) {
@@ -178,7 +180,7 @@ std::vector<uint8_t> IndexTable::TextKey(uint16_t FieldNum, const std::string& W
 }
 
 void IndexTable::InsertTextKey(const std::vector<uint8_t>& Key, int32_t Number) {
-  driver_->Change([&] {
+  Change([&] {
     const uint8_t own = cursor_->IndexPos();
     cursor_->InternalSetIndexPos(kTextIndexPos);
     cursor_->InsertKey(Key.data(), Number);
@@ -187,7 +189,7 @@ void IndexTable::InsertTextKey(const std::vector<uint8_t>& Key, int32_t Number) 
 }
 
 void IndexTable::DeleteTextKey(const std::vector<uint8_t>& Key) {
-  driver_->Change([&] {
+  Change([&] {
     const uint8_t own = cursor_->IndexPos();
     cursor_->InternalSetIndexPos(kTextIndexPos);
     cursor_->DeleteKey(Key.data());

@@ -6,11 +6,13 @@
 //           slot
 // It is created in a database's folder and opened through a cursor of its
 // own (exclusive unless asked otherwise), which stands on index 1. Records
-// go through the record driver, their keys through the cursor's own
-// InsertKey, DeleteKey and ReplaceKey inside the driver's change, with the
-// duplicate check of a unique index first (9729, nothing changed). After
-// each change the cursor's range and filter numbers are refreshed, as the
-// record operations will do.
+// go through the cursor's record operations (every index's keys, the
+// duplicate check of a unique index first: 9729, nothing changed); after
+// each change the cursor's range and filter numbers are refreshed (the
+// operations run without RefreshFilter, so the position stays where it
+// was). Full-text keys are inserted and deleted one by one through the
+// cursor's InsertKey and DeleteKey inside an operation bracket of the
+// table's files, with a flush at its end, as a batch is.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,9 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
-#include "testkit/record_driver.h"
+#include <functional>
+
+#include "engine/storage/index_keys.h"
 
 namespace nimbra {
 class TDataDirectory;
@@ -61,13 +65,16 @@ class IndexTable {
   IndexTable(const IndexTable&) = delete;
   IndexTable& operator=(const IndexTable&) = delete;
 
+  using RecordBytes = std::vector<uint8_t>;
+
   nimbra::TDataCursor& Cursor() { return *cursor_; }
-  RecordDriver& Driver() { return *driver_; }
   const IndexTableSpec& Spec() const { return spec_; }
 
-  RecordDriver::Record Record(const KeyRecord& Values);
+  RecordBytes Record(const KeyRecord& Values);
   // The key of a record for index Pos (the cursor's index stays).
-  std::vector<uint8_t> Key(const RecordDriver::Record& Record, uint8_t Pos = 1);
+  std::vector<uint8_t> Key(const RecordBytes& Record, uint8_t Pos = 1);
+  // The stored bytes of any record in the file, live or deleted.
+  RecordBytes Read(int32_t Number);
   int32_t RecordID(int32_t Number);
 
   int32_t Insert(const KeyRecord& Values);
@@ -78,7 +85,8 @@ class IndexTable {
   std::vector<uint8_t> TextKey(uint16_t FieldNum, const std::string& Word, int32_t Number);
   void InsertTextKey(const std::vector<uint8_t>& Key, int32_t Number);
   void DeleteTextKey(const std::vector<uint8_t>& Key);
-  // Runs Steps as one change of the driver (one flush at the end).
+  // Runs Steps in one operation bracket with one flush at the end; the
+  // range and filter numbers are refreshed afterwards.
   void Batch(const std::function<void()>& Steps);
 
   // Closes the cursor (and with it the table) and opens it again on index 1.
@@ -86,12 +94,16 @@ class IndexTable {
 
  private:
   void Open();
-  void InsertKeys(int32_t Number);
+  // Steps in an operation bracket (rolled back when they raise) and a flush.
+  void Change(const std::function<void()>& Steps);
+  // The cursor's current record is record Number.
+  void StandOn(int32_t Number);
+  void Refresh();
 
   nimbra::TDataDirectory& directory_;
   IndexTableSpec spec_;
   std::unique_ptr<nimbra::TDataCursor> cursor_;
-  std::unique_ptr<RecordDriver> driver_;
+  int batch_depth_ = 0;
 };
 
 }  // namespace testkit

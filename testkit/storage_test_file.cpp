@@ -83,6 +83,7 @@ void TestBlockFile::ReadHeader() {
 bool TestBlockFile::WriteHeader(bool ForceHeader) {
   if (!ForceHeader && !header_dirty_) return false;
   const std::vector<uint8_t> bytes = HeaderBytes();
+  NoteHeaderWrite();
   LockFile();
   Seek(0, 0);
   Write(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -90,6 +91,8 @@ bool TestBlockFile::WriteHeader(bool ForceHeader) {
   header_dirty_ = false;
   return true;
 }
+
+void TestBlockFile::SetUpdateStamp(int32_t Value) { update_stamp_ = Value; }
 
 void TestBlockFile::UpdateHeaderStamp() {
   ++update_stamp_;

@@ -58,6 +58,7 @@ class TestBlockFile : public nimbra::TBufferedFile {
   void CheckHeader() override {}
   bool RepairHeader(nimbra::TDataCursor*, bool) override { return false; }
   bool CheckForChanges() override;
+  void SetUpdateStamp(int32_t Value) override;
   std::vector<uint8_t> SaveHeaderState() override;
   void RestoreHeaderState(const std::vector<uint8_t>& State) override;
 

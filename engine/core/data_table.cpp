@@ -201,12 +201,22 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
   if (!SystemOpen) DecUseCount();
   if (FUseCount > 0 || FInTransaction) return;
   // Outside a transaction there is nothing to roll back. Shared tables are
-  // flushed by the cursor at the end of each change.
+  // flushed by the cursor at the end of each change; what a rolled-back
+  // change could not write back is tried once more.
   if (FExclusive && !FReadOnly) {
     if (FreeIfTemporary && FTemporary)
       FreeBuffers(true, false, false);
     else
       FlushBuffers(true, false, false, false, false);
+  } else if (!FReadOnly && HasPendingWrites()) {
+    IgnoringErrors([this] {
+      WriteLockTable();
+      struct TUnlock {
+        TDataTable& Table;
+        ~TUnlock() { IgnoringErrors([this] { Table.WriteUnlockTable(); }); }
+      } unlock{*this};
+      FlushBuffers(false, false, false, false, false);
+    });
   }
   ReleaseTableLocks();
   if (FDataDirectory.KeepTablesOpen() && !SystemOpen && !FExclusive) return;
@@ -220,6 +230,12 @@ void TDataTable::ReleaseTableLocks() {
   UnlockAllSemaphores();
   ReadUnlockTable();
   WriteUnlockTable();
+}
+
+bool TDataTable::HasPendingWrites() const {
+  for (TBufferedFile* file : OpenFiles())
+    if (file->HasPendingWrites()) return true;
+  return false;
 }
 
 void TDataTable::CloseFiles() {

@@ -411,6 +411,9 @@ class TDataTable {
 
  private:
   bool HasBlobFields() const;
+  // A file still has queued writes or blocks to cut (a rollback whose
+  // write-back failed).
+  bool HasPendingWrites() const;
   // The open files, the BLOB file only with BLOB fields.
   std::vector<TBufferedFile*> OpenFiles() const;
   void OpenIndexFile();

@@ -100,6 +100,9 @@ void TDataTable::WriteUnlockTable() {
 // as done, it would leave stale index pages, BLOB blocks and headers cached
 // for good, since the next detection would find the stamp unchanged.
 bool TDataTable::PerformChangeDetection() {
+  // Headers and blocks a rolled-back change still has to write back are
+  // this table's state; the file's would replace them.
+  if (HasPendingWrites()) return false;
   const std::vector<uint8_t> held = FDataFile->SaveHeaderState();
   if (!FDataFile->CheckForChanges()) return false;
   try {

@@ -29,7 +29,6 @@
 #include "testkit/fault_file.h"
 #include "testkit/field_definition.h"
 #include "testkit/lock_probe.h"
-#include "testkit/record_driver.h"
 #include "testkit/scenario.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -101,12 +100,10 @@ class TableUser {
     db_.Session().SetLockWait(kLockWait);
     table_ = std::make_unique<TDataTable>(db_.Directory(), "Moebel");
     table_->OpenTable(false, false);
-    cursor_ = std::make_unique<testkit::BoundCursor>(*table_, testkit::BindOptions{.Unpositioned = true});
-    driver_ = std::make_unique<testkit::RecordDriver>(*cursor_);
+    cursor_ = std::make_unique<testkit::BoundCursor>(*table_);
   }
   // Closing the table releases every lock it holds.
   ~TableUser() {
-    driver_.reset();
     cursor_.reset();
     table_.reset();
   }
@@ -180,23 +177,20 @@ class TableUser {
     return code == 0 ? "released" : std::to_string(code);
   }
 
-  // Under the write lock, as a cursor changes a table: record Record (a
-  // new one when 0) gets Value, the driver's flush writes it.
+  // Through the cursor's record operations: record Record (a new one when
+  // 0) gets Value; a record lock the user took stays.
   void Write(int32_t Record, int32_t Value) {
-    testkit::RecordDriver::Record bytes(table_->RecordSize());
-    for (size_t i = 0; i < 4; ++i) bytes[kValueOffset + i] = static_cast<uint8_t>(static_cast<uint32_t>(Value) >> (8 * i));
-    table_->WriteLockTable();
-    try {
-      if (Record == 0) {
-        driver_->Append(bytes);
-      } else {
-        driver_->Modify(Record, bytes);
-      }
-    } catch (...) {
-      table_->WriteUnlockTable();
-      throw;
+    std::vector<uint8_t> bytes(cursor_->RecordSize(), 0);
+    if (Record != 0) {
+      cursor_->SetCurrentRecord(Record);
+      bytes.assign(cursor_->CurrentRecordBuffer(), cursor_->CurrentRecordBuffer() + cursor_->RecordSize());
     }
-    table_->WriteUnlockTable();
+    bytes[kValueOffset - 1] = 1;
+    for (size_t i = 0; i < 4; ++i) bytes[kValueOffset + i] = static_cast<uint8_t>(static_cast<uint32_t>(Value) >> (8 * i));
+    if (Record == 0)
+      cursor_->AppendRecord(bytes.data());
+    else
+      cursor_->ModifyRecord(bytes.data(), {.UnlockIt = false});
   }
 
   // The value of record Record, fetched through the cache; a fetch that
@@ -242,7 +236,6 @@ class TableUser {
   testkit::TestDatabase db_;
   std::unique_ptr<TDataTable> table_;
   std::unique_ptr<TDataCursor> cursor_;
-  std::unique_ptr<testkit::RecordDriver> driver_;
   int refetches_ = 0;
 };
 

@@ -121,7 +121,7 @@ TEST_F(BTreeChangeTest, DeletesPassNewFirstKeysUpAndFreeEmptiedPages) {
   // Everything: the root goes and the index has none.
   for (size_t i = left + 1; i < records.size(); ++i) table.Delete(records[i]);
   EXPECT_EQ(table.Cursor().GetRootPageNumber(), 0);
-  EXPECT_EQ(Counters().RootsEmptied, 1u);
+  EXPECT_EQ(Counters().RootsEmptied, 2u) << "index 1 and the primary index (on the record ID)";
   EXPECT_GE(Counters().RootCollapsesToLeaf, 1u);
   EXPECT_EQ(testkit::CheckTrees(table.Cursor(), {.Ownership = true}), std::vector<std::string>{});
 }

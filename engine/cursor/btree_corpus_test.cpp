@@ -1,5 +1,5 @@
 // The seed corpus of the btree_walk fuzz target is this generator's output:
-// the fixed table's index file (a three-level and a two-level tree) and
+// the fixed table's index file (a five-level and a two-level tree) and
 // copies with one value damaged. NIMBRA_UPDATE_GOLDENS=1 rewrites it.
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ TEST(BTreeWalkCorpus, TheSeedsAreTheGeneratorsOutput) {
     cursor.OpenCursor(false, false);
     by_s = testkit::WalkIndex(cursor, 1);
     by_t = testkit::WalkIndex(cursor, 2);
-    ASSERT_EQ(by_s.Levels.size(), 3u);
+    ASSERT_EQ(by_s.Levels.size(), 5u);
     ASSERT_EQ(by_t.Levels.size(), 2u);
     ASSERT_TRUE(by_s.Errors.empty() && by_t.Errors.empty());
   }
@@ -49,7 +49,7 @@ TEST(BTreeWalkCorpus, TheSeedsAreTheGeneratorsOutput) {
     return bytes;
   };
   const int32_t s_internal = by_s.Levels[1][0].Number;
-  const int32_t s_leaf = by_s.Levels[2][0].Number;
+  const int32_t s_leaf = by_s.Levels.back()[0].Number;
   const int32_t t_first = by_t.Levels[1].front().Number;
   const int32_t t_last = by_t.Levels[1].back().Number;
   const std::map<std::string, std::string> seeds = {

@@ -15,7 +15,14 @@
 #include "engine/cursor/cursor_navigation.h"
 #include "engine/cursor/index_builder.h"
 #include "engine/cursor/index_inspector.h"
+#include "engine/cursor/cursor_blobs.h"
+#include "engine/cursor/cursor_bookmarks.h"
+#include "engine/cursor/cursor_locks.h"
+#include "engine/cursor/field_expressions.h"
 #include "engine/cursor/key_search.h"
+#include "engine/cursor/record_operations.h"
+#include "engine/cursor/record_values.h"
+#include "engine/cursor/text_index_keys.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/index_file.h"
@@ -40,7 +47,14 @@ TDataCursor::TDataCursor(TDataDirectory& Owner, bool)
       FNavigation(std::make_unique<TCursorNavigation>(*this)),
       FKeySearch(std::make_unique<TKeySearch>(*this)),
       FIndexBuilder(std::make_unique<TIndexBuilder>(*this)),
-      FIndexInspector(std::make_unique<TIndexInspector>(*this)) {
+      FIndexInspector(std::make_unique<TIndexInspector>(*this)),
+      FRecordValues(std::make_unique<TRecordValues>(*this)),
+      FRecordOperations(std::make_unique<TRecordOperations>(*this)),
+      FFieldExpressions(std::make_unique<TFieldExpressions>(*this)),
+      FBookmarks(std::make_unique<TCursorBookmarks>(*this)),
+      FLocks(std::make_unique<TCursorLocks>(*this)),
+      FBlobs(std::make_unique<TCursorBlobs>(*this)),
+      FTextIndexKeys(std::make_unique<TTextIndexKeys>(*this)) {
   FDataDirectory.AddDataCursor(this);
 }
 
@@ -199,6 +213,8 @@ void TDataCursor::ClearPosition() {
 
 void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   if (!FIsOpen) return;
+  FBlobs->FreeAllBlobs(true);
+  FFieldExpressions->Clear();
   FFilters->Clear();
   FRangeInEffect = false;
   std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);

@@ -26,6 +26,13 @@
 //   TIndexBuilder     adding, deleting and rebuilding indexes
 //   TIndexInspector   DumpIndex, space statistics, VerifyIndexKey/Page
 //   TCursorFilters    the filter bitmap and key list (no filters yet)
+//   TRecordValues     defaults, validity checks, record IDs, auto-increment
+//   TRecordOperations reading the current record; append, modify, delete
+//   TFieldExpressions expression fields computed into record buffers
+//   TCursorBookmarks  bookmarks and positioning on records
+//   TCursorLocks      record and table locks, semaphores, OS flushes, sizes
+//   TCursorBlobs      the open BLOBs and their write-back
+//   TTextIndexKeys    the full-text index's keys
 //
 // Locks: every read operation runs between ReadLockOrCheckChanges and
 // ReadUnlockTable, which also runs when it raises; a change runs under the
@@ -61,11 +68,17 @@
 
 namespace nimbra {
 
+class TBlobBuffer;
 class TBlock;
 class TBTreeChange;
 class TBTreeSearch;
+class TCursorBlobs;
+class TCursorBookmarks;
 class TCursorFilters;
+class TCursorLocks;
 class TCursorNavigation;
+class TFieldExpression;
+class TFieldExpressions;
 class TDataDirectory;
 class TDataEngine;
 class TDataSession;
@@ -75,6 +88,9 @@ class TIndexInspector;
 class TKeySearch;
 class TPage;
 class TRecord;
+class TRecordOperations;
+class TRecordValues;
+class TTextIndexKeys;
 struct TBTreeCounters;
 
 // The depth limit of every B-tree walk.
@@ -103,6 +119,29 @@ struct TIndexBuildOptions {
   bool SendProgress = false;          // report through the progress callback
   bool SendDataLost = false;          // ask the data-lost callback
 };
+
+// The record operations' choices (record_operations.h has what each does).
+struct TAppendOptions {
+  bool RefreshFilter = true;   // range, filters and position follow the new record
+  bool SetRecordHash = true;   // the stored hash is computed (else the caller's bytes stay)
+  bool SkipKeyChecks = false;  // no duplicate check of the unique indexes
+  bool SkipAutoInc = false;    // NULL auto-increment fields stay NULL
+  bool CopyRecordNo = false;   // bytes 1..4 of the caller's record are stored as given
+};
+struct TModifyOptions {
+  bool UnlockIt = true;  // the edit's record lock (pessimistic protocol) goes
+  bool RefreshFilter = true;
+  bool SkipKeyChecks = false;
+};
+struct TDeleteOptions {
+  bool RefreshFilter = true;
+};
+
+// Results of the record reads.
+inline constexpr uint16_t kRecordRead = 0;
+
+// BLOB open modes.
+enum : uint8_t { kBlobRead = 1, kBlobReadWrite = 2, kBlobCopy = 3 };
 
 class TDataCursor : public THandleObject {
  public:
@@ -155,6 +194,16 @@ class TDataCursor : public THandleObject {
   void SetAlteringStructure(bool Value) { FAlteringStructure = Value; }
   bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
   void SetNoCursorChangeDetection(bool Value) { FNoCursorChangeDetection = Value; }
+  // Cached updates: changed records get status 3, deleted ones stay off
+  // the free chain, the stored hash stays as it is.
+  bool CachedUpdates() const { return FCachedUpdates; }
+  void SetCachedUpdates(bool Value) { FCachedUpdates = Value; }
+  // Records keep the record ID they bring (no new one on append).
+  bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
+  void SetSuppressRecordIDs(bool Value) { FSuppressRecordIDs = Value; }
+  // No trigger and no error callback.
+  bool SuppressTriggers() const { return FSuppressTriggers; }
+  void SetSuppressTriggers(bool Value) { FSuppressTriggers = Value; }
 
   // Nothing when open. Unless InitializeOnly (the caller set the table
   // with SetDataTable), the database's shared table is opened; then the
@@ -207,6 +256,124 @@ class TDataCursor : public THandleObject {
   // of a record buffer of at least 9 bytes.
   static int32_t GetRecordNo(const uint8_t* RecordBuffer);
   static int32_t GetRecordID(const uint8_t* RecordBuffer);
+  // The rest of the record header (data_record.h has its layout).
+  static uint8_t GetRecordStatus(const uint8_t* RecordBuffer);
+  static void PutRecordStatus(uint8_t* RecordBuffer, uint8_t Value);
+  static void PutRecordNo(uint8_t* RecordBuffer, int32_t Value);
+  static void PutRecordID(uint8_t* RecordBuffer, int32_t Value);
+  static TMD5Digest GetRecordHash(const uint8_t* RecordBuffer);
+  static void PutRecordHash(uint8_t* RecordBuffer, const TMD5Digest& Value);
+
+  // ---- The cursor's fields (data_cursor_fields.cpp) ---------------------------------
+  // By position 1..FieldCount (by number while the table's structure is
+  // being altered), by number, by name (case ignored). 9985 for a field the
+  // cursor lacks; FieldExists answers false instead.
+  TFieldDefinition& GetFieldDefinition(uint16_t FieldNum);
+  TFieldDefinition& GetFieldDefinitionByPos(uint16_t FieldIndex);
+  TFieldDefinition& GetFieldDefinitionByNumber(uint16_t FieldNum);
+  TFieldDefinition& GetFieldDefinitionByName(const std::string& NameOfField);
+  TFieldDefinition& GetPhysicalFieldDefinitionByNumber(uint16_t FieldNum);
+  TFieldDefinition& GetPhysicalFieldDefinitionByName(const std::string& NameOfField);
+  uint16_t GetPhysicalFieldNumber(const std::string& NameOfField);
+  bool FieldExists(const std::string& NameOfField);
+  // The stored definition behind a field of the cursor (its OriginFieldNum);
+  // nullptr when it has none.
+  TFieldDefinition* GetPhysicalFieldDefinitionForFieldName(const std::string& NameOfField);
+  // A definition's name, subtype, description and checks replaced (9985
+  // out of range); the physical form updates the table's.
+  void UpdateFieldDefinitionByPos(uint16_t FieldIndex, const TFieldDefinition& Definition);
+  void UpdatePhysicalFieldDefinitionByPos(uint16_t FieldIndex, const TFieldDefinition& Definition);
+  bool IndexExists(const std::string& NewName) const;
+  // The rules of record_fields.h on the cursor's definitions. PutField
+  // leaves expression fields alone unless WriteToExpressions, and then
+  // recomputes the expression fields of the record (not for an expression
+  // field itself).
+  void GetField(uint16_t FieldNum, const uint8_t* RecordBuffer, uint8_t* FieldBuffer, bool& IsBlank);
+  void PutField(uint16_t FieldNum, uint8_t* RecordBuffer, const uint8_t* FieldBuffer, bool WriteToExpressions,
+                bool BlobEmpty);
+  // The expression fields of a record buffer (field_expressions.h).
+  void CalculateExpressionFields(uint8_t* RecordBuffer);
+  // The expression of a field of the cursor (its position), set by the
+  // layer that parsed it; nil removes it.
+  void SetFieldExpression(uint16_t FieldIndex, std::shared_ptr<TFieldExpression> Expression);
+  // A BLOB field's signature (bytes 5..8 of its value) and its null byte
+  // set to 1, on the stored or the cursor's definitions.
+  int32_t GetBlobSignature(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
+  void PutBlobSignature(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t BlobSignature, bool UsePhysicalFields);
+  void ResetBlobNull(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields);
+  // The definition of FieldNum on the stored or the cursor's definitions.
+  TFieldDefinition& FieldDefinitionOf(uint16_t FieldNum, bool UsePhysicalFields);
+
+  // ---- Record values (record_values.h) ----------------------------------------------
+  // RecordSize zero bytes.
+  void ClearRecord(uint8_t* RecordBuffer) const;
+  void InitRecord(uint8_t* RecordBuffer);
+  void CheckRecordValidity(const uint8_t* RecordBuffer);
+  void SetAutoIncFields(uint8_t* RecordBuffer, bool Increment);
+  void SetRecordID(uint8_t* RecordBuffer, bool Increment);
+
+  // ---- Record operations (record_operations.h) ----------------------------------------
+  // Reads: 0, 8705 (BOF), 8706 (EOF) or 8709 (no current record); a nil
+  // buffer only moves the cursor.
+  uint16_t GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
+  uint16_t CloneCurrentRecord(uint8_t* RecordBuffer);
+  uint16_t GetNextRecord(uint8_t* RecordBuffer);
+  uint16_t GetPriorRecord(uint8_t* RecordBuffer);
+  void AppendRecord(uint8_t* RecordBuffer, const TAppendOptions& Options = {});
+  void ModifyRecord(uint8_t* RecordBuffer, const TModifyOptions& Options = {});
+  void CancelRecord();
+  void DeleteRecord(uint8_t* RecordBuffer, const TDeleteOptions& Options = {});
+
+  // ---- Bookmarks and the current record (cursor_bookmarks.h) ------------------------
+  void GetBookmark(uint8_t* BookmarkBuffer);
+  void ClearBookmark(uint8_t* BookmarkBuffer) const;
+  int CompareBookmarks(const uint8_t* FirstBuffer, const uint8_t* SecondBuffer) const;
+  bool SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection);
+  void VerifyBookmarkPosition(const uint8_t* BookmarkBuffer, bool WasBOF, bool WasEOF);
+  bool ServerSynched() const { return FServerSynched; }
+  void SetServerSynched(bool Value) { FServerSynched = Value; }
+  void SetCurrentRecord(int32_t RecNumber);
+  uint8_t* GetCurrentRecordBuffer();
+  void SetToDataCursor(TDataCursor& SourceDataCursor);
+
+  // ---- Locks, semaphores, OS flushes, sizes (cursor_locks.h) ------------------------
+  bool RecordIsLocked() const;
+  bool TableIsLocked() const;
+  void LockRecord(int32_t RecordToLock);
+  void UnlockRecord(int32_t RecordToUnlock);
+  void LockTable();
+  void UnlockTable();
+  bool LockSemaphore(int32_t SemaphoreToLock);
+  bool UnlockSemaphore(int32_t SemaphoreToUnlock);
+  void FlushOSBuffers();
+  int64_t TableSize() const;
+  int64_t DataFileSize() const;
+  int64_t IndexFileSize() const;
+  int64_t BlobFileSize() const;
+
+  // ---- BLOBs (cursor_blobs.h) -------------------------------------------------------
+  TBlobBuffer* FindBlobBuffer(int32_t Handle) const;
+  void OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode, bool UsePhysicalFields, bool SystemBlob,
+                int32_t& NewSize);
+  void FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields, bool SystemBlob);
+  void GetBlob(uint16_t FieldNum, const uint8_t* RecordBuffer, int32_t Offset, uint8_t* Buffer, int32_t ReadBytes,
+               int32_t& ActualBytes, bool UsePhysicalFields);
+  void PutBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset, const uint8_t* Buffer, int32_t WriteBytes,
+               bool UsePhysicalFields);
+  void TruncateBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t NewBytes, bool UsePhysicalFields);
+  void GetBlobSize(uint16_t FieldNum, const uint8_t* RecordBuffer, int32_t& Size, bool UsePhysicalFields);
+  bool ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
+  void FreeAllBlobs(bool ForceFree);
+  void CancelAllBlobs(uint8_t* RecordBuffer);
+  void CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields);
+  void ClearBlobHandles(uint8_t* RecordBuffer, bool UsePhysicalFields);
+  TCursorBlobs& Blobs() const { return *FBlobs; }
+
+  // ---- Full-text keys (text_index_keys.h) --------------------------------------------
+  bool IsTextIndexField(uint16_t FieldNum);
+  bool VerifyTextIndexKeys(const uint8_t* RecordBuffer, int32_t RecordNumber);
+  void AddStoredTextIndexKeys(uint8_t* RecordBuffer, int32_t RecordNumber);
+  TTextIndexKeys& TextIndexKeys() const { return *FTextIndexKeys; }
 
   // ---- Table properties (data_cursor_properties.cpp) ------------------------------
   // From the open table; on a closed cursor from the data header read
@@ -388,9 +555,10 @@ class TDataCursor : public THandleObject {
   // True when the current record's key equals KeyBuffer over CompareLength.
   bool CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint32_t CompareLength);
   // Removes a record that cannot be kept while an index is built: its key
-  // is deleted from every index where that key leads to this record, the
-  // record count falls and the slot goes to the free chain. Runs in an
-  // operation bracket over the table's files.
+  // is deleted from every index where that key leads to this record, its
+  // BLOBs are emptied and its full-text keys deleted, the record count
+  // falls and the slot goes to the free chain. Runs in an operation bracket
+  // over the table's files.
   void DiscardRecord(int32_t RecordNumber);
 
   // ---- Index selection (data_cursor_keys.cpp) --------------------------------------
@@ -514,6 +682,11 @@ class TDataCursor : public THandleObject {
   // visible (deleted, out of range, filtered out).
   void VerifyCurrentRecord(uint8_t Direction);
   void RefreshRangeAndFilters();
+  // After one record was stored or deleted: the range's numbers, and with
+  // filters in effect that record's bits, the counts and its filter key.
+  void RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
+                                   const uint8_t* OldRecordBuffer);
+  void RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer);
   // The private copy of the current leaf and the entry the cursor stands
   // on (nil before the cursor opens).
   const TPage* CurrentPage() const { return FCurrentPage.get(); }
@@ -556,11 +729,18 @@ class TDataCursor : public THandleObject {
  private:
   friend class TBTreeChange;
   friend class TBTreeSearch;
+  friend class TCursorBlobs;
+  friend class TCursorBookmarks;
   friend class TCursorFilters;
+  friend class TCursorLocks;
   friend class TCursorNavigation;
+  friend class TFieldExpressions;
   friend class TIndexBuilder;
   friend class TIndexInspector;
   friend class TKeySearch;
+  friend class TRecordOperations;
+  friend class TRecordValues;
+  friend class TTextIndexKeys;
 
   // A read operation's bracket: ReadLockOrCheckChanges, then
   // ReadUnlockTable on every path.
@@ -602,8 +782,10 @@ class TDataCursor : public THandleObject {
   // A copy of a record's stored bytes (one retry after a detected change);
   // 8965 for a number outside the records in use.
   void ReadRecordBytes(int32_t RecordNumber, std::vector<uint8_t>& Bytes);
-  // An operation bracket over the table's open files.
-  void BeginTableOperation();
+  // An operation bracket over the table's open files; a bracket that will
+  // not write (an exclusive cursor's, a transaction's) keeps images of
+  // dirty buffers only.
+  void BeginTableOperation(bool Writes = true);
   void EndTableOperation();
   void RollbackTableOperation();
 
@@ -629,6 +811,10 @@ class TDataCursor : public THandleObject {
   bool FRepairing = false;
   bool FAlteringStructure = false;
   bool FNoCursorChangeDetection = false;
+  bool FCachedUpdates = false;
+  bool FSuppressRecordIDs = false;
+  bool FSuppressTriggers = false;
+  bool FServerSynched = true;
   // ---- Record buffers -----------------------------------------------------------------
   std::unique_ptr<TRecord> FCurrentRecord;
   std::unique_ptr<TRecord> FLastRecord;
@@ -689,6 +875,7 @@ class TDataCursor : public THandleObject {
   bool FHasDefaultValues = false;
   bool FHasExpressionFields = false;
   bool FHasAutoIncFields = false;
+  bool FCalculatingFields = false;
   // ---- Text index ---------------------------------------------------------------------
   TLocaleStringList FTextStopWords;
   TCharSet FTextSpaceChars{};
@@ -709,6 +896,13 @@ class TDataCursor : public THandleObject {
   std::unique_ptr<TKeySearch> FKeySearch;
   std::unique_ptr<TIndexBuilder> FIndexBuilder;
   std::unique_ptr<TIndexInspector> FIndexInspector;
+  std::unique_ptr<TRecordValues> FRecordValues;
+  std::unique_ptr<TRecordOperations> FRecordOperations;
+  std::unique_ptr<TFieldExpressions> FFieldExpressions;
+  std::unique_ptr<TCursorBookmarks> FBookmarks;
+  std::unique_ptr<TCursorLocks> FLocks;
+  std::unique_ptr<TCursorBlobs> FBlobs;
+  std::unique_ptr<TTextIndexKeys> FTextIndexKeys;
 };
 
 }  // namespace nimbra

@@ -8,7 +8,10 @@
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/field_expressions.h"
 #include "engine/cursor/record_fields.h"
+#include "engine/storage/data_record.h"
+#include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
 
 namespace nimbra {
@@ -45,6 +48,118 @@ void TDataCursor::PutPhysicalField(uint16_t FieldNum, uint8_t* RecordBuffer, con
   if (uint16_t code = PutRecordField(field, RecordBuffer, FDataTable->RecordSize(), FieldBuffer, BlobEmpty,
                                      static_cast<LCID>(FDataTable->LocaleID())))
     RaiseFieldError(code, field.FieldName);
+}
+
+// ---- The cursor's fields ---------------------------------------------------------------------
+
+TFieldDefinition& TDataCursor::GetFieldDefinition(uint16_t FieldNum) {
+  return FAlteringStructure ? GetFieldDefinitionByNumber(FieldNum) : GetFieldDefinitionByPos(FieldNum);
+}
+
+TFieldDefinition& TDataCursor::GetFieldDefinitionByPos(uint16_t FieldIndex) {
+  if (FieldIndex < 1 || FieldIndex > FFieldDefinitions.size()) RaiseFieldError(NIMBRA_OUTOFRANGE, std::to_string(FieldIndex));
+  return FFieldDefinitions[FieldIndex - 1u];
+}
+
+TFieldDefinition& TDataCursor::GetFieldDefinitionByNumber(uint16_t FieldNum) {
+  for (TFieldDefinition& field : FFieldDefinitions)
+    if (field.FieldNum == FieldNum) return field;
+  RaiseFieldError(NIMBRA_OUTOFRANGE, std::to_string(FieldNum));
+}
+
+TFieldDefinition& TDataCursor::GetFieldDefinitionByName(const std::string& NameOfField) {
+  for (TFieldDefinition& field : FFieldDefinitions)
+    if (SameTextIgnoreCase(field.FieldName, NameOfField)) return field;
+  RaiseFieldError(NIMBRA_OUTOFRANGE, NameOfField);
+}
+
+bool TDataCursor::FieldExists(const std::string& NameOfField) {
+  for (const TFieldDefinition& field : FFieldDefinitions)
+    if (SameTextIgnoreCase(field.FieldName, NameOfField)) return true;
+  return false;
+}
+
+TFieldDefinition& TDataCursor::GetPhysicalFieldDefinitionByNumber(uint16_t FieldNum) {
+  TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(FieldNum);
+  if (field == nullptr) RaiseFieldError(NIMBRA_OUTOFRANGE, std::to_string(FieldNum));
+  return *field;
+}
+
+TFieldDefinition& TDataCursor::GetPhysicalFieldDefinitionByName(const std::string& NameOfField) {
+  TFieldDefinition* field = FDataTable->GetFieldDefinitionByName(NameOfField);
+  if (field == nullptr) RaiseFieldError(NIMBRA_OUTOFRANGE, NameOfField);
+  return *field;
+}
+
+uint16_t TDataCursor::GetPhysicalFieldNumber(const std::string& NameOfField) {
+  return FDataTable->GetFieldNumber(NameOfField);
+}
+
+TFieldDefinition* TDataCursor::GetPhysicalFieldDefinitionForFieldName(const std::string& NameOfField) {
+  const TFieldDefinition& field = GetFieldDefinitionByName(NameOfField);
+  if (field.OriginFieldNum == 0) return nullptr;
+  return FDataTable->GetFieldDefinitionByNumber(field.OriginFieldNum);
+}
+
+void TDataCursor::UpdateFieldDefinitionByPos(uint16_t FieldIndex, const TFieldDefinition& Definition) {
+  GetFieldDefinitionByPos(FieldIndex) = Definition;
+}
+
+void TDataCursor::UpdatePhysicalFieldDefinitionByPos(uint16_t FieldIndex, const TFieldDefinition& Definition) {
+  GetPhysicalFieldDefinitionByPos(FieldIndex);
+  FDataTable->UpdateFieldDefinitionByPos(FieldIndex, Definition);
+}
+
+bool TDataCursor::IndexExists(const std::string& NewName) const { return FDataTable->IndexExists(NewName); }
+
+TFieldDefinition& TDataCursor::FieldDefinitionOf(uint16_t FieldNum, bool UsePhysicalFields) {
+  return UsePhysicalFields ? GetPhysicalFieldDefinition(FieldNum) : GetFieldDefinition(FieldNum);
+}
+
+void TDataCursor::GetField(uint16_t FieldNum, const uint8_t* RecordBuffer, uint8_t* FieldBuffer, bool& IsBlank) {
+  const TFieldDefinition& field = GetFieldDefinition(FieldNum);
+  if (uint16_t code = GetRecordField(field, RecordBuffer, FRecordSize, FieldBuffer, IsBlank))
+    RaiseFieldError(code, field.FieldName);
+}
+
+void TDataCursor::PutField(uint16_t FieldNum, uint8_t* RecordBuffer, const uint8_t* FieldBuffer,
+                           bool WriteToExpressions, bool BlobEmpty) {
+  TFieldDefinition field = GetFieldDefinition(FieldNum);
+  if (field.ExpressionField && !WriteToExpressions) return;
+  // The record_fields rules leave expression fields alone: the value of an
+  // expression written here is stored like any other.
+  field.ExpressionField = false;
+  if (uint16_t code = PutRecordField(field, RecordBuffer, FRecordSize, FieldBuffer, BlobEmpty,
+                                     static_cast<LCID>(FLocaleID)))
+    RaiseFieldError(code, field.FieldName);
+  if (!GetFieldDefinition(FieldNum).ExpressionField) CalculateExpressionFields(RecordBuffer);
+}
+
+void TDataCursor::CalculateExpressionFields(uint8_t* RecordBuffer) { FFieldExpressions->Calculate(RecordBuffer); }
+
+void TDataCursor::SetFieldExpression(uint16_t FieldIndex, std::shared_ptr<TFieldExpression> Expression) {
+  GetFieldDefinitionByPos(FieldIndex);
+  FFieldExpressions->SetExpression(FieldIndex, std::move(Expression));
+}
+
+// A BLOB field's value: the null byte, the first block (or the negated
+// handle) at + 1, the signature at + 5.
+int32_t TDataCursor::GetBlobSignature(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields) {
+  const TFieldDefinition& field = FieldDefinitionOf(FieldNum, UsePhysicalFields);
+  if (field.DataType != kTypeBlob || field.DataSize < 8 || uint32_t{field.Offset} + 9 > RecordSize())
+    RaiseFieldError(NIMBRA_HEADERCORRUPT, field.FieldName);
+  return GetLEInt32(RecordBuffer + field.Offset + 5);
+}
+
+void TDataCursor::PutBlobSignature(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t BlobSignature,
+                                   bool UsePhysicalFields) {
+  GetBlobSignature(FieldNum, RecordBuffer, UsePhysicalFields);
+  PutLEInt32(RecordBuffer + FieldDefinitionOf(FieldNum, UsePhysicalFields).Offset + 5, BlobSignature);
+}
+
+void TDataCursor::ResetBlobNull(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields) {
+  GetBlobSignature(FieldNum, RecordBuffer, UsePhysicalFields);
+  RecordBuffer[FieldDefinitionOf(FieldNum, UsePhysicalFields).Offset] = 1;
 }
 
 TMD5Digest TDataCursor::CalcRecordHash(const uint8_t* RecordBuffer) {
@@ -124,6 +239,10 @@ void TDataCursor::SetFieldMapping(const std::vector<TFieldDefinition>& NewFieldD
   FFieldCount = static_cast<uint16_t>(FFieldDefinitions.size());
   FRecordSize = record_size;
   SetDefaultFieldMapping();
+  // The current and the last record hold the expression fields behind the
+  // table's bytes.
+  for (TRecord* record : {FCurrentRecord.get(), FLastRecord.get()})
+    if (record != nullptr && record->Size() < FRecordSize) record->SetSize(FRecordSize);
 }
 
 void TDataCursor::FreeFieldDefinitions() {

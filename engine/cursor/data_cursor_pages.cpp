@@ -19,7 +19,7 @@ namespace nimbra {
 bool TDataCursor::GetRecord(int32_t RecordNum, bool ReadAhead, uint8_t Direction, bool SetNumber,
                             TRecord*& Record) {
   if (!FDataTable->GetRecord(this, RecordNum, ReadAhead, Direction, Record)) return false;
-  if (SetNumber && Record->Status() != kRecordDeleted) Record->SetOriginalNumber(RecordNum);
+  if (SetNumber && !FCachedUpdates && Record->Status() != kRecordDeleted) Record->SetOriginalNumber(RecordNum);
   return true;
 }
 
@@ -137,8 +137,9 @@ void ForOpenFiles(TDataTable& Table, Step Do) {
 
 }  // namespace
 
-void TDataCursor::BeginTableOperation() {
-  ForOpenFiles(*FDataTable, [](TBufferedFile& File) { File.BeginOperation(); });
+void TDataCursor::BeginTableOperation(bool Writes) {
+  const TBufferedFile::TImages images = Writes ? TBufferedFile::TImages::All : TBufferedFile::TImages::DirtyOnly;
+  ForOpenFiles(*FDataTable, [images](TBufferedFile& File) { File.BeginOperation(images); });
 }
 
 void TDataCursor::EndTableOperation() {

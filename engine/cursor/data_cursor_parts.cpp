@@ -11,7 +11,14 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/index_builder.h"
 #include "engine/cursor/index_inspector.h"
+#include "engine/cursor/cursor_blobs.h"
+#include "engine/cursor/cursor_bookmarks.h"
+#include "engine/cursor/cursor_locks.h"
 #include "engine/cursor/key_search.h"
+#include "engine/cursor/record_operations.h"
+#include "engine/cursor/record_values.h"
+#include "engine/cursor/text_index_keys.h"
+#include "engine/storage/data_record.h"
 
 namespace nimbra {
 
@@ -148,6 +155,23 @@ void TDataCursor::VerifyCurrentRecord(uint8_t Direction) {
 
 void TDataCursor::RefreshRangeAndFilters() { FNavigation->RefreshRangeAndFilters(); }
 
+void TDataCursor::RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
+                                              const uint8_t* OldRecordBuffer) {
+  FSearch->CalcRangeSequenceNumbers();
+  if (!FFilters->FiltersInEffect()) return;
+  FFilters->UpdateRecordInFilters(RecordUpdated, RecordBuffer);
+  FFilters->CombineFilterBitmaps();
+  FFilters->UpdateFilterKey(RecordUpdated, RecordBuffer, OldRecordBuffer);
+}
+
+void TDataCursor::RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer) {
+  FSearch->CalcRangeSequenceNumbers();
+  if (!FFilters->FiltersInEffect()) return;
+  FFilters->DeleteRecordFromFilters(RecordDeleted);
+  FFilters->CombineFilterBitmaps();
+  FFilters->DeleteFilterKey(RecordBuffer);
+}
+
 int32_t TDataCursor::RecordCount() const { return FNavigation->RecordCount(); }
 int32_t TDataCursor::RecordNumber() const { return FNavigation->RecordNumber(); }
 int32_t TDataCursor::PhysicalRecordNumber() const { return FNavigation->PhysicalRecordNumber(); }
@@ -156,7 +180,9 @@ int32_t TDataCursor::TotalRecordCount() const { return FDataTable->RecordCount()
 void TDataCursor::SetTotalRecordCount(int32_t Value) { FDataTable->SetRecordCount(Value); }
 void TDataCursor::IncRecordCount() { FDataTable->IncRecordCount(); }
 void TDataCursor::DecRecordCount() { FDataTable->DecRecordCount(); }
-bool TDataCursor::InTransaction() const { return FDataDirectory.InTransaction(); }
+bool TDataCursor::InTransaction() const {
+  return FDataDirectory.InTransaction() || (FDataTable != nullptr && FDataTable->InTransaction());
+}
 uint16_t TDataCursor::BookmarkSize() const { return IsPhysicalNavigation() ? 4 : FKeySize; }
 
 // ---- Indexes --------------------------------------------------------------------------------------
@@ -203,5 +229,153 @@ bool TDataCursor::VerifyIndexPage(int32_t PageNumber, const uint8_t* FirstKey, i
 }
 
 bool TDataCursor::FiltersInEffect() const { return FFilters->FiltersInEffect(); }
+
+// ---- Record values and operations ------------------------------------------------------------
+
+void TDataCursor::ClearRecord(uint8_t* RecordBuffer) const { std::fill_n(RecordBuffer, FRecordSize, uint8_t{0}); }
+void TDataCursor::InitRecord(uint8_t* RecordBuffer) { FRecordValues->InitRecord(RecordBuffer); }
+void TDataCursor::CheckRecordValidity(const uint8_t* RecordBuffer) { FRecordValues->CheckRecordValidity(RecordBuffer); }
+void TDataCursor::SetAutoIncFields(uint8_t* RecordBuffer, bool Increment) {
+  FRecordValues->SetAutoIncFields(RecordBuffer, Increment);
+}
+void TDataCursor::SetRecordID(uint8_t* RecordBuffer, bool Increment) {
+  FRecordValues->SetRecordID(RecordBuffer, Increment);
+}
+
+uint16_t TDataCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
+  FNavigation->BeginWalk();
+  return FRecordOperations->GetCurrentRecord(RecordBuffer, LockIt);
+}
+uint16_t TDataCursor::CloneCurrentRecord(uint8_t* RecordBuffer) {
+  FNavigation->BeginWalk();
+  return FRecordOperations->CloneCurrentRecord(RecordBuffer);
+}
+uint16_t TDataCursor::GetNextRecord(uint8_t* RecordBuffer) {
+  FNavigation->BeginWalk();
+  return FRecordOperations->GetNextRecord(RecordBuffer);
+}
+uint16_t TDataCursor::GetPriorRecord(uint8_t* RecordBuffer) {
+  FNavigation->BeginWalk();
+  return FRecordOperations->GetPriorRecord(RecordBuffer);
+}
+void TDataCursor::AppendRecord(uint8_t* RecordBuffer, const TAppendOptions& Options) {
+  FNavigation->BeginWalk();
+  FRecordOperations->AppendRecord(RecordBuffer, Options);
+}
+void TDataCursor::ModifyRecord(uint8_t* RecordBuffer, const TModifyOptions& Options) {
+  FNavigation->BeginWalk();
+  FRecordOperations->ModifyRecord(RecordBuffer, Options);
+}
+void TDataCursor::CancelRecord() { FRecordOperations->CancelRecord(); }
+void TDataCursor::DeleteRecord(uint8_t* RecordBuffer, const TDeleteOptions& Options) {
+  FNavigation->BeginWalk();
+  FRecordOperations->DeleteRecord(RecordBuffer, Options);
+}
+
+// ---- Bookmarks and the current record ----------------------------------------------------------
+
+void TDataCursor::GetBookmark(uint8_t* BookmarkBuffer) { FBookmarks->GetBookmark(BookmarkBuffer); }
+void TDataCursor::ClearBookmark(uint8_t* BookmarkBuffer) const { FBookmarks->ClearBookmark(BookmarkBuffer); }
+int TDataCursor::CompareBookmarks(const uint8_t* FirstBuffer, const uint8_t* SecondBuffer) const {
+  return FBookmarks->CompareBookmarks(FirstBuffer, SecondBuffer);
+}
+bool TDataCursor::SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection) {
+  FNavigation->BeginWalk();
+  return FBookmarks->SetToBookmark(BookmarkBuffer, NearSet, SuppressChangeDetection);
+}
+void TDataCursor::VerifyBookmarkPosition(const uint8_t* BookmarkBuffer, bool WasBOF, bool WasEOF) {
+  FNavigation->BeginWalk();
+  FBookmarks->VerifyBookmarkPosition(BookmarkBuffer, WasBOF, WasEOF);
+}
+void TDataCursor::SetCurrentRecord(int32_t RecNumber) { FBookmarks->SetCurrentRecord(RecNumber); }
+uint8_t* TDataCursor::GetCurrentRecordBuffer() { return FCurrentRecord->Buffer(); }
+void TDataCursor::SetToDataCursor(TDataCursor& SourceDataCursor) {
+  FNavigation->BeginWalk();
+  FBookmarks->SetToDataCursor(SourceDataCursor);
+}
+
+// ---- Locks ---------------------------------------------------------------------------------------
+
+bool TDataCursor::RecordIsLocked() const { return FLocks->RecordIsLocked(); }
+bool TDataCursor::TableIsLocked() const { return FLocks->TableIsLocked(); }
+void TDataCursor::LockRecord(int32_t RecordToLock) { FLocks->LockRecord(RecordToLock); }
+void TDataCursor::UnlockRecord(int32_t RecordToUnlock) { FLocks->UnlockRecord(RecordToUnlock); }
+void TDataCursor::LockTable() { FLocks->LockTable(); }
+void TDataCursor::UnlockTable() { FLocks->UnlockTable(); }
+bool TDataCursor::LockSemaphore(int32_t SemaphoreToLock) { return FLocks->LockSemaphore(SemaphoreToLock); }
+bool TDataCursor::UnlockSemaphore(int32_t SemaphoreToUnlock) { return FLocks->UnlockSemaphore(SemaphoreToUnlock); }
+void TDataCursor::FlushOSBuffers() { FLocks->FlushOSBuffers(); }
+int64_t TDataCursor::TableSize() const { return FLocks->TableSize(); }
+int64_t TDataCursor::DataFileSize() const { return FDataTable->DataFileSize(); }
+int64_t TDataCursor::IndexFileSize() const { return FDataTable->IndexFileSize(); }
+int64_t TDataCursor::BlobFileSize() const { return FDataTable->BlobFileSize(); }
+
+// ---- BLOBs ---------------------------------------------------------------------------------------
+
+TBlobBuffer* TDataCursor::FindBlobBuffer(int32_t Handle) const { return FBlobs->FindBlobBuffer(Handle); }
+void TDataCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode, bool UsePhysicalFields,
+                           bool SystemBlob, int32_t& NewSize) {
+  FBlobs->OpenBlob(FieldNum, RecordBuffer, Mode, UsePhysicalFields, SystemBlob, NewSize);
+}
+void TDataCursor::FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields, bool SystemBlob) {
+  FBlobs->FreeBlob(FieldNum, RecordBuffer, UsePhysicalFields, SystemBlob);
+}
+void TDataCursor::GetBlob(uint16_t FieldNum, const uint8_t* RecordBuffer, int32_t Offset, uint8_t* Buffer,
+                          int32_t ReadBytes, int32_t& ActualBytes, bool UsePhysicalFields) {
+  FBlobs->GetBlob(FieldNum, RecordBuffer, Offset, Buffer, ReadBytes, ActualBytes, UsePhysicalFields);
+}
+void TDataCursor::PutBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset, const uint8_t* Buffer,
+                          int32_t WriteBytes, bool UsePhysicalFields) {
+  FBlobs->PutBlob(FieldNum, RecordBuffer, Offset, Buffer, WriteBytes, UsePhysicalFields);
+}
+void TDataCursor::TruncateBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t NewBytes, bool UsePhysicalFields) {
+  FBlobs->TruncateBlob(FieldNum, RecordBuffer, NewBytes, UsePhysicalFields);
+}
+void TDataCursor::GetBlobSize(uint16_t FieldNum, const uint8_t* RecordBuffer, int32_t& Size, bool UsePhysicalFields) {
+  FBlobs->GetBlobSize(FieldNum, RecordBuffer, Size, UsePhysicalFields);
+}
+bool TDataCursor::ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields) {
+  return FBlobs->ValidBlobHandle(FieldNum, RecordBuffer, UsePhysicalFields);
+}
+void TDataCursor::FreeAllBlobs(bool ForceFree) { FBlobs->FreeAllBlobs(ForceFree); }
+void TDataCursor::CancelAllBlobs(uint8_t* RecordBuffer) { FBlobs->CancelAllBlobs(RecordBuffer); }
+void TDataCursor::CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields) {
+  FBlobs->CreateBlobCopies(RecordBuffer, UsePhysicalFields);
+}
+void TDataCursor::ClearBlobHandles(uint8_t* RecordBuffer, bool UsePhysicalFields) {
+  FBlobs->ClearBlobHandles(RecordBuffer, UsePhysicalFields);
+}
+
+// ---- Full-text keys ------------------------------------------------------------------------------
+
+bool TDataCursor::IsTextIndexField(uint16_t FieldNum) { return FTextIndexKeys->IsTextIndexField(FieldNum); }
+
+bool TDataCursor::VerifyTextIndexKeys(const uint8_t* RecordBuffer, int32_t RecordNumber) {
+  const uint8_t own = FIndexPos;
+  std::vector<uint8_t> record(RecordBuffer, RecordBuffer + FDataTable->RecordSize());
+  struct TRestore {
+    TDataCursor& Cursor;
+    uint8_t Pos;
+    ~TRestore() {
+      try {
+        Cursor.InternalSetIndexPos(Pos);
+      } catch (...) {
+        // The check's own result or error stands.
+      }
+    }
+  } restore{*this, own};
+  return FTextIndexKeys->VerifyTextIndexKeys(record.data(), RecordNumber);
+}
+
+void TDataCursor::AddStoredTextIndexKeys(uint8_t* RecordBuffer, int32_t RecordNumber) {
+  const uint8_t own = FIndexPos;
+  try {
+    FTextIndexKeys->AddStoredTextIndexKeys(RecordBuffer, RecordNumber);
+  } catch (...) {
+    InternalSetIndexPos(own);
+    throw;
+  }
+  InternalSetIndexPos(own);
+}
 
 }  // namespace nimbra

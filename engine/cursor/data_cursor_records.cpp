@@ -20,6 +20,7 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
   if (number <= 0) {
     FCurrentRecord->Initialize(0);
     FCurrentRecord->SetNumber(0);
+    CalculateExpressionFields(FCurrentRecord->Buffer());
     return;
   }
   if (number > PhysicalRecordsUsed()) RaiseIndexError(NIMBRA_INDEXCORRUPT);
@@ -33,6 +34,7 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
   PutRecord(record);
   FCurrentRecord->SetNumber(number);
   if (FCurrentRecord->Status() != kRecordDeleted) FCurrentRecord->SetOriginalNumber(number);
+  CalculateExpressionFields(FCurrentRecord->Buffer());
 }
 
 const uint8_t* TDataCursor::CurrentRecordBuffer() const { return FCurrentRecord->Buffer(); }

@@ -16,6 +16,20 @@ int32_t TDataCursor::GetRecordNo(const uint8_t* RecordBuffer) { return GetLEInt3
 
 int32_t TDataCursor::GetRecordID(const uint8_t* RecordBuffer) { return GetLEInt32(RecordBuffer + 5); }
 
+uint8_t TDataCursor::GetRecordStatus(const uint8_t* RecordBuffer) { return RecordBuffer[0]; }
+
+void TDataCursor::PutRecordStatus(uint8_t* RecordBuffer, uint8_t Value) { RecordBuffer[0] = Value; }
+
+void TDataCursor::PutRecordNo(uint8_t* RecordBuffer, int32_t Value) { PutLEInt32(RecordBuffer + 1, Value); }
+
+void TDataCursor::PutRecordID(uint8_t* RecordBuffer, int32_t Value) { PutLEInt32(RecordBuffer + 5, Value); }
+
+TMD5Digest TDataCursor::GetRecordHash(const uint8_t* RecordBuffer) { return GetDigestBytes(RecordBuffer + 9); }
+
+void TDataCursor::PutRecordHash(uint8_t* RecordBuffer, const TMD5Digest& Value) {
+  PutDigestBytes(RecordBuffer + 9, Value);
+}
+
 // ---- Callbacks ----------------------------------------------------------------------------------
 
 void TDataCursor::SetSteppedProgressCallback(void* ClientData, pSteppedProgressCallback Callback) {

@@ -9,6 +9,8 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/btree_search.h"
+#include "engine/cursor/cursor_blobs.h"
+#include "engine/cursor/text_index_keys.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/held_page.h"
 #include "engine/cursor/key_search.h"
@@ -189,14 +191,37 @@ void TIndexBuilder::DiscardRecord(int32_t RecordNumber) {
     C.DecRecordCount();
     TRecord* held = nullptr;
     if (!C.GetRecord(RecordNumber, false, 0, false, held)) C.RaiseIndexError(NIMBRA_FILECORRUPT);
+    try {
+      DiscardBlobsAndWords(*held);
+    } catch (...) {
+      C.PutRecord(held);
+      throw;
+    }
     C.DeallocateRecord(held);
     C.EndTableOperation();
+    C.FBlobs->CommitWriteBack(RecordNumber);
   } catch (...) {
     C.RollbackTableOperation();
+    C.FBlobs->RollbackWriteBack();
     SelectIndex(own);
     throw;
   }
   SelectIndex(own);
+}
+
+// The record's BLOBs emptied (their chains stay with the slot) and its
+// full-text keys gone, as a delete leaves them.
+void TIndexBuilder::DiscardBlobsAndWords(TRecord& Record) {
+  uint8_t* record = Record.Buffer();
+  Record.SetIsDirty(true);
+  if (C.FDataTable->BlobFieldCount() == 0) return C.FTextIndexKeys->DeleteTextIndexKeys(record);
+  TCursorBlobs& blobs = *C.FBlobs;
+  blobs.BeginWriteBack();
+  blobs.DeleteAllBlobs(record);
+  C.FTextIndexKeys->DeleteTextIndexKeys(record);
+  blobs.UpdateBlobSignatures(record);
+  blobs.SaveModifiedBlobs();
+  blobs.UpdateBlobBlocks(record, false);
 }
 
 // ---- Deleting ------------------------------------------------------------------------------------

@@ -31,6 +31,8 @@
 
 namespace nimbra {
 
+class TRecord;
+
 class TIndexBuilder {
  public:
   explicit TIndexBuilder(TDataCursor& Cursor);
@@ -54,9 +56,13 @@ class TIndexBuilder {
   // chain. A page reached twice or a child outside the pages in use raises
   // 8965 before anything is freed.
   void FreeIndexPages(int32_t PageNumber);
+  // The record's keys (where they lead to it), its BLOBs (emptied, their
+  // chains kept by the slot) and its full-text keys go, the record count
+  // falls and the slot joins the free chain; one operation bracket.
   void DiscardRecord(int32_t RecordNumber);
 
  private:
+  void DiscardBlobsAndWords(TRecord& Record);
   // Key fields counted and the key size computed and checked (10026).
   TIndexDefinition CompleteDefinition(bool Primary, const TIndexDefinition& Definition) const;
   // True when the visit completed; Drops receives the records to drop.

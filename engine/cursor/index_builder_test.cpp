@@ -178,7 +178,7 @@ TEST_F(IndexBuilderTest, APrimaryIndexDropsItsDuplicatesFromEverySecondaryIndex)
   EXPECT_EQ(testkit::CheckTrees(c), std::vector<std::string>{});
   for (int32_t record : {1, 2}) {
     c.SetIndexPos(1);
-    const std::vector<uint8_t> key = table.Key(table.Driver().Read(record), 1);
+    const std::vector<uint8_t> key = table.Key(table.Read(record), 1);
     EXPECT_TRUE(c.VerifyIndexKey(key.data(), record));
   }
 }
@@ -316,8 +316,8 @@ TEST_F(IndexBuilderTest, VerifyIndexPageFindsWrongKeysCountsAndRecords) {
   c.AddSecondaryIndex(UniqueT(), {});
   c.SetIndexPos(1);
   const int32_t root = c.GetRootPageNumber();
-  const std::vector<uint8_t> first = table.Key(table.Driver().Read(1), 1);
-  const std::vector<uint8_t> second = table.Key(table.Driver().Read(3), 1);
+  const std::vector<uint8_t> first = table.Key(table.Read(1), 1);
+  const std::vector<uint8_t> second = table.Key(table.Read(3), 1);
   EXPECT_TRUE(c.VerifyIndexPage(root, nullptr, 3));
   EXPECT_TRUE(c.VerifyIndexPage(root, first.data(), 3));
   EXPECT_FALSE(c.VerifyIndexPage(root, second.data(), 3)) << "wrong first key";

@@ -49,10 +49,11 @@ class IndexInspectorTest : public ::testing::Test {
 
 TEST_F(IndexInspectorTest, ThreeRecordsDumpAsOneRootLeaf) {
   Table(testkit::KeyIndex("ByT", {3}, true), 3, {"Tisch", "Bank", "Stuhl"});
-  const std::string expected = Block("Root/External Page # ", 1, 3, 0) + Entry("\x01" "Bank", 2) +
+  const int32_t root = table_->Cursor().DataTable().GetRootPageNumber(1);
+  const std::string expected = Block("Root/External Page # ", root, 3, 0) + Entry("\x01" "Bank", 2) +
                                Entry("\x01" "Stuhl", 3) + Entry("\x01" "Tisch", 1);
   EXPECT_EQ(table_->Cursor().DumpIndex(1), expected);
-  EXPECT_EQ(table_->Cursor().DumpIndex(0), "") << "the automatic primary index holds no key here";
+  EXPECT_EQ(table_->Cursor().DumpIndex(kTextIndexPos), "") << "the full-text index holds no key here";
 }
 
 // 113 integer keys on 1,024-byte pages: 112 fit a leaf (1,011 / 9), so
@@ -90,7 +91,7 @@ TEST_F(IndexInspectorTest, SpaceStatisticsOfATwoLevelTree) {
   EXPECT_EQ(internal_space, 1011 - 2 * 13);
   EXPECT_EQ(external_count, 2);
   EXPECT_EQ(external_space, (1011 - 57 * 9) + (1011 - 56 * 9));
-  c.GetIndexSpaceStats(0, internal_count, internal_space, external_count, external_space, keys);
+  c.GetIndexSpaceStats(kTextIndexPos, internal_count, internal_space, external_count, external_space, keys);
   EXPECT_EQ(internal_count + internal_space + external_count + external_space + keys, 0) << "no root: all 0";
 }
 

@@ -17,10 +17,14 @@ bool TBlobBuffer::Compresses() const {
   return FFieldDefinition != nullptr && FFieldDefinition->Compression > 0 && !FBuffer.empty();
 }
 
-void TBlobBuffer::CompressBuffer() {
-  if (!Compresses()) return;
+std::vector<uint8_t> TBlobBuffer::CompressedValue() const {
+  if (!Compresses()) return FBuffer;
   const TDataEngine& engine = FDataCursor.DataTable().DataEngine();
-  FBuffer = engine.Compress(FBuffer.data(), FBuffer.size(), FFieldDefinition->Compression);
+  return engine.Compress(FBuffer.data(), FBuffer.size(), FFieldDefinition->Compression);
+}
+
+void TBlobBuffer::CompressBuffer() {
+  if (Compresses()) FBuffer = CompressedValue();
 }
 
 void TBlobBuffer::DecompressBuffer() {

@@ -5,10 +5,12 @@
 // block, 0 for none; RecordNumber; Signature) and how it is used.
 //
 // Compression: a field whose Compression is 1..9 stores its value as one
-// zlib stream at that level. CompressBuffer turns the value into that stream
-// just before the cursor writes it to blocks; DecompressBuffer turns a value
-// read from blocks back, refusing (15002) a stream that is damaged, cut
-// short or would grow past the largest BLOB (2^31 - 1 bytes).
+// zlib stream at that level. The cursor writes CompressedValue's stream to
+// the blocks and leaves the value as it is (an open buffer keeps reading its
+// own bytes); CompressBuffer turns the value itself into the stream.
+// DecompressBuffer turns a value read from blocks back, refusing (15002) a
+// stream that is damaged, cut short or would grow past the largest BLOB
+// (2^31 - 1 bytes).
 #pragma once
 
 #include <cstdint>
@@ -54,6 +56,11 @@ class TBlobBuffer : public THandleObject {
   size_t OldSize() const { return FOldBuffer.size(); }
   // OldBuffer := a copy of the value.
   void SaveBuffer() { FOldBuffer = FBuffer; }
+  // The value as read from its chain: not dirty.
+  void SetLoadedValue(std::vector<uint8_t>&& Value) {
+    FBuffer = std::move(Value);
+    FIsDirty = false;
+  }
 
   uint16_t UseCount() const { return FUseCount; }
   void IncUseCount() { ++FUseCount; }
@@ -62,14 +69,16 @@ class TBlobBuffer : public THandleObject {
     if (FUseCount > 0) --FUseCount;
   }
 
+  // Only for a field with a compression level and a value (else the value
+  // itself): the zlib stream of the value.
+  std::vector<uint8_t> CompressedValue() const;
+  bool Compresses() const;
   // Both only for a field with a compression level and a value; the dirty
   // flag stays.
   void CompressBuffer();
   void DecompressBuffer();
 
  private:
-  bool Compresses() const;
-
   TDataCursor& FDataCursor;
   bool FIsDirty = false;
   int32_t FSignature = 0;

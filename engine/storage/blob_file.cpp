@@ -109,6 +109,7 @@ void TBlobFile::ReadHeader() { ReadHeaderBytes(); }
 bool TBlobFile::WriteHeader(bool ForceHeader) {
   if (!ForceHeader && !FHeader.IsDirty) return false;
   FHeader.UpdateStamp = IncrementCounter(FHeader.UpdateStamp);
+  NoteHeaderWrite();
   uint8_t bytes[kBlobHeaderSize];
   EncodeBlobHeader(FHeader, bytes);
   if (Encrypted()) DataTable().Encrypt(bytes, kBlobHeaderSize);
@@ -121,6 +122,8 @@ bool TBlobFile::WriteHeader(bool ForceHeader) {
   FHeader.IsDirty = false;
   return true;
 }
+
+void TBlobFile::SetUpdateStamp(int32_t Value) { FHeader.UpdateStamp = Value; }
 
 void TBlobFile::UpdateHeaderStamp() {
   FHeader.UpdateStamp = IncrementCounter(FHeader.UpdateStamp);

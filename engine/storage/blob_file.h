@@ -9,6 +9,7 @@
 // outside 64..65536 serves no block (8963).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,7 +35,9 @@ class TBlobFile : public TBufferedFile {
   void CheckFileFull() override;
   void IncBlocksUsed() override;
   int32_t MaxBufferCount() override;
-  int32_t ReadAheadBufferCount() override { return 1; }
+  // As the data file's: a quarter of the cache, so that a BLOB's chain is
+  // read in runs of the blocks its value still needs.
+  int32_t ReadAheadBufferCount() override { return std::max(BufferCapacity() / 4, 1); }
   int32_t IOBlockSize() override;
   int32_t BufferSize() override;
   int64_t HeaderSize() override { return kBlobHeaderSize; }
@@ -56,6 +59,7 @@ class TBlobFile : public TBufferedFile {
   // header; verify writes nothing and leaves nothing dirty.
   bool RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) override;
   bool CheckForChanges() override;
+  void SetUpdateStamp(int32_t Value) override;
   std::vector<uint8_t> SaveHeaderState() override;
   void RestoreHeaderState(const std::vector<uint8_t>& State) override;
 

@@ -132,9 +132,11 @@ void TBufferedFile::MoveToFront(TBuffer* Buffer) {
   LinkFront(Buffer);
 }
 
+// A buffer the running operation fetched keeps its image valid: it is not
+// recycled until the operation ends.
 TBuffer* TBufferedFile::FindCleanLRUBuffer() const {
   for (TBuffer* b = FLastBuffer; b != nullptr; b = b->FPrevBuffer) {
-    if (!b->FIsDirty && b->FUseCount == 0) return b;
+    if (!b->FIsDirty && b->FUseCount == 0 && !RememberedByOperation(b)) return b;
   }
   return nullptr;
 }
@@ -311,15 +313,30 @@ void TBufferedFile::PutBuffer(TBuffer* BufferToRelease) {
 
 // ---- Writing ----------------------------------------------------------------------
 
+// Writes left from a rolled-back operation go first: the cut, then the
+// blocks (queued with the others), then the header.
 bool TBufferedFile::FlushBuffers() {
+  CutAppendedBlocks();
+  const bool written = FlushQueuedBuffers();
+  if (FHeaderPending) {
+    WriteHeader(true);
+    FHeaderPending = false;
+    return true;
+  }
+  return written;
+}
+
+// In block order, shared or exclusive, so that consecutive blocks go out in
+// one write whatever order the operation queued them in.
+bool TBufferedFile::FlushQueuedBuffers() {
   if (Exclusive()) {
     FWriteBuffers.clear();
     for (const auto& [number, b] : FBuffers) {
       if (b->FWriteFlag && b->FUseCount == 0) FWriteBuffers.push_back(b.get());
     }
-    std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
-              [](const TBuffer* A, const TBuffer* B) { return A->FNumber < B->FNumber; });
   }
+  std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
+            [](const TBuffer* A, const TBuffer* B) { return A->FNumber < B->FNumber; });
   if (FWriteBuffers.empty()) return false;
   TIOBufferRelease release(FWriteBuffer);
   size_t first = 0;
@@ -354,6 +371,7 @@ void TBufferedFile::WriteRun(size_t First, size_t Last) {
   const int32_t block_size = IOBlockSize();
   const int32_t first_number = FWriteBuffers[First]->FNumber;
   FWriteBuffer.assign(static_cast<size_t>(Last - First + 1) * block_size, 0);
+  for (size_t i = First; i <= Last; ++i) NoteWrite(FWriteBuffers[i]);
   for (size_t i = First; i <= Last; ++i) {
     TBuffer* buffer = FWriteBuffers[i];
     if (buffer->FUseCount > 0) RaiseBuffersCorrupt();
@@ -409,7 +427,7 @@ void TBufferedFile::AdjustBuffers() {
   int32_t excess = static_cast<int32_t>(FBuffers.size()) - max_count;
   auto mark_victims = [&] {
     for (TBuffer* b = FLastBuffer; b != nullptr && excess > 0; b = b->FPrevBuffer) {
-      if (!b->FDoomed && !b->FIsDirty && b->FUseCount == 0) {
+      if (!b->FDoomed && !b->FIsDirty && b->FUseCount == 0 && !RememberedByOperation(b)) {
         b->FDoomed = true;
         --excess;
       }
@@ -430,11 +448,13 @@ void TBufferedFile::AdjustBuffers() {
   ReserveWriteList();
 }
 
-// ---- Operation bracket ----------------------------------------------------------
+// ---- Operation bracket (the savepoint) ---------------------------------------------
 
-void TBufferedFile::BeginOperation() {
+void TBufferedFile::BeginOperation(TImages Images) {
   if (FOperationDepth++ > 0) return;
   FOperationHeader = SaveHeaderState();
+  FOperationHeaderWritten = false;
+  FOperationImagesKept = Images;
   ++FOperationNumber;
   FImageCount = 0;
 }
@@ -445,6 +465,11 @@ void TBufferedFile::EndOperation() {
   if (FOperationDepth == 0 || --FOperationDepth > 0) return;
   ForgetAll();
   FOperationHeader.clear();
+  FOperationHeaderWritten = false;
+}
+
+bool TBufferedFile::RememberedByOperation(const TBuffer* Buffer) const {
+  return FOperationDepth > 0 && Buffer->FOperation == FOperationNumber;
 }
 
 void TBufferedFile::Remember(TBuffer* Buffer, bool Appended) {
@@ -456,10 +481,21 @@ void TBufferedFile::Remember(TBuffer* Buffer, bool Appended) {
   image.Buffer = Buffer;
   image.Appended = Appended;
   image.WasDirty = Buffer->FIsDirty;
-  if (image.WasDirty)
+  image.Written = false;
+  image.HasContent = !Appended && (image.WasDirty || FOperationImagesKept == TImages::All);
+  if (image.HasContent)
     Buffer->SaveImage(image.Content);
   else
     image.Content.clear();
+}
+
+// Before the bytes leave: a clean buffer without an image could not be
+// restored once the file holds the operation's content.
+void TBufferedFile::NoteWrite(TBuffer* Buffer) {
+  if (!RememberedByOperation(Buffer)) return;
+  TBeforeImage& image = FOperationImages[Buffer->FImageIndex];
+  if (!image.Appended && !image.HasContent) RaiseBuffersCorrupt();
+  image.Written = true;
 }
 
 void TBufferedFile::Forget(TBuffer* Buffer) {
@@ -478,25 +514,82 @@ void TBufferedFile::ForgetAll() {
   if (FOperationImages.size() > kKeptImages) FOperationImages.resize(kKeptImages);
 }
 
+void TBufferedFile::Queue(TBuffer* Buffer) {
+  Buffer->FIsDirty = true;
+  if (Buffer->FWriteFlag) return;
+  Buffer->FWriteFlag = true;
+  FWriteBuffers.push_back(Buffer);
+}
+
 void TBufferedFile::RollbackOperation() {
   if (FOperationDepth == 0) return;
   FOperationDepth = 0;
+  const int32_t written_stamp = LastUpdateStamp();
   RestoreHeaderState(FOperationHeader);
   FOperationHeader.clear();
   std::vector<TBuffer*> dropped;
+  std::vector<TBuffer*> restored;
+  bool cut_appended = false;
   for (size_t i = 0; i < FImageCount; ++i) {
     TBeforeImage& image = FOperationImages[i];
     TBuffer* buffer = image.Buffer;
+    cut_appended = cut_appended || (image.Appended && image.Written);
     if (buffer == nullptr) continue;
-    if (image.WasDirty) {
-      buffer->RestoreImage(image.Content);
-      buffer->FIsDirty = true;
-    } else if (image.Appended || buffer->FIsDirty) {
+    if (!image.HasContent) {
+      // Without an image the file holds the buffer's content before the
+      // operation; whatever the operation did to it is dropped.
       dropped.push_back(buffer);
+      continue;
+    }
+    buffer->RestoreImage(image.Content);
+    if (image.Written) {
+      restored.push_back(buffer);
+    } else if (image.WasDirty) {
+      buffer->FIsDirty = true;
+    } else {
+      buffer->FIsDirty = false;
+      if (buffer->FWriteFlag) std::erase(FWriteBuffers, buffer);
+      buffer->FWriteFlag = false;
     }
   }
   ForgetAll();
   for (TBuffer* buffer : dropped) Drop(buffer);
+  const bool header_written = FOperationHeaderWritten;
+  FOperationHeaderWritten = false;
+  if (header_written) {
+    // Other sessions may have seen the stamp the failed flush wrote: the
+    // header written back takes a newer one.
+    SetUpdateStamp(written_stamp);
+    UpdateHeaderStamp();
+  }
+  FCutPending = FCutPending || cut_appended;
+  if (!restored.empty() || FCutPending || header_written) WriteBack(restored, header_written);
+}
+
+// Blocks, then the file cut to the restored block count, then the header;
+// a failure leaves the rest dirty and queued (and the cut pending) for the
+// next flush.
+void TBufferedFile::WriteBack(const std::vector<TBuffer*>& Restored, bool HeaderWritten) {
+  for (TBuffer* buffer : Restored) Queue(buffer);
+  FHeaderPending = FHeaderPending || HeaderWritten;
+  try {
+    FlushBuffers();
+  } catch (...) {
+    // The operation's own error is the one reported; what was not written
+    // stays dirty and queued.
+    for (TBuffer* buffer : Restored)
+      if (buffer->FIsDirty && !buffer->FOrphan) Queue(buffer);
+  }
+}
+
+void TBufferedFile::CutAppendedBlocks() {
+  if (!FCutPending) return;
+  {
+    TEngineFileSection lock(*this);
+    Seek(FileSize(), 0);
+    Write(nullptr, 0);
+  }
+  FCutPending = false;
 }
 
 }  // namespace nimbra

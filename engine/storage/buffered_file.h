@@ -22,10 +22,21 @@
 //   the cache never writes on its own (to find a victim or to shrink); it
 //   grows by BufferExpand instead. Only the table's flush writes.
 // - BeginOperation / EndOperation / RollbackOperation bracket one record,
-//   index or BLOB change: a rollback restores the kind's header and the
-//   content of every buffer that was already dirty when the operation first
-//   fetched it, drops the buffers the operation dirtied or appended, and
-//   writes nothing.
+//   index or BLOB change, the flush that ends it included (a savepoint):
+//   the bracket keeps the kind's header and a before-image of every buffer
+//   the operation fetches, clean or dirty (with TImages::DirtyOnly, for a
+//   caller whose bracket never writes, only of the dirty ones). A rollback
+//   restores the header and every image and drops the buffers the
+//   operation appended or fetched without an image (the file holds their
+//   content before the operation). When the operation's flush had already written
+//   blocks or the header, the rollback writes the before-images (and the
+//   header, with a fresh update stamp) back at once and cuts the blocks it
+//   appended off the file; when that write fails too, they stay dirty and
+//   queued (the header too), so the next flush writes them first. File and
+//   cache then both hold the state before the operation. A buffer the running operation fetched
+//   is never recycled; a write of a clean buffer that has no image (a
+//   DirtyOnly bracket that wrote after all) raises the kind's
+//   corruption error before anything is written.
 // - FreeBuffers drops every cached buffer; one a cursor still holds becomes
 //   an orphan (never found again, never written) and is freed at its last
 //   PutBuffer.
@@ -106,6 +117,8 @@ class TBufferedFile : public TEngineFile {
   virtual bool RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) = 0;
   // Re-reads the header; true when the update stamp changed.
   virtual bool CheckForChanges() = 0;
+  // The header's update stamp (in memory; the header is not marked dirty).
+  virtual void SetUpdateStamp(int32_t Value) = 0;
   // The kind's header (with its block count) as bytes, and back: what an
   // operation bracket remembers and a rollback restores.
   virtual std::vector<uint8_t> SaveHeaderState() = 0;
@@ -130,10 +143,17 @@ class TBufferedFile : public TEngineFile {
   // flushes first when it must, unless writes are held back).
   void AdjustBuffers();
 
-  void BeginOperation();
+  // Nested brackets join the outermost one.
+  enum class TImages : uint8_t { All, DirtyOnly };
+  void BeginOperation(TImages Images = TImages::All);
   void EndOperation();
+  // Errors of the write-back are kept back: the buffers stay dirty.
   void RollbackOperation();
   bool InOperation() const { return FOperationDepth > 0; }
+  // Queued writes, appended blocks still to cut off, or a header to write
+  // back: a rolled-back operation's write-back that failed (the table's
+  // change detection leaves such a file's header alone).
+  bool HasPendingWrites() const { return FCutPending || FHeaderPending || !FWriteBuffers.empty(); }
 
   int64_t FileSize();
   TDataTable& DataTable() const { return FDataTable; }
@@ -161,11 +181,20 @@ class TBufferedFile : public TEngineFile {
   size_t ReadBufferSize() const { return FReadBuffer.capacity(); }
   size_t WriteBufferSize() const { return FWriteBuffer.capacity(); }
 
+ protected:
+  // Each kind's WriteHeader calls it before it writes: a running operation
+  // then writes the header back when it is rolled back.
+  void NoteHeaderWrite() {
+    if (FOperationDepth > 0) FOperationHeaderWritten = true;
+  }
+
  private:
   struct TBeforeImage {
     TBuffer* Buffer = nullptr;  // nil: dropped from the cache since
     bool Appended = false;
     bool WasDirty = false;
+    bool HasContent = false;  // Content holds the image
+    bool Written = false;     // the operation's flush wrote (or tried to write) it
     std::vector<uint8_t> Content;
   };
 
@@ -185,7 +214,17 @@ class TBufferedFile : public TEngineFile {
   void ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int32_t First, int32_t Count, bool Cluster,
                   TBuffer*& BufferToGet);
   void WriteRun(size_t First, size_t Last);
+  // The running operation's image of a buffer about to be written.
+  void NoteWrite(TBuffer* Buffer);
   void Remember(TBuffer* Buffer, bool Appended);
+  bool RememberedByOperation(const TBuffer* Buffer) const;
+  // The rollback's write-back of what the failed operation wrote.
+  void WriteBack(const std::vector<TBuffer*>& Restored, bool HeaderWritten);
+  bool FlushQueuedBuffers();
+  // A rolled-back operation's appended blocks that reached the file are cut
+  // off before anything else is written.
+  void CutAppendedBlocks();
+  void Queue(TBuffer* Buffer);
   // The running operation no longer restores or drops Buffer.
   void Forget(TBuffer* Buffer);
   void ForgetAll();
@@ -214,6 +253,10 @@ class TBufferedFile : public TEngineFile {
   bool FBufferAll = false;
 
   int32_t FOperationDepth = 0;
+  TImages FOperationImagesKept = TImages::All;
+  bool FOperationHeaderWritten = false;
+  bool FCutPending = false;
+  bool FHeaderPending = false;
   std::vector<uint8_t> FOperationHeader;
   // The images of the running operation are FOperationImages[0,
   // FImageCount); their vectors keep their capacity for the next one.

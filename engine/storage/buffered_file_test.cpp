@@ -209,7 +209,7 @@ TEST_F(BlockCacheTest, FlushWritesOneRunOfConsecutiveBlocksAtATime) {
   };
   const Case cases[] = {
       {"shared 7 8 9 12", false, {7, 8, 9, 12}, {{7, 3}, {12, 1}}},
-      {"shared 9 8", false, {9, 8}, {{9, 1}, {8, 1}}},
+      {"shared 9 8, in number order", false, {9, 8}, {{8, 2}}},
       {"exclusive 9 8, in number order", true, {9, 8}, {{8, 2}}},
       {"exclusive 12 7 9 8", true, {12, 7, 9, 8}, {{7, 3}, {12, 1}}},
   };
@@ -307,38 +307,129 @@ TEST_F(BlockCacheTest, NothingIsWrittenInsideATransactionUntilTheFlagClears) {
   EXPECT_EQ(OnDisk(6), std::string(kBlock, '\xE0'));
 }
 
+// A rollback before anything was written: header, block count and every
+// buffer the operation fetched come back, its appended blocks go, and
+// nothing is written. A held buffer is restored in place; with images of
+// dirty buffers only, a clean buffer the operation changed is dropped (an
+// orphan while held) and read again.
 TEST_F(BlockCacheTest, ARolledBackOperationRestoresContentAndHeaderWithoutWriting) {
-  Open(5, 4, true);
-  Dirty(2, 0xAA);  // dirty before the operation
-  const int32_t stamp = file_->UpdateStamp();
+  for (const auto images : {TBufferedFile::TImages::All, TBufferedFile::TImages::DirtyOnly}) {
+    SCOPED_TRACE(images == TBufferedFile::TImages::All ? "all images" : "dirty images only");
+    Open(5, 4, true);
+    Dirty(2, 0xAA);  // dirty before the operation
+    const int32_t stamp = file_->UpdateStamp();
+    file_->BeginOperation(images);
+    Dirty(2, 0xBB);
+    Dirty(3, 0xCC);
+    TBuffer* appended = Get(6);
+    std::memset(appended->Buffer(), 0x66, kBlock);
+    appended->SetIsDirty(true);
+    file_->PutBuffer(appended);
+    file_->UpdateHeaderStamp();
+    TBuffer* held = Get(3);
+    for (int32_t n = 7; n <= 9; ++n) file_->PutBuffer(Get(n));  // cache pressure: it grows
+    EXPECT_EQ(file_->IOBlocksUsed(), 9);
+    file_->RollbackOperation();
+
+    EXPECT_TRUE(Records(FaultOp::Write).empty());
+    EXPECT_EQ(file_->IOBlocksUsed(), 5);
+    EXPECT_EQ(file_->UpdateStamp(), stamp);
+    EXPECT_EQ(file_->OrphanCount(), images == TBufferedFile::TImages::All ? 0 : 1);
+    EXPECT_EQ(held->Buffer()[0], images == TBufferedFile::TImages::All ? 3 : 0xCC);
+    file_->PutBuffer(held);
+    EXPECT_EQ(file_->OrphanCount(), 0);
+    EXPECT_EQ(FirstByte(2), 0xAA);
+    EXPECT_EQ(FirstByte(3), 3);
+    EXPECT_EQ(EngineErrorCode([&] { Get(7); }), NIMBRA_FILECORRUPT);
+
+    // What was dirty before the operation is still written by the next flush.
+    EXPECT_TRUE(file_->FlushBuffers());
+    EXPECT_EQ(Records(FaultOp::Write), (std::vector<IORecord>{{FaultOp::Write, path_, Offset(2), kBlock}}));
+    EXPECT_EQ(OnDisk(2), std::string(kBlock, '\xAA'));
+    EXPECT_EQ(OnDisk(3), std::string(kBlock, '\x03'));
+  }
+}
+
+// The savepoint across a flush that fails half-way, on a shared file: the
+// rollback writes the before-images of what the flush wrote (buffers that
+// were clean when the operation fetched them included) and the header with
+// a stamp newer than the one the flush wrote, and cuts the blocks it
+// appended off the file: file and cache hold the state before the
+// operation. Nothing else is written.
+TEST_F(BlockCacheTest, ARollbackAfterAPartialFlushWritesTheBeforeImagesBack) {
+  Open(5, 8);
+  const std::string before = testkit::ReadFile(path_);
   file_->BeginOperation();
-  Dirty(2, 0xBB);
-  Dirty(3, 0xCC);
+  Dirty(2, 0xB2);
+  Dirty(4, 0xB4);
   TBuffer* appended = Get(6);
   std::memset(appended->Buffer(), 0x66, kBlock);
   appended->SetIsDirty(true);
   file_->PutBuffer(appended);
-  file_->UpdateHeaderStamp();
-  TBuffer* held = Get(3);
-  for (int32_t n = 7; n <= 9; ++n) file_->PutBuffer(Get(n));  // cache pressure: it grows
-  EXPECT_EQ(file_->IOBlocksUsed(), 9);
+  plan_->ClearRecords();
+  // Blocks 2 and 4 reach the file, the appended block 6 fails.
+  plan_->FailFromNow(FaultOp::Write, 3, ENOSPC);
+  EXPECT_EQ(EngineErrorCode([&] { file_->FlushBuffers(); }), NIMBRA_WRITEERR);
+  const int32_t flushed_stamp = file_->UpdateStamp();
+  file_->WriteHeader(true);  // as a table's flush would have done first
+  const int32_t written_stamp = file_->UpdateStamp();
+  plan_->ClearRecords();
   file_->RollbackOperation();
 
-  EXPECT_TRUE(Records(FaultOp::Write).empty());
+  EXPECT_EQ(testkit::ReadFile(path_).substr(kHeader), before.substr(kHeader));
+  EXPECT_GT(file_->UpdateStamp(), written_stamp);
+  EXPECT_NE(file_->UpdateStamp(), flushed_stamp);
   EXPECT_EQ(file_->IOBlocksUsed(), 5);
-  EXPECT_EQ(file_->UpdateStamp(), stamp);
-  EXPECT_EQ(file_->OrphanCount(), 1);
-  file_->PutBuffer(held);
-  EXPECT_EQ(file_->OrphanCount(), 0);
-  EXPECT_EQ(FirstByte(2), 0xAA);
-  EXPECT_EQ(FirstByte(3), 3);  // read again from disk
-  EXPECT_EQ(EngineErrorCode([&] { Get(7); }), NIMBRA_FILECORRUPT);
+  EXPECT_FALSE(file_->HasPendingWrites());
+  const std::vector<IORecord> writes = Records(FaultOp::Write);
+  ASSERT_EQ(writes.size(), 3u) << "blocks 2 and 4, then the header";
+  EXPECT_EQ(writes[0], (IORecord{FaultOp::Write, path_, Offset(2), kBlock}));
+  EXPECT_EQ(writes[1], (IORecord{FaultOp::Write, path_, Offset(4), kBlock}));
+  EXPECT_EQ(writes[2].Offset, 0);
+  EXPECT_EQ(Records(FaultOp::Truncate).size(), 1u);
+  plan_->ClearRecords();
+  EXPECT_EQ(FirstByte(2), 2);
+  EXPECT_EQ(FirstByte(4), 4);
+  EXPECT_TRUE(Records(FaultOp::Read).empty()) << "the cache holds the before-images";
+}
 
-  // What was dirty before the operation is still written by the next flush.
+// When the write-back fails too, the before-images stay dirty and queued
+// and the cut pending: the next flush writes them (and cuts) before its
+// own blocks.
+TEST_F(BlockCacheTest, AFailedWriteBackIsWrittenByTheNextFlush) {
+  Open(5, 8);
+  const std::string before = testkit::ReadFile(path_);
+  file_->BeginOperation();
+  Dirty(3, 0xB3);
+  TBuffer* appended = Get(6);
+  appended->SetIsDirty(true);
+  file_->PutBuffer(appended);
+  plan_->ClearRecords();
+  plan_->FailFromNow(FaultOp::Write, 2, EIO);  // the run 3 is written, the run 6 fails
+  EXPECT_EQ(EngineErrorCode([&] { file_->FlushBuffers(); }), NIMBRA_WRITEERR);
+  plan_->FailNext(FaultOp::Write, EIO);  // the write-back's first write
+  file_->RollbackOperation();
+  EXPECT_TRUE(file_->HasPendingWrites());
+  EXPECT_NE(OnDisk(3), before.substr(Offset(3), kBlock)) << "the failed operation's block is still on disk";
+
   EXPECT_TRUE(file_->FlushBuffers());
-  EXPECT_EQ(Records(FaultOp::Write), (std::vector<IORecord>{{FaultOp::Write, path_, Offset(2), kBlock}}));
-  EXPECT_EQ(OnDisk(2), std::string(kBlock, '\xAA'));
-  EXPECT_EQ(OnDisk(3), std::string(kBlock, '\x03'));
+  EXPECT_FALSE(file_->HasPendingWrites());
+  EXPECT_EQ(testkit::ReadFile(path_).substr(kHeader), before.substr(kHeader));
+  for (int32_t n = 1; n <= 5; ++n) EXPECT_EQ(FirstByte(n), n);
+}
+
+// A bracket that keeps images of dirty buffers only promises not to write:
+// a flush inside it that would overwrite a clean buffer's only copy on disk
+// raises the corruption error before it writes anything.
+TEST_F(BlockCacheTest, AWriteWithoutABeforeImageIsRefused) {
+  Open(5, 8);
+  file_->BeginOperation(TBufferedFile::TImages::DirtyOnly);
+  Dirty(3, 0xB3);
+  EXPECT_EQ(EngineErrorCode([&] { file_->FlushBuffers(); }), NIMBRA_FILECORRUPT);
+  EXPECT_TRUE(Records(FaultOp::Write).empty());
+  file_->RollbackOperation();
+  EXPECT_EQ(FirstByte(3), 3);
+  EXPECT_TRUE(Records(FaultOp::Write).empty());
 }
 
 TEST_F(BlockCacheTest, AnEndedOperationKeepsItsChanges) {

@@ -147,6 +147,7 @@ bool TDataFile::WriteHeader(bool ForceHeader) {
   if (!ForceHeader && !FHeader.IsDirty) return false;
   FHeader.UpdateStamp = IncrementCounter(FHeader.UpdateStamp);
   FHeader.LastUpdated = plat::Now() - kLastUpdatedOffset;
+  NoteHeaderWrite();
   uint8_t bytes[kDataHeaderSize];
   EncodeDataHeader(FHeader, bytes);
   {
@@ -158,6 +159,8 @@ bool TDataFile::WriteHeader(bool ForceHeader) {
   FHeader.IsDirty = false;
   return true;
 }
+
+void TDataFile::SetUpdateStamp(int32_t Value) { FHeader.UpdateStamp = Value; }
 
 void TDataFile::UpdateHeaderStamp() {
   FHeader.UpdateStamp = IncrementCounter(FHeader.UpdateStamp);

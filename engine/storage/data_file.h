@@ -86,6 +86,7 @@ class TDataFile : public TBufferedFile {
   // verify writes nothing and leaves nothing dirty.
   bool RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) override;
   bool CheckForChanges() override;
+  void SetUpdateStamp(int32_t Value) override;
   std::vector<uint8_t> SaveHeaderState() override;
   void RestoreHeaderState(const std::vector<uint8_t>& State) override;
 

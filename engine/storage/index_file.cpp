@@ -133,6 +133,7 @@ void TIndexFile::ReadHeader() {
 bool TIndexFile::WriteHeader(bool ForceHeader) {
   if (!ForceHeader && !FDefinitions.Header.IsDirty) return false;
   FDefinitions.Header.UpdateStamp = IncrementCounter(FDefinitions.Header.UpdateStamp);
+  NoteHeaderWrite();
   uint8_t bytes[kIndexHeaderSize];
   EncodeIndexHeader(FDefinitions.Header, bytes);
   if (Encrypted()) DataTable().Encrypt(bytes, kIndexHeaderSize);
@@ -145,6 +146,8 @@ bool TIndexFile::WriteHeader(bool ForceHeader) {
   FDefinitions.Header.IsDirty = false;
   return true;
 }
+
+void TIndexFile::SetUpdateStamp(int32_t Value) { FDefinitions.Header.UpdateStamp = Value; }
 
 void TIndexFile::UpdateHeaderStamp() {
   FDefinitions.Header.UpdateStamp = IncrementCounter(FDefinitions.Header.UpdateStamp);

@@ -1,8 +1,11 @@
 // Fuzz target of whole table files read through the engine's own file
 // classes: the header and definition reads with their open checks, the
 // header check and verify, every record, page (TPage::Read, deciphered when
-// the table is encrypted) and block (the block reader) the file claims, and
-// the head of each free chain taken as a new record, page or block would.
+// the table is encrypted) and block (the block reader) the file claims, the
+// head of each free chain taken as a new record, page or block would, and
+// every BLOB field read whole through the cursor (OpenBlob, GetBlob,
+// FreeBlob): the data file's records against an empty BLOB file, or records
+// that name each block of the BLOB file with the block's own signature.
 // table_records_fuzz covers the record decoders on their own; this target
 // covers what the file classes do with the decoded values.
 //
@@ -27,12 +30,14 @@
 #include "engine/core/data_table.h"
 #include "engine/core/engine_error.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/storage/blob_block.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/page.h"
+#include "engine/storage/data_record.h"
 #include "engine/util/field_type_codes.h"
 #include "testkit/field_definition.h"
 #include "testkit/memory_file.h"
@@ -133,6 +138,71 @@ void ReadBlob(TDataFile& Data, TDataTable& Table, TDataCursor& Cursor) {
   file.CloseFile();
 }
 
+// Every BLOB field of Record read whole through the cursor, and freed.
+void ReadBlobFields(TDataTable& Table, TDataCursor& Cursor, std::vector<uint8_t> Record) {
+  Record.resize(Table.RecordSize(), 0);
+  for (uint16_t pos = 1; pos <= Table.FieldCount(); ++pos) {
+    const TFieldDefinition* field = Table.GetFieldDefinitionByPos(pos);
+    if (field == nullptr || field->DataType != kTypeBlob) continue;
+    Step([&] {
+      int32_t size = 0;
+      Cursor.OpenBlob(pos, Record.data(), kBlobRead, true, true, size);
+      std::vector<uint8_t> value(static_cast<size_t>(size));
+      int32_t got = 0;
+      Step([&] { Cursor.GetBlob(pos, Record.data(), 0, value.data(), size, got, true); });
+      Cursor.FreeBlob(pos, Record.data(), true, true);
+    });
+  }
+}
+
+std::vector<TFieldDefinition> FixtureFields() {
+  return {testkit::FieldDefinition(1, "Name", kTypeString, 0, 20, 25),
+          testkit::FieldDefinition(2, "Count", kTypeInteger, 0, 0, 47),
+          testkit::FieldDefinition(3, "Memo", kTypeBlob, kSubTypeMemo, 0, 52)};
+}
+
+// The input data file's records against an empty BLOB file.
+void ReadRecordBlobs(TDataTable& Table, TDataCursor& Cursor) {
+  TDataFile& data = Table.DataFile();
+  data.SetInMemory(true);
+  data.SetFileName("Moebel.dat");
+  data.OpenFile();
+  TBlobFile& blob = Table.BlobFile();
+  blob.SetInMemory(true);
+  blob.SetFileName("Moebel.blb");
+  Step([&] { blob.CreateFile(); });
+  const int32_t records = std::min(data.IOBlocksUsed(), kMaxUnits);
+  for (int32_t n = 1; n <= records; ++n)
+    WithBlock(data, Cursor, n, [&](TBuffer& Record) {
+      ReadBlobFields(Table, Cursor, std::vector<uint8_t>(Record.Buffer(), Record.Buffer() + Record.Size()));
+    });
+}
+
+// Records naming each block of the input BLOB file, with its signature.
+void ReadChainBlobs(TDataTable& Table, TDataCursor& Cursor, bool Encrypted, int32_t BlockSize) {
+  TDataFile& data = Table.DataFile();
+  data.SetInMemory(true);
+  data.SetFileName("Moebel.dat");
+  data.CreateFile();
+  data.SetFieldDefinitions(FixtureFields());
+  data.UpdateHeader(0, 0, 0, Encrypted, Table.DataPassword().StoredDigest(), "", 1024, BlockSize, 0);
+  TBlobFile& blob = Table.BlobFile();
+  blob.SetInMemory(true);
+  blob.SetFileName("Moebel.blb");
+  blob.OpenFile();
+  const int32_t blocks = std::min(blob.IOBlocksUsed(), kMaxUnits);
+  const TFieldDefinition& memo = *Table.GetFieldDefinitionByPos(3);
+  for (int32_t n = 1; n <= blocks; ++n) {
+    int32_t signature = 0;
+    WithBlock(blob, Cursor, n, [&](TBuffer& Block) { signature = static_cast<TBlock&>(Block).Signature(); });
+    std::vector<uint8_t> record(Table.RecordSize(), 0);
+    record[memo.Offset] = 1;
+    PutLEInt32(record.data() + memo.Offset + 1, n);
+    PutLEInt32(record.data() + memo.Offset + 5, signature);
+    ReadBlobFields(Table, Cursor, record);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -154,6 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // stays unpositioned, as a repairing cursor does.
   TDataCursor cursor(directory, false);
   cursor.SetRepairing(true);
+  cursor.SetExclusive(true);
   cursor.SetDataTable(&table);
   cursor.OpenCursor(false, true);
   testkit::PutMemoryFile(engine, names[kind], bytes);
@@ -167,8 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     data.SetInMemory(true);
     data.SetFileName("Moebel.dat");
     data.CreateFile();
-    data.SetFieldDefinitions({testkit::FieldDefinition(1, "Name", kTypeString, 0, 20, 25), testkit::FieldDefinition(2, "Count", kTypeInteger, 0, 0, 47),
-                              testkit::FieldDefinition(3, "Memo", kTypeBlob, kSubTypeMemo, 0, 52)});
+    data.SetFieldDefinitions(FixtureFields());
     data.UpdateHeader(0, 0, 0, encrypted, table.DataPassword().StoredDigest(), "", kind == 1 ? unit_size : 1024,
                       kind == 2 ? unit_size : 512, 0);
     if (kind == 1)
@@ -176,6 +246,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     else
       ReadBlob(data, table, cursor);
     data.CloseFile();
+  });
+  // The BLOBs, read by the cursor from the table's own files.
+  Step([&] {
+    if (kind == 0) ReadRecordBlobs(table, cursor);
+    if (kind == 2) ReadChainBlobs(table, cursor, encrypted, unit_size);
   });
   if (testkit::GetMemoryFile(engine, names[kind]) != bytes) std::abort();  // reading and verifying wrote
   return 0;

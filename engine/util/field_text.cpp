@@ -50,13 +50,6 @@ bool IsDateTimeType(uint8_t type) { return type == kTypeDate || type == kTypeTim
 
 size_t StoredDateTimeSize(uint8_t type) { return type == kTypeTimeStamp ? 8 : 4; }
 
-void StoreDateTime(uint8_t* buffer, uint8_t type, plat::TDateTime value) {
-  const plat::TTimeStamp stamp = plat::DateTimeToTimeStamp(value);
-  if (type == kTypeDate) StoreLE<int32_t>(buffer, stamp.Date);
-  if (type == kTypeTime) StoreLE<int32_t>(buffer, stamp.Time);
-  if (type == kTypeTimeStamp) StoreLE<double>(buffer, plat::TimeStampToMSecs(stamp));
-}
-
 // Parses the buffer's text with `parse` and stores the result, or the
 // date-time 0 on failure.
 bool ParseIntoBuffer(uint8_t* buffer, size_t size, uint8_t type,
@@ -65,18 +58,12 @@ bool ParseIntoBuffer(uint8_t* buffer, size_t size, uint8_t type,
   if (size < StoredDateTimeSize(type)) return false;
   try {
     const plat::TDateTime value = parse(BufferText(buffer, size));
-    StoreDateTime(buffer, type, value);
+    StoreDateTimeValue(buffer, type, value);
     return true;
   } catch (const plat::Exception&) {
-    StoreDateTime(buffer, type, 0);
+    StoreDateTimeValue(buffer, type, 0);
     return false;
   }
-}
-
-plat::TDateTime StoredDateTime(const uint8_t* buffer, uint8_t type) {
-  if (type == kTypeDate) return plat::TimeStampToDateTime({0, LoadLE<int32_t>(buffer)});
-  if (type == kTypeTime) return plat::TimeStampToDateTime({LoadLE<int32_t>(buffer), 1});
-  return plat::TimeStampToDateTime(plat::MSecsToTimeStamp(std::round(LoadLE<double>(buffer))));
 }
 
 // "." is bad text when another separator was asked for.
@@ -85,6 +72,19 @@ void CheckNoForeignPoint(std::string_view text, char separator, std::string_view
 }
 
 }  // namespace
+
+void StoreDateTimeValue(uint8_t* Buffer, uint8_t DataType, plat::TDateTime Value) {
+  const plat::TTimeStamp stamp = plat::DateTimeToTimeStamp(Value);
+  if (DataType == kTypeDate) StoreLE<int32_t>(Buffer, stamp.Date);
+  if (DataType == kTypeTime) StoreLE<int32_t>(Buffer, stamp.Time);
+  if (DataType == kTypeTimeStamp) StoreLE<double>(Buffer, plat::TimeStampToMSecs(stamp));
+}
+
+plat::TDateTime StoredDateTimeValue(const uint8_t* Buffer, uint8_t DataType) {
+  if (DataType == kTypeDate) return plat::TimeStampToDateTime({0, LoadLE<int32_t>(Buffer)});
+  if (DataType == kTypeTime) return plat::TimeStampToDateTime({LoadLE<int32_t>(Buffer), 1});
+  return plat::TimeStampToDateTime(plat::MSecsToTimeStamp(std::round(LoadLE<double>(Buffer))));
+}
 
 bool StrToDateTimeBuffer(uint8_t* Buffer, size_t BufferSize, uint8_t DataType, std::string_view DateFormat,
                          std::string_view TimeFormat) {
@@ -109,7 +109,7 @@ bool DateTimeBufferToStr(uint8_t* Buffer, size_t BufferSize, uint8_t DataType, s
   std::string text;
   try {
     if (BufferSize < StoredDateTimeSize(DataType)) throw plat::EConvertError("buffer too small");
-    const plat::TDateTime value = StoredDateTime(Buffer, DataType);
+    const plat::TDateTime value = StoredDateTimeValue(Buffer, DataType);
     if (DataType != kTypeTime) text = FormatDateTimeByPicture(DateFormat, value, TPictureKind::Date);
     if (DataType == kTypeTimeStamp) text += ' ';
     if (DataType != kTypeDate) text += FormatDateTimeByPicture(TimeFormat, value, TPictureKind::Time);

@@ -23,9 +23,17 @@
 #include <string_view>
 
 #include "platform/rtl/currency.h"
+#include "platform/rtl/datetime.h"
 #include "platform/rtl/number_text.h"
 
 namespace nimbra {
+
+// A date-time in the stored form of a date, time or timestamp field (4, 4
+// and 8 bytes); DateTimeToTimeStamp's EConvertError for a value outside the
+// calendar. StoredDateTimeValue reads it back (a date at midnight, a time on
+// day 0).
+void StoreDateTimeValue(uint8_t* Buffer, uint8_t DataType, plat::TDateTime Value);
+plat::TDateTime StoredDateTimeValue(const uint8_t* Buffer, uint8_t DataType);
 
 bool StrToDateTimeBuffer(uint8_t* Buffer, size_t BufferSize, uint8_t DataType, std::string_view DateFormat,
                          std::string_view TimeFormat);
