@@ -77,6 +77,7 @@ struct TFilterCase {
   bool NoPartial;
   bool Costs;
   int32_t RangeLow = 0, RangeHigh = -1;  // a range on ByCat when Low <= High
+  bool Upkeep = false;  // appends and deletes while the filters are active
   std::string Combined() const {
     std::string text;
     for (const std::string& t : Texts) text += (text.empty() ? "(" : " AND (") + t + ")";
@@ -99,6 +100,7 @@ std::string Describe(uint32_t Seed, const TTableConfig& Table, const TFilterCase
   for (size_t i = 0; i < F.Texts.size(); ++i)
     out << " [" << F.Texts[i] << "]" << (F.UseExisting[i] ? " UseExisting" : "");
   if (!F.Deactivated.empty()) out << ", deactivated [" << F.Deactivated << "]";
+  if (F.Upkeep) out << ", appends and deletes while active";
   if (F.RangeLow <= F.RangeHigh) out << ", range Cat " << F.RangeLow << ".." << F.RangeHigh;
   out << ", CaseInsensitive=" << F.CaseInsensitive << " NoPartialMatch=" << F.NoPartial
       << " CalculateCosts=" << F.Costs << ", index position " << int(IndexPos) << ", FilterIndexThreshhold "
@@ -109,7 +111,27 @@ std::string Describe(uint32_t Seed, const TTableConfig& Table, const TFilterCase
 
 // Adds and activates the filters (the range first); the records walked
 // both ways. Everything is dropped again.
-std::vector<int32_t> Filtered(TDataCursor& C, const TFilterCase& F, bool Scan, std::vector<int32_t>* Backward) {
+// Appends and deletes of visible records through the filtered cursor: the
+// filters follow them record by record (their upkeep), not by a rebuild.
+void ChangeWhileFiltered(testkit::RandomTable& Table, uint32_t Seed) {
+  static int32_t next_id = 500000;
+  TDataCursor& c = Table.Cursor();
+  std::vector<uint8_t> buffer(c.RecordSize());
+  for (uint32_t k = 0; k < 6; ++k) {
+    if ((Seed + k) % 3 != 0) {
+      Table.Append(next_id++);
+      continue;
+    }
+    c.SetToBegin();
+    bool on_record = false;
+    for (uint32_t step = 0, steps = 1 + (Seed * 7 + k) % 5; step < steps; ++step)
+      on_record = c.GetNextRecord(buffer.data()) == 0 || on_record;
+    if (on_record && c.GetCurrentRecord(buffer.data(), false) == 0) c.DeleteRecord(buffer.data());
+  }
+}
+
+std::vector<int32_t> Filtered(TDataCursor& C, const TFilterCase& F, bool Scan, std::vector<int32_t>* Backward,
+                              testkit::RandomTable* Table = nullptr, uint32_t Seed = 0) {
   if (F.RangeLow <= F.RangeHigh) {
     testkit::Row low(C);
     testkit::Row high(C);
@@ -138,6 +160,7 @@ std::vector<int32_t> Filtered(TDataCursor& C, const TFilterCase& F, bool Scan, s
   C.Filters().SetNoIndexOptimization(false);
   C.Filters().ActivateFilter(0);
   if (!F.Deactivated.empty()) C.Filters().DeactivateFilter(handles.front());
+  if (F.Upkeep && !Scan && Table != nullptr) ChangeWhileFiltered(*Table, Seed);
   const std::vector<int32_t> forward = WalkVisible(C, true);
   if (Backward != nullptr) *Backward = WalkVisible(C, false);
   EXPECT_EQ(C.RecordCount(), static_cast<int32_t>(forward.size())) << F.Combined();
@@ -146,8 +169,9 @@ std::vector<int32_t> Filtered(TDataCursor& C, const TFilterCase& F, bool Scan, s
   return forward;
 }
 
-void CompareFilters(TDataEngine& Engine, TDataCursor& C, uint32_t Seed, const TTableConfig& Table, int Count,
-                    const char* TestName) {
+void CompareFilters(TDataEngine& Engine, testkit::RandomTable& Random, uint32_t Seed, const TTableConfig& Table,
+                    int Count, const char* TestName) {
+  TDataCursor& C = Random.Cursor();
   testkit::FilterGenerator generator(Seed * 7919u + 1);
   std::mt19937 options(Seed);
   const uint8_t orders[] = {0, 1, 2, 3, 4, 5, 6, 7, kNoIndexPos};
@@ -169,6 +193,7 @@ void CompareFilters(TDataEngine& Engine, TDataCursor& C, uint32_t Seed, const TT
       f.RangeLow = static_cast<int32_t>(options() % 8);
       f.RangeHigh = f.RangeLow + static_cast<int32_t>(options() % 6) - 1;
     }
+    f.Upkeep = options() % 3 == 0;
     const int threshold = thresholds[options() % std::size(thresholds)];
     Engine.SetFilterIndexThreshhold(static_cast<uint8_t>(threshold));
     C.SetIndexPos(order);
@@ -176,7 +201,7 @@ void CompareFilters(TDataEngine& Engine, TDataCursor& C, uint32_t Seed, const TT
     std::vector<int32_t> backward;
     std::vector<int32_t> index_path;
     try {
-      index_path = Filtered(C, f, false, &backward);
+      index_path = Filtered(C, f, false, &backward, &Random, Seed + static_cast<uint32_t>(i));
     } catch (const ENIMBRAEngineError& e) {
       // A text the verifier refuses (a type error) is refused on every path.
       ASSERT_EQ(e.ErrorCode(), NIMBRA_INVALIDFILTER) << what << "\n  " << e.what();
@@ -208,7 +233,7 @@ void RunFilterDifferential(TDataEngine& Engine, const TDifferentialRun& Run) {
     const int rows = Run.Rows + static_cast<int>(seed % 3) * Run.Rows / 2;
     testkit::RandomTable table(db.Directory(), {.Seed = seed, .Rows = rows, .LocaleID = config.LocaleID,
                                                 .IndexPageSize = config.PageSize});
-    CompareFilters(Engine, table.Cursor(), seed, config, Run.Filters, Run.TestName);
+    CompareFilters(Engine, table, seed, config, Run.Filters, Run.TestName);
     if (testing::Test::HasFatalFailure()) return;
     // Changes through the filtered cursor, then the comparison again.
     for (int i = 0; i < rows / 10; ++i) {
@@ -217,7 +242,7 @@ void RunFilterDifferential(TDataEngine& Engine, const TDifferentialRun& Run) {
       else
         table.Append(static_cast<int32_t>(100000 + seed * 1000 + static_cast<uint32_t>(i)));
     }
-    CompareFilters(Engine, table.Cursor(), seed + 100000, config, Run.Filters / 2, Run.TestName);
+    CompareFilters(Engine, table, seed + 100000, config, Run.Filters / 2, Run.TestName);
     if (testing::Test::HasFatalFailure()) return;
   }
 }
