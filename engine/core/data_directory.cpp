@@ -6,6 +6,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/ignoring_errors.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/engine_compare.h"
@@ -54,7 +55,7 @@ void RemoveFromList(std::vector<T*>& List, T* Item) {
 }  // namespace
 
 TDataDirectory::~TDataDirectory() {
-  Reset(false);
+  IgnoringErrors([this] { Reset(false); });
   TFlagScope freeing(FFreeing);
   while (!FQueryStatementList.empty()) {
     TQueryStatement* statement = FQueryStatementList.back();
@@ -75,12 +76,24 @@ TDataDirectory::~TDataDirectory() {
   FLocks.reset();
 }
 
+// A local transaction ends here without its changes; its rollback's error
+// passes on after the rest of the reset.
 void TDataDirectory::Reset(bool ResetCursors) {
   TFlagScope resetting(FResetting);
+  std::exception_ptr error;
+  if (!IsRemote()) {
+    try {
+      RollbackTransaction(false);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
   for (TQueryStatement* statement : FQueryStatementList) statement->Reset();
-  if (!ResetCursors) return;
-  for (TDataCursor* cursor : FDataCursorList) cursor->Reset();
-  for (const auto& table : FDataTableList) table->Reset();
+  if (ResetCursors) {
+    for (TDataCursor* cursor : FDataCursorList) cursor->Reset();
+    for (const auto& table : FDataTableList) table->Reset();
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 void TDataDirectory::CheckCallbacks(void* NewClientData) {
@@ -250,6 +263,7 @@ TDataTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName,
     }
     table.OpenTable(false, DoHeaderChecks);
     if (client_use) table.IncClientUseCount();
+    JoinOrClose(table, IsResultSet, IsSourceTable, false);
     return &table;
   }
   auto table = std::make_unique<TDataTable>(*this, ExistingTableName);
@@ -259,7 +273,19 @@ TDataTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName,
   table->SetReadOnly(FReadOnly);
   table->OpenTable(IsSystemOpen, DoHeaderChecks);
   if (!IsSystemOpen && client_use) table->IncClientUseCount();
-  return &InsertDataTable(std::move(table), index);
+  TDataTable& listed = InsertDataTable(std::move(table), index);
+  JoinOrClose(listed, IsResultSet, IsSourceTable, IsSystemOpen);
+  return &listed;
+}
+
+// A table that cannot join the running transaction is not opened at all.
+void TDataDirectory::JoinOrClose(TDataTable& Table, bool IsResultSet, bool IsSourceTable, bool IsSystemOpen) {
+  try {
+    JoinTransaction(Table, IsResultSet);
+  } catch (...) {
+    IgnoringErrors([&] { CloseDataTable(&Table, true, IsResultSet, IsSourceTable, IsSystemOpen); });
+    throw;
+  }
 }
 
 void TDataDirectory::CloseDataTable(TDataTable* ExistingDataTable, bool FreeIfTemporary, bool IsResultSet,
