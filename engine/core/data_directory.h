@@ -32,6 +32,7 @@
 #include "engine/core/data_directory_locks.h"
 #include "engine/cursor/cursor_callbacks.h"
 #include "engine/util/handle_objects.h"
+#include "platform/rtl/datetime.h"
 #include "platform/rtl/string_list.h"
 
 namespace nimbra {
@@ -181,6 +182,22 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   // The first free name: the first 5 digits of the thread id, a counter
   // from 0, the data extension.
   std::string GetTempDataTableName();
+
+  // ---- Backup and restore (database_backup.h) -----------------------------------------
+  // True when the backup file was completely written (and renamed over
+  // BackupName); every error is logged and gives False.
+  bool Backup(const std::string& BackupName, const std::string& BackupDescription, uint8_t Compression,
+              const plat::TStrings& BackupTables, bool SendProgress, bool SendLog);
+  // True when the header was read; fills the description, date and names.
+  bool BackupInfo(const std::string& BackupName, std::string& BackupDescription, plat::TDateTime& BackupDateTime,
+                  plat::TStrings& BackupTables);
+  // True when every requested table the backup holds was restored.
+  bool Restore(const std::string& BackupName, const plat::TStrings& BackupTables, bool SendProgress, bool SendLog);
+
+  // Finishes or clears an interrupted swap of the table's files
+  // (table_swap.h). A running swap is waited for with the session's lock
+  // retries, then 11013 when Refuse, else true.
+  bool RecoverTableSwap(const std::string& TableName, bool Refuse);
 
   // Backup and restore report through these; nil removes a callback.
   void SetSteppedProgressCallback(void* ClientData, pSteppedProgressCallback Callback);
