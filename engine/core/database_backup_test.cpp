@@ -18,11 +18,13 @@
 #include "engine/core/data_session.h"
 #include "engine/core/database_backup.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/table_swap.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/copy_format.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/md5.h"
 #include "platform/rtl/string_list.h"
+#include "testkit/child.h"
 #include "testkit/fake_clock.h"
 #include "testkit/fault_file.h"
 #include "testkit/fixture_table.h"
@@ -452,3 +454,4 @@ TEST_F(BackupTest, ARestoreOverAnOpenTableChangesNothing) {
 
 }  // namespace
 }  // namespace nimbra
+

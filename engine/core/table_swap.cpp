@@ -121,8 +121,13 @@ class TMoveLog {
     FFiles.Rename(From, To);
     FMoves.emplace_back(From, To);
   }
-  void In(const std::string& From, const std::string& To) {
-    FFiles.Publish(From, To);
+  // The data file may be held open by its stager; the others are closed.
+  void In(const std::string& From, const std::string& To, bool Held) {
+    if (Held) {
+      FFiles.Publish(From, To);
+    } else {
+      FFiles.Rename(From, To);
+    }
     FMoves.emplace_back(From, To);
   }
   void Undo() {
@@ -151,7 +156,9 @@ void RunSwap(const TSwapFiles& Files, TSwapMode Mode, bool WithBlob, const std::
       if (!new_arrived && Files.Exists(Files.Live(kind))) log.Away(Files.Live(kind), Files.Out(kind, Mode));
     }
     for (TSwapKind kind : {TSwapKind::Index, TSwapKind::Blob, TSwapKind::Data}) {
-      if (in_set(kind) && Files.Exists(staged(kind))) log.In(staged(kind), Files.Live(kind));
+      if (in_set(kind) && Files.Exists(staged(kind))) {
+        log.In(staged(kind), Files.Live(kind), kind == TSwapKind::Data);
+      }
     }
   } catch (const ENIMBRAEngineError& e) {
     log.Undo();
