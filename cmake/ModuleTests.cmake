@@ -7,11 +7,17 @@
 #   are the module name plus LABELS. The label "tsan" also adds the binary to
 #   the aggregate target tsan-tests; the tsan preset registers nothing else.
 #   QT runs the tests with QT_QPA_PLATFORM=offscreen.
+#   In the sanitizer builds (Debug) the test sources compile at -O0, the
+#   sanitizers kept: test code is tables of checks that run in moments, and
+#   at -O1 it compiled in over twice the time. The code under test (the
+#   libraries, the test kit) keeps the preset's -O1.
 #
 # add_fuzz_target(<name> SOURCES ... CORPUS <dir> [LIBS ...] [LABELS ...])
 #   SOURCES define LLVMFuzzerTestOneInput. Every preset gets a replay test
 #   <name>_replay that feeds each seed file of CORPUS to it; with clang and
-#   -DFUZZ=ON also a libFuzzer binary <name>_fuzzer.
+#   -DFUZZ=ON also a libFuzzer binary <name>_fuzzer and a test <name>_soak
+#   that fuzzes for FUZZ_SECONDS (default 600) from the seeds, labelled
+#   "soak" (left out of make test and CI); new inputs go to the build tree.
 
 function(add_module_tests module)
   cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
@@ -30,6 +36,7 @@ function(add_module_tests module)
   set(target ${module}_tests)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} testkit_main testkit GTest::gmock)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
   if("tsan" IN_LIST labels)
     add_dependencies(tsan-tests ${target})
   endif()
@@ -71,5 +78,15 @@ function(add_fuzz_target name)
     target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
     target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name}_fuzzer PRIVATE ${ARG_LIBS})
+    if(NOT DEFINED FUZZ_SECONDS)
+      set(FUZZ_SECONDS 600)
+    endif()
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+    file(MAKE_DIRECTORY ${work})
+    add_test(NAME ${name}_soak
+             COMMAND ${name}_fuzzer -max_total_time=${FUZZ_SECONDS} ${work}
+                     ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+    math(EXPR soak_timeout "${FUZZ_SECONDS} + 300")
+    set_tests_properties(${name}_soak PROPERTIES LABELS "soak;${labels}" TIMEOUT ${soak_timeout})
   endif()
 endfunction()

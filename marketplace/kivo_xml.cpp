@@ -294,7 +294,9 @@ void TKIVOXml::XWSDLObjectFromWideString(TXWSDLClass& obj, std::u16string_view u
 bool TKIVOXml::XMLStreamToXMLStream(plat::TStream& streamFrom, plat::TStream& streamTo,
                                     bool xmlDeclaration, std::string_view encoding, bool bom) {
   streamFrom.SetPosition(0);
-  const auto document = plat::xml::ReadXmlDocument(ReadAll(streamFrom));
+  plat::xml::SaxOptions options;
+  options.prefixes = true;  // the document is written again as it was
+  const auto document = plat::xml::ReadXmlDocument(ReadAll(streamFrom), options);
   return XMLDocumentToXMLStream(*document, streamTo, xmlDeclaration, encoding, bom);
 }
 

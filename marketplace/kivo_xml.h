@@ -69,7 +69,8 @@ class TKIVOXml {
                               bool xmlDeclaration, std::string_view encoding, bool bom);
   std::u16string XMLDocumentToWideString(const plat::xml::XmlElement& xmlDoc, bool xmlDeclaration,
                                          bool bom);
-  // Re-writes a stored document in another encoding, without layout.
+  // Re-writes a stored document in another encoding, without layout; elements
+  // and attributes keep the prefixes they were written with.
   bool XMLStreamToXMLStream(plat::TStream& streamFrom, plat::TStream& streamTo, bool xmlDeclaration,
                             std::string_view encoding, bool bom);
   std::u16string XMLStreamToWideString(plat::TStream& stream, bool xmlDeclaration);

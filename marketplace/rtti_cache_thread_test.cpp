@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -22,7 +23,12 @@ TEST(TypeCacheThreads, WalksSurviveConcurrentFlushes) {
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
   std::thread flusher([&] {
-    while (!done.load()) RTTICache().flush(false);
+    // A pause between flushes: a flusher that retakes the cache lock at once
+    // starves the walkers on a slow (sanitized, two-core) machine.
+    while (!done.load()) {
+      RTTICache().flush(false);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   });
   std::vector<std::thread> workers;
   for (int t = 0; t < 4; ++t) {

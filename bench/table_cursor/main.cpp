@@ -1,13 +1,28 @@
-// The cursor's B-tree work beside SQLite on one table, "Artikel", with the
-// same rows from one seeded generator in both engines:
+// The cursor's record operations and B-tree work beside SQLite on one
+// table, "Artikel", with the same rows from one seeded generator in both
+// engines:
 //   NIMBRA  Id CHAR(38) GUID text, the unique primary key, fully compressed;
 //           Kat INTEGER (about 1,000 rows per value) with the non-unique
 //           index "ByKat"; Preis FLOAT; Titel VARCHAR(60)
 //   SQLite  CREATE TABLE Artikel(Id TEXT PRIMARY KEY, Kat INTEGER,
 //           Preis REAL, Titel TEXT); CREATE INDEX ByKat ON Artikel(Kat)
-// Workloads at each N: the bulk insert of N rows in generator order, N/10
-// point lookups by Id, and ranges of one Kat value on "ByKat" until N/10
-// rows are read; unsynced (no forced flush, synchronous=OFF) and synced
+// Workloads at each N:
+//   insert     N rows by AppendRecord on an exclusive cursor / one SQLite
+//              transaction
+//   insert-ac  N rows by AppendRecord in autocommit on a shared cursor / one
+//              SQLite transaction per row (synced only up to 10^4 rows)
+//   lookup     N/10 point lookups by Id, the record read by GetCurrentRecord
+//   range      ranges of one Kat value on "ByKat", walked by GetNextRecord,
+//              until N/10 rows are read
+//   modify     N/10 changes of Preis (no index), found by Id
+//   modify-key N/10 changes of Kat (the key of "ByKat"), found by Id
+//   delete     N/10 rows deleted by Id
+//   scan       then a full scan in Id order
+// (the changes on an exclusive cursor / in one SQLite transaction), and
+// once, with N the value's size: BLOB writes and reads of values of 1 KiB,
+// 64 KiB and 1 MiB (32 MiB of each), "blob-w0"/"blob-r0" with compression
+// 0 beside an SQLite BLOB column, "blob-w6"/"blob-r6" with compression 6
+// (NIMBRA alone). Unsynced (no forced flush, synchronous=OFF) and synced
 // (forced flush, synchronous=FULL); the same cache budget for both.
 //
 //   table_cursor [--rows N,N,...] [--cache-mb M] [--durability unsynced|synced|both]
@@ -17,7 +32,8 @@
 // ratio, NIMBRA's microseconds per row and its cache reads, writes and
 // B-tree restarts per operation. --check runs 1,000 rows and exits 1 when
 // the engines disagree (a lookup that misses or reads another row, a range
-// whose row count or sum differs); it asserts no time.
+// whose row count or sum differs, the rows after the modify and delete
+// lines, a BLOB read back); it asserts no time.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -40,6 +56,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/storage/blob_file.h"
 #include "engine/storage/btree_counters.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_record.h"
@@ -107,8 +124,21 @@ struct Figure {
   // What the check compares.
   int64_t Hits = 0;
   int64_t Sum = 0;
+  uint64_t Digest = 0;
   bool RowsMatch = true;
 };
+
+// FNV-1a over a row's Id, Kat and Preis in cents.
+uint64_t Mix(uint64_t Digest, const char* Id, int32_t Kat, int64_t Cents) {
+  uint64_t h = Digest == 0 ? 14695981039346656037u : Digest;
+  auto add = [&h](const void* Bytes, size_t Count) {
+    for (size_t i = 0; i < Count; ++i) h = (h ^ static_cast<const uint8_t*>(Bytes)[i]) * 1099511628211u;
+  };
+  add(Id, std::strlen(Id));
+  add(&Kat, sizeof Kat);
+  add(&Cents, sizeof Cents);
+  return h;
+}
 
 double Since(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
 
@@ -117,13 +147,17 @@ double Since(Clock::time_point Start) { return std::chrono::duration<double>(Clo
 class Nimbra {
  public:
   Nimbra(const std::string& Dir, int64_t CacheBytes, bool Synced) {
-    // The budget: three fifths to the records, two to the index pages.
+    // The budget: three fifths to the records, two to the index pages; the
+    // BLOB lines, where the BLOB file holds nearly all bytes, give it the
+    // whole budget.
     const int64_t data = CacheBytes * 3 / 5;
     const int64_t index = CacheBytes - data;
     FEngine.SetMaxDataBufferSize(static_cast<int32_t>(std::min<int64_t>(data, INT32_MAX)));
     FEngine.SetMaxDataBufferCount(INT32_MAX);
     FEngine.SetMaxIndexBufferSize(static_cast<int32_t>(std::min<int64_t>(index, INT32_MAX)));
     FEngine.SetMaxIndexBufferCount(INT32_MAX);
+    FEngine.SetMaxBlobBufferSize(static_cast<int32_t>(std::min<int64_t>(CacheBytes, INT32_MAX)));
+    FEngine.SetMaxBlobBufferCount(INT32_MAX);
     FEngine.Initialize("nimbra.lck");
     FSession = FEngine.StartDataSession();
     FSession->SetForceBufferFlush(Synced);
@@ -136,7 +170,7 @@ class Nimbra {
     FEngine.Reset();
   }
 
-  void Create() {
+  void Create(const char* Table = kTable) {
     TDataTableDefinition definition;
     definition.IndexPageSize = kPageSize;
     definition.FieldDefinitions = {testkit::FieldDefinition(1, "Id", kTypeString, kSubTypeFixedChar, 38, kIdOffset),
@@ -156,13 +190,13 @@ class Nimbra {
     by_kat.KeyFields[0] = 2;
     by_kat.KeySize = static_cast<uint16_t>(GetFieldKeySize(kTypeInteger, definition.FieldDefinitions[1].DataSize) + 1 + 4);
     definition.NumberOfIndexes = 1;
-    TDataTable* table = FDirectory->CreateDataTable(kTable, definition, false, false, false);
+    TDataTable* table = FDirectory->CreateDataTable(Table, definition, false, false, false);
     FDirectory->CloseDataTable(table, false, false, false, false);
   }
 
-  void Open(bool Exclusive) {
+  void Open(bool Exclusive, const char* Table = kTable) {
     FCursor = std::make_unique<TDataCursor>(*FDirectory, false);
-    FCursor->SetTableName(kTable);
+    FCursor->SetTableName(Table);
     FCursor->SetExclusive(Exclusive);
     FCursor->OpenCursor(false, false);
     FRecord.assign(FCursor->RecordSize(), 0);
@@ -173,107 +207,195 @@ class Nimbra {
 
   Counters Snapshot() {
     TDataTable& table = FCursor->DataTable();
-    return {int64_t{table.DataFile().Reads()} + table.IndexFile().Reads(),
-            int64_t{table.DataFile().Writes()} + table.IndexFile().Writes(), FCursor->BTreeCounters().Restarts};
+    return {int64_t{table.DataFile().Reads()} + table.IndexFile().Reads() + table.BlobFile().Reads(),
+            int64_t{table.DataFile().Writes()} + table.IndexFile().Writes() + table.BlobFile().Writes(),
+            FCursor->BTreeCounters().Restarts};
   }
 
-  // The steps of an append this services cover, one operation
-  // bracket per row; one flush at the end.
+  // AppendRecord for each row; on an exclusive cursor one flush at the
+  // end, on a shared one each append flushes itself.
   void Load(const std::vector<Row>& Rows) {
-    TDataCursor& c = *FCursor;
-    TDataTable& table = c.DataTable();
-    TDataFile& data = table.DataFile();
-    TIndexFile& index = table.IndexFile();
     for (const Row& row : Rows) {
       Build(row);
-      data.BeginOperation();
-      index.BeginOperation();
-      c.InternalSetIndexPos(0);
-      c.GetKeyValues(FRecord.data(), FKey.data());
-      if (c.KeyExists(FKey.data())) c.RaiseDuplicateKey();
-      TRecord* record = nullptr;
-      if (!c.AllocateRecord(record)) throw std::runtime_error("the table changed under an exclusive cursor");
-      const int32_t number = record->OriginalNumber();
-      FRecord[0] = 0;
-      PutLEInt32(FRecord.data() + 1, 0);
-      PutLEInt32(FRecord.data() + 5, data.NextRecordID());
-      record->CopyBuffer(FRecord.data());
-      record->SetHash(c.CalcRecordHash(record->Buffer()));
-      c.PutRecord(record);
-      c.IncRecordCount();
-      c.InsertKey(FKey.data(), number);
-      c.InternalSetIndexPos(1);
-      c.GetKeyValues(FRecord.data(), FKey.data());
-      c.InsertKey(FKey.data(), number);
-      index.EndOperation();
-      data.EndOperation();
+      FCursor->AppendRecord(FRecord.data());
     }
-    c.InternalSetIndexPos(0);
-    table.FlushBuffers(false, true, true, false, false);
+    Flush();
   }
 
-  // Find with the record copied out.
+  // Find with the record read by GetCurrentRecord.
   Figure Lookups(const std::vector<Row>& Rows, const std::vector<size_t>& Picks) {
-    TDataCursor& c = *FCursor;
-    c.SetIndexPos(0);
-    Figure f;
-    const Counters before = Snapshot();
-    const auto start = Clock::now();
-    for (size_t pick : Picks) {
-      std::fill(FRecord.begin(), FRecord.end(), 0);
-      c.PutPhysicalField(1, FRecord.data(), reinterpret_cast<const uint8_t*>(Rows[pick].Id.c_str()), false);
-      if (c.Find(false, FRecord.data(), 0, false, 0, FOut.data())) {
-        ++f.Hits;
-        f.RowsMatch = f.RowsMatch && Same(FOut.data(), Rows[pick]);
-      }
-    }
-    f.Seconds = Since(start);
-    f.Rows = static_cast<int64_t>(Picks.size());
-    f.Cache = Minus(Snapshot(), before);
-    return f;
+    return EachFound(Rows, Picks, false,
+                     [&](Figure& f, const Row& R) { f.RowsMatch = f.RowsMatch && Same(FOut.data(), R); });
   }
 
-  // Each Kat value of Kats as a range, walked as GetNextRecord will walk
-  // it, until Limit rows are read.
+  // Each Kat value of Kats as a range walked by GetNextRecord until Limit
+  // rows are read.
   Figure Ranges(const std::vector<int32_t>& Kats, int64_t Limit) {
     TDataCursor& c = *FCursor;
     c.SetIndexPos(1);
-    Figure f;
-    const Counters before = Snapshot();
-    const auto start = Clock::now();
     std::vector<uint8_t> low(c.RecordSize(), 0), high(c.RecordSize(), 0);
-    for (size_t k = 0; k < Kats.size() && f.Rows < Limit; ++k) {
-      uint8_t kat[4];
-      PutLEInt32(kat, Kats[k]);
-      c.PutPhysicalField(2, low.data(), kat, false);
-      c.PutPhysicalField(2, high.data(), kat, false);
-      c.SetRange(false, low.data(), 1, high.data(), 1);
-      c.ReadLockOrCheckChanges();
-      c.GotoFirst();
-      c.RefreshCurrentRecord(1);
-      c.VerifyCurrentRecord(1);
-      c.ReadUnlockTable();
-      while (!c.IsEOF() && f.Rows < Limit && c.RecordCount() > 0) {
-        std::memcpy(FOut.data(), c.CurrentRecordBuffer(), FOut.size());
-        f.Sum += Cents(FOut.data());
-        ++f.Rows;
-        c.ReadLockOrCheckChanges();
-        c.MoveBy(1);
-        if (!c.IsEOF()) {
-          c.RefreshCurrentRecord(1);
-          c.VerifyCurrentRecord(1);
+    Figure figure = Timed(0, [&](Figure& f) {
+      for (size_t k = 0; k < Kats.size() && f.Rows < Limit; ++k) {
+        uint8_t kat[4];
+        PutLEInt32(kat, Kats[k]);
+        c.PutPhysicalField(2, low.data(), kat, false);
+        c.PutPhysicalField(2, high.data(), kat, false);
+        c.SetRange(false, low.data(), 1, high.data(), 1);
+        c.SetToBegin();
+        while (f.Rows < Limit && c.GetNextRecord(FOut.data()) == kRecordRead) {
+          f.Sum += Cents(FOut.data());
+          ++f.Rows;
         }
-        c.ReadUnlockTable();
       }
-    }
-    f.Seconds = Since(start);
-    f.Cache = Minus(Snapshot(), before);
+    });
     c.ResetRange();
-    return f;
+    return figure;
+  }
+
+  // The rows Picks found by Id and changed: Preis + 0.01, or (Key) Kat + 1.
+  Figure Modify(const std::vector<Row>& Rows, const std::vector<size_t>& Picks, bool Key) {
+    TDataCursor& c = *FCursor;
+    return EachFound(Rows, Picks, true, [&](Figure&, const Row&) {
+      uint8_t value[8];
+      if (Key) {
+        int32_t kat = 0;
+        bool blank = false;
+        c.GetPhysicalField(2, FOut.data(), reinterpret_cast<uint8_t*>(&kat), blank);
+        PutLEInt32(value, kat + 1);
+        c.PutPhysicalField(2, FOut.data(), value, false);
+      } else {
+        const double preis = static_cast<double>(Cents(FOut.data()) + 1) / 100.0;
+        std::memcpy(value, &preis, 8);
+        c.PutPhysicalField(3, FOut.data(), value, false);
+      }
+      c.ModifyRecord(FOut.data());
+    });
+  }
+
+  Figure Delete(const std::vector<Row>& Rows, const std::vector<size_t>& Picks) {
+    return EachFound(Rows, Picks, false, [&](Figure&, const Row&) { FCursor->DeleteRecord(FOut.data()); });
+  }
+
+  // Every row in Id order: the count, the sum of Preis and (Digest) a
+  // digest of each row's Id, Kat and Preis.
+  Figure Scan(bool Digest) {
+    TDataCursor& c = *FCursor;
+    c.SetIndexPos(0);
+    return Timed(0, [&](Figure& f) {
+      c.SetToBegin();
+      while (c.GetNextRecord(FOut.data()) == kRecordRead) {
+        ++f.Rows;
+        f.Sum += Cents(FOut.data());
+        if (!Digest) continue;
+        char id[64] = {};
+        int32_t kat = 0;
+        bool blank = false;
+        c.GetPhysicalField(1, FOut.data(), reinterpret_cast<uint8_t*>(id), blank);
+        c.GetPhysicalField(2, FOut.data(), reinterpret_cast<uint8_t*>(&kat), blank);
+        f.Digest = Mix(f.Digest, id, kat, Cents(FOut.data()));
+      }
+    });
+  }
+
+  // ---- BLOBs: table "Dokument", Id integer (unique key), Inhalt BLOB ----
+  void CreateBlobTable(uint8_t Compression) {
+    TDataTableDefinition definition;
+    definition.IndexPageSize = kPageSize;
+    definition.BlobBlockSize = kPageSize;
+    definition.FieldDefinitions = {testkit::FieldDefinition(1, "Id", kTypeInteger, 0, 0, 25),
+                                   testkit::FieldDefinition(2, "Inhalt", kTypeBlob, 0, 0, 30)};
+    definition.FieldDefinitions[1].Compression = Compression;
+    TIndexDefinition& primary = definition.IndexDefinitions[0];
+    primary.IndexName = "Primary";
+    primary.KeyUnique = true;
+    primary.KeyFieldCount = 1;
+    primary.KeyFields[0] = 1;
+    primary.KeySize = static_cast<uint16_t>(GetFieldKeySize(kTypeInteger, definition.FieldDefinitions[0].DataSize) + 1);
+    TDataTable* table = FDirectory->CreateDataTable(kBlobTable, definition, false, false, false);
+    FDirectory->CloseDataTable(table, false, false, false, false);
+  }
+  void OpenBlobTable() { Open(true, kBlobTable); }
+
+  Figure WriteBlobs(const std::vector<std::string>& Values) {
+    TDataCursor& c = *FCursor;
+    return Timed(static_cast<int64_t>(Values.size()), [&](Figure&) {
+      for (size_t i = 0; i < Values.size(); ++i) {
+        std::fill(FRecord.begin(), FRecord.end(), 0);
+        uint8_t id[4];
+        PutLEInt32(id, static_cast<int32_t>(i + 1));
+        c.PutPhysicalField(1, FRecord.data(), id, false);
+        int32_t size = 0;
+        c.OpenBlob(2, FRecord.data(), kBlobReadWrite, true, false, size);
+        c.PutBlob(2, FRecord.data(), 0, reinterpret_cast<const uint8_t*>(Values[i].data()),
+                  static_cast<int32_t>(Values[i].size()), true);
+        c.AppendRecord(FRecord.data());
+        c.FreeAllBlobs(true);
+      }
+      Flush();
+    });
+  }
+
+  // Every value in Id order, read whole; Hits counts those equal to Values.
+  Figure ReadBlobs(const std::vector<std::string>& Values) {
+    TDataCursor& c = *FCursor;
+    c.SetIndexPos(0);
+    std::string value;
+    return Timed(static_cast<int64_t>(Values.size()), [&](Figure& f) {
+      c.SetToBegin();
+      for (size_t i = 0; c.GetNextRecord(FOut.data()) == kRecordRead; ++i) {
+        int32_t size = 0;
+        c.OpenBlob(2, FOut.data(), kBlobRead, true, false, size);
+        value.resize(static_cast<size_t>(size));
+        int32_t got = 0;
+        c.GetBlob(2, FOut.data(), 0, reinterpret_cast<uint8_t*>(value.data()), size, got, true);
+        c.FreeBlob(2, FOut.data(), true, false);
+        f.Hits += i < Values.size() && got == size && value == Values[i];
+      }
+    });
   }
 
  private:
+  static constexpr const char* kBlobTable = "Dokument";
   static constexpr uint16_t kIdOffset = 25;
+
+  // The exclusive cursor's buffers written (a shared cursor's change has
+  // written them already).
+  void Flush() { FCursor->DataTable().FlushBuffers(false, true, true, true, false); }
+
+  bool Seek(const std::string& Id) {
+    std::fill(FRecord.begin(), FRecord.end(), 0);
+    FCursor->PutPhysicalField(1, FRecord.data(), reinterpret_cast<const uint8_t*>(Id.c_str()), false);
+    return FCursor->Find(false, FRecord.data(), 0, false, 0, nullptr);
+  }
+
+  // Step for each pick's row, found by Id on the primary index and read
+  // into FOut by GetCurrentRecord (LockIt: for an edit), timed; Hits counts
+  // the rows found. An exclusive cursor's changes are flushed at the end.
+  template <typename Step>
+  Figure EachFound(const std::vector<Row>& Rows, const std::vector<size_t>& Picks, bool LockIt, Step Do) {
+    TDataCursor& c = *FCursor;
+    c.SetIndexPos(0);
+    return Timed(static_cast<int64_t>(Picks.size()), [&](Figure& f) {
+      for (size_t pick : Picks) {
+        if (!Seek(Rows[pick].Id) || c.GetCurrentRecord(FOut.data(), LockIt) != kRecordRead) continue;
+        ++f.Hits;
+        Do(f, Rows[pick]);
+      }
+      if (FCursor->Exclusive()) Flush();
+    });
+  }
+
+  template <typename Work>
+  Figure Timed(int64_t Rows, Work Do) {
+    Figure f;
+    f.Rows = Rows;
+    const Counters before = Snapshot();
+    const auto start = Clock::now();
+    Do(f);
+    f.Seconds = Since(start);
+    f.Cache = Minus(Snapshot(), before);
+    return f;
+  }
   static constexpr uint16_t kKatOffset = kIdOffset + 40;
   static constexpr uint16_t kPreisOffset = kKatOffset + 5;
   static constexpr uint16_t kTitelOffset = kPreisOffset + 9;
@@ -342,9 +464,10 @@ class Sqlite {
     Exec("CREATE INDEX ByKat ON Artikel(Kat)");
   }
 
-  void Load(const std::vector<Row>& Rows) {
+  // One transaction, or (Autocommit) one per row.
+  void Load(const std::vector<Row>& Rows, bool Autocommit = false) {
     sqlite3_stmt* insert = Prepare("INSERT INTO Artikel VALUES (?, ?, ?, ?)");
-    Exec("BEGIN");
+    if (!Autocommit) Exec("BEGIN");
     for (const Row& row : Rows) {
       sqlite3_bind_text(insert, 1, row.Id.c_str(), static_cast<int>(row.Id.size()), SQLITE_STATIC);
       sqlite3_bind_int(insert, 2, row.Kat);
@@ -353,7 +476,7 @@ class Sqlite {
       if (sqlite3_step(insert) != SQLITE_DONE) Fail("insert");
       sqlite3_reset(insert);
     }
-    Exec("COMMIT");
+    if (!Autocommit) Exec("COMMIT");
     sqlite3_finalize(insert);
   }
 
@@ -397,6 +520,77 @@ class Sqlite {
     return f;
   }
 
+  // One statement per pick, bound to the pick's Id, in one transaction.
+  Figure Changes(const char* Sql, const std::vector<Row>& Rows, const std::vector<size_t>& Picks) {
+    sqlite3_stmt* change = Prepare(Sql);
+    Figure f;
+    const auto start = Clock::now();
+    Exec("BEGIN");
+    for (size_t pick : Picks) {
+      sqlite3_bind_text(change, 1, Rows[pick].Id.c_str(), static_cast<int>(Rows[pick].Id.size()), SQLITE_STATIC);
+      if (sqlite3_step(change) != SQLITE_DONE) Fail(Sql);
+      f.Hits += sqlite3_changes(FDb);
+      sqlite3_reset(change);
+    }
+    Exec("COMMIT");
+    f.Seconds = Since(start);
+    f.Rows = static_cast<int64_t>(Picks.size());
+    sqlite3_finalize(change);
+    return f;
+  }
+
+  Figure Scan(bool Digest) {
+    sqlite3_stmt* select = Prepare(Digest ? "SELECT Id, Kat, Preis FROM Artikel ORDER BY Id" : "SELECT Id, Kat, Preis FROM Artikel");
+    Figure f;
+    const auto start = Clock::now();
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      ++f.Rows;
+      const int64_t cents = std::llround(sqlite3_column_double(select, 2) * 100.0);
+      f.Sum += cents;
+      if (Digest)
+        f.Digest = Mix(f.Digest, reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                       sqlite3_column_int(select, 1), cents);
+    }
+    f.Seconds = Since(start);
+    sqlite3_finalize(select);
+    return f;
+  }
+
+  Figure WriteBlobs(const std::vector<std::string>& Values) {
+    Exec("CREATE TABLE Dokument(Id INTEGER PRIMARY KEY, Inhalt BLOB)");
+    sqlite3_stmt* insert = Prepare("INSERT INTO Dokument VALUES (?, ?)");
+    Figure f;
+    const auto start = Clock::now();
+    Exec("BEGIN");
+    for (size_t i = 0; i < Values.size(); ++i) {
+      sqlite3_bind_int(insert, 1, static_cast<int>(i + 1));
+      sqlite3_bind_blob(insert, 2, Values[i].data(), static_cast<int>(Values[i].size()), SQLITE_STATIC);
+      if (sqlite3_step(insert) != SQLITE_DONE) Fail("insert");
+      sqlite3_reset(insert);
+    }
+    Exec("COMMIT");
+    f.Seconds = Since(start);
+    f.Rows = static_cast<int64_t>(Values.size());
+    sqlite3_finalize(insert);
+    return f;
+  }
+
+  Figure ReadBlobs(const std::vector<std::string>& Values) {
+    sqlite3_stmt* select = Prepare("SELECT Inhalt FROM Dokument ORDER BY Id");
+    Figure f;
+    std::string value;
+    const auto start = Clock::now();
+    for (size_t i = 0; sqlite3_step(select) == SQLITE_ROW; ++i) {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select, 0));
+      value.assign(bytes, static_cast<size_t>(sqlite3_column_bytes(select, 0)));
+      f.Hits += i < Values.size() && value == Values[i];
+    }
+    f.Seconds = Since(start);
+    f.Rows = static_cast<int64_t>(Values.size());
+    sqlite3_finalize(select);
+    return f;
+  }
+
  private:
   [[noreturn]] void Fail(const char* What) {
     std::fprintf(stderr, "sqlite %s: %s\n", What, sqlite3_errmsg(FDb));
@@ -430,40 +624,73 @@ struct Options {
 
 struct Result {
   Figure Nimbra, Sqlite;
+  bool HasSqlite = true;
 };
 
-void Print(const char* Workload, int32_t N, bool Synced, const Result& R) {
+void Print(const char* Workload, int64_t N, bool Synced, const Result& R) {
   const double ops = static_cast<double>(std::max<int64_t>(R.Nimbra.Rows, 1));
-  std::printf("%-8s %9d %-8s %10.3f %10.3f %7.2f %9.3f %9.3f %9.3f %9.4f\n", Workload, N,
-              Synced ? "synced" : "unsynced", R.Nimbra.Seconds, R.Sqlite.Seconds,
-              R.Sqlite.Seconds > 0 ? R.Nimbra.Seconds / R.Sqlite.Seconds : 0.0, R.Nimbra.Seconds * 1e6 / ops,
+  char sqlite[16] = "         -", ratio[16] = "      -";
+  if (R.HasSqlite) {
+    std::snprintf(sqlite, sizeof sqlite, "%10.3f", R.Sqlite.Seconds);
+    std::snprintf(ratio, sizeof ratio, "%7.2f", R.Sqlite.Seconds > 0 ? R.Nimbra.Seconds / R.Sqlite.Seconds : 0.0);
+  }
+  std::printf("%-10s %9" PRId64 " %-8s %10.3f %s %s %9.3f %9.3f %9.3f %9.4f\n", Workload, N,
+              Synced ? "synced" : "unsynced", R.Nimbra.Seconds, sqlite, ratio, R.Nimbra.Seconds * 1e6 / ops,
               static_cast<double>(R.Nimbra.Cache.Reads) / ops, static_cast<double>(R.Nimbra.Cache.Writes) / ops,
               static_cast<double>(R.Nimbra.Cache.Restarts) / ops);
   std::fflush(stdout);
 }
 
-// Runs the three workloads at N rows; false when the engines disagree.
-bool Run(const Options& O, int32_t N, bool Synced) {
-  const std::string dir = O.Dir + "/n" + std::to_string(N) + (Synced ? "s" : "u");
+class Agreement {
+ public:
+  Agreement(int64_t N, bool Synced) : FN(N), FSynced(Synced) {}
+  void Expect(bool Condition, const char* What) {
+    if (Condition) return;
+    std::printf("N=%" PRId64 " %s: %s\n", FN, FSynced ? "synced" : "unsynced", What);
+    FAgree = false;
+  }
+  bool Agree() const { return FAgree; }
+
+ private:
+  int64_t FN;
+  bool FSynced;
+  bool FAgree = true;
+};
+
+std::string Folder(const Options& O, const std::string& Name) {
+  const std::string dir = O.Dir + "/" + Name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// The workloads on "Artikel" at N rows; false when the engines disagree.
+bool Run(const Options& O, int32_t N, bool Synced) {
+  const std::string dir = Folder(O, "n" + std::to_string(N) + (Synced ? "s" : "u"));
   const int64_t cache = O.CacheMB * 1024 * 1024;
   const std::vector<Row> rows = Generate(N, 20260101);
   std::mt19937_64 random(17);
   std::vector<size_t> picks(static_cast<size_t>(std::max(1, N / 10)));
   for (size_t& pick : picks) pick = random() % rows.size();
+  std::vector<size_t> doomed(rows.size());
+  for (size_t i = 0; i < doomed.size(); ++i) doomed[i] = i;
+  std::shuffle(doomed.begin(), doomed.end(), random);
+  doomed.resize(picks.size());
   std::vector<int32_t> kats(static_cast<size_t>(std::max(1, N / kRowsPerKat)));
   for (size_t k = 0; k < kats.size(); ++k) kats[k] = static_cast<int32_t>(k);
   std::shuffle(kats.begin(), kats.end(), random);
   const int64_t limit = std::max(1, N / 10);
+  // Every row syncs in both engines: only the smallest N.
+  const bool autocommit = !Synced || N <= 10000;
 
-  Result load, lookups, ranges;
+  Result load, load_ac, lookups, ranges, modify, modify_key, removal, scan, after_modify;
+  Figure after_delete_nimbra, after_delete_sqlite;
   {
     Nimbra nimbra(dir, cache, Synced);
     nimbra.Create();
     nimbra.Open(true);
-    const Counters before = nimbra.Snapshot();
     auto start = Clock::now();
+    const Counters before = nimbra.Snapshot();
     nimbra.Load(rows);
     load.Nimbra.Seconds = Since(start);
     load.Nimbra.Rows = N;
@@ -473,6 +700,23 @@ bool Run(const Options& O, int32_t N, bool Synced) {
     nimbra.Open(false);
     lookups.Nimbra = nimbra.Lookups(rows, picks);
     ranges.Nimbra = nimbra.Ranges(kats, limit);
+    nimbra.Close();
+    nimbra.Open(true);
+    modify.Nimbra = nimbra.Modify(rows, picks, false);
+    modify_key.Nimbra = nimbra.Modify(rows, picks, true);
+    if (O.Check) after_modify.Nimbra = nimbra.Scan(true);
+    removal.Nimbra = nimbra.Delete(rows, doomed);
+    scan.Nimbra = nimbra.Scan(false);
+    if (O.Check) after_delete_nimbra = nimbra.Scan(true);
+    nimbra.Close();
+    if (autocommit) {
+      nimbra.Create("ArtikelAC");
+      nimbra.Open(false, "ArtikelAC");
+      start = Clock::now();
+      nimbra.Load(rows);
+      load_ac.Nimbra.Seconds = Since(start);
+      load_ac.Nimbra.Rows = N;
+    }
   }
   {
     Sqlite sqlite(dir + "/artikel.sqlite", cache, Synced);
@@ -486,27 +730,109 @@ bool Run(const Options& O, int32_t N, bool Synced) {
     sqlite.Open();
     lookups.Sqlite = sqlite.Lookups(rows, picks);
     ranges.Sqlite = sqlite.Ranges(kats, limit);
+    modify.Sqlite = sqlite.Changes("UPDATE Artikel SET Preis = ROUND(Preis * 100 + 1) / 100 WHERE Id = ?", rows, picks);
+    modify_key.Sqlite = sqlite.Changes("UPDATE Artikel SET Kat = Kat + 1 WHERE Id = ?", rows, picks);
+    if (O.Check) after_modify.Sqlite = sqlite.Scan(true);
+    removal.Sqlite = sqlite.Changes("DELETE FROM Artikel WHERE Id = ?", rows, doomed);
+    scan.Sqlite = sqlite.Scan(false);
+    if (O.Check) after_delete_sqlite = sqlite.Scan(true);
+    sqlite.Close();
+    if (autocommit) {
+      Sqlite ac(dir + "/artikel_ac.sqlite", cache, Synced);
+      ac.Open();
+      ac.Create();
+      start = Clock::now();
+      ac.Load(rows, true);
+      load_ac.Sqlite.Seconds = Since(start);
+      load_ac.Sqlite.Rows = N;
+    }
   }
   std::filesystem::remove_all(dir);
 
   if (!O.Check) {
     Print("insert", N, Synced, load);
+    if (autocommit) Print("insert-ac", N, Synced, load_ac);
     Print("lookup", N, Synced, lookups);
     Print("range", N, Synced, ranges);
+    Print("modify", N, Synced, modify);
+    Print("modify-key", N, Synced, modify_key);
+    Print("delete", N, Synced, removal);
+    Print("scan", N, Synced, scan);
   }
-  bool agree = true;
-  auto expect = [&](bool Condition, const char* What) {
-    if (Condition) return;
-    std::printf("N=%d %s: %s\n", N, Synced ? "synced" : "unsynced", What);
-    agree = false;
-  };
-  expect(lookups.Nimbra.Hits == lookups.Nimbra.Rows, "a NIMBRA lookup missed");
-  expect(lookups.Sqlite.Hits == lookups.Sqlite.Rows, "an SQLite lookup missed");
-  expect(lookups.Nimbra.RowsMatch && lookups.Sqlite.RowsMatch, "a lookup read another row");
-  expect(ranges.Nimbra.Rows == ranges.Sqlite.Rows, "the ranges' row counts differ");
-  expect(ranges.Nimbra.Sum == ranges.Sqlite.Sum, "the ranges' sums differ");
-  expect(ranges.Nimbra.Rows == limit, "the ranges read fewer rows than asked");
-  return agree;
+  Agreement check(N, Synced);
+  check.Expect(lookups.Nimbra.Hits == lookups.Nimbra.Rows, "a NIMBRA lookup missed");
+  check.Expect(lookups.Sqlite.Hits == lookups.Sqlite.Rows, "an SQLite lookup missed");
+  check.Expect(lookups.Nimbra.RowsMatch && lookups.Sqlite.RowsMatch, "a lookup read another row");
+  check.Expect(ranges.Nimbra.Rows == ranges.Sqlite.Rows, "the ranges' row counts differ");
+  check.Expect(ranges.Nimbra.Sum == ranges.Sqlite.Sum, "the ranges' sums differ");
+  check.Expect(ranges.Nimbra.Rows == limit, "the ranges read fewer rows than asked");
+  check.Expect(modify.Nimbra.Hits == modify.Sqlite.Hits && modify_key.Nimbra.Hits == modify_key.Sqlite.Hits,
+               "the modifies found different rows");
+  check.Expect(removal.Nimbra.Hits == limit && removal.Sqlite.Hits == limit, "a delete missed its row");
+  check.Expect(scan.Nimbra.Rows == N - limit && scan.Sqlite.Rows == N - limit, "the scan's row count is wrong");
+  check.Expect(scan.Nimbra.Sum == scan.Sqlite.Sum, "the scans' sums differ");
+  if (O.Check) {
+    check.Expect(after_modify.Nimbra.Digest == after_modify.Sqlite.Digest, "the rows differ after the modifies");
+    check.Expect(after_delete_nimbra.Digest == after_delete_sqlite.Digest, "the rows differ after the delete");
+  }
+  return check.Agree();
+}
+
+// Text-like values (words, so that compression has work) of Size bytes.
+std::vector<std::string> BlobValues(size_t Size, size_t Count) {
+  static constexpr const char* kWords[] = {"Eiche ", "Buche ", "massiv ", "geoelt ", "Tisch ", "Stuhl ",
+                                           "Kiefer ", "lackiert ", "Nussbaum ", "furniert "};
+  std::mt19937_64 random(Size);
+  std::vector<std::string> values(Count);
+  for (std::string& value : values) {
+    value.reserve(Size + 16);
+    while (value.size() < Size) {
+      value += kWords[random() % 10];
+      if (random() % 8 == 0) value += std::to_string(random() % 100000) + " ";
+    }
+    value.resize(Size);
+  }
+  return values;
+}
+
+// The BLOB lines: 32 MiB of values of each size (1 MiB with --check),
+// written and read back whole.
+bool RunBlobs(const Options& O, bool Synced) {
+  const int64_t cache = O.CacheMB * 1024 * 1024;
+  const size_t volume = O.Check ? size_t{1} << 20 : size_t{32} << 20;
+  Agreement check(0, Synced);
+  for (const size_t size : {size_t{1} << 10, size_t{64} << 10, size_t{1} << 20}) {
+    const std::vector<std::string> values = BlobValues(size, std::max<size_t>(1, volume / size));
+    for (const uint8_t compression : {uint8_t{0}, uint8_t{6}}) {
+      const std::string dir = Folder(O, "blob" + std::to_string(size) + "c" + std::to_string(compression));
+      Result write, read;
+      write.HasSqlite = read.HasSqlite = compression == 0;
+      {
+        Nimbra nimbra(dir, cache, Synced);
+        nimbra.CreateBlobTable(compression);
+        nimbra.OpenBlobTable();
+        write.Nimbra = nimbra.WriteBlobs(values);
+        nimbra.Close();
+        nimbra.OpenBlobTable();
+        read.Nimbra = nimbra.ReadBlobs(values);
+      }
+      if (compression == 0) {
+        Sqlite sqlite(dir + "/blob.sqlite", cache, Synced);
+        sqlite.Open();
+        write.Sqlite = sqlite.WriteBlobs(values);
+        sqlite.Close();
+        sqlite.Open();
+        read.Sqlite = sqlite.ReadBlobs(values);
+        check.Expect(read.Sqlite.Hits == static_cast<int64_t>(values.size()), "an SQLite BLOB read back differs");
+      }
+      std::filesystem::remove_all(dir);
+      check.Expect(read.Nimbra.Hits == static_cast<int64_t>(values.size()), "a NIMBRA BLOB read back differs");
+      if (O.Check) continue;
+      Print(compression == 0 ? "blob-w0" : "blob-w6", static_cast<int64_t>(size), Synced, write);
+      Print(compression == 0 ? "blob-r0" : "blob-r6", static_cast<int64_t>(size), Synced, read);
+    }
+  }
+  return check.Agree();
 }
 
 std::vector<int32_t> ParseRows(const std::string& Text) {
@@ -559,13 +885,14 @@ int main(int argc, char** argv) {
   }
   if (!options.Check) {
     std::printf("cache budget %" PRId64 " MB each; index pages %d bytes; times in seconds\n", options.CacheMB, kPageSize);
-    std::printf("%-8s %9s %-8s %10s %10s %7s %9s %9s %9s %9s\n", "workload", "N", "durable", "NIMBRA", "SQLite",
+    std::printf("%-10s %9s %-8s %10s %10s %7s %9s %9s %9s %9s\n", "workload", "N", "durable", "NIMBRA", "SQLite",
                 "ratio", "us/row", "reads/op", "writes/op", "restarts");
   }
   bool agree = true;
   try {
     for (int32_t n : options.Rows)
       for (bool synced : options.Synced) agree = Run(options, n, synced) && agree;
+    for (bool synced : options.Synced) agree = RunBlobs(options, synced) && agree;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "table_cursor: %s\n", error.what());
     agree = false;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -434,6 +436,63 @@ TEST_F(RecordOperationsTest, KeyChangesMoveTheRecordAndOtherChangesLeaveTheIndex
   for (const testkit::IORecord& r : plan->Records(testkit::FaultOp::Write))
     EXPECT_EQ(r.FileName.find(".idx"), std::string::npos) << r.FileName << " at " << r.Offset;
   EXPECT_EQ(At(20).Int("Preis"), 999);
+}
+
+// The I/O of one autocommit change on a warm shared table: the append
+// writes each file's dirty blocks, one write per run of consecutive ones,
+// then the data, index and BLOB headers in that order; the modify of a
+// field no index keys writes the record's block and the data header. The
+// only read is the data header, which the write lock reads to see other
+// writers' changes.
+TEST_F(RecordOperationsTest, AChangeWritesItsRunsAndHeadersAndReadsOnlyTheDataHeader) {
+  auto plan = testkit::InstallFaultFiles(engine_);
+  Open(false);
+  for (int32_t id = 1; id <= 40; ++id) Append(id, id % 3, "Artikel " + std::to_string(id), std::string(300, 'm'));
+  c().FreeAllBlobs(true);
+  auto kind = [](const testkit::IORecord& r) { return r.FileName.substr(r.FileName.size() - 4); };
+  auto expect_only_the_data_header_read = [&] {
+    const std::vector<testkit::IORecord> reads = plan->Records(testkit::FaultOp::Read);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(kind(reads[0]), ".dat");
+    EXPECT_EQ(reads[0].Offset, 0);
+    EXPECT_EQ(reads[0].Length, 512);
+  };
+
+  plan->ClearRecords();
+  Append(41, 2, "Artikel 41", std::string(2000, 'n'));
+  c().FreeAllBlobs(true);
+  expect_only_the_data_header_read();
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<testkit::IORecord>> blocks;
+  for (const testkit::IORecord& r : plan->Records(testkit::FaultOp::Write)) {
+    if (r.Offset == 0) {
+      order.push_back(kind(r) + " header");
+    } else {
+      EXPECT_TRUE(order.empty() || order.back() != kind(r) + " header") << "blocks after their header";
+      blocks[kind(r)].push_back(r);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{".dat header", ".idx header", ".blb header"}));
+  for (const char* file : {".dat", ".idx", ".blb"}) EXPECT_FALSE(blocks[file].empty()) << file;
+  for (auto& [file, writes] : blocks) {
+    std::sort(writes.begin(), writes.end(), [](const auto& a, const auto& b) { return a.Offset < b.Offset; });
+    for (size_t i = 1; i < writes.size(); ++i)
+      EXPECT_NE(writes[i - 1].Offset + writes[i - 1].Length, writes[i].Offset)
+          << file << ": consecutive blocks in two writes at " << writes[i].Offset;
+  }
+  EXPECT_EQ(blocks[".blb"].size(), 1u) << "the new chain is one run";
+
+  plan->ClearRecords();
+  Row price = At(20);
+  price.Set("Preis", 999);
+  c().ModifyRecord(price.data());
+  expect_only_the_data_header_read();
+  const std::vector<testkit::IORecord> writes = plan->Records(testkit::FaultOp::Write);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(kind(writes[0]), ".dat");
+  EXPECT_NE(writes[0].Offset, 0);
+  EXPECT_EQ(kind(writes[1]), ".dat");
+  EXPECT_EQ(writes[1].Offset, 0);
 }
 
 // A change of a record whose stored hash is no longer the one read, or

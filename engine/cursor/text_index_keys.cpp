@@ -217,13 +217,22 @@ bool TTextIndexKeys::UpdateTextIndexKeys(const uint8_t* NewRecordBuffer, const u
       if (!had && !has) continue;
       changed = ReplaceTextKeys(number, field->FieldName, RecordNumber, old_id, new_id, old_text, new_text) || changed;
     } else if (IsMemo(*field)) {
+      bool open = false;
       for (TBlobBuffer* buffer : C.FBlobs->Buffers(true)) {
         if (!BufferOfField(*field, C.FResultSet ? buffer->FieldDefinition()->OriginFieldNum
                                                 : buffer->FieldDefinition()->FieldNum))
           continue;
+        open = true;
         changed = ReplaceTextKeys(number, field->FieldName, RecordNumber, old_id, new_id, BufferText(*buffer, true),
                                   BufferText(*buffer, false)) ||
                   changed;
+      }
+      // An untouched memo of a record whose ID changed: its keys move to
+      // the new ID.
+      if (!open && old_id != new_id) {
+        std::vector<uint8_t> old_record(OldRecordBuffer, OldRecordBuffer + C.FDataTable->RecordSize());
+        const std::string stored = StoredMemo(*field, old_record.data());
+        changed = ReplaceTextKeys(number, field->FieldName, RecordNumber, old_id, new_id, stored, stored) || changed;
       }
     }
   }

@@ -16,8 +16,10 @@
 // contributes its stored value (a NULL value nothing); a memo field the
 // dirty open BLOB buffers of the cursor for it: their value for an append,
 // their value as opened (OldBuffer) and their value for a modify, their
-// value as opened for a delete; AddStoredTextIndexKeys and
-// VerifyTextIndexKeys open the stored record's BLOB instead.
+// value as opened for a delete; a modify that changes the record ID reads
+// an unopened memo's stored value, so that its keys move to the new ID.
+// AddStoredTextIndexKeys and VerifyTextIndexKeys open the stored record's
+// BLOB instead.
 //
 // ReplaceTextKeys pairs the old and the new words that give the same key
 // (same upper-cased word, same record ID) and leaves them alone; it deletes

@@ -326,15 +326,17 @@ bool TBufferedFile::FlushBuffers() {
   return written;
 }
 
+// In block order, shared or exclusive, so that consecutive blocks go out in
+// one write whatever order the operation queued them in.
 bool TBufferedFile::FlushQueuedBuffers() {
   if (Exclusive()) {
     FWriteBuffers.clear();
     for (const auto& [number, b] : FBuffers) {
       if (b->FWriteFlag && b->FUseCount == 0) FWriteBuffers.push_back(b.get());
     }
-    std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
-              [](const TBuffer* A, const TBuffer* B) { return A->FNumber < B->FNumber; });
   }
+  std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
+            [](const TBuffer* A, const TBuffer* B) { return A->FNumber < B->FNumber; });
   if (FWriteBuffers.empty()) return false;
   TIOBufferRelease release(FWriteBuffer);
   size_t first = 0;

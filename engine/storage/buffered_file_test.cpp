@@ -209,7 +209,7 @@ TEST_F(BlockCacheTest, FlushWritesOneRunOfConsecutiveBlocksAtATime) {
   };
   const Case cases[] = {
       {"shared 7 8 9 12", false, {7, 8, 9, 12}, {{7, 3}, {12, 1}}},
-      {"shared 9 8", false, {9, 8}, {{9, 1}, {8, 1}}},
+      {"shared 9 8, in number order", false, {9, 8}, {{8, 2}}},
       {"exclusive 9 8, in number order", true, {9, 8}, {{8, 2}}},
       {"exclusive 12 7 9 8", true, {12, 7, 9, 8}, {{7, 3}, {12, 1}}},
   };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "marketplace/call/request_body.h"
 #include "marketplace/debug_hook.h"
 #include "marketplace/kivo_xml.h"
 #include "marketplace/rtti_cache.h"
@@ -43,6 +44,12 @@ void Fire(const TeBay_Event& event, TeBay& sender, const char* name) {
 }
 
 }  // namespace
+
+std::string CallNameOf(std::string_view className) {
+  const size_t underscore = className.find('_');
+  const std::string_view rest = underscore == std::string_view::npos ? className : className.substr(underscore + 1);
+  return std::string(rest.substr(0, rest.find("Request")));
+}
 
 TeBay::TeBay(plat::Dispatcher& dispatcher, plat::TComponent* owner)
     : plat::TComponent(owner),
@@ -311,6 +318,84 @@ void TeBay::Notification(plat::TComponent* component, plat::TOperation operation
     }
   }
   plat::TComponent::Notification(component, operation);
+}
+
+void TeBay::SetRequest(std::unique_ptr<TXWSDLClass> request) {
+  CheckNotBusy();
+  FRequest = std::move(request);
+}
+
+void TeBay::SetResponse(std::unique_ptr<TXWSDLClass> response) {
+  CheckNotBusy();
+  FResponse = std::move(response);
+}
+
+TeBay_Event TeBay::OnSuccess() const {
+  CheckNotBusy();
+  return FOnSuccess;
+}
+
+void TeBay::SetOnSuccess(TeBay_Event handler) {
+  CheckNotBusy();
+  FOnSuccess = std::move(handler);
+}
+
+TeBay_Event TeBay::OnError() const {
+  CheckNotBusy();
+  return FOnError;
+}
+
+void TeBay::SetOnError(TeBay_Event handler) {
+  CheckNotBusy();
+  FOnError = std::move(handler);
+}
+
+bool TeBay::ComposeRequest(const RequestFiller& fill) {
+  if (FAbort) return false;
+  plat::TStringList& headers = FHTTPLayer->RequestHeaderList();
+  plat::TMemoryStream& body = FHTTPLayer->RequestStream();
+  try {
+    FXMLRequestStream.Clear();
+    body.Clear();
+    headers.Clear();
+    plat::TMemoryStream attachment;
+    fill(headers, attachment);
+    BuildRequestBody(FXMLRequestStream, attachment, headers, body, getUniqueID());
+    return true;
+  } catch (const plat::Exception& e) {
+    SetError(FErr, kErrXMLBuild, e.what());
+    FXMLRequestStream.Clear();
+    body.Clear();
+    headers.Clear();
+    return false;
+  }
+}
+
+bool TeBay::PostRequest(const std::string& url) {
+  const TeBayHTTP& http = *FeBayHTTP;
+  return FHTTPLayer->Call(url, "POST", http.Compression(), http.TimeOut(), http.Retries(), FErr, &FAbort) &&
+         !FAbort;
+}
+
+bool TeBay::ReadReply() {
+  if (FAbort) return false;
+  plat::TMemoryStream& reply = FHTTPLayer->ResponseStream();
+  try {
+    FResponse->Clear();
+    FXMLResponseStream.Clear();
+    FXMLResponseStream.WriteBuffer(reply.View().data(), reply.View().size());
+    FXMLResponseStream.SetPosition(0);
+    reply.SetPosition(0);
+    if (FAbort) return false;
+    TKIVOXml().XMLStreamToXWSDLObject(*FResponse, FXMLResponseStream, &FAbort);
+    return !FAbort;
+  } catch (const plat::Exception&) {
+    SetError(FErr, kErrXMLParse);
+    FResponse->Clear();
+    FXMLResponseStream.Clear();
+    reply.Clear();
+    return false;
+  }
 }
 
 TKIVOError TeBay::Error() const {

@@ -43,6 +43,10 @@
 
 namespace market {
 
+// The call name of a request class: the text after the first "_", cut before
+// the first "Request" ("TeBayT_GetItemRequest" gives "GetItem").
+std::string CallNameOf(std::string_view requestClassName);
+
 // The invalid-cast error of the typed readers.
 class EInvalidCast : public plat::Exception {
  public:
@@ -69,7 +73,13 @@ class TeBay : public plat::TComponent {
   bool Busy() const { return FBusy.load(); }
   static int32_t BusyCount();
 
-  // Guarded.
+  // Guarded. The writers free the object they replace.
+  void SetRequest(std::unique_ptr<TXWSDLClass> request);
+  void SetResponse(std::unique_ptr<TXWSDLClass> response);
+  TeBay_Event OnSuccess() const;
+  void SetOnSuccess(TeBay_Event handler);
+  TeBay_Event OnError() const;
+  void SetOnError(TeBay_Event handler);
   TKIVOError Error() const;
   uint32_t RequestDuration() const;
   std::string RequestType() const;
@@ -132,8 +142,23 @@ class TeBay : public plat::TComponent {
   TXWSDLClass* ResponseObject() const { return FResponse.get(); }
   void ReplaceRequest(std::unique_ptr<TXWSDLClass> obj) { FRequest = std::move(obj); }
   void ReplaceResponse(std::unique_ptr<TXWSDLClass> obj) { FResponse = std::move(obj); }
-  TeBay_Event& OnSuccessSlot() { return FOnSuccess; }
-  TeBay_Event& OnErrorSlot() { return FOnError; }
+
+  // The steps every call layer shares.
+  // Builds a request: empties FXMLRequestStream, the transport's request
+  // stream and header list, lets `fill` add the service's headers and write
+  // the document into FXMLRequestStream (binary values into the attachment),
+  // then writes the body (BuildRequestBody). An exception gives row 13 with
+  // its message and empties all three; false then, or when FAbort is set.
+  using RequestFiller = std::function<void(plat::TStringList& headers, plat::TMemoryStream& attachment)>;
+  bool ComposeRequest(const RequestFiller& fill);
+  // Posts the transport's request stream to url with the HTTP settings;
+  // false when the transport fails or FAbort is set.
+  bool PostRequest(const std::string& url);
+  // Clears the response, keeps a copy of the reply in FXMLResponseStream and
+  // reads it into the response. A reply that is no readable document, or
+  // holds a value the response's classes refuse, gives row 4: the response
+  // is cleared and both streams are emptied. False then, or when FAbort is set.
+  bool ReadReply();
 
   std::string FRequestType;
   std::atomic<bool> FAbort{false};
@@ -141,6 +166,7 @@ class TeBay : public plat::TComponent {
   TKIVOError FErr;
   plat::TMemoryStream FXMLRequestStream;
   plat::TMemoryStream FXMLResponseStream;
+  uint32_t FRequestDuration = 0;
 
  private:
   bool Execute();
@@ -163,7 +189,6 @@ class TeBay : public plat::TComponent {
   std::unique_ptr<TXWSDLClass> FResponse;
   TeBay_Event FOnSuccess;
   TeBay_Event FOnError;
-  uint32_t FRequestDuration = 0;
   std::atomic<bool> FBusy{false};
   std::atomic<bool> FAsync{false};  // the running call was started with Start
   std::atomic<bool> FDestroyingFlag{false};

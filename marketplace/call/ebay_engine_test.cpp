@@ -19,7 +19,7 @@ using testing::WaitFor;
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartMarketplaceClient();
+    testing::StartFindingClient();
     StubLayer::Register();
     auto& c = StubLayer::control();
     std::lock_guard lock(c.mutex);

@@ -31,14 +31,6 @@ class TCustomeBayFinding : public TeBay {
   // Guarded; EInvalidCast for an object of a foreign class, null for none.
   finding::TeBayF_BaseServiceRequest* Request() const;
   finding::TeBayF_BaseServiceResponse* Response() const;
-  // Guarded; the replaced object is freed.
-  void SetRequest(std::unique_ptr<TXWSDLClass> request);
-  void SetResponse(std::unique_ptr<TXWSDLClass> response);
-
-  TeBay_Event OnSuccess() const;
-  void SetOnSuccess(TeBay_Event handler);
-  TeBay_Event OnError() const;
-  void SetOnError(TeBay_Event handler);
 
   std::string GetAPIVersion() const override { return "1.13.0"; }
 
@@ -50,7 +42,6 @@ class TCustomeBayFinding : public TeBay {
   friend class TeBayF_Abstract_function;
   bool BuildRequest();
   bool ParseResponse();
-  void ReportReplyErrors(finding::TeBayF_BaseServiceResponse& response, const std::string& ack);
 };
 
 // The operation name of a request class: "TeBayF_FindItemsAdvancedRequest"
@@ -136,9 +127,5 @@ class TeBayFinding : public TCustomeBayFinding {
   TeBayF_getSearchKeywordsRecommendation_function FgetSearchKeywordsRecommendation{*this};
   TeBayF_getVersion_function FgetVersion{*this};
 };
-
-// The client's start-up: curl_global_init, the transport layer class and
-// the Finding classes. Call once before the first call; repeating is harmless.
-void StartMarketplaceClient();
 
 }  // namespace market

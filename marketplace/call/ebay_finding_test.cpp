@@ -2,14 +2,6 @@
 // the error table through real faults, abort, timeouts and paging.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <set>
 
@@ -27,23 +19,14 @@ using testing::DrainUntil;
 using testing::EventLog;
 using testing::WaitFor;
 
-std::string SourceFile(const std::string& name) {
-  return std::string(MARKET_CALL_SOURCE_DIR) + "/" + name;
-}
-
-// The golden file's bytes; with UPDATE_GOLDEN=1 in the environment the
-// file is written from `actual` first (review the diff before committing).
 std::string Golden(const std::string& name, const std::string& actual) {
-  if (const char* update = std::getenv("UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
-    testkit::WriteFile(SourceFile(name), actual);
-  }
-  return testkit::ReadFile(SourceFile(name));
+  return testing::Golden(MARKET_CALL_SOURCE_DIR, name, actual);
 }
 
 class FindingRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartMarketplaceClient();
+    testing::StartFindingClient();
     market_.Start();
     finding_ = std::make_unique<TeBayFinding>(dispatcher_);
     TeBaySession* s = finding_->Session();
@@ -85,17 +68,6 @@ class FindingRoad : public ::testing::Test {
   EventLog log_;
 };
 
-std::vector<std::string> NamesWithout(const std::vector<fake::HttpHeader>& headers,
-                                      std::initializer_list<std::string_view> skip) {
-  std::vector<std::string> out;
-  for (const auto& h : headers) {
-    bool skipped = false;
-    for (auto s : skip) skipped |= h.name == s;
-    if (!skipped) out.push_back(h.name + ": " + h.value);
-  }
-  return out;
-}
-
 TEST_F(FindingRoad, DefaultSearchGoesOutAsGoldenBytes) {
   DefaultSearch("fixture one");
   ASSERT_TRUE(finding_->Call()) << finding_->Error().EStr;
@@ -106,7 +78,7 @@ TEST_F(FindingRoad, DefaultSearchGoesOutAsGoldenBytes) {
   EXPECT_EQ(r.path, FakeMarketplace::kFindingPath);
   const std::string golden = Golden("testdata/find_items_advanced.xml", r.body);
   EXPECT_EQ(r.body, golden);
-  EXPECT_EQ(NamesWithout(r.headers, {"Host", "User-Agent", "Accept"}),
+  EXPECT_EQ(testing::HeaderLinesWithout(r.headers, {"Host", "User-Agent", "Accept"}),
             (std::vector<std::string>{"Accept-Encoding: gzip", "X-EBAY-SOA-OPERATION-NAME: findItemsAdvanced",
                                       "X-EBAY-SOA-SECURITY-APPNAME: TestApp-1234",
                                       "X-EBAY-SOA-SERVICE-VERSION: 1.13.0", "X-EBAY-SOA-GLOBAL-ID: EBAY-DE",
@@ -153,8 +125,7 @@ TEST_F(FindingRoad, BinaryValueGoesOutAsMultipartBody) {
   const std::string boundary = type.substr(prefix.size());
   ASSERT_EQ(boundary.size(), 32u);
   EXPECT_EQ(boundary.find_first_not_of("0123456789ABCDEF"), std::string::npos);
-  std::string masked = r.body;
-  for (size_t at; (at = masked.find(boundary)) != std::string::npos;) masked.replace(at, boundary.size(), "BOUNDARY");
+  const std::string masked = testing::MaskBoundary(r.body, boundary);
   EXPECT_EQ(masked, Golden("testdata/multipart_request.bin", masked));
   EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
   EXPECT_EQ(r.HeaderCount("Content-Length"), 1u);
@@ -227,30 +198,13 @@ void Search(FindingRoad&, TeBayFinding& f, std::string_view keywords) {
   req->paginationInput()->pageNumber()->SetValue(1);
 }
 
-int RefusedPort() {
-  // Bound on 127.0.0.1 without listen(): every connect is refused, with no race.
-  static int fd = -1;
-  static int port = 0;
-  if (fd < 0) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  return port;
-}
-
 const std::vector<ErrorCase>& ErrorCases() {
   using F = FindingRoad;
   using M = FakeMarketplace;
   using T = TeBayFinding;
   auto search = [](std::string keywords, std::string faults = "") {
     return [=](F& fx, M& m, T& f) {
-      if (!faults.empty()) m.PushFaults(faults);
+      if (!faults.empty()) m.Control(faults);
       Search(fx, f, keywords);
     };
   };
@@ -268,7 +222,7 @@ const std::vector<ErrorCase>& ErrorCases() {
       {"failure without entries", search(std::string(M::kKeywordsFailureEmpty)), false, 2, "1", "EBAY Error", 1},
       {"errorId no number", search(std::string(M::kKeywordsErrorNaN)), false, 2, "1", "EBAY Error : Fixture error abc", 1},
       {"refused", [](F& fx, M&, T& f) {
-         f.Session()->SetFindingUrl("http://127.0.0.1:" + std::to_string(RefusedPort()) + "/services/search/FindingService/v1");
+         f.Session()->SetFindingUrl("http://127.0.0.1:" + std::to_string(testing::RefusedPort()) + "/services/search/FindingService/v1");
          Search(fx, f, "fixture one");
        }, false, 3, "0x", "HTTP Layer Error : InternetConnect", 0},
       {"dropped body", search("fixture 250", "drop gzip=off times=3"), false, 3, "0x", "HTTP Layer Error : InternetReadFile", 3},
@@ -276,13 +230,13 @@ const std::vector<ErrorCase>& ErrorCases() {
       {"corrupt gzip", search("fixture one", "corrupt-gzip times=3"), false, 3, "2", "HTTP Layer Error : zlib: *", 3},
       {"over the cap", [](F& fx, M& m, T& f) {
          TeBayWinInetHTTPLayer::SetBodyLimit(1 << 20);
-         m.PushFaults("huge 3000000");
+         m.Control("huge 3000000");
          f.HTTP()->SetRetries(1);
          Search(fx, f, "fixture one");
        }, false, 3, "2", "HTTP Layer Error : Body exceeds 1048576 bytes", 1},
       {"gzip bomb", [](F& fx, M& m, T& f) {
          TeBayWinInetHTTPLayer::SetBodyLimit(1 << 20);
-         m.PushFaults("gzip-bomb 4000000");
+         m.Control("gzip-bomb 4000000");
          f.HTTP()->SetRetries(1);
          Search(fx, f, "fixture one");
        }, false, 3, "2", "HTTP Layer Error : Body exceeds 1048576 bytes", 1},
@@ -294,7 +248,7 @@ const std::vector<ErrorCase>& ErrorCases() {
       {"status 302", search("fixture one", "status 302 http://127.0.0.1:1/elsewhere times=3"), false, 3, "302",
        "HTTP Error : HTTP Response Code", 3},
       {"status 500, Retries 0", [](F& fx, M& m, T& f) {
-         m.PushFaults("status 500 times=5");
+         m.Control("status 500 times=5");
          f.HTTP()->SetRetries(0);
          Search(fx, f, "fixture one");
        }, false, 3, "500", "HTTP Error : HTTP Response Code", 1},
@@ -318,17 +272,7 @@ TEST_P(FindingErrors, RowReachedThroughRealFault) {
   EXPECT_EQ(log_.successes == 1, c.result);
   EXPECT_FALSE(log_.busyInside);
   const TKIVOError e = finding_->Error();
-  EXPECT_EQ(e.EType, c.etype);
-  if (c.ecode == "0x") {
-    EXPECT_EQ(e.ECode.substr(0, 2), "0x") << e.ECode;
-  } else {
-    EXPECT_EQ(e.ECode, c.ecode);
-  }
-  if (!c.estr.empty() && c.estr.back() == '*') {
-    EXPECT_EQ(e.EStr.substr(0, c.estr.size() - 1), c.estr.substr(0, c.estr.size() - 1)) << e.EStr;
-  } else {
-    EXPECT_EQ(e.EStr, c.estr);
-  }
+  testing::ExpectRecord(e, c.etype, c.ecode, c.estr);
   if (c.attempts >= 0) {
     EXPECT_EQ(market_.RequestCount(), static_cast<size_t>(c.attempts));
   }
@@ -360,30 +304,14 @@ TEST_F(FindingRoad, AbortEndsTransfersAtOnce) {
                         Case{"delay before headers", "delay 30000", "fixture one"},
                         Case{"large gzip body", "gzip-bomb 100000000", "fixture one"}}) {
     SCOPED_TRACE(c.name);
-    market_.ClearRecording();
-    market_.PushFaults(c.fault);
+    market_.Control(c.fault);
     Search(*this, *finding_, c.keywords);
-    const int before = log_.errors;
-    ASSERT_TRUE(finding_->Start());
-    ASSERT_TRUE(WaitFor([&] { return market_.RequestCount() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto t0 = std::chrono::steady_clock::now();
-    finding_->Abort();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("abort latency (%s): %lld ms\n", c.name, static_cast<long long>(ms));
-    EXPECT_LT(ms, 20000) << "abort did not end the transfer";
-    EXPECT_EQ(log_.errors, before + 1);
-    EXPECT_FALSE(finding_->Busy());
-    EXPECT_EQ(finding_->Error(), (TKIVOError{5, "1", "Operation Aborted"}));
-    dispatcher_.drainAll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(market_.RequestCount(), 1u);
-    EXPECT_EQ(log_.errors, before + 1);
+    testing::ExpectAbortEndsTheTransfer(*finding_, market_, dispatcher_, log_, c.name);
   }
 }
 
 TEST_F(FindingRoad, ReceiveTimeoutEndsAWaitForHeaders) {
-  market_.PushFaults("delay 3000");
+  market_.Control("delay 3000");
   finding_->HTTP()->SetTimeOut(1);
   finding_->HTTP()->SetRetries(1);
   Search(*this, *finding_, "fixture one");
@@ -442,51 +370,14 @@ TEST_F(FindingRoad, ChainedPagesCollectEveryItem) {
 
 // The same search against the standalone program.
 TEST_F(FindingRoad, StandaloneProgramServesTheSameSearch) {
-  int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(out[1], 1);
-    execl(FAKE_MARKETPLACE_BIN, FAKE_MARKETPLACE_BIN, "--port", "0", "--seed", "7", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  pollfd p{out[0], POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (poll(&p, 1, 100) > 0) {
-      char buf[64];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-  }
-  close(out[0]);
-  const int port = std::atoi(line.c_str());
-  EXPECT_GT(port, 0) << line;
-  if (port > 0) {
-    finding_->Session()->SetFindingUrl("http://127.0.0.1:" + std::to_string(port) +
-                                       std::string(FakeMarketplace::kFindingPath));
-    std::set<std::string> ids;
-    std::vector<int> pages;
-    PagedSearch(*finding_, dispatcher_, ids, pages);
-    EXPECT_EQ(ids.size(), 250u);
-  }
-  kill(pid, SIGTERM);
-  int status = 0;
-  bool reaped = false;
-  for (int i = 0; i < 300 && !reaped; ++i) {
-    reaped = waitpid(pid, &status, WNOHANG) == pid;
-    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!reaped) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  EXPECT_TRUE(reaped);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  testing::StandaloneFake program(FAKE_MARKETPLACE_BIN);
+  ASSERT_GT(program.port(), 0);
+  finding_->Session()->SetFindingUrl(program.BaseUrl() + std::string(FakeMarketplace::kFindingPath));
+  std::set<std::string> ids;
+  std::vector<int> pages;
+  PagedSearch(*finding_, dispatcher_, ids, pages);
+  EXPECT_EQ(ids.size(), 250u);
+  EXPECT_TRUE(program.Stop());
 }
 
 }  // namespace

@@ -39,4 +39,13 @@ bool SetError(TKIVOError& err, int row, std::string_view text, std::string_view 
   return row == kErrNone;
 }
 
+void SetReplyError(TKIVOError& err, bool success, const std::optional<ReplyErrorEntry>& entry) {
+  const int row = success ? kErrEbayWarning : kErrEbayError;
+  if (entry) {
+    SetError(err, row, entry->message, entry->code);
+  } else if (!success) {
+    SetError(err, row);
+  }
+}
+
 }  // namespace market

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,5 +49,19 @@ const KIVOErrorTableRow& KIVOErrorTable(int row);
 // the row's text, plus " : " + text when text, trimmed, is not empty.
 // True exactly for row 0.
 bool SetError(TKIVOError& err, int row, std::string_view text = {}, std::string_view code = {});
+
+// The first error entry of a service reply: its message and code, each ""
+// when the reply leaves it out.
+struct ReplyErrorEntry {
+  std::string message;
+  std::string code;
+};
+
+// The record of a reply whose ack is not "Success": row 8 when it still
+// counts as success (a warning), row 5 otherwise, with the entry's message as
+// the detail and its code as the code when present. A failure without an
+// entry still gets row 5, so that a failed call never looks like success in
+// the record; a warning without one leaves the record cleared.
+void SetReplyError(TKIVOError& err, bool success, const std::optional<ReplyErrorEntry>& entry);
 
 }  // namespace market

@@ -113,6 +113,7 @@ class Generator {
     }
     files[stem_ + "_all.h"] = all;
     files[stem_ + "_registry.cpp"] = Registry();
+    files[stem_ + "_calls.h"] = Calls();
     return files;
   }
 
@@ -324,6 +325,32 @@ class Generator {
     return o.str();
   }
 
+  // One X-macro line per call: a root class C + "Request" beside a root
+  // class C + "Response", in byte order of the call names.
+  std::string Calls() const {
+    std::set<std::string> calls;
+    const std::string request = "Request";
+    for (const SchemaClass& c : s_.classes) {
+      if (c.kind != Kind::kRoot || c.name.size() <= request.size() ||
+          c.name.compare(c.name.size() - request.size(), request.size(), request) != 0) {
+        continue;
+      }
+      const std::string call = c.name.substr(0, c.name.size() - request.size());
+      const SchemaClass* response = Find(call + "Response");
+      if (response != nullptr && response->kind == Kind::kRoot) calls.insert(call);
+    }
+    std::ostringstream o;
+    o << Banner() << "// The calls of the schema, one line each: a root class Call + \"Request\" beside\n"
+      << "// a root class Call + \"Response\", in byte order of the call names. Define\n"
+      << "// SCHEMA_CALL(Call, RequestClass, ResponseClass) before including this file;\n"
+      << "// it is undefined at the end. No include guard: include it once per use.\n";
+    for (const std::string& call : calls) {
+      o << "SCHEMA_CALL(" << call << ", " << Full(call + "Request") << ", " << Full(call + "Response") << ")\n";
+    }
+    o << "#undef SCHEMA_CALL\n";
+    return o.str();
+  }
+
   static std::string Accessor(const std::string& name) { return SpellIdentifier(name); }
 
   const Schema& s_;
@@ -353,7 +380,7 @@ std::string SpellIdentifier(const std::string& name) {
 }
 
 std::vector<std::string> GeneratedFileNames(const std::string& stem, int groups) {
-  std::vector<std::string> names = {stem + "_fwd.h", stem + "_all.h", stem + "_registry.cpp"};
+  std::vector<std::string> names = {stem + "_fwd.h", stem + "_all.h", stem + "_registry.cpp", stem + "_calls.h"};
   for (int g = 1; g <= groups; ++g) {
     names.push_back(stem + "_classes_" + std::to_string(g) + ".h");
     names.push_back(stem + "_" + std::to_string(g) + ".h");

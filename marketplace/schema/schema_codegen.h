@@ -15,6 +15,10 @@
 //                          include only finding_classes_K.h, so that their
 //                          cost does not grow with the other groups
 //   finding_registry.cpp   registration order, sorted name index, registerAll
+//   finding_calls.h        the calls: one X-macro line
+//                          SCHEMA_CALL(Call, RequestClass, ResponseClass) per
+//                          root class Call + "Request" that has a root class
+//                          Call + "Response", in byte order of the call names
 //
 // Identifiers: a name that cannot serve as a C++ identifier as it stands (a
 // keyword, a predefined macro such as linux or unix, a framework member

@@ -110,6 +110,42 @@ TEST(SchemaParser, AValidDescriptionKeepsFileOrderAndDetails) {
   EXPECT_EQ(GenerateSchema(*schema, 2), files);
 }
 
+// The calls file lists a call only where both root classes exist, in byte
+// order of the call names (upper case before lower case).
+TEST(SchemaCodegen, CallsFileListsCallsWithBothRootsInByteOrder) {
+  std::vector<std::string> errors;
+  std::string text = kHeader + "abstract 3 AbstractRequestType\nabstract 4 AbstractResponseType\n";
+  int id = 5;
+  for (const char* call : {"GetItemsAwaitingFeedback", "GetItemTransactions", "GetItem", "Lonely", "GeteBayTime"}) {
+    const std::string c = call;
+    text += "request " + std::to_string(id++) + " " + c + "RequestType : AbstractRequestType\n";
+    text += "root " + std::to_string(id++) + " " + c + "Request : " + c + "RequestType\n";
+    if (c == "Lonely") continue;  // a request without a response is no call
+    text += "response " + std::to_string(id++) + " " + c + "ResponseType : AbstractResponseType\n";
+    text += "root " + std::to_string(id++) + " " + c + "Response : " + c + "ResponseType\n";
+  }
+  // A response root of another kind's name does not make a call either.
+  text += "request " + std::to_string(id++) + " OddRequestType : AbstractRequestType\n";
+  text += "root " + std::to_string(id++) + " OddRequest : OddRequestType\n";
+  text += "response " + std::to_string(id++) + " OddResponse : AbstractResponseType\n";
+  const auto schema = ParseSchema(text, "t.schema", errors);
+  ASSERT_TRUE(schema) << errors.at(0);
+  const std::string calls = GenerateSchema(*schema, 1).at("t_calls.h");
+  std::vector<std::string> lines;
+  for (size_t at = 0; (at = calls.find("\nSCHEMA_CALL(", at)) != std::string::npos;) {
+    const size_t end = calls.find('\n', at + 1);
+    lines.push_back(calls.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "SCHEMA_CALL(GetItem, TT_GetItemRequest, TT_GetItemResponse)",
+                       "SCHEMA_CALL(GetItemTransactions, TT_GetItemTransactionsRequest, TT_GetItemTransactionsResponse)",
+                       "SCHEMA_CALL(GetItemsAwaitingFeedback, TT_GetItemsAwaitingFeedbackRequest, "
+                       "TT_GetItemsAwaitingFeedbackResponse)",
+                       "SCHEMA_CALL(GeteBayTime, TT_GeteBayTimeRequest, TT_GeteBayTimeResponse)"}));
+  EXPECT_NE(calls.find("\n#undef SCHEMA_CALL\n"), std::string::npos);
+}
+
 TEST(SchemaCodegen, OneSpellingRuleForUnusableNames) {
   struct Case {
     const char* name;

@@ -15,7 +15,8 @@ namespace {
 // a URI.
 constexpr char kSeparator = '\x01';
 
-void SplitName(const XML_Char* name, std::string_view& ns, std::string_view& local) {
+// "uri SEP local [SEP prefix]" or "local".
+void SplitName(const XML_Char* name, std::string_view& ns, std::string_view& local, std::string_view* prefix = nullptr) {
   std::string_view full(name);
   const size_t at = full.find(kSeparator);
   if (at == std::string_view::npos) {
@@ -25,6 +26,11 @@ void SplitName(const XML_Char* name, std::string_view& ns, std::string_view& loc
     ns = full.substr(0, at);
     local = full.substr(at + 1);
   }
+  const size_t second = local.find(kSeparator);
+  if (second != std::string_view::npos) {
+    if (prefix != nullptr) *prefix = local.substr(second + 1);
+    local = local.substr(0, second);
+  }
 }
 
 class Session {
@@ -33,6 +39,7 @@ class Session {
     parser_ = XML_ParserCreateNS(options.encoding.empty() ? nullptr : options.encoding.c_str(),
                                  kSeparator);
     if (parser_ == nullptr) throw std::bad_alloc();
+    if (options.prefixes) XML_SetReturnNSTriplet(parser_, XML_TRUE);
     XML_SetUserData(parser_, this);
     XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
     XML_SetElementHandler(parser_, &Session::OnStart, &Session::OnEnd);
@@ -106,19 +113,19 @@ class Session {
              std::to_string(XML_GetCurrentLineNumber(s.parser_)));
       return;
     }
-    std::string_view ns, local;
-    SplitName(name, ns, local);
+    std::string_view ns, local, prefix;
+    SplitName(name, ns, local, &prefix);
     s.attributes_.clear();
     for (const XML_Char** a = atts; *a != nullptr; a += 2) {
       SaxAttribute attribute;
-      SplitName(a[0], attribute.ns, attribute.local);
+      SplitName(a[0], attribute.ns, attribute.local, &attribute.prefix);
       attribute.value = a[1];
       s.attributes_.push_back(attribute);
     }
     std::optional<std::string> defaultNs = std::move(s.pendingDefaultNs_);
     s.pendingDefaultNs_.reset();
     s.Guard([&] {
-      s.handler_.StartElement(ns, local, s.attributes_, defaultNs ? &*defaultNs : nullptr);
+      s.handler_.StartPrefixedElement(ns, local, prefix, s.attributes_, defaultNs ? &*defaultNs : nullptr);
     });
   }
 

@@ -1,9 +1,9 @@
 // A hardened streaming XML reader on expat, with namespace processing.
 //
 // Elements and attributes are reported by namespace URI and local name;
-// prefixes are resolved and dropped. A default-namespace declaration on an
-// element (xmlns="...") is handed to StartElement; xmlns attributes are never
-// reported as attributes.
+// prefixes are resolved and, unless SaxOptions::prefixes asks for them,
+// dropped. A default-namespace declaration on an element (xmlns="...") is
+// handed to StartElement; xmlns attributes are never reported as attributes.
 //
 // Refused (the parse fails): any DOCTYPE (so no entity can be declared or
 // expanded, and no external entity is ever resolved), nesting deeper than
@@ -27,6 +27,7 @@ struct SaxAttribute {
   std::string_view ns;
   std::string_view local;
   std::string_view value;
+  std::string_view prefix;  // only with SaxOptions::prefixes; "" for none
 };
 
 class SaxHandler {
@@ -36,6 +37,13 @@ class SaxHandler {
   virtual void StartElement(std::string_view ns, std::string_view local,
                             std::span<const SaxAttribute> attributes,
                             const std::string* defaultNs) = 0;
+  // With SaxOptions::prefixes: the element with the prefix it was written
+  // with ("" for none). The reader calls this; by default it forgets the
+  // prefix and calls StartElement.
+  virtual void StartPrefixedElement(std::string_view ns, std::string_view local, std::string_view,
+                                    std::span<const SaxAttribute> attributes, const std::string* defaultNs) {
+    StartElement(ns, local, attributes, defaultNs);
+  }
   // Text of the current element, possibly in several chunks.
   virtual void Characters(std::string_view text) = 0;
   virtual void EndElement(std::string_view ns, std::string_view local) = 0;
@@ -49,6 +57,9 @@ struct SaxOptions {
   // can take.
   size_t maxDepth = 256;
   const std::atomic<bool>* abort = nullptr;
+  // Reports the prefixes of elements and attributes (to re-write a document
+  // as it was written).
+  bool prefixes = false;
 };
 
 struct SaxResult {

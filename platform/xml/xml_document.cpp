@@ -10,10 +10,16 @@ namespace {
 class TreeBuilder : public SaxHandler {
  public:
   void StartElement(std::string_view ns, std::string_view local,
-                    std::span<const SaxAttribute> attributes, const std::string*) override {
+                    std::span<const SaxAttribute> attributes, const std::string* defaultNs) override {
+    StartPrefixedElement(ns, local, {}, attributes, defaultNs);
+  }
+
+  void StartPrefixedElement(std::string_view ns, std::string_view local, std::string_view prefix,
+                            std::span<const SaxAttribute> attributes, const std::string*) override {
     auto element = std::make_unique<XmlElement>(std::string(local), std::string(ns));
+    element->SetPrefix(std::string(prefix));
     for (const auto& a : attributes) {
-      element->AddAttribute(std::string(a.local), std::string(a.value), std::string(a.ns));
+      element->AddAttribute(std::string(a.local), std::string(a.value), std::string(a.ns), std::string(a.prefix));
     }
     XmlElement* raw = element.get();
     if (open_.empty()) {

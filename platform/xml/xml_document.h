@@ -1,7 +1,9 @@
 // Reads a whole document into an element tree (the counterpart of WriteXml):
 // used to check and insert XML fragments and to re-write a stored document
 // in another encoding. Comments and processing instructions are dropped;
-// text, including whitespace between elements, is kept.
+// text, including whitespace between elements, is kept. With
+// SaxOptions::prefixes the elements and attributes keep their prefixes, so
+// that the document is written again as it was.
 #pragma once
 
 #include <memory>

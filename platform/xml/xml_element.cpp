@@ -23,8 +23,8 @@ void XmlElement::AddText(std::string_view text) {
   children_.emplace_back(std::string(text));
 }
 
-void XmlElement::AddAttribute(std::string name, std::string value, std::string ns) {
-  attributes_.push_back({std::move(name), std::move(value), std::move(ns)});
+void XmlElement::AddAttribute(std::string name, std::string value, std::string ns, std::string prefix) {
+  attributes_.push_back({std::move(name), std::move(value), std::move(ns), std::move(prefix)});
 }
 
 }  // namespace plat::xml

@@ -161,30 +161,68 @@ class Serializer {
 
   Sink& sink() { return sink_; }
 
-  void Element(const XmlElement& e, std::string_view scopeNs) {
+  // Prefixes bound in the elements being written, innermost last.
+  using Bindings = std::vector<std::pair<std::string_view, std::string_view>>;
+
+  void Element(const XmlElement& e, std::string_view scopeNs, Bindings& bound) {
+    const size_t mark = bound.size();
     sink_.Ascii("<");
-    Name(e.name());
-    std::string_view ns = e.ns().empty() ? scopeNs : std::string_view(e.ns());
-    std::vector<std::string> written;
-    if (ns != scopeNs) {
-      sink_.Ascii(" xmlns=\"");
-      sink_.Text(ns, true);
-      sink_.Ascii("\"");
+    QualifiedName(e.prefix(), e.name());
+    std::string_view childScope = scopeNs;
+    if (!e.prefix().empty()) {
+      Declare(e.prefix(), e.ns(), bound);
+    } else {
+      childScope = e.ns().empty() ? scopeNs : std::string_view(e.ns());
+      if (childScope != scopeNs) {
+        sink_.Ascii(" xmlns=\"");
+        sink_.Text(childScope, true);
+        sink_.Ascii("\"");
+      }
     }
+    Attributes(e, bound);
+    if (e.children().empty()) {
+      sink_.Ascii("/>");
+      bound.resize(mark);
+      return;
+    }
+    sink_.Ascii(">");
+    for (const auto& child : e.children()) {
+      if (const auto* element = std::get_if<std::unique_ptr<XmlElement>>(&child)) {
+        Element(**element, childScope, bound);
+      } else {
+        sink_.Text(std::get<std::string>(child), false);
+      }
+    }
+    sink_.Ascii("</");
+    QualifiedName(e.prefix(), e.name());
+    sink_.Ascii(">");
+    bound.resize(mark);
+  }
+
+ private:
+  void Attributes(const XmlElement& e, Bindings& bound) {
+    std::vector<std::string> written;
     int prefixes = 0;
     for (const auto& a : e.attributes()) {
       if (a.name == "xmlns") throw EXmlError("Attribute name xmlns is reserved");
       std::string qualified = a.name;
-      sink_.Ascii(" ");
       if (a.ns == kXmlNamespace) {
+        sink_.Ascii(" xml:");
         qualified = "xml:" + a.name;
-        sink_.Ascii("xml:");
+      } else if (!a.ns.empty() && !a.prefix.empty()) {
+        Declare(a.prefix, a.ns, bound);
+        sink_.Ascii(" ");
+        Name(a.prefix);
+        sink_.Ascii(":");
+        qualified = "{" + a.ns + "}" + a.name;
       } else if (!a.ns.empty()) {
         const std::string prefix = "ns" + std::to_string(++prefixes);
         qualified = "{" + a.ns + "}" + a.name;
-        sink_.Ascii("xmlns:" + prefix + "=\"");
+        sink_.Ascii(" xmlns:" + prefix + "=\"");
         sink_.Text(a.ns, true);
         sink_.Ascii("\" " + prefix + ":");
+      } else {
+        sink_.Ascii(" ");
       }
       if (std::find(written.begin(), written.end(), qualified) != written.end()) {
         throw EXmlError("Duplicate attribute " + a.name + " on element " + e.name());
@@ -195,24 +233,32 @@ class Serializer {
       sink_.Text(a.value, true);
       sink_.Ascii("\"");
     }
-    if (e.children().empty()) {
-      sink_.Ascii("/>");
-      return;
-    }
-    sink_.Ascii(">");
-    for (const auto& child : e.children()) {
-      if (const auto* element = std::get_if<std::unique_ptr<XmlElement>>(&child)) {
-        Element(**element, ns);
-      } else {
-        sink_.Text(std::get<std::string>(child), false);
-      }
-    }
-    sink_.Ascii("</");
-    Name(e.name());
-    sink_.Ascii(">");
   }
 
- private:
+  // Writes xmlns:prefix="uri" unless the prefix is bound to uri already.
+  void Declare(std::string_view prefix, std::string_view uri, Bindings& bound) {
+    for (auto it = bound.rbegin(); it != bound.rend(); ++it) {
+      if (it->first != prefix) continue;
+      if (it->second == uri) return;
+      break;
+    }
+    if (uri.empty()) throw EXmlError("Prefix " + std::string(prefix) + " without a namespace");
+    sink_.Ascii(" xmlns:");
+    Name(prefix);
+    sink_.Ascii("=\"");
+    sink_.Text(uri, true);
+    sink_.Ascii("\"");
+    bound.emplace_back(prefix, uri);
+  }
+
+  void QualifiedName(std::string_view prefix, std::string_view name) {
+    if (!prefix.empty()) {
+      Name(prefix);
+      sink_.Ascii(":");
+    }
+    Name(name);
+  }
+
   void Name(std::string_view name) {
     if (!IsXmlName(name)) throw EXmlError("Invalid XML name \"" + std::string(name) + "\"");
     size_t pos = 0;
@@ -247,7 +293,8 @@ std::string WriteXml(const XmlElement& root, const XmlWriteOptions& options) {
     serializer.sink().Ascii(encoding.name);
     serializer.sink().Ascii("\" standalone=\"yes\"?>");
   }
-  serializer.Element(root, {});
+  Serializer::Bindings bound;
+  serializer.Element(root, {}, bound);
   return std::move(serializer.sink().bytes());
 }
 

@@ -7,6 +7,9 @@
 //   - an element without children is written <name/>;
 //   - xmlns="uri" is the first attribute of the root when it has a namespace,
 //     and of every element whose namespace differs from the one in scope;
+//     an element or attribute with a prefix is written with it, and
+//     xmlns:prefix="uri" follows the name where the prefix is not yet bound
+//     to that namespace;
 //   - text escapes & < > and CR (&#13;); attribute values also " tab LF CR,
 //     so that a reader gets every value back unchanged;
 //   - a character the target encoding cannot hold becomes a character

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/xml/xml_document.h"
 #include "platform/xml/xml_error.h"
 #include "testkit/golden.h"
 
@@ -25,6 +26,26 @@ TEST(XmlWriter, DeclarationNamespacesAndEmptyElementsArePinned) {
                 R"(<entriesPerPage>100</entriesPerPage></paginationInput><empty/>)"
                 R"(<other xmlns="urn:b"><inner/><back xmlns="urn:a"/></other><inherits/>)"
                 R"(</findItemsAdvancedRequest>)");
+}
+
+// A document read with its prefixes is written again as it was: prefixed
+// elements and attributes keep their prefixes, declared where they are not
+// bound yet; without prefixes the reader keeps only the namespaces.
+TEST(XmlWriter, DocumentsReadWithPrefixesAreWrittenAsTheyWere) {
+  const std::string soap =
+      R"(<soapenv:Envelope xmlns:soapenv="urn:s"><soapenv:Body>)"
+      R"(<GetItemResponse xmlns="urn:t" soapenv:mark="1" xmlns:x="urn:x"><Ack>Success</Ack>)"
+      R"(<x:Extra x:a="2"><x:In/></x:Extra><soapenv:Body xmlns:soapenv="urn:other"/></GetItemResponse>)"
+      R"(</soapenv:Body></soapenv:Envelope>)";
+  SaxOptions prefixes;
+  prefixes.prefixes = true;
+  EXPECT_EQ(WriteXml(*ReadXmlDocument(soap, prefixes), {"UTF-8", false, false}),
+            R"(<soapenv:Envelope xmlns:soapenv="urn:s"><soapenv:Body>)"
+            R"(<GetItemResponse xmlns="urn:t" soapenv:mark="1"><Ack>Success</Ack>)"
+            R"(<x:Extra xmlns:x="urn:x" x:a="2"><x:In/></x:Extra><soapenv:Body xmlns:soapenv="urn:other"/>)"
+            R"(</GetItemResponse></soapenv:Body></soapenv:Envelope>)");
+  EXPECT_EQ(WriteXml(*ReadXmlDocument("<a:r xmlns:a=\"urn:a\"><a:b/></a:r>"), {"UTF-8", false, false}),
+            R"(<r xmlns="urn:a"><b/></r>)");
 }
 
 TEST(XmlWriter, EscapesTextAndAttributesSoValuesComeBackIntact) {

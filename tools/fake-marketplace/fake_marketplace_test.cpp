@@ -2,68 +2,15 @@
 // catalogue, pictures, and a bounded stop.
 #include "tools/fake-marketplace/fake_marketplace.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
-#include "platform/net/http_client.h"
+#include "tools/fake-marketplace/fake_test_util.h"
 
 namespace fake {
 namespace {
-
-// Sends raw bytes and reads the whole reply (bounded).
-std::string RawExchange(int port, const std::string& bytes) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return "connect failed";
-  }
-  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buf[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    reply.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return reply;
-}
-
-plat::HttpResult Post(FakeMarketplace& m, const std::string& path, std::vector<std::string> headers,
-                      const std::string& body) {
-  plat::HttpGlobalInit();
-  plat::HttpClient client;
-  plat::HttpRequest r;
-  r.url = m.BaseUrl() + path;
-  r.headers = std::move(headers);
-  r.body = body;
-  r.timeoutSec = 30;
-  return client.Perform(r);
-}
-
-plat::HttpResult Get(FakeMarketplace& m, const std::string& path) {
-  plat::HttpGlobalInit();
-  plat::HttpClient client;
-  plat::HttpRequest r;
-  r.url = m.BaseUrl() + path;
-  r.method = "GET";
-  r.timeoutSec = 30;
-  return client.Perform(r);
-}
 
 std::string FindingBody(std::string_view keywords, int page, int perPage = 100) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><findItemsAdvancedRequest xmlns=\"x\"><paginationInput>"
@@ -72,12 +19,6 @@ std::string FindingBody(std::string_view keywords, int page, int perPage = 100) 
          std::string(keywords) + "</keywords><categoryId>11</categoryId><categoryId>22</categoryId>"
          "<itemFilter><name>Condition</name><value>New</value><value>Used</value></itemFilter>"
          "</findItemsAdvancedRequest>";
-}
-
-size_t Count(std::string_view text, std::string_view what) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(what, at)) != std::string_view::npos; at += what.size()) ++n;
-  return n;
 }
 
 TEST(FakeMarketplace, MalformedRequestsGet400) {
@@ -233,7 +174,7 @@ TEST(FakeMarketplace, GalleryPicturesAndCompression) {
   m.SetGzip(false);
   EXPECT_EQ(Post(m, path, asked, "<x/>").contentEncoding, "");
   // A fault is served once, to the matching path only.
-  m.PushFaults("status 500 on=/gallery/");
+  m.Control("status 500 on=/gallery/");
   EXPECT_EQ(Post(m, path, asked, "<x/>").status, 200);
   EXPECT_EQ(Get(m, "/gallery/110010000005.png").status, 500);
   EXPECT_EQ(Get(m, "/gallery/110010000005.png").status, 200);
@@ -242,7 +183,7 @@ TEST(FakeMarketplace, GalleryPicturesAndCompression) {
 TEST(FakeMarketplace, StopEndsADripWithinBoundedTime) {
   auto m = std::make_unique<FakeMarketplace>();
   m->Start();
-  m->PushFaults("drip 1 1000");
+  m->Control("drip 1 1000");
   std::atomic<bool> finished{false};
   std::thread client([&] {
     plat::HttpClient c;

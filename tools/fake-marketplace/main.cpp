@@ -1,5 +1,6 @@
 // fake-marketplace --port N [--seed N]: serves the fake marketplace on
 // 127.0.0.1 until SIGTERM or SIGINT. The first line of output is the port.
+// --help prints the usage.
 #include <pthread.h>
 
 #include <cerrno>
@@ -13,8 +14,14 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: fake-marketplace --port N [--seed N]\n"
+    "  Serves the fake marketplace (Finding, Trading, picture service) on 127.0.0.1:N\n"
+    "  (0: a free port) until SIGTERM or SIGINT; prints the port as its first line.\n"
+    "  POST /__control takes control lines, GET /__requests returns the recording.\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: fake-marketplace --port N [--seed N]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -30,6 +37,10 @@ bool ParseNumber(const char* text, unsigned long long max, unsigned long long& o
 int main(int argc, char** argv) {
   unsigned long long port = 0, seed = 1;
   bool havePort = false;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       if (!ParseNumber(argv[++i], 65535, port)) return Usage();
