@@ -80,6 +80,7 @@ struct Shared {
   std::atomic<int32_t> Stop;
   std::atomic<int32_t> ReaderStop;
   std::atomic<int32_t> ReaderViolations;
+  std::atomic<int32_t> ReaderSum;  // the first sum off
   std::atomic<int32_t> BackupResult;  // 0 not yet, 1 done, 2 failed
   WorkerNote Workers[kMaxWorkers];
 };
@@ -181,23 +182,27 @@ class User {
     });
   }
 
-  // The account sum over both tables under both read locks at once.
+  // The account sum over both tables, read while both tables are held at
+  // once against writers: a restricted transaction over both (its reads
+  // take no locks of their own, which the cursor's reads would give back
+  // after each read), rolled back afterwards.
   int32_t AccountSum() {
-    for (int t = 0; t < kTables; ++t) C(t).DataTable().ReadLockTable();
+    plat::TStringList both;
+    for (const char* name : kTableNames) both.Add(name);
+    Db().StartTransaction(false, &both);
     int32_t sum = 0;
     try {
       for (int t = 0; t < kTables; ++t) {
-        C(t).Refresh();
         for (int32_t id = 1; id <= kAccounts; ++id) {
           Row row(C(t));
           if (Find(t, id, row)) sum += row.Int("Betrag");
         }
       }
     } catch (...) {
-      for (int t = 0; t < kTables; ++t) C(t).DataTable().ReadUnlockTable();
+      Db().RollbackTransaction(false);
       throw;
     }
-    for (int t = 0; t < kTables; ++t) C(t).DataTable().ReadUnlockTable();
+    Db().RollbackTransaction(false);
     return sum;
   }
 
@@ -696,7 +701,8 @@ RoundResult CrashLoop::RunRound(uint64_t Seed) {
         backed_up = true;
       }
       try {
-        if (reader.AccountSum() != kTotal) shared->ReaderViolations.fetch_add(1);
+        const int32_t sum = reader.AccountSum();
+        if (sum != kTotal && shared->ReaderViolations.fetch_add(1) == 0) shared->ReaderSum = sum;
       } catch (const ENIMBRAEngineError&) {
         // A read lock refused while a commit writes: try again.
       }
@@ -752,7 +758,13 @@ RoundResult CrashLoop::RunRound(uint64_t Seed) {
   for (const auto& entry : fs::directory_iterator(db_folder)) {
     if (IsSwapFileName(entry.path().filename().string())) failure = "swap file left: " + entry.path().string();
   }
-  if (!in_doubt && shared->ReaderViolations.load() != 0) failure = "a reader saw the account sum off";
+  if (!in_doubt && shared->ReaderViolations.load() != 0) {
+    failure = "a reader saw the account sum at " + std::to_string(shared->ReaderSum.load());
+    for (int w = 0; w < workers; ++w) {
+      failure += "; worker " + std::to_string(w) + " phase " + std::to_string(shared->Workers[w].Phase.load()) +
+                 " done " + std::to_string(shared->Workers[w].Done.load());
+    }
+  }
 
   // The check, in a fresh process (which runs the swap recovery on open).
   std::string outcome;

@@ -38,10 +38,11 @@ TEST(CrashLoop, CommittedWorkSurvivesAndUncommittedWorkLeavesNothing) {
   std::map<std::string, int> by_end;
   int in_doubt = 0, torn = 0, restored = 0, commits = 0;
   uint64_t run = 0;
-  for (; run < rounds; ++run) {
+  while (run < rounds) {
     if (soak && std::chrono::steady_clock::now() - start > budget) break;
     const uint64_t seed = replay != 0 ? replay : first_seed + run;
     const RoundResult r = loop.RunRound(seed);
+    ++run;
     ASSERT_TRUE(r.Ok) << r.Message << "\nreplay: NIMBRA_CRASH_SEED=" << seed;
     ++by_end[RoundEndName(r.End)];
     in_doubt += r.InDoubt ? 1 : 0;

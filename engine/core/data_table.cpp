@@ -521,10 +521,14 @@ void TDataTable::StartTransaction() {
 void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
   if (FReadOnly || !FInTransaction) return;
   const bool restricted = FDataDirectory.RestrictedTransaction();
+  // A refused write region fails the commit before anything is written:
+  // the table stays in the transaction with its changes.
+  const bool region = restricted && !IsRemote() && FDataTableLocks != nullptr;
+  if (region) FDataTableLocks->WriteLock(false);
   FInTransaction = false;
   if (!IsRemote()) {
     try {
-      FlushCommit(ForceFlush, ReleaseLocks, restricted);
+      FlushCommit(ForceFlush, ReleaseLocks, region);
     } catch (...) {
       // Left dirty outside the transaction, the unwritten rest would go out
       // with the next flush as if committed, and the rollback would skip
@@ -539,16 +543,14 @@ void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
   UnlockAll(true);
 }
 
-void TDataTable::FlushCommit(bool ForceFlush, bool ReleaseLocks, bool Restricted) {
-  const bool region = Restricted && FDataTableLocks != nullptr;
-  if (region) FDataTableLocks->WriteLock(false);
+void TDataTable::FlushCommit(bool ForceFlush, bool ReleaseLocks, bool Region) {
   try {
     FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
   } catch (...) {
-    if (region) IgnoringErrors([this] { FDataTableLocks->WriteUnlock(false); });
+    if (Region) IgnoringErrors([this] { FDataTableLocks->WriteUnlock(false); });
     throw;
   }
-  if (region) FDataTableLocks->WriteUnlock(false);
+  if (Region) FDataTableLocks->WriteUnlock(false);
 }
 
 void TDataTable::RollbackTransaction() {

@@ -443,8 +443,9 @@ class TDataTable {
   void FlushInPlace(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader);
   void FlushSynced(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader);
   std::string IndexBackupName(const TDataDirectory& Directory) const;
-  // The commit's flush under a restricted transaction's write region.
-  void FlushCommit(bool ForceFlush, bool ReleaseLocks, bool Restricted);
+  // The commit's flush; with Region the write region taken for it is
+  // given back afterwards, also when the flush fails.
+  void FlushCommit(bool ForceFlush, bool ReleaseLocks, bool Region);
   [[noreturn]] void RaiseTableError(uint16_t Code) const;
 
   TDataDirectory& FDataDirectory;

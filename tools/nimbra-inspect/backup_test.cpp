@@ -41,7 +41,7 @@ TEST(NimbraInspectBackup, TheFixturesBackupIsGoldenText) {
     if (level == 0) {
       EXPECT_EQ(run.Out, Golden("backup_plain.txt", run.Out));
     } else {
-      EXPECT_NE(run.Out.find("copy compressed\n      level 6\n        piece 1 at "), std::string::npos) << run.Out;
+      EXPECT_NE(run.Out.find("copy compressed\n    level 6\n      piece 1 at 103: "), std::string::npos) << run.Out;
       EXPECT_NE(run.Out.find("inflates to 28160"), std::string::npos) << run.Out;
     }
     EXPECT_TRUE(NoSanitizerReport(run.Err));
