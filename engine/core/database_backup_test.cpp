@@ -393,6 +393,16 @@ TEST_F(BackupTest, DamagedBackupsChangeNothing) {
       {"a negative piece length", [&](const std::string& B) { return Put32(B, piece, -7); }},
       {"a piece length above 131,072", [&](const std::string& B) { return Put32(B, piece, 131073); }},
       {"a piece length past the end", [&](const std::string& B) { return Put32(B, piece, 100000); }},
+      {"a piece that inflates short",
+       [&](const std::string& B) {
+         // The first piece replaced by a stream of 100 bytes of the data.
+         const std::vector<uint8_t> short_piece =
+             source.engine().Compress(reinterpret_cast<const uint8_t*>(B.data()), 100, 6);
+         const int32_t old_length = GetLEInt32(reinterpret_cast<const uint8_t*>(B.data() + piece));
+         std::string out = Put32(B, piece, static_cast<int32_t>(short_piece.size()));
+         return out.replace(piece + 4, static_cast<size_t>(old_length),
+                            std::string(short_piece.begin(), short_piece.end()));
+       }},
       {"a flipped byte in a piece",
        [&](std::string B) {
          B[piece + 4 + 20] = static_cast<char>(B[piece + 4 + 20] ^ 0x5A);

@@ -178,3 +178,52 @@ TEST(RestoreCrash, EveryKillLeavesEachTableWholeAndASecondRestoreFinishes) {
 
 }  // namespace
 }  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+// A backup over an existing one killed before or after each of its events
+// leaves the old file as it was; the next backup replaces the leftover.
+TEST(BackupCrash, EveryKillLeavesThePreviousBackup) {
+  testkit::TempDir source, files;
+  testkit::WriteFixtureTable(source.path());
+  const std::string file = files.file("Woche.nbk");
+  plat::TStringList tables;
+  tables.Add("Moebel");
+  {
+    auto engine = NewEngine();
+    testkit::TestDatabase db(*engine, source.path());
+    ASSERT_TRUE(db.Directory().Backup(file, "alt", 0, tables, false, false));
+  }
+  const std::string old = ReadFile(file);
+  int kills = 0;
+  const int stride = Stride();
+  for (const testkit::KillWhen when : {testkit::KillWhen::Before, testkit::KillWhen::After}) {
+    for (int nth = when == testkit::KillWhen::Before ? 1 : 1 + stride / 2;; nth += stride) {
+      SCOPED_TRACE("event " + std::to_string(nth));
+      const testkit::ChildResult child = testkit::RunInChild([&] {
+        auto engine = NewEngine();
+        auto plan = testkit::InstallFaultFiles(*engine);
+        testkit::TestDatabase db(*engine, source.path());
+        plan->KillAt(testkit::FaultEvent::Any, nth, when);
+        return std::string(db.Directory().Backup(file, "neu", 6, tables, false, false) ? "done" : "failed");
+      });
+      if (child.exited) {
+        EXPECT_EQ(child.message, "done");
+        break;
+      }
+      ++kills;
+      EXPECT_TRUE(ReadFile(file) == old);
+      ASSERT_LT(nth, 500);
+    }
+    WriteFile(file, old);
+  }
+  EXPECT_GT(kills, 8 / stride);
+  auto engine = NewEngine();
+  testkit::TestDatabase db(*engine, source.path());
+  ASSERT_TRUE(db.Directory().Backup(file, "neu", 0, tables, false, false));
+  EXPECT_FALSE(std::filesystem::exists(file + ".partial"));
+}
+
+}  // namespace
+}  // namespace nimbra
