@@ -75,6 +75,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTable = "Artikel";
 constexpr int32_t kPageSize = 4096;
 constexpr int32_t kRowsPerKat = 1000;
+// BLOB blocks as large as the index pages (the format's default of 512
+// bytes makes a 1 MiB value a chain of 2,100 blocks: writes 1.3 to 4 times,
+// reads 4 to 8 times slower in one run).
+constexpr int32_t kBlobBlockSize = 4096;
 
 // ---- The rows ------------------------------------------------------------------------------
 
@@ -301,7 +305,7 @@ class Nimbra {
   void CreateBlobTable(uint8_t Compression) {
     TDataTableDefinition definition;
     definition.IndexPageSize = kPageSize;
-    definition.BlobBlockSize = kPageSize;
+    definition.BlobBlockSize = kBlobBlockSize;
     definition.FieldDefinitions = {testkit::FieldDefinition(1, "Id", kTypeInteger, 0, 0, 25),
                                    testkit::FieldDefinition(2, "Inhalt", kTypeBlob, 0, 0, 30)};
     definition.FieldDefinitions[1].Compression = Compression;

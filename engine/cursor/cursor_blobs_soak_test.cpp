@@ -15,7 +15,11 @@ TEST(CursorLargeBlobSoakTest, A384MiBValueReadsBackWholeAndInPieces) {
   for (const uint8_t compression : {uint8_t{0}, uint8_t{6}}) {
     SCOPED_TRACE("compression " + std::to_string(compression));
     testkit::TempDir dir;
-    testkit::CheckLargeBlob(dir.path(), {.Size = size_t{384} << 20, .Compression = compression, .BlockSize = 65536});
+    // Blocks of 64 KiB with a 16 MiB BLOB cache: reads of 63 blocks.
+    testkit::CheckLargeBlob(dir.path(), {.Size = size_t{384} << 20,
+                                         .Compression = compression,
+                                         .BlockSize = 65536,
+                                         .BlobCacheSize = 16 << 20});
   }
 }
 

@@ -10,6 +10,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/field_expressions.h"
 #include "engine/cursor/record_fields.h"
+#include "engine/storage/data_record.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
 
@@ -238,6 +239,10 @@ void TDataCursor::SetFieldMapping(const std::vector<TFieldDefinition>& NewFieldD
   FFieldCount = static_cast<uint16_t>(FFieldDefinitions.size());
   FRecordSize = record_size;
   SetDefaultFieldMapping();
+  // The current and the last record hold the expression fields behind the
+  // table's bytes.
+  for (TRecord* record : {FCurrentRecord.get(), FLastRecord.get()})
+    if (record != nullptr && record->Size() < FRecordSize) record->SetSize(FRecordSize);
 }
 
 void TDataCursor::FreeFieldDefinitions() {

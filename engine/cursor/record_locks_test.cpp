@@ -34,9 +34,13 @@ using testkit::Scenario;
 constexpr const char* kTable = "Artikel";
 
 std::unique_ptr<TDataEngine> NewEngine() {
+  // The table's read and write locks are taken and given back by every
+  // change: writers at once wait for each other. 2,000 retries of 3 ms
+  // outlast the other writers' appends on a loaded machine (20 did not:
+  // 10227 under make test); no case here waits them out.
   auto engine = std::make_unique<TDataEngine>();
-  engine->SetReadLockRetries(20);
-  engine->SetWriteLockRetries(20);
+  engine->SetReadLockRetries(2000);
+  engine->SetWriteLockRetries(2000);
   engine->Initialize("nimbra.lck");
   return engine;
 }
