@@ -23,6 +23,8 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/table_swap.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/storage/data_record.h"
+#include "engine/storage/le_bytes.h"
 #include "platform/rtl/string_list.h"
 #include "testkit/child.h"
 #include "testkit/fault_file.h"
@@ -434,6 +436,42 @@ struct CheckOutcome {
   bool Damaged = false;  // a table failed the table check, or a sum is off
 };
 
+// The record-level part of the table check: every live record's stored
+// hash equals CalcRecordHash (a mismatch counts as a torn row), RecordCount
+// equals the live records, the free chain reaches only deleted records and
+// ends, and LastRecordID is not below an ID in use. Empty when sound.
+std::string CheckRecords(TDataCursor& C, int& Torn) {
+  TDataTable& table = C.DataTable();
+  const int32_t used = table.PhysicalRecordsUsed();
+  std::vector<bool> deleted(static_cast<size_t>(used) + 1, false);
+  std::vector<int32_t> links(static_cast<size_t>(used) + 1, 0);
+  int32_t live = 0;
+  int32_t max_id = 0;
+  for (int32_t n = 1; n <= used; ++n) {
+    TRecord* record = nullptr;
+    if (!C.GetRecord(n, false, 0, false, record)) return "record " + std::to_string(n) + " cannot be read";
+    if (record->Status() == kRecordDeleted) {
+      deleted[static_cast<size_t>(n)] = true;
+      links[static_cast<size_t>(n)] = record->NextFreeNumber();
+    } else {
+      ++live;
+      if (!(record->Hash() == C.CalcRecordHash(record->Buffer()))) ++Torn;
+      max_id = std::max(max_id, GetLEInt32(record->Buffer() + 5));
+    }
+    C.PutRecord(record);
+  }
+  if (live != table.RecordCount()) {
+    return "RecordCount " + std::to_string(table.RecordCount()) + ", live records " + std::to_string(live);
+  }
+  int32_t steps = 0;
+  for (int32_t n = table.GetNextFreeRecordNumber(); n >= 1 && n <= used; n = links[static_cast<size_t>(n)]) {
+    if (!deleted[static_cast<size_t>(n)]) return "the free chain reaches live record " + std::to_string(n);
+    if (++steps > used) return "the free chain loops";
+  }
+  if (table.GetLastRecordID() < max_id) return "LastRecordID is below an ID in use";
+  return "";
+}
+
 // What a fresh process finds: the tables checked, every row against the
 // oracle, the sum. In-doubt rows that hold a consistent value resolve the
 // oracle (Committed := what is there).
@@ -460,6 +498,16 @@ CheckOutcome CheckDatabase(const std::string& Folder, Shared& S, int Workers) {
       if (!data || !index || !blob) throw std::runtime_error("RepairHeaders in verify mode finds a fault");
       const TableState state = CaptureState(*c);
       if (!state.Errors.empty()) throw std::runtime_error(state.Errors.front());
+      int torn_hashes = 0;
+      c->ReadLockOrCheckChanges();
+      const std::string records = CheckRecords(*c, torn_hashes);
+      c->ReadUnlockTable();
+      if (!records.empty()) throw std::runtime_error(records);
+      if (torn_hashes > 0) {
+        if (!any_doubt) throw std::runtime_error(std::to_string(torn_hashes) + " records fail their hash");
+        out.Torn += torn_hashes;
+        out.Damaged = true;
+      }
       // Every live row: accounts summed, worker rows against the oracle.
       std::map<int32_t, int32_t> seen;  // id -> Tx
       c->SetToBegin();
