@@ -43,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTables = 2;
 constexpr const char* kTableNames[kTables] = {"Konto", "Posten"};
-constexpr int kMaxWorkers = 3;
+constexpr int kMaxWorkers = 4;
 constexpr int kRows = 24;
 constexpr int kAccounts = 4;
 constexpr int32_t kTotal = kTables * kAccounts * 1000;
@@ -124,11 +124,11 @@ struct RoundSettings {
   bool LargeFiles = false;
 };
 
+// A session of Engine with shared cursors on both tables.
 class User {
  public:
-  User(const std::string& Folder, const RoundSettings& Settings, bool Faults) : engine_(NewEngine(Settings.LargeFiles)) {
-    if (Faults) plan_ = InstallFaultFiles(*engine_);
-    db_ = std::make_unique<TestDatabase>(*engine_, Folder);
+  User(TDataEngine& Engine, const std::string& Folder, const RoundSettings& Settings) : engine_(&Engine) {
+    db_ = std::make_unique<TestDatabase>(Engine, Folder);
     db_->Session().SetLockRetries(3);
     db_->Session().SetLockWait(2);
     db_->Session().SetStrictChangeDetection(Settings.Strict);
@@ -140,7 +140,6 @@ class User {
   }
   TDataDirectory& Db() { return db_->Directory(); }
   TDataCursor& C(int Table) { return *cursors_[Table]; }
-  FaultPlan* Plan() { return plan_.get(); }
 
   bool Find(int Table, int32_t Id, Row& Into) {
     TDataCursor& c = C(Table);
@@ -225,8 +224,7 @@ class User {
     C.FreeAllBlobs(true);
   }
 
-  std::unique_ptr<TDataEngine> engine_;
-  std::shared_ptr<FaultPlan> plan_;
+  TDataEngine* engine_;
   std::unique_ptr<TestDatabase> db_;
   std::unique_ptr<TDataCursor> cursors_[kTables];
 };
@@ -643,6 +641,7 @@ const char* RoundEndName(RoundEnd End) {
 }
 
 struct CrashLoop::State {
+  int ThreadsPerProcess = 1;
   std::string Base;
   std::string Db;
   std::string Clean;
@@ -650,7 +649,8 @@ struct CrashLoop::State {
   Oracle CleanOracle;
 };
 
-CrashLoop::CrashLoop(std::string Folder) : state_(new State) {
+CrashLoop::CrashLoop(std::string Folder, int ThreadsPerProcess) : state_(new State) {
+  state_->ThreadsPerProcess = ThreadsPerProcess;
   state_->Base = std::move(Folder);
   state_->Db = testkit::Folder(state_->Base, "db");
   state_->Clean = testkit::Folder(state_->Base, "clean");
@@ -683,8 +683,11 @@ RoundResult CrashLoop::RunRound(uint64_t Seed) {
   auto draw = [&](int N) { return static_cast<int>(rng() % static_cast<uint64_t>(N)); };
   RoundResult result;
   result.End = static_cast<RoundEnd>(draw(5));
-  const int workers = 2 + draw(2);
-  const int victim = draw(workers);
+  const int threads = state_->ThreadsPerProcess;
+  const int processes = threads == 1 ? 2 + draw(2) : 2;
+  const int workers = processes * threads;
+  const int victim_process = draw(processes);
+  const int victim = victim_process * threads;
   const RoundSettings settings{.Strict = draw(3) == 0, .LargeFiles = draw(4) == 0};
   FaultSpec fault;
   if (result.End == RoundEnd::KillAtEvent) {
@@ -718,16 +721,36 @@ RoundResult CrashLoop::RunRound(uint64_t Seed) {
   const std::string db_folder = state_->Db;
   const Oracle oracle = state_->Current;
   std::vector<pid_t> children;
-  for (int w = 0; w < workers; ++w) {
-    const uint64_t worker_seed = Seed * 31 + static_cast<uint64_t>(w) + 1;
-    const bool faulty = w == victim && (fault.KillAtEvent || fault.Fail);
-    children.push_back(Fork([&, w, worker_seed, faulty] {
-      User user(db_folder, settings, faulty);
-      if (faulty && fault.KillAtEvent) user.Plan()->KillAt(FaultEvent::Any, fault.KillNth, fault.When);
-      if (faulty && fault.Fail) {
-        for (int k = 0; k < (fault.Sticky ? 400 : 1); ++k) user.Plan()->FailFromNow(fault.Op, fault.FailNth + k, fault.Errno);
+  for (int p = 0; p < processes; ++p) {
+    const bool faulty = p == victim_process && (fault.KillAtEvent || fault.Fail);
+    children.push_back(Fork([&, p, faulty] {
+      auto engine = NewEngine(settings.LargeFiles);
+      std::shared_ptr<FaultPlan> plan = faulty ? InstallFaultFiles(*engine) : nullptr;
+      // Each worker of the process: a session of its own on a thread of
+      // its own (one worker: this thread).
+      auto run = [&](int w) {
+        User user(*engine, db_folder, settings);
+        Worker(user, *shared, w, Seed * 31 + static_cast<uint64_t>(w) + 1, oracle).Run();
+      };
+      if (plan && fault.KillAtEvent) plan->KillAt(FaultEvent::Any, fault.KillNth, fault.When);
+      if (plan && fault.Fail) {
+        for (int k = 0; k < (fault.Sticky ? 400 : 1); ++k) plan->FailFromNow(fault.Op, fault.FailNth + k, fault.Errno);
       }
-      Worker(user, *shared, w, worker_seed, oracle).Run();
+      if (threads == 1) {
+        run(p);
+        return;
+      }
+      std::vector<std::thread> team;
+      for (int k = 0; k < threads; ++k) {
+        team.emplace_back([&, k] {
+          try {
+            run(p * threads + k);
+          } catch (...) {
+            shared->Workers[p * threads + k].Done = 2;
+          }
+        });
+      }
+      for (std::thread& t : team) t.join();
     }));
   }
   const std::string backup_file = state_->Base + "/round.nbk";
@@ -735,7 +758,8 @@ RoundResult CrashLoop::RunRound(uint64_t Seed) {
   fs::remove(backup_file, ignored);
   const int backup_delay = 20 + draw(150);
   children.push_back(Fork([&] {
-    User reader(db_folder, settings, false);
+    auto engine = NewEngine(settings.LargeFiles);
+    User reader(*engine, db_folder, settings);
     const auto started = Clock::now();
     bool backed_up = result.End != RoundEnd::Backup;
     while (shared->ReaderStop.load() == 0) {
@@ -759,7 +783,7 @@ RoundResult CrashLoop::RunRound(uint64_t Seed) {
   }));
 
   // The end of the round.
-  const pid_t victim_pid = children[static_cast<size_t>(victim)];
+  const pid_t victim_pid = children[static_cast<size_t>(victim_process)];
   switch (result.End) {
     case RoundEnd::KillUniform:
       std::this_thread::sleep_for(std::chrono::milliseconds(30 + draw(250)));

@@ -11,6 +11,7 @@
 // checksum. Ids 1..4 of each table are accounts (their Betrag sums to 8,000
 // over both tables); worker w owns the ids 1000 (w + 1) + 1 .. + 24 of each
 // table, and every row it writes holds its worker and transaction number.
+// A writer process runs one worker, or two on two threads (two sessions).
 //
 // Oracle: per worker row, the value of the last transaction whose commit
 // returned (0: absent) and the value of a transaction whose commit was
@@ -46,7 +47,9 @@ struct RoundResult {
 // The database and the oracle of a series of rounds in one folder.
 class CrashLoop {
  public:
-  explicit CrashLoop(std::string Folder);
+  // ThreadsPerProcess 2: every writer process runs two workers, each a
+  // session of its own on a thread of its own (the threaded variant).
+  explicit CrashLoop(std::string Folder, int ThreadsPerProcess = 1);
   ~CrashLoop();
   CrashLoop(const CrashLoop&) = delete;
   CrashLoop& operator=(const CrashLoop&) = delete;
