@@ -45,7 +45,7 @@
 // section, or an index or BLOB name that is not the data file's table name
 // with the index or BLOB extension makes the backup invalid (12036).
 //
-// Both log the Part's lines through the database's log callback and report
+// Both write their log lines through the database's log callback and report
 // each file copy through its stepped-progress callback; every error becomes
 // the log line "Error during ... - message" and a False result.
 // BackupInfo reads the header through the same bounded reader and answers
