@@ -462,6 +462,26 @@ TEST_F(BackupTest, ARestoreOverAnOpenTableChangesNothing) {
   EXPECT_EQ(Folder(target_.path()).size(), 3u);
 }
 
+
+// The in-memory database restores through the same steps: a backup of the
+// restored "Memory" tables is the backup it came from, and a second restore
+// over them replaces them whole (level 6 on the way).
+TEST_F(BackupTest, TheMemoryDatabaseRestoresAndBacksUpTheSameBytes) {
+  Db source(source_.path());
+  const std::string plain = files_.file("Woche.nbk");
+  const std::string packed = files_.file("Woche6.nbk");
+  ASSERT_TRUE(source.Backup(plain, {"Moebel"}));
+  ASSERT_TRUE(source.Backup(packed, {"Moebel"}, 6));
+  Db memory("Memory");
+  for (const std::string& file : {plain, packed}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(memory.Restore(file, {"Moebel"})) << memory.LastLog();
+    const std::string again = files_.file("Again.nbk");
+    ASSERT_TRUE(memory.Backup(again, {"Moebel"})) << memory.LastLog();
+    EXPECT_TRUE(ReadFile(again) == ReadFile(plain));
+  }
+}
+
 }  // namespace
 }  // namespace nimbra
 
