@@ -1,5 +1,8 @@
 #include "testkit/fault_file.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "engine/core/data_engine.h"
@@ -9,6 +12,14 @@
 namespace testkit {
 namespace {
 
+// Runs the event, then kills when a kill after it is due.
+template <typename F>
+auto Then(const FaultPlan::Decision& D, F Event) {
+  auto result = Event();
+  if (D.KillAfter) FaultPlan::KillNow();
+  return result;
+}
+
 class FaultyPhysicalFile : public nimbra::TPhysicalFile {
  public:
   FaultyPhysicalFile(nimbra::TDataEngine* Owner, std::shared_ptr<FaultPlan> Plan)
@@ -17,25 +28,46 @@ class FaultyPhysicalFile : public nimbra::TPhysicalFile {
   int32_t Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) override {
     std::lock_guard guard(FFileSection);
     const auto d = plan_->Next(FaultOp::Read, FFileName, Position(), NumBytes);
-    if (!d.Inject) return TPhysicalFile::Read(FileHandle, Buffer, NumBytes);
-    if (d.Errno != 0) return Failure(d.Errno);
-    return TPhysicalFile::Read(FileHandle, Buffer, std::min(d.ShortCount, NumBytes));
+    return Then(d, [&] {
+      if (!d.Inject) return TPhysicalFile::Read(FileHandle, Buffer, NumBytes);
+      if (d.Errno != 0) return Failure(d.Errno);
+      return TPhysicalFile::Read(FileHandle, Buffer, std::min(d.ShortCount, NumBytes));
+    });
   }
 
   int32_t Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes) override {
     std::lock_guard guard(FFileSection);
     const auto d = plan_->Next(NumBytes == 0 ? FaultOp::Truncate : FaultOp::Write, FFileName, Position(), NumBytes);
-    if (!d.Inject) return TPhysicalFile::Write(FileHandle, Buffer, NumBytes);
-    if (d.Errno != 0) return Failure(d.Errno);
-    return TPhysicalFile::Write(FileHandle, Buffer, std::min(d.ShortCount, NumBytes));
+    return Then(d, [&] {
+      if (!d.Inject) return TPhysicalFile::Write(FileHandle, Buffer, NumBytes);
+      if (d.Errno != 0) return Failure(d.Errno);
+      return TPhysicalFile::Write(FileHandle, Buffer, std::min(d.ShortCount, NumBytes));
+    });
   }
 
   bool Flush(int32_t FileHandle) override {
     std::lock_guard guard(FFileSection);
     const auto d = plan_->Next(FaultOp::Flush, FFileName, 0, 0);
-    if (!d.Inject) return TPhysicalFile::Flush(FileHandle);
-    Failure(d.Errno);
-    return false;
+    return Then(d, [&] {
+      if (!d.Inject) return TPhysicalFile::Flush(FileHandle);
+      Failure(d.Errno);
+      return false;
+    });
+  }
+
+  int32_t CreateNew() override {
+    const auto d = plan_->Next(FaultOp::Create, FFileName, 0, 0);
+    return Then(d, [&] { return d.Inject ? Failure(d.Errno) : TPhysicalFile::CreateNew(); });
+  }
+
+  int32_t Rename(const std::string& NewName) override {
+    const auto d = plan_->Next(FaultOp::Rename, FFileName, 0, 0);
+    return Then(d, [&] { return d.Inject ? Failure(d.Errno) : TPhysicalFile::Rename(NewName); });
+  }
+
+  int32_t Delete() override {
+    const auto d = plan_->Next(FaultOp::Delete, FFileName, 0, 0);
+    return Then(d, [&] { return d.Inject ? Failure(d.Errno) : TPhysicalFile::Delete(); });
   }
 
  protected:
@@ -80,7 +112,21 @@ void FaultPlan::FailFromNow(FaultOp Op, int K, int Errno, int32_t ShortCount) {
 void FaultPlan::ClearFaults() {
   std::lock_guard guard(mutex_);
   faults_.clear();
+  kills_.clear();
 }
+
+void FaultPlan::KillAt(FaultEvent Event, int Nth, KillWhen When) {
+  std::lock_guard guard(mutex_);
+  const int so_far = Event == FaultEvent::Any ? events_ : counts_[static_cast<int>(Event)];
+  kills_.push_back({Event, so_far + Nth, When});
+}
+
+int FaultPlan::EventCount() const {
+  std::lock_guard guard(mutex_);
+  return events_;
+}
+
+void FaultPlan::KillNow() { kill(getpid(), SIGKILL); }
 
 int FaultPlan::Count(FaultOp Op) const {
   std::lock_guard guard(mutex_);
@@ -130,10 +176,24 @@ FaultPlan::Decision FaultPlan::Next(FaultOp Op, const std::string& FileName, int
   std::lock_guard guard(mutex_);
   records_.push_back({Op, FileName, Offset, Length});
   const int nth = ++counts_[static_cast<int>(Op)];
-  for (const auto& f : faults_) {
-    if (f.Op == Op && f.Nth == nth) return {true, f.Errno, f.ShortCount};
+  const int any = ++events_;
+  Decision decision;
+  for (const auto& k : kills_) {
+    const bool hit = k.Event == FaultEvent::Any ? k.Nth == any
+                                                : (static_cast<int>(k.Event) == static_cast<int>(Op) && k.Nth == nth);
+    if (!hit) continue;
+    if (k.When == KillWhen::Before) KillNow();
+    decision.KillAfter = true;
   }
-  return {};
+  for (const auto& f : faults_) {
+    if (f.Op == Op && f.Nth == nth) {
+      decision.Inject = true;
+      decision.Errno = f.Errno;
+      decision.ShortCount = f.ShortCount;
+      break;
+    }
+  }
+  return decision;
 }
 
 std::shared_ptr<FaultPlan> InstallFaultFiles(nimbra::TDataEngine& Engine) {

@@ -7,7 +7,13 @@
 //
 // It fails or shortens the k-th read, write or flush (counted from 1 across
 // all disk files of the engine), can refuse the read-write open or report
-// the file as lying on a read-only mount, and records every transfer.
+// the file as lying on a read-only mount, and records every transfer and
+// every create, rename and delete. It can also end its own process with
+// SIGKILL just before or just after the k-th event of one kind or of any
+// kind (crash tests run the victim in a child process):
+//
+//   plan->KillAt(testkit::FaultEvent::Any, 7, testkit::KillWhen::After);
+//
 // Thread-safe.
 #pragma once
 
@@ -23,7 +29,12 @@ class TDataEngine;
 
 namespace testkit {
 
-enum class FaultOp { Read, Write, Flush, Truncate };
+enum class FaultOp { Read, Write, Flush, Truncate, Create, Rename, Delete };
+inline constexpr int kFaultOpCount = 7;
+
+// The events a kill counts: one kind, or every kind at once.
+enum class FaultEvent { Read, Write, Flush, Truncate, Create, Rename, Delete, Any };
+enum class KillWhen { Before, After };
 
 struct IORecord {
   FaultOp Op;
@@ -42,7 +53,12 @@ class FaultPlan {
   void FailNext(FaultOp Op, int Errno, int32_t ShortCount = 0);
   // The Kth Op from now (K = 1: the next) fails so.
   void FailFromNow(FaultOp Op, int K, int Errno, int32_t ShortCount = 0);
-  // Drops every fault not yet met.
+  // SIGKILL to this process before or after the Nth event of that kind
+  // from now (Nth = 1: the next; Any: of all kinds together).
+  void KillAt(FaultEvent Event, int Nth, KillWhen When);
+  // Events of every kind so far.
+  int EventCount() const;
+  // Drops every fault and kill not yet met.
   void ClearFaults();
   // How many Ops the plan has seen so far.
   int Count(FaultOp Op) const;
@@ -59,8 +75,12 @@ class FaultPlan {
     bool Inject = false;
     int Errno = 0;
     int32_t ShortCount = 0;
+    bool KillAfter = false;
   };
+  // Kills here when a kill before this event is due.
   Decision Next(FaultOp Op, const std::string& FileName, int64_t Offset, int64_t Length);
+  // Called after the event when Decision.KillAfter: kills.
+  static void KillNow();
   bool RefuseWriteOpen() const;
   bool ReadOnlyMount() const;
 
@@ -73,8 +93,15 @@ class FaultPlan {
   };
   mutable std::mutex mutex_;
   std::vector<Fault> faults_;
+  struct Kill {
+    FaultEvent Event;
+    int Nth;
+    KillWhen When;
+  };
+  std::vector<Kill> kills_;
   std::vector<IORecord> records_;
-  int counts_[4] = {0, 0, 0, 0};
+  int counts_[kFaultOpCount] = {};
+  int events_ = 0;
   bool refuse_write_open_ = false;
   bool read_only_mount_ = false;
 };

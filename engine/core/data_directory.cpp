@@ -3,15 +3,19 @@
 #include <algorithm>
 
 #include "engine/core/data_engine.h"
+#include "engine/core/database_backup.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/ignoring_errors.h"
+#include "engine/core/table_swap.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/engine_compare.h"
 #include "engine/util/locale_compare.h"
 #include "engine/util/os_services.h"
 #include "engine/util/paths.h"
+#include "platform/rtl/clock.h"
 
 namespace nimbra {
 
@@ -54,7 +58,7 @@ void RemoveFromList(std::vector<T*>& List, T* Item) {
 }  // namespace
 
 TDataDirectory::~TDataDirectory() {
-  Reset(false);
+  IgnoringErrors([this] { Reset(false); });
   TFlagScope freeing(FFreeing);
   while (!FQueryStatementList.empty()) {
     TQueryStatement* statement = FQueryStatementList.back();
@@ -75,12 +79,24 @@ TDataDirectory::~TDataDirectory() {
   FLocks.reset();
 }
 
+// A local transaction ends here without its changes; its rollback's error
+// passes on after the rest of the reset.
 void TDataDirectory::Reset(bool ResetCursors) {
   TFlagScope resetting(FResetting);
+  std::exception_ptr error;
+  if (!IsRemote()) {
+    try {
+      RollbackTransaction(false);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
   for (TQueryStatement* statement : FQueryStatementList) statement->Reset();
-  if (!ResetCursors) return;
-  for (TDataCursor* cursor : FDataCursorList) cursor->Reset();
-  for (const auto& table : FDataTableList) table->Reset();
+  if (ResetCursors) {
+    for (TDataCursor* cursor : FDataCursorList) cursor->Reset();
+    for (const auto& table : FDataTableList) table->Reset();
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 void TDataDirectory::CheckCallbacks(void* NewClientData) {
@@ -160,6 +176,7 @@ uint16_t TDataDirectory::ProgressPercent() const { return FDataSession.ProgressP
 
 void TDataDirectory::ListTableNames(plat::TStrings& TableNameList, bool PartialDirectory) {
   TableNameList.Clear();
+  if (!IsRemote() && !PartialDirectory) RecoverTableSwaps(DataEngine(), FDirectory, InMemory());
   const std::string& ext = DataEngine().DataExtension();
   const std::string mask = PartialDirectory ? RemoveTrailingBackslash(FDirectory) + "*/*" + ext
                                             : FDirectory + "*" + ext;
@@ -250,8 +267,10 @@ TDataTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName,
     }
     table.OpenTable(false, DoHeaderChecks);
     if (client_use) table.IncClientUseCount();
+    JoinOrClose(table, IsResultSet, IsSourceTable, false);
     return &table;
   }
+  if (!IsRemote()) RecoverTableSwap(ExistingTableName, true);
   auto table = std::make_unique<TDataTable>(*this, ExistingTableName);
   table->SetErrorTableName(ExistingErrorTableName);
   table->SetExclusive(IsExclusive);
@@ -259,7 +278,19 @@ TDataTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName,
   table->SetReadOnly(FReadOnly);
   table->OpenTable(IsSystemOpen, DoHeaderChecks);
   if (!IsSystemOpen && client_use) table->IncClientUseCount();
-  return &InsertDataTable(std::move(table), index);
+  TDataTable& listed = InsertDataTable(std::move(table), index);
+  JoinOrClose(listed, IsResultSet, IsSourceTable, IsSystemOpen);
+  return &listed;
+}
+
+// A table that cannot join the running transaction is not opened at all.
+void TDataDirectory::JoinOrClose(TDataTable& Table, bool IsResultSet, bool IsSourceTable, bool IsSystemOpen) {
+  try {
+    JoinTransaction(Table, IsResultSet);
+  } catch (...) {
+    IgnoringErrors([&] { CloseDataTable(&Table, true, IsResultSet, IsSourceTable, IsSystemOpen); });
+    throw;
+  }
 }
 
 void TDataDirectory::CloseDataTable(TDataTable* ExistingDataTable, bool FreeIfTemporary, bool IsResultSet,
@@ -286,6 +317,7 @@ void TDataDirectory::CloseDataTable(TDataTable* ExistingDataTable, bool FreeIfTe
 TDataTable* TDataDirectory::CreateDataTable(const std::string& NewTableName, const TDataTableDefinition& Definition,
                                             bool IsTemporary, bool UseTemporaryFlag, bool IsResultSet) {
   CheckNotReadOnly(NewTableName);
+  if (!IsRemote()) RecoverTableSwap(NewTableName, true);
   auto create = [&](TDataTable& table) {
     table.SetExclusive(true);
     table.SetTemporary(IsTemporary);
@@ -318,6 +350,7 @@ TDataTable* TDataDirectory::CreateDataTable(const std::string& NewTableName, con
 
 TDataTable* TDataDirectory::ListedTableToChange(const std::string& ExistingTableName, int32_t& Index) {
   CheckNotReadOnly(ExistingTableName);
+  if (!IsRemote()) RecoverTableSwap(ExistingTableName, true);
   if (!FindOpenDataTable(ExistingTableName, Index)) return nullptr;
   TDataTable& table = DataTable(Index);
   if (table.UseCount() > 0) RaiseTableError(NIMBRA_OSEACCES, ExistingTableName);
@@ -365,6 +398,8 @@ bool TDataDirectory::DataTableExists(const std::string& SearchTableName, bool Op
   int32_t index = 0;
   if (FindOpenDataTable(table_name.substr(0, kMaxNameLength), index)) return true;
   if (OpenOnly) return false;
+  // A table in the middle of a swap is there, not missing.
+  if (!IsRemote() && !IsTemporary && RecoverTableSwap(table_name, false)) return true;
   // Named as the table's own file: a data extension the name still carries
   // gives way to the wanted one ("12340.dat" has the temporary file
   // "12340" + temporary extension).
@@ -378,6 +413,34 @@ std::string TDataDirectory::GetTempDataTableName() {
     std::string name = prefix + std::to_string(i) + ext;
     if (!DataTableExists(name, false, true)) return name;
   }
+}
+
+}  // namespace nimbra
+
+namespace nimbra {
+
+bool TDataDirectory::RecoverTableSwap(const std::string& TableName, bool Refuse) {
+  for (int attempt = 0;; ++attempt) {
+    if (!nimbra::RecoverTableSwap(DataEngine(), FDirectory, TableName, InMemory())) return false;
+    if (attempt >= FDataSession.LockRetries()) break;
+    plat::SleepFor(FDataSession.LockWait());
+  }
+  if (Refuse) RaiseTableError(NIMBRA_OSEACCES, TableName);
+  return true;
+}
+
+bool TDataDirectory::Backup(const std::string& BackupName, const std::string& BackupDescription,
+                            uint8_t Compression, const plat::TStrings& BackupTables, bool, bool) {
+  return TDatabaseBackup(*this).Backup(BackupName, BackupDescription, Compression, BackupTables);
+}
+
+bool TDataDirectory::BackupInfo(const std::string& BackupName, std::string& BackupDescription,
+                                plat::TDateTime& BackupDateTime, plat::TStrings& BackupTables) {
+  return TDatabaseBackup(*this).BackupInfo(BackupName, BackupDescription, BackupDateTime, BackupTables);
+}
+
+bool TDataDirectory::Restore(const std::string& BackupName, const plat::TStrings& BackupTables, bool, bool) {
+  return TDatabaseBackup(*this).Restore(BackupName, BackupTables);
 }
 
 }  // namespace nimbra

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@
 #include "engine/core/data_directory_locks.h"
 #include "engine/cursor/cursor_callbacks.h"
 #include "engine/util/handle_objects.h"
+#include "platform/rtl/datetime.h"
 #include "platform/rtl/string_list.h"
 
 namespace nimbra {
@@ -74,8 +76,40 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   }
   bool Resetting() const { return FResetting; }
 
-  // Transactions have their own home; until then a database is never in
-  // one and calls into them take the no-transaction path.
+  // ---- Transactions (bodies in data_directory_transactions.cpp) ---------------------------
+  // At most one per database. A whole-database transaction (TablesList nil
+  // or empty) takes the database transaction lock, covers every listed
+  // table and every table opened while it runs (except opens for a result
+  // set); a restricted one covers the listed tables (a name with a path or
+  // the data extension names its table, cut to 60 characters), opening
+  // those not yet open as system opens, and takes their transaction bytes
+  // in ascending table ID. Nothing of a table in a transaction reaches its
+  // files before the commit. A name that does not exist raises 11010; any
+  // failure leaves no table started, none of the system opens open and no
+  // lock held. The transaction trigger runs after a start (type 0, with
+  // the list for a restricted one), a commit with ReleaseLocks (1) and a
+  // rollback (2), unless SuppressTriggers; an exception from the start
+  // trigger undoes the start. All three do nothing in a read-only
+  // database; a start does nothing in a transaction, commit and rollback
+  // nothing outside one. NoRemoteCall matters only for a remote database.
+  void StartTransaction(bool NoRemoteCall, const plat::TStrings* TablesList);
+  // Writes the changes table by table (last to first), a whole-database
+  // transaction under the transaction-write lock. With ReleaseLocks the
+  // transaction ends and unused tables are closed; without it the
+  // transaction goes on with its locks. A table whose commit fails stays in
+  // the transaction with its changes dropped (tables committed before it
+  // stay committed); the database stays in the transaction for the
+  // caller's rollback.
+  void CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall);
+  // Drops the changes of every table (last to first), releases the locks,
+  // ends the transaction and closes unused tables, also when a table's
+  // rollback fails (its error passes on).
+  void RollbackTransaction(bool NoRemoteCall);
+  // A running transaction is committed (forced, releasing its locks).
+  void CheckTransaction();
+  // Every listed table without users, last to first, through
+  // CloseDataTable; kept open when the database keeps tables open.
+  void CloseUnusedDataTables();
   bool InTransaction() const { return FInTransaction; }
   bool RestrictedTransaction() const { return FRestrictedTransaction; }
   bool SuppressTriggers() const { return FSuppressTriggers; }
@@ -84,7 +118,8 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   void SetServerRights(int32_t Value) { FServerRights = Value; }
   uint16_t ProgressPercent() const;
 
-  // Frees nothing the session still uses: with ResetCursors also resets
+  // Rolls back a local transaction (its error passes on after the rest)
+  // and frees nothing the session still uses: with ResetCursors also resets
   // every cursor and shared table.
   void Reset(bool ResetCursors);
   // The stepped-progress callback (when set), every cursor and every
@@ -148,6 +183,22 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   // from 0, the data extension.
   std::string GetTempDataTableName();
 
+  // ---- Backup and restore (database_backup.h) -----------------------------------------
+  // True when the backup file was completely written (and renamed over
+  // BackupName); every error is logged and gives False.
+  bool Backup(const std::string& BackupName, const std::string& BackupDescription, uint8_t Compression,
+              const plat::TStrings& BackupTables, bool SendProgress, bool SendLog);
+  // True when the header was read; fills the description, date and names.
+  bool BackupInfo(const std::string& BackupName, std::string& BackupDescription, plat::TDateTime& BackupDateTime,
+                  plat::TStrings& BackupTables);
+  // True when every requested table the backup holds was restored.
+  bool Restore(const std::string& BackupName, const plat::TStrings& BackupTables, bool SendProgress, bool SendLog);
+
+  // Finishes or clears an interrupted swap of the table's files
+  // (table_swap.h). A running swap is waited for with the session's lock
+  // retries, then 11013 when Refuse, else true.
+  bool RecoverTableSwap(const std::string& TableName, bool Refuse);
+
   // Backup and restore report through these; nil removes a callback.
   void SetSteppedProgressCallback(void* ClientData, pSteppedProgressCallback Callback);
   void SetLogCallback(void* ClientData, pLogCallback Callback);
@@ -177,6 +228,17 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   // table in use.
   TDataTable* ListedTableToChange(const std::string& ExistingTableName, int32_t& Index);
   [[noreturn]] void RaiseTableError(uint16_t Code, const std::string& TableName) const;
+  void StartRestrictedTransaction(const plat::TStrings& TablesList);
+  void StartWholeTransaction();
+  // Fills the transaction list from the names, sorted by table ID.
+  void FillTransactionList(const std::vector<std::string>& Names);
+  // The tables a transaction covers, in start order.
+  std::vector<TDataTable*> TransactionTables() const;
+  void RollbackTables(const std::vector<TDataTable*>& Tables, std::exception_ptr& Error);
+  void TransactionTrigger(int32_t TriggerType, const plat::TStrings* Tables);
+  // A whole-database transaction takes in a table opened while it runs.
+  void JoinTransaction(TDataTable& Table, bool IsResultSet);
+  void JoinOrClose(TDataTable& Table, bool IsResultSet, bool IsSourceTable, bool IsSystemOpen);
   // Frees the listed table at Index.
   void FreeDataTable(int32_t Index);
   TDataTable& InsertDataTable(std::unique_ptr<TDataTable> Table, int32_t Index);

@@ -175,6 +175,10 @@ TDataTableLocks& TDataDirectoryLocks::AppendEntry(std::string TableName) {
   auto entry = std::make_unique<TDataTableLocks>(*this);
   entry->SetTableID(Count() + 1);
   entry->SetTableName(std::move(TableName));
+  // A table first met while this session holds the database-level locks is
+  // covered by them like every other.
+  if (FTransLocked) entry->SetDatabaseTransLocked(true);
+  if (FTransWriteLocked) entry->AddLockState(lsWriteLocked);
   FDataTableLocksList.push_back(std::move(entry));
   return *FDataTableLocksList.back();
 }
@@ -339,7 +343,8 @@ void TDataDirectoryLocks::TransLockDataDirectory() {
                  TransLockByte() - engine.TransLockRange())) {
     RaiseDatabaseError(NIMBRA_TRANSLOCK);
   }
-  SetAllStates(lsTransLocked, true);
+  FTransLocked = true;
+  for (const auto& entry : FDataTableLocksList) entry->SetDatabaseTransLocked(true);
 }
 
 void TDataDirectoryLocks::TransUnlockDataDirectory() {
@@ -347,7 +352,8 @@ void TDataDirectoryLocks::TransUnlockDataDirectory() {
   if (!UnlockRange(engine.TransLockRange(), TransLockByte() - engine.TransLockRange())) {
     RaiseDatabaseError(NIMBRA_TRANSUNLOCK);
   }
-  SetAllStates(lsTransLocked, false);
+  FTransLocked = false;
+  for (const auto& entry : FDataTableLocksList) entry->SetDatabaseTransLocked(false);
 }
 
 void TDataDirectoryLocks::TransWriteLockDataDirectory() {
@@ -356,11 +362,13 @@ void TDataDirectoryLocks::TransWriteLockDataDirectory() {
                  TransWriteLockOffset())) {
     RaiseDatabaseError(NIMBRA_TRANSLOCK);
   }
+  FTransWriteLocked = true;
   SetAllStates(lsWriteLocked, true);
 }
 
 void TDataDirectoryLocks::TransWriteUnlockDataDirectory() {
   if (!UnlockRange(DataEngine().TransWriteLockRange(), TransWriteLockOffset())) RaiseDatabaseError(NIMBRA_TRANSUNLOCK);
+  FTransWriteLocked = false;
   SetAllStates(lsWriteLocked, false);
 }
 

@@ -98,8 +98,11 @@ class TDataDirectoryLocks {
   int32_t FindDataTable(const std::string& TableName) const;
   // The entry for the table, appending a slot when the name is new.
   TDataTableLocks& AddDataTable(const std::string& TableName);
+  // The 4,096-byte range over every table's transaction byte; every entry,
+  // and every entry appended while it is held, is lsTransLocked through it.
   void TransLockDataDirectory();
   void TransUnlockDataDirectory();
+  bool TransLocked() const { return FTransLocked; }
   void TransWriteLockDataDirectory();
   void TransWriteUnlockDataDirectory();
 
@@ -157,6 +160,9 @@ class TDataDirectoryLocks {
   uint16_t FLockSlot = 0;
   std::vector<std::unique_ptr<TDataTableLocks>> FDataTableLocksList;
   bool FReadOnly = false;
+  // This session holds the database transaction / transaction-write lock.
+  bool FTransLocked = false;
+  bool FTransWriteLocked = false;
   uint16_t FOpenErrorCode = 0;
   int32_t FOpenOSError = 0;
 };

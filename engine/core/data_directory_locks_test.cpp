@@ -451,11 +451,15 @@ TEST(DatabaseLocks, OneSessionsOwnLocks) {
   EXPECT_FALSE(table.ReadLock());
   EXPECT_FALSE(table.WriteLock(true));
   EXPECT_FALSE(table.TransLock());
-  // An entry added after the database lock does not get its state.
-  EXPECT_EQ(session.locks.AddDataTable("folders").LockStates(), 0);
+  // An entry added under the database locks is covered by them too (its
+  // table joins the whole-database transaction).
+  TDataTableLocks& later = session.locks.AddDataTable("folders");
+  EXPECT_EQ(later.LockStates(), lsTransLocked | lsWriteLocked);
+  EXPECT_TRUE(later.DatabaseTransLocked());
   session.locks.TransWriteUnlockDataDirectory();
   session.locks.TransUnlockDataDirectory();
   EXPECT_EQ(table.LockStates(), 0);
+  EXPECT_EQ(later.LockStates(), 0);
 }
 
 TEST(DatabaseLocks, AKilledHolderLeavesEveryLock) {

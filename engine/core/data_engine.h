@@ -137,8 +137,9 @@ class TDataEngine : public TEngineHooks, public TEngineLocales {
   // ---- File copies (file_copy.cpp; format in copy_format.h) ------------------
   // Copies hold the file sections of their files for the whole run. Reading,
   // writing or inflating failures raise 9217, 9218 or 15002 naming the file
-  // read or written; a stored copy that ends before its length, or a piece
-  // length outside 1..131,072 or past the end, raises 9217. A copy into an
+  // read or written; a stored copy that ends before its length, a piece
+  // length outside 1..131,072 or past the end, or a piece that inflates to
+  // other than its share of the stated size, raises 9217. A copy into an
   // existing file cuts it at the end of what was written.
   int32_t CopyToFile(TBaseFile* FromFile, int32_t FromHandle, bool ToIsMemory, std::string_view ToName,
                      uint8_t Compression, void* ClientData, pCopyFileCallback CopyFileCallback,

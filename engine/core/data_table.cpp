@@ -1,5 +1,6 @@
 #include "engine/core/data_table.h"
 
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/core/data_table_locks.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/ignoring_errors.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_definitions.h"
@@ -28,16 +30,6 @@ TIndexDefinition DefaultTextIndexDefinition() {
   d.KeyCompressionType = icFull;
   d.NoKeyStatistics = true;
   return d;
-}
-
-// Runs a clean-up step whose own failure must not hide the error that
-// made it necessary.
-template <typename F>
-void IgnoringErrors(F Step) {
-  try {
-    Step();
-  } catch (const std::exception&) {
-  }
 }
 
 // Deletes the file Name when it exists; a failure raises naming it.
@@ -69,6 +61,7 @@ TDataTable::~TDataTable() {
   // closes all the same: its locks live on the process's file handles,
   // which outlive it, and nothing else could ever release them.
   if (FUseCount > 1) FUseCount = 1;
+  IgnoringErrors([this] { RollbackTransaction(); });
   IgnoringErrors([this] { CloseTable(true, false); });
   Reset();
   FBlobFile.reset();
@@ -200,8 +193,9 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
   if (!FIsOpen) return;
   if (!SystemOpen) DecUseCount();
   if (FUseCount > 0 || FInTransaction) return;
-  // Outside a transaction there is nothing to roll back. Shared tables are
-  // flushed by the cursor at the end of each change; what a rolled-back
+  // A table in a transaction stays open until the transaction ends, so
+  // there is nothing to roll back here. Shared tables are flushed by the
+  // cursor at the end of each change; what a rolled-back
   // change could not write back is tried once more.
   if (FExclusive && !FReadOnly) {
     if (FreeIfTemporary && FTemporary)
@@ -498,6 +492,87 @@ void TDataTable::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadInde
 void TDataTable::FlushOSBuffers() {
   if (FReadOnly || ForceBufferFlush()) return;
   for (TBufferedFile* file : OpenFiles()) file->Flush();
+}
+
+// ---- Transactions -----------------------------------------------------------------------------
+
+void TDataTable::StartTransaction() {
+  if (FReadOnly || FInTransaction) return;
+  if (!IsRemote()) {
+    // Earlier changes of an exclusive table are its own, not the
+    // transaction's: a rollback must not take them away.
+    if (FExclusive) FlushBuffers(false, false, false, false, false);
+    if (FDataTableLocks != nullptr) {
+      // Under the database transaction lock the entry is covered already.
+      const bool taken = FDataDirectory.RestrictedTransaction() ? FDataTableLocks->TransLock() : true;
+      if (taken) {
+        try {
+          PerformChangeDetection();
+        } catch (...) {
+          if (FDataDirectory.RestrictedTransaction()) IgnoringErrors([this] { FDataTableLocks->TransUnlock(); });
+          throw;
+        }
+      }
+    }
+  }
+  FInTransaction = true;
+}
+
+void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
+  if (FReadOnly || !FInTransaction) return;
+  const bool restricted = FDataDirectory.RestrictedTransaction();
+  // A refused write region fails the commit before anything is written:
+  // the table stays in the transaction with its changes.
+  const bool region = restricted && !IsRemote() && FDataTableLocks != nullptr;
+  if (region) FDataTableLocks->WriteLock(false);
+  FInTransaction = false;
+  if (!IsRemote()) {
+    try {
+      FlushCommit(ForceFlush, ReleaseLocks, region);
+    } catch (...) {
+      // Left dirty outside the transaction, the unwritten rest would go out
+      // with the next flush as if committed, and the rollback would skip
+      // the table: drop it all and stay in the transaction.
+      FInTransaction = true;
+      IgnoringErrors([this] { FreeBuffers(true, true, false); });
+      throw;
+    }
+    if (restricted && ReleaseLocks && FDataTableLocks != nullptr) FDataTableLocks->TransUnlock();
+  }
+  if (!ReleaseLocks) FInTransaction = true;
+  UnlockAll(true);
+}
+
+void TDataTable::FlushCommit(bool ForceFlush, bool ReleaseLocks, bool Region) {
+  try {
+    FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
+  } catch (...) {
+    if (Region) IgnoringErrors([this] { FDataTableLocks->WriteUnlock(false); });
+    throw;
+  }
+  if (Region) FDataTableLocks->WriteUnlock(false);
+}
+
+void TDataTable::RollbackTransaction() {
+  if (FReadOnly || !FInTransaction) return;
+  FInTransaction = false;
+  std::exception_ptr error;
+  if (!IsRemote()) {
+    try {
+      FreeBuffers(true, true, false);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  try {
+    UnlockAll(true);
+    if (!IsRemote() && FDataDirectory.RestrictedTransaction() && FDataTableLocks != nullptr) {
+      FDataTableLocks->TransUnlock();
+    }
+  } catch (...) {
+    if (!error) error = std::current_exception();
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 // ---- Headers ----------------------------------------------------------------------------------

@@ -153,7 +153,6 @@ class TDataTable {
   bool ForceBufferFlush() const;
 
   // ---- Opening, closing, creating, deleting, renaming ------------------------------------
-  // Does nothing.
   void Reset() {}
   // Names the files and gives them the table's open mode and the
   // database's storage; a result set's index file keeps every page cached.
@@ -406,8 +405,29 @@ class TDataTable {
   // How often the cursors' B-tree code took its rarer paths.
   TBTreeCounters& BTreeCounters() { return FBTreeCounters; }
 
-  // The transaction flag, for tests until transactions exist.
-  void SetInTransactionForTest(bool Value) { FInTransaction = Value; }
+  // ---- Transactions (called by the database and by its OpenDataTable) ------------------
+  // Nothing for a read-only table or one already in a transaction. An
+  // exclusive table writes its earlier changes first; a table with a
+  // lock-file entry takes its transaction byte (a restricted transaction) or
+  // is covered by the database's transaction lock, and detects changes.
+  // From then on nothing of the table reaches a file until the commit.
+  void StartTransaction();
+  // Writes the transaction's changes (with ForceFlush synced as a forced
+  // flush is). A restricted transaction's table takes its write region for
+  // the flush. With ReleaseLocks the table leaves the transaction, gives
+  // its transaction byte back and releases the deferred unlocks; without
+  // it the table stays in the transaction with its locks.
+  //
+  // A flush that fails drops every cached change (the headers are read
+  // again), gives its write region back, keeps its transaction byte and
+  // leaves the table in the transaction, so the database's rollback ends
+  // it; the error passes on. What the failed flush wrote stays written.
+  void CommitTransaction(bool ForceFlush, bool ReleaseLocks);
+  // Leaves the transaction: every cached block is dropped and the headers
+  // are read again, the deferred unlocks are released and a restricted
+  // transaction's byte is given back, also when dropping fails (the error
+  // passes on).
+  void RollbackTransaction();
 
  private:
   bool HasBlobFields() const;
@@ -423,6 +443,9 @@ class TDataTable {
   void FlushInPlace(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader);
   void FlushSynced(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader);
   std::string IndexBackupName(const TDataDirectory& Directory) const;
+  // The commit's flush; with Region the write region taken for it is
+  // given back afterwards, also when the flush fails.
+  void FlushCommit(bool ForceFlush, bool ReleaseLocks, bool Region);
   [[noreturn]] void RaiseTableError(uint16_t Code) const;
 
   TDataDirectory& FDataDirectory;

@@ -42,6 +42,15 @@ void TDataTableLocks::RaiseTableError(uint16_t Code) const {
       Code, {.DatabaseName = ProperDataDirectoryName(), .TableName = ProperTableName()});
 }
 
+void TDataTableLocks::SetDatabaseTransLocked(bool Value) {
+  FDatabaseTransLocked = Value;
+  if (Value) {
+    AddLockState(lsTransLocked);
+  } else {
+    RemoveLockState(lsTransLocked);
+  }
+}
+
 bool TDataTableLocks::ReadLock() {
   if (FLockStates != 0) return false;
   TDataEngine& engine = FDataDirectoryLocks.DataEngine();
@@ -90,7 +99,7 @@ void TDataTableLocks::WriteUnlock(bool TransUnlock) {
   TDataEngine& engine = FDataDirectoryLocks.DataEngine();
   if (!FDataDirectoryLocks.UnlockRange(engine.WriteLockRange(), RegionOffset())) RaiseTableError(NIMBRA_WRITEUNLOCK);
   RemoveLockState(lsWriteLocked);
-  if (TransUnlock && HasLockState(lsTransLocked)) {
+  if (TransUnlock && HasLockState(lsTransLocked) && !FDatabaseTransLocked) {
     if (!FDataDirectoryLocks.UnlockRange(1, TransLockOffset())) RaiseTableError(NIMBRA_WRITEUNLOCK);
     RemoveLockState(lsTransLocked);
   }
@@ -107,7 +116,7 @@ bool TDataTableLocks::TransLock() {
 }
 
 void TDataTableLocks::TransUnlock() {
-  if (!HasLockState(lsTransLocked)) return;
+  if (!HasLockState(lsTransLocked) || FDatabaseTransLocked) return;
   if (!FDataDirectoryLocks.UnlockRange(1, TransLockOffset())) {
     FDataDirectoryLocks.DataEngine().RaiseError(NIMBRA_TRANSUNLOCK, {.DatabaseName = ProperDataDirectoryName()});
   }

@@ -14,6 +14,14 @@
 // not taken again. The database-level transaction locks set the states of
 // every entry at once (TDataDirectoryLocks).
 //
+// An entry's lsTransLocked stands either for its own transaction byte or for
+// the database transaction lock, which covers every table's byte in one
+// range; the entry records which. Only TransUnlockDataDirectory releases the
+// database range: a table-level unlock (TransUnlock, WriteUnlock with
+// TransUnlock) of a state the database range holds makes no OS call and
+// leaves the state in place, since unlocking one byte inside the range would
+// cut a hole into the database lock.
+//
 // Errors name the slot's table (ProperTableName when the table set one) and
 // the database. A failed WriteLock leaves the write lock untaken and, when it
 // took the transaction byte itself, releases that again; every other failure
@@ -59,6 +67,9 @@ class TDataTableLocks {
   // Changed only by the database-level locks of the owner.
   void AddLockState(TLockState State) { FLockStates |= State; }
   void RemoveLockState(TLockState State) { FLockStates &= static_cast<TLockStates>(~State); }
+  // The database transaction lock holds this entry's transaction byte.
+  void SetDatabaseTransLocked(bool Value);
+  bool DatabaseTransLocked() const { return FDatabaseTransLocked; }
 
   TDataDirectoryLocks& DataDirectoryLocks() const { return FDataDirectoryLocks; }
   int32_t TableID() const { return FTableID; }
@@ -85,6 +96,7 @@ class TDataTableLocks {
   std::string FTableName;
   std::string FProperTableName;
   TLockStates FLockStates = 0;
+  bool FDatabaseTransLocked = false;
   uint16_t FReadLockSlot = 0;
 };
 

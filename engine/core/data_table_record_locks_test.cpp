@@ -648,11 +648,10 @@ TEST_F(OwnLocksTest, LargeRecordNumbersGrowTheBitmaps) {
   EXPECT_TRUE(table().RecordIsLocked(100000));
   EXPECT_FALSE(table().RecordIsLocked(0));
   EXPECT_TRUE(Held(RecordLockRegion(*engine_, 100000)));
-  table().SetInTransactionForTest(true);
+  table().StartTransaction();
   table().UnlockRecord(100000);
   EXPECT_TRUE(table().CheckForTransactionRecordLock(100000));
-  table().SetInTransactionForTest(false);
-  table().UnlockAll(true);
+  table().CommitTransaction(false, true);  // releases the deferred unlocks
   EXPECT_FALSE(Held(RecordLockRegion(*engine_, 100000)));
 }
 
@@ -660,7 +659,7 @@ TEST_F(OwnLocksTest, LargeRecordNumbersGrowTheBitmaps) {
 // transaction ends, and a lock taken again meanwhile costs no OS call.
 TEST_F(OwnLocksTest, TransactionsDeferUnlocks) {
   TableUser other(*engine_, dir_.path());
-  table().SetInTransactionForTest(true);
+  table().StartTransaction();
   table().LockRecord(5);
   table().ReadUnlockTable();
   table().UnlockRecord(5);
@@ -676,28 +675,25 @@ TEST_F(OwnLocksTest, TransactionsDeferUnlocks) {
   EXPECT_TRUE(table().RecordIsLocked(5));
   EXPECT_FALSE(table().CheckForTransactionRecordLock(5));
   table().UnlockRecord(5);
-  table().SetInTransactionForTest(false);
-  table().UnlockAll(true);  // the end of the transaction
+  table().CommitTransaction(false, true);  // the end of the transaction
   EXPECT_FALSE(table().CheckForTransactionRecordLock(5));
   EXPECT_FALSE(Held(RecordLockRegion(*engine_, 5)));
 
   // The table lock: released at the end unless taken again meanwhile.
-  table().SetInTransactionForTest(true);
+  table().StartTransaction();
   table().LockTable();
   table().UnlockTable();
   EXPECT_FALSE(table().TableIsLocked());
   EXPECT_TRUE(Held(TableLockRegion(*engine_)));
   EXPECT_FALSE(table().LockRecord(1));  // still covered
-  table().SetInTransactionForTest(false);
-  table().UnlockAll(true);
+  table().CommitTransaction(false, true);
   EXPECT_FALSE(Held(TableLockRegion(*engine_)));
 
-  table().SetInTransactionForTest(true);
+  table().StartTransaction();
   table().LockTable();
   table().UnlockTable();
   table().LockTable();  // the caller's again
-  table().SetInTransactionForTest(false);
-  table().UnlockAll(true);
+  table().CommitTransaction(false, true);
   EXPECT_TRUE(table().TableIsLocked());
   EXPECT_TRUE(Held(TableLockRegion(*engine_)));
   EXPECT_EQ(other.Take(kRecord1), std::to_string(NIMBRA_RECLOCKFAILED));
@@ -815,12 +811,12 @@ TEST_F(OwnLocksTest, ASemaphoreOfAnotherSessionStaysHeld) {
 TEST_F(OwnLocksTest, WriteLockInsideATransaction) {
   TDataTableLocks& entry = user_->entry();
   entry.TransLock();
-  table().SetInTransactionForTest(true);
+  table().StartTransaction();
   EXPECT_FALSE(table().WriteLockTable());
   EXPECT_EQ(entry.LockStates(), lsTransLocked | lsWriteLocked);
   table().WriteUnlockTable();
   EXPECT_EQ(entry.LockStates(), lsTransLocked);
-  table().SetInTransactionForTest(false);
+  table().CommitTransaction(false, true);
   entry.TransUnlock();
   // A read lock held by this table refuses its write lock at once.
   testkit::FakeClock clock;

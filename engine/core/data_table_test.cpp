@@ -497,7 +497,7 @@ TEST_F(DataTableTest, FlushInATransactionOnlyAdvancesTheStamps) {
   const int32_t data_stamp = table->LastDataUpdateStamp();
   const int32_t index_stamp = table->LastIndexUpdateStamp();
   const int32_t blob_stamp = table->LastBlobUpdateStamp();
-  table->SetInTransactionForTest(true);
+  table->StartTransaction();
   table->SetWrittenTo(false);
   Append(*table, cursor);
   table->FlushBuffers(true, true, false, true, true);
@@ -511,8 +511,7 @@ TEST_F(DataTableTest, FlushInATransactionOnlyAdvancesTheStamps) {
   // Closing the last user in a transaction keeps the table open.
   table->CloseTable(false, false);
   EXPECT_TRUE(table->IsOpen());
-  table->SetInTransactionForTest(false);
-  table->FlushBuffers(false, false, false, false, false);
+  table->CommitTransaction(false, true);
   EXPECT_EQ(StampOf(ReadFile(Path(".dat"))), data_stamp + 2);
   table->IncUseCount();
   table->CloseTable(false, false);
@@ -558,7 +557,7 @@ TEST_F(DataTableTest, UpdateStampsWrapToOne) {
       WriteFile(Path(extension), bytes);
     }
     auto table = Open(false);
-    table->SetInTransactionForTest(in_transaction);
+    if (in_transaction) table->StartTransaction();
     table->FlushBuffers(false, true, true, true, false);
     EXPECT_EQ(table->LastDataUpdateStamp(), 1);
     EXPECT_EQ(table->LastIndexUpdateStamp(), 1);
@@ -566,7 +565,7 @@ TEST_F(DataTableTest, UpdateStampsWrapToOne) {
     for (const char* extension : extensions) {
       EXPECT_EQ(StampOf(ReadFile(Path(extension))), in_transaction ? 2147483647 : 1) << extension;
     }
-    table->SetInTransactionForTest(false);
+    table->RollbackTransaction();
     table->CloseTable(false, false);
   }
 }

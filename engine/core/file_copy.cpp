@@ -168,6 +168,12 @@ std::optional<std::vector<uint8_t>> ReadPiece(TDataEngine& Engine, TBaseFile* Fi
   }
 }
 
+// Every piece but the last holds 65,536 source bytes and the last the rest:
+// a piece that inflates to fewer would shift everything after it.
+void CheckPieceSize(TDataEngine& Engine, TBaseFile* File, size_t Size, int32_t Want) {
+  if (Size != static_cast<size_t>(Want)) Engine.RaiseError(NIMBRA_READERR, {.TableName = File->FileName()});
+}
+
 void CopyOut(TDataEngine& Engine, TBaseFile* From, int32_t FromHandle, TBaseFile* To, int32_t ToHandle,
              uint8_t Compression, void* ClientData, pCopyFileCallback Callback, uint16_t ProgressPercent) {
   if (Compression > 0) {
@@ -286,6 +292,7 @@ int32_t TDataEngine::CopyFromHandle(TBaseFile* ToFile, int32_t ToHandle, TBaseFi
       const auto want = static_cast<int32_t>(std::min<int64_t>(kCopyPieceSize, TotalBytes - done));
       if (compressed) {
         const auto piece = ReadPiece(*this, FromFile, FromHandle, buffer, static_cast<size_t>(want), false);
+        CheckPieceSize(*this, FromFile, piece->size(), want);
         WriteAll(*this, ToFile, ToHandle, piece->data(), static_cast<int32_t>(piece->size()));
         done += static_cast<int64_t>(piece->size());
       } else {
@@ -314,7 +321,9 @@ int32_t TDataEngine::SkipFromHandle(TBaseFile* FromFile, int32_t FromHandle, int
   int64_t done = 0;
   while (done < TotalBytes) {
     const auto want = static_cast<size_t>(std::min<int64_t>(kCopyPieceSize, TotalBytes - done));
-    done += static_cast<int64_t>(ReadPiece(*this, FromFile, FromHandle, buffer, want, false)->size());
+    const auto piece = ReadPiece(*this, FromFile, FromHandle, buffer, want, false);
+    CheckPieceSize(*this, FromFile, piece->size(), static_cast<int32_t>(want));
+    done += static_cast<int64_t>(piece->size());
   }
   return 0;
 }

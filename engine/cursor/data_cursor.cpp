@@ -102,7 +102,11 @@ void TDataCursor::CheckNotOpen() const {
   if (FIsOpen) RaiseCursorError(NIMBRA_TABLEOPEN);
 }
 
-void TDataCursor::CheckTransaction() const {}
+// A table cursor's structure change commits a running transaction first; a
+// pure result set changes nothing the transaction holds.
+void TDataCursor::CheckTransaction() const {
+  if (!FResultSet || FSourceTable) FDataDirectory.CheckTransaction();
+}
 
 void TDataCursor::CheckError(uint16_t ErrorCode, const std::string& ErrorMsg) const {
   if (ErrorCode == 0) return;

@@ -462,7 +462,8 @@ class TDataCursor : public THandleObject {
   void CheckExclusive() const;    // 10253 unless exclusive
   void CheckNotReadOnly() const;  // 11013 when read-only
   void CheckNotOpen() const;      // 10031 when open
-  // Lets the database commit a running transaction (none exist yet).
+  // A table cursor (not a pure result set) lets the database commit a
+  // running transaction first.
   void CheckTransaction() const;
   // Raises ErrorCode with ErrorMsg and the cursor's names; nothing for 0.
   void CheckError(uint16_t ErrorCode, const std::string& ErrorMsg) const;

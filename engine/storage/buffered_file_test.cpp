@@ -293,14 +293,14 @@ TEST_F(BlockCacheTest, HeldBuffersOutliveFreeBuffersAsOrphans) {
 
 TEST_F(BlockCacheTest, NothingIsWrittenInsideATransactionUntilTheFlagClears) {
   Open(10, 2, true);
-  table_.SetInTransactionForTest(true);
+  table_.StartTransaction();
   for (int32_t n = 1; n <= 6; ++n) Dirty(n, 0xE0);
   EXPECT_GE(file_->BufferCapacity(), 6);
   file_->AdjustBuffers();
   EXPECT_EQ(file_->BufferCount(), 6);
   EXPECT_TRUE(Records(FaultOp::Write).empty());
 
-  table_.SetInTransactionForTest(false);
+  table_.CommitTransaction(false, true);
   file_->AdjustBuffers();  // may flush now
   EXPECT_EQ(file_->BufferCount(), 2);
   EXPECT_EQ(Records(FaultOp::Write).size(), 1u);

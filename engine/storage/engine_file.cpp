@@ -125,8 +125,11 @@ void TEngineFile::WriteString(const std::string& Buffer) {
   if (length > 0) Write(Buffer.data(), length);
 }
 
+// A sync the OS refuses (EIO, ENOSPC on write-back) means written data may
+// be lost: it raises NIMBRA_WRITEERR (9218) naming the file, never passes as
+// success.
 void TEngineFile::Flush() {
-  if (FBaseFile != nullptr) FBaseFile->Flush(FHandle);
+  if (FBaseFile != nullptr && !FBaseFile->Flush(FHandle)) RaiseFileError(NIMBRA_WRITEERR);
 }
 
 int64_t TEngineFile::Seek(int64_t Position, uint16_t From) {

@@ -67,6 +67,7 @@ class TEngineFile {
   // NumBytes at the position, 9218 unless all were written. NumBytes 0 sets
   // the end of the file at the position.
   virtual void Write(const void* Buffer, int32_t NumBytes);
+  // Syncs the file to the disk; a sync the OS refuses raises 9218.
   virtual void Flush();
   // The length byte min(255, length), then that many characters.
   void WriteString(const std::string& Buffer);

@@ -443,6 +443,24 @@ bool OSFileRename(const std::string& OldName, const std::string& NewName) {
   return true;
 }
 
+bool OSFileReplace(const std::string& ExistingName, const std::string& NewName) {
+  if (!CheckName(ExistingName) || !CheckName(NewName)) return false;
+  const std::string old_path = ResolveFileName(ExistingName);
+  ExclusiveProbe old_probe(old_path);
+  if (!old_probe.Held()) return false;
+  const std::string new_path = ResolveFileName(NewName);
+  struct stat new_st {};
+  std::unique_ptr<ExclusiveProbe> new_probe;
+  if (lstat(new_path.c_str(), &new_st) == 0 && S_ISREG(new_st.st_mode)) {
+    new_probe = std::make_unique<ExclusiveProbe>(new_path);
+    if (!new_probe->Held()) return false;
+  }
+  if (rename(old_path.c_str(), new_path.c_str()) != 0) return Fail(errno, false);
+  SyncDirectoryOf(new_path);
+  if (DirectoryOf(old_path) != DirectoryOf(new_path)) SyncDirectoryOf(old_path);
+  return true;
+}
+
 bool OSFileLock(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
   LockedFile file(Handle);
   if (!file) return false;

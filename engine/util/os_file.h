@@ -83,6 +83,12 @@ bool OSFileRename(const std::string& OldName, const std::string& NewName);
 // ExistingName is meant to be a private draft. The directory is synced.
 bool OSFileMoveNew(const std::string& ExistingName, const std::string& NewName);
 
+// Moves the closed file ExistingName over NewName in one step, replacing a
+// file of that name (in any case spelling) atomically: NewName is always
+// either the old file or the new one. Refused (EBUSY) while either file is
+// open anywhere, this process included. The directory is synced.
+bool OSFileReplace(const std::string& ExistingName, const std::string& NewName);
+
 bool OSFileLock(TOSFileHandle Handle, int64_t Offset, int64_t Length);
 bool OSFileUnlock(TOSFileHandle Handle, int64_t Offset, int64_t Length);
 // Claims mode marker 1 (normal) or 2 (large-file) for the handle's life:

@@ -137,6 +137,25 @@ TEST(OSFile, MoveNewPublishesOnlyWhereNoFileIs) {
   EXPECT_EQ(LastOSError(), ENOENT);
 }
 
+// A finished file replaces an older one of that name in one step, never
+// while either is open.
+TEST(OSFile, ReplaceSwapsInTheNewFileUnlessOneIsOpen) {
+  TempDir dir;
+  WriteFile(dir.file("new.part"), "new");
+  WriteFile(dir.file("Backup.nbk"), "old");
+  const TOSFileHandle reader = OSFileOpen(dir.file("Backup.nbk"), true, false, false, false);
+  ASSERT_NE(reader, kInvalidOSFileHandle);
+  EXPECT_FALSE(OSFileReplace(dir.file("new.part"), dir.file("Backup.nbk")));
+  EXPECT_EQ(LastOSError(), EBUSY);
+  EXPECT_EQ(ReadFile(dir.file("Backup.nbk")), "old");
+  OSFileClose(reader);
+  EXPECT_TRUE(OSFileReplace(dir.file("new.part"), dir.file("backup.NBK")));
+  EXPECT_EQ(ReadFile(dir.file("Backup.nbk")), "new");
+  EXPECT_FALSE(OSFileExists(dir.file("new.part")));
+  EXPECT_TRUE(OSFileReplace(dir.file("Backup.nbk"), dir.file("fresh.nbk")));
+  EXPECT_EQ(ReadFile(dir.file("fresh.nbk")), "new");
+}
+
 // Each condition the kernel does not report itself gets its own errno.
 TEST(OSFile, EveryFailureLeavesItsError) {
   TempDir dir;

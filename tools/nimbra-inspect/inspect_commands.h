@@ -32,5 +32,9 @@ void DumpBlobChain(const TTableFiles& Files, TReport& Report, int32_t First);
 // lockfile: the lock file of the database in Directory and the locks other
 // holders have on it. False when there is no lock file to read.
 bool DumpLockFile(const std::string& Directory, TReport& Report);
+// backup: a backup file's header and sections, each copy plain or
+// compressed with its level and pieces; an error line with the offset where
+// the file breaks. False when the file cannot be opened.
+bool DumpBackup(const std::string& Path, TReport& Report);
 
 }  // namespace nimbra::inspect

@@ -16,6 +16,7 @@ using namespace nimbra::inspect;
 constexpr char kHelp[] = R"(Usage:
   nimbra-inspect COMMAND TABLE.dat [ARGS] [--password TEXT]
   nimbra-inspect lockfile DIR
+  nimbra-inspect backup FILE
 
 Table commands (the index and BLOB files are found beside TABLE.dat):
   header          the data, index and BLOB headers, field by field
@@ -32,6 +33,9 @@ Table commands (the index and BLOB files are found beside TABLE.dat):
 
 lockfile DIR prints the database's lock file and the locks other processes
 hold on it (asked without taking any).
+
+backup FILE prints a backup file's header and each table section: the file
+names, sizes, and each copy plain or compressed with its level and pieces.
 
 Files are opened read-only, with no lock; nothing is written. Output is one
 item per line; a structure that does not decode prints
@@ -85,7 +89,7 @@ int Parse(int argc, char** argv, TArguments& Args) {
   }
   const size_t n = Args.Numbers.size();
   const std::string& c = Args.Command;
-  if (c == "header" || c == "fields" || c == "indexes" || c == "free" || c == "lockfile") {
+  if (c == "header" || c == "fields" || c == "indexes" || c == "free" || c == "lockfile" || c == "backup") {
     if (n != 0) return Usage(c + " takes no numbers");
   } else if (c == "records") {
     if (n != 0 && (n != 2 || Args.Numbers[0] > Args.Numbers[1])) return Usage("records takes FROM TO, FROM <= TO");
@@ -96,7 +100,7 @@ int Parse(int argc, char** argv, TArguments& Args) {
   } else if (c != "pages") {
     return Usage("unknown command " + c);
   }
-  if (c == "lockfile" && Args.Password) return Usage("lockfile takes no password");
+  if ((c == "lockfile" || c == "backup") && Args.Password) return Usage(c + " takes no password");
   return -1;
 }
 
@@ -104,6 +108,10 @@ int Run(const TArguments& Args) {
   TReport report(std::cout);
   if (Args.Command == "lockfile") {
     if (!DumpLockFile(Args.Path, report)) return Usage("no lock file in " + Args.Path);
+    return report.Corrupt() ? 2 : 0;
+  }
+  if (Args.Command == "backup") {
+    if (!DumpBackup(Args.Path, report)) return Usage("cannot open " + Args.Path);
     return report.Corrupt() ? 2 : 0;
   }
   TTableFiles files(Args.Path);

@@ -1,0 +1,324 @@
+// Transactions beside SQLite on one table with the same rows:
+//   NIMBRA  Id CHAR(38) GUID (the unique primary key), Kat INTEGER and
+//           Titel VARCHAR(60) (two secondary indexes), Notiz memo
+//   SQLite  CREATE TABLE Artikel(Id TEXT PRIMARY KEY, Kat INTEGER,
+//           Titel TEXT, Notiz TEXT) with indexes on Kat and Titel
+// Workloads at each N: N rows in one transaction, in transactions of 100
+// rows, and min(N, 10^4) single-row transactions; unsynced (commits without
+// ForceFlush, synchronous=OFF) and synced (ForceFlush, synchronous=FULL),
+// the same cache budget for both. Then a backup and a restore of the
+// largest database, plain and at level 6, beside SQLite's online backup.
+//
+//   transactions [--rows N,N,...] [--cache-mb M] [--dir PATH] [--check]
+//
+// Prints per workload the time, microseconds per row, the ratio to SQLite
+// and NIMBRA's syncs per commit. --check runs 200 rows and exits 1 when the
+// engines hold different row counts; it asserts no time.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/cursor/data_cursor.h"
+#include "platform/rtl/string_list.h"
+#include "testkit/fault_file.h"
+#include "testkit/record_table.h"
+#include "testkit/test_database.h"
+
+namespace {
+
+using namespace nimbra;
+using Clock = std::chrono::steady_clock;
+
+struct Row {
+  std::string Id;
+  int32_t Kat = 0;
+  std::string Titel;
+  std::string Notiz;
+};
+
+std::vector<Row> Generate(int32_t N, uint64_t Seed) {
+  static constexpr const char* kWords[] = {"Stuhl", "Tisch", "Lampe", "Regal", "Schrank", "Sofa", "Bank", "Hocker"};
+  std::mt19937_64 random(Seed);
+  std::vector<Row> rows(static_cast<size_t>(N));
+  for (Row& row : rows) {
+    char id[39];
+    const uint64_t a = random(), b = random();
+    std::snprintf(id, sizeof id, "{%08X-%04X-%04X-%04X-%012" PRIX64 "}", static_cast<uint32_t>(a >> 32),
+                  static_cast<uint32_t>(a >> 16) & 0xFFFF, static_cast<uint32_t>(a & 0x0FFF) | 0x4000,
+                  (static_cast<uint32_t>(b >> 48) & 0x3FFF) | 0x8000, static_cast<uint64_t>(b & 0xFFFFFFFFFFFFu));
+    row.Id = id;
+    row.Kat = static_cast<int32_t>(random() % 1000);
+    row.Titel = std::string(kWords[random() % 8]) + " " + std::to_string(random() % 100000);
+    row.Notiz = "Notiz zu " + row.Titel + std::string(40 + random() % 80, 'x');
+  }
+  return rows;
+}
+
+double Since(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
+
+// ---- NIMBRA --------------------------------------------------------------------------------
+
+class Nimbra {
+ public:
+  Nimbra(const std::string& Dir, int64_t CacheBytes) {
+    FEngine.SetMaxDataBufferSize(static_cast<int32_t>(std::min<int64_t>(CacheBytes / 2, INT32_MAX)));
+    FEngine.SetMaxDataBufferCount(INT32_MAX);
+    FEngine.SetMaxIndexBufferSize(static_cast<int32_t>(std::min<int64_t>(CacheBytes / 3, INT32_MAX)));
+    FEngine.SetMaxIndexBufferCount(INT32_MAX);
+    FEngine.SetMaxBlobBufferSize(static_cast<int32_t>(std::min<int64_t>(CacheBytes / 6, INT32_MAX)));
+    FEngine.SetMaxBlobBufferCount(INT32_MAX);
+    FPlan = testkit::InstallFaultFiles(FEngine);
+    FDb = std::make_unique<testkit::TestDatabase>(FEngine, Dir);
+    testkit::CreateRecordTable(FDb->Directory(),
+                               {.Name = "Artikel",
+                                .Fields = {{.Name = "Id", .Length = 38},
+                                           {.Name = "Kat", .DataType = kTypeInteger},
+                                           {.Name = "Titel", .Length = 60},
+                                           {.Name = "Notiz", .DataType = kTypeBlob, .SubType = kSubTypeMemo}},
+                                .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
+                                .Secondary = {testkit::IndexSpec{.Name = "ByKat", .Fields = {"Kat"}},
+                                              testkit::IndexSpec{.Name = "ByTitel", .Fields = {"Titel"}}},
+                                .IndexPageSize = 4096});
+    FCursor = testkit::OpenTableCursor(FDb->Directory(), "Artikel", {.Exclusive = false});
+  }
+  ~Nimbra() {
+    FCursor.reset();
+    FDb.reset();
+  }
+
+  // Rows [From, To) in transactions of Batch rows (0: no transaction).
+  void Insert(const std::vector<Row>& Rows, size_t From, size_t To, size_t Batch, bool Synced) {
+    TDataDirectory& db = FDb->Directory();
+    for (size_t at = From; at < To;) {
+      const size_t end = Batch == 0 ? at + 1 : std::min(To, at + Batch);
+      db.StartTransaction(false, nullptr);
+      for (; at < end; ++at) Append(Rows[at]);
+      db.CommitTransaction(Synced, true, false);
+      ++FCommits;
+    }
+  }
+  int64_t Syncs() const { return FPlan->Count(testkit::FaultOp::Flush); }
+  int64_t Commits() const { return FCommits; }
+  int32_t Count() {
+    FCursor->Refresh();
+    return FCursor->TotalRecordCount();
+  }
+  TDataDirectory& Db() { return FDb->Directory(); }
+  void CloseCursor() { FCursor.reset(); }
+
+ private:
+  void Append(const Row& R) {
+    testkit::Row row(*FCursor);
+    row.Set("Id", R.Id).Set("Kat", R.Kat).Set("Titel", R.Titel).SetMemo("Notiz", R.Notiz);
+    FCursor->AppendRecord(row.data());
+    FCursor->FreeAllBlobs(true);
+  }
+
+  TDataEngine FEngine;
+  std::shared_ptr<testkit::FaultPlan> FPlan;
+  std::unique_ptr<testkit::TestDatabase> FDb;
+  std::unique_ptr<TDataCursor> FCursor;
+  int64_t FCommits = 0;
+};
+
+// ---- SQLite --------------------------------------------------------------------------------
+
+class Sqlite {
+ public:
+  Sqlite(const std::string& Path, int64_t CacheBytes, bool Synced) {
+    std::filesystem::remove(Path);
+    sqlite3_open(Path.c_str(), &FDb);
+    Exec("PRAGMA page_size=4096");
+    Exec("PRAGMA cache_size=-" + std::to_string(CacheBytes / 1024));
+    Exec(std::string("PRAGMA synchronous=") + (Synced ? "FULL" : "OFF"));
+    Exec("PRAGMA journal_mode=DELETE");
+    Exec("CREATE TABLE Artikel(Id TEXT PRIMARY KEY, Kat INTEGER, Titel TEXT, Notiz TEXT)");
+    Exec("CREATE INDEX ByKat ON Artikel(Kat)");
+    Exec("CREATE INDEX ByTitel ON Artikel(Titel)");
+    sqlite3_prepare_v2(FDb, "INSERT INTO Artikel VALUES(?,?,?,?)", -1, &FInsert, nullptr);
+  }
+  ~Sqlite() {
+    sqlite3_finalize(FInsert);
+    sqlite3_close(FDb);
+  }
+  void Insert(const std::vector<Row>& Rows, size_t From, size_t To, size_t Batch) {
+    for (size_t at = From; at < To;) {
+      const size_t end = Batch == 0 ? at + 1 : std::min(To, at + Batch);
+      Exec("BEGIN");
+      for (; at < end; ++at) {
+        const Row& r = Rows[at];
+        sqlite3_bind_text(FInsert, 1, r.Id.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int(FInsert, 2, r.Kat);
+        sqlite3_bind_text(FInsert, 3, r.Titel.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(FInsert, 4, r.Notiz.c_str(), -1, SQLITE_STATIC);
+        sqlite3_step(FInsert);
+        sqlite3_reset(FInsert);
+      }
+      Exec("COMMIT");
+    }
+  }
+  int64_t Count() {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(FDb, "SELECT count(*) FROM Artikel", -1, &s, nullptr);
+    sqlite3_step(s);
+    const int64_t n = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return n;
+  }
+  // The online backup of the whole database into File, one step.
+  double Backup(const std::string& File) {
+    const auto start = Clock::now();
+    sqlite3* to = nullptr;
+    sqlite3_open(File.c_str(), &to);
+    sqlite3_backup* b = sqlite3_backup_init(to, "main", FDb, "main");
+    sqlite3_backup_step(b, -1);
+    sqlite3_backup_finish(b);
+    sqlite3_close(to);
+    return Since(start);
+  }
+
+ private:
+  void Exec(const std::string& Sql) { sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, nullptr); }
+  sqlite3* FDb = nullptr;
+  sqlite3_stmt* FInsert = nullptr;
+};
+
+struct Options {
+  std::vector<int32_t> Rows{10000, 100000, 1000000};
+  int64_t CacheMB = 512;
+  std::string Dir;
+  bool Check = false;
+};
+
+void Print(const char* Workload, int64_t N, bool Synced, double Nimbra, double Sqlite, int64_t Rows, double Syncs) {
+  std::printf("%-12s %8" PRId64 " %-8s %9.3f %9.3f %6.2f %8.2f %8.2f\n", Workload, N, Synced ? "synced" : "unsynced",
+              Nimbra, Sqlite, Nimbra / std::max(Sqlite, 1e-9), Nimbra * 1e6 / static_cast<double>(Rows), Syncs);
+}
+
+bool Run(const Options& O, int32_t N, bool Synced, bool Backups) {
+  const std::vector<Row> rows = Generate(N, 20261212);
+  struct Workload {
+    const char* Name;
+    size_t Batch;
+    size_t Count;
+  };
+  const Workload workloads[] = {{"one tx", static_cast<size_t>(N), static_cast<size_t>(N)},
+                                {"tx of 100", 100, static_cast<size_t>(N)},
+                                {"single-row", 1, std::min<size_t>(static_cast<size_t>(N), 10000)}};
+  bool agree = true;
+  for (const Workload& w : workloads) {
+    const std::string dir = O.Dir + "/n" + std::to_string(N) + w.Name[0] + (Synced ? "s" : "u");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const int64_t cache = O.CacheMB << 20;
+    double nimbra_s = 0, sqlite_s = 0, syncs = 0;
+    {
+      Nimbra nimbra(dir, cache);
+      const int64_t syncs_before = nimbra.Syncs();
+      const auto start = Clock::now();
+      nimbra.Insert(rows, 0, w.Count, w.Batch, Synced);
+      nimbra_s = Since(start);
+      syncs = static_cast<double>(nimbra.Syncs() - syncs_before) / static_cast<double>(std::max<int64_t>(1, nimbra.Commits()));
+      agree = agree && nimbra.Count() == static_cast<int32_t>(w.Count);
+      if (Backups && w.Batch == static_cast<size_t>(N) && !O.Check) {
+        nimbra.CloseCursor();
+        plat::TStringList tables;
+        tables.Add("Artikel");
+        Sqlite sqlite(dir + "/sqlite.db", cache, false);
+        sqlite.Insert(rows, 0, w.Count, w.Count);
+        const double sqlite_backup = sqlite.Backup(dir + "/sqlite.bak");
+        for (const uint8_t level : {0, 6}) {
+          const std::string file = dir + "/artikel.nbk";
+          auto t = Clock::now();
+          nimbra.Db().Backup(file, "bench", level, tables, false, false);
+          const double backup_s = Since(t);
+          const double bytes = static_cast<double>(std::filesystem::file_size(file));
+          const std::string target = dir + "/restored";
+          std::filesystem::create_directories(target);
+          Nimbra restored_db(target, cache);
+          t = Clock::now();
+          restored_db.Db().Restore(file, tables, false, false);
+          const double restore_s = Since(t);
+          std::printf("%-12s %8d level %d  backup %7.3f s  restore %7.3f s  SQLite backup %7.3f s  ratios %5.2f %5.2f"
+                      "  %6.2f ns/byte\n",
+                      "backup", N, level, backup_s, restore_s, sqlite_backup, backup_s / sqlite_backup,
+                      restore_s / sqlite_backup, backup_s * 1e9 / bytes);
+          std::filesystem::remove_all(target);
+        }
+      }
+    }
+    {
+      Sqlite sqlite(dir + "/sqlite.db", cache, Synced);
+      const auto start = Clock::now();
+      sqlite.Insert(rows, 0, w.Count, w.Batch);
+      sqlite_s = Since(start);
+      agree = agree && sqlite.Count() == static_cast<int64_t>(w.Count);
+    }
+    if (!O.Check) Print(w.Name, N, Synced, nimbra_s, sqlite_s, static_cast<int64_t>(w.Count), syncs);
+    std::filesystem::remove_all(dir);
+  }
+  return agree;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--check") {
+      options.Check = true;
+      options.Rows = {200};
+    } else if (arg == "--rows" && has_value) {
+      options.Rows.clear();
+      for (std::string list = argv[++i]; !list.empty();) {
+        const size_t comma = list.find(',');
+        options.Rows.push_back(std::stoi(list.substr(0, comma)));
+        list = comma == std::string::npos ? "" : list.substr(comma + 1);
+      }
+    } else if (arg == "--cache-mb" && has_value) {
+      options.CacheMB = std::stoll(argv[++i]);
+    } else if (arg == "--dir" && has_value) {
+      options.Dir = argv[++i];
+    } else {
+      std::printf("usage: transactions [--rows N,N,...] [--cache-mb M] [--dir PATH] [--check]\n");
+      return arg == "--help" ? 0 : 2;
+    }
+  }
+  bool own_dir = false;
+  if (options.Dir.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "transactions.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return 2;
+    options.Dir = pattern;
+    own_dir = true;
+  }
+  if (!options.Check) {
+    std::printf("cache budget %" PRId64 " MB each; times in seconds\n", options.CacheMB);
+    std::printf("%-12s %8s %-8s %9s %9s %6s %8s %8s\n", "workload", "N", "durable", "NIMBRA", "SQLite", "ratio",
+                "us/row", "syncs/tx");
+  }
+  bool agree = true;
+  try {
+    for (size_t k = 0; k < options.Rows.size(); ++k) {
+      for (const bool synced : {false, true}) agree = Run(options, options.Rows[k], synced, !synced && k + 1 == options.Rows.size()) && agree;
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "transactions: %s\n", error.what());
+    agree = false;
+  }
+  if (own_dir) std::filesystem::remove_all(options.Dir);
+  if (options.Check) std::printf(agree ? "both engines hold the same rows\n" : "the engines disagree\n");
+  return agree ? 0 : 1;
+}

@@ -1,0 +1,135 @@
+// nimbra-maint: backup, backup information and restore of a NIMBRA
+// database from the command line. Prints the engine's log lines and
+// progress steps as they come; exit status 0 when the operation answered
+// True, 2 when it answered False, 1 for a usage error.
+#include <charconv>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/util/text_form.h"
+#include "platform/rtl/string_list.h"
+
+namespace {
+
+constexpr char kHelp[] = R"(Usage:
+  nimbra-maint backup DIR FILE [--compress N] [--description TEXT] TABLE...
+  nimbra-maint backup-info FILE
+  nimbra-maint restore DIR FILE [TABLE...]
+
+backup       writes the named tables of the database in DIR into FILE
+             (compression level 0..9, default 0 = plain)
+backup-info  prints a backup's description, date and tables
+restore      restores the named tables (all the backup holds without names)
+             from FILE into the database in DIR
+
+The engine's log lines are printed as they come, progress steps as
+"progress STEP PERCENT".
+Exit status: 0 done, 2 the operation failed, 1 usage error.
+)";
+
+int Usage(const std::string& Problem) {
+  std::cerr << "nimbra-maint: " << Problem << "\nTry nimbra-maint --help.\n";
+  return 1;
+}
+
+struct TArguments {
+  std::string Command;
+  std::vector<std::string> Words;
+  int Compression = 0;
+  std::string Description;
+};
+
+// -1 when the program goes on, else its exit status.
+int Parse(int argc, char** argv, TArguments& Args) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kHelp;
+      return 0;
+    }
+    if (arg == "--compress" || arg == "--description") {
+      if (i + 1 == argc) return Usage(arg + " needs a value");
+      const std::string value = argv[++i];
+      if (arg == "--description") {
+        Args.Description = value;
+        continue;
+      }
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), Args.Compression);
+      if (ec != std::errc() || end != value.data() + value.size() || Args.Compression < 0 || Args.Compression > 255) {
+        return Usage("not a compression level: " + value);
+      }
+    } else if (arg.rfind("--", 0) == 0) {
+      return Usage("unknown option " + arg);
+    } else if (Args.Command.empty()) {
+      Args.Command = arg;
+    } else {
+      Args.Words.push_back(arg);
+    }
+  }
+  const size_t n = Args.Words.size();
+  if (Args.Command == "backup" && n < 2) return Usage("backup needs DIR FILE TABLE...");
+  if (Args.Command == "backup-info" && n != 1) return Usage("backup-info needs FILE");
+  if (Args.Command == "restore" && n < 2) return Usage("restore needs DIR FILE [TABLE...]");
+  if (Args.Command != "backup" && Args.Command != "backup-info" && Args.Command != "restore") {
+    return Usage(Args.Command.empty() ? "a command is needed" : "unknown command " + Args.Command);
+  }
+  return -1;
+}
+
+void PrintLog(void*, const std::string& Line) { std::cout << Line << "\n"; }
+void PrintStep(void*, const std::string& Step, uint16_t Percent) {
+  std::cout << "progress " << Step << " " << Percent << "\n";
+}
+
+int Run(const TArguments& Args) {
+  nimbra::TDataEngine engine;
+  engine.Initialize("nimbra.lck");
+  nimbra::TDataSession session(engine);
+  const bool info = Args.Command == "backup-info";
+  nimbra::TDataDirectory* db =
+      session.OpenDataDirectory("Maint", info ? std::string("Memory") : Args.Words[0], false, false, false);
+  db->SetLogCallback(nullptr, PrintLog);
+  db->SetSteppedProgressCallback(nullptr, PrintStep);
+  plat::TStringList tables;
+  if (info) {
+    std::string description;
+    plat::TDateTime date = 0;
+    if (!db->BackupInfo(Args.Words[0], description, date, tables)) return 2;
+    std::cout << "description " << description << "\ndate " << nimbra::DateTimeToAnsiStr(true, date) << "\n";
+    for (int32_t i = 0; i < tables.Count(); ++i) std::cout << "table " << tables.Strings(i) << "\n";
+    return 0;
+  }
+  for (size_t i = 2; i < Args.Words.size(); ++i) tables.Add(Args.Words[i]);
+  if (Args.Command == "backup") {
+    return db->Backup(Args.Words[1], Args.Description, static_cast<uint8_t>(Args.Compression), tables, false, false)
+               ? 0
+               : 2;
+  }
+  if (tables.Count() == 0) {
+    std::string description;
+    plat::TDateTime date = 0;
+    if (!db->BackupInfo(Args.Words[1], description, date, tables)) {
+      std::cout << "Error: " << Args.Words[1] << " is not a readable backup\n";
+      return 2;
+    }
+  }
+  return db->Restore(Args.Words[1], tables, false, false) ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TArguments args;
+  const int parsed = Parse(argc, argv, args);
+  if (parsed >= 0) return parsed;
+  try {
+    return Run(args);
+  } catch (const std::exception& e) {
+    std::cerr << "nimbra-maint: " << e.what() << "\n";
+    return 2;
+  }
+}
