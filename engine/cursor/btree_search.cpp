@@ -300,6 +300,19 @@ void TBTreeSearch::CalcRangeSequenceNumbers() {
       false);
 }
 
+int32_t TBTreeSearch::CountKeysInRange(const uint8_t* Low, const uint8_t* High) {
+  C.FNavigation->BeginWalk();
+  return WithRestarts(
+      [&](bool& Restart) {
+        const int32_t first = SequenceNotBelow(Low, Restart);
+        if (Restart || first <= 0) return 0;
+        const int32_t last = SequenceNotAbove(High, Restart);
+        if (Restart || last <= 0 || last < first) return 0;
+        return last - first + 1;
+      },
+      false);
+}
+
 // ---- Key scans --------------------------------------------------------------------------------
 
 void TBTreeSearch::ScanKeysToBitmap(TPage*& Page, TDataBitmap& Bitmap, bool& Restart, uint32_t& KeyCounter,
@@ -317,8 +330,10 @@ void TBTreeSearch::ScanKeysToBitmap(TPage*& Page, TDataBitmap& Bitmap, bool& Res
     if (compare(entries.GetKey(n), EndKey) > 0) last = FindLastKeyInPage(entries, compare, EndKey, C.FKeySize).KeyCounter;
     for (uint32_t k = position.KeyCounter; k <= last; ++k) {
       const int32_t record = entries.GetRecordNumber(k);
-      if (record < 1 || record > Bitmap.BitCount()) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
-      Bitmap.SetBit(record);
+      if (record < 1 || record > C.PhysicalRecordsUsed()) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+      // A record appended since the bitmap was sized (another session's,
+      // seen after a long evaluation let writers in) waits for the refresh.
+      if (record <= Bitmap.BitCount()) Bitmap.SetBit(record);
     }
     position.KeyCounter = last;
     if (last < n || !C.FNavigation->NextPage(position, Restart)) break;

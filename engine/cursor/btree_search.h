@@ -76,6 +76,10 @@ class TBTreeSearch {
                         const uint8_t* EndKey);
   // The records of the keys from Low to High set in Bitmap (cleared first).
   void ScanRangeToBitmap(const uint8_t* Low, const uint8_t* High, TDataBitmap& Bitmap);
+  // The number of keys from Low to High (Low not above High): the sequence
+  // numbers of the first key not below Low and of the last key not above
+  // High, two counting descents.
+  int32_t CountKeysInRange(const uint8_t* Low, const uint8_t* High);
   // The leaf position of the first key not below Key (false: none).
   bool FirstKeyNotBelow(const uint8_t* Key, TLeafPosition& Leaf, bool& Restart);
 

@@ -1,25 +1,342 @@
 #include "engine/cursor/cursor_filters.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/core/data_table_locks.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
 #include "engine/cursor/btree_search.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/key_ranges.h"
+#include "engine/cursor/text_search.h"
+#include "engine/expr/exp_types.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/index_records.h"
 
 namespace nimbra {
 
-TCursorFilters::TCursorFilters(TDataCursor& Cursor) : FCursor(Cursor) {}
+// ---- One filter ---------------------------------------------------------------------------------
+
+TCursorFilter::TCursorFilter(TDataCursor& Cursor, bool UseExisting, bool Costs)
+    : FDataCursor(Cursor), FUseExistingBitmaps(UseExisting), FCosts(Costs) {}
+
+bool TCursorFilter::VerifyRecord(int32_t RecordToVerify, uint8_t* RecordBuffer) {
+  FFilterBitmap.SetBitCount(FDataCursor.PhysicalRecordsUsed());
+  if (RecordToVerify < 1 || RecordToVerify > FFilterBitmap.BitCount()) return false;
+  FFilterBitmap.SetBit(RecordToVerify);
+  bool passes = false;
+  try {
+    passes = EvaluateRecord(RecordBuffer, RecordToVerify);
+  } catch (const ENIMBRAEngineError& error) {
+    if (error.ErrorCode() != NIMBRA_KEYORRECDELETED) throw;
+  }
+  if (!passes) FFilterBitmap.ClearBit(RecordToVerify);
+  return passes;
+}
+
+void TCursorFilter::DeleteRecord(int32_t RecordDeleted) {
+  if (RecordDeleted >= 1 && RecordDeleted <= FFilterBitmap.BitCount()) FFilterBitmap.ClearBit(RecordDeleted);
+}
+
+TCallbackFilter::TCallbackFilter(TDataCursor& Cursor, void* ClientData, pFilterFunction Callback, bool UseExisting)
+    : TCursorFilter(Cursor, UseExisting, false), FClientData(ClientData), FCallbackFunction(Callback) {}
+
+void TCallbackFilter::Update(uint8_t UpperOperator) {
+  SetLevel(olNone);
+  DataCursor().Filters().EvaluateFilterRecords(
+      FilterBitmap(), [this](uint8_t* Record, int32_t Number) { return EvaluateRecord(Record, Number); },
+      UpperOperator);
+}
+
+bool TCallbackFilter::EvaluateRecord(uint8_t* RecordBuffer, int32_t RecordNum) {
+  TDataCursor& cursor = DataCursor();
+  return FCallbackFunction(FClientData, cursor, cursor.DataTable().RecordSize(), RecordBuffer, RecordNum);
+}
+
+// ---- Operations and the read lock -----------------------------------------------------------
+
+TCursorFilters::TOperation::TOperation(TCursorFilters& Owner) : FOwner(Owner), FOutermost(!Owner.FInOperation) {
+  if (!FOutermost) return;
+  FOwner.FCallerHeldReadLock = FOwner.TableReadLocked();
+  FOwner.FInOperation = true;
+  try {
+    FOwner.FCursor.ReadLockOrCheckChanges();
+  } catch (...) {
+    FOwner.FInOperation = false;
+    throw;
+  }
+}
+
+TCursorFilters::TOperation::~TOperation() {
+  if (!FOutermost) return;
+  FOwner.FInOperation = false;
+  if (FOwner.FCallerHeldReadLock) return;
+  try {
+    FOwner.FCursor.ReadUnlockTable();
+  } catch (...) {
+    // An unlock failure must not replace the operation's error.
+  }
+}
+
+bool TCursorFilters::TableReadLocked() const {
+  if (!FCursor.HasDataTable()) return false;
+  const TDataTableLocks* locks = FCursor.DataTable().DataTableLocks();
+  return locks != nullptr && locks->HasLockState(lsReadLocked);
+}
+
+void TCursorFilters::ReleaseReadLockStep() {
+  if (!FBuilding || !FInOperation || FCallerHeldReadLock || FCursor.DataTable().StrictChangeDetection()) return;
+  FCursor.ReadUnlockTable();
+}
+
+// ---- State ----------------------------------------------------------------------------------
+
+TCursorFilters::TCursorFilters(TDataCursor& Cursor)
+    : FCursor(Cursor), FKeyRanges(std::make_unique<TKeyRanges>(Cursor)),
+      FTextSearch(std::make_unique<TTextSearch>(Cursor)) {}
+
+TCursorFilters::~TCursorFilters() { Clear(); }
 
 int32_t TCursorFilters::RecordsUsed() const { return FCursor.HasDataTable() ? FCursor.PhysicalRecordsUsed() : 0; }
 
+bool TCursorFilters::RangeApplies() const { return FCursor.RangeInEffect() && !FCursor.IsPhysicalNavigation(); }
+
 void TCursorFilters::CheckFiltersInEffect() {
-  FFiltersInEffect = FTestFilterActive || FCursor.IsPhysicalNavigation();
+  const bool active =
+      std::any_of(FFilters.begin(), FFilters.end(), [](const auto& Filter) { return Filter->IsActive(); });
+  FFiltersInEffect = active || FCursor.IsPhysicalNavigation();
 }
 
 bool TCursorFilters::RecordVisible(int32_t RecordNumber) const {
   return RecordNumber >= 1 && RecordNumber <= FFilterBitmap.BitCount() && FFilterBitmap.BitSet(RecordNumber);
 }
+
+// ---- The filters ------------------------------------------------------------------------------
+
+int32_t TCursorFilters::InsertFilter(std::unique_ptr<TCursorFilter> Filter) {
+  if (FilterCount() >= kMaxFilters)
+    FCursor.DataEngine().RaiseError(NIMBRA_INTERNALLIMIT, {.DatabaseName = FCursor.ProperDataDirectoryName(),
+                                                           .TableName = FCursor.ProperTableName()});
+  FFilterHandles.AddObject(Filter.get(), false);
+  auto at = FFilters.end();
+  if (!Filter->UseExistingBitmaps())
+    at = std::find_if(FFilters.begin(), FFilters.end(), [](const auto& F) { return F->UseExistingBitmaps(); });
+  const int32_t handle = Filter->Handle();
+  FFilters.insert(at, std::move(Filter));
+  return handle;
+}
+
+TCursorFilter& TCursorFilters::FindFilter(int32_t FilterHandle) const {
+  auto* filter = dynamic_cast<TCursorFilter*>(FilterHandle > 0 ? FFilterHandles.FindObject(FilterHandle) : nullptr);
+  if (filter == nullptr)
+    FCursor.DataEngine().RaiseError(NIMBRA_NOSUCHFILTER, {.DatabaseName = FCursor.ProperDataDirectoryName(),
+                                                          .TableName = FCursor.ProperTableName()});
+  return *filter;
+}
+
+struct TCursorFilters::TSavedView {
+  std::vector<bool> Active;
+  std::vector<TDataBitmap> Bitmaps;
+  TDataBitmap FilterBitmap;
+  int32_t FilterRecordCount = 0;
+  std::vector<std::vector<uint8_t>> FilterKeys;
+  int32_t FilterKeyIndexPos = -1;
+  int32_t FilterKeyPos = 0;
+};
+
+TCursorFilters::TSavedView TCursorFilters::SaveView() const {
+  TSavedView view;
+  for (const auto& filter : FFilters) {
+    view.Active.push_back(filter->IsActive());
+    view.Bitmaps.push_back(filter->FilterBitmap());
+  }
+  view.FilterBitmap = FFilterBitmap;
+  view.FilterRecordCount = FFilterRecordCount;
+  view.FilterKeys = FFilterKeys;
+  view.FilterKeyIndexPos = FFilterKeyIndexPos;
+  view.FilterKeyPos = FFilterKeyPos;
+  return view;
+}
+
+void TCursorFilters::RestoreView(TSavedView& View) {
+  for (size_t i = 0; i < FFilters.size() && i < View.Active.size(); ++i) {
+    FFilters[i]->SetActive(View.Active[i]);
+    FFilters[i]->FilterBitmap() = std::move(View.Bitmaps[i]);
+  }
+  FFilterBitmap = std::move(View.FilterBitmap);
+  FFilterRecordCount = View.FilterRecordCount;
+  FFilterKeys = std::move(View.FilterKeys);
+  FFilterKeyIndexPos = View.FilterKeyIndexPos;
+  FFilterKeyPos = View.FilterKeyPos;
+  CheckFiltersInEffect();
+}
+
+void TCursorFilters::RefreshView() {
+  CombineFilterBitmaps();
+  BuildFilterKeys();
+  FCursor.RepositionCurrentRecord();
+}
+
+void TCursorFilters::ActivateFilter(int32_t FilterHandle) {
+  TCursorFilter* one = FilterHandle != 0 ? &FindFilter(FilterHandle) : nullptr;
+  TOperation operation(*this);
+  TSavedView saved = SaveView();
+  try {
+    for (const auto& filter : FFilters)
+      if (one == nullptr || filter.get() == one) filter->SetActive(true);
+    CheckFiltersInEffect();
+    FCursor.FSearch->CalcRangeSequenceNumbers();
+    const auto start = std::chrono::steady_clock::now();
+    {
+      TBuildPhase building(*this);
+      if (one != nullptr)
+        UpdateFilterBitmap(*one, false);
+      else
+        UpdateFilterBitmaps();
+    }
+    FFilterExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    CombineFilterBitmaps();
+    BuildFilterKeys();
+  } catch (...) {
+    RestoreView(saved);
+    FCursor.FSearch->CalcRangeSequenceNumbers();
+    throw;
+  }
+  FCursor.RepositionCurrentRecord();
+}
+
+void TCursorFilters::DeactivateFilter(int32_t FilterHandle) {
+  TCursorFilter* one = FilterHandle != 0 ? &FindFilter(FilterHandle) : nullptr;
+  TOperation operation(*this);
+  for (const auto& filter : FFilters)
+    if (one == nullptr || filter.get() == one) filter->SetActive(false);
+  CheckFiltersInEffect();
+  FCursor.FSearch->CalcRangeSequenceNumbers();
+  if (!FFiltersInEffect) ClearFilterKeys();
+  RebuildReusingFilters();
+  RefreshView();
+}
+
+void TCursorFilters::DropFilter(int32_t FilterHandle) {
+  TCursorFilter* one = FilterHandle != 0 ? &FindFilter(FilterHandle) : nullptr;
+  TOperation operation(*this);
+  for (auto it = FFilters.begin(); it != FFilters.end();) {
+    if (one != nullptr && it->get() != one) {
+      ++it;
+      continue;
+    }
+    FFilterHandles.RemoveObject(it->get(), false);
+    it = FFilters.erase(it);
+  }
+  CheckFiltersInEffect();
+  FCursor.FSearch->CalcRangeSequenceNumbers();
+  if (!FFiltersInEffect) ClearFilterKeys();
+  RebuildReusingFilters();
+  RefreshView();
+}
+
+// A filter that started from the bitmaps of the filters before it keeps
+// their narrowing in its own bitmap: once one of them leaves the view, the
+// filter is built again from those that remain.
+void TCursorFilters::RebuildReusingFilters() {
+  if (!FFiltersInEffect || RecordsUsed() == 0) return;
+  bool range_scanned = false;
+  for (const auto& filter : FFilters) {
+    if (!filter->IsActive() || !filter->UseExistingBitmaps() || filter->OptimizeLevel() == olFull) continue;
+    UpdateFilterBitmap(*filter, range_scanned);
+    range_scanned = true;
+  }
+}
+
+void TCursorFilters::RebuildFilter(TCursorFilter& Filter) {
+  TOperation operation(*this);
+  {
+    TBuildPhase building(*this);
+    UpdateFilterBitmap(Filter, false);
+  }
+  RefreshView();
+}
+
+TOptimizeLevel TCursorFilters::EvaluateAndOptimizeLevels(TOptimizeLevel Left, TOptimizeLevel Right) {
+  if (Left == olFull && Right == olFull) return olFull;
+  if (Left == olNone && Right == olNone) return olNone;
+  return olPartial;
+}
+
+TOptimizeLevel TCursorFilters::EvaluateOrOptimizeLevels(TOptimizeLevel Left, TOptimizeLevel Right) {
+  if (Left == olFull && Right == olFull) return olFull;
+  if (Left != olNone && Right != olNone) return olPartial;
+  return olNone;
+}
+
+TOptimizeLevel TCursorFilters::FilterOptimizeLevel() const {
+  if (FFilters.empty()) return olNone;
+  TOptimizeLevel level = FFilters.front()->OptimizeLevel();
+  for (size_t i = 1; i < FFilters.size(); ++i) level = EvaluateAndOptimizeLevels(level, FFilters[i]->OptimizeLevel());
+  return level;
+}
+
+bool TCursorFilters::HasActiveCallbackFilter() const {
+  return std::any_of(FFilters.begin(), FFilters.end(),
+                     [](const auto& F) { return F->IsActive() && F->IsCallbackFilter(); });
+}
+
+void TCursorFilters::SetCallbackClientData(void* NewClientData) {
+  for (const auto& filter : FFilters)
+    if (auto* callback = dynamic_cast<TCallbackFilter*>(filter.get())) callback->SetClientData(NewClientData);
+}
+
+// ---- Record by record -------------------------------------------------------------------------
+
+uint8_t* TCursorFilters::RecordCopy(const uint8_t* RecordBuffer) {
+  const size_t size = FCursor.DataTable().RecordSize();
+  FRecordCopy.resize(std::max<size_t>(size, 1));
+  if (RecordBuffer != FRecordCopy.data()) std::memmove(FRecordCopy.data(), RecordBuffer, size);
+  return FRecordCopy.data();
+}
+
+void TCursorFilters::EvaluateFilterRecords(TDataBitmap& Bitmap, const TRecordTest& Test, uint8_t UpperOperator) {
+  if (Bitmap.BitCount() == 0) return;
+  TOperation operation(*this);
+  if (UpperOperator != eoAND) Bitmap.SetBits();
+  const int32_t visits = UpperOperator == eoAND ? Bitmap.TotalBitsSet() : Bitmap.BitCount();
+  const int32_t step = std::max(1, visits / std::max<int32_t>(1, FCursor.DataEngine().MaxReadLockCount()));
+  int32_t visited = 0;
+  for (int32_t n = 0; Bitmap.NextBitSet(n);) {
+    // The private copy the test may use (BLOB reads write handles into it).
+    FCursor.ReadRecordBytes(n, FRecordCopy);
+    uint8_t* copy = FRecordCopy.data();
+    bool passes = false;
+    if (copy[0] != kRecordDeleted) {
+      try {
+        passes = Test(copy, n);
+      } catch (const ENIMBRAEngineError& error) {
+        if (error.ErrorCode() != NIMBRA_KEYORRECDELETED) throw;
+      }
+    }
+    if (!passes) Bitmap.ClearBit(n);
+    if (++visited % step == 0) ReleaseReadLockStep();
+  }
+}
+
+void TCursorFilters::RemoveDeletedFromBitmap(TDataBitmap& Bitmap) {
+  if (Bitmap.BitCount() == 0) return;
+  TOperation operation(*this);
+  const int32_t step =
+      std::max(1, Bitmap.TotalBitsSet() / std::max<int32_t>(1, FCursor.DataEngine().MaxReadLockCount()));
+  int32_t visited = 0;
+  for (int32_t n = 0; Bitmap.NextBitSet(n);) {
+    FCursor.ReadRecordBytes(n, FRecordCopy);
+    if (FRecordCopy[0] == kRecordDeleted) Bitmap.ClearBit(n);
+    if (++visited % step == 0) ReleaseReadLockStep();
+  }
+}
+
+// ---- The key list -------------------------------------------------------------------------------
 
 bool TCursorFilters::HasFilterKeys() const {
   return FFiltersInEffect && !FFilterKeys.empty() && FFilterKeyIndexPos == FCursor.IndexPos();
@@ -49,27 +366,57 @@ void TCursorFilters::ClearFilterKeys() {
   FFilterKeyPos = 0;
 }
 
+// ---- Bitmaps --------------------------------------------------------------------------------
+
 void TCursorFilters::FitBitCounts() {
   const int32_t used = RecordsUsed();
-  if (FTestFilterActive) FTestBitmap.SetBitCount(used);
+  for (const auto& filter : FFilters)
+    if (filter->IsActive()) filter->FilterBitmap().SetBitCount(used);
   FFilterBitmap.SetBitCount(used);
   FRangeBitmap.SetBitCount(used);
 }
 
 void TCursorFilters::UpdateRangeBitmap() {
   FRangeBitmap.SetBitCount(RecordsUsed());
+  TOperation operation(*this);
   FCursor.FSearch->ScanRangeToBitmap(FCursor.BeginKey(), FCursor.EndKey(), FRangeBitmap);
 }
 
-void TCursorFilters::UpdateFilterBitmaps() {
-  if (!FTestFilterActive || RecordsUsed() == 0) return;
-  FitBitCounts();
-  FTestBitmap.Assign(FTestAdmitted);
-  FTestBitmap.SetBitCount(RecordsUsed());
-  if (FCursor.RangeInEffect() && !FCursor.IsPhysicalNavigation()) {
-    UpdateRangeBitmap();
-    FTestBitmap.AndBits(FRangeBitmap);
+void TCursorFilters::UpdateFilterBitmap(TCursorFilter& Filter, bool RangeScanned) {
+  const int32_t used = RecordsUsed();
+  if (!Filter.IsActive() || used == 0) return;
+  FFilterBitmap.SetBitCount(used);
+  TDataBitmap& bitmap = Filter.FilterBitmap();
+  uint8_t upper = 0;
+  if (RangeApplies()) {
+    if (!RangeScanned) UpdateRangeBitmap();
+    bitmap.Assign(FRangeBitmap);
+    upper = eoAND;
+  } else {
+    bitmap.SetBitCount(used);
+    bitmap.SetBits();
   }
+  if (Filter.OptimizeLevel() != olFull && Filter.UseExistingBitmaps()) {
+    for (const auto& before : FFilters) {
+      if (before.get() == &Filter) break;
+      if (!before->IsActive()) continue;
+      if (upper == 0)
+        bitmap.Assign(before->FilterBitmap());
+      else
+        bitmap.AndBits(before->FilterBitmap());
+      upper = eoAND;
+    }
+  }
+  bitmap.SetBitCount(used);
+  Filter.Update(upper);
+}
+
+void TCursorFilters::UpdateFilterBitmaps() {
+  if (!FFiltersInEffect || RecordsUsed() == 0) return;
+  FitBitCounts();
+  if (RangeApplies()) UpdateRangeBitmap();
+  for (const auto& filter : FFilters)
+    if (filter->IsActive()) UpdateFilterBitmap(*filter, true);
 }
 
 void TCursorFilters::CombineFilterBitmaps() {
@@ -81,20 +428,22 @@ void TCursorFilters::CombineFilterBitmaps() {
     return;
   }
   FitBitCounts();
-  const bool range = FCursor.RangeInEffect() && !FCursor.IsPhysicalNavigation();
-  if (range) {
+  bool any = false;
+  if (RangeApplies()) {
     FFilterBitmap.Assign(FRangeBitmap);
-    if (FTestFilterActive) FFilterBitmap.AndBits(FTestBitmap);
-    FFilterRecordCount = std::min(FFilterBitmap.TotalBitsSet(), FCursor.TotalRecordCount());
-    return;
-  }
-  FFilterBitmap.SetBits();
-  if (FTestFilterActive) {
-    FFilterBitmap.AndBits(FTestBitmap);
-    FFilterRecordCount = FFilterBitmap.TotalBitsSet();
+    any = true;
   } else {
-    FFilterRecordCount = FCursor.TotalRecordCount();
+    FFilterBitmap.SetBits();
   }
+  for (const auto& filter : FFilters) {
+    if (!filter->IsActive()) continue;
+    FFilterBitmap.AndBits(filter->FilterBitmap());
+    any = true;
+  }
+  // Without a range or an active filter every used slot's bit is set,
+  // deleted ones included: the count is the table's.
+  FFilterRecordCount = any ? std::min(FFilterBitmap.TotalBitsSet(), FCursor.TotalRecordCount())
+                           : FCursor.TotalRecordCount();
 }
 
 void TCursorFilters::BuildFilterKeys() {
@@ -102,21 +451,25 @@ void TCursorFilters::BuildFilterKeys() {
   ClearFilterKeys();
   const int32_t used = RecordsUsed();
   if (used == 0 || FCursor.IsPhysicalNavigation() || FCursor.RangeInEffect() || FFilterRecordCount <= 0) return;
-  if (!FTestKeyList) return;
+  const int64_t threshold = FCursor.DataEngine().FilterIndexThreshhold();
+  if (static_cast<int64_t>(FFilterRecordCount) * 100 > threshold * used) return;
+  const uint16_t size = FCursor.KeySize();
   FFilterKeys.reserve(static_cast<size_t>(FFilterRecordCount));
   FFilterKeyIndexPos = FCursor.IndexPos();
   std::vector<uint8_t> record;
+  std::vector<uint8_t> key(kMaxKeySize, 0);
   for (int32_t bit = 0; FFilterBitmap.NextBitSet(bit);) {
     FCursor.ReadRecordBytes(bit, record);
-    std::vector<uint8_t> key(kMaxKeySize, 0);
+    if (record[0] == kRecordDeleted) continue;
     FCursor.GetKeyValues(record.data(), key.data());
-    FFilterKeys.push_back(std::move(key));
+    FFilterKeys.emplace_back(key.begin(), key.begin() + size);
   }
-  const uint16_t size = FCursor.KeySize();
   std::stable_sort(FFilterKeys.begin(), FFilterKeys.end(), [&](const auto& A, const auto& B) {
     return FCursor.CompareKeys(A.data(), B.data(), size) < 0;
   });
 }
+
+// ---- Hooks ----------------------------------------------------------------------------------------
 
 bool TCursorFilters::InRange(const uint8_t* RecordBuffer) {
   std::vector<uint8_t> key(kMaxKeySize, 0);
@@ -128,7 +481,7 @@ bool TCursorFilters::InRange(const uint8_t* RecordBuffer) {
 
 bool TCursorFilters::VerifyRecord(int32_t RecordNumber, const uint8_t* RecordBuffer) {
   if (RecordsUsed() == 0 || RecordNumber < 1) return false;
-  const bool range = FCursor.RangeInEffect() && !FCursor.IsPhysicalNavigation();
+  const bool range = RangeApplies();
   if (RecordBuffer[0] == kRecordDeleted) {
     if (FFiltersInEffect) DeleteRecordFromFilters(RecordNumber);
     return false;
@@ -145,15 +498,11 @@ bool TCursorFilters::VerifyRecord(int32_t RecordNumber, const uint8_t* RecordBuf
         FRangeBitmap.ClearBit(RecordNumber);
     }
   }
-  if (FTestFilterActive) {
-    const bool admitted = RecordNumber <= FTestAdmitted.BitCount() && FTestAdmitted.BitSet(RecordNumber);
-    if (RecordNumber <= FTestBitmap.BitCount()) {
-      if (admitted)
-        FTestBitmap.SetBit(RecordNumber);
-      else
-        FTestBitmap.ClearBit(RecordNumber);
-    }
-    visible = visible && admitted;
+  for (const auto& filter : FFilters) {
+    if (!filter->IsActive()) continue;
+    // Every filter is brought up to date, also after one failed.
+    const bool passes = filter->VerifyRecord(RecordNumber, RecordCopy(RecordBuffer));
+    visible = visible && passes;
   }
   return visible;
 }
@@ -172,6 +521,7 @@ void TCursorFilters::InsertSortedKey(std::vector<uint8_t> Key) {
 void TCursorFilters::UpdateFilterKey(int32_t RecordNumber, const uint8_t* RecordBuffer,
                                      const uint8_t* OldRecordBuffer) {
   if (FFilterKeys.empty()) return;
+  const uint16_t size = FCursor.KeySize();
   std::vector<uint8_t> key(kMaxKeySize, 0);
   FCursor.GetKeyValues(OldRecordBuffer, key.data());
   int32_t index = 0;
@@ -179,6 +529,7 @@ void TCursorFilters::UpdateFilterKey(int32_t RecordNumber, const uint8_t* Record
   if (RecordsUsed() > 0 && FFilterRecordCount > 0 && RecordVisible(RecordNumber)) {
     std::fill(key.begin(), key.end(), 0);
     FCursor.GetKeyValues(RecordBuffer, key.data());
+    key.resize(size);
     InsertSortedKey(std::move(key));
   }
 }
@@ -188,7 +539,8 @@ void TCursorFilters::DeleteRecordFromFilters(int32_t RecordNumber) {
   FitBitCounts();
   if (RecordNumber < 1 || RecordNumber > FRangeBitmap.BitCount()) return;
   if (FCursor.RangeInEffect()) FRangeBitmap.ClearBit(RecordNumber);
-  if (FTestFilterActive) FTestBitmap.ClearBit(RecordNumber);
+  for (const auto& filter : FFilters)
+    if (filter->IsActive()) filter->DeleteRecord(RecordNumber);
   if (FFilterRecordCount > 0) --FFilterRecordCount;
 }
 
@@ -201,38 +553,14 @@ void TCursorFilters::DeleteFilterKey(const uint8_t* RecordBuffer) {
 }
 
 void TCursorFilters::Clear() {
+  for (const auto& filter : FFilters) FFilterHandles.RemoveObject(filter.get(), false);
+  FFilters.clear();
   FFiltersInEffect = false;
   FFilterBitmap.SetBitCount(0);
   FRangeBitmap.SetBitCount(0);
   FFilterRecordCount = 0;
   ClearFilterKeys();
   FFilterKeyIndexPos = -1;
-  FTestFilterActive = false;
-  FTestKeyList = false;
-  FTestAdmitted.SetBitCount(0);
-  FTestBitmap.SetBitCount(0);
-}
-
-void TCursorFilters::InstallTestFilter(const TDataBitmap& Admitted, bool KeyList) {
-  FTestFilterActive = true;
-  FTestKeyList = KeyList;
-  FTestAdmitted.Assign(Admitted);
-  CheckFiltersInEffect();
-  FCursor.UnderReadLock([&] {
-    FCursor.RefreshRangeAndFilters();
-    FCursor.RepositionCurrentRecord();
-  });
-}
-
-void TCursorFilters::RemoveTestFilter() {
-  FTestFilterActive = false;
-  FTestKeyList = false;
-  ClearFilterKeys();
-  CheckFiltersInEffect();
-  FCursor.UnderReadLock([&] {
-    FCursor.RefreshRangeAndFilters();
-    FCursor.RepositionCurrentRecord();
-  });
 }
 
 }  // namespace nimbra

@@ -1,16 +1,36 @@
-// TCursorFilters: the cursor's filter state: whether filters are in effect,
-// the filter bitmap (one bit per physical record: set = visible), the
-// filtered record count, the range bitmap, and the sorted list of the
-// visible records' keys for the current index that index-order moves walk
-// instead of the tree.
+// TCursorFilters: the cursor's filter state: its filters (at most 64, each
+// with a handle callers hold), whether filters are in effect, the filter
+// bitmap (one bit per physical record: set = visible, the range bitmap AND
+// every active filter's bitmap), the filtered record count, the range
+// bitmap, and the sorted list of the visible records' keys for the current
+// index that index-order moves walk instead of the tree.
 //
-// Until the filters themselves exist, filters are in effect only in
-// physical order, where the bitmap has the bit of every used record set
-// (deleted records are stepped over by VerifyCurrentRecord, so RecordCount
-// and the records walked agree) and the count is the table's record count.
-// Tests install one filter through InstallTestFilter: a fixed bitmap of the
-// records it admits and, on request, the key list BuildFilterKeys builds
-// for it. The filter code replaces the accessor with real filters.
+// Order of the filters: a filter that may start from the bitmaps of the
+// filters before it (UseExistingBitmaps) is appended; any other is inserted
+// before the first such filter, so stand-alone filters are built first.
+// Adding builds nothing; activating builds that filter's bitmap (0: all
+// active filters), then the combined bitmap, the key list and the position;
+// deactivating and dropping recombine, and rebuild the active filters that
+// started from the other filters' bitmaps (their bitmaps hold that
+// narrowing). An activation that fails leaves
+// the filters it was to activate inactive and the view (bitmap, count, key
+// list) as it was before the call.
+//
+// Filters are in effect when a filter is active or the cursor is in
+// physical order (where the bitmap has every used record's bit set, and
+// deleted records are stepped over by VerifyCurrentRecord). The key list is
+// built for the current index when no range is in effect and the visible
+// records are at most FilterIndexThreshhold percent of the records used; it
+// stores each key in KeySize bytes.
+//
+// Filter operations and the table read lock: every operation (and every
+// scan and record-by-record evaluation inside one) leaves the table's read
+// lock as its caller had it. A long evaluation lets writers in every
+// max(1, n / MaxReadLockCount) records by releasing the read lock that it
+// or a cache miss took (never the caller's, never under strict change
+// detection) while an activation or a reset builds bitmaps; the next record
+// fetch takes it again. A refresh that a navigation's restart runs keeps
+// the lock its restart took.
 //
 // The hooks keep the state current as the record operations and the
 // navigation call them: VerifyRecord decides visibility (a deleted record
@@ -21,17 +41,26 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
+#include "engine/cursor/cursor_filter.h"
 #include "engine/util/data_bitmap.h"
+#include "engine/util/handle_objects.h"
 
 namespace nimbra {
 
 class TDataCursor;
+class TKeyRanges;
+class TTextSearch;
+
+inline constexpr int32_t kMaxFilters = 64;
 
 class TCursorFilters {
  public:
   explicit TCursorFilters(TDataCursor& Cursor);
+  ~TCursorFilters();
 
   bool FiltersInEffect() const { return FFiltersInEffect; }
   // In effect: a filter is active, or the cursor is in physical order.
@@ -42,6 +71,60 @@ class TCursorFilters {
   // The record's bit in the filter bitmap (false past its end).
   bool RecordVisible(int32_t RecordNumber) const;
 
+  // ---- The filters --------------------------------------------------------------------
+  // Registers Filter (inactive) and places it in the list; its handle.
+  // 9482 (NIMBRA_INTERNALLIMIT) when 64 filters exist (Filter is freed).
+  int32_t InsertFilter(std::unique_ptr<TCursorFilter> Filter);
+  // 10050 (NIMBRA_NOSUCHFILTER) for a handle no filter has.
+  TCursorFilter& FindFilter(int32_t FilterHandle) const;
+  int32_t FilterCount() const { return static_cast<int32_t>(FFilters.size()); }
+  TCursorFilter& FilterAt(int32_t Index) const { return *FFilters[static_cast<size_t>(Index)]; }
+  // Handle 0: every filter.
+  void ActivateFilter(int32_t FilterHandle);
+  void DeactivateFilter(int32_t FilterHandle);
+  void DropFilter(int32_t FilterHandle);
+  // Rebuilds one active filter's bitmap and the view (a reset filter).
+  void RebuildFilter(TCursorFilter& Filter);
+  // The levels of all filters ANDed (olNone without filters).
+  TOptimizeLevel FilterOptimizeLevel() const;
+  // Seconds the last ActivateFilter took building bitmaps.
+  double FilterExecutionTime() const { return FFilterExecutionTime; }
+  bool HasActiveCallbackFilter() const;
+  // Every callback filter takes NewClientData (the cursor's CheckCallbacks).
+  void SetCallbackClientData(void* NewClientData);
+
+  static TOptimizeLevel EvaluateAndOptimizeLevels(TOptimizeLevel Left, TOptimizeLevel Right);
+  static TOptimizeLevel EvaluateOrOptimizeLevels(TOptimizeLevel Left, TOptimizeLevel Right);
+
+  // Tests: every condition is rated olNone, so every filter is evaluated
+  // record by record (the scan path the index path is compared with).
+  bool NoIndexOptimization() const { return FNoIndexOptimization; }
+  void SetNoIndexOptimization(bool Value) { FNoIndexOptimization = Value; }
+
+  // ---- Building blocks of the filter kinds ----------------------------------------------
+  using TRecordTest = std::function<bool(uint8_t* RecordBuffer, int32_t RecordNum)>;
+  // UpperOperator eoAND: the records whose bits are set are tested, else
+  // every record of the bit count (all bits set first). A deleted record, a
+  // failing one and one whose test raises 8708 lose their bit.
+  void EvaluateFilterRecords(TDataBitmap& Bitmap, const TRecordTest& Test, uint8_t UpperOperator);
+  // Clears the bits of deleted records.
+  void RemoveDeletedFromBitmap(TDataBitmap& Bitmap);
+  TKeyRanges& KeyRanges() const { return *FKeyRanges; }
+  TTextSearch& TextSearch() const { return *FTextSearch; }
+  // A filter operation's read-lock bracket (see above); nests.
+  class TOperation {
+   public:
+    explicit TOperation(TCursorFilters& Owner);
+    ~TOperation();
+    TOperation(const TOperation&) = delete;
+    TOperation& operator=(const TOperation&) = delete;
+
+   private:
+    TCursorFilters& FOwner;
+    bool FOutermost;
+  };
+
+  // ---- The key list -------------------------------------------------------------------
   // The key list, when it was built for the cursor's current index.
   bool HasFilterKeys() const;
   int32_t FilterKeyCount() const { return static_cast<int32_t>(FFilterKeys.size()); }
@@ -53,7 +136,7 @@ class TCursorFilters {
   bool FindFilterKey(const uint8_t* Key, int32_t& Index) const;
   void ClearFilterKeys();
 
-  // The hooks of the record operations and the navigation.
+  // ---- The hooks of the record operations and the navigation --------------------------------
   void UpdateFilterBitmaps();
   void CombineFilterBitmaps();
   void BuildFilterKeys();
@@ -63,25 +146,47 @@ class TCursorFilters {
   void DeleteRecordFromFilters(int32_t RecordNumber);
   void DeleteFilterKey(const uint8_t* RecordBuffer);
 
-  // Everything back to no filters (the cursor closes).
+  // Everything back to no filters (the cursor closes): the filters are
+  // freed.
   void Clear();
-
-  // Tests only: one active filter admitting the records whose bits are set
-  // in Admitted; with KeyList the key list is built for it (otherwise never).
-  // The cursor refreshes its range, filters and position afterwards.
-  void InstallTestFilter(const TDataBitmap& Admitted, bool KeyList);
-  void RemoveTestFilter();
-  bool HasTestFilter() const { return FTestFilterActive; }
 
  private:
   int32_t RecordsUsed() const;
+  bool RangeApplies() const;
   // The range bitmap: the records of the keys from the begin to the end key.
   void UpdateRangeBitmap();
+  // The start set and UpperOperator of one filter, then its Update.
+  void UpdateFilterBitmap(TCursorFilter& Filter, bool RangeScanned);
   bool InRange(const uint8_t* RecordBuffer);
   void FitBitCounts();
   void InsertSortedKey(std::vector<uint8_t> Key);
+  uint8_t* RecordCopy(const uint8_t* RecordBuffer);
+  void RebuildReusingFilters();
+  // Combine, key list and position again (under the caller's operation).
+  void RefreshView();
+  // The view before an activation, put back when it fails.
+  struct TSavedView;
+  TSavedView SaveView() const;
+  void RestoreView(TSavedView& View);
+  // The table read lock's step release of a long evaluation: only while an
+  // activation or reset builds its bitmaps (TBuildPhase), never inside a
+  // refresh a navigation's restart runs (its lock must keep changes out).
+  void ReleaseReadLockStep();
+  struct TBuildPhase {
+    explicit TBuildPhase(TCursorFilters& Owner) : FOwner(Owner), FWas(Owner.FBuilding) { Owner.FBuilding = true; }
+    ~TBuildPhase() { FOwner.FBuilding = FWas; }
+    TBuildPhase(const TBuildPhase&) = delete;
+    TBuildPhase& operator=(const TBuildPhase&) = delete;
+    TCursorFilters& FOwner;
+    bool FWas;
+  };
+  bool TableReadLocked() const;
 
   TDataCursor& FCursor;
+  std::unique_ptr<TKeyRanges> FKeyRanges;
+  std::unique_ptr<TTextSearch> FTextSearch;
+  THandleObjects FFilterHandles{kMaxFilters, false};
+  std::vector<std::unique_ptr<TCursorFilter>> FFilters;
   bool FFiltersInEffect = false;
   TDataBitmap FFilterBitmap;
   TDataBitmap FRangeBitmap;
@@ -89,11 +194,13 @@ class TCursorFilters {
   std::vector<std::vector<uint8_t>> FFilterKeys;
   int32_t FFilterKeyIndexPos = -1;
   int32_t FFilterKeyPos = 0;
-  // The test filter: what it admits, and its bitmap (admitted and in range).
-  bool FTestFilterActive = false;
-  bool FTestKeyList = false;
-  TDataBitmap FTestAdmitted;
-  TDataBitmap FTestBitmap;
+  double FFilterExecutionTime = 0;
+  bool FNoIndexOptimization = false;
+  std::vector<uint8_t> FRecordCopy;
+  // The running filter operation: whether its caller held the read lock.
+  bool FInOperation = false;
+  bool FCallerHeldReadLock = false;
+  bool FBuilding = false;
 };
 
 }  // namespace nimbra

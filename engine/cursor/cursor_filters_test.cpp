@@ -1,7 +1,8 @@
-// The filtered paths of navigation, driven through the test accessor that
-// installs a filter bitmap (and, on request, the sorted key list of its
-// records): the visible records in order, both ways, with BOF and EOF; the
-// same with a range; and physical order.
+// The filtered paths of navigation through a real filter (a callback filter
+// admitting a fixed set of records), walked through the bitmap and, with a
+// threshold that lets the key list be built, through the key list: the
+// visible records in order, both ways, with BOF and EOF; the same with a
+// range; and physical order.
 #include "engine/cursor/cursor_filters.h"
 
 #include <gtest/gtest.h>
@@ -37,8 +38,15 @@ class CursorFiltersTest : public ::testing::TestWithParam<Path> {
     TDataBitmap admitted;
     admitted.SetBitCount(20);
     for (int32_t n : {3, 4, 9, 15, 20}) admitted.SetBit(n);
+    admitted_ = admitted;
+    engine_.SetFilterIndexThreshhold(GetParam().KeyList ? 100 : 0);
     Cursor().SetIndexPos(GetParam().IndexPos);
-    Cursor().Filters().InstallTestFilter(admitted, GetParam().KeyList);
+    handle_ = Cursor().Filters().InsertFilter(std::make_unique<TCallbackFilter>(Cursor(), &admitted_, &Admits, false));
+    Cursor().Filters().ActivateFilter(handle_);
+    EXPECT_EQ(Cursor().Filters().HasFilterKeys(), GetParam().KeyList && !Physical());
+  }
+  static bool Admits(void* ClientData, TDataCursor&, uint16_t, const uint8_t*, int32_t RecordNum) {
+    return static_cast<TDataBitmap*>(ClientData)->BitSet(RecordNum);
   }
   TDataCursor& Cursor() { return table_.Cursor(); }
   bool Physical() const { return GetParam().IndexPos == kNoIndexPos; }
@@ -72,6 +80,8 @@ class CursorFiltersTest : public ::testing::TestWithParam<Path> {
   }
   std::vector<uint8_t> Key(int32_t I) { return table_.Key(table_.Record({.I = I, .S = "", .T = "", .J = 0})); }
 
+  TDataBitmap admitted_;
+  int32_t handle_ = 0;
   testkit::TempDir dir_;
   TDataEngine engine_;
   testkit::TestDatabase db_{engine_, dir_.path()};
@@ -140,7 +150,7 @@ TEST_P(CursorFiltersTest, ARangeAndAFilterShowWhatBothAdmit) {
 
 TEST_P(CursorFiltersTest, RemovingTheFilterShowsEveryRecordAgain) {
   TDataCursor& c = Cursor();
-  c.Filters().RemoveTestFilter();
+  c.Filters().DropFilter(handle_);
   EXPECT_EQ(c.RecordCount(), 20);
   EXPECT_EQ(Walk(true).size(), 20u);
 }

@@ -223,10 +223,16 @@ TEST_P(CursorNavigationTest, PhysicalReadAheadCrossesShortGaps) {
     admitted.SetBitCount(30);
     admitted.SetBits();
     for (int32_t hidden : k.Hidden) admitted.ClearBit(hidden);
-    c.Filters().InstallTestFilter(admitted, false);
+    const int32_t handle = c.Filters().InsertFilter(std::make_unique<TCallbackFilter>(
+        c, &admitted,
+        [](void* Admitted, TDataCursor&, uint16_t, const uint8_t*, int32_t Record) {
+          return static_cast<TDataBitmap*>(Admitted)->BitSet(Record);
+        },
+        false));
+    c.Filters().ActivateFilter(handle);
     c.SetToPhysicalRecordNumber(k.From);
     EXPECT_EQ(c.CountPhysicalReadAhead(16, k.Direction), k.Expected) << k.Hidden.size() << " from " << k.From;
-    c.Filters().RemoveTestFilter();
+    c.Filters().DropFilter(handle);
   }
 }
 

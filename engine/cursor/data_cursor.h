@@ -25,7 +25,9 @@
 //   TCursorNavigation moves, step routines, repositioning, record numbers
 //   TIndexBuilder     adding, deleting and rebuilding indexes
 //   TIndexInspector   DumpIndex, space statistics, VerifyIndexKey/Page
-//   TCursorFilters    the filter bitmap and key list (no filters yet)
+//   TCursorFilters    the filters, the filter bitmap and the key list
+//   TKeyRanges        key ranges, their counts and scans, index choice, costs
+//   TTextSearch       full-text conditions (the cursor as expressions see it)
 //   TRecordValues     defaults, validity checks, record IDs, auto-increment
 //   TRecordOperations reading the current record; append, modify, delete
 //   TFieldExpressions expression fields computed into record buffers
@@ -648,8 +650,8 @@ class TDataCursor : public THandleObject {
   // The first record whose fields Fields[0..NumberOfFields-1] equal those
   // of RecordBuffer (the last one's first LastPartialLength characters),
   // found through the first index that starts with those fields; the
-  // cursor keeps its own order. Without such an index (the temporary
-  // filter comes with filters) the answer is false and the cursor stays.
+  // cursor keeps its own order. Without such an index a temporary filter
+  // finds it (key_search.h); when nothing matches the cursor stays.
   bool Locate(uint16_t NumberOfFields, const std::array<uint16_t, kMaxKeyFields>& Fields,
               const uint8_t* RecordBuffer, bool IsCaseInsensitive, uint16_t LastPartialLength,
               uint8_t* NewRecordBuffer);
@@ -738,10 +740,12 @@ class TDataCursor : public THandleObject {
   friend class TFieldExpressions;
   friend class TIndexBuilder;
   friend class TIndexInspector;
+  friend class TKeyRanges;
   friend class TKeySearch;
   friend class TRecordOperations;
   friend class TRecordValues;
   friend class TTextIndexKeys;
+  friend class TTextSearch;
 
   // A read operation's bracket: ReadLockOrCheckChanges, then
   // ReadUnlockTable on every path.

@@ -11,6 +11,7 @@
 #include "engine/storage/field_types.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/key_search.h"
+#include "engine/cursor/text_search.h"
 #include "engine/storage/index_file.h"
 #include "engine/util/locale_compare.h"
 
@@ -179,14 +180,7 @@ void TDataCursor::PadKey(uint8_t* KeyBuffer, uint32_t Length, bool High) const {
   const uint8_t c0 = FCharMap != nullptr ? FCharMap[0] : 0x00;
   const uint8_t c255 = FCharMap != nullptr ? FCharMap[255] : 0xFF;
   const uint8_t bytes_fill = High ? 0xFF : 0x00;
-  if (FKeyOrder.TextIndex) {
-    constexpr uint32_t kWordEnd = 64;
-    const uint32_t from = Length == 0 ? 3 : Length + 2;
-    if (from < kWordEnd) std::memset(KeyBuffer + from, High ? c255 : c0, kWordEnd - from);
-    const uint32_t rest = std::max(Length, kWordEnd);
-    if (rest < end) std::memset(KeyBuffer + rest, bytes_fill, end - rest);
-    return;
-  }
+  if (FKeyOrder.TextIndex) return PadTextIndexKey(KeyBuffer, Length, end, High, c0, c255);
   uint32_t field_start = 0;
   for (const TKeyFieldOrder& field : FKeyOrder.Fields) {
     const uint32_t field_end = field_start + field.KeySize + 1u;

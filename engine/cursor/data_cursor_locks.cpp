@@ -1,6 +1,7 @@
 // The cursor's table locks, change detection and buffer flushing (the
 // contract is in data_cursor.h).
 #include "engine/core/data_table.h"
+#include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace nimbra {
@@ -58,7 +59,8 @@ void TDataCursor::Refresh() {
 bool TDataCursor::ReadLockTable() {
   if (!LocksTable(*this)) return false;
   const bool changed = FDataTable->ReadLockTable();
-  if (!changed && !PerformChangeDetection()) return false;
+  // A callback filter's answers may change without any stamp moving.
+  if (!changed && !PerformChangeDetection() && !FFilters->HasActiveCallbackFilter()) return false;
   RefreshCursor();
   return true;
 }

@@ -57,6 +57,7 @@ void TDataCursor::CheckCallbacks(void* NewClientData) {
   if (FLogCallback != nullptr) FLogClientData = NewClientData;
   if (FProgressCallback != nullptr) FProgressClientData = NewClientData;
   if (FDataLostCallback != nullptr) FDataLostClientData = NewClientData;
+  FFilters->SetCallbackClientData(NewClientData);
 }
 
 void TDataCursor::DoSteppedProgress(const std::string& Step, uint16_t PercentDone) {

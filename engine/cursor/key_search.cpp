@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/data_table.h"
 #include "engine/cursor/btree_search.h"
+#include "engine/cursor/cursor_filter.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/cursor_navigation.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/field_types.h"
 #include "engine/util/field_type_codes.h"
+#include "engine/util/locale_compare.h"
 
 namespace nimbra {
 
@@ -187,13 +191,99 @@ bool TKeySearch::Locate(uint16_t NumberOfFields, const std::array<uint16_t, kMax
                         uint8_t* NewRecordBuffer) {
   if (RecordBuffer == nullptr || NumberOfFields == 0) return false;
   uint8_t pos = 0;
-  if (!IndexAvailableForFields(NumberOfFields, Fields, IsCaseInsensitive, false, pos)) return false;
-  if (C.FRangeInEffect && pos != C.FIndexPos) return false;
+  if (!IndexAvailableForFields(NumberOfFields, Fields, IsCaseInsensitive, false, pos) ||
+      (C.FRangeInEffect && pos != C.FIndexPos)) {
+    const bool found = LocateByFilter(NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength);
+    if (found) CopyCurrentRecord(NewRecordBuffer);
+    return found;
+  }
   return C.UnderReadLock([&] {
     const bool found = LocateByIndex(pos, NumberOfFields, RecordBuffer, LastPartialLength);
     if (found) CopyCurrentRecord(NewRecordBuffer);
     return found;
   });
+}
+
+namespace {
+
+// The probe of a temporary locate filter: the wanted values of the fields.
+struct TLocateProbe {
+  TDataCursor* Cursor = nullptr;
+  std::vector<uint16_t> Fields{};
+  std::vector<std::vector<uint8_t>> Values{};
+  std::vector<bool> Blank{};
+  bool CaseInsensitive = false;
+  uint16_t LastPartialLength = 0;
+};
+
+bool MatchesProbe(void* ClientData, TDataCursor& Cursor, uint16_t, const uint8_t* RecordBuffer, int32_t) {
+  const auto& probe = *static_cast<const TLocateProbe*>(ClientData);
+  std::vector<uint8_t> value;
+  for (size_t i = 0; i < probe.Fields.size(); ++i) {
+    const TFieldDefinition& field = Cursor.GetFieldDefinition(probe.Fields[i]);
+    value.assign(std::max<size_t>(field.DataSize, 8), 0);
+    bool blank = true;
+    Cursor.GetField(probe.Fields[i], RecordBuffer, value.data(), blank);
+    if (blank || probe.Blank[i]) {
+      if (blank != probe.Blank[i]) return false;
+      continue;
+    }
+    if (field.DataType == kTypeString) {
+      const bool last = i + 1 == probe.Fields.size();
+      const uint16_t length = last ? probe.LastPartialLength : 0;
+      const auto text = [&](const std::vector<uint8_t>& Bytes) {
+        return std::string_view(reinterpret_cast<const char*>(Bytes.data()), field.DataSize);
+      };
+      if (CompareLocaleText(static_cast<LCID>(Cursor.LocaleID()), text(value), text(probe.Values[i]), length,
+                            probe.CaseInsensitive) != 0)
+        return false;
+    } else if (std::memcmp(value.data(), probe.Values[i].data(), field.DataSize) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TKeySearch::LocateByFilter(uint16_t NumberOfFields, const std::array<uint16_t, kMaxKeyFields>& Fields,
+                                const uint8_t* RecordBuffer, bool IsCaseInsensitive, uint16_t LastPartialLength) {
+  TLocateProbe probe;
+  probe.Cursor = &C;
+  probe.CaseInsensitive = IsCaseInsensitive;
+  probe.LastPartialLength = LastPartialLength;
+  for (uint16_t i = 0; i < std::min<uint16_t>(NumberOfFields, kMaxKeyFields); ++i) {
+    const TFieldDefinition& field = C.GetFieldDefinition(Fields[i]);
+    std::vector<uint8_t> value(std::max<size_t>(field.DataSize, 8), 0);
+    bool blank = true;
+    C.GetField(Fields[i], RecordBuffer, value.data(), blank);
+    probe.Fields.push_back(Fields[i]);
+    probe.Values.push_back(std::move(value));
+    probe.Blank.push_back(blank);
+  }
+  std::vector<uint8_t> bookmark(C.BookmarkSize());
+  C.GetBookmark(bookmark.data());
+  TCursorFilters& filters = C.Filters();
+  const int32_t handle = filters.InsertFilter(std::make_unique<TCallbackFilter>(C, &probe, MatchesProbe, false));
+  bool found = false;
+  try {
+    filters.ActivateFilter(handle);
+    found = C.UnderReadLock([&] {
+      if (C.RecordCount() == 0) return false;
+      C.FNavigation->GotoFirst();
+      C.FBOF = false;
+      C.FEOF = false;
+      C.RefreshCurrentRecord(0);
+      C.VerifyCurrentRecord(0);
+      return C.RecordCount() > 0 && !C.FEOF;
+    });
+  } catch (...) {
+    filters.DropFilter(handle);
+    throw;
+  }
+  filters.DropFilter(handle);
+  if (!found) C.SetToBookmark(bookmark.data(), true, false);
+  return found;
 }
 
 // ---- Ranges ---------------------------------------------------------------------------------------

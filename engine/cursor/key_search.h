@@ -58,6 +58,14 @@ class TKeySearch {
   // field count; nil: the lowest (highest) key.
   void RangeKey(bool KeysProvided, const uint8_t* Buffer, int32_t FieldCount, bool High, uint8_t* Key);
   void CopyCurrentRecord(uint8_t* NewRecordBuffer) const;
+  // Without an index for the fields: a temporary filter admitting the
+  // records whose fields equal RecordBuffer's (strings compared through
+  // the locale, ignoring case when asked, the last one over its first
+  // LastPartialLength characters; NULL equals NULL). The cursor goes to the
+  // first record it admits; without one it returns to where it was. The
+  // filter is dropped in either case.
+  bool LocateByFilter(uint16_t NumberOfFields, const std::array<uint16_t, kMaxKeyFields>& Fields,
+                      const uint8_t* RecordBuffer, bool IsCaseInsensitive, uint16_t LastPartialLength);
   // The current record re-read and confirmed forward; past the end, the
   // last record, confirmed backward.
   void SettleOnRecord();

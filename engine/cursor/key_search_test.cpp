@@ -2,6 +2,8 @@
 // locale's collation, at the edges the model test does not reach.
 #include "engine/cursor/key_search.h"
 
+#include "engine/cursor/cursor_filters.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -145,8 +147,29 @@ TEST_F(KeySearchTest, LocateSearchesThroughAnIndexAndKeepsTheCursorsOrder) {
   EXPECT_TRUE(c.Locate(1, fields, table.Record(T("Stu")).data(), false, 2, nullptr));
   EXPECT_EQ(At(), 3);
   EXPECT_FALSE(c.Locate(1, fields, table.Record(T("Sofa")).data(), false, 0, nullptr));
-  std::array<uint16_t, kMaxKeyFields> unindexed{4};
-  EXPECT_FALSE(c.Locate(1, unindexed, table.Record(T("Stuhl")).data(), false, 0, nullptr));
+}
+
+// Fields without an index: a temporary filter finds the first record in the
+// cursor's order; when nothing matches the cursor stays where it was; no
+// filter is left behind either way.
+TEST_F(KeySearchTest, LocateWithoutAnIndexFindsThroughATemporaryFilter) {
+  IndexTable& table = Table(testkit::KeyIndex("ByI", {1}, true),
+                            {T("Tisch", 30), T("Bank", 10), T("stuhl", 20), T("Stuhl", 40)});
+  TDataCursor& c = Cursor();
+  c.SetIndexPos(1);
+  const std::array<uint16_t, kMaxKeyFields> by_text{3};
+  std::vector<uint8_t> found(c.DataTable().RecordSize());
+  ASSERT_TRUE(c.Locate(1, by_text, table.Record(T("Stuhl")).data(), false, 0, found.data()));
+  EXPECT_EQ(At(), 4);
+  EXPECT_EQ(TDataCursor::GetRecordNo(found.data()), 4);
+  ASSERT_TRUE(c.Locate(1, by_text, table.Record(T("STUHL")).data(), true, 0, nullptr));
+  EXPECT_EQ(At(), 3) << "case ignored: the first in ByI's order is I 20";
+  ASSERT_TRUE(c.Locate(1, by_text, table.Record(T("Tix")).data(), false, 2, nullptr));
+  EXPECT_EQ(At(), 1);
+  EXPECT_FALSE(c.Locate(1, by_text, table.Record(T("Sofa")).data(), false, 0, nullptr));
+  EXPECT_EQ(At(), 1) << "the cursor stays";
+  EXPECT_EQ(c.Filters().FilterCount(), 0);
+  EXPECT_EQ(c.RecordCount(), 4);
 }
 
 TEST_F(KeySearchTest, SwitchingTheIndexKeepsTheCurrentRecord) {

@@ -64,6 +64,10 @@ void DumpNode(const TExpToken* T, const std::string& Role, int Depth, std::strin
   if (T->Descending) Out += " desc";
   if (T->PartialLength != 0) Out += " partial=" + std::to_string(T->PartialLength);
   if (T->TokenType == etCONST && !T->IsNull) Out += " value=" + ValueText(*T);
+  if (T->OptimizeLevel != olNone || T->OptimizeCount != 0 || T->OptimizeCost != 0) {
+    Out += " level=" + OptimizeLevelToStr(T->OptimizeLevel) + " count=" + std::to_string(T->OptimizeCount) +
+           " cost=" + std::to_string(T->OptimizeCost);
+  }
   Out += "\n";
   if (T->LeftExpToken != nullptr) DumpNode(T->LeftExpToken, "L", Depth + 1, Out);
   if (T->RightExpToken != nullptr) DumpNode(T->RightExpToken, "R", Depth + 1, Out);

@@ -1,0 +1,101 @@
+// TCursorFilter: one filter of a cursor, the part every kind shares: its
+// handle in the cursor's filter table, whether it is active, how far
+// indexes serve it (OptimizeLevel), whether it may start from the bitmaps
+// of the filters before it (UseExistingBitmaps), and its bitmap over the
+// table's physical records (bit n = record n; set = the record passes).
+//
+// The meaning of a filter is its record-by-record test (EvaluateRecord);
+// Update builds the bitmap, from index key ranges where the kind can, and
+// must give exactly the records the test admits among the start set it is
+// handed (UpperOperator eoAND: only those records can pass; none: every
+// record can). The upkeep hooks keep one record's bit current after a
+// change.
+//
+// Kinds: TCallbackFilter (here: a record callback decides, nothing is
+// served by an index) and the expression filter of the filter library
+// (engine/filter), which the cursor knows only through this interface.
+// A filter belongs to its cursor's filter state (TCursorFilters), which
+// frees it. One thread, the cursor's.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/util/data_bitmap.h"
+#include "engine/util/handle_objects.h"
+#include "engine/util/plan_words.h"
+
+namespace nimbra {
+
+class TDataCursor;
+
+// A record callback: true when the record passes. RecordBuffer holds the
+// record's stored bytes (RecordSize of them); RecordNum is its physical
+// number. An engine error 8708 (NIMBRA_KEYORRECDELETED) leaves the record
+// out; any other error ends the operation that evaluates.
+using pFilterFunction = bool (*)(void* ClientData, TDataCursor& Cursor, uint16_t RecordSize,
+                                 const uint8_t* RecordBuffer, int32_t RecordNum);
+
+class TCursorFilter : public THandleObject {
+ public:
+  TCursorFilter(TDataCursor& Cursor, bool UseExisting, bool Costs);
+  ~TCursorFilter() override = default;
+
+  TDataCursor& DataCursor() const { return FDataCursor; }
+  bool IsActive() const { return FIsActive; }
+  void SetActive(bool Value) { FIsActive = Value; }
+  virtual bool IsCallbackFilter() const = 0;
+  TOptimizeLevel OptimizeLevel() const { return FOptimizeLevel; }
+  bool UseExistingBitmaps() const { return FUseExistingBitmaps; }
+  bool Costs() const { return FCosts; }
+  int32_t RemoteID() const { return FRemoteID; }
+  TDataBitmap& FilterBitmap() { return FFilterBitmap; }
+  const TDataBitmap& FilterBitmap() const { return FFilterBitmap; }
+
+  // Rates the filter under the caller's read lock.
+  virtual void SetOptimizeLevel() = 0;
+  // FilterBitmap holds the start set (bit count = the records used);
+  // UpperOperator is eoAND when the start set narrows the result, else 0.
+  virtual void Update(uint8_t UpperOperator) = 0;
+  // The record-by-record meaning. RecordBuffer is a private copy of the
+  // stored record (BLOB reads may use it).
+  virtual bool EvaluateRecord(uint8_t* RecordBuffer, int32_t RecordNum) = 0;
+
+  // The record's bit set, then cleared when the record fails; VerifyRecord
+  // answers the test. RecordBuffer as for EvaluateRecord.
+  bool VerifyRecord(int32_t RecordToVerify, uint8_t* RecordBuffer);
+  void UpdateRecord(int32_t RecordToUpdate, uint8_t* RecordBuffer) { VerifyRecord(RecordToUpdate, RecordBuffer); }
+  void DeleteRecord(int32_t RecordDeleted);
+
+ protected:
+  void SetLevel(TOptimizeLevel Value) { FOptimizeLevel = Value; }
+
+ private:
+  TDataCursor& FDataCursor;
+  bool FIsActive = false;
+  TOptimizeLevel FOptimizeLevel = olNone;
+  bool FUseExistingBitmaps = false;
+  bool FCosts = false;
+  int32_t FRemoteID = 0;
+  TDataBitmap FFilterBitmap;
+};
+
+// A filter whose callback decides for each record.
+class TCallbackFilter : public TCursorFilter {
+ public:
+  TCallbackFilter(TDataCursor& Cursor, void* ClientData, pFilterFunction Callback, bool UseExisting);
+
+  bool IsCallbackFilter() const override { return true; }
+  void* ClientData() const { return FClientData; }
+  void SetClientData(void* Value) { FClientData = Value; }
+  pFilterFunction CallbackFunction() const { return FCallbackFunction; }
+
+  void SetOptimizeLevel() override { SetLevel(olNone); }
+  void Update(uint8_t UpperOperator) override;
+  bool EvaluateRecord(uint8_t* RecordBuffer, int32_t RecordNum) override;
+
+ private:
+  void* FClientData;
+  pFilterFunction FCallbackFunction;
+};
+
+}  // namespace nimbra

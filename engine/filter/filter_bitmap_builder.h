@@ -1,0 +1,51 @@
+// TFilterBitmapBuilder: builds a filter's bitmap from its rated tree.
+//
+// A node rated served (OptimizeLevel above olNone) is built from index key
+// ranges: comparisons, IN, BETWEEN, prefix and case-ignoring comparisons
+// and TEXTSEARCH from the index that serves them; AND builds its right side
+// within its left side's records, OR unites both, NOT inverts (deleted
+// records removed). Every other node, and a node whose constant no longer
+// keys (a reset parameter), is evaluated record by record within the
+// incoming records (UpperOperator eoAND) or over every record. A node
+// without a column is evaluated once. The result equals the record-by-
+// record evaluation of the node within the incoming records.
+//
+// The cursor's index position is restored on every exit.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/expr/exp_token.h"
+#include "engine/util/data_bitmap.h"
+
+namespace nimbra {
+
+class TDataCursor;
+struct TFieldDefinition;
+
+class TFilterBitmapBuilder {
+ public:
+  explicit TFilterBitmapBuilder(TDataCursor& Cursor);
+
+  void BuildBitmap(TDataBitmap& Bitmap, TExpToken* Node, uint8_t UpperOperator);
+  // The current index's first key field is Field's column.
+  void BuildCompareBitmap(TDataBitmap& Bitmap, uint8_t Operator, int32_t PartialLength, const TExpToken* Constant,
+                          const TFieldDefinition& Field);
+  void BuildBetweenBitmap(TDataBitmap& Bitmap, uint8_t Operator, const TExpToken* High, const TExpToken* Low,
+                          const TFieldDefinition& Field);
+
+ private:
+  void KeyOf(uint8_t* Key, const TFieldDefinition& Field, const TExpToken* Constant) const;
+  void ScanOutside(TDataBitmap& Bitmap, const TFieldDefinition& Field, const TExpToken* Below,
+                   const TExpToken* Above);
+  void Evaluate(TDataBitmap& Bitmap, TExpToken* Node, uint8_t UpperOperator);
+  void BuildConstant(TDataBitmap& Bitmap, TExpToken* Node, uint8_t UpperOperator);
+  // False when the node cannot be served now (evaluate it instead).
+  bool BuildComparison(TDataBitmap& Bitmap, TExpToken* Node);
+  bool BuildCompare(TDataBitmap& Bitmap, TExpToken* Node);
+  bool BuildExtBinary(TDataBitmap& Bitmap, TExpToken* Node);
+
+  TDataCursor& C;
+};
+
+}  // namespace nimbra
