@@ -35,12 +35,14 @@ constexpr const char* kTable = "Artikel";
 
 std::unique_ptr<TDataEngine> NewEngine() {
   // The table's read and write locks are taken and given back by every
-  // change: writers at once wait for each other. 2,000 retries of 3 ms
-  // outlast the other writers' appends on a loaded machine (20 did not:
-  // 10227 under make test); no case here waits them out.
+  // change: writers at once wait for each other, and a polling waiter can
+  // miss many of the short gaps between another writer's appends. 20,000
+  // retries of 3 ms outlast the other writers' appends on a loaded machine
+  // (20, and once 2,000, did not: 10227 under make test); no case here
+  // waits them out.
   auto engine = std::make_unique<TDataEngine>();
-  engine->SetReadLockRetries(2000);
-  engine->SetWriteLockRetries(2000);
+  engine->SetReadLockRetries(20000);
+  engine->SetWriteLockRetries(20000);
   engine->Initialize("nimbra.lck");
   return engine;
 }
