@@ -229,8 +229,10 @@ class TDataCursor : public THandleObject {
   void InitFieldDefinitions();
   // Result sets: expression fields get offsets after the stored record.
   void SetDefaultFieldMapping();
-  // Stores copies of the given definitions (their check comes with the
-  // table structure checks) and maps them as SetDefaultFieldMapping does.
+  // Checks the given definitions as fields without offsets, expression
+  // fields allowed (TTableStructure; a bad one raises and the previous
+  // mapping stays), stores copies of them and maps them as
+  // SetDefaultFieldMapping does.
   void SetFieldMapping(const std::vector<TFieldDefinition>& NewFieldDefinitions);
   void FreeFieldDefinitions();
   uint16_t FieldCount() const { return FFieldCount; }

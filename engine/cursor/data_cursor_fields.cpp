@@ -10,6 +10,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/field_expressions.h"
 #include "engine/cursor/record_fields.h"
+#include "engine/cursor/table_structure.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
@@ -233,6 +234,10 @@ void TDataCursor::SetDefaultFieldMapping() {
 }
 
 void TDataCursor::SetFieldMapping(const std::vector<TFieldDefinition>& NewFieldDefinitions) {
+  // A bad definition raises here, while the previous mapping still stands.
+  std::vector<TFieldDefinition> checked = NewFieldDefinitions;
+  TTableStructure(DataEngine(), ProperDataDirectoryName(), ProperTableName())
+      .CheckFieldDefinitions(checked, {.AssignOffsets = false, .AllowExpressions = true});
   const uint16_t record_size = FDataTable != nullptr ? FDataTable->RecordSize() : FRecordSize;
   FreeFieldDefinitions();
   FFieldDefinitions = NewFieldDefinitions;
