@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "testkit/random_table.h"
+
 namespace testkit {
 
 std::string FilterGenerator::Condition(int Depth) {
@@ -35,7 +37,7 @@ std::string FilterGenerator::Compare() {
 std::string FilterGenerator::Leaf() {
   const char* int_columns[] = {"Cat", "Qty", "Id"};
   const std::string column = int_columns[Pick(3)];
-  switch (Pick(22)) {
+  switch (Pick(24)) {
     case 0: return column + Compare() + Int();
     case 1: return Int() + Compare() + column;
     case 2: return column + (Pick(2) ? " IN (" : " NOT IN (") + Int() + ", " + Int() + ", " + Int() + ")";
@@ -76,7 +78,53 @@ std::string FilterGenerator::Leaf() {
     }
     case 19: return "Qty" + Compare() + Int();
     case 20: return "Cat = " + std::to_string(Pick(12)) + " AND Title" + Compare() + Text();
+    case 21: return Newer();
+    case 22: return Newer() + (Pick(2) ? " AND " : " OR ") + Newer();
     default: return "Cat = " + std::to_string(Pick(12));
+  }
+}
+
+// The Date, Time, Timestamp, SmallInt, LargeInt, BCD and Bytes columns:
+// stored values, values between them, out of range and of other types.
+std::string FilterGenerator::Newer() {
+  auto quoted = [&](const char* const* Values, size_t N, const char* Other) {
+    if (Pick(8) == 0) return std::string("NULL");
+    return "'" + std::string(Pick(6) == 0 ? Other : Values[Pick(static_cast<uint32_t>(N))]) + "'";
+  };
+  auto ordered = [&](const std::string& Column, auto Value) {
+    switch (Pick(4)) {
+      case 0: return Value() + Compare() + Column;
+      case 1: return Column + (Pick(2) ? " IN (" : " NOT IN (") + Value() + ", " + Value() + ")";
+      case 2: return Column + (Pick(2) ? " BETWEEN " : " NOT BETWEEN ") + Value() + " AND " + Value();
+      default: return Column + Compare() + Value();
+    }
+  };
+  switch (Pick(8)) {
+    case 0: return ordered("Born", [&] { return quoted(kRandomDates, std::size(kRandomDates), "2024-02-28 12:00"); });
+    case 1: return ordered("Start", [&] { return quoted(kRandomTimes, std::size(kRandomTimes), "12:30:05.5"); });
+    case 2: return ordered("Ends", [&] { return quoted(kRandomStamps, std::size(kRandomStamps), "2024-02-28"); });
+    case 3:
+      return ordered("Small", [&] {
+        const char* others[] = {"40000", "-40000", "7.5", "NULL", "2147483647"};
+        return Pick(3) == 0 ? std::string(others[Pick(std::size(others))])
+                            : std::to_string(kRandomSmalls[Pick(std::size(kRandomSmalls))]);
+      });
+    case 4:
+      return ordered("Serial", [&] {
+        if (Pick(8) == 0) return std::string(Pick(2) ? "NULL" : "1.5");
+        return std::to_string(SerialOf(static_cast<int32_t>(Pick(700))) + (Pick(4) == 0 ? 1 : 0));
+      });
+    case 5:
+      return ordered("Amount", [&] {
+        const char* others[] = {"1.255", "1.2", "-3.50", "0.001", "100"};
+        return Pick(3) == 0 ? std::string(others[Pick(std::size(others))])
+                            : std::string(kRandomAmounts[Pick(std::size(kRandomAmounts))]);
+      });
+    case 6: return "Born + 1 = '2024-03-01' OR Start IS NULL OR Small * 2 > 10";
+    default: {
+      const char* codes[] = {"'abcd'", "'ab'", "'zz'", "'abcde'", "NULL", "Code"};
+      return std::string("Code") + (Pick(2) ? " = " : " <> ") + codes[Pick(std::size(codes))];
+    }
   }
 }
 

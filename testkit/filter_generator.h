@@ -6,7 +6,9 @@
 // NULL; UPPER/LOWER of a column; TEXTSEARCH (stop words only, prefixes,
 // prefixes of stop words, a lone "*", words over 61 characters) and its
 // "= FALSE" form; arithmetic on columns; conditions without a column;
-// AND/OR/NOT to the given depth. The same seed gives the same texts.
+// AND/OR/NOT to the given depth; the Date, Time, Timestamp, SmallInt,
+// LargeInt (unique index), BCD and Bytes columns against stored values,
+// values between them, out of range and of other types. The same seed gives the same texts.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,7 @@ class FilterGenerator {
   std::string Text();
   std::string Compare();
   std::string Leaf();
+  std::string Newer();
   std::mt19937 rng_;
 };
 

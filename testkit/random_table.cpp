@@ -1,8 +1,13 @@
 #include "testkit/random_table.h"
 
+#include <algorithm>
+#include <functional>
 #include <iterator>
+#include <stdexcept>
+#include <string_view>
 
 #include "engine/core/data_directory.h"
+#include "engine/util/field_text.h"
 
 namespace testkit {
 
@@ -15,7 +20,27 @@ const char* const kTitles[] = {"Lampe", "lampe", "Lamp", "LAMPE 1", "Tisch", "ti
 const char* const kSellers[] = {"anna", "Bert", "carl", "dora", "Emil", "\xE4", "zz"};
 const char* const kWords[] = {"vintage", "lamp", "lampshade", "the", "theater", "them", "oak", "table", "red"};
 
+// Stores Text, in the engine's text form, as the field's value.
+void SetFromText(TDataCursor& Cursor, Row& R, std::string_view Field, std::string_view Text) {
+  const TFieldDefinition& field = Cursor.GetFieldDefinitionByName(std::string(Field));
+  uint8_t value[64] = {};
+  Text.copy(reinterpret_cast<char*>(value), sizeof value - 1);
+  const bool ok = field.DataType == kTypeBCD ? StrToNumberBuffer(value, sizeof value, kTypeBCD, field.Decimals, '.')
+                                             : StrToEngineDateTimeBuffer(value, sizeof value, field.DataType);
+  if (!ok) throw std::invalid_argument("random table: bad value text " + std::string(Text));
+  Cursor.PutField(field.FieldNum, R.data(), value, false, false);
+}
+
 }  // namespace
+
+const char* const kRandomDates[5] = {"2024-02-27", "2024-02-28", "2024-02-29", "2024-03-01", "1999-12-31"};
+const char* const kRandomTimes[4] = {"00:00", "12:30", "12:30:05", "23:59:59"};
+const char* const kRandomStamps[4] = {"2024-02-28 13:45:10", "2024-02-28 00:00", "2024-03-01 08:00",
+                                      "1999-12-31 23:59:59"};
+const char* const kRandomAmounts[5] = {"0", "1.25", "-3.5", "100", "7"};
+const int32_t kRandomSmalls[6] = {-32768, -1, 0, 7, 100, 32767};
+
+int64_t SerialOf(int32_t Id) { return static_cast<int64_t>(Id) * 1000000007LL - 150000000000LL; }
 
 TableSpec RandomArtikelSpec(int32_t LocaleID, int32_t IndexPageSize) {
   return {.Name = "Artikel",
@@ -26,7 +51,14 @@ TableSpec RandomArtikelSpec(int32_t LocaleID, int32_t IndexPageSize) {
                      {.Name = "Seller", .Length = 8},
                      {.Name = "Descr", .DataType = kTypeBlob, .SubType = kSubTypeMemo},
                      {.Name = "Price", .DataType = kTypeFloat},
-                     {.Name = "Sold", .DataType = kTypeBoolean}},
+                     {.Name = "Sold", .DataType = kTypeBoolean},
+                     {.Name = "Born", .DataType = kTypeDate},
+                     {.Name = "Start", .DataType = kTypeTime},
+                     {.Name = "Ends", .DataType = kTypeTimeStamp},
+                     {.Name = "Small", .DataType = kTypeSmallInt},
+                     {.Name = "Serial", .DataType = kTypeLargeInt},
+                     {.Name = "Amount", .DataType = kTypeBCD, .Decimals = 2},
+                     {.Name = "Code", .DataType = kTypeBytes, .Length = 4}},
           .Primary = IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
           .Secondary = {{.Name = "ByCat", .Fields = {"Cat"}},
                         {.Name = "ByTitle", .Fields = {"Title"}},
@@ -34,13 +66,21 @@ TableSpec RandomArtikelSpec(int32_t LocaleID, int32_t IndexPageSize) {
                         {.Name = "BySeller", .Fields = {"Seller"}, .Descending = {true}},
                         {.Name = "ByPrice", .Fields = {"Price"}},
                         {.Name = "ByCatTitle", .Fields = {"Cat", "Title"}},
-                        {.Name = "ByQty", .Fields = {"Qty"}}},
+                        {.Name = "ByQty", .Fields = {"Qty"}},
+                        {.Name = "ByBorn", .Fields = {"Born"}},
+                        {.Name = "ByStart", .Fields = {"Start"}},
+                        {.Name = "ByEnds", .Fields = {"Ends"}, .Descending = {true}},
+                        {.Name = "BySmall", .Fields = {"Small"}},
+                        {.Name = "BySerial", .Fields = {"Serial"}, .Unique = true},
+                        {.Name = "ByAmount", .Fields = {"Amount"}},
+                        {.Name = "ByCode", .Fields = {"Code"}}},
           .TextIndexFields = {"Descr"},
           .IndexPageSize = IndexPageSize,
           .LocaleID = LocaleID};
 }
 
-RandomTable::RandomTable(TDataDirectory& Directory, const RandomTableOptions& Options) : rng_(Options.Seed) {
+RandomTable::RandomTable(TDataDirectory& Directory, const RandomTableOptions& Options)
+    : rng_(Options.Seed), newer_(Options.Seed * 2654435761u + 17) {
   TDataTableDefinition definition = TableDefinition(RandomArtikelSpec(Options.LocaleID, Options.IndexPageSize));
   // ByQty (slot 7) keeps no key statistics.
   definition.IndexDefinitions[7].NoKeyStatistics = true;
@@ -55,6 +95,25 @@ RandomTable::RandomTable(TDataDirectory& Directory, const RandomTableOptions& Op
 void RandomTable::Append(int32_t Id) {
   Row row(*cursor_);
   row.Set("Id", Id);
+  Randomise(row);
+  const int64_t serial = SerialOf(Id);
+  cursor_->PutField(row.FieldNumber("Serial"), row.data(), reinterpret_cast<const uint8_t*>(&serial), false, false);
+  cursor_->AppendRecord(row.data());
+  cursor_->FreeAllBlobs(true);
+}
+
+void RandomTable::ModifyCurrent(uint8_t* Record) {
+  Row row(*cursor_);
+  std::copy_n(Record, cursor_->RecordSize(), row.data());
+  for (const char* field : {"Cat", "Qty", "Title", "Seller", "Price", "Sold", "Born", "Start", "Ends", "Small",
+                            "Amount", "Code"})
+    row.SetNull(field);
+  Randomise(row);
+  cursor_->ModifyRecord(row.data());
+  cursor_->FreeAllBlobs(true);
+}
+
+void RandomTable::Randomise(Row& row) {
   if (Pick(8) != 0) row.Set("Cat", static_cast<int32_t>(Pick(12)));
   if (Pick(8) != 0) row.Set("Qty", static_cast<int32_t>(Pick(100)) - 10);
   if (Pick(8) != 0) row.Set("Title", kTitles[Pick(std::size(kTitles))]);
@@ -72,18 +131,39 @@ void RandomTable::Append(int32_t Id) {
     for (uint32_t w = 0, n = 1 + Pick(4); w < n; ++w) text += std::string(kWords[Pick(std::size(kWords))]) + " ";
     row.SetMemo("Descr", text);
   }
-  cursor_->AppendRecord(row.data());
-  cursor_->FreeAllBlobs(true);
+  RandomiseNewer(row);
+}
+
+void RandomTable::RandomiseNewer(Row& row) {
+  auto pick = [&](uint32_t N) { return newer_() % N; };
+  if (pick(6) != 0) SetFromText(*cursor_, row, "Born", kRandomDates[pick(std::size(kRandomDates))]);
+  if (pick(6) != 0) SetFromText(*cursor_, row, "Start", kRandomTimes[pick(std::size(kRandomTimes))]);
+  if (pick(6) != 0) SetFromText(*cursor_, row, "Ends", kRandomStamps[pick(std::size(kRandomStamps))]);
+  if (pick(6) != 0) row.Set("Small", kRandomSmalls[pick(std::size(kRandomSmalls))]);
+  if (pick(6) != 0) SetFromText(*cursor_, row, "Amount", kRandomAmounts[pick(std::size(kRandomAmounts))]);
+  if (pick(6) != 0) {
+    const char* codes[] = {"ab\0\0", "abcd", "\xFF\x00\x01\x02", "zz\0\0"};
+    cursor_->PutField(row.FieldNumber("Code"), row.data(), reinterpret_cast<const uint8_t*>(codes[pick(std::size(codes))]),
+                      false, false);
+  }
 }
 
 bool RandomTable::DeleteId(int32_t Id) {
+  return WithId(Id, [&](uint8_t* Record) { cursor_->DeleteRecord(Record); });
+}
+
+bool RandomTable::ModifyId(int32_t Id) {
+  return WithId(Id, [&](uint8_t* Record) { ModifyCurrent(Record); });
+}
+
+bool RandomTable::WithId(int32_t Id, const std::function<void(uint8_t*)>& Change) {
   Row key(*cursor_);
   key.Set("Id", Id);
   Row found(*cursor_);
   const uint8_t order = cursor_->IndexPos();
   cursor_->SetIndexPos(0);
   const bool exists = cursor_->Find(false, key.data(), 0, false, 0, found.data());
-  if (exists) cursor_->DeleteRecord(found.data());
+  if (exists) Change(found.data());
   cursor_->SetIndexPos(order);
   return exists;
 }

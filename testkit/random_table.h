@@ -12,14 +12,24 @@
 //   Descr  MEMO      the full-text index
 //   Price  FLOAT     "ByPrice"
 //   Sold   BOOLEAN   no index
+//   Born   DATE      "ByBorn"
+//   Start  TIME      "ByStart"
+//   Ends   TIMESTAMP "ByEnds" (descending)
+//   Small  SMALLINT  "BySmall" (its extremes included)
+//   Serial LARGEINT  "BySerial" unique, never NULL (SerialOf the Id)
+//   Amount BCD(2)    "ByAmount"
+//   Code   BYTES(4)  "ByCode"
 // and "ByCatTitle" (Cat, Title) composite, "ByQty" (Qty) without key
-// statistics.
+// statistics. The columns from Born on draw their values from a generator
+// of their own, so the older columns hold the same values as before they
+// came.
 //
 // The same seed gives the same table. The cursor is shared (not exclusive)
 // and stays the caller's to use.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -37,6 +47,14 @@ struct RandomTableOptions {
 };
 
 TableSpec RandomArtikelSpec(int32_t LocaleID, int32_t IndexPageSize);
+// The Serial of a record with that Id (64-bit, negative for small Ids).
+int64_t SerialOf(int32_t Id);
+// The value texts the newer columns draw from, for filter generators.
+extern const char* const kRandomDates[5];
+extern const char* const kRandomTimes[4];
+extern const char* const kRandomStamps[4];
+extern const char* const kRandomAmounts[5];
+extern const int32_t kRandomSmalls[6];
 
 class RandomTable {
  public:
@@ -49,10 +67,19 @@ class RandomTable {
   void Append(int32_t Id);
   // False when no record has that Id.
   bool DeleteId(int32_t Id);
+  // New random values for every column but Id and Serial in Record (a
+  // record buffer of the cursor), then ModifyRecord on the current record.
+  void ModifyCurrent(uint8_t* Record);
+  // ModifyCurrent on the record with that Id; false when there is none.
+  bool ModifyId(int32_t Id);
 
  private:
+  bool WithId(int32_t Id, const std::function<void(uint8_t*)>& Change);
+  void Randomise(Row& R);
+  void RandomiseNewer(Row& R);
   std::unique_ptr<nimbra::TDataCursor> cursor_;
   std::mt19937 rng_;
+  std::mt19937 newer_;  // the columns from Born on
 };
 
 }  // namespace testkit

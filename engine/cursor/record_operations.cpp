@@ -501,7 +501,10 @@ void TRecordOperations::ModifyAttempt(uint8_t* RecordBuffer, const TModifyOption
   TakeCurrent(scratch, current);
   change.Release();
   if (Options.RefreshFilter) {
-    C.RefreshRangeAndFilterUpdate(current, C.FCurrentRecord->Buffer(), last.Buffer());
+    // The filter-key list drops the key of the record as it was stored, not
+    // of the one the caller last read (nothing need have been read with a
+    // lock before a modify).
+    C.RefreshRangeAndFilterUpdate(current, C.FCurrentRecord->Buffer(), FOldRecord.data());
     StandOnCurrent();
   }
   Trigger(kTriggerAfterUpdate, current, C.FCurrentRecord->Buffer(), last.Buffer());

@@ -187,7 +187,7 @@ TEST(FilterThreadsTest, TwoSessionsFilterWhileAThirdAppends) {
       auto cursor = testkit::OpenTableCursor(db.Directory(), "Artikel", {.Exclusive = false});
       for (int32_t i = 0; i < 60; ++i) {
         testkit::Row row(*cursor);
-        row.Set("Id", 5000 + i).Set("Cat", i % 5).Set("Qty", i).Set("Title", i % 2 ? "Tisch" : "Lampe");
+        row.Set("Id", 5000 + i).Set("Serial", 5000 + i).Set("Cat", i % 5).Set("Qty", i).Set("Title", i % 2 ? "Tisch" : "Lampe");
         cursor->AppendRecord(row.data());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -85,6 +86,45 @@ class FilterOperationsTest : public ::testing::Test {
 
 // ---- Adding, activating, dropping ----------------------------------------------------------------
 
+
+// A filtered cursor whose table is in a transaction: the appends, modifies
+// and deletes made through it inside the transaction are followed by the
+// active filters, and after the rollback the view is the one before it.
+TEST_F(FilterOperationsTest, ChangesInsideATransactionAndItsRollback) {
+  struct Case {
+    const char* Text;
+    uint8_t IndexPos;
+    uint8_t Threshold;  // 100: the key list is used
+  } cases[] = {{"Cat = 7", 1, 1},
+               {"Cat = 7 OR Cat = 3", 1, 100},
+               {"Qty * 2 > 50", kNoIndexPos, 1},
+               {"Price BETWEEN 2 AND 10 AND Title <> 'Lampe'", 5, 100},
+               {"Born >= '2024-02-29' OR Small > 7", 8, 100},
+               {"Serial < 0 AND Amount IS NOT NULL", 12, 1}};
+  uint32_t seed = 1;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Text);
+    engine_.SetFilterIndexThreshhold(k.Threshold);
+    c().SetIndexPos(k.IndexPos);
+    const int32_t handle = Activated(k.Text);
+    const std::vector<int32_t> before = Walk(true);
+    ASSERT_EQ(before, Direct(k.Text, false, false));
+    db_->Directory().StartTransaction(false, nullptr);
+    for (int round = 0; round < 3; ++round) {
+      ChangeWhileFiltered(*table_, seed++);
+      const std::vector<int32_t> inside = Direct(k.Text, false, false);
+      EXPECT_EQ(Walk(true), inside);
+      EXPECT_EQ(Walk(false), inside);
+      EXPECT_EQ(c().RecordCount(), static_cast<int32_t>(inside.size()));
+    }
+    db_->Directory().RollbackTransaction(false);
+    EXPECT_EQ(Direct(k.Text, false, false), before);
+    EXPECT_EQ(Walk(true), before);
+    EXPECT_EQ(Walk(false), before);
+    EXPECT_EQ(c().RecordCount(), static_cast<int32_t>(before.size()));
+    c().Filters().DropFilter(handle);
+  }
+}
 
 TEST_F(FilterOperationsTest, SixtyFourFiltersAndNoMore) {
   for (int i = 1; i <= kMaxFilters; ++i) Add("Cat = " + std::to_string(i));

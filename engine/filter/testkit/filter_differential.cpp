@@ -67,6 +67,28 @@ std::vector<int32_t> DirectEvaluation(TDataCursor& Cursor, const std::string& Te
   return records;
 }
 
+void ChangeWhileFiltered(testkit::RandomTable& Table, uint32_t Seed) {
+  static int32_t next_id = 500000;
+  TDataCursor& c = Table.Cursor();
+  std::vector<uint8_t> buffer(c.RecordSize());
+  for (uint32_t k = 0; k < 6; ++k) {
+    const uint32_t change = (Seed + k) % 4;  // 0 delete, 1 modify, else append
+    if (change > 1) {
+      Table.Append(next_id++);
+      continue;
+    }
+    c.SetToBegin();
+    bool on_record = false;
+    for (uint32_t step = 0, steps = 1 + (Seed * 7 + k) % 5; step < steps; ++step)
+      on_record = c.GetNextRecord(buffer.data()) == 0 || on_record;
+    if (!on_record || c.GetCurrentRecord(buffer.data(), false) != 0) continue;
+    if (change == 0)
+      c.DeleteRecord(buffer.data());
+    else
+      Table.ModifyCurrent(buffer.data());
+  }
+}
+
 namespace {
 
 struct TFilterCase {
@@ -77,7 +99,7 @@ struct TFilterCase {
   bool NoPartial;
   bool Costs;
   int32_t RangeLow = 0, RangeHigh = -1;  // a range on ByCat when Low <= High
-  bool Upkeep = false;  // appends and deletes while the filters are active
+  bool Upkeep = false;  // appends, modifies and deletes while the filters are active
   std::string Combined() const {
     std::string text;
     for (const std::string& t : Texts) text += (text.empty() ? "(" : " AND (") + t + ")";
@@ -100,7 +122,7 @@ std::string Describe(uint32_t Seed, const TTableConfig& Table, const TFilterCase
   for (size_t i = 0; i < F.Texts.size(); ++i)
     out << " [" << F.Texts[i] << "]" << (F.UseExisting[i] ? " UseExisting" : "");
   if (!F.Deactivated.empty()) out << ", deactivated [" << F.Deactivated << "]";
-  if (F.Upkeep) out << ", appends and deletes while active";
+  if (F.Upkeep) out << ", appends, modifies and deletes while active";
   if (F.RangeLow <= F.RangeHigh) out << ", range Cat " << F.RangeLow << ".." << F.RangeHigh;
   out << ", CaseInsensitive=" << F.CaseInsensitive << " NoPartialMatch=" << F.NoPartial
       << " CalculateCosts=" << F.Costs << ", index position " << int(IndexPos) << ", FilterIndexThreshhold "
@@ -111,25 +133,6 @@ std::string Describe(uint32_t Seed, const TTableConfig& Table, const TFilterCase
 
 // Adds and activates the filters (the range first); the records walked
 // both ways. Everything is dropped again.
-// Appends and deletes of visible records through the filtered cursor: the
-// filters follow them record by record (their upkeep), not by a rebuild.
-void ChangeWhileFiltered(testkit::RandomTable& Table, uint32_t Seed) {
-  static int32_t next_id = 500000;
-  TDataCursor& c = Table.Cursor();
-  std::vector<uint8_t> buffer(c.RecordSize());
-  for (uint32_t k = 0; k < 6; ++k) {
-    if ((Seed + k) % 3 != 0) {
-      Table.Append(next_id++);
-      continue;
-    }
-    c.SetToBegin();
-    bool on_record = false;
-    for (uint32_t step = 0, steps = 1 + (Seed * 7 + k) % 5; step < steps; ++step)
-      on_record = c.GetNextRecord(buffer.data()) == 0 || on_record;
-    if (on_record && c.GetCurrentRecord(buffer.data(), false) == 0) c.DeleteRecord(buffer.data());
-  }
-}
-
 std::vector<int32_t> Filtered(TDataCursor& C, const TFilterCase& F, bool Scan, std::vector<int32_t>* Backward,
                               testkit::RandomTable* Table = nullptr, uint32_t Seed = 0) {
   if (F.RangeLow <= F.RangeHigh) {
@@ -174,7 +177,7 @@ void CompareFilters(TDataEngine& Engine, testkit::RandomTable& Random, uint32_t 
   TDataCursor& C = Random.Cursor();
   testkit::FilterGenerator generator(Seed * 7919u + 1);
   std::mt19937 options(Seed);
-  const uint8_t orders[] = {0, 1, 2, 3, 4, 5, 6, 7, kNoIndexPos};
+  const uint8_t orders[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, kNoIndexPos};
   const int thresholds[] = {0, 1, 100};
   for (int i = 0; i < Count; ++i) {
     TFilterCase f{{generator.Condition(4)}, {false}, "", options() % 4 == 0, options() % 5 == 0,
@@ -237,8 +240,11 @@ void RunFilterDifferential(TDataEngine& Engine, const TDifferentialRun& Run) {
     if (testing::Test::HasFatalFailure()) return;
     // Changes through the filtered cursor, then the comparison again.
     for (int i = 0; i < rows / 10; ++i) {
-      if (table.Pick(3) == 0)
+      const uint32_t change = table.Pick(4);
+      if (change == 0)
         table.DeleteId(static_cast<int32_t>(1 + table.Pick(static_cast<uint32_t>(rows))));
+      else if (change == 1)
+        table.ModifyId(static_cast<int32_t>(1 + table.Pick(static_cast<uint32_t>(rows))));
       else
         table.Append(static_cast<int32_t>(100000 + seed * 1000 + static_cast<uint32_t>(i)));
     }

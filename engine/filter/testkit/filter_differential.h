@@ -5,8 +5,8 @@
 // node rated olNone (the scan path) and a direct evaluation (every live
 // record read by number, the prepared tree evaluated over it, sorted by
 // the index key or the record number); RecordCount equals their number.
-// Then random appends and deletes through the filtered cursor, and the
-// comparison again.
+// Appends, modifies and deletes are made through the filtered cursor while
+// the filters are active (in some cases) and between the comparisons.
 //
 // A failure names the seed, the table's configuration, the filter text and
 // options, both record lists, and the command line that replays it
@@ -19,6 +19,10 @@
 
 #include "engine/core/data_engine.h"
 
+namespace testkit {
+class RandomTable;
+}
+
 namespace nimbra {
 
 class TDataCursor;
@@ -30,6 +34,12 @@ std::vector<int32_t> WalkVisible(TDataCursor& Cursor, bool Forward);
 // the cursor's order.
 std::vector<int32_t> DirectEvaluation(TDataCursor& Cursor, const std::string& Text, bool CaseInsensitive,
                                       bool NoPartial);
+
+// Six appends, modifies and deletes (the mix and the records picked follow
+// Seed) through the cursor of Table, on records visible through its filters:
+// the filters follow them record by record (their upkeep), not by a
+// rebuild. A modify can take a record out of the view or put one in.
+void ChangeWhileFiltered(testkit::RandomTable& Table, uint32_t Seed);
 
 struct TDifferentialRun {
   uint32_t FirstSeed = 0;  // NIMBRA_FILTER_SEED overrides it
