@@ -93,6 +93,7 @@ class TRecord;
 class TRecordOperations;
 class TRecordValues;
 class TTextIndexKeys;
+struct TAlterTableSettings;
 struct TBTreeCounters;
 
 // The depth limit of every B-tree walk.
@@ -726,6 +727,26 @@ class TDataCursor : public THandleObject {
                               int32_t& ExternalCount, int32_t& ExternalSpace);
   bool VerifyIndexKey(const uint8_t* Key, int32_t RecordNumber);
   bool VerifyIndexPage(int32_t PageNumber, const uint8_t* FirstKey, int32_t ExpectedCount);
+
+  // ---- Table maintenance (data_cursor_maintenance.cpp, table_alteration.h, table_optimizer.h) ----
+  friend class TTableAlteration;
+  friend class TTableOptimizer;
+  // The table's definition in slot CurIndexPos (SetIndexDefinition whole,
+  // UpdateIndexDefinition its name and key fields); the cursor reloads its
+  // key settings when that slot is its current index.
+  void SetIndexDefinition(uint8_t CurIndexPos, const TIndexDefinition& Definition);
+  void UpdateIndexDefinition(uint8_t CurIndexPos, const TIndexDefinition& Definition);
+  // After an alteration: every key field number (slots 0 .. IndexCount and
+  // 31) becomes the position of the stored field with that number, then
+  // every stored field's number its position.
+  void RenumberFieldsAndKeys();
+  // The table (closed, exclusive, writable) given a new structure
+  // (table_alteration.h has the rules).
+  void AlterTable(const TAlterTableSettings& Settings);
+  // The table (closed, exclusive, writable) rewritten in the order of the
+  // index OptimizeIndexName ("" the primary); the number of records written
+  // (table_optimizer.h).
+  int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups, bool SendProgress);
 
   // ---- Filter state (cursor_filters.h) -------------------------------------------
   TCursorFilters& Filters() const { return *FFilters; }

@@ -1,0 +1,308 @@
+#include "engine/cursor/table_alteration.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/index_builder.h"
+#include "engine/storage/data_record.h"
+#include "engine/util/locale_string_list.h"
+
+namespace nimbra {
+
+namespace {
+
+uint8_t PositionsUpTo(uint8_t Count) { return std::min<uint8_t>(Count, kTextIndexPos - 1); }
+
+int32_t RoundUpToEight(int32_t Value) { return Value <= 0 ? Value : (Value + 7) / 8 * 8; }
+
+bool IsEmpty(const TCharSet& Chars) { return Chars == TCharSet{}; }
+
+// The parts of an index definition UpdateIndexDefinition stores.
+bool SameNameAndKeys(const TIndexDefinition& A, const TIndexDefinition& B) {
+  return A.IndexName == B.IndexName && A.KeyFields == B.KeyFields && A.KeyDescendingFields == B.KeyDescendingFields;
+}
+
+// The parts of a field definition UpdatePhysicalFieldDefinitionByPos stores.
+bool SameStoredSettings(const TFieldDefinition& A, const TFieldDefinition& B) {
+  return A.FieldNum == B.FieldNum && A.FieldName == B.FieldName && A.SubType == B.SubType &&
+         A.Description == B.Description && A.Required == B.Required && A.Minimum == B.Minimum &&
+         A.Maximum == B.Maximum && A.Default == B.Default;
+}
+
+}  // namespace
+
+TTableAlteration::TTableAlteration(TDataCursor& Cursor, TAlterTableSettings Settings)
+    : C(Cursor), S(std::move(Settings)) {}
+
+void TTableAlteration::Run() {
+  C.CheckTransaction();
+  C.CheckNotOpen();
+  C.CheckExclusive();
+  C.CheckNotReadOnly();
+  CheckStructure();
+  OpenTable();
+  struct TClose {
+    TDataCursor& Cursor;
+    ~TClose() {
+      try {
+        Cursor.CloseCursor(false);
+      } catch (...) {
+        // The alteration's own error (or its result) stands.
+      }
+    }
+  } close{C};
+  LoadEffectiveSettings();
+  FMethod = ChooseMethod();
+  switch (FMethod) {
+    case TAlterMethod::DefinitionsOnly:
+      WriteDefinitions();
+      break;
+    case TAlterMethod::IndexRebuild:
+      RebuildIndexes();
+      break;
+    case TAlterMethod::FullRebuild:
+      FullRebuild();
+      break;
+  }
+}
+
+void TTableAlteration::CheckStructure() {
+  S.IndexPageSize = RoundUpToEight(S.IndexPageSize);
+  S.BlobBlockSize = RoundUpToEight(S.BlobBlockSize);
+  TProposedStructure proposed{.LocaleID = static_cast<uint32_t>(S.LocaleID),
+                              .Encrypted = S.Encrypted,
+                              .Password = S.Password,
+                              .Fields = S.Fields,
+                              .IndexCount = S.NumberOfIndexes,
+                              .Indexes = S.Indexes,
+                              .IndexPageSize = S.IndexPageSize,
+                              .BlobBlockSize = S.BlobBlockSize};
+  TTableStructure(C.DataEngine(), C.ProperDataDirectoryName(), C.ProperTableName()).CheckTableStructure(proposed);
+  S.Fields = std::move(proposed.Fields);
+  S.Indexes = proposed.Indexes;
+}
+
+void TTableAlteration::OpenTable() {
+  C.OpenCursor(false, false);
+  try {
+    C.FIndexPos = kOpeningIndexPos;
+    C.InternalSetIndexPos(kNoIndexPos);
+  } catch (...) {
+    C.CloseCursor(false);
+    throw;
+  }
+}
+
+void TTableAlteration::LoadEffectiveSettings() {
+  TDataTable& table = C.DataTable();
+  for (uint16_t pos = 1; pos <= table.FieldCount(); ++pos) FStoredFields.push_back(*table.GetFieldDefinitionByPos(pos));
+  FLastAutoIncID = S.LastAutoIncID == -1 ? table.GetLastAutoIncID() : S.LastAutoIncID;
+  C.GetTextIndexParams();
+  if (IsEmpty(S.TextSpaceChars)) S.TextSpaceChars = C.TextSpaceChars();
+  if (IsEmpty(S.TextIncludeChars)) S.TextIncludeChars = C.TextIncludeChars();
+}
+
+bool TTableAlteration::TextParamsDiffer() {
+  const bool words = S.TextStopWords != nullptr &&
+                     !SameLocaleStringLists(static_cast<LCID>(S.LocaleID), S.TextStopWords, &C.TextStopWords());
+  return words || S.TextSpaceChars != C.TextSpaceChars() || S.TextIncludeChars != C.TextIncludeChars();
+}
+
+TAlterMethod TTableAlteration::ChooseMethod() {
+  TDataTable& table = C.DataTable();
+  const bool header = S.Encrypted != table.Encrypted() || (S.Encrypted && S.Password != table.Password()) ||
+                      S.IndexPageSize != table.IndexPageSize() || S.BlobBlockSize != table.BlobBlockSize() ||
+                      S.LocaleID != table.LocaleID() || S.Fields.size() != FStoredFields.size();
+  if (header) return TAlterMethod::FullRebuild;
+  for (size_t i = 0; i < S.Fields.size(); ++i) {
+    if (TTableStructure::FieldDefinitionChanged(FStoredFields[i], S.Fields[i])) return TAlterMethod::FullRebuild;
+  }
+  const TTableStructure structure(C.DataEngine(), C.ProperDataDirectoryName(), C.ProperTableName());
+  bool rebuild = S.NumberOfIndexes != C.IndexCount() || TextParamsDiffer();
+  for (uint8_t pos = 0; pos <= PositionsUpTo(C.IndexCount()); ++pos) {
+    FNeedsRebuild[pos] = pos <= S.NumberOfIndexes &&
+                         structure.IndexNeedsRebuild(S.Indexes[pos], *C.GetIndexDefinition(pos), S.Fields, FStoredFields);
+    rebuild = rebuild || FNeedsRebuild[pos];
+  }
+  FNeedsRebuild[kTextIndexPos] =
+      TextParamsDiffer() || structure.IndexNeedsRebuild(S.Indexes[kTextIndexPos], *C.GetIndexDefinition(kTextIndexPos),
+                                                        S.Fields, FStoredFields);
+  rebuild = rebuild || FNeedsRebuild[kTextIndexPos];
+  return rebuild ? TAlterMethod::IndexRebuild : TAlterMethod::DefinitionsOnly;
+}
+
+// Only what differs is written: a changed description leaves the field and
+// index definitions as they are on disk.
+void TTableAlteration::WriteDefinitions() {
+  TDataTable& table = C.DataTable();
+  for (uint16_t pos = 1; pos <= S.Fields.size(); ++pos) {
+    if (!SameStoredSettings(*table.GetFieldDefinitionByPos(pos), S.Fields[pos - 1u]))
+      C.UpdatePhysicalFieldDefinitionByPos(pos, S.Fields[pos - 1u]);
+  }
+  for (uint8_t pos = 0; pos <= PositionsUpTo(S.NumberOfIndexes); ++pos) {
+    if (!SameNameAndKeys(*C.GetIndexDefinition(pos), S.Indexes[pos])) C.UpdateIndexDefinition(pos, S.Indexes[pos]);
+  }
+  table.UpdateDataHeader(S.LocaleID, S.UserMajorVersion, S.UserMinorVersion, S.Encrypted, S.Password, S.Description,
+                         S.IndexPageSize, S.BlobBlockSize, FLastAutoIncID);
+  C.FlushBuffers(true, false, false, false, false);
+}
+
+// ---- Index rebuild in place ---------------------------------------------------------------------
+
+bool TTableAlteration::RebuildIndexes() {
+  TDataDirectory& own = C.DataDirectory();
+  C.InternalBackupIndex(own);
+  bool completed = false;
+  std::vector<int32_t> drops;
+  const auto put_back = [&] {
+    C.InternalRestoreIndex(own, false, true);
+    C.FreeBuffers(false, true, true);
+    C.ReadTextIndexParams();
+    C.FIndexPos = kOpeningIndexPos;
+    C.InternalSetIndexPos(kNoIndexPos);
+  };
+  try {
+    VisitRecords(RedefineIndexes(), drops, completed);
+  } catch (...) {
+    put_back();
+    throw;
+  }
+  if (!completed) {
+    put_back();
+    return false;
+  }
+  // Only a completed visit drops records: a stop leaves every record as
+  // it was beside the restored index.
+  for (int32_t number : drops) C.DiscardRecord(number);
+  C.FIndexPos = kOpeningIndexPos;
+  C.InternalSetIndexPos(kNoIndexPos);
+  C.FlushBuffers(true, false, false, true, false);
+  C.InternalRestoreIndex(own, true, S.SuppressBackups);
+  WriteDefinitions();
+  return true;
+}
+
+void TTableAlteration::EmptySlot(uint8_t Pos) {
+  TDataTable& table = C.DataTable();
+  if (Pos == 0 && table.AutoPrimaryIndex() && table.GetRootPageNumber(0) > 0) {
+    // The builder keeps the automatic primary index's pages when it
+    // deletes it; a new primary index must not grow on them.
+    SelectIndex(0);
+    C.FIndexBuilder->FreeIndexPages(table.GetRootPageNumber(0));
+    table.SetRootPageNumber(0, 0);
+    return;
+  }
+  C.FIndexBuilder->DeleteIndexByPos(Pos, false, false);
+}
+
+void TTableAlteration::SelectIndex(uint8_t Pos) {
+  C.FIndexPos = kOpeningIndexPos;
+  C.InternalSetIndexPos(Pos);
+}
+
+std::vector<uint8_t> TTableAlteration::RedefineIndexes() {
+  const uint8_t old_count = C.IndexCount();
+  std::vector<uint8_t> changed;
+  for (uint8_t pos = old_count; pos > S.NumberOfIndexes; --pos) C.FIndexBuilder->DeleteIndexByPos(pos, false, true);
+  const auto redefine = [&](uint8_t Pos) {
+    TIndexDefinition definition = S.Indexes[Pos];
+    definition.IndexChanged = true;
+    C.SetIndexDefinition(Pos, definition);
+    changed.push_back(Pos);
+  };
+  for (uint8_t pos = S.NumberOfIndexes; pos > old_count; --pos) redefine(pos);
+  for (uint8_t pos = 0; pos <= PositionsUpTo(std::min(old_count, S.NumberOfIndexes)); ++pos) {
+    if (!FNeedsRebuild[pos]) continue;
+    EmptySlot(pos);
+    redefine(pos);
+  }
+  if (FNeedsRebuild[kTextIndexPos]) {
+    EmptySlot(kTextIndexPos);
+    C.SetTextIndexParams(S.TextStopWords != nullptr ? S.TextStopWords : &C.TextStopWords(), S.TextSpaceChars,
+                         S.TextIncludeChars);
+    redefine(kTextIndexPos);
+  }
+  C.SetIndexCount(S.NumberOfIndexes);
+  return changed;
+}
+
+void TTableAlteration::VisitRecords(const std::vector<uint8_t>& Changed, std::vector<int32_t>& Drops, bool& Completed) {
+  const int32_t used = C.PhysicalRecordsUsed();
+  const bool text = std::find(Changed.begin(), Changed.end(), kTextIndexPos) != Changed.end();
+  std::vector<uint8_t> record;
+  std::vector<uint8_t> key(kMaxKeySize, 0);
+  const auto key_of = [&](uint8_t Pos) {
+    SelectIndex(Pos);
+    std::fill(key.begin(), key.end(), 0);
+    C.GetKeyValues(record.data(), key.data());
+  };
+  for (int32_t number = 1; number <= used; ++number) {
+    C.ReadRecordBytes(number, record);
+    if (record[0] == kRecordDeleted) continue;
+    int32_t rejected_by = -1;
+    for (uint8_t pos : Changed) {
+      if (pos == kTextIndexPos || !C.GetIndexKeyUnique(pos)) continue;
+      key_of(pos);
+      if (C.KeyExists(key.data())) {
+        rejected_by = pos;
+        break;
+      }
+    }
+    if (rejected_by >= 0) {
+      SelectIndex(static_cast<uint8_t>(rejected_by));
+      if (!AskToDrop(dlKeyViolation, rejected_by == 0 ? std::string("Primary") : C.IndexName())) {
+        Completed = false;
+        return;
+      }
+      Drops.push_back(number);
+    } else {
+      for (uint8_t pos : Changed) {
+        if (pos == kTextIndexPos) continue;
+        key_of(pos);
+        C.InsertKey(key.data(), number);
+      }
+    }
+    // A dropped record's words go in too: its discard deletes them with
+    // the rest of its keys.
+    if (text) {
+      SelectIndex(kTextIndexPos);
+      C.AddStoredTextIndexKeys(record.data(), number);
+    }
+    ReportProgress(number, used);
+  }
+  if (S.SendProgress && FReported != 100) C.DoProgress(100);
+  Completed = true;
+}
+
+// Without a callback (or with questions not wanted) nothing is dropped
+// unasked: the current index's duplicate error stops the alteration.
+bool TTableAlteration::AskToDrop(uint8_t Cause, const std::string& Context) {
+  if (FStopAsking) return FContinue;
+  if (!S.SendDataLost || !C.HasDataLostCallback()) C.RaiseDuplicateKey();
+  bool keep_going = true;
+  C.DoDataLost(Cause, Context, keep_going, FStopAsking);
+  FContinue = keep_going;
+  return keep_going;
+}
+
+void TTableAlteration::ReportProgress(int32_t Done, int32_t Total) {
+  if (!S.SendProgress || Total <= 0) return;
+  const auto percent = static_cast<uint16_t>(static_cast<int64_t>(Done) * 100 / Total);
+  if (percent - FReported >= C.ProgressPercent()) {
+    C.DoProgress(percent);
+    FReported = percent;
+  }
+}
+
+// ---- Full rebuild ------------------------------------------------------------------------------
+
+void TTableAlteration::FullRebuild() { throw std::logic_error("the full rebuild of a table is not available yet"); }
+
+}  // namespace nimbra

@@ -1,0 +1,304 @@
+// The alteration's method choice, the definitions-only and the in-place
+// index rebuild, and what a rejected record does with and without a
+// data-lost callback.
+#include "engine/cursor/table_alteration.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/storage/field_types.h"
+#include "testkit/engine_error_code.h"
+#include "testkit/record_table.h"
+#include "testkit/table_state.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::ReadFile;
+
+// The answers a test's data-lost callback gives, and the questions it got.
+struct DataLostAnswers {
+  bool Continue = true;
+  bool StopAsking = false;
+  int Asked = 0;
+  std::vector<std::pair<uint8_t, std::string>> Questions{};
+
+  static void Callback(void* ClientData, uint8_t Cause, const std::string& Context, bool& Continue, bool& StopAsking) {
+    auto* self = static_cast<DataLostAnswers*>(ClientData);
+    ++self->Asked;
+    self->Questions.emplace_back(Cause, Context);
+    Continue = self->Continue;
+    StopAsking = self->StopAsking;
+  }
+};
+
+class TableAlterationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::TableSpec spec{.Name = "Artikel",
+                            .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                       {.Name = "Titel", .Length = 40},
+                                       {.Name = "Menge", .DataType = kTypeInteger}},
+                            .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
+                            .Secondary = {{.Name = "ByTitel", .Fields = {"Titel"}}}};
+    testkit::CreateRecordTable(db_.Directory(), spec);
+    auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+    // Menge repeats every third record: 1 2 0 1 2 0 ...
+    for (int32_t id = 1; id <= 12; ++id) {
+      testkit::Row row(*cursor);
+      row.Set("Id", id).Set("Titel", "Stuhl " + std::to_string(100 - id)).Set("Menge", id % 3);
+      cursor->AppendRecord(row.data());
+    }
+    cursor->CloseCursor(false);
+  }
+
+  std::string Path(const std::string& Extension) const { return dir_.file("Artikel" + Extension); }
+
+  // The table's structure as it stands, for a test to change.
+  TAlterTableSettings Current() {
+    auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+    TDataTable& table = cursor->DataTable();
+    TAlterTableSettings s{.LocaleID = table.LocaleID(),
+                          .UserMajorVersion = table.UserMajorVersion(),
+                          .UserMinorVersion = table.UserMinorVersion(),
+                          .Encrypted = table.Encrypted(),
+                          .Password = table.Password(),
+                          .Description = table.Description(),
+                          .IndexPageSize = table.IndexPageSize(),
+                          .BlobBlockSize = table.BlobBlockSize()};
+    for (uint16_t pos = 1; pos <= table.FieldCount(); ++pos) s.Fields.push_back(*table.GetFieldDefinitionByPos(pos));
+    s.NumberOfIndexes = cursor->IndexCount();
+    for (uint8_t pos = 0; pos <= s.NumberOfIndexes; ++pos) s.Indexes[pos] = *cursor->GetIndexDefinition(pos);
+    s.Indexes[kTextIndexPos] = *cursor->GetIndexDefinition(kTextIndexPos);
+    return s;
+  }
+
+  static TIndexDefinition Index(const std::string& Name, uint16_t Field, bool Unique) {
+    TIndexDefinition d;
+    d.IndexName = Name;
+    d.KeyFields[0] = Field;
+    d.KeyUnique = Unique;
+    return d;
+  }
+
+  std::unique_ptr<TDataCursor> ClosedCursor() {
+    auto cursor = std::make_unique<TDataCursor>(db_.Directory(), false);
+    cursor->SetTableName("Artikel");
+    cursor->SetExclusive(true);
+    return cursor;
+  }
+
+  TAlterMethod Alter(const TAlterTableSettings& Settings, DataLostAnswers* Answers = nullptr) {
+    auto cursor = ClosedCursor();
+    if (Answers != nullptr) cursor->SetDataLostCallback(Answers, &DataLostAnswers::Callback);
+    TTableAlteration alteration(*cursor, Settings);
+    alteration.Run();
+    return alteration.Method();
+  }
+
+  testkit::TableState State() {
+    auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+    return testkit::CaptureState(*cursor);
+  }
+
+  testkit::TempDir dir_;
+  TDataEngine engine_;
+  testkit::TestDatabase db_{engine_, dir_.path()};
+};
+
+TEST_F(TableAlterationTest, ADescriptionOrVersionChangeWritesTheDataHeaderAlone) {
+  const std::string index = ReadFile(Path(".idx"));
+  const testkit::TableState before = State();
+  TAlterTableSettings s = Current();
+  s.Description = "Stuehle";
+  s.UserMajorVersion = 3;
+  EXPECT_EQ(Alter(s), TAlterMethod::DefinitionsOnly);
+  EXPECT_EQ(ReadFile(Path(".idx")), index);
+  EXPECT_EQ(State(), before);
+  auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+  EXPECT_EQ(cursor->Description(), "Stuehle");
+  EXPECT_EQ(cursor->UserMajorVersion(), 3);
+  EXPECT_FALSE(std::ifstream(Path(".ibk")).good());
+}
+
+TEST_F(TableAlterationTest, RenamingAFieldAndAnIndexRewritesOnlyTheirDefinitions) {
+  const testkit::TableState before = State();
+  TAlterTableSettings s = Current();
+  s.Fields[1].FieldName = "Bezeichnung";
+  s.Indexes[1].IndexName = "ByName";
+  EXPECT_EQ(Alter(s), TAlterMethod::DefinitionsOnly);
+  EXPECT_EQ(State(), before);
+  auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+  EXPECT_TRUE(cursor->FieldExists("Bezeichnung"));
+  EXPECT_TRUE(cursor->IndexExists("ByName"));
+}
+
+TEST_F(TableAlterationTest, AddingAnIndexKeepsEveryRecordAndRecordNumber) {
+  const testkit::TableState before = State();
+  TAlterTableSettings s = Current();
+  s.NumberOfIndexes = 2;
+  s.Indexes[2] = Index("ByMenge", 3, false);
+  EXPECT_EQ(Alter(s), TAlterMethod::IndexRebuild);
+  const testkit::TableState after = State();
+  EXPECT_EQ(after.Errors, std::vector<std::string>{});
+  EXPECT_EQ(after.Records, before.Records);
+  EXPECT_EQ(after.KeyCounts, (std::vector<int64_t>{12, 12, 12, 0}));
+  // The old index file is kept under the index backup extension.
+  EXPECT_TRUE(std::ifstream(Path(".ibk")).good());
+  auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+  cursor->SetIndexName("ByMenge");
+  cursor->SetToBegin();
+  testkit::Row row(*cursor);
+  ASSERT_EQ(cursor->GetNextRecord(row.data()), kRecordRead);
+  EXPECT_EQ(row.Int("Menge"), 0);
+}
+
+TEST_F(TableAlterationTest, DroppingAndChangingIndexesRebuildsOnlyThem) {
+  TAlterTableSettings s = Current();
+  s.NumberOfIndexes = 2;
+  s.Indexes[2] = Index("ByMenge", 3, false);
+  Alter(s);
+  const testkit::TableState before = State();
+  // ByTitel becomes descending; ByMenge goes; the backup is not kept.
+  s = Current();
+  s.NumberOfIndexes = 1;
+  s.Indexes[1].KeyDescendingFields[0] = true;
+  s.Indexes[1].KeyDescending = true;
+  s.SuppressBackups = true;
+  std::remove(Path(".ibk").c_str());
+  EXPECT_EQ(Alter(s), TAlterMethod::IndexRebuild);
+  const testkit::TableState after = State();
+  EXPECT_EQ(after.Errors, std::vector<std::string>{});
+  EXPECT_EQ(after.Records, before.Records);
+  EXPECT_EQ(after.KeyCounts, (std::vector<int64_t>{12, 12, 0}));
+  EXPECT_FALSE(std::ifstream(Path(".ibk")).good());
+  auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+  cursor->SetIndexName("ByTitel");
+  cursor->SetToBegin();
+  testkit::Row row(*cursor);
+  ASSERT_EQ(cursor->GetNextRecord(row.data()), kRecordRead);
+  EXPECT_EQ(row.Text("Titel"), "Stuhl 99");  // descending: the highest first
+}
+
+TEST_F(TableAlterationTest, AUniqueIndexOverDuplicatesWithContinueRemovesTheLaterOnes) {
+  TAlterTableSettings s = Current();
+  s.NumberOfIndexes = 2;
+  s.Indexes[2] = Index("ByMenge", 3, true);
+  s.SendDataLost = true;
+  DataLostAnswers answers;
+  EXPECT_EQ(Alter(s, &answers), TAlterMethod::IndexRebuild);
+  EXPECT_EQ(answers.Asked, 9);
+  EXPECT_EQ(answers.Questions.front(), (std::pair<uint8_t, std::string>{dlKeyViolation, "ByMenge"}));
+  const testkit::TableState after = State();
+  // Every index, the ones not rebuilt included, lost the records' keys.
+  EXPECT_EQ(after.Errors, std::vector<std::string>{});
+  EXPECT_EQ(after.RecordCount, 3);
+  EXPECT_EQ(after.KeyCounts, (std::vector<int64_t>{3, 3, 3, 0}));
+  EXPECT_EQ(after.Records.size(), 3u);
+  EXPECT_EQ(after.Records.begin()->first, 1);
+}
+
+TEST_F(TableAlterationTest, StopAskingKeepsTheFirstAnswer) {
+  TAlterTableSettings s = Current();
+  s.NumberOfIndexes = 2;
+  s.Indexes[2] = Index("ByMenge", 3, true);
+  s.SendDataLost = true;
+  DataLostAnswers answers{.StopAsking = true};
+  Alter(s, &answers);
+  EXPECT_EQ(answers.Asked, 1);
+  EXPECT_EQ(State().RecordCount, 3);
+}
+
+// A stop answer and a missing callback both leave the index file as it
+// was and every record in place; only the missing callback raises.
+TEST_F(TableAlterationTest, AStopOrNoCallbackUndoesTheIndexChange) {
+  const std::string data = ReadFile(Path(".dat"));
+  const std::string index = ReadFile(Path(".idx"));
+  const testkit::TableState before = State();
+  TAlterTableSettings s = Current();
+  s.NumberOfIndexes = 2;
+  s.Indexes[2] = Index("ByMenge", 3, true);
+  s.Indexes[1] = Index("ByTitel", 2, true);  // changed too: rebuilt before the stop
+  s.SendDataLost = true;
+  DataLostAnswers answers{.Continue = false};
+  EXPECT_EQ(Alter(s, &answers), TAlterMethod::IndexRebuild);
+  EXPECT_EQ(answers.Asked, 1);
+  EXPECT_EQ(ReadFile(Path(".idx")), index);
+  EXPECT_EQ(ReadFile(Path(".dat")), data);
+  EXPECT_FALSE(std::ifstream(Path(".ibk")).good());
+
+  EXPECT_EQ(testkit::EngineErrorCode([&] { Alter(s); }), NIMBRA_KEYVIOL);
+  s.SendDataLost = false;
+  DataLostAnswers unused;
+  EXPECT_EQ(testkit::EngineErrorCode([&] { Alter(s, &unused); }), NIMBRA_KEYVIOL);
+  EXPECT_EQ(unused.Asked, 0);
+  EXPECT_EQ(ReadFile(Path(".idx")), index);
+  EXPECT_EQ(ReadFile(Path(".dat")), data);
+  EXPECT_EQ(State(), before);
+}
+
+TEST_F(TableAlterationTest, GuardsAndBadDefinitionsChangeNothing) {
+  const std::string data = ReadFile(Path(".dat"));
+  const std::string index = ReadFile(Path(".idx"));
+  TAlterTableSettings s = Current();
+  s.NumberOfIndexes = 2;
+  s.Indexes[2] = Index("2Menge", 3, false);
+  EXPECT_EQ(testkit::EngineErrorCode([&] { Alter(s); }), NIMBRA_INVALIDINDEXNAME);
+  s.Indexes[2] = Index("ByMenge", 9, false);
+  EXPECT_EQ(testkit::EngineErrorCode([&] { Alter(s); }), NIMBRA_INVALIDIDXDESC);
+
+  s.Indexes[2] = Index("ByMenge", 3, false);
+  auto open = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+  EXPECT_EQ(testkit::EngineErrorCode([&] { TTableAlteration(*open, s).Run(); }), NIMBRA_TABLEOPEN);
+  open->CloseCursor(false);
+  auto shared = ClosedCursor();
+  shared->SetExclusive(false);
+  EXPECT_EQ(testkit::EngineErrorCode([&] { TTableAlteration(*shared, s).Run(); }), NIMBRA_NEEDEXCLACCESS);
+  EXPECT_EQ(ReadFile(Path(".dat")), data);
+  EXPECT_EQ(ReadFile(Path(".idx")), index);
+}
+
+TEST_F(TableAlterationTest, SetIndexDefinitionReloadsTheCurrentIndexAndRenumberingFollowsPositions) {
+  auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+  cursor->SetIndexName("ByTitel");
+  TIndexDefinition d = *cursor->GetIndexDefinition(1);
+  d.IndexName = "ByTitle";
+  cursor->UpdateIndexDefinition(1, d);
+  EXPECT_EQ(cursor->IndexName(), "ByTitle");
+  d.KeyCaseInsensitive = true;
+  cursor->SetIndexDefinition(1, d);
+  EXPECT_TRUE(cursor->KeyCaseInsensitive());
+
+  // Numbers 10, 20, 30 (as an alteration leaves them) become 1, 2, 3, and
+  // the keys follow. The cursor reads in physical order meanwhile (an
+  // alteration's new table is read so).
+  cursor->SetIndexPos(kNoIndexPos);
+  TDataTable& table = cursor->DataTable();
+  for (uint16_t pos = 1; pos <= 3; ++pos) {
+    TFieldDefinition f = *table.GetFieldDefinitionByPos(pos);
+    f.FieldNum = static_cast<uint16_t>(pos * 10);
+    table.UpdateFieldDefinitionByPos(pos, f);
+  }
+  d = *cursor->GetIndexDefinition(1);
+  d.KeyFields[0] = 20;
+  d.KeyFields[1] = kRecordIDFieldNum;
+  cursor->UpdateIndexDefinition(1, d);
+  cursor->RenumberFieldsAndKeys();
+  EXPECT_EQ(table.GetFieldDefinitionByPos(3)->FieldNum, 3);
+  EXPECT_EQ(cursor->GetIndexDefinition(1)->KeyFields[0], 2);
+  EXPECT_EQ(cursor->GetIndexDefinition(1)->KeyFields[1], kRecordIDFieldNum);
+}
+
+}  // namespace
+}  // namespace nimbra
