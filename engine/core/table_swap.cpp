@@ -12,16 +12,7 @@
 
 namespace nimbra {
 
-namespace {
-
-constexpr std::string_view kPartial = ".partial";
-constexpr std::string_view kStaged = ".staged";
-constexpr std::string_view kAside = ".aside";
-constexpr TSwapKind kKinds[] = {TSwapKind::Data, TSwapKind::Index, TSwapKind::Blob};
-
-size_t At(TSwapKind Kind) { return static_cast<size_t>(Kind); }
-
-const std::string& Extension(const TDataEngine& Engine, TSwapKind Kind) {
+const std::string& SwapKindExtension(const TDataEngine& Engine, TSwapKind Kind) {
   switch (Kind) {
     case TSwapKind::Data:
       return Engine.DataExtension();
@@ -32,6 +23,15 @@ const std::string& Extension(const TDataEngine& Engine, TSwapKind Kind) {
   }
   return Engine.BlobExtension();
 }
+
+namespace {
+
+constexpr std::string_view kPartial = ".partial";
+constexpr std::string_view kStaged = ".staged";
+constexpr std::string_view kAside = ".aside";
+constexpr TSwapKind kKinds[] = {TSwapKind::Data, TSwapKind::Index, TSwapKind::Blob};
+
+size_t At(TSwapKind Kind) { return static_cast<size_t>(Kind); }
 
 const std::string& OutExtension(const TDataEngine& Engine, TSwapKind Kind, TSwapMode Mode) {
   const bool backup = Mode == TSwapMode::Backup;
@@ -64,7 +64,7 @@ class TSwapFiles {
   TSwapFiles(TDataEngine& Engine, std::string Folder, std::string TableName, bool InMemory)
       : FEngine(Engine), FBase(std::move(Folder) + std::move(TableName)), FInMemory(InMemory) {}
 
-  std::string Live(TSwapKind Kind) const { return FBase + Extension(FEngine, Kind); }
+  std::string Live(TSwapKind Kind) const { return FBase + SwapKindExtension(FEngine, Kind); }
   std::string Partial(TSwapKind Kind) const { return Live(Kind) + std::string(kPartial); }
   std::string Staged(TSwapKind Kind) const { return Live(Kind) + std::string(kStaged); }
   std::string Aside(TSwapKind Kind) const { return Live(Kind) + std::string(kAside); }

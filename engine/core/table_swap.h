@@ -111,6 +111,8 @@ class TTableStager {
 bool RecoverTableSwap(TDataEngine& Engine, const std::string& Folder, const std::string& TableName, bool InMemory);
 // The same for every table of the folder that has swap files.
 void RecoverTableSwaps(TDataEngine& Engine, const std::string& Folder, bool InMemory);
+// The engine's data, index or BLOB extension.
+const std::string& SwapKindExtension(const TDataEngine& Engine, TSwapKind Kind);
 // True for a name the swap gives its files (partial, staged or aside).
 bool IsSwapFileName(const std::string& FileName);
 

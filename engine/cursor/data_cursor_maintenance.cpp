@@ -6,6 +6,7 @@
 #include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_alteration.h"
+#include "engine/cursor/table_optimizer.h"
 
 namespace nimbra {
 
@@ -49,5 +50,12 @@ void TDataCursor::RenumberFieldsAndKeys() {
 }
 
 void TDataCursor::AlterTable(const TAlterTableSettings& Settings) { TTableAlteration(*this, Settings).Run(); }
+
+int32_t TDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups, bool SendProgress) {
+  return TTableOptimizer(*this, {.IndexName = OptimizeIndexName,
+                                 .SuppressBackups = SuppressBackups,
+                                 .SendProgress = SendProgress})
+      .Run();
+}
 
 }  // namespace nimbra

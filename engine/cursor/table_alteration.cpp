@@ -11,6 +11,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/index_builder.h"
+#include "engine/cursor/table_rewrite.h"
 #include "engine/storage/data_record.h"
 #include "engine/util/locale_string_list.h"
 
@@ -42,22 +43,10 @@ TTableAlteration::TTableAlteration(TDataCursor& Cursor, TAlterTableSettings Sett
     : C(Cursor), S(std::move(Settings)) {}
 
 void TTableAlteration::Run() {
-  C.CheckTransaction();
-  C.CheckNotOpen();
-  C.CheckExclusive();
-  C.CheckNotReadOnly();
+  CheckRewriteGuards(C);
   CheckStructure();
-  OpenTable();
-  struct TClose {
-    TDataCursor& Cursor;
-    ~TClose() {
-      try {
-        Cursor.CloseCursor(false);
-      } catch (...) {
-        // The alteration's own error (or its result) stands.
-      }
-    }
-  } close{C};
+  const TOpenForRewrite open(C);
+  SelectIndex(kNoIndexPos);
   LoadEffectiveSettings();
   FMethod = ChooseMethod();
   switch (FMethod) {
@@ -87,17 +76,6 @@ void TTableAlteration::CheckStructure() {
   TTableStructure(C.DataEngine(), C.ProperDataDirectoryName(), C.ProperTableName()).CheckTableStructure(proposed);
   S.Fields = std::move(proposed.Fields);
   S.Indexes = proposed.Indexes;
-}
-
-void TTableAlteration::OpenTable() {
-  C.OpenCursor(false, false);
-  try {
-    C.FIndexPos = kOpeningIndexPos;
-    C.InternalSetIndexPos(kNoIndexPos);
-  } catch (...) {
-    C.CloseCursor(false);
-    throw;
-  }
 }
 
 void TTableAlteration::LoadEffectiveSettings() {
@@ -165,8 +143,7 @@ bool TTableAlteration::RebuildIndexes() {
     C.InternalRestoreIndex(own, false, true);
     C.FreeBuffers(false, true, true);
     C.ReadTextIndexParams();
-    C.FIndexPos = kOpeningIndexPos;
-    C.InternalSetIndexPos(kNoIndexPos);
+    SelectIndex(kNoIndexPos);
   };
   try {
     VisitRecords(RedefineIndexes(), drops, completed);
@@ -181,8 +158,7 @@ bool TTableAlteration::RebuildIndexes() {
   // Only a completed visit drops records: a stop leaves every record as
   // it was beside the restored index.
   for (int32_t number : drops) C.DiscardRecord(number);
-  C.FIndexPos = kOpeningIndexPos;
-  C.InternalSetIndexPos(kNoIndexPos);
+  SelectIndex(kNoIndexPos);
   C.FlushBuffers(true, false, false, true, false);
   C.InternalRestoreIndex(own, true, S.SuppressBackups);
   WriteDefinitions();

@@ -93,8 +93,6 @@ class TTableAlteration {
 
  private:
   void CheckStructure();
-  // Opened in physical order; closed again by Run in every case.
-  void OpenTable();
   void LoadEffectiveSettings();
   TAlterMethod ChooseMethod();
   bool TextParamsDiffer();

@@ -1,5 +1,5 @@
-// nimbra-maint: backup, backup information and restore of a NIMBRA
-// database from the command line. Prints the engine's log lines and
+// nimbra-maint: backup, backup information, restore and table maintenance
+// of a NIMBRA database from the command line. Prints the engine's log lines and
 // progress steps as they come; exit status 0 when the operation answered
 // True, 2 when it answered False, 1 for a usage error.
 #include <charconv>
@@ -11,6 +11,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/util/text_form.h"
+#include "tools/nimbra-maint/table_commands.h"
 #include "platform/rtl/string_list.h"
 
 namespace {
@@ -19,12 +20,16 @@ constexpr char kHelp[] = R"(Usage:
   nimbra-maint backup DIR FILE [--compress N] [--description TEXT] TABLE...
   nimbra-maint backup-info FILE
   nimbra-maint restore DIR FILE [TABLE...]
+  nimbra-maint optimize DIR TABLE [--index NAME] [--no-backups]
 
 backup       writes the named tables of the database in DIR into FILE
              (compression level 0..9, default 0 = plain)
 backup-info  prints a backup's description, date and tables
 restore      restores the named tables (all the backup holds without names)
              from FILE into the database in DIR
+optimize     rewrites TABLE of the database in DIR in the order of the index
+             NAME (default the primary index); the old files are kept under
+             the backup extensions unless --no-backups
 
 The engine's log lines are printed as they come, progress steps as
 "progress STEP PERCENT".
@@ -41,6 +46,8 @@ struct TArguments {
   std::vector<std::string> Words;
   int Compression = 0;
   std::string Description;
+  std::string IndexName;
+  bool NoBackups = false;
 };
 
 // -1 when the program goes on, else its exit status.
@@ -50,6 +57,15 @@ int Parse(int argc, char** argv, TArguments& Args) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kHelp;
       return 0;
+    }
+    if (arg == "--no-backups") {
+      Args.NoBackups = true;
+      continue;
+    }
+    if (arg == "--index") {
+      if (i + 1 == argc) return Usage(arg + " needs a value");
+      Args.IndexName = argv[++i];
+      continue;
     }
     if (arg == "--compress" || arg == "--description") {
       if (i + 1 == argc) return Usage(arg + " needs a value");
@@ -74,7 +90,9 @@ int Parse(int argc, char** argv, TArguments& Args) {
   if (Args.Command == "backup" && n < 2) return Usage("backup needs DIR FILE TABLE...");
   if (Args.Command == "backup-info" && n != 1) return Usage("backup-info needs FILE");
   if (Args.Command == "restore" && n < 2) return Usage("restore needs DIR FILE [TABLE...]");
-  if (Args.Command != "backup" && Args.Command != "backup-info" && Args.Command != "restore") {
+  if (Args.Command == "optimize" && n != 2) return Usage("optimize needs DIR TABLE");
+  if (Args.Command != "backup" && Args.Command != "backup-info" && Args.Command != "restore" &&
+      Args.Command != "optimize") {
     return Usage(Args.Command.empty() ? "a command is needed" : "unknown command " + Args.Command);
   }
   return -1;
@@ -103,6 +121,7 @@ int Run(const TArguments& Args) {
     for (int32_t i = 0; i < tables.Count(); ++i) std::cout << "table " << tables.Strings(i) << "\n";
     return 0;
   }
+  if (Args.Command == "optimize") return RunOptimize(*db, Args.Words[1], Args.IndexName, Args.NoBackups);
   for (size_t i = 2; i < Args.Words.size(); ++i) tables.Add(Args.Words[i]);
   if (Args.Command == "backup") {
     return db->Backup(Args.Words[1], Args.Description, static_cast<uint8_t>(Args.Compression), tables, false, false)

@@ -1,11 +1,13 @@
 #!/bin/bash
 # nimbra-maint on an empty database: a backup of no tables, its information,
 # the inspector's view of it, a restore, a missing table, a damaged backup
-# and the usage errors, each with its exit status.
+# and the usage errors, each with its exit status; then the fixture table
+# optimised.
 set -u
 tool=$1
 inspect=$2
 work=$3
+fixture=$4
 rm -rf "$work" && mkdir -p "$work/db" && cd "$work" || exit 1
 
 fail() {
@@ -38,4 +40,33 @@ run 2 "Error during backup of database" backup db "$work/fehlt.nbk" Fehlt
 head -c 20 "$work/leer.nbk" > "$work/kaputt.nbk"
 run 2 "" backup-info "$work/kaputt.nbk"
 run 2 "Error during restore of database" restore db "$work/kaputt.nbk" Moebel
+
+# unhex FIXTURE.hex FILE: a hex fixture (testkit/fixture_hex.h) back to bytes.
+unhex() {
+  local first rest off bytes b
+  : >"$2"
+  while read -r first rest; do
+    case $first in
+      '#'*) ;;
+      size) truncate -s "$rest" "$2" ;;
+      *:)
+        off=$((16#${first%:}))
+        bytes=""
+        for b in $rest; do bytes+="\\x$b"; done
+        printf "$bytes" | dd of="$2" bs=1 seek="$off" conv=notrunc status=none
+        ;;
+    esac
+  done <"$1"
+}
+for ext in dat idx blb; do unhex "$fixture/Moebel.$ext.hex" "$work/db/Moebel.$ext"; done
+old=$(md5sum <"$work/db/Moebel.dat")
+run 1 "optimize needs" optimize db
+run 1 "--index needs a value" optimize db Moebel --index
+run 2 "10022" optimize db Moebel --index Fehlt
+[ "$(md5sum <"$work/db/Moebel.dat")" = "$old" ] || fail "a refused optimise changed the table"
+run 0 "Table Moebel optimized" optimize db Moebel
+[ "$(md5sum <"$work/db/Moebel.dbk")" = "$old" ] || fail "the backup is not the old data file"
+rm -f "$work"/db/Moebel.?bk
+run 0 "progress 100" optimize db Moebel --no-backups
+ls "$work"/db/Moebel.?bk >/dev/null 2>&1 && fail "--no-backups left backup files"
 echo "PASS"

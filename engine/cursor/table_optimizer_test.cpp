@@ -1,0 +1,201 @@
+// Optimisation: records rewritten in an index's order, IDs, counters and
+// memos kept, the old files as backups (or gone), nothing left behind by a
+// refused run, and a private directory on another file system.
+#include "engine/cursor/table_optimizer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/storage/field_types.h"
+#include "testkit/engine_error_code.h"
+#include "testkit/record_table.h"
+#include "testkit/table_state.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::ReadFile;
+
+// The files of a folder but its database lock file.
+std::set<std::string> Listing(const std::string& Folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder)) {
+    if (entry.path().filename() != "nimbra.lck") names.insert(entry.path().filename());
+  }
+  return names;
+}
+
+class TableOptimizerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_.Session().SetPrivateDirectory(private_.path());
+    testkit::TableSpec spec{.Name = "Artikel",
+                            .Fields = {{.Name = "Nr", .DataType = kTypeInteger, .SubType = kSubTypeAutoInc},
+                                       {.Name = "Titel", .Length = 40},
+                                       {.Name = "Notiz", .DataType = kTypeBlob, .SubType = kSubTypeMemo}},
+                            .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Nr"}, .Unique = true},
+                            .Secondary = {{.Name = "ByTitel", .Fields = {"Titel"}}},
+                            .TextIndexFields = {"Notiz"}};
+    testkit::CreateRecordTable(db_.Directory(), spec);
+  }
+
+  // Records with titles from the end of the alphabet backwards; some
+  // deleted again.
+  void Fill(int32_t Count) {
+    auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+    for (int32_t i = 0; i < Count; ++i) {
+      testkit::Row row(*cursor);
+      row.Set("Titel", std::string(1, static_cast<char>('Z' - i % 26)) + std::to_string(i));
+      if (i % 2 == 0) row.SetMemo("Notiz", "Eiche " + std::to_string(i));
+      cursor->AppendRecord(row.data());
+    }
+    cursor->SetToBegin();
+    testkit::Row row(*cursor);
+    for (int32_t i = 0; cursor->GetNextRecord(row.data()) == kRecordRead; ++i) {
+      if (i % 3 == 0) cursor->DeleteRecord(row.data());
+    }
+  }
+
+  std::string Path(const std::string& Extension) const { return dir_.file("Artikel" + Extension); }
+
+  std::unique_ptr<TDataCursor> ClosedCursor() {
+    auto cursor = std::make_unique<TDataCursor>(db_.Directory(), false);
+    cursor->SetTableName("Artikel");
+    cursor->SetExclusive(true);
+    return cursor;
+  }
+
+  int32_t Optimize(const std::string& Index, bool SuppressBackups) {
+    return ClosedCursor()->OptimizeTable(Index, SuppressBackups, false);
+  }
+
+  // The live records as (record ID, title, memo), in physical order.
+  struct Live {
+    int32_t ID;
+    int32_t Nr;
+    std::string Titel;
+    std::string Notiz;
+    bool operator==(const Live&) const = default;
+    bool operator<(const Live& O) const { return ID < O.ID; }
+  };
+  std::vector<Live> Records(uint8_t IndexPos) {
+    auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel", {.IndexPos = IndexPos});
+    std::vector<Live> out;
+    testkit::Row row(*cursor);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(row.data()) == kRecordRead) {
+      out.push_back({TDataCursor::GetRecordID(row.data()), row.Int("Nr"), row.Text("Titel"), row.Memo("Notiz")});
+    }
+    return out;
+  }
+
+  testkit::TempDir dir_;
+  testkit::TempDir private_;
+  TDataEngine engine_;
+  testkit::TestDatabase db_{engine_, dir_.path()};
+};
+
+TEST_F(TableOptimizerTest, AnEmptyTableStaysEmpty) {
+  EXPECT_EQ(Optimize("", true), 0);
+  auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+  EXPECT_EQ(cursor->RecordCount(), 0);
+  EXPECT_EQ(testkit::CaptureState(*cursor).Errors, std::vector<std::string>{});
+}
+
+TEST_F(TableOptimizerTest, RecordsFollowTheIndexAndKeepIDsCountersAndMemos) {
+  Fill(40);
+  std::vector<Live> before = Records(kNoIndexPos);
+  const std::vector<Live> by_title = Records(1);
+  const std::string data = ReadFile(Path(".dat"));
+  const std::string index = ReadFile(Path(".idx"));
+  const std::string blob = ReadFile(Path(".blb"));
+  int32_t last_id = 0;
+  int32_t last_auto = 0;
+  {
+    auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+    last_id = cursor->DataTable().GetLastRecordID();
+    last_auto = cursor->LastAutoIncID();
+  }
+  EXPECT_EQ(Optimize("bytitel", false), static_cast<int32_t>(before.size()));
+
+  // Read in physical order, the new table is in the index's order.
+  EXPECT_EQ(Records(kNoIndexPos), by_title);
+  std::vector<Live> after = Records(kNoIndexPos);
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+  auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+  EXPECT_EQ(cursor->PhysicalRecordsUsed(), static_cast<int32_t>(before.size()));
+  EXPECT_EQ(cursor->DataTable().GetLastRecordID(), last_id);
+  EXPECT_EQ(cursor->LastAutoIncID(), last_auto);
+  // Hashes, keys and full-text words all check.
+  EXPECT_EQ(testkit::CaptureState(*cursor).Errors, std::vector<std::string>{});
+  cursor->CloseCursor(false);
+  // The backups are the old files.
+  EXPECT_EQ(ReadFile(Path(".dbk")), data);
+  EXPECT_EQ(ReadFile(Path(".ibk")), index);
+  EXPECT_EQ(ReadFile(Path(".bbk")), blob);
+  EXPECT_EQ(Listing(private_.path()), std::set<std::string>{});
+}
+
+TEST_F(TableOptimizerTest, SuppressBackupsLeavesOnlyTheTable) {
+  Fill(10);
+  const std::vector<Live> before = Records(0);
+  EXPECT_EQ(Optimize("", true), static_cast<int32_t>(before.size()));
+  EXPECT_EQ(Records(0), before);
+  EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"Artikel.dat", "Artikel.idx", "Artikel.blb"}));
+  EXPECT_EQ(Listing(private_.path()), std::set<std::string>{});
+}
+
+TEST_F(TableOptimizerTest, RefusalsCreateNothing) {
+  Fill(5);
+  const std::set<std::string> files = Listing(dir_.path());
+  const std::string data = ReadFile(Path(".dat"));
+  EXPECT_EQ(testkit::EngineErrorCode([&] { Optimize("NoSuchIndex", false); }), NIMBRA_INVALIDINDEXNAME);
+  auto open = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+  EXPECT_EQ(testkit::EngineErrorCode([&] { open->OptimizeTable("", false, false); }), NIMBRA_TABLEOPEN);
+  auto shared = ClosedCursor();
+  shared->SetExclusive(false);
+  EXPECT_EQ(testkit::EngineErrorCode([&] { shared->OptimizeTable("", false, false); }), NIMBRA_NEEDEXCLACCESS);
+  // Open elsewhere: the exclusive open is refused.
+  EXPECT_EQ(testkit::EngineErrorCode([&] { Optimize("", false); }), NIMBRA_OSEACCES);
+  open->CloseCursor(false);
+  EXPECT_EQ(Listing(dir_.path()), files);
+  EXPECT_EQ(ReadFile(Path(".dat")), data);
+  EXPECT_EQ(Listing(private_.path()), std::set<std::string>{});
+}
+
+// The temporary table on a tmpfs, the table on the test folder's file
+// system: staging copies across.
+TEST_F(TableOptimizerTest, APrivateDirectoryOnAnotherFileSystem) {
+  struct stat shm {};
+  struct stat here {};
+  if (stat("/dev/shm", &shm) != 0 || stat(dir_.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "/dev/shm and the test folder lie on one file system";
+  }
+  const std::string folder = "/dev/shm/nimbra-optimize-" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  db_.Session().SetPrivateDirectory(folder);
+  Fill(12);
+  const std::vector<Live> before = Records(0);
+  EXPECT_EQ(Optimize("ByTitel", true), static_cast<int32_t>(before.size()));
+  EXPECT_EQ(Records(0), before);
+  EXPECT_EQ(Listing(folder), std::set<std::string>{});
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace nimbra

@@ -1,0 +1,159 @@
+#include "engine/cursor/table_rewrite.h"
+
+#include <array>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/table_swap.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/storage/engine_file.h"
+#include "engine/storage/field_types.h"
+#include "engine/core/ignoring_errors.h"
+#include "engine/util/paths.h"
+
+namespace nimbra {
+
+namespace {
+
+TDataDirectory* OpenTemporaryDatabase(TDataCursor& Source) {
+  TDataSession& session = Source.DataSession();
+  TDataDirectory& own = Source.DataDirectory();
+  if (own.InMemory()) return session.OpenDataDirectory("Memory", "Temp", false, true, false);
+  if (Source.DataEngine().TempTablesInDataDirectory())
+    return session.OpenDataDirectory(own.Name(), own.Directory(), false, true, false);
+  return session.OpenDataDirectory("Private", session.PrivateDirectory(), false, true, false);
+}
+
+}  // namespace
+
+void CheckRewriteGuards(const TDataCursor& Cursor) {
+  Cursor.CheckTransaction();
+  Cursor.CheckNotOpen();
+  Cursor.CheckExclusive();
+  Cursor.CheckNotReadOnly();
+}
+
+TOpenForRewrite::TOpenForRewrite(TDataCursor& Cursor) : FCursor(Cursor) { FCursor.OpenCursor(false, false); }
+
+TOpenForRewrite::~TOpenForRewrite() { IgnoringErrors([&] { FCursor.CloseCursor(false); }); }
+
+TTableRewrite::TTableRewrite(TDataCursor& Source) : FSource(Source), FTemp(OpenTemporaryDatabase(Source)) {}
+
+TTableRewrite::~TTableRewrite() {
+  if (!FSwapped) DropNewTable();
+  FNew.reset();
+  IgnoringErrors([&] { FSource.DataSession().CloseDataDirectory(FTemp, true); });
+}
+
+void TTableRewrite::DropNewTable() {
+  if (FNew) IgnoringErrors([&] { FNew->CloseCursor(false); });
+  if (FCreated) IgnoringErrors([&] { FTemp->DeleteDataTable(FTempName); });
+  FCreated = false;
+}
+
+TDataCursor& TTableRewrite::Create(const TDataTableDefinition& Definition, bool AlteringStructure) {
+  TDataEngine& engine = FSource.DataEngine();
+  FTempName = ExtractTableName(FTemp->GetTempDataTableName(), engine.DataExtension());
+  TDataTable* table = FTemp->CreateDataTable(FTempName, Definition, false, false, false);
+  FCreated = true;
+  FTemp->CloseDataTable(table, false, false, false, false);
+  FNew = std::make_unique<TDataCursor>(*FTemp, true);
+  FNew->SetTableName(FTempName);
+  FNew->SetErrorTableName(FSource.ProperTableName());
+  FNew->SetExclusive(true);
+  FNew->SetAlteringStructure(AlteringStructure);
+  FNew->OpenCursor(false, false);
+  FNew->SetSuppressRecordIDs(true);
+  FNew->SetSuppressTriggers(true);
+  FNew->SetIndexPos(kNoIndexPos);
+  return *FNew;
+}
+
+void TTableRewrite::Replace(bool SuppressBackups) {
+  TDataEngine& engine = FSource.DataEngine();
+  TDataDirectory& own = FSource.DataDirectory();
+  const std::string table = FSource.TableName();
+  const bool with_blob = FNew->DataTable().BlobFieldCount() > 0;
+  FNew->CloseCursor(false);
+  FSource.CloseCursor(false);
+  const TSwapMode mode = SuppressBackups || own.InMemory() ? TSwapMode::Aside : TSwapMode::Backup;
+  TTableStager stager(engine, own.Directory(), table, own.InMemory(), mode);
+  for (TSwapKind kind : {TSwapKind::Index, TSwapKind::Blob, TSwapKind::Data}) {
+    if (kind == TSwapKind::Blob && !with_blob) continue;
+    TEngineFile from(engine);
+    from.SetFileName(FTemp->Directory() + FTempName + SwapKindExtension(engine, kind));
+    from.SetInMemory(FTemp->InMemory());
+    from.SetReadOnly(true);
+    from.OpenFile();
+    stager.Create(kind).CopyFrom(from, from.GetSize(), nullptr, nullptr, 0);
+    from.CloseFile();
+    stager.Finish(kind);
+  }
+  stager.Stage();
+  stager.Swap();
+  FSwapped = true;
+  DropNewTable();
+}
+
+TDataTableDefinition CopyTableDefinition(TDataCursor& Source) {
+  TDataTable& table = Source.DataTable();
+  TDataTableDefinition d;
+  d.LocaleID = table.LocaleID();
+  d.UserMajorVersion = table.UserMajorVersion();
+  d.UserMinorVersion = table.UserMinorVersion();
+  d.Encrypted = table.Encrypted();
+  d.Password = table.Password();
+  d.Description = table.Description();
+  d.IndexPageSize = table.IndexPageSize();
+  d.BlobBlockSize = table.BlobBlockSize();
+  d.LastAutoIncID = table.GetLastAutoIncID();
+  for (uint16_t pos = 1; pos <= table.FieldCount(); ++pos) d.FieldDefinitions.push_back(*table.GetFieldDefinitionByPos(pos));
+  d.NumberOfIndexes = table.IndexCount();
+  for (uint8_t pos = 0; pos <= d.NumberOfIndexes && pos < kTextIndexPos; ++pos)
+    d.IndexDefinitions[pos] = *table.GetIndexDefinition(pos);
+  d.IndexDefinitions[kTextIndexPos] = *table.GetIndexDefinition(kTextIndexPos);
+  return d;
+}
+
+std::string ReadBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record) {
+  int32_t size = 0;
+  Cursor.OpenBlob(Field, Record, kBlobRead, true, false, size);
+  std::string value(static_cast<size_t>(size), '\0');
+  int32_t got = 0;
+  try {
+    Cursor.GetBlob(Field, Record, 0, reinterpret_cast<uint8_t*>(value.data()), size, got, true);
+  } catch (...) {
+    IgnoringErrors([&] { Cursor.FreeBlob(Field, Record, true, false); });
+    throw;
+  }
+  Cursor.FreeBlob(Field, Record, true, false);
+  value.resize(static_cast<size_t>(got));
+  return value;
+}
+
+void WriteBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record, const std::string& Value) {
+  int32_t size = 0;
+  Cursor.OpenBlob(Field, Record, kBlobReadWrite, true, false, size);
+  Cursor.PutBlob(Field, Record, 0, reinterpret_cast<const uint8_t*>(Value.data()), static_cast<int32_t>(Value.size()),
+                 true);
+}
+
+void CopyFieldValue(TDataCursor& Source, uint16_t SourcePos, uint8_t* SourceRecord, TDataCursor& Target,
+                    uint16_t TargetField, uint8_t* TargetRecord) {
+  const TFieldDefinition& field = Source.GetPhysicalFieldDefinitionByPos(SourcePos);
+  std::vector<uint8_t> value(std::max<size_t>(field.DataSize, 8) + 1u, 0);
+  bool blank = true;
+  Source.GetPhysicalField(SourcePos, SourceRecord, value.data(), blank);
+  if (blank) {
+    Target.PutPhysicalField(TargetField, TargetRecord, nullptr, false);
+  } else if (field.DataType == kTypeBlob) {
+    WriteBlobValue(Target, TargetField, TargetRecord, ReadBlobValue(Source, SourcePos, SourceRecord));
+  } else {
+    Target.PutPhysicalField(TargetField, TargetRecord, value.data(), false);
+  }
+}
+
+}  // namespace nimbra

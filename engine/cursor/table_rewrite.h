@@ -1,0 +1,94 @@
+// TTableRewrite: the new table of a rewrite (optimisation, full-rebuild
+// alteration), built in the temporary database and then put in the place
+// of the source cursor's table.
+//
+// The temporary database: for a table of the in-memory database the
+// session's database "Memory" with the folder "Temp"; when the engine keeps
+// temporary tables in the data directory, the table's own folder;
+// otherwise the session's private directory.
+//
+// Replace closes both tables, stages the new files into the table's own
+// folder (one copy pass each, so a private directory on another file
+// system works as well as one beside the table) and swaps them in through
+// the table swap (table_swap.h): the old files go to the backup extensions,
+// or with SuppressBackups (and in the in-memory database) to aside names
+// that are deleted at the end. A kill at any point leaves the old table or
+// the new one under the table's names, never a mix, never none.
+//
+// Until Replace has swapped, the destructor undoes everything the rewrite
+// made: the new cursor is closed, the temporary table deleted, staged files
+// removed, the temporary database closed; the source table is left byte for
+// byte as it was.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nimbra {
+
+class TDataCursor;
+class TDataDirectory;
+struct TDataTableDefinition;
+struct TFieldDefinition;
+
+// The guards of every rewrite: a running transaction committed, then
+// 10031 (open), 10253 (not exclusive), 11013 (read-only).
+void CheckRewriteGuards(const TDataCursor& Cursor);
+
+// The rewritten table's cursor, opened for the run and closed again in
+// every case (a close that fails leaves the run's own error or result).
+class TOpenForRewrite {
+ public:
+  explicit TOpenForRewrite(TDataCursor& Cursor);
+  ~TOpenForRewrite();
+  TOpenForRewrite(const TOpenForRewrite&) = delete;
+  TOpenForRewrite& operator=(const TOpenForRewrite&) = delete;
+
+ private:
+  TDataCursor& FCursor;
+};
+
+class TTableRewrite {
+ public:
+  // Source: open, exclusive.
+  explicit TTableRewrite(TDataCursor& Source);
+  ~TTableRewrite();
+  TTableRewrite(const TTableRewrite&) = delete;
+  TTableRewrite& operator=(const TTableRewrite&) = delete;
+
+  // Creates the new table and opens an exclusive cursor on it in physical
+  // order that keeps the record IDs it is given and runs no triggers. With
+  // AlteringStructure its fields are found by number.
+  TDataCursor& Create(const TDataTableDefinition& Definition, bool AlteringStructure);
+  TDataCursor& NewCursor() const { return *FNew; }
+  // Closes both cursors and swaps the new table in.
+  void Replace(bool SuppressBackups);
+
+ private:
+  void DropNewTable();
+
+  TDataCursor& FSource;
+  TDataDirectory* FTemp = nullptr;
+  std::string FTempName;
+  bool FCreated = false;
+  bool FSwapped = false;
+  std::unique_ptr<TDataCursor> FNew;
+};
+
+// The definition of a new table with the source's fields, indexes and
+// header values (the source cursor open).
+TDataTableDefinition CopyTableDefinition(TDataCursor& Source);
+
+// One stored field's value from a source record into the new record, of
+// the same type: NULL stays NULL, a BLOB's content is read whole and
+// written into a new BLOB of the new record. SourcePos is the field's
+// position in the source; TargetField the field as the new cursor finds it.
+void CopyFieldValue(TDataCursor& Source, uint16_t SourcePos, uint8_t* SourceRecord, TDataCursor& Target,
+                    uint16_t TargetField, uint8_t* TargetRecord);
+// A BLOB's whole content (opened for reading and freed again).
+std::string ReadBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record);
+void WriteBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record, const std::string& Value);
+
+}  // namespace nimbra

@@ -1,0 +1,14 @@
+// The table maintenance commands of nimbra-maint: each runs one cursor
+// operation on a table of an open database, prints its progress as
+// "progress PERCENT" and its outcome, and answers the exit status (0 done,
+// 2 failed, with the engine's message on standard error).
+#pragma once
+
+#include <string>
+
+namespace nimbra {
+class TDataDirectory;
+}
+
+int RunOptimize(nimbra::TDataDirectory& Database, const std::string& Table, const std::string& IndexName,
+                bool NoBackups);
