@@ -1,11 +1,13 @@
 #include "engine/cursor/table_alteration.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <utility>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/ignoring_errors.h"
+#include "engine/storage/field_types.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -260,12 +262,8 @@ void TTableAlteration::VisitRecords(const std::vector<uint8_t>& Changed, std::ve
 // Without a callback (or with questions not wanted) nothing is dropped
 // unasked: the current index's duplicate error stops the alteration.
 bool TTableAlteration::AskToDrop(uint8_t Cause, const std::string& Context) {
-  if (FStopAsking) return FContinue;
-  if (!S.SendDataLost || !C.HasDataLostCallback()) C.RaiseDuplicateKey();
-  bool keep_going = true;
-  C.DoDataLost(Cause, Context, keep_going, FStopAsking);
-  FContinue = keep_going;
-  return keep_going;
+  if (!FStopAsking && (!S.SendDataLost || !C.HasDataLostCallback())) C.RaiseDuplicateKey();
+  return AskLost(Cause, Context);
 }
 
 void TTableAlteration::ReportProgress(int32_t Done, int32_t Total) {
@@ -279,6 +277,143 @@ void TTableAlteration::ReportProgress(int32_t Done, int32_t Total) {
 
 // ---- Full rebuild ------------------------------------------------------------------------------
 
-void TTableAlteration::FullRebuild() { throw std::logic_error("the full rebuild of a table is not available yet"); }
+void TTableAlteration::FullRebuild() {
+  TDataSession& session = C.DataSession();
+  const bool known = !S.Encrypted || session.CheckForPassword(S.Password);
+  struct TForgetPassword {
+    TDataSession& Session;
+    std::string Password;
+    bool Forget;
+    ~TForgetPassword() {
+      if (Forget) IgnoringErrors([&] { Session.DeletePassword(Password); });
+    }
+  } forget{session, S.Password, !known};
+  TTableRewrite rewrite(C);
+  TDataTableDefinition definition = CopyTableDefinition(C);
+  definition.LocaleID = S.LocaleID;
+  definition.UserMajorVersion = S.UserMajorVersion;
+  definition.UserMinorVersion = S.UserMinorVersion;
+  definition.Encrypted = S.Encrypted;
+  definition.Password = S.Password;
+  definition.Description = S.Description;
+  definition.IndexPageSize = S.IndexPageSize;
+  definition.BlobBlockSize = S.BlobBlockSize;
+  definition.LastAutoIncID = FLastAutoIncID;
+  definition.FieldDefinitions = S.Fields;
+  definition.NumberOfIndexes = S.NumberOfIndexes;
+  definition.IndexDefinitions = S.Indexes;
+  TDataCursor& target = rewrite.Create(definition, true);
+  target.SetTextIndexParams(S.TextStopWords != nullptr ? S.TextStopWords : &C.TextStopWords(), S.TextSpaceChars,
+                            S.TextIncludeChars);
+  if (!CopyRecords(target)) return;  // the rewrite deletes the new table
+  target.RenumberFieldsAndKeys();
+  TDataTable& table = target.DataTable();
+  if (table.GetLastAutoIncID() < FLastAutoIncID) table.SetLastAutoIncID(FLastAutoIncID);
+  table.SetLastRecordID(C.DataTable().GetLastRecordID());
+  rewrite.Replace(S.SuppressBackups);
+  if (S.SendProgress && FReported != 100) C.DoProgress(100);
+}
+
+bool TTableAlteration::CopyRecords(TDataCursor& Target) {
+  const int32_t used = C.PhysicalRecordsUsed();
+  std::vector<uint8_t> record;
+  std::vector<uint8_t> copy(Target.RecordSize(), 0);
+  for (int32_t number = 1; number <= used; ++number) {
+    C.ReadRecordBytes(number, record);
+    if (record[0] == kRecordDeleted) continue;
+    Target.InitRecord(copy.data());
+    bool going_on = true;
+    for (uint16_t pos = 1; pos <= FStoredFields.size() && going_on; ++pos)
+      going_on = CopyField(pos, record.data(), Target, copy.data());
+    if (!going_on) {
+      Target.FreeAllBlobs(true);
+      return false;
+    }
+    TDataCursor::PutRecordID(copy.data(), TDataCursor::GetRecordID(record.data()));
+    if (!AppendCopy(Target, copy.data())) return false;
+    C.FreeAllBlobs(true);
+    ReportProgress(number, used);
+  }
+  return true;
+}
+
+bool TTableAlteration::CopyField(uint16_t OldPos, uint8_t* Record, TDataCursor& Target, uint8_t* NewRecord) {
+  const TFieldDefinition& old = FStoredFields[OldPos - 1u];
+  if (old.Hidden) return true;
+  const auto found = std::find_if(S.Fields.begin(), S.Fields.end(),
+                                  [&](const TFieldDefinition& F) { return F.FieldNum == old.FieldNum; });
+  if (found == S.Fields.end()) return AskLost(dlFieldDeletion, old.FieldName);
+  const TFieldDefinition& field = *found;
+  std::vector<uint8_t> value(std::max<size_t>({old.DataSize, field.DataSize, 513}) + 1u, 0);
+  bool blank = true;
+  C.GetPhysicalField(OldPos, Record, value.data(), blank);
+  if (blank) {
+    Target.PutPhysicalField(field.FieldNum, NewRecord, nullptr, false);
+    return true;
+  }
+  if (old.DataType == kTypeBlob) {
+    if (field.DataType == kTypeBlob) {
+      WriteBlobValue(Target, field.FieldNum, NewRecord, ReadBlobValue(C, OldPos, Record));
+      return true;
+    }
+    if (field.DataType != kTypeString || old.SubType != kSubTypeMemo) return AskLost(dlFieldConversion, old.FieldName);
+    std::string text = ReadBlobValue(C, OldPos, Record).substr(0, 512);
+    text.resize(std::min<size_t>(text.size(), field.DataSize > 0 ? field.DataSize - 1u : 0));
+    std::fill(value.begin(), value.end(), 0);
+    std::copy(text.begin(), text.end(), value.begin());
+  } else if (field.DataType == kTypeBlob) {
+    const size_t length = old.DataType == kTypeString
+                              ? std::find(value.begin(), value.begin() + old.DataSize, 0) - value.begin()
+                              : old.DataSize;
+    WriteBlobValue(Target, field.FieldNum, NewRecord, std::string(value.begin(), value.begin() + length));
+    return true;
+  } else if (!ConvertInto(old, field, value)) {
+    return AskLost(dlFieldConversion, old.FieldName);
+  }
+  Target.PutPhysicalField(field.FieldNum, NewRecord, value.data(), false);
+  return true;
+}
+
+bool TTableAlteration::ConvertInto(const TFieldDefinition& Old, const TFieldDefinition& New,
+                                   std::vector<uint8_t>& Value) {
+  const bool same = Old.DataType == New.DataType && Old.DataSize == New.DataSize &&
+                    Old.DataDecimals == New.DataDecimals;
+  if (same) return true;
+  if (S.ConvertValue == nullptr) return false;
+  try {
+    return S.ConvertValue(Old.DataType, Old.DataSize, Old.DataDecimals, New.DataType, New.DataSize,
+                          New.DataDecimals, Value.data());
+  } catch (const std::exception&) {
+    // A number that does not fit its new type: never stored wrapped.
+    return false;
+  }
+}
+
+bool TTableAlteration::AppendCopy(TDataCursor& Target, uint8_t* NewRecord) {
+  try {
+    Target.AppendRecord(NewRecord, {.RefreshFilter = false,
+                                    .SetRecordHash = true,
+                                    .SkipKeyChecks = false,
+                                    .SkipAutoInc = false,
+                                    .CopyRecordNo = false});
+    return true;
+  } catch (const ENIMBRAEngineError& e) {
+    Target.FreeAllBlobs(true);
+    C.FreeAllBlobs(true);
+    if (!S.SendDataLost || !C.HasDataLostCallback()) throw;
+    const uint16_t code = e.ErrorCode();
+    if (code == NIMBRA_KEYVIOL) return AskLost(dlKeyViolation, e.ErrorIndexName());
+    if (code >= NIMBRA_MINVALERR && code <= NIMBRA_REQDERR) return AskLost(dlValidityCheckFail, e.ErrorFieldName());
+    return AskLost(dlUnknown, {});
+  }
+}
+
+bool TTableAlteration::AskLost(uint8_t Cause, const std::string& Context) {
+  if (FStopAsking) return FContinue;
+  bool keep_going = true;
+  if (S.SendDataLost) C.DoDataLost(Cause, Context, keep_going, FStopAsking);
+  FContinue = keep_going;
+  return keep_going;
+}
 
 }  // namespace nimbra

@@ -28,6 +28,22 @@
 // header are written as for the definitions-only method.
 //
 // The full rebuild writes a new table and swaps it in (table_rewrite.h).
+// Every live record is copied field by field, a new field taking the value
+// of the old field with its FieldNum: a field that is gone asks
+// dlFieldDeletion, a value that does not convert (ConvertValue failing or
+// raising: a number that does not fit never wraps) dlFieldConversion, both
+// with the old field's name; a memo narrows into a string field to its
+// first 512 characters (and the string's size); a non-BLOB value into a
+// BLOB field becomes its content. These values are lost when the callback
+// (or its absence) lets the copy go on. Each record is appended with its
+// record ID, the new unique indexes, validity checks and auto-increment
+// applied; a record the append refuses asks dlKeyViolation (9729, the index
+// name), dlValidityCheckFail (9730..9732, the field name) or dlUnknown, and
+// is left out on Continue. Without a callback such a record stops the
+// alteration, the new table is deleted and its error raised. An answer to
+// stop deletes the new table without an error. Either way the old table
+// stays byte for byte as it was. A new password the session does not know
+// is in force for the run only.
 #pragma once
 
 #include <array>
@@ -57,6 +73,12 @@ enum TDataLossCause : uint8_t {
   dlFieldConversion = 4,
 };
 
+// A value converted in place between field types (the expression layer's
+// ConvertFieldData): false, or an exception, for a value that does not
+// convert. Buffer holds at least 513 bytes and both sizes.
+using pValueConverter = bool (*)(uint8_t SrcType, int32_t SrcSize, uint8_t SrcDecimals, uint8_t DestType,
+                                 int32_t DestSize, uint8_t DestDecimals, void* Buffer);
+
 // The new structure. LastAutoIncID -1 keeps the table's; a nil stop-word
 // list keeps the table's words; an empty character set keeps the table's
 // set. Each field's FieldNum names the stored field its data comes from;
@@ -80,6 +102,8 @@ struct TAlterTableSettings {
   std::vector<TFieldDefinition> Fields{};
   uint8_t NumberOfIndexes = 0;
   TIndexSlots Indexes{};
+  // Nil: a value whose type or size changes does not convert.
+  pValueConverter ConvertValue = nullptr;
 };
 
 enum class TAlterMethod : uint8_t { DefinitionsOnly, IndexRebuild, FullRebuild };
@@ -104,10 +128,19 @@ class TTableAlteration {
   void EmptySlot(uint8_t Pos);
   void SelectIndex(uint8_t Pos);
   void VisitRecords(const std::vector<uint8_t>& Changed, std::vector<int32_t>& Drops, bool& Completed);
-  // Asks about a rejected record; true to drop it and go on.
+  // Asks about a rejected record: true to drop it and go on. Without a
+  // callback the current index's duplicate error is raised.
   bool AskToDrop(uint8_t Cause, const std::string& Context);
   void ReportProgress(int32_t Done, int32_t Total);
   void FullRebuild();
+  // False when an answer stopped the copy.
+  bool CopyRecords(TDataCursor& Target);
+  bool CopyField(uint16_t OldPos, uint8_t* Record, TDataCursor& Target, uint8_t* NewRecord);
+  bool ConvertInto(const TFieldDefinition& Old, const TFieldDefinition& New, std::vector<uint8_t>& Value);
+  bool AppendCopy(TDataCursor& Target, uint8_t* NewRecord);
+  // Asks about a value or record that cannot be kept (without a callback
+  // the answer is to go on): true to go on.
+  bool AskLost(uint8_t Cause, const std::string& Context);
 
   TDataCursor& C;
   TAlterTableSettings S;

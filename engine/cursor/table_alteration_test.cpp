@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -14,7 +15,9 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/data_session.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/expr/value_convert.h"
 #include "engine/storage/field_types.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/record_table.h"
@@ -46,6 +49,7 @@ struct DataLostAnswers {
 class TableAlterationTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    db_.Session().SetPrivateDirectory(private_.path());
     testkit::TableSpec spec{.Name = "Artikel",
                             .Fields = {{.Name = "Id", .DataType = kTypeInteger},
                                        {.Name = "Titel", .Length = 40},
@@ -64,6 +68,10 @@ class TableAlterationTest : public ::testing::Test {
   }
 
   std::string Path(const std::string& Extension) const { return dir_.file("Artikel" + Extension); }
+
+  std::string Files() const {
+    return ReadFile(Path(".dat")) + ReadFile(Path(".idx"));
+  }
 
   // The table's structure as it stands, for a test to change.
   TAlterTableSettings Current() {
@@ -113,6 +121,7 @@ class TableAlterationTest : public ::testing::Test {
   }
 
   testkit::TempDir dir_;
+  testkit::TempDir private_;
   TDataEngine engine_;
   testkit::TestDatabase db_{engine_, dir_.path()};
 };
@@ -298,6 +307,160 @@ TEST_F(TableAlterationTest, SetIndexDefinitionReloadsTheCurrentIndexAndRenumberi
   EXPECT_EQ(table.GetFieldDefinitionByPos(3)->FieldNum, 3);
   EXPECT_EQ(cursor->GetIndexDefinition(1)->KeyFields[0], 2);
   EXPECT_EQ(cursor->GetIndexDefinition(1)->KeyFields[1], kRecordIDFieldNum);
+}
+
+
+// ---- Full rebuild ----------------------------------------------------------------------------
+
+TEST_F(TableAlterationTest, ATypeChangeConvertsWhatFitsAndNeverWraps) {
+  {
+    auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+    testkit::Row row(*cursor);
+    row.Set("Id", 13).Set("Titel", "Tisch").Set("Menge", 40000);
+    cursor->AppendRecord(row.data());
+  }
+  const testkit::TableState before = State();
+  const std::string data = ReadFile(Path(".dat"));
+  TAlterTableSettings s = Current();
+  s.Fields[2].DataType = kTypeSmallInt;
+  s.SendDataLost = true;
+  s.ConvertValue = &ConvertFieldData;
+  DataLostAnswers answers;
+  EXPECT_EQ(Alter(s, &answers), TAlterMethod::FullRebuild);
+  EXPECT_EQ(answers.Questions, (std::vector<std::pair<uint8_t, std::string>>{{dlFieldConversion, "Menge"}}));
+  auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+  const testkit::TableState after = testkit::CaptureState(*cursor);
+  EXPECT_EQ(after.Errors, std::vector<std::string>{});
+  EXPECT_EQ(after.RecordCount, before.RecordCount);
+  EXPECT_EQ(cursor->GetPhysicalFieldDefinitionByPos(3).DataType, kTypeSmallInt);
+  testkit::Row row(*cursor);
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(row.data()) == kRecordRead) {
+    const int32_t id = row.Int("Id");
+    EXPECT_EQ(TDataCursor::GetRecordID(row.data()), id);
+    if (id == 13) {
+      EXPECT_TRUE(row.IsNull("Menge"));
+    } else {
+      EXPECT_EQ(row.Int("Menge"), id % 3);
+    }
+  }
+  cursor->CloseCursor(false);
+  EXPECT_EQ(ReadFile(Path(".dbk")), data);
+  EXPECT_EQ(testkit::ReadFile(dir_.file("Artikel.ibk")).empty(), false);
+}
+
+TEST_F(TableAlterationTest, ADroppedFieldAsksOncePerRecordUntilStopAsking) {
+  TAlterTableSettings s = Current();
+  s.Fields.erase(s.Fields.begin() + 1);
+  s.NumberOfIndexes = 0;
+  s.SendDataLost = true;
+  s.SuppressBackups = true;
+  DataLostAnswers answers;
+  EXPECT_EQ(Alter(s, &answers), TAlterMethod::FullRebuild);
+  EXPECT_EQ(answers.Asked, 12);
+  EXPECT_EQ(answers.Questions.back(), (std::pair<uint8_t, std::string>{dlFieldDeletion, "Titel"}));
+  {
+    auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+    // Renumbered by position: Menge is field 2 now, and the primary key
+    // still leads to Id.
+    EXPECT_EQ(cursor->GetPhysicalFieldDefinitionByPos(2).FieldNum, 2);
+    EXPECT_EQ(cursor->GetIndexDefinition(0)->KeyFields[0], 1);
+    EXPECT_EQ(testkit::CaptureState(*cursor).Errors, std::vector<std::string>{});
+    EXPECT_EQ(cursor->RecordCount(), 12);
+  }
+  // The same again with StopAsking in the first answer: one question.
+  s = Current();
+  s.Fields.erase(s.Fields.begin() + 1);
+  s.SendDataLost = true;
+  DataLostAnswers once{.StopAsking = true};
+  Alter(s, &once);
+  EXPECT_EQ(once.Asked, 1);
+}
+
+// A stop answer, and a record a new unique index refuses without a
+// callback, both leave the table byte for byte as it was and nothing of
+// the new table behind.
+TEST_F(TableAlterationTest, AStoppedOrRefusedFullRebuildLeavesTheTableAsItWas) {
+  const std::string files = Files();
+  TAlterTableSettings s = Current();
+  s.Fields[2].DataType = kTypeSmallInt;
+  s.ConvertValue = &ConvertFieldData;
+  s.NumberOfIndexes = 2;
+  s.Indexes[2] = Index("ByMenge", 3, true);
+  s.SendDataLost = true;
+  DataLostAnswers stop{.Continue = false};
+  Alter(s, &stop);
+  EXPECT_EQ(stop.Questions.front(), (std::pair<uint8_t, std::string>{dlKeyViolation, "ByMenge"}));
+  EXPECT_EQ(Files(), files);
+  EXPECT_EQ(testkit::EngineErrorCode([&] { Alter(s); }), NIMBRA_KEYVIOL);
+  EXPECT_EQ(Files(), files);
+  EXPECT_FALSE(std::ifstream(Path(".dbk")).good());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(private_.path()), {}), 1);  // its lock file
+  // With Continue the later duplicates are left out.
+  DataLostAnswers go_on;
+  Alter(s, &go_on);
+  EXPECT_EQ(State().RecordCount, 3);
+  EXPECT_EQ(State().Errors, std::vector<std::string>{});
+}
+
+TEST_F(TableAlterationTest, ANewPasswordReEncryptsEveryRecord) {
+  TAlterTableSettings s = Current();
+  s.Encrypted = true;
+  s.Password = "geheim";
+  EXPECT_EQ(Alter(s), TAlterMethod::FullRebuild);
+  EXPECT_EQ(ReadFile(Path(".dat")).find("Stuhl"), std::string::npos);
+  EXPECT_FALSE(db_.Session().CheckForPassword("geheim"));
+  EXPECT_EQ(testkit::EngineErrorCode([&] { testkit::OpenTableCursor(db_.Directory(), "Artikel"); }),
+            NIMBRA_NOTSUFFTABLERIGHTS);
+  db_.Session().AddPassword("geheim");
+  auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+  EXPECT_EQ(testkit::CaptureState(*cursor).Errors, std::vector<std::string>{});
+  testkit::Row row(*cursor);
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(row.data()), kRecordRead);
+  EXPECT_EQ(row.Text("Titel"), "Stuhl 99");
+}
+
+TEST(TableAlterationMemoTest, AMemoNarrowsToTheStringsSizeAndAStringWidensIntoAMemo) {
+  testkit::TempDir dir;
+  TDataEngine engine;
+  testkit::TestDatabase db{engine, dir.path()};
+  db.Session().SetPrivateDirectory(dir.path());
+  testkit::TableSpec spec{.Name = "Notizen",
+                          .Fields = {{.Name = "Text", .DataType = kTypeBlob, .SubType = kSubTypeMemo},
+                                     {.Name = "Kurz", .Length = 8}}};
+  testkit::CreateRecordTable(db.Directory(), spec);
+  const std::string long_text(700, 'x');
+  {
+    auto cursor = testkit::OpenTableCursor(db.Directory(), "Notizen");
+    for (const std::string& text : {std::string("kurz"), long_text}) {
+      testkit::Row row(*cursor);
+      row.SetMemo("Text", text).Set("Kurz", "abc");
+      cursor->AppendRecord(row.data());
+    }
+  }
+  auto cursor = std::make_unique<TDataCursor>(db.Directory(), false);
+  cursor->SetTableName("Notizen");
+  cursor->SetExclusive(true);
+  cursor->OpenCursor(false, false);
+  TAlterTableSettings s{.IndexPageSize = cursor->IndexPageSize(), .BlobBlockSize = cursor->BlobBlockSize()};
+  for (uint16_t pos = 1; pos <= 2; ++pos) s.Fields.push_back(cursor->GetPhysicalFieldDefinitionByPos(pos));
+  s.Indexes[0] = *cursor->GetIndexDefinition(0);
+  s.Indexes[kTextIndexPos] = *cursor->GetIndexDefinition(kTextIndexPos);
+  cursor->CloseCursor(false);
+  std::swap(s.Fields[0].DataType, s.Fields[1].DataType);
+  std::swap(s.Fields[0].SubType, s.Fields[1].SubType);
+  s.Fields[0].Length = 512;
+  s.Fields[1].Length = 0;
+  cursor->AlterTable(s);
+  auto after = testkit::OpenTableCursor(db.Directory(), "Notizen");
+  testkit::Row row(*after);
+  after->SetToBegin();
+  ASSERT_EQ(after->GetNextRecord(row.data()), kRecordRead);
+  EXPECT_EQ(row.Text("Text"), "kurz");
+  EXPECT_EQ(row.Memo("Kurz"), "abc");
+  ASSERT_EQ(after->GetNextRecord(row.data()), kRecordRead);
+  EXPECT_EQ(row.Text("Text"), std::string(512, 'x'));
 }
 
 }  // namespace
