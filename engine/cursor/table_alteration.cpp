@@ -8,6 +8,8 @@
 #include "engine/core/data_session.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/index_file.h"
+#include "engine/util/paths.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -54,6 +56,7 @@ void TTableAlteration::Run() {
   switch (FMethod) {
     case TAlterMethod::DefinitionsOnly:
       WriteDefinitions();
+      C.FlushBuffers(true, false, false, false, false);
       break;
     case TAlterMethod::IndexRebuild:
       RebuildIndexes();
@@ -118,8 +121,8 @@ TAlterMethod TTableAlteration::ChooseMethod() {
   return rebuild ? TAlterMethod::IndexRebuild : TAlterMethod::DefinitionsOnly;
 }
 
-// Only what differs is written: a changed description leaves the field and
-// index definitions as they are on disk.
+// Only what differs is changed (the caller flushes): a changed description
+// leaves the field and index definitions as they are on disk.
 void TTableAlteration::WriteDefinitions() {
   TDataTable& table = C.DataTable();
   for (uint16_t pos = 1; pos <= S.Fields.size(); ++pos) {
@@ -131,14 +134,36 @@ void TTableAlteration::WriteDefinitions() {
   }
   table.UpdateDataHeader(S.LocaleID, S.UserMajorVersion, S.UserMinorVersion, S.Encrypted, S.Password, S.Description,
                          S.IndexPageSize, S.BlobBlockSize, FLastAutoIncID);
-  C.FlushBuffers(true, false, false, false, false);
 }
 
 // ---- Index rebuild in place ---------------------------------------------------------------------
 
+// The copy is written under a partial name and then renamed: from the
+// moment the index backup name exists it holds the whole old index.
+void TTableAlteration::BackupIndexInFolder() {
+  TDataEngine& engine = C.DataEngine();
+  TDataDirectory& own = C.DataDirectory();
+  const std::string backup =
+      own.Directory() + AddFileExt(C.TableName(), engine.DataExtension(), engine.IndexBackupExtension());
+  const std::string partial = backup + ".partial";
+  C.FlushBuffers(true, false, false, false, false);
+  const bool memory = own.InMemory();
+  try {
+    C.DataTable().IndexFile().CopyToFile(partial, 0, nullptr, nullptr, 0);
+  } catch (...) {
+    IgnoringErrors([&] { engine.DeleteFile(partial, memory); });
+    throw;
+  }
+  const auto check = [&](int32_t Result) {
+    if (Result < 0) C.CheckError(static_cast<uint16_t>(-Result), backup);
+  };
+  if (engine.FileExists(backup, memory, false)) check(engine.DeleteFile(backup, memory));
+  check(engine.RenameFile(partial, memory, backup));
+}
+
 bool TTableAlteration::RebuildIndexes() {
   TDataDirectory& own = C.DataDirectory();
-  C.InternalBackupIndex(own);
+  BackupIndexInFolder();
   bool completed = false;
   std::vector<int32_t> drops;
   const auto put_back = [&] {
@@ -149,6 +174,14 @@ bool TTableAlteration::RebuildIndexes() {
   };
   try {
     VisitRecords(RedefineIndexes(), drops, completed);
+    // The rebuilt indexes and the new definitions are written while the
+    // copy can still take their place: a write that fails here puts the
+    // old index back.
+    if (completed) {
+      SelectIndex(kNoIndexPos);
+      WriteDefinitions();
+      C.FlushBuffers(true, false, false, true, false);
+    }
   } catch (...) {
     put_back();
     throw;
@@ -161,9 +194,8 @@ bool TTableAlteration::RebuildIndexes() {
   // it was beside the restored index.
   for (int32_t number : drops) C.DiscardRecord(number);
   SelectIndex(kNoIndexPos);
-  C.FlushBuffers(true, false, false, true, false);
+  if (!drops.empty()) C.FlushBuffers(true, false, false, false, false);
   C.InternalRestoreIndex(own, true, S.SuppressBackups);
-  WriteDefinitions();
   return true;
 }
 

@@ -123,6 +123,7 @@ class TTableAlteration {
   void WriteDefinitions();
   // True when completed; false after an answer to stop.
   bool RebuildIndexes();
+  void BackupIndexInFolder();
   // The slots redefined, each emptied first.
   std::vector<uint8_t> RedefineIndexes();
   void EmptySlot(uint8_t Pos);
