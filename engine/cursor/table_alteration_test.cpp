@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,28 @@ TEST_F(TableAlterationTest, AStopOrNoCallbackUndoesTheIndexChange) {
   EXPECT_EQ(ReadFile(Path(".idx")), index);
   EXPECT_EQ(ReadFile(Path(".dat")), data);
   EXPECT_EQ(State(), before);
+}
+
+// A callback that raises stops both methods as a stop answer would, and
+// its error passes on.
+TEST_F(TableAlterationTest, ARaisingCallbackStopsAndItsErrorPassesOn) {
+  const std::string files = Files();
+  const auto raising = [](void*, uint8_t, const std::string&, bool&, bool&) {
+    throw std::runtime_error("Abbruch");
+  };
+  for (bool full : {false, true}) {
+    TAlterTableSettings s = Current();
+    s.NumberOfIndexes = 2;
+    s.Indexes[2] = Index("ByMenge", 3, true);
+    if (full) s.Fields[2].Required = true;
+    s.SendDataLost = true;
+    auto cursor = ClosedCursor();
+    cursor->SetDataLostCallback(nullptr, raising);
+    EXPECT_THROW(cursor->AlterTable(s), std::runtime_error);
+    EXPECT_FALSE(cursor->IsOpen());
+    EXPECT_EQ(Files(), files);
+    EXPECT_FALSE(std::ifstream(Path(".ibk")).good());
+  }
 }
 
 TEST_F(TableAlterationTest, GuardsAndBadDefinitionsChangeNothing) {

@@ -178,6 +178,41 @@ TEST_F(TableOptimizerTest, RefusalsCreateNothing) {
   EXPECT_EQ(Listing(private_.path()), std::set<std::string>{});
 }
 
+// A database that keeps its tables open, and the in-memory database.
+TEST_F(TableOptimizerTest, KeptOpenAndInMemoryTablesAreReplacedToo) {
+  Fill(9);
+  const std::vector<Live> before = Records(0);
+  db_.Directory().SetKeepTablesOpen(true);
+  EXPECT_EQ(Optimize("ByTitel", false), static_cast<int32_t>(before.size()));
+  EXPECT_EQ(Records(0), before);
+  EXPECT_EQ(Records(1).size(), before.size());
+  db_.Directory().SetKeepTablesOpen(false);
+
+  testkit::TestDatabase memory{engine_, "Memory"};
+  testkit::CreateRecordTable(memory.Directory(),
+                             {.Name = "Artikel", .Fields = {{.Name = "Titel", .Length = 10}},
+                              .Secondary = {{.Name = "ByTitel", .Fields = {"Titel"}}}});
+  {
+    auto cursor = testkit::OpenTableCursor(memory.Directory(), "Artikel");
+    for (const char* title : {"c", "a", "b"}) {
+      testkit::Row row(*cursor);
+      row.Set("Titel", title);
+      cursor->AppendRecord(row.data());
+    }
+  }
+  auto cursor = std::make_unique<TDataCursor>(memory.Directory(), false);
+  cursor->SetTableName("Artikel");
+  cursor->SetExclusive(true);
+  EXPECT_EQ(cursor->OptimizeTable("ByTitel", false, false), 3);
+  auto after = testkit::OpenTableCursor(memory.Directory(), "Artikel", {.IndexPos = kNoIndexPos});
+  testkit::Row row(*after);
+  after->SetToBegin();
+  std::string order;
+  while (after->GetNextRecord(row.data()) == kRecordRead) order += row.Text("Titel");
+  EXPECT_EQ(order, "abc");
+  EXPECT_EQ(testkit::CaptureState(*after).Errors, std::vector<std::string>{});
+}
+
 // The temporary table on a tmpfs, the table on the test folder's file
 // system: staging copies across.
 TEST_F(TableOptimizerTest, APrivateDirectoryOnAnotherFileSystem) {

@@ -78,7 +78,17 @@ void TTableRewrite::Replace(bool SuppressBackups) {
   const std::string table = FSource.TableName();
   const bool with_blob = FNew->DataTable().BlobFieldCount() > 0;
   FNew->CloseCursor(false);
-  FSource.CloseCursor(false);
+  // A database that keeps its tables open would hold the old files open
+  // across the swap; the table leaves its list here.
+  const bool keep = own.KeepTablesOpen();
+  own.SetKeepTablesOpen(false);
+  try {
+    FSource.CloseCursor(false);
+  } catch (...) {
+    own.SetKeepTablesOpen(keep);
+    throw;
+  }
+  own.SetKeepTablesOpen(keep);
   const TSwapMode mode = SuppressBackups || own.InMemory() ? TSwapMode::Aside : TSwapMode::Backup;
   TTableStager stager(engine, own.Directory(), table, own.InMemory(), mode);
   for (TSwapKind kind : {TSwapKind::Index, TSwapKind::Blob, TSwapKind::Data}) {

@@ -345,9 +345,15 @@ TEST_P(RewriteFaultTest, AFailedWriteLeavesTheTableAndNothingElse) {
   db.Session().CloseDataDirectory(held, true);
 }
 
+std::string FaultCaseName(const ::testing::TestParamInfo<std::pair<Rewrite, int>>& Info) {
+  static const char* const kNames[] = {"Optimize", "OptimizeNoBackups", "FullRebuild", "IndexRebuild"};
+  return std::string(kNames[static_cast<int>(Info.param.first)]) + (Info.param.second == ENOSPC ? "ENOSPC" : "EIO");
+}
+
 INSTANTIATE_TEST_SUITE_P(Rewrites, RewriteFaultTest,
                          ::testing::Values(std::pair{Rewrite::Optimize, ENOSPC}, std::pair{Rewrite::Optimize, EIO},
-                                           std::pair{Rewrite::AddField, ENOSPC}, std::pair{Rewrite::AddIndex, EIO}));
+                                           std::pair{Rewrite::AddField, ENOSPC}, std::pair{Rewrite::AddIndex, EIO}),
+                         FaultCaseName);
 
 }  // namespace
 }  // namespace nimbra
