@@ -212,6 +212,9 @@ void TTableCopy::CopyRecords(TDataCursor& Target, bool SendProgress) {
     TDataCursor::PutRecordID(target.data(), TDataCursor::GetRecordID(source.data()));
     TDataCursor::PutRecordHash(target.data(), TDataCursor::GetRecordHash(source.data()));
     Target.AppendRecord(target.data(), append);
+    // The BLOBs the copy opened on the record are written: their handles go
+    // (a cursor holds at most 256).
+    Target.FreeAllBlobs(true);
     ++visited;
     const int32_t percent = total > 0 ? static_cast<int32_t>(std::min<int64_t>(visited * 100 / total, 100)) : 100;
     if (SendProgress && percent - std::max(reported, 0) >= step) {

@@ -137,6 +137,33 @@ TEST_F(TableCopyTest, ACopyHoldsTheStructureIndexesAndRecordsAsTheyWere) {
   db_.Session().CloseDataDirectory(target_db, false);
 }
 
+// More memos than a cursor may hold open BLOBs at once.
+TEST_F(TableCopyTest, ACopyOfManyMemosHoldsNoBlobOpen) {
+  TNewTableDefinition definition = testkit::NewTableDefinition(
+      {.Name = "Notizen",
+       .Fields = {{.Name = "Nr", .DataType = kTypeInteger}, {.Name = "Notiz", .DataType = kTypeBlob, .SubType = kSubTypeMemo}}});
+  definition.LeaveOpen = true;
+  auto source = std::make_unique<TDataCursor>(db_.Directory(), false);
+  source->SetTableName("Notizen");
+  source->SetExclusive(true);
+  source->CreateTable(definition);
+  for (int i = 1; i <= 300; ++i) {
+    Row row(*source);
+    row.Set("Nr", i).SetMemo("Notiz", "Notiz " + std::to_string(i));
+    source->AppendRecord(row.data());
+    source->FreeAllBlobs(true);
+  }
+  source->CopyTable("", "Kopie", {});
+  auto copy = Open(db_.Directory(), "Kopie");
+  EXPECT_EQ(copy->RecordCount(), 300);
+  std::vector<uint8_t> bytes(copy->RecordSize());
+  copy->SetToBegin();
+  while (copy->GetNextRecord(bytes.data()) == kRecordRead) {
+    Row row(*copy, bytes.data());
+    EXPECT_EQ(row.Memo("Notiz"), "Notiz " + std::to_string(row.Int("Nr")));
+  }
+}
+
 TEST_F(TableCopyTest, WithoutIndexesOrDataTheCopyIsBare) {
   CreateSource(false);
   source_->CopyTable("", "OhneIndex", {.CopyIndexes = false});
