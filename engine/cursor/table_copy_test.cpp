@@ -206,6 +206,32 @@ TEST_F(TableCopyTest, HiddenFieldsAndTheirIndexesAreLeftOut) {
   }
 }
 
+// A primary key on a hidden field cannot be copied: the copy has the
+// automatic primary index, and its secondary indexes stay secondary.
+TEST_F(TableCopyTest, APrimaryKeyOnAHiddenFieldLeavesTheAutomaticOne) {
+  testkit::TableSpec spec = WareSpec();
+  spec.Name = "Geheim";
+  spec.Primary = testkit::IndexSpec{.Name = "", .Fields = {"Geheim"}, .Unique = true};
+  spec.Secondary = {{.Name = "ByTitel", .Fields = {"Titel"}}};
+  TNewTableDefinition definition = testkit::NewTableDefinition(spec);
+  definition.FieldDefinitions[1].Hidden = true;
+  definition.LeaveOpen = true;
+  auto source = std::make_unique<TDataCursor>(db_.Directory(), false);
+  source->SetTableName("Geheim");
+  source->SetExclusive(true);
+  source->CreateTable(definition);
+  Row row(*source);
+  row.Set("Geheim", "g").Set("Titel", "Tisch");
+  source->AppendRecord(row.data());
+  source->CopyTable("", "Kopie", {});
+  auto copy = Open(db_.Directory(), "Kopie");
+  EXPECT_TRUE(copy->AutoPrimaryIndex());
+  ASSERT_EQ(copy->IndexCount(), 1);
+  EXPECT_EQ(copy->GetIndexDefinition(1)->IndexName, "ByTitel");
+  EXPECT_FALSE(copy->GetIndexKeyUnique(1));
+  EXPECT_EQ(copy->RecordCount(), 1);
+}
+
 // Verdoppelt = Nr * 2, computed on the source cursor.
 struct Doubled : TFieldExpression {
   void Evaluate(TFieldValues& Values, LCID, std::vector<uint8_t>& Result, bool& IsNull) override {

@@ -340,9 +340,22 @@ TEST_F(TableLifecycleTest, DeleteAndRenameProveTheTableFirst) {
   EXPECT_EQ(EngineErrorCode([&] { open->DeleteTable(); }), NIMBRA_TABLEOPEN);
   EXPECT_EQ(EngineErrorCode([&] { open->RenameTable("Neu"); }), NIMBRA_TABLEOPEN);
   EXPECT_EQ(Files(), before);
-  // With the password the session knows again, the encrypted table goes.
-  db_.Session().AddPassword("geheim");
+  // The session asks its password callback; once it gives the password,
+  // the encrypted table goes.
+  struct Asked {
+    TDataSession* Session;
+    int Count = 0;
+  } asked{&db_.Session()};
+  db_.Session().SetPasswordCallback(&asked, [](void* Data) {
+    auto* a = static_cast<Asked*>(Data);
+    if (++a->Count == 1) return false;  // the user cancels the first time
+    a->Session->AddPassword("geheim");
+    return true;
+  });
+  EXPECT_EQ(EngineErrorCode([&] { NewCursor("Geheim")->DeleteTable(); }), NIMBRA_NOTSUFFTABLERIGHTS);
+  EXPECT_TRUE(FileExists("Geheim.dat"));
   NewCursor("Geheim")->DeleteTable();
+  EXPECT_EQ(asked.Count, 2);
   EXPECT_FALSE(FileExists("Geheim.dat"));
 }
 
