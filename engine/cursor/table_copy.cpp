@@ -205,6 +205,15 @@ void TTableCopy::CopyRecords(TDataCursor& Target, bool SendProgress) {
   int32_t reported = -1;
   std::vector<uint8_t> source(FSource.RecordSize(), 0);
   std::vector<uint8_t> target(Target.RecordSize(), 0);
+  // Without a range or a filter the visible records are all live records:
+  // they are read in physical order (one pass over the files instead of a
+  // random walk through them), and the cursor gets its index back.
+  const uint8_t index = FSource.IndexPos();
+  const bool physical = !FSource.RangeInEffect() && !FSource.FiltersInEffect();
+  if (physical) FSource.SetIndexPos(kNoIndexPos);
+  TAtScopeEnd restore([&] {
+    if (physical) FSource.SetIndexPos(index);
+  });
   FSource.SetToBegin();
   while (FSource.GetNextRecord(source.data()) == kRecordRead) {
     Target.InitRecord(target.data());

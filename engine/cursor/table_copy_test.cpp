@@ -164,6 +164,28 @@ TEST_F(TableCopyTest, ACopyOfManyMemosHoldsNoBlobOpen) {
   }
 }
 
+// A cursor with a range copies the records of its range; the cursor keeps
+// its index.
+TEST_F(TableCopyTest, ACursorWithARangeCopiesItsRange) {
+  CreateSource(false);
+  source_->SetIndexName("ByTitel");
+  Row begin(*source_);
+  begin.Set("Titel", "Ware 80");
+  Row end(*source_);
+  end.Set("Titel", "Ware 89");
+  source_->SetRange(false, begin.data(), 1, end.data(), 1);
+  source_->CopyTable("", "Kopie", {});
+  EXPECT_EQ(source_->IndexName(), "ByTitel");
+  auto copy = Open(db_.Directory(), "Kopie");
+  // Titel 80 .. 89 are Nr 20 .. 11, without the deleted 12, 15 and 18.
+  EXPECT_EQ(copy->RecordCount(), 7);
+  copy.reset();
+  source_->ResetRange();
+  source_->CopyTable("", "Kopie", {});
+  EXPECT_EQ(source_->IndexName(), "ByTitel");
+  EXPECT_EQ(Open(db_.Directory(), "Kopie")->RecordCount(), 20);
+}
+
 TEST_F(TableCopyTest, WithoutIndexesOrDataTheCopyIsBare) {
   CreateSource(false);
   source_->CopyTable("", "OhneIndex", {.CopyIndexes = false});
