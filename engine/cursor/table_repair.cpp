@@ -244,7 +244,10 @@ void TTableRepair::CheckTextParams() {
 // ---- Records ---------------------------------------------------------------------------------------
 
 void TTableRepair::CheckRecords() {
-  if (C.DataTable().BlobFieldCount() > 0) FBlockOffsetBitmap.SetBitCount(C.PhysicalBlocksUsed());
+  FBlobFields = C.DataTable().BlobFieldCount() > 0 ? FieldsOf(C.DataTable(), IsBlobField) : decltype(FBlobFields){};
+  FAutoIncFields = FieldsOf(C.DataTable(), IsAutoIncField);
+  FPositions = KeyedPositions(C);
+  if (!FBlobFields.empty()) FBlockOffsetBitmap.SetBitCount(C.PhysicalBlocksUsed());
   FRecordIDs.reserve(static_cast<size_t>(std::max(C.PhysicalRecordsUsed(), 0)));
   const std::string step = Title("Verifying record, index, and BLOB data", "Repairing record, index, and BLOB data");
   uint16_t reported = 0;
@@ -269,7 +272,7 @@ void TTableRepair::CheckRecord(int32_t Number) {
     const bool deleted = bytes[0] == kRecordDeleted;
     if (deleted) {
       // The chains of deleted records are kept for reuse.
-      if (C.DataTable().BlobFieldCount() > 0 && !CheckBlobFields(Number, id, bytes)) FResult = false;
+      if (!CheckBlobFields(Number, id, bytes)) FResult = false;
     } else {
       CheckLiveRecord(Number, id, bytes);
     }
@@ -306,14 +309,19 @@ void TTableRepair::CheckLiveRecord(int32_t Number, int32_t ID, std::vector<uint8
   }
   ++FLiveCount;
   if (!FForceIndexRebuild && FIndexValid) CheckIndexKeys(Number, Bytes);
-  for (const TFieldDefinition* field : FieldsOf(C.DataTable(), IsAutoIncField)) {
+  for (const TFieldDefinition* field : FAutoIncFields) {
     std::array<uint8_t, 8> value{};
     bool blank = true;
     C.GetPhysicalField(field->FieldNum, Bytes.data(), value.data(), blank);
     if (!blank) FLargestAutoInc = std::max(FLargestAutoInc, GetLEInt32(value.data()));
   }
-  const bool blobs_sound = C.DataTable().BlobFieldCount() == 0 || CheckBlobFields(Number, ID, Bytes);
-  if (!blobs_sound) FResult = false;
+  const bool blobs_sound = CheckBlobFields(Number, ID, Bytes);
+  if (!blobs_sound) {
+    FResult = false;
+    // A memo that cannot be read whole no longer matches its full-text keys.
+    for (const TFieldDefinition* field : FBlobFields)
+      if (C.IsTextIndexField(field->FieldNum)) FIndexValid = false;
+  }
   // A memo whose chain failed is not read for its words: the rebuild
   // reads it once it is repaired.
   if (FForceIndexRebuild || !FIndexValid || !blobs_sound) return;
@@ -327,7 +335,7 @@ void TTableRepair::CheckLiveRecord(int32_t Number, int32_t ID, std::vector<uint8
 
 void TTableRepair::CheckIndexKeys(int32_t Number, const std::vector<uint8_t>& Bytes) {
   try {
-    for (uint8_t pos : KeyedPositions(C)) {
+    for (uint8_t pos : FPositions) {
       SelectIndex(pos);
       std::fill(FKey.begin(), FKey.end(), 0);
       C.GetKeyValues(Bytes.data(), FKey.data());
@@ -344,7 +352,7 @@ void TTableRepair::CheckIndexKeys(int32_t Number, const std::vector<uint8_t>& By
 
 bool TTableRepair::CheckBlobFields(int32_t Number, int32_t ID, std::vector<uint8_t>& Bytes) {
   bool sound = true;
-  for (const TFieldDefinition* field : FieldsOf(C.DataTable(), IsBlobField)) {
+  for (const TFieldDefinition* field : FBlobFields) {
     const int32_t signature = C.GetBlobSignature(field->FieldNum, Bytes.data(), true);  // bounds the field
     uint8_t* value = Bytes.data() + field->Offset;
     int32_t first = GetLEInt32(value + 1);
@@ -397,26 +405,27 @@ bool TTableRepair::CheckBlobChain(int32_t& FirstBlock, int32_t RecordID, int32_t
     total = first->TotalLength();
     if (!FVerifyOnly) first->SetPrevNumber(0);
   }
+  // Blocks past the value's total are spare: the BLOB writer keeps a
+  // chain's blocks for reuse when a value shrinks or is emptied. They are
+  // walked and claimed, not counted.
   bool sound = true;
   const int64_t buffer_size = C.DataTable().BlobBlockBufferSize();
   int64_t sum = 0;
   int32_t current = FirstBlock;
   for (;;) {
     THeldBlock block(C, current);
-    if (total <= 0) {
-      sum += block->Length();
-      break;
-    }
-    const int64_t expected = std::min(buffer_size, total - sum);
-    if (sum < total && block->Length() != expected) {
-      sound = fail("Invalid block size in BLOB file for physical record # ");
-      if (!FVerifyOnly) block->SetLength(static_cast<uint16_t>(expected));
+    if (sum < total) {
+      const int64_t expected = std::min(buffer_size, total - sum);
+      if (block->Length() != expected) {
+        sound = fail("Invalid block size in BLOB file for physical record # ");
+        if (!FVerifyOnly) block->SetLength(static_cast<uint16_t>(expected));
+      }
+      sum += FVerifyOnly ? block->Length() : expected;
     }
     const int32_t next = block->NextNumber();
+    if (next == 0) break;
     const char* broken = nullptr;
-    if (next == 0) {
-      // the end of the chain
-    } else if (next < 0 || next > C.PhysicalBlocksUsed()) {
+    if (next < 0 || next > C.PhysicalBlocksUsed()) {
       broken = "Invalid intra-block pointer in BLOB file for physical record # ";
     } else if (!Claim(next)) {
       broken = "Recursive intra-block pointer in BLOB file for physical record # ";
@@ -424,12 +433,8 @@ bool TTableRepair::CheckBlobChain(int32_t& FirstBlock, int32_t RecordID, int32_t
     if (broken != nullptr) {
       sound = fail(broken);
       if (!FVerifyOnly) block->SetNextNumber(0);
-    }
-    if (next == 0 || broken != nullptr) {
-      sum += block->Length();
       break;
     }
-    sum += block->Length();
     if (!FVerifyOnly) THeldBlock(C, next)->SetPrevNumber(current);
     current = next;
   }
@@ -465,11 +470,10 @@ void TTableRepair::AssignNewRecordIDs() {
 }
 
 void TTableRepair::CheckIndexTrees() {
-  const std::vector<uint8_t> positions = KeyedPositions(C);
   const uint8_t count = C.IndexCount();
   const std::string step = Title("Verifying index data", "Repairing index data");
   uint16_t reported = 0;
-  for (uint8_t pos : positions) {
+  for (uint8_t pos : FPositions) {
     if (!FIndexValid || FLiveCount == 0) break;
     try {
       SelectIndex(pos);
@@ -518,15 +522,14 @@ void TTableRepair::RebuildRecordKeys(int32_t Number, std::vector<uint8_t>& Bytes
   const int32_t id = TDataCursor::GetRecordID(Bytes.data());
   const std::string where = " for physical record # " + Num(Number) + " (logical record ID of " + Num(id) + "), ";
   try {
-    const std::vector<uint8_t> positions = KeyedPositions(C);
-    for (uint8_t pos : positions) {
+    for (uint8_t pos : FPositions) {
       if (!C.GetIndexKeyUnique(pos)) continue;
       SelectIndex(pos);
       std::fill(FKey.begin(), FKey.end(), 0);
       C.GetKeyValues(Bytes.data(), FKey.data());
       if (C.KeyExists(FKey.data())) C.RaiseDuplicateKey();
     }
-    for (uint8_t pos : positions) {
+    for (uint8_t pos : FPositions) {
       SelectIndex(pos);
       std::fill(FKey.begin(), FKey.end(), 0);
       C.GetKeyValues(Bytes.data(), FKey.data());

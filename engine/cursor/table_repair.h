@@ -105,6 +105,10 @@ class TTableRepair {
   int32_t FOldLastRecordID = 0;
   bool FBadNextRecordID = false;
   std::vector<uint8_t> FKey;
+  // Taken once the headers are checked.
+  std::vector<const TFieldDefinition*> FBlobFields;
+  std::vector<const TFieldDefinition*> FAutoIncFields;
+  std::vector<uint8_t> FPositions;  // index slots 0 .. IndexCount with a key
 };
 
 }  // namespace nimbra

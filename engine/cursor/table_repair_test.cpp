@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_repair.h"
+#include "engine/storage/data_record.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/md5.h"
 #include "testkit/allocation_watch.h"
@@ -305,6 +307,209 @@ TEST_F(TableRepairTest, EachDamagedCopyRepairsToACleanVerify) {
   const std::string path = std::string(NIMBRA_CURSOR_TESTDATA) + "/table_repair_logs.txt";
   if (std::getenv("NIMBRA_UPDATE_GOLDENS") != nullptr) testkit::WriteFile(path, out);
   EXPECT_EQ(out, testkit::ReadFile(path)) << "NIMBRA_UPDATE_GOLDENS=1 rewrites " << path;
+}
+
+// ---- Damage made on purpose through the cursor -----------------------------------------------------
+
+// "Lager": Id (primary, unique), Name (unique index "ByName"), Nr
+// (auto-increment), Notiz (memo, full-text indexed); Rows rows
+// "Name<i>" with memo "Notiz <i>" for i = 1 .. Rows. Change then edits
+// the stored records of an exclusive cursor (its hash kept right unless
+// it says otherwise) before the table is closed.
+class DamageOnPurposeTest : public TableRepairTest {
+ protected:
+  using TChange = std::function<void(TDataCursor&)>;
+  void MakeTable(int Rows, const TChange& Change = {}) {
+    TDataEngine engine;
+    {
+      testkit::TestDatabase db(engine, dir_.path());
+      testkit::CreateRecordTable(
+          db.Directory(), {.Name = "Lager",
+                           .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                      {.Name = "Name", .Length = 20},
+                                      {.Name = "Nr", .DataType = kTypeInteger, .SubType = kSubTypeAutoInc},
+                                      {.Name = "Notiz", .DataType = kTypeBlob, .SubType = kSubTypeMemo}},
+                           .Primary = testkit::IndexSpec{.Fields = {"Id"}, .Unique = true},
+                           .Secondary = {{.Name = "ByName", .Fields = {"Name"}, .Unique = true}},
+                           .TextIndexFields = {"Notiz"}});
+      auto cursor = testkit::OpenTableCursor(db.Directory(), "Lager");
+      for (int i = 1; i <= Rows; ++i) {
+        testkit::Row row(*cursor);
+        row.Set("Id", i).Set("Name", "Name" + std::to_string(i)).SetMemo("Notiz", "Notiz " + std::to_string(i));
+        cursor->AppendRecord(row.data());
+      }
+      if (Change) Change(*cursor);
+      cursor->CloseCursor(true);
+    }
+    engine.Reset();
+  }
+
+  // Record Number's stored bytes changed by Edit, its hash made right again.
+  static void EditRecord(TDataCursor& C, int32_t Number, const std::function<void(testkit::Row&)>& Edit) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(C.GetRecord(Number, false, 0, false, record));
+    testkit::Row row(C, record->Buffer());
+    Edit(row);
+    TDataCursor::PutRecordHash(row.data(), C.CalcRecordHash(row.data()));
+    std::copy(row.Bytes().begin(), row.Bytes().end(), record->Buffer());
+    record->SetIsDirty(true);
+    C.PutRecord(record);
+  }
+
+  RunResult RunOn(const TRepairOptions& Options) {
+    RunResult result;
+    TDataEngine engine;
+    {
+      testkit::TestDatabase db(engine, dir_.path());
+      TDataCursor cursor(db.Directory(), false);
+      cursor.SetTableName("Lager");
+      cursor.SetExclusive(true);
+      testkit::CursorLog log(cursor);
+      result.Code = testkit::EngineErrorCode([&] { result.Sound = cursor.RepairTable(Options); });
+      result.Lines = log.lines();
+    }
+    engine.Reset();
+    return result;
+  }
+
+  // Id, record ID and name of every live record in primary order.
+  std::vector<std::string> Rows() {
+    std::vector<std::string> out;
+    TDataEngine engine;
+    {
+      testkit::TestDatabase db(engine, dir_.path());
+      auto cursor = testkit::OpenTableCursor(db.Directory(), "Lager");
+      testkit::Row row(*cursor);
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(row.data()) == 0)
+        out.push_back(std::to_string(row.Int("Id")) + " #" + std::to_string(TDataCursor::GetRecordID(row.data())) +
+                      " " + row.Text("Name") + " " + row.Memo("Notiz"));
+    }
+    engine.Reset();
+    return out;
+  }
+
+  static std::vector<std::string> Lines(const char* Mode, std::vector<std::string> Lines) {
+    const std::string at = " of table Lager ";
+    Lines.insert(Lines.begin(), std::string(Mode) + at + "started at " + kNow);
+    Lines.push_back(std::string(Mode) + at + "completed at " + kNow);
+    return Lines;
+  }
+
+  // Repairs, expecting Repair's lines; then a verify is clean.
+  void ExpectRepair(const TRepairOptions& Options, bool Sound, const std::vector<std::string>& Repair) {
+    const RunResult r = RunOn(Options);
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Sound, Sound);
+    EXPECT_EQ(r.Lines, Lines("Repair", Repair));
+    const RunResult again = RunOn({.VerifyOnly = true});
+    EXPECT_TRUE(again.Sound);
+    EXPECT_EQ(again.Lines, Lines("Verification", {}));
+  }
+};
+
+TEST_F(DamageOnPurposeTest, TheLaterOfTwoRecordsWithOneUniqueKeyIsDeleted) {
+  MakeTable(3, [](TDataCursor& C) { EditRecord(C, 3, [](testkit::Row& R) { R.Set("Name", "Name1"); }); });
+  EXPECT_EQ(RunOn({.VerifyOnly = true}).Lines,
+            Lines("Verification", {"Indexes do not match record data and are invalid"}));
+  ExpectRepair({}, false,
+               {"Indexes do not match record data and are invalid, starting to fix indexes",
+                "Error rebuilding index keys for physical record # 3 (logical record ID of 3), error fixed but "
+                "physical record deleted",
+                "Invalid indexes fixed"});
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1 #1 Name1 Notiz 1", "2 #2 Name2 Notiz 2"}));
+}
+
+TEST_F(DamageOnPurposeTest, RecoveredDeletedRecordsComeBackWithTheirIndexes) {
+  MakeTable(3, [](TDataCursor& C) {
+    for (int id : {1, 3}) {
+      testkit::Row key(C);
+      key.Set("Id", id);
+      testkit::Row row(C);
+      ASSERT_TRUE(C.Find(false, key.data(), 0, false, 0, row.data()));
+      C.DeleteRecord(row.data());
+    }
+  });
+  ExpectRepair({.RecoverDeletedRecords = true}, false, {"Record count adjusted to reflect undeleted records"});
+  // A deleted record's memo was emptied with its delete.
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1 #1 Name1 ", "2 #2 Name2 Notiz 2", "3 #3 Name3 "}));
+}
+
+TEST_F(DamageOnPurposeTest, ARebuildOfSoundIndexesLeavesTheTableSound) {
+  MakeTable(3);
+  const RunResult verify = RunOn({.VerifyOnly = true, .ForceIndexRebuild = true});
+  EXPECT_TRUE(verify.Sound);
+  EXPECT_EQ(verify.Lines, Lines("Verification", {"Indexes do not match record data and are invalid"}));
+  ExpectRepair({.ForceIndexRebuild = true}, true, {});
+  EXPECT_EQ(Rows().size(), 3u);
+}
+
+TEST_F(DamageOnPurposeTest, ALowAutoIncrementCounterIsRaised) {
+  MakeTable(3, [](TDataCursor& C) { C.DataTable().SetLastAutoIncID(1); });
+  ExpectRepair({}, false, {"Invalid next available auto-increment value of 1, error fixed"});
+  TDataEngine engine;
+  {
+    testkit::TestDatabase db(engine, dir_.path());
+    auto cursor = testkit::OpenTableCursor(db.Directory(), "Lager");
+    EXPECT_EQ(cursor->LastAutoIncID(), 3);
+  }
+  engine.Reset();
+}
+
+// LastRecordID fell behind (as a crash in the middle of a write leaves it)
+// and two records repeat IDs: their new IDs lie above every ID.
+TEST_F(DamageOnPurposeTest, NewRecordIDsLieAboveEveryIDInUse) {
+  MakeTable(5, [](TDataCursor& C) {
+    EditRecord(C, 2, [](testkit::Row& R) { TDataCursor::PutRecordID(R.data(), 5); });
+    EditRecord(C, 4, [](testkit::Row& R) { TDataCursor::PutRecordID(R.data(), 1); });
+    C.DataTable().SetLastRecordID(2);
+  });
+  EXPECT_EQ(RunOn({.VerifyOnly = true}).Lines,
+            Lines("Verification", {"Record ID 1 for physical record # 4 is invalid",
+                                   "Record ID 5 for physical record # 5 is invalid",
+                                   "Indexes do not match record data and are invalid",
+                                   "Invalid next available record ID of 2"}));
+  ExpectRepair({}, false,
+               {"Record ID 1 for physical record # 4 is invalid, error fixed",
+                "Record ID 5 for physical record # 5 is invalid, error fixed",
+                "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed",
+                "Invalid next available record ID of 2, error fixed"});
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1 #1 Name1 Notiz 1", "2 #5 Name2 Notiz 2", "3 #3 Name3 Notiz 3",
+                                              "4 #6 Name4 Notiz 4", "5 #7 Name5 Notiz 5"}));
+}
+
+// A memo that grew to four blocks and shrank to one keeps the other three
+// for its reuse: a sound chain, not a size mismatch.
+TEST_F(DamageOnPurposeTest, AShrunkMemoKeepsItsSpareBlocksAndVerifiesClean) {
+  MakeTable(1, [](TDataCursor& C) {
+    for (const std::string& memo : {std::string(1800, 'x'), std::string("kurz")}) {
+      testkit::Row row(C);
+      C.SetToBegin();
+      ASSERT_EQ(C.GetNextRecord(row.data()), 0);
+      row.SetMemo("Notiz", memo);
+      C.ModifyRecord(row.data());
+    }
+  });
+  const RunResult verify = RunOn({.VerifyOnly = true});
+  EXPECT_TRUE(verify.Sound);
+  EXPECT_EQ(verify.Lines, Lines("Verification", {}));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1 #1 Name1 kurz"}));
+}
+
+// A memo field that is not NULL but has no first block.
+TEST_F(DamageOnPurposeTest, AMemoWithoutABlockIsSetNull) {
+  MakeTable(2, [](TDataCursor& C) {
+    EditRecord(C, 2, [&](testkit::Row& R) {
+      uint8_t* value = R.data() + C.GetFieldDefinitionByName("Notiz").Offset;
+      value[0] = 1;
+      PutLEInt32(value + 1, 0);
+    });
+  });
+  ExpectRepair({}, false,
+               {"Invalid BLOB offset into BLOB file for physical record # 2(logical record ID of 2), error fixed",
+                "Indexes do not match record data and are invalid, starting to fix indexes",
+                "Invalid indexes fixed"});
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1 #1 Name1 Notiz 1", "2 #2 Name2 "}));
 }
 
 }  // namespace
