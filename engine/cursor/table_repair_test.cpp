@@ -23,10 +23,9 @@
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/md5.h"
 #include "testkit/allocation_watch.h"
-#include "testkit/cursor_log.h"
-#include "testkit/engine_error_code.h"
 #include "testkit/fake_clock.h"
 #include "testkit/fault_file.h"
+#include "testkit/repair_run.h"
 #include "testkit/fixture_table.h"
 #include "testkit/record_table.h"
 #include "testkit/scoped_env.h"
@@ -60,12 +59,7 @@ struct Patch {
   std::string Bytes;
 };
 
-struct RunResult {
-  uint16_t Code = 0;  // the engine error that ended the run, 0 when it ran
-  bool Sound = false;
-  std::vector<std::string> Lines;
-  std::vector<testkit::IORecord> Changes;  // writes, truncations, creates, renames, deletes
-};
+using RunResult = testkit::RepairRun;
 
 class TableRepairTest : public ::testing::Test {
  protected:
@@ -111,28 +105,11 @@ class TableRepairTest : public ::testing::Test {
     return out;
   }
 
-  // One run on the table in dir_, with an engine of its own.
   RunResult Run(const TRepairOptions& Options, const std::string& Password = {}) {
-    RunResult result;
-    TDataEngine engine;
-    {
-      testkit::TestDatabase db(engine, dir_.path());
-      if (!Password.empty()) db.Session().AddPassword(Password);
-      auto plan = testkit::InstallFaultFiles(engine);
-      TDataCursor cursor(db.Directory(), false);
-      cursor.SetTableName(kTable);
-      cursor.SetExclusive(true);
-      testkit::CursorLog log(cursor);
-      result.Code = testkit::EngineErrorCode([&] { result.Sound = cursor.RepairTable(Options); });
-      result.Lines = log.lines();
-      for (const testkit::IORecord& r : plan->Records())
-        if (r.Op != testkit::FaultOp::Read && r.Op != testkit::FaultOp::Flush) result.Changes.push_back(r);
-    }
-    engine.Reset();
-    return result;
+    return testkit::RunRepair(dir_.path(), kTable, Options, Password);
   }
+  std::string Contents() const { return testkit::FixtureRows(dir_.path()); }
 
-  std::string Contents(const std::string& Password = {});
 
   static std::vector<std::string> Framed(const char* Mode, std::vector<std::string> Lines) {
     const std::string at = " of table Moebel ";
@@ -257,28 +234,6 @@ TEST_F(TableRepairTest, ARefusedOpenEndsTheRunWithItsCodeAndWritesNothing) {
   }
 }
 
-// The live records of the table in dir_ in primary-index order, one line
-// each: ID, name, count and the memo's length and MD5.
-std::string TableRepairTest::Contents(const std::string& Password) {
-  std::string out;
-  TDataEngine engine;
-  {
-    testkit::TestDatabase db(engine, dir_.path());
-    if (!Password.empty()) db.Session().AddPassword(Password);
-    auto cursor = testkit::OpenTableCursor(db.Directory(), kTable);
-    testkit::Row row(*cursor);
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(row.data()) == 0) {
-      const std::string memo = row.IsNull("Memo") ? "" : row.Memo("Memo");
-      out += "  " + std::to_string(TDataCursor::GetRecordID(row.data())) + " " + row.Text("Name") + " " +
-             (row.IsNull("Count") ? "NULL" : std::to_string(row.Int("Count"))) + " memo " +
-             std::to_string(memo.size()) + " " + MD5DigestToStr(MD5String(memo)).substr(0, 8) + "\n";
-    }
-  }
-  engine.Reset();
-  return out;
-}
-
 std::string Indented(const std::vector<std::string>& Lines) {
   std::string out;
   for (const std::string& line : Lines) out += "  " + line + "\n";
@@ -356,21 +311,7 @@ class DamageOnPurposeTest : public TableRepairTest {
     C.PutRecord(record);
   }
 
-  RunResult RunOn(const TRepairOptions& Options) {
-    RunResult result;
-    TDataEngine engine;
-    {
-      testkit::TestDatabase db(engine, dir_.path());
-      TDataCursor cursor(db.Directory(), false);
-      cursor.SetTableName("Lager");
-      cursor.SetExclusive(true);
-      testkit::CursorLog log(cursor);
-      result.Code = testkit::EngineErrorCode([&] { result.Sound = cursor.RepairTable(Options); });
-      result.Lines = log.lines();
-    }
-    engine.Reset();
-    return result;
-  }
+  RunResult RunOn(const TRepairOptions& Options) { return testkit::RunRepair(dir_.path(), "Lager", Options); }
 
   // Id, record ID and name of every live record in primary order.
   std::vector<std::string> Rows() {
