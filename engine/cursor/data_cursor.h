@@ -413,10 +413,11 @@ class TDataCursor : public THandleObject {
   int32_t PhysicalRecordsUsed() const;
   int32_t PhysicalPagesUsed() const;
   int32_t PhysicalBlocksUsed() const;
-  // The data header: the open table's, else read from the data file (a
-  // version-6 file; older versions raise 12035 until upgrades exist).
-  // Password: the session's password with the header's digest, asked for
-  // through the session's callback while there is none (10498).
+  // The data header: the open table's, else read from the data file (the
+  // header of versions 0 to 5 rebuilt in the current form, old_data_header.h).
+  // Password: the session's password with the header's digest (an old
+  // table: the password its header names, which the session must know),
+  // asked for through the session's callback while there is none (10498).
   void GetDataHeader(TDataHeader& Header, std::string& Password);
 
   // ---- Verify and repair (table_repair.h) ------------------------------------------
@@ -808,6 +809,9 @@ class TDataCursor : public THandleObject {
   // The header of a closed cursor's table (GetDataHeader with no password
   // wanted).
   TDataHeader ClosedDataHeader();
+  // GetDataHeader's half for the 127-byte header of versions 0 to 5 (Size
+  // bytes read).
+  void GetOldDataHeader(const uint8_t* Bytes, int32_t Size, TDataHeader& Header, std::string& Password);
   // A copy of a record's stored bytes (one retry after a detected change);
   // 8965 for a number outside the records in use.
   void ReadRecordBytes(int32_t RecordNumber, std::vector<uint8_t>& Bytes);
