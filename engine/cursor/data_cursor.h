@@ -430,6 +430,9 @@ class TDataCursor : public THandleObject {
   // The bytes the BLOB file holds in use: each chain's blocks by its total
   // length, plus the free-block chain (bounded: a block met twice ends it).
   int64_t GetBlobSpaceUsed();
+  // After the repair of the table's headers: the table's settings, fields
+  // and buffers taken again, as an open takes them.
+  void ReloadTableSettings() { OpenLocal(); }
 
   // ---- Text-index parameters (data_cursor_text_params.cpp) ------------------------
   // Kept in the index file's chain of type 4 pages; the engine's defaults

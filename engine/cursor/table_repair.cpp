@@ -12,6 +12,9 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/storage/blob_block.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/table_file_bounds.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/le_bytes.h"
@@ -69,7 +72,15 @@ class THeldBlock {
 
 std::vector<uint8_t> RecordCopy(TDataCursor& C, int32_t Number) {
   THeldRecord record(C, Number);
-  return std::vector<uint8_t>(record->Buffer(), record->Buffer() + C.RecordSize());
+  return std::vector<uint8_t>(record->Buffer(), record->Buffer() + C.DataTable().RecordSize());
+}
+
+// The units the header claims, but no more than the file holds: a damaged
+// count never drives a walk past the file.
+int32_t UnitsInFile(TBufferedFile& File) {
+  if (!File.IsOpen() || File.IOBlockSize() <= 0) return 0;
+  const int64_t fit = std::max<int64_t>(File.GetSize() - File.HeaderSize(), 0) / File.IOBlockSize();
+  return static_cast<int32_t>(std::clamp<int64_t>(File.IOBlocksUsed(), 0, fit));
 }
 
 std::vector<const TFieldDefinition*> FieldsOf(TDataTable& Table, bool (*Wanted)(const TFieldDefinition&)) {
@@ -114,10 +125,11 @@ int64_t TDataCursor::GetBlobSpaceUsed() {
   return UnderReadLock([&] {
     const int64_t block_size = FDataTable->BlobBlockSize();
     const int64_t buffer_size = FDataTable->BlobBlockBufferSize();
-    const int32_t blocks = PhysicalBlocksUsed();
+    const int32_t blocks = UnitsInFile(FDataTable->BlobFile());
     const auto fields = FieldsOf(*FDataTable, IsBlobField);
     int64_t used = 0;
-    for (int32_t n = 1; n <= PhysicalRecordsUsed(); ++n) {
+    const int32_t records = UnitsInFile(FDataTable->DataFile());
+    for (int32_t n = 1; n <= records; ++n) {
       const std::vector<uint8_t> bytes = RecordCopy(*this, n);
       for (const TFieldDefinition* field : fields) {
         GetBlobSignature(field->FieldNum, bytes.data(), true);  // bounds the field
@@ -145,6 +157,7 @@ TTableRepair::TTableRepair(TDataCursor& Cursor, const TRepairOptions& Options)
     : C(Cursor),
       FOptions(Options),
       FVerifyOnly(Options.VerifyOnly),
+      FWrites(!Options.VerifyOnly),
       // Verify only: recovering deleted records would change them; the run
       // verifies as without the flag.
       FForceIndexRebuild(Options.ForceIndexRebuild || (Options.RecoverDeletedRecords && !Options.VerifyOnly)),
@@ -162,7 +175,7 @@ void TTableRepair::CheckGuards() {
   C.CheckTransaction();
   C.CheckNotOpen();
   C.CheckExclusive();
-  if (!FVerifyOnly) {
+  if (!FOptions.VerifyOnly) {
     C.CheckNotReadOnly();
     return;
   }
@@ -220,17 +233,26 @@ void TTableRepair::Execute() {
 void TTableRepair::CheckHeaders() {
   const std::string step = Title("Verifying headers", "Repairing headers");
   Progress(step, 0);
-  C.DataTable().RepairHeaders(&C, FVerifyOnly, FDataValid, FIndexValid, FBlobValid);
+  TDataTable& table = C.DataTable();
+  // Page and block sizes that no rule repairs: the run only verifies, so
+  // every byte stays as it is.
+  if (CheckIndexPageSize(table.IndexPageSize()) != 0 ||
+      (table.BlobFieldCount() > 0 && CheckBlobBlockSize(table.BlobBlockSize()) != 0))
+    FWrites = FRecoverDeleted = false;
+  table.RepairHeaders(&C, !FWrites, FDataValid, FIndexValid, FBlobValid);
   FResult = FDataValid && FIndexValid && FBlobValid;
+  if (FWrites) C.ReloadTableSettings();
+  FRecordsUsed = UnitsInFile(table.DataFile());
+  FBlocksUsed = table.BlobFieldCount() > 0 ? UnitsInFile(table.BlobFile()) : 0;
 }
 
 void TTableRepair::CheckTextParams() {
   try {
     C.GetTextIndexParams();
   } catch (const std::exception&) {
-    Log(FVerifyOnly ? "Invalid or corrupt text indexing parameters in index"
+    Log(!FWrites ? "Invalid or corrupt text indexing parameters in index"
                     : "Invalid or corrupt text indexing parameters in index, error fixed");
-    if (!FVerifyOnly) {
+    if (FWrites) {
       plat::TStringList words;
       TCharSet space{}, include{};
       TDataEngine::GetDefaultTextIndexParams(words, space, include);
@@ -247,13 +269,13 @@ void TTableRepair::CheckRecords() {
   FBlobFields = C.DataTable().BlobFieldCount() > 0 ? FieldsOf(C.DataTable(), IsBlobField) : decltype(FBlobFields){};
   FAutoIncFields = FieldsOf(C.DataTable(), IsAutoIncField);
   FPositions = KeyedPositions(C);
-  if (!FBlobFields.empty()) FBlockOffsetBitmap.SetBitCount(C.PhysicalBlocksUsed());
-  FRecordIDs.reserve(static_cast<size_t>(std::max(C.PhysicalRecordsUsed(), 0)));
+  if (!FBlobFields.empty()) FBlockOffsetBitmap.SetBitCount(FBlocksUsed);
+  FRecordIDs.reserve(static_cast<size_t>(std::max(FRecordsUsed, 0)));
   const std::string step = Title("Verifying record, index, and BLOB data", "Repairing record, index, and BLOB data");
   uint16_t reported = 0;
-  for (int32_t n = 1; n <= C.PhysicalRecordsUsed(); ++n) {
+  for (int32_t n = 1; n <= FRecordsUsed; ++n) {
     CheckRecord(n);
-    StepProgress(step, n, C.PhysicalRecordsUsed(), reported);
+    StepProgress(step, n, FRecordsUsed, reported);
   }
   if (reported != 100) Progress(step, 100);
   AssignNewRecordIDs();
@@ -276,7 +298,7 @@ void TTableRepair::CheckRecord(int32_t Number) {
     } else {
       CheckLiveRecord(Number, id, bytes);
     }
-    if (FVerifyOnly || (!deleted && bytes == stored)) return;
+    if (!FWrites || (!deleted && bytes == stored)) return;
     THeldRecord record(C, Number);
     std::copy(bytes.begin(), bytes.end(), record->Buffer());
     record->SetIsDirty(true);
@@ -294,7 +316,7 @@ void TTableRepair::CheckRecordID(int32_t Number, int32_t ID) {
     FLargestID = std::max(FLargestID, ID);
     return;
   }
-  Log("Record ID " + Num(ID) + " for physical record # " + Num(Number) + " is invalid" + (FVerifyOnly ? "" : kFixed));
+  Log("Record ID " + Num(ID) + " for physical record # " + Num(Number) + " is invalid" + (!FWrites ? "" : kFixed));
   FNeedNewID.push_back(Number);
   FResult = false;
 }
@@ -303,8 +325,8 @@ void TTableRepair::CheckLiveRecord(int32_t Number, int32_t ID, std::vector<uint8
   const TMD5Digest hash = C.CalcRecordHash(Bytes.data());
   if (hash != TDataCursor::GetRecordHash(Bytes.data())) {
     Log("Checksum for physical record # " + Num(Number) + " (logical record ID of " + Num(ID) +
-        ") is invalid and the data is most likely corrupted" + (FVerifyOnly ? "" : kFixed));
-    if (!FVerifyOnly) TDataCursor::PutRecordHash(Bytes.data(), hash);
+        ") is invalid and the data is most likely corrupted" + (!FWrites ? "" : kFixed));
+    if (FWrites) TDataCursor::PutRecordHash(Bytes.data(), hash);
     FResult = false;
   }
   ++FLiveCount;
@@ -357,16 +379,16 @@ bool TTableRepair::CheckBlobFields(int32_t Number, int32_t ID, std::vector<uint8
     uint8_t* value = Bytes.data() + field->Offset;
     int32_t first = GetLEInt32(value + 1);
     const bool blank = value[0] == 0;
-    const bool out_of_file = first < 0 || first > C.PhysicalBlocksUsed();
+    const bool out_of_file = first < 0 || first > FBlocksUsed;
     if (out_of_file || (first == 0 && !blank)) {
       Log("Invalid BLOB offset into BLOB file for physical record # " + Num(Number) +
-          (FVerifyOnly ? " (logical record ID of " + Num(ID) + ")" : "(logical record ID of " + Num(ID) + "), error fixed"));
+          (!FWrites ? " (logical record ID of " + Num(ID) + ")" : "(logical record ID of " + Num(ID) + "), error fixed"));
       first = 0;
       sound = false;
     } else if (first != 0 && !CheckBlobChain(first, ID, Number, signature)) {
       sound = false;
     }
-    if (FVerifyOnly) continue;
+    if (!FWrites) continue;
     PutLEInt32(value + 1, first);
     if (first == 0) value[0] = 0;
   }
@@ -392,18 +414,18 @@ bool TTableRepair::CheckBlobChain(int32_t& FirstBlock, int32_t RecordID, int32_t
     THeldBlock first(C, FirstBlock);
     if (first->Signature() != Signature) {
       if (!FOptions.FixBlobSignatures) {
-        if (!FVerifyOnly) FirstBlock = 0;
+        if (FWrites) FirstBlock = 0;
         return fail("Invalid BLOB offset in BLOB file for physical record # ");
       }
-      if (!FVerifyOnly) first->SetSignature(Signature);
+      if (FWrites) first->SetSignature(Signature);
     }
     // A block another chain claimed keeps its links.
     if (!Claim(FirstBlock)) {
-      if (!FVerifyOnly) FirstBlock = 0;
+      if (FWrites) FirstBlock = 0;
       return fail("Invalid BLOB offset in BLOB file for physical record # ");
     }
     total = first->TotalLength();
-    if (!FVerifyOnly) first->SetPrevNumber(0);
+    if (FWrites) first->SetPrevNumber(0);
   }
   // Blocks past the value's total are spare: the BLOB writer keeps a
   // chain's blocks for reuse when a value shrinks or is emptied. They are
@@ -418,28 +440,28 @@ bool TTableRepair::CheckBlobChain(int32_t& FirstBlock, int32_t RecordID, int32_t
       const int64_t expected = std::min(buffer_size, total - sum);
       if (block->Length() != expected) {
         sound = fail("Invalid block size in BLOB file for physical record # ");
-        if (!FVerifyOnly) block->SetLength(static_cast<uint16_t>(expected));
+        if (FWrites) block->SetLength(static_cast<uint16_t>(expected));
       }
-      sum += FVerifyOnly ? block->Length() : expected;
+      sum += !FWrites ? block->Length() : expected;
     }
     const int32_t next = block->NextNumber();
     if (next == 0) break;
     const char* broken = nullptr;
-    if (next < 0 || next > C.PhysicalBlocksUsed()) {
+    if (next < 0 || next > FBlocksUsed) {
       broken = "Invalid intra-block pointer in BLOB file for physical record # ";
     } else if (!Claim(next)) {
       broken = "Recursive intra-block pointer in BLOB file for physical record # ";
     }
     if (broken != nullptr) {
       sound = fail(broken);
-      if (!FVerifyOnly) block->SetNextNumber(0);
+      if (FWrites) block->SetNextNumber(0);
       break;
     }
-    if (!FVerifyOnly) THeldBlock(C, next)->SetPrevNumber(current);
+    if (FWrites) THeldBlock(C, next)->SetPrevNumber(current);
     current = next;
   }
   if (sum == total) return sound;
-  if (!FVerifyOnly) THeldBlock(C, FirstBlock)->SetTotalLength(static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX)));
+  if (FWrites) THeldBlock(C, FirstBlock)->SetTotalLength(static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX)));
   return fail("BLOB size mismatch in BLOB file for physical record # ");
 }
 
@@ -460,13 +482,13 @@ void TTableRepair::AssignNewRecordIDs() {
     const auto id = static_cast<int32_t>(next);
     FRecordIDs.insert(id);
     FLargestID = std::max(FLargestID, id);
-    if (FVerifyOnly) continue;
+    if (!FWrites) continue;
     THeldRecord record(C, number);
     record->SetID(id);
     // A key on the record ID now differs from the index's.
     FIndexValid = false;
   }
-  if (!FVerifyOnly && (FBadNextRecordID || !FNeedNewID.empty())) table.SetLastRecordID(FLargestID);
+  if (FWrites && (FBadNextRecordID || !FNeedNewID.empty())) table.SetLastRecordID(FLargestID);
 }
 
 void TTableRepair::CheckIndexTrees() {
@@ -492,7 +514,7 @@ void TTableRepair::RebuildIndexes() {
   // An index found broken makes the result false also when the rebuild
   // was asked for anyway.
   if (!FIndexValid) FResult = false;
-  if (FVerifyOnly) {
+  if (!FWrites) {
     Log("Indexes do not match record data and are invalid");
     return;
   }
@@ -506,10 +528,10 @@ void TTableRepair::RebuildIndexes() {
   C.DataTable().EmptyIndex();
   const std::string step = FForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes";
   uint16_t reported = 0;
-  for (int32_t n = 1; n <= C.PhysicalRecordsUsed(); ++n) {
+  for (int32_t n = 1; n <= FRecordsUsed; ++n) {
     std::vector<uint8_t> bytes = RecordCopy(C, n);
     if (bytes[0] != kRecordDeleted) RebuildRecordKeys(n, bytes);
-    StepProgress(step, n, C.PhysicalRecordsUsed(), reported);
+    StepProgress(step, n, FRecordsUsed, reported);
   }
   if (reported != 100) Progress(step, 100);
   SelectIndex(kNoIndexPos);
@@ -563,7 +585,7 @@ void TTableRepair::RebuildRecordKeys(int32_t Number, std::vector<uint8_t>& Bytes
 
 void TTableRepair::CheckCounters() {
   TDataTable& table = C.DataTable();
-  const std::string fixed = FVerifyOnly ? "" : kFixed;
+  const std::string fixed = !FWrites ? "" : kFixed;
   if (FBadNextRecordID) {
     Log("Invalid next available record ID of " + Num(FOldLastRecordID) + fixed);
     FResult = false;
@@ -571,7 +593,7 @@ void TTableRepair::CheckCounters() {
   const int32_t last_auto_inc = table.GetLastAutoIncID();
   if (last_auto_inc < FLargestAutoInc || last_auto_inc == INT32_MAX) {
     Log("Invalid next available auto-increment value of " + Num(last_auto_inc) + fixed);
-    if (!FVerifyOnly) table.SetLastAutoIncID(FLargestAutoInc);
+    if (FWrites) table.SetLastAutoIncID(FLargestAutoInc);
     FResult = false;
   }
   const int32_t count = table.RecordCount();
@@ -581,14 +603,14 @@ void TTableRepair::CheckCounters() {
   } else {
     Log("Invalid total record count of " + Num(count) + fixed);
   }
-  if (!FVerifyOnly) table.SetRecordCount(FLiveCount);
+  if (FWrites) table.SetRecordCount(FLiveCount);
   FResult = false;
 }
 
 // ---- Helpers ---------------------------------------------------------------------------------------
 
 std::string TTableRepair::RecordLine(const std::string& Text, int32_t Number, int32_t ID) const {
-  return Text + Num(Number) + " (logical record ID of " + Num(ID) + ")" + (FVerifyOnly ? "" : ", error fixed");
+  return Text + Num(Number) + " (logical record ID of " + Num(ID) + ")" + (!FWrites ? "" : ", error fixed");
 }
 
 void TTableRepair::Log(const std::string& Line) { C.DoLog(Line); }

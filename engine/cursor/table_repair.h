@@ -89,7 +89,8 @@ class TTableRepair {
 
   TDataCursor& C;
   const TRepairOptions FOptions;
-  const bool FVerifyOnly;
+  const bool FVerifyOnly;  // the titles of a verify
+  bool FWrites;             // a repair that may change the table
   bool FForceIndexRebuild;
   bool FRecoverDeleted;
   bool FResult = true;
@@ -100,6 +101,9 @@ class TTableRepair {
   std::vector<int32_t> FNeedNewID;
   TDataBitmap FBlockOffsetBitmap;
   int32_t FLiveCount = 0;
+  // Records and BLOB blocks the header claims, bounded by the file's size.
+  int32_t FRecordsUsed = 0;
+  int32_t FBlocksUsed = 0;
   int32_t FLargestID = 0;
   int32_t FLargestAutoInc = 0;
   int32_t FOldLastRecordID = 0;

@@ -6,6 +6,7 @@
 // the clock fixed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -260,6 +261,53 @@ TEST_F(TableRepairTest, EachDamagedCopyRepairsToACleanVerify) {
            "records\n" + Contents();
   }
   const std::string path = std::string(NIMBRA_CURSOR_TESTDATA) + "/table_repair_logs.txt";
+  if (std::getenv("NIMBRA_UPDATE_GOLDENS") != nullptr) testkit::WriteFile(path, out);
+  EXPECT_EQ(out, testkit::ReadFile(path)) << "NIMBRA_UPDATE_GOLDENS=1 rewrites " << path;
+}
+
+// The seed corpus of the table-file fuzz target: each seed is one file of
+// the fixture (byte 0: 0 data, 1 index, 2 BLOB; byte 1 bit 0: enciphered;
+// the file from byte 6 on) put beside the other two. Verify writes nothing;
+// a table that cannot be opened ends the repair with its code and nothing
+// written; every other one repairs to a clean verify, except the data
+// headers whose IndexPageSize or BlobBlockSize is damaged (no rule repairs
+// those: the repair logs them and keeps every byte). No run allocates more
+// than the sound table's repair does. The outcomes are pinned in
+// testdata/table_repair_corpus.txt.
+TEST_F(TableRepairTest, EachCorpusCopyRepairsOrIsRefusedUntouched) {
+  if (!testkit::AllocationSizesObservable()) GTEST_SKIP() << "allocation sizes need the address sanitizer";
+  CopyFixture();
+  const size_t sound = testkit::LargestAllocationDuring([&] { ASSERT_EQ(Run({}).Code, 0); });
+  std::vector<std::filesystem::path> seeds;
+  for (const auto& entry : std::filesystem::directory_iterator(NIMBRA_FILES_CORPUS)) seeds.push_back(entry.path());
+  std::sort(seeds.begin(), seeds.end());
+  std::string out;
+  for (const std::filesystem::path& seed : seeds) {
+    SCOPED_TRACE(seed.filename().string());
+    const std::string bytes = testkit::ReadFile(seed.string());
+    ASSERT_GT(bytes.size(), 6u);
+    const bool enciphered = (bytes[1] & 1) != 0;
+    CopyFixture({}, enciphered);
+    testkit::WriteFile(Path(kExtensions[static_cast<size_t>(bytes[0]) % 3]), bytes.substr(6));
+    const std::string password = enciphered ? "geheim" : "";
+    const auto before = Digests();
+    const RunResult verify = Run({.VerifyOnly = true}, password);
+    EXPECT_EQ(Digests(), before);
+    EXPECT_TRUE(verify.Changes.empty());
+    RunResult repair;
+    EXPECT_LE(testkit::LargestAllocationDuring([&] { repair = Run({}, password); }), sound);
+    std::string outcome;
+    if (repair.Code != 0) {
+      EXPECT_EQ(Digests(), before);
+      EXPECT_TRUE(repair.Changes.empty());
+      outcome = "refused " + std::to_string(repair.Code);
+    } else {
+      const RunResult again = Run({.VerifyOnly = true}, password);
+      outcome = again.Sound ? "repaired, clean" : "repaired, still: " + again.Lines[1];
+    }
+    out += seed.filename().string() + ": " + outcome + "\n";
+  }
+  const std::string path = std::string(NIMBRA_CURSOR_TESTDATA) + "/table_repair_corpus.txt";
   if (std::getenv("NIMBRA_UPDATE_GOLDENS") != nullptr) testkit::WriteFile(path, out);
   EXPECT_EQ(out, testkit::ReadFile(path)) << "NIMBRA_UPDATE_GOLDENS=1 rewrites " << path;
 }
