@@ -20,7 +20,9 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_repair.h"
+#include "engine/storage/blob_records.h"
 #include "engine/storage/data_record.h"
+#include "engine/storage/index_records.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/md5.h"
 #include "testkit/allocation_watch.h"
@@ -291,7 +293,8 @@ TEST_F(TableRepairTest, EachCorpusCopyRepairsOrIsRefusedUntouched) {
     testkit::WriteFile(Path(kExtensions[static_cast<size_t>(bytes[0]) % 3]), bytes.substr(6));
     const std::string password = enciphered ? "geheim" : "";
     const auto before = Digests();
-    const RunResult verify = Run({.VerifyOnly = true}, password);
+    RunResult verify;
+    EXPECT_LE(testkit::LargestAllocationDuring([&] { verify = Run({.VerifyOnly = true}, password); }), sound);
     EXPECT_EQ(Digests(), before);
     EXPECT_TRUE(verify.Changes.empty());
     RunResult repair;
@@ -310,6 +313,38 @@ TEST_F(TableRepairTest, EachCorpusCopyRepairsOrIsRefusedUntouched) {
   const std::string path = std::string(NIMBRA_CURSOR_TESTDATA) + "/table_repair_corpus.txt";
   if (std::getenv("NIMBRA_UPDATE_GOLDENS") != nullptr) testkit::WriteFile(path, out);
   EXPECT_EQ(out, testkit::ReadFile(path)) << "NIMBRA_UPDATE_GOLDENS=1 rewrites " << path;
+}
+
+// The BLOB space of the fixture: record 1's memo of 1,000 bytes fills three
+// blocks, block 4 heads the free chain. A free chain that loops counts each
+// block once. The open table's other headers are copies.
+TEST_F(TableRepairTest, BlobSpaceCountsChainsByTheirTotalAndTheFreeChainOnce) {
+  for (bool looping : {false, true}) {
+    SCOPED_TRACE(looping);
+    CopyFixture(looping ? std::vector<Patch>{{".blb", kBlocks + 3 * kBlockSize + kNextLink, LE32(4)}}
+                        : std::vector<Patch>{});
+    TDataEngine engine;
+    {
+      testkit::TestDatabase db(engine, dir_.path());
+      TDataCursor cursor(db.Directory(), false);
+      cursor.SetTableName(kTable);
+      TIndexHeader index;
+      TBlobHeader blob;
+      cursor.GetIndexHeader(index);
+      cursor.GetBlobHeader(blob);
+      EXPECT_EQ(cursor.GetBlobSpaceUsed(), 0) << "closed";
+      cursor.SetRepairing(true);  // no header checks: the loop is in the free chain
+      cursor.OpenCursor(false, false);
+      EXPECT_EQ(cursor.GetBlobSpaceUsed(), 4 * 512);
+      cursor.GetIndexHeader(index);
+      cursor.GetBlobHeader(blob);
+      EXPECT_EQ(index.NextEndingPage, 4);
+      EXPECT_EQ(blob.NextFreeBlock, 4);
+      EXPECT_EQ(blob.NextEndingBlock, 5);
+      cursor.CloseCursor(true);
+    }
+    engine.Reset();
+  }
 }
 
 // ---- Damage made on purpose through the cursor -----------------------------------------------------
