@@ -30,6 +30,7 @@
 #include "testkit/fault_file.h"
 #include "testkit/lock_probe.h"
 #include "testkit/record_table.h"
+#include "testkit/cursor_log.h"
 #include "testkit/table_state.h"
 #include "testkit/test_database.h"
 
@@ -470,6 +471,49 @@ std::string CheckRecords(TDataCursor& C, int& Torn) {
   return "";
 }
 
+// RepairTable in verify mode on an exclusive cursor: empty when the table
+// is sound, else its first finding.
+std::string VerifyTable(TDataDirectory& Db, const char* Table) {
+  TDataCursor cursor(Db, false);
+  cursor.SetTableName(Table);
+  cursor.SetExclusive(true);
+  CursorLog log(cursor);
+  if (cursor.RepairTable({.VerifyOnly = true, .SendProgress = false})) return "";
+  const std::vector<std::string>& lines = log.lines();
+  return lines.size() > 2 ? lines[1] : "the table is not sound";
+}
+
+// The tables an in-doubt round left damaged, repaired: each then verifies
+// clean, and every row whose commit returned (and that no in-doubt
+// transaction touched) is there. Empty when so.
+std::string RepairDatabase(const std::string& Folder, Shared& S, int Workers) {
+  auto engine = NewEngine(false);
+  TestDatabase db(*engine, Folder);
+  for (int t = 0; t < kTables; ++t) {
+    {
+      TDataCursor cursor(db.Directory(), false);
+      cursor.SetTableName(kTableNames[t]);
+      cursor.SetExclusive(true);
+      cursor.RepairTable({.SendProgress = false, .SendLog = false});
+    }
+    if (const std::string finding = VerifyTable(db.Directory(), kTableNames[t]); !finding.empty())
+      return std::string(kTableNames[t]) + " after its repair: " + finding;
+    auto c = OpenTableCursor(db.Directory(), kTableNames[t]);
+    for (int w = 0; w < Workers; ++w) {
+      for (int i = 0; i < kRows; ++i) {
+        const RowNote& note = S.Workers[w].Rows[t][i];
+        if (note.Committed.load() == 0 || note.Doubt.load() != kNoDoubt) continue;
+        Row key(*c);
+        key.Set("Id", RowId(w, i));
+        Row row(*c);
+        if (!c->Find(false, key.data(), 0, false, 0, row.data()))
+          return std::string(kTableNames[t]) + " lost committed row " + std::to_string(RowId(w, i)) + " in its repair";
+      }
+    }
+  }
+  return "";
+}
+
 // What a fresh process finds: the tables checked, every row against the
 // oracle, the sum. In-doubt rows that hold a consistent value resolve the
 // oracle (Committed := what is there).
@@ -490,6 +534,8 @@ CheckOutcome CheckDatabase(const std::string& Folder, Shared& S, int Workers) {
   for (int t = 0; t < kTables; ++t) {
     std::unique_ptr<TDataCursor> c;
     try {
+      if (const std::string finding = VerifyTable(db.Directory(), kTableNames[t]); !finding.empty())
+        throw std::runtime_error("the verify finds: " + finding);
       c = OpenTableCursor(db.Directory(), kTableNames[t], {.Exclusive = false});
       bool data = false, index = false, blob = false;
       c->DataTable().RepairHeaders(c.get(), true, data, index, blob);
@@ -904,7 +950,15 @@ RoundResult CrashLoop::RunRound(uint64_t Seed) {
   }
   if (outcome.rfind("damaged", 0) == 0) {
     // A table an in-doubt round left failing its check (or a transfer torn
-    // across the sum) goes back to the last clean copy with its oracle.
+    // across the sum) is repaired, proved, and then goes back to the last
+    // clean copy with its oracle.
+    const ChildResult repair = RunInChild([&] { return RepairDatabase(db_folder, *shared, workers); }, 60000);
+    if (!repair.exited || !repair.message.empty()) {
+      result.Message = tag + ": " + (repair.exited ? repair.message : std::string("the repair did not finish"));
+      munmap(memory, sizeof(Shared));
+      return result;
+    }
+    result.Repaired = true;
     CopyTables(state_->Clean, state_->Db);
     Oracle next = state_->CleanOracle;
     for (int w = 0; w < kMaxWorkers; ++w) next.NextTx[w] = state_->Current.NextTx[w];

@@ -18,9 +18,12 @@
 // called but did not return (in doubt). After a round every row must hold
 // its committed value, or its in-doubt value, or be torn (a wrong memo
 // checksum or a read that fails) when in doubt; the account sum must be
-// 8,000, or off by an in-doubt transfer. A table an in-doubt round left
-// failing the table check is put back from the copy taken after the last
-// clean round (with the oracle's snapshot), and the round says so.
+// 8,000, or off by an in-doubt transfer. Every table also passes
+// RepairTable in verify mode (a round not in doubt must leave it sound). A
+// table an in-doubt round left failing the table check is repaired (it
+// must then verify clean and hold every row whose commit returned), then
+// put back from the copy taken after the last clean round (with the
+// oracle's snapshot), and the round says so.
 //
 // Every round prints its seed; RunCrashRound(seed) replays it. Every wait
 // is bounded.
@@ -40,6 +43,7 @@ struct RoundResult {
   bool InDoubt = false;     // a commit was called and did not return
   int TornRows = 0;         // rows found torn (counted, not failures)
   bool Restored = false;    // a table was put back from the last clean copy
+  bool Repaired = false;    // ... after its repair was proved
   int Commits = 0;          // commits that returned in the round
   std::string Message;      // the failure, with the seed
 };

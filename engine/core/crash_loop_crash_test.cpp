@@ -36,7 +36,7 @@ TEST(CrashLoop, CommittedWorkSurvivesAndUncommittedWorkLeavesNothing) {
                                                          std::chrono::system_clock::now().time_since_epoch().count());
   const auto start = std::chrono::steady_clock::now();
   std::map<std::string, int> by_end;
-  int in_doubt = 0, torn = 0, restored = 0, commits = 0;
+  int in_doubt = 0, torn = 0, restored = 0, repaired = 0, commits = 0;
   uint64_t run = 0;
   while (run < rounds) {
     if (soak && std::chrono::steady_clock::now() - start > budget) break;
@@ -48,12 +48,13 @@ TEST(CrashLoop, CommittedWorkSurvivesAndUncommittedWorkLeavesNothing) {
     in_doubt += r.InDoubt ? 1 : 0;
     torn += r.TornRows;
     restored += r.Restored ? 1 : 0;
+    repaired += r.Repaired ? 1 : 0;
     commits += r.Commits;
     if (replay != 0) break;
   }
   std::cout << "crash loop: " << run << " rounds from seed " << first_seed << ";";
   for (const auto& [end, n] : by_end) std::cout << " " << end << " " << n << ";";
-  std::cout << " in doubt " << in_doubt << ", torn rows " << torn << ", restored from the clean copy " << restored
+  std::cout << " in doubt " << in_doubt << ", torn rows " << torn << ", repaired and proved " << repaired << ", restored from the clean copy " << restored
             << ", commits " << commits << "\n";
   RecordProperty("rounds", static_cast<int>(run));
   RecordProperty("in_doubt", in_doubt);

@@ -95,6 +95,7 @@ class TRecordValues;
 class TTextIndexKeys;
 struct TAlterTableSettings;
 struct TBTreeCounters;
+struct TBlobHeader;
 
 // The depth limit of every B-tree walk.
 inline constexpr uint8_t kMaxIndexLevels = 64;
@@ -138,6 +139,16 @@ struct TModifyOptions {
 };
 struct TDeleteOptions {
   bool RefreshFilter = true;
+};
+
+// Verify and repair of a table (table_repair.h has what each does).
+struct TRepairOptions {
+  bool VerifyOnly = false;
+  bool FixBlobSignatures = false;   // a chain's first block takes the record's signature
+  bool SendProgress = true;         // stepped progress with the step titles
+  bool SendLog = true;              // one log line per finding
+  bool ForceIndexRebuild = false;   // rebuild every index (verify: only its line)
+  bool RecoverDeletedRecords = false;  // deleted records come alive (repair only)
 };
 
 // Results of the record reads.
@@ -407,11 +418,26 @@ class TDataCursor : public THandleObject {
   int32_t PhysicalRecordsUsed() const;
   int32_t PhysicalPagesUsed() const;
   int32_t PhysicalBlocksUsed() const;
-  // The data header: the open table's, else read from the data file (a
-  // version-6 file; older versions raise 12035 until upgrades exist).
-  // Password: the session's password with the header's digest, asked for
-  // through the session's callback while there is none (10498).
+  // The data header: the open table's, else read from the data file (the
+  // header of versions 0 to 5 rebuilt in the current form, old_data_header.h).
+  // Password: the session's password with the header's digest (an old
+  // table: the password its header names, which the session must know),
+  // asked for through the session's callback while there is none (10498).
   void GetDataHeader(TDataHeader& Header, std::string& Password);
+
+  // ---- Verify and repair (table_repair.h) ------------------------------------------
+  // True when the table was found sound (repair: nothing had to be fixed).
+  bool RepairTable(const TRepairOptions& Options);
+  // Copies of the open table's headers; nothing on a closed cursor (the
+  // BLOB header also nothing without BLOB fields).
+  void GetIndexHeader(TIndexHeader& Header) const;
+  void GetBlobHeader(TBlobHeader& Header) const;
+  // The bytes the BLOB file holds in use: each chain's blocks by its total
+  // length, plus the free-block chain (bounded: a block met twice ends it).
+  int64_t GetBlobSpaceUsed();
+  // After the repair of the table's headers: the table's settings, fields
+  // and buffers taken again, as an open takes them.
+  void ReloadTableSettings() { OpenLocal(); }
 
   // ---- Text-index parameters (data_cursor_text_params.cpp) ------------------------
   // Kept in the index file's chain of type 4 pages; the engine's defaults
@@ -824,6 +850,9 @@ class TDataCursor : public THandleObject {
   // The header of a closed cursor's table (GetDataHeader with no password
   // wanted).
   TDataHeader ClosedDataHeader();
+  // GetDataHeader's half for the 127-byte header of versions 0 to 5 (Size
+  // bytes read).
+  void GetOldDataHeader(const uint8_t* Bytes, int32_t Size, TDataHeader& Header, std::string& Password);
   // A copy of a record's stored bytes (one retry after a detected change);
   // 8965 for a number outside the records in use.
   void ReadRecordBytes(int32_t RecordNumber, std::vector<uint8_t>& Bytes);

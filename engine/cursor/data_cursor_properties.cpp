@@ -11,12 +11,14 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/blob_records.h"
 #include "engine/storage/engine_file.h"
+#include "engine/storage/old_data_header.h"
 #include "engine/storage/table_file_bounds.h"
 #include "engine/util/paths.h"
 
 namespace nimbra {
 
-// Version 6 only: the old layouts are read by the upgrade.
+// The open table's header, or the data file's: version 6 as stored,
+// versions 0 to 5 rebuilt from their 127-byte header.
 void TDataCursor::GetDataHeader(TDataHeader& Header, std::string& Password) {
   Password.clear();
   if (FIsOpen && FDataTable != nullptr) {
@@ -33,18 +35,21 @@ void TDataCursor::GetDataHeader(TDataHeader& Header, std::string& Password) {
   file.SetInMemory(FDataDirectory.InMemory());
   file.OpenFile();
   std::array<uint8_t, kDataHeaderSize> bytes{};
+  int32_t got = 0;
   try {
     TEngineFileSection lock(file);
     file.Seek(0, 0);
-    if (file.Read(bytes.data(), static_cast<int32_t>(bytes.size()), true) != static_cast<int32_t>(bytes.size()))
-      RaiseCursorError(NIMBRA_BADSIGNATURE);
+    got = file.Read(bytes.data(), static_cast<int32_t>(bytes.size()), true);
   } catch (...) {
     file.CloseFile();
     throw;
   }
   file.CloseFile();
+  const uint8_t version = got > 8 ? bytes[8] : 0xFF;
+  if (!TDataEngine::ValidVersion(version)) RaiseCursorError(NIMBRA_BADSIGNATURE);
+  if (version < kCurrentTableVersion) return GetOldDataHeader(bytes.data(), got, Header, Password);
+  if (got != static_cast<int32_t>(bytes.size())) RaiseCursorError(NIMBRA_BADSIGNATURE);
   Header = DecodeDataHeader(bytes.data());
-  if (!TDataEngine::ValidVersion(Header.VersionNum)) RaiseCursorError(NIMBRA_BADSIGNATURE);
   if (const uint16_t code = CheckFileVersion(engine, Header.VersionNum, Header.FileSignature))
     RaiseCursorError(code);
   if (!Header.Encrypted) return;
@@ -55,6 +60,18 @@ void TDataCursor::GetDataHeader(TDataHeader& Header, std::string& Password) {
     }
     if (!DataSession().AskForPassword()) RaiseCursorError(NIMBRA_NOTSUFFTABLERIGHTS);
   }
+}
+
+// An encrypted old table names its password in its header: the session
+// must know it (asked for through its callback while it does not).
+void TDataCursor::GetOldDataHeader(const uint8_t* Bytes, int32_t Size, TDataHeader& Header, std::string& Password) {
+  if (Size < static_cast<int32_t>(kOldDataHeaderSize)) RaiseCursorError(NIMBRA_BADSIGNATURE);
+  const TOldDataHeader old = DecodeOldDataHeader(Bytes, DataEngine().SignatureDigest());
+  Header = old.Header;
+  if (!Header.Encrypted) return;
+  while (!DataSession().CheckForPassword(old.Password))
+    if (!DataSession().AskForPassword()) RaiseCursorError(NIMBRA_NOTSUFFTABLERIGHTS);
+  Password = old.Password;
 }
 
 TDataHeader TDataCursor::ClosedDataHeader() {

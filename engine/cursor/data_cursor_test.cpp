@@ -17,6 +17,7 @@
 #include "engine/storage/data_records.h"
 #include "engine/util/field_type_codes.h"
 #include "platform/rtl/string_list.h"
+#include "engine/storage/old_data_header.h"
 #include "testkit/bound_cursor.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/field_definition.h"
@@ -165,6 +166,46 @@ TEST_F(DataCursorTest, AClosedEncryptedTableNeedsAKnownPassword) {
   db.Session().AddPassword("geheim");
   EXPECT_EQ(cursor.Password(), "geheim");
   EXPECT_TRUE(cursor.Encrypted());
+}
+
+// A data file of version 3: the 127-byte header read into the current form,
+// its password known to the session or asked for; a header cut short is no
+// table.
+TEST_F(DataCursorTest, AClosedOldTableAnswersFromItsOldHeader) {
+  TDataHeader old;
+  old.VersionNum = 3;
+  old.RecordLength = 64;
+  old.FieldCount = 3;
+  old.BlobFieldCount = 1;
+  old.BlobBlockSize = 512;
+  old.LastRecordID = 12;
+  old.Description = "Alt";
+  old.LocaleID = 0x0407;
+  old.UserMajorVersion = 2;
+  const auto write = [&](bool Encrypted, size_t Size) {
+    old.Encrypted = Encrypted;
+    std::string bytes(kOldDataHeaderSize, '\0');
+    EncodeOldDataHeader(old, "alt", reinterpret_cast<uint8_t*>(bytes.data()));
+    bytes.resize(Size, '\0');
+    testkit::WriteFile(dir_.file("Alt.dat"), bytes);
+  };
+  TDataCursor cursor(db_.Directory(), false);
+  cursor.SetTableName("Alt");
+  write(false, 300);
+  EXPECT_EQ(cursor.VersionNum(), TDataEngine::VersionToStr(3));
+  EXPECT_EQ(cursor.Description(), "Alt");
+  EXPECT_EQ(cursor.IndexPageSize(), 4096);
+  EXPECT_EQ(cursor.BlobBlockSize(), 512);
+  EXPECT_EQ(cursor.LastAutoIncID(), 12);
+  EXPECT_EQ(cursor.LocaleID(), 0x0407);
+  EXPECT_EQ(cursor.UserMajorVersion(), 2);
+  write(true, 127);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.Password(); }), NIMBRA_NOTSUFFTABLERIGHTS);
+  db_.Session().AddPassword("alt");
+  EXPECT_EQ(cursor.Password(), "alt");
+  EXPECT_EQ(cursor.Description(), "Alt");
+  write(false, 126);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.Description(); }), NIMBRA_BADSIGNATURE);
 }
 
 TEST_F(DataCursorTest, FieldCopiesCarryTheirFlagsAndOrigin) {

@@ -6,12 +6,8 @@
 
 namespace nimbra {
 
-namespace {
-constexpr uint8_t kCurrentVersion = 6;
-}
-
 uint16_t CheckFileVersion(const TDataEngine& Engine, uint8_t VersionNum, const TMD5Digest& Signature) {
-  if (VersionNum != kCurrentVersion)
+  if (VersionNum != kCurrentTableVersion)
     return TDataEngine::ValidVersion(VersionNum) ? NIMBRA_OLDVERSION : NIMBRA_BADSIGNATURE;
   static const TMD5Digest kDefaultSignature = MD5String("NIMBRA_SIG");
   if (Signature != Engine.SignatureDigest() && Signature != kDefaultSignature) return NIMBRA_BADSIGNATURE;

@@ -19,6 +19,8 @@ namespace nimbra {
 
 class TDataEngine;
 
+// The version of the current table files; below it the old layouts.
+inline constexpr uint8_t kCurrentTableVersion = 6;
 inline constexpr uint16_t kMaxFieldCount = 1024;
 inline constexpr uint16_t kMinRecordLength = 25;
 inline constexpr int32_t kMinIndexPageSize = 1024;

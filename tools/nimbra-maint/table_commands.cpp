@@ -8,7 +8,7 @@
 
 namespace {
 
-void PrintProgress(void*, uint16_t Percent) { std::cout << "progress " << Percent << "\n"; }
+void PrintProgress(void*, uint16_t Percent) { std::cerr << "progress " << Percent << "\n"; }
 
 }  // namespace
 

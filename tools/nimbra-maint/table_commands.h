@@ -1,6 +1,6 @@
 // The table maintenance commands of nimbra-maint: each runs one cursor
 // operation on a table of an open database, prints its progress as
-// "progress PERCENT" and its outcome, and answers the exit status (0 done,
+// "progress PERCENT" on standard error and its outcome, and answers the exit status (0 done,
 // 2 failed, with the engine's message on standard error).
 #pragma once
 
