@@ -327,10 +327,17 @@ void RunSize(const Options& Opts, int32_t N, std::map<std::string, std::map<int3
   const int64_t cache = Opts.CacheMB * 1024 * 1024;
   Nimbra nimbra(dir, cache);
   Sqlite sqlite(dir + "/artikel.sqlite", cache);
+  // The load is no maintenance operation: its line shows what appending the
+  // rows costs each engine, against which the copy's line reads.
+  auto start = Clock::now();
   nimbra.Load(rows);
+  const double nimbra_load = Since(start) * 1e6 / N;
+  start = Clock::now();
   sqlite.Load(rows);
+  const double sqlite_load = Since(start) * 1e6 / N;
+  std::printf("%-14s %9d %12.3f %12.3f %8.2f\n", "(load)", N, nimbra_load, sqlite_load, nimbra_load / sqlite_load);
   for (const Operation& op : Operations()) {
-    auto start = Clock::now();
+    start = Clock::now();
     op.SqliteRun(sqlite);
     const double sqlite_us = Since(start) * 1e6 / N;
     if (op.SqliteAfter) op.SqliteAfter(sqlite);
