@@ -222,7 +222,7 @@ void TTableRepair::Execute() {
   CheckTextParams();
   SelectIndex(kNoIndexPos);
   CheckRecords();
-  if (FIndexValid && !FForceIndexRebuild) CheckIndexTrees();
+  if (FIndexValid && ChecksIndexes()) CheckIndexTrees();
   if (FForceIndexRebuild || !FIndexValid) RebuildIndexes();
   CheckCounters();
   Log(std::string(Title("Verification", "Repair")) + " of table " + name + " completed at " + ClockText());
@@ -330,7 +330,7 @@ void TTableRepair::CheckLiveRecord(int32_t Number, int32_t ID, std::vector<uint8
     FResult = false;
   }
   ++FLiveCount;
-  if (!FForceIndexRebuild && FIndexValid) CheckIndexKeys(Number, Bytes);
+  if (ChecksIndexes() && FIndexValid) CheckIndexKeys(Number, Bytes);
   for (const TFieldDefinition* field : FAutoIncFields) {
     std::array<uint8_t, 8> value{};
     bool blank = true;
@@ -346,7 +346,7 @@ void TTableRepair::CheckLiveRecord(int32_t Number, int32_t ID, std::vector<uint8
   }
   // A memo whose chain failed is not read for its words: the rebuild
   // reads it once it is repaired.
-  if (FForceIndexRebuild || !FIndexValid || !blobs_sound) return;
+  if (!ChecksIndexes() || !FIndexValid || !blobs_sound) return;
   try {
     std::vector<uint8_t> scratch = Bytes;
     if (!C.VerifyTextIndexKeys(scratch.data(), Number)) FIndexValid = false;

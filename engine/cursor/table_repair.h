@@ -85,6 +85,9 @@ class TTableRepair {
   void StepProgress(const std::string& Step, int64_t Done, int64_t Total, uint16_t& Reported);
   const char* Title(const char* Verify, const char* Repair) const { return FVerifyOnly ? Verify : Repair; }
   bool Claim(int32_t Block);
+  // A repair that rebuilds every index anyway skips their checks; a verify
+  // always checks them (ForceIndexRebuild only adds its line).
+  bool ChecksIndexes() const { return !FForceIndexRebuild || !FWrites; }
   void SelectIndex(uint8_t Position);
 
   TDataCursor& C;

@@ -198,9 +198,10 @@ TEST_F(TableRepairTest, VerifyWritesNothing) {
         const auto before = Digests();
         const RunResult r = Run(options, enciphered ? "geheim" : "");
         EXPECT_EQ(r.Code, 0);
-        if (!options.FixBlobSignatures) {
-          EXPECT_EQ(r.Sound, d.Patches.empty());
-        }
+        // A forced rebuild still answers false for an index found broken; only
+        // a signature the run may fix leaves the table sound.
+        const bool fixed_signature = options.FixBlobSignatures && std::string(d.Name) == "memo signature 9";
+        EXPECT_EQ(r.Sound, d.Patches.empty() || fixed_signature);
         EXPECT_EQ(Digests(), before);
         EXPECT_TRUE(r.Changes.empty()) << r.Changes.size() << " changes, the first to " << r.Changes[0].FileName;
       }
