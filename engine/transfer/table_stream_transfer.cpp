@@ -45,6 +45,7 @@ class TStreamSave {
     C.SetToBegin();
     int32_t Done = 0;
     while (C.GetNextRecord(Record.data()) == kRecordRead) {
+      TDataCursor::PutRecordNo(Record.data(), C.PhysicalRecordNumber());
       if (FMode == TStreamMode::WithRecordHeader) WriteRecordHeader(Record.data());
       WriteFields(Record.data());
       FProgress.Report(++Done, Total);
@@ -136,13 +137,14 @@ class TStreamLoad {
       }
     } catch (...) {
       C.SetSuppressRecordIDs(false);
-      IgnoringErrors([&] { C.ForceRefresh(); });
+      if (O.Mode != TStreamMode::WithRecordHeader) IgnoringErrors([&] { C.ForceRefresh(); });
       throw;
     }
-    // Mode 1 too: a cursor left unrefreshed would not see the records it
-    // just loaded.
+    // Mode 1 fills caches: their owner switches cached updates on before it
+    // refreshes, since a refresh outside cached updates would overwrite the
+    // kept source record numbers (bytes 1-4) of the records it reads.
     C.SetSuppressRecordIDs(false);
-    C.ForceRefresh();
+    if (O.Mode != TStreamMode::WithRecordHeader) C.ForceRefresh();
     FProgress.Finish();
   }
 
@@ -166,7 +168,18 @@ class TStreamLoad {
       StoreRecord(Header);
     } catch (...) {
       IgnoringErrors([&] { C.CancelAllBlobs(FRecord.data()); });
+      IgnoringErrors([&] { FreeRecordBlobs(); });
       throw;
+    }
+    FreeRecordBlobs();
+  }
+
+  // The handles the record's BLOB values were written through.
+  void FreeRecordBlobs() {
+    for (const TFieldDefinition* T : FTargets) {
+      if (T->DataType == kTypeBlob && C.ValidBlobHandle(T->FieldNum, FRecord.data(), false)) {
+        C.FreeBlob(T->FieldNum, FRecord.data(), false, false);
+      }
     }
   }
 

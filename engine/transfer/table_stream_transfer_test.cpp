@@ -15,6 +15,7 @@
 #include "engine/storage/le_bytes.h"
 #include "engine/transfer/transfer_test_fixture.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/fixture_hex.h"
 #include "testkit/fixture_table.h"
 
 namespace nimbra {
@@ -44,6 +45,7 @@ class TableStreamTest : public TransferTest {
 
   // An empty table with the fixture's fields (no unique index on Name, so
   // that loads can repeat).
+ public:
   std::unique_ptr<TDataCursor> EmptyMoebel(const std::string& Name) {
     return Create({.Name = Name,
                    .Fields = {{.Name = "Name", .Length = 20},
@@ -51,6 +53,8 @@ class TableStreamTest : public TransferTest {
                               {.Name = "Memo", .DataType = kTypeBlob, .SubType = kSubTypeMemo}}});
   }
 
+
+ protected:
   std::vector<std::string> NamesCountsMemos(TDataCursor& Cursor) {
     std::vector<std::string> Out;
     testkit::Row R(Cursor);
@@ -89,6 +93,7 @@ TEST_F(TableStreamTest, ModeZeroGivesNewIdentitiesModeOneKeepsThem) {
   LoadFromStream(*Plain, S0.data(), S0.size(), {});
   auto Exact = EmptyMoebel("Kopie1");
   LoadFromStream(*Exact, S1.data(), S1.size(), {.Mode = TStreamMode::WithRecordHeader});
+  Exact->ForceRefresh();
   const std::vector<std::string> Expected{"Stuhl/-/0", "Tisch/3/1000"};
   EXPECT_EQ(NamesCountsMemos(*Plain), Expected);
   // The copy's primary index is on the record ID: "Tisch" (ID 1) comes first.
@@ -152,6 +157,7 @@ TEST_F(TableStreamTest, StreamsOfOlderVersionsLoad) {
   auto B = EmptyMoebel("Alt2");
   const std::vector<uint8_t> V41700 = OldStream(41700);
   LoadFromStream(*B, V41700.data(), V41700.size(), {.Mode = TStreamMode::WithRecordHeader});
+  B->ForceRefresh();
   EXPECT_EQ(NamesCountsMemos(*A), std::vector<std::string>{"/7/0"});
   EXPECT_EQ(NamesCountsMemos(*B), std::vector<std::string>{"/7/0"});
   std::vector<uint8_t> R(B->RecordSize());
@@ -226,9 +232,35 @@ TEST_F(TableStreamTest, ACutStreamNamesTheItemAndKeepsTheCompleteRecords) {
       const size_t Before = Records(*T).size();
       const std::vector<uint8_t> Cut(S.begin(), S.begin() + static_cast<ptrdiff_t>(Offset));
       ASSERT_EQ(LoadDetail(*T, Cut, Mode), "11312 " + ExpectedDetail(Offset, Header)) << Offset;
+      T->ForceRefresh();
       ASSERT_EQ(Records(*T).size() - Before, Offset > Second ? 1u : 0u) << Offset;
     }
   }
+}
+
+// A cache of the fixture table: loaded in mode 1 and edited in
+// cached-updates mode: "Regal" inserted, "Stuhl" changed, "Tisch" deleted.
+std::unique_ptr<TDataCursor> EditedCache(TableStreamTest& Test, TDataCursor& Source);
+
+TEST_F(TableStreamTest, EachModeSavesToItsGoldenFixture) {
+  const auto Bytes = [](const std::vector<uint8_t>& S) { return std::string(S.begin(), S.end()); };
+  EXPECT_TRUE(testkit::MatchesFixtureHex("moebel_mode0.stream.hex",
+                                         Bytes(SaveToStream(*moebel_, TStreamMode::AllRecords, false)),
+                                         "Moebel saved in mode 0 (primary index order)"));
+  EXPECT_TRUE(testkit::MatchesFixtureHex("moebel_mode1.stream.hex",
+                                         Bytes(SaveToStream(*moebel_, TStreamMode::WithRecordHeader, false)),
+                                         "Moebel saved in mode 1 (record headers)"));
+  auto Cache = EditedCache(*this, *moebel_);
+  EXPECT_TRUE(testkit::MatchesFixtureHex("moebel_mode2.stream.hex",
+                                         Bytes(SaveToStream(*Cache, TStreamMode::ChangedRecords, false)),
+                                         "A cache of Moebel: Regal inserted, Stuhl changed, Tisch deleted (mode 2)"));
+}
+
+TEST_F(TableStreamTest, AModeTwoLoadAppliesExactlyTheChanges) {
+  auto Cache = EditedCache(*this, *moebel_);
+  const std::vector<uint8_t> Changes = SaveToStream(*Cache, TStreamMode::ChangedRecords, false);
+  LoadFromStream(*moebel_, Changes.data(), Changes.size(), {.Mode = TStreamMode::ChangedRecords});
+  EXPECT_EQ(NamesCountsMemos(*moebel_), (std::vector<std::string>{"Regal/5/0", "Stuhl/9/0"}));
 }
 
 TEST_F(TableStreamTest, AnEmptyTableAddsNothingAndReportsOneHundred) {
@@ -241,6 +273,33 @@ TEST_F(TableStreamTest, AnEmptyTableAddsNothingAndReportsOneHundred) {
   LoadFromStream(*T, S.data(), S.size(), {.SendProgress = true});
   EXPECT_EQ(Seen, std::vector<uint16_t>{100});
   EXPECT_TRUE(Records(*T).empty());
+}
+
+std::unique_ptr<TDataCursor> EditedCache(TableStreamTest& Test, TDataCursor& Source) {
+  auto Cache = Test.EmptyMoebel("Cache");
+  const std::vector<uint8_t> S = SaveToStream(Source, TStreamMode::WithRecordHeader, false);
+  LoadFromStream(*Cache, S.data(), S.size(), {.Mode = TStreamMode::WithRecordHeader});
+  Cache->SetCachedUpdates(true);
+  Cache->ForceRefresh();
+  const auto Edit = [&](const std::string& Name, bool Delete) {
+    testkit::Row R(*Cache);
+    Cache->SetToBegin();
+    while (Cache->GetNextRecord(R.data()) == 0 && R.Text("Name") != Name) {
+    }
+    Cache->GetCurrentRecord(R.data(), true);
+    if (Delete) {
+      Cache->DeleteRecord(R.data());
+    } else {
+      R.Set("Count", 9);
+      Cache->ModifyRecord(R.data());
+    }
+  };
+  Edit("Stuhl", false);
+  Edit("Tisch", true);
+  testkit::Row New(*Cache);
+  New.Set("Name", "Regal").Set("Count", 5);
+  Cache->AppendRecord(New.data());
+  return Cache;
 }
 
 }  // namespace
