@@ -94,6 +94,7 @@ class TRecordOperations;
 class TRecordValues;
 class TTextIndexKeys;
 struct TBTreeCounters;
+struct TBlobHeader;
 
 // The depth limit of every B-tree walk.
 inline constexpr uint8_t kMaxIndexLevels = 64;
@@ -137,6 +138,16 @@ struct TModifyOptions {
 };
 struct TDeleteOptions {
   bool RefreshFilter = true;
+};
+
+// Verify and repair of a table (table_repair.h has what each does).
+struct TRepairOptions {
+  bool VerifyOnly = false;
+  bool FixBlobSignatures = false;   // a chain's first block takes the record's signature
+  bool SendProgress = true;         // stepped progress with the step titles
+  bool SendLog = true;              // one log line per finding
+  bool ForceIndexRebuild = false;   // rebuild every index (verify: only its line)
+  bool RecoverDeletedRecords = false;  // deleted records come alive (repair only)
 };
 
 // Results of the record reads.
@@ -411,6 +422,17 @@ class TDataCursor : public THandleObject {
   // Password: the session's password with the header's digest, asked for
   // through the session's callback while there is none (10498).
   void GetDataHeader(TDataHeader& Header, std::string& Password);
+
+  // ---- Verify and repair (table_repair.h) ------------------------------------------
+  // True when the table was found sound (repair: nothing had to be fixed).
+  bool RepairTable(const TRepairOptions& Options);
+  // Copies of the open table's headers; nothing on a closed cursor (the
+  // BLOB header also nothing without BLOB fields).
+  void GetIndexHeader(TIndexHeader& Header) const;
+  void GetBlobHeader(TBlobHeader& Header) const;
+  // The bytes the BLOB file holds in use: each chain's blocks by its total
+  // length, plus the free-block chain (bounded: a block met twice ends it).
+  int64_t GetBlobSpaceUsed();
 
   // ---- Text-index parameters (data_cursor_text_params.cpp) ------------------------
   // Kept in the index file's chain of type 4 pages; the engine's defaults

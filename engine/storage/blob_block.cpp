@@ -55,6 +55,12 @@ void TBlock::SetNextNumber(int32_t Value) {
   SetHeader(header);
 }
 
+void TBlock::SetLength(uint16_t Value) {
+  TBlockHeader header = Header();
+  header.Length = Value;
+  SetHeader(header);
+}
+
 TBlockContent TBlock::Content() {
   TBlockContent content(static_cast<uint32_t>(FDataSize));
   if (!content.Read(Buffer())) BufferedFile().RaiseBuffersCorrupt();

@@ -38,6 +38,8 @@ class TBlock : public TBuffer {
   void SetSignature(int32_t Value);
   void SetPrevNumber(int32_t Value);
   void SetNextNumber(int32_t Value);
+  // The stored Length alone (a repair's correction), the data kept.
+  void SetLength(uint16_t Value);
 
   // Returns the bytes copied: min(LengthToGet, Length - Offset).
   uint16_t GetBlockData(uint32_t Offset, uint32_t LengthToGet, uint8_t* Dest);

@@ -1,7 +1,9 @@
 // nimbra-maint: backup, backup information and restore of a NIMBRA
-// database from the command line. Prints the engine's log lines and
-// progress steps as they come; exit status 0 when the operation answered
-// True, 2 when it answered False, 1 for a usage error.
+// database, and the verify and repair of one of its tables, from the
+// command line. Prints the engine's log lines (and, on standard error, the
+// progress steps) as they come; exit status 0 when the operation answered
+// True (a verify: the table is sound; a repair: it completed), 2 otherwise,
+// 1 for a usage error.
 #include <charconv>
 #include <iostream>
 #include <string>
@@ -10,6 +12,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/util/text_form.h"
 #include "platform/rtl/string_list.h"
 
@@ -19,16 +22,25 @@ constexpr char kHelp[] = R"(Usage:
   nimbra-maint backup DIR FILE [--compress N] [--description TEXT] TABLE...
   nimbra-maint backup-info FILE
   nimbra-maint restore DIR FILE [TABLE...]
+  nimbra-maint verify DIR TABLE
+  nimbra-maint repair DIR TABLE [--force-index-rebuild] [--recover-deleted]
+                                [--fix-blob-signatures]
 
 backup       writes the named tables of the database in DIR into FILE
              (compression level 0..9, default 0 = plain)
 backup-info  prints a backup's description, date and tables
 restore      restores the named tables (all the backup holds without names)
              from FILE into the database in DIR
+verify       checks the table's files, records, BLOBs and indexes and
+             changes nothing (exit 0 when the table is sound)
+repair       checks the table and fixes what it finds; the options rebuild
+             every index, bring deleted records back, give a BLOB's first
+             block the signature its record holds
 
 The engine's log lines are printed as they come, progress steps as
-"progress STEP PERCENT".
-Exit status: 0 done, 2 the operation failed, 1 usage error.
+"progress STEP PERCENT" on standard error.
+Exit status: 0 done (verify: the table is sound), 2 the operation failed
+(verify: the table needs a repair), 1 usage error.
 )";
 
 int Usage(const std::string& Problem) {
@@ -41,7 +53,18 @@ struct TArguments {
   std::vector<std::string> Words;
   int Compression = 0;
   std::string Description;
+  nimbra::TRepairOptions Repair;
 };
+
+// The repair's switches; false for an argument that is none of them.
+bool ParseRepairSwitch(const std::string& Arg, nimbra::TRepairOptions& Options) {
+  if (Arg == "--force-index-rebuild") return Options.ForceIndexRebuild = true;
+  if (Arg == "--recover-deleted") return Options.RecoverDeletedRecords = true;
+  if (Arg == "--fix-blob-signatures") return Options.FixBlobSignatures = true;
+  return false;
+}
+
+bool IsTableCommand(const std::string& Command) { return Command == "verify" || Command == "repair"; }
 
 // -1 when the program goes on, else its exit status.
 int Parse(int argc, char** argv, TArguments& Args) {
@@ -62,6 +85,8 @@ int Parse(int argc, char** argv, TArguments& Args) {
       if (ec != std::errc() || end != value.data() + value.size() || Args.Compression < 0 || Args.Compression > 255) {
         return Usage("not a compression level: " + value);
       }
+    } else if (ParseRepairSwitch(arg, Args.Repair)) {
+      if (Args.Command != "repair") return Usage(arg + " belongs to repair");
     } else if (arg.rfind("--", 0) == 0) {
       return Usage("unknown option " + arg);
     } else if (Args.Command.empty()) {
@@ -74,7 +99,9 @@ int Parse(int argc, char** argv, TArguments& Args) {
   if (Args.Command == "backup" && n < 2) return Usage("backup needs DIR FILE TABLE...");
   if (Args.Command == "backup-info" && n != 1) return Usage("backup-info needs FILE");
   if (Args.Command == "restore" && n < 2) return Usage("restore needs DIR FILE [TABLE...]");
-  if (Args.Command != "backup" && Args.Command != "backup-info" && Args.Command != "restore") {
+  if (IsTableCommand(Args.Command) && n != 2) return Usage(Args.Command + " needs DIR TABLE");
+  if (Args.Command != "backup" && Args.Command != "backup-info" && Args.Command != "restore" &&
+      !IsTableCommand(Args.Command)) {
     return Usage(Args.Command.empty() ? "a command is needed" : "unknown command " + Args.Command);
   }
   return -1;
@@ -82,7 +109,20 @@ int Parse(int argc, char** argv, TArguments& Args) {
 
 void PrintLog(void*, const std::string& Line) { std::cout << Line << "\n"; }
 void PrintStep(void*, const std::string& Step, uint16_t Percent) {
-  std::cout << "progress " << Step << " " << Percent << "\n";
+  std::cerr << "progress " << Step << " " << Percent << "\n";
+}
+
+// Verify (VerifyOnly) or repair of one table through an exclusive cursor.
+int RunTableCommand(nimbra::TDataDirectory& Db, const TArguments& Args) {
+  nimbra::TDataCursor cursor(Db, false);
+  cursor.SetTableName(Args.Words[1]);
+  cursor.SetExclusive(true);
+  cursor.SetLogCallback(nullptr, PrintLog);
+  cursor.SetSteppedProgressCallback(nullptr, PrintStep);
+  nimbra::TRepairOptions options = Args.Repair;
+  options.VerifyOnly = Args.Command == "verify";
+  const bool sound = cursor.RepairTable(options);
+  return sound || !options.VerifyOnly ? 0 : 2;
 }
 
 int Run(const TArguments& Args) {
@@ -94,6 +134,7 @@ int Run(const TArguments& Args) {
       session.OpenDataDirectory("Maint", info ? std::string("Memory") : Args.Words[0], false, false, false);
   db->SetLogCallback(nullptr, PrintLog);
   db->SetSteppedProgressCallback(nullptr, PrintStep);
+  if (IsTableCommand(Args.Command)) return RunTableCommand(*db, Args);
   plat::TStringList tables;
   if (info) {
     std::string description;

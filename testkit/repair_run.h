@@ -1,0 +1,37 @@
+// Verify and repair runs of a table in a folder, each with an engine,
+// session and database of its own, for the tests of RepairTable and the
+// crash tests around it:
+//
+//   testkit::RepairRun r = testkit::RunRepair(dir.path(), "Moebel", {.VerifyOnly = true});
+//   EXPECT_TRUE(r.Sound);  // r.Lines holds the log lines, r.Changes the writes
+//
+// The fault file is installed for the run: Changes lists every write,
+// truncation, create, rename and delete it made (reads and syncs are left
+// out).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "testkit/fault_file.h"
+
+namespace testkit {
+
+struct RepairRun {
+  uint16_t Code = 0;  // the engine error that ended the run, 0 when it ran
+  bool Sound = false;
+  std::vector<std::string> Lines;
+  std::vector<IORecord> Changes;
+};
+
+RepairRun RunRepair(const std::string& Folder, const std::string& Table, const nimbra::TRepairOptions& Options,
+                    const std::string& Password = {});
+
+// The live records of the fixture table "Moebel" in Folder in primary-index
+// order, one line each: record ID, name, count and the memo's length and
+// the start of its MD5.
+std::string FixtureRows(const std::string& Folder, const std::string& Password = {});
+
+}  // namespace testkit
