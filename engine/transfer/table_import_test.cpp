@@ -13,6 +13,7 @@
 #include "engine/storage/engine_file.h"
 #include "engine/transfer/transfer_test_fixture.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/repair_run.h"
 
 namespace nimbra {
 namespace {
@@ -185,6 +186,22 @@ TEST_F(TableImportTest, BadInputNamesItsPlaceAndKeepsTheLinesBeforeIt) {
     }
     EXPECT_EQ(IdsAndTitles(), C.Kept) << C.Name;
   }
+}
+
+TEST_F(TableImportTest, AFailedImportLeavesAWholeTableAndATransactionTakesItAllBack) {
+  EXPECT_EQ(testkit::EngineErrorCode([&] { Import("1,a\n2,b\n3,c\n4,d\n2,e\n6,f\n"); }), NIMBRA_KEYVIOL);
+  cursor_->CloseCursor(false);
+  EXPECT_TRUE(testkit::RunRepair(dir_.path(), "Artikel", {.VerifyOnly = true}).Sound);
+  cursor_ = testkit::OpenTableCursor(db_->Directory(), "Artikel", {.Exclusive = false});
+  const std::vector<std::string> Before = Records(*cursor_);
+  db_->Directory().StartTransaction(false, nullptr);
+  EXPECT_EQ(Import("7,g\n8,h\n9,i\n"), 3);
+  db_->Directory().RollbackTransaction(false);
+  cursor_->ForceRefresh();
+  EXPECT_EQ(Records(*cursor_), Before);
+  EXPECT_EQ(cursor_->RecordCount(), 4);
+  cursor_->CloseCursor(false);
+  EXPECT_TRUE(testkit::RunRepair(dir_.path(), "Artikel", {.VerifyOnly = true}).Sound);
 }
 
 TEST_F(TableImportTest, AValueThatDoesNotConvertNamesItsField) {

@@ -281,8 +281,17 @@ class TStreamLoad {
       C.DeleteRecord(FRecord.data(), {.RefreshFilter = false});
       return;
     }
+    // The lock's check compares the kept hash (8708 when another session
+    // changed the record); the record as found becomes the old record, also
+    // for the error handling when the check fails.
     const std::vector<uint8_t> Wanted = FRecord;
-    C.GetCurrentRecord(FRecord.data(), true);
+    try {
+      C.GetCurrentRecord(FRecord.data(), true);
+    } catch (...) {
+      IgnoringErrors([&] { C.GetCurrentRecord(FOld.data(), false); });
+      FRecord = Wanted;
+      throw;
+    }
     FOld = FRecord;
     FRecord = Wanted;
     C.ModifyRecord(FRecord.data(), {.UnlockIt = true, .RefreshFilter = false});

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -14,7 +15,9 @@
 #include "engine/core/error_codes.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/transfer/transfer_test_fixture.h"
+#include "testkit/allocation_watch.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/repair_run.h"
 #include "testkit/fixture_hex.h"
 #include "testkit/fixture_table.h"
 
@@ -261,6 +264,32 @@ TEST_F(TableStreamTest, AModeTwoLoadAppliesExactlyTheChanges) {
   const std::vector<uint8_t> Changes = SaveToStream(*Cache, TStreamMode::ChangedRecords, false);
   LoadFromStream(*moebel_, Changes.data(), Changes.size(), {.Mode = TStreamMode::ChangedRecords});
   EXPECT_EQ(NamesCountsMemos(*moebel_), (std::vector<std::string>{"Regal/5/0", "Stuhl/9/0"}));
+}
+
+TEST_F(TableStreamTest, ALoadCutInABlobLeavesNoOrphanBlocks) {
+  const std::vector<uint8_t> S = SaveToStream(*moebel_, TStreamMode::AllRecords, false);
+  auto T = EmptyMoebel("Halb");
+  const std::vector<uint8_t> Cut(S.begin(), S.end() - 10);
+  EXPECT_EQ(LoadDetail(*T, Cut, TStreamMode::AllRecords), "11312 Invalid BLOB data value in stream data");
+  const std::vector<uint8_t> Whole(S.begin(), S.end());
+  LoadFromStream(*T, Whole.data(), Whole.size(), {});
+  std::vector<uint8_t> Wrong = S;
+  Wrong[78 + 22 + 5 + 1] = 0xFF;  // the memo's length past the stream
+  EXPECT_EQ(LoadDetail(*T, Wrong, TStreamMode::AllRecords), "11312 Invalid BLOB data value in stream data");
+  std::vector<std::string> Loaded = NamesCountsMemos(*T);
+  std::sort(Loaded.begin(), Loaded.end());
+  EXPECT_EQ(Loaded, (std::vector<std::string>{"Stuhl/-/0", "Stuhl/-/0", "Stuhl/-/0", "Tisch/3/1000"}));
+  T->CloseCursor(false);
+  EXPECT_TRUE(testkit::RunRepair(dir_.path(), "Halb", {.VerifyOnly = true}).Sound);
+}
+
+TEST_F(TableStreamTest, ALoadAllocatesNoMoreThanItsStreamDescribes) {
+  if (!testkit::AllocationSizesObservable()) GTEST_SKIP() << "allocation sizes need the address sanitizer";
+  std::vector<uint8_t> S = SaveToStream(*moebel_, TStreamMode::AllRecords, false);
+  PutLEInt32(S.data() + 78 + 22 + 6, 0x7FFFFFF0);  // a memo length far past the stream
+  auto T = EmptyMoebel("Gross");
+  size_t Largest = testkit::LargestAllocationDuring([&] { LoadDetail(*T, S, TStreamMode::AllRecords); });
+  EXPECT_LT(Largest, S.size() + 64 * 1024);
 }
 
 TEST_F(TableStreamTest, AnEmptyTableAddsNothingAndReportsOneHundred) {
