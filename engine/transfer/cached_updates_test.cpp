@@ -6,16 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/engine_hooks.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/transfer/transfer_test_fixture.h"
 #include "platform/rtl/exceptions.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/new_table.h"
 
 namespace nimbra {
 namespace {
@@ -126,6 +130,76 @@ TEST_F(CachedUpdatesTest, ApplyWritesExactlyTheChangesAndLeavesTheRestAlone) {
   EXPECT_EQ(Rows(*owner_), (std::vector<std::string>{"1 Artikel 1 11", "2 Artikel 2 22", "3 Artikel 3 33",
                                                      "5 Artikel 5 50", "6 Artikel 6 60", "7 Neu 1"}));
   EXPECT_EQ(testkit::ReadStoredRecord(*owner_, 6), Unchanged);
+}
+
+// The record numbers each trigger type fired for, on the real table only.
+struct TriggerCount {
+  std::vector<std::string> Fired;
+  static void Callback(void* ClientData, int32_t TriggerType, TDataSession*, TDataDirectory*, TDataCursor* Cursor,
+                       int32_t RecordNumber, uint8_t*, const uint8_t*) {
+    if (Cursor->TableName() != "Lager") return;
+    static_cast<TriggerCount*>(ClientData)->Fired.push_back(std::to_string(TriggerType) + ":" +
+                                                            std::to_string(RecordNumber));
+  }
+};
+
+TEST_F(CachedUpdatesTest, TheRealTablesTriggersFireOncePerAppliedChange) {
+  TriggerCount Triggers;
+  TDataCursor& Cache = GetCachedUpdatesCursor(*owner_);
+  engine_.SetTriggerCallback(&Triggers, &TriggerCount::Callback);
+  SetMenge(Cache, 1, 11);
+  Delete(Cache, 4);
+  Insert(Cache, 7, "Neu");
+  Insert(Cache, 8, "Weg");
+  Delete(Cache, 8);
+  EXPECT_TRUE(Triggers.Fired.empty()) << "the cache suppresses triggers";
+  ApplyCachedUpdatesToCursor(Cache, *owner_);
+  engine_.SetTriggerCallback(nullptr, nullptr);
+  std::sort(Triggers.Fired.begin(), Triggers.Fired.end());
+  // Before an insert the record has no number yet (-1); the insert takes
+  // the slot the delete freed.
+  EXPECT_EQ(Triggers.Fired, (std::vector<std::string>{"0:-1", "1:4", "2:1", "3:1", "4:4", "5:4"}));
+}
+
+TEST_F(CachedUpdatesTest, IndexesOverHiddenFieldsStayBehind) {
+  testkit::TableSpec Spec{.Name = "Versteckt",
+                          .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                     {.Name = "Geheim", .DataType = kTypeInteger},
+                                     {.Name = "Titel", .Length = 20}},
+                          .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
+                          .Secondary = {{.Name = "ByGeheim", .Fields = {"Geheim"}, .Unique = true},
+                                        {.Name = "ByTitel", .Fields = {"Titel"}}}};
+  TNewTableDefinition Definition = testkit::NewTableDefinition(Spec);
+  Definition.FieldDefinitions[1].Hidden = true;
+  TDataCursor Creator(db_->Directory(), true);
+  Creator.SetTableName("Versteckt");
+  Creator.SetExclusive(true);
+  Creator.CreateTable(Definition);
+  auto Owner = testkit::OpenTableCursor(db_->Directory(), "Versteckt", {.Exclusive = false});
+  TDataCursor& Cache = GetCachedUpdatesCursor(*Owner);
+  EXPECT_EQ(Cache.PhysicalFieldCount(), 2);
+  EXPECT_FALSE(Cache.IndexExists("ByGeheim"));
+  ASSERT_TRUE(Cache.IndexExists("ByTitel"));
+  const TIndexDefinition* ByTitel = Cache.GetIndexDefinition(1);
+  ASSERT_NE(ByTitel, nullptr);
+  EXPECT_EQ(ByTitel->IndexName, "ByTitel");
+  EXPECT_EQ(ByTitel->KeyFields[0], 2);
+  // Two records with the same (hidden) value are no key violation in the cache.
+  Row R(*Owner);
+  R.Set("Id", 1).Set("Geheim", 42).Set("Titel", "alt");
+  Owner->AppendRecord(R.data());
+  TDataCursor& Again = GetCachedUpdatesCursor(*Owner);
+  Row C(Again);
+  Again.SetToBegin();
+  ASSERT_EQ(Again.GetNextRecord(C.data()), 0);
+  Again.GetCurrentRecord(C.data(), true);
+  C.Set("Titel", "neu");
+  Again.ModifyRecord(C.data());
+  ApplyCachedUpdatesToCursor(Again, *Owner);
+  Owner->SetToBegin();
+  ASSERT_EQ(Owner->GetNextRecord(R.data()), 0);
+  EXPECT_EQ(R.Text("Titel"), "neu");
+  EXPECT_EQ(R.Int("Geheim"), 42) << "the hidden value survives the apply";
 }
 
 TEST_F(CachedUpdatesTest, ConflictsWithAnotherSessionReachTheCallback) {

@@ -26,6 +26,8 @@ class TStreamSave {
     std::vector<TStreamField> Fields;
     for (uint16_t i = 1; i <= C.FieldCount(); ++i) {
       const TFieldDefinition& F = C.GetFieldDefinition(i);
+      if (F.Hidden) continue;
+      FFields.push_back(&F);
       Fields.push_back({F.DataType, F.DataSize, F.DataDecimals, F.FieldName});
     }
     FWriter.WriteHeader(C.DataEngine().SignatureDigest(), Fields);
@@ -76,8 +78,8 @@ class TStreamSave {
   }
 
   void WriteFields(uint8_t* Record) {
-    for (uint16_t i = 1; i <= C.FieldCount(); ++i) {
-      const TFieldDefinition& F = C.GetFieldDefinition(i);
+    for (const TFieldDefinition* Field : FFields) {
+      const TFieldDefinition& F = *Field;
       FValue.assign(F.DataSize + 8u, 0);
       bool Blank = false;
       C.GetField(F.FieldNum, Record, FValue.data(), Blank);
@@ -107,6 +109,8 @@ class TStreamSave {
 
   TDataCursor& C;
   TStreamMode FMode;
+  // The cursor's visible fields: hidden ones are not part of the stream.
+  std::vector<const TFieldDefinition*> FFields;
   std::vector<uint8_t> FOut;
   TTableStreamWriter FWriter;
   TTransferProgress FProgress;
@@ -294,7 +298,21 @@ class TStreamLoad {
     }
     FOld = FRecord;
     FRecord = Wanted;
+    KeepHiddenFields();
     C.ModifyRecord(FRecord.data(), {.UnlockIt = true, .RefreshFilter = false});
+  }
+
+  // A stream holds no hidden fields: a change keeps the values the record
+  // has (the record as found, in FOld), else they would be lost.
+  void KeepHiddenFields() {
+    for (uint16_t i = 1; i <= C.PhysicalFieldCount(); ++i) {
+      const TFieldDefinition& F = C.GetPhysicalFieldDefinitionByPos(i);
+      if (!F.Hidden) continue;
+      FValue.assign(F.DataSize + 8u, 0);
+      bool Blank = false;
+      C.GetPhysicalField(F.FieldNum, FOld.data(), FValue.data(), Blank);
+      C.PutPhysicalField(F.FieldNum, FRecord.data(), Blank ? nullptr : FValue.data(), false);
+    }
   }
 
   TDataCursor& C;
