@@ -312,6 +312,21 @@ TEST_F(CachedUpdatesTest, ErrorsOfTheCacheNameTheRealTable) {
   EXPECT_TRUE(Cache.IndexExists("ByTitel"));
 }
 
+TEST_F(CachedUpdatesTest, AnEncryptedTablesCacheIsAPlainMemoryTable) {
+  testkit::TableSpec Spec = LagerSpec();
+  Spec.Name = "Geheim";
+  Spec.Password = "Kennwort";
+  db_->Session().AddPassword("Kennwort");
+  testkit::CreateRecordTable(db_->Directory(), Spec);
+  auto Owner = testkit::OpenTableCursor(db_->Directory(), "Geheim", {.Exclusive = false});
+  Insert(*Owner, 1, "a");
+  TDataCursor& Cache = GetCachedUpdatesCursor(*Owner);
+  EXPECT_TRUE(Owner->Encrypted());
+  EXPECT_FALSE(Cache.Encrypted());
+  EXPECT_TRUE(Cache.DataDirectory().InMemory());
+  EXPECT_EQ(Rows(Cache), Rows(*Owner));
+}
+
 TEST_F(CachedUpdatesTest, ClosingTheOwnerFreesTheCacheAndItsSession) {
   const int Sessions = engine_.DataSessionCount();
   GetCachedUpdatesCursor(*owner_);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -42,6 +43,34 @@ TEST_F(TableExportTest, TheFixtureTableExportsToItsGoldenText) {
   EXPECT_EQ(ExportTable(*Cursor, O), 2);
   EXPECT_EQ(ReadFile(Path("moebel.csv")), "Name,Count,Memo\r\n\"Stuhl\",,\r\n\"Tisch\",3,\r\n");
   EXPECT_FALSE(std::filesystem::exists(Path("moebel.csv.partial")));
+}
+
+TEST_F(TableExportTest, ExportFollowsTheIndexOrderAndTheRangeAndReportsProgress) {
+  auto Cursor = Create({.Name = "Folge",
+                        .Fields = {{.Name = "Id", .DataType = kTypeInteger}, {.Name = "T", .Length = 10}},
+                        .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
+                        .Secondary = {{.Name = "ByT", .Fields = {"T"}}}});
+  for (int Id = 1; Id <= 300; ++Id) {
+    testkit::Row R(*Cursor);
+    R.Set("Id", Id).Set("T", std::string(1, static_cast<char>('z' - Id % 26)) + std::to_string(Id));
+    Cursor->AppendRecord(R.data());
+  }
+  Cursor->SetIndexName("ByT");
+  std::vector<uint16_t> Seen;
+  Cursor->SetProgressCallback(&Seen, [](void* Data, uint16_t P) { static_cast<std::vector<uint16_t>*>(Data)->push_back(P); });
+  std::vector<TFieldDefinition> Columns{Cursor->GetFieldDefinitionByName("T")};
+  EXPECT_EQ(ExportTable(*Cursor, {.ExportToFile = Path("t.csv"), .Columns = Columns, .SendProgress = true}), 300);
+  const std::string Text = ReadFile(Path("t.csv"));
+  EXPECT_EQ(Text.substr(0, 16), "\"a103\"\r\n\"a129\"\r\n");
+  EXPECT_EQ(Seen.back(), 100);
+  EXPECT_EQ(std::count(Seen.begin(), Seen.end(), 100), 1);
+  EXPECT_TRUE(std::is_sorted(Seen.begin(), Seen.end()));
+  EXPECT_GT(Seen.size(), 2u);
+  testkit::Row Low(*Cursor), High(*Cursor);
+  Low.Set("T", "b");
+  High.Set("T", "c");
+  Cursor->SetRange(false, Low.data(), 1, High.data(), 1);
+  EXPECT_EQ(ExportTable(*Cursor, {.ExportToFile = Path("r.csv"), .Columns = Columns}), 11);  // Ids 24, 50, ..., 284
 }
 
 TEST_F(TableExportTest, AnEmptyTableWritesOnlyItsHeaderLine) {

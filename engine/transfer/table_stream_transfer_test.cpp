@@ -292,6 +292,28 @@ TEST_F(TableStreamTest, ALoadAllocatesNoMoreThanItsStreamDescribes) {
   EXPECT_LT(Largest, S.size() + 64 * 1024);
 }
 
+TEST_F(TableStreamTest, SaveAndLoadReportRisingProgressEndingOnce) {
+  auto Big = EmptyMoebel("Viele");
+  for (int i = 0; i < 300; ++i) {
+    testkit::Row R(*Big);
+    R.Set("Name", "N" + std::to_string(i)).Set("Count", i);
+    Big->AppendRecord(R.data());
+  }
+  std::vector<uint16_t> Saved, Loaded;
+  const auto Collect = [](void* Data, uint16_t P) { static_cast<std::vector<uint16_t>*>(Data)->push_back(P); };
+  Big->SetProgressCallback(&Saved, Collect);
+  const std::vector<uint8_t> S = SaveToStream(*Big, TStreamMode::AllRecords, true);
+  auto T = EmptyMoebel("Ziel");
+  T->SetProgressCallback(&Loaded, Collect);
+  LoadFromStream(*T, S.data(), S.size(), {.SendProgress = true});
+  for (const auto* Seen : {&Saved, &Loaded}) {
+    ASSERT_GT(Seen->size(), 2u);
+    EXPECT_EQ(Seen->back(), 100);
+    EXPECT_EQ(std::count(Seen->begin(), Seen->end(), 100), 1);
+    EXPECT_TRUE(std::is_sorted(Seen->begin(), Seen->end()));
+  }
+}
+
 TEST_F(TableStreamTest, AnEmptyTableAddsNothingAndReportsOneHundred) {
   auto Empty = EmptyMoebel("Leer");
   const std::vector<uint8_t> S = SaveToStream(*Empty, TStreamMode::AllRecords, false);
