@@ -20,6 +20,7 @@
 #include "platform/rtl/exceptions.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/new_table.h"
+#include "testkit/repair_run.h"
 
 namespace nimbra {
 namespace {
@@ -310,6 +311,36 @@ TEST_F(CachedUpdatesTest, ErrorsOfTheCacheNameTheRealTable) {
   EXPECT_EQ(testkit::EngineErrorCode([&] { Insert(Cache, 1, "Doppelt"); }, &Table), NIMBRA_KEYVIOL);
   EXPECT_EQ(Table, "Lager");
   EXPECT_TRUE(Cache.IndexExists("ByTitel"));
+}
+
+TEST_F(CachedUpdatesTest, AMemoChangedInTheCacheArrivesWithItsTextAndItsTextKeys) {
+  testkit::CreateRecordTable(db_->Directory(),
+                             {.Name = "Notizen",
+                              .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                         {.Name = "Notiz", .DataType = kTypeBlob, .SubType = kSubTypeMemo}},
+                              .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
+                              .TextIndexFields = {"Notiz"}});
+  auto Owner = testkit::OpenTableCursor(db_->Directory(), "Notizen", {.Exclusive = false});
+  Row R(*Owner);
+  R.Set("Id", 1).SetMemo("Notiz", "alte Eiche");
+  Owner->AppendRecord(R.data());
+  TDataCursor& Cache = GetCachedUpdatesCursor(*Owner);
+  Row C(Cache);
+  Cache.SetToBegin();
+  ASSERT_EQ(Cache.GetNextRecord(C.data()), 0);
+  EXPECT_EQ(C.Memo("Notiz"), "alte Eiche");
+  Cache.GetCurrentRecord(C.data(), true);
+  C.SetMemo("Notiz", "neue Buche");
+  Cache.ModifyRecord(C.data());
+  ApplyCachedUpdatesToCursor(Cache, *Owner);
+  Row After(*Owner);
+  Owner->SetToBegin();
+  ASSERT_EQ(Owner->GetNextRecord(After.data()), 0);
+  EXPECT_EQ(After.Memo("Notiz"), "neue Buche");
+  EXPECT_TRUE(Owner->VerifyTextIndexKeys(After.data(), Owner->PhysicalRecordNumber()));
+  Owner->CloseCursor(false);
+  // A text key of the old words left behind, or one missing, fails the verify.
+  EXPECT_TRUE(testkit::RunRepair(dir_.path(), "Notizen", {.VerifyOnly = true}).Sound);
 }
 
 TEST_F(CachedUpdatesTest, AnEncryptedTablesCacheIsAPlainMemoryTable) {

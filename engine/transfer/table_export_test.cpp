@@ -17,6 +17,7 @@
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/storage/engine_file.h"
 #include "engine/transfer/table_import.h"
 #include "engine/transfer/transfer_test_fixture.h"
 #include "testkit/fixture_table.h"
@@ -192,6 +193,23 @@ TEST_F(TableExportTest, FailuresNameTheirCauseAndWriteNothing) {
   }
   EXPECT_EQ(ReadFile(Path("old.csv")), "old contents\r\n");
   EXPECT_FALSE(std::filesystem::exists(Path("old.csv.partial")));
+}
+
+TEST_F(TableExportTest, ATargetOpenElsewhereIsRefusedBeforeAnythingIsWritten) {
+  auto Cursor = Create({.Name = "Offen", .Fields = {{.Name = "S", .Length = 10}}});
+  WriteFile("held.csv", "held\r\n");
+  TEngineFile Holder(engine_);
+  Holder.SetFileName(Path("held.csv"));
+  Holder.OpenFile();
+  try {
+    ExportTable(*Cursor, {.ExportToFile = Path("held.csv"), .Columns = AllColumns(*Cursor)});
+    ADD_FAILURE();
+  } catch (const ENIMBRAEngineError& E) {
+    EXPECT_EQ(E.ErrorCode(), NIMBRA_OSEACCES);
+  }
+  Holder.CloseFile();
+  EXPECT_EQ(ReadFile(Path("held.csv")), "held\r\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("held.csv.partial")));
 }
 
 TEST_F(TableExportTest, AWriteFailingHalfWayLeavesTheOldTarget) {
