@@ -85,7 +85,7 @@ void TCursorBookmarks::SetCurrentRecord(int32_t RecNumber) {
     C.FCurrentRecord->Copy(*record);
     C.PutRecord(record);
     C.FCurrentRecord->SetNumber(RecNumber);
-    if (C.FCurrentRecord->Status() != kRecordDeleted) C.FCurrentRecord->SetOriginalNumber(RecNumber);
+    if (!C.FCachedUpdates && C.FCurrentRecord->Status() != kRecordDeleted) C.FCurrentRecord->SetOriginalNumber(RecNumber);
     C.FBOF = false;
     C.FEOF = false;
   });

@@ -217,6 +217,9 @@ void TDataCursor::ClearPosition() {
 
 void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   if (!FIsOpen) return;
+  FreeCachedUpdatesCursor();
+  FCacheErrorCallback = nullptr;
+  FCacheErrorClientData = nullptr;
   FBlobs->FreeAllBlobs(true);
   FFieldExpressions->Clear();
   FFilters->Clear();

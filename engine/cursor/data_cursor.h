@@ -58,6 +58,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/cursor_cache.h"
 #include "engine/cursor/cursor_callbacks.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_keys.h"
@@ -516,6 +517,19 @@ class TDataCursor : public THandleObject {
   void DoProgress(uint16_t PercentDone);
   void DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue, bool& StopAsking);
 
+  // ---- Cached updates (cursor_cache.cpp; the cache: engine/transfer/cached_updates.h) ----
+  TCursorCache* CachedUpdatesCache() const { return FCachedUpdatesCache.get(); }
+  // Takes the cache over (a previous one is freed first).
+  void SetCachedUpdatesCache(std::unique_ptr<TCursorCache> Cache);
+  // Frees the cache cursor, its table, database and session; nothing
+  // without a cache.
+  void FreeCachedUpdatesCursor();
+  void SetCacheErrorCallback(void* ClientData, pCacheErrorCallback Callback);
+  // The callback's Response (0 without a callback). The BLOB handles held in
+  // OldRecordBuffer are cleared afterwards, also when the callback raises.
+  uint8_t CacheError(int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer, uint8_t OperationType,
+                     bool Retrying, const std::exception& E);
+
   // ---- Shared-cache access (data_cursor_pages.cpp) ---------------------------------
   // Records: fetched through the data cache (false: another process
   // changed the table; refresh and retry); SetNumber stores the number in
@@ -945,6 +959,10 @@ class TDataCursor : public THandleObject {
   const uint8_t* FCharMap = nullptr;
   uint16_t FFieldCount = 0;
   uint16_t FRecordSize = 0;
+  // Cached updates.
+  std::unique_ptr<TCursorCache> FCachedUpdatesCache;
+  void* FCacheErrorClientData = nullptr;
+  pCacheErrorCallback FCacheErrorCallback = nullptr;
   bool FHasValidityChecks = false;
   bool FHasDefaultValues = false;
   bool FHasExpressionFields = false;

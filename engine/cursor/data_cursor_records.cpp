@@ -33,7 +33,7 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
   FCurrentRecord->Copy(*record);
   PutRecord(record);
   FCurrentRecord->SetNumber(number);
-  if (FCurrentRecord->Status() != kRecordDeleted) FCurrentRecord->SetOriginalNumber(number);
+  if (!FCachedUpdates && FCurrentRecord->Status() != kRecordDeleted) FCurrentRecord->SetOriginalNumber(number);
   CalculateExpressionFields(FCurrentRecord->Buffer());
 }
 

@@ -358,7 +358,7 @@ void TRecordOperations::StandOnCurrent() {
 void TRecordOperations::TakeCurrent(const TRecord& Stored, int32_t Number) {
   C.FCurrentRecord->Copy(Stored);
   C.FCurrentRecord->SetNumber(Number);
-  if (C.FCurrentRecord->Status() != kRecordDeleted) C.FCurrentRecord->SetOriginalNumber(Number);
+  if (!C.FCachedUpdates && C.FCurrentRecord->Status() != kRecordDeleted) C.FCurrentRecord->SetOriginalNumber(Number);
   C.FCurRecordNumber = Number;
   C.CalculateExpressionFields(C.FCurrentRecord->Buffer());
 }

@@ -10,6 +10,12 @@
 
 namespace nimbra {
 
+// The texts of the scanners' reports (without the context): the expected
+// token or expression where the text or line ended ("Missing x") or where
+// Found stands instead, and an invalid token.
+std::string ExpectedMessage(std::string_view Expected, bool AtEnd, std::string_view Found);
+std::string InvalidExpressionMessage(std::string_view Found);
+
 class ExprErrorSettings {
  public:
   uint16_t ErrorCode() const { return FErrorCode; }
@@ -22,8 +28,10 @@ class ExprErrorSettings {
   void SetErrorContext(std::string_view Value) { FErrorContext = Value; }
 
  protected:
-  // Raises the engine error with Message + " in " + context at Line:Column.
-  [[noreturn]] void RaiseInContext(int32_t Line, int32_t Column, std::string_view Message) const;
+  // Raises the engine error with Message + " in " + context at Line:Column
+  // (and the field's name when one is given).
+  [[noreturn]] void RaiseInContext(int32_t Line, int32_t Column, std::string_view Message,
+                                   std::string_view FieldName = {}) const;
 
  private:
   uint16_t FErrorCode = 0;

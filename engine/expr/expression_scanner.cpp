@@ -210,31 +210,23 @@ int32_t TExpressionParser::CurSaveTokenColumn() const {
 }
 
 void TExpressionParser::ExpectedTokenError(char ExpectedToken) {
-  const std::string Expected(1, ExpectedToken);
-  if (IsLineEnd(At(FTokenPtr))) {
-    RaiseInContext(CurLine(), CurColumn(), "Missing " + Expected);
-  }
   RaiseInContext(CurLine(), CurColumn(),
-                 "Expected " + Expected + " but instead found " + TokenLiteralString());
+                 ExpectedMessage(std::string(1, ExpectedToken), IsLineEnd(At(FTokenPtr)), TokenLiteralString()));
 }
 
 void TExpressionParser::ExpectedExpressionError(std::string_view ExpectedExpression, bool Saved) {
   const int32_t Line = Saved ? CurSaveTokenLine() : CurLine();
   const int32_t Column = Saved ? CurSaveTokenColumn() : CurColumn();
-  const std::string What(ExpectedExpression);
-  if (FToken == tkEnd) RaiseInContext(Line, Column, "Missing " + What);
   RaiseInContext(Line, Column,
-                 "Expected " + What + " but instead found " +
-                     (Saved ? SaveTokenLiteralString() : TokenLiteralString()));
+                 ExpectedMessage(ExpectedExpression, FToken == tkEnd,
+                                 Saved ? SaveTokenLiteralString() : TokenLiteralString()));
 }
 
 void TExpressionParser::InvalidExpressionError(bool Saved) {
   const int32_t Line = Saved ? CurSaveTokenLine() : CurLine();
   const int32_t Column = Saved ? CurSaveTokenColumn() : CurColumn();
-  // Two blanks before "in": " found " and then the context's " in ".
   RaiseInContext(Line, Column,
-                 "Invalid expression " + (Saved ? SaveTokenLiteralString() : TokenLiteralString()) +
-                     " found ");
+                 InvalidExpressionMessage(Saved ? SaveTokenLiteralString() : TokenLiteralString()));
 }
 
 void TExpressionParser::GeneralError(int32_t Line, int32_t Column, std::string_view Message) {

@@ -17,7 +17,8 @@
 // fetched while building and the time it took; then the visible records in
 // index order (record number and the chosen fields). --scan builds the same
 // filters with every node rated olNone and prints SAME or the first
-// difference. Texts are UTF-8 here and Windows-1252 in the engine. Exit 0,
+// difference. The transfer commands (import, export, save-stream,
+// load-stream) are in transfer_commands.h. Texts are UTF-8 here and Windows-1252 in the engine. Exit 0,
 // 1 for an engine error (its message), 2 for usage.
 #include <chrono>
 #include <cstdio>
@@ -40,6 +41,7 @@
 #include "platform/rtl/cp1252.h"
 #include "testkit/record_table.h"
 #include "testkit/test_database.h"
+#include "transfer_commands.h"
 
 namespace {
 
@@ -343,17 +345,26 @@ int main(int argc, char** argv) {
   try {
     if (args.empty()) throw UsageError{"a command is needed"};
     if (args[0] == "--help" || args[0] == "-h") {
-      std::cout << kUsage;
+      std::cout << kUsage << nimbracursor::kTransferUsage;
       return 0;
     }
     const std::string command = args[0];
     args.erase(args.begin());
     if (command == "demo") return Demo(args);
     if (command == "filter") return Filter(args);
+    if (nimbracursor::IsTransferCommand(command)) return nimbracursor::RunTransferCommand(command, args);
     throw UsageError{"unknown command " + command};
   } catch (const UsageError& e) {
-    std::cerr << "nimbra-cursor: " << e.Message << "\n" << kUsage;
+    std::cerr << "nimbra-cursor: " << e.Message << "\n" << kUsage << nimbracursor::kTransferUsage;
     return 2;
+  } catch (const nimbracursor::TransferUsageError& e) {
+    std::cerr << "nimbra-cursor: " << e.Message << "\n" << kUsage << nimbracursor::kTransferUsage;
+    return 2;
+  } catch (const ENIMBRAEngineError& e) {
+    std::cerr << "nimbra-cursor: " << plat::Cp1252ToUtf8(e.what());
+    if (e.ErrorLine() > 0) std::cerr << " (line " << e.ErrorLine() << ", column " << e.ErrorColumn() << ")";
+    std::cerr << "\n";
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << "nimbra-cursor: " << plat::Cp1252ToUtf8(e.what()) << "\n";
     return 1;

@@ -36,5 +36,11 @@ bool DumpLockFile(const std::string& Directory, TReport& Report);
 // compressed with its level and pieces; an error line with the offset where
 // the file breaks. False when the file cannot be opened.
 bool DumpBackup(const std::string& Path, TReport& Report);
+// stream: a table stream's signature (this engine's, the default or
+// foreign), version, field descriptions and every record (in modes 1 and 2
+// with its header), each value as text or hex and each BLOB's length; an
+// error line with the detail text and offset of the first bad item. False
+// when the file cannot be opened.
+bool DumpStream(const std::string& Path, uint8_t Mode, TReport& Report);
 
 }  // namespace nimbra::inspect

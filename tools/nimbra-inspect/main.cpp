@@ -17,6 +17,7 @@ constexpr char kHelp[] = R"(Usage:
   nimbra-inspect COMMAND TABLE.dat [ARGS] [--password TEXT]
   nimbra-inspect lockfile DIR
   nimbra-inspect backup FILE
+  nimbra-inspect stream FILE [--mode N]
 
 Table commands (the index and BLOB files are found beside TABLE.dat):
   header          the data, index and BLOB headers, field by field
@@ -33,6 +34,11 @@ Table commands (the index and BLOB files are found beside TABLE.dat):
 
 lockfile DIR prints the database's lock file and the locks other processes
 hold on it (asked without taking any).
+
+stream FILE prints a table stream's signature (this engine's, the default or
+foreign), version, field descriptions and every record: in modes 1 and 2
+(--mode, default 0) its header, then each value or NULL and each BLOB's
+length.
 
 backup FILE prints a backup file's header and each table section: the file
 names, sizes, and each copy plain or compressed with its level and pieces.
@@ -59,6 +65,7 @@ struct TArguments {
   std::string Path;
   std::vector<int32_t> Numbers;
   std::optional<std::string> Password;
+  int32_t Mode = 0;
 };
 
 // -1 when the program goes on, else its exit status.
@@ -70,7 +77,11 @@ int Parse(int argc, char** argv, TArguments& Args) {
       std::cout << kHelp;
       return 0;
     }
-    if (arg == "--password") {
+    if (arg == "--mode") {
+      if (i + 1 == argc || !ParseNumber(argv[i + 1], Args.Mode) || Args.Mode < 0 || Args.Mode > 2)
+        return Usage("--mode takes 0, 1 or 2");
+      ++i;
+    } else if (arg == "--password") {
       if (i + 1 == argc) return Usage("--password needs a value");
       Args.Password = argv[++i];
     } else if (arg.rfind("--", 0) == 0) {
@@ -89,7 +100,8 @@ int Parse(int argc, char** argv, TArguments& Args) {
   }
   const size_t n = Args.Numbers.size();
   const std::string& c = Args.Command;
-  if (c == "header" || c == "fields" || c == "indexes" || c == "free" || c == "lockfile" || c == "backup") {
+  if (c == "header" || c == "fields" || c == "indexes" || c == "free" || c == "lockfile" || c == "backup" ||
+      c == "stream") {
     if (n != 0) return Usage(c + " takes no numbers");
   } else if (c == "records") {
     if (n != 0 && (n != 2 || Args.Numbers[0] > Args.Numbers[1])) return Usage("records takes FROM TO, FROM <= TO");
@@ -100,7 +112,7 @@ int Parse(int argc, char** argv, TArguments& Args) {
   } else if (c != "pages") {
     return Usage("unknown command " + c);
   }
-  if ((c == "lockfile" || c == "backup") && Args.Password) return Usage(c + " takes no password");
+  if ((c == "lockfile" || c == "backup" || c == "stream") && Args.Password) return Usage(c + " takes no password");
   return -1;
 }
 
@@ -112,6 +124,10 @@ int Run(const TArguments& Args) {
   }
   if (Args.Command == "backup") {
     if (!DumpBackup(Args.Path, report)) return Usage("cannot open " + Args.Path);
+    return report.Corrupt() ? 2 : 0;
+  }
+  if (Args.Command == "stream") {
+    if (!DumpStream(Args.Path, static_cast<uint8_t>(Args.Mode), report)) return Usage("cannot open " + Args.Path);
     return report.Corrupt() ? 2 : 0;
   }
   TTableFiles files(Args.Path);

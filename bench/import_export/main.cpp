@@ -1,0 +1,287 @@
+// Text import and export, table streams and cached updates, beside SQLite
+// on the same rows:
+//   NIMBRA  Id INTEGER (unique primary key), Preis FLOAT, Tag DATE,
+//           Zeit TIMESTAMP, Titel VARCHAR(40) (secondary index), Aktiv BOOLEAN
+//   SQLite  CREATE TABLE Artikel(Id INTEGER PRIMARY KEY, Preis REAL, Tag TEXT,
+//           Zeit TEXT, Titel TEXT, Aktiv INTEGER) with an index on Titel
+// Workloads at each N (both engines unsynced: no ForceFlush,
+// synchronous=OFF):
+//   I1 ImportTable of a CSV file, outside a transaction and inside one;
+//      SQLite reads the same file with a plain line splitter and a prepared
+//      INSERT per row, in autocommit (up to 10^5 rows) and in one transaction
+//   E1 ExportTable; SQLite's SELECT written as CSV
+//   S1 SaveToStream and LoadFromStream in mode 0 (no peer)
+//   C1 a cache of min(N, 10^5) rows filled, 1 % changed and applied (no peer)
+//
+//   import_export [--rows N,N,...] [--dir PATH] [--check]
+//
+// Prints per workload the time, microseconds per row and the ratio to
+// SQLite. --check runs 200 rows and exits 1 when the engines hold different
+// row counts; it asserts no time.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/transfer/cached_updates.h"
+#include "engine/transfer/table_export.h"
+#include "engine/transfer/table_import.h"
+#include "engine/transfer/table_stream_transfer.h"
+#include "testkit/record_table.h"
+#include "testkit/test_database.h"
+
+namespace {
+
+using namespace nimbra;
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
+
+// The CSV file both engines read: the header line, then N rows.
+void WriteCsv(const std::string& Path, int32_t N) {
+  static constexpr const char* kWords[] = {"Stuhl", "Tisch", "Lampe", "Regal", "Schrank", "Sofa", "Bank", "Hocker"};
+  std::mt19937_64 random(7);
+  std::ofstream out(Path, std::ios::binary);
+  out << "Id,Preis,Tag,Zeit,Titel,Aktiv\r\n";
+  char line[256];
+  for (int32_t i = 1; i <= N; ++i) {
+    const int day = 1 + static_cast<int>(random() % 28), month = 1 + static_cast<int>(random() % 12);
+    std::snprintf(line, sizeof line, "%d,%d.%02d,2024-%02d-%02d,2024-%02d-%02d 12:%02d:%02d.000,\"%s %u\",%s\r\n", i,
+                  static_cast<int>(random() % 1000), static_cast<int>(random() % 100), month, day, month, day,
+                  static_cast<int>(random() % 60), static_cast<int>(random() % 60), kWords[random() % 8],
+                  static_cast<unsigned>(random() % 100000), random() % 2 ? "True" : "False");
+    out << line;
+  }
+}
+
+testkit::TableSpec Spec(const std::string& Name) {
+  return {.Name = Name,
+          .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                     {.Name = "Preis", .DataType = kTypeFloat},
+                     {.Name = "Tag", .DataType = kTypeDate},
+                     {.Name = "Zeit", .DataType = kTypeTimeStamp},
+                     {.Name = "Titel", .Length = 40},
+                     {.Name = "Aktiv", .DataType = kTypeBoolean}},
+          .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
+          .Secondary = {testkit::IndexSpec{.Name = "ByTitel", .Fields = {"Titel"}}},
+          .IndexPageSize = 4096};
+}
+
+std::vector<TFieldDefinition> AllColumns(TDataCursor& Cursor) {
+  std::vector<TFieldDefinition> out;
+  for (uint16_t i = 1; i <= Cursor.FieldCount(); ++i) out.push_back(Cursor.GetFieldDefinition(i));
+  return out;
+}
+
+// ---- SQLite --------------------------------------------------------------------------------
+
+class Sqlite {
+ public:
+  explicit Sqlite(const std::string& Path) {
+    std::filesystem::remove(Path);
+    sqlite3_open(Path.c_str(), &FDb);
+    Exec("PRAGMA page_size=4096");
+    Exec("PRAGMA cache_size=-262144");
+    Exec("PRAGMA synchronous=OFF");
+    Exec("CREATE TABLE Artikel(Id INTEGER PRIMARY KEY, Preis REAL, Tag TEXT, Zeit TEXT, Titel TEXT, Aktiv INTEGER)");
+    Exec("CREATE INDEX ByTitel ON Artikel(Titel)");
+  }
+  ~Sqlite() { sqlite3_close(FDb); }
+
+  // The file through a plain line splitter, a prepared INSERT per row.
+  int64_t Import(const std::string& Csv, bool OneTransaction) {
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(FDb, "INSERT INTO Artikel VALUES(?,?,?,?,?,?)", -1, &insert, nullptr);
+    if (OneTransaction) Exec("BEGIN");
+    std::ifstream in(Csv, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    int64_t rows = 0;
+    std::vector<std::string> cols;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      Split(line, cols);
+      if (cols.size() != 6) continue;
+      sqlite3_bind_int(insert, 1, std::stoi(cols[0]));
+      sqlite3_bind_double(insert, 2, std::stod(cols[1]));
+      for (int c = 2; c < 5; ++c) sqlite3_bind_text(insert, c + 1, cols[c].c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 6, cols[5] == "True");
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+      ++rows;
+    }
+    if (OneTransaction) Exec("COMMIT");
+    sqlite3_finalize(insert);
+    return rows;
+  }
+
+  int64_t Export(const std::string& Csv) {
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(FDb, "SELECT Id, Preis, Tag, Zeit, Titel, Aktiv FROM Artikel ORDER BY Id", -1, &select,
+                       nullptr);
+    std::ofstream out(Csv, std::ios::binary);
+    out << "Id,Preis,Tag,Zeit,Titel,Aktiv\r\n";
+    int64_t rows = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      out << sqlite3_column_int(select, 0) << ',' << sqlite3_column_double(select, 1) << ','
+          << sqlite3_column_text(select, 2) << ',' << sqlite3_column_text(select, 3) << ",\""
+          << sqlite3_column_text(select, 4) << "\"," << (sqlite3_column_int(select, 5) ? "True" : "False") << "\r\n";
+      ++rows;
+    }
+    sqlite3_finalize(select);
+    return rows;
+  }
+  void Clear() { Exec("DELETE FROM Artikel"); }
+
+ private:
+  static void Split(const std::string& Line, std::vector<std::string>& Cols) {
+    Cols.clear();
+    std::string cell;
+    bool quoted = false;
+    for (char c : Line) {
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ',' && !quoted) {
+        Cols.push_back(cell);
+        cell.clear();
+      } else {
+        cell.push_back(c);
+      }
+    }
+    Cols.push_back(cell);
+  }
+  void Exec(const std::string& Sql) { sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, nullptr); }
+  sqlite3* FDb = nullptr;
+};
+
+// ---- The run -------------------------------------------------------------------------------
+
+void Print(const char* Name, int32_t N, double Seconds, double PeerSeconds) {
+  std::printf("  %-34s %9.3f s %8.2f us/row", Name, Seconds, Seconds * 1e6 / N);
+  if (PeerSeconds > 0) std::printf("   SQLite %8.3f s  ratio %5.2fx", PeerSeconds, Seconds / PeerSeconds);
+  std::printf("\n");
+}
+
+int Run(int32_t N, const std::string& Dir, bool Check) {
+  std::filesystem::remove_all(Dir);
+  std::filesystem::create_directories(Dir + "/db");
+  const std::string csv = Dir + "/rows.csv";
+  WriteCsv(csv, N);
+  std::printf("N = %d\n", N);
+  TDataEngine engine;
+  engine.SetMaxDataBufferSize(128 << 20);
+  engine.SetMaxIndexBufferSize(64 << 20);
+  int32_t nimbra_rows = 0;
+  int64_t sqlite_rows = 0;
+  {
+    testkit::TestDatabase db(engine, Dir + "/db");
+    testkit::CreateRecordTable(db.Directory(), Spec("Plain"));
+    testkit::CreateRecordTable(db.Directory(), Spec("InTx"));
+    auto plain = testkit::OpenTableCursor(db.Directory(), "Plain", {.Exclusive = false});
+    auto in_tx = testkit::OpenTableCursor(db.Directory(), "InTx", {.Exclusive = false});
+    Sqlite peer(Dir + "/peer.db");
+    auto t = Clock::now();
+    nimbra_rows = ImportTable(*plain, {.FileToImport = csv, .ReadHeaders = true});
+    const double i_plain = Since(t);
+    double s_auto = 0;
+    if (N <= 100000) {
+      t = Clock::now();
+      peer.Import(csv, false);
+      s_auto = Since(t);
+      peer.Clear();
+    }
+    Print("I1 import, no transaction", N, i_plain, s_auto);
+    t = Clock::now();
+    db.Directory().StartTransaction(false, nullptr);
+    ImportTable(*in_tx, {.FileToImport = csv, .ReadHeaders = true});
+    db.Directory().CommitTransaction(false, true, false);
+    const double i_tx = Since(t);
+    t = Clock::now();
+    sqlite_rows = peer.Import(csv, true);
+    Print("I1 import, one transaction", N, i_tx, Since(t));
+
+    t = Clock::now();
+    ExportTable(*plain, {.ExportToFile = Dir + "/out.csv", .Columns = AllColumns(*plain), .WriteHeaders = true});
+    const double e = Since(t);
+    t = Clock::now();
+    peer.Export(Dir + "/peer.csv");
+    Print("E1 export", N, e, Since(t));
+
+    t = Clock::now();
+    const std::vector<uint8_t> stream = SaveToStream(*plain, TStreamMode::AllRecords, false);
+    Print("S1 save, mode 0", N, Since(t), 0);
+    testkit::CreateRecordTable(db.Directory(), Spec("Loaded"));
+    auto loaded = testkit::OpenTableCursor(db.Directory(), "Loaded", {.Exclusive = false});
+    t = Clock::now();
+    LoadFromStream(*loaded, stream.data(), stream.size(), {});
+    Print("S1 load, mode 0", N, Since(t), 0);
+
+    if (N <= 100000) {
+      t = Clock::now();
+      TDataCursor& cache = GetCachedUpdatesCursor(*plain);
+      std::vector<uint8_t> record(cache.RecordSize());
+      cache.SetToBegin();
+      for (int32_t i = 0; cache.GetNextRecord(record.data()) == 0; ++i) {
+        if (i % 100 != 0) continue;
+        cache.GetCurrentRecord(record.data(), true);
+        testkit::Row row(cache, record.data());
+        row.Set("Titel", "geaendert");
+        cache.ModifyRecord(row.data());
+      }
+      ApplyCachedUpdatesToCursor(cache, *plain);
+      Print("C1 cache fill, 1 % changed, apply", N, Since(t), 0);
+    }
+    plain->Refresh();
+    nimbra_rows = plain->RecordCount();
+  }
+  engine.Reset();
+  if (Check && nimbra_rows != sqlite_rows) {
+    std::printf("row counts differ: NIMBRA %d, SQLite %lld\n", nimbra_rows, static_cast<long long>(sqlite_rows));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int32_t> rows{10000, 100000, 1000000};
+  std::string dir = std::filesystem::temp_directory_path().string() + "/nimbra_bench_import_" +
+                    std::to_string(getpid());
+  bool check = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::printf("usage: import_export [--rows N,N,...] [--dir PATH] [--check]\n");
+      return 0;
+    }
+    if (a == "--check") {
+      check = true;
+      rows = {200};
+    } else if (a == "--rows" && i + 1 < argc) {
+      rows.clear();
+      std::stringstream in(argv[++i]);
+      for (std::string n; std::getline(in, n, ',');) rows.push_back(std::stoi(n));
+    } else if (a == "--dir" && i + 1 < argc) {
+      dir = argv[++i];
+    } else {
+      std::fprintf(stderr, "import_export: unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  int status = 0;
+  for (int32_t n : rows) status |= Run(n, dir, check);
+  std::filesystem::remove_all(dir);
+  return status;
+}

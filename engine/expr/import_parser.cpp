@@ -1,0 +1,120 @@
+#include "engine/expr/import_parser.h"
+
+#include "engine/util/locale_compare.h"
+#include "engine/util/sql_text.h"
+
+namespace nimbra {
+
+void TImportParser::SetExpression(std::string_view Text, int32_t FirstLine) {
+  FText = Text;
+  FPtr = FTokenPtr = FStringPtr = FLinePtr = 0;
+  FToken = itEnd;
+  FCurLine = FirstLine;
+}
+
+void TImportParser::IncLine() {
+  ++FCurLine;
+  FLinePtr = FPtr;
+}
+
+void TImportParser::SkipBlanks() {
+  while (!IsTextEnd(FPtr) && At(FPtr) == ' ') ++FPtr;
+}
+
+bool TImportParser::EndsValue(size_t Pos) const {
+  const char c = At(Pos);
+  return c == '\0' || c == '\n' || c == '\r' || c == FFieldDelimiter;
+}
+
+char TImportParser::NextToken() {
+  SkipBlanks();
+  FTokenPtr = FPtr;
+  const char c = At(FPtr);
+  if (IsTextEnd(FPtr)) {
+    FToken = itEnd;
+  } else if (c == '\0') {
+    ZeroByteError(FPtr);
+  } else if (c == '\'' || c == '"') {
+    ScanQuoted(c, c == '\'' ? itSingleQuoted : itDoubleQuoted);
+  } else if (c == '\n' || c == '\r' || c == FFieldDelimiter) {
+    ++FPtr;
+    FToken = c;
+  } else {
+    while (!EndsValue(FPtr)) ++FPtr;
+    if (!IsTextEnd(FPtr) && At(FPtr) == '\0') ZeroByteError(FPtr);
+    FToken = itValue;
+  }
+  return FToken;
+}
+
+void TImportParser::ScanQuoted(char Quote, char Kind) {
+  size_t p = FPtr + 1;
+  for (;;) {
+    const char c = At(p);
+    if (c == '\0' && !IsTextEnd(p)) ZeroByteError(p);
+    if (c == '\0' || c == '\r' || c == '\n') {
+      // The literal of the report ends one byte short of the line end, as
+      // the expression scanner's does.
+      FToken = Kind;
+      FPtr = FStringPtr = p - 1;
+      ExpectedTokenError(Quote);
+    }
+    if (c == Quote) {
+      if (At(p + 1) == Quote) {
+        p += 2;
+        continue;
+      }
+      break;
+    }
+    ++p;
+  }
+  FPtr = FStringPtr = p + 1;
+  FToken = Kind;
+}
+
+void TImportParser::ZeroByteError(size_t Pos) {
+  FTokenPtr = FPtr = Pos;
+  InvalidError("Invalid character #0");
+}
+
+std::string TImportParser::TokenLiteralString() const {
+  if (FPtr <= FTokenPtr) return {};
+  return std::string(FText.substr(FTokenPtr, FPtr - FTokenPtr));
+}
+
+std::string TImportParser::TokenAsString() const {
+  if (FToken == itSingleQuoted || FToken == itDoubleQuoted) {
+    const char Quote = FToken == itSingleQuoted ? '\'' : '"';
+    const std::string_view Inner = FText.substr(FTokenPtr + 1, FStringPtr - FTokenPtr - 2);
+    return UndoubleQuotes(Quote, Inner);
+  }
+  return UndoubleQuotes(0, TokenLiteralString());
+}
+
+bool TImportParser::CheckTokenSymbol(std::string_view Value) const {
+  return FToken == itValue && SameTextIgnoreCase(TokenAsString(), Value);
+}
+
+bool TImportParser::CheckTokenString(std::string_view Value) const {
+  return (FToken == itSingleQuoted || FToken == itDoubleQuoted) && SameTextIgnoreCase(TokenAsString(), Value);
+}
+
+void TImportParser::ExpectedTokenError(char ExpectedToken) const {
+  const char c = At(FTokenPtr);
+  const bool AtLineEnd = c == '\0' || c == '\r' || c == '\n';
+  RaiseInContext(CurLine(), CurColumn(), ExpectedMessage(std::string(1, ExpectedToken), AtLineEnd, TokenLiteralString()));
+}
+
+void TImportParser::ExpectedExpressionError(std::string_view ExpectedExpression) const {
+  RaiseInContext(CurLine(), CurColumn(), ExpectedMessage(ExpectedExpression, FToken == itEnd, TokenLiteralString()));
+}
+
+void TImportParser::InvalidExpressionError(std::string_view FieldName) const {
+  RaiseInContext(CurLine(), CurColumn(), InvalidExpressionMessage(TokenLiteralString()), FieldName);
+}
+
+void TImportParser::InvalidError(std::string_view InvalidMessage) const {
+  RaiseInContext(CurLine(), CurColumn(), InvalidMessage);
+}
+
+}  // namespace nimbra

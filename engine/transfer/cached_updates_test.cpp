@@ -1,0 +1,371 @@
+// Cached updates: the cache table's structure, the changes an apply writes
+// (and only those), conflicts with a second session through the
+// cache-error callback and its responses, cancel and refill, and the
+// cache's session and table freed with the owning cursor.
+#include "engine/transfer/cached_updates.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/engine_hooks.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
+#include "engine/transfer/transfer_test_fixture.h"
+#include "platform/rtl/exceptions.h"
+#include "testkit/engine_error_code.h"
+#include "testkit/new_table.h"
+#include "testkit/repair_run.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::Row;
+using transfertest::TransferTest;
+
+// Id integer (unique primary key), Titel string(30) with index "ByTitel",
+// Menge integer.
+testkit::TableSpec LagerSpec() {
+  return {.Name = "Lager",
+          .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                     {.Name = "Titel", .Length = 30},
+                     {.Name = "Menge", .DataType = kTypeInteger}},
+          .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
+          .Secondary = {{.Name = "ByTitel", .Fields = {"Titel"}}}};
+}
+
+// What the cache-error callback saw, and what it answers.
+struct CallbackLog {
+  std::vector<std::string> Calls;  // "code/operation/retrying"
+  std::function<uint8_t(uint8_t* Record, uint8_t* Old, int Call)> Answer;
+};
+
+void LogCacheError(void* ClientData, int32_t, uint16_t, uint8_t* Record, uint8_t* Old, const std::exception& E,
+                   uint8_t Operation, bool Retrying, uint8_t& Response) {
+  auto* Log = static_cast<CallbackLog*>(ClientData);
+  const auto* Engine = dynamic_cast<const ENIMBRAEngineError*>(&E);
+  Log->Calls.push_back(std::to_string(Engine ? Engine->ErrorCode() : 0) + "/" + std::to_string(Operation) + "/" +
+                       (Retrying ? "retry" : "first"));
+  Response = Log->Answer ? Log->Answer(Record, Old, static_cast<int>(Log->Calls.size())) : 0;
+}
+
+class CachedUpdatesTest : public TransferTest {
+ protected:
+  CachedUpdatesTest() {
+    testkit::CreateRecordTable(db_->Directory(), LagerSpec());
+    owner_ = testkit::OpenTableCursor(db_->Directory(), "Lager", {.Exclusive = false});
+    for (int Id = 1; Id <= 6; ++Id) {
+      Row R(*owner_);
+      R.Set("Id", Id).Set("Titel", "Artikel " + std::to_string(Id)).Set("Menge", Id * 10);
+      owner_->AppendRecord(R.data());
+    }
+  }
+
+  // "Id Titel Menge" of every record in Id order.
+  static std::vector<std::string> Rows(TDataCursor& Cursor) {
+    std::vector<std::string> Out;
+    Row R(Cursor);
+    Cursor.SetToBegin();
+    while (Cursor.GetNextRecord(R.data()) == 0) {
+      Out.push_back(std::to_string(R.Int("Id")) + " " + R.Text("Titel") + " " + std::to_string(R.Int("Menge")));
+    }
+    return Out;
+  }
+
+  // Positions Cursor on the record with that Id and reads it into R.
+  static void Find(TDataCursor& Cursor, Row& R, int32_t Id) {
+    Cursor.SetToBegin();
+    while (Cursor.GetNextRecord(R.data()) == 0) {
+      if (R.Int("Id") == Id) {
+        Cursor.GetCurrentRecord(R.data(), true);
+        return;
+      }
+    }
+    FAIL() << "no record " << Id;
+  }
+  static void SetMenge(TDataCursor& Cursor, int32_t Id, int32_t Menge) {
+    Row R(Cursor);
+    Find(Cursor, R, Id);
+    R.Set("Menge", Menge);
+    Cursor.ModifyRecord(R.data());
+  }
+  static void Delete(TDataCursor& Cursor, int32_t Id) {
+    Row R(Cursor);
+    Find(Cursor, R, Id);
+    Cursor.DeleteRecord(R.data());
+  }
+  static void Insert(TDataCursor& Cursor, int32_t Id, const std::string& Titel) {
+    Row R(Cursor);
+    R.Set("Id", Id).Set("Titel", Titel).Set("Menge", 1);
+    Cursor.AppendRecord(R.data());
+  }
+
+  // A second session's cursor on the same table.
+  std::unique_ptr<TDataCursor> OtherSession() {
+    other_ = std::make_unique<testkit::TestDatabase>(engine_, dir_.path(), "Anderer");
+    return testkit::OpenTableCursor(other_->Directory(), "Lager", {.Exclusive = false});
+  }
+
+  std::unique_ptr<TDataCursor> owner_;
+  std::unique_ptr<testkit::TestDatabase> other_;
+};
+
+TEST_F(CachedUpdatesTest, ApplyWritesExactlyTheChangesAndLeavesTheRestAlone) {
+  const std::vector<uint8_t> Unchanged = testkit::ReadStoredRecord(*owner_, 6);
+  TDataCursor& Cache = GetCachedUpdatesCursor(*owner_);
+  EXPECT_EQ(Rows(Cache), Rows(*owner_));
+  SetMenge(Cache, 1, 11);
+  SetMenge(Cache, 2, 22);
+  SetMenge(Cache, 3, 33);
+  Delete(Cache, 4);
+  Insert(Cache, 7, "Neu");
+  Insert(Cache, 8, "Gleich wieder weg");
+  Delete(Cache, 8);
+  EXPECT_EQ(Rows(*owner_).size(), 6u) << "the real table is untouched before the apply";
+  ApplyCachedUpdatesToCursor(Cache, *owner_);
+  EXPECT_EQ(Rows(*owner_), (std::vector<std::string>{"1 Artikel 1 11", "2 Artikel 2 22", "3 Artikel 3 33",
+                                                     "5 Artikel 5 50", "6 Artikel 6 60", "7 Neu 1"}));
+  EXPECT_EQ(testkit::ReadStoredRecord(*owner_, 6), Unchanged);
+}
+
+// The record numbers each trigger type fired for, on the real table only.
+struct TriggerCount {
+  std::vector<std::string> Fired;
+  static void Callback(void* ClientData, int32_t TriggerType, TDataSession*, TDataDirectory*, TDataCursor* Cursor,
+                       int32_t RecordNumber, uint8_t*, const uint8_t*) {
+    if (Cursor->TableName() != "Lager") return;
+    static_cast<TriggerCount*>(ClientData)->Fired.push_back(std::to_string(TriggerType) + ":" +
+                                                            std::to_string(RecordNumber));
+  }
+};
+
+TEST_F(CachedUpdatesTest, TheRealTablesTriggersFireOncePerAppliedChange) {
+  TriggerCount Triggers;
+  TDataCursor& Cache = GetCachedUpdatesCursor(*owner_);
+  engine_.SetTriggerCallback(&Triggers, &TriggerCount::Callback);
+  SetMenge(Cache, 1, 11);
+  Delete(Cache, 4);
+  Insert(Cache, 7, "Neu");
+  Insert(Cache, 8, "Weg");
+  Delete(Cache, 8);
+  EXPECT_TRUE(Triggers.Fired.empty()) << "the cache suppresses triggers";
+  ApplyCachedUpdatesToCursor(Cache, *owner_);
+  engine_.SetTriggerCallback(nullptr, nullptr);
+  std::sort(Triggers.Fired.begin(), Triggers.Fired.end());
+  // Before an insert the record has no number yet (-1); the insert takes
+  // the slot the delete freed.
+  EXPECT_EQ(Triggers.Fired, (std::vector<std::string>{"0:-1", "1:4", "2:1", "3:1", "4:4", "5:4"}));
+}
+
+TEST_F(CachedUpdatesTest, IndexesOverHiddenFieldsStayBehind) {
+  testkit::TableSpec Spec{.Name = "Versteckt",
+                          .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                     {.Name = "Geheim", .DataType = kTypeInteger},
+                                     {.Name = "Titel", .Length = 20}},
+                          .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
+                          .Secondary = {{.Name = "ByGeheim", .Fields = {"Geheim"}, .Unique = true},
+                                        {.Name = "ByTitel", .Fields = {"Titel"}}}};
+  TNewTableDefinition Definition = testkit::NewTableDefinition(Spec);
+  Definition.FieldDefinitions[1].Hidden = true;
+  TDataCursor Creator(db_->Directory(), true);
+  Creator.SetTableName("Versteckt");
+  Creator.SetExclusive(true);
+  Creator.CreateTable(Definition);
+  auto Owner = testkit::OpenTableCursor(db_->Directory(), "Versteckt", {.Exclusive = false});
+  TDataCursor& Cache = GetCachedUpdatesCursor(*Owner);
+  EXPECT_EQ(Cache.PhysicalFieldCount(), 2);
+  EXPECT_FALSE(Cache.IndexExists("ByGeheim"));
+  ASSERT_TRUE(Cache.IndexExists("ByTitel"));
+  const TIndexDefinition* ByTitel = Cache.GetIndexDefinition(1);
+  ASSERT_NE(ByTitel, nullptr);
+  EXPECT_EQ(ByTitel->IndexName, "ByTitel");
+  EXPECT_EQ(ByTitel->KeyFields[0], 2);
+  // Two records with the same (hidden) value are no key violation in the cache.
+  Row R(*Owner);
+  R.Set("Id", 1).Set("Geheim", 42).Set("Titel", "alt");
+  Owner->AppendRecord(R.data());
+  TDataCursor& Again = GetCachedUpdatesCursor(*Owner);
+  Row C(Again);
+  Again.SetToBegin();
+  ASSERT_EQ(Again.GetNextRecord(C.data()), 0);
+  Again.GetCurrentRecord(C.data(), true);
+  C.Set("Titel", "neu");
+  Again.ModifyRecord(C.data());
+  ApplyCachedUpdatesToCursor(Again, *Owner);
+  Owner->SetToBegin();
+  ASSERT_EQ(Owner->GetNextRecord(R.data()), 0);
+  EXPECT_EQ(R.Text("Titel"), "neu");
+  EXPECT_EQ(R.Int("Geheim"), 42) << "the hidden value survives the apply";
+}
+
+TEST_F(CachedUpdatesTest, ConflictsWithAnotherSessionReachTheCallback) {
+  CallbackLog Log;
+  Log.Answer = [](uint8_t*, uint8_t*, int) { return uint8_t{3}; };
+  owner_->SetCacheErrorCallback(&Log, LogCacheError);
+  TDataCursor& Cache = GetCachedUpdatesCursor(*owner_);
+  SetMenge(Cache, 1, 11);
+  SetMenge(Cache, 2, 22);
+  Delete(Cache, 3);
+  Insert(Cache, 9, "Doppelt");
+  SetMenge(Cache, 6, 66);
+  auto Other = OtherSession();
+  SetMenge(*Other, 2, 99);
+  SetMenge(*Other, 3, 98);
+  Insert(*Other, 9, "Zuerst");
+  ApplyCachedUpdatesToCursor(Cache, *owner_);
+  EXPECT_EQ(Log.Calls, (std::vector<std::string>{"8708/1/first", "8708/2/first", "9729/0/first"}));
+  owner_->ForceRefresh();
+  EXPECT_EQ(Rows(*owner_), (std::vector<std::string>{"1 Artikel 1 11", "2 Artikel 2 99", "3 Artikel 3 98",
+                                                     "4 Artikel 4 40", "5 Artikel 5 50", "6 Artikel 6 66",
+                                                     "9 Zuerst 1"}));
+}
+
+struct ResponseCase {
+  uint8_t Response;
+  bool Raises;
+  bool Aborts;
+  std::vector<std::string> Expected;
+};
+
+TEST_F(CachedUpdatesTest, TheResponsesDecideWhatHappensNext) {
+  const std::vector<ResponseCase> Cases = {
+      {0, true, false, {"1 Artikel 1 11", "2 Artikel 2 99", "3 Artikel 3 30"}},
+      {1, false, true, {"1 Artikel 1 11", "2 Artikel 2 99", "3 Artikel 3 30"}},
+      {3, false, false, {"1 Artikel 1 11", "2 Artikel 2 99", "3 Artikel 3 33"}},
+  };
+  for (const ResponseCase& C : Cases) {
+    SetMenge(*owner_, 2, 20);
+    SetMenge(*owner_, 1, 10);
+    SetMenge(*owner_, 3, 30);
+    CallbackLog Log;
+    Log.Answer = [&](uint8_t*, uint8_t*, int) { return C.Response; };
+    owner_->SetCacheErrorCallback(&Log, LogCacheError);
+    TDataCursor& Cache = GetCachedUpdatesCursor(*owner_);
+    SetMenge(Cache, 1, 11);
+    SetMenge(Cache, 2, 22);
+    SetMenge(Cache, 3, 33);
+    auto Other = OtherSession();
+    SetMenge(*Other, 2, 99);
+    Other.reset();
+    uint16_t Code = 0;
+    bool Aborted = false;
+    try {
+      ApplyCachedUpdatesToCursor(Cache, *owner_);
+    } catch (const ENIMBRAEngineError& E) {
+      Code = E.ErrorCode();
+    } catch (const plat::EAbort&) {
+      Aborted = true;
+    }
+    EXPECT_EQ(Code, C.Raises ? NIMBRA_KEYORRECDELETED : 0) << int(C.Response);
+    EXPECT_EQ(Aborted, C.Aborts) << int(C.Response);
+    owner_->ForceRefresh();
+    std::vector<std::string> Got = Rows(*owner_);
+    Got.resize(3);
+    EXPECT_EQ(Got, C.Expected) << int(C.Response);
+    owner_->FreeCachedUpdatesCursor();
+  }
+}
+
+TEST_F(CachedUpdatesTest, ARetryWithTheFoundHashSucceeds) {
+  CallbackLog Log;
+  Log.Answer = [](uint8_t* Record, uint8_t* Old, int Call) {
+    if (Call > 1) return uint8_t{0};
+    TDataCursor::PutRecordHash(Record, TDataCursor::GetRecordHash(Old));
+    return uint8_t{2};
+  };
+  owner_->SetCacheErrorCallback(&Log, LogCacheError);
+  TDataCursor& Cache = GetCachedUpdatesCursor(*owner_);
+  SetMenge(Cache, 2, 22);
+  auto Other = OtherSession();
+  SetMenge(*Other, 2, 99);
+  ApplyCachedUpdatesToCursor(Cache, *owner_);
+  EXPECT_EQ(Log.Calls, std::vector<std::string>{"8708/1/first"});
+  owner_->ForceRefresh();
+  EXPECT_EQ(Rows(*owner_)[1], "2 Artikel 2 22");
+}
+
+TEST_F(CachedUpdatesTest, FillingAgainDiscardsTheEditsAndShowsTheTableAsItIsNow) {
+  TDataCursor& Cache = GetCachedUpdatesCursor(*owner_);
+  SetMenge(Cache, 1, 11);
+  Delete(Cache, 2);
+  auto Other = OtherSession();
+  SetMenge(*Other, 3, 77);
+  // The owner sees the other session's change after its read lock.
+  owner_->Refresh();
+  TDataCursor& Again = GetCachedUpdatesCursor(*owner_);
+  EXPECT_EQ(&Again, &Cache);
+  EXPECT_EQ(Rows(Again), Rows(*owner_));
+  EXPECT_EQ(Rows(Again)[2], "3 Artikel 3 77");
+  owner_->FreeCachedUpdatesCursor();
+  EXPECT_EQ(Rows(*owner_)[0], "1 Artikel 1 10");
+}
+
+TEST_F(CachedUpdatesTest, ErrorsOfTheCacheNameTheRealTable) {
+  TDataCursor& Cache = GetCachedUpdatesCursor(*owner_);
+  std::string Table;
+  EXPECT_EQ(testkit::EngineErrorCode([&] { Insert(Cache, 1, "Doppelt"); }, &Table), NIMBRA_KEYVIOL);
+  EXPECT_EQ(Table, "Lager");
+  EXPECT_TRUE(Cache.IndexExists("ByTitel"));
+}
+
+TEST_F(CachedUpdatesTest, AMemoChangedInTheCacheArrivesWithItsTextAndItsTextKeys) {
+  testkit::CreateRecordTable(db_->Directory(),
+                             {.Name = "Notizen",
+                              .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                         {.Name = "Notiz", .DataType = kTypeBlob, .SubType = kSubTypeMemo}},
+                              .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
+                              .TextIndexFields = {"Notiz"}});
+  auto Owner = testkit::OpenTableCursor(db_->Directory(), "Notizen", {.Exclusive = false});
+  Row R(*Owner);
+  R.Set("Id", 1).SetMemo("Notiz", "alte Eiche");
+  Owner->AppendRecord(R.data());
+  TDataCursor& Cache = GetCachedUpdatesCursor(*Owner);
+  Row C(Cache);
+  Cache.SetToBegin();
+  ASSERT_EQ(Cache.GetNextRecord(C.data()), 0);
+  EXPECT_EQ(C.Memo("Notiz"), "alte Eiche");
+  Cache.GetCurrentRecord(C.data(), true);
+  C.SetMemo("Notiz", "neue Buche");
+  Cache.ModifyRecord(C.data());
+  ApplyCachedUpdatesToCursor(Cache, *Owner);
+  Row After(*Owner);
+  Owner->SetToBegin();
+  ASSERT_EQ(Owner->GetNextRecord(After.data()), 0);
+  EXPECT_EQ(After.Memo("Notiz"), "neue Buche");
+  EXPECT_TRUE(Owner->VerifyTextIndexKeys(After.data(), Owner->PhysicalRecordNumber()));
+  Owner->CloseCursor(false);
+  // A text key of the old words left behind, or one missing, fails the verify.
+  EXPECT_TRUE(testkit::RunRepair(dir_.path(), "Notizen", {.VerifyOnly = true}).Sound);
+}
+
+TEST_F(CachedUpdatesTest, AnEncryptedTablesCacheIsAPlainMemoryTable) {
+  testkit::TableSpec Spec = LagerSpec();
+  Spec.Name = "Geheim";
+  Spec.Password = "Kennwort";
+  db_->Session().AddPassword("Kennwort");
+  testkit::CreateRecordTable(db_->Directory(), Spec);
+  auto Owner = testkit::OpenTableCursor(db_->Directory(), "Geheim", {.Exclusive = false});
+  Insert(*Owner, 1, "a");
+  TDataCursor& Cache = GetCachedUpdatesCursor(*Owner);
+  EXPECT_TRUE(Owner->Encrypted());
+  EXPECT_FALSE(Cache.Encrypted());
+  EXPECT_TRUE(Cache.DataDirectory().InMemory());
+  EXPECT_EQ(Rows(Cache), Rows(*Owner));
+}
+
+TEST_F(CachedUpdatesTest, ClosingTheOwnerFreesTheCacheAndItsSession) {
+  const int Sessions = engine_.DataSessionCount();
+  GetCachedUpdatesCursor(*owner_);
+  EXPECT_EQ(engine_.DataSessionCount(), Sessions + 1);
+  owner_->CloseCursor(false);
+  EXPECT_EQ(owner_->CachedUpdatesCache(), nullptr);
+  EXPECT_EQ(engine_.DataSessionCount(), Sessions);
+}
+
+}  // namespace
+}  // namespace nimbra
