@@ -5,11 +5,13 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/expr/exp_text.h"
+#include "engine/expr/expression_parser.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "testkit/temp_dir.h"
@@ -348,6 +350,36 @@ TEST_F(SqlParserTest, SourceTableNamesAndDatabases) {
   EXPECT_EQ(Tables[1]->DirectoryName(), "Memory");
   EXPECT_EQ(Tables[2]->DirectoryName(), "Memory");
   EXPECT_EQ(Tables[3]->DirectoryName(), "/srv/lager");
+}
+
+}  // namespace
+}  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+// Sub-selects nested to the grammar's limit parse on a thread with the
+// default stack; one level more is refused.
+TEST_F(SqlParserTest, SubSelectNestingIsBoundedByTheGrammar) {
+  const auto Nested = [](int Levels) {
+    std::string Sql = "SELECT a FROM t";
+    for (int i = 0; i < Levels; ++i) Sql += " WHERE a IN (SELECT a FROM t";
+    return Sql + std::string(static_cast<size_t>(Levels), ')');
+  };
+  const auto Error = [&](int Levels) {
+    std::string Message;
+    std::thread Worker([&] {
+      try {
+        statement_.PrepareStatement(Nested(Levels), 1, 1);
+      } catch (const ENIMBRAEngineError& E) {
+        Message = E.what();
+      }
+    });
+    Worker.join();
+    return Message;
+  };
+  EXPECT_EQ(Error(kMaxParseNesting), "");
+  EXPECT_NE(Error(kMaxParseNesting + 1).find("Expression nested too deeply"), std::string::npos);
 }
 
 }  // namespace
