@@ -59,12 +59,14 @@ void RemoveFromList(std::vector<T*>& List, T* Item) {
 
 TDataDirectory::~TDataDirectory() {
   IgnoringErrors([this] { Reset(false); });
-  TFlagScope freeing(FFreeing);
+  // Statements go first, while cursors still leave the list themselves: a
+  // statement frees the cursors of its source and result tables.
   while (!FQueryStatementList.empty()) {
     TDirectoryStatement* statement = FQueryStatementList.back();
     FQueryStatementList.pop_back();
     delete statement;
   }
+  TFlagScope freeing(FFreeing);
   while (!FDataCursorList.empty()) {
     TDataCursor* cursor = FDataCursorList.back();
     FDataCursorList.pop_back();

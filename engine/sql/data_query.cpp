@@ -1,6 +1,7 @@
 #include "engine/sql/data_query.h"
 
 #include "engine/core/data_directory.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/query_statement.h"

@@ -28,6 +28,7 @@
 
 namespace nimbra {
 
+class TDataCursor;
 class TDataDirectory;
 class TDataSession;
 class TExpressionParser;
@@ -51,7 +52,7 @@ class TDataQuery : public ExprQuery {
   const std::string& StatementText() const override { return FStatementText; }
   ExprSourceTable* AddExtraTable() override;
   void BuildSubSelectFilter(TExpToken* Node) override;
-  ExprCursor* ResultTable() override { return nullptr; }
+  ExprCursor* ResultTable() override;
 
   // ---- Services ------------------------------------------------------------------
   TQueryStatement& QueryStatement() const { return *FQueryStatement; }
@@ -76,6 +77,40 @@ class TDataQuery : public ExprQuery {
   int32_t ParseIntegerOption();
   // The same check, leaving the token current.
   int32_t IntegerOptionValue();
+
+  // ---- Preparation (query_prepare.cpp, result_fields.cpp) -------------------------
+  // Prepares the sub-queries and merged queries, then this query.
+  void PrepareQuery();
+  void PrepareSelect();
+  void OpenSourceTables();
+  void PrepareResultFields();
+  void ResolveOrderByFields();
+  void FindOrderByIndex();
+  void VerifyWhereConditions(bool AllowUnknownTypes);
+  bool CanUseLiveResult() const;
+  void MapLiveResultFields();
+  // The automatic or given name of a result column, unique among the
+  // columns before Field.
+  std::string MakeResultName(std::string_view Name, std::string_view ExplicitName, const TResultField* Field,
+                             TResultCalculation Kind) const;
+  // The source table of a column: by alias, else the first table holding
+  // the column (its number in FieldNum); with FirstIfEmpty an empty name
+  // takes the aliased or first table. Nil when none.
+  TSourceTable* FindSourceTable(std::string_view Alias, const std::string& FieldName, uint16_t& FieldNum,
+                                bool FirstIfEmpty) const;
+  // The verifier's field callback over the source tables (ClientData: the
+  // query).
+  static bool ResolveSourceField(void* ClientData, TExpToken* Field);
+  // The field callback of evaluation: a column's value from its source
+  // table's current record buffer.
+  static void GetSourceFieldValue(void* ClientData, const void* RecordData, TExpToken* Field);
+
+  // ---- Execution (query_execute.cpp) --------------------------------------------------
+  // Runs the query; False when the caller aborted through the progress
+  // callback. Raises 11950 for the shapes not executed yet.
+  bool ExecuteQuery();
+  void ResetExecution();
+  TDataCursor* ResultCursor() const { return FResultTable; }
 
   // ---- The query (fields in the order of the data model) ---------------------------
   TQueryStatement* FQueryStatement;
@@ -123,6 +158,7 @@ class TDataQuery : public ExprQuery {
   TSubSelectType FSubSelectType = stNone;
   TMergeType FMergeType = mtNone;
   std::string FResultTableName;
+  TDataCursor* FResultTable = nullptr;  // live: the driver's cursor (owned by its source table)
   bool FHasBlobFields = false;
   std::vector<std::unique_ptr<TSourceTable>> FSourceTables;
   std::vector<std::unique_ptr<TSourceTable>> FExtraTables;
@@ -157,6 +193,12 @@ class TDataQuery : public ExprQuery {
   void RecogniseStatement();
   void SetErrorContexts();
   void ParseResultField();
+  // Plain column, aggregate column, aggregate expression or expression.
+  void ClassifyResultField(TResultField& Field);
+  void AddTableResultFields(TSourceTable& Table, size_t& InsertPos, int32_t Line, int32_t Column);
+  void ResolveResultFieldTypes(TResultField& Field);
+  void NameResultFields();
+  void ApplyWhereFilter();
   void ParseInto();
   void ParseFromList();
   TSourceTable* AddSourceTable(uint16_t& NextOutputOrder);

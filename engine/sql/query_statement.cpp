@@ -44,6 +44,7 @@ TQueryStatement::~TQueryStatement() {
 }
 
 void TQueryStatement::Reset() {
+  FPrepared = false;
   FConstantParameters.clear();
   FParametersCount = 0;
   FDataQuery.reset();
@@ -104,6 +105,7 @@ void TQueryStatement::ExecuteError(std::string_view Message) const {
 void TQueryStatement::StartOver() {
   Reset();
   FStatementType = 0;
+  FPrepared = false;
   FIsLiveResult = FInplaceResult = FSelectAllColumns = false;
   FTableName.clear();
   FExpressionParser = std::make_unique<TExpressionParser>(this, FArena);
@@ -121,6 +123,21 @@ void TQueryStatement::StartOver() {
 
 void TQueryStatement::PrepareStatement(std::string_view SQLText, int32_t SQLLineOffset,
                                        int32_t SQLColumnOffset) {
+  ParseStatement(SQLText, SQLLineOffset, SQLColumnOffset);
+  try {
+    FDataQuery->PrepareQuery();
+  } catch (...) {
+    FConstantParameters.clear();
+    FParametersCount = 0;
+    throw;
+  }
+  FIsLiveResult = FDataQuery->FLiveResult;
+  FInplaceResult = FDataQuery->FInPlaceResult;
+  FSelectAllColumns = FDataQuery->FSelectAllColumns;
+  FPrepared = true;
+}
+
+void TQueryStatement::ParseStatement(std::string_view SQLText, int32_t SQLLineOffset, int32_t SQLColumnOffset) {
   StartOver();
   FSQLText.assign(SQLText.substr(0, SQLText.find('\0')));
   try {
@@ -137,10 +154,26 @@ void TQueryStatement::PrepareStatement(std::string_view SQLText, int32_t SQLLine
   const bool Select = FStatementType == kStatementSelect;
   FDataQuery->FWantLiveResult = Select ? FWantLiveResult && FDataQuery->FResultTableName.empty() : true;
   FDataQuery->FMaxNumOfRows = Select ? FMaxNumOfRows : -1;
-  FIsLiveResult = FDataQuery->FLiveResult;
-  FInplaceResult = FDataQuery->FInPlaceResult;
   FSelectAllColumns = FDataQuery->FSelectAllColumns;
   FParametersCount = static_cast<int32_t>(FConstantParameters.size());
+}
+
+void TQueryStatement::ExecuteStatement(TDataCursor*& ResultSet, const TStatementParameters& Parameters,
+                                       bool GenPlan, std::string& PlanText) {
+  ResultSet = nullptr;
+  PlanText.clear();
+  if (!FPrepared) ExecuteError("No SQL statement has been prepared");
+  FGeneratePlan = GenPlan;
+  FPlan.clear();
+  if (!Parameters.Definitions.empty()) SetStatementParameters(Parameters);
+  FDataQuery->ExecuteQuery();
+  ResultSet = FDataQuery->ResultCursor();
+  FExecutionTime = FDataQuery->FExecutionTime;
+  FRowsAffected = FDataQuery->FRowsAffected;
+  FDataDirectory.DataEngine().SQLTrigger(&DataSession(), &FDataDirectory, FStatementType, FSQLText, FExecutionTime,
+                                         FRowsAffected);
+  if (!FGeneratePlan) return;
+  for (const std::string& Line : FPlan) PlanText += Line + "\r\n";
 }
 
 uint16_t TQueryStatement::SetStatementParameters(const TStatementParameters& Parameters) {

@@ -38,6 +38,7 @@
 
 namespace nimbra {
 
+class TDataCursor;
 class TDataDirectory;
 class TDataQuery;
 class TDataSession;
@@ -79,6 +80,15 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   // Text ends at its first NUL; the offsets are the line and column of its
   // first character in an enclosing script, added to every error position.
   void PrepareStatement(std::string_view SQLText, int32_t SQLLineOffset, int32_t SQLColumnOffset);
+  // The parse half of PrepareStatement alone, for tools and tests that
+  // look at the query tree; the statement cannot be executed then.
+  void ParseStatement(std::string_view SQLText, int32_t SQLLineOffset, int32_t SQLColumnOffset);
+  // Binds Parameters (when any), runs the statement and hands back a
+  // SELECT's result cursor (owned by the statement, valid until the next
+  // execution, Reset or destruction; nil for other statements). PlanText
+  // is the plan with GenPlan, else empty. 11950 before a prepare.
+  void ExecuteStatement(TDataCursor*& ResultSet, const TStatementParameters& Parameters, bool GenPlan,
+                        std::string& PlanText);
   // Copies the values into the parameter constants, at most as many as
   // both sides have; always 0.
   uint16_t SetStatementParameters(const TStatementParameters& Parameters);
@@ -148,6 +158,7 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   void* FLogClientData = nullptr;
   pStatementLogCallback FLogCallback = nullptr;
   uint8_t FStatementType = 0;
+  bool FPrepared = false;
   std::string FSQLText;
   double FExecutionTime = 0;
   bool FWantLiveResult = false;

@@ -85,7 +85,7 @@ std::string TokenValue(const TExpToken* Token) {
 }
 
 TEST_F(QueryStatementTest, ParametersTakeTheirValuesInTextOrder) {
-  statement_.PrepareStatement("SELECT a FROM t WHERE a = ? AND b = ? AND c = ? AND d = ? AND e = ?", 1, 1);
+  statement_.ParseStatement("SELECT a FROM t WHERE a = ? AND b = ? AND c = ? AND d = ? AND e = ?", 1, 1);
   ASSERT_EQ(statement_.ParametersCount(), 5);
   PackedParams P({{kTypeInteger, 0, {0x2A, 0, 0, 0}},
                   {kTypeString, 0, Bytes(std::string_view("abc\0", 4))},
@@ -128,7 +128,7 @@ TEST_F(QueryStatementTest, ParametersTakeTheirValuesInTextOrder) {
 }
 
 TEST_F(QueryStatementTest, EveryDefinitionIsCheckedAgainstTheBufferAndTheLongValues) {
-  statement_.PrepareStatement("SELECT a FROM t WHERE a = ? AND b = ?", 1, 1);
+  statement_.ParseStatement("SELECT a FROM t WHERE a = ? AND b = ?", 1, 1);
   struct Case {
     const char* What;
     void (*Spoil)(PackedParams&);
@@ -155,7 +155,7 @@ TEST_F(QueryStatementTest, EveryDefinitionIsCheckedAgainstTheBufferAndTheLongVal
 }
 
 TEST_F(QueryStatementTest, AFailedPrepareLeavesNoParameters) {
-  EXPECT_NE(ErrorOf([&] { statement_.PrepareStatement("SELECT a FROM t WHERE a = ? AND b = (? +", 1, 1); }), "");
+  EXPECT_NE(ErrorOf([&] { statement_.ParseStatement("SELECT a FROM t WHERE a = ? AND b = (? +", 1, 1); }), "");
   EXPECT_EQ(statement_.ParametersCount(), 0);
   EXPECT_TRUE(statement_.ConstantParameters().empty());
   statement_.Reset();
@@ -163,9 +163,9 @@ TEST_F(QueryStatementTest, AFailedPrepareLeavesNoParameters) {
 }
 
 TEST_F(QueryStatementTest, ASecondPrepareStartsOver) {
-  statement_.PrepareStatement("SELECT a FROM t WHERE a = ? AND b IN (SELECT c FROM u WHERE d = ?)", 1, 1);
+  statement_.ParseStatement("SELECT a FROM t WHERE a = ? AND b IN (SELECT c FROM u WHERE d = ?)", 1, 1);
   EXPECT_EQ(statement_.ParametersCount(), 2);
-  statement_.PrepareStatement("select * from t where a = ?", 1, 1);
+  statement_.ParseStatement("select * from t where a = ?", 1, 1);
   EXPECT_EQ(statement_.ParametersCount(), 1);
   EXPECT_EQ(statement_.StatementType(), kStatementSelect);
   EXPECT_EQ(statement_.SQLText(), "select * from t where a = ?");
@@ -173,19 +173,19 @@ TEST_F(QueryStatementTest, ASecondPrepareStartsOver) {
   // After a reset by the database the handle prepares again.
   db_.Directory().Reset(false);
   EXPECT_EQ(statement_.DataQuery(), nullptr);
-  statement_.PrepareStatement("SELECT a FROM t", 1, 1);
+  statement_.ParseStatement("SELECT a FROM t", 1, 1);
   EXPECT_EQ(statement_.ParametersCount(), 0);
 }
 
 TEST_F(QueryStatementTest, OnlyASelectKeepsTheCallersRowLimitAndLiveWish) {
   statement_.SetWantLiveResult(true);
   statement_.SetMaxNumOfRows(5);
-  statement_.PrepareStatement("SELECT a FROM t", 1, 1);
+  statement_.ParseStatement("SELECT a FROM t", 1, 1);
   EXPECT_TRUE(statement_.DataQuery()->FWantLiveResult);
   EXPECT_EQ(statement_.DataQuery()->FMaxNumOfRows, 5);
   statement_.SetMaxNumOfRows(7);
   EXPECT_EQ(statement_.DataQuery()->FMaxNumOfRows, 7);
-  statement_.PrepareStatement("SELECT a INTO r FROM t", 1, 1);
+  statement_.ParseStatement("SELECT a INTO r FROM t", 1, 1);
   EXPECT_FALSE(statement_.DataQuery()->FWantLiveResult);
 }
 

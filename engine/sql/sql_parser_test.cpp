@@ -94,7 +94,7 @@ class SqlParserTest : public ::testing::Test {
   // The parsed query as text, or the engine's message with its position.
   std::string Parse(std::string_view Sql, int32_t LineOffset = 1, int32_t ColumnOffset = 1) {
     try {
-      statement_.PrepareStatement(Sql, LineOffset, ColumnOffset);
+      statement_.ParseStatement(Sql, LineOffset, ColumnOffset);
     } catch (const ENIMBRAEngineError& E) {
       EXPECT_EQ(E.ErrorCode(), NIMBRA_SQLPARSE) << E.what();
       return E.what();
@@ -370,7 +370,7 @@ TEST_F(SqlParserTest, SubSelectNestingIsBoundedByTheGrammar) {
     std::string Message;
     std::thread Worker([&] {
       try {
-        statement_.PrepareStatement(Nested(Levels), 1, 1);
+        statement_.ParseStatement(Nested(Levels), 1, 1);
       } catch (const ENIMBRAEngineError& E) {
         Message = E.what();
       }

@@ -1,0 +1,79 @@
+// Execution of a prepared SELECT: the shapes refused until grouping, set
+// operations, sub-selects and right outer joins are built, the reset of the
+// previous run, and the live result (the WHERE tree as a filter of the
+// driver cursor, which is the result cursor).
+#include <string>
+
+#include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/expr/exp_tree.h"
+#include "engine/expr/filter_prepare.h"
+#include "engine/filter/expression_filter.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "platform/rtl/clock.h"
+
+namespace nimbra {
+
+namespace {
+
+// The construct of a prepared SELECT that execution cannot run yet; empty
+// when it can.
+std::string RefusedShape(const TDataQuery& Query) {
+  if (Query.FGroupedResult || !Query.FGroupByFields.empty() || Query.FHasAggregateCalcs) {
+    return "GROUP BY and aggregate functions";
+  }
+  if (!Query.FMergeQueries.empty()) return "UNION, INTERSECT and EXCEPT";
+  if (!Query.FSubQueries.empty()) return "IN sub-selects";
+  for (const auto& Join : Query.FJoinExpressions) {
+    if (Join->FJoinType == jtRightOuter) return "RIGHT OUTER joins";
+  }
+  if (!Query.FInPlaceResult) return "Canned result sets";
+  return "";
+}
+
+}  // namespace
+
+bool TDataQuery::ExecuteQuery() {
+  const uint64_t Start = plat::TickMs();
+  if (FQueryType != kStatementSelect) ExecuteError(QueryTypeToStr(FQueryType) + " statements are not supported yet");
+  if (const std::string Shape = RefusedShape(*this); !Shape.empty()) {
+    ExecuteError(Shape + " are not supported yet");
+  }
+  ResetExecution();
+  for (const auto& Table : FSourceTables) Table->Cursor().Refresh();
+  if (FHasWhereExpression) ApplyWhereFilter();
+  FResultTable->SetToBegin();
+  FRowsAffected = FResultTable->RecordCount();
+  FIsOpen = true;
+  const uint64_t End = plat::TickMs();
+  FExecutionTime = End > Start ? static_cast<double>(End - Start) / 1000.0 : 0;
+  return true;
+}
+
+void TDataQuery::ResetExecution() {
+  FWhereCostSet = false;
+  FTotalWhereCost = 0;
+  for (const auto& Table : FSourceTables) {
+    if (!Table->IsOpen()) continue;
+    TCursorFilters& Filters = Table->Cursor().Filters();
+    while (Filters.FilterCount() > 0) Filters.DropFilter(Filters.FilterAt(Filters.FilterCount() - 1).Handle());
+  }
+  FSubSelectFilterHandle = 0;
+}
+
+// The whole WHERE tree, prepared, as one activated filter of the driver
+// cursor; the filter owns the prepared tree, made anew per run, so
+// parameters bound since the last run are taken.
+void TDataQuery::ApplyWhereFilter() {
+  TDataCursor& Driver = MasterSourceTable()->Cursor();
+  TExpToken* Prepared = PrepareFilterExpression(FWhereExpressionTokens.get(), &Driver, GetFilterFieldValue,
+                                                static_cast<LCID>(FLocaleID), false, false);
+  const int32_t Handle = AddFilter(Driver, {.ClientData = &Driver, .NextToken = Prepared, .FreeTokens = true,
+                                            .CalculateCosts = true});
+  FTotalWhereCost += Prepared->OptimizeCost;
+  FWhereCostSet = true;
+  Driver.Filters().ActivateFilter(Handle);
+}
+
+}  // namespace nimbra
