@@ -41,6 +41,8 @@ bool TDataQuery::ExecuteQuery() {
     ExecuteError(Shape + " are not supported yet");
   }
   ResetExecution();
+  // Parameters are typed by their values only now.
+  if (FQueryStatement->ParametersCount() > 0 && FHasWhereExpression) VerifyWhereConditions(true);
   for (const auto& Table : FSourceTables) Table->Cursor().Refresh();
   if (FHasWhereExpression) ApplyWhereFilter();
   FResultTable->SetToBegin();

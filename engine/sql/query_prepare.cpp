@@ -51,7 +51,7 @@ void TDataQuery::PrepareSelect() {
   FindOrderByIndex();
   if (CanUseLiveResult()) {
     FInPlaceResult = FLiveResult = true;
-    if (FHasWhereExpression) VerifyWhereConditions(false);
+    if (FHasWhereExpression) VerifyWhereConditions(true);
     TDataCursor& Driver = MasterSourceTable()->Cursor();
     if (FParentQuery == nullptr) Driver.SetResultSet(true);
     MapLiveResultFields();
@@ -62,7 +62,7 @@ void TDataQuery::PrepareSelect() {
   FLiveResult = FInPlaceResult = false;
   for (const auto& Table : FSourceTables) Table->InitializeCurRecordBuffer();
   if (FTopRows < 0) FOrderByExistingIndex = false;
-  if (FHasWhereExpression) VerifyWhereConditions(false);
+  if (FHasWhereExpression) VerifyWhereConditions(true);
   if (FHasHavingExpression) Verifier().VerifyExpression(FHavingExpressionTokens.get(), true, true);
 }
 

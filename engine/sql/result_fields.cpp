@@ -142,6 +142,16 @@ TSourceTable* TDataQuery::FindSourceTable(std::string_view Alias, const std::str
 
 bool TDataQuery::ResolveSourceField(void* ClientData, TExpToken* Field) {
   auto* Query = static_cast<TDataQuery*>(ClientData);
+  // The node standing for an IN sub-select takes its result column's type.
+  for (const auto& Sub : Query->FSubQueries) {
+    if (Field->SourceObject != Sub.get() || Sub->FResultFields.empty()) continue;
+    const TResultField& Column = *Sub->FResultFields.front();
+    Field->DataType = Column.FResultDataType;
+    Field->SubType = Column.FResultSubType;
+    Field->SetDataSize(Column.FResultDataSize);
+    Field->DataDecimals = Column.FResultDataDecimals;
+    return true;
+  }
   uint16_t Number = 0;
   TSourceTable* Table = Query->FindSourceTable(Field->SourceAlias, Field->FieldName, Number, false);
   if (Table == nullptr) return false;

@@ -419,6 +419,7 @@ void TDataQuery::ParseResultField() {
     Field.FAliasName = Expression.SourceAlias;
     Field.SetFieldName(Expression.FieldName);
   }
+  ClassifyResultField(Field);
   const bool As = P.CheckTokenSymbol("AS");
   if (!As && !(P.TokenIsSymbol() && !P.CheckTokenSymbol("INTO") && !P.CheckTokenSymbol("FROM"))) return;
   if (As) P.NextToken();

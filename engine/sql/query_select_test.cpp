@@ -1,0 +1,287 @@
+// SELECT preparation and execution over a small table: result columns and
+// their names, preparation errors with their positions, the live-or-canned
+// decision, live results with WHERE, index order and parameters, and the
+// shapes execution refuses until they are built.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/data_records.h"
+#include "engine/util/field_type_codes.h"
+#include "testkit/record_table.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::FieldSpec;
+using testkit::IndexSpec;
+
+// Artikel: Id (primary), Title (index ByTitle), Qty (no index); Lager: Id,
+// Ort.
+class SelectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::CreateRecordTable(db_.Directory(),
+                               {.Name = "Artikel",
+                                .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                           {.Name = "Title", .Length = 20},
+                                           {.Name = "Qty", .DataType = kTypeInteger}},
+                                .Primary = IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
+                                .Secondary = {IndexSpec{.Name = "ByTitle", .Fields = {"Title"}}}});
+    testkit::CreateRecordTable(db_.Directory(), {.Name = "Lager",
+                                                 .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                                            {.Name = "Ort", .Length = 10}}});
+    auto Cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel", {.Exclusive = false});
+    const struct {
+      int32_t Id;
+      const char* Title;
+      int32_t Qty;
+    } Rows[] = {{3, "Stuhl", 7}, {1, "Tisch", 2}, {4, "Bank", 9}, {2, "Regal", 5}};
+    for (const auto& R : Rows) {
+      testkit::Row Row(*Cursor);
+      Row.Set("Id", R.Id).Set("Title", R.Title).Set("Qty", R.Qty);
+      Cursor->AppendRecord(Row.data());
+    }
+  }
+
+  // The engine message of the prepare, empty when it succeeded.
+  std::string PrepareError(std::string_view Sql, bool WantLive = true) {
+    statement_.SetWantLiveResult(WantLive);
+    try {
+      statement_.PrepareStatement(Sql, 1, 1);
+    } catch (const ENIMBRAEngineError& E) {
+      return E.what();
+    }
+    return "";
+  }
+
+  // The result rows as "v|v|v" lines, NULL for a blank field.
+  std::string Run(const TStatementParameters& Parameters = {}) {
+    TDataCursor* Result = nullptr;
+    std::string Plan;
+    statement_.ExecuteStatement(Result, Parameters, false, Plan);
+    std::string Text;
+    std::vector<uint8_t> Record(Result->RecordSize());
+    Result->SetToBegin();
+    while (Result->GetNextRecord(Record.data()) == 0) {
+      for (uint16_t Field = 1; Field <= Result->FieldCount(); ++Field) {
+        const TFieldDefinition& Definition = Result->GetFieldDefinitionByPos(Field);
+        std::vector<uint8_t> Value(Definition.DataSize + 1u, 0);
+        bool Blank = true;
+        Result->GetField(Field, Record.data(), Value.data(), Blank);
+        Text += Field > 1 ? "|" : "";
+        if (Blank) Text += "NULL";
+        else if (Definition.DataType == kTypeInteger) Text += std::to_string(static_cast<int32_t>(Value[0] | Value[1] << 8 | Value[2] << 16 | Value[3] << 24));
+        else Text += reinterpret_cast<const char*>(Value.data());
+      }
+      Text += "\n";
+    }
+    return Text;
+  }
+
+  std::string ResultNames() const {
+    std::string Names;
+    for (const auto& Field : statement_.DataQuery()->FResultFields) Names += (Names.empty() ? "" : ",") + Field->FResultName;
+    return Names;
+  }
+
+  testkit::TempDir dir_;
+  TDataEngine engine_;
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  TQueryStatement& statement_ = *new TQueryStatement(db_.Directory());  // freed by the database
+};
+
+constexpr std::string_view kParse = "NIMBRA Engine Error # 11949 SQL parsing error - ";
+
+TEST_F(SelectTest, ResultColumnsAndTheirNames) {
+  const struct {
+    std::string_view Sql;
+    std::string Names;
+  } Table[] = {
+      {"SELECT * FROM Artikel", "Id,Title,Qty"},
+      {"SELECT a.*, l.* FROM Lager l, Artikel a", "Id,Title,Qty,Id_1,Ort"},
+      {"SELECT * FROM Lager, Artikel", "Id,Ort,Id_1,Title,Qty"},
+      {"SELECT Id, Id, Id, Title AS RecordID FROM Artikel", "Id,Id_1,Id_2,RecordID_1"},
+      {"SELECT Id AS Id_1, Id, Id FROM Artikel", "Id_1,Id,Id_2"},
+      {"SELECT Qty + 1, Qty * 2, 'x' FROM Artikel", "Expression,Expression_1,Expression_2"},
+      {"SELECT Id AS A234567890B234567890C234567890D234567890E234567890F234567890G234567890 FROM Artikel",
+       "B234567890C234567890D234567890E234567890F234567890G234567890"},
+  };
+  for (const auto& C : Table) {
+    EXPECT_EQ(PrepareError(C.Sql), "") << C.Sql;
+    EXPECT_EQ(ResultNames(), C.Names) << C.Sql;
+  }
+}
+
+TEST_F(SelectTest, ColumnTypesAndSizes) {
+  ASSERT_EQ(PrepareError("SELECT '', Title, Qty / 2 FROM Artikel"), "");
+  const auto& Fields = statement_.DataQuery()->FResultFields;
+  EXPECT_EQ(Fields[0]->FResultDataType, kTypeString);
+  EXPECT_EQ(Fields[0]->FResultDataSize, 513);
+  EXPECT_EQ(Fields[1]->FResultDataSize, 21);
+  EXPECT_EQ(Fields[2]->FResultDataType, kTypeFloat);
+}
+
+TEST_F(SelectTest, PreparationErrors) {
+  const struct {
+    std::string_view Sql;
+    std::string_view Message;
+  } Cases[] = {
+      {"SELECT Id FROM Artikel HAVING Id > 1",
+       "A GROUP BY clause must exist in order to use the HAVING clause in SELECT SQL statement at line 1, column 36"},
+      {"SELECT * AS x FROM Artikel", "Invalid use of column correlation name x in SELECT SQL statement at line 1, "
+                                     "column 13"},
+      {"SELECT Preis FROM Artikel", "Expected column name but instead found Preis in SELECT SQL statement at line 1, "
+                                    "column 8"},
+      {"SELECT NULL FROM Artikel", "Invalid column expression in SELECT SQL statement at line 1, column 8"},
+      {"SELECT Id, SUM(Qty) FROM Artikel", "Invalid use of aggregate function(s), the necessary GROUP BY clause is "
+                                           "missing in SELECT SQL statement at line 1, column 12"},
+      {"SELECT Id FROM Artikel ORDER BY 0", "Expected column number but instead found 0 in SELECT SQL statement at "
+                                            "line 1, column 33"},
+      {"SELECT Id FROM Artikel ORDER BY 2", "Expected column number but instead found 2 in SELECT SQL statement at "
+                                            "line 1, column 33"},
+      {"SELECT Id FROM Artikel ORDER BY Qty", "Expected column name but instead found Qty in SELECT SQL statement "
+                                              "at line 1, column 33"},
+      {"SELECT Id FROM Artikel WHERE Id IN (SELECT Id, Ort FROM Lager)",
+       "The number of columns in an IN sub-query cannot be more than 1 in SELECT SQL statement at line 1, column 48"},
+      {"SELECT Id FROM Artikel UNION SELECT Id, Ort FROM Lager",
+       "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT operation must match in SELECT "
+       "SQL statement at line 1, column 37"},
+      {"SELECT x.* FROM Artikel", "Expected column name but instead found x.* in SELECT SQL statement at line 1, "
+                                  "column 8"},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(PrepareError(C.Sql), std::string(kParse) + std::string(C.Message)) << C.Sql;
+  }
+}
+
+TEST_F(SelectTest, AThousandAndTwentyFiveColumnsAreTooMany) {
+  std::string Sql = "SELECT Id";
+  for (int i = 1; i < 1025; ++i) Sql += ", Id";
+  const std::string Error = PrepareError(Sql + " FROM Artikel");
+  EXPECT_NE(Error.find("Maximum number of columns (1024) exceeded"), std::string::npos) << Error;
+  EXPECT_EQ(PrepareError(Sql.substr(0, Sql.size() - 4) + " FROM Artikel"), "");
+}
+
+// Each condition of the decision flips a live request into a canned result.
+TEST_F(SelectTest, LiveOrCanned) {
+  const struct {
+    std::string_view Sql;
+    bool WantLive;
+    bool Live;
+  } Cases[] = {
+      {"SELECT Id, Title FROM Artikel WHERE Qty > 3", true, true},
+      {"SELECT Id, Title FROM Artikel WHERE Qty > 3", false, false},
+      {"SELECT Id, Title INTO Kopie FROM Artikel", true, false},
+      {"SELECT DISTINCT Title FROM Artikel", true, false},
+      {"SELECT a.Id FROM Artikel a, Lager l", true, false},
+      {"SELECT Title FROM Artikel GROUP BY Title", true, false},
+      {"SELECT COUNT(*) FROM Artikel", true, false},
+      {"SELECT Title FROM Artikel ORDER BY Title", true, true},
+      {"SELECT Title FROM Artikel ORDER BY Title DESC", true, false},
+      {"SELECT Title, Qty FROM Artikel ORDER BY Qty", true, false},
+      {"SELECT Title FROM Artikel TOP 2", true, false},
+      {"SELECT Id FROM Artikel UNION SELECT Id FROM Lager", true, false},
+      {"SELECT Id FROM Artikel WHERE Id IN (SELECT Id FROM Lager)", true, false},
+      {"SELECT Id, Qty + 1 FROM Artikel", true, false},
+  };
+  for (const auto& C : Cases) {
+    ASSERT_EQ(PrepareError(C.Sql, C.WantLive), "") << C.Sql;
+    EXPECT_EQ(statement_.IsLiveResult(), C.Live) << C.Sql;
+    EXPECT_EQ(statement_.InPlaceResult(), C.Live) << C.Sql;
+  }
+}
+
+TEST_F(SelectTest, LiveResultsReadTheDriverTableThroughItsFilter) {
+  const struct {
+    std::string_view Sql;
+    std::string_view Rows;
+  } Cases[] = {
+      {"SELECT * FROM Artikel", "1|Tisch|2\n2|Regal|5\n3|Stuhl|7\n4|Bank|9\n"},
+      {"SELECT Title AS Name, Id FROM Artikel WHERE Qty > 4", "Regal|2\nStuhl|3\nBank|4\n"},
+      {"SELECT Title FROM Artikel ORDER BY Title", "Bank\nRegal\nStuhl\nTisch\n"},
+      {"SELECT Id FROM Artikel WHERE Title LIKE 'st%' OR Id = 1", "1\n"},
+      {"SELECT Id FROM Artikel WHERE NULL = NULL AND 5 <> NULL AND Title <> ''", "1\n2\n3\n4\n"},
+  };
+  for (const auto& C : Cases) {
+    ASSERT_EQ(PrepareError(C.Sql), "") << C.Sql;
+    ASSERT_TRUE(statement_.IsLiveResult()) << C.Sql;
+    EXPECT_EQ(Run(), C.Rows) << C.Sql;
+  }
+  EXPECT_EQ(statement_.RowsAffected(), 4);
+  EXPECT_EQ(statement_.DataQuery()->ResultCursor()->GetFieldDefinitionByPos(1).FieldOrigin, "Artikel.Id");
+}
+
+TEST_F(SelectTest, ParametersGiveEachExecutionItsRows) {
+  ASSERT_EQ(PrepareError("SELECT Title FROM Artikel WHERE Qty >= ? ORDER BY Title"), "");
+  for (const auto& [Qty, Rows] : std::vector<std::pair<int32_t, std::string>>{
+           {7, "Bank\nStuhl\n"}, {0, "Bank\nRegal\nStuhl\nTisch\n"}, {10, ""}}) {
+    TFieldDefinition Definition;
+    Definition.DataType = kTypeInteger;
+    Definition.DataSize = 4;
+    const TFieldDefinition* Definitions[] = {&Definition};
+    uint8_t Buffer[5] = {1, static_cast<uint8_t>(Qty), 0, 0, 0};
+    EXPECT_EQ(Run({Definitions, Buffer, {}}), Rows) << Qty;
+  }
+}
+
+TEST_F(SelectTest, ShapesNotYetExecutedAreRefused) {
+  const struct {
+    std::string_view Sql;
+    std::string_view Construct;
+  } Cases[] = {
+      {"SELECT Title FROM Artikel GROUP BY Title", "GROUP BY and aggregate functions"},
+      {"SELECT COUNT(*) FROM Artikel", "GROUP BY and aggregate functions"},
+      {"SELECT Id FROM Artikel UNION SELECT Id FROM Lager", "UNION, INTERSECT and EXCEPT"},
+      {"SELECT Id FROM Artikel WHERE Id IN (SELECT Id FROM Lager)", "IN sub-selects"},
+      {"SELECT a.Id FROM Artikel a RIGHT JOIN Lager l ON a.Id = l.Id", "RIGHT OUTER joins"},
+      {"SELECT Title FROM Artikel TOP 2", "Canned result sets"},
+  };
+  for (const auto& C : Cases) {
+    ASSERT_EQ(PrepareError(C.Sql), "") << C.Sql;
+    TDataCursor* Result = nullptr;
+    std::string Plan;
+    try {
+      statement_.ExecuteStatement(Result, {}, false, Plan);
+      ADD_FAILURE() << C.Sql;
+    } catch (const ENIMBRAEngineError& E) {
+      EXPECT_EQ(E.ErrorCode(), NIMBRA_SQLEXEC);
+      EXPECT_EQ(std::string(E.what()).find(std::string(C.Construct) + " are not supported yet"),
+                std::string(E.what()).find("- ") + 2)
+          << E.what();
+    }
+  }
+}
+
+TEST_F(SelectTest, ExecutingWithoutAPreparedStatementFails) {
+  TDataCursor* Result = nullptr;
+  std::string Plan;
+  uint16_t Code = 0;
+  try {
+    statement_.ExecuteStatement(Result, {}, false, Plan);
+  } catch (const ENIMBRAEngineError& E) {
+    Code = E.ErrorCode();
+  }
+  EXPECT_EQ(Code, NIMBRA_SQLEXEC);
+  EXPECT_NE(PrepareError("SELECT Preis FROM Artikel"), "");
+  Code = 0;
+  try {
+    statement_.ExecuteStatement(Result, {}, false, Plan);
+  } catch (const ENIMBRAEngineError& E) {
+    Code = E.ErrorCode();
+  }
+  EXPECT_EQ(Code, NIMBRA_SQLEXEC);
+}
+
+}  // namespace
+}  // namespace nimbra
