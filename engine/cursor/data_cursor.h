@@ -145,6 +145,10 @@ inline constexpr uint16_t kRecordRead = 0;
 // BLOB open modes.
 enum : uint8_t { kBlobRead = 1, kBlobReadWrite = 2, kBlobCopy = 3 };
 
+// Whole-table operations (table_lifecycle.h, table_copy.h).
+struct TNewTableDefinition;
+struct TCopyTableOptions;
+
 class TDataCursor : public THandleObject {
  public:
   TDataCursor(TDataDirectory& Owner, bool NoRemoteCall);
@@ -730,6 +734,19 @@ class TDataCursor : public THandleObject {
   // ---- Filter state (cursor_filters.h) -------------------------------------------
   TCursorFilters& Filters() const { return *FFilters; }
   bool FiltersInEffect() const;
+
+  // ---- Creating, deleting, renaming, emptying and copying tables (table_lifecycle.h, table_copy.h) ----
+  friend class TTableLifecycle;
+  friend class TTableCopy;
+  void CreateTable(const TNewTableDefinition& Definition);
+  void DeleteTable();
+  void RenameTable(const std::string& NewTableName);
+  void EmptyTable();
+  void EmptyIndex();
+  void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                 const TCopyTableOptions& Options);
+  void InternalBackupTable();
+  void InternalRestoreTable(TDataDirectory& ActualDataDirectory, const std::string& ActualTableName);
 
  private:
   friend class TBTreeChange;
