@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
@@ -281,6 +283,48 @@ TEST_F(SelectTest, ExecutingWithoutAPreparedStatementFails) {
     Code = E.ErrorCode();
   }
   EXPECT_EQ(Code, NIMBRA_SQLEXEC);
+}
+
+}  // namespace
+}  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+// A database freed while it holds a statement with a live result frees the
+// statement first; the statement's source cursor leaves the database's
+// list once and is freed once (ASan checks).
+TEST(SelectLifeTest, ADatabaseFreesItsStatementsWithTheirLiveResults) {
+  testkit::TempDir Dir;
+  TDataEngine Engine;
+  Engine.Initialize("nimbra.lck");
+  TDataSession* Session = Engine.StartDataSession();
+  TDataDirectory* Database = Session->OpenDataDirectory("Lager", Dir.path(), false, false, false);
+  testkit::CreateRecordTable(*Database, {.Name = "Artikel", .Fields = {{.Name = "Id", .DataType = kTypeInteger}}});
+  auto* Statement = new TQueryStatement(*Database);
+  Statement->SetWantLiveResult(true);
+  Statement->PrepareStatement("SELECT Id FROM Artikel WHERE Id > 0", 1, 1);
+  TDataCursor* Result = nullptr;
+  std::string Plan;
+  Statement->ExecuteStatement(Result, {}, false, Plan);
+  EXPECT_TRUE(Statement->IsLiveResult());
+  EXPECT_EQ(Database->DataCursorList().size(), 1u);
+  Session->CloseDataDirectory(Database, false);
+  Engine.CloseDataSession(Session);
+}
+
+// Reset by the database, then freed by its owner.
+TEST(SelectLifeTest, AStatementResetByItsDatabaseIsFreedLater) {
+  testkit::TempDir Dir;
+  TDataEngine Engine;
+  testkit::TestDatabase Db(Engine, Dir.path());
+  testkit::CreateRecordTable(Db.Directory(), {.Name = "Artikel", .Fields = {{.Name = "Id", .DataType = kTypeInteger}}});
+  auto Statement = std::make_unique<TQueryStatement>(Db.Directory());
+  Statement->PrepareStatement("SELECT Id FROM Artikel", 1, 1);
+  Db.Session().ResetDataDirectories(true);
+  EXPECT_EQ(Statement->DataQuery(), nullptr);
+  EXPECT_TRUE(Db.Directory().DataCursorList().empty());
+  Statement.reset();
 }
 
 }  // namespace
