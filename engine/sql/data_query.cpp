@@ -2,6 +2,8 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/storage/data_records.h"
+#include "engine/storage/index_records.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/query_statement.h"
@@ -23,6 +25,7 @@ TDataQuery::~TDataQuery() {
   FreeLastToFirst(FSourceTables);
   FreeLastToFirst(FExtraTables);
   FreeLastToFirst(FJoinExpressions);
+  FreeResultTable();
   FHiddenResultFields.clear();
   FreeLastToFirst(FResultFields);
   FreeLastToFirst(FUpdateFields);

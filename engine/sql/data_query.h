@@ -34,6 +34,8 @@ class TDataSession;
 class TExpressionParser;
 class TExpressionVerifier;
 class TQueryStatement;
+struct TFieldDefinition;
+struct TIndexDefinition;
 
 class TDataQuery : public ExprQuery {
  public:
@@ -106,6 +108,9 @@ class TDataQuery : public ExprQuery {
   static void GetSourceFieldValue(void* ClientData, const void* RecordData, TExpToken* Field);
 
   // ---- Execution (query_execute.cpp) --------------------------------------------------
+  // The construct execution cannot run yet ("GROUP BY and aggregate
+  // functions", ...); empty when it can.
+  std::string NotYetExecutable() const;
   // Runs the query; False when the caller aborted through the progress
   // callback. Raises 11950 for the shapes not executed yet.
   bool ExecuteQuery();
@@ -158,7 +163,9 @@ class TDataQuery : public ExprQuery {
   TSubSelectType FSubSelectType = stNone;
   TMergeType FMergeType = mtNone;
   std::string FResultTableName;
-  TDataCursor* FResultTable = nullptr;  // live: the driver's cursor (owned by its source table)
+  TDataDirectory* FResultDataDirectory = nullptr;  // canned: the result's database (a use of it)
+  std::unique_ptr<TDataCursor> FResultCursor;      // canned: the result table's cursor
+  TDataCursor* FResultTable = nullptr;  // live: the driver's cursor (owned by its source table); canned: FResultCursor
   bool FHasBlobFields = false;
   std::vector<std::unique_ptr<TSourceTable>> FSourceTables;
   std::vector<std::unique_ptr<TSourceTable>> FExtraTables;
@@ -199,6 +206,15 @@ class TDataQuery : public ExprQuery {
   void ResolveResultFieldTypes(TResultField& Field);
   void NameResultFields();
   void ApplyWhereFilter();
+  // ---- The canned result (result_table.cpp) ----
+  void OpenResultDirectory();
+  void CreateResultTable();
+  void FreeResultTable();
+  std::vector<TFieldDefinition> ResultFieldDefinitions() const;
+  TIndexDefinition ResultPrimaryIndex() const;
+  void FillResultRow(uint8_t* Row);
+  bool GenerateRows();
+  void TrimToTop();
   void ParseInto();
   void ParseFromList();
   TSourceTable* AddSourceTable(uint16_t& NextOutputOrder);

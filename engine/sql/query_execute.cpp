@@ -15,36 +15,41 @@
 
 namespace nimbra {
 
-namespace {
-
-// The construct of a prepared SELECT that execution cannot run yet; empty
-// when it can.
-std::string RefusedShape(const TDataQuery& Query) {
-  if (Query.FGroupedResult || !Query.FGroupByFields.empty() || Query.FHasAggregateCalcs) {
-    return "GROUP BY and aggregate functions";
-  }
-  if (!Query.FMergeQueries.empty()) return "UNION, INTERSECT and EXCEPT";
-  if (!Query.FSubQueries.empty()) return "IN sub-selects";
-  for (const auto& Join : Query.FJoinExpressions) {
+std::string TDataQuery::NotYetExecutable() const {
+  if (FGroupedResult || !FGroupByFields.empty() || FHasAggregateCalcs) return "GROUP BY and aggregate functions";
+  if (!FMergeQueries.empty()) return "UNION, INTERSECT and EXCEPT";
+  if (!FSubQueries.empty()) return "IN sub-selects";
+  for (const auto& Join : FJoinExpressions) {
     if (Join->FJoinType == jtRightOuter) return "RIGHT OUTER joins";
   }
-  if (!Query.FInPlaceResult) return "Canned result sets";
+  if (FInPlaceResult) return "";
+  if (FSourceTables.size() > 1) return "Canned joined result sets";
+  if (FDistinctResult) return "DISTINCT result sets";
+  if (FIdentityOnly) return "@@IDENTITY results";
+  if (FHasBlobFields) return "BLOB columns in canned result sets";
   return "";
 }
-
-}  // namespace
 
 bool TDataQuery::ExecuteQuery() {
   const uint64_t Start = plat::TickMs();
   if (FQueryType != kStatementSelect) ExecuteError(QueryTypeToStr(FQueryType) + " statements are not supported yet");
-  if (const std::string Shape = RefusedShape(*this); !Shape.empty()) {
+  if (const std::string Shape = NotYetExecutable(); !Shape.empty()) {
     ExecuteError(Shape + " are not supported yet");
   }
   ResetExecution();
   // Parameters are typed by their values only now.
   if (FQueryStatement->ParametersCount() > 0 && FHasWhereExpression) VerifyWhereConditions(true);
   for (const auto& Table : FSourceTables) Table->Cursor().Refresh();
+  if (!FInPlaceResult) {
+    FResultTable->EmptyTable();
+    FResultTable->SetIndexPos(0);
+  }
   if (FHasWhereExpression) ApplyWhereFilter();
+  if (!FInPlaceResult) {
+    GenerateRows();
+    FResultTable->ForceRefresh();
+    FResultTable->SetIndexPos(0);
+  }
   FResultTable->SetToBegin();
   FRowsAffected = FResultTable->RecordCount();
   FIsOpen = true;

@@ -64,6 +64,9 @@ void TDataQuery::PrepareSelect() {
   if (FTopRows < 0) FOrderByExistingIndex = false;
   if (FHasWhereExpression) VerifyWhereConditions(true);
   if (FHasHavingExpression) Verifier().VerifyExpression(FHavingExpressionTokens.get(), true, true);
+  // Made once here and emptied per execution; the shapes execution does
+  // not run yet get theirs with grouping, joins and set operations.
+  if (NotYetExecutable().empty()) CreateResultTable();
 }
 
 void TDataQuery::VerifyWhereConditions(bool AllowUnknownTypes) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,11 @@ class SelectTest : public ::testing::Test {
         Result->GetField(Field, Record.data(), Value.data(), Blank);
         Text += Field > 1 ? "|" : "";
         if (Blank) Text += "NULL";
-        else if (Definition.DataType == kTypeInteger) Text += std::to_string(static_cast<int32_t>(Value[0] | Value[1] << 8 | Value[2] << 16 | Value[3] << 24));
+        else if (Definition.DataType == kTypeFloat) {
+          double Number;
+          std::memcpy(&Number, Value.data(), 8);
+          Text += std::to_string(Number).substr(0, 4);
+        } else if (Definition.DataType == kTypeInteger) Text += std::to_string(static_cast<int32_t>(Value[0] | Value[1] << 8 | Value[2] << 16 | Value[3] << 24));
         else Text += reinterpret_cast<const char*>(Value.data());
       }
       Text += "\n";
@@ -224,6 +229,38 @@ TEST_F(SelectTest, LiveResultsReadTheDriverTableThroughItsFilter) {
   EXPECT_EQ(statement_.DataQuery()->ResultCursor()->GetFieldDefinitionByPos(1).FieldOrigin, "Artikel.Id");
 }
 
+TEST_F(SelectTest, CannedResultsCopyAndComputeTheirRows) {
+  const struct {
+    std::string_view Sql;
+    bool WantLive;
+    std::string_view Rows;
+  } Cases[] = {
+      {"SELECT * FROM Artikel", false, "1|Tisch|2\n2|Regal|5\n3|Stuhl|7\n4|Bank|9\n"},
+      {"SELECT Title, Qty FROM Artikel WHERE Qty > 4", false, "Regal|5\nStuhl|7\nBank|9\n"},
+      {"SELECT Title, Qty FROM Artikel ORDER BY Qty DESC", true, "Bank|9\nStuhl|7\nRegal|5\nTisch|2\n"},
+      {"SELECT Id, 7 / 2, Qty * 2 AS Doppelt FROM Artikel WHERE Id < 3", true, "1|3.50|4\n2|3.50|10\n"},
+      {"SELECT Title FROM Artikel TOP 2", true, "Tisch\nRegal\n"},
+      {"SELECT Title FROM Artikel ORDER BY Title TOP 3", true, "Bank\nRegal\nStuhl\n"},
+      {"SELECT Title, Qty FROM Artikel ORDER BY Qty TOP 2", true, "Tisch|2\nRegal|5\n"},
+      {"SELECT Id, 5 / 0, -7 MOD 2 FROM Artikel WHERE Id = 1", true, "1|NULL|-1\n"},
+  };
+  for (const auto& C : Cases) {
+    ASSERT_EQ(PrepareError(C.Sql, C.WantLive), "") << C.Sql;
+    EXPECT_FALSE(statement_.IsLiveResult()) << C.Sql;
+    EXPECT_EQ(Run(), C.Rows) << C.Sql;
+    EXPECT_EQ(Run(), C.Rows) << C.Sql << " (again)";
+  }
+}
+
+TEST_F(SelectTest, AnIntoTableStays) {
+  ASSERT_EQ(PrepareError("SELECT Id, Title AS Name INTO Kopie FROM Artikel WHERE Qty < 6"), "");
+  EXPECT_EQ(Run(), "1|Tisch\n2|Regal\n");
+  statement_.Reset();
+  auto Copy = testkit::OpenTableCursor(db_.Directory(), "Kopie", {.Exclusive = false});
+  EXPECT_EQ(Copy->RecordCount(), 2);
+  EXPECT_EQ(Copy->GetFieldDefinitionByPos(2).FieldName, "Name");
+}
+
 TEST_F(SelectTest, ParametersGiveEachExecutionItsRows) {
   ASSERT_EQ(PrepareError("SELECT Title FROM Artikel WHERE Qty >= ? ORDER BY Title"), "");
   for (const auto& [Qty, Rows] : std::vector<std::pair<int32_t, std::string>>{
@@ -247,7 +284,8 @@ TEST_F(SelectTest, ShapesNotYetExecutedAreRefused) {
       {"SELECT Id FROM Artikel UNION SELECT Id FROM Lager", "UNION, INTERSECT and EXCEPT"},
       {"SELECT Id FROM Artikel WHERE Id IN (SELECT Id FROM Lager)", "IN sub-selects"},
       {"SELECT a.Id FROM Artikel a RIGHT JOIN Lager l ON a.Id = l.Id", "RIGHT OUTER joins"},
-      {"SELECT Title FROM Artikel TOP 2", "Canned result sets"},
+      {"SELECT DISTINCT Title FROM Artikel", "DISTINCT result sets"},
+      {"SELECT a.Id FROM Artikel a, Lager l", "Canned joined result sets"},
   };
   for (const auto& C : Cases) {
     ASSERT_EQ(PrepareError(C.Sql), "") << C.Sql;
@@ -325,6 +363,44 @@ TEST(SelectLifeTest, AStatementResetByItsDatabaseIsFreedLater) {
   EXPECT_EQ(Statement->DataQuery(), nullptr);
   EXPECT_TRUE(Db.Directory().DataCursorList().empty());
   Statement.reset();
+}
+
+}  // namespace
+}  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+// The table files in Folder (the database's lock file left out).
+size_t FilesIn(const std::string& Folder) {
+  size_t Count = 0;
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder)) Count += Entry.path().filename() != "nimbra.lck";
+  return Count;
+}
+
+// A canned result table is made once at preparation in the private
+// directory, emptied per run, and deleted with the statement.
+TEST_F(SelectTest, ACannedResultKeepsItsFilesAcrossRunsAndLeavesNoneBehind) {
+  testkit::TempDir Private;
+  db_.Session().SetPrivateDirectory(Private.path());
+  auto Statement = std::make_unique<TQueryStatement>(db_.Directory());
+  Statement->PrepareStatement("SELECT Title FROM Artikel WHERE Qty > ? ORDER BY Title", 1, 1);
+  const size_t Files = FilesIn(Private.path());
+  EXPECT_GT(Files, 0u);
+  for (int32_t Qty : {0, 5, 8}) {
+    TFieldDefinition Definition;
+    Definition.DataType = kTypeInteger;
+    Definition.DataSize = 4;
+    const TFieldDefinition* Definitions[] = {&Definition};
+    uint8_t Buffer[5] = {1, static_cast<uint8_t>(Qty), 0, 0, 0};
+    TDataCursor* Result = nullptr;
+    std::string Plan;
+    Statement->ExecuteStatement(Result, {Definitions, Buffer, {}}, false, Plan);
+    EXPECT_EQ(Result->RecordCount(), Qty == 0 ? 4 : Qty == 5 ? 2 : 1);
+    EXPECT_EQ(FilesIn(Private.path()), Files);
+  }
+  Statement.reset();
+  EXPECT_EQ(FilesIn(Private.path()), 0u);
 }
 
 }  // namespace

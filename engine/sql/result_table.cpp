@@ -1,0 +1,232 @@
+// The canned result of a SELECT: where its table lives, its definition
+// (columns, primary key from ORDER BY or the driver's key plus the record
+// ID, page size), and the rows copied and computed from the source rows.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_lifecycle.h"
+#include "engine/cursor/table_structure.h"
+#include "engine/expr/exp_evaluate.h"
+#include "engine/sql/data_query.h"
+#include "engine/storage/data_records.h"
+#include "engine/storage/index_records.h"
+#include "engine/util/field_type_codes.h"
+#include "engine/util/paths.h"
+
+namespace nimbra {
+
+namespace {
+
+constexpr size_t kMaxResultKeyColumns = 127;  // and the record ID
+
+bool IsPlain(const TResultField& Field) { return !Field.FIsExpression && Field.FCalculationType == rcNone; }
+
+}  // namespace
+
+void TDataQuery::OpenResultDirectory() {
+  TDataSession& Session = DataSession();
+  TDataDirectory& Own = DataDirectory();
+  const std::string Ext = Own.DataEngine().DataExtension();
+  const std::string Name = ConvertPathDelimiters(FResultTableName);
+  std::string TableName;
+  if (Name.empty()) {
+    FResultDataDirectory = Session.OpenDataDirectory("", Session.PrivateDirectory(), false, false, false);
+    TableName = RemoveFileExt(FResultDataDirectory->GetTempDataTableName(), Ext);
+  } else if (ContainsPath(Name)) {
+    const std::string Path = RemoveTrailingBackslash(Name.substr(0, Name.find_last_of('/') + 1));
+    const bool Memory = IsMemoryDatabase(Path);
+    FResultDataDirectory = Session.OpenDataDirectory(Memory ? "Memory" : "", Memory ? "" : Path, false, false, false);
+    TableName = ExtractTableName(Name, Ext);
+  } else {
+    Own.IncUseCount();
+    FResultDataDirectory = &Own;
+    TableName = ExtractTableName(Name, Ext);
+  }
+  FResultCursor = std::make_unique<TDataCursor>(*FResultDataDirectory, false);
+  FResultCursor->SetTableName(TableName);
+  FResultCursor->SetTemporary(Name.empty());
+  FResultCursor->SetExclusive(true);
+  FResultCursor->SetResultSet(true);
+}
+
+void TDataQuery::FreeResultTable() {
+  FResultTable = nullptr;
+  if (FResultCursor != nullptr) {
+    try {
+      FResultCursor->CloseCursor(true);
+    } catch (...) {
+      // Closing a result frees what it can; the cursor goes regardless.
+    }
+    FResultCursor.reset();
+  }
+  if (FResultDataDirectory != nullptr) {
+    FResultDataDirectory->DataSession().CloseDataDirectory(FResultDataDirectory, false);
+    FResultDataDirectory = nullptr;
+  }
+}
+
+std::vector<TFieldDefinition> TDataQuery::ResultFieldDefinitions() const {
+  std::vector<TFieldDefinition> Definitions;
+  for (const auto& Field : FResultFields) {
+    TFieldDefinition Definition;
+    if (IsPlain(*Field) && Field->FSourceTable != nullptr) {
+      Definition = Field->FSourceTable->Cursor().GetPhysicalFieldDefinitionByNumber(Field->FFieldNum);
+    } else {
+      Definition.DataType = Field->FResultDataType;
+      Definition.SubType = Field->FResultSubType;
+      if (Definition.DataType == kTypeString) Definition.Length = static_cast<uint16_t>(Field->FResultDataSize - 1);
+      if (Definition.DataType == kTypeBytes || Definition.DataType == kTypeVarBytes) {
+        Definition.Length = Field->FResultDataSize;
+      }
+      if (Definition.DataType == kTypeBCD) Definition.Decimals = Field->FResultDataDecimals;
+    }
+    Definition.FieldNum = Field->FResultNum;
+    Definition.FieldName = Field->FResultName.substr(0, 60);
+    Definition.Required = false;
+    Definition.CharCase = 0;
+    Definition.Default.clear();
+    Definition.Minimum.clear();
+    Definition.Maximum.clear();
+    Definition.Compression = 0;
+    Definition.ExpressionField = false;
+    Definition.Hidden = Field->FIsHidden;
+    Definition.Offset = 0;
+    Definition.FieldOrigin.clear();
+    Definition.FieldDatabaseOrigin.clear();
+    if (!Field->FIsExpression && Field->FSourceTable != nullptr) {
+      Definition.FieldOrigin = (Field->FSourceTable->TableName() + "." + Field->FieldName()).substr(0, 100);
+      Definition.FieldDatabaseOrigin = Field->FSourceTable->DirectoryName().substr(0, 100);
+    }
+    Definitions.push_back(std::move(Definition));
+  }
+  return Definitions;
+}
+
+// ORDER BY columns, or the driver's primary-key columns found among the
+// result columns, then the record ID; the automatic index when that leaves
+// the record ID alone.
+TIndexDefinition TDataQuery::ResultPrimaryIndex() const {
+  TIndexDefinition Primary;
+  const auto Add = [&](uint16_t FieldNum, bool Descending) {
+    if (Primary.KeyFieldCount >= kMaxResultKeyColumns) return;
+    Primary.KeyDescendingFields[Primary.KeyFieldCount] = Descending;
+    Primary.KeyDescending = Primary.KeyDescending || Descending;
+    Primary.KeyFields[Primary.KeyFieldCount++] = FieldNum;
+  };
+  if (FOrderedResult) {
+    for (const auto& Item : FOrderByFields) Add(Item->FFieldNum, Item->FDescending);
+    Primary.KeyCaseInsensitive = FOrderByCaseInsensitive;
+  } else if (TSourceTable* Driver = MasterSourceTable()) {
+    const TIndexDefinition* Key = Driver->Cursor().GetIndexDefinition(0);
+    for (uint8_t i = 0; Key != nullptr && i < Key->KeyFieldCount; ++i) {
+      for (const auto& Field : FResultFields) {
+        if (IsPlain(*Field) && Field->FSourceTable == Driver && Field->FFieldNum == Key->KeyFields[i]) {
+          Add(Field->FResultNum, Key->KeyDescendingFields[i]);
+        }
+      }
+    }
+    Primary.KeyCaseInsensitive = Key != nullptr && Key->KeyCaseInsensitive;
+  }
+  Primary.KeyFields[Primary.KeyFieldCount++] = kRecordIDFieldNum;
+  Primary.KeyUnique = true;
+  return Primary;
+}
+
+void TDataQuery::CreateResultTable() {
+  OpenResultDirectory();
+  TNewTableDefinition Definition;
+  Definition.LocaleID = FLocaleID;
+  Definition.Encrypted = FEncrypted;
+  Definition.Password = FEncryptionPassword;
+  Definition.FieldDefinitions = ResultFieldDefinitions();
+  Definition.IndexDefinitions[0] = ResultPrimaryIndex();
+  Definition.IndexPageSize =
+      TTableStructure::GetMaxPageSize(Definition.FieldDefinitions, 0, Definition.IndexDefinitions);
+  Definition.LeaveOpen = true;
+  try {
+    FResultCursor->CreateTable(Definition);
+  } catch (...) {
+    FreeResultTable();
+    throw;
+  }
+  FResultTable = FResultCursor.get();
+}
+
+// One result row from the source tables' current records.
+void TDataQuery::FillResultRow(uint8_t* Row) {
+  TDataCursor& Result = *FResultTable;
+  Result.InitRecord(Row);
+  std::vector<uint8_t> Value;
+  for (const auto& Field : FResultFields) {
+    bool Blank = true;
+    if (IsPlain(*Field)) {
+      TDataCursor& Source = Field->FSourceTable->Cursor();
+      const TFieldDefinition& Definition = Source.GetPhysicalFieldDefinitionByNumber(Field->FFieldNum);
+      Value.assign(Definition.DataSize + 1u, 0);
+      Source.GetPhysicalField(Field->FFieldNum, Field->FSourceTable->CurRecordBuffer(), Value.data(), Blank);
+    } else {
+      TExpToken* Tree = Field->FExpressionTokens.get();
+      EvaluateExpression(Tree, nullptr, this, &TDataQuery::GetSourceFieldValue, static_cast<LCID>(FLocaleID));
+      Blank = Tree->IsNull;
+      const TFieldDefinition& Definition = Result.GetFieldDefinitionByPos(Field->FResultNum);
+      Value.assign(std::max<size_t>(Definition.DataSize, static_cast<size_t>(Tree->DataSize())) + 1u, 0);
+      std::memcpy(Value.data(), Tree->Value(), std::min<size_t>(Tree->DataSize(), Definition.DataSize));
+      if (Definition.DataType == kTypeString && Definition.DataSize > 0) Value[Definition.DataSize - 1] = 0;
+    }
+    Result.PutField(Field->FResultNum, Row, Blank ? nullptr : Value.data(), false, Blank);
+  }
+}
+
+void TDataQuery::GetSourceFieldValue(void* ClientData, const void* /*RecordData*/, TExpToken* Field) {
+  auto* Table = Field->DataSource == nullptr ? nullptr : static_cast<TSourceTable*>(Field->DataSource->AsSourceTable());
+  auto* Query = static_cast<TDataQuery*>(ClientData);
+  if (Table == nullptr) Table = Query->MasterSourceTable();
+  TDataCursor& Cursor = Table->Cursor();
+  const TFieldDefinition& Definition = Cursor.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
+  Field->SetDataSize(Definition.DataSize);
+  std::memset(Field->Value(), 0, Definition.DataSize);
+  bool Blank = true;
+  Cursor.GetPhysicalField(Field->FieldNumber, Table->CurRecordBuffer(), Field->Value(), Blank);
+  Field->IsNull = Blank;
+}
+
+bool TDataQuery::GenerateRows() {
+  TSourceTable& Driver = *MasterSourceTable();
+  TDataCursor& Source = Driver.Cursor();
+  // Without an order of its own the result follows the driver's primary key.
+  Source.SetIndexPos(FOrderByExistingIndex ? FOrderByIndexPos : 0);
+  std::vector<uint8_t> Row(FResultTable->RecordSize());
+  const bool StopAtTop = FTopRows >= 0 && (!FOrderedResult || FOrderByExistingIndex);
+  int32_t Count = 0;
+  Source.SetToBegin();
+  while (Source.GetNextRecord(Driver.CurRecordBuffer()) == 0) {
+    if (StopAtTop && Count >= FTopRows) break;
+    if (FMaxNumOfRows >= 0 && Count >= FMaxNumOfRows) break;
+    FillResultRow(Row.data());
+    FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
+    ++Count;
+  }
+  if (FTopRows >= 0 && !StopAtTop) TrimToTop();
+  return true;
+}
+
+// A temporary order keeps the first TOP rows of the result's primary index;
+// equal keys keep the rows generated first (the record ID ends the key).
+void TDataQuery::TrimToTop() {
+  TDataCursor& Result = *FResultTable;
+  Result.ForceRefresh();
+  Result.SetIndexPos(0);
+  std::vector<uint8_t> Row(Result.RecordSize());
+  for (int32_t Surplus = Result.RecordCount() - FTopRows; Surplus > 0; --Surplus) {
+    Result.SetToEnd();
+    if (Result.GetPriorRecord(Row.data()) != 0) break;
+    Result.DeleteRecord(Row.data());
+  }
+}
+
+}  // namespace nimbra
