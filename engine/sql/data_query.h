@@ -163,7 +163,8 @@ class TDataQuery : public ExprQuery {
   TSubSelectType FSubSelectType = stNone;
   TMergeType FMergeType = mtNone;
   std::string FResultTableName;
-  TDataDirectory* FResultDataDirectory = nullptr;  // canned: the result's database (a use of it)
+  TDataDirectory* FResultDataDirectory = nullptr;  // canned: the result's database
+  bool FOwnsResultDataDirectory = false;           // a use of it was taken (another folder)
   std::unique_ptr<TDataCursor> FResultCursor;      // canned: the result table's cursor
   TDataCursor* FResultTable = nullptr;  // live: the driver's cursor (owned by its source table); canned: FResultCursor
   bool FHasBlobFields = false;

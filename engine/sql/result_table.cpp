@@ -43,10 +43,10 @@ void TDataQuery::OpenResultDirectory() {
     FResultDataDirectory = Session.OpenDataDirectory(Memory ? "Memory" : "", Memory ? "" : Path, false, false, false);
     TableName = ExtractTableName(Name, Ext);
   } else {
-    Own.IncUseCount();
-    FResultDataDirectory = &Own;
+    FResultDataDirectory = &Own;  // the statement's own database: no second use
     TableName = ExtractTableName(Name, Ext);
   }
+  FOwnsResultDataDirectory = Name.empty() || ContainsPath(Name);
   FResultCursor = std::make_unique<TDataCursor>(*FResultDataDirectory, false);
   FResultCursor->SetTableName(TableName);
   FResultCursor->SetTemporary(Name.empty());
@@ -64,10 +64,9 @@ void TDataQuery::FreeResultTable() {
     }
     FResultCursor.reset();
   }
-  if (FResultDataDirectory != nullptr) {
-    FResultDataDirectory->DataSession().CloseDataDirectory(FResultDataDirectory, false);
-    FResultDataDirectory = nullptr;
-  }
+  if (FOwnsResultDataDirectory) FResultDataDirectory->DataSession().CloseDataDirectory(FResultDataDirectory, false);
+  FResultDataDirectory = nullptr;
+  FOwnsResultDataDirectory = false;
 }
 
 std::vector<TFieldDefinition> TDataQuery::ResultFieldDefinitions() const {
