@@ -7,6 +7,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
 #include "engine/storage/index_records.h"
 #include "engine/util/field_type_codes.h"
 
@@ -74,6 +75,7 @@ void TDataQuery::VerifyWhereConditions(bool AllowUnknownTypes) {
   Verifier.SetFieldCallback(this, &TDataQuery::ResolveSourceField);
   Verifier.SetQueryContext(this);
   Verifier.VerifyExpression(FWhereExpressionTokens.get(), true, AllowUnknownTypes);
+  FQueryStatement->FollowMovedParameters();
 }
 
 void TDataQuery::ResolveOrderByFields() {

@@ -405,3 +405,50 @@ TEST_F(SelectTest, ACannedResultKeepsItsFilesAcrossRunsAndLeavesNoneBehind) {
 
 }  // namespace
 }  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+struct TriggerCall {
+  int32_t Type;
+  std::string Sql;
+  int32_t Rows;
+};
+std::vector<TriggerCall> g_triggers;
+
+// The engine's SQL notification once per execution with the full text;
+// no plan without GenPlan.
+TEST_F(SelectTest, EveryExecutionNotifiesTheEngine) {
+  g_triggers.clear();
+  engine_.SetSQLTriggerCallback(nullptr, [](void*, TDataSession*, TDataDirectory*, int32_t Type, std::string_view Sql,
+                                            double, int32_t Rows) {
+    g_triggers.push_back({Type, std::string(Sql), Rows});
+  });
+  ASSERT_EQ(PrepareError("SELECT Id FROM Artikel WHERE Qty > 4; -- rest"), "");
+  Run();
+  Run();
+  engine_.SetSQLTriggerCallback(nullptr, nullptr);
+  ASSERT_EQ(g_triggers.size(), 2u);
+  EXPECT_EQ(g_triggers[1].Type, kStatementSelect);
+  EXPECT_EQ(g_triggers[1].Sql, "SELECT Id FROM Artikel WHERE Qty > 4; -- rest");
+  EXPECT_EQ(g_triggers[1].Rows, 3);
+}
+
+// A Boolean parameter untyped at preparation is typed by each binding.
+TEST_F(SelectTest, ABooleanParameterTakesEachBinding) {
+  for (bool Live : {true, false}) {
+    ASSERT_EQ(PrepareError("SELECT Id FROM Artikel WHERE ? AND Qty > 4", Live), "");
+    for (const auto& [Value, Rows] : std::vector<std::pair<uint8_t, std::string>>{
+             {1, "2\n3\n4\n"}, {0, ""}, {1, "2\n3\n4\n"}}) {
+      TFieldDefinition Definition;
+      Definition.DataType = kTypeBoolean;
+      Definition.DataSize = 2;
+      const TFieldDefinition* Definitions[] = {&Definition};
+      uint8_t Buffer[3] = {1, Value, 0};
+      EXPECT_EQ(Run({Definitions, Buffer, {}}), Rows) << int(Value) << (Live ? " live" : " canned");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nimbra

@@ -176,6 +176,15 @@ void TQueryStatement::ExecuteStatement(TDataCursor*& ResultSet, const TStatement
   for (const std::string& Line : FPlan) PlanText += Line + "\r\n";
 }
 
+void TQueryStatement::FollowMovedParameters() {
+  for (TExpToken*& Parameter : FConstantParameters) {
+    while (Parameter->TokenType == etBINARY && Parameter->TokenOperator == eoEQ && Parameter->LeftExpToken != nullptr &&
+           Parameter->LeftExpToken->TokenType == etCONST) {
+      Parameter = Parameter->LeftExpToken;
+    }
+  }
+}
+
 uint16_t TQueryStatement::SetStatementParameters(const TStatementParameters& Parameters) {
   const size_t Count = std::min(Parameters.Definitions.size(), FConstantParameters.size());
   for (size_t i = 0; i < Count; ++i) {

@@ -95,6 +95,11 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   // Raises 11950 with Message; the database's name goes in the table field.
   [[noreturn]] void ExecuteError(std::string_view Message) const;
 
+  // After a verification moved a parameter's constant into a new child
+  // (the Boolean rewrite "? AND ..." into "? = TRUE AND ..."), the list
+  // points at the constant again.
+  void FollowMovedParameters();
+
   // ---- Callbacks ------------------------------------------------------------------------
   void SetAbortProgressCallback(void* ClientData, pAbortProgressCallback Callback);
   void SetProgressCallback(void* ClientData, pStatementProgressCallback Callback);
