@@ -214,6 +214,7 @@ class TDataQuery : public ExprQuery {
   std::vector<TFieldDefinition> ResultFieldDefinitions() const;
   TIndexDefinition ResultPrimaryIndex() const;
   void FillResultRow(uint8_t* Row);
+  struct TRowProgress;
   bool GenerateRows();
   void TrimToTop();
   void ParseInto();

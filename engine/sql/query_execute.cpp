@@ -45,8 +45,9 @@ bool TDataQuery::ExecuteQuery() {
     FResultTable->SetIndexPos(0);
   }
   if (FHasWhereExpression) ApplyWhereFilter();
+  bool Completed = true;
   if (!FInPlaceResult) {
-    GenerateRows();
+    Completed = GenerateRows();
     FResultTable->ForceRefresh();
     FResultTable->SetIndexPos(0);
   }
@@ -55,7 +56,7 @@ bool TDataQuery::ExecuteQuery() {
   FIsOpen = true;
   const uint64_t End = plat::TickMs();
   FExecutionTime = End > Start ? static_cast<double>(End - Start) / 1000.0 : 0;
-  return true;
+  return Completed;
 }
 
 void TDataQuery::ResetExecution() {

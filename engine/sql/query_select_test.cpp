@@ -236,7 +236,8 @@ TEST_F(SelectTest, CannedResultsCopyAndComputeTheirRows) {
     std::string_view Rows;
   } Cases[] = {
       {"SELECT * FROM Artikel", false, "1|Tisch|2\n2|Regal|5\n3|Stuhl|7\n4|Bank|9\n"},
-      {"SELECT Title, Qty FROM Artikel WHERE Qty > 4", false, "Regal|5\nStuhl|7\nBank|9\n"},
+      // Without the key column the rows keep their source record IDs, the result's key.
+      {"SELECT Title, Qty FROM Artikel WHERE Qty > 4", false, "Stuhl|7\nBank|9\nRegal|5\n"},
       {"SELECT Title, Qty FROM Artikel ORDER BY Qty DESC", true, "Bank|9\nStuhl|7\nRegal|5\nTisch|2\n"},
       {"SELECT Id, 7 / 2, Qty * 2 AS Doppelt FROM Artikel WHERE Id < 3", true, "1|3.50|4\n2|3.50|10\n"},
       {"SELECT Title FROM Artikel TOP 2", true, "Tisch\nRegal\n"},
@@ -250,6 +251,38 @@ TEST_F(SelectTest, CannedResultsCopyAndComputeTheirRows) {
     EXPECT_EQ(Run(), C.Rows) << C.Sql;
     EXPECT_EQ(Run(), C.Rows) << C.Sql << " (again)";
   }
+}
+
+// Rows of a one-table canned result carry their source record IDs; an
+// abort at the first progress report ends the run with the rows so far.
+TEST_F(SelectTest, CannedRowsCarryTheirSourceIDsAndReportProgress) {
+  ASSERT_EQ(PrepareError("SELECT Title FROM Artikel", false), "");
+  TDataCursor* Result = nullptr;
+  std::string Plan;
+  statement_.ExecuteStatement(Result, {}, false, Plan);
+  std::vector<uint8_t> Record(Result->RecordSize());
+  std::vector<int32_t> IDs;
+  Result->SetToBegin();
+  while (Result->GetNextRecord(Record.data()) == 0) IDs.push_back(TDataCursor::GetRecordID(Record.data()));
+  EXPECT_EQ(IDs, (std::vector<int32_t>{1, 2, 3, 4}));
+
+  static std::vector<uint16_t> Reports;
+  Reports.clear();
+  statement_.SetAbortProgressCallback(nullptr, [](void*, uint16_t Percent, bool&) {
+    Reports.push_back(Percent);
+    return true;
+  });
+  statement_.ExecuteStatement(Result, {}, false, Plan);
+  EXPECT_EQ(Reports, (std::vector<uint16_t>{25, 50, 75, 100}));
+  Reports.clear();
+  statement_.SetAbortProgressCallback(nullptr, [](void*, uint16_t Percent, bool& Abort) {
+    Reports.push_back(Percent);
+    Abort = true;
+    return true;
+  });
+  EXPECT_FALSE(statement_.DataQuery()->ExecuteQuery());
+  EXPECT_EQ(Reports, std::vector<uint16_t>{25});
+  EXPECT_EQ(statement_.DataQuery()->ResultCursor()->RecordCount(), 1);
 }
 
 TEST_F(SelectTest, AnIntoTableStays) {

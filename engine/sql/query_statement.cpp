@@ -6,6 +6,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/data_query.h"
@@ -174,6 +175,17 @@ void TQueryStatement::ExecuteStatement(TDataCursor*& ResultSet, const TStatement
                                          FRowsAffected);
   if (!FGeneratePlan) return;
   for (const std::string& Line : FPlan) PlanText += Line + "\r\n";
+}
+
+bool TQueryStatement::ReportProgress(uint16_t PercentDone) {
+  bool Abort = false;
+  if (FAbortProgressCallback != nullptr) FAbortProgressCallback(FAbortProgressClientData, PercentDone, Abort);
+  return Abort;
+}
+
+int32_t TQueryStatement::LocaleID() const {
+  if (FStatementType != kStatementSelect || FDataQuery == nullptr || FDataQuery->ResultCursor() == nullptr) return 0;
+  return FDataQuery->ResultCursor()->LocaleID();
 }
 
 void TQueryStatement::FollowMovedParameters() {

@@ -95,6 +95,13 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   // Raises 11950 with Message; the database's name goes in the table field.
   [[noreturn]] void ExecuteError(std::string_view Message) const;
 
+  // The abort-progress callback with PercentDone (nothing when unset);
+  // true when the callback asked to abort.
+  bool ReportProgress(uint16_t PercentDone);
+  // A SELECT's result locale (0 before its first execution and for every
+  // other statement).
+  int32_t LocaleID() const;
+
   // After a verification moved a parameter's constant into a new child
   // (the Boolean rewrite "? AND ..." into "? = TRUE AND ..."), the list
   // points at the constant again.

@@ -1,6 +1,7 @@
 // The canned result of a SELECT: where its table lives, its definition
 // (columns, primary key from ORDER BY or the driver's key plus the record
 // ID, page size), and the rows copied and computed from the source rows.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/cursor/table_structure.h"
 #include "engine/expr/exp_evaluate.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_records.h"
 #include "engine/util/field_type_codes.h"
@@ -27,6 +29,28 @@ constexpr size_t kMaxResultKeyColumns = 127;  // and the record ID
 bool IsPlain(const TResultField& Field) { return !Field.FIsExpression && Field.FCalculationType == rcNone; }
 
 }  // namespace
+
+// Progress of a row loop in steps of the session's percent, reported once
+// per driver record.
+struct TDataQuery::TRowProgress {
+  TDataQuery& Query;
+  int32_t RecordCount;
+  int32_t Done = 0;
+  uint16_t LastReported = 0;
+
+  // True when the caller asked to abort.
+  bool Step() {
+    ++Done;
+    if (RecordCount <= 0) return false;
+    const auto Percent = static_cast<uint16_t>(std::min<int64_t>(100, int64_t{Done} * 100 / RecordCount));
+    if (Percent < LastReported + Query.QueryStatement().ProgressPercent()) return false;
+    LastReported = Percent;
+    return Query.QueryStatement().ReportProgress(Percent);
+  }
+  void Finish() {
+    if (LastReported < 100) Query.QueryStatement().ReportProgress(100);
+  }
+};
 
 void TDataQuery::OpenResultDirectory() {
   TDataSession& Session = DataSession();
@@ -201,17 +225,30 @@ bool TDataQuery::GenerateRows() {
   Source.SetIndexPos(FOrderByExistingIndex ? FOrderByIndexPos : 0);
   std::vector<uint8_t> Row(FResultTable->RecordSize());
   const bool StopAtTop = FTopRows >= 0 && (!FOrderedResult || FOrderByExistingIndex);
+  // Rows of one table keyed on the record ID alone carry their source's IDs.
+  const bool CarryIDs = FSourceTables.size() == 1 && FResultTable->AutoPrimaryIndex();
+  FResultTable->SetSuppressRecordIDs(CarryIDs);
+  TRowProgress Progress{*this, Source.RecordCount()};
   int32_t Count = 0;
-  Source.SetToBegin();
-  while (Source.GetNextRecord(Driver.CurRecordBuffer()) == 0) {
-    if (StopAtTop && Count >= FTopRows) break;
-    if (FMaxNumOfRows >= 0 && Count >= FMaxNumOfRows) break;
-    FillResultRow(Row.data());
-    FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
-    ++Count;
+  bool Aborted = false;
+  try {
+    Source.SetToBegin();
+    while (!Aborted && Source.GetNextRecord(Driver.CurRecordBuffer()) == 0) {
+      Aborted = Progress.Step();
+      if ((StopAtTop && Count >= FTopRows) || (FMaxNumOfRows >= 0 && Count >= FMaxNumOfRows)) break;
+      FillResultRow(Row.data());
+      if (CarryIDs) TDataCursor::PutRecordID(Row.data(), TDataCursor::GetRecordID(Driver.CurRecordBuffer()));
+      FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
+      ++Count;
+    }
+  } catch (...) {
+    FResultTable->SetSuppressRecordIDs(false);
+    throw;
   }
+  FResultTable->SetSuppressRecordIDs(false);
   if (FTopRows >= 0 && !StopAtTop) TrimToTop();
-  return true;
+  if (!Aborted) Progress.Finish();
+  return !Aborted;
 }
 
 // A temporary order keeps the first TOP rows of the result's primary index;
