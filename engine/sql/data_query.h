@@ -216,6 +216,7 @@ class TDataQuery : public ExprQuery {
   void FillResultRow(uint8_t* Row);
   struct TRowProgress;
   bool GenerateRows();
+  bool GenerateIdentityResult();
   void TrimToTop();
   void ParseInto();
   void ParseFromList();

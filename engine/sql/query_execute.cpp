@@ -25,7 +25,6 @@ std::string TDataQuery::NotYetExecutable() const {
   if (FInPlaceResult) return "";
   if (FSourceTables.size() > 1) return "Canned joined result sets";
   if (FDistinctResult) return "DISTINCT result sets";
-  if (FIdentityOnly) return "@@IDENTITY results";
   if (FHasBlobFields) return "BLOB columns in canned result sets";
   return "";
 }
@@ -47,7 +46,7 @@ bool TDataQuery::ExecuteQuery() {
   if (FHasWhereExpression) ApplyWhereFilter();
   bool Completed = true;
   if (!FInPlaceResult) {
-    Completed = GenerateRows();
+    Completed = FIdentityOnly ? GenerateIdentityResult() : GenerateRows();
     FResultTable->ForceRefresh();
     FResultTable->SetIndexPos(0);
   }

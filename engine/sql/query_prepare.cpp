@@ -36,7 +36,10 @@ void TDataQuery::OpenSourceTables() {
 }
 
 void TDataQuery::PrepareSelect() {
-  if (FIdentityOnly) return;  // its one-row result table comes with the canned results
+  if (FIdentityOnly) {
+    CreateResultTable();
+    return;
+  }
   if (FDistinctResult && !FGroupByFields.empty()) FDistinctResult = false;
   OpenSourceTables();
   PrepareResultFields();

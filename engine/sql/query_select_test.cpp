@@ -285,6 +285,13 @@ TEST_F(SelectTest, CannedRowsCarryTheirSourceIDsAndReportProgress) {
   EXPECT_EQ(statement_.DataQuery()->ResultCursor()->RecordCount(), 1);
 }
 
+TEST_F(SelectTest, IdentityGivesTheSessionsLastAutoIncrement) {
+  db_.Session().SetSessionLastAutoInc(42);
+  ASSERT_EQ(PrepareError("select @@identity;"), "");
+  EXPECT_EQ(Run(), "42\n");
+  EXPECT_EQ(statement_.DataQuery()->ResultCursor()->GetFieldDefinitionByPos(1).FieldName, "Identity");
+}
+
 TEST_F(SelectTest, AnIntoTableStays) {
   ASSERT_EQ(PrepareError("SELECT Id, Title AS Name INTO Kopie FROM Artikel WHERE Qty < 6"), "");
   EXPECT_EQ(Run(), "1|Tisch\n2|Regal\n");

@@ -95,6 +95,14 @@ void TDataQuery::FreeResultTable() {
 
 std::vector<TFieldDefinition> TDataQuery::ResultFieldDefinitions() const {
   std::vector<TFieldDefinition> Definitions;
+  if (FIdentityOnly) {
+    TFieldDefinition Identity;
+    Identity.FieldNum = 1;
+    Identity.FieldName = "Identity";
+    Identity.DataType = kTypeInteger;
+    Definitions.push_back(std::move(Identity));
+    return Definitions;
+  }
   for (const auto& Field : FResultFields) {
     TFieldDefinition Definition;
     if (IsPlain(*Field) && Field->FSourceTable != nullptr) {
@@ -144,7 +152,7 @@ TIndexDefinition TDataQuery::ResultPrimaryIndex() const {
   if (FOrderedResult) {
     for (const auto& Item : FOrderByFields) Add(Item->FFieldNum, Item->FDescending);
     Primary.KeyCaseInsensitive = FOrderByCaseInsensitive;
-  } else if (TSourceTable* Driver = MasterSourceTable()) {
+  } else if (TSourceTable* Driver = FIdentityOnly ? nullptr : MasterSourceTable()) {
     const TIndexDefinition* Key = Driver->Cursor().GetIndexDefinition(0);
     for (uint8_t i = 0; Key != nullptr && i < Key->KeyFieldCount; ++i) {
       for (const auto& Field : FResultFields) {
@@ -249,6 +257,18 @@ bool TDataQuery::GenerateRows() {
   if (FTopRows >= 0 && !StopAtTop) TrimToTop();
   if (!Aborted) Progress.Finish();
   return !Aborted;
+}
+
+// SELECT @@IDENTITY: one row holding the session's last auto-increment.
+bool TDataQuery::GenerateIdentityResult() {
+  std::vector<uint8_t> Row(FResultTable->RecordSize());
+  FResultTable->InitRecord(Row.data());
+  const int32_t Value = DataSession().SessionLastAutoInc();
+  uint8_t Bytes[4];
+  for (int i = 0; i < 4; ++i) Bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(Value) >> (8 * i));
+  FResultTable->PutField(1, Row.data(), Bytes, false, false);
+  FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
+  return true;
 }
 
 // A temporary order keeps the first TOP rows of the result's primary index;

@@ -35,3 +35,4 @@ SELECT Title FROM Artikel GROUP BY Title;
 SELECT Id FROM Artikel UNION SELECT Id FROM Artikel;
 SELECT Id FROM Artikel WHERE Id IN (SELECT Id FROM Artikel);
 SELECT a.Id FROM Artikel a RIGHT JOIN Artikel b ON a.Id = b.Id;
+SELECT @@IDENTITY;
