@@ -492,3 +492,38 @@ TEST_F(SelectTest, ABooleanParameterTakesEachBinding) {
 
 }  // namespace
 }  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+// Many executions of one parameterised statement allocate nothing that
+// stays: the arena's node count and the private directory's files are the
+// same after each run.
+TEST_F(SelectTest, RepeatedExecutionsKeepNodesAndFilesConstant) {
+  testkit::TempDir Private;
+  db_.Session().SetPrivateDirectory(Private.path());
+  for (bool Live : {true, false}) {
+    ASSERT_EQ(PrepareError("SELECT Id, Title FROM Artikel WHERE Qty > ? AND Title <> 'x'", Live), "");
+    size_t Nodes = 0;
+    size_t Files = 0;
+    for (int32_t Run = 0; Run < 300; ++Run) {
+      TFieldDefinition Definition;
+      Definition.DataType = kTypeInteger;
+      Definition.DataSize = 4;
+      const TFieldDefinition* Definitions[] = {&Definition};
+      uint8_t Buffer[5] = {1, static_cast<uint8_t>(Run % 10), 0, 0, 0};
+      TDataCursor* Result = nullptr;
+      std::string Plan;
+      statement_.ExecuteStatement(Result, {Definitions, Buffer, {}}, false, Plan);
+      if (Run == 0) {
+        Nodes = statement_.Arena().LiveCount();
+        Files = FilesIn(Private.path());
+      }
+      ASSERT_EQ(statement_.Arena().LiveCount(), Nodes) << Run;
+      ASSERT_EQ(FilesIn(Private.path()), Files) << Run;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nimbra
