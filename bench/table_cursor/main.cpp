@@ -67,6 +67,8 @@
 #include "engine/util/field_type_codes.h"
 #include "testkit/field_definition.h"
 
+#include "bench/common/guid_text.h"
+
 namespace {
 
 using namespace nimbra;
@@ -97,12 +99,7 @@ std::vector<Row> Generate(int32_t N, uint64_t Seed) {
   const int32_t kats = std::max(1, N / kRowsPerKat);
   std::vector<Row> rows(static_cast<size_t>(N));
   for (Row& row : rows) {
-    char id[39];
-    const uint64_t a = random(), b = random();
-    std::snprintf(id, sizeof id, "{%08X-%04X-%04X-%04X-%012" PRIX64 "}", static_cast<uint32_t>(a >> 32),
-                  static_cast<uint32_t>(a >> 16) & 0xFFFF, static_cast<uint32_t>(a & 0x0FFF) | 0x4000,
-                  (static_cast<uint32_t>(b >> 48) & 0x3FFF) | 0x8000, static_cast<uint64_t>(b & 0xFFFFFFFFFFFFu));
-    row.Id = id;
+    row.Id = bench::RandomGuidText(random);
     row.Kat = static_cast<int32_t>(random() % static_cast<uint64_t>(kats));
     row.Cents = static_cast<int64_t>(random() % 100000);
     row.Titel = kWords[random() % 12];

@@ -35,6 +35,8 @@
 #include "testkit/record_table.h"
 #include "testkit/test_database.h"
 
+#include "bench/common/guid_text.h"
+
 namespace {
 
 using namespace nimbra;
@@ -52,12 +54,7 @@ std::vector<Row> Generate(int32_t N, uint64_t Seed) {
   std::mt19937_64 random(Seed);
   std::vector<Row> rows(static_cast<size_t>(N));
   for (Row& row : rows) {
-    char id[39];
-    const uint64_t a = random(), b = random();
-    std::snprintf(id, sizeof id, "{%08X-%04X-%04X-%04X-%012" PRIX64 "}", static_cast<uint32_t>(a >> 32),
-                  static_cast<uint32_t>(a >> 16) & 0xFFFF, static_cast<uint32_t>(a & 0x0FFF) | 0x4000,
-                  (static_cast<uint32_t>(b >> 48) & 0x3FFF) | 0x8000, static_cast<uint64_t>(b & 0xFFFFFFFFFFFFu));
-    row.Id = id;
+    row.Id = bench::RandomGuidText(random);
     row.Kat = static_cast<int32_t>(random() % 1000);
     row.Titel = std::string(kWords[random() % 8]) + " " + std::to_string(random() % 100000);
     row.Notiz = "Notiz zu " + row.Titel + std::string(40 + random() % 80, 'x');

@@ -1,13 +1,20 @@
 #include "engine/cursor/table_lifecycle.h"
 
+#include <algorithm>
+
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/ignoring_errors.h"
+#include "engine/core/table_swap.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/blob_file.h"
+#include "engine/storage/engine_file.h"
 #include "engine/util/buffers.h"
+#include "engine/util/field_type_codes.h"
+#include "engine/util/paths.h"
 #include "platform/rtl/string_list.h"
 
 namespace nimbra {
@@ -17,6 +24,11 @@ namespace {
 constexpr int32_t kSizeGrain = 8;
 
 bool IsEmptySet(const TCharSet& Chars) { return Chars == TCharSet{}; }
+
+const std::string& FileExtension(const TDataEngine& Engine, TSwapKind Kind) {
+  if (Kind == TSwapKind::Data) return Engine.DataExtension();
+  return Kind == TSwapKind::Index ? Engine.IndexExtension() : Engine.BlobExtension();
+}
 
 }  // namespace
 
@@ -40,13 +52,24 @@ void TTableLifecycle::CreateTable(const TNewTableDefinition& Definition) {
   FCursor.CheckExclusive();
   FCursor.CheckNotReadOnly();
   const TDataTableDefinition table = CheckedDefinition(Definition);
-  TDataDirectory& directory = FCursor.DataDirectory();
-  if (!Definition.OverwriteExisting && directory.DataTableExists(FCursor.TableName(), false, false))
+  if (!Definition.OverwriteExisting && FCursor.DataDirectory().DataTableExists(FCursor.TableName(), false, false))
     FCursor.RaiseCursorError(NIMBRA_TABLEEXISTS);
+  if (CreatesStaged()) return CreateStaged(table, Definition);
+  CreateInPlace(table, Definition);
+}
+
+// Scratch tables (temporary tables, result sets, the in-memory database)
+// are made where they stand: nothing of them outlives a crash that matters.
+bool TTableLifecycle::CreatesStaged() const {
+  const TDataDirectory& directory = FCursor.DataDirectory();
+  return !directory.InMemory() && !directory.IsRemote() && !FCursor.Temporary() && !FCursor.ResultSet();
+}
+
+void TTableLifecycle::CreateInPlace(const TDataTableDefinition& Table, const TNewTableDefinition& Definition) {
   // The cursor takes the create's use of the table: closing it gives that
   // use back.
-  FCursor.FDataTable = directory.CreateDataTable(FCursor.TableName(), table, FCursor.Temporary(), true,
-                                                 FCursor.ResultSet());
+  FCursor.FDataTable = FCursor.DataDirectory().CreateDataTable(FCursor.TableName(), Table, FCursor.Temporary(),
+                                                               true, FCursor.ResultSet());
   FCursor.FOwnsTableUse = true;
   try {
     DeleteStrayBlobFile();
@@ -57,6 +80,68 @@ void TTableLifecycle::CreateTable(const TNewTableDefinition& Definition) {
     Abandon();
     throw;
   }
+}
+
+// The table is made whole in the session's private directory, then its
+// files are staged into the database's folder and swapped in (table_swap.h):
+// a crash at any point leaves the table's name with the old table (or none)
+// or with the complete new one.
+void TTableLifecycle::CreateStaged(const TDataTableDefinition& Table, const TNewTableDefinition& Definition) {
+  TDataDirectory& directory = FCursor.DataDirectory();
+  directory.RecoverTableSwap(FCursor.TableName(), true);
+  TDataSession& session = FCursor.DataSession();
+  TDataDirectory* work_db = session.OpenDataDirectory("", session.PrivateDirectory(), false, true, false);
+  std::string work_name;
+  auto finish = [&] {
+    if (!work_name.empty()) IgnoringErrors([&] { work_db->DeleteDataTable(work_name); });
+    IgnoringErrors([&] { session.CloseDataDirectory(work_db, false); });
+  };
+  try {
+    work_name = ExtractTableName(work_db->GetTempDataTableName(), FCursor.DataEngine().DataExtension());
+    TDataCursor work(*work_db, true);
+    work.SetTableName(work_name);
+    work.SetErrorTableName(FCursor.ProperTableName());
+    work.SetExclusive(true);
+    TNewTableDefinition closed = Definition;
+    closed.LeaveOpen = false;
+    TTableLifecycle(work).CreateInPlace(Table, closed);
+    SwapIn(*work_db, work_name, Table);
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  if (!Definition.LeaveOpen) return;
+  try {
+    FCursor.OpenCursor(false, false);
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+}
+
+void TTableLifecycle::SwapIn(TDataDirectory& WorkDb, const std::string& WorkName, const TDataTableDefinition& Table) {
+  TDataDirectory& directory = FCursor.DataDirectory();
+  TDataEngine& engine = FCursor.DataEngine();
+  // A listed table of this name: one in use refuses (11013), one kept open
+  // closes its files.
+  int32_t index = 0;
+  if (directory.FindOpenDataTable(FCursor.TableName(), index)) directory.DeleteDataTable(FCursor.TableName());
+  const bool with_blob = std::any_of(Table.FieldDefinitions.begin(), Table.FieldDefinitions.end(),
+                                     [](const TFieldDefinition& Field) { return Field.DataType == kTypeBlob; });
+  TTableStager stager(engine, directory.Directory(), FCursor.TableName(), false, TSwapMode::Aside);
+  for (TSwapKind kind : {TSwapKind::Index, TSwapKind::Blob, TSwapKind::Data}) {
+    if (kind == TSwapKind::Blob && !with_blob) continue;
+    TEngineFile from(engine);
+    from.SetFileName(WorkDb.Directory() + WorkName + FileExtension(engine, kind));
+    from.SetReadOnly(true);
+    from.OpenFile();
+    stager.Create(kind).CopyFrom(from, from.GetSize(), nullptr, nullptr, 0);
+    from.CloseFile();
+    stager.Finish(kind);
+  }
+  stager.Stage();
+  stager.Swap();
 }
 
 TDataTableDefinition TTableLifecycle::CheckedDefinition(const TNewTableDefinition& Definition) const {

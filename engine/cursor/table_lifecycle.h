@@ -6,7 +6,12 @@
 // 10031): page and block sizes are rounded up to multiples of 8, the
 // structure passes TTableStructure (its codes, before anything is written),
 // an existing table without OverwriteExisting gives NIMBRA_TABLEEXISTS
-// (13060). The three files are created with every header value; the
+// (13060). The three files are created with every header value. A table of
+// a folder database is made in the session's private directory and then
+// staged into the folder and swapped in under its name (table_swap.h), so
+// that a crash leaves the name with the old table (or none) or with the
+// whole new one; a replaced table's files go, a stray BLOB file among them.
+// Temporary tables, result sets and in-memory tables are made in place. The
 // text-index parameters are the engine's defaults, where the definition
 // gives stop words (even none) they replace the default words, and a
 // non-empty space or include set replaces its default set. With LeaveOpen
@@ -82,6 +87,12 @@ class TTableLifecycle {
  private:
   // The checked and completed header values, fields and indexes.
   TDataTableDefinition CheckedDefinition(const TNewTableDefinition& Definition) const;
+  bool CreatesStaged() const;
+  void CreateInPlace(const TDataTableDefinition& Table, const TNewTableDefinition& Definition);
+  void CreateStaged(const TDataTableDefinition& Table, const TNewTableDefinition& Definition);
+  // The work table's files staged into the cursor's folder and swapped in
+  // under its table name.
+  void SwapIn(TDataDirectory& WorkDb, const std::string& WorkName, const TDataTableDefinition& Table);
   void EmptyOpenTable();
   void DeleteStrayBlobFile();
   void StoreTextIndexParams(const TNewTableDefinition& Definition);

@@ -54,9 +54,11 @@ class TableLifecycleTest : public ::testing::Test {
   }
   void Create(const std::string& Name, TNewTableDefinition Definition) { NewCursor(Name)->CreateTable(Definition); }
   bool FileExists(const std::string& Name) const { return std::filesystem::exists(dir_.file(Name)); }
-  std::vector<std::string> Files() const {
+  TableLifecycleTest() { db_.Session().SetPrivateDirectory(work_.path()); }
+
+  std::vector<std::string> Files(const std::string& Folder = {}) const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(Folder.empty() ? dir_.path() : Folder)) {
       const std::string name = entry.path().filename().string();
       if (name != "nimbra.lck") names.push_back(name);
     }
@@ -70,6 +72,8 @@ class TableLifecycleTest : public ::testing::Test {
   }
 
   testkit::TempDir dir_;
+  // The private directory, where a table is made before it is staged.
+  testkit::TempDir work_;
   TDataEngine engine_;
   testkit::TestDatabase db_{engine_, dir_.path()};
 };
@@ -88,6 +92,7 @@ TEST_F(TableLifecycleTest, ACreatedTableHoldsTheGivenStructureAndHeaderValues) {
   cursor->CreateTable(definition);
   EXPECT_FALSE(cursor->IsOpen());
   EXPECT_EQ(Files(), (std::vector<std::string>{"Artikel.blb", "Artikel.dat", "Artikel.idx"}));
+  EXPECT_TRUE(Files(work_.path()).empty());
 
   cursor->OpenCursor(false, false);
   EXPECT_EQ(cursor->IndexPageSize(), 1024);
@@ -232,6 +237,9 @@ TEST_F(TableLifecycleTest, InvalidDefinitionsRaiseBeforeAnyFileIsWritten) {
 // cursor is closed and no file of the table remains. Left open, the table
 // takes records.
 TEST_F(TableLifecycleTest, AFailedCreateLeavesNoFileAndAClosedCursor) {
+  // The private directory's lock file exists before the sweep (a failed
+  // write of a new one is retried, and would end the sweep at its start).
+  TDataDirectory* work_db = db_.Session().OpenDataDirectory("", work_.path(), false, true, false);
   auto plan = testkit::InstallFaultFiles(engine_);
   for (const bool leave_open : {false, true}) {
     SCOPED_TRACE(leave_open ? "left open" : "closed");
@@ -247,6 +255,7 @@ TEST_F(TableLifecycleTest, AFailedCreateLeavesNoFileAndAClosedCursor) {
             [&](int, uint16_t) {
               EXPECT_FALSE(cursor->IsOpen());
               EXPECT_TRUE(Files().empty());
+              EXPECT_TRUE(Files(work_.path()).empty());
             },
         .AfterSuccess =
             [&] {
@@ -259,6 +268,7 @@ TEST_F(TableLifecycleTest, AFailedCreateLeavesNoFileAndAClosedCursor) {
     });
     EXPECT_GT(writes, 3);
   }
+  db_.Session().CloseDataDirectory(work_db, false);
 }
 
 TEST_F(TableLifecycleTest, AnEncryptedTableOpensWithItsPasswordOnly) {
@@ -330,9 +340,22 @@ TEST_F(TableLifecycleTest, DeleteAndRenameProveTheTableFirst) {
   EXPECT_EQ(EngineErrorCode([&] { open->DeleteTable(); }), NIMBRA_TABLEOPEN);
   EXPECT_EQ(EngineErrorCode([&] { open->RenameTable("Neu"); }), NIMBRA_TABLEOPEN);
   EXPECT_EQ(Files(), before);
-  // With the password the session knows again, the encrypted table goes.
-  db_.Session().AddPassword("geheim");
+  // The session asks its password callback; once it gives the password,
+  // the encrypted table goes.
+  struct Asked {
+    TDataSession* Session;
+    int Count = 0;
+  } asked{&db_.Session()};
+  db_.Session().SetPasswordCallback(&asked, [](void* Data) {
+    auto* a = static_cast<Asked*>(Data);
+    if (++a->Count == 1) return false;  // the user cancels the first time
+    a->Session->AddPassword("geheim");
+    return true;
+  });
+  EXPECT_EQ(EngineErrorCode([&] { NewCursor("Geheim")->DeleteTable(); }), NIMBRA_NOTSUFFTABLERIGHTS);
+  EXPECT_TRUE(FileExists("Geheim.dat"));
   NewCursor("Geheim")->DeleteTable();
+  EXPECT_EQ(asked.Count, 2);
   EXPECT_FALSE(FileExists("Geheim.dat"));
 }
 
