@@ -115,6 +115,10 @@ class TDataQuery : public ExprQuery {
   // callback. Raises 11950 for the shapes not executed yet.
   bool ExecuteQuery();
   void ResetExecution();
+  // The result set (the driver cursor of a live result, else the result
+  // table) copied with indexes and rows (query_save.cpp).
+  void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                         bool SendProgress);
   TDataCursor* ResultCursor() const { return FResultTable; }
 
   // ---- The query (fields in the order of the data model) ---------------------------

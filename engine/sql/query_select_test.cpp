@@ -73,6 +73,12 @@ class SelectTest : public ::testing::Test {
     TDataCursor* Result = nullptr;
     std::string Plan;
     statement_.ExecuteStatement(Result, Parameters, false, Plan);
+    return RowsOf(*Result);
+  }
+
+  // A cursor's rows in its current order, as Run gives them.
+  static std::string RowsOf(TDataCursor& Cursor) {
+    TDataCursor* Result = &Cursor;
     std::string Text;
     std::vector<uint8_t> Record(Result->RecordSize());
     Result->SetToBegin();
@@ -283,6 +289,49 @@ TEST_F(SelectTest, CannedRowsCarryTheirSourceIDsAndReportProgress) {
   EXPECT_FALSE(statement_.DataQuery()->ExecuteQuery());
   EXPECT_EQ(Reports, std::vector<uint16_t>{25});
   EXPECT_EQ(statement_.DataQuery()->ResultCursor()->RecordCount(), 1);
+}
+
+// A saved result is a table of its own: a live result through its filter
+// and column names, a canned one with its order as primary key; progress
+// goes to the percent-progress callback, ending in 100.
+TEST_F(SelectTest, SavedResultsBecomeTables) {
+  static std::vector<uint16_t> Reports;
+  Reports.clear();
+  statement_.SetProgressCallback(nullptr, [](void*, uint16_t Percent) {
+    Reports.push_back(Percent);
+    return true;
+  });
+  const struct {
+    std::string_view Sql;
+    bool WantLive;
+    std::string_view Folder;
+    std::string_view Rows;
+    std::string_view Columns;
+  } Cases[] = {
+      {"SELECT Title AS Name, Id FROM Artikel WHERE Qty > 4", true, "", "Regal|2\nStuhl|3\nBank|4\n", "Name,Id"},
+      {"SELECT Title, Qty FROM Artikel ORDER BY Qty DESC", false, "Memory", "Bank|9\nStuhl|7\nRegal|5\nTisch|2\n",
+       "Title,Qty"},
+  };
+  // Kept open across the copy, so the in-memory table stays.
+  TDataDirectory* Memory = db_.Session().OpenDataDirectory("Memory", "", false, false, false);
+  for (const auto& C : Cases) {
+    ASSERT_EQ(PrepareError(C.Sql, C.WantLive), "") << C.Sql;
+    ASSERT_EQ(statement_.IsLiveResult(), C.WantLive) << C.Sql;
+    Run();
+    Reports.clear();
+    statement_.SaveResultToTable(std::string(C.Folder), "Gespeichert", true);
+    EXPECT_EQ(Reports.back(), 100) << C.Sql;
+    auto Copy = testkit::OpenTableCursor(C.Folder.empty() ? db_.Directory() : *Memory, "Gespeichert",
+                                         {.Exclusive = false});
+    std::string Columns;
+    for (uint16_t Field = 1; Field <= Copy->FieldCount(); ++Field) {
+      if (Copy->GetFieldDefinitionByPos(Field).Hidden) continue;
+      Columns += (Columns.empty() ? "" : ",") + Copy->GetFieldDefinitionByPos(Field).FieldName;
+    }
+    EXPECT_EQ(Columns, C.Columns) << C.Sql;
+    EXPECT_EQ(RowsOf(*Copy), C.Rows) << C.Sql;
+  }
+  db_.Session().CloseDataDirectory(Memory, false);
 }
 
 TEST_F(SelectTest, IdentityGivesTheSessionsLastAutoIncrement) {

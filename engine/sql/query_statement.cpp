@@ -183,6 +183,15 @@ bool TQueryStatement::ReportProgress(uint16_t PercentDone) {
   return Abort;
 }
 
+void TQueryStatement::ReportPercentProgress(uint16_t PercentDone) {
+  if (FProgressCallback != nullptr) FProgressCallback(FProgressClientData, PercentDone);
+}
+
+void TQueryStatement::SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                                        bool SendProgress) {
+  if (FDataQuery != nullptr) FDataQuery->SaveResultToTable(NewDataDirectoryName, NewTableName, SendProgress);
+}
+
 int32_t TQueryStatement::LocaleID() const {
   if (FStatementType != kStatementSelect || FDataQuery == nullptr || FDataQuery->ResultCursor() == nullptr) return 0;
   return FDataQuery->ResultCursor()->LocaleID();

@@ -89,6 +89,14 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   // is the plan with GenPlan, else empty. 11950 before a prepare.
   void ExecuteStatement(TDataCursor*& ResultSet, const TStatementParameters& Parameters, bool GenPlan,
                         std::string& PlanText);
+  // Copies the current result set (a live result: the driver table with
+  // its filters and mapped columns) with its indexes and rows into the
+  // table NewTableName of the database NewDataDirectoryName ("" the
+  // statement's own, "Memory" or a folder); a table of that name there is
+  // replaced. With SendProgress the copy reports through the progress
+  // callback. Nothing happens before a prepare or without a result.
+  void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                         bool SendProgress);
   // Copies the values into the parameter constants, at most as many as
   // both sides have; always 0.
   uint16_t SetStatementParameters(const TStatementParameters& Parameters);
@@ -98,6 +106,8 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   // The abort-progress callback with PercentDone (nothing when unset);
   // true when the callback asked to abort.
   bool ReportProgress(uint16_t PercentDone);
+  // The percent-progress callback with PercentDone (nothing when unset).
+  void ReportPercentProgress(uint16_t PercentDone);
   // A SELECT's result locale (0 before its first execution and for every
   // other statement).
   int32_t LocaleID() const;

@@ -13,6 +13,8 @@
 //   .index TABLE NAME [UNIQUE] [NOCASE] (Col [DESC], ...)   (before its rows)
 //   .rows TABLE   then CSV lines (an empty field is NULL) and .end
 //   .plan on|off   .live on|off   .maxrows N
+//   .save DIR TABLE   the last SELECT's result saved as TABLE in DIR (the
+//                     database folder, another folder or "Memory")
 // A SELECT prints "name TYPE" per column joined by " | ", one line per row
 // in the result's order (values in the engine's text form, NULL, memos with
 // \n \r \t \\ escaped, other BLOBs and bytes in hex cut after 64 bytes),
@@ -138,7 +140,10 @@ class Runner {
   bool RunScript(const std::string& Text);
 
  private:
-  void Directive(const std::vector<std::string>& Lines, size_t& Index);
+  // False when an engine error was printed.
+  bool Directive(const std::vector<std::string>& Lines, size_t& Index);
+  bool SaveResult(const std::string& Args, size_t Line);
+  void PrintError(const ENIMBRAEngineError& E) const;
   void DefineTable(const std::string& Args, size_t Line);
   void DefineIndex(const std::string& Args, size_t Line);
   void LoadRows(const std::string& Table, const std::vector<std::string>& Lines, size_t& Index);
@@ -280,7 +285,26 @@ void Runner::LoadRows(const std::string& Table, const std::vector<std::string>& 
   if (Index >= Lines.size()) throw UsageError{"line " + std::to_string(Start + 1) + ": .rows without .end"};
 }
 
-void Runner::Directive(const std::vector<std::string>& Lines, size_t& Index) {
+void Runner::PrintError(const ENIMBRAEngineError& E) const {
+  std::cout << "ERROR " << E.ErrorCode() << ": " << Masked(E.what()) << "\n";
+}
+
+bool Runner::SaveResult(const std::string& Args, size_t Line) {
+  std::istringstream Words(Args);
+  std::string Dir, Table;
+  Words >> Dir >> Table;
+  if (Table.empty()) throw UsageError{"line " + std::to_string(Line) + ": .save DIR TABLE expected"};
+  if (statement_ == nullptr) throw UsageError{"line " + std::to_string(Line) + ": no statement to save"};
+  try {
+    statement_->SaveResultToTable(Dir == O_.Dir ? "" : Dir, Table, false);
+    return true;
+  } catch (const ENIMBRAEngineError& E) {
+    PrintError(E);
+    return false;
+  }
+}
+
+bool Runner::Directive(const std::vector<std::string>& Lines, size_t& Index) {
   const std::string Text = Trimmed(Lines[Index]);
   const size_t Space = Text.find_first_of(" \t");
   const std::string Name = Text.substr(0, Space);
@@ -292,7 +316,9 @@ void Runner::Directive(const std::vector<std::string>& Lines, size_t& Index) {
   else if (Name == ".plan") plan_ = Args == "on";
   else if (Name == ".live") live_ = Args == "on";
   else if (Name == ".maxrows") max_rows_ = Number(Args, ".maxrows");
+  else if (Name == ".save") return SaveResult(Args, Line);
   else throw UsageError{"line " + std::to_string(Line) + ": unknown directive " + Name};
+  return true;
 }
 
 std::string ValueText(const TFieldDefinition& Field, const uint8_t* Value, bool Blank) {
@@ -356,7 +382,7 @@ bool Runner::Statement(const std::string& Sql, int32_t Line, int32_t Column) {
     if (plan_) std::cout << Masked(Cp1252ToUtf8(Plan));
     return true;
   } catch (const ENIMBRAEngineError& E) {
-    std::cout << "ERROR " << E.ErrorCode() << ": " << Masked(E.what()) << "\n";
+    PrintError(E);
     return false;
   }
 }
@@ -393,7 +419,9 @@ bool Runner::RunScript(const std::string& Utf8Text) {
       const std::string& Line = Lines[LineIndex];
       if (Scanner.CheckToken('.') && static_cast<size_t>(Scanner.CurColumn() - 1) == Line.find_first_not_of(" \t")) {
         size_t Index = LineIndex;
-        Directive(Lines, Index);
+        const bool Success = Directive(Lines, Index);
+        Ok = Ok && Success;
+        if (!Success && O_.Bail) return false;
         StartAtLine(Index + 1);
         continue;
       }
@@ -410,7 +438,7 @@ bool Runner::RunScript(const std::string& Utf8Text) {
     }
   } catch (const ENIMBRAEngineError& E) {
     // A literal, name or comment left open: the script cannot go on.
-    std::cout << "ERROR " << E.ErrorCode() << ": " << Masked(E.what()) << "\n";
+    PrintError(E);
     return false;
   }
   return Ok;
