@@ -121,6 +121,12 @@ class TDataQuery : public ExprQuery {
                          bool SendProgress);
   TDataCursor* ResultCursor() const { return FResultTable; }
 
+  // ---- Plan (query_plan.cpp) ------------------------------------------------------------
+  // Appends Text, wrapped at 80 columns, as one entry of the statement's
+  // plan (an empty line for an empty text).
+  void AddPlanLine(std::string_view Text);
+  bool PlanOn() const;
+
   // ---- The query (fields in the order of the data model) ---------------------------
   TQueryStatement* FQueryStatement;
   TDataQuery* FParentQuery = nullptr;
@@ -211,6 +217,18 @@ class TDataQuery : public ExprQuery {
   void ResolveResultFieldTypes(TResultField& Field);
   void NameResultFields();
   void ApplyWhereFilter();
+  void RefreshSourceTables();
+  // ---- Plan sections (query_plan.cpp); each writes only with the plan on ----
+  void WritePlanHeader();
+  void WriteTablesInvolved();
+  void WriteResultSetGeneration();
+  // The line naming the driver index that orders the result.
+  void WriteExistingIndexOrder();
+  void WriteTemporaryIndexOrder();
+  void WriteWherePlanHeader();
+  // "The expression:", the condition and what the filter on Table does.
+  void WriteBeforeJoinsLines(const TSourceTable& Table, int32_t FilterHandle);
+  void WritePlanFooter();
   // ---- The canned result (result_table.cpp) ----
   void OpenResultDirectory();
   void CreateResultTable();

@@ -35,15 +35,20 @@ bool TDataQuery::ExecuteQuery() {
   if (const std::string Shape = NotYetExecutable(); !Shape.empty()) {
     ExecuteError(Shape + " are not supported yet");
   }
+  WritePlanHeader();
   ResetExecution();
   // Parameters are typed by their values only now.
   if (FQueryStatement->ParametersCount() > 0 && FHasWhereExpression) VerifyWhereConditions(true);
-  for (const auto& Table : FSourceTables) Table->Cursor().Refresh();
+  RefreshSourceTables();
+  WriteResultSetGeneration();
   if (!FInPlaceResult) {
     FResultTable->EmptyTable();
     FResultTable->SetIndexPos(0);
   }
-  if (FHasWhereExpression) ApplyWhereFilter();
+  if (FHasWhereExpression) {
+    WriteWherePlanHeader();
+    ApplyWhereFilter();
+  }
   bool Completed = true;
   if (!FInPlaceResult) {
     Completed = FIdentityOnly ? GenerateIdentityResult() : GenerateRows();
@@ -55,7 +60,13 @@ bool TDataQuery::ExecuteQuery() {
   FIsOpen = true;
   const uint64_t End = plat::TickMs();
   FExecutionTime = End > Start ? static_cast<double>(End - Start) / 1000.0 : 0;
+  WritePlanFooter();
   return Completed;
+}
+
+void TDataQuery::RefreshSourceTables() {
+  for (const auto& Table : FSourceTables) Table->Cursor().Refresh();
+  WriteTablesInvolved();
 }
 
 void TDataQuery::ResetExecution() {
@@ -80,6 +91,7 @@ void TDataQuery::ApplyWhereFilter() {
                                             .CalculateCosts = true});
   FTotalWhereCost += Prepared->OptimizeCost;
   FWhereCostSet = true;
+  WriteBeforeJoinsLines(*MasterSourceTable(), Handle);
   Driver.Filters().ActivateFilter(Handle);
 }
 

@@ -4,6 +4,7 @@
 // shapes execution refuses until they are built.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,7 +19,9 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_records.h"
+#include "engine/util/field_text.h"
 #include "engine/util/field_type_codes.h"
+#include "testkit/fake_clock.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -332,6 +335,38 @@ TEST_F(SelectTest, SavedResultsBecomeTables) {
     EXPECT_EQ(RowsOf(*Copy), C.Rows) << C.Sql;
   }
   db_.Session().CloseDataDirectory(Memory, false);
+}
+
+// The plan of a run with GenPlan: entries in section order ending in the
+// footer, whose seconds carry the default settings' decimal comma; a run
+// without GenPlan leaves the plan empty.
+TEST_F(SelectTest, APlanDescribesTheRunAndOnlyWhenAsked) {
+  testkit::FakeClock Clock;
+  Clock.SetAutoAdvance(1001);  // never a whole number of seconds
+  plat::ScopedClockOverride Override(Clock);
+  ASSERT_EQ(PrepareError("SELECT Title FROM Artikel WHERE Qty > 4 ORDER BY Title"), "");
+  TDataCursor* Result = nullptr;
+  std::string PlanText;
+  statement_.ExecuteStatement(Result, {}, true, PlanText);
+  const std::vector<std::string>& Plan = statement_.Plan();
+  ASSERT_GE(Plan.size(), 3u);
+  EXPECT_EQ(Plan[1], "SQL statement (Executed with 4.44 Build 3)");
+  EXPECT_EQ(Plan[4], "SELECT Title FROM Artikel WHERE Qty > 4 ORDER BY Title");
+  const std::string Footer = Plan[Plan.size() - 2];
+  EXPECT_GT(statement_.ExecutionTime(), 0);
+  EXPECT_EQ(Footer, ">>>>> 3 rows affected in " + FloatToStrWithSep(',', statement_.ExecutionTime()) + " seconds");
+  EXPECT_NE(Footer.find(','), std::string::npos);
+  std::string Joined;
+  for (const std::string& Entry : Plan) Joined += Entry + "\r\n";
+  EXPECT_EQ(PlanText, Joined);
+  for (const char* Line : {"Artikel (Artikel) table opened shared, has 4 rows", "Result set will be live",
+                           "Result set will be ordered by the secondary index ByTitle for the table Artikel",
+                           "WHERE Clause Execution"}) {
+    EXPECT_NE(std::find(Plan.begin(), Plan.end(), Line), Plan.end()) << Line;
+  }
+  statement_.ExecuteStatement(Result, {}, false, PlanText);
+  EXPECT_EQ(PlanText, "");
+  EXPECT_TRUE(statement_.Plan().empty());
 }
 
 TEST_F(SelectTest, IdentityGivesTheSessionsLastAutoIncrement) {

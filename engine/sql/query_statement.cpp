@@ -10,6 +10,7 @@
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/plan_text.h"
 #include "engine/storage/data_records.h"
 #include "engine/util/field_type_codes.h"
 
@@ -182,6 +183,8 @@ bool TQueryStatement::ReportProgress(uint16_t PercentDone) {
   if (FAbortProgressCallback != nullptr) FAbortProgressCallback(FAbortProgressClientData, PercentDone, Abort);
   return Abort;
 }
+
+void TQueryStatement::AddPlanLine(std::string_view Text) { FPlan.push_back(WrapPlanText(Text)); }
 
 void TQueryStatement::ReportPercentProgress(uint16_t PercentDone) {
   if (FProgressCallback != nullptr) FProgressCallback(FProgressClientData, PercentDone);

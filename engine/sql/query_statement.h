@@ -154,7 +154,11 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   const std::string& TableName() const { return FTableName; }
   int32_t RowsAffected() const { return FRowsAffected; }
   bool GeneratePlan() const { return FGeneratePlan; }
+  // Each entry of the last execution's plan (a wrapped entry holds CR LF
+  // inside); empty without GenPlan.
   const std::vector<std::string>& Plan() const { return FPlan; }
+  // Appends one entry, wrapped at 80 columns.
+  void AddPlanLine(std::string_view Text);
 
  private:
   // New parser, verifier, query and parameter list, the old ones freed.

@@ -19,7 +19,8 @@
 // in the result's order (values in the engine's text form, NULL, memos with
 // \n \r \t \\ escaped, other BLOBs and bytes in hex cut after 64 bytes),
 // then "(N rows, live)" or "(N rows, canned)"; an error prints
-// "ERROR <code>: <message>". --stable masks the database folder. UTF-8
+// "ERROR <code>: <message>"; with the plan on, its lines follow. --stable
+// masks the database folder and the plan's seconds. UTF-8
 // outside, Windows-1252 inside. Exit 0, 1 when a statement failed, 2 for
 // usage, file, directive or row errors (named with their line).
 #include <sys/stat.h>
@@ -151,6 +152,8 @@ class Runner {
   bool Statement(const std::string& Sql, int32_t Line, int32_t Column);
   void PrintResult(TDataCursor& Result);
   std::string Masked(std::string Text) const;
+  // The plan with LF line ends; --stable masks its seconds as well.
+  std::string PlanLines(std::string Plan) const;
 
   const Options& O_;
   TDataEngine engine_;
@@ -167,6 +170,19 @@ std::string Runner::Masked(std::string Text) const {
   if (!O_.Stable || O_.Dir == "Memory") return Text;
   for (size_t At; (At = Text.find(O_.Dir)) != std::string::npos;) Text.replace(At, O_.Dir.size(), "DIR");
   return Text;
+}
+
+std::string Runner::PlanLines(std::string Plan) const {
+  for (size_t At; (At = Plan.find("\r\n")) != std::string::npos;) Plan.erase(At, 1);
+  if (O_.Stable) {
+    constexpr std::string_view In = " rows affected in ";
+    for (size_t At = Plan.find(In); At != std::string::npos; At = Plan.find(In, At + 1)) {
+      const size_t From = At + In.size();
+      const size_t To = Plan.find(" seconds", From);
+      if (To != std::string::npos) Plan.replace(From, To - From, "S");
+    }
+  }
+  return Masked(Plan);
 }
 
 // One column through the engine's data-type grammar.
@@ -379,7 +395,7 @@ bool Runner::Statement(const std::string& Sql, int32_t Line, int32_t Column) {
     statement_->ExecuteStatement(Result, {}, plan_, Plan);
     if (Result != nullptr) PrintResult(*Result);
     else std::cout << "(" << statement_->RowsAffected() << " rows affected)\n";
-    if (plan_) std::cout << Masked(Cp1252ToUtf8(Plan));
+    if (plan_) std::cout << PlanLines(Cp1252ToUtf8(Plan));
     return true;
   } catch (const ENIMBRAEngineError& E) {
     PrintError(E);

@@ -1,6 +1,6 @@
 #!/bin/bash
 # What a reviewer does with nimbra-sql: a script with a fixture, live and
-# canned results and errors (compared with a golden file; exit 1), the
+# canned results, a plan and errors (compared with a golden file; exit 1), the
 # standard-input form, a bad directive (exit 2 naming its line) and --help.
 set -u
 tool=$1

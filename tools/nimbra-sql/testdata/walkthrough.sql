@@ -1,4 +1,5 @@
--- A fixture, results live and canned, and errors with their script positions.
+-- A fixture, results live and canned, a plan, and errors with their script
+-- positions.
 .table Artikel (Id INTEGER, Title VARCHAR(20), Qty INTEGER, Price FLOAT) PRIMARY (Id)
 .index Artikel ByTitle NOCASE (Title)
 .rows Artikel
@@ -9,7 +10,9 @@
 .end
 SELECT * FROM Artikel;
 .live on
+.plan on
 SELECT Title, Qty FROM Artikel WHERE Qty > 3;
+.plan off
 .live off
 SELECT Id, Qty, Qty * 2 AS Doppelt, 7 / 2, 5 / 0 FROM Artikel ORDER BY Qty DESC TOP 3;
 SELECT Id, Qty * 2 AS Doppelt FROM Artikel ORDER BY Qty;
