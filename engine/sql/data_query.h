@@ -88,6 +88,8 @@ class TDataQuery : public ExprQuery {
   void PrepareResultFields();
   void ResolveOrderByFields();
   void FindOrderByIndex();
+  // DISTINCT: at most 1024 columns, none a BLOB (11949 at the column).
+  void CheckDistinctFields();
   void VerifyWhereConditions(bool AllowUnknownTypes);
   bool CanUseLiveResult() const;
   void MapLiveResultFields();
@@ -239,6 +241,9 @@ class TDataQuery : public ExprQuery {
   struct TRowProgress;
   bool GenerateRows();
   bool GenerateIdentityResult();
+  // DISTINCT: Row hashed and appended only when the "Distinct" index of
+  // the result does not hold its hash yet.
+  void AppendDistinctRow(uint8_t* Row, std::vector<uint8_t>& Found);
   void TrimToTop();
   void ParseInto();
   void ParseFromList();

@@ -24,7 +24,6 @@ std::string TDataQuery::NotYetExecutable() const {
   }
   if (FInPlaceResult) return "";
   if (FSourceTables.size() > 1) return "Canned joined result sets";
-  if (FDistinctResult) return "DISTINCT result sets";
   if (FHasBlobFields) return "BLOB columns in canned result sets";
   return "";
 }

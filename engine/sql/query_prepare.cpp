@@ -43,6 +43,7 @@ void TDataQuery::PrepareSelect() {
   if (FDistinctResult && !FGroupByFields.empty()) FDistinctResult = false;
   OpenSourceTables();
   PrepareResultFields();
+  if (FDistinctResult) CheckDistinctFields();
   if (FGroupByFields.empty()) {
     if (FHasHavingExpression) {
       Verifier().GeneralError(FHavingExpressionTokens.get(),

@@ -294,6 +294,32 @@ TEST_F(SelectTest, CannedRowsCarryTheirSourceIDsAndReportProgress) {
   EXPECT_EQ(statement_.DataQuery()->ResultCursor()->RecordCount(), 1);
 }
 
+// DISTINCT keeps the first row of each set of equal rows; TOP counts the
+// distinct rows, the row limit every candidate row.
+TEST_F(SelectTest, DistinctRowsDropTheirDuplicates) {
+  const struct {
+    std::string_view Sql;
+    int32_t MaxRows;
+    std::string_view Rows;
+  } Cases[] = {
+      {"SELECT DISTINCT Qty MOD 2 FROM Artikel", -1, "0\n1\n"},
+      {"SELECT DISTINCT Qty MOD 2 AS Rest FROM Artikel ORDER BY Rest DESC", -1, "1\n0\n"},
+      {"SELECT DISTINCT Qty MOD 2 AS Rest FROM Artikel ORDER BY Rest DESC TOP 1", -1, "1\n"},
+      {"SELECT DISTINCT Qty MOD 2 FROM Artikel TOP 1", -1, "0\n"},
+      {"SELECT DISTINCT Qty MOD 2, Id FROM Artikel", -1, "0|1\n1|2\n1|3\n1|4\n"},
+      {"SELECT DISTINCT Qty MOD 2 FROM Artikel", 0, ""},
+      {"SELECT DISTINCT Qty MOD 2 FROM Artikel", 1, "0\n"},
+      {"SELECT DISTINCT Qty MOD 2 FROM Artikel", 3, "0\n1\n"},
+  };
+  for (const auto& C : Cases) {
+    statement_.SetMaxNumOfRows(C.MaxRows);
+    ASSERT_EQ(PrepareError(C.Sql), "") << C.Sql;
+    EXPECT_FALSE(statement_.IsLiveResult()) << C.Sql;
+    EXPECT_EQ(Run(), C.Rows) << C.Sql << " max " << C.MaxRows;
+    EXPECT_EQ(Run(), C.Rows) << C.Sql << " max " << C.MaxRows << " (again)";
+  }
+}
+
 // A saved result is a table of its own: a live result through its filter
 // and column names, a canned one with its order as primary key; progress
 // goes to the percent-progress callback, ending in 100.
@@ -408,7 +434,6 @@ TEST_F(SelectTest, ShapesNotYetExecutedAreRefused) {
       {"SELECT Id FROM Artikel UNION SELECT Id FROM Lager", "UNION, INTERSECT and EXCEPT"},
       {"SELECT Id FROM Artikel WHERE Id IN (SELECT Id FROM Lager)", "IN sub-selects"},
       {"SELECT a.Id FROM Artikel a RIGHT JOIN Lager l ON a.Id = l.Id", "RIGHT OUTER joins"},
-      {"SELECT DISTINCT Title FROM Artikel", "DISTINCT result sets"},
       {"SELECT a.Id FROM Artikel a, Lager l", "Canned joined result sets"},
   };
   for (const auto& C : Cases) {

@@ -364,6 +364,19 @@ void TDataQuery::MapLiveResultFields() {
   Driver.SetFieldMapping(Definitions);
 }
 
+void TDataQuery::CheckDistinctFields() {
+  TExpressionVerifier& Verifier = this->Verifier();
+  if (FResultFields.size() > kMaxResultColumns) {
+    Verifier.GeneralError(FResultFields[kMaxResultColumns]->FExpressionTokens.get(),
+                          "Maximum number of DISTINCT columns (" + std::to_string(kMaxResultColumns) + ") exceeded");
+  }
+  for (const auto& Field : FResultFields) {
+    if (Field->FResultDataType == kTypeBlob) {
+      Verifier.GeneralError(Field->FExpressionTokens.get(), "Invalid DISTINCT BLOB column");
+    }
+  }
+}
+
 ExprCursor* TDataQuery::ResultTable() {
   return FResultTable == nullptr ? nullptr : &FResultTable->Filters().TextSearch();
 }

@@ -168,6 +168,20 @@ TIndexDefinition TDataQuery::ResultPrimaryIndex() const {
   return Primary;
 }
 
+namespace {
+
+// Duplicate rows of a DISTINCT result are found by their record hash.
+TIndexDefinition DistinctIndex() {
+  TIndexDefinition Index;
+  Index.IndexName = "Distinct";
+  Index.KeyCompressionType = icDuplicateByte;
+  Index.KeyFields[0] = kRecordHashFieldNum;
+  Index.KeyFieldCount = 1;
+  return Index;
+}
+
+}  // namespace
+
 void TDataQuery::CreateResultTable() {
   OpenResultDirectory();
   TNewTableDefinition Definition;
@@ -176,6 +190,10 @@ void TDataQuery::CreateResultTable() {
   Definition.Password = FEncryptionPassword;
   Definition.FieldDefinitions = ResultFieldDefinitions();
   Definition.IndexDefinitions[0] = ResultPrimaryIndex();
+  if (FDistinctResult) {
+    Definition.IndexDefinitions[1] = DistinctIndex();
+    Definition.NumberOfIndexes = 1;
+  }
   Definition.IndexPageSize =
       TTableStructure::GetMaxPageSize(Definition.FieldDefinitions, 0, Definition.IndexDefinitions);
   Definition.LeaveOpen = true;
@@ -232,11 +250,15 @@ bool TDataQuery::GenerateRows() {
   // Without an order of its own the result follows the driver's primary key.
   Source.SetIndexPos(FOrderByExistingIndex ? FOrderByIndexPos : 0);
   std::vector<uint8_t> Row(FResultTable->RecordSize());
-  const bool StopAtTop = FTopRows >= 0 && (!FOrderedResult || FOrderByExistingIndex);
+  std::vector<uint8_t> Found(FDistinctResult ? FResultTable->RecordSize() : 0);
+  // DISTINCT applies TOP after generation: a duplicate is no row.
+  const bool StopAtTop = FTopRows >= 0 && !FDistinctResult && (!FOrderedResult || FOrderByExistingIndex);
   // Rows of one table keyed on the record ID alone carry their source's IDs.
   const bool CarryIDs = FSourceTables.size() == 1 && FResultTable->AutoPrimaryIndex();
   FResultTable->SetSuppressRecordIDs(CarryIDs);
+  if (FDistinctResult) FResultTable->SetIndexName("Distinct");
   TRowProgress Progress{*this, Source.RecordCount()};
+  // Every candidate row counts, also a duplicate.
   int32_t Count = 0;
   bool Aborted = false;
   try {
@@ -246,7 +268,8 @@ bool TDataQuery::GenerateRows() {
       if ((StopAtTop && Count >= FTopRows) || (FMaxNumOfRows >= 0 && Count >= FMaxNumOfRows)) break;
       FillResultRow(Row.data());
       if (CarryIDs) TDataCursor::PutRecordID(Row.data(), TDataCursor::GetRecordID(Driver.CurRecordBuffer()));
-      FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
+      if (FDistinctResult) AppendDistinctRow(Row.data(), Found);
+      else FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
       ++Count;
     }
   } catch (...) {
@@ -257,6 +280,13 @@ bool TDataQuery::GenerateRows() {
   if (FTopRows >= 0 && !StopAtTop) TrimToTop();
   if (!Aborted) Progress.Finish();
   return !Aborted;
+}
+
+void TDataQuery::AppendDistinctRow(uint8_t* Row, std::vector<uint8_t>& Found) {
+  TDataCursor& Result = *FResultTable;
+  TDataCursor::PutRecordHash(Row, Result.CalcRecordHash(Row));
+  if (Result.ExactFind(Row, Found.data())) return;
+  Result.AppendRecord(Row, {.RefreshFilter = false, .SetRecordHash = false, .SkipKeyChecks = true, .SkipAutoInc = true});
 }
 
 // SELECT @@IDENTITY: one row holding the session's last auto-increment.
