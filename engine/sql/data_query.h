@@ -244,7 +244,7 @@ class TDataQuery : public ExprQuery {
   // DISTINCT: Row hashed and appended only when the "Distinct" index of
   // the result does not hold its hash yet.
   void AppendDistinctRow(uint8_t* Row, std::vector<uint8_t>& Found);
-  void TrimToTop();
+  int32_t TrimToTop();
   void ParseInto();
   void ParseFromList();
   TSourceTable* AddSourceTable(uint16_t& NextOutputOrder);

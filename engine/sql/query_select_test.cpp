@@ -252,6 +252,10 @@ TEST_F(SelectTest, CannedResultsCopyAndComputeTheirRows) {
       {"SELECT Title FROM Artikel TOP 2", true, "Tisch\nRegal\n"},
       {"SELECT Title FROM Artikel ORDER BY Title TOP 3", true, "Bank\nRegal\nStuhl\n"},
       {"SELECT Title, Qty FROM Artikel ORDER BY Qty TOP 2", true, "Tisch|2\nRegal|5\n"},
+      // Ties at the boundary keep the rows generated first.
+      {"SELECT Id, Qty MOD 2 AS R FROM Artikel ORDER BY R TOP 2", true, "1|0\n2|1\n"},
+      {"SELECT Id, Qty MOD 2 AS R FROM Artikel ORDER BY R DESC TOP 2", true, "2|1\n3|1\n"},
+      {"SELECT Id, Qty FROM Artikel ORDER BY Qty TOP 0", true, ""},
       {"SELECT Id, 5 / 0, -7 MOD 2 FROM Artikel WHERE Id = 1", true, "1|NULL|-1\n"},
   };
   for (const auto& C : Cases) {

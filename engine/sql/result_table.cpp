@@ -258,6 +258,8 @@ bool TDataQuery::GenerateRows() {
   FResultTable->SetSuppressRecordIDs(CarryIDs);
   if (FDistinctResult) FResultTable->SetIndexName("Distinct");
   TRowProgress Progress{*this, Source.RecordCount()};
+  const bool TrimEachRow = FTopRows >= 0 && !StopAtTop && !FDistinctResult;
+  int32_t Kept = 0;
   // Every candidate row counts, also a duplicate.
   int32_t Count = 0;
   bool Aborted = false;
@@ -268,8 +270,13 @@ bool TDataQuery::GenerateRows() {
       if ((StopAtTop && Count >= FTopRows) || (FMaxNumOfRows >= 0 && Count >= FMaxNumOfRows)) break;
       FillResultRow(Row.data());
       if (CarryIDs) TDataCursor::PutRecordID(Row.data(), TDataCursor::GetRecordID(Driver.CurRecordBuffer()));
-      if (FDistinctResult) AppendDistinctRow(Row.data(), Found);
-      else FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
+      if (FDistinctResult) {
+        AppendDistinctRow(Row.data(), Found);
+      } else {
+        FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
+        // A temporary order holds at most TOP + 1 rows: the last is dropped.
+        if (TrimEachRow && ++Kept > FTopRows) Kept = TrimToTop();
+      }
       ++Count;
     }
   } catch (...) {
@@ -303,7 +310,8 @@ bool TDataQuery::GenerateIdentityResult() {
 
 // A temporary order keeps the first TOP rows of the result's primary index;
 // equal keys keep the rows generated first (the record ID ends the key).
-void TDataQuery::TrimToTop() {
+// The rows left.
+int32_t TDataQuery::TrimToTop() {
   TDataCursor& Result = *FResultTable;
   Result.ForceRefresh();
   Result.SetIndexPos(0);
@@ -313,6 +321,7 @@ void TDataQuery::TrimToTop() {
     if (Result.GetPriorRecord(Row.data()) != 0) break;
     Result.DeleteRecord(Row.data());
   }
+  return Result.RecordCount();
 }
 
 }  // namespace nimbra
