@@ -1,6 +1,6 @@
 // Fuzz target: any text as one SQL statement against a small in-memory
 // fixture: parsed, prepared and, when that succeeds, executed with a row
-// limit and its result read. Engine errors are expected; crashes, nodes
+// limit and a plan, and its result read. Engine errors are expected; crashes, nodes
 // left in the statement's arena, files left in the private directory and
 // tables left open in the database are not.
 #include <cstddef>
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       Statement->PrepareStatement(Text, 1, 1);
       TDataCursor* Result = nullptr;
       std::string Plan;
-      Statement->ExecuteStatement(Result, {}, false, Plan);
+      Statement->ExecuteStatement(Result, {}, true, Plan);
       std::vector<uint8_t> Record(Result->RecordSize());
       Result->SetToBegin();
       while (Result->GetNextRecord(Record.data()) == 0) {
