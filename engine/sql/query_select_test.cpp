@@ -399,6 +399,24 @@ TEST_F(SelectTest, APlanDescribesTheRunAndOnlyWhenAsked) {
   EXPECT_TRUE(statement_.Plan().empty());
 }
 
+// A tick counter lower at the end than at the start gives an execution time
+// of 0 (the test clock steps back one second at every read).
+TEST_F(SelectTest, AClockSteppingBackGivesNoExecutionTime) {
+  class SteppingBack final : public plat::Clock {
+   public:
+    plat::TDateTime NowLocal() override { return Base.NowLocal(); }
+    plat::TDateTime NowUtc() override { return Base.NowUtc(); }
+    uint64_t TickMs() override { return Tick -= 1000; }
+    void SleepFor(int64_t) override {}
+    testkit::FakeClock Base;
+    uint64_t Tick = 1'000'000'000;
+  } Clock;
+  plat::ScopedClockOverride Override(Clock);
+  ASSERT_EQ(PrepareError("SELECT Title, Qty FROM Artikel ORDER BY Qty"), "");
+  EXPECT_EQ(Run(), "Tisch|2\nRegal|5\nStuhl|7\nBank|9\n");
+  EXPECT_EQ(statement_.ExecutionTime(), 0);
+}
+
 TEST_F(SelectTest, IdentityGivesTheSessionsLastAutoIncrement) {
   db_.Session().SetSessionLastAutoInc(42);
   ASSERT_EQ(PrepareError("select @@identity;"), "");
