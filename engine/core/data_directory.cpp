@@ -10,7 +10,7 @@
 #include "engine/core/ignoring_errors.h"
 #include "engine/core/table_swap.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/sql/query_statement.h"
+#include "engine/core/directory_statement.h"
 #include "engine/storage/engine_compare.h"
 #include "engine/util/locale_compare.h"
 #include "engine/util/os_services.h"
@@ -59,12 +59,14 @@ void RemoveFromList(std::vector<T*>& List, T* Item) {
 
 TDataDirectory::~TDataDirectory() {
   IgnoringErrors([this] { Reset(false); });
-  TFlagScope freeing(FFreeing);
+  // Statements go first, while cursors still leave the list themselves: a
+  // statement frees the cursors of its source and result tables.
   while (!FQueryStatementList.empty()) {
-    TQueryStatement* statement = FQueryStatementList.back();
+    TDirectoryStatement* statement = FQueryStatementList.back();
     FQueryStatementList.pop_back();
     delete statement;
   }
+  TFlagScope freeing(FFreeing);
   while (!FDataCursorList.empty()) {
     TDataCursor* cursor = FDataCursorList.back();
     FDataCursorList.pop_back();
@@ -91,7 +93,7 @@ void TDataDirectory::Reset(bool ResetCursors) {
       error = std::current_exception();
     }
   }
-  for (TQueryStatement* statement : FQueryStatementList) statement->Reset();
+  for (TDirectoryStatement* statement : FQueryStatementList) statement->Reset();
   if (ResetCursors) {
     for (TDataCursor* cursor : FDataCursorList) cursor->Reset();
     for (const auto& table : FDataTableList) table->Reset();
@@ -102,7 +104,7 @@ void TDataDirectory::Reset(bool ResetCursors) {
 void TDataDirectory::CheckCallbacks(void* NewClientData) {
   if (FSteppedProgressCallback != nullptr) FSteppedProgressClientData = NewClientData;
   for (TDataCursor* cursor : FDataCursorList) cursor->CheckCallbacks(NewClientData);
-  for (TQueryStatement* statement : FQueryStatementList) statement->CheckCallbacks(NewClientData);
+  for (TDirectoryStatement* statement : FQueryStatementList) statement->CheckCallbacks(NewClientData);
 }
 
 void TDataDirectory::AddDataCursor(TDataCursor* Cursor) { FDataCursorList.push_back(Cursor); }
@@ -111,9 +113,9 @@ void TDataDirectory::RemoveDataCursor(TDataCursor* Cursor) {
   if (!FFreeing) RemoveFromList(FDataCursorList, Cursor);
 }
 
-void TDataDirectory::AddQueryStatement(TQueryStatement* Statement) { FQueryStatementList.push_back(Statement); }
+void TDataDirectory::AddQueryStatement(TDirectoryStatement* Statement) { FQueryStatementList.push_back(Statement); }
 
-void TDataDirectory::RemoveQueryStatement(TQueryStatement* Statement) {
+void TDataDirectory::RemoveQueryStatement(TDirectoryStatement* Statement) {
   if (!FFreeing) RemoveFromList(FQueryStatementList, Statement);
 }
 

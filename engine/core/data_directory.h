@@ -41,7 +41,7 @@ class TDataCursor;
 class TDataEngine;
 class TDataSession;
 class TDataTable;
-class TQueryStatement;
+class TDirectoryStatement;
 struct TDataTableDefinition;
 
 class TDataDirectory : public THandleObject, public TLockFileDatabase {
@@ -131,10 +131,10 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   // while the database frees them itself or for an object not registered.
   void AddDataCursor(TDataCursor* Cursor);
   void RemoveDataCursor(TDataCursor* Cursor);
-  void AddQueryStatement(TQueryStatement* Statement);
-  void RemoveQueryStatement(TQueryStatement* Statement);
+  void AddQueryStatement(TDirectoryStatement* Statement);
+  void RemoveQueryStatement(TDirectoryStatement* Statement);
   const std::vector<TDataCursor*>& DataCursorList() const { return FDataCursorList; }
-  const std::vector<TQueryStatement*>& QueryStatementList() const { return FQueryStatementList; }
+  const std::vector<TDirectoryStatement*>& QueryStatementList() const { return FQueryStatementList; }
 
   // Shared open tables, sorted by table name (case ignored).
   bool HasOpenTables() const { return !FDataTableList.empty(); }
@@ -253,7 +253,7 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   std::vector<std::unique_ptr<TDataTable>> FDataTableList;
   std::vector<TDataTable*> FTransactionDataTableList;
   std::vector<TDataCursor*> FDataCursorList;
-  std::vector<TQueryStatement*> FQueryStatementList;
+  std::vector<TDirectoryStatement*> FQueryStatementList;
   uint32_t FUseCount = 0;
   bool FResetting = false;
   bool FInTransaction = false;

@@ -18,7 +18,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/sql/query_statement.h"
+#include "testkit/registered_statement.h"
 #include "engine/storage/field_types.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/os_file.h"
@@ -511,7 +511,7 @@ TEST(DataDirectoryTables, SessionEndFreesDatabasesWithWhatIsRegistered) {
   TDataTable* table = db->OpenDataTable("Watcher", "", false, false, false, false, false, true);
   auto* kept = new testkit::BoundCursor(*table, testkit::BindOptions{.Unpositioned = true});
   auto* freed = new testkit::BoundCursor(*table, testkit::BindOptions{.Unpositioned = true});
-  new TQueryStatement(*db);
+  new testkit::RegisteredStatement(*db);
   EXPECT_EQ(db->DataCursorList(), (std::vector<TDataCursor*>{kept, freed}));
   delete freed;
   EXPECT_EQ(db->DataCursorList(), std::vector<TDataCursor*>{kept});

@@ -16,7 +16,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
-#include "engine/sql/query_statement.h"
+#include "testkit/registered_statement.h"
 #include "engine/util/field_type_codes.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fake_clock.h"
@@ -292,9 +292,9 @@ TEST(DataDirectory, StatementsAreRegisteredAndFreedWithTheDatabase) {
   TDataSession session(*engine);
   TempDir dir;
   TDataDirectory* db = session.OpenDataDirectory("DB", dir.path(), false, false, false);
-  auto* first = new TQueryStatement(*db);
-  auto* second = new TQueryStatement(*db);
-  new TQueryStatement(*db);
+  auto* first = new testkit::RegisteredStatement(*db);
+  auto* second = new testkit::RegisteredStatement(*db);
+  new testkit::RegisteredStatement(*db);
   EXPECT_EQ(db->QueryStatementList().size(), 3u);
   delete second;
   ASSERT_EQ(db->QueryStatementList().size(), 2u);

@@ -180,8 +180,13 @@ bool TTableCopy::MapKeyFields(TIndexDefinition& Index) const {
   for (size_t k = 0; k < count; ++k) {
     const uint16_t number = Index.KeyFields[k];
     if (IsImplicit(number)) continue;
-    const auto copied = std::find_if(FCopiedFrom.begin(), FCopiedFrom.end(),
-                                     [&](uint16_t Pos) { return fields[Pos - 1u].FieldNum == number; });
+    // A key field is a stored field: the copied field reading its bytes,
+    // also where a field mapping renumbered or renamed the cursor's fields.
+    const TFieldDefinition& stored = FSource.GetPhysicalFieldDefinitionByNumber(number);
+    const auto copied = std::find_if(FCopiedFrom.begin(), FCopiedFrom.end(), [&](uint16_t Pos) {
+      const TFieldDefinition& field = fields[Pos - 1u];
+      return !field.ExpressionField && field.Offset == stored.Offset && field.DataType == stored.DataType;
+    });
     if (copied == FCopiedFrom.end()) return false;
     Index.KeyFields[k] = static_cast<uint16_t>(copied - FCopiedFrom.begin() + 1);
   }

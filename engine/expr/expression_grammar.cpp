@@ -370,6 +370,10 @@ void TExpressionParser::ParseSubSelect(TExpToken* Node, TParseOptions Options) {
   if ((Options & pmAllowSubSelects) == 0 || FObjectContext == nullptr) {
     InvalidExpressionError(false);
   }
+  // A sub-select nests like a parenthesis: its parse recurses through the
+  // whole grammar again.
+  ScopedValue<int32_t> Nesting(FNesting, FNesting + 1);
+  if (FNesting > kMaxParseNesting) GeneralError(CurLine(), CurColumn(), "Expression nested too deeply");
   MarkSaveToken();
   TExpToken* Holder = GetNewExpToken(etFIELD, eoNOTDEFINED);
   Node->AddArgument(Holder);

@@ -122,6 +122,15 @@ class TExpressionParser : public ExprErrorSettings {
   // token is no data type keyword and IgnoreMissing is set.
   bool ParseDataTypeExpression(TExpToken* FieldToken, TParseOptions Options, bool IgnoreMissing);
 
+  // ---- For the SQL statement parser ----------------------------------------------
+  // One primary expression: a constant, column, function, parameter or
+  // parenthesised expression.
+  TExpToken* ParsePrimaryExpression(TParseOptions Options) { return ParseExpression8(Options); }
+  // The statement mark, so a query can take its own text back after a
+  // sub-select or merged query marked theirs.
+  size_t StatementMark() const { return FStatementPtr; }
+  void SetStatementMark(size_t Value) { FStatementPtr = Value; }
+
  private:
   TExpToken* ParseExpression2(TParseOptions Options);
   TExpToken* ParseExpression3(TParseOptions Options);

@@ -1,20 +1,259 @@
 #include "engine/sql/query_statement.h"
 
+#include <cstring>
+
 #include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/expr/expression_parser.h"
+#include "engine/expr/expression_verifier.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/plan_text.h"
+#include "engine/storage/data_records.h"
+#include "engine/util/field_type_codes.h"
 
 namespace nimbra {
+
+namespace {
+
+// Bytes a value of a fixed-size type takes; 0 for types of any size.
+uint16_t FixedValueSize(uint8_t DataType) {
+  switch (DataType) {
+    case kTypeDate: case kTypeInteger: case kTypeTime: return 4;
+    case kTypeBoolean: case kTypeSmallInt: case kTypeWord: return 2;
+    case kTypeFloat: case kTypeTimeStamp: case kTypeLargeInt: case kTypeBlob: return 8;
+    case kTypeBCD: return 34;
+    default: return 0;
+  }
+}
+
+uint32_t ReadLE32(const uint8_t* Bytes) {
+  return static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
+         static_cast<uint32_t>(Bytes[2]) << 16 | static_cast<uint32_t>(Bytes[3]) << 24;
+}
+
+}  // namespace
 
 TQueryStatement::TQueryStatement(TDataDirectory& DataDirectory) : FDataDirectory(DataDirectory) {
   FDataDirectory.AddQueryStatement(this);
 }
 
 TQueryStatement::~TQueryStatement() {
-  Reset();
   FDataDirectory.RemoveQueryStatement(this);
+  Reset();
 }
 
-void TQueryStatement::Reset() {}
+void TQueryStatement::Reset() {
+  FPrepared = false;
+  FConstantParameters.clear();
+  FParametersCount = 0;
+  FDataQuery.reset();
+  FExpressionVerifier.reset();
+  FExpressionParser.reset();
+  FPlan.clear();
+}
 
-void TQueryStatement::CheckCallbacks(void* /*NewClientData*/) {}
+void TQueryStatement::CheckCallbacks(void* NewClientData) {
+  if (FAbortProgressCallback != nullptr) FAbortProgressClientData = NewClientData;
+  if (FProgressCallback != nullptr) FProgressClientData = NewClientData;
+  if (FSteppedProgressCallback != nullptr) FSteppedProgressClientData = NewClientData;
+  if (FDataLostCallback != nullptr) FDataLostClientData = NewClientData;
+  if (FLogCallback != nullptr) FLogClientData = NewClientData;
+}
+
+void TQueryStatement::SetAbortProgressCallback(void* ClientData, pAbortProgressCallback Callback) {
+  FAbortProgressClientData = ClientData;
+  FAbortProgressCallback = Callback;
+}
+
+void TQueryStatement::SetProgressCallback(void* ClientData, pStatementProgressCallback Callback) {
+  FProgressClientData = ClientData;
+  FProgressCallback = Callback;
+}
+
+void TQueryStatement::SetSteppedProgressCallback(void* ClientData, pStatementSteppedProgressCallback Callback) {
+  FSteppedProgressClientData = ClientData;
+  FSteppedProgressCallback = Callback;
+}
+
+void TQueryStatement::SetDataLostCallback(void* ClientData, pStatementDataLostCallback Callback) {
+  FDataLostClientData = ClientData;
+  FDataLostCallback = Callback;
+}
+
+void TQueryStatement::SetLogCallback(void* ClientData, pStatementLogCallback Callback) {
+  FLogClientData = ClientData;
+  FLogCallback = Callback;
+}
+
+TDataSession& TQueryStatement::DataSession() const { return FDataDirectory.DataSession(); }
+
+std::string TQueryStatement::ProperDataDirectoryName() const { return FDataDirectory.ProperDataDirectoryName(); }
+
+uint16_t TQueryStatement::ProgressPercent() const { return DataSession().ProgressPercent(); }
+
+void TQueryStatement::SetMaxNumOfRows(int32_t Value) {
+  FMaxNumOfRows = Value;
+  if (FDataQuery != nullptr) FDataQuery->FMaxNumOfRows = Value;
+}
+
+void TQueryStatement::ExecuteError(std::string_view Message) const {
+  FDataDirectory.DataEngine().RaiseError(
+      NIMBRA_SQLEXEC, {.TableName = ProperDataDirectoryName(), .Message = std::string(Message)});
+}
+
+void TQueryStatement::StartOver() {
+  Reset();
+  FStatementType = 0;
+  FPrepared = false;
+  FIsLiveResult = FInplaceResult = FSelectAllColumns = false;
+  FTableName.clear();
+  FExpressionParser = std::make_unique<TExpressionParser>(this, FArena);
+  FExpressionVerifier = std::make_unique<TExpressionVerifier>();
+  FDataQuery = std::make_unique<TDataQuery>(this);
+  for (ExprErrorSettings* Settings :
+       {static_cast<ExprErrorSettings*>(FExpressionParser.get()), static_cast<ExprErrorSettings*>(FExpressionVerifier.get())}) {
+    Settings->SetErrorCode(NIMBRA_SQLPARSE);
+    Settings->SetErrorDBName(ProperDataDirectoryName());
+    Settings->SetErrorTableName("");
+    Settings->SetErrorContext("SQL statement");
+  }
+  FExpressionParser->SetObjectContext(FDataQuery.get());
+}
+
+void TQueryStatement::PrepareStatement(std::string_view SQLText, int32_t SQLLineOffset,
+                                       int32_t SQLColumnOffset) {
+  ParseStatement(SQLText, SQLLineOffset, SQLColumnOffset);
+  try {
+    FDataQuery->PrepareQuery();
+  } catch (...) {
+    FConstantParameters.clear();
+    FParametersCount = 0;
+    throw;
+  }
+  FIsLiveResult = FDataQuery->FLiveResult;
+  FInplaceResult = FDataQuery->FInPlaceResult;
+  FSelectAllColumns = FDataQuery->FSelectAllColumns;
+  FPrepared = true;
+}
+
+void TQueryStatement::ParseStatement(std::string_view SQLText, int32_t SQLLineOffset, int32_t SQLColumnOffset) {
+  StartOver();
+  FSQLText.assign(SQLText.substr(0, SQLText.find('\0')));
+  try {
+    FExpressionParser->SetExpression(FSQLText, SQLLineOffset, SQLColumnOffset);
+    FExpressionParser->NextToken();
+    FDataQuery->ParseQuery(nullptr);
+  } catch (...) {
+    // The grammar freed the nodes of the failing expression, parameters
+    // among them.
+    FConstantParameters.clear();
+    throw;
+  }
+  FStatementType = FDataQuery->FQueryType;
+  const bool Select = FStatementType == kStatementSelect;
+  FDataQuery->FWantLiveResult = Select ? FWantLiveResult && FDataQuery->FResultTableName.empty() : true;
+  FDataQuery->FMaxNumOfRows = Select ? FMaxNumOfRows : -1;
+  FSelectAllColumns = FDataQuery->FSelectAllColumns;
+  FParametersCount = static_cast<int32_t>(FConstantParameters.size());
+}
+
+void TQueryStatement::ExecuteStatement(TDataCursor*& ResultSet, const TStatementParameters& Parameters,
+                                       bool GenPlan, std::string& PlanText) {
+  ResultSet = nullptr;
+  PlanText.clear();
+  if (!FPrepared) ExecuteError("No SQL statement has been prepared");
+  FGeneratePlan = GenPlan;
+  FPlan.clear();
+  if (!Parameters.Definitions.empty()) SetStatementParameters(Parameters);
+  FDataQuery->ExecuteQuery();
+  ResultSet = FDataQuery->ResultCursor();
+  FExecutionTime = FDataQuery->FExecutionTime;
+  FRowsAffected = FDataQuery->FRowsAffected;
+  FDataDirectory.DataEngine().SQLTrigger(&DataSession(), &FDataDirectory, FStatementType, FSQLText, FExecutionTime,
+                                         FRowsAffected);
+  if (!FGeneratePlan) return;
+  for (const std::string& Line : FPlan) PlanText += Line + "\r\n";
+}
+
+bool TQueryStatement::ReportProgress(uint16_t PercentDone) {
+  bool Abort = false;
+  if (FAbortProgressCallback != nullptr) FAbortProgressCallback(FAbortProgressClientData, PercentDone, Abort);
+  return Abort;
+}
+
+void TQueryStatement::AddPlanLine(std::string_view Text) { FPlan.push_back(WrapPlanText(Text)); }
+
+void TQueryStatement::ReportPercentProgress(uint16_t PercentDone) {
+  if (FProgressCallback != nullptr) FProgressCallback(FProgressClientData, PercentDone);
+}
+
+void TQueryStatement::SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                                        bool SendProgress) {
+  if (FDataQuery != nullptr) FDataQuery->SaveResultToTable(NewDataDirectoryName, NewTableName, SendProgress);
+}
+
+int32_t TQueryStatement::LocaleID() const {
+  if (FStatementType != kStatementSelect || FDataQuery == nullptr || FDataQuery->ResultCursor() == nullptr) return 0;
+  return FDataQuery->ResultCursor()->LocaleID();
+}
+
+void TQueryStatement::FollowMovedParameters() {
+  for (TExpToken*& Parameter : FConstantParameters) {
+    while (Parameter->TokenType == etBINARY && Parameter->TokenOperator == eoEQ && Parameter->LeftExpToken != nullptr &&
+           Parameter->LeftExpToken->TokenType == etCONST) {
+      Parameter = Parameter->LeftExpToken;
+    }
+  }
+}
+
+uint16_t TQueryStatement::SetStatementParameters(const TStatementParameters& Parameters) {
+  const size_t Count = std::min(Parameters.Definitions.size(), FConstantParameters.size());
+  for (size_t i = 0; i < Count; ++i) {
+    const TFieldDefinition* Definition = Parameters.Definitions[i];
+    if (Definition == nullptr) ExecuteError("Invalid definition of parameter " + std::to_string(i + 1));
+    BindParameter(i, *Definition, Parameters);
+  }
+  return 0;
+}
+
+void TQueryStatement::BindParameter(size_t Index, const TFieldDefinition& Definition,
+                                    const TStatementParameters& Parameters) {
+  const auto Invalid = [&] { ExecuteError("Invalid value of parameter " + std::to_string(Index + 1)); };
+  const size_t Offset = Definition.Offset;
+  const size_t Size = Definition.DataSize;
+  if (Offset + 1 + Size > Parameters.RecordBuffer.size()) Invalid();
+  const uint16_t Fixed = FixedValueSize(Definition.DataType);
+  if (Fixed != 0 && Size != Fixed) Invalid();
+  const uint8_t* Slot = Parameters.RecordBuffer.data() + Offset;
+  TExpToken* Token = FConstantParameters[Index];
+  Token->DataType = Definition.DataType;
+  Token->SubType = Definition.SubType;
+  Token->IsNull = Slot[0] == 0;
+  if (Definition.DataType != kTypeBlob) {
+    Token->SetDataSize(static_cast<int32_t>(Size));
+    Token->SetValueBufferSize(static_cast<int32_t>(Size));
+    Token->DataDecimals = Definition.DataDecimals;
+    std::memcpy(Token->Value(), Slot + 1, Size);
+    return;
+  }
+  const uint32_t Length = ReadLE32(Slot + 1);
+  const uint32_t ValueIndex = ReadLE32(Slot + 5);
+  std::string_view Value;
+  if (!Token->IsNull) {
+    if (ValueIndex == 0 || ValueIndex > Parameters.LongValues.size()) Invalid();
+    Value = Parameters.LongValues[ValueIndex - 1];
+    if (Value.size() != Length) Invalid();
+  }
+  const bool Memo = Definition.SubType == kSubTypeMemo;
+  const int32_t TokenSize = static_cast<int32_t>(Value.size()) + (Memo ? 1 : 0);
+  Token->DataDecimals = 0;
+  Token->SetDataSize(TokenSize);
+  Token->SetValueBufferSize(TokenSize);
+  if (!Value.empty()) std::memcpy(Token->Value(), Value.data(), Value.size());
+  if (Memo) Token->Value()[Value.size()] = 0;
+}
 
 }  // namespace nimbra

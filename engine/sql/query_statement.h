@@ -1,33 +1,201 @@
 // TQueryStatement: one SQL statement handle prepared on an open database.
 //
-// So far it carries what the database asks of it: it registers itself with
-// its database when made and removes itself when freed (a database being
-// freed frees the statements still registered), Reset releases what the
-// statement holds, and CheckCallbacks moves its callbacks to another client
-// object. One session, one thread at a time.
+// Life: made on a database (it registers itself there), PrepareStatement
+// parses (and, as the preparation steps arrive, verifies and prepares) one
+// statement, ExecuteStatement runs it as often as wanted with new parameter
+// values, the destructor removes it from its database and frees what it
+// holds. A second PrepareStatement, also after Reset, starts over with a
+// new parser, verifier, query and parameter list.
+//
+// Ownership: the handle owns one arena for every expression tree of the
+// statement and its sub-queries; it is declared before every member that
+// holds nodes, so it goes last. The parameter list points at the "?"
+// constants inside those trees; a failed prepare empties it, so nothing
+// keeps a pointer to a node the grammar freed.
+//
+// Parameter values arrive as field definitions and a record buffer: at a
+// definition's Offset one byte (1 = value, 0 = NULL) and DataSize bytes of
+// value. A BLOB's 8-byte slot holds its 32-bit length and the 32-bit 1-based
+// index of its value in LongValues. Every definition is checked against the
+// buffer and the list before use: a violation raises 11950 (NIMBRA_SQLEXEC)
+// naming the parameter, nothing is read outside.
+//
+// Errors: syntax errors raise 11949 (NIMBRA_SQLPARSE) with line and column
+// (plus the caller's offsets), execution errors 11950 (NIMBRA_SQLEXEC)
+// through ExecuteError. One session, one thread at a time.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/directory_statement.h"
+#include "engine/expr/exp_token.h"
+#include "engine/expr/expr_interfaces.h"
 
 namespace nimbra {
 
+class TDataCursor;
 class TDataDirectory;
+class TDataQuery;
+class TDataSession;
+class TExpressionParser;
+class TExpressionVerifier;
+struct TFieldDefinition;
 
-class TQueryStatement {
+using pAbortProgressCallback = bool (*)(void* ClientData, uint16_t PercentDone, bool& Abort);
+using pStatementProgressCallback = bool (*)(void* ClientData, uint16_t PercentDone);
+using pStatementSteppedProgressCallback = bool (*)(void* ClientData, const std::string& Step,
+                                                   uint16_t PercentDone);
+using pStatementDataLostCallback = bool (*)(void* ClientData, uint8_t Cause, const std::string& ContextInfo,
+                                            bool& Continue, bool& StopAsking);
+using pStatementLogCallback = bool (*)(void* ClientData, const std::string& LogMessage);
+
+// Parameter values for SetStatementParameters and ExecuteStatement.
+struct TStatementParameters {
+  std::span<const TFieldDefinition* const> Definitions;
+  std::span<const uint8_t> RecordBuffer;
+  std::span<const std::string_view> LongValues;
+};
+
+class TQueryStatement : public TDirectoryStatement, public ExprStatement {
  public:
   explicit TQueryStatement(TDataDirectory& DataDirectory);
   TQueryStatement(const TQueryStatement&) = delete;
   TQueryStatement& operator=(const TQueryStatement&) = delete;
-  virtual ~TQueryStatement();
+  ~TQueryStatement() override;
 
+  // ---- TDirectoryStatement ----------------------------------------------------
+  // Frees the query, parameters, parser, verifier and plan.
+  void Reset() override;
+  void CheckCallbacks(void* NewClientData) override;
+
+  // ---- ExprStatement ---------------------------------------------------------------
+  void AddConstantParameter(TExpToken* Node) override { FConstantParameters.push_back(Node); }
+
+  // ---- Preparation and execution ----------------------------------------------------
+  // Text ends at its first NUL; the offsets are the line and column of its
+  // first character in an enclosing script, added to every error position.
+  void PrepareStatement(std::string_view SQLText, int32_t SQLLineOffset, int32_t SQLColumnOffset);
+  // The parse half of PrepareStatement alone, for tools and tests that
+  // look at the query tree; the statement cannot be executed then.
+  void ParseStatement(std::string_view SQLText, int32_t SQLLineOffset, int32_t SQLColumnOffset);
+  // Binds Parameters (when any), runs the statement and hands back a
+  // SELECT's result cursor (owned by the statement, valid until the next
+  // execution, Reset or destruction; nil for other statements). PlanText
+  // is the plan with GenPlan, else empty. 11950 before a prepare.
+  void ExecuteStatement(TDataCursor*& ResultSet, const TStatementParameters& Parameters, bool GenPlan,
+                        std::string& PlanText);
+  // Copies the current result set (a live result: the driver table with
+  // its filters and mapped columns) with its indexes and rows into the
+  // table NewTableName of the database NewDataDirectoryName ("" the
+  // statement's own, "Memory" or a folder); a table of that name there is
+  // replaced. With SendProgress the copy reports through the progress
+  // callback. Nothing happens before a prepare or without a result.
+  void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                         bool SendProgress);
+  // Copies the values into the parameter constants, at most as many as
+  // both sides have; always 0.
+  uint16_t SetStatementParameters(const TStatementParameters& Parameters);
+  // Raises 11950 with Message; the database's name goes in the table field.
+  [[noreturn]] void ExecuteError(std::string_view Message) const;
+
+  // The abort-progress callback with PercentDone (nothing when unset);
+  // true when the callback asked to abort.
+  bool ReportProgress(uint16_t PercentDone);
+  // The percent-progress callback with PercentDone (nothing when unset).
+  void ReportPercentProgress(uint16_t PercentDone);
+  // A SELECT's result locale (0 before its first execution and for every
+  // other statement).
+  int32_t LocaleID() const;
+
+  // After a verification moved a parameter's constant into a new child
+  // (the Boolean rewrite "? AND ..." into "? = TRUE AND ..."), the list
+  // points at the constant again.
+  void FollowMovedParameters();
+
+  // ---- Callbacks ------------------------------------------------------------------------
+  void SetAbortProgressCallback(void* ClientData, pAbortProgressCallback Callback);
+  void SetProgressCallback(void* ClientData, pStatementProgressCallback Callback);
+  void SetSteppedProgressCallback(void* ClientData, pStatementSteppedProgressCallback Callback);
+  void SetDataLostCallback(void* ClientData, pStatementDataLostCallback Callback);
+  void SetLogCallback(void* ClientData, pStatementLogCallback Callback);
+  void* AbortProgressClientData() const { return FAbortProgressClientData; }
+  void* ProgressClientData() const { return FProgressClientData; }
+  void* SteppedProgressClientData() const { return FSteppedProgressClientData; }
+  void* DataLostClientData() const { return FDataLostClientData; }
+  void* LogClientData() const { return FLogClientData; }
+
+  // ---- Properties ---------------------------------------------------------------------------
   TDataDirectory& DataDirectory() const { return FDataDirectory; }
-
-  // Releases the statement's query, parameters, parser and plan; the handle
-  // stays registered and may be prepared again.
-  void Reset();
-  // Every callback the statement has set takes NewClientData.
-  void CheckCallbacks(void* NewClientData);
+  TDataSession& DataSession() const;
+  std::string ProperDataDirectoryName() const;
+  uint16_t ProgressPercent() const;
+  TExpressionParser* ExpressionParser() const { return FExpressionParser.get(); }
+  TExpressionVerifier* ExpressionVerifier() const { return FExpressionVerifier.get(); }
+  TDataQuery* DataQuery() const { return FDataQuery.get(); }
+  ExpTokenArena& Arena() { return FArena; }
+  int32_t ParametersCount() const { return FParametersCount; }
+  const std::vector<TExpToken*>& ConstantParameters() const { return FConstantParameters; }
+  uint8_t StatementType() const { return FStatementType; }
+  const std::string& SQLText() const { return FSQLText; }
+  double ExecutionTime() const { return FExecutionTime; }
+  bool WantLiveResult() const { return FWantLiveResult; }
+  void SetWantLiveResult(bool Value) { FWantLiveResult = Value; }
+  int32_t MaxNumOfRows() const { return FMaxNumOfRows; }
+  // Also copied into the query at once when one exists.
+  void SetMaxNumOfRows(int32_t Value);
+  bool IsLiveResult() const { return FIsLiveResult; }
+  bool InPlaceResult() const { return FInplaceResult; }
+  bool SelectAllColumns() const { return FSelectAllColumns; }
+  const std::string& TableName() const { return FTableName; }
+  int32_t RowsAffected() const { return FRowsAffected; }
+  bool GeneratePlan() const { return FGeneratePlan; }
+  // Each entry of the last execution's plan (a wrapped entry holds CR LF
+  // inside); empty without GenPlan.
+  const std::vector<std::string>& Plan() const { return FPlan; }
+  // Appends one entry, wrapped at 80 columns.
+  void AddPlanLine(std::string_view Text);
 
  private:
+  // New parser, verifier, query and parameter list, the old ones freed.
+  void StartOver();
+  void BindParameter(size_t Index, const TFieldDefinition& Definition, const TStatementParameters& Parameters);
+
   TDataDirectory& FDataDirectory;
+  // Declared before every member holding nodes: destroyed after them.
+  ExpTokenArena FArena;
+  std::unique_ptr<TExpressionParser> FExpressionParser;
+  std::unique_ptr<TExpressionVerifier> FExpressionVerifier;
+  std::unique_ptr<TDataQuery> FDataQuery;
+  int32_t FParametersCount = 0;
+  std::vector<TExpToken*> FConstantParameters;
+  void* FAbortProgressClientData = nullptr;
+  pAbortProgressCallback FAbortProgressCallback = nullptr;
+  void* FProgressClientData = nullptr;
+  pStatementProgressCallback FProgressCallback = nullptr;
+  void* FSteppedProgressClientData = nullptr;
+  pStatementSteppedProgressCallback FSteppedProgressCallback = nullptr;
+  pStatementDataLostCallback FDataLostCallback = nullptr;
+  void* FDataLostClientData = nullptr;
+  void* FLogClientData = nullptr;
+  pStatementLogCallback FLogCallback = nullptr;
+  uint8_t FStatementType = 0;
+  bool FPrepared = false;
+  std::string FSQLText;
+  double FExecutionTime = 0;
+  bool FWantLiveResult = false;
+  int32_t FMaxNumOfRows = -1;
+  bool FIsLiveResult = false;
+  bool FInplaceResult = false;
+  bool FSelectAllColumns = false;
+  std::string FTableName;
+  int32_t FRowsAffected = 0;
+  bool FGeneratePlan = false;
+  std::vector<std::string> FPlan;
 };
 
 }  // namespace nimbra

@@ -31,6 +31,7 @@
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/expr/filter_prepare.h"
+#include "engine/expr/testkit/column_text.h"
 #include "engine/expr/testkit/expr_fakes.h"
 #include "engine/expr/testkit/fake_record.h"
 #include "engine/util/locale_compare.h"
@@ -121,102 +122,30 @@ bool VerifyColumn(void*, TExpToken* Field) {
   return false;
 }
 
-// Splits at commas outside parentheses.
-std::vector<std::string> SplitTopLevel(const std::string& Text) {
-  std::vector<std::string> Parts(1);
-  int Depth = 0;
-  for (char Ch : Text) {
-    if (Ch == '(') ++Depth;
-    if (Ch == ')') --Depth;
-    if (Ch == ',' && Depth == 0) {
-      Parts.emplace_back();
-    } else {
-      Parts.back() += Ch;
-    }
-  }
-  return Parts;
-}
-
-std::string Trimmed(const std::string& S) {
-  const size_t B = S.find_first_not_of(" \t\r\n");
-  if (B == std::string::npos) return {};
-  return S.substr(B, S.find_last_not_of(" \t\r\n") - B + 1);
-}
-
 void DefineColumns(const std::string& Text) {
   if (Text.empty()) {
     Columns = exprtest::FakeTable::Columns();
     return;
   }
-  const std::vector<std::string> Parts = SplitTopLevel(Utf8ToCp1252(Text));
+  const std::vector<std::string> Parts = exprtest::SplitTopLevel(Utf8ToCp1252(Text));
   ColumnNames.reserve(Parts.size());
   for (const std::string& Part : Parts) {
-    const std::string Def = Trimmed(Part);
-    const size_t Space = Def.find_first_of(" \t");
-    if (Space == std::string::npos) throw UsageError{"column '" + Def + "' has no type"};
-    ColumnNames.push_back(Def.substr(0, Space));
-    const std::string TypeText = Trimmed(Def.substr(Space));
-    ExpTokenArena Arena;
-    TExpressionParser Parser(nullptr, Arena);
-    Parser.SetErrorCode(NIMBRA_SQLPARSE);
-    Parser.SetErrorContext("column type");
-    Parser.SetExpression(TypeText, 1, 1);
-    Parser.NextToken();
-    ExpTokenHolder Type(Arena.NewToken());
-    Type->TokenType = etFIELD;
-    Type->FieldName = ColumnNames.back();
+    exprtest::ColumnType Column;
     try {
-      Parser.ParseDataTypeExpression(Type.get(), 0, false);
-      TExpressionVerifier Verifier;
-      Verifier.SetErrorCode(NIMBRA_SQLPARSE);
-      Verifier.SetErrorContext("column type");
-      Verifier.VerifyDataTypeToken(Type.get());
+      Column = exprtest::ParseColumnDefinition(Part);
     } catch (const std::exception& E) {
-      throw UsageError{"column " + Cp1252ToUtf8(ColumnNames.back()) + ": " + E.what()};
+      throw UsageError{Cp1252ToUtf8(E.what())};
     }
-    Columns.push_back({ColumnNames.back(), Type->DataType, Type->SubType, Type->DataSize(),
-                       Type->DataDecimals});
+    ColumnNames.push_back(Column.Name);
+    Columns.push_back({ColumnNames.back(), Column.DataType, Column.SubType, Column.Size, Column.Decimals});
   }
 }
 
 // ---- Rows ---------------------------------------------------------------------
 
-// CSV fields; double quotes around a field, doubled inside. Empty unquoted
-// fields are NULL (nullopt).
-std::vector<std::optional<std::string>> SplitCsv(const std::string& Line) {
-  std::vector<std::optional<std::string>> Fields;
-  size_t i = 0;
-  while (true) {
-    std::string Field;
-    bool Quoted = false;
-    if (i < Line.size() && Line[i] == '"') {
-      Quoted = true;
-      for (++i; i < Line.size(); ++i) {
-        if (Line[i] == '"') {
-          if (i + 1 < Line.size() && Line[i + 1] == '"') {
-            Field += '"';
-            ++i;
-          } else {
-            ++i;
-            break;
-          }
-        } else {
-          Field += Line[i];
-        }
-      }
-    }
-    while (i < Line.size() && Line[i] != ',') Field += Line[i++];
-    if (!Quoted && !Field.empty() && Field.back() == '\r') Field.pop_back();
-    Fields.push_back(Quoted || !Field.empty() ? std::optional<std::string>(Field) : std::nullopt);
-    if (i >= Line.size()) break;
-    ++i;
-  }
-  return Fields;
-}
-
 exprtest::FakeRecord MakeRow(const std::string& Line, size_t Number) {
   exprtest::FakeRecord Row(Columns);
-  const auto Fields = SplitCsv(Utf8ToCp1252(Line));
+  const auto Fields = exprtest::SplitCsv(Utf8ToCp1252(Line));
   if (Fields.size() > Columns.size()) {
     throw UsageError{"row " + std::to_string(Number) + ": " + std::to_string(Fields.size()) +
                      " fields for " + std::to_string(Columns.size()) + " columns"};

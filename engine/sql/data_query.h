@@ -1,0 +1,272 @@
+// TDataQuery: one query of a statement: the top-level query, a query merged
+// by UNION, INTERSECT or EXCEPT, or an IN sub-select.
+//
+// The parser fills it (ParseQuery and the clause parsers in
+// sql_parser.cpp), preparation completes it and execution walks it. It
+// owns its source tables, clause records, condition trees, merged queries
+// and sub-queries; every tree comes from its statement's arena, which
+// outlives the query. The statement handle owns the top-level query.
+//
+// Errors: every syntax error raises 11949 (NIMBRA_SQLPARSE) through the
+// statement's parser with the token's line and column; the query keeps what
+// was built so far and is freed with its statement.
+//
+// One thread at a time (the statement's).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/exp_tree.h"
+#include "engine/expr/expr_interfaces.h"
+#include "engine/sql/query_records.h"
+#include "engine/sql/source_table.h"
+#include "engine/sql/sql_types.h"
+
+namespace nimbra {
+
+class TDataCursor;
+class TDataDirectory;
+class TDataSession;
+class TExpressionParser;
+class TExpressionVerifier;
+class TQueryStatement;
+struct TFieldDefinition;
+struct TIndexDefinition;
+
+class TDataQuery : public ExprQuery {
+ public:
+  explicit TDataQuery(TQueryStatement* Owner);
+  TDataQuery(const TDataQuery&) = delete;
+  TDataQuery& operator=(const TDataQuery&) = delete;
+  // Frees everything in the order that keeps filters before the trees
+  // they point into: source tables (their joins first), extra tables, join
+  // expressions, clause records, condition trees, sub-queries, merged
+  // queries; each list last item first.
+  ~TDataQuery() override;
+
+  // ---- ExprQuery -------------------------------------------------------------
+  ExprQuery* AddSubSelect() override;
+  void ParseQuery(ExprQuery* Calling) override;
+  const std::string& StatementText() const override { return FStatementText; }
+  ExprSourceTable* AddExtraTable() override;
+  void BuildSubSelectFilter(TExpToken* Node) override;
+  ExprCursor* ResultTable() override;
+
+  // ---- Services ------------------------------------------------------------------
+  TQueryStatement& QueryStatement() const { return *FQueryStatement; }
+  TDataDirectory& DataDirectory() const;
+  TDataSession& DataSession() const;
+  TExpressionParser& Parser() const;
+  TExpressionVerifier& Verifier() const;
+  // Raises 11950 (NIMBRA_SQLEXEC) with Message through the statement.
+  [[noreturn]] void ExecuteError(std::string_view Message) const;
+  TSourceTable* MasterSourceTable() const {
+    return FSourceTables.empty() ? nullptr : FSourceTables.front().get();
+  }
+  void AddSubQuery(std::unique_ptr<TDataQuery> Query);
+  void AddMergeQuery(std::unique_ptr<TDataQuery> Query);
+
+  // ---- Parsing (sql_parser.cpp) ------------------------------------------------------
+  void ParseSelect();
+  std::string ParseTableName();
+  void ParseEndOfStatement();
+  // The 32-bit integer at the current token, consumed; else the expected
+  // error for "Integer" (also for digits beyond 32 bits).
+  int32_t ParseIntegerOption();
+  // The same check, leaving the token current.
+  int32_t IntegerOptionValue();
+
+  // ---- Preparation (query_prepare.cpp, result_fields.cpp) -------------------------
+  // Prepares the sub-queries and merged queries, then this query.
+  void PrepareQuery();
+  void PrepareSelect();
+  void OpenSourceTables();
+  void PrepareResultFields();
+  void ResolveOrderByFields();
+  void FindOrderByIndex();
+  // DISTINCT: at most 1024 columns, none a BLOB (11949 at the column).
+  void CheckDistinctFields();
+  void VerifyWhereConditions(bool AllowUnknownTypes);
+  bool CanUseLiveResult() const;
+  void MapLiveResultFields();
+  // The automatic or given name of a result column, unique among the
+  // columns before Field.
+  std::string MakeResultName(std::string_view Name, std::string_view ExplicitName, const TResultField* Field,
+                             TResultCalculation Kind) const;
+  // The source table of a column: by alias, else the first table holding
+  // the column (its number in FieldNum); with FirstIfEmpty an empty name
+  // takes the aliased or first table. Nil when none.
+  TSourceTable* FindSourceTable(std::string_view Alias, const std::string& FieldName, uint16_t& FieldNum,
+                                bool FirstIfEmpty) const;
+  // The verifier's field callback over the source tables (ClientData: the
+  // query).
+  static bool ResolveSourceField(void* ClientData, TExpToken* Field);
+  // The field callback of evaluation: a column's value from its source
+  // table's current record buffer.
+  static void GetSourceFieldValue(void* ClientData, const void* RecordData, TExpToken* Field);
+
+  // ---- Execution (query_execute.cpp) --------------------------------------------------
+  // The construct execution cannot run yet ("GROUP BY and aggregate
+  // functions", ...); empty when it can.
+  std::string NotYetExecutable() const;
+  // Runs the query; False when the caller aborted through the progress
+  // callback. Raises 11950 for the shapes not executed yet.
+  bool ExecuteQuery();
+  void ResetExecution();
+  // The result set (the driver cursor of a live result, else the result
+  // table) copied with indexes and rows (query_save.cpp).
+  void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                         bool SendProgress);
+  TDataCursor* ResultCursor() const { return FResultTable; }
+
+  // ---- Plan (query_plan.cpp) ------------------------------------------------------------
+  // Appends Text, wrapped at 80 columns, as one entry of the statement's
+  // plan (an empty line for an empty text).
+  void AddPlanLine(std::string_view Text);
+  bool PlanOn() const;
+
+  // ---- The query (fields in the order of the data model) ---------------------------
+  TQueryStatement* FQueryStatement;
+  TDataQuery* FParentQuery = nullptr;
+  std::vector<std::unique_ptr<TDataQuery>> FSubQueries;
+  std::vector<std::unique_ptr<TDataQuery>> FMergeQueries;
+  bool FIsOpen = false;
+  uint8_t FQueryType = 0;
+  bool FNoCaseIndex = false;
+  bool FUniqueIndex = false;
+  bool FUsingParentheses = false;
+  double FExecutionTime = 0;
+  bool FWantLiveResult = false;
+  int32_t FRowsAffected = 0;
+  int32_t FMaxNumOfRows = -1;
+  bool FDistinctResult = false;
+  bool FHasAggregateCalcs = false;
+  bool FHasAvgs = false;
+  bool FHasStdDevs = false;
+  bool FHasRunSums = false;
+  bool FHasExpressions = false;
+  bool FHasBlobExpressions = false;
+  bool FHasScanExpressions = false;
+  bool FHasTempScanExpressions = false;
+  bool FJoinedResult = false;
+  bool FNoJoinOptimizations = false;
+  bool FJoinOptimizeCosts = false;
+  bool FHasWhereExpression = false;
+  bool FHasHavingExpression = false;
+  bool FOrderedResult = false;
+  bool FAutoOrderedResult = false;
+  bool FOrderByExistingIndex = false;
+  uint8_t FOrderByIndexPos = 0;
+  bool FOrderByContainsExpressions = false;
+  std::vector<std::unique_ptr<TOrderByField>> FOrderByFields;
+  bool FOrderByCaseInsensitive = false;
+  bool FGroupedResult = false;
+  std::vector<std::unique_ptr<TGroupByField>> FGroupByFields;
+  bool FSingleRowResult = false;
+  bool FSimpleFunctionResult = false;
+  uint8_t FSimpleFunctionIndexPos = 0;
+  bool FHavingResult = false;
+  bool FLiveResult = false;
+  bool FInPlaceResult = false;
+  TSubSelectType FSubSelectType = stNone;
+  TMergeType FMergeType = mtNone;
+  std::string FResultTableName;
+  TDataDirectory* FResultDataDirectory = nullptr;  // canned: the result's database
+  bool FOwnsResultDataDirectory = false;           // a use of it was taken (another folder)
+  std::unique_ptr<TDataCursor> FResultCursor;      // canned: the result table's cursor
+  TDataCursor* FResultTable = nullptr;  // live: the driver's cursor (owned by its source table); canned: FResultCursor
+  bool FHasBlobFields = false;
+  std::vector<std::unique_ptr<TSourceTable>> FSourceTables;
+  std::vector<std::unique_ptr<TSourceTable>> FExtraTables;
+  std::vector<std::unique_ptr<TJoinExpression>> FJoinExpressions;
+  std::vector<std::unique_ptr<TResultField>> FResultFields;
+  std::vector<TResultField*> FHiddenResultFields;  // items belong to FResultFields
+  std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
+  std::vector<std::unique_ptr<TUpdateValue>> FUpdateValues;
+  bool FWhereCostSet = false;
+  int64_t FTotalWhereCost = 0;
+  ExpTokenHolder FWhereExpressionTokens;
+  ExpTokenHolder FHavingExpressionTokens;
+  ExpTokenHolder FScanExpressionTokens;
+  ExpTokenHolder FTempScanExpressionTokens;
+  int32_t FSubSelectFilterHandle = 0;
+  bool FEncrypted = false;
+  std::string FEncryptionPassword;
+  int32_t FLocaleID = 0;
+  bool FEncryptedSet = false;
+  bool FLocaleIDSet = false;
+  int32_t FTopRows = -1;
+  int32_t FRangeStart = -1;
+  int32_t FRangeEnd = -1;
+  bool FSelectAllColumns = false;
+  std::string FStatementText;
+  bool FIdentityOnly = false;
+  bool FContainsNonCalcFields = false;
+  bool FContainsCalcFields = false;
+
+ private:
+  // ---- Recognition and SELECT (sql_parser.cpp) -----------------------------------
+  void RecogniseStatement();
+  void SetErrorContexts();
+  void ParseResultField();
+  // Plain column, aggregate column, aggregate expression or expression.
+  void ClassifyResultField(TResultField& Field);
+  void AddTableResultFields(TSourceTable& Table, size_t& InsertPos, int32_t Line, int32_t Column);
+  void ResolveResultFieldTypes(TResultField& Field);
+  void NameResultFields();
+  void ApplyWhereFilter();
+  void RefreshSourceTables();
+  // ---- Plan sections (query_plan.cpp); each writes only with the plan on ----
+  void WritePlanHeader();
+  void WriteTablesInvolved();
+  void WriteResultSetGeneration();
+  // The line naming the driver index that orders the result.
+  void WriteExistingIndexOrder();
+  void WriteTemporaryIndexOrder();
+  void WriteWherePlanHeader();
+  // "The expression:", the condition and what the filter on Table does.
+  void WriteBeforeJoinsLines(const TSourceTable& Table, int32_t FilterHandle);
+  void WritePlanFooter();
+  // ---- The canned result (result_table.cpp) ----
+  void OpenResultDirectory();
+  void CreateResultTable();
+  void FreeResultTable();
+  std::vector<TFieldDefinition> ResultFieldDefinitions() const;
+  TIndexDefinition ResultPrimaryIndex() const;
+  void FillResultRow(uint8_t* Row);
+  struct TRowProgress;
+  bool GenerateRows();
+  bool GenerateIdentityResult();
+  // DISTINCT: Row hashed and appended only when the "Distinct" index of
+  // the result does not hold its hash yet.
+  void AppendDistinctRow(uint8_t* Row, std::vector<uint8_t>& Found);
+  int32_t TrimToTop();
+  void ParseInto();
+  void ParseFromList();
+  TSourceTable* AddSourceTable(uint16_t& NextOutputOrder);
+  void ParseCorrelationName(TSourceTable* Table, bool JoinTable);
+  void CheckDuplicateAlias(const TSourceTable* Table);
+  void SkipOpenParentheses(int32_t& Count);
+  void ParseJoins(uint16_t& NextOutputOrder, int32_t& OpenParentheses);
+  void ParseWhere();
+  void ParseGroupBy();
+  void ParseGroupByField();
+  void ParseHaving();
+  void ParseOrderBy();
+  void ParseOrderByField();
+  void AddAutomaticOrderBy();
+  void ParseSelectOptions();
+  void ParseTop();
+  void ParseLocale();
+  void ParseEncryption();
+  void ParseMergeQueries();
+  // A GROUP BY or ORDER BY item: a column, or an integer result column
+  // number; fills the item's names, number, literal and tree.
+  void ParseColumnItem(TClauseColumn& Target);
+};
+
+}  // namespace nimbra

@@ -1,0 +1,97 @@
+// Execution of a prepared SELECT: the shapes refused until grouping, set
+// operations, sub-selects and right outer joins are built, the reset of the
+// previous run, and the live result (the WHERE tree as a filter of the
+// driver cursor, which is the result cursor).
+#include <string>
+
+#include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/expr/exp_tree.h"
+#include "engine/expr/filter_prepare.h"
+#include "engine/filter/expression_filter.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "platform/rtl/clock.h"
+
+namespace nimbra {
+
+std::string TDataQuery::NotYetExecutable() const {
+  if (FGroupedResult || !FGroupByFields.empty() || FHasAggregateCalcs) return "GROUP BY and aggregate functions";
+  if (!FMergeQueries.empty()) return "UNION, INTERSECT and EXCEPT";
+  if (!FSubQueries.empty()) return "IN sub-selects";
+  for (const auto& Join : FJoinExpressions) {
+    if (Join->FJoinType == jtRightOuter) return "RIGHT OUTER joins";
+  }
+  if (FInPlaceResult) return "";
+  if (FSourceTables.size() > 1) return "Canned joined result sets";
+  if (FHasBlobFields) return "BLOB columns in canned result sets";
+  return "";
+}
+
+bool TDataQuery::ExecuteQuery() {
+  const uint64_t Start = plat::TickMs();
+  if (FQueryType != kStatementSelect) ExecuteError(QueryTypeToStr(FQueryType) + " statements are not supported yet");
+  if (const std::string Shape = NotYetExecutable(); !Shape.empty()) {
+    ExecuteError(Shape + " are not supported yet");
+  }
+  WritePlanHeader();
+  ResetExecution();
+  // Parameters are typed by their values only now.
+  if (FQueryStatement->ParametersCount() > 0 && FHasWhereExpression) VerifyWhereConditions(true);
+  RefreshSourceTables();
+  WriteResultSetGeneration();
+  if (!FInPlaceResult) {
+    FResultTable->EmptyTable();
+    FResultTable->SetIndexPos(0);
+  }
+  if (FHasWhereExpression) {
+    WriteWherePlanHeader();
+    ApplyWhereFilter();
+  }
+  bool Completed = true;
+  if (!FInPlaceResult) {
+    Completed = FIdentityOnly ? GenerateIdentityResult() : GenerateRows();
+    FResultTable->ForceRefresh();
+    FResultTable->SetIndexPos(0);
+  }
+  FResultTable->SetToBegin();
+  FRowsAffected = FResultTable->RecordCount();
+  FIsOpen = true;
+  const uint64_t End = plat::TickMs();
+  FExecutionTime = End > Start ? static_cast<double>(End - Start) / 1000.0 : 0;
+  WritePlanFooter();
+  return Completed;
+}
+
+void TDataQuery::RefreshSourceTables() {
+  for (const auto& Table : FSourceTables) Table->Cursor().Refresh();
+  WriteTablesInvolved();
+}
+
+void TDataQuery::ResetExecution() {
+  FWhereCostSet = false;
+  FTotalWhereCost = 0;
+  for (const auto& Table : FSourceTables) {
+    if (!Table->IsOpen()) continue;
+    TCursorFilters& Filters = Table->Cursor().Filters();
+    while (Filters.FilterCount() > 0) Filters.DropFilter(Filters.FilterAt(Filters.FilterCount() - 1).Handle());
+  }
+  FSubSelectFilterHandle = 0;
+}
+
+// The whole WHERE tree, prepared, as one activated filter of the driver
+// cursor; the filter owns the prepared tree, made anew per run, so
+// parameters bound since the last run are taken.
+void TDataQuery::ApplyWhereFilter() {
+  TDataCursor& Driver = MasterSourceTable()->Cursor();
+  TExpToken* Prepared = PrepareFilterExpression(FWhereExpressionTokens.get(), &Driver, GetFilterFieldValue,
+                                                static_cast<LCID>(FLocaleID), false, false);
+  const int32_t Handle = AddFilter(Driver, {.ClientData = &Driver, .NextToken = Prepared, .FreeTokens = true,
+                                            .CalculateCosts = true});
+  FTotalWhereCost += Prepared->OptimizeCost;
+  FWhereCostSet = true;
+  WriteBeforeJoinsLines(*MasterSourceTable(), Handle);
+  Driver.Filters().ActivateFilter(Handle);
+}
+
+}  // namespace nimbra

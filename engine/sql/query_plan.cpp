@@ -1,0 +1,161 @@
+// The plan of a SELECT: header, the tables involved, how the result set is
+// generated and ordered, the WHERE conditions applied as filters, footer.
+#include <string>
+
+#include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/expr/exp_text.h"
+#include "engine/expr/filter_prepare.h"
+#include "engine/filter/expression_filter.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/data_records.h"
+#include "engine/util/field_text.h"
+#include "engine/util/plan_words.h"
+#include "platform/rtl/format_settings.h"
+
+namespace nimbra {
+
+namespace {
+
+const std::string kMainRule(80, '=');
+const std::string kQueryRule(80, '-');
+
+std::string WithoutTrailingBlanks(std::string Text) {
+  Text.erase(Text.find_last_not_of(" \t\r\n") + 1);
+  return Text;
+}
+
+// A section title and a dashed line of its length.
+void AddTitle(TDataQuery& Query, const std::string& Title) {
+  Query.AddPlanLine(Title);
+  Query.AddPlanLine(std::string(Title.size(), '-'));
+  Query.AddPlanLine("");
+}
+
+}  // namespace
+
+void TDataQuery::AddPlanLine(std::string_view Text) { FQueryStatement->AddPlanLine(Text); }
+
+bool TDataQuery::PlanOn() const { return FQueryStatement->GeneratePlan(); }
+
+void TDataQuery::WritePlanHeader() {
+  if (!PlanOn()) return;
+  if (FSubSelectType != stNone || FMergeType != mtNone) {
+    AddPlanLine(kQueryRule);
+    AddPlanLine(FSubSelectType != stNone ? "Sub-query" : MergeTypeToStr(FMergeType) + " query");
+    AddPlanLine(kQueryRule);
+    AddPlanLine("");
+    AddPlanLine(WithoutTrailingBlanks(FStatementText));
+  } else {
+    AddPlanLine(kMainRule);
+    AddPlanLine("SQL statement (Executed with 4.44 Build 3)");
+    AddPlanLine(kMainRule);
+    AddPlanLine("");
+    AddPlanLine(WithoutTrailingBlanks(FQueryStatement->SQLText()));
+  }
+  AddPlanLine("");
+}
+
+void TDataQuery::WriteTablesInvolved() {
+  if (!PlanOn()) return;
+  AddTitle(*this, "Tables Involved");
+  for (const auto& Table : FSourceTables) {
+    AddPlanLine(Table->TableName() + " (" + Table->AliasName() + ") table opened " +
+                (Table->Cursor().Exclusive() ? "exclusive" : "shared") + ", has " +
+                std::to_string(Table->Cursor().RecordCount()) + " rows");
+  }
+  AddPlanLine("");
+}
+
+void TDataQuery::WriteResultSetGeneration() {
+  if (!PlanOn()) return;
+  AddTitle(*this, "Result Set Generation");
+  AddPlanLine(FInPlaceResult ? "Result set will be live" : "Result set will be canned");
+  AddPlanLine("");
+  if (FDistinctResult && !FInPlaceResult) {
+    AddPlanLine("Result set will consist of one or more distinct rows");
+    AddPlanLine("");
+    AddPlanLine("Duplicate result set rows will be removed using a temporary index on all of the result set columns");
+  } else {
+    AddPlanLine("Result set will consist of one or more rows");
+  }
+  AddPlanLine("");
+  if (FInPlaceResult || (FOrderedResult && FOrderByExistingIndex)) WriteExistingIndexOrder();
+  else if (FOrderedResult) WriteTemporaryIndexOrder();
+}
+
+void TDataQuery::WriteExistingIndexOrder() {
+  const TDataCursor& Driver = MasterSourceTable()->Cursor();
+  if (FOrderByIndexPos == 0) {
+    AddPlanLine("Result set will be ordered by the primary index for the table " + Driver.TableName());
+  } else {
+    const TIndexDefinition* Index = Driver.GetIndexDefinition(FOrderByIndexPos);
+    AddPlanLine("Result set will be ordered by the secondary index " + (Index ? Index->IndexName : std::string()) +
+                " for the table " + Driver.TableName());
+  }
+  AddPlanLine("");
+}
+
+// The key columns of the result's primary index, the record ID and hash
+// left out.
+void TDataQuery::WriteTemporaryIndexOrder() {
+  const TIndexDefinition* Key = FResultTable->GetIndexDefinition(0);
+  if (Key == nullptr) return;
+  AddPlanLine(std::string("Result set will be ordered by the following column(s) using a ") +
+              (Key->KeyCaseInsensitive ? "case-insensitive" : "case-sensitive") + " temporary index:");
+  AddPlanLine("");
+  for (size_t k = 0; k < Key->KeyFieldCount; ++k) {
+    const uint16_t FieldNum = Key->KeyFields[k];
+    if (FieldNum == kRecordIDFieldNum || FieldNum == kRecordHashFieldNum) continue;
+    AddPlanLine(FResultTable->GetFieldDefinitionByNumber(FieldNum).FieldName +
+                (Key->KeyDescendingFields[k] ? " DESC" : " ASC"));
+  }
+  AddPlanLine("");
+}
+
+void TDataQuery::WriteWherePlanHeader() {
+  if (!PlanOn()) return;
+  AddTitle(*this, "WHERE Clause Execution");
+  const TExpToken* Where = FWhereExpressionTokens.get();
+  if (ContainsTextSearch(Where)) {
+    AddPlanLine("NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for any I/O costs");
+    AddPlanLine("");
+  }
+  if (ContainsNotOperator(Where)) {
+    AddPlanLine("NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to the "
+                "need for an additional record scan to remove deleted records");
+    AddPlanLine("");
+  }
+}
+
+void TDataQuery::WriteBeforeJoinsLines(const TSourceTable& Table, int32_t FilterHandle) {
+  if (!PlanOn()) return;
+  const auto& Filter = static_cast<const TExpressionFilter&>(Table.Cursor().Filters().FindFilter(FilterHandle));
+  const TExpToken* Root = Filter.FilterTokens();
+  AddPlanLine("The expression:");
+  AddPlanLine("");
+  AddPlanLine(ExpTokenToText(FWhereExpressionTokens.get()));
+  AddPlanLine("");
+  AddPlanLine(std::string(Filter.Rewritten() ? "has been rewritten and is " : "is ") +
+              OptimizeLevelToStr(Filter.OptimizeLevel()) + ", covers " + std::to_string(Root->OptimizeCount) +
+              " rows or index keys, costs " + std::to_string(Root->OptimizeCost) +
+              " bytes, and will be applied to the " + Table.TableName() + " table (" + Table.AliasName() +
+              ") before any joins");
+  AddPlanLine("");
+}
+
+void TDataQuery::WritePlanFooter() {
+  if (!PlanOn()) return;
+  if (FSubSelectType != stNone || FMergeType != mtNone) {
+    AddPlanLine(kQueryRule);
+    AddPlanLine("");
+    return;
+  }
+  AddPlanLine(kMainRule);
+  AddPlanLine(">>>>> " + std::to_string(FRowsAffected) + " rows affected in " +
+              FloatToStrWithSep(plat::FormatSettings()->DecimalSeparator, FExecutionTime) + " seconds");
+  AddPlanLine(kMainRule);
+}
+
+}  // namespace nimbra

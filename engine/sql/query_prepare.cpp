@@ -1,0 +1,151 @@
+// Preparation of a query: the order of the steps per statement type, the
+// source tables, ORDER BY resolution and the existing-index search, WHERE
+// verification and the live-or-canned decision.
+#include <string>
+
+#include "engine/core/data_directory.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/expr/expression_verifier.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/index_records.h"
+#include "engine/util/field_type_codes.h"
+
+namespace nimbra {
+
+namespace {
+
+constexpr size_t kMaxOrderByColumns = 1024;
+constexpr size_t kMaxOrderByIndexColumns = 127;  // the result's primary key holds them and the record ID
+
+}  // namespace
+
+void TDataQuery::PrepareQuery() {
+  for (const auto& Query : FSubQueries) Query->PrepareQuery();
+  for (const auto& Query : FMergeQueries) Query->PrepareQuery();
+  if (FQueryType == kStatementSelect) PrepareSelect();
+}
+
+void TDataQuery::OpenSourceTables() {
+  for (const auto& Table : FSourceTables) Table->Open(FWantLiveResult);
+  uint16_t JoinOrder = 1;
+  for (const auto& Table : FSourceTables) Table->FJoinOrder = JoinOrder++;
+  if (!FLocaleIDSet && !FSourceTables.empty()) {
+    FLocaleID = static_cast<int32_t>(FSourceTables.front()->Cursor().LocaleID());
+  }
+}
+
+void TDataQuery::PrepareSelect() {
+  if (FIdentityOnly) {
+    CreateResultTable();
+    return;
+  }
+  if (FDistinctResult && !FGroupByFields.empty()) FDistinctResult = false;
+  OpenSourceTables();
+  PrepareResultFields();
+  if (FDistinctResult) CheckDistinctFields();
+  if (FGroupByFields.empty()) {
+    if (FHasHavingExpression) {
+      Verifier().GeneralError(FHavingExpressionTokens.get(),
+                              "A GROUP BY clause must exist in order to use the HAVING clause");
+    }
+    FSingleRowResult = FContainsCalcFields && !FContainsNonCalcFields;
+    if (FSingleRowResult) FGroupedResult = true;
+  }
+  if (FOrderedResult) ResolveOrderByFields();
+  FindOrderByIndex();
+  if (CanUseLiveResult()) {
+    FInPlaceResult = FLiveResult = true;
+    if (FHasWhereExpression) VerifyWhereConditions(true);
+    TDataCursor& Driver = MasterSourceTable()->Cursor();
+    if (FParentQuery == nullptr) Driver.SetResultSet(true);
+    MapLiveResultFields();
+    FResultTable = &Driver;
+    FResultTable->SetIndexPos(FSubSelectType == stSubSelect || FMergeType != mtNone ? kNoIndexPos : FOrderByIndexPos);
+    return;
+  }
+  FLiveResult = FInPlaceResult = false;
+  for (const auto& Table : FSourceTables) Table->InitializeCurRecordBuffer();
+  if (FTopRows < 0) FOrderByExistingIndex = false;
+  if (FHasWhereExpression) VerifyWhereConditions(true);
+  if (FHasHavingExpression) Verifier().VerifyExpression(FHavingExpressionTokens.get(), true, true);
+  // Made once here and emptied per execution; the shapes execution does
+  // not run yet get theirs with grouping, joins and set operations.
+  if (NotYetExecutable().empty()) CreateResultTable();
+}
+
+void TDataQuery::VerifyWhereConditions(bool AllowUnknownTypes) {
+  TExpressionVerifier& Verifier = this->Verifier();
+  Verifier.SetFieldCallback(this, &TDataQuery::ResolveSourceField);
+  Verifier.SetQueryContext(this);
+  Verifier.VerifyExpression(FWhereExpressionTokens.get(), true, AllowUnknownTypes);
+  FQueryStatement->FollowMovedParameters();
+}
+
+void TDataQuery::ResolveOrderByFields() {
+  TExpressionVerifier& Verifier = this->Verifier();
+  for (size_t i = 0; i < FOrderByFields.size(); ++i) {
+    TOrderByField& Item = *FOrderByFields[i];
+    const TExpToken* Token = Item.FExpressionTokens.get();
+    if (i == kMaxOrderByColumns) {
+      Verifier.GeneralError(Token, "Maximum number of ORDER BY columns (1024) exceeded");
+    }
+    if (i == kMaxOrderByIndexColumns) {
+      Verifier.GeneralError(Token, "Maximum number of ORDER BY columns (127) exceeded");
+    }
+    TResultField* Field = nullptr;
+    if (Item.FFieldName.empty()) {
+      if (Item.FFieldNum < 1 || Item.FFieldNum > FResultFields.size()) {
+        Verifier.ExpectedExpressionError(Token, "column number");
+      }
+      Field = FResultFields[Item.FFieldNum - 1].get();
+      if (Field->FResultDataType == kTypeBlob) Verifier.GeneralError(Token, "Invalid ORDER BY BLOB column number");
+      continue;
+    }
+    for (const auto& Candidate : FResultFields) {
+      const bool ByColumn = Candidate->FCalculationType == rcNone && !Candidate->FIsExpression &&
+                            SameTextIgnoreCase(Candidate->FieldName(), Item.FFieldName) &&
+                            (Item.FAliasName.empty() || SameTextIgnoreCase(Candidate->FAliasName, Item.FAliasName));
+      const bool ByName = Item.FAliasName.empty() && SameTextIgnoreCase(Candidate->FResultName, Item.FFieldName);
+      if (ByColumn || ByName) {
+        Field = Candidate.get();
+        break;
+      }
+    }
+    if (Field == nullptr) Verifier.ExpectedExpressionError(Token, "column name");
+    if (Field->FResultDataType == kTypeBlob) Verifier.GeneralError(Token, "Invalid ORDER BY BLOB column name");
+    Item.FFieldNum = Field->FResultNum;
+  }
+}
+
+void TDataQuery::FindOrderByIndex() {
+  FOrderByContainsExpressions = FOrderByExistingIndex = false;
+  FOrderByIndexPos = 0;
+  if (!FOrderedResult || FSourceTables.empty() || !FMergeQueries.empty() ||
+      FOrderByFields.size() > kMaxKeyFields) {
+    return;
+  }
+  TSourceTable* Driver = MasterSourceTable();
+  TIndexDefinition Wanted;
+  for (const auto& Item : FOrderByFields) {
+    const TResultField& Field = *FResultFields[Item->FFieldNum - 1];
+    if (Field.FIsExpression || Field.FCalculationType != rcNone) FOrderByContainsExpressions = true;
+    if (Field.FSourceTable != Driver || FOrderByContainsExpressions) return;
+    Wanted.KeyDescendingFields[Wanted.KeyFieldCount] = Item->FDescending;
+    Wanted.KeyDescending = Wanted.KeyDescending || Item->FDescending;
+    Wanted.KeyFields[Wanted.KeyFieldCount++] = Field.FFieldNum;
+  }
+  Wanted.KeyCaseInsensitive = FOrderByCaseInsensitive;
+  TDataCursor& Cursor = Driver->Cursor();
+  for (uint8_t Pos = 0; Pos <= Cursor.IndexCount(); ++Pos) {
+    const TIndexDefinition* Existing = Cursor.GetIndexDefinition(Pos);
+    if (Existing == nullptr) continue;
+    if (Cursor.CompareIndexDefinitions(Wanted, *Existing, true, !FAutoOrderedResult)) {
+      FOrderByExistingIndex = true;
+      FOrderByIndexPos = Pos;
+      return;
+    }
+  }
+}
+
+}  // namespace nimbra

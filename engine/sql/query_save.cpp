@@ -1,0 +1,42 @@
+// Saving a query's result set as a table: the cursor copy, its progress
+// forwarded to the statement's percent-progress callback.
+#include <string>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_copy.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+
+namespace nimbra {
+
+namespace {
+
+void ForwardProgress(void* ClientData, uint16_t PercentDone) {
+  static_cast<TDataQuery*>(ClientData)->QueryStatement().ReportPercentProgress(PercentDone);
+}
+
+// The adapter installed on the copied cursor for the copy's duration.
+class TProgressForwarding {
+ public:
+  TProgressForwarding(TDataCursor& Cursor, TDataQuery& Query) : FCursor(Cursor) {
+    FCursor.SetProgressCallback(&Query, ForwardProgress);
+  }
+  TProgressForwarding(const TProgressForwarding&) = delete;
+  TProgressForwarding& operator=(const TProgressForwarding&) = delete;
+  ~TProgressForwarding() { FCursor.SetProgressCallback(nullptr, nullptr); }
+
+ private:
+  TDataCursor& FCursor;
+};
+
+}  // namespace
+
+void TDataQuery::SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                                   bool SendProgress) {
+  if (FResultTable == nullptr) return;
+  TProgressForwarding Forwarding(*FResultTable, *this);
+  FResultTable->CopyTable(NewDataDirectoryName, NewTableName,
+                          {.CopyIndexes = true, .SendProgress = SendProgress, .CopyData = true});
+}
+
+}  // namespace nimbra

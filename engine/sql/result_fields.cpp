@@ -1,0 +1,384 @@
+// The result columns of a SELECT: classification of the select items,
+// expansion of "*", types and sizes, automatic names, the live-result
+// decision and the live result's field mapping.
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "engine/core/data_directory.h"
+#include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/text_search.h"
+#include "engine/expr/exp_evaluate.h"
+#include "engine/expr/expression_parser.h"
+#include "engine/expr/expression_verifier.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/data_records.h"
+#include "engine/util/field_type_codes.h"
+#include "engine/util/locale_compare.h"
+
+namespace nimbra {
+
+namespace {
+
+constexpr size_t kMaxResultColumns = 1024;
+constexpr size_t kMaxNameLength = 60;
+constexpr int32_t kMaxResultStringSize = 513;  // 512 characters and the terminator
+
+TResultCalculation CalculationOf(uint8_t Operator) {
+  switch (Operator) {
+    case eoSUM: return rcSum;
+    case eoRUNSUM: return rcRunSum;
+    case eoCOUNT: return rcCount;
+    case eoMIN: return rcMin;
+    case eoMAX: return rcMax;
+    case eoAVG: return rcAvg;
+    case eoSTDDEV: return rcStdDev;
+    case eoLIST: return rcList;
+    default: return rcNone;
+  }
+}
+
+// The name prefix of an aggregate kind, and the name of an expression of
+// that kind.
+struct KindNames {
+  std::string_view Prefix;
+  std::string_view Expression;
+};
+
+KindNames NamesOf(TResultCalculation Kind) {
+  switch (Kind) {
+    case rcSum: return {"Sum Of ", "Sum Of Expr"};
+    case rcRunSum: return {"Running Sum Of ", "Running Sum Of Expr"};
+    case rcMin: return {"Min Of ", "Min Of Expr"};
+    case rcMax: return {"Max Of ", "Max Of Expr"};
+    case rcAvg: return {"Average Of ", "Average Of Expr"};
+    case rcStdDev: case rcStdDevSum: return {"StdDev Of ", "StdDev Of Expr"};
+    case rcCount: return {"Count Of ", "Count Of Expr"};
+    case rcList: return {"List Of ", "List of Expr"};
+    default: return {"", "Expression"};
+  }
+}
+
+std::string Upper(std::string_view Text) {
+  std::string Result(Text);
+  UpperCaseLocale(0, Result.data());
+  return Result;
+}
+
+std::string LastChars(std::string_view Text, size_t Count) {
+  return std::string(Text.size() > Count ? Text.substr(Text.size() - Count) : Text);
+}
+
+bool ContainsAggregate(const TExpToken* Token) {
+  if (Token == nullptr) return false;
+  if (Token->TokenType == etFUNC && IsAggregateOperator(Token->TokenOperator)) return true;
+  if (ContainsAggregate(Token->LeftExpToken) || ContainsAggregate(Token->RightExpToken)) return true;
+  for (int32_t i = 0; i < Token->ArgumentCount(); ++i) {
+    if (ContainsAggregate(Token->GetArgumentExpToken(i))) return true;
+  }
+  return false;
+}
+
+// A column read outside every aggregate call.
+bool ReferencesPlainColumn(const TExpToken* Token) {
+  if (Token == nullptr) return false;
+  if (Token->TokenType == etFUNC && IsAggregateOperator(Token->TokenOperator)) return false;
+  if (Token->TokenType == etFIELD) return true;
+  if (ReferencesPlainColumn(Token->LeftExpToken) || ReferencesPlainColumn(Token->RightExpToken)) return true;
+  for (int32_t i = 0; i < Token->ArgumentCount(); ++i) {
+    if (ReferencesPlainColumn(Token->GetArgumentExpToken(i))) return true;
+  }
+  return false;
+}
+
+bool IsPlainColumn(const TResultField& Field) { return !Field.FIsExpression && Field.FCalculationType == rcNone; }
+
+// The aggregate call's argument when it is a column, else nil.
+const TExpToken* AggregateColumn(const TResultField& Field) {
+  const TExpToken* Argument = Field.FExpressionTokens.get()->GetArgumentExpToken(0);
+  return Argument != nullptr && Argument->TokenType == etFIELD ? Argument : nullptr;
+}
+
+}  // namespace
+
+void TDataQuery::ClassifyResultField(TResultField& Field) {
+  const TExpToken* Expression = Field.FExpressionTokens.get();
+  if (Expression->TokenType == etFIELD) return;
+  if (Expression->TokenType == etFUNC && IsAggregateOperator(Expression->TokenOperator)) {
+    Field.FCalculationType = CalculationOf(Expression->TokenOperator);
+    FHasAggregateCalcs = true;
+    FHasAvgs = FHasAvgs || Field.FCalculationType == rcAvg;
+    FHasStdDevs = FHasStdDevs || Field.FCalculationType == rcStdDev;
+    FHasRunSums = FHasRunSums || Field.FCalculationType == rcRunSum;
+    if (const TExpToken* Column = AggregateColumn(Field)) {
+      Field.FAliasName = Column->SourceAlias;
+      Field.SetFieldName(Column->FieldName);
+      Field.FCountAll = Field.FCalculationType == rcCount && Column->FieldName == "*";
+    }
+    return;
+  }
+  Field.FIsExpression = FHasExpressions = true;
+  if (ContainsAggregate(Expression)) Field.FIsAggregateExpression = FHasAggregateCalcs = true;
+}
+
+TSourceTable* TDataQuery::FindSourceTable(std::string_view Alias, const std::string& FieldName, uint16_t& FieldNum,
+                                          bool FirstIfEmpty) const {
+  for (const auto& Table : FSourceTables) {
+    if (!Alias.empty() && !SameTextIgnoreCase(Table->AliasName(), Alias)) continue;
+    if (FieldName.empty() || FieldName == "*") {
+      if (FirstIfEmpty) return Table.get();
+      continue;
+    }
+    if (!Table->IsOpen()) continue;
+    if (const uint16_t Number = Table->FindField(FieldName)) {
+      FieldNum = Number;
+      return Table.get();
+    }
+  }
+  return nullptr;
+}
+
+bool TDataQuery::ResolveSourceField(void* ClientData, TExpToken* Field) {
+  auto* Query = static_cast<TDataQuery*>(ClientData);
+  // The node standing for an IN sub-select takes its result column's type.
+  for (const auto& Sub : Query->FSubQueries) {
+    if (Field->SourceObject != Sub.get() || Sub->FResultFields.empty()) continue;
+    const TResultField& Column = *Sub->FResultFields.front();
+    Field->DataType = Column.FResultDataType;
+    Field->SubType = Column.FResultSubType;
+    Field->SetDataSize(Column.FResultDataSize);
+    Field->DataDecimals = Column.FResultDataDecimals;
+    return true;
+  }
+  uint16_t Number = 0;
+  TSourceTable* Table = Query->FindSourceTable(Field->SourceAlias, Field->FieldName, Number, false);
+  if (Table == nullptr) return false;
+  const TFieldDefinition& Definition = Table->Cursor().GetPhysicalFieldDefinitionByNumber(Number);
+  Field->DataSource = Table;
+  Field->FieldNumber = Number;
+  Field->SourceAlias = Table->AliasName();
+  Field->DataType = Definition.DataType;
+  Field->SubType = Definition.SubType;
+  Field->SetDataSize(Definition.DataSize);
+  Field->DataDecimals = Definition.DataDecimals;
+  return true;
+}
+
+void TDataQuery::AddTableResultFields(TSourceTable& Table, size_t& InsertPos, int32_t Line, int32_t Column) {
+  TDataCursor& Cursor = Table.Cursor();
+  for (uint16_t Pos = 1; Pos <= Cursor.PhysicalFieldCount(); ++Pos) {
+    const TFieldDefinition& Definition = Cursor.GetPhysicalFieldDefinitionByPos(Pos);
+    if (Definition.Hidden) continue;
+    auto Field = std::make_unique<TResultField>(this);
+    Field->FSourceTable = &Table;
+    Field->FAliasName = Table.AliasName();
+    Field->SetFieldName(Definition.FieldName);
+    Field->FFieldNum = Definition.FieldNum;
+    Field->FExpressionLiteral = Definition.FieldName;
+    TExpToken* Token = FQueryStatement->Arena().NewToken();
+    Token->TokenType = etFIELD;
+    Token->SourceObject = this;
+    Token->SourceAlias = Table.AliasName();
+    Token->TokenLiteral = Token->FieldName = Definition.FieldName;
+    Token->Line = Line;
+    Token->Column = Column;
+    Field->FExpressionTokens.reset(Token);
+    ResolveSourceField(this, Token);
+    FResultFields.insert(FResultFields.begin() + static_cast<std::ptrdiff_t>(InsertPos++), std::move(Field));
+  }
+}
+
+void TDataQuery::PrepareResultFields() {
+  TExpressionVerifier& Verifier = this->Verifier();
+  for (TResultField* Hidden : FHiddenResultFields) (void)Hidden;  // hidden aggregates come with grouping
+  // "*" and "alias.*" become the columns of their tables.
+  for (size_t i = 0; i < FResultFields.size();) {
+    TResultField& Field = *FResultFields[i];
+    if (!IsPlainColumn(Field) || Field.FieldName() != "*") {
+      ++i;
+      continue;
+    }
+    if (!Field.FAutoResultName) {
+      Verifier.GeneralError(Field.FResultExpressionTokens.get(), "Invalid use of column correlation name " + Field.FResultName);
+    }
+    std::unique_ptr<TResultField> Star = std::move(FResultFields[i]);
+    FResultFields.erase(FResultFields.begin() + static_cast<std::ptrdiff_t>(i));
+    const TExpToken* Token = Star->FExpressionTokens.get();
+    if (!Star->FAliasName.empty()) {
+      uint16_t Unused = 0;
+      TSourceTable* Table = FindSourceTable(Star->FAliasName, "", Unused, true);
+      if (Table == nullptr) Verifier.ExpectedTokenTypesError(Token, 1u << etFIELD);
+      AddTableResultFields(*Table, i, Token->Line, Token->Column);
+      continue;
+    }
+    std::vector<TSourceTable*> InOutputOrder;
+    for (const auto& Table : FSourceTables) InOutputOrder.push_back(Table.get());
+    std::stable_sort(InOutputOrder.begin(), InOutputOrder.end(),
+                     [](const TSourceTable* A, const TSourceTable* B) { return A->FOutputOrder < B->FOutputOrder; });
+    for (TSourceTable* Table : InOutputOrder) AddTableResultFields(*Table, i, Token->Line, Token->Column);
+  }
+  if (FResultFields.size() > kMaxResultColumns) {
+    Verifier.GeneralError(FResultFields[kMaxResultColumns]->FExpressionTokens.get(),
+                          "Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") exceeded");
+  }
+  Verifier.SetFieldCallback(this, &TDataQuery::ResolveSourceField);
+  Verifier.SetQueryContext(this);
+  FHasBlobFields = false;
+  for (const auto& Field : FResultFields) ResolveResultFieldTypes(*Field);
+  NameResultFields();
+  for (const auto& Field : FResultFields) {
+    if (Field->FCalculationType != rcNone && FContainsNonCalcFields && FGroupByFields.empty()) {
+      Verifier.GeneralError(Field->FExpressionTokens.get(),
+                            "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
+    }
+  }
+  if (FSubSelectType == stSubSelect && FResultFields.size() > 1) {
+    Verifier.GeneralError(FResultFields[1]->FExpressionTokens.get(),
+                          "The number of columns in an IN sub-query cannot be more than 1");
+  }
+  for (const auto& Merge : FMergeQueries) {
+    if (Merge->FResultFields.size() - Merge->FHiddenResultFields.size() !=
+        FResultFields.size() - FHiddenResultFields.size()) {
+      Verifier.GeneralError(Merge->FResultFields.front()->FExpressionTokens.get(),
+                            "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT operation "
+                            "must match");
+    }
+  }
+}
+
+void TDataQuery::ResolveResultFieldTypes(TResultField& Field) {
+  TExpressionVerifier& Verifier = this->Verifier();
+  TExpToken* Tree = Field.FExpressionTokens.get();
+  Verifier.VerifyExpression(Tree, false, true);
+  const TExpToken* Source = Tree;
+  if (Field.FCalculationType != rcNone && Tree->GetArgumentExpToken(0) != nullptr) Source = Tree->GetArgumentExpToken(0);
+  Field.FDataType = Source->DataType;
+  Field.FSubType = Source->SubType;
+  Field.FDataSize = static_cast<uint16_t>(std::min(Source->DataSize(), kMaxResultStringSize + 1));
+  Field.FDataDecimals = Source->DataDecimals;
+  Field.FResultDataType = Tree->DataType;
+  Field.FResultSubType = Tree->SubType;
+  Field.FResultDataSize = static_cast<uint16_t>(std::min(Tree->DataSize(), kMaxResultStringSize + 1));
+  Field.FResultDataDecimals = Tree->DataDecimals;
+  if (Field.FDataType == kTypeBlob) {
+    FHasBlobFields = true;
+    if (Field.FIsExpression) FHasBlobExpressions = true;
+  }
+  const std::string TooLarge = "Maximum field size (512) exceeded for column expression " + Field.FExpressionLiteral;
+  switch (Field.FDataType) {
+    case kTypeString:
+      if (Field.FDataSize > kMaxResultStringSize) Verifier.GeneralError(Tree, TooLarge);
+      if (Field.FDataSize == 1) Field.FDataSize = Field.FResultDataSize = kMaxResultStringSize;
+      break;
+    case kTypeBytes:
+    case kTypeVarBytes:
+      if (Field.FDataSize > kMaxResultStringSize - 1) Verifier.GeneralError(Tree, TooLarge);
+      if (Field.FDataSize == 0) Field.FDataSize = Field.FResultDataSize = kMaxResultStringSize - 1;
+      break;
+    default:
+      if (Tree->TokenType == etCONST && Tree->IsNull) Verifier.GeneralError(Tree, "Invalid column expression");
+  }
+}
+
+void TDataQuery::NameResultFields() {
+  TExpressionVerifier& Verifier = this->Verifier();
+  FContainsNonCalcFields = FContainsCalcFields = false;
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    TResultField& Field = *FResultFields[i];
+    const std::string Explicit = Field.FAutoResultName ? std::string() : Field.FResultName;
+    uint16_t Number = 0;
+    Field.FResultNum = static_cast<uint16_t>(i + 1);
+    if (Field.FCalculationType != rcNone) {
+      FContainsCalcFields = true;
+      TSourceTable* Table = FindSourceTable(Field.FAliasName, Field.FCountAll ? "" : Field.FieldName(), Number, true);
+      if (Table == nullptr) Verifier.ExpectedTokenTypesError(Field.FExpressionTokens.get(), 1u << etFIELD);
+      Field.FSourceTable = Table;
+      Field.FAliasName = Table->AliasName();
+      const bool Column = AggregateColumn(Field) != nullptr;
+      if (Field.FCountAll) Number = Table->Cursor().GetPhysicalFieldDefinitionByPos(1).FieldNum;
+      if (Column) Field.FFieldNum = Number;
+      Field.FResultName = MakeResultName(Field.FCountAll ? "*" : Column ? Field.FieldName() : "", Explicit, &Field,
+                                         Field.FCalculationType);
+      continue;
+    }
+    const bool Plain = !Field.FIsExpression;
+    if (Plain || ReferencesPlainColumn(Field.FExpressionTokens.get())) FContainsNonCalcFields = true;
+    const TExpToken* Token = Field.FExpressionTokens.get();
+    if (Plain && Token->DataSource != nullptr) {
+      Field.FSourceTable = static_cast<TSourceTable*>(Token->DataSource->AsSourceTable());
+      Field.FAliasName = Field.FSourceTable->AliasName();
+      Field.FFieldNum = Token->FieldNumber;
+    } else {
+      Field.FSourceTable = FSourceTables.empty() ? nullptr : FSourceTables.front().get();
+    }
+    Field.FResultName = MakeResultName(Plain ? Field.FieldName() : "", Explicit, &Field, rcNone);
+  }
+}
+
+std::string TDataQuery::MakeResultName(std::string_view Name, std::string_view ExplicitName, const TResultField* Field,
+                                       TResultCalculation Kind) const {
+  std::string Base = LastChars(ExplicitName, kMaxNameLength);
+  if (Base.empty()) {
+    const KindNames Names = NamesOf(Kind);
+    Base = Name.empty() ? std::string(Names.Expression) : std::string(Names.Prefix) + std::string(Name);
+  }
+  std::set<std::string> Taken = {"RECORDID", "RECORDHASH"};
+  for (const auto& Other : FResultFields) {
+    if (Other.get() == Field) break;
+    Taken.insert(Upper(Other->FResultName));
+  }
+  std::string Candidate = Base;
+  for (int32_t n = 1; Taken.count(Upper(Candidate)) != 0; ++n) {
+    const std::string Suffix = "_" + std::to_string(n);
+    Candidate = LastChars(Base, kMaxNameLength - Suffix.size()) + Suffix;
+  }
+  return Candidate;
+}
+
+bool TDataQuery::CanUseLiveResult() const {
+  const bool OrderServed = !FOrderedResult || (FOrderByExistingIndex && !FOrderByContainsExpressions);
+  const bool Placement = FParentQuery == nullptr || (FSubSelectType == stSubSelect && !FHasExpressions);
+  // Expression columns of a live result need the cursor's expression
+  // fields fed from the select list; until then they take the canned path.
+  return FWantLiveResult && FResultTableName.empty() && !FDistinctResult && !FIdentityOnly &&
+         FSourceTables.size() == 1 && !FGroupedResult && !FHasHavingExpression && OrderServed &&
+         !FHasBlobExpressions && !FHasExpressions && FTopRows < 0 && FMergeQueries.empty() && FSubQueries.empty() &&
+         Placement;
+}
+
+void TDataQuery::MapLiveResultFields() {
+  TDataCursor& Driver = MasterSourceTable()->Cursor();
+  const TDataDirectory& Database = MasterSourceTable()->Cursor().DataDirectory();
+  std::vector<TFieldDefinition> Definitions;
+  for (const auto& Field : FResultFields) {
+    TFieldDefinition Definition = Driver.GetPhysicalFieldDefinitionByNumber(Field->FFieldNum);
+    Definition.FieldOrigin = (Driver.TableName() + "." + Field->FieldName()).substr(0, 100);
+    Definition.OriginFieldNum = Field->FFieldNum;
+    Definition.FieldDatabaseOrigin = Database.Directory().substr(0, 100);
+    Definition.FieldName = Field->FResultName.substr(0, kMaxNameLength);
+    if (Definition.FieldNum < 0xFFFE) Definition.FieldNum = Field->FResultNum;
+    Definitions.push_back(std::move(Definition));
+  }
+  Driver.SetFieldMapping(Definitions);
+}
+
+void TDataQuery::CheckDistinctFields() {
+  TExpressionVerifier& Verifier = this->Verifier();
+  if (FResultFields.size() > kMaxResultColumns) {
+    Verifier.GeneralError(FResultFields[kMaxResultColumns]->FExpressionTokens.get(),
+                          "Maximum number of DISTINCT columns (" + std::to_string(kMaxResultColumns) + ") exceeded");
+  }
+  for (const auto& Field : FResultFields) {
+    if (Field->FResultDataType == kTypeBlob) {
+      Verifier.GeneralError(Field->FExpressionTokens.get(), "Invalid DISTINCT BLOB column");
+    }
+  }
+}
+
+ExprCursor* TDataQuery::ResultTable() {
+  return FResultTable == nullptr ? nullptr : &FResultTable->Filters().TextSearch();
+}
+
+}  // namespace nimbra

@@ -1,0 +1,327 @@
+// The canned result of a SELECT: where its table lives, its definition
+// (columns, primary key from ORDER BY or the driver's key plus the record
+// ID, page size), and the rows copied and computed from the source rows.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_lifecycle.h"
+#include "engine/cursor/table_structure.h"
+#include "engine/expr/exp_evaluate.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/data_records.h"
+#include "engine/storage/index_records.h"
+#include "engine/util/field_type_codes.h"
+#include "engine/util/paths.h"
+
+namespace nimbra {
+
+namespace {
+
+constexpr size_t kMaxResultKeyColumns = 127;  // and the record ID
+
+bool IsPlain(const TResultField& Field) { return !Field.FIsExpression && Field.FCalculationType == rcNone; }
+
+}  // namespace
+
+// Progress of a row loop in steps of the session's percent, reported once
+// per driver record.
+struct TDataQuery::TRowProgress {
+  TDataQuery& Query;
+  int32_t RecordCount;
+  int32_t Done = 0;
+  uint16_t LastReported = 0;
+
+  // True when the caller asked to abort.
+  bool Step() {
+    ++Done;
+    if (RecordCount <= 0) return false;
+    const auto Percent = static_cast<uint16_t>(std::min<int64_t>(100, int64_t{Done} * 100 / RecordCount));
+    if (Percent < LastReported + Query.QueryStatement().ProgressPercent()) return false;
+    LastReported = Percent;
+    return Query.QueryStatement().ReportProgress(Percent);
+  }
+  void Finish() {
+    if (LastReported < 100) Query.QueryStatement().ReportProgress(100);
+  }
+};
+
+void TDataQuery::OpenResultDirectory() {
+  TDataSession& Session = DataSession();
+  TDataDirectory& Own = DataDirectory();
+  const std::string Ext = Own.DataEngine().DataExtension();
+  const std::string Name = ConvertPathDelimiters(FResultTableName);
+  std::string TableName;
+  if (Name.empty()) {
+    FResultDataDirectory = Session.OpenDataDirectory("", Session.PrivateDirectory(), false, false, false);
+    TableName = RemoveFileExt(FResultDataDirectory->GetTempDataTableName(), Ext);
+  } else if (ContainsPath(Name)) {
+    const std::string Path = RemoveTrailingBackslash(Name.substr(0, Name.find_last_of('/') + 1));
+    const bool Memory = IsMemoryDatabase(Path);
+    FResultDataDirectory = Session.OpenDataDirectory(Memory ? "Memory" : "", Memory ? "" : Path, false, false, false);
+    TableName = ExtractTableName(Name, Ext);
+  } else {
+    FResultDataDirectory = &Own;  // the statement's own database: no second use
+    TableName = ExtractTableName(Name, Ext);
+  }
+  FOwnsResultDataDirectory = Name.empty() || ContainsPath(Name);
+  FResultCursor = std::make_unique<TDataCursor>(*FResultDataDirectory, false);
+  FResultCursor->SetTableName(TableName);
+  FResultCursor->SetTemporary(Name.empty());
+  FResultCursor->SetExclusive(true);
+  FResultCursor->SetResultSet(true);
+}
+
+void TDataQuery::FreeResultTable() {
+  FResultTable = nullptr;
+  if (FResultCursor != nullptr) {
+    try {
+      FResultCursor->CloseCursor(true);
+    } catch (...) {
+      // Closing a result frees what it can; the cursor goes regardless.
+    }
+    FResultCursor.reset();
+  }
+  if (FOwnsResultDataDirectory) FResultDataDirectory->DataSession().CloseDataDirectory(FResultDataDirectory, false);
+  FResultDataDirectory = nullptr;
+  FOwnsResultDataDirectory = false;
+}
+
+std::vector<TFieldDefinition> TDataQuery::ResultFieldDefinitions() const {
+  std::vector<TFieldDefinition> Definitions;
+  if (FIdentityOnly) {
+    TFieldDefinition Identity;
+    Identity.FieldNum = 1;
+    Identity.FieldName = "Identity";
+    Identity.DataType = kTypeInteger;
+    Definitions.push_back(std::move(Identity));
+    return Definitions;
+  }
+  for (const auto& Field : FResultFields) {
+    TFieldDefinition Definition;
+    if (IsPlain(*Field) && Field->FSourceTable != nullptr) {
+      Definition = Field->FSourceTable->Cursor().GetPhysicalFieldDefinitionByNumber(Field->FFieldNum);
+    } else {
+      Definition.DataType = Field->FResultDataType;
+      Definition.SubType = Field->FResultSubType;
+      if (Definition.DataType == kTypeString) Definition.Length = static_cast<uint16_t>(Field->FResultDataSize - 1);
+      if (Definition.DataType == kTypeBytes || Definition.DataType == kTypeVarBytes) {
+        Definition.Length = Field->FResultDataSize;
+      }
+      if (Definition.DataType == kTypeBCD) Definition.Decimals = Field->FResultDataDecimals;
+    }
+    Definition.FieldNum = Field->FResultNum;
+    Definition.FieldName = Field->FResultName.substr(0, 60);
+    Definition.Required = false;
+    Definition.CharCase = 0;
+    Definition.Default.clear();
+    Definition.Minimum.clear();
+    Definition.Maximum.clear();
+    Definition.Compression = 0;
+    Definition.ExpressionField = false;
+    Definition.Hidden = Field->FIsHidden;
+    Definition.Offset = 0;
+    Definition.FieldOrigin.clear();
+    Definition.FieldDatabaseOrigin.clear();
+    if (!Field->FIsExpression && Field->FSourceTable != nullptr) {
+      Definition.FieldOrigin = (Field->FSourceTable->TableName() + "." + Field->FieldName()).substr(0, 100);
+      Definition.FieldDatabaseOrigin = Field->FSourceTable->DirectoryName().substr(0, 100);
+    }
+    Definitions.push_back(std::move(Definition));
+  }
+  return Definitions;
+}
+
+// ORDER BY columns, or the driver's primary-key columns found among the
+// result columns, then the record ID; the automatic index when that leaves
+// the record ID alone.
+TIndexDefinition TDataQuery::ResultPrimaryIndex() const {
+  TIndexDefinition Primary;
+  const auto Add = [&](uint16_t FieldNum, bool Descending) {
+    if (Primary.KeyFieldCount >= kMaxResultKeyColumns) return;
+    Primary.KeyDescendingFields[Primary.KeyFieldCount] = Descending;
+    Primary.KeyDescending = Primary.KeyDescending || Descending;
+    Primary.KeyFields[Primary.KeyFieldCount++] = FieldNum;
+  };
+  if (FOrderedResult) {
+    for (const auto& Item : FOrderByFields) Add(Item->FFieldNum, Item->FDescending);
+    Primary.KeyCaseInsensitive = FOrderByCaseInsensitive;
+  } else if (TSourceTable* Driver = FIdentityOnly ? nullptr : MasterSourceTable()) {
+    const TIndexDefinition* Key = Driver->Cursor().GetIndexDefinition(0);
+    for (uint8_t i = 0; Key != nullptr && i < Key->KeyFieldCount; ++i) {
+      for (const auto& Field : FResultFields) {
+        if (IsPlain(*Field) && Field->FSourceTable == Driver && Field->FFieldNum == Key->KeyFields[i]) {
+          Add(Field->FResultNum, Key->KeyDescendingFields[i]);
+        }
+      }
+    }
+    Primary.KeyCaseInsensitive = Key != nullptr && Key->KeyCaseInsensitive;
+  }
+  Primary.KeyFields[Primary.KeyFieldCount++] = kRecordIDFieldNum;
+  Primary.KeyUnique = true;
+  return Primary;
+}
+
+namespace {
+
+// Duplicate rows of a DISTINCT result are found by their record hash.
+TIndexDefinition DistinctIndex() {
+  TIndexDefinition Index;
+  Index.IndexName = "Distinct";
+  Index.KeyCompressionType = icDuplicateByte;
+  Index.KeyFields[0] = kRecordHashFieldNum;
+  Index.KeyFieldCount = 1;
+  return Index;
+}
+
+}  // namespace
+
+void TDataQuery::CreateResultTable() {
+  OpenResultDirectory();
+  TNewTableDefinition Definition;
+  Definition.LocaleID = FLocaleID;
+  Definition.Encrypted = FEncrypted;
+  Definition.Password = FEncryptionPassword;
+  Definition.FieldDefinitions = ResultFieldDefinitions();
+  Definition.IndexDefinitions[0] = ResultPrimaryIndex();
+  if (FDistinctResult) {
+    Definition.IndexDefinitions[1] = DistinctIndex();
+    Definition.NumberOfIndexes = 1;
+  }
+  Definition.IndexPageSize =
+      TTableStructure::GetMaxPageSize(Definition.FieldDefinitions, 0, Definition.IndexDefinitions);
+  Definition.LeaveOpen = true;
+  try {
+    FResultCursor->CreateTable(Definition);
+  } catch (...) {
+    FreeResultTable();
+    throw;
+  }
+  FResultTable = FResultCursor.get();
+}
+
+// One result row from the source tables' current records.
+void TDataQuery::FillResultRow(uint8_t* Row) {
+  TDataCursor& Result = *FResultTable;
+  Result.InitRecord(Row);
+  std::vector<uint8_t> Value;
+  for (const auto& Field : FResultFields) {
+    bool Blank = true;
+    if (IsPlain(*Field)) {
+      TDataCursor& Source = Field->FSourceTable->Cursor();
+      const TFieldDefinition& Definition = Source.GetPhysicalFieldDefinitionByNumber(Field->FFieldNum);
+      Value.assign(Definition.DataSize + 1u, 0);
+      Source.GetPhysicalField(Field->FFieldNum, Field->FSourceTable->CurRecordBuffer(), Value.data(), Blank);
+    } else {
+      TExpToken* Tree = Field->FExpressionTokens.get();
+      EvaluateExpression(Tree, nullptr, this, &TDataQuery::GetSourceFieldValue, static_cast<LCID>(FLocaleID));
+      Blank = Tree->IsNull;
+      const TFieldDefinition& Definition = Result.GetFieldDefinitionByPos(Field->FResultNum);
+      Value.assign(std::max<size_t>(Definition.DataSize, static_cast<size_t>(Tree->DataSize())) + 1u, 0);
+      std::memcpy(Value.data(), Tree->Value(), std::min<size_t>(Tree->DataSize(), Definition.DataSize));
+      if (Definition.DataType == kTypeString && Definition.DataSize > 0) Value[Definition.DataSize - 1] = 0;
+    }
+    Result.PutField(Field->FResultNum, Row, Blank ? nullptr : Value.data(), false, Blank);
+  }
+}
+
+void TDataQuery::GetSourceFieldValue(void* ClientData, const void* /*RecordData*/, TExpToken* Field) {
+  auto* Table = Field->DataSource == nullptr ? nullptr : static_cast<TSourceTable*>(Field->DataSource->AsSourceTable());
+  auto* Query = static_cast<TDataQuery*>(ClientData);
+  if (Table == nullptr) Table = Query->MasterSourceTable();
+  TDataCursor& Cursor = Table->Cursor();
+  const TFieldDefinition& Definition = Cursor.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
+  Field->SetDataSize(Definition.DataSize);
+  std::memset(Field->Value(), 0, Definition.DataSize);
+  bool Blank = true;
+  Cursor.GetPhysicalField(Field->FieldNumber, Table->CurRecordBuffer(), Field->Value(), Blank);
+  Field->IsNull = Blank;
+}
+
+bool TDataQuery::GenerateRows() {
+  TSourceTable& Driver = *MasterSourceTable();
+  TDataCursor& Source = Driver.Cursor();
+  // Without an order of its own the result follows the driver's primary key.
+  Source.SetIndexPos(FOrderByExistingIndex ? FOrderByIndexPos : 0);
+  std::vector<uint8_t> Row(FResultTable->RecordSize());
+  std::vector<uint8_t> Found(FDistinctResult ? FResultTable->RecordSize() : 0);
+  // DISTINCT applies TOP after generation: a duplicate is no row.
+  const bool StopAtTop = FTopRows >= 0 && !FDistinctResult && (!FOrderedResult || FOrderByExistingIndex);
+  // Rows of one table keyed on the record ID alone carry their source's IDs.
+  const bool CarryIDs = FSourceTables.size() == 1 && FResultTable->AutoPrimaryIndex();
+  FResultTable->SetSuppressRecordIDs(CarryIDs);
+  if (FDistinctResult) FResultTable->SetIndexName("Distinct");
+  TRowProgress Progress{*this, Source.RecordCount()};
+  const bool TrimEachRow = FTopRows >= 0 && !StopAtTop && !FDistinctResult;
+  int32_t Kept = 0;
+  // Every candidate row counts, also a duplicate.
+  int32_t Count = 0;
+  bool Aborted = false;
+  try {
+    Source.SetToBegin();
+    while (!Aborted && Source.GetNextRecord(Driver.CurRecordBuffer()) == 0) {
+      Aborted = Progress.Step();
+      if ((StopAtTop && Count >= FTopRows) || (FMaxNumOfRows >= 0 && Count >= FMaxNumOfRows)) break;
+      FillResultRow(Row.data());
+      if (CarryIDs) TDataCursor::PutRecordID(Row.data(), TDataCursor::GetRecordID(Driver.CurRecordBuffer()));
+      if (FDistinctResult) {
+        AppendDistinctRow(Row.data(), Found);
+      } else {
+        FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
+        // A temporary order holds at most TOP + 1 rows: the last is dropped.
+        if (TrimEachRow && ++Kept > FTopRows) Kept = TrimToTop();
+      }
+      ++Count;
+    }
+  } catch (...) {
+    FResultTable->SetSuppressRecordIDs(false);
+    throw;
+  }
+  FResultTable->SetSuppressRecordIDs(false);
+  if (FTopRows >= 0 && !StopAtTop) TrimToTop();
+  if (!Aborted) Progress.Finish();
+  return !Aborted;
+}
+
+void TDataQuery::AppendDistinctRow(uint8_t* Row, std::vector<uint8_t>& Found) {
+  TDataCursor& Result = *FResultTable;
+  TDataCursor::PutRecordHash(Row, Result.CalcRecordHash(Row));
+  if (Result.ExactFind(Row, Found.data())) return;
+  Result.AppendRecord(Row, {.RefreshFilter = false, .SetRecordHash = false, .SkipKeyChecks = true, .SkipAutoInc = true});
+}
+
+// SELECT @@IDENTITY: one row holding the session's last auto-increment.
+bool TDataQuery::GenerateIdentityResult() {
+  std::vector<uint8_t> Row(FResultTable->RecordSize());
+  FResultTable->InitRecord(Row.data());
+  const int32_t Value = DataSession().SessionLastAutoInc();
+  uint8_t Bytes[4];
+  for (int i = 0; i < 4; ++i) Bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(Value) >> (8 * i));
+  FResultTable->PutField(1, Row.data(), Bytes, false, false);
+  FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
+  return true;
+}
+
+// A temporary order keeps the first TOP rows of the result's primary index;
+// equal keys keep the rows generated first (the record ID ends the key).
+// The rows left.
+int32_t TDataQuery::TrimToTop() {
+  TDataCursor& Result = *FResultTable;
+  Result.ForceRefresh();
+  Result.SetIndexPos(0);
+  std::vector<uint8_t> Row(Result.RecordSize());
+  for (int32_t Surplus = Result.RecordCount() - FTopRows; Surplus > 0; --Surplus) {
+    Result.SetToEnd();
+    if (Result.GetPriorRecord(Row.data()) != 0) break;
+    Result.DeleteRecord(Row.data());
+  }
+  return Result.RecordCount();
+}
+
+}  // namespace nimbra

@@ -1,0 +1,20 @@
+-- The SELECT grammar's edge cases, each with its message and position.
+.table t (a INTEGER, b VARCHAR(10))
+.rows t
+1,x
+2,y
+.end
+SELECT * FROM t RANGE 1;
+SELECT @@IDENTITY FROM t;
+SELECT a FROM t UNION DELETE FROM t;
+SELECT * FROM t [WHERE];
+SELECT * FROM t JOINOPTIMIZECOSTS;
+SELECT * FROM t WHERE a = 1 JOINOPTIMIZECOSTS;
+SELECT * FROM t x JOIN t y ON x.a = y.a FULL JOIN t z ON z.a = x.a;
+SELECT * FROM (t x JOIN t y ON x.a = y.a;
+SELECT * FROM t x, t x;
+SELECT a FROM t ORDER BY a UNION SELECT a FROM t;
+SELECT a FROM t WHERE a IN (SELECT a INTO r FROM t);
+SELECT a FROM t ENCRYPTED WITH '';
+SELECT a FROM t TOP 4294967296;
+SELECT a FROM t LOCALE CODE 12345;

@@ -1,0 +1,1 @@
+SELECT a, a, a, b AS RecordID FROM t WHERE a < 3;

@@ -1,0 +1,1 @@
+SELECT '', 7 / 2, 5 / 0, 5 MOD 0, -7 MOD 2 FROM t WHERE a = 1;

@@ -1,0 +1,1 @@
+SELECT a, RIGHT('abc' FOR 10) FROM t WHERE 'a' LIKE 'a%%' AND a = 1;

@@ -1,0 +1,1 @@
+SELECT b, c FROM t ORDER BY c TOP 2;

@@ -1,0 +1,1 @@
+SELECT a, SUM(a) FROM t;

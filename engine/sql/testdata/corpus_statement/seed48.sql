@@ -1,0 +1,1 @@
+SELECT a FROM t UNION SELECT a, b FROM t;

@@ -1,0 +1,1 @@
+SELECT a.a FROM t a RIGHT JOIN t b ON a.a = b.a;

@@ -1,0 +1,1 @@
+SELECT a, b INTO r FROM t WHERE a > 2

@@ -1,0 +1,1 @@
+SELECT b FROM t WHERE a = ? AND b LIKE ? ORDER BY b

@@ -1,0 +1,1 @@
+SELECT a + 1, b || 'x', c * 2 FROM t ORDER BY 1 DESC TOP 2

@@ -1,0 +1,1 @@
+SELECT a, b FROM t WHERE NOT b = 'x' OR c > 1.5 ORDER BY c DESC TOP 2;

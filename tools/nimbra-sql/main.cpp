@@ -1,0 +1,501 @@
+// nimbra-sql: runs SQL scripts against a database folder.
+//
+//   nimbra-sql [--live] [--plan] [--max-rows N] [--stable] [--echo] [--bail]
+//              [-c SQL] DIR [SCRIPT.sql ...]
+//
+// DIR is a database folder (created when missing) or "Memory". Without
+// SCRIPT and -c the script comes from standard input. Statements end at ";"
+// outside literals, names and comments (the engine's scanner finds it);
+// each is prepared with its line and column in the script, so errors name
+// script positions. A line starting with "." where a statement would start
+// is a directive:
+//   .table NAME (Col TYPE, ...) [PRIMARY (Col [DESC], ...)]
+//   .index TABLE NAME [UNIQUE] [NOCASE] (Col [DESC], ...)   (before its rows)
+//   .rows TABLE   then CSV lines (an empty field is NULL) and .end
+//   .plan on|off   .live on|off   .maxrows N
+//   .save DIR TABLE   the last SELECT's result saved as TABLE in DIR (the
+//                     database folder, another folder or "Memory")
+// A SELECT prints "name TYPE" per column joined by " | ", one line per row
+// in the result's order (values in the engine's text form, NULL, memos with
+// \n \r \t \\ escaped, other BLOBs and bytes in hex cut after 64 bytes),
+// then "(N rows, live)" or "(N rows, canned)"; an error prints
+// "ERROR <code>: <message>"; with the plan on, its lines follow. --stable
+// masks the database folder and the plan's seconds. UTF-8
+// outside, Windows-1252 inside. Exit 0, 1 when a statement failed, 2 for
+// usage, file, directive or row errors (named with their line).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/expr/exp_tree.h"
+#include "engine/expr/expression_parser.h"
+#include "engine/expr/expression_verifier.h"
+#include "engine/expr/testkit/column_text.h"
+#include "engine/expr/value_convert.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/data_records.h"
+#include "engine/util/field_type_codes.h"
+#include "engine/util/plan_words.h"
+#include "platform/rtl/cp1252.h"
+#include "testkit/record_table.h"
+
+namespace {
+
+using namespace nimbra;
+using plat::Cp1252ToUtf8;
+using plat::Utf8ToCp1252;
+
+constexpr const char* kUsage =
+    "usage: nimbra-sql [--live] [--plan] [--max-rows N] [--stable] [--echo] [--bail] [-c SQL] DIR "
+    "[SCRIPT.sql ...]\n";
+
+struct UsageError {
+  std::string Message;
+};
+
+struct Options {
+  bool Live = false;
+  bool Plan = false;
+  int32_t MaxRows = -1;
+  bool Stable = false;
+  bool Echo = false;
+  bool Bail = false;
+  std::optional<std::string> Command;
+  std::string Dir;
+  std::vector<std::string> Scripts;
+};
+
+int32_t Number(const std::string& Text, const std::string& What) {
+  try {
+    size_t Used = 0;
+    const long Value = std::stol(Text, &Used);
+    if (Used != Text.size()) throw std::invalid_argument(Text);
+    return static_cast<int32_t>(Value);
+  } catch (const std::exception&) {
+    throw UsageError{What + " needs a number, not '" + Text + "'"};
+  }
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options O;
+  for (int i = 1; i < argc; ++i) {
+    const std::string A = argv[i];
+    const auto Next = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError{A + " needs a value"};
+      return argv[++i];
+    };
+    if (A == "--live") O.Live = true;
+    else if (A == "--plan") O.Plan = true;
+    else if (A == "--max-rows") O.MaxRows = Number(Next(), A);
+    else if (A == "--stable") O.Stable = true;
+    else if (A == "--echo") O.Echo = true;
+    else if (A == "--bail") O.Bail = true;
+    else if (A == "-c") O.Command = Next();
+    else if (!A.empty() && A[0] == '-') throw UsageError{"unknown option " + A};
+    else if (O.Dir.empty()) O.Dir = A;
+    else O.Scripts.push_back(A);
+  }
+  if (O.Dir.empty()) throw UsageError{"no database folder given"};
+  return O;
+}
+
+using exprtest::SplitCsv;
+using exprtest::SplitTopLevel;
+using exprtest::Trimmed;
+
+// ---- The session ------------------------------------------------------------------------
+
+class Runner {
+ public:
+  Runner(const Options& O) : O_(O) {
+    engine_.Initialize("nimbra.lck");
+    session_ = engine_.StartDataSession();
+    const bool Memory = O.Dir == "Memory";
+    if (!Memory) ::mkdir(O.Dir.c_str(), 0777);
+    directory_ = session_->OpenDataDirectory(Memory ? "Memory" : "Skript", Memory ? "" : O.Dir, false, false, false);
+    live_ = O.Live;
+    plan_ = O.Plan;
+    max_rows_ = O.MaxRows;
+  }
+  ~Runner() {
+    statement_.reset();
+    session_->CloseDataDirectory(directory_, false);
+    engine_.CloseDataSession(session_);
+  }
+
+  // Runs a script; false when a statement failed.
+  bool RunScript(const std::string& Text);
+
+ private:
+  // False when an engine error was printed.
+  bool Directive(const std::vector<std::string>& Lines, size_t& Index);
+  bool SaveResult(const std::string& Args, size_t Line);
+  void PrintError(const ENIMBRAEngineError& E) const;
+  void DefineTable(const std::string& Args, size_t Line);
+  void DefineIndex(const std::string& Args, size_t Line);
+  void LoadRows(const std::string& Table, const std::vector<std::string>& Lines, size_t& Index);
+  void CreatePending();
+  bool Statement(const std::string& Sql, int32_t Line, int32_t Column);
+  void PrintResult(TDataCursor& Result);
+  std::string Masked(std::string Text) const;
+  // The plan with LF line ends; --stable masks its seconds as well.
+  std::string PlanLines(std::string Plan) const;
+
+  const Options& O_;
+  TDataEngine engine_;
+  TDataSession* session_ = nullptr;
+  TDataDirectory* directory_ = nullptr;
+  std::unique_ptr<TQueryStatement> statement_;
+  std::optional<testkit::TableSpec> pending_;
+  bool live_ = false;
+  bool plan_ = false;
+  int32_t max_rows_ = -1;
+};
+
+std::string Runner::Masked(std::string Text) const {
+  if (!O_.Stable || O_.Dir == "Memory") return Text;
+  for (size_t At; (At = Text.find(O_.Dir)) != std::string::npos;) Text.replace(At, O_.Dir.size(), "DIR");
+  return Text;
+}
+
+std::string Runner::PlanLines(std::string Plan) const {
+  for (size_t At; (At = Plan.find("\r\n")) != std::string::npos;) Plan.erase(At, 1);
+  if (O_.Stable) {
+    constexpr std::string_view In = " rows affected in ";
+    for (size_t At = Plan.find(In); At != std::string::npos; At = Plan.find(In, At + 1)) {
+      const size_t From = At + In.size();
+      const size_t To = Plan.find(" seconds", From);
+      if (To != std::string::npos) Plan.replace(From, To - From, "S");
+    }
+  }
+  return Masked(Plan);
+}
+
+// One column through the engine's data-type grammar.
+testkit::FieldSpec ParseColumn(const std::string& Definition, size_t Line) {
+  exprtest::ColumnType Column;
+  try {
+    Column = exprtest::ParseColumnDefinition(Definition);
+  } catch (const std::exception& E) {
+    throw UsageError{"line " + std::to_string(Line) + ": " + Cp1252ToUtf8(E.what())};
+  }
+  testkit::FieldSpec Field{.Name = Column.Name, .DataType = Column.DataType, .SubType = Column.SubType};
+  if (Field.DataType == kTypeString) Field.Length = static_cast<uint16_t>(Column.Size - 1);
+  if (Field.DataType == kTypeBytes || Field.DataType == kTypeVarBytes) Field.Length = static_cast<uint16_t>(Column.Size);
+  if (Field.DataType == kTypeBCD) Field.Decimals = Column.Decimals;
+  return Field;
+}
+
+// "(a, b DESC)" as an index's key columns.
+void ParseKey(const std::string& Text, testkit::IndexSpec& Index, size_t Line) {
+  const size_t Open = Text.find('(');
+  const size_t Close = Text.rfind(')');
+  if (Open == std::string::npos || Close == std::string::npos || Close < Open) {
+    throw UsageError{"line " + std::to_string(Line) + ": key columns in parentheses expected"};
+  }
+  for (const std::string& Part : SplitTopLevel(Text.substr(Open + 1, Close - Open - 1), ',')) {
+    std::istringstream Words(Part);
+    std::string Name, Direction;
+    Words >> Name >> Direction;
+    Index.Fields.push_back(Name);
+    Index.Descending.push_back(Direction == "DESC" || Direction == "desc");
+  }
+}
+
+void Runner::DefineTable(const std::string& Args, size_t Line) {
+  CreatePending();
+  const size_t Open = Args.find('(');
+  if (Open == std::string::npos) throw UsageError{"line " + std::to_string(Line) + ": .table NAME (columns) expected"};
+  testkit::TableSpec Spec{.Name = Trimmed(Args.substr(0, Open))};
+  int Depth = 0;
+  size_t Close = Open;
+  for (; Close < Args.size(); ++Close) {
+    Depth += Args[Close] == '(' ? 1 : Args[Close] == ')' ? -1 : 0;
+    if (Depth == 0) break;
+  }
+  if (Close >= Args.size()) throw UsageError{"line " + std::to_string(Line) + ": missing )"};
+  for (const std::string& Column : SplitTopLevel(Args.substr(Open + 1, Close - Open - 1), ',')) {
+    Spec.Fields.push_back(ParseColumn(Column, Line));
+  }
+  const std::string Rest = Trimmed(Args.substr(Close + 1));
+  if (!Rest.empty()) {
+    if (Rest.rfind("PRIMARY", 0) != 0) throw UsageError{"line " + std::to_string(Line) + ": PRIMARY expected"};
+    testkit::IndexSpec Primary{.Unique = true};
+    ParseKey(Rest, Primary, Line);
+    Spec.Primary = Primary;
+  }
+  pending_ = Spec;
+}
+
+void Runner::DefineIndex(const std::string& Args, size_t Line) {
+  std::istringstream Words(Args);
+  std::string Table, Name;
+  Words >> Table >> Name;
+  if (!pending_ || pending_->Name != Table) {
+    throw UsageError{"line " + std::to_string(Line) + ": .index must follow the .table of " + Table};
+  }
+  testkit::IndexSpec Index{.Name = Name};
+  Index.Unique = Args.find(" UNIQUE") != std::string::npos;
+  Index.CaseInsensitive = Args.find(" NOCASE") != std::string::npos;
+  ParseKey(Args, Index, Line);
+  pending_->Secondary.push_back(Index);
+}
+
+void Runner::CreatePending() {
+  if (!pending_) return;
+  const testkit::TableSpec Spec = *pending_;
+  pending_.reset();
+  testkit::CreateRecordTable(*directory_, Spec);
+}
+
+void Runner::LoadRows(const std::string& Table, const std::vector<std::string>& Lines, size_t& Index) {
+  CreatePending();
+  auto Cursor = testkit::OpenTableCursor(*directory_, Table, {.Exclusive = false});
+  const size_t Start = Index;
+  for (++Index; Index < Lines.size() && Trimmed(Lines[Index]) != ".end"; ++Index) {
+    const auto Fields = SplitCsv(Lines[Index]);
+    std::vector<uint8_t> Row(Cursor->RecordSize());
+    Cursor->InitRecord(Row.data());
+    if (Fields.size() > Cursor->FieldCount()) {
+      throw UsageError{"line " + std::to_string(Index + 1) + ": more fields than columns"};
+    }
+    for (size_t c = 0; c < Fields.size(); ++c) {
+      const TFieldDefinition& Field = Cursor->GetFieldDefinitionByPos(static_cast<uint16_t>(c + 1));
+      if (!Fields[c]) {
+        Cursor->PutField(Field.FieldNum, Row.data(), nullptr, false, true);
+        continue;
+      }
+      const std::string Text = *Fields[c];
+      std::vector<uint8_t> Buffer(std::max<size_t>(Text.size() + 1, std::max<size_t>(Field.DataSize, 513)) + 64, 0);
+      std::memcpy(Buffer.data(), Text.data(), Text.size());
+      bool Converted = false;
+      try {
+        Converted = ConvertFieldData(kTypeString, static_cast<int32_t>(Text.size() + 1), 0, Field.DataType,
+                                     Field.DataSize, Field.DataDecimals, Buffer.data());
+      } catch (const std::exception& E) {
+        throw UsageError{"line " + std::to_string(Index + 1) + ": " + E.what()};
+      }
+      if (!Converted) {
+        throw UsageError{"line " + std::to_string(Index + 1) + ": '" + Cp1252ToUtf8(Text) + "' is no " +
+                         FieldTypeToSQLStr(Field.DataType, Field.SubType, Field.DataSize, Field.DataDecimals) +
+                         " value"};
+      }
+      Cursor->PutField(Field.FieldNum, Row.data(), Buffer.data(), false, false);
+    }
+    Cursor->AppendRecord(Row.data());
+  }
+  if (Index >= Lines.size()) throw UsageError{"line " + std::to_string(Start + 1) + ": .rows without .end"};
+}
+
+void Runner::PrintError(const ENIMBRAEngineError& E) const {
+  std::cout << "ERROR " << E.ErrorCode() << ": " << Masked(E.what()) << "\n";
+}
+
+bool Runner::SaveResult(const std::string& Args, size_t Line) {
+  std::istringstream Words(Args);
+  std::string Dir, Table;
+  Words >> Dir >> Table;
+  if (Table.empty()) throw UsageError{"line " + std::to_string(Line) + ": .save DIR TABLE expected"};
+  if (statement_ == nullptr) throw UsageError{"line " + std::to_string(Line) + ": no statement to save"};
+  try {
+    statement_->SaveResultToTable(Dir == O_.Dir ? "" : Dir, Table, false);
+    return true;
+  } catch (const ENIMBRAEngineError& E) {
+    PrintError(E);
+    return false;
+  }
+}
+
+bool Runner::Directive(const std::vector<std::string>& Lines, size_t& Index) {
+  const std::string Text = Trimmed(Lines[Index]);
+  const size_t Space = Text.find_first_of(" \t");
+  const std::string Name = Text.substr(0, Space);
+  const std::string Args = Space == std::string::npos ? "" : Trimmed(Text.substr(Space));
+  const size_t Line = Index + 1;
+  if (Name == ".table") DefineTable(Args, Line);
+  else if (Name == ".index") DefineIndex(Args, Line);
+  else if (Name == ".rows") LoadRows(Args, Lines, Index);
+  else if (Name == ".plan") plan_ = Args == "on";
+  else if (Name == ".live") live_ = Args == "on";
+  else if (Name == ".maxrows") max_rows_ = Number(Args, ".maxrows");
+  else if (Name == ".save") return SaveResult(Args, Line);
+  else throw UsageError{"line " + std::to_string(Line) + ": unknown directive " + Name};
+  return true;
+}
+
+std::string ValueText(const TFieldDefinition& Field, const uint8_t* Value, bool Blank) {
+  if (Blank) return "NULL";
+  if (Field.DataType == kTypeBytes || Field.DataType == kTypeVarBytes) {
+    std::string Hex;
+    char Digits[3];
+    for (size_t i = 0; i < std::min<size_t>(Field.DataSize, 64); ++i) {
+      std::snprintf(Digits, sizeof Digits, "%02x", Value[i]);
+      Hex += Digits;
+    }
+    return Hex;
+  }
+  std::vector<uint8_t> Buffer(std::max<size_t>(Field.DataSize, 520) + 64, 0);
+  std::memcpy(Buffer.data(), Value, Field.DataSize);
+  if (!ConvertFieldData(Field.DataType, Field.DataSize, Field.DataDecimals, kTypeString, 513, 0, Buffer.data())) {
+    return "?";
+  }
+  return reinterpret_cast<const char*>(Buffer.data());
+}
+
+void Runner::PrintResult(TDataCursor& Result) {
+  std::string Header;
+  for (uint16_t i = 1; i <= Result.FieldCount(); ++i) {
+    const TFieldDefinition& Field = Result.GetFieldDefinitionByPos(i);
+    Header += (i > 1 ? " | " : "") + Field.FieldName + " " +
+              FieldTypeToSQLStr(Field.DataType, Field.SubType, Field.DataSize, Field.DataDecimals);
+  }
+  std::cout << Cp1252ToUtf8(Header) << "\n";
+  std::vector<uint8_t> Record(Result.RecordSize());
+  int32_t Rows = 0;
+  Result.SetToBegin();
+  while (Result.GetNextRecord(Record.data()) == 0) {
+    std::string Line;
+    for (uint16_t i = 1; i <= Result.FieldCount(); ++i) {
+      const TFieldDefinition& Field = Result.GetFieldDefinitionByPos(i);
+      std::vector<uint8_t> Value(Field.DataSize + 16u, 0);
+      bool Blank = true;
+      Result.GetField(i, Record.data(), Value.data(), Blank);
+      Line += (i > 1 ? " | " : "") + ValueText(Field, Value.data(), Blank);
+    }
+    std::cout << Cp1252ToUtf8(Line) << "\n";
+    ++Rows;
+  }
+  std::cout << "(" << Rows << " rows, " << (statement_->IsLiveResult() ? "live" : "canned") << ")\n";
+}
+
+bool Runner::Statement(const std::string& Sql, int32_t Line, int32_t Column) {
+  CreatePending();
+  if (O_.Echo) std::cout << Cp1252ToUtf8(Sql) << "\n";
+  try {
+    statement_ = std::make_unique<TQueryStatement>(*directory_);
+    statement_->SetWantLiveResult(live_);
+    statement_->SetMaxNumOfRows(max_rows_);
+    statement_->PrepareStatement(Sql, Line, Column);
+    TDataCursor* Result = nullptr;
+    std::string Plan;
+    statement_->ExecuteStatement(Result, {}, plan_, Plan);
+    if (Result != nullptr) PrintResult(*Result);
+    else std::cout << "(" << statement_->RowsAffected() << " rows affected)\n";
+    if (plan_) std::cout << PlanLines(Cp1252ToUtf8(Plan));
+    return true;
+  } catch (const ENIMBRAEngineError& E) {
+    PrintError(E);
+    return false;
+  }
+}
+
+bool Runner::RunScript(const std::string& Utf8Text) {
+  const std::string Text = Utf8ToCp1252(Utf8Text);
+  std::vector<std::string> Lines;
+  std::vector<size_t> LineStarts;
+  for (size_t Start = 0; Start <= Text.size();) {
+    const size_t End = Text.find('\n', Start);
+    LineStarts.push_back(Start);
+    Lines.push_back(Text.substr(Start, (End == std::string::npos ? Text.size() : End) - Start));
+    if (End == std::string::npos) break;
+    Start = End + 1;
+  }
+  for (std::string& Line : Lines) {
+    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+  }
+  // The engine's scanner finds the statements' ends and their positions.
+  ExpTokenArena Arena;
+  TExpressionParser Scanner(nullptr, Arena);
+  Scanner.SetErrorCode(NIMBRA_SQLPARSE);
+  Scanner.SetErrorContext("SQL script");
+  const auto StartAtLine = [&](size_t Index) {
+    Scanner.SetExpression(Index < Lines.size() ? std::string_view(Text).substr(LineStarts[Index]) : "",
+                          static_cast<int32_t>(Index + 1), 1);
+    Scanner.NextToken();
+  };
+  bool Ok = true;
+  try {
+    StartAtLine(0);
+    while (!Scanner.CheckToken(tkEnd)) {
+      const size_t LineIndex = static_cast<size_t>(Scanner.CurLine() - 1);
+      const std::string& Line = Lines[LineIndex];
+      if (Scanner.CheckToken('.') && static_cast<size_t>(Scanner.CurColumn() - 1) == Line.find_first_not_of(" \t")) {
+        size_t Index = LineIndex;
+        const bool Success = Directive(Lines, Index);
+        Ok = Ok && Success;
+        if (!Success && O_.Bail) return false;
+        StartAtLine(Index + 1);
+        continue;
+      }
+      const int32_t StartLine = Scanner.CurLine();
+      const int32_t StartColumn = Scanner.CurColumn();
+      Scanner.MarkStatement();
+      while (!Scanner.CheckToken(tkEnd) && !Scanner.CheckToken(';')) Scanner.NextToken();
+      const bool Semicolon = Scanner.CheckToken(';');
+      if (Semicolon) Scanner.NextToken();
+      std::string Sql = Scanner.StatementAsString();
+      const bool Success = Statement(Sql, StartLine, StartColumn);
+      Ok = Ok && Success;
+      if (!Success && O_.Bail) return false;
+    }
+  } catch (const ENIMBRAEngineError& E) {
+    // A literal, name or comment left open: the script cannot go on.
+    PrintError(E);
+    return false;
+  }
+  return Ok;
+}
+
+std::string ReadAll(std::istream& In) {
+  std::ostringstream Out;
+  Out << In.rdbuf();
+  return Out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
+  try {
+    const Options O = ParseOptions(argc, argv);
+    Runner R(O);
+    bool Ok = true;
+    if (O.Command) {
+      Ok = R.RunScript(*O.Command);
+    } else if (O.Scripts.empty()) {
+      Ok = R.RunScript(ReadAll(std::cin));
+    }
+    for (const std::string& Script : O.Scripts) {
+      std::ifstream In(Script);
+      if (!In) throw UsageError{"cannot read " + Script};
+      Ok = R.RunScript(ReadAll(In)) && Ok;
+      if (!Ok && O.Bail) break;
+    }
+    return Ok ? 0 : 1;
+  } catch (const UsageError& E) {
+    std::cerr << "nimbra-sql: " << E.Message << "\n" << kUsage;
+    return 2;
+  } catch (const std::exception& E) {
+    std::cerr << "nimbra-sql: " << E.what() << "\n";
+    return 2;
+  }
+}
