@@ -56,8 +56,8 @@ inline constexpr int32_t kOldBlobHeaderSize = 512;
 
 struct TOldFieldDefinition {
   uint16_t FieldNum = 0;
-  std::string Name;
-  std::string Description;
+  std::string Name{};
+  std::string Description{};
   uint8_t DataType = 0;
   uint8_t SubType = 0;
   uint8_t Length = 0;
@@ -66,13 +66,13 @@ struct TOldFieldDefinition {
   uint16_t Offset = 0;
   bool Required = false;
   uint8_t CharCase = 0;  // versions 4 and 5
-  std::string Minimum;
-  std::string Maximum;
-  std::string Default;
+  std::string Minimum{};
+  std::string Maximum{};
+  std::string Default{};
 };
 
 struct TOldIndexDefinition {
-  std::string Name;
+  std::string Name{};
   uint16_t KeySize = 0;
   bool Descending = false;
   bool CaseInsensitive = false;

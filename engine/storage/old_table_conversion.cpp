@@ -1,0 +1,122 @@
+#include "engine/storage/old_table_conversion.h"
+
+#include "engine/core/error_codes.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_record.h"
+#include "engine/storage/field_types.h"
+#include "engine/util/date_picture.h"
+#include "engine/util/field_text.h"
+#include "engine/util/field_type_codes.h"
+#include "engine/util/locale_compare.h"
+#include "engine/util/text_form.h"
+#include "platform/rtl/exceptions.h"
+
+namespace nimbra {
+
+namespace {
+
+constexpr size_t kMaxFieldNameLength = 60;
+
+uint32_t RoundedRecordLength(uint32_t Offset) { return (Offset + 7) / 8 * 8; }
+
+struct TKeyword {
+  const char* Old;
+  const char* New;
+};
+
+// The keyword Text names for a field of DataType, or null.
+const char* UpgradedKeyword(std::string_view Text, uint8_t DataType) {
+  static constexpr TKeyword kDate{"DATE", "CURRENT_DATE"};
+  static constexpr TKeyword kTime{"TIME", "CURRENT_TIME"};
+  static constexpr TKeyword kNow{"NOW", "CURRENT_TIMESTAMP"};
+  std::vector<TKeyword> keywords;
+  if (DataType == kTypeDate) keywords = {kDate};
+  if (DataType == kTypeTime) keywords = {kTime};
+  if (DataType == kTypeTimeStamp) keywords = {kNow, kDate, kTime};
+  for (const TKeyword& k : keywords)
+    if (SameTextIgnoreCase(Text, k.Old)) return k.New;
+  return nullptr;
+}
+
+// A timestamp text: a date-time, a date or a time, tried in that order.
+std::string UpgradedTimeStamp(std::string_view Text, const TLocaleSettings& Locale) {
+  try {
+    return DateTimeToAnsiStr(true, StrToDateTimeByFormat(Text, Locale.ShortDateFormat, Locale.LongTimeFormat));
+  } catch (const plat::EConvertError&) {
+  }
+  try {
+    return DateToAnsiStr(StrToDateByFormat(Text, Locale.ShortDateFormat));
+  } catch (const plat::EConvertError&) {
+  }
+  return TimeToAnsiStr(true, StrToTimeByFormat(Text, Locale.LongTimeFormat));
+}
+
+std::string UpgradedValue(std::string_view Text, uint8_t DataType, const TLocaleSettings& Locale) {
+  switch (DataType) {
+    case kTypeDate: return DateToAnsiStr(StrToDateByFormat(Text, Locale.ShortDateFormat));
+    case kTypeTime: return TimeToAnsiStr(true, StrToTimeByFormat(Text, Locale.LongTimeFormat));
+    case kTypeTimeStamp: return UpgradedTimeStamp(Text, Locale);
+    case kTypeFloat: return FloatToAnsiStr(StrToFloatWithSep(Text, Locale.DecimalSeparator));
+    case kTypeBCD: return CurrToAnsiStr(StrToCurrWithSep(Text, Locale.DecimalSeparator));
+    default: return std::string(Text);
+  }
+}
+
+bool IsReservedFieldName(std::string_view Name) {
+  return SameTextIgnoreCase(Name, "RecordID") || SameTextIgnoreCase(Name, "RecordHash");
+}
+
+uint8_t UpgradedSubType(const TOldFieldDefinition& Old) {
+  if (Old.DataType != kTypeBlob) return Old.SubType;
+  const bool kept = Old.SubType == 0 || Old.SubType == kSubTypeMemo || Old.SubType == kSubTypeGraphic;
+  return kept ? Old.SubType : 0;
+}
+
+}  // namespace
+
+std::string UpgradeDefaultValue(std::string_view Text, uint8_t DataType, const TLocaleSettings& Locale) {
+  if (Text.empty()) return {};
+  if (const char* keyword = UpgradedKeyword(Text, DataType)) return keyword;
+  try {
+    return UpgradedValue(Text, DataType, Locale);
+  } catch (const plat::EConvertError&) {
+  } catch (const plat::EMathError&) {
+  }
+  return std::string(Text);
+}
+
+TUpgradedFields UpgradeFieldDefinitions(const std::vector<TOldFieldDefinition>& Old, uint8_t Version,
+                                        const TLocaleSettings& Locale, const TUpgradeLog& Log) {
+  TUpgradedFields out;
+  uint32_t offset = kRecordFixedSize;
+  for (const TOldFieldDefinition& o : Old) {
+    TFieldDefinition f;
+    f.FieldNum = o.FieldNum;
+    f.FieldName = o.Name;
+    f.Description = o.Description;
+    f.DataType = o.DataType;
+    f.SubType = UpgradedSubType(o);
+    f.Length = o.Length;
+    f.Decimals = o.Decimals;
+    f.Required = o.Required;
+    f.CharCase = Version >= 4 ? o.CharCase : 0;
+    const bool upgradeTexts = Version <= 4;
+    f.Minimum = upgradeTexts ? UpgradeDefaultValue(o.Minimum, o.DataType, Locale) : o.Minimum;
+    f.Maximum = upgradeTexts ? UpgradeDefaultValue(o.Maximum, o.DataType, Locale) : o.Maximum;
+    f.Default = upgradeTexts ? UpgradeDefaultValue(o.Default, o.DataType, Locale) : o.Default;
+    if (IsReservedFieldName(o.Name)) {
+      f.FieldName = ("_" + o.Name).substr(0, kMaxFieldNameLength);
+      Log("Field name '" + o.Name + "' is a reserved field name and has been changed to '" + f.FieldName + "'");
+    }
+    f.DataSize = CalcFieldDataSize(f.DataType, f.SubType, f.Length);
+    f.DataDecimals = f.Decimals;
+    f.Offset = static_cast<uint16_t>(offset);
+    offset += f.DataSize + 1u;
+    if (RoundedRecordLength(offset) > static_cast<uint32_t>(kMaxRecordLength)) return {{}, 0, NIMBRA_FLDLIMIT, f.FieldName};
+    out.Fields.push_back(std::move(f));
+  }
+  out.RecordLength = static_cast<uint16_t>(RoundedRecordLength(offset));
+  return out;
+}
+
+}  // namespace nimbra

@@ -1,0 +1,112 @@
+#include "engine/storage/old_table_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/error_codes.h"
+#include "engine/util/field_type_codes.h"
+
+namespace nimbra {
+namespace {
+
+// A table locale whose formats differ from the engine's text form.
+TLocaleSettings GermanTable() {
+  TLocaleSettings s;
+  s.DecimalSeparator = ',';
+  s.ThousandSeparator = '.';
+  s.DateSeparator = '.';
+  s.ShortDateFormat = "dd.mm.yyyy";
+  s.TimeSeparator = ':';
+  s.LongTimeFormat = "hh:nn:ss";
+  return s;
+}
+
+struct DefaultCase {
+  const char* Text;
+  uint8_t DataType;
+  const char* Expected;
+};
+
+TEST(OldTableConversionTest, DefaultTextsTakeTheEngineForm) {
+  const std::vector<DefaultCase> cases = {
+      {"now", kTypeTimeStamp, "CURRENT_TIMESTAMP"},
+      {"Date", kTypeTimeStamp, "CURRENT_DATE"},
+      {"TIME", kTypeTimeStamp, "CURRENT_TIME"},
+      {"date", kTypeDate, "CURRENT_DATE"},
+      {"time", kTypeTime, "CURRENT_TIME"},
+      {"NOW", kTypeDate, "NOW"},  // not a keyword of a date: not a date either
+      {"24.12.2026", kTypeDate, "2026-12-24"},
+      {"24.12.2026", kTypeTimeStamp, "2026-12-24"},
+      {"24.12.2026 18:30:05", kTypeTimeStamp, "2026-12-24 18:30:05"},
+      {"18:30:05", kTypeTime, "18:30:05"},
+      {"18:30:05", kTypeTimeStamp, "18:30:05"},
+      {"31.02.2026", kTypeDate, "31.02.2026"},  // no such day: kept
+      {"1234,5", kTypeFloat, "1234.5"},
+      {"12,345", kTypeBCD, "12.345"},
+      {"1.5", kTypeFloat, "1.5"},  // not a number with ",": kept
+      {"abc", kTypeBCD, "abc"},
+      {"24.12.2026", kTypeString, "24.12.2026"},
+      {"1,5", kTypeInteger, "1,5"},
+      {"", kTypeDate, ""},
+  };
+  for (const DefaultCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Text) + " as " + std::to_string(c.DataType));
+    EXPECT_EQ(UpgradeDefaultValue(c.Text, c.DataType, GermanTable()), c.Expected);
+  }
+}
+
+TEST(OldTableConversionTest, FieldsGetRunningOffsetsAndReservedNamesChange) {
+  std::vector<TOldFieldDefinition> old(4);
+  old[0] = {.FieldNum = 1, .Name = "recordid", .DataType = kTypeInteger, .Offset = 9};
+  old[1] = {.FieldNum = 2, .Name = "Preis", .DataType = kTypeBCD, .Decimals = 2, .BcdDecimals = 2, .Offset = 14,
+            .Default = "1,50"};
+  old[2] = {.FieldNum = 3, .Name = "Bild", .DataType = kTypeBlob, .SubType = 7, .Offset = 23};
+  old[3] = {.FieldNum = 4, .Name = "Name", .DataType = kTypeString, .Length = 10, .Offset = 32, .CharCase = 1,
+            .Default = "NOW"};
+  for (uint8_t version : {3, 4, 5}) {
+    SCOPED_TRACE(static_cast<int>(version));
+    std::vector<std::string> log;
+    const TUpgradedFields up =
+        UpgradeFieldDefinitions(old, version, GermanTable(), [&](const std::string& Line) { log.push_back(Line); });
+    ASSERT_EQ(up.Code, 0);
+    ASSERT_EQ(up.Fields.size(), 4u);
+    EXPECT_EQ(up.Fields[0].FieldName, "_recordid");
+    EXPECT_EQ(log, std::vector<std::string>{
+                       "Field name 'recordid' is a reserved field name and has been changed to '_recordid'"});
+    EXPECT_EQ(up.Fields[0].Offset, 25);
+    EXPECT_EQ(up.Fields[1].Offset, 30);
+    EXPECT_EQ(up.Fields[1].DataSize, 34);
+    EXPECT_EQ(up.Fields[1].Default, version == 5 ? "1,50" : "1.5");
+    EXPECT_EQ(up.Fields[2].Offset, 65);
+    EXPECT_EQ(up.Fields[2].SubType, 0);
+    EXPECT_EQ(up.Fields[3].Offset, 74);
+    EXPECT_EQ(up.Fields[3].Default, "NOW");
+    EXPECT_EQ(up.Fields[3].CharCase, version >= 4 ? 1 : 0);
+    EXPECT_EQ(up.RecordLength, 88);  // 74 + 12 = 86, rounded up to 8
+  }
+}
+
+TEST(OldTableConversionTest, ARecordThatOutgrowsSixteenBitOffsetsIsRefused) {
+  // 750 strings of 80 characters, then 250 BCD fields: 63,759 bytes in the
+  // old record; the BCD values grow from 9 to 35 bytes, and field 865 would
+  // end past 65,534.
+  std::vector<TOldFieldDefinition> old(1000);
+  uint16_t offset = 9;
+  for (size_t i = 0; i < old.size(); ++i) {
+    const bool text = i < 750;
+    old[i] = {.FieldNum = static_cast<uint16_t>(i + 1), .Name = "F" + std::to_string(i + 1),
+              .DataType = text ? kTypeString : kTypeBCD, .Length = static_cast<uint8_t>(text ? 80 : 0),
+              .Offset = offset};
+    offset = static_cast<uint16_t>(offset + (text ? 82 : 9));
+  }
+  ASSERT_EQ(offset, 63759);
+  const TUpgradedFields up = UpgradeFieldDefinitions(old, 3, GermanTable(), [](const std::string&) {});
+  EXPECT_EQ(up.Code, NIMBRA_FLDLIMIT);
+  EXPECT_EQ(up.FieldName, "F865");
+  EXPECT_TRUE(up.Fields.empty());
+}
+
+}  // namespace
+}  // namespace nimbra
