@@ -11,6 +11,8 @@
 #include "engine/storage/old_table_layout.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/scramble.h"
+#include "engine/util/text_form.h"
+#include "platform/rtl/bcd.h"
 
 namespace testkit {
 
@@ -50,7 +52,7 @@ class Writer {
       const OldField& f = t_.Fields[i];
       TOldFieldDefinition d{static_cast<uint16_t>(i + 1), f.Name, "", f.DataType, f.SubType, f.Length,
                             f.Decimals, f.Decimals, offset, f.Required, f.CharCase, f.Minimum, f.Maximum, f.Default};
-      offset = static_cast<uint16_t>(offset + 1 + OldFieldDataSize(d));
+      offset = static_cast<uint16_t>(offset + 1 + OldFieldDataSize(d, t_.Version));
       if (f.DataType == kTypeBlob) ++blobFields_;
       fields_.push_back(d);
     }
@@ -108,14 +110,21 @@ class Writer {
         PutLEInt32(data, BlobPosition(AppendBlob(Blob, v.Text, signature)));
         if (t_.Version >= 4) PutLEInt32(data + 4, signature);
       } else {
-        PutValue(f, v, data);
+        PutValue(f, v, t_.Version, data);
       }
     }
     if (encrypted_) ScrambleContent(rec, out.size());
     return out;
   }
 
-  static void PutValue(const TOldFieldDefinition& f, const OldValue& v, uint8_t* data) {
+  static void PutValue(const TOldFieldDefinition& f, const OldValue& v, uint8_t Version, uint8_t* data) {
+    if (f.DataType == kTypeBCD && Version == 5) {
+      TBcd bcd;
+      CurrToBCDValue(f.Decimals, bcd, ScaledInt64ToCurr(v.Int));
+      const auto bytes = plat::BcdToBytes(bcd);
+      std::memcpy(data, bytes.data(), bytes.size());
+      return;
+    }
     switch (f.DataType) {
       case kTypeFloat: case kTypeTimeStamp:
         PutLEDouble(data, v.Real); break;
@@ -126,7 +135,7 @@ class Writer {
       case kTypeBCD: case kTypeLargeInt:
         PutLE64(data, static_cast<uint64_t>(v.Int)); break;
       default:
-        std::memcpy(data, v.Text.data(), std::min<size_t>(v.Text.size(), OldFieldDataSize(f)));
+        std::memcpy(data, v.Text.data(), std::min<size_t>(v.Text.size(), OldFieldDataSize(f, Version)));
     }
   }
 

@@ -7,7 +7,8 @@
 //   - the data file: the 127-byte header, the field definitions (265 or 768
 //     bytes), one record per row (status 0, record ID = row number, then
 //     each field's null byte (1: a value) and data at its old offset);
-//     BCD values are given and stored as scaled 64-bit integers;
+//     BCD values are given as scaled 64-bit integers and stored so (versions
+//     0-4) or in the 34-byte form (version 5);
 //   - the BLOB file (when a field is a BLOB): the 512-byte header, then one
 //     chain of blocks per non-NULL BLOB value, blocks numbered from 1 in row
 //     order, positions as byte offsets (versions 0-4) or block numbers

@@ -1,14 +1,18 @@
 #include "engine/storage/old_table_conversion.h"
 
+#include <cstring>
+
 #include "engine/core/error_codes.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/le_bytes.h"
 #include "engine/util/date_picture.h"
 #include "engine/util/field_text.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/locale_compare.h"
 #include "engine/util/text_form.h"
+#include "platform/rtl/bcd.h"
 #include "platform/rtl/exceptions.h"
 
 namespace nimbra {
@@ -72,6 +76,20 @@ uint8_t UpgradedSubType(const TOldFieldDefinition& Old) {
   return kept ? Old.SubType : 0;
 }
 
+// A scaled 64-bit BCD value into the 34-byte form; false beyond the
+// currency range.
+bool PutUpgradedBcd(const TOldFieldDefinition& Old, const uint8_t* Value, uint8_t* Out) {
+  try {
+    TBcd bcd;
+    CurrToBCDValue(Old.BcdDecimals, bcd, ScaledInt64ToCurr(static_cast<int64_t>(GetLE64(Value))));
+    const auto bytes = plat::BcdToBytes(bcd);
+    std::memcpy(Out, bytes.data(), bytes.size());
+    return true;
+  } catch (const plat::Exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string UpgradeDefaultValue(std::string_view Text, uint8_t DataType, const TLocaleSettings& Locale) {
@@ -117,6 +135,36 @@ TUpgradedFields UpgradeFieldDefinitions(const std::vector<TOldFieldDefinition>& 
   }
   out.RecordLength = static_cast<uint16_t>(RoundedRecordLength(offset));
   return out;
+}
+
+int32_t UpgradeRecord(const TRecordUpgrade& Upgrade, const uint8_t* Old, int32_t RecordNo, std::vector<uint8_t>& New) {
+  New.assign(Upgrade.New->RecordLength, 0);
+  std::memcpy(New.data(), Old, kOldRecordPrefixSize);
+  int32_t lost = 0;
+  int32_t blobIndex = 0;
+  for (size_t i = 0; i < Upgrade.Old->size(); ++i) {
+    const TOldFieldDefinition& o = (*Upgrade.Old)[i];
+    const TFieldDefinition& f = Upgrade.New->Fields[i];
+    const uint8_t* from = Old + o.Offset;
+    uint8_t* to = New.data() + f.Offset;
+    if (o.DataType == kTypeBlob) {
+      ++blobIndex;
+      to[0] = from[0];
+      const bool stored = OldBlobPositionsAreOffsets(Upgrade.Version);
+      PutLEInt32(to + 1, stored ? Upgrade.BlobBlockNumber(GetLEInt32(from + 1)) : GetLEInt32(from + 1));
+      const int32_t signature = Upgrade.Version >= 4 ? GetLEInt32(from + 5)
+                                                     : (RecordNo - 1) * Upgrade.BlobFieldCount + blobIndex;
+      PutLEInt32(to + 5, signature);
+    } else if (o.DataType == kTypeBCD && Upgrade.Version <= 4) {
+      const bool converted = from[0] != 0 && PutUpgradedBcd(o, from + 1, to + 1);
+      to[0] = converted ? 1 : 0;
+      if (from[0] != 0 && !converted) ++lost;
+    } else {
+      std::memcpy(to, from, 1u + f.DataSize);
+      if (o.DataType == kTypeInteger && o.SubType == kSubTypeAutoInc) to[0] = 1;
+    }
+  }
+  return lost;
 }
 
 }  // namespace nimbra

@@ -22,6 +22,18 @@
 //   34 bytes, so a full old record can outgrow the 16-bit offsets: Code is
 //   then NIMBRA_FLDLIMIT (9492) and FieldName the first field that does not
 //   fit.
+//
+//   UpgradeRecord: one old record (unscrambled) as a record of the new
+//   fields, zeroed first: status, next free record and record ID (the first
+//   9 bytes) kept; each field's null byte and data moved to its new offset,
+//   except that an auto-increment field is never NULL; a BLOB field of
+//   version 5 keeps block and signature, of version 4 its block becomes a
+//   block number, of versions 0 to 3 too, and its signature becomes
+//   (RecordNo - 1) x BlobFieldCount + k for the record's k-th BLOB field;
+//   a BCD value of versions 0 to 4 (a scaled 64-bit integer) becomes the
+//   34-byte form with the old definition's decimal count. A BCD value
+//   beyond the currency range is left NULL and counted in the result. The
+//   record hash (bytes 9 .. 24) is left zero for the caller.
 #pragma once
 
 #include <cstdint>
@@ -49,5 +61,17 @@ using TUpgradeLog = std::function<void(const std::string& Line)>;
 
 TUpgradedFields UpgradeFieldDefinitions(const std::vector<TOldFieldDefinition>& Old, uint8_t Version,
                                         const TLocaleSettings& Locale, const TUpgradeLog& Log);
+
+struct TRecordUpgrade {
+  uint8_t Version = 0;
+  const std::vector<TOldFieldDefinition>* Old = nullptr;
+  const TUpgradedFields* New = nullptr;
+  uint16_t BlobFieldCount = 0;
+  // A stored BLOB position as a block number (TOldTableReader::BlobBlockNumber).
+  std::function<int32_t(int32_t Stored)> BlobBlockNumber;
+};
+
+// New receives New->RecordLength bytes; returns the BCD values left NULL.
+int32_t UpgradeRecord(const TRecordUpgrade& Upgrade, const uint8_t* Old, int32_t RecordNo, std::vector<uint8_t>& New);
 
 }  // namespace nimbra

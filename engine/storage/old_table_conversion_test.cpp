@@ -5,7 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
+#include "engine/storage/le_bytes.h"
+#include "engine/storage/md5.h"
+#include "engine/storage/old_table_reader.h"
+#include "engine/util/text_form.h"
+#include "platform/rtl/bcd.h"
+#include "testkit/old_table_writer.h"
 #include "engine/util/field_type_codes.h"
 
 namespace nimbra {
@@ -106,6 +113,58 @@ TEST(OldTableConversionTest, ARecordThatOutgrowsSixteenBitOffsetsIsRefused) {
   EXPECT_EQ(up.Code, NIMBRA_FLDLIMIT);
   EXPECT_EQ(up.FieldName, "F865");
   EXPECT_TRUE(up.Fields.empty());
+}
+
+// Two memos, a scaled BCD amount and an auto-increment number, two rows;
+// each record converted through the reader.
+TEST(OldTableConversionTest, RecordsMoveToTheNewOffsetsWithNewBlobsAndBcdValues) {
+  using testkit::OldValue;
+  for (uint8_t version : {0, 3, 4, 5}) {
+    SCOPED_TRACE(static_cast<int>(version));
+    testkit::OldTableDescription t;
+    t.Version = version;
+    t.Fields = {{.Name = "A", .DataType = kTypeBlob, .SubType = kSubTypeMemo},
+                {.Name = "Preis", .DataType = kTypeBCD, .Decimals = 2},
+                {.Name = "B", .DataType = kTypeBlob, .SubType = kSubTypeMemo},
+                {.Name = "Nr", .DataType = kTypeInteger, .SubType = kSubTypeAutoInc}};
+    t.Rows = {{OldValue::Of("eins"), OldValue::Of(int64_t{199502}), OldValue::Of("zwei"), OldValue{}},
+              {OldValue::Of("drei"), OldValue{}, OldValue::Of(std::string(60, 'v')), OldValue::Of(int64_t{7})}};
+    const testkit::OldTableFiles files = WriteOldTable(t);
+    TOldBytesSource data(files.Data), index(files.Index), blob(files.Blob);
+    TDataEngine engine;
+    TOldTableReader reader(engine, "Lager", "Moebel", {&data, &index, &blob});
+    reader.Load(MD5String("Signatur"));
+    const TUpgradedFields fields = UpgradeFieldDefinitions(reader.Fields(), version, GermanTable(), {});
+    const TRecordUpgrade upgrade{version, &reader.Fields(), &fields, 2,
+                                 [&](int32_t Stored) { return reader.BlobBlockNumber(Stored); }};
+    std::vector<uint8_t> old, rec1, rec2;
+    reader.ReadRecord(1, old);
+    EXPECT_EQ(UpgradeRecord(upgrade, old.data(), 1, rec1), 0);
+    reader.ReadRecord(2, old);
+    EXPECT_EQ(UpgradeRecord(upgrade, old.data(), 2, rec2), 0);
+    ASSERT_EQ(rec1.size(), 88u);  // 25 + 9 + 35 + 9 + 5 = 83, rounded up
+
+    EXPECT_EQ(GetLEInt32(rec2.data() + 5), 2);  // the record ID
+    // Memo signatures 1, 2 and 3, 4 (written so in versions 4 and 5, given anew before).
+    EXPECT_EQ(GetLEInt32(rec1.data() + 25 + 5), 1);
+    EXPECT_EQ(GetLEInt32(rec1.data() + 69 + 5), 2);
+    EXPECT_EQ(GetLEInt32(rec2.data() + 25 + 5), 3);
+    EXPECT_EQ(GetLEInt32(rec2.data() + 69 + 5), 4);
+    // Block numbers: row 2's second memo starts at block 4.
+    EXPECT_EQ(rec2[69], 1);
+    EXPECT_EQ(GetLEInt32(rec2.data() + 69 + 1), 4);
+
+    TBcd expected;
+    CurrToBCDValue(2, expected, ScaledInt64ToCurr(199502));
+    const auto bytes = plat::BcdToBytes(expected);
+    EXPECT_EQ(rec1[34], 1);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), rec1.begin() + 35));
+    EXPECT_EQ(rec2[34], 0);
+
+    EXPECT_EQ(rec1[78], 1);  // an auto-increment value is never NULL
+    EXPECT_EQ(GetLEInt32(rec1.data() + 79), 0);
+    EXPECT_EQ(GetLEInt32(rec2.data() + 79), 7);
+  }
 }
 
 }  // namespace

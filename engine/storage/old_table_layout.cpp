@@ -50,8 +50,8 @@ size_t OldIndexDefinitionCapacity(uint8_t Version) {
   return (end - kIndexDefinitionsOffset) / OldIndexDefinitionSize(Version);
 }
 
-uint16_t OldFieldDataSize(const TOldFieldDefinition& Field) {
-  if (Field.DataType == kTypeBCD) return 8;
+uint16_t OldFieldDataSize(const TOldFieldDefinition& Field, uint8_t Version) {
+  if (Field.DataType == kTypeBCD && Version <= 4) return 8;
   return CalcFieldDataSize(Field.DataType, Field.SubType, Field.Length);
 }
 

@@ -108,8 +108,9 @@ size_t OldIndexDefinitionCapacity(uint8_t Version);
 // Versions 0 to 4 store BLOB positions as byte offsets.
 inline bool OldBlobPositionsAreOffsets(uint8_t Version) { return Version <= 4; }
 // The bytes a field takes in the old record after its null byte: BCD values
-// are 64-bit scaled integers; every other type has its current size.
-uint16_t OldFieldDataSize(const TOldFieldDefinition& Field);
+// of versions 0 to 4 are 64-bit scaled integers; every other type (and a
+// version-5 BCD value, already in the 34-byte form) has its current size.
+uint16_t OldFieldDataSize(const TOldFieldDefinition& Field, uint8_t Version);
 
 void EncodeOldFieldDefinition(const TOldFieldDefinition& Field, uint8_t Version, uint8_t* Out);
 TOldFieldDefinition DecodeOldFieldDefinition(const uint8_t* In, uint8_t Version);

@@ -75,7 +75,7 @@ void TOldTableReader::LoadFields() {
     Unscramble(bytes.data(), size);
     TOldFieldDefinition f = DecodeOldFieldDefinition(bytes.data(), Version());
     const bool knownType = f.DataType >= 1 && f.DataType <= kTypeMax;
-    if (!knownType || f.Offset < kOldRecordPrefixSize || f.Offset + 1 + OldFieldDataSize(f) > h.RecordLength)
+    if (!knownType || f.Offset < kOldRecordPrefixSize || f.Offset + 1 + OldFieldDataSize(f, Version()) > h.RecordLength)
       Raise(NIMBRA_HEADERCORRUPT);
     if (f.DataType == kTypeBlob) ++blobFields;
     FFields.push_back(std::move(f));
