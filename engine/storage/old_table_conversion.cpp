@@ -1,12 +1,15 @@
 #include "engine/storage/old_table_conversion.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/error_codes.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/index_definitions.h"
 #include "engine/storage/le_bytes.h"
+#include "engine/storage/old_data_header.h"
 #include "engine/util/date_picture.h"
 #include "engine/util/field_text.h"
 #include "engine/util/field_type_codes.h"
@@ -165,6 +168,33 @@ int32_t UpgradeRecord(const TRecordUpgrade& Upgrade, const uint8_t* Old, int32_t
     }
   }
   return lost;
+}
+
+TIndexSlots UpgradeIndexDefinitions(const TOldIndexPage& Old, uint8_t Version, const std::vector<TFieldDefinition>& New) {
+  const TIndexDefinitions sizes(New, kOldIndexPageSize);
+  TIndexSlots slots{};
+  for (size_t pos = 0; pos < Old.Indexes.size(); ++pos) {
+    const TOldIndexDefinition& o = Old.Indexes[pos];
+    TIndexDefinition& d = slots[pos];
+    d.IndexName = o.Name;
+    d.KeyDescending = o.Descending;
+    d.KeyCaseInsensitive = o.CaseInsensitive;
+    d.KeyUnique = o.Unique;
+    d.KeyCompressionType = Version >= 3 ? o.KeyCompression : uint8_t{icNone};
+    d.KeyFieldCount = o.KeyFieldCount;
+    const size_t count = std::min<size_t>(o.KeyFieldCount, kOldKeyFieldSlots);
+    std::copy_n(o.KeyFields.begin(), count, d.KeyFields.begin());
+    std::fill_n(d.KeyDescendingFields.begin(), count, o.Descending);
+    d.KeySize = static_cast<uint16_t>(sizes.ComputeKeySize(d) + (d.KeyUnique ? 0u : 4u));
+  }
+  if (Version == 5 && Old.NoUserPrimary) slots[0] = TIndexDefinitions::AutomaticPrimaryIndex();
+  TIndexDefinition& text = slots[kTextIndexPos];
+  text = TIndexDefinitions::TextIndex();
+  if (Version == 5) {
+    text.KeyFieldCount = Old.TextFieldCount;
+    std::copy_n(Old.TextFields.begin(), std::min<size_t>(Old.TextFieldCount, kOldKeyFieldSlots), text.KeyFields.begin());
+  }
+  return slots;
 }
 
 }  // namespace nimbra

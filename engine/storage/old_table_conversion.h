@@ -34,8 +34,17 @@
 //   34-byte form with the old definition's decimal count. A BCD value
 //   beyond the currency range is left NULL and counted in the result. The
 //   record hash (bytes 9 .. 24) is left zero for the caller.
+//
+//   UpgradeIndexDefinitions: the 32 slots of the new index file. Positions
+//   0 .. IndexCount take name, flags, key fields and (versions 3-5) key
+//   compression; a descending index has every key field descending; the
+//   key size is computed from the new fields (BCD keys grow with their
+//   values; the old size would not match them). A version-5 table without
+//   a user primary index gets the automatic one at 0. Slot 31 is the
+//   full-text index, with version 5's text fields.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,6 +53,7 @@
 
 #include "engine/core/locales.h"
 #include "engine/storage/data_records.h"
+#include "engine/storage/index_records.h"
 #include "engine/storage/old_table_layout.h"
 
 namespace nimbra {
@@ -73,5 +83,8 @@ struct TRecordUpgrade {
 
 // New receives New->RecordLength bytes; returns the BCD values left NULL.
 int32_t UpgradeRecord(const TRecordUpgrade& Upgrade, const uint8_t* Old, int32_t RecordNo, std::vector<uint8_t>& New);
+
+using TIndexSlots = std::array<TIndexDefinition, kIndexDefinitionCount>;
+TIndexSlots UpgradeIndexDefinitions(const TOldIndexPage& Old, uint8_t Version, const std::vector<TFieldDefinition>& New);
 
 }  // namespace nimbra

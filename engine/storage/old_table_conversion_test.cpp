@@ -7,6 +7,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
+#include "engine/storage/index_definitions.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/md5.h"
 #include "engine/storage/old_table_reader.h"
@@ -165,6 +166,42 @@ TEST(OldTableConversionTest, RecordsMoveToTheNewOffsetsWithNewBlobsAndBcdValues)
     EXPECT_EQ(GetLEInt32(rec1.data() + 79), 0);
     EXPECT_EQ(GetLEInt32(rec2.data() + 79), 7);
   }
+}
+
+// The converted slots pass the index file's own header check (key sizes
+// from the new fields: the BCD key grows from 9 to 35 bytes).
+TEST(OldTableConversionTest, IndexDefinitionsTakeTheNewKeySizes) {
+  std::vector<TOldFieldDefinition> old(3);
+  old[0] = {.FieldNum = 1, .Name = "Name", .DataType = kTypeString, .Length = 10, .Offset = 9};
+  old[1] = {.FieldNum = 2, .Name = "Preis", .DataType = kTypeBCD, .Decimals = 2, .BcdDecimals = 2, .Offset = 21};
+  old[2] = {.FieldNum = 3, .Name = "Notiz", .DataType = kTypeBlob, .SubType = kSubTypeMemo, .Offset = 30};
+  TOldIndexPage page;
+  page.IndexCount = 1;
+  page.Indexes.resize(2);
+  page.Indexes[0] = {.Name = "", .KeySize = 9, .Unique = true, .KeyFieldCount = 1, .KeyFields = {2}};
+  page.Indexes[1] = {.Name = "ByName", .KeySize = 24, .Descending = true, .CaseInsensitive = true,
+                     .KeyCompression = 3, .KeyFieldCount = 2, .KeyFields = {1, 2, 3}};  // 3: past the count
+  page.TextFieldCount = 2;
+  page.TextFields = {1, 3};
+  for (uint8_t version : {2, 3, 5})
+    for (bool noUserPrimary : {false, true}) {
+      SCOPED_TRACE(std::to_string(version) + (noUserPrimary ? " without primary" : ""));
+      page.NoUserPrimary = noUserPrimary;
+      const TUpgradedFields fields = UpgradeFieldDefinitions(old, version, GermanTable(), {});
+      TIndexDefinitions defs(fields.Fields, 4096);
+      defs.Header.IndexCount = 1;
+      defs.Slots = UpgradeIndexDefinitions(page, version, fields.Fields);
+      EXPECT_EQ(defs.CheckHeader(), 0);
+      const TIndexDefinition& byName = defs.Slots[1];
+      EXPECT_EQ(byName.KeyFieldCount, 2);
+      EXPECT_EQ(byName.KeyFields[2], 0);
+      EXPECT_TRUE(byName.KeyDescendingFields[0] && byName.KeyDescendingFields[1]);
+      EXPECT_FALSE(byName.KeyDescendingFields[2]);
+      EXPECT_EQ(byName.KeyCompressionType, version >= 3 ? icFull : icNone);
+      EXPECT_EQ(defs.AutoPrimaryIndex(), version == 5 && noUserPrimary);
+      EXPECT_EQ(defs.Slots[31].IndexName, "Sys Text");
+      EXPECT_EQ(defs.Slots[31].KeyFields[1], version == 5 ? 3 : 0);
+    }
 }
 
 }  // namespace
