@@ -168,6 +168,26 @@ TEST(OldTableConversionTest, RecordsMoveToTheNewOffsetsWithNewBlobsAndBcdValues)
   }
 }
 
+// A scaled value past the currency range (9e17 units) is left NULL and
+// counted; the other fields convert.
+TEST(OldTableConversionTest, ABcdValuePastTheCurrencyRangeIsLeftNull) {
+  testkit::OldTableDescription t;
+  t.Fields = {{.Name = "Preis", .DataType = kTypeBCD, .Decimals = 2}, {.Name = "Nr", .DataType = kTypeInteger}};
+  t.Rows = {{testkit::OldValue::Of(int64_t{9'000'000'000'000'000'000}), testkit::OldValue::Of(int64_t{5})}};
+  const testkit::OldTableFiles files = WriteOldTable(t);
+  TOldBytesSource data(files.Data), index(files.Index);
+  TDataEngine engine;
+  TOldTableReader reader(engine, "Lager", "Moebel", {&data, &index, nullptr});
+  reader.Load(MD5String("Signatur"));
+  const TUpgradedFields fields = UpgradeFieldDefinitions(reader.Fields(), 3, GermanTable(), {});
+  std::vector<uint8_t> old, rec;
+  reader.ReadRecord(1, old);
+  EXPECT_EQ(UpgradeRecord({3, &reader.Fields(), &fields, 0, {}}, old.data(), 1, rec), 1);
+  EXPECT_EQ(rec[25], 0);
+  EXPECT_EQ(rec[60], 1);
+  EXPECT_EQ(GetLEInt32(rec.data() + 61), 5);
+}
+
 // The converted slots pass the index file's own header check (key sizes
 // from the new fields: the BCD key grows from 9 to 35 bytes).
 TEST(OldTableConversionTest, IndexDefinitionsTakeTheNewKeySizes) {
