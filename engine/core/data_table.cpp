@@ -22,16 +22,6 @@ namespace nimbra {
 
 namespace {
 
-// The full-text slot of a table without a full-text index.
-TIndexDefinition DefaultTextIndexDefinition() {
-  TIndexDefinition d;
-  d.IndexName = "Sys Text";
-  d.KeySize = 68;
-  d.KeyCompressionType = icFull;
-  d.NoKeyStatistics = true;
-  return d;
-}
-
 // Deletes the file Name when it exists; a failure raises naming it.
 void DeleteIfExists(TDataEngine& Engine, const std::string& Name, bool InMemory) {
   TEngineFile file(Engine);
@@ -44,7 +34,7 @@ void DeleteIfExists(TDataEngine& Engine, const std::string& Name, bool InMemory)
 
 TDataTableDefinition::TDataTableDefinition() {
   IndexDefinitions[0] = TIndexDefinitions::AutomaticPrimaryIndex();
-  IndexDefinitions[kTextIndexPos] = DefaultTextIndexDefinition();
+  IndexDefinitions[kTextIndexPos] = TIndexDefinitions::TextIndex();
 }
 
 TDataTable::TDataTable(TDataDirectory& Owner, std::string TableName)
@@ -175,7 +165,7 @@ void TDataTable::RecreateIndexFile() {
   FIndexFile->CreateFile();
   try {
     FIndexFile->SetIndexDefinition(0, TIndexDefinitions::AutomaticPrimaryIndex());
-    FIndexFile->SetIndexDefinition(kTextIndexPos, DefaultTextIndexDefinition());
+    FIndexFile->SetIndexDefinition(kTextIndexPos, TIndexDefinitions::TextIndex());
     FIndexFile->WriteHeader(true);
     FIndexFile->WriteIndexDefinitions(true);
   } catch (...) {

@@ -62,6 +62,15 @@ TIndexDefinition TIndexDefinitions::AutomaticPrimaryIndex() {
   return d;
 }
 
+TIndexDefinition TIndexDefinitions::TextIndex() {
+  TIndexDefinition d;
+  d.IndexName = kTextIndexName;
+  d.KeySize = kTextIndexKeySize;
+  d.KeyCompressionType = icFull;
+  d.NoKeyStatistics = true;
+  return d;
+}
+
 const TFieldDefinition* TIndexDefinitions::FindField(uint16_t FieldNum) const {
   for (const TFieldDefinition& f : FFields)
     if (f.FieldNum == FieldNum) return &f;

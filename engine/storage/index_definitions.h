@@ -68,6 +68,9 @@ class TIndexDefinitions {
   bool RepairHeader(bool VerifyOnly, const std::function<void(const std::string&)>& Log);
 
   static TIndexDefinition AutomaticPrimaryIndex();
+  // The full-text slot without key fields: "Sys Text", key size 68, full
+  // compression, no key statistics.
+  static TIndexDefinition TextIndex();
 
  private:
   const TFieldDefinition* FindField(uint16_t FieldNum) const;
