@@ -451,12 +451,29 @@ void TBufferedFile::AdjustBuffers() {
 // ---- Operation bracket (the savepoint) ---------------------------------------------
 
 void TBufferedFile::BeginOperation(TImages Images) {
+  if (FOperationDepth == 0) FlushCrowdedCache();
   if (FOperationDepth++ > 0) return;
   FOperationHeader = SaveHeaderState();
   FOperationHeaderWritten = false;
   FOperationImagesKept = Images;
   ++FOperationNumber;
   FImageCount = 0;
+}
+
+// Inside a bracket the cache never writes, so an exclusive file whose
+// blocks are written only at close would fill its whole cache with dirty
+// buffers: every new buffer then walked the whole chain for a clean victim
+// in vain and the cache grew past its budget. Before an operation starts,
+// such a file writes its queued buffers once half of a full cache waits
+// for writing (what a victim search outside a bracket would write), so each
+// of these writes cleans at least half the cache and the victims lie near
+// the chain's end.
+void TBufferedFile::FlushCrowdedCache() {
+  if (!Exclusive() || FBufferAll || FDataTable.InTransaction()) return;
+  const auto cached = static_cast<int64_t>(FBuffers.size());
+  if (cached < MaxBufferCount() || 2 * static_cast<int64_t>(FWriteBuffers.size()) < cached) return;
+  FlushBuffers();
+  FBufferCapacity = std::max(static_cast<int32_t>(FBuffers.size()), MaxBufferCount());
 }
 
 // The images keep their capacity, but an operation that touched many

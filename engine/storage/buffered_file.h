@@ -199,6 +199,9 @@ class TBufferedFile : public TEngineFile {
   };
 
   bool WritesHeldBack() const;
+  // An exclusive file's cache, full and half dirty, writes its queued
+  // buffers before an operation starts.
+  void FlushCrowdedCache();
   void ReserveWriteList();
   TBuffer* FindCached(int32_t Number) const;
   TBuffer* InsertCached(std::unique_ptr<TBuffer> Buffer);

@@ -249,6 +249,26 @@ TEST_F(BlockCacheTest, AnAllDirtySharedCacheGrowsAndIsTrimmedAfterTheFlush) {
   EXPECT_EQ(file_->BufferCount(), 4);  // recycles now
 }
 
+// Appending through operations to an exclusive file (whose blocks are
+// written only when asked or to free a buffer): the cache stays within its
+// budget plus one expansion, writes only between operations and loses no
+// block.
+TEST_F(BlockCacheTest, AnExclusiveCacheOfAppendedBlocksStaysWithinItsBudget) {
+  constexpr int32_t kCapacity = 4;
+  constexpr int32_t kBlocks = 40;
+  Open(0, kCapacity, true);
+  for (int32_t n = 1; n <= kBlocks; ++n) {
+    file_->BeginOperation();
+    const size_t written = Records(FaultOp::Write).size();
+    Dirty(n, static_cast<uint8_t>(n));
+    EXPECT_EQ(Records(FaultOp::Write).size(), written) << "block " << n;
+    file_->EndOperation();
+    EXPECT_LE(file_->BufferCount(), kCapacity + 4) << "block " << n;
+  }
+  file_->FlushBuffers();
+  for (int32_t n = 1; n <= kBlocks; ++n) EXPECT_EQ(OnDisk(n), std::string(kBlock, static_cast<char>(n)));
+}
+
 // A flush that a running miss read forces (to free a buffer in an exclusive
 // file) writes a block inside that read's extent: the block keeps the new
 // content, whether its buffer survives or is recycled first.
