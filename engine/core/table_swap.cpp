@@ -132,8 +132,8 @@ class TMoveLog {
   }
   void Undo() {
     for (auto it = FMoves.rbegin(); it != FMoves.rend(); ++it) {
-      const auto& [from, to] = *it;
-      IgnoringErrors([&] { FFiles.Publish(to, from); });
+      const auto& move = *it;
+      IgnoringErrors([&] { FFiles.Publish(move.second, move.first); });
     }
     FMoves.clear();
   }
