@@ -240,6 +240,20 @@ void TTableStager::Finish(TSwapKind Kind) {
   FFinished[At(Kind)] = true;
 }
 
+void TTableStager::CopyTableFiles(const std::string& SourcePrefix, bool SourceInMemory, bool WithBlob) {
+  for (TSwapKind kind : {TSwapKind::Index, TSwapKind::Blob, TSwapKind::Data}) {
+    if (kind == TSwapKind::Blob && !WithBlob) continue;
+    TEngineFile from(FEngine);
+    from.SetFileName(SourcePrefix + SwapKindExtension(FEngine, kind));
+    from.SetInMemory(SourceInMemory);
+    from.SetReadOnly(true);
+    from.OpenFile();
+    Create(kind).CopyFrom(from, from.GetSize(), nullptr, nullptr, 0);
+    from.CloseFile();
+    Finish(kind);
+  }
+}
+
 void TTableStager::Stage() {
   const TSwapFiles files(FEngine, FFolder, FTableName, FInMemory);
   for (TSwapKind kind : {TSwapKind::Index, TSwapKind::Blob, TSwapKind::Data}) {

@@ -75,6 +75,10 @@ class TTableStager {
   TEngineFile& Create(TSwapKind Kind);
   // Syncs and closes the file Create made.
   void Finish(TSwapKind Kind);
+  // Creates and finishes the index, BLOB (when WithBlob) and data files as
+  // copies of the table SourcePrefix names (its folder and name, without
+  // an extension), read from memory when SourceInMemory.
+  void CopyTableFiles(const std::string& SourcePrefix, bool SourceInMemory, bool WithBlob);
   // The finished files take their staged names, the data file last, which
   // is then held. The data file must be among them.
   void Stage();

@@ -25,11 +25,6 @@ constexpr int32_t kSizeGrain = 8;
 
 bool IsEmptySet(const TCharSet& Chars) { return Chars == TCharSet{}; }
 
-const std::string& FileExtension(const TDataEngine& Engine, TSwapKind Kind) {
-  if (Kind == TSwapKind::Data) return Engine.DataExtension();
-  return Kind == TSwapKind::Index ? Engine.IndexExtension() : Engine.BlobExtension();
-}
-
 }  // namespace
 
 // ---- The cursor's forwards ------------------------------------------------------------------
@@ -130,16 +125,7 @@ void TTableLifecycle::SwapIn(TDataDirectory& WorkDb, const std::string& WorkName
   const bool with_blob = std::any_of(Table.FieldDefinitions.begin(), Table.FieldDefinitions.end(),
                                      [](const TFieldDefinition& Field) { return Field.DataType == kTypeBlob; });
   TTableStager stager(engine, directory.Directory(), FCursor.TableName(), false, TSwapMode::Aside);
-  for (TSwapKind kind : {TSwapKind::Index, TSwapKind::Blob, TSwapKind::Data}) {
-    if (kind == TSwapKind::Blob && !with_blob) continue;
-    TEngineFile from(engine);
-    from.SetFileName(WorkDb.Directory() + WorkName + FileExtension(engine, kind));
-    from.SetReadOnly(true);
-    from.OpenFile();
-    stager.Create(kind).CopyFrom(from, from.GetSize(), nullptr, nullptr, 0);
-    from.CloseFile();
-    stager.Finish(kind);
-  }
+  stager.CopyTableFiles(WorkDb.Directory() + WorkName, WorkDb.InMemory(), with_blob);
   stager.Stage();
   stager.Swap();
 }

@@ -91,17 +91,7 @@ void TTableRewrite::Replace(bool SuppressBackups) {
   own.SetKeepTablesOpen(keep);
   const TSwapMode mode = SuppressBackups || own.InMemory() ? TSwapMode::Aside : TSwapMode::Backup;
   TTableStager stager(engine, own.Directory(), table, own.InMemory(), mode);
-  for (TSwapKind kind : {TSwapKind::Index, TSwapKind::Blob, TSwapKind::Data}) {
-    if (kind == TSwapKind::Blob && !with_blob) continue;
-    TEngineFile from(engine);
-    from.SetFileName(FTemp->Directory() + FTempName + SwapKindExtension(engine, kind));
-    from.SetInMemory(FTemp->InMemory());
-    from.SetReadOnly(true);
-    from.OpenFile();
-    stager.Create(kind).CopyFrom(from, from.GetSize(), nullptr, nullptr, 0);
-    from.CloseFile();
-    stager.Finish(kind);
-  }
+  stager.CopyTableFiles(FTemp->Directory() + FTempName, FTemp->InMemory(), with_blob);
   stager.Stage();
   stager.Swap();
   FSwapped = true;
