@@ -1,0 +1,16 @@
+// The English texts of the datasets' own checks.
+#pragma once
+
+namespace nimbra::dataset_texts {
+
+inline constexpr const char kErrorCreatingHandle[] = "Error creating table handle";
+inline constexpr const char kNotEditing[] = "Dataset is not in edit or insert mode";
+inline constexpr const char kFieldNotInIndex[] = "Field '%s' is not in the current index";
+inline constexpr const char kFieldCannotBeModified[] = "Field '%s' cannot be modified";
+inline constexpr const char kNoLocateFields[] = "No fields specified for locate";
+inline constexpr const char kTooManyLocateFields[] = "Too many fields for locate";
+inline constexpr const char kBlobLocateField[] = "Blob field '%s' not allowed in locate or lookup";
+inline constexpr const char kTooFewLocateValues[] = "Too few values for locate";
+inline constexpr const char kTooManyTransferFields[] = "Too many fields for import or export";
+
+}  // namespace nimbra::dataset_texts

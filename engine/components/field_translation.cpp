@@ -1,0 +1,127 @@
+#include "engine/components/field_translation.h"
+
+#include <array>
+
+#include "engine/util/field_type_codes.h"
+#include "platform/data/database_error.h"
+#include "platform/data/db_texts.h"
+#include "platform/rtl/cp1252.h"
+
+namespace nimbra {
+
+using namespace plat;
+
+namespace {
+
+constexpr std::array<TFieldType, 24> kTypeTable = {
+    ftUnknown, ftString,   ftDate,    ftBlob,    ftBoolean, ftSmallint, ftInteger,   ftFloat,
+    ftBCD,     ftBytes,    ftTime,    ftDateTime, ftWord,   ftInteger,  ftUnknown,   ftVarBytes,
+    ftUnknown, ftUnknown,  ftLargeint, ftLargeint, ftADT,   ftArray,    ftReference, ftDataSet};
+
+TFieldType BlobSubType(uint8_t SubType) {
+  switch (SubType) {
+    case 22:
+    case 24:
+    case 33:
+      return ftMemo;
+    case 26:
+      return ftGraphic;
+    default:
+      return ftBlob;
+  }
+}
+
+}  // namespace
+
+TFieldType TranslateFieldType(uint8_t DataType, uint8_t SubType) {
+  if (DataType >= kTypeTable.size()) return ftUnknown;
+  switch (DataType) {
+    case kTypeString:
+    case kTypeBytes:
+    case kTypeVarBytes:
+      if (SubType == kSubTypeFixedChar) return ftFixedChar;
+      if (SubType == kSubTypeGuid) return ftGuid;
+      break;
+    case kTypeBlob:
+      return BlobSubType(SubType);
+    case kTypeInteger:
+      if (SubType == kSubTypeAutoInc) return ftAutoInc;
+      break;
+    case kTypeFloat:
+      if (SubType == kSubTypeMoney) return ftCurrency;
+      break;
+    default:
+      break;
+  }
+  return kTypeTable[DataType];
+}
+
+TTranslatedField TranslateFieldDefinition(const TFieldDefinition& Definition) {
+  TTranslatedField f;
+  f.Name = Cp1252ToUtf8(Definition.FieldName);
+  f.FieldNo = Definition.FieldNum;
+  f.Required = Definition.Required;
+  f.CharCase = Definition.CharCase <= fcUpperCase ? static_cast<TFieldCharCase>(Definition.CharCase) : fcNoChange;
+  f.Compression = Definition.Compression;
+  f.DefaultValue = Cp1252ToUtf8(Definition.Default);
+  f.MinValue = Cp1252ToUtf8(Definition.Minimum);
+  f.MaxValue = Cp1252ToUtf8(Definition.Maximum);
+  f.Description = Cp1252ToUtf8(Definition.Description);
+  f.DataType = TranslateFieldType(Definition.DataType, Definition.SubType);
+  switch (Definition.DataType) {
+    case kTypeString:
+    case kTypeBytes:
+    case kTypeVarBytes:
+      f.Size = Definition.Length;
+      break;
+    case kTypeBCD:
+      f.Size = Definition.Decimals;
+      break;
+    default:
+      break;
+  }
+  return f;
+}
+
+int DefaultFieldSize(TFieldType DataType) {
+  switch (DataType) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+      return 20;
+    case ftBCD:
+      return 4;
+    case ftBytes:
+    case ftVarBytes:
+      return 16;
+    case ftArray:
+      return 10;
+    case ftGuid:
+      return 38;
+    default:
+      return 0;
+  }
+}
+
+void CheckFieldSize(TFieldType DataType, int Size) {
+  bool valid = false;
+  switch (DataType) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftGuid:
+    case ftBytes:
+    case ftVarBytes:
+      valid = Size >= 1 && Size <= 512;
+      break;
+    case ftBCD:
+      valid = Size >= 0 && Size <= 32;
+      break;
+    default:
+      valid = Size == 0;
+      break;
+  }
+  if (!valid) DatabaseError(db_texts::kInvalidFieldSize);
+}
+
+}  // namespace nimbra

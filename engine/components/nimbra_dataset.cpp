@@ -1,0 +1,567 @@
+#include "engine/components/nimbra_dataset.h"
+
+#include <cstring>
+
+#include "engine/components/dataset_texts.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
+#include "engine/storage/le_bytes.h"
+#include "engine/storage/md5.h"
+#include "platform/data/database_error.h"
+#include "platform/data/db_texts.h"
+#include "platform/rtl/cp1252.h"
+
+namespace nimbra {
+
+using namespace plat;
+namespace texts = dataset_texts;
+
+namespace {
+
+constexpr uint16_t kReadBOF = 8705;
+constexpr uint16_t kReadEOF = 8706;
+constexpr uint16_t kNoCurrentRecord = 8709;
+
+bool CalcReadState(TDataSetState State) {
+  return State == dsBrowse || State == dsEdit || State == dsInsert || State == dsCalcFields || State == dsBlockRead;
+}
+
+bool WriteState(TDataSetState State) {
+  return State == dsEdit || State == dsInsert || State == dsSetKey || State == dsCalcFields || State == dsFilter ||
+         State == dsNewValue || State == dsInternalCalc;
+}
+
+}  // namespace
+
+// --- TNIMBRABaseDataSet ----------------------------------------------------------
+
+void TNIMBRABaseDataSet::AddFieldDefinition(const TTranslatedField& Field) {
+  if (Field.DataType == ftUnknown) return;
+  FieldDefs().BeginUpdate();
+  try {
+    TFieldDef* def = FieldDefs().AddFieldDef();
+    def->SetName(Field.Name);
+    def->SetDataType(Field.DataType);
+    def->SetSize(Field.Size);
+    def->SetRequired(Field.Required && Field.DataType != ftAutoInc);
+    def->SetFieldNo(Field.FieldNo);
+  } catch (...) {
+    FieldDefs().EndUpdate();
+    throw;
+  }
+  FieldDefs().EndUpdate();
+}
+
+// --- Construction and the cursor --------------------------------------------------
+
+TNIMBRADataSet::TNIMBRADataSet(TComponent* Owner) : TNIMBRABaseDataSet(Owner) {}
+
+TNIMBRADataSet::~TNIMBRADataSet() {
+  Destroying();
+  try {
+    SetActive(false);
+  } catch (...) {
+    // A failing close must not escape a destructor; the cursor goes below.
+  }
+  try {
+    DestroyHandle();
+  } catch (...) {
+  }
+}
+
+void TNIMBRADataSet::DestroyHandle() {
+  TDataCursor* cursor = FHandle;
+  FHandle = nullptr;
+  if (!cursor || cursor->ResultSet()) return;
+  std::unique_ptr<TDataCursor> owned(cursor);
+  owned->CloseCursor(true);
+}
+
+void TNIMBRADataSet::OpenCursor(bool InfoQuery) {
+  if (!FHandle) FHandle = CreateHandle();
+  if (!FHandle) DatabaseError(texts::kErrorCreatingHandle, this);
+  if (!InfoQuery) return TDataSet::OpenCursor(false);
+  try {
+    InternalInitFieldDefs();
+  } catch (...) {
+    DestroyHandle();
+    throw;
+  }
+  DestroyHandle();
+}
+
+void TNIMBRADataSet::CloseCursor() {
+  LeaveCachedUpdates();
+  try {
+    TDataSet::CloseCursor();
+  } catch (...) {
+    DestroyHandle();
+    throw;
+  }
+  DestroyHandle();
+}
+
+void TNIMBRADataSet::DoBeforeClose() {
+  TDataSet::DoBeforeClose();
+  if (State() == dsEdit || State() == dsInsert || State() == dsSetKey) Cancel();
+}
+
+void TNIMBRADataSet::InternalOpen() {
+  FRecordSize = FHandle->RecordSize();
+  SetBookmarkSize(FHandle->BookmarkSize());
+  FCanModify = !FHandle->ReadOnly();
+  FieldDefs().SetUpdated(false);
+  FieldDefs().Update();
+  GetIndexInfo();
+  if (DefaultFields()) CreateFields();
+  BindFields(true);
+  SetDisplayLabels();
+  SetFieldOrigins();
+  ComputeBufferLayout();
+  FOldRecordBuffer.assign(FRecBufSize, 0);
+  AllocateKeyBuffers();
+  FHandle->SetReadAheadRecords(FLocalReadSize);
+  CursorOpened();
+  if (Filtered()) ActivateFilters();
+  FHandle->SetToBegin();
+}
+
+void TNIMBRADataSet::InternalClose() {
+  FExprFilter = 0;
+  FFuncFilter = 0;
+  FreeKeyBuffers();
+  FOldRecordBuffer.clear();
+  FIndexFieldCount = 0;
+  FKeySize = 0;
+  FCanModify = false;
+  FCaseInsIndex = false;
+}
+
+void TNIMBRADataSet::InternalInitFieldDefs() {
+  ClearFieldDefs();
+  const std::vector<TFieldDefinition>& fields = FHandle->FieldDefinitions();
+  for (uint16_t i = 1; i <= FHandle->FieldCount() && i <= fields.size(); ++i) {
+    if (fields[i - 1u].Hidden) continue;
+    AddFieldDefinition(TranslateFieldDefinition(fields[i - 1u]));
+  }
+}
+
+void TNIMBRADataSet::SetDisplayLabels() {
+  if (!FAutoDisplayLabels || !FHandle) return;
+  for (TField* f : Fields()) {
+    if (f->FieldNo() <= 0 || f->FieldKind() == fkCalculated) continue;
+    const std::string& description = FHandle->GetFieldDefinition(static_cast<uint16_t>(f->FieldNo())).Description;
+    if (!description.empty()) f->SetDisplayLabel(Cp1252ToUtf8(description));
+  }
+}
+
+void TNIMBRADataSet::SetFieldOrigins() {
+  if (!FHandle) return;
+  for (TField* f : Fields()) {
+    if (f->FieldNo() <= 0 || f->FieldKind() == fkCalculated) continue;
+    f->SetOrigin(Cp1252ToUtf8(FHandle->GetFieldDefinition(static_cast<uint16_t>(f->FieldNo())).FieldOrigin));
+  }
+}
+
+void TNIMBRADataSet::SetAutoDisplayLabels(bool Value) {
+  FAutoDisplayLabels = Value;
+  if (Active()) SetDisplayLabels();
+}
+
+// --- Index and buffer layout ----------------------------------------------------------
+
+void TNIMBRADataSet::GetIndexInfo() {
+  FCaseInsIndex = false;
+  FIndexFieldCount = 0;
+  FKeySize = 0;
+  FIndexFieldMap.fill(0);
+  if (!FHandle || FHandle->ResultSet()) return;
+  const TIndexDefinition* def = FHandle->GetIndexDefinition(FHandle->IndexPos());
+  if (!def) return;
+  FCaseInsIndex = def->KeyCaseInsensitive;
+  FIndexFieldCount = def->KeyFieldCount;
+  FIndexFieldMap = def->KeyFields;
+  FKeySize = def->KeySize;
+}
+
+void TNIMBRADataSet::ComputeBufferLayout() {
+  FRecordSize = FHandle->RecordSize();
+  SetBookmarkSize(FHandle->BookmarkSize());
+  FRecInfoOfs = FRecordSize + static_cast<uint32_t>(CalcFieldsSize());
+  FBookmarkOfs = FRecInfoOfs + kRecInfoSize;
+  FRecBufSize = FBookmarkOfs + static_cast<uint32_t>(BookmarkSize());
+}
+
+void TNIMBRADataSet::AllocateKeyBuffers() {
+  try {
+    for (int i = 0; i < kKeyBufferCount; ++i) {
+      for (auto* set : {&FKeyBuffers, &FSaveKeyBuffers}) {
+        std::vector<uint8_t>& b = (*set)[static_cast<size_t>(i)];
+        b.assign(FRecordSize + kKeyBufferHeaderSize, 0);
+        FHandle->ClearRecord(b.data() + kKeyBufferHeaderSize);
+      }
+    }
+  } catch (...) {
+    FreeKeyBuffers();
+    throw;
+  }
+  FKeyBuffer = FKeyBuffers[0].data();
+}
+
+void TNIMBRADataSet::FreeKeyBuffers() {
+  for (auto& b : FKeyBuffers) std::vector<uint8_t>().swap(b);
+  for (auto& b : FSaveKeyBuffers) std::vector<uint8_t>().swap(b);
+  FKeyBuffer = nullptr;
+}
+
+void TNIMBRADataSet::SwitchToIndex(const std::string& IndexName) {
+  UpdateCursorPos();
+  FHandle->SetIndexName(Utf8ToCp1252(IndexName));
+  FKeySize = 0;
+  FCaseInsIndex = false;
+  FIndexFieldCount = 0;
+  SetBufListSize(0);
+  ComputeBufferLayout();
+  try {
+    GrowBufferList(BufferCount() + 1);
+  } catch (...) {
+    SetState(dsInactive);
+    CloseCursor();
+    throw;
+  }
+  GetIndexInfo();
+}
+
+bool TNIMBRADataSet::IsIndexField(const TField* Field) const {
+  if (Field->FieldNo() <= 0) return false;
+  for (uint32_t i = 0; i < FIndexFieldCount && i < kMaxKeyFields; ++i)
+    if (FIndexFieldMap[i] == Field->FieldNo()) return true;
+  return false;
+}
+
+// --- Record buffers --------------------------------------------------------------------
+
+std::byte* TNIMBRADataSet::AllocRecordBuffer() { return new std::byte[FRecBufSize](); }
+
+void TNIMBRADataSet::FreeRecordBuffer(std::byte*& Buffer) {
+  delete[] Buffer;
+  Buffer = nullptr;
+}
+
+void TNIMBRADataSet::InternalInitRecord(std::byte* Buffer) { FHandle->InitRecord(Record(Buffer)); }
+
+void TNIMBRADataSet::InitRecord(std::byte* Buffer) {
+  TDataSet::InitRecord(Buffer);
+  uint8_t* info = Record(Buffer) + FRecInfoOfs;
+  PutLEInt32(info, 0);
+  info[4] = bfInserted;
+}
+
+void TNIMBRADataSet::ClearCalcFields(std::byte* Buffer) {
+  std::memset(Buffer + FRecordSize, 0, static_cast<size_t>(CalcFieldsSize()));
+}
+
+TGetResult TNIMBRADataSet::GetRecord(std::byte* Buffer, TGetMode Mode, bool DoCheck) {
+  if (!FHandle) return grError;
+  uint16_t code = 0;
+  std::exception_ptr error;
+  try {
+    uint8_t* rec = Record(Buffer);
+    code = Mode == gmCurrent ? FHandle->GetCurrentRecord(rec, false)
+           : Mode == gmNext  ? FHandle->GetNextRecord(rec)
+                             : FHandle->GetPriorRecord(rec);
+  } catch (...) {
+    error = std::current_exception();
+    code = ConvertExceptionToCode(error);
+  }
+  uint8_t* info = Record(Buffer) + FRecInfoOfs;
+  if (code == 0) {
+    PutLEInt32(info, FHandle->RecordNumber());
+    info[4] = bfCurrent;
+    GetCalcFields(Buffer);
+    FHandle->GetBookmark(Record(Buffer) + FBookmarkOfs);
+    return grOK;
+  }
+  if (code == kReadBOF || code == kReadEOF || code == kNoCurrentRecord) PutLEInt32(info, FHandle->RecordNumber());
+  if (code == kReadBOF) return grBOF;
+  if (code == kReadEOF) return grEOF;
+  if (DoCheck) {
+    if (error) std::rethrow_exception(error);
+    FHandle->CheckError(code, {});
+  }
+  return grError;
+}
+
+bool TNIMBRADataSet::GetCurrentRecord(std::byte* Buffer) {
+  if (!FHandle || IsEmpty() || GetBookmarkFlag(ActiveBuffer()) != bfCurrent) return false;
+  UpdateCursorPos();
+  return FHandle->GetCurrentRecord(Record(Buffer), false) == 0;
+}
+
+TBookmarkFlag TNIMBRADataSet::GetBookmarkFlag(std::byte* Buffer) {
+  return static_cast<TBookmarkFlag>(Record(Buffer)[FRecInfoOfs + 4]);
+}
+
+void TNIMBRADataSet::SetBookmarkFlag(std::byte* Buffer, TBookmarkFlag Flag) { Record(Buffer)[FRecInfoOfs + 4] = Flag; }
+
+void TNIMBRADataSet::GetBookmarkData(std::byte* Buffer, TBookmark& Bookmark) {
+  Bookmark.assign(reinterpret_cast<const char*>(Buffer + FBookmarkOfs), static_cast<size_t>(BookmarkSize()));
+}
+
+void TNIMBRADataSet::SetBookmarkData(std::byte* Buffer, const TBookmark& Bookmark) {
+  const size_t n = std::min(Bookmark.size(), static_cast<size_t>(BookmarkSize()));
+  std::memcpy(Buffer + FBookmarkOfs, Bookmark.data(), n);
+}
+
+// --- Counting and record numbers --------------------------------------------------------
+
+int TNIMBRADataSet::RecordCount() {
+  CheckActive();
+  if (!FHandle) return 0;
+  if (!FilterRecordCounts && (FHandle->FiltersInEffect() || FHandle->SourceTable()))
+    return FHandle->TotalRecordCount();
+  return FHandle->RecordCount();
+}
+
+bool TNIMBRADataSet::IsSequenced() {
+  if (!FilterRecordCounts) return FHandle != nullptr;
+  return FHandle && !FHandle->FiltersInEffect() && !FHandle->SourceTable();
+}
+
+int TNIMBRADataSet::RecNo() {
+  std::byte* buffer = State() == dsCalcFields ? CalcBuffer() : ActiveBuffer();
+  if (!buffer || (State() != dsCalcFields && IsEmpty())) return 0;
+  return GetLEInt32(Record(buffer) + FRecInfoOfs);
+}
+
+void TNIMBRADataSet::SetRecNo(int Value) {
+  CheckBrowseMode();
+  if (Value == RecNo()) return;
+  DoBeforeScroll();
+  FHandle->SetToRecordNumber(Value);
+  Resync(false, true);
+  DoAfterScroll();
+}
+
+// --- Field data ----------------------------------------------------------------------------
+
+bool TNIMBRADataSet::GetActiveRecordBuffer(std::byte*& Buffer) {
+  Buffer = nullptr;
+  switch (State()) {
+    case dsSetKey:
+      if (FKeyBuffer) Buffer = reinterpret_cast<std::byte*>(FKeyBuffer + kKeyBufferHeaderSize);
+      break;
+    case dsCalcFields:
+      Buffer = FLookupBuffer ? FLookupBuffer : CalcBuffer();
+      break;
+    case dsFilter:
+      Buffer = FFilterBuffer;
+      break;
+    case dsOldValue:
+      if (!FOldRecordBuffer.empty()) Buffer = reinterpret_cast<std::byte*>(FOldRecordBuffer.data());
+      break;
+    case dsEdit:
+    case dsInsert:
+    case dsNewValue:
+      Buffer = ActiveBuffer();
+      break;
+    case dsCurValue:
+    case dsInternalCalc:
+    case dsOpening:
+      break;
+    default:
+      if (!IsEmpty()) Buffer = ActiveBuffer();
+      break;
+  }
+  return Buffer != nullptr;
+}
+
+bool TNIMBRADataSet::GetFieldData(int FieldNo, void* Buffer) {
+  std::byte* b;
+  if (!FHandle || !GetActiveRecordBuffer(b) || FieldNo <= 0) return false;
+  bool blank = true;
+  FHandle->GetField(static_cast<uint16_t>(FieldNo), Record(b), static_cast<uint8_t*>(Buffer), blank);
+  return !blank;
+}
+
+bool TNIMBRADataSet::GetFieldData(TField* Field, void* Buffer) {
+  std::byte* b;
+  if (!FHandle || !GetActiveRecordBuffer(b)) return false;
+  if (Field->FieldNo() > 0) {
+    const uint16_t number = static_cast<uint16_t>(Field->FieldNo());
+    bool blank = true;
+    const TFieldDefinition& def = FHandle->GetFieldDefinition(number);
+    if (!Buffer || Field->IsBlob() || def.DataSize <= Field->DataSize()) {
+      FHandle->GetField(number, Record(b), Field->IsBlob() ? nullptr : static_cast<uint8_t*>(Buffer), blank);
+      return !blank;
+    }
+    // A framework value narrower than the engine's: never write past it.
+    std::vector<uint8_t> scratch(def.DataSize, 0);
+    FHandle->GetField(number, Record(b), scratch.data(), blank);
+    std::memcpy(Buffer, scratch.data(), static_cast<size_t>(Field->DataSize()));
+    return !blank;
+  }
+  if (!CalcReadState(State())) return false;
+  const std::byte* p = b + FRecordSize + Field->Offset();
+  if (p[0] == std::byte{0}) return false;
+  if (Buffer) std::memcpy(Buffer, p + 1, static_cast<size_t>(Field->DataSize()));
+  return true;
+}
+
+void TNIMBRADataSet::CheckFieldWritable(TField* Field, TDataSetState State) {
+  if (!WriteState(State)) DatabaseError(texts::kNotEditing, this);
+  if (State == dsSetKey && (Field->FieldNo() < 0 || (FIndexFieldCount > 0 && !IsIndexField(Field))))
+    DatabaseErrorFmt(texts::kFieldNotInIndex, {Field->DisplayName()}, this);
+  if (Field->FieldNo() < 1) return;
+  if (State == dsCalcFields) DatabaseError(texts::kNotEditing, this);
+  if (Field->ReadOnly() && State != dsSetKey && State != dsFilter)
+    DatabaseErrorFmt(texts::kFieldCannotBeModified, {Field->DisplayName()}, this);
+}
+
+void TNIMBRADataSet::SetFieldData(TField* Field, const void* Buffer) {
+  const TDataSetState state = State();
+  CheckFieldWritable(Field, state);
+  if (!Buffer && Field->IsBlob() && state != dsSetKey && state != dsFilter) return SetBlobFieldData(Field, {});
+  std::byte* b;
+  if (!GetActiveRecordBuffer(b)) DatabaseError(texts::kNotEditing, this);
+  if (Field->FieldNo() < 1) {
+    // Only full record buffers have a calculated area.
+    if (state == dsSetKey || state == dsFilter || state == dsOldValue) DatabaseError(texts::kNotEditing, this);
+    std::byte* p = b + FRecordSize + Field->Offset();
+    p[0] = Buffer ? std::byte{1} : std::byte{0};
+    if (Buffer)
+      std::memcpy(p + 1, Buffer, static_cast<size_t>(Field->DataSize()));
+    else
+      std::memset(p + 1, 0, static_cast<size_t>(Field->DataSize()));
+  } else {
+    if (state != dsFilter) Field->Validate(Buffer);
+    if (Field->FieldKind() != fkInternalCalc) {
+      const uint16_t number = static_cast<uint16_t>(Field->FieldNo());
+      const TFieldDefinition& def = FHandle->GetFieldDefinition(number);
+      const auto* value = static_cast<const uint8_t*>(Buffer);
+      std::vector<uint8_t> padded;
+      if (value && !Field->IsBlob() && def.DataSize > Field->DataSize()) {
+        padded.assign(def.DataSize, 0);
+        std::memcpy(padded.data(), value, static_cast<size_t>(Field->DataSize()));
+        value = padded.data();
+      }
+      FHandle->PutField(number, Record(b), value, false, false);
+    }
+  }
+  NotifyFieldChange(Field);
+}
+
+void TNIMBRADataSet::NotifyFieldChange(TField* Field) {
+  const TDataSetState state = State();
+  if (state == dsCalcFields || state == dsFilter || state == dsNewValue) return;
+  DataEvent(deFieldChange, Field);
+  if (Field->FieldKind() != fkData || Field->FieldNo() < 1 || !FHandle->HasExpressionFields()) return;
+  for (TField* f : Fields()) {
+    if (f == Field || f->FieldNo() < 1 || f->FieldKind() != fkData) continue;
+    if (FHandle->GetFieldDefinition(static_cast<uint16_t>(f->FieldNo())).ExpressionField) DataEvent(deFieldChange, f);
+  }
+}
+
+void TNIMBRADataSet::SetStateFieldValue(TDataSetState State, TField* Field, const Variant& Value) {
+  if (State == dsOldValue) DatabaseErrorFmt(texts::kFieldCannotBeModified, {Field->DisplayName()}, this);
+  TDataSet::SetStateFieldValue(State, Field, Value);
+}
+
+int TNIMBRADataSet::GetBlobFieldData(int FieldNo, std::string& Bytes) {
+  std::byte* b;
+  if (!FHandle || FieldNo <= 0 || !GetActiveRecordBuffer(b)) return 0;
+  const auto number = static_cast<uint16_t>(FieldNo);
+  uint8_t* rec = Record(b);
+  const bool open = FHandle->ValidBlobHandle(number, rec, false);
+  int32_t size = 0;
+  if (open)
+    FHandle->GetBlobSize(number, rec, size, false);
+  else
+    FHandle->OpenBlob(number, rec, kBlobRead, false, false, size);
+  struct TFree {
+    TDataCursor* Cursor;
+    uint16_t Number;
+    uint8_t* Rec;
+    bool Keep;
+    ~TFree() {
+      if (Keep) return;
+      try {
+        Cursor->FreeBlob(Number, Rec, false, false);
+      } catch (...) {
+      }
+    }
+  } free_blob{FHandle, number, rec, open};
+  if (size <= 0) return 0;
+  if (Bytes.size() < static_cast<size_t>(size)) Bytes.resize(static_cast<size_t>(size));
+  int32_t got = 0;
+  FHandle->GetBlob(number, rec, 0, reinterpret_cast<uint8_t*>(Bytes.data()), size, got, false);
+  return size;
+}
+
+void TNIMBRADataSet::SetBlobFieldData(TField* Field, const std::string& Bytes) {
+  if (State() != dsEdit && State() != dsInsert) DatabaseError(texts::kNotEditing, this);
+  if (Field->ReadOnly()) DatabaseErrorFmt(texts::kFieldCannotBeModified, {Field->DisplayName()}, this);
+  if (!Field->IsBlob() || Field->FieldNo() < 1) DatabaseErrorFmt(db_texts::kNotBlobField, {Field->DisplayName()}, this);
+  const auto number = static_cast<uint16_t>(Field->FieldNo());
+  uint8_t* rec = Record(ActiveBuffer());
+  if (!FHandle->ValidBlobHandle(number, rec, false)) {
+    int32_t size = 0;
+    FHandle->OpenBlob(number, rec, kBlobReadWrite, false, false, size);
+  }
+  FHandle->TruncateBlob(number, rec, 0, false);
+  if (!Bytes.empty())
+    FHandle->PutBlob(number, rec, 0, reinterpret_cast<const uint8_t*>(Bytes.data()),
+                     static_cast<int32_t>(Bytes.size()), false);
+  if (auto* blob = dynamic_cast<TBlobField*>(Field)) blob->SetModified(true);
+  DataEvent(deFieldChange, Field);
+}
+
+void TNIMBRADataSet::CloseBlob(TField* Field) {
+  std::byte* b;
+  if (!FHandle || Field->FieldNo() < 1 || !GetActiveRecordBuffer(b)) return;
+  FHandle->FreeBlob(static_cast<uint16_t>(Field->FieldNo()), Record(b), false, false);
+}
+
+// --- Forwards ------------------------------------------------------------------------------
+
+int32_t TNIMBRADataSet::RecordID() {
+  std::byte* b = State() == dsCalcFields ? CalcBuffer() : nullptr;
+  if (!b && !GetActiveRecordBuffer(b)) return 0;
+  return TDataCursor::GetRecordID(Record(b));
+}
+
+void TNIMBRADataSet::SetRecordID(int32_t Value) {
+  std::byte* b;
+  if (!GetActiveRecordBuffer(b)) DatabaseError(texts::kNotEditing, this);
+  TDataCursor::PutRecordID(Record(b), Value);
+}
+
+std::string TNIMBRADataSet::RecordHash() {
+  std::byte* b = State() == dsCalcFields ? CalcBuffer() : nullptr;
+  if (!b && !GetActiveRecordBuffer(b)) return {};
+  return MD5DigestToStr(TDataCursor::GetRecordHash(Record(b)));
+}
+
+void TNIMBRADataSet::FlushBuffers() {
+  CheckActive();
+  if (FHandle->Exclusive() && !FHandle->InTransaction()) FHandle->FlushBuffers(true, false, false, false, false);
+  FHandle->FlushOSBuffers();
+}
+
+void TNIMBRADataSet::SetRemoteReadSize(int32_t Value) {
+  if (Value <= 0 || Value == FRemoteReadSize) return;
+  FRemoteReadSize = Value;
+}
+
+void TNIMBRADataSet::SetLocalReadSize(int32_t Value) {
+  if (Value <= 0 || Value == FLocalReadSize) return;
+  FLocalReadSize = Value;
+  if (FHandle) FHandle->SetReadAheadRecords(Value);
+}
+
+void TNIMBRADataSet::SetBlockReadSize(int Value) {
+  TDataSet::SetBlockReadSize(Value);
+  SetRemoteReadSize(Value);
+}
+
+}  // namespace nimbra

@@ -1,0 +1,327 @@
+// TNIMBRABaseDataSet and TNIMBRADataSet: the dataset framework's storage
+// hooks filled with one engine cursor (Handle).
+//
+// The cursor exists exactly while the dataset is open: CreateHandle makes
+// and opens it (the table and query components, and the test kit's
+// CursorDataSet, override it), DestroyHandle closes and frees it (a query's
+// result set is left to its statement).
+//
+// Record buffer (FRecBufSize bytes, zero-filled when allocated):
+//   offset        size              content
+//   0             FRecordSize       the engine record as the cursor reads it
+//   FRecordSize   CalcFieldsSize()  calculated fields: presence byte + value
+//   FRecInfoOfs   8                 record number (int32 LE) at +0,
+//                                   bookmark flag (bfCurrent..bfInserted) at
+//                                   +4, three zero bytes
+//   FBookmarkOfs  BookmarkSize()    the cursor's bookmark of the record
+// Offsets and sizes are 32-bit: a record near the engine's 65,534-byte limit
+// with calculated fields and a 4,106-byte key passes 65,535.
+//
+// Key buffers (six, and six save copies): Modified (byte 0), FieldCount
+// (int32 LE at 4), then an engine record of FRecordSize bytes at 8. Slots:
+// 0 lookup key, 1 range start, 2 range end, 3/4 the range in effect, 5 the
+// saved copy of the key being edited.
+//
+// Text: the framework's string getters and setters convert between the
+// application's UTF-8 and the engine's cp1252 (StringEncoding); filter
+// text and field names are converted here; a character cp1252 cannot hold
+// becomes "?".
+//
+// Filters: the Filter text and OnFilterRecord become two engine filters on
+// the cursor (handles FExprFilter, FFuncFilter). An exception thrown by
+// OnFilterRecord goes to the application exception handler and the record
+// is accepted as decided so far; it never unwinds through the cursor's scan.
+//
+// Cached updates run over the cursor's cached-updates cursor: while caching,
+// Handle is that cursor and FCachedHandle the base cursor. Apply errors
+// propagate (no cache-error callback is installed) and end caching.
+//
+// One thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/components/field_translation.h"
+#include "engine/cursor/data_cursor.h"
+#include "platform/data/dataset.h"
+
+namespace plat {
+class TStream;
+}
+
+namespace nimbra {
+
+enum TFilterOptimizeLevel : uint8_t { foNone, foPartial, foFull };
+
+using TProgressEvent = std::function<void(plat::TDataSet& Sender, uint16_t PercentDone)>;
+using TSteppedProgressEvent =
+    std::function<void(plat::TDataSet& Sender, const std::string& Step, uint16_t PercentDone)>;
+using TLogEvent = std::function<void(plat::TDataSet& Sender, const std::string& LogMessage)>;
+using TDataLostEvent = std::function<void(plat::TDataSet& Sender, uint8_t Cause, const std::string& ContextInfo,
+                                          bool& Continue, bool& StopAsking)>;
+
+// The record-info block of a record buffer.
+inline constexpr uint32_t kRecInfoSize = 8;
+// A key buffer's header before its engine record.
+inline constexpr uint32_t kKeyBufferHeaderSize = 8;
+inline constexpr int kKeyBufferCount = 6;
+// Import and export take at most this many fields.
+inline constexpr size_t kMaxTransferFields = 1024;
+
+// Import and export options in component terms (UTF-8 field names).
+struct TDataSetTransferOptions {
+  std::string FileName;
+  char Delimiter = ',';
+  bool Headers = false;
+  std::vector<std::string> Fields{};
+  std::string DateFormat = "yyyy-mm-dd";
+  std::string TimeFormat = "hh:nn:ss.zzz";
+  char DecSeparator = '.';
+};
+
+class TNIMBRABaseDataSet : public plat::TDataSet {
+ public:
+  explicit TNIMBRABaseDataSet(plat::TComponent* Owner = nullptr) : TDataSet(Owner) {}
+  TDataCursor* Handle() const { return FHandle; }
+  plat::TStringEncoding StringEncoding() const override { return plat::TStringEncoding::Cp1252; }
+
+ protected:
+  // The record buffer field access works on in the current state.
+  virtual bool GetActiveRecordBuffer(std::byte*& Buffer) = 0;
+  // Adds one framework field definition for a translated engine field
+  // (none for ftUnknown; an auto-increment field is never required).
+  virtual void AddFieldDefinition(const TTranslatedField& Field);
+
+  TDataCursor* FHandle = nullptr;
+};
+
+class TNIMBRADataSet : public TNIMBRABaseDataSet {
+ public:
+  explicit TNIMBRADataSet(plat::TComponent* Owner = nullptr);
+  ~TNIMBRADataSet() override;
+
+  // --- Forwards ----------------------------------------------------------------
+  int32_t RecordID();
+  void SetRecordID(int32_t Value);
+  // 32 upper-case hexadecimal characters of the cursor's record hash.
+  std::string RecordHash();
+  uint32_t KeySize() const { return FKeySize; }
+  // Exclusive and outside a transaction: the engine buffers first; then
+  // always the operating system's.
+  void FlushBuffers();
+  int32_t RemoteReadSize() const { return FRemoteReadSize; }
+  void SetRemoteReadSize(int32_t Value);
+  int32_t LocalReadSize() const { return FLocalReadSize; }
+  void SetLocalReadSize(int32_t Value);
+  void SetBlockReadSize(int Value) override;
+  bool AutoDisplayLabels() const { return FAutoDisplayLabels; }
+  void SetAutoDisplayLabels(bool Value);
+  bool CopyOnAppend = false;
+  // Whether RecordCount counts through filters (the engine component's
+  // setting; a dataset default until the engine component carries it).
+  bool FilterRecordCounts = true;
+
+  // --- Counting and positions --------------------------------------------------
+  int RecordCount() override;
+  int RecNo() override;
+  void SetRecNo(int Value) override;
+  bool IsSequenced() override;
+
+  // --- Fields ---------------------------------------------------------------------
+  bool GetFieldData(plat::TField* Field, void* Buffer) override;
+  bool GetFieldData(int FieldNo, void* Buffer) override;
+  void SetFieldData(plat::TField* Field, const void* Buffer) override;
+  void SetStateFieldValue(plat::TDataSetState State, plat::TField* Field, const plat::Variant& Value) override;
+  int GetBlobFieldData(int FieldNo, std::string& Bytes) override;
+  void SetBlobFieldData(plat::TField* Field, const std::string& Bytes) override;
+  bool IsIndexField(const plat::TField* Field) const override;
+
+  // --- Editing and bookmarks ---------------------------------------------------------
+  void Post() override;
+  void Cancel() override;
+  bool BookmarkValid(const plat::TBookmark& Bookmark) override;
+  int CompareBookmarks(const plat::TBookmark& A, const plat::TBookmark& B) override;
+
+  // --- Searching and filters ----------------------------------------------------------
+  bool Locate(const std::string& KeyFields, const plat::Variant& KeyValues, plat::TLocateOptions Options) override;
+  plat::Variant Lookup(const std::string& KeyFields, const plat::Variant& KeyValues,
+                       const std::string& ResultFields) override;
+  bool FindRecord(bool Restart, bool GoForward) override;
+  void SetFiltered(bool Value) override;
+  void SetFilterText(const std::string& Value) override;
+  void SetFilterOptions(plat::TFilterOptions Value) override;
+  void SetOnFilterRecord(plat::TFilterRecordEvent Handler) override;
+  TFilterOptimizeLevel FilterOptimizeLevel();
+  virtual int32_t FilterRecordCount();
+  double FilterExecutionTime() const { return FFilterExecutionTime; }
+
+  // --- Cached updates ----------------------------------------------------------------
+  bool CachingUpdates() const { return FCachingUpdates; }
+  void BeginCachedUpdates();
+  void ApplyCachedUpdates();
+  void CancelCachedUpdates();
+
+  // --- Import, export, streams (the table and query implement them) ----------------
+  virtual void ImportTable(const TDataSetTransferOptions& Options) = 0;
+  virtual void ExportTable(const TDataSetTransferOptions& Options) = 0;
+  virtual void LoadFromStream(plat::TStream& Stream) = 0;
+  virtual void SaveToStream(plat::TStream& Stream) = 0;
+
+  // --- Events ------------------------------------------------------------------------
+  TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
+  TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
+  TProgressEvent OnIndexProgress, OnCopyProgress, OnOptimizeProgress, OnAlterProgress;
+  TDataLostEvent OnDataLost;
+  TProgressEvent OnImportProgress, OnExportProgress, OnLoadFromStreamProgress, OnSaveToStreamProgress;
+
+  // Record buffer geometry (for tests and the components above).
+  uint32_t RecordSize() const { return FRecordSize; }
+  uint32_t RecInfoOfs() const { return FRecInfoOfs; }
+  uint32_t BookmarkOfs() const { return FBookmarkOfs; }
+  uint32_t RecBufSize() const { return FRecBufSize; }
+
+ protected:
+  // --- Cursor binding -------------------------------------------------------------
+  // Creates and opens the cursor; nullptr here.
+  virtual TDataCursor* CreateHandle() { return nullptr; }
+  // Closes and frees the cursor unless it is a result set.
+  virtual void DestroyHandle();
+  virtual void ClearFieldDefs() { FieldDefs().Clear(); }
+  // After the internal open (the table applies its index and master link).
+  virtual void CursorOpened() {}
+  virtual void SetDisplayLabels();
+  virtual void SetFieldOrigins();
+  virtual void SuspendFilters();
+  virtual void ClearFilters();
+  virtual void RestoreFilters();
+  void GetIndexInfo();
+  // Switches the cursor to an index ("" the primary) and recomputes the
+  // buffer layout; a failed buffer re-allocation leaves the dataset
+  // inactive with its cursor closed.
+  void SwitchToIndex(const std::string& IndexName);
+  // Allocates the window's buffers again (SwitchToIndex's step; a test
+  // dataset may fail it).
+  virtual void GrowBufferList(int Count) { SetBufListSize(Count); }
+
+  // --- Framework hooks -------------------------------------------------------------
+  bool GetActiveRecordBuffer(std::byte*& Buffer) override;
+  void OpenCursor(bool InfoQuery) override;
+  void CloseCursor() override;
+  void DoBeforeClose() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() const override { return FHandle != nullptr; }
+  void InternalInitFieldDefs() override;
+  std::byte* AllocRecordBuffer() override;
+  void FreeRecordBuffer(std::byte*& Buffer) override;
+  void InternalInitRecord(std::byte* Buffer) override;
+  void InitRecord(std::byte* Buffer) override;
+  void ClearCalcFields(std::byte* Buffer) override;
+  plat::TGetResult GetRecord(std::byte* Buffer, plat::TGetMode Mode, bool DoCheck) override;
+  bool GetCurrentRecord(std::byte* Buffer) override;
+  int GetRecordSize() const override { return static_cast<int>(FRecordSize); }
+  bool GetCanModify() override { return FCanModify; }
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalAddRecord(std::byte* Buffer, bool Append) override;
+  void InternalDelete() override;
+  void InternalCancel() override;
+  void InternalRefresh() override;
+  void DoBeforeDelete() override;
+  void DoOnNewRecord() override;
+  void InternalSetToRecord(std::byte* Buffer) override;
+  void InternalGotoBookmark(const plat::TBookmark& Bookmark) override;
+  plat::TBookmarkFlag GetBookmarkFlag(std::byte* Buffer) override;
+  void SetBookmarkFlag(std::byte* Buffer, plat::TBookmarkFlag Flag) override;
+  void GetBookmarkData(std::byte* Buffer, plat::TBookmark& Bookmark) override;
+  void SetBookmarkData(std::byte* Buffer, const plat::TBookmark& Bookmark) override;
+  void CloseBlob(plat::TField* Field) override;
+
+  // --- Shared routines of the import, export and stream virtuals --------------------
+  void ImportFromFile(TDataCursor& Cursor, const TDataSetTransferOptions& Options);
+  void ExportToFile(TDataCursor& Cursor, const TDataSetTransferOptions& Options);
+  void LoadCursorFromStream(TDataCursor& Cursor, plat::TStream& Stream);
+  void SaveCursorToStream(TDataCursor& Cursor, plat::TStream& Stream);
+
+  // --- Key buffers (key and range editing of the table component) -------------------
+  uint8_t* KeyBuffer(int Slot) { return FKeyBuffers[static_cast<size_t>(Slot)].data(); }
+  // Commits (Modified := the framework's flag) or discards (slot 5 back) a
+  // key edit and returns to browse mode.
+  void EndKeyEdit(bool Commit);
+
+  std::byte* FFilterBuffer = nullptr;
+  // Lookup's record while its result fields are read (dsCalcFields).
+  std::byte* FLookupBuffer = nullptr;
+
+ private:
+  // The two filters.
+  int32_t BuildExpressionFilter(const std::string& Text, plat::TFilterOptions Options);
+  int32_t BuildFunctionFilter();
+  void ChangeExpressionFilter(const std::string& Text, plat::TFilterOptions Options);
+  std::vector<plat::TField*> LocateFields(const std::string& KeyFields, const plat::Variant& KeyValues);
+  // Window, old-record and key buffers sized for the cursor now in Handle.
+  void RelayoutBuffers();
+  void ReplaceFilter(int32_t& Slot, int32_t NewHandle);
+  void ActivateFilters();
+  void DeactivateFilters();
+  void SetInternalFiltered(bool Value);
+  static bool FilterCallback(void* ClientData, TDataCursor& Cursor, uint16_t RecordSize, const uint8_t* RecordBuffer,
+                             int32_t RecordNum);
+  bool LocateRecord(const std::string& KeyFields, const plat::Variant& KeyValues, plat::TLocateOptions Options);
+  bool ResyncFound();
+  void ComputeBufferLayout();
+  void AllocateKeyBuffers();
+  void FreeKeyBuffers();
+  void LeaveCachedUpdates();
+  uint8_t* Record(std::byte* Buffer) const { return reinterpret_cast<uint8_t*>(Buffer); }
+  void CheckFieldWritable(plat::TField* Field, plat::TDataSetState State);
+  void NotifyFieldChange(plat::TField* Field);
+  std::vector<std::optional<TFieldDefinition>> SelectImportFields(TDataCursor& Cursor,
+                                                                  const TDataSetTransferOptions& Options);
+  void AfterTransfer(bool Resync);
+
+  // Filter state.
+  bool FInternalFiltered = false;
+  int32_t FExprFilter = 0;
+  int32_t FFuncFilter = 0;
+  double FFilterExecutionTime = 0;
+  bool FSaveFiltered = false;
+  bool FSaveInternalFiltered = false;
+  std::string FSaveFilterText;
+  plat::TFilterOptions FSaveFilterOptions = 0;
+  int32_t FSaveExprFilter = 0;
+  int32_t FSaveFuncFilter = 0;
+  double FSaveFilterExecutionTime = 0;
+  plat::TFilterRecordEvent FSaveOnFilterRecord;
+  // The current index.
+  std::array<uint16_t, kMaxKeyFields> FIndexFieldMap{};
+  bool FCaseInsIndex = false;
+  bool FCanModify = false;
+  uint32_t FKeySize = 0;
+  uint32_t FIndexFieldCount = 0;
+  // Buffers.
+  std::vector<uint8_t> FOldRecordBuffer;
+  std::array<std::vector<uint8_t>, kKeyBufferCount> FKeyBuffers;
+  std::array<std::vector<uint8_t>, kKeyBufferCount> FSaveKeyBuffers;
+  uint8_t* FKeyBuffer = nullptr;
+  uint32_t FRecordSize = 0;
+  uint32_t FBookmarkOfs = 0;
+  uint32_t FRecInfoOfs = 0;
+  uint32_t FRecBufSize = 0;
+  bool FAutoDisplayLabels = false;
+  int32_t FRemoteReadSize = 1;
+  int32_t FLocalReadSize = 1;
+  // Cached updates.
+  bool FCachingUpdates = false;
+  TDataCursor* FCachedHandle = nullptr;
+};
+
+}  // namespace nimbra
