@@ -299,7 +299,7 @@ TEST_F(DataSetCore, RecordNearTheSizeLimitWithCalculatedFieldsAndALongKey) {
   total->SetFieldKind(plat::fkCalculated);
   total->SetDataSet(&ds);
   ds.OnCalcFields = [](plat::TDataSet& d) {
-    d.FieldByName("Summe").SetAsString(d.FieldByName("F1").AsString() + "+" + d.FieldByName("F127").AsString());
+    d.FieldByName("Summe").SetAsString(d.FieldByName("F127").AsString() + "+" + d.FieldByName("F1").AsString());
   };
   ds.Open();
   EXPECT_GT(ds.RecBufSize(), 65535u);
@@ -313,7 +313,7 @@ TEST_F(DataSetCore, RecordNearTheSizeLimitWithCalculatedFieldsAndALongKey) {
   ds.Edit();
   ds.FieldByName("F127").SetAsString("neu");
   ds.Post();
-  EXPECT_EQ(ds.FieldByName("Summe").AsString(), std::string(200, 'b'));  // cut to the field's size
+  EXPECT_EQ(ds.FieldByName("Summe").AsString(), ("neu+" + std::string(512, 'b')).substr(0, 200));
   ds.Last();
   EXPECT_EQ(ds.FieldByName("F1").AsString(), std::string(512, 'c'));
 }
