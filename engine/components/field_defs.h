@@ -25,14 +25,14 @@ class TNIMBRAFieldDefs;
 // The values of one new definition (Add/Insert/Create).
 struct TNIMBRAFieldDefValues {
   int FieldNo = 0;
-  std::string Name;
+  std::string Name{};
   plat::TFieldType DataType = plat::ftUnknown;
   int Size = 0;
   bool Required = false;
-  std::string DefaultValue;
-  std::string MinValue;
-  std::string MaxValue;
-  std::string Description;
+  std::string DefaultValue{};
+  std::string MinValue{};
+  std::string MaxValue{};
+  std::string Description{};
   TFieldCharCase CharCase = fcNoChange;
   uint8_t Compression = 0;
 };

@@ -19,10 +19,10 @@ class TNIMBRADataSet;
 class TNIMBRAIndexDefs;
 
 struct TNIMBRAIndexDefValues {
-  std::string Name;
-  std::string Fields;
+  std::string Name{};
+  std::string Fields{};
   plat::TIndexOptions Options = 0;
-  std::string DescFields;
+  std::string DescFields{};
   TIndexCompression Compression = icNone;
   bool NoKeyStatistics = false;
 };

@@ -76,7 +76,7 @@ inline constexpr size_t kMaxTransferFields = 1024;
 
 // Import and export options in component terms (UTF-8 field names).
 struct TDataSetTransferOptions {
-  std::string FileName;
+  std::string FileName{};
   char Delimiter = ',';
   bool Headers = false;
   std::vector<std::string> Fields{};
