@@ -1,0 +1,261 @@
+// The engine dataset beside the bare cursor on one table shape:
+//   Id INTEGER (unique primary key), Name VARCHAR(40) holding umlauts with
+//   the secondary index "ByName", Preis FLOAT, Stand TIMESTAMP, Aktiv BOOLEAN
+// Workloads at each N (10^4 and 10^5 by default), each side in a table of
+// its own in one folder, on exclusive cursors with the same read-ahead:
+//   append  dataset: Append, the five field setters (UTF-8 text), Post;
+//           cursor:  InitRecord, PutField with pre-encoded cp1252 values,
+//                    AppendRecord
+//   scan    dataset: First/Next/Eof reading the five fields through their
+//                    getters; cursor: GetNextRecord and GetField
+// Prints nanoseconds per row for both sides and the ratio dataset/cursor.
+//
+//   components [--rows N,N,...] [--dir PATH]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/nimbra_dataset.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/get_engine.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/index_records.h"
+#include "engine/storage/le_bytes.h"
+#include "engine/util/field_type_codes.h"
+#include "platform/rtl/cp1252.h"
+
+namespace {
+
+using namespace nimbra;
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kReadAhead = 50;
+
+TFieldDefinition Field(uint16_t Number, const char* Name, uint8_t Type, uint16_t Length, uint16_t& Offset) {
+  TFieldDefinition f;
+  f.FieldNum = Number;
+  f.FieldName = Name;
+  f.DataType = Type;
+  f.Length = Length;
+  f.DataSize = CalcFieldDataSize(Type, 0, Length);
+  f.Offset = Offset;
+  Offset = static_cast<uint16_t>(Offset + f.DataSize + 1);
+  return f;
+}
+
+TDataTableDefinition TableDefinition() {
+  TDataTableDefinition d;
+  d.IndexPageSize = 4096;
+  d.BlobBlockSize = 512;
+  uint16_t offset = 25;
+  d.FieldDefinitions = {Field(1, "Id", kTypeInteger, 0, offset), Field(2, "Name", kTypeString, 40, offset),
+                        Field(3, "Preis", kTypeFloat, 0, offset), Field(4, "Stand", kTypeTimeStamp, 0, offset),
+                        Field(5, "Aktiv", kTypeBoolean, 0, offset)};
+  TIndexDefinition& primary = d.IndexDefinitions[0];
+  primary.KeyUnique = true;
+  primary.KeyFieldCount = 1;
+  primary.KeyFields[0] = 1;
+  primary.KeySize = static_cast<uint16_t>(GetFieldKeySize(kTypeInteger, 4) + 1);
+  d.NumberOfIndexes = 1;
+  TIndexDefinition& byname = d.IndexDefinitions[1];
+  byname.IndexName = "ByName";
+  byname.KeyFieldCount = 1;
+  byname.KeyFields[0] = 2;
+  byname.KeySize = static_cast<uint16_t>(4 + GetFieldKeySize(kTypeString, 41) + 1);
+  return d;
+}
+
+std::unique_ptr<TDataCursor> OpenTableCursor(TDataDirectory& Database, const std::string& Table) {
+  auto cursor = std::make_unique<TDataCursor>(Database, false);
+  cursor->SetTableName(Table);
+  cursor->SetExclusive(true);
+  cursor->OpenCursor(false, false);
+  cursor->SetReadAheadRecords(kReadAhead);
+  return cursor;
+}
+
+// The dataset over one exclusive cursor.
+class BenchDataSet : public TNIMBRADataSet {
+ public:
+  BenchDataSet(TDataDirectory& Database, std::string Table) : FDatabase(Database), FTable(std::move(Table)) {
+    SetLocalReadSize(kReadAhead);
+  }
+  ~BenchDataSet() override {
+    Destroying();
+    Close();
+  }
+  void ImportTable(const TDataSetTransferOptions&) override {}
+  void ExportTable(const TDataSetTransferOptions&) override {}
+  void LoadFromStream(plat::TStream&) override {}
+  void SaveToStream(plat::TStream&) override {}
+
+ protected:
+  TDataCursor* CreateHandle() override { return ::OpenTableCursor(FDatabase, FTable).release(); }
+
+ private:
+  TDataDirectory& FDatabase;
+  std::string FTable;
+};
+
+std::string NameOf(int Id) { return "Müller-Größe Ärger " + std::to_string(Id); }
+double StandOf(int Id) { return 46000.0 + Id / 1440.0; }
+
+double Seconds(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
+
+double CursorAppend(TDataCursor& Cursor, int Rows) {
+  std::vector<uint8_t> record(Cursor.RecordSize());
+  std::vector<std::string> names;
+  for (int id = 1; id <= Rows; ++id) names.push_back(plat::Utf8ToCp1252(NameOf(id)));
+  const auto start = Clock::now();
+  for (int id = 1; id <= Rows; ++id) {
+    Cursor.InitRecord(record.data());
+    uint8_t value[64] = {};
+    PutLEInt32(value, id);
+    Cursor.PutField(1, record.data(), value, false, false);
+    std::memset(value, 0, sizeof value);
+    std::memcpy(value, names[id - 1].data(), names[id - 1].size());
+    Cursor.PutField(2, record.data(), value, false, false);
+    PutLEDouble(value, id * 0.25);
+    Cursor.PutField(3, record.data(), value, false, false);
+    PutLEDouble(value, StandOf(id) * 86400000.0);
+    Cursor.PutField(4, record.data(), value, false, false);
+    PutLE16(value, 1);
+    Cursor.PutField(5, record.data(), value, false, false);
+    Cursor.AppendRecord(record.data(), TAppendOptions{});
+  }
+  return Seconds(start);
+}
+
+double DataSetAppend(BenchDataSet& ds, int Rows) {
+  plat::TField& id_field = ds.FieldByName("Id");
+  plat::TField& name = ds.FieldByName("Name");
+  plat::TField& preis = ds.FieldByName("Preis");
+  plat::TField& stand = ds.FieldByName("Stand");
+  plat::TField& aktiv = ds.FieldByName("Aktiv");
+  std::vector<std::string> names;
+  for (int id = 1; id <= Rows; ++id) names.push_back(NameOf(id));
+  const auto start = Clock::now();
+  for (int id = 1; id <= Rows; ++id) {
+    ds.Append();
+    id_field.SetAsInteger(id);
+    name.SetAsString(names[id - 1]);
+    preis.SetAsFloat(id * 0.25);
+    stand.SetAsDateTime(StandOf(id));
+    aktiv.SetAsBoolean(true);
+    ds.Post();
+  }
+  return Seconds(start);
+}
+
+volatile double sink;
+
+double CursorScan(TDataCursor& Cursor, int Rows) {
+  std::vector<uint8_t> record(Cursor.RecordSize());
+  uint8_t value[64];
+  bool blank;
+  double sum = 0;
+  int seen = 0;
+  const auto start = Clock::now();
+  Cursor.SetToBegin();
+  while (Cursor.GetNextRecord(record.data()) == 0) {
+    for (uint16_t f = 1; f <= 5; ++f) Cursor.GetField(f, record.data(), value, blank);
+    sum += value[0];
+    ++seen;
+  }
+  const double seconds = Seconds(start);
+  sink = sum;
+  if (seen != Rows) std::fprintf(stderr, "cursor scan saw %d rows\n", seen);
+  return seconds;
+}
+
+double DataSetScan(BenchDataSet& ds, int Rows) {
+  plat::TField& id_field = ds.FieldByName("Id");
+  plat::TField& name = ds.FieldByName("Name");
+  plat::TField& preis = ds.FieldByName("Preis");
+  plat::TField& stand = ds.FieldByName("Stand");
+  plat::TField& aktiv = ds.FieldByName("Aktiv");
+  double sum = 0;
+  int seen = 0;
+  const auto start = Clock::now();
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    sum += id_field.AsInteger() + static_cast<double>(name.AsString().size()) + preis.AsFloat() + stand.AsDateTime() +
+           (aktiv.AsBoolean() ? 1 : 0);
+    ++seen;
+  }
+  const double seconds = Seconds(start);
+  sink = sum;
+  if (seen != Rows) std::fprintf(stderr, "dataset scan saw %d rows\n", seen);
+  return seconds;
+}
+
+void Report(const char* Workload, int Rows, double DataSetSeconds, double CursorSeconds) {
+  const double ds_ns = DataSetSeconds * 1e9 / Rows;
+  const double cursor_ns = CursorSeconds * 1e9 / Rows;
+  std::printf("%-8s %8d %12.0f %12.0f %8.2f\n", Workload, Rows, ds_ns, cursor_ns, ds_ns / cursor_ns);
+  std::fflush(stdout);
+}
+
+void RunSize(TDataDirectory& Database, int Rows) {
+  const std::string cursor_table = "Cursor" + std::to_string(Rows);
+  const std::string ds_table = "DataSet" + std::to_string(Rows);
+  for (const std::string& name : {cursor_table, ds_table}) {
+    TDataTable* table = Database.CreateDataTable(name, TableDefinition(), false, false, false);
+    Database.CloseDataTable(table, false, false, false, false);
+  }
+  auto cursor = OpenTableCursor(Database, cursor_table);
+  BenchDataSet ds(Database, ds_table);
+  ds.Open();
+  const double cursor_append = CursorAppend(*cursor, Rows);
+  const double ds_append = DataSetAppend(ds, Rows);
+  Report("append", Rows, ds_append, cursor_append);
+  const double cursor_scan = CursorScan(*cursor, Rows);
+  const double ds_scan = DataSetScan(ds, Rows);
+  Report("scan", Rows, ds_scan, cursor_scan);
+  cursor->CloseCursor(true);
+}
+
+std::vector<int> ParseRows(const char* Text) {
+  std::vector<int> rows;
+  for (const char* p = Text; *p;) {
+    rows.push_back(std::atoi(p));
+    while (*p && *p != ',') ++p;
+    if (*p == ',') ++p;
+  }
+  return rows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> rows = {10000, 100000};
+  std::string dir;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--rows") == 0) rows = ParseRows(argv[i + 1]);
+    if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+  }
+  const bool own_dir = dir.empty();
+  if (own_dir) {
+    char pattern[] = "/tmp/bench_components_XXXXXX";
+    dir = mkdtemp(pattern);
+  }
+  TDataEngine& engine = GetEngine();
+  if (!engine.Initialized()) engine.Initialize("nimbra.lck");
+  TDataSession* session = engine.StartDataSession();
+  TDataDirectory* database = session->OpenDataDirectory("Bench", dir, false, true, false);
+  std::printf("%-8s %8s %12s %12s %8s\n", "workload", "rows", "dataset ns", "cursor ns", "ratio");
+  for (int n : rows) RunSize(*database, n);
+  session->CloseDataDirectory(database, true);
+  engine.CloseDataSession(session);
+  if (own_dir) std::filesystem::remove_all(dir);
+  return 0;
+}
