@@ -10,19 +10,20 @@ namespace testkit {
 
 using namespace nimbra;
 
-ArticleDatabase::ArticleDatabase(const std::string& Folder) {
+ArticleDatabase::ArticleDatabase(const std::string& Folder, TDataEngine* Engine) {
   if (Folder.empty()) {
     dir_ = std::make_unique<TempDir>();
     folder_ = dir_->path();
   } else {
     folder_ = Folder;
   }
-  db_ = std::make_unique<TestDatabase>(GetEngine(), folder_);
+  db_ = std::make_unique<TestDatabase>(Engine ? *Engine : GetEngine(), folder_);
 }
 
 ArticleDatabase::~ArticleDatabase() { db_.reset(); }
 
 TDataDirectory& ArticleDatabase::Directory() const { return db_->Directory(); }
+TDataSession& ArticleDatabase::Session() const { return db_->Session(); }
 
 TDataTableDefinition ArticleDatabase::ArticleDefinition() {
   TableSpec spec{.Name = "Artikel",

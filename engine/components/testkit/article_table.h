@@ -17,7 +17,8 @@
 //   db.CreateArticles();                    // the empty table
 //   testkit::CursorDataSet ds(db.Directory(), {.TableName = "Artikel"});
 //
-// The database is opened on the process's engine object (GetEngine()).
+// The database is opened on the process's engine object (GetEngine()) unless
+// another engine object is given.
 #pragma once
 
 #include <memory>
@@ -33,11 +34,13 @@ class TestDatabase;
 
 class ArticleDatabase {
  public:
-  // Folder: a folder to use (must exist); empty: a temporary one.
-  explicit ArticleDatabase(const std::string& Folder = {});
+  // Folder: a folder to use (must exist); empty: a temporary one. Engine:
+  // the engine object to open it on (a forked child's own); none: GetEngine().
+  explicit ArticleDatabase(const std::string& Folder = {}, nimbra::TDataEngine* Engine = nullptr);
   ~ArticleDatabase();
 
   nimbra::TDataDirectory& Directory() const;
+  nimbra::TDataSession& Session() const;
   const std::string& Folder() const { return folder_; }
   // Creates the table named Name (engine text, cp1252) on the fixture's
   // layout, with no records.

@@ -22,6 +22,9 @@ using plat::Variant;
 
 std::string DataSetKindName(const ::testing::TestParamInfo<DataSetKind>& Info) { return Info.param.Name; }
 
+// Binaries that link the test kit without running the suite.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DataSetBehaviour);
+
 void DataSetBehaviour::SetUp() { db_.CreateArticles(); }
 
 void DataSetBehaviour::TearDown() { plat::SetApplicationExceptionHandler(nullptr); }
