@@ -181,6 +181,27 @@ TEST_F(DataSetCore, FieldWritesFollowTheStateRules) {
   EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 1);
 }
 
+TEST_F(DataSetCore, CalculatedFieldsReadNullOutsideFullRecordBuffers) {
+  auto ds = std::make_unique<ProbeDataSet>(db_.Directory(), testkit::CursorDataSetOptions{.TableName = "Artikel"});
+  ds->FieldDefs().Update();
+  for (int i = 0; i < ds->FieldDefs().Count(); ++i) ds->FieldDefs().Items(i)->CreateField(ds.get());
+  auto* calc = new plat::TIntegerField(ds.get());
+  calc->SetFieldName("Rechnung");
+  calc->SetFieldKind(plat::fkCalculated);
+  calc->SetDataSet(ds.get());
+  ds->OnCalcFields = [](plat::TDataSet& d) { d.FieldByName("Rechnung").SetAsInteger(77); };
+  ds->Open();
+  AddArticle(*ds, 1, "Tisch");
+  EXPECT_EQ(calc->AsInteger(), 77);
+  // Key and filter buffers are bare engine records: no calculated area.
+  std::vector<std::byte> record(ds->RecordSize());
+  ds->SetFilterBuffer(record.data());
+  for (plat::TDataSetState state : {plat::dsSetKey, plat::dsFilter, plat::dsOldValue}) {
+    plat::TDataSet::TempStateScope temp(*ds, state);
+    EXPECT_TRUE(calc->IsNull()) << static_cast<int>(state);
+  }
+}
+
 TEST_F(DataSetCore, FieldDefinitionsComeFromTheCursor) {
   auto ds = OpenArticles();
   struct Expected {

@@ -12,6 +12,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/fake_clock.h"
 #include "testkit/temp_dir.h"
 
 namespace testkit {
@@ -69,6 +70,17 @@ std::vector<int> Range(int From, int To) {
 }
 
 class WindowLink : public plat::TDataLink {};
+
+// Persistent fields for every field definition, and an integer calculated
+// field "Tage" (the dataset must be closed).
+void AddDaysField(TNIMBRADataSet& ds) {
+  ds.FieldDefs().Update();
+  for (int i = 0; i < ds.FieldDefs().Count(); ++i) ds.FieldDefs().Items(i)->CreateField(&ds);
+  auto* days = new plat::TIntegerField(&ds);
+  days->SetFieldName("Tage");
+  days->SetFieldKind(plat::fkCalculated);
+  days->SetDataSet(&ds);
+}
 
 }  // namespace
 
@@ -222,6 +234,46 @@ TEST_P(DataSetBehaviour, FailedPostLeavesNoLockAndTheDataSetEditing) {
   EXPECT_EQ(ds->FieldByName("Name").AsString(), "Neu");
 }
 
+TEST_P(DataSetBehaviour, CalculatedFieldsCountDownWithTheClock) {
+  FakeClock clock;
+  const double due = plat::Now() + 3;
+  std::unique_ptr<TNIMBRADataSet> ds = GetParam().Make(db_.Directory(), "Artikel");
+  AddDaysField(*ds);
+  ds->OnCalcFields = [](TDataSet& d) {
+    const double left = d.FieldByName("Stand").AsDateTime() - plat::Now();
+    d.FieldByName("Tage").SetAsInteger(static_cast<int>(left + 0.5));
+  };
+  ds->Open();
+  ds->Append();
+  ds->FieldByName("Id").SetAsInteger(1);
+  ds->FieldByName("Stand").SetAsDateTime(due);
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("Tage").AsInteger(), 3);
+  clock.SetNowUtc(clock.NowUtc() + 2);
+  ds->Refresh();
+  EXPECT_EQ(ds->FieldByName("Tage").AsInteger(), 1);
+  EXPECT_EQ(ds->Lookup("Id", Variant(1), "Tage").AsInt32(), 1);
+}
+
+TEST_P(DataSetBehaviour, HandlerErrorsLeaveTheDataSetBrowsing) {
+  auto ds = OpenArticles();
+  Fill(*ds, 2);
+  ds->OnNewRecord = [](TDataSet&) { throw plat::Exception("kein Neuer"); };
+  EXPECT_EQ(ErrorText([&] { ds->Append(); }), "kein Neuer");
+  EXPECT_EQ(ds->State(), plat::dsBrowse);
+  ds->OnNewRecord = nullptr;
+  ds->BeforeDelete = [](TDataSet&) { throw plat::Exception("bleibt"); };
+  EXPECT_EQ(ErrorText([&] { ds->Delete(); }), "bleibt");
+  ds->BeforeDelete = nullptr;
+  EXPECT_EQ(Ids(*ds), Range(1, 2));
+  // The rows stay editable: no record lock was left behind.
+  ds->First();
+  ds->Edit();
+  ds->FieldByName("Name").SetAsString("frei");
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("Name").AsString(), "frei");
+}
+
 TEST_P(DataSetBehaviour, GetTextShapesTheDisplayText) {
   auto ds = OpenArticles();
   Fill(*ds, 1);
@@ -249,6 +301,8 @@ TEST_P(DataSetBehaviour, BookmarksSurviveOtherRowsChanging) {
   ds->GotoBookmark(fourth);
   ds->Delete();
   EXPECT_FALSE(ds->BookmarkValid(fourth));
+  EXPECT_FALSE(ds->BookmarkValid(third.substr(0, 2)));  // a cut bookmark is never read past its end
+  EXPECT_EQ(ds->CompareBookmarks(third.substr(0, 2), third), 0);
   EXPECT_EQ(ErrorText([&] { ds->GotoBookmark(fourth); }), "Datensatz nicht gefunden");
   struct Case {
     plat::TBookmark a, b;
