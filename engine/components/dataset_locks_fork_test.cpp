@@ -11,6 +11,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine_error.h"
+#include "testkit/child.h"
 #include "testkit/scenario.h"
 #include "testkit/temp_dir.h"
 
@@ -161,6 +162,27 @@ TEST_F(DataSetLocks, RefreshShowsRowsAnotherProcessAppended) {
                           {"B", "count", "8"},
                           {"B", "goto 21", "ok"}}),
             std::vector<std::string>{});
+}
+
+TEST_F(DataSetLocks, ChildExitingWithEverythingOpenFreesTheTable) {
+  const std::string folder = dir_.path();
+  testkit::ChildResult child = testkit::RunInChild([folder] {
+    auto engine = std::make_unique<TDataEngine>();
+    auto db = std::make_unique<testkit::ArticleDatabase>(folder, engine.get());
+    auto* ds = new testkit::CursorDataSet(db->Directory(), {.TableName = "Artikel"});
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName("Name").SetAsString("offen");
+    // Leaves with the dataset editing, its database and session open.
+    engine.release();
+    db.release();
+    return std::string("left open");
+  });
+  ASSERT_EQ(child.message, "left open");
+  testkit::ArticleDatabase db(dir_.path());
+  testkit::CursorDataSet exclusive(db.Directory(), {.TableName = "Artikel", .Exclusive = true});
+  exclusive.Open();
+  EXPECT_EQ(exclusive.FieldByName("Name").AsString(), "Artikel 1");
 }
 
 }  // namespace
