@@ -113,6 +113,7 @@ void TNIMBRADataSet::InternalOpen() {
   FieldDefs().SetUpdated(false);
   FieldDefs().Update();
   GetIndexInfo();
+  CacheFieldSizes();
   if (DefaultFields()) CreateFields();
   BindFields(true);
   SetDisplayLabels();
@@ -190,6 +191,16 @@ void TNIMBRADataSet::ComputeBufferLayout() {
   FRecInfoOfs = FRecordSize + static_cast<uint32_t>(CalcFieldsSize());
   FBookmarkOfs = FRecInfoOfs + kRecInfoSize;
   FRecBufSize = FBookmarkOfs + static_cast<uint32_t>(BookmarkSize());
+}
+
+void TNIMBRADataSet::CacheFieldSizes() {
+  FFieldSizes.assign(FHandle->FieldCount() + 1u, 0);
+  for (uint16_t i = 1; i <= FHandle->FieldCount(); ++i) FFieldSizes[i] = FHandle->GetFieldDefinition(i).DataSize;
+}
+
+uint16_t TNIMBRADataSet::EngineDataSize(uint16_t FieldNo) {
+  if (FieldNo < FFieldSizes.size()) return FFieldSizes[FieldNo];
+  return FHandle->GetFieldDefinition(FieldNo).DataSize;
 }
 
 void TNIMBRADataSet::AllocateKeyBuffers() {
@@ -390,13 +401,13 @@ bool TNIMBRADataSet::GetFieldData(TField* Field, void* Buffer) {
   if (Field->FieldNo() > 0) {
     const uint16_t number = static_cast<uint16_t>(Field->FieldNo());
     bool blank = true;
-    const TFieldDefinition& def = FHandle->GetFieldDefinition(number);
-    if (!Buffer || Field->IsBlob() || def.DataSize <= Field->DataSize()) {
+    const uint16_t engine_size = EngineDataSize(number);
+    if (!Buffer || Field->IsBlob() || engine_size <= Field->DataSize()) {
       FHandle->GetField(number, Record(b), Field->IsBlob() ? nullptr : static_cast<uint8_t*>(Buffer), blank);
       return !blank;
     }
     // A framework value narrower than the engine's: never write past it.
-    std::vector<uint8_t> scratch(def.DataSize, 0);
+    std::vector<uint8_t> scratch(engine_size, 0);
     FHandle->GetField(number, Record(b), scratch.data(), blank);
     std::memcpy(Buffer, scratch.data(), static_cast<size_t>(Field->DataSize()));
     return !blank;
@@ -437,11 +448,11 @@ void TNIMBRADataSet::SetFieldData(TField* Field, const void* Buffer) {
     if (state != dsFilter) Field->Validate(Buffer);
     if (Field->FieldKind() != fkInternalCalc) {
       const uint16_t number = static_cast<uint16_t>(Field->FieldNo());
-      const TFieldDefinition& def = FHandle->GetFieldDefinition(number);
+      const uint16_t engine_size = EngineDataSize(number);
       const auto* value = static_cast<const uint8_t*>(Buffer);
       std::vector<uint8_t> padded;
-      if (value && !Field->IsBlob() && def.DataSize > Field->DataSize()) {
-        padded.assign(def.DataSize, 0);
+      if (value && !Field->IsBlob() && engine_size > Field->DataSize()) {
+        padded.assign(engine_size, 0);
         std::memcpy(padded.data(), value, static_cast<size_t>(Field->DataSize()));
         value = padded.data();
       }

@@ -278,6 +278,9 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   bool LocateRecord(const std::string& KeyFields, const plat::Variant& KeyValues, plat::TLocateOptions Options);
   bool ResyncFound();
   void ComputeBufferLayout();
+  // The engine's value size of each field of the cursor, by field number.
+  void CacheFieldSizes();
+  uint16_t EngineDataSize(uint16_t FieldNo);
   void AllocateKeyBuffers();
   void FreeKeyBuffers();
   void LeaveCachedUpdates();
@@ -316,6 +319,7 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   uint32_t FBookmarkOfs = 0;
   uint32_t FRecInfoOfs = 0;
   uint32_t FRecBufSize = 0;
+  std::vector<uint16_t> FFieldSizes;
   bool FAutoDisplayLabels = false;
   int32_t FRemoteReadSize = 1;
   int32_t FLocalReadSize = 1;

@@ -292,6 +292,7 @@ void TNIMBRADataSet::BeginCachedUpdates() {
     FHandle = &GetCachedUpdatesCursor(*FCachedHandle);
     FCachingUpdates = true;
     SuspendFilters();
+    CacheFieldSizes();
     RelayoutBuffers();
     CursorPosChanged();
     UpdateCursorPos();
@@ -323,6 +324,7 @@ void TNIMBRADataSet::CancelCachedUpdates() {
   FHandle = FCachedHandle;
   FCachedHandle = nullptr;
   FCachingUpdates = false;
+  CacheFieldSizes();
   RelayoutBuffers();
   RestoreFilters();
   FHandle->Refresh();
