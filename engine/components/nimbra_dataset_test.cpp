@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -21,7 +22,9 @@
 #include "engine/util/field_type_codes.h"
 #include "platform/data/database_error.h"
 #include "platform/rtl/exceptions.h"
+#include "engine/core/data_engine.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/fault_file.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
 
@@ -386,6 +389,31 @@ TEST_F(DataSetCore, MemoTextConvertsAndGraphicBytesPassUnchanged) {
   EXPECT_EQ(graphic, picture);
   EXPECT_EQ(ds->FieldByName("Notiz").AsString(), "Füße");
   EXPECT_EQ(ds->FieldByName("Bild").AsString(), picture);
+}
+
+TEST(DataSetFlush, ExclusiveFlushWritesTheEngineBuffersThenAsksTheSystem) {
+  testkit::TempDir dir;
+  TDataEngine engine;
+  std::shared_ptr<testkit::FaultPlan> plan = testkit::InstallFaultFiles(engine);
+  testkit::ArticleDatabase db(dir.path(), &engine);
+  db.CreateArticles();
+  testkit::CursorDataSet ds(db.Directory(), {.TableName = "Artikel", .Exclusive = true});
+  ds.Open();
+  ds.Append();
+  ds.FieldByName("Id").SetAsInteger(1);
+  ds.Post();
+  plan->ClearRecords();
+  ds.FlushBuffers();
+  const std::vector<testkit::IORecord> records = plan->Records();
+  auto first = [&](testkit::FaultOp op) {
+    return std::find_if(records.begin(), records.end(), [&](const testkit::IORecord& r) { return r.Op == op; });
+  };
+  ASSERT_NE(first(testkit::FaultOp::Write), records.end());
+  ASSERT_NE(first(testkit::FaultOp::Flush), records.end());
+  // Every engine buffer is written before the system is asked to flush.
+  EXPECT_TRUE(std::none_of(first(testkit::FaultOp::Flush), records.end(),
+                           [](const testkit::IORecord& r) { return r.Op == testkit::FaultOp::Write; }));
+  ds.Close();
 }
 
 TEST(DataSetText, NamesAndFoldersOutsideAscii) {
