@@ -241,6 +241,8 @@ void TNIMBRADataSet::SwitchToIndex(const std::string& IndexName) {
     throw;
   }
   GetIndexInfo();
+  // The new buffers hold nothing yet: show the record the cursor kept.
+  if (Active()) Resync(false, false);
 }
 
 bool TNIMBRADataSet::IsIndexField(const TField* Field) const {

@@ -285,7 +285,9 @@ TEST_F(DataSetCore, IndexSwitchRecomputesTheLayoutAndKeepsTheRecords) {
   };
   const auto before = names();
   const uint32_t key = ds->Handle()->GetIndexDefinition(1)->KeySize;
+  ds->SetRecNo(2);
   ds->SwitchIndex("ByName");
+  EXPECT_EQ(ds->FieldByName("Name").AsString(), "Ahorn");  // the same record, shown again
   EXPECT_EQ(ds->RecBufSize(), ds->BookmarkOfs() + key);
   EXPECT_EQ(ds->KeySize(), key);
   EXPECT_TRUE(ds->IsIndexField(&ds->FieldByName("Name")));
