@@ -1,5 +1,6 @@
 #include "engine/components/field_defs.h"
 
+#include "engine/components/collection_update.h"
 #include "engine/components/nimbra_dataset.h"
 #include "platform/data/database_error.h"
 #include "platform/data/dataset.h"
@@ -9,24 +10,6 @@
 namespace nimbra {
 
 using namespace plat;
-
-namespace {
-
-// Runs Step inside the collection's BeginUpdate/EndUpdate.
-template <typename Step>
-void InUpdate(TCollection* Collection, Step&& StepToRun) {
-  if (!Collection) return StepToRun();
-  Collection->BeginUpdate();
-  try {
-    StepToRun();
-  } catch (...) {
-    Collection->EndUpdate();
-    throw;
-  }
-  Collection->EndUpdate();
-}
-
-}  // namespace
 
 // --- TNIMBRAFieldDef -----------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "engine/components/index_defs.h"
 
+#include "engine/components/collection_update.h"
 #include "engine/components/nimbra_dataset.h"
 #include "platform/data/database_error.h"
 #include "platform/data/db_texts.h"
@@ -10,19 +11,6 @@ namespace nimbra {
 using namespace plat;
 
 namespace {
-
-template <typename Step>
-void InUpdate(TCollection* Collection, Step&& StepToRun) {
-  if (!Collection) return StepToRun();
-  Collection->BeginUpdate();
-  try {
-    StepToRun();
-  } catch (...) {
-    Collection->EndUpdate();
-    throw;
-  }
-  Collection->EndUpdate();
-}
 
 bool BeginsWithFields(const std::string& IndexFields, const std::string& Fields) {
   if (IndexFields.size() < Fields.size()) return false;
