@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "engine/components/nimbra_dataset.h"
@@ -31,6 +32,8 @@ struct DataSetKind {
 };
 
 std::string DataSetKindName(const ::testing::TestParamInfo<DataSetKind>& Info);
+// Shows a kind by its name in test listings.
+inline void PrintTo(const DataSetKind& Kind, std::ostream* Out) { *Out << Kind.Name; }
 
 class DataSetBehaviour : public ::testing::TestWithParam<DataSetKind> {
  protected:
