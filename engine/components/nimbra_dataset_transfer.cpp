@@ -1,5 +1,6 @@
 // TNIMBRADataSet: the shared routines behind ImportTable, ExportTable,
 // LoadFromStream and SaveToStream, with their progress relays.
+#include "engine/components/dataset_event_relays.h"
 #include "engine/components/dataset_texts.h"
 #include "engine/components/nimbra_dataset.h"
 #include "engine/transfer/table_export.h"
@@ -15,30 +16,6 @@ using namespace plat;
 namespace texts = dataset_texts;
 
 namespace {
-
-// A progress event relayed from the cursor for one call; the relay is
-// removed from the cursor on every path.
-class TProgressRelay {
- public:
-  TProgressRelay(TDataCursor& Cursor, TDataSet& DataSet, const TProgressEvent& Event)
-      : FCursor(Cursor), FDataSet(DataSet), FEvent(Event) {
-    if (FEvent) FCursor.SetProgressCallback(this, &TProgressRelay::Relay);
-  }
-  ~TProgressRelay() {
-    if (FEvent) FCursor.SetProgressCallback(nullptr, nullptr);
-  }
-  TProgressRelay(const TProgressRelay&) = delete;
-  TProgressRelay& operator=(const TProgressRelay&) = delete;
-
- private:
-  static void Relay(void* ClientData, uint16_t PercentDone) {
-    auto* self = static_cast<TProgressRelay*>(ClientData);
-    self->FEvent(self->FDataSet, PercentDone);
-  }
-  TDataCursor& FCursor;
-  TDataSet& FDataSet;
-  const TProgressEvent& FEvent;
-};
 
 TTextFormats FormatsOf(const TDataSetTransferOptions& Options) {
   TTextFormats formats;
