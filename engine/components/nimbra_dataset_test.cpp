@@ -75,6 +75,7 @@ class ProbeDataSet : public testkit::CursorDataSet {
  public:
   using CursorDataSet::CursorDataSet;
   using TNIMBRADataSet::GetRecord;
+  using TNIMBRADataSet::AddFieldDefinition;
   void SetFilterBuffer(std::byte* Buffer) { FFilterBuffer = Buffer; }
 };
 
@@ -232,6 +233,26 @@ TEST_F(DataSetCore, FieldDefinitionsComeFromTheCursor) {
   EXPECT_EQ(ds->FieldByName("Name").DisplayLabel(), "Bezeichnung der Größe");
   EXPECT_TRUE(ds->IsIndexField(&ds->FieldByName("Id")));
   EXPECT_FALSE(ds->IsIndexField(&ds->FieldByName("Name")));
+}
+
+TEST_F(DataSetCore, EngineFieldsWithoutAFrameworkTypeAddNoDefinition) {
+  ProbeDataSet ds(db_.Directory(), {.TableName = "Artikel"});
+  TFieldDefinition old_kind;
+  old_kind.FieldNum = 1;
+  old_kind.FieldName = "Alt";
+  old_kind.DataType = 14;
+  ds.AddFieldDefinition(TranslateFieldDefinition(old_kind));
+  EXPECT_EQ(ds.FieldDefs().Count(), 0);
+  TFieldDefinition counter;
+  counter.FieldNum = 2;
+  counter.FieldName = "Nr";
+  counter.DataType = kTypeInteger;
+  counter.SubType = kSubTypeAutoInc;
+  counter.Required = true;
+  ds.AddFieldDefinition(TranslateFieldDefinition(counter));
+  ASSERT_EQ(ds.FieldDefs().Count(), 1);
+  EXPECT_EQ(ds.FieldDefs().Items(0)->FieldNo(), 2);
+  EXPECT_FALSE(ds.FieldDefs().Items(0)->Required());
 }
 
 TEST_F(DataSetCore, RecordHashIsTheMD5OfTheRecordWithBlobsAndHiddenFieldsBlank) {
