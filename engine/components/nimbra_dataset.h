@@ -269,6 +269,10 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   std::vector<plat::TField*> LocateFields(const std::string& KeyFields, const plat::Variant& KeyValues);
   // Window, old-record and key buffers sized for the cursor now in Handle.
   void RelayoutBuffers();
+  // After Handle changed between the base and the cached-updates cursor
+  // (which leaves hidden fields out and numbers its fields anew): the
+  // fields bound by name to the cursor's numbers, its value sizes and key.
+  void BindToHandle();
   void ReplaceFilter(int32_t& Slot, int32_t NewHandle);
   void ActivateFilters();
   void DeactivateFilters();

@@ -292,8 +292,7 @@ void TNIMBRADataSet::BeginCachedUpdates() {
     FHandle = &GetCachedUpdatesCursor(*FCachedHandle);
     FCachingUpdates = true;
     SuspendFilters();
-    CacheFieldSizes();
-    RelayoutBuffers();
+    BindToHandle();
     CursorPosChanged();
     UpdateCursorPos();
     Resync(false, false);
@@ -324,8 +323,7 @@ void TNIMBRADataSet::CancelCachedUpdates() {
   FHandle = FCachedHandle;
   FCachedHandle = nullptr;
   FCachingUpdates = false;
-  CacheFieldSizes();
-  RelayoutBuffers();
+  BindToHandle();
   RestoreFilters();
   FHandle->Refresh();
   CursorPosChanged();
@@ -343,6 +341,17 @@ void TNIMBRADataSet::LeaveCachedUpdates() {
   TDataSet::SetFilterOptions(FSaveFilterOptions);
   if (FSaveOnFilterRecord) TDataSet::SetOnFilterRecord(std::move(FSaveOnFilterRecord));
   FSaveOnFilterRecord = nullptr;
+}
+
+void TNIMBRADataSet::BindToHandle() {
+  for (TField* f : Fields()) {
+    if (f->FieldNo() < 1) continue;
+    const std::string name = Utf8ToCp1252(f->FieldName());
+    if (FHandle->FieldExists(name)) f->Bind(FHandle->GetFieldDefinitionByName(name).FieldNum, f->Offset());
+  }
+  CacheFieldSizes();
+  GetIndexInfo();
+  RelayoutBuffers();
 }
 
 void TNIMBRADataSet::RelayoutBuffers() {

@@ -522,6 +522,27 @@ TEST_P(DataSetBehaviour, CachedUpdatesApplyErrorEndsCachingAndCloseDiscards) {
   EXPECT_EQ(ds->FieldByName("Name").AsString(), "Deins");
 }
 
+TEST_P(DataSetBehaviour, CachedUpdatesKeepTheColumnsBehindAHiddenField) {
+  TDataTableDefinition definition = ArticleDatabase::ArticleDefinition();
+  definition.FieldDefinitions[9].Hidden = false;
+  definition.FieldDefinitions[2].Hidden = true;  // "Code", between visible fields
+  db_.CreateTable("Versteckt", definition);
+  std::unique_ptr<TNIMBRADataSet> ds = GetParam().Make(db_.Directory(), "Versteckt");
+  ds->Open();
+  Fill(*ds, 2);
+  ds->BeginCachedUpdates();
+  ds->First();
+  EXPECT_EQ(ds->FieldByName("Menge").AsInteger(), 1);
+  ds->Edit();
+  ds->FieldByName("Preis").SetAsFloat(9.5);
+  ds->Post();
+  ds->ApplyCachedUpdates();
+  ds->First();
+  EXPECT_DOUBLE_EQ(ds->FieldByName("Preis").AsFloat(), 9.5);
+  EXPECT_EQ(ds->FieldByName("Menge").AsInteger(), 1);
+  EXPECT_EQ(ds->FieldByName("Name").AsString(), "Artikel 1");
+}
+
 // --- Import, export, streams ----------------------------------------------------------------
 
 TEST_P(DataSetBehaviour, ExportAndImportRoundTrip) {
