@@ -6,8 +6,10 @@
 // old files byte for byte and nothing else.
 //
 // The CI variant kills before and after every rename, before every delete
-// and create and before every 16th write; with NIMBRA_CRASH_SOAK set (the
-// soak label) before and after every event of any kind.
+// and create and before every 16th write, with the temporary table in the
+// private directory (copied into place) and beside the table (moved); with
+// NIMBRA_CRASH_SOAK set (the soak label) before and after every event of
+// any kind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -136,6 +138,7 @@ class UpgradeCrashTest : public ::testing::Test {
     Reset();
     const testkit::ChildResult child = testkit::RunInChild([&] {
       auto engine = NewEngine();
+      engine->SetTempTablesInDataDirectory(beside_);
       auto plan = testkit::InstallFaultFiles(*engine);
       testkit::TestDatabase db(*engine, work_.path());
       db.Session().SetPrivateDirectory(private_.path());
@@ -178,12 +181,16 @@ class UpgradeCrashTest : public ::testing::Test {
     EXPECT_EQ(ReadContents(db.Directory()), Expected());
   }
 
+  void SweepKills();
+
   OldTableFiles files_;
+  // The temporary table beside the table (moved, not copied, into place).
+  bool beside_ = false;
   testkit::TempDir work_;
   testkit::TempDir private_;
 };
 
-TEST_F(UpgradeCrashTest, AKilledUpgradeLeavesTheOldFilesOrTheWholeNewTable) {
+void UpgradeCrashTest::SweepKills() {
   using testkit::FaultEvent;
   using testkit::KillWhen;
   struct Plan {
@@ -215,12 +222,20 @@ TEST_F(UpgradeCrashTest, AKilledUpgradeLeavesTheOldFilesOrTheWholeNewTable) {
   Reset();
   {
     auto engine = NewEngine();
+    engine->SetTempTablesInDataDirectory(beside_);
     testkit::TestDatabase db(*engine, work_.path());
     db.Session().SetPrivateDirectory(private_.path());
     UpgradeLager(db.Directory());
   }
   EXPECT_NE(Files(work_.path(), {".dat"})[0], files_.Data);
   CheckOldOrNew();
+}
+
+TEST_F(UpgradeCrashTest, AKilledUpgradeLeavesTheOldFilesOrTheWholeNewTable) { SweepKills(); }
+
+TEST_F(UpgradeCrashTest, AKilledUpgradeBesideTheTableLeavesTheOldFilesOrTheWholeNewTable) {
+  beside_ = true;
+  SweepKills();
 }
 
 class UpgradeFaultTest : public UpgradeCrashTest, public ::testing::WithParamInterface<int> {};

@@ -33,9 +33,12 @@
 #include "engine/util/text_form.h"
 #include "platform/rtl/bcd.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/fake_clock.h"
+#include "testkit/fixture_hex.h"
 #include "testkit/fixture_table.h"
 #include "testkit/old_table_writer.h"
 #include "testkit/record_table.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
@@ -552,6 +555,33 @@ TEST_F(TableUpgradeTest, ACurrentTableClaimingVersionFiveFailsCleanlyOrUpgrades)
       }
     }
   }
+}
+
+// The version-3 table of the old-table writer's own golden files, upgraded
+// with the clock fixed: its three new files pinned byte for byte.
+TEST_F(TableUpgradeTest, AnUpgradedVersionThreeTableIsPinnedByItsBytes) {
+  testkit::ScopedTimeZone zone("UTC");
+  testkit::FakeClock clock;  // 2026-01-15 12:00:00 UTC
+  testkit::ScopedEnv fixtures("NIMBRA_FIXTURE_DIR", std::string(NIMBRA_CURSOR_TESTDATA));
+  OldTableDescription t;
+  t.Version = 3;
+  t.Description = "Lager";
+  t.Fields = {{.Name = "Name", .DataType = kTypeString, .Length = 10},
+              {.Name = "Notiz", .DataType = kTypeBlob, .SubType = kSubTypeMemo},
+              {.Name = "Preis", .DataType = kTypeBCD, .Decimals = 2},
+              {.Name = "Nr", .DataType = kTypeInteger, .SubType = kSubTypeAutoInc}};
+  t.Indexes = {{.Name = "", .KeyFields = {4}, .Unique = true, .KeySize = 5},
+               {.Name = "ByName", .KeyFields = {1}, .Descending = true, .CaseInsensitive = true, .KeySize = 12}};
+  t.Rows = {{OldValue::Of("Tisch"), OldValue::Of("kurz"), OldValue::Of(int64_t{199502}), OldValue::Of(int64_t{1})},
+            {OldValue::Of("Stuhl"), OldValue::Of(std::string(60, 'x')), OldValue{}, OldValue::Of(int64_t{2})}};
+  Save(testkit::WriteOldTable(t));
+  ASSERT_TRUE(Upgrade());
+  EXPECT_TRUE(testkit::MatchesFixtureHex("upgraded_v3.dat.hex", ReadFile(dir_.file("Lager.dat")),
+                                         "version 3 table upgraded, data file"));
+  EXPECT_TRUE(testkit::MatchesFixtureHex("upgraded_v3.idx.hex", ReadFile(dir_.file("Lager.idx")),
+                                         "version 3 table upgraded, index file"));
+  EXPECT_TRUE(testkit::MatchesFixtureHex("upgraded_v3.blb.hex", ReadFile(dir_.file("Lager.blb")),
+                                         "version 3 table upgraded, BLOB file"));
 }
 
 // A table without an old index file gets the automatic primary index.
