@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -351,6 +352,27 @@ TEST_F(TableUpgradeTest, AVersionThreeTableNumbersItsBlobSignaturesByRecord) {
   }
   EXPECT_EQ(signatures, (std::vector<int32_t>{1, 2, 3, 4}));
   EXPECT_EQ(cursor->DataTable().DataFile().LastBlobSignature(), 4);
+}
+
+// A scaled BCD value beyond the currency range cannot be converted: it is
+// left NULL, and a line says how many were.
+TEST_F(TableUpgradeTest, ABcdValueBeyondTheCurrencyRangeIsReportedNotDroppedSilently) {
+  OldTableDescription t = RichTable(4);
+  t.Rows[1][2] = OldValue::Of(int64_t{9223372036854775800});  // 922337203685477580, no decimals
+  Save(testkit::WriteOldTable(t));
+  LogLines log;
+  ASSERT_TRUE(Upgrade(&log));
+  const auto& lines = log.Lines;
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "1 BCD values of Lager lay outside the currency range and have been set to NULL"),
+            lines.end());
+  EXPECT_TRUE(Verify());
+  auto cursor = testkit::OpenTableCursor(db_.Directory(), "Lager");
+  testkit::Row row(*cursor);
+  cursor->SetToBegin();
+  std::vector<bool> nulls;
+  while (cursor->GetNextRecord(row.data()) == kRecordRead) nulls.push_back(row.IsNull("Preis"));
+  EXPECT_EQ(nulls, (std::vector<bool>{false, true, true, false, false, false}));
 }
 
 // Minimum, maximum and default texts of versions 0 to 4 are read with the
