@@ -114,8 +114,8 @@ class TOldFiles {
 };
 
 // The temporary table the new files are written into, in the rewrites'
-// temporary database; removed with every file it made unless released
-// after the swap (then it is removed too: the swap copied it).
+// temporary database; whatever is left of it (all of it after a failure,
+// nothing once the stager has moved it into place) is deleted at the end.
 class TTemporaryTable {
  public:
   explicit TTemporaryTable(TDataCursor& Source)
