@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/storage/blob_records.h"
+#include "engine/storage/index_records.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/old_data_header.h"
 #include "engine/storage/old_table_layout.h"
@@ -21,7 +22,7 @@ using namespace nimbra;
 namespace {
 
 constexpr size_t kParameterLinkOffset = 7;
-constexpr size_t kParameterDataOffset = 11;
+constexpr size_t kParameterDataOffset = kPageHeaderSize;
 constexpr size_t kOldIndexPage = 4096;
 
 void ScrambleContent(uint8_t* Bytes, size_t Count) {
@@ -175,15 +176,23 @@ class Writer {
     for (const OldIndex& x : t_.Indexes) page.Indexes.push_back(IndexDefinition(x));
     page.TextFieldCount = static_cast<uint8_t>(t_.TextFields.size());
     std::copy(t_.TextFields.begin(), t_.TextFields.end(), page.TextFields.begin());
-    page.FirstParameterPage = t_.ParameterPages.empty() ? 0 : 1;
+    page.FirstParameterPage = t_.ParameterPages.empty() ? 0 : PageNumber(0);
     page.NoUserPrimary = t_.NoUserPrimary;
     const size_t size = t_.ParameterPages.empty() ? OldIndexDefinitionsPageSize(t_.Version) : kOldIndexPage;
     std::string out(size, '\0');
     uint8_t* p = reinterpret_cast<uint8_t*>(out.data());
     EncodeOldIndexPage(page, t_.Version, p);
     if (encrypted_) ScrambleContent(p, OldIndexDefinitionsPageSize(t_.Version));
-    for (size_t n = 0; n < t_.ParameterPages.size(); ++n) out += ParameterPage(n);
+    for (size_t n = 0; n < t_.ParameterPages.size(); ++n) {
+      const size_t at = static_cast<size_t>(PageNumber(n)) * kOldIndexPage;
+      if (out.size() < at + kOldIndexPage) out.resize(at + kOldIndexPage, '\0');
+      out.replace(at, kOldIndexPage, ParameterPage(n));
+    }
     return out;
+  }
+
+  int32_t PageNumber(size_t N) const {
+    return t_.ParameterPageNumbers.empty() ? static_cast<int32_t>(N + 1) : t_.ParameterPageNumbers.at(N);
   }
 
   static TOldIndexDefinition IndexDefinition(const OldIndex& x) {
@@ -197,7 +206,8 @@ class Writer {
     std::string page(kOldIndexPage, '\0');
     uint8_t* p = reinterpret_cast<uint8_t*>(page.data());
     const bool last = N + 1 == t_.ParameterPages.size();
-    PutLEInt32(p + kParameterLinkOffset, last ? 0 : static_cast<int32_t>(N + 2));
+    p[0] = ptTextParams;
+    PutLEInt32(p + kParameterLinkOffset, last ? 0 : PageNumber(N + 1));
     const std::string& text = t_.ParameterPages[N];
     std::memcpy(p + kParameterDataOffset, text.data(), std::min(text.size(), page.size() - kParameterDataOffset));
     if (encrypted_) ScrambleContent(p, page.size());

@@ -16,7 +16,9 @@
 //     the row's k-th BLOB field, in its blocks and, for versions 4 and 5,
 //     in the record;
 //   - the index file: the definitions page only (the upgrade rebuilds the
-//     trees); for version 5 also the parameter page chain at pages 1 .. n.
+//     trees); for version 5 also the parameter page chain (pages of the
+//     current text-parameter layout: type 4, next-page link at 7, data from
+//     13), at pages 1 .. n or the numbers given, zero pages between.
 // A description with a password is an encrypted table: description and
 // password scrambled with pair A, definitions, records, the index page,
 // the parameter pages, the BLOB header and each block's 18-byte header and
@@ -73,7 +75,11 @@ struct OldTableDescription {
   // Version 5.
   bool NoUserPrimary = false;
   std::vector<uint16_t> TextFields;
-  std::vector<std::string> ParameterPages;  // each page's bytes from its offset 11
+  // The parameter pages in chain order, each page's data area (from its
+  // offset 13; the writer gives it the page type 4 at 0 and the link to the
+  // next page at 7), on the pages ParameterPageNumbers (empty: 1 .. n).
+  std::vector<std::string> ParameterPages;
+  std::vector<int32_t> ParameterPageNumbers;
 };
 
 struct OldTableFiles {

@@ -104,7 +104,18 @@ TEST(OldTableWriterTest, VersionFiveKeepsItsTextIndexAndParameterChain) {
   EXPECT_EQ(page.FirstParameterPage, 1);
   EXPECT_EQ(GetLEInt32(Bytes(files.Index, 4096 + 7)), 2);
   EXPECT_EQ(GetLEInt32(Bytes(files.Index, 2 * 4096 + 7)), 0);
-  EXPECT_EQ(files.Index.substr(2 * 4096 + 11, 6), "zweite");
+  EXPECT_EQ(files.Index.substr(2 * 4096 + 13, 6), "zweite");
+  EXPECT_EQ(files.Index[4096], 4);  // the page type of the current text-parameter pages
+
+  // The chain on pages of the caller's choice, zero pages between.
+  t.ParameterPageNumbers = {5, 9};
+  const OldTableFiles spread = WriteOldTable(t);
+  ASSERT_EQ(spread.Index.size(), 10u * 4096);
+  EXPECT_EQ(DecodeOldIndexPage(Bytes(spread.Index), 5).FirstParameterPage, 5);
+  EXPECT_EQ(GetLEInt32(Bytes(spread.Index, 5 * 4096 + 7)), 9);
+  EXPECT_EQ(GetLEInt32(Bytes(spread.Index, 9 * 4096 + 7)), 0);
+  EXPECT_EQ(spread.Index.substr(9 * 4096 + 13, 6), "zweite");
+  EXPECT_EQ(spread.Index.substr(4096, 4096), std::string(4096, '\0'));
 }
 
 // An encrypted table: each unit scrambled with pair B gives back the plain

@@ -240,7 +240,41 @@ void TTableStager::Finish(TSwapKind Kind) {
   FFinished[At(Kind)] = true;
 }
 
+bool TTableStager::MoveTableFiles(const std::string& SourcePrefix, bool WithBlob) {
+  const TSwapFiles files(FEngine, FFolder, FTableName, FInMemory);
+  std::vector<TSwapKind> kinds;
+  for (TSwapKind kind : {TSwapKind::Index, TSwapKind::Blob, TSwapKind::Data})
+    if (kind != TSwapKind::Blob || WithBlob) kinds.push_back(kind);
+  std::vector<TSwapKind> moved;
+  try {
+    for (TSwapKind kind : kinds) {
+      auto& file = FFiles[At(kind)];
+      if (file && file->IsOpen()) IgnoringErrors([&] { file->CloseFile(); });
+      FFinished[At(kind)] = false;
+      files.Delete(PartialName(kind));
+      files.Rename(SourcePrefix + SwapKindExtension(FEngine, kind), PartialName(kind));
+      moved.push_back(kind);
+    }
+  } catch (const ENIMBRAEngineError&) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+      IgnoringErrors([&] { files.Rename(PartialName(*it), SourcePrefix + SwapKindExtension(FEngine, *it)); });
+    return false;
+  }
+  for (TSwapKind kind : kinds) {
+    auto& file = FFiles[At(kind)];
+    file = std::make_unique<TEngineFile>(FEngine);
+    file->SetFileName(PartialName(kind));
+    file->SetInMemory(FInMemory);
+    file->OpenFile();
+    Finish(kind);
+  }
+  return true;
+}
+
 void TTableStager::CopyTableFiles(const std::string& SourcePrefix, bool SourceInMemory, bool WithBlob) {
+  const bool beside = !FInMemory && !SourceInMemory && SourcePrefix.compare(0, FFolder.size(), FFolder) == 0 &&
+                      SourcePrefix.find_first_of("/\\", FFolder.size()) == std::string::npos;
+  if (beside && MoveTableFiles(SourcePrefix, WithBlob)) return;
   for (TSwapKind kind : {TSwapKind::Index, TSwapKind::Blob, TSwapKind::Data}) {
     if (kind == TSwapKind::Blob && !WithBlob) continue;
     TEngineFile from(FEngine);

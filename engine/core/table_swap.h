@@ -77,7 +77,11 @@ class TTableStager {
   void Finish(TSwapKind Kind);
   // Creates and finishes the index, BLOB (when WithBlob) and data files as
   // copies of the table SourcePrefix names (its folder and name, without
-  // an extension), read from memory when SourceInMemory.
+  // an extension), read from memory when SourceInMemory. A table on disk
+  // in this stager's own folder is moved instead, one rename per file (each
+  // then synced; the table is gone from its names); when a rename is
+  // refused (a file open somewhere), the files moved go back and it is
+  // copied.
   void CopyTableFiles(const std::string& SourcePrefix, bool SourceInMemory, bool WithBlob);
   // The finished files take their staged names, the data file last, which
   // is then held. The data file must be among them.
@@ -94,6 +98,8 @@ class TTableStager {
 
  private:
   std::string PartialName(TSwapKind Kind) const;
+  // The move of CopyTableFiles; false (nothing moved) when a rename is refused.
+  bool MoveTableFiles(const std::string& SourcePrefix, bool WithBlob);
   std::string StagedName(TSwapKind Kind) const;
   // Closes the held data file.
   void Release();

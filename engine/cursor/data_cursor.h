@@ -775,6 +775,8 @@ class TDataCursor : public THandleObject {
   // ---- Table maintenance (data_cursor_maintenance.cpp, table_alteration.h, table_optimizer.h) ----
   friend class TTableAlteration;
   friend class TTableOptimizer;
+  friend class TTableUpgrade;
+  friend class TUpgradeRun;
   // The table's definition in slot CurIndexPos (SetIndexDefinition whole,
   // UpdateIndexDefinition its name and key fields); the cursor reloads its
   // key settings when that slot is its current index.
@@ -791,6 +793,16 @@ class TDataCursor : public THandleObject {
   // index OptimizeIndexName ("" the primary); the number of records written
   // (table_optimizer.h).
   int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups, bool SendProgress);
+  // The table (closed, exclusive, writable) of version 0 to 5 brought to
+  // version 6 (table_upgrade.h); true when upgraded, false when it was at
+  // version 6 or above already (its line logged, nothing changed).
+  bool UpgradeTable(bool SendProgress, bool SendLog);
+  // The MD5 of Record (RecordLength bytes) from byte 25 on, taken over
+  // Scratch: a copy holding only the null byte and value of every field
+  // that is neither a BLOB nor hidden. 0, or the code of a field that does
+  // not fit the record (Digest then unchanged).
+  static uint16_t CalcFieldsRecordHash(const uint8_t* Record, std::vector<uint8_t>& Scratch, TMD5Digest& Digest,
+                                   const TFieldDefinition* Fields, uint16_t FieldCount, uint16_t RecordLength);
 
   // ---- Filter state (cursor_filters.h) -------------------------------------------
   TCursorFilters& Filters() const { return *FFilters; }

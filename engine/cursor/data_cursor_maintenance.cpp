@@ -1,12 +1,14 @@
 // The cursor's table maintenance: index definitions stored with the key
 // settings kept current, the renumbering after an alteration, and the
-// entries of the alteration and the optimisation.
+// entries of the alteration, the optimisation and the upgrade.
 #include <vector>
 
 #include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_alteration.h"
+#include "engine/cursor/record_fields.h"
 #include "engine/cursor/table_optimizer.h"
+#include "engine/cursor/table_upgrade.h"
 
 namespace nimbra {
 
@@ -56,6 +58,16 @@ int32_t TDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool Su
                                  .SuppressBackups = SuppressBackups,
                                  .SendProgress = SendProgress})
       .Run();
+}
+
+bool TDataCursor::UpgradeTable(bool SendProgress, bool SendLog) {
+  return TTableUpgrade(*this, {.SendProgress = SendProgress, .SendLog = SendLog}).Run();
+}
+
+uint16_t TDataCursor::CalcFieldsRecordHash(const uint8_t* Record, std::vector<uint8_t>& Scratch, TMD5Digest& Digest,
+                                           const TFieldDefinition* Fields, uint16_t FieldCount, uint16_t RecordLength) {
+  const TFieldByPos by_pos = [&](uint16_t Pos) { return Pos >= 1 && Pos <= FieldCount ? &Fields[Pos - 1] : nullptr; };
+  return nimbra::CalcRecordHash(by_pos, FieldCount, Record, RecordLength, true, Scratch, Digest);
 }
 
 }  // namespace nimbra

@@ -19,6 +19,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/field_types.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/fault_file.h"
 #include "testkit/record_table.h"
 #include "testkit/table_state.h"
 #include "testkit/temp_dir.h"
@@ -215,6 +216,26 @@ TEST_F(TableOptimizerTest, KeptOpenAndInMemoryTablesAreReplacedToo) {
 
 // The temporary table on a tmpfs, the table on the test folder's file
 // system: staging copies across.
+// Temporary tables kept beside the table: the new table's files move to
+// their staged names (renames, no copy written) and nothing is left over.
+TEST_F(TableOptimizerTest, ANewTableBesideTheTableIsMovedNotCopied) {
+  engine_.SetTempTablesInDataDirectory(true);
+  Fill(12);
+  const std::vector<Live> before = Records(0);
+  auto plan = testkit::InstallFaultFiles(engine_);
+  EXPECT_EQ(Optimize("ByTitel", true), static_cast<int32_t>(before.size()));
+  for (const testkit::IORecord& write : plan->Records(testkit::FaultOp::Write))
+    EXPECT_EQ(write.FileName.find(".partial"), std::string::npos) << "a copy written to " << write.FileName;
+  bool moved = false;
+  for (const testkit::IORecord& rename : plan->Records(testkit::FaultOp::Rename))
+    moved = moved || std::filesystem::path(rename.FileName).filename().string().rfind("Artikel.", 0) != 0;
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(Records(0), before);
+  EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"Artikel.dat", "Artikel.idx", "Artikel.blb"}));
+  auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+  EXPECT_EQ(testkit::CaptureState(*cursor).Errors, std::vector<std::string>{});
+}
+
 TEST_F(TableOptimizerTest, APrivateDirectoryOnAnotherFileSystem) {
   struct stat shm {};
   struct stat here {};

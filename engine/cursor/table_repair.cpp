@@ -216,7 +216,9 @@ bool TTableRepair::Run() {
 }
 
 void TTableRepair::Execute() {
-  const std::string name = C.TableName();
+  // The upgrade repairs its new table under a temporary name: the lines
+  // name the table the cursor's errors name.
+  const std::string name = C.ProperTableName();
   Log(std::string(Title("Verification", "Repair")) + " of table " + name + " started at " + ClockText());
   CheckHeaders();
   CheckTextParams();

@@ -16,9 +16,7 @@
 
 namespace nimbra {
 
-namespace {
-
-TDataDirectory* OpenTemporaryDatabase(TDataCursor& Source) {
+TDataDirectory* OpenRewriteDatabase(TDataCursor& Source) {
   TDataSession& session = Source.DataSession();
   TDataDirectory& own = Source.DataDirectory();
   if (own.InMemory()) return session.OpenDataDirectory("Memory", "Temp", false, true, false);
@@ -26,8 +24,6 @@ TDataDirectory* OpenTemporaryDatabase(TDataCursor& Source) {
     return session.OpenDataDirectory(own.Name(), own.Directory(), false, true, false);
   return session.OpenDataDirectory("Private", session.PrivateDirectory(), false, true, false);
 }
-
-}  // namespace
 
 void CheckRewriteGuards(const TDataCursor& Cursor) {
   Cursor.CheckTransaction();
@@ -40,7 +36,7 @@ TOpenForRewrite::TOpenForRewrite(TDataCursor& Cursor) : FCursor(Cursor) { FCurso
 
 TOpenForRewrite::~TOpenForRewrite() { IgnoringErrors([&] { FCursor.CloseCursor(false); }); }
 
-TTableRewrite::TTableRewrite(TDataCursor& Source) : FSource(Source), FTemp(OpenTemporaryDatabase(Source)) {}
+TTableRewrite::TTableRewrite(TDataCursor& Source) : FSource(Source), FTemp(OpenRewriteDatabase(Source)) {}
 
 TTableRewrite::~TTableRewrite() {
   if (!FSwapped) DropNewTable();

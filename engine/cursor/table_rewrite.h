@@ -33,6 +33,10 @@ class TDataDirectory;
 struct TDataTableDefinition;
 struct TFieldDefinition;
 
+// The temporary database of a rewrite (above), opened through the source
+// cursor's session; the caller closes it (CloseDataDirectory).
+TDataDirectory* OpenRewriteDatabase(TDataCursor& Source);
+
 // The guards of every rewrite: a running transaction committed, then
 // 10031 (open), 10253 (not exclusive), 11013 (read-only).
 void CheckRewriteGuards(const TDataCursor& Cursor);

@@ -30,6 +30,9 @@
 // its 16 field numbers at 3908, the first parameter page (4) at 3950 and
 // the no-user-primary flag (1) at 3978. Index pages are 4096 bytes, page n
 // at offset n x 4096; a parameter page links to the next at its offset 7.
+// The parameter pages are the current text-parameter pages (index_records.h,
+// text_index_params.h): page type 4 at 0, the link at 7, the data area from
+// 13; the upgrade copies them whole with their links renumbered.
 //
 // BLOB header, 512 bytes: UpdateStamp (4) at 0, VersionNum (1) at 8, the
 // free-block head (4) at 25 and the ending block (4) at 29. Blocks follow

@@ -5,6 +5,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
+#include "engine/storage/engine_file.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/table_file_bounds.h"
 #include "engine/util/field_type_codes.h"
@@ -22,6 +23,14 @@ constexpr uint8_t kMaxOldIndexCount = 30;  // secondary positions 1 .. 30
 
 void TOldBytesSource::ReadAt(int64_t Offset, uint8_t* Out, size_t Count) const {
   std::memcpy(Out, FBytes.data() + Offset, Count);
+}
+
+TOldEngineFileSource::TOldEngineFileSource(TEngineFile& File) : FFile(File), FSize(File.GetSize()) {}
+
+void TOldEngineFileSource::ReadAt(int64_t Offset, uint8_t* Out, size_t Count) const {
+  TEngineFileSection section(FFile);
+  FFile.Seek(Offset, 0);
+  FFile.Read(Out, static_cast<int32_t>(Count), false);
 }
 
 TOldTableReader::TOldTableReader(TDataEngine& Engine, std::string DatabaseName, std::string TableName,

@@ -33,6 +33,7 @@
 namespace nimbra {
 
 class TDataEngine;
+class TEngineFile;
 
 // One old file's bytes. ReadAt is only called inside 0 .. Size().
 class TOldFileSource {
@@ -51,6 +52,19 @@ class TOldBytesSource final : public TOldFileSource {
 
  private:
   std::string_view FBytes;
+};
+
+// A file read through an engine file the caller has opened (and closes
+// after the reader is done); its size is taken once, here.
+class TOldEngineFileSource final : public TOldFileSource {
+ public:
+  explicit TOldEngineFileSource(TEngineFile& File);
+  int64_t Size() const override { return FSize; }
+  void ReadAt(int64_t Offset, uint8_t* Out, size_t Count) const override;
+
+ private:
+  TEngineFile& FFile;
+  int64_t FSize;
 };
 
 struct TOldTableSources {

@@ -1,9 +1,9 @@
 // nimbra-maint: backup, backup information and restore of a NIMBRA
-// database, and the verify, repair and optimisation of one of its tables,
+// database, and the verify, repair, optimisation and upgrade of one of its tables,
 // from the command line. Prints the engine's log lines (and, on standard
 // error, the progress steps) as they come; exit status 0 when the operation
-// answered True (a verify: the table is sound; a repair or an optimisation:
-// it completed), 2 otherwise, 1 for a usage error.
+// answered True (a verify: the table is sound; a repair, an optimisation or
+// an upgrade: it completed), 2 otherwise, 1 for a usage error.
 #include <charconv>
 #include <iostream>
 #include <string>
@@ -27,6 +27,7 @@ constexpr char kHelp[] = R"(Usage:
   nimbra-maint repair DIR TABLE [--force-index-rebuild] [--recover-deleted]
                                 [--fix-blob-signatures]
   nimbra-maint optimize DIR TABLE [--index NAME] [--no-backups]
+  nimbra-maint upgrade DIR TABLE
 
 backup       writes the named tables of the database in DIR into FILE
              (compression level 0..9, default 0 = plain)
@@ -41,6 +42,10 @@ repair       checks the table and fixes what it finds; the options rebuild
 optimize     rewrites TABLE of the database in DIR in the order of the index
              NAME (default the primary index); the old files are kept under
              the backup extensions unless --no-backups
+upgrade      brings TABLE of the database in DIR from an old table version
+             (1.00 to 3.00) to the current one (4.00); the old files are kept
+             under the upgrade extensions (.dup, .iup, .bup); exit 2 when
+             the table is current already
 
 The engine's log lines are printed as they come, progress steps as
 "progress STEP PERCENT" on standard error.
@@ -72,7 +77,7 @@ bool ParseRepairSwitch(const std::string& Arg, nimbra::TRepairOptions& Options) 
 }
 
 bool IsTableCommand(const std::string& Command) {
-  return Command == "verify" || Command == "repair" || Command == "optimize";
+  return Command == "verify" || Command == "repair" || Command == "optimize" || Command == "upgrade";
 }
 
 // -1 when the program goes on, else its exit status.
@@ -153,6 +158,7 @@ int Run(const TArguments& Args) {
   db->SetLogCallback(nullptr, PrintLog);
   db->SetSteppedProgressCallback(nullptr, PrintStep);
   if (Args.Command == "optimize") return RunOptimize(*db, Args.Words[1], Args.IndexName, Args.NoBackups);
+  if (Args.Command == "upgrade") return RunUpgrade(*db, Args.Words[1]);
   if (IsTableCommand(Args.Command)) return RunTableCommand(*db, Args);
   plat::TStringList tables;
   if (info) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <string>
 
 #include "engine/core/engine_error.h"
 #include "engine/cursor/data_cursor.h"
@@ -9,6 +10,10 @@
 namespace {
 
 void PrintProgress(void*, uint16_t Percent) { std::cerr << "progress " << Percent << "\n"; }
+void PrintLine(void*, const std::string& Line) { std::cout << Line << "\n"; }
+void PrintStep(void*, const std::string& Step, uint16_t Percent) {
+  std::cerr << "progress " << Step << " " << Percent << "\n";
+}
 
 }  // namespace
 
@@ -22,6 +27,20 @@ int RunOptimize(nimbra::TDataDirectory& Database, const std::string& Table, cons
     const int32_t written = cursor.OptimizeTable(IndexName, NoBackups, true);
     std::cout << "Table " << Table << " optimized: " << written << " records\n";
     return 0;
+  } catch (const nimbra::ENIMBRAEngineError& e) {
+    std::cerr << "nimbra-maint: " << e.what() << "\n";
+    return 2;
+  }
+}
+
+int RunUpgrade(nimbra::TDataDirectory& Database, const std::string& Table) {
+  nimbra::TDataCursor cursor(Database, false);
+  try {
+    cursor.SetTableName(Table);
+    cursor.SetExclusive(true);
+    cursor.SetLogCallback(nullptr, PrintLine);
+    cursor.SetSteppedProgressCallback(nullptr, PrintStep);
+    return cursor.UpgradeTable(true, true) ? 0 : 2;
   } catch (const nimbra::ENIMBRAEngineError& e) {
     std::cerr << "nimbra-maint: " << e.what() << "\n";
     return 2;

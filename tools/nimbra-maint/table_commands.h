@@ -12,3 +12,8 @@ class TDataDirectory;
 
 int RunOptimize(nimbra::TDataDirectory& Database, const std::string& Table, const std::string& IndexName,
                 bool NoBackups);
+// The upgrade of an old table (versions 0 to 5) to the current version: the
+// engine's log lines on standard output, its steps as "progress STEP
+// PERCENT" on standard error; 0 when the table was upgraded, 2 when it was
+// current already or the upgrade failed.
+int RunUpgrade(nimbra::TDataDirectory& Database, const std::string& Table);

@@ -1,7 +1,7 @@
 #!/bin/bash
 # nimbra-maint's table commands on the fixture table: verify of the sound
 # table, of a copy with a damaged record, its repair and the verify after
-# it, and the usage errors. The standard output of every step (dates and
+# it, and the usage errors; then the upgrade of a version-3 table. The standard output of every step (dates and
 # times masked) and its exit status are compared with
 # table_walkthrough.golden beside this script; progress goes to standard
 # error: its lines are checked to be there, not pinned.
@@ -36,9 +36,19 @@ mask() { sed -E 's#[0-9]{2}\.[0-9]{2}\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}#DD.MM
   step verify db Fehlt
   step verify db
   step verify db Moebel --recover-deleted
+  # A version-3 table, upgraded, verified, and left alone the second time.
+  "$fixture" "$work/db" --old || { echo "FAIL: the old fixture"; exit 1; }
+  step upgrade db Lager
+  step verify db Lager
+  echo "kept: $(cd "$work/db" && ls Lager.dup Lager.iup Lager.bup | tr '\n' ' ')"
+  step upgrade db Lager
+  step upgrade db Fehlt
+  step upgrade db
 } > "$work/output.txt"
 grep -q "^progress Verifying record, index, and BLOB data 100$" "$work/stderr.txt" ||
   { echo "FAIL: no progress on standard error"; exit 1; }
+grep -q "^progress Upgrading records for Lager 100$" "$work/stderr.txt" ||
+  { echo "FAIL: no upgrade progress on standard error"; exit 1; }
 if ! diff -u "$golden" "$work/output.txt"; then
   echo "FAIL: the output differs from $golden"
   exit 1
