@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,9 +23,11 @@
 
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/expr_interfaces.h"
+#include "engine/sql/definition_records.h"
 #include "engine/sql/query_records.h"
 #include "engine/sql/source_table.h"
 #include "engine/sql/sql_types.h"
+#include "engine/util/char_sets.h"
 
 namespace nimbra {
 
@@ -208,6 +211,51 @@ class TDataQuery : public ExprQuery {
   bool FContainsNonCalcFields = false;
   bool FContainsCalcFields = false;
 
+  // ---- Data change, transaction and definition statements -------------------
+  // The COMMIT clause of INSERT, UPDATE and DELETE; COMMIT FLUSH.
+  int32_t FCommitInterval = 0;
+  bool FCommitIntervalSet = false;
+  bool FCommitFlush = false;
+  // START TRANSACTION WITH: the tables as written (empty: the whole database).
+  std::vector<std::string> FTransactionTables;
+  // The table a definition or maintenance statement works on is
+  // FResultTableName; these complete it.
+  std::string FNewResultTableName;
+  std::string FResultIndexName;
+  bool FResultExclusive = false;
+  std::string FResultFile;
+  char FDelimiter = ',';
+  bool FHeaders = false;
+  std::vector<std::string> FFields;  // EXPORT/IMPORT COLUMNS
+  std::string FDateFormat;
+  std::string FTimeFormat;
+  char FDecSeparator = 0;  // 0: not written
+  bool FForceIndexRebuild = false;
+  bool FOnlyIfExists = false;
+  bool FOnlyIfNotExists = false;
+  std::vector<std::unique_ptr<TCreateField>> FCreateFields;
+  std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
+  std::unique_ptr<TCreateIndex> FCreateTextIndex;
+  std::string FDescription;
+  bool FDescriptionSet = false;
+  int32_t FIndexPageSize = 4096;
+  bool FIndexPageSizeSet = false;
+  int32_t FBlobBlockSize = 512;
+  bool FBlobBlockSizeSet = false;
+  uint16_t FUserMajorVersion = 0;
+  bool FUserMajorVersionSet = false;
+  uint16_t FUserMinorVersion = 0;
+  bool FUserMinorVersionSet = false;
+  int32_t FLastAutoInc = -1;
+  bool FStructureAltered = false;
+  bool FNoBackups = false;
+  std::vector<std::string> FStopWords;
+  bool FStopWordsSet = false;
+  TCharSet FSpaceChars;
+  bool FSpaceCharsSet = false;
+  TCharSet FIncludeChars;
+  bool FIncludeCharsSet = false;
+
  private:
   // ---- Recognition and SELECT (sql_parser.cpp) -----------------------------------
   void RecogniseStatement();
@@ -267,6 +315,66 @@ class TDataQuery : public ExprQuery {
   // A GROUP BY or ORDER BY item: a column, or an integer result column
   // number; fills the item's names, number, literal and tree.
   void ParseColumnItem(TClauseColumn& Target);
+
+  // ---- Data change and transaction statements (data_change_parser.cpp) ----
+  void ParseDataChangeStatement();
+  void ParseInsert();
+  void ParseInsertSource();
+  void ParseUpdate();
+  void ParseUpdateFromList(uint16_t& NextOutputOrder);
+  void ParseDelete();
+  void ParseCommitInterval();
+  void ParseNoJoinOptimize();
+  void ParseJoinOptimizeCosts();
+  void ParseStartTransaction();
+  void ParseRollback();
+  void ParseCommit();
+  TSourceTable* AddTargetTable(uint16_t& NextOutputOrder);
+  void ParseTargetCorrelationName(TSourceTable* Table, std::span<const std::string_view> StopWords);
+  void ParseUpdateField();
+  void ParseUpdateValue(uint8_t Options);  // TParseOptions
+  // ---- Definition and maintenance statements (definition_parser.cpp) ------
+  void ParseDefinitionStatement();
+  void ParseCreateTable();
+  void ParseAlterTable();
+  void ParseAlterAction();
+  void ParseCreateIndex();
+  void ParseDropIndex();
+  void ParseTableStatement();
+  void ParseTransferTable();
+  bool ParseIfExists();
+  bool ParseIfNotExists();
+  void ParseColumnDefinition(TCreateField& Item, bool TypeRequired);
+  void ParseColumnAttributes(TCreateField& Item);
+  std::string ParseDefaultValue(std::string_view Kind);
+  void ParseTableConstraint(TCreateIndex& Item);
+  void ParseIndexOptions(TCreateIndex& Item);
+  void ParseIndexFields(TCreateIndex& Item);
+  void ParseIndexField(TCreateIndex& Item);
+  void ParseIndexCompression(TCreateIndex& Item);
+  void ParseNoKeyStats(TCreateIndex& Item);
+  TCreateIndex& AddCreateIndex(int32_t Line, int32_t Column);
+  void ParseCreateTableOptions();
+  void ParseAlterTableOptions();
+  void ParseTextIndex();
+  void ParseDescription(std::string& Text, bool& Set);
+  void ParseIndexPageSize();
+  void ParseBlobBlockSize();
+  void ParseUserVersion();
+  void ParseLastAutoInc();
+  void ParseNoBackup();
+  void ParseTextOptions();
+  void ParseColumns();
+  void ParseDateTimeFormats();
+  std::string ParseConstantString();
+  std::vector<std::string> ParseStopWords();
+  TCharSet ParseCharList();
+  char ParseDelimiterChar();
+  char ParseDecimalChar();
+  // The integer at the current token, consumed, when it lies in Min..Max;
+  // else the expected error for Expected ("Integer").
+  int64_t ParseBoundedInteger(int64_t Min, int64_t Max, std::string_view Expected = "Integer");
+  bool SkipSymbol(std::string_view Word);
 };
 
 }  // namespace nimbra

@@ -1,1 +1,1 @@
-SELECT a,b,c,a,b,c,a,b,c,a,b,c,a,b,c,a,b,c,a,b,c,a,b,c FROM t WHERE a <> -1 ORDER BY b, c DESC;
+ROLLBACK WORK;
