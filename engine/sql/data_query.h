@@ -14,6 +14,7 @@
 // One thread at a time (the statement's).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <memory>
@@ -27,6 +28,8 @@
 #include "engine/sql/query_records.h"
 #include "engine/sql/source_table.h"
 #include "engine/sql/sql_types.h"
+#include "engine/storage/data_records.h"
+#include "engine/storage/index_records.h"
 #include "engine/util/char_sets.h"
 
 namespace nimbra {
@@ -36,6 +39,7 @@ class TDataDirectory;
 class TDataSession;
 class TExpressionParser;
 class TExpressionVerifier;
+class TImplicitTransaction;
 class TQueryStatement;
 struct TFieldDefinition;
 struct TIndexDefinition;
@@ -255,6 +259,36 @@ class TDataQuery : public ExprQuery {
   bool FSpaceCharsSet = false;
   TCharSet FIncludeChars;
   bool FIncludeCharsSet = false;
+  // Built by preparation from FCreateFields, FCreateIndexes and
+  // FCreateTextIndex: slot 0 the primary index, 1..FIndexCount the
+  // secondary ones, 31 the text index.
+  std::vector<TFieldDefinition> FFieldDefinitions;
+  uint8_t FIndexCount = 0;
+  std::array<TIndexDefinition, kIndexDefinitionCount> FIndexDefinitions{};
+  bool FAlterTableMissing = false;  // ALTER TABLE IF EXISTS of a missing table
+
+  // ---- Data change and definition statements: preparation and execution ----
+  // (definition_prepare.cpp, data_change_prepare.cpp, statement_execute.cpp)
+  // The table a statement of types 2 to 17 works on; empty for the others.
+  std::string TargetTableName() const;
+  void PrepareCreateTable();
+  void PrepareCreateIndex();
+  void PrepareAlterTable();
+  void PrepareInsert();
+  void PrepareUpdate();
+  void PrepareDelete();
+  // INSERT (StarAllowed) or UPDATE target columns (11949 for a column of
+  // another table, an unknown column or a count that differs from the
+  // values).
+  void ResolveUpdateFields(bool StarAllowed);
+  void VerifyUpdateValues(bool AllowUnknownTypes);
+  void AddInsertSelectValues();
+  // Runs a statement of types 2 to 20 with its plan header and footer;
+  // False when the caller aborted through the progress callback.
+  bool ExecuteStatementOfType();
+  bool ExecuteDataChange();
+  void ExecuteDefinition();
+  void ExecuteTransactionStatement();
 
  private:
   // ---- Recognition and SELECT (sql_parser.cpp) -----------------------------------
@@ -375,6 +409,47 @@ class TDataQuery : public ExprQuery {
   // else the expected error for Expected ("Integer").
   int64_t ParseBoundedInteger(int64_t Min, int64_t Max, std::string_view Expected = "Integer");
   bool SkipSymbol(std::string_view Word);
+  // ---- Definition preparation (definition_prepare.cpp) -------------------
+  void OpenTargetCursor();
+  void CheckDefinitionBounds(size_t FieldCount, size_t SecondaryIndexCount);
+  TFieldDefinition MakeFieldDefinition(const TCreateField& Item, uint16_t FieldNum) const;
+  TIndexDefinition MakeIndexDefinition(const TCreateIndex& Item,
+                                       const std::vector<TFieldDefinition>& Fields) const;
+  void ResolveKeyField(const TCreateIndex& Item, size_t KeyPos, const std::vector<TFieldDefinition>& Fields,
+                       TIndexDefinition& Definition) const;
+  TIndexDefinition MakeTextIndexDefinition(const std::vector<TFieldDefinition>& Fields) const;
+  void TakeAlterTableOptions(TDataCursor& Cursor);
+  void ApplyColumnAction(const TCreateField& Item, uint16_t& MaxFieldNum);
+  void ApplyIndexAction(const TCreateIndex& Item, bool UserPrimaryIndex, bool& PrimaryDropped);
+  bool ReplaceColumnAttributes(const TCreateField& Item, TFieldDefinition& Definition) const;
+  int32_t FindFieldDefinition(const std::string& Name) const;
+  // ---- Definition execution (definition_execute.cpp) ---------------------
+  // The statement's callbacks of these kinds forwarded from the cursor.
+  enum TCallbackKinds : uint8_t { ckNone = 0, ckProgress = 1, ckSteppedProgress = 2, ckLog = 4, ckDataLost = 8 };
+  void InstallCursorCallbacks(TDataCursor& Cursor, uint8_t Kinds);
+  bool TargetExists();
+  void ExecuteCreateTable();
+  void ExecuteAlterTable();
+  void ExecuteEmptyTable();
+  void ExecuteOptimizeTable();
+  void ExecuteExportTable();
+  void ExecuteImportTable();
+  void ExecuteRepairTable(bool VerifyOnly);
+  void ExecuteUpgradeTable();
+  void ExecuteDropIndex();
+  void ExecuteCreateIndex();
+  std::vector<TFieldDefinition> TransferColumns(TDataCursor& Cursor) const;
+  std::string TransferFileName() const;
+  // ---- Data change execution (data_change_execute.cpp) --------------------
+  void StoreUpdateValue(uint8_t* Record, size_t Index, TExpToken& Value);
+  void ExecuteInsertValues();
+  bool ExecuteInsertSelect();
+  void UpdateCurrentRow(TDataCursor& Cursor, uint8_t* Record);
+  bool ExecuteUpdate();
+  bool ExecuteDelete();
+  // Ends the implicit transaction (rolled back when Aborted) and takes its
+  // rows affected; not Aborted.
+  bool FinishDataChange(TImplicitTransaction& Transaction, bool Aborted);
 };
 
 }  // namespace nimbra
