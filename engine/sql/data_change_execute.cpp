@@ -88,6 +88,32 @@ void GetResultFieldValue(void* ClientData, const void* RecordData, TExpToken* Fi
   Field->IsNull = Blank;
 }
 
+// A column of a source table's current row for the SET values; a BLOB is
+// read whole (a memo as text with its terminating zero, NULL as NULL).
+void GetChangeFieldValue(void* ClientData, const void* RecordData, TExpToken* Field) {
+  auto* Table = Field->DataSource == nullptr ? nullptr : static_cast<TSourceTable*>(Field->DataSource->AsSourceTable());
+  if (Table == nullptr) Table = static_cast<TDataQuery*>(ClientData)->MasterSourceTable();
+  TDataCursor& Cursor = Table->Cursor();
+  const TFieldDefinition& Definition = Cursor.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
+  if (Definition.DataType != kTypeBlob) return TDataQuery::GetSourceFieldValue(ClientData, RecordData, Field);
+  uint8_t* Record = Table->CurRecordBuffer();
+  std::vector<uint8_t> Slot(Definition.DataSize + 1u, 0);
+  bool Blank = true;
+  Cursor.GetPhysicalField(Field->FieldNumber, Record, Slot.data(), Blank);
+  const bool Memo = Definition.SubType == kSubTypeMemo;
+  int32_t Size = 0;
+  if (!Blank) {
+    Cursor.OpenBlob(Field->FieldNumber, Record, kBlobRead, true, false, Size);
+  }
+  Field->IsNull = Blank;
+  Field->SetValueBufferSize(std::max(Size, 0) + 1);
+  Field->SetDataSize(std::max(Size, 0) + (Memo ? 1 : 0));
+  int32_t Read = 0;
+  if (Size > 0) Cursor.GetBlob(Field->FieldNumber, Record, 0, Field->Value(), Size, Read, true);
+  if (!Blank) Cursor.FreeBlob(Field->FieldNumber, Record, true, false);
+  Field->Value()[std::max(Read, 0)] = 0;
+}
+
 }  // namespace
 
 bool TDataQuery::ExecuteDataChange() {
@@ -207,7 +233,7 @@ void TDataQuery::UpdateCurrentRow(TDataCursor& Cursor, uint8_t* Record) {
   Cursor.GetCurrentRecord(Record, true);
   try {
     for (const auto& Value : FUpdateValues) {
-      EvaluateExpression(Value->FExpressionTokens.get(), nullptr, this, &TDataQuery::GetSourceFieldValue,
+      EvaluateExpression(Value->FExpressionTokens.get(), nullptr, this, GetChangeFieldValue,
                          static_cast<LCID>(FLocaleID));
     }
     for (size_t i = 0; i < FUpdateValues.size(); ++i) {
