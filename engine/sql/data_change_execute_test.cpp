@@ -1,0 +1,184 @@
+// INSERT, UPDATE and DELETE through the statement handle: the implicit
+// transaction with its commit interval under abort, key violations and the
+// caller's transaction; the handle's properties for these statements; the
+// SQL trigger.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/engine_error.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/sql_types.h"
+#include "testkit/record_table.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::IndexSpec;
+
+class DataChangeTest : public ::testing::Test {
+ protected:
+  // Zahlen: Id (unique primary key) 1..Count, Wert = Id.
+  void MakeNumbers(int32_t Count) {
+    testkit::CreateRecordTable(db_.Directory(), {.Name = "Zahlen",
+                                                 .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                                            {.Name = "Wert", .DataType = kTypeInteger}},
+                                                 .Primary = IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true}});
+    auto Cursor = testkit::OpenTableCursor(db_.Directory(), "Zahlen", {.Exclusive = true});
+    for (int32_t i = 1; i <= Count; ++i) {
+      testkit::Row Row(*Cursor);
+      Row.Set("Id", i).Set("Wert", i);
+      Cursor->AppendRecord(Row.data());
+    }
+  }
+
+  // Runs Sql on the statement; "" or the engine's message.
+  std::string Run(std::string_view Sql) {
+    try {
+      statement_.PrepareStatement(Sql, 1, 1);
+      TDataCursor* Result = nullptr;
+      std::string Plan;
+      statement_.ExecuteStatement(Result, {}, false, Plan);
+      EXPECT_EQ(Result, nullptr);
+    } catch (const ENIMBRAEngineError& E) {
+      return E.what();
+    }
+    return "";
+  }
+
+  // How many rows of Zahlen have Wert <> Id, and how many rows there are.
+  std::pair<int32_t, int32_t> Changed() {
+    auto Cursor = testkit::OpenTableCursor(db_.Directory(), "Zahlen", {.Exclusive = false});
+    testkit::Row Row(*Cursor);
+    int32_t Count = 0;
+    int32_t Rows = 0;
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(Row.data()) == 0) {
+      ++Rows;
+      if (Row.Int("Id") != Row.Int("Wert")) ++Count;
+    }
+    return {Count, Rows};
+  }
+
+  testkit::TempDir dir_;
+  TDataEngine engine_;
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  TQueryStatement& statement_ = *new TQueryStatement(db_.Directory());  // freed by the database
+};
+
+// Aborts once the progress reaches AbortAt percent.
+struct AbortAt {
+  uint16_t Percent;
+  static bool Callback(void* ClientData, uint16_t PercentDone, bool& Abort) {
+    Abort = PercentDone >= static_cast<AbortAt*>(ClientData)->Percent;
+    return true;
+  }
+};
+
+TEST_F(DataChangeTest, AnAbortKeepsWhatTheLastIntervalCommitted) {
+  MakeNumbers(10000);
+  AbortAt Abort{25};
+  statement_.SetAbortProgressCallback(&Abort, AbortAt::Callback);
+  EXPECT_EQ(Run("UPDATE Zahlen SET Wert = Wert + 1 COMMIT INTERVAL 1000"), "");
+  EXPECT_EQ(statement_.RowsAffected(), 2000);
+  EXPECT_EQ(Changed(), std::make_pair(2000, 10000));
+  EXPECT_FALSE(db_.Directory().InTransaction());
+}
+
+TEST_F(DataChangeTest, AnAbortWithoutIntervalUndoesEveryRow) {
+  MakeNumbers(1000);
+  AbortAt Abort{50};
+  statement_.SetAbortProgressCallback(&Abort, AbortAt::Callback);
+  EXPECT_EQ(Run("DELETE FROM Zahlen"), "");
+  EXPECT_EQ(statement_.RowsAffected(), 0);
+  EXPECT_EQ(Changed(), std::make_pair(0, 1000));
+}
+
+TEST_F(DataChangeTest, InsideTheCallersTransactionEveryRowCountsAndRollbackUndoesThem) {
+  MakeNumbers(300);
+  ASSERT_EQ(Run("START TRANSACTION"), "");
+  EXPECT_EQ(Run("UPDATE Zahlen SET Wert = 0 WHERE Id > 100"), "");
+  EXPECT_EQ(statement_.RowsAffected(), 200);
+  EXPECT_TRUE(db_.Directory().InTransaction());
+  EXPECT_EQ(Run("DELETE FROM Zahlen WHERE Id <= 50"), "");
+  EXPECT_EQ(statement_.RowsAffected(), 50);
+  ASSERT_EQ(Run("ROLLBACK"), "");
+  EXPECT_EQ(Changed(), std::make_pair(0, 300));
+}
+
+TEST_F(DataChangeTest, ADuplicateKeyUndoesTheStatementOrKeepsTheCompletedIntervals) {
+  MakeNumbers(10);
+  // Id 1..4 become 21..24, Id 5 would become 10, which exists.
+  const std::string Update = "UPDATE Zahlen SET Id = IF(Id < 5 THEN Id + 20 ELSE Id + 5)";
+  EXPECT_NE(Run(Update).find("9729"), std::string::npos);
+  EXPECT_EQ(Changed(), std::make_pair(0, 10));
+  EXPECT_NE(Run(Update + " COMMIT INTERVAL 3").find("9729"), std::string::npos);
+  EXPECT_EQ(Changed(), std::make_pair(3, 10));
+  EXPECT_FALSE(db_.Directory().InTransaction());
+}
+
+TEST_F(DataChangeTest, AFailingConversionChangesNothing) {
+  MakeNumbers(5);
+  EXPECT_EQ(Run("UPDATE Zahlen SET Wert = IF(Id = 4 THEN 3000000000 ELSE 0)"),
+            "NIMBRA Engine Error # 11950 SQL execution error - Internal error: type mismatch between column Wert "
+            "and constant value IF(Id = 4 THEN 3000000000 ELSE 0) in UPDATE statement");
+  EXPECT_EQ(Changed(), std::make_pair(0, 5));
+}
+
+TEST_F(DataChangeTest, TheHandleIgnoresLiveWishAndRowLimitAndNamesTheTarget) {
+  MakeNumbers(10);
+  statement_.SetWantLiveResult(false);
+  statement_.SetMaxNumOfRows(5);
+  ASSERT_EQ(Run("INSERT INTO Zahlen SELECT Id + 100, Wert FROM Zahlen"), "");
+  EXPECT_EQ(statement_.RowsAffected(), 10);
+  EXPECT_TRUE(statement_.DataQuery()->FWantLiveResult);
+  EXPECT_EQ(statement_.DataQuery()->FMaxNumOfRows, -1);
+  EXPECT_EQ(statement_.TableName(), "Zahlen");
+  ASSERT_EQ(Run("DELETE FROM \"Zahlen.dat\" z WHERE z.Id > 100"), "");
+  EXPECT_EQ(statement_.TableName(), "Zahlen");
+  EXPECT_EQ(statement_.RowsAffected(), 10);
+  ASSERT_EQ(Run("CREATE TABLE Deutsch (a VARCHAR(5) LOCALE CODE 1031)"), "");
+  EXPECT_EQ(statement_.TableName(), "Deutsch");
+  ASSERT_EQ(Run("INSERT INTO Deutsch VALUES ('x')"), "");
+  EXPECT_EQ(statement_.LocaleID(), 0);
+  ASSERT_EQ(Run("COMMIT WORK").find("No transaction in progress"), std::string("NIMBRA Engine Error # 11950 SQL "
+                                                                              "execution error - ").size());
+  EXPECT_EQ(statement_.TableName(), "");
+}
+
+TEST_F(DataChangeTest, TheSqlTriggerSeesTypeAndRowsAffected) {
+  MakeNumbers(4);
+  struct Seen {
+    int32_t Type = 0;
+    int32_t Rows = -1;
+  } Last;
+  engine_.SetSQLTriggerCallback(&Last, [](void* ClientData, TDataSession*, TDataDirectory*, int32_t Type,
+                                          std::string_view, double, int32_t Rows) {
+    *static_cast<Seen*>(ClientData) = {Type, Rows};
+  });
+  ASSERT_EQ(Run("UPDATE Zahlen SET Wert = 7 WHERE Id >= 2"), "");
+  EXPECT_EQ(Last.Type, kStatementUpdate);
+  EXPECT_EQ(Last.Rows, 3);
+  engine_.SetSQLTriggerCallback(nullptr, nullptr);
+}
+
+TEST_F(DataChangeTest, SetValuesSeeTheRowAsItWas) {
+  MakeNumbers(3);
+  ASSERT_EQ(Run("UPDATE Zahlen SET Wert = Id + 10, Id = Wert + 10"), "");
+  auto Cursor = testkit::OpenTableCursor(db_.Directory(), "Zahlen", {.Exclusive = false});
+  testkit::Row Row(*Cursor);
+  Cursor->SetToBegin();
+  std::vector<std::pair<int32_t, int32_t>> Rows;
+  while (Cursor->GetNextRecord(Row.data()) == 0) Rows.emplace_back(Row.Int("Id"), Row.Int("Wert"));
+  EXPECT_EQ(Rows, (std::vector<std::pair<int32_t, int32_t>>{{11, 11}, {12, 12}, {13, 13}}));
+}
+
+}  // namespace
+}  // namespace nimbra
