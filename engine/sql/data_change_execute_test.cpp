@@ -4,6 +4,7 @@
 // SQL trigger.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -178,6 +179,48 @@ TEST_F(DataChangeTest, SetValuesSeeTheRowAsItWas) {
   std::vector<std::pair<int32_t, int32_t>> Rows;
   while (Cursor->GetNextRecord(Row.data()) == 0) Rows.emplace_back(Row.Int("Id"), Row.Int("Wert"));
   EXPECT_EQ(Rows, (std::vector<std::pair<int32_t, int32_t>>{{11, 11}, {12, 12}, {13, 13}}));
+}
+
+// Integer parameters packed one after the other (a NULL as nullopt).
+struct IntegerParameters {
+  explicit IntegerParameters(std::initializer_list<std::optional<int32_t>> Values) {
+    for (const auto& Value : Values) {
+      TFieldDefinition D;
+      D.DataType = kTypeInteger;
+      D.DataSize = 4;
+      D.Offset = static_cast<uint16_t>(Buffer.size());
+      Buffer.push_back(Value.has_value() ? 1 : 0);
+      for (int i = 0; i < 4; ++i) Buffer.push_back(static_cast<uint8_t>(static_cast<uint32_t>(Value.value_or(0)) >> (8 * i)));
+      Definitions.push_back(D);
+    }
+    for (const TFieldDefinition& D : Definitions) Pointers.push_back(&D);
+  }
+  TStatementParameters Get() const { return {Pointers, Buffer, {}}; }
+
+  std::vector<TFieldDefinition> Definitions;
+  std::vector<const TFieldDefinition*> Pointers;
+  std::vector<uint8_t> Buffer;
+};
+
+TEST_F(DataChangeTest, PreparedStatementsRunWithNewParameterValues) {
+  MakeNumbers(3);
+  const auto Execute = [&](const IntegerParameters& P) {
+    TDataCursor* Result = nullptr;
+    std::string Plan;
+    statement_.ExecuteStatement(Result, P.Get(), false, Plan);
+    return statement_.RowsAffected();
+  };
+  statement_.PrepareStatement("INSERT INTO Zahlen (Id, Wert) VALUES (?, ? + 1)", 1, 1);
+  EXPECT_EQ(Execute(IntegerParameters{10, 4}), 1);
+  EXPECT_EQ(Execute(IntegerParameters{11, std::nullopt}), 1);
+  EXPECT_EQ(Changed(), std::make_pair(2, 5));
+  statement_.PrepareStatement("UPDATE Zahlen SET Wert = Id WHERE Wert = ? OR Wert IS NULL", 1, 1);
+  EXPECT_EQ(Execute(IntegerParameters{5}), 2);
+  EXPECT_EQ(Changed(), std::make_pair(0, 5));
+  statement_.PrepareStatement("DELETE FROM Zahlen WHERE Id = ?", 1, 1);
+  EXPECT_EQ(Execute(IntegerParameters{10}), 1);
+  EXPECT_EQ(Execute(IntegerParameters{10}), 0);
+  EXPECT_EQ(Changed(), std::make_pair(0, 4));
 }
 
 }  // namespace
