@@ -170,5 +170,36 @@ TEST_F(DefinitionTest, AServerSessionKeepsExportAndImportInTheDatabaseFolder) {
   engine_.SetIsServer(false);
 }
 
+// A definition beyond the bounds of a table's structure is refused before
+// anything is written, with the codes the structure checks use.
+TEST_F(DefinitionTest, DefinitionsBeyondTheStructuresBoundsAreRefused) {
+  const auto Columns = [](int Count, const std::string& Attribute) {
+    std::string Text;
+    for (int i = 0; i < Count; ++i) Text += (i > 0 ? ", c" : "c") + std::to_string(i) + " INTEGER" + Attribute;
+    return Text;
+  };
+  const auto Keys = [](int Count) {
+    std::string Text;
+    for (int i = 0; i < Count; ++i) Text += (i > 0 ? ", c" : "c") + std::to_string(i % 3);
+    return Text;
+  };
+  const struct {
+    std::string Sql;
+    std::string_view Code;
+  } Cases[] = {
+      {"CREATE TABLE Gross (" + Columns(1025, "") + ")", "9492"},
+      {"CREATE TABLE Gross (" + Columns(32, " UNIQUE") + ")", "9487"},
+      {"CREATE TABLE Gross (" + Columns(3, "") + ", PRIMARY KEY (" + Keys(129) + "))", "9487"},
+      {"CREATE INDEX Breit ON Teile (" + Keys(129) + ")", "9487"},
+      {"ALTER TABLE Teile ADD PRIMARY KEY (" + Keys(129) + ")", "9487"},
+      {"CREATE TABLE Gross ()", "9492"},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_NE(Run(C.Sql).find("Error # " + std::string(C.Code)), std::string::npos) << C.Sql.substr(0, 60);
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() + "/Gross.dat"));
+  EXPECT_EQ(Run("CREATE TABLE Gross (" + Columns(31, " UNIQUE") + ")"), "");
+}
+
 }  // namespace
 }  // namespace nimbra

@@ -194,6 +194,7 @@ void TDataQuery::PrepareAlterTable() {
   OpenTargetCursor();
   TDataCursor& Cursor = *FResultCursor;
   Cursor.SetSystemOpen(true);
+  CheckDefinitionBounds(1, 0);  // key columns, before any is written
   FAlterTableMissing = FOnlyIfExists && !FResultDataDirectory->DataTableExists(Cursor.TableName(), false, false);
   if (FAlterTableMissing) return;
   Cursor.OpenCursor(false, false);
@@ -251,7 +252,6 @@ void TDataQuery::ApplyColumnAction(const TCreateField& Item, uint16_t& MaxFieldN
       if (Item.FOnlyIfNotExists) return;
       Verifier().GeneralError(Token, "Duplicate " + Item.FFieldName + " column not allowed");
     }
-    if (MaxFieldNum == kRecordHashFieldNum - 1) CheckDefinitionBounds(kMaxFieldCount + 1, 0);
     TFieldDefinition Definition = MakeFieldDefinition(Item, ++MaxFieldNum);
     const size_t Count = FFieldDefinitions.size() + 1;
     const size_t At = Item.FAtPos >= 1 && Item.FAtPos <= Count ? Item.FAtPos - 1 : Count - 1;
