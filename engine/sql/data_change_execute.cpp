@@ -88,9 +88,11 @@ void GetResultFieldValue(void* ClientData, const void* RecordData, TExpToken* Fi
   Field->IsNull = Blank;
 }
 
-// A column of a source table's current row for the SET values; a BLOB is
-// read whole (a memo as text with its terminating zero, NULL as NULL).
-void GetChangeFieldValue(void* ClientData, const void* RecordData, TExpToken* Field) {
+}  // namespace
+
+// A BLOB is read whole: a memo as text with its terminating zero, NULL as
+// NULL.
+void TDataQuery::GetChangeFieldValue(void* ClientData, const void* RecordData, TExpToken* Field) {
   auto* Table = Field->DataSource == nullptr ? nullptr : static_cast<TSourceTable*>(Field->DataSource->AsSourceTable());
   if (Table == nullptr) Table = static_cast<TDataQuery*>(ClientData)->MasterSourceTable();
   TDataCursor& Cursor = Table->Cursor();
@@ -114,22 +116,22 @@ void GetChangeFieldValue(void* ClientData, const void* RecordData, TExpToken* Fi
   Field->Value()[std::max(Read, 0)] = 0;
 }
 
-}  // namespace
-
 bool TDataQuery::ExecuteDataChange() {
   ResetExecution();
   if (FQueryStatement->ParametersCount() > 0) {
     if (FQueryType != kStatementDelete) VerifyUpdateValues(true);
     if (FHasWhereExpression) VerifyWhereConditions(true);
   }
-  if (FSourceTables.size() > 1) ExecuteError("Joined UPDATE and DELETE statements are not supported yet");
+  const bool Joined = FSourceTables.size() > 1;
+  if (Joined && FQueryStatement->ParametersCount() > 0) VerifyChangeJoins(true);
   if (FQueryType == kStatementInsert && FSubQueries.empty()) {
     ExecuteInsertValues();
     return true;
   }
   RefreshSourceTables();
   if (FQueryType == kStatementInsert) return ExecuteInsertSelect();
-  if (FHasWhereExpression) {
+  // A joined condition is tested per combination of rows, not as a filter.
+  if (FHasWhereExpression && !Joined) {
     WriteWherePlanHeader();
     ApplyWhereFilter();
   }
@@ -233,7 +235,7 @@ void TDataQuery::UpdateCurrentRow(TDataCursor& Cursor, uint8_t* Record) {
   Cursor.GetCurrentRecord(Record, true);
   try {
     for (const auto& Value : FUpdateValues) {
-      EvaluateExpression(Value->FExpressionTokens.get(), nullptr, this, GetChangeFieldValue,
+      EvaluateExpression(Value->FExpressionTokens.get(), nullptr, this, &TDataQuery::GetChangeFieldValue,
                          static_cast<LCID>(FLocaleID));
     }
     for (size_t i = 0; i < FUpdateValues.size(); ++i) {
@@ -250,6 +252,7 @@ bool TDataQuery::ExecuteUpdate() {
   TSourceTable& Target = *MasterSourceTable();
   TDataCursor& Cursor = Target.Cursor();
   uint8_t* Record = Target.CurRecordBuffer();
+  const bool Joined = FSourceTables.size() > 1;
   TImplicitTransaction Transaction(Cursor, FCommitIntervalSet ? FCommitInterval : 0, FCommitFlush);
   TargetChangeDetection Detection(*this);
   ChangeProgress Progress(*FQueryStatement, Cursor.RecordCount());
@@ -258,6 +261,7 @@ bool TDataQuery::ExecuteUpdate() {
   Cursor.SetToBegin();
   while (!Aborted && Cursor.GetNextRecord(Record) == 0) {
     Aborted = Progress.Step();
+    if (Joined && !FindJoinedMatch(1)) continue;
     UpdateCurrentRow(Cursor, Record);
     Transaction.RowChanged();
   }
@@ -272,6 +276,7 @@ bool TDataQuery::ExecuteDelete() {
   TSourceTable& Target = *MasterSourceTable();
   TDataCursor& Cursor = Target.Cursor();
   uint8_t* Record = Target.CurRecordBuffer();
+  const bool Joined = FSourceTables.size() > 1;
   TImplicitTransaction Transaction(Cursor, FCommitIntervalSet ? FCommitInterval : 0, FCommitFlush);
   TargetChangeDetection Detection(*this);
   ChangeProgress Progress(*FQueryStatement, Cursor.RecordCount());
@@ -281,8 +286,10 @@ bool TDataQuery::ExecuteDelete() {
   uint16_t Read = Cursor.GetNextRecord(Record);
   while (!Aborted && Read == 0) {
     Aborted = Progress.Step();
-    Cursor.DeleteRecord(Record, {.RefreshFilter = false});
-    Transaction.RowChanged();
+    if (!Joined || FindJoinedMatch(1)) {
+      Cursor.DeleteRecord(Record, {.RefreshFilter = false});
+      Transaction.RowChanged();
+    }
     Read = Cursor.GetNextRecord(Record);
   }
   if (!Aborted) Progress.Finish();

@@ -44,12 +44,14 @@ void TDataQuery::PrepareUpdate() {
   ResolveUpdateFields(false);
   VerifyUpdateValues(true);
   if (FHasWhereExpression) VerifyWhereConditions(true);
+  VerifyChangeJoins(true);
 }
 
 void TDataQuery::PrepareDelete() {
   OpenSourceTables();
   for (const auto& Table : FSourceTables) Table->InitializeCurRecordBuffer();
   if (FHasWhereExpression) VerifyWhereConditions(true);
+  VerifyChangeJoins(true);
 }
 
 // "*" stands for every visible column of the target in column order.

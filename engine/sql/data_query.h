@@ -450,6 +450,16 @@ class TDataQuery : public ExprQuery {
   // Ends the implicit transaction (rolled back when Aborted) and takes its
   // rows affected; not Aborted.
   bool FinishDataChange(TImplicitTransaction& Transaction, bool Aborted);
+  // A column of a source table's current row for SET values and the
+  // conditions of joined changes; a BLOB read whole.
+  static void GetChangeFieldValue(void* ClientData, const void* RecordData, TExpToken* Field);
+  // ---- Joined UPDATE and DELETE (joined_change_rows.cpp) ------------------
+  // The JOIN conditions verified (11949 for an outer join).
+  void VerifyChangeJoins(bool AllowUnknownTypes);
+  // True when the source tables from Index on hold a combination of rows
+  // that satisfies the JOIN conditions and WHERE; the rows stay current.
+  bool FindJoinedMatch(size_t Index);
+  bool JoinedRowMatches();
 };
 
 }  // namespace nimbra
