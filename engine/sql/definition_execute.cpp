@@ -71,12 +71,18 @@ TTextFormats TextFormats(const TDataQuery& Q) {
 
 }  // namespace
 
+// Only the statement's callbacks that are set reach the cursor: without a
+// data-lost callback a key violation fails the operation instead of
+// dropping the record unasked.
 void TDataQuery::InstallCursorCallbacks(TDataCursor& Cursor, uint8_t Kinds) {
-  void* Statement = FQueryStatement;
-  if (Kinds & ckProgress) Cursor.SetProgressCallback(Statement, ForwardProgress);
-  if (Kinds & ckSteppedProgress) Cursor.SetSteppedProgressCallback(Statement, ForwardSteppedProgress);
-  if (Kinds & ckLog) Cursor.SetLogCallback(Statement, ForwardLog);
-  if (Kinds & ckDataLost) Cursor.SetDataLostCallback(Statement, ForwardDataLost);
+  TQueryStatement& S = *FQueryStatement;
+  void* Statement = &S;
+  const auto Wanted = [&](uint8_t Kind, bool Set) { return (Kinds & Kind) != 0 && Set; };
+  Cursor.SetProgressCallback(Statement, Wanted(ckProgress, S.HasProgressCallback()) ? ForwardProgress : nullptr);
+  Cursor.SetSteppedProgressCallback(
+      Statement, Wanted(ckSteppedProgress, S.HasSteppedProgressCallback()) ? ForwardSteppedProgress : nullptr);
+  Cursor.SetLogCallback(Statement, Wanted(ckLog, S.HasLogCallback()) ? ForwardLog : nullptr);
+  Cursor.SetDataLostCallback(Statement, Wanted(ckDataLost, S.HasDataLostCallback()) ? ForwardDataLost : nullptr);
 }
 
 bool TDataQuery::TargetExists() {

@@ -109,6 +109,17 @@ TEST_F(DefinitionTest, EachStatementReachesItsCallbacks) {
   }
 }
 
+// Without a data-lost callback nobody agreed to lose a row: a unique key
+// over duplicate values fails with 9729 and the table keeps every row.
+TEST_F(DefinitionTest, AUniqueKeyOverDuplicatesWithoutDataLostCallbackKeepsEveryRow) {
+  for (const std::string Sql : {"CREATE UNIQUE INDEX ById ON Teile (Id)", "ALTER TABLE Teile ADD UNIQUE PRIMARY KEY (Id)"}) {
+    EXPECT_NE(Run(Sql).find("Error # 9729"), std::string::npos) << Sql;
+    auto Cursor = testkit::OpenTableCursor(db_.Directory(), "Teile", {.Exclusive = false});
+    EXPECT_EQ(Cursor->RecordCount(), 3) << Sql;
+    EXPECT_FALSE(Cursor->IndexExists("ById")) << Sql;
+  }
+}
+
 TEST_F(DefinitionTest, AlterKeepsVisibleColumnsAfterAHiddenOne) {
   TDataCursor Cursor(db_.Directory(), false);
   Cursor.SetTableName("Gespeichert");

@@ -133,6 +133,10 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   void* SteppedProgressClientData() const { return FSteppedProgressClientData; }
   void* DataLostClientData() const { return FDataLostClientData; }
   void* LogClientData() const { return FLogClientData; }
+  bool HasProgressCallback() const { return FProgressCallback != nullptr; }
+  bool HasSteppedProgressCallback() const { return FSteppedProgressCallback != nullptr; }
+  bool HasLogCallback() const { return FLogCallback != nullptr; }
+  bool HasDataLostCallback() const { return FDataLostCallback != nullptr; }
 
   // ---- Properties ---------------------------------------------------------------------------
   TDataDirectory& DataDirectory() const { return FDataDirectory; }

@@ -31,6 +31,7 @@ SELECT Id, Titel, Menge, Preis FROM Artikel;
 UPDATE Artikel SET Id = 1 WHERE Id = 2;
 UPDATE Artikel SET Titel = NULL, Menge = 3000000000 WHERE Id = 4;
 UPDATE Artikel SET Nichts = 1;
+UPDATE Artikel SET Artikel.Titel = 'x', Notizen.Txt = 'y' FROM Artikel, Notizen;
 SELECT Id, Titel, Menge FROM Artikel;
 DELETE FROM Artikel WHERE Menge > 3;
 SELECT Id FROM Artikel;
@@ -50,7 +51,7 @@ UPDATE Notizen SET Notiz = 'neu' || Code WHERE Id = 2;
 UPDATE Notizen SET Notiz = Notiz WHERE Id = 3;
 SELECT Id, Code, Notiz FROM Notizen;
 .live off
-INSERT INTO Artikel SELECT Id + 10, Titel, Menge, Preis, Seit FROM Artikel;
+INSERT INTO Artikel (SELECT Id + 10, Titel, Menge, Preis, Seit FROM Artikel);
 INSERT INTO Artikel (Id, Titel) SELECT Id + 100, Txt FROM Notizen WHERE Id > 1;
 INSERT INTO Artikel SELECT 20 - Id, Titel, Menge, Preis, Seit FROM Artikel;
 SELECT Id FROM Artikel;

@@ -24,6 +24,7 @@ IMPORT TABLE Lager FROM "lager2.txt" DELIMITER ';' WITH HEADERS DATE 'dd.mm.yyyy
 SELECT * FROM Lager;
 IMPORT TABLE Lager FROM "lager.txt";
 IMPORT TABLE Lager FROM "fehlt.txt";
+IMPORT TABLE Lager FROM "lager.txt" COLUMNS (Id, Fehlt);
 IMPORT TABLE IF EXISTS Fehlt FROM "lager.txt";
 OPTIMIZE TABLE Lager ON ByName NOBACKUP;
 SELECT * FROM Lager;
