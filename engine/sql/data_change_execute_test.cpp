@@ -15,6 +15,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_types.h"
+#include "testkit/child_process.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -122,6 +123,30 @@ TEST_F(DataChangeTest, ADuplicateKeyUndoesTheStatementOrKeepsTheCompletedInterva
   EXPECT_EQ(Changed(), std::make_pair(0, 10));
   EXPECT_NE(Run(Update + " COMMIT INTERVAL 3").find("9729"), std::string::npos);
   EXPECT_EQ(Changed(), std::make_pair(3, 10));
+  EXPECT_FALSE(db_.Directory().InTransaction());
+}
+
+// Another process holds the lock of record 5: the UPDATE fails there with
+// 10258 and keeps only what its completed intervals committed.
+TEST_F(DataChangeTest, ARecordLockedElsewhereUndoesTheStatementOrKeepsTheCompletedIntervals) {
+  MakeNumbers(10);
+  const std::string Folder = dir_.path();
+  testkit::ChildProcess Other(
+      [Folder]() -> std::string {
+        static TDataEngine Engine;
+        static testkit::TestDatabase Db(Engine, Folder);
+        static auto Cursor = testkit::OpenTableCursor(Db.Directory(), "Zahlen", {.Exclusive = false});
+        Cursor->LockRecord(5);
+        return "locked";
+      },
+      [](const std::string&) { return std::string("ok"); });
+  ASSERT_EQ(Other.Ready(), "locked");
+  db_.Session().SetLockRetries(1);
+  db_.Session().SetLockWait(10);
+  EXPECT_NE(Run("UPDATE Zahlen SET Wert = 0").find("Error # 10258"), std::string::npos);
+  EXPECT_EQ(Changed(), std::make_pair(0, 10));
+  EXPECT_NE(Run("DELETE FROM Zahlen COMMIT INTERVAL 2").find("Error # 10258"), std::string::npos);
+  EXPECT_EQ(Changed(), std::make_pair(0, 6));
   EXPECT_FALSE(db_.Directory().InTransaction());
 }
 
