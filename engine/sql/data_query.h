@@ -246,7 +246,7 @@ class TDataQuery : public ExprQuery {
   bool FIndexPageSizeSet = false;
   int32_t FBlobBlockSize = 512;
   bool FBlobBlockSizeSet = false;
-  uint16_t FUserMajorVersion = 0;
+  uint16_t FUserMajorVersion = 1;
   bool FUserMajorVersionSet = false;
   uint16_t FUserMinorVersion = 0;
   bool FUserMinorVersionSet = false;
