@@ -1,1 +1,1 @@
-ROLLBACK WORK;
+SELECT a,b,c,a,b,c,a,b,c,a,b,c,a,b,c,a,b,c,a,b,c,a,b,c FROM t WHERE a <> -1 ORDER BY b, c DESC;
