@@ -147,8 +147,10 @@ void TDataQuery::StoreUpdateValue(uint8_t* Record, size_t Index, TExpToken& Valu
   const uint16_t Number = Column.FFieldNum;
   if (Column.FDataType == kTypeBlob) {
     if (Value.IsNull && !Update) return Target.PutPhysicalField(Number, Record, nullptr, true);
+    // An engine buffer: it goes with the record's write-back, so a long
+    // statement does not run out of BLOB handles.
     int32_t Size = 0;
-    Target.OpenBlob(Number, Record, kBlobReadWrite, true, false, Size);
+    Target.OpenBlob(Number, Record, kBlobReadWrite, true, true, Size);
     if (Update) Target.TruncateBlob(Number, Record, 0, true);
     if (Value.IsNull) return;
     const int32_t Bytes = IsTextValue(Value) ? std::max(Value.DataSize() - 1, 0) : Value.DataSize();
@@ -210,12 +212,17 @@ bool TDataQuery::ExecuteInsertSelect() {
     Aborted = Progress.Step();
     if (TDataCursor::GetRecordStatus(Row.data()) == 1) continue;
     Cursor.InitRecord(Record);
-    for (size_t i = 0; i < FUpdateValues.size(); ++i) {
-      TExpToken* Value = FUpdateValues[i]->FExpressionTokens.get();
-      EvaluateExpression(Value, Row.data(), &Select, GetResultFieldValue, static_cast<LCID>(FLocaleID));
-      StoreUpdateValue(Record, i, *Value);
+    try {
+      for (size_t i = 0; i < FUpdateValues.size(); ++i) {
+        TExpToken* Value = FUpdateValues[i]->FExpressionTokens.get();
+        EvaluateExpression(Value, Row.data(), &Select, GetResultFieldValue, static_cast<LCID>(FLocaleID));
+        StoreUpdateValue(Record, i, *Value);
+      }
+      Cursor.AppendRecord(Record);
+    } catch (...) {
+      Cursor.CancelAllBlobs(Record);
+      throw;
     }
-    Cursor.AppendRecord(Record);
     Transaction.RowChanged();
   }
   if (!Aborted) Progress.Finish();

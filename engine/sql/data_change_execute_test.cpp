@@ -195,6 +195,24 @@ TEST_F(DataChangeTest, TheSqlTriggerSeesTypeAndRowsAffected) {
   engine_.SetSQLTriggerCallback(nullptr, nullptr);
 }
 
+// Each changed row's BLOB buffers go with its write-back: more rows than a
+// cursor has BLOB handles (256) change in one statement.
+TEST_F(DataChangeTest, AnUpdateOfManyMemosKeepsNoBlobOpen) {
+  testkit::CreateRecordTable(db_.Directory(), {.Name = "Notizen",
+                                               .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                                          {.Name = "Notiz", .DataType = kTypeBlob,
+                                                           .SubType = kSubTypeMemo}}});
+  ASSERT_EQ(Run("INSERT INTO Notizen VALUES (1, 'eins')"), "");
+  for (int i = 0; i < 9; ++i) ASSERT_EQ(Run("INSERT INTO Notizen SELECT Id + 1000, 'x' FROM Notizen"), "");
+  EXPECT_EQ(Run("UPDATE Notizen SET Notiz = 'neu ' || Notiz"), "");
+  EXPECT_EQ(statement_.RowsAffected(), 512);
+  auto Cursor = testkit::OpenTableCursor(db_.Directory(), "Notizen", {.Exclusive = false});
+  testkit::Row Row(*Cursor);
+  Cursor->SetToBegin();
+  ASSERT_EQ(Cursor->GetNextRecord(Row.data()), 0);
+  EXPECT_EQ(Row.Memo("Notiz"), "neu eins");
+}
+
 TEST_F(DataChangeTest, SetValuesSeeTheRowAsItWas) {
   MakeNumbers(3);
   ASSERT_EQ(Run("UPDATE Zahlen SET Wert = Id + 10, Id = Wert + 10"), "");
