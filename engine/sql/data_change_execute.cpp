@@ -250,6 +250,7 @@ void TDataQuery::UpdateCurrentRow(TDataCursor& Cursor, uint8_t* Record) {
     }
     Cursor.ModifyRecord(Record, {.UnlockIt = true, .RefreshFilter = false, .SkipKeyChecks = false});
   } catch (...) {
+    Cursor.CancelAllBlobs(Record);
     Cursor.CancelRecord();
     throw;
   }

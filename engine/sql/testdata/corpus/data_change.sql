@@ -49,6 +49,7 @@ SELECT Id, Code, Txt, Notiz FROM Notizen;
 UPDATE Notizen SET Notiz = NULL WHERE Id = 1;
 UPDATE Notizen SET Notiz = 'neu' || Code WHERE Id = 2;
 UPDATE Notizen SET Notiz = Notiz WHERE Id = 3;
+UPDATE Notizen SET Notiz = 'weg', Id = 3 WHERE Id = 2;
 SELECT Id, Code, Notiz FROM Notizen;
 .live off
 INSERT INTO Artikel (SELECT Id + 10, Titel, Menge, Preis, Seit FROM Artikel);
