@@ -115,6 +115,18 @@ TEST_F(DataChangeTest, InsideTheCallersTransactionEveryRowCountsAndRollbackUndoe
   EXPECT_EQ(Changed(), std::make_pair(0, 300));
 }
 
+// A COMMIT INTERVAL written in the statement commits the caller's
+// transaction at every interval; the caller's ROLLBACK undoes only the rest.
+TEST_F(DataChangeTest, AnIntervalCommitsTheCallersTransactionAsItGoes) {
+  MakeNumbers(10);
+  ASSERT_EQ(Run("START TRANSACTION"), "");
+  EXPECT_EQ(Run("UPDATE Zahlen SET Wert = 0 COMMIT INTERVAL 4"), "");
+  EXPECT_EQ(statement_.RowsAffected(), 10);
+  EXPECT_TRUE(db_.Directory().InTransaction());
+  ASSERT_EQ(Run("ROLLBACK"), "");
+  EXPECT_EQ(Changed(), std::make_pair(8, 10));
+}
+
 TEST_F(DataChangeTest, ADuplicateKeyUndoesTheStatementOrKeepsTheCompletedIntervals) {
   MakeNumbers(10);
   // Id 1..4 become 21..24, Id 5 would become 10, which exists.
