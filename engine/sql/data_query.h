@@ -14,7 +14,9 @@
 // One thread at a time (the statement's).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,9 +24,13 @@
 
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/expr_interfaces.h"
+#include "engine/sql/definition_records.h"
 #include "engine/sql/query_records.h"
 #include "engine/sql/source_table.h"
 #include "engine/sql/sql_types.h"
+#include "engine/storage/data_records.h"
+#include "engine/storage/index_records.h"
+#include "engine/util/char_sets.h"
 
 namespace nimbra {
 
@@ -33,6 +39,7 @@ class TDataDirectory;
 class TDataSession;
 class TExpressionParser;
 class TExpressionVerifier;
+class TImplicitTransaction;
 class TQueryStatement;
 struct TFieldDefinition;
 struct TIndexDefinition;
@@ -208,6 +215,81 @@ class TDataQuery : public ExprQuery {
   bool FContainsNonCalcFields = false;
   bool FContainsCalcFields = false;
 
+  // ---- Data change, transaction and definition statements -------------------
+  // The COMMIT clause of INSERT, UPDATE and DELETE; COMMIT FLUSH.
+  int32_t FCommitInterval = 0;
+  bool FCommitIntervalSet = false;
+  bool FCommitFlush = false;
+  // START TRANSACTION WITH: the tables as written (empty: the whole database).
+  std::vector<std::string> FTransactionTables;
+  // The table a definition or maintenance statement works on is
+  // FResultTableName; these complete it.
+  std::string FNewResultTableName;
+  std::string FResultIndexName;
+  bool FResultExclusive = false;
+  std::string FResultFile;
+  char FDelimiter = ',';
+  bool FHeaders = false;
+  std::vector<std::string> FFields;  // EXPORT/IMPORT COLUMNS
+  std::string FDateFormat;
+  std::string FTimeFormat;
+  char FDecSeparator = 0;  // 0: not written
+  bool FForceIndexRebuild = false;
+  bool FOnlyIfExists = false;
+  bool FOnlyIfNotExists = false;
+  std::vector<std::unique_ptr<TCreateField>> FCreateFields;
+  std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
+  std::unique_ptr<TCreateIndex> FCreateTextIndex;
+  std::string FDescription;
+  bool FDescriptionSet = false;
+  int32_t FIndexPageSize = 4096;
+  bool FIndexPageSizeSet = false;
+  int32_t FBlobBlockSize = 512;
+  bool FBlobBlockSizeSet = false;
+  uint16_t FUserMajorVersion = 1;
+  bool FUserMajorVersionSet = false;
+  uint16_t FUserMinorVersion = 0;
+  bool FUserMinorVersionSet = false;
+  int32_t FLastAutoInc = -1;
+  bool FStructureAltered = false;
+  bool FNoBackups = false;
+  std::vector<std::string> FStopWords;
+  bool FStopWordsSet = false;
+  TCharSet FSpaceChars;
+  bool FSpaceCharsSet = false;
+  TCharSet FIncludeChars;
+  bool FIncludeCharsSet = false;
+  // Built by preparation from FCreateFields, FCreateIndexes and
+  // FCreateTextIndex: slot 0 the primary index, 1..FIndexCount the
+  // secondary ones, 31 the text index.
+  std::vector<TFieldDefinition> FFieldDefinitions;
+  uint8_t FIndexCount = 0;
+  std::array<TIndexDefinition, kIndexDefinitionCount> FIndexDefinitions{};
+  bool FAlterTableMissing = false;  // ALTER TABLE IF EXISTS of a missing table
+
+  // ---- Data change and definition statements: preparation and execution ----
+  // (definition_prepare.cpp, data_change_prepare.cpp, statement_execute.cpp)
+  // The table a statement of types 2 to 17 works on; empty for the others.
+  std::string TargetTableName() const;
+  void PrepareCreateTable();
+  void PrepareCreateIndex();
+  void PrepareAlterTable();
+  void PrepareInsert();
+  void PrepareUpdate();
+  void PrepareDelete();
+  // INSERT (StarAllowed) or UPDATE target columns (11949 for a column of
+  // another table, an unknown column or a count that differs from the
+  // values).
+  void ResolveUpdateFields(bool StarAllowed);
+  void VerifyUpdateValues(bool AllowUnknownTypes);
+  void AddInsertSelectValues();
+  // Runs a statement of types 2 to 20 with its plan header and footer;
+  // False when the caller aborted through the progress callback.
+  bool ExecuteStatementOfType();
+  bool ExecuteDataChange();
+  void ExecuteDefinition();
+  void ExecuteTransactionStatement();
+
  private:
   // ---- Recognition and SELECT (sql_parser.cpp) -----------------------------------
   void RecogniseStatement();
@@ -267,6 +349,117 @@ class TDataQuery : public ExprQuery {
   // A GROUP BY or ORDER BY item: a column, or an integer result column
   // number; fills the item's names, number, literal and tree.
   void ParseColumnItem(TClauseColumn& Target);
+
+  // ---- Data change and transaction statements (data_change_parser.cpp) ----
+  void ParseDataChangeStatement();
+  void ParseInsert();
+  void ParseInsertSource();
+  void ParseUpdate();
+  void ParseUpdateFromList(uint16_t& NextOutputOrder);
+  void ParseDelete();
+  void ParseCommitInterval();
+  void ParseNoJoinOptimize();
+  void ParseJoinOptimizeCosts();
+  void ParseStartTransaction();
+  void ParseRollback();
+  void ParseCommit();
+  TSourceTable* AddTargetTable(uint16_t& NextOutputOrder);
+  void ParseTargetCorrelationName(TSourceTable* Table, std::span<const std::string_view> StopWords);
+  void ParseUpdateField();
+  void ParseUpdateValue(uint8_t Options);  // TParseOptions
+  // ---- Definition and maintenance statements (definition_parser.cpp) ------
+  void ParseDefinitionStatement();
+  void ParseCreateTable();
+  void ParseAlterTable();
+  void ParseAlterAction();
+  void ParseCreateIndex();
+  void ParseDropIndex();
+  void ParseTableStatement();
+  void ParseTransferTable();
+  bool ParseIfExists();
+  bool ParseIfNotExists();
+  void ParseColumnDefinition(TCreateField& Item, bool TypeRequired);
+  void ParseColumnAttributes(TCreateField& Item);
+  std::string ParseDefaultValue(std::string_view Kind);
+  void ParseTableConstraint(TCreateIndex& Item);
+  void ParseIndexOptions(TCreateIndex& Item);
+  void ParseIndexFields(TCreateIndex& Item);
+  void ParseIndexField(TCreateIndex& Item);
+  void ParseIndexCompression(TCreateIndex& Item);
+  void ParseNoKeyStats(TCreateIndex& Item);
+  TCreateIndex& AddCreateIndex(int32_t Line, int32_t Column);
+  void ParseCreateTableOptions();
+  void ParseAlterTableOptions();
+  void ParseTextIndex();
+  void ParseDescription(std::string& Text, bool& Set);
+  void ParseIndexPageSize();
+  void ParseBlobBlockSize();
+  void ParseUserVersion();
+  void ParseLastAutoInc();
+  void ParseNoBackup();
+  void ParseTextOptions();
+  void ParseColumns();
+  void ParseDateTimeFormats();
+  std::string ParseConstantString();
+  std::vector<std::string> ParseStopWords();
+  TCharSet ParseCharList();
+  char ParseDelimiterChar();
+  char ParseDecimalChar();
+  // The integer at the current token, consumed, when it lies in Min..Max;
+  // else the expected error for Expected ("Integer").
+  int64_t ParseBoundedInteger(int64_t Min, int64_t Max, std::string_view Expected = "Integer");
+  bool SkipSymbol(std::string_view Word);
+  // ---- Definition preparation (definition_prepare.cpp) -------------------
+  void OpenTargetCursor();
+  void CheckDefinitionBounds(size_t FieldCount, size_t SecondaryIndexCount);
+  TFieldDefinition MakeFieldDefinition(const TCreateField& Item, uint16_t FieldNum) const;
+  TIndexDefinition MakeIndexDefinition(const TCreateIndex& Item,
+                                       const std::vector<TFieldDefinition>& Fields) const;
+  void ResolveKeyField(const TCreateIndex& Item, size_t KeyPos, const std::vector<TFieldDefinition>& Fields,
+                       TIndexDefinition& Definition) const;
+  TIndexDefinition MakeTextIndexDefinition(const std::vector<TFieldDefinition>& Fields) const;
+  void TakeAlterTableOptions(TDataCursor& Cursor);
+  void ApplyColumnAction(const TCreateField& Item, uint16_t& MaxFieldNum);
+  void ApplyIndexAction(const TCreateIndex& Item, bool UserPrimaryIndex, bool& PrimaryDropped);
+  bool ReplaceColumnAttributes(const TCreateField& Item, TFieldDefinition& Definition) const;
+  int32_t FindFieldDefinition(const std::string& Name) const;
+  // ---- Definition execution (definition_execute.cpp) ---------------------
+  // The statement's callbacks of these kinds forwarded from the cursor.
+  enum TCallbackKinds : uint8_t { ckNone = 0, ckProgress = 1, ckSteppedProgress = 2, ckLog = 4, ckDataLost = 8 };
+  void InstallCursorCallbacks(TDataCursor& Cursor, uint8_t Kinds);
+  bool TargetExists();
+  void ExecuteCreateTable();
+  void ExecuteAlterTable();
+  void ExecuteEmptyTable();
+  void ExecuteOptimizeTable();
+  void ExecuteExportTable();
+  void ExecuteImportTable();
+  void ExecuteRepairTable(bool VerifyOnly);
+  void ExecuteUpgradeTable();
+  void ExecuteDropIndex();
+  void ExecuteCreateIndex();
+  std::vector<TFieldDefinition> TransferColumns(TDataCursor& Cursor) const;
+  std::string TransferFileName() const;
+  // ---- Data change execution (data_change_execute.cpp) --------------------
+  void StoreUpdateValue(uint8_t* Record, size_t Index, TExpToken& Value);
+  void ExecuteInsertValues();
+  bool ExecuteInsertSelect();
+  void UpdateCurrentRow(TDataCursor& Cursor, uint8_t* Record);
+  bool ExecuteUpdate();
+  bool ExecuteDelete();
+  // Ends the implicit transaction (rolled back when Aborted) and takes its
+  // rows affected; not Aborted.
+  bool FinishDataChange(TImplicitTransaction& Transaction, bool Aborted);
+  // A column of a source table's current row for SET values and the
+  // conditions of joined changes; a BLOB read whole.
+  static void GetChangeFieldValue(void* ClientData, const void* RecordData, TExpToken* Field);
+  // ---- Joined UPDATE and DELETE (joined_change_rows.cpp) ------------------
+  // The JOIN conditions verified (11949 for an outer join).
+  void VerifyChangeJoins(bool AllowUnknownTypes);
+  // True when the source tables from Index on hold a combination of rows
+  // that satisfies the JOIN conditions and WHERE; the rows stay current.
+  bool FindJoinedMatch(size_t Index);
+  bool JoinedRowMatches();
 };
 
 }  // namespace nimbra

@@ -30,7 +30,7 @@ std::string TDataQuery::NotYetExecutable() const {
 
 bool TDataQuery::ExecuteQuery() {
   const uint64_t Start = plat::TickMs();
-  if (FQueryType != kStatementSelect) ExecuteError(QueryTypeToStr(FQueryType) + " statements are not supported yet");
+  if (FQueryType != kStatementSelect) return ExecuteStatementOfType();
   if (const std::string Shape = NotYetExecutable(); !Shape.empty()) {
     ExecuteError(Shape + " are not supported yet");
   }

@@ -23,7 +23,18 @@ constexpr size_t kMaxOrderByIndexColumns = 127;  // the result's primary key hol
 void TDataQuery::PrepareQuery() {
   for (const auto& Query : FSubQueries) Query->PrepareQuery();
   for (const auto& Query : FMergeQueries) Query->PrepareQuery();
-  if (FQueryType == kStatementSelect) PrepareSelect();
+  switch (FQueryType) {
+    case kStatementSelect: PrepareSelect(); break;
+    case kStatementInsert: PrepareInsert(); break;
+    case kStatementUpdate: PrepareUpdate(); break;
+    case kStatementDelete: PrepareDelete(); break;
+    case kStatementCreateTable: PrepareCreateTable(); break;
+    case kStatementAlterTable: PrepareAlterTable(); break;
+    case kStatementCreateIndex: PrepareCreateIndex(); break;
+    default:
+      if (FQueryType < kStatementStartTransaction) OpenTargetCursor();
+      break;
+  }
 }
 
 void TDataQuery::OpenSourceTables() {

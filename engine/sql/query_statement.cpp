@@ -135,6 +135,7 @@ void TQueryStatement::PrepareStatement(std::string_view SQLText, int32_t SQLLine
   }
   FIsLiveResult = FDataQuery->FLiveResult;
   FInplaceResult = FDataQuery->FInPlaceResult;
+  FTableName = FDataQuery->TargetTableName();
   FSelectAllColumns = FDataQuery->FSelectAllColumns;
   FPrepared = true;
 }
@@ -188,6 +189,19 @@ void TQueryStatement::AddPlanLine(std::string_view Text) { FPlan.push_back(WrapP
 
 void TQueryStatement::ReportPercentProgress(uint16_t PercentDone) {
   if (FProgressCallback != nullptr) FProgressCallback(FProgressClientData, PercentDone);
+}
+
+void TQueryStatement::ReportSteppedProgress(const std::string& Step, uint16_t PercentDone) {
+  if (FSteppedProgressCallback != nullptr) FSteppedProgressCallback(FSteppedProgressClientData, Step, PercentDone);
+}
+
+void TQueryStatement::ReportLog(const std::string& LogMessage) {
+  if (FLogCallback != nullptr) FLogCallback(FLogClientData, LogMessage);
+}
+
+void TQueryStatement::ReportDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue,
+                                     bool& StopAsking) {
+  if (FDataLostCallback != nullptr) FDataLostCallback(FDataLostClientData, Cause, ContextInfo, Continue, StopAsking);
 }
 
 void TQueryStatement::SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,

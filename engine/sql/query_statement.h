@@ -108,6 +108,11 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   bool ReportProgress(uint16_t PercentDone);
   // The percent-progress callback with PercentDone (nothing when unset).
   void ReportPercentProgress(uint16_t PercentDone);
+  // The stepped-progress, log and data-lost callbacks (nothing when unset;
+  // DataLost leaves Continue and StopAsking as the caller set them).
+  void ReportSteppedProgress(const std::string& Step, uint16_t PercentDone);
+  void ReportLog(const std::string& LogMessage);
+  void ReportDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue, bool& StopAsking);
   // A SELECT's result locale (0 before its first execution and for every
   // other statement).
   int32_t LocaleID() const;
@@ -128,6 +133,10 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   void* SteppedProgressClientData() const { return FSteppedProgressClientData; }
   void* DataLostClientData() const { return FDataLostClientData; }
   void* LogClientData() const { return FLogClientData; }
+  bool HasProgressCallback() const { return FProgressCallback != nullptr; }
+  bool HasSteppedProgressCallback() const { return FSteppedProgressCallback != nullptr; }
+  bool HasLogCallback() const { return FLogCallback != nullptr; }
+  bool HasDataLostCallback() const { return FDataLostCallback != nullptr; }
 
   // ---- Properties ---------------------------------------------------------------------------
   TDataDirectory& DataDirectory() const { return FDataDirectory; }

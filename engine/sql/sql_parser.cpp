@@ -133,9 +133,10 @@ void TDataQuery::ParseQuery(ExprQuery* Calling) {
   const size_t Start = P.StatementMark();
   if (FQueryType == kStatementSelect) {
     ParseSelect();
+  } else if (FQueryType <= kStatementDelete || FQueryType >= kStatementStartTransaction) {
+    ParseDataChangeStatement();
   } else {
-    // The other statements' clauses come with their own parsers.
-    P.GeneralError(P.CurLine(), P.CurColumn(), QueryTypeToStr(FQueryType) + " statements are not supported yet");
+    ParseDefinitionStatement();
   }
   P.SetStatementMark(Start);
   FStatementText = P.StatementAsString();

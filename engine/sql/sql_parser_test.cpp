@@ -142,44 +142,6 @@ TEST_F(SqlParserTest, RecognitionOfEveryStatementType) {
       {"UPGRADE x", "Expected TABLE but instead found x in SQL statement at line 1, column 9"},
       {"RENAME INDEX", "Expected TABLE but instead found INDEX in SQL statement at line 1, column 8"},
       {"START WORK", "Expected TRANSACTION but instead found WORK in SQL statement at line 1, column 7"},
-      // Types 2 to 20 stop after their keywords until their parsers come.
-      {"insert INTO t", "INSERT statements are not supported yet in INSERT SQL statement at line 1, column 8"},
-      {"UPDATE t", "UPDATE statements are not supported yet in UPDATE SQL statement at line 1, column 8"},
-      {"DELETE FROM t", "DELETE statements are not supported yet in DELETE SQL statement at line 1, column 8"},
-      {"create  table t", "CREATE TABLE statements are not supported yet in CREATE  TABLE SQL statement at line 1, "
-                          "column 15"},
-      {"CREATE INDEX i", "CREATE INDEX statements are not supported yet in CREATE INDEX SQL statement at line 1, "
-                         "column 14"},
-      {"CREATE UNIQUE INDEX", "CREATE INDEX statements are not supported yet in CREATE UNIQUE SQL statement at "
-                              "line 1, column 15"},
-      {"CREATE NOCASE INDEX", "CREATE INDEX statements are not supported yet in CREATE NOCASE SQL statement at "
-                              "line 1, column 15"},
-      {"ALTER TABLE t", "ALTER TABLE statements are not supported yet in ALTER TABLE SQL statement at line 1, "
-                        "column 13"},
-      {"EMPTY TABLE t", "EMPTY TABLE statements are not supported yet in EMPTY TABLE SQL statement at line 1, "
-                        "column 13"},
-      {"OPTIMIZE TABLE t", "OPTIMIZE TABLE statements are not supported yet in OPTIMIZE TABLE SQL statement at "
-                           "line 1, column 16"},
-      {"EXPORT TABLE t", "EXPORT TABLE statements are not supported yet in EXPORT TABLE SQL statement at line 1, "
-                         "column 14"},
-      {"IMPORT TABLE t", "IMPORT TABLE statements are not supported yet in IMPORT TABLE SQL statement at line 1, "
-                         "column 14"},
-      {"VERIFY TABLE t", "VERIFY TABLE statements are not supported yet in VERIFY TABLE SQL statement at line 1, "
-                         "column 14"},
-      {"REPAIR TABLE t", "REPAIR TABLE statements are not supported yet in REPAIR TABLE SQL statement at line 1, "
-                         "column 14"},
-      {"UPGRADE TABLE t", "UPGRADE TABLE statements are not supported yet in UPGRADE TABLE SQL statement at "
-                          "line 1, column 15"},
-      {"DROP TABLE t", "DROP TABLE statements are not supported yet in DROP TABLE SQL statement at line 1, "
-                       "column 12"},
-      {"RENAME TABLE t", "RENAME TABLE statements are not supported yet in RENAME TABLE SQL statement at line 1, "
-                         "column 14"},
-      {"DROP INDEX t.i", "DROP INDEX statements are not supported yet in DROP INDEX SQL statement at line 1, "
-                         "column 12"},
-      {"START\r\nTRANSACTION", "START TRANSACTION statements are not supported yet in STARTTRANSACTION SQL "
-                               "statement at line 2, column 12"},
-      {"ROLLBACK", "ROLLBACK statements are not supported yet in ROLLBACK SQL statement at line 1, column 9"},
-      {"COMMIT WORK", "COMMIT statements are not supported yet in COMMIT SQL statement at line 1, column 8"},
   };
   for (const ParseCase& C : Cases) {
     EXPECT_EQ(Parse(C.Sql), std::string(kError) + std::string(C.Expected)) << C.Sql;

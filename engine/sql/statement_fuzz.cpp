@@ -18,6 +18,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_types.h"
 #include "engine/util/field_type_codes.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
@@ -72,12 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Statement->SetMaxNumOfRows(20);
     try {
       Statement->PrepareStatement(Text, 1, 1);
-      TDataCursor* Result = nullptr;
-      std::string Plan;
-      Statement->ExecuteStatement(Result, {}, true, Plan);
-      std::vector<uint8_t> Record(Result->RecordSize());
-      Result->SetToBegin();
-      while (Result->GetNextRecord(Record.data()) == 0) {
+      // EXPORT and IMPORT would write and read any path the input names.
+      const uint8_t Type = Statement->StatementType();
+      if (Type != kStatementExportTable && Type != kStatementImportTable) {
+        TDataCursor* Result = nullptr;
+        std::string Plan;
+        Statement->ExecuteStatement(Result, {}, true, Plan);
+        std::vector<uint8_t> Record(Result != nullptr ? Result->RecordSize() : 0);
+        if (Result != nullptr) Result->SetToBegin();
+        while (Result != nullptr && Result->GetNextRecord(Record.data()) == 0) {
+        }
       }
     } catch (const ENIMBRAEngineError&) {
     } catch (const plat::Exception&) {

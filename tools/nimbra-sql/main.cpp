@@ -15,12 +15,16 @@
 //   .plan on|off   .live on|off   .maxrows N
 //   .save DIR TABLE   the last SELECT's result saved as TABLE in DIR (the
 //                     database folder, another folder or "Memory")
+//   .describe TABLE   the table's header values, columns (position, number,
+//                     name, type, attributes), indexes and full-text
+//                     settings, one item a line
 // A SELECT prints "name TYPE" per column joined by " | ", one line per row
 // in the result's order (values in the engine's text form, NULL, memos with
 // \n \r \t \\ escaped, other BLOBs and bytes in hex cut after 64 bytes),
-// then "(N rows, live)" or "(N rows, canned)"; an error prints
+// then "(N rows, live)" or "(N rows, canned)"; VERIFY and REPAIR print
+// their log lines as "log: <line>"; an error prints
 // "ERROR <code>: <message>"; with the plan on, its lines follow. --stable
-// masks the database folder and the plan's seconds. UTF-8
+// masks the database folder, timestamps and the plan's seconds. UTF-8
 // outside, Windows-1252 inside. Exit 0, 1 when a statement failed, 2 for
 // usage, file, directive or row errors (named with their line).
 #include <sys/stat.h>
@@ -48,6 +52,9 @@
 #include "engine/expr/value_convert.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_records.h"
+#include "engine/storage/index_records.h"
+#include "engine/util/char_sets.h"
+#include "engine/util/locale_string_list.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/plan_words.h"
 #include "platform/rtl/cp1252.h"
@@ -137,6 +144,8 @@ class Runner {
     engine_.CloseDataSession(session_);
   }
 
+  // --stable: the database folder as DIR and timestamps as <time>.
+  std::string Masked(std::string Text) const;
   // Runs a script; false when a statement failed.
   bool RunScript(const std::string& Text);
 
@@ -144,6 +153,7 @@ class Runner {
   // False when an engine error was printed.
   bool Directive(const std::vector<std::string>& Lines, size_t& Index);
   bool SaveResult(const std::string& Args, size_t Line);
+  bool Describe(const std::string& Table);
   void PrintError(const ENIMBRAEngineError& E) const;
   void DefineTable(const std::string& Args, size_t Line);
   void DefineIndex(const std::string& Args, size_t Line);
@@ -151,7 +161,6 @@ class Runner {
   void CreatePending();
   bool Statement(const std::string& Sql, int32_t Line, int32_t Column);
   void PrintResult(TDataCursor& Result);
-  std::string Masked(std::string Text) const;
   // The plan with LF line ends; --stable masks its seconds as well.
   std::string PlanLines(std::string Plan) const;
 
@@ -166,8 +175,31 @@ class Runner {
   int32_t max_rows_ = -1;
 };
 
+// Every "dd.dd.dddd dd:dd:dd" becomes "<time>".
+std::string MaskTimestamps(const std::string& Text) {
+  static constexpr std::string_view kShape = "00.00.0000 00:00:00";
+  std::string Out;
+  size_t i = 0;
+  while (i < Text.size()) {
+    bool Match = i + kShape.size() <= Text.size();
+    for (size_t k = 0; Match && k < kShape.size(); ++k) {
+      const char C = Text[i + k];
+      Match = kShape[k] == '0' ? C >= '0' && C <= '9' : C == kShape[k];
+    }
+    if (Match) {
+      Out += "<time>";
+      i += kShape.size();
+    } else {
+      Out += Text[i++];
+    }
+  }
+  return Out;
+}
+
 std::string Runner::Masked(std::string Text) const {
-  if (!O_.Stable || O_.Dir == "Memory") return Text;
+  if (!O_.Stable) return Text;
+  Text = MaskTimestamps(Text);
+  if (O_.Dir == "Memory") return Text;
   for (size_t At; (At = Text.find(O_.Dir)) != std::string::npos;) Text.replace(At, O_.Dir.size(), "DIR");
   return Text;
 }
@@ -320,6 +352,76 @@ bool Runner::SaveResult(const std::string& Args, size_t Line) {
   }
 }
 
+std::string DescribeField(TDataCursor& Cursor, uint16_t Pos) {
+  const TFieldDefinition& F = Cursor.GetPhysicalFieldDefinitionByPos(Pos);
+  std::string Text = "  " + std::to_string(Pos) + " #" + std::to_string(F.FieldNum) + " " + F.FieldName + " " +
+                     FieldTypeToSQLStr(F.DataType, F.SubType, F.DataSize, F.DataDecimals);
+  if (F.Required) Text += " NOT NULL";
+  if (!F.Default.empty()) Text += " DEFAULT '" + F.Default + "'";
+  if (!F.Minimum.empty()) Text += " MIN '" + F.Minimum + "'";
+  if (!F.Maximum.empty()) Text += " MAX '" + F.Maximum + "'";
+  if (F.CharCase != 0) Text += " CHARCASE " + std::to_string(F.CharCase);
+  if (F.Compression != 0) Text += " COMPRESS " + std::to_string(F.Compression);
+  if (!F.Description.empty()) Text += " DESCRIPTION '" + F.Description + "'";
+  if (F.Hidden) Text += " HIDDEN";
+  return Text;
+}
+
+std::string KeyFieldName(TDataCursor& Cursor, uint16_t Number) {
+  if (Number == kRecordIDFieldNum) return "RecordID";
+  if (Number == kRecordHashFieldNum) return "RecordHash";
+  for (uint16_t Pos = 1; Pos <= Cursor.PhysicalFieldCount(); ++Pos) {
+    if (Cursor.GetPhysicalFieldDefinitionByPos(Pos).FieldNum == Number) {
+      return Cursor.GetPhysicalFieldDefinitionByPos(Pos).FieldName;
+    }
+  }
+  return "#" + std::to_string(Number);
+}
+
+std::string DescribeIndex(TDataCursor& Cursor, uint8_t Pos) {
+  const TIndexDefinition& I = *Cursor.GetIndexDefinition(Pos);
+  std::string Text = "  index " + std::to_string(Pos) + " '" + I.IndexName + "'";
+  if (I.KeyUnique) Text += " UNIQUE";
+  if (I.KeyCaseInsensitive) Text += " NOCASE";
+  Text += " (";
+  for (uint8_t k = 0; k < I.KeyFieldCount; ++k) {
+    Text += (k > 0 ? ", " : "") + KeyFieldName(Cursor, I.KeyFields[k]) + (I.KeyDescendingFields[k] ? " DESC" : "");
+  }
+  Text += ")";
+  if (I.KeyCompressionType != 0) Text += " COMPRESS " + std::to_string(I.KeyCompressionType);
+  if (I.NoKeyStatistics) Text += " NOKEYSTATS";
+  return Text;
+}
+
+bool Runner::Describe(const std::string& Table) {
+  try {
+    auto Cursor = testkit::OpenTableCursor(*directory_, Table, {.Exclusive = false});
+    std::cout << "TABLE " << Cursor->TableName() << " locale " << Cursor->LocaleID() << " version "
+              << Cursor->UserMajorVersion() << "." << Cursor->UserMinorVersion() << " last autoinc "
+              << Cursor->LastAutoIncID() << " page " << Cursor->IndexPageSize() << " block "
+              << Cursor->BlobBlockSize() << " encrypted " << Cursor->Encrypted() << " description '"
+              << Cp1252ToUtf8(Cursor->Description()) << "' rows " << Cursor->RecordCount() << "\n";
+    for (uint16_t Pos = 1; Pos <= Cursor->PhysicalFieldCount(); ++Pos) {
+      std::cout << Cp1252ToUtf8(DescribeField(*Cursor, Pos)) << "\n";
+    }
+    for (uint8_t Pos = 0; Pos <= Cursor->IndexCount(); ++Pos) std::cout << Cp1252ToUtf8(DescribeIndex(*Cursor, Pos)) << "\n";
+    const TIndexDefinition* Text = Cursor->GetIndexDefinition(kTextIndexPos);
+    if (Text != nullptr && Text->KeyFieldCount > 0) {
+      std::cout << Cp1252ToUtf8(DescribeIndex(*Cursor, kTextIndexPos)) << "\n";
+      std::string Words;
+      const TLocaleStringList& Stop = Cursor->TextStopWords();
+      for (int i = 0; i < Stop.Count(); ++i) Words += (i > 0 ? " " : "") + Stop.Strings(i);
+      std::cout << "  stop words '" << Cp1252ToUtf8(Words) << "' space chars '"
+                << Cp1252ToUtf8(CharSetToStr(Cursor->TextSpaceChars())) << "' include chars '"
+                << Cp1252ToUtf8(CharSetToStr(Cursor->TextIncludeChars())) << "'\n";
+    }
+    return true;
+  } catch (const ENIMBRAEngineError& E) {
+    PrintError(E);
+    return false;
+  }
+}
+
 bool Runner::Directive(const std::vector<std::string>& Lines, size_t& Index) {
   const std::string Text = Trimmed(Lines[Index]);
   const size_t Space = Text.find_first_of(" \t");
@@ -333,6 +435,7 @@ bool Runner::Directive(const std::vector<std::string>& Lines, size_t& Index) {
   else if (Name == ".live") live_ = Args == "on";
   else if (Name == ".maxrows") max_rows_ = Number(Args, ".maxrows");
   else if (Name == ".save") return SaveResult(Args, Line);
+  else if (Name == ".describe") return Describe(Args);
   else throw UsageError{"line " + std::to_string(Line) + ": unknown directive " + Name};
   return true;
 }
@@ -356,6 +459,34 @@ std::string ValueText(const TFieldDefinition& Field, const uint8_t* Value, bool 
   return reinterpret_cast<const char*>(Buffer.data());
 }
 
+// A memo with \n \r \t \\ escaped, another BLOB in hex cut after 64 bytes.
+std::string BlobText(TDataCursor& Result, uint16_t FieldNum, const TFieldDefinition& Field, uint8_t* Record) {
+  int32_t Size = 0;
+  Result.OpenBlob(FieldNum, Record, kBlobRead, false, false, Size);
+  std::string Bytes(static_cast<size_t>(std::max(Size, 0)), '\0');
+  int32_t Read = 0;
+  if (Size > 0) Result.GetBlob(FieldNum, Record, 0, reinterpret_cast<uint8_t*>(Bytes.data()), Size, Read, false);
+  Result.FreeBlob(FieldNum, Record, false, false);
+  Bytes.resize(static_cast<size_t>(std::max(Read, 0)));
+  std::string Text;
+  if (Field.SubType == kSubTypeMemo) {
+    for (char C : Bytes) {
+      if (C == '\n') Text += "\\n";
+      else if (C == '\r') Text += "\\r";
+      else if (C == '\t') Text += "\\t";
+      else if (C == '\\') Text += "\\\\";
+      else Text += C;
+    }
+    return Text;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < std::min<size_t>(Bytes.size(), 64); ++i) {
+    Text += kHex[static_cast<uint8_t>(Bytes[i]) >> 4];
+    Text += kHex[static_cast<uint8_t>(Bytes[i]) & 15];
+  }
+  return Bytes.size() > 64 ? Text + "..." : Text;
+}
+
 void Runner::PrintResult(TDataCursor& Result) {
   std::string Header;
   for (uint16_t i = 1; i <= Result.FieldCount(); ++i) {
@@ -374,7 +505,9 @@ void Runner::PrintResult(TDataCursor& Result) {
       std::vector<uint8_t> Value(Field.DataSize + 16u, 0);
       bool Blank = true;
       Result.GetField(i, Record.data(), Value.data(), Blank);
-      Line += (i > 1 ? " | " : "") + ValueText(Field, Value.data(), Blank);
+      const std::string Text = Field.DataType == kTypeBlob && !Blank ? BlobText(Result, i, Field, Record.data())
+                                                                     : ValueText(Field, Value.data(), Blank);
+      Line += (i > 1 ? " | " : "") + Text;
     }
     std::cout << Cp1252ToUtf8(Line) << "\n";
     ++Rows;
@@ -390,6 +523,10 @@ bool Runner::Statement(const std::string& Sql, int32_t Line, int32_t Column) {
     statement_->SetWantLiveResult(live_);
     statement_->SetMaxNumOfRows(max_rows_);
     statement_->PrepareStatement(Sql, Line, Column);
+    statement_->SetLogCallback(this, [](void* Self, const std::string& Message) {
+      std::cout << "log: " << static_cast<Runner*>(Self)->Masked(Cp1252ToUtf8(Message)) << "\n";
+      return true;
+    });
     TDataCursor* Result = nullptr;
     std::string Plan;
     statement_->ExecuteStatement(Result, {}, plan_, Plan);

@@ -1,4 +1,4 @@
--- Statement recognition: every expected-keyword error, the interim stop of
+-- Statement recognition: every expected-keyword error, the first error of
 -- the statements after SELECT, and positions in the script.
 GRANT ALL;
 CREATE VIEW v;

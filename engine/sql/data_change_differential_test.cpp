@@ -1,0 +1,217 @@
+// INSERT, UPDATE and DELETE against SQLite: the same table and seeded rows
+// in both engines, generated statements run in both, and after each one
+// both fail or both succeed and the two tables hold the same rows.
+//
+// NIMBRA_DIFF_SEED and NIMBRA_DIFF_STATEMENTS select the run (defaults: a
+// fixed seed and 300 statements). A difference prints the seed, the
+// statement's number and text and the first differing row.
+//
+// The common subset, by design: no NULLs, no empty strings, no trailing
+// blanks, ASCII text, integers far from the 32-bit range; no key column is
+// assigned in UPDATE (whether a unique conflict hits depends on row order);
+// LIKE is case-sensitive in both (SQLite's case_sensitive_like). Each
+// statement stays below the default commit interval, so a failing one
+// changes nothing in either engine.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/engine_error.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/sql/query_statement.h"
+#include "testkit/record_table.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
+
+namespace nimbra {
+namespace {
+
+// One row of table d: k INTEGER (unique key), a INTEGER, f FLOAT, s VARCHAR(8).
+struct DiffRow {
+  int32_t K = 0;
+  int32_t A = 0;
+  double F = 0;
+  std::string S;
+};
+
+std::string RowText(const DiffRow& R) {
+  return "(" + std::to_string(R.K) + ", " + std::to_string(R.A) + ", " + std::to_string(R.F) + ", '" + R.S + "')";
+}
+
+// The first difference of two tables ordered by k, or "".
+std::string FirstDifference(const std::vector<DiffRow>& Nimbra, const std::vector<DiffRow>& Sqlite) {
+  const size_t Count = std::max(Nimbra.size(), Sqlite.size());
+  for (size_t i = 0; i < Count; ++i) {
+    if (i >= Nimbra.size()) return "row " + std::to_string(i) + " missing in NIMBRA: SQLite " + RowText(Sqlite[i]);
+    if (i >= Sqlite.size()) return "row " + std::to_string(i) + " missing in SQLite: NIMBRA " + RowText(Nimbra[i]);
+    const DiffRow& N = Nimbra[i];
+    const DiffRow& S = Sqlite[i];
+    const bool FloatsEqual = std::fabs(N.F - S.F) <= 1e-9 * std::max(1.0, std::fabs(S.F));
+    if (N.K != S.K || N.A != S.A || N.S != S.S || !FloatsEqual) {
+      return "row " + std::to_string(i) + ": NIMBRA " + RowText(N) + ", SQLite " + RowText(S);
+    }
+  }
+  return "";
+}
+
+class StatementGenerator {
+ public:
+  explicit StatementGenerator(uint32_t Seed) : FRandom(Seed) {}
+
+  std::string Next() {
+    switch (Pick(6)) {
+      case 0:
+      case 1: return Insert();
+      case 2: return "UPDATE d SET a = a + " + std::to_string(Pick(5)) + ", f = f * 2 WHERE " + Condition();
+      case 3: return "UPDATE d SET s = '" + Text() + "', a = " + std::to_string(Pick(10)) + " WHERE " + Condition();
+      default: return "DELETE FROM d WHERE " + Condition();
+    }
+  }
+  std::string Insert() {
+    return "INSERT INTO d (k, a, f, s) VALUES (" + std::to_string(1 + Pick(400)) + ", " + std::to_string(Pick(10)) +
+           ", " + std::to_string(Pick(8)) + ".5, '" + Text() + "')";
+  }
+
+ private:
+  int32_t Pick(int32_t Count) { return static_cast<int32_t>(FRandom() % static_cast<uint32_t>(Count)); }
+  std::string Text() {
+    static const char* const kTexts[] = {"ab", "abc", "cd", "Ab", "xy", "b_c"};
+    return kTexts[Pick(6)];
+  }
+  std::string Comparison() {
+    static const char* const kOperators[] = {"=", "<>", "<", ">", "<=", ">="};
+    switch (Pick(6)) {
+      case 0: return "a " + std::string(kOperators[Pick(6)]) + " " + std::to_string(Pick(10));
+      case 1: return "f > " + std::to_string(Pick(8));
+      case 2: return "s = '" + Text() + "'";
+      case 3: return "a BETWEEN " + std::to_string(Pick(5)) + " AND " + std::to_string(3 + Pick(6));
+      case 4: return "s LIKE '" + std::string(Pick(2) == 0 ? "a%" : "_b%") + "'";
+      default: return "k IN (" + std::to_string(1 + Pick(200)) + ", " + std::to_string(1 + Pick(200)) + ")";
+    }
+  }
+  std::string Condition() {
+    switch (Pick(4)) {
+      case 0: return Comparison() + " AND " + Comparison();
+      case 1: return Comparison() + " OR " + Comparison();
+      case 2: return "NOT (" + Comparison() + ")";
+      default: return Comparison();
+    }
+  }
+
+  std::mt19937 FRandom;
+};
+
+class DataChangeDifferentialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::CreateRecordTable(db_.Directory(),
+                               {.Name = "d",
+                                .Fields = {{.Name = "k", .DataType = kTypeInteger},
+                                           {.Name = "a", .DataType = kTypeInteger},
+                                           {.Name = "f", .DataType = kTypeFloat},
+                                           {.Name = "s", .Length = 8}},
+                                .Primary = testkit::IndexSpec{.Name = "", .Fields = {"k"}, .Unique = true},
+                                .Secondary = {testkit::IndexSpec{.Name = "ByA", .Fields = {"a"}}}});
+    ASSERT_EQ(sqlite3_open(":memory:", &sqlite_), SQLITE_OK);
+    SqliteRun("PRAGMA case_sensitive_like = ON");
+    SqliteRun("CREATE TABLE d (k INTEGER PRIMARY KEY, a INTEGER, f REAL, s VARCHAR(8))");
+    SqliteRun("CREATE INDEX ByA ON d (a)");
+  }
+  void TearDown() override { sqlite3_close(sqlite_); }
+
+  bool SqliteRun(const std::string& Sql) {
+    return sqlite3_exec(sqlite_, Sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  bool NimbraRun(const std::string& Sql) {
+    try {
+      statement_.PrepareStatement(Sql, 1, 1);
+      TDataCursor* Result = nullptr;
+      std::string Plan;
+      statement_.ExecuteStatement(Result, {}, false, Plan);
+      return true;
+    } catch (const ENIMBRAEngineError&) {
+      return false;
+    }
+  }
+  std::vector<DiffRow> NimbraRows() {
+    auto Cursor = testkit::OpenTableCursor(db_.Directory(), "d", {.Exclusive = false});
+    testkit::Row Row(*Cursor);
+    std::vector<DiffRow> Rows;
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(Row.data()) == 0) {
+      double F = 0;
+      bool Blank = true;
+      Cursor->GetField(Row.FieldNumber("f"), Row.data(), reinterpret_cast<uint8_t*>(&F), Blank);
+      Rows.push_back({Row.Int("k"), Row.Int("a"), F, Row.Text("s")});
+    }
+    return Rows;
+  }
+  std::vector<DiffRow> SqliteRows() {
+    std::vector<DiffRow> Rows;
+    sqlite3_stmt* Select = nullptr;
+    sqlite3_prepare_v2(sqlite_, "SELECT k, a, f, s FROM d ORDER BY k", -1, &Select, nullptr);
+    while (sqlite3_step(Select) == SQLITE_ROW) {
+      Rows.push_back({sqlite3_column_int(Select, 0), sqlite3_column_int(Select, 1), sqlite3_column_double(Select, 2),
+                      reinterpret_cast<const char*>(sqlite3_column_text(Select, 3))});
+    }
+    sqlite3_finalize(Select);
+    return Rows;
+  }
+
+  testkit::TempDir dir_;
+  TDataEngine engine_;
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  TQueryStatement& statement_ = *new TQueryStatement(db_.Directory());  // freed by the database
+  sqlite3* sqlite_ = nullptr;
+};
+
+uint32_t EnvNumber(const char* Name, uint32_t Default) {
+  const char* Text = std::getenv(Name);
+  return Text == nullptr ? Default : static_cast<uint32_t>(std::strtoul(Text, nullptr, 10));
+}
+
+TEST_F(DataChangeDifferentialTest, BothEnginesChangeTheSameRows) {
+  const uint32_t Seed = EnvNumber("NIMBRA_DIFF_SEED", 20261212);
+  const uint32_t Statements = EnvNumber("NIMBRA_DIFF_STATEMENTS", 300);
+  StatementGenerator Generator(Seed);
+  for (int i = 0; i < 150; ++i) {
+    const std::string Sql = Generator.Insert();
+    ASSERT_EQ(NimbraRun(Sql), SqliteRun(Sql)) << Sql;
+  }
+  uint32_t Changing = 0;
+  for (uint32_t n = 1; n <= Statements; ++n) {
+    const std::string Sql = Generator.Next();
+    const bool Nimbra = NimbraRun(Sql);
+    const bool Sqlite = SqliteRun(Sql);
+    const std::string Where = "seed " + std::to_string(Seed) + ", statement " + std::to_string(n) + ": " + Sql;
+    ASSERT_EQ(Nimbra, Sqlite) << Where << (Nimbra ? "" : " (NIMBRA failed)");
+    ASSERT_EQ(FirstDifference(NimbraRows(), SqliteRows()), "") << Where;
+    Changing += Nimbra && statement_.RowsAffected() > 0;
+  }
+  // The statements matched rows: the comparison was not over empty changes.
+  EXPECT_GT(Changing, Statements / 4);
+}
+
+// The comparison is not vacuous: a changed row, a missing row and a float
+// off by 1e-6 are each reported.
+TEST(DataChangeDifferentialCompare, ReportsEveryKindOfDifference) {
+  const std::vector<DiffRow> Rows = {{1, 2, 0.5, "ab"}, {2, 3, 1.5, "cd"}};
+  EXPECT_EQ(FirstDifference(Rows, Rows), "");
+  std::vector<DiffRow> Changed = Rows;
+  Changed[1].S = "cx";
+  EXPECT_NE(FirstDifference(Rows, Changed).find("row 1"), std::string::npos);
+  EXPECT_NE(FirstDifference(Rows, {Rows[0]}).find("missing in SQLite"), std::string::npos);
+  std::vector<DiffRow> Off = Rows;
+  Off[0].F += 1e-6;
+  EXPECT_NE(FirstDifference(Rows, Off).find("row 0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nimbra

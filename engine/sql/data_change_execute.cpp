@@ -1,0 +1,307 @@
+// Execution of INSERT, UPDATE and DELETE: values evaluated and stored into
+// the target's record buffer, rows appended, modified and deleted through
+// the target's cursor inside the implicit transaction, with progress and
+// abort, and the statement's own changes kept from its cursors' change
+// detection.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/expr/exp_evaluate.h"
+#include "engine/expr/value_convert.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/implicit_transaction.h"
+#include "engine/sql/query_statement.h"
+#include "engine/util/field_type_codes.h"
+#include "engine/util/locale_compare.h"
+#include "platform/rtl/exceptions.h"
+
+namespace nimbra {
+
+namespace {
+
+// Smallest buffer a converted value is written into.
+constexpr size_t kConvertBufferSize = 513;
+
+// Progress of a row loop in steps of the session's percent.
+class ChangeProgress {
+ public:
+  ChangeProgress(TQueryStatement& Statement, int64_t Total) : FStatement(Statement), FTotal(Total) {}
+  // True when the caller asked to abort.
+  bool Step() {
+    ++FDone;
+    if (FTotal <= 0) return false;
+    const auto Percent = static_cast<uint16_t>(std::min<int64_t>(100, FDone * 100 / FTotal));
+    if (Percent < FReported + FStatement.ProgressPercent()) return false;
+    FReported = Percent;
+    return FStatement.ReportProgress(Percent);
+  }
+  void Finish() {
+    if (FReported < 100) FStatement.ReportProgress(100);
+  }
+
+ private:
+  TQueryStatement& FStatement;
+  int64_t FTotal;
+  int64_t FDone = 0;
+  uint16_t FReported = 0;
+};
+
+// The statement's cursors on its target table ignore its own changes while
+// it runs.
+class TargetChangeDetection {
+ public:
+  explicit TargetChangeDetection(TDataQuery& Query) : FQuery(Query) { Set(true); }
+  ~TargetChangeDetection() { Set(false); }
+  TargetChangeDetection(const TargetChangeDetection&) = delete;
+  TargetChangeDetection& operator=(const TargetChangeDetection&) = delete;
+
+ private:
+  void Set(bool Value) {
+    TDataCursor& Target = FQuery.MasterSourceTable()->Cursor();
+    for (const auto& Table : FQuery.FSourceTables) {
+      TDataCursor& Cursor = Table->Cursor();
+      const bool Same = &Cursor.DataDirectory() == &Target.DataDirectory() &&
+                        SameTextIgnoreCase(Cursor.TableName(), Target.TableName());
+      if (Same) Cursor.SetNoCursorChangeDetection(Value);
+    }
+  }
+  TDataQuery& FQuery;
+};
+
+bool IsTextValue(const TExpToken& Value) {
+  return Value.DataType == kTypeString || (Value.DataType == kTypeBlob && Value.SubType == kSubTypeMemo);
+}
+
+// A column of the INSERT SELECT's result row (RecordData); ClientData is
+// the SELECT.
+void GetResultFieldValue(void* ClientData, const void* RecordData, TExpToken* Field) {
+  TDataCursor& Result = *static_cast<TDataQuery*>(ClientData)->ResultCursor();
+  const TFieldDefinition& Definition = Result.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
+  Field->SetDataSize(Definition.DataSize);
+  std::memset(Field->Value(), 0, Definition.DataSize);
+  bool Blank = true;
+  Result.GetPhysicalField(Field->FieldNumber, static_cast<const uint8_t*>(RecordData), Field->Value(), Blank);
+  Field->IsNull = Blank;
+}
+
+}  // namespace
+
+// A BLOB is read whole: a memo as text with its terminating zero, NULL as
+// NULL.
+void TDataQuery::GetChangeFieldValue(void* ClientData, const void* RecordData, TExpToken* Field) {
+  auto* Table = Field->DataSource == nullptr ? nullptr : static_cast<TSourceTable*>(Field->DataSource->AsSourceTable());
+  if (Table == nullptr) Table = static_cast<TDataQuery*>(ClientData)->MasterSourceTable();
+  TDataCursor& Cursor = Table->Cursor();
+  const TFieldDefinition& Definition = Cursor.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
+  if (Definition.DataType != kTypeBlob) return TDataQuery::GetSourceFieldValue(ClientData, RecordData, Field);
+  uint8_t* Record = Table->CurRecordBuffer();
+  std::vector<uint8_t> Slot(Definition.DataSize + 1u, 0);
+  bool Blank = true;
+  Cursor.GetPhysicalField(Field->FieldNumber, Record, Slot.data(), Blank);
+  const bool Memo = Definition.SubType == kSubTypeMemo;
+  int32_t Size = 0;
+  if (!Blank) {
+    Cursor.OpenBlob(Field->FieldNumber, Record, kBlobRead, true, false, Size);
+  }
+  Field->IsNull = Blank;
+  Field->SetValueBufferSize(std::max(Size, 0) + 1);
+  Field->SetDataSize(std::max(Size, 0) + (Memo ? 1 : 0));
+  int32_t Read = 0;
+  if (Size > 0) Cursor.GetBlob(Field->FieldNumber, Record, 0, Field->Value(), Size, Read, true);
+  if (!Blank) Cursor.FreeBlob(Field->FieldNumber, Record, true, false);
+  Field->Value()[std::max(Read, 0)] = 0;
+}
+
+bool TDataQuery::ExecuteDataChange() {
+  ResetExecution();
+  if (FQueryStatement->ParametersCount() > 0) {
+    if (FQueryType != kStatementDelete) VerifyUpdateValues(true);
+    if (FHasWhereExpression) VerifyWhereConditions(true);
+  }
+  const bool Joined = FSourceTables.size() > 1;
+  if (Joined && FQueryStatement->ParametersCount() > 0) VerifyChangeJoins(true);
+  if (FQueryType == kStatementInsert && FSubQueries.empty()) {
+    ExecuteInsertValues();
+    return true;
+  }
+  RefreshSourceTables();
+  if (FQueryType == kStatementInsert) return ExecuteInsertSelect();
+  // A joined condition is tested per combination of rows, not as a filter.
+  if (FHasWhereExpression && !Joined) {
+    WriteWherePlanHeader();
+    ApplyWhereFilter();
+  }
+  return FQueryType == kStatementUpdate ? ExecuteUpdate() : ExecuteDelete();
+}
+
+// Value (evaluated) into Column of Record. UPDATE empties a BLOB it writes
+// (also to NULL); INSERT leaves a NULL BLOB NULL.
+void TDataQuery::StoreUpdateValue(uint8_t* Record, size_t Index, TExpToken& Value) {
+  const TUpdateField& Column = *FUpdateFields[Index];
+  TDataCursor& Target = Column.FSourceTable->Cursor();
+  const bool Update = FQueryType == kStatementUpdate;
+  const uint16_t Number = Column.FFieldNum;
+  if (Column.FDataType == kTypeBlob) {
+    if (Value.IsNull && !Update) return Target.PutPhysicalField(Number, Record, nullptr, true);
+    // An engine buffer: it goes with the record's write-back, so a long
+    // statement does not run out of BLOB handles.
+    int32_t Size = 0;
+    Target.OpenBlob(Number, Record, kBlobReadWrite, true, true, Size);
+    if (Update) Target.TruncateBlob(Number, Record, 0, true);
+    if (Value.IsNull) return;
+    const int32_t Bytes = IsTextValue(Value) ? std::max(Value.DataSize() - 1, 0) : Value.DataSize();
+    if (Bytes > 0) Target.PutBlob(Number, Record, 0, Value.Value(), Bytes, true);
+    return;
+  }
+  if (Value.IsNull) return Target.PutPhysicalField(Number, Record, nullptr, false);
+  const size_t ValueBytes = static_cast<size_t>(std::max(Value.DataSize(), 0));
+  std::vector<uint8_t> Buffer(std::max({kConvertBufferSize, ValueBytes + 1, size_t{Column.FDataSize} + 1}), 0);
+  std::memcpy(Buffer.data(), Value.Value(), std::min<size_t>(ValueBytes, Value.ValueBufferSize()));
+  if (Column.FDataType != Value.DataType) {
+    bool Converted = false;
+    try {
+      Converted = ConvertFieldData(Value.DataType, Value.DataSize(), Value.DataDecimals, Column.FDataType,
+                                   Column.FDataSize, Column.FDataDecimals, Buffer.data());
+    } catch (const plat::EConvertError&) {
+    }
+    if (!Converted) {
+      ExecuteError("Internal error: type mismatch between column " + Column.FFieldName + " and constant value " +
+                   FUpdateValues[Index]->FExpressionLiteral + (Update ? " in UPDATE statement" : " in INSERT statement"));
+    }
+  }
+  Target.PutPhysicalField(Number, Record, Buffer.data(), false);
+}
+
+void TDataQuery::ExecuteInsertValues() {
+  FRowsAffected = 0;
+  TSourceTable& Target = *MasterSourceTable();
+  TDataCursor& Cursor = Target.Cursor();
+  uint8_t* Record = Target.CurRecordBuffer();
+  Cursor.InitRecord(Record);
+  try {
+    for (size_t i = 0; i < FUpdateValues.size(); ++i) {
+      TExpToken* Value = FUpdateValues[i]->FExpressionTokens.get();
+      EvaluateExpression(Value, nullptr, this, nullptr, static_cast<LCID>(FLocaleID));
+      StoreUpdateValue(Record, i, *Value);
+    }
+    Cursor.AppendRecord(Record);
+  } catch (...) {
+    Cursor.CancelAllBlobs(Record);
+    throw;
+  }
+  FRowsAffected = 1;
+}
+
+bool TDataQuery::ExecuteInsertSelect() {
+  TDataQuery& Select = *FSubQueries.front();
+  TDataCursor& Result = *Select.ResultCursor();
+  TSourceTable& Target = *MasterSourceTable();
+  TDataCursor& Cursor = Target.Cursor();
+  uint8_t* Record = Target.CurRecordBuffer();
+  std::vector<uint8_t> Row(Result.RecordSize());
+  TImplicitTransaction Transaction(Cursor, FCommitIntervalSet ? FCommitInterval : 0, FCommitFlush);
+  ChangeProgress Progress(*FQueryStatement, Result.RecordCount());
+  FRowsAffected = 0;
+  bool Aborted = false;
+  Result.SetToBegin();
+  while (!Aborted && Result.GetNextRecord(Row.data()) == 0) {
+    Aborted = Progress.Step();
+    if (TDataCursor::GetRecordStatus(Row.data()) == 1) continue;
+    Cursor.InitRecord(Record);
+    try {
+      for (size_t i = 0; i < FUpdateValues.size(); ++i) {
+        TExpToken* Value = FUpdateValues[i]->FExpressionTokens.get();
+        EvaluateExpression(Value, Row.data(), &Select, GetResultFieldValue, static_cast<LCID>(FLocaleID));
+        StoreUpdateValue(Record, i, *Value);
+      }
+      Cursor.AppendRecord(Record);
+    } catch (...) {
+      Cursor.CancelAllBlobs(Record);
+      throw;
+    }
+    Transaction.RowChanged();
+  }
+  if (!Aborted) Progress.Finish();
+  return FinishDataChange(Transaction, Aborted);
+}
+
+bool TDataQuery::FinishDataChange(TImplicitTransaction& Transaction, bool Aborted) {
+  if (Aborted) Transaction.Abort();
+  else Transaction.Finish();
+  FRowsAffected = Transaction.RowsAffected();
+  return !Aborted;
+}
+
+// Every value is evaluated over the row as it was before any is stored, so
+// "SET a = b, b = a" swaps.
+void TDataQuery::UpdateCurrentRow(TDataCursor& Cursor, uint8_t* Record) {
+  Cursor.GetCurrentRecord(Record, true);
+  try {
+    for (const auto& Value : FUpdateValues) {
+      EvaluateExpression(Value->FExpressionTokens.get(), nullptr, this, &TDataQuery::GetChangeFieldValue,
+                         static_cast<LCID>(FLocaleID));
+    }
+    for (size_t i = 0; i < FUpdateValues.size(); ++i) {
+      StoreUpdateValue(Record, i, *FUpdateValues[i]->FExpressionTokens.get());
+    }
+    Cursor.ModifyRecord(Record, {.UnlockIt = true, .RefreshFilter = false, .SkipKeyChecks = false});
+  } catch (...) {
+    Cursor.CancelAllBlobs(Record);
+    Cursor.CancelRecord();
+    throw;
+  }
+}
+
+bool TDataQuery::ExecuteUpdate() {
+  TSourceTable& Target = *MasterSourceTable();
+  TDataCursor& Cursor = Target.Cursor();
+  uint8_t* Record = Target.CurRecordBuffer();
+  const bool Joined = FSourceTables.size() > 1;
+  TImplicitTransaction Transaction(Cursor, FCommitIntervalSet ? FCommitInterval : 0, FCommitFlush);
+  TargetChangeDetection Detection(*this);
+  ChangeProgress Progress(*FQueryStatement, Cursor.RecordCount());
+  FRowsAffected = 0;
+  bool Aborted = false;
+  Cursor.SetToBegin();
+  while (!Aborted && Cursor.GetNextRecord(Record) == 0) {
+    Aborted = Progress.Step();
+    if (Joined && !FindJoinedMatch(1)) continue;
+    UpdateCurrentRow(Cursor, Record);
+    Transaction.RowChanged();
+  }
+  if (!Aborted) Progress.Finish();
+  return FinishDataChange(Transaction, Aborted);
+}
+
+// The target is read in physical order, where a delete leaves the cursor
+// on the deleted slot: the next read finds the following record, so
+// consecutive matching rows all go.
+bool TDataQuery::ExecuteDelete() {
+  TSourceTable& Target = *MasterSourceTable();
+  TDataCursor& Cursor = Target.Cursor();
+  uint8_t* Record = Target.CurRecordBuffer();
+  const bool Joined = FSourceTables.size() > 1;
+  TImplicitTransaction Transaction(Cursor, FCommitIntervalSet ? FCommitInterval : 0, FCommitFlush);
+  TargetChangeDetection Detection(*this);
+  ChangeProgress Progress(*FQueryStatement, Cursor.RecordCount());
+  FRowsAffected = 0;
+  bool Aborted = false;
+  Cursor.SetToBegin();
+  uint16_t Read = Cursor.GetNextRecord(Record);
+  while (!Aborted && Read == 0) {
+    Aborted = Progress.Step();
+    if (!Joined || FindJoinedMatch(1)) {
+      Cursor.DeleteRecord(Record, {.RefreshFilter = false});
+      Transaction.RowChanged();
+    }
+    Read = Cursor.GetNextRecord(Record);
+  }
+  if (!Aborted) Progress.Finish();
+  return FinishDataChange(Transaction, Aborted);
+}
+
+}  // namespace nimbra

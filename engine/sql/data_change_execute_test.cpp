@@ -1,0 +1,282 @@
+// INSERT, UPDATE and DELETE through the statement handle: the implicit
+// transaction with its commit interval under abort, key violations and the
+// caller's transaction; the handle's properties for these statements; the
+// SQL trigger.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/engine_error.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/sql_types.h"
+#include "testkit/child_process.h"
+#include "testkit/record_table.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::IndexSpec;
+
+class DataChangeTest : public ::testing::Test {
+ protected:
+  // Zahlen: Id (unique primary key) 1..Count, Wert = Id.
+  void MakeNumbers(int32_t Count) {
+    testkit::CreateRecordTable(db_.Directory(), {.Name = "Zahlen",
+                                                 .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                                            {.Name = "Wert", .DataType = kTypeInteger}},
+                                                 .Primary = IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true}});
+    auto Cursor = testkit::OpenTableCursor(db_.Directory(), "Zahlen", {.Exclusive = true});
+    for (int32_t i = 1; i <= Count; ++i) {
+      testkit::Row Row(*Cursor);
+      Row.Set("Id", i).Set("Wert", i);
+      Cursor->AppendRecord(Row.data());
+    }
+  }
+
+  // Runs Sql on the statement; "" or the engine's message.
+  std::string Run(std::string_view Sql) {
+    try {
+      statement_.PrepareStatement(Sql, 1, 1);
+      TDataCursor* Result = nullptr;
+      std::string Plan;
+      statement_.ExecuteStatement(Result, {}, false, Plan);
+      EXPECT_EQ(Result, nullptr);
+    } catch (const ENIMBRAEngineError& E) {
+      return E.what();
+    }
+    return "";
+  }
+
+  // How many rows of Zahlen have Wert <> Id, and how many rows there are.
+  std::pair<int32_t, int32_t> Changed() {
+    auto Cursor = testkit::OpenTableCursor(db_.Directory(), "Zahlen", {.Exclusive = false});
+    testkit::Row Row(*Cursor);
+    int32_t Count = 0;
+    int32_t Rows = 0;
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(Row.data()) == 0) {
+      ++Rows;
+      if (Row.Int("Id") != Row.Int("Wert")) ++Count;
+    }
+    return {Count, Rows};
+  }
+
+  testkit::TempDir dir_;
+  TDataEngine engine_;
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  TQueryStatement& statement_ = *new TQueryStatement(db_.Directory());  // freed by the database
+};
+
+// Aborts once the progress reaches AbortAt percent.
+struct AbortAt {
+  uint16_t Percent;
+  static bool Callback(void* ClientData, uint16_t PercentDone, bool& Abort) {
+    Abort = PercentDone >= static_cast<AbortAt*>(ClientData)->Percent;
+    return true;
+  }
+};
+
+TEST_F(DataChangeTest, AnAbortKeepsWhatTheLastIntervalCommitted) {
+  MakeNumbers(10000);
+  AbortAt Abort{25};
+  statement_.SetAbortProgressCallback(&Abort, AbortAt::Callback);
+  EXPECT_EQ(Run("UPDATE Zahlen SET Wert = Wert + 1 COMMIT INTERVAL 1000"), "");
+  EXPECT_EQ(statement_.RowsAffected(), 2000);
+  EXPECT_EQ(Changed(), std::make_pair(2000, 10000));
+  EXPECT_FALSE(db_.Directory().InTransaction());
+}
+
+TEST_F(DataChangeTest, AnAbortWithoutIntervalUndoesEveryRow) {
+  MakeNumbers(1000);
+  AbortAt Abort{50};
+  statement_.SetAbortProgressCallback(&Abort, AbortAt::Callback);
+  EXPECT_EQ(Run("DELETE FROM Zahlen"), "");
+  EXPECT_EQ(statement_.RowsAffected(), 0);
+  EXPECT_EQ(Changed(), std::make_pair(0, 1000));
+}
+
+TEST_F(DataChangeTest, InsideTheCallersTransactionEveryRowCountsAndRollbackUndoesThem) {
+  MakeNumbers(300);
+  ASSERT_EQ(Run("START TRANSACTION"), "");
+  EXPECT_EQ(Run("UPDATE Zahlen SET Wert = 0 WHERE Id > 100"), "");
+  EXPECT_EQ(statement_.RowsAffected(), 200);
+  EXPECT_TRUE(db_.Directory().InTransaction());
+  EXPECT_EQ(Run("DELETE FROM Zahlen WHERE Id <= 50"), "");
+  EXPECT_EQ(statement_.RowsAffected(), 50);
+  ASSERT_EQ(Run("ROLLBACK"), "");
+  EXPECT_EQ(Changed(), std::make_pair(0, 300));
+}
+
+// A COMMIT INTERVAL written in the statement commits the caller's
+// transaction at every interval; the caller's ROLLBACK undoes only the rest.
+TEST_F(DataChangeTest, AnIntervalCommitsTheCallersTransactionAsItGoes) {
+  MakeNumbers(10);
+  ASSERT_EQ(Run("START TRANSACTION"), "");
+  EXPECT_EQ(Run("UPDATE Zahlen SET Wert = 0 COMMIT INTERVAL 4"), "");
+  EXPECT_EQ(statement_.RowsAffected(), 10);
+  EXPECT_TRUE(db_.Directory().InTransaction());
+  ASSERT_EQ(Run("ROLLBACK"), "");
+  EXPECT_EQ(Changed(), std::make_pair(8, 10));
+}
+
+TEST_F(DataChangeTest, ADuplicateKeyUndoesTheStatementOrKeepsTheCompletedIntervals) {
+  MakeNumbers(10);
+  // Id 1..4 become 21..24, Id 5 would become 10, which exists.
+  const std::string Update = "UPDATE Zahlen SET Id = IF(Id < 5 THEN Id + 20 ELSE Id + 5)";
+  EXPECT_NE(Run(Update).find("9729"), std::string::npos);
+  EXPECT_EQ(Changed(), std::make_pair(0, 10));
+  EXPECT_NE(Run(Update + " COMMIT INTERVAL 3").find("9729"), std::string::npos);
+  EXPECT_EQ(Changed(), std::make_pair(3, 10));
+  EXPECT_FALSE(db_.Directory().InTransaction());
+}
+
+// Another process holds the lock of record 5: the UPDATE fails there with
+// 10258 and keeps only what its completed intervals committed.
+TEST_F(DataChangeTest, ARecordLockedElsewhereUndoesTheStatementOrKeepsTheCompletedIntervals) {
+  MakeNumbers(10);
+  const std::string Folder = dir_.path();
+  testkit::ChildProcess Other(
+      [Folder]() -> std::string {
+        static TDataEngine Engine;
+        static testkit::TestDatabase Db(Engine, Folder);
+        static auto Cursor = testkit::OpenTableCursor(Db.Directory(), "Zahlen", {.Exclusive = false});
+        Cursor->LockRecord(5);
+        return "locked";
+      },
+      [](const std::string&) { return std::string("ok"); });
+  ASSERT_EQ(Other.Ready(), "locked");
+  db_.Session().SetLockRetries(1);
+  db_.Session().SetLockWait(10);
+  EXPECT_NE(Run("UPDATE Zahlen SET Wert = 0").find("Error # 10258"), std::string::npos);
+  EXPECT_EQ(Changed(), std::make_pair(0, 10));
+  EXPECT_NE(Run("DELETE FROM Zahlen COMMIT INTERVAL 2").find("Error # 10258"), std::string::npos);
+  EXPECT_EQ(Changed(), std::make_pair(0, 6));
+  EXPECT_FALSE(db_.Directory().InTransaction());
+}
+
+TEST_F(DataChangeTest, AFailingConversionChangesNothing) {
+  MakeNumbers(5);
+  EXPECT_EQ(Run("UPDATE Zahlen SET Wert = IF(Id = 4 THEN 3000000000 ELSE 0)"),
+            "NIMBRA Engine Error # 11950 SQL execution error - Internal error: type mismatch between column Wert "
+            "and constant value IF(Id = 4 THEN 3000000000 ELSE 0) in UPDATE statement");
+  EXPECT_EQ(Changed(), std::make_pair(0, 5));
+}
+
+TEST_F(DataChangeTest, TheHandleIgnoresLiveWishAndRowLimitAndNamesTheTarget) {
+  MakeNumbers(10);
+  statement_.SetWantLiveResult(false);
+  statement_.SetMaxNumOfRows(5);
+  ASSERT_EQ(Run("INSERT INTO Zahlen SELECT Id + 100, Wert FROM Zahlen"), "");
+  EXPECT_EQ(statement_.RowsAffected(), 10);
+  EXPECT_TRUE(statement_.DataQuery()->FWantLiveResult);
+  EXPECT_EQ(statement_.DataQuery()->FMaxNumOfRows, -1);
+  EXPECT_EQ(statement_.TableName(), "Zahlen");
+  ASSERT_EQ(Run("DELETE FROM \"Zahlen.dat\" z WHERE z.Id > 100"), "");
+  EXPECT_EQ(statement_.TableName(), "Zahlen");
+  EXPECT_EQ(statement_.RowsAffected(), 10);
+  ASSERT_EQ(Run("CREATE TABLE Deutsch (a VARCHAR(5) LOCALE CODE 1031)"), "");
+  EXPECT_EQ(statement_.TableName(), "Deutsch");
+  ASSERT_EQ(Run("INSERT INTO Deutsch VALUES ('x')"), "");
+  EXPECT_EQ(statement_.LocaleID(), 0);
+  ASSERT_EQ(Run("COMMIT WORK").find("No transaction in progress"), std::string("NIMBRA Engine Error # 11950 SQL "
+                                                                              "execution error - ").size());
+  EXPECT_EQ(statement_.TableName(), "");
+}
+
+TEST_F(DataChangeTest, TheSqlTriggerSeesTypeAndRowsAffected) {
+  MakeNumbers(4);
+  struct Seen {
+    int32_t Type = 0;
+    int32_t Rows = -1;
+  } Last;
+  engine_.SetSQLTriggerCallback(&Last, [](void* ClientData, TDataSession*, TDataDirectory*, int32_t Type,
+                                          std::string_view, double, int32_t Rows) {
+    *static_cast<Seen*>(ClientData) = {Type, Rows};
+  });
+  ASSERT_EQ(Run("UPDATE Zahlen SET Wert = 7 WHERE Id >= 2"), "");
+  EXPECT_EQ(Last.Type, kStatementUpdate);
+  EXPECT_EQ(Last.Rows, 3);
+  engine_.SetSQLTriggerCallback(nullptr, nullptr);
+}
+
+// Each changed row's BLOB buffers go with its write-back: more rows than a
+// cursor has BLOB handles (256) change in one statement.
+TEST_F(DataChangeTest, AnUpdateOfManyMemosKeepsNoBlobOpen) {
+  testkit::CreateRecordTable(db_.Directory(), {.Name = "Notizen",
+                                               .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                                          {.Name = "Notiz", .DataType = kTypeBlob,
+                                                           .SubType = kSubTypeMemo}}});
+  ASSERT_EQ(Run("INSERT INTO Notizen VALUES (1, 'eins')"), "");
+  for (int i = 0; i < 9; ++i) ASSERT_EQ(Run("INSERT INTO Notizen SELECT Id + 1000, 'x' FROM Notizen"), "");
+  EXPECT_EQ(Run("UPDATE Notizen SET Notiz = 'neu ' || Notiz"), "");
+  EXPECT_EQ(statement_.RowsAffected(), 512);
+  auto Cursor = testkit::OpenTableCursor(db_.Directory(), "Notizen", {.Exclusive = false});
+  testkit::Row Row(*Cursor);
+  Cursor->SetToBegin();
+  ASSERT_EQ(Cursor->GetNextRecord(Row.data()), 0);
+  EXPECT_EQ(Row.Memo("Notiz"), "neu eins");
+}
+
+TEST_F(DataChangeTest, SetValuesSeeTheRowAsItWas) {
+  MakeNumbers(3);
+  ASSERT_EQ(Run("UPDATE Zahlen SET Wert = Id + 10, Id = Wert + 10"), "");
+  auto Cursor = testkit::OpenTableCursor(db_.Directory(), "Zahlen", {.Exclusive = false});
+  testkit::Row Row(*Cursor);
+  Cursor->SetToBegin();
+  std::vector<std::pair<int32_t, int32_t>> Rows;
+  while (Cursor->GetNextRecord(Row.data()) == 0) Rows.emplace_back(Row.Int("Id"), Row.Int("Wert"));
+  EXPECT_EQ(Rows, (std::vector<std::pair<int32_t, int32_t>>{{11, 11}, {12, 12}, {13, 13}}));
+}
+
+// Integer parameters packed one after the other (a NULL as nullopt).
+struct IntegerParameters {
+  explicit IntegerParameters(std::initializer_list<std::optional<int32_t>> Values) {
+    for (const auto& Value : Values) {
+      TFieldDefinition D;
+      D.DataType = kTypeInteger;
+      D.DataSize = 4;
+      D.Offset = static_cast<uint16_t>(Buffer.size());
+      Buffer.push_back(Value.has_value() ? 1 : 0);
+      for (int i = 0; i < 4; ++i) Buffer.push_back(static_cast<uint8_t>(static_cast<uint32_t>(Value.value_or(0)) >> (8 * i)));
+      Definitions.push_back(D);
+    }
+    for (const TFieldDefinition& D : Definitions) Pointers.push_back(&D);
+  }
+  TStatementParameters Get() const { return {Pointers, Buffer, {}}; }
+
+  std::vector<TFieldDefinition> Definitions;
+  std::vector<const TFieldDefinition*> Pointers;
+  std::vector<uint8_t> Buffer;
+};
+
+TEST_F(DataChangeTest, PreparedStatementsRunWithNewParameterValues) {
+  MakeNumbers(3);
+  const auto Execute = [&](const IntegerParameters& P) {
+    TDataCursor* Result = nullptr;
+    std::string Plan;
+    statement_.ExecuteStatement(Result, P.Get(), false, Plan);
+    return statement_.RowsAffected();
+  };
+  statement_.PrepareStatement("INSERT INTO Zahlen (Id, Wert) VALUES (?, ? + 1)", 1, 1);
+  EXPECT_EQ(Execute(IntegerParameters{10, 4}), 1);
+  EXPECT_EQ(Execute(IntegerParameters{11, std::nullopt}), 1);
+  EXPECT_EQ(Changed(), std::make_pair(2, 5));
+  statement_.PrepareStatement("UPDATE Zahlen SET Wert = Id WHERE Wert = ? OR Wert IS NULL", 1, 1);
+  EXPECT_EQ(Execute(IntegerParameters{5}), 2);
+  EXPECT_EQ(Changed(), std::make_pair(0, 5));
+  statement_.PrepareStatement("DELETE FROM Zahlen WHERE Id = ?", 1, 1);
+  EXPECT_EQ(Execute(IntegerParameters{10}), 1);
+  EXPECT_EQ(Execute(IntegerParameters{10}), 0);
+  EXPECT_EQ(Changed(), std::make_pair(0, 4));
+}
+
+}  // namespace
+}  // namespace nimbra

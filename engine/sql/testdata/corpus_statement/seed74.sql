@@ -1,0 +1,1 @@
+EXPORT TABLE t EXCLUSIVE TO "t.txt" DELIMITER ';' WITH HEADERS COLUMNS (a, b) DATE 'yyyy-mm-dd' TIME 'hh:mm' DECIMAL ',';

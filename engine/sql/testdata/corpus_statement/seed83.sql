@@ -1,0 +1,1 @@
+UPDATE t SET b = u.d FROM t JOIN u ON t.a = u.a WHERE u.d <> 'x' COMMIT INTERVAL 3;

@@ -1,0 +1,1 @@
+DELETE FROM t, u x WHERE t.a = x.a + 1 AND t.b LIKE 'g%';

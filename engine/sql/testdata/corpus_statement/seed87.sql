@@ -1,0 +1,1 @@
+UPDATE t x SET b = UPPER(x.b), c = c * 2 FROM t x, u WHERE x.a = u.a COMMIT INTERVAL 1;
