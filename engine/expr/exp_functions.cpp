@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_instance.h"
+#include "engine/core/get_engine.h"
 #include "engine/expr/exp_evaluate.h"
 #include "engine/expr/node_value.h"
 #include "engine/expr/value_convert.h"

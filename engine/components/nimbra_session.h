@@ -1,0 +1,239 @@
+// TNIMBRASession: the session component. It carries the session settings,
+// starts and stops an engine session (TDataSession), keeps the database
+// components attached to it with their reference counts, supplies table
+// passwords on demand, and registers itself with the engine instance.
+//
+// Start (Active := True): the engine is activated, OnStartup runs, an empty
+// SessionName raises "Session name is missing", the default session starts
+// first, then the engine session is created and configured (name
+// SessionName + "_" + number, private folder, locks, progress, the password
+// callback GetPassword); a failure after its creation stops the session
+// again. Stop: attached databases are closed (temporary ones freed, wrappers
+// skipped), the engine session is closed (or, for an acquired handle, only
+// released), then OnShutdown runs.
+//
+// An acquired handle: BindHandle binds the component to an engine session
+// it does not own (the wrapper of an engine callback); the engine session's
+// slot then owns the component, and stopping only detaches.
+//
+// Names compare case-insensitively (UTF-8 case folding). Passwords and the
+// engine session's name are handed to the engine as cp1252; PrivateDir is a
+// path and passes unconverted. Only local sessions exist: the Remote
+// settings are local state, and the remote-administration operations
+// require an active session and do nothing on a local one.
+//
+// Locks: the database list is guarded by a re-entrant lock (stopping frees
+// temporary databases, whose destructors detach under it). Otherwise one
+// thread uses a session at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_session.h"
+#include "platform/rtl/component.h"
+#include "platform/rtl/string_list.h"
+
+namespace nimbra {
+
+class TNIMBRADatabase;
+class TNIMBRAEngineInstance;
+
+enum TSessionType : uint8_t { stLocal = 0, stRemote = 1 };
+
+class TNIMBRASession : public plat::TComponent {
+ public:
+  using TNotifyEvent = std::function<void(TNIMBRASession& Sender)>;
+  using TPasswordEvent = std::function<void(TNIMBRASession& Sender, bool& Continue)>;
+
+  // "This auto-session already exists" when another session of AOwner has
+  // AutoSessionName set.
+  explicit TNIMBRASession(plat::TComponent* AOwner = nullptr);
+  ~TNIMBRASession() override;
+
+  // ---- State -------------------------------------------------------------------
+  bool Active() const { return FHandle != nullptr; }
+  void SetActive(bool Value);
+  void Open() { SetActive(true); }
+  void Close() { SetActive(false); }
+  // The engine session; reading it starts the session.
+  TDataSession* Handle();
+  bool AcquiredHandle() const { return FAcquiredHandle; }
+  // Binds an engine session this component does not own and stores the
+  // component in its slot; the component takes the engine session's name
+  // and settings and installs its password callback.
+  void BindHandle(TDataSession& Session);
+  bool IsDefault() const { return FDefault; }
+  void Loaded() override;
+  void SetName(const std::string& NewName) override;
+  std::string EngineVersion() const;
+  void SetEngineVersion(const std::string&) {}
+
+  TNotifyEvent OnStartup;
+  TNotifyEvent OnShutdown;
+  TPasswordEvent OnPassword;
+
+  // ---- Settings ----------------------------------------------------------------
+  const std::string& SessionName() const { return FSessionName; }
+  void SetSessionName(const std::string& Value);
+  bool AutoSessionName() const { return FAutoSessionName; }
+  void SetAutoSessionName(bool Value);
+  int32_t SessionNumber() const { return FSessionNumber; }
+  bool ForceBufferFlush() const { return FForceBufferFlush; }
+  void SetForceBufferFlush(bool Value);
+  bool KeepConnections() const { return FKeepConnections; }
+  void SetKeepConnections(bool Value) { FKeepConnections = Value; }
+  uint8_t LockRetryCount() const { return FLockRetryCount; }
+  void SetLockRetryCount(uint8_t Value);
+  uint16_t LockWaitTime() const { return FLockWaitTime; }
+  void SetLockWaitTime(uint16_t Value);
+  TLockProtocol LockProtocol() const { return FLockProtocol; }
+  void SetLockProtocol(TLockProtocol Value);
+  const std::string& PrivateDir() const { return FPrivateDir; }
+  void SetPrivateDir(const std::string& Value);
+  uint16_t ProgressSteps() const { return FProgressSteps; }
+  void SetProgressSteps(uint16_t Value);
+  bool StrictChangeDetection() const { return FStrictChangeDetection; }
+  void SetStrictChangeDetection(bool Value);
+
+  TSessionType SessionType() const { return FSessionType; }
+  void SetSessionType(TSessionType Value);
+  bool RemoteEncryption() const { return FRemoteEncryption; }
+  void SetRemoteEncryption(bool Value);
+  const std::string& RemoteEncryptionPassword() const { return FRemoteEncryptionPassword; }
+  void SetRemoteEncryptionPassword(const std::string& Value);
+  uint8_t RemoteCompression() const { return FRemoteCompression; }
+  void SetRemoteCompression(uint8_t Value);
+  const std::string& RemoteHost() const { return FRemoteHost; }
+  void SetRemoteHost(const std::string& Value);
+  const std::string& RemoteAddress() const { return FRemoteAddress; }
+  void SetRemoteAddress(const std::string& Value);
+  int32_t RemotePort() const { return FRemotePort; }
+  void SetRemotePort(int32_t Value);
+  const std::string& RemoteService() const { return FRemoteService; }
+  void SetRemoteService(const std::string& Value);
+  bool RemoteTrace() const { return FRemoteTrace; }
+  void SetRemoteTrace(bool Value) { FRemoteTrace = Value; }
+  const std::string& RemoteUser() const { return FRemoteUser; }
+  void SetRemoteUser(const std::string& Value);
+  const std::string& RemotePassword() const { return FRemotePassword; }
+  void SetRemotePassword(const std::string& Value);
+  uint16_t RemoteTimeout() const { return FRemoteTimeout; }
+  void SetRemoteTimeout(uint16_t Value);
+  bool RemotePing() const { return FRemotePing; }
+  void SetRemotePing(bool Value) { FRemotePing = Value; }
+  uint16_t RemotePingInterval() const { return FRemotePingInterval; }
+  void SetRemotePingInterval(uint16_t Value);
+
+  // The engine session's user and remote ID while active (empty and 0 for a
+  // local session, which has none).
+  std::string CurrentRemoteUser() const { return {}; }
+  int32_t CurrentRemoteID() const { return 0; }
+  std::string CurrentServerUser() const { return {}; }
+  std::string CurrentServerUserAddress() const { return {}; }
+
+  // ---- Databases ---------------------------------------------------------------
+  // The attached database of that name, or a temporary one created, opened
+  // and counted; a name with a path ("/" after "\" became "/") other than
+  // "Memory" becomes its Directory.
+  TNIMBRADatabase& OpenDatabase(const std::string& DatabaseName);
+  // One reference less; at 0, unless it keeps its connection, a temporary
+  // database is freed and another closed.
+  void CloseDatabase(TNIMBRADatabase* Database);
+  TNIMBRADatabase* FindDatabase(const std::string& DatabaseName) const;
+  // Frees every temporary database without references, last to first.
+  void DropConnections();
+  // The names of the attached databases that are not temporary, sorted.
+  void GetDatabaseNames(plat::TStrings& List) const;
+  // The table names of the database's folder.
+  void GetTableNames(const std::string& DatabaseName, plat::TStrings& List);
+  int DatabaseCount() const;
+  TNIMBRADatabase* Databases(int Index) const;
+  // Used by the database component.
+  void AttachDatabase(TNIMBRADatabase* Database);
+  void DetachDatabase(TNIMBRADatabase* Database);
+
+  // ---- Passwords ---------------------------------------------------------------
+  void AddPassword(const std::string& Password);
+  void RemovePassword(const std::string& Password);
+  void RemoveAllPasswords();
+  // The engine session's password callback: OnPassword's answer (Continue
+  // starts False); False without a handler.
+  bool GetPassword();
+
+  // Only for a wrapper of a server session in a server engine; nothing here.
+  void SendProcedureProgress(const std::string& Status, uint16_t PercentDone, bool& Abort);
+
+  // ---- Remote administration (local sessions: the check, then nothing) -----------
+  void GetRemoteUserNames(plat::TStrings& List);
+  void GetRemoteDatabaseNames(plat::TStrings& List);
+  void GetRemoteDatabaseUserNames(const std::string& DatabaseName, plat::TStrings& List);
+  void GetRemoteProcedureNames(plat::TStrings& List);
+  void GetRemoteProcedureUserNames(const std::string& ProcedureName, plat::TStrings& List);
+  void GetRemoteEventNames(plat::TStrings& List);
+  void GetRemoteConfig(plat::TStrings& AuthorizedAddresses, plat::TStrings& BlockedAddresses);
+  void AddRemoteUser(const std::string& UserName, const std::string& UserPassword,
+                     const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnections);
+  void DeleteRemoteUser(const std::string& UserName);
+  int32_t GetRemoteLogCount();
+  int32_t GetRemoteSessionCount();
+  int32_t GetRemoteConnectedSessionCount();
+  void RemoveAllRemoteMemoryTables();
+
+ protected:
+  void Notification(plat::TComponent* AComponent, plat::TOperation Operation) override;
+
+ private:
+  friend class TNIMBRAEngineInstance;
+
+  void Start();
+  void Stop();
+  void ConfigureHandle();
+  void CloseDatabases();
+  void CheckInactiveSession() const;
+  void CheckActiveSession() const;
+  void CheckLocalAdministration();
+  void DeriveAutoSessionName();
+  void RenameSiblings();
+  template <typename T>
+  void WriteInactiveOnly(T& Field, const T& Value);
+  static bool PasswordCallback(void* ClientData);
+
+  TDataSession* FHandle = nullptr;
+  bool FAcquiredHandle = false;
+  std::vector<TNIMBRADatabase*> FDatabases;
+  mutable std::recursive_mutex FDatabaseSection;
+  bool FStreamedActive = false;
+  bool FKeepConnections = true;
+  bool FDefault = false;
+  bool FAutoSessionName = false;
+  bool FUpdatingAutoSessionName = false;
+  std::string FSessionName;
+  int32_t FSessionNumber = -1;
+  std::string FPrivateDir;
+  uint16_t FProgressSteps = TDataSession::kDefaultProgress;
+  bool FForceBufferFlush = false;
+  bool FStrictChangeDetection = false;
+  uint8_t FLockRetryCount = TDataSession::kDefaultLockRetries;
+  uint16_t FLockWaitTime = TDataSession::kDefaultLockWait;
+  TLockProtocol FLockProtocol = lpPessimistic;
+  TSessionType FSessionType = stLocal;
+  bool FRemoteEncryption = false;
+  std::string FRemoteEncryptionPassword{"quimbyfrost"};
+  uint8_t FRemoteCompression = 0;
+  std::string FRemoteHost;
+  std::string FRemoteAddress{"127.0.0.1"};
+  int32_t FRemotePort = 12005;
+  std::string FRemoteService;
+  bool FRemoteTrace = false;
+  std::string FRemoteUser;
+  std::string FRemotePassword;
+  uint16_t FRemoteTimeout = 300;
+  bool FRemotePing = false;
+  uint16_t FRemotePingInterval = 60;
+};
+
+}  // namespace nimbra
