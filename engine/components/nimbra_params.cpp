@@ -471,9 +471,12 @@ void TNIMBRAParams::SetParamValues(const std::string& Names, const Variant& Valu
   for (size_t i = 0; i < names.size() && i < values.size(); ++i) ParamByName(names[i]).SetValue(values[i]);
 }
 
+// Runs also while an item is being constructed (not yet a parameter).
 void TNIMBRAParams::Update(plat::TCollectionItem* Item) {
   (void)Item;
-  for (int i = 0; i < Count(); ++i) this->Item(i).FParamRef = nullptr;
+  for (int i = 0; i < Count(); ++i) {
+    if (auto* param = dynamic_cast<TNIMBRAParam*>(plat::TCollection::Items(i))) param->FParamRef = nullptr;
+  }
 }
 
 }  // namespace nimbra
