@@ -337,3 +337,19 @@ TEST_F(EngineInstanceTest, LocaleForwardsConvertNames) {
 
 }  // namespace
 }  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+TEST_F(EngineInstanceTest, AStoredActiveTakesEffectWhenLoadingEnds) {
+  TNIMBRAEngine engine;
+  engine.BeginLoading();
+  engine.SetActive(true);
+  EXPECT_FALSE(instance_.Active());
+  engine.Loaded();
+  EXPECT_TRUE(instance_.Active());
+  EXPECT_EQ(engine.EngineVersion(), "4.44 Build 3");
+}
+
+}  // namespace
+}  // namespace nimbra
