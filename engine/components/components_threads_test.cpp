@@ -56,6 +56,28 @@ TEST_F(ComponentThreadsTest, SessionNumbersFromTwoThreadsStayUnique) {
   for (int32_t n : all) GlobalEngineInstance().FreeSessionNumber(n);
 }
 
+TEST_F(ComponentThreadsTest, TwoSessionsStartedAtOnceStartTheDefaultSessionOnce) {
+  std::atomic<int> default_startups{0};
+  GlobalSession().OnStartup = [&](TNIMBRASession&) { ++default_startups; };
+  std::vector<std::unique_ptr<TNIMBRASession>> sessions;
+  for (const char* name : {"Eins", "Zwei"}) {
+    sessions.push_back(std::make_unique<TNIMBRASession>());
+    sessions.back()->SetSessionName(name);
+  }
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (auto& session : sessions) {
+    threads.emplace_back([&go, s = session.get()] {
+      while (!go.load()) std::this_thread::yield();
+      s->Open();
+    });
+  }
+  go = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(default_startups.load(), 1);
+  EXPECT_TRUE(sessions[0]->Active() && sessions[1]->Active());
+}
+
 TEST_F(ComponentThreadsTest, TwoSessionsAppendAndScanOneFolderAtOnce) {
   {
     TNIMBRADatabase setup;

@@ -171,6 +171,19 @@ void TNIMBRAParam::Assign(plat::IStreamPersist& Source) {
   LoadFromStream(stream, plat::ftGraphic);
 }
 
+void TNIMBRAParam::AssignDataSet(plat::IStreamPersist& DataSet) {
+  plat::TMemoryStream stream;
+  DataSet.SaveToStream(stream);
+  LoadFromStream(stream, plat::ftBlob);
+}
+
+void TNIMBRAParam::AssignToDataSet(plat::IStreamPersist& DataSet) const {
+  plat::TMemoryStream stream;
+  SaveToStream(stream);
+  stream.SetPosition(0);
+  DataSet.LoadFromStream(stream);
+}
+
 void TNIMBRAParam::AssignTo(plat::TParam& Destination) const {
   Destination.SetDataType(DataType());
   if (IsNull()) {

@@ -105,6 +105,11 @@ class TNIMBRAParam : public plat::TCollectionItem {
   void Assign(const plat::TStrings& Source);
   // Saved into a memory stream, the bytes become a graphic value.
   void Assign(plat::IStreamPersist& Source);
+  // A dataset (the table and query components save and load themselves
+  // through IStreamPersist): saved into a memory stream, the bytes become a
+  // BLOB value; AssignToDataSet loads the value's bytes into the dataset.
+  void AssignDataSet(plat::IStreamPersist& DataSet);
+  void AssignToDataSet(plat::IStreamPersist& DataSet) const;
   void AssignTo(plat::TParam& Destination) const;
   void AssignTo(plat::TField& Destination) const;
   // Nothing for nil; else AssignFieldValue and the field's name.

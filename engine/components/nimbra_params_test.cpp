@@ -12,6 +12,7 @@
 #include "platform/data/field.h"
 #include "platform/data/mem_dataset.h"
 #include "platform/data/params.h"
+#include "platform/rtl/stream_persist.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/string_list.h"
 #include "testkit/temp_dir.h"
@@ -205,6 +206,32 @@ TEST(ParamsTest, StreamsAndFilesHoldTheValueBytes) {
   TNIMBRAParam& loaded = params.CreateParam(plat::ftUnknown, "Q");
   loaded.LoadFromFile(dir.file("wert.bin"), plat::ftBlob);
   EXPECT_EQ(loaded.AsBlob(), std::string("\x00\x01\x02", 3));
+}
+
+// Stands for a dataset that saves and loads itself as a stream.
+class StreamedDataSet : public plat::IStreamPersist {
+ public:
+  std::string content;
+  void SaveToStream(plat::TStream& Stream) override { Stream.WriteBuffer(content.data(), content.size()); }
+  void LoadFromStream(plat::TStream& Stream) override {
+    content.assign(static_cast<size_t>(Stream.Size() - Stream.Position()), '\0');
+    if (!content.empty()) Stream.ReadBuffer(content.data(), content.size());
+  }
+};
+
+TEST(ParamsTest, DatasetsAndStreamableObjectsAssignThroughStreams) {
+  TNIMBRAParams params;
+  TNIMBRAParam& param = params.CreateParam(plat::ftUnknown, "P");
+  StreamedDataSet source;
+  source.content = std::string("\x01tabelle\x00", 9);
+  param.AssignDataSet(source);
+  EXPECT_EQ(param.DataType(), plat::ftBlob);
+  EXPECT_EQ(param.AsBlob(), source.content);
+  StreamedDataSet target;
+  param.AssignToDataSet(target);
+  EXPECT_EQ(target.content, source.content);
+  param.Assign(static_cast<plat::IStreamPersist&>(source));
+  EXPECT_EQ(param.DataType(), plat::ftGraphic);
 }
 
 }  // namespace

@@ -72,11 +72,17 @@ std::string TNIMBRASession::EngineVersion() const { return GlobalEngineInstance(
 
 // ---- Start and stop -------------------------------------------------------------
 
+bool TNIMBRASession::Active() const {
+  std::lock_guard<std::recursive_mutex> lock(FActiveSection);
+  return FHandle != nullptr;
+}
+
 void TNIMBRASession::SetActive(bool Value) {
   if (IsLoading()) {
     FStreamedActive = Value;
     return;
   }
+  std::lock_guard<std::recursive_mutex> lock(FActiveSection);
   if (Value == Active()) return;
   if (Value) {
     Start();
@@ -142,6 +148,7 @@ void TNIMBRASession::CloseDatabases() {
 
 TDataSession* TNIMBRASession::Handle() {
   SetActive(true);
+  std::lock_guard<std::recursive_mutex> lock(FActiveSection);
   return FHandle;
 }
 
@@ -434,6 +441,8 @@ void TNIMBRASession::SendProcedureProgress(const std::string& Status, uint16_t P
 }
 
 // ---- Remote administration ------------------------------------------------------------
+// A local session has no server to ask: after the activity check every
+// operation leaves its results empty.
 
 void TNIMBRASession::CheckLocalAdministration() { CheckActiveSession(); }
 
@@ -441,36 +450,137 @@ void TNIMBRASession::GetRemoteUserNames(plat::TStrings& List) {
   CheckLocalAdministration();
   List.Clear();
 }
-void TNIMBRASession::GetRemoteDatabaseNames(plat::TStrings& List) {
+void TNIMBRASession::GetRemoteUser(const std::string&, std::string&, std::string&, bool&, uint16_t&) {
   CheckLocalAdministration();
-  List.Clear();
-}
-void TNIMBRASession::GetRemoteDatabaseUserNames(const std::string&, plat::TStrings& List) {
-  CheckLocalAdministration();
-  List.Clear();
-}
-void TNIMBRASession::GetRemoteProcedureNames(plat::TStrings& List) {
-  CheckLocalAdministration();
-  List.Clear();
-}
-void TNIMBRASession::GetRemoteProcedureUserNames(const std::string&, plat::TStrings& List) {
-  CheckLocalAdministration();
-  List.Clear();
-}
-void TNIMBRASession::GetRemoteEventNames(plat::TStrings& List) {
-  CheckLocalAdministration();
-  List.Clear();
-}
-void TNIMBRASession::GetRemoteConfig(plat::TStrings& AuthorizedAddresses, plat::TStrings& BlockedAddresses) {
-  CheckLocalAdministration();
-  AuthorizedAddresses.Clear();
-  BlockedAddresses.Clear();
 }
 void TNIMBRASession::AddRemoteUser(const std::string&, const std::string&, const std::string&, bool, uint16_t) {
   CheckLocalAdministration();
 }
+void TNIMBRASession::ModifyRemoteUser(const std::string&, const std::string&, const std::string&, bool, uint16_t) {
+  CheckLocalAdministration();
+}
+void TNIMBRASession::ModifyRemoteUserPassword(const std::string&, const std::string&) { CheckLocalAdministration(); }
 void TNIMBRASession::DeleteRemoteUser(const std::string&) { CheckLocalAdministration(); }
+void TNIMBRASession::GetRemoteDatabaseNames(plat::TStrings& List) {
+  CheckLocalAdministration();
+  List.Clear();
+}
+void TNIMBRASession::GetRemoteDatabase(const std::string&, std::string&, std::string&) { CheckLocalAdministration(); }
+void TNIMBRASession::AddRemoteDatabase(const std::string&, const std::string&, const std::string&) {
+  CheckLocalAdministration();
+}
+void TNIMBRASession::ModifyRemoteDatabase(const std::string&, const std::string&, const std::string&) {
+  CheckLocalAdministration();
+}
+void TNIMBRASession::DeleteRemoteDatabase(const std::string&) { CheckLocalAdministration(); }
+void TNIMBRASession::GetRemoteDatabaseUserNames(const std::string&, plat::TStrings& List) {
+  CheckLocalAdministration();
+  List.Clear();
+}
+void TNIMBRASession::GetRemoteDatabaseUser(const std::string&, const std::string&, TDatabaseRights&) {
+  CheckLocalAdministration();
+}
+void TNIMBRASession::AddRemoteDatabaseUser(const std::string&, const std::string&, const TDatabaseRights&) {
+  CheckLocalAdministration();
+}
+void TNIMBRASession::ModifyRemoteDatabaseUser(const std::string&, const std::string&, const TDatabaseRights&) {
+  CheckLocalAdministration();
+}
+void TNIMBRASession::DeleteRemoteDatabaseUser(const std::string&, const std::string&) { CheckLocalAdministration(); }
+void TNIMBRASession::GetRemoteProcedureNames(plat::TStrings& List) {
+  CheckLocalAdministration();
+  List.Clear();
+}
+void TNIMBRASession::GetRemoteProcedure(const std::string&, std::string&) { CheckLocalAdministration(); }
+void TNIMBRASession::AddRemoteProcedure(const std::string&, const std::string&) { CheckLocalAdministration(); }
+void TNIMBRASession::ModifyRemoteProcedure(const std::string&, const std::string&) { CheckLocalAdministration(); }
+void TNIMBRASession::DeleteRemoteProcedure(const std::string&) { CheckLocalAdministration(); }
+void TNIMBRASession::GetRemoteProcedureUserNames(const std::string&, plat::TStrings& List) {
+  CheckLocalAdministration();
+  List.Clear();
+}
+void TNIMBRASession::GetRemoteProcedureUser(const std::string&, const std::string&, TProcedureRights&) {
+  CheckLocalAdministration();
+}
+void TNIMBRASession::AddRemoteProcedureUser(const std::string&, const std::string&, const TProcedureRights&) {
+  CheckLocalAdministration();
+}
+void TNIMBRASession::ModifyRemoteProcedureUser(const std::string&, const std::string&, const TProcedureRights&) {
+  CheckLocalAdministration();
+}
+void TNIMBRASession::DeleteRemoteProcedureUser(const std::string&, const std::string&) { CheckLocalAdministration(); }
+void TNIMBRASession::GetRemoteEventNames(plat::TStrings& List) {
+  CheckLocalAdministration();
+  List.Clear();
+}
+void TNIMBRASession::GetRemoteEvent(const std::string&, TRemoteEvent&) { CheckLocalAdministration(); }
+void TNIMBRASession::AddRemoteEvent(const std::string&, const TRemoteEvent&) { CheckLocalAdministration(); }
+void TNIMBRASession::ModifyRemoteEvent(const std::string&, const TRemoteEvent&) { CheckLocalAdministration(); }
+void TNIMBRASession::DeleteRemoteEvent(const std::string&) { CheckLocalAdministration(); }
+void TNIMBRASession::GetRemoteConfig(TRemoteConfig&, plat::TStrings& AuthorizedAddresses,
+                                     plat::TStrings& BlockedAddresses) {
+  CheckLocalAdministration();
+  AuthorizedAddresses.Clear();
+  BlockedAddresses.Clear();
+}
+void TNIMBRASession::ModifyRemoteConfig(const TRemoteConfig&, const plat::TStrings&, const plat::TStrings&) {
+  CheckLocalAdministration();
+}
 int32_t TNIMBRASession::GetRemoteLogCount() {
+  CheckLocalAdministration();
+  return 0;
+}
+void TNIMBRASession::StartRemoteServer() { CheckLocalAdministration(); }
+void TNIMBRASession::StopRemoteServer() { CheckLocalAdministration(); }
+std::string TNIMBRASession::GetRemoteEngineVersion() {
+  CheckLocalAdministration();
+  return {};
+}
+plat::TDateTime TNIMBRASession::GetRemoteDateTime() {
+  CheckLocalAdministration();
+  return 0;
+}
+plat::TDateTime TNIMBRASession::GetRemoteUTCDateTime() {
+  CheckLocalAdministration();
+  return 0;
+}
+int64_t TNIMBRASession::GetRemoteUpTime() {
+  CheckLocalAdministration();
+  return 0;
+}
+double TNIMBRASession::GetRemoteMemoryUsage() {
+  CheckLocalAdministration();
+  return 0;
+}
+std::string TNIMBRASession::GetRemoteServerName() {
+  CheckLocalAdministration();
+  return {};
+}
+std::string TNIMBRASession::GetRemoteServerDescription() {
+  CheckLocalAdministration();
+  return {};
+}
+std::string TNIMBRASession::GetRemoteMainAddress() {
+  CheckLocalAdministration();
+  return {};
+}
+int32_t TNIMBRASession::GetRemoteMainPort() {
+  CheckLocalAdministration();
+  return 0;
+}
+int32_t TNIMBRASession::GetRemoteMainThreadCacheSize() {
+  CheckLocalAdministration();
+  return 0;
+}
+std::string TNIMBRASession::GetRemoteAdminAddress() {
+  CheckLocalAdministration();
+  return {};
+}
+int32_t TNIMBRASession::GetRemoteAdminPort() {
+  CheckLocalAdministration();
+  return 0;
+}
+int32_t TNIMBRASession::GetRemoteAdminThreadCacheSize() {
   CheckLocalAdministration();
   return 0;
 }
@@ -481,6 +591,18 @@ int32_t TNIMBRASession::GetRemoteSessionCount() {
 int32_t TNIMBRASession::GetRemoteConnectedSessionCount() {
   CheckLocalAdministration();
   return 0;
+}
+bool TNIMBRASession::GetRemoteSessionInfo(int32_t, TRemoteSessionInfo&) {
+  CheckLocalAdministration();
+  return false;
+}
+bool TNIMBRASession::DisconnectRemoteSession(int32_t) {
+  CheckLocalAdministration();
+  return false;
+}
+bool TNIMBRASession::RemoveRemoteSession(int32_t) {
+  CheckLocalAdministration();
+  return false;
 }
 void TNIMBRASession::RemoveAllRemoteMemoryTables() { CheckLocalAdministration(); }
 

@@ -22,9 +22,11 @@
 // settings are local state, and the remote-administration operations
 // require an active session and do nothing on a local one.
 //
-// Locks: the database list is guarded by a re-entrant lock (stopping frees
-// temporary databases, whose destructors detach under it). Otherwise one
-// thread uses a session at a time.
+// Locks: starting and stopping take the session's activation lock (two
+// sessions started on two threads both start the default session); the
+// database list is guarded by a re-entrant lock (stopping frees temporary
+// databases, whose destructors detach under it). Otherwise one thread uses a
+// session at a time.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +35,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/rights_masks.h"
 #include "engine/core/data_session.h"
+#include "engine/core/event_schedule.h"
+#include "platform/rtl/datetime.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/string_list.h"
 
@@ -43,6 +48,44 @@ class TNIMBRADatabase;
 class TNIMBRAEngineInstance;
 
 enum TSessionType : uint8_t { stLocal = 0, stRemote = 1 };
+
+// A scheduled server event as the administration operations pass it.
+struct TRemoteEvent {
+  std::string EventDescription;
+  TEventRunType EventRunType = rtOnce;
+  plat::TDateTime EventStartDate = 0;
+  plat::TDateTime EventEndDate = 0;
+  plat::TDateTime EventStartTime = 0;
+  plat::TDateTime EventEndTime = 0;
+  uint16_t EventInterval = 0;
+  TConfigDays EventDays{};
+  TEventDayOfMonth EventDayOfMonth = md1st;
+  TEventDayOfWeek EventDayOfWeek = wdSunday;
+  TConfigMonths EventMonths{};
+  plat::TDateTime EventLastRun = 0;  // read only
+};
+
+// A database server's settings as the administration operations pass them.
+struct TRemoteConfig {
+  bool DenyLogins = false;
+  uint16_t MaxConnections = 0;
+  uint16_t ConnectTimeout = 0;
+  uint16_t DeadSessionInterval = 0;
+  uint16_t DeadSessionExpires = 0;
+  uint16_t MaxDeadSessions = 0;
+  std::string TempDirectory;
+};
+
+// One server session as GetRemoteSessionInfo describes it.
+struct TRemoteSessionInfo {
+  int32_t SessionID = 0;
+  plat::TDateTime CreatedOn = 0;
+  plat::TDateTime LastConnectedOn = 0;
+  std::string UserName;
+  std::string UserAddress;
+  bool Encrypted = false;
+  std::string LastUserAddress;
+};
 
 class TNIMBRASession : public plat::TComponent {
  public:
@@ -55,7 +98,7 @@ class TNIMBRASession : public plat::TComponent {
   ~TNIMBRASession() override;
 
   // ---- State -------------------------------------------------------------------
-  bool Active() const { return FHandle != nullptr; }
+  bool Active() const;
   void SetActive(bool Value);
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
@@ -167,20 +210,78 @@ class TNIMBRASession : public plat::TComponent {
   // Only for a wrapper of a server session in a server engine; nothing here.
   void SendProcedureProgress(const std::string& Status, uint16_t PercentDone, bool& Abort);
 
-  // ---- Remote administration (local sessions: the check, then nothing) -----------
+  // ---- Remote administration ----------------------------------------------------
+  // Each requires an active session ("Cannot perform this operation on an
+  // inactive session"). A local session has no server: lists come back
+  // empty, numbers 0, out values unchanged, and changes do nothing.
   void GetRemoteUserNames(plat::TStrings& List);
-  void GetRemoteDatabaseNames(plat::TStrings& List);
-  void GetRemoteDatabaseUserNames(const std::string& DatabaseName, plat::TStrings& List);
-  void GetRemoteProcedureNames(plat::TStrings& List);
-  void GetRemoteProcedureUserNames(const std::string& ProcedureName, plat::TStrings& List);
-  void GetRemoteEventNames(plat::TStrings& List);
-  void GetRemoteConfig(plat::TStrings& AuthorizedAddresses, plat::TStrings& BlockedAddresses);
+  void GetRemoteUser(const std::string& UserName, std::string& UserPassword, std::string& UserDescription,
+                     bool& IsAdministrator, uint16_t& MaxConnections);
   void AddRemoteUser(const std::string& UserName, const std::string& UserPassword,
                      const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnections);
+  void ModifyRemoteUser(const std::string& UserName, const std::string& UserPassword,
+                        const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnections);
+  void ModifyRemoteUserPassword(const std::string& UserName, const std::string& UserPassword);
   void DeleteRemoteUser(const std::string& UserName);
+  void GetRemoteDatabaseNames(plat::TStrings& List);
+  void GetRemoteDatabase(const std::string& DatabaseName, std::string& DatabaseDescription, std::string& ServerPath);
+  void AddRemoteDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                         const std::string& ServerPath);
+  void ModifyRemoteDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                            const std::string& ServerPath);
+  void DeleteRemoteDatabase(const std::string& DatabaseName);
+  void GetRemoteDatabaseUserNames(const std::string& DatabaseName, plat::TStrings& List);
+  void GetRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             TDatabaseRights& UserRights);
+  void AddRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             const TDatabaseRights& RightsToAssign);
+  void ModifyRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                                const TDatabaseRights& RightsToAssign);
+  void DeleteRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser);
+  void GetRemoteProcedureNames(plat::TStrings& List);
+  void GetRemoteProcedure(const std::string& ProcedureName, std::string& ProcedureDescription);
+  void AddRemoteProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+  void ModifyRemoteProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+  void DeleteRemoteProcedure(const std::string& ProcedureName);
+  void GetRemoteProcedureUserNames(const std::string& ProcedureName, plat::TStrings& List);
+  void GetRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              TProcedureRights& UserRights);
+  void AddRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              const TProcedureRights& RightsToAssign);
+  void ModifyRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                 const TProcedureRights& RightsToAssign);
+  void DeleteRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser);
+  void GetRemoteEventNames(plat::TStrings& List);
+  void GetRemoteEvent(const std::string& EventName, TRemoteEvent& Event);
+  void AddRemoteEvent(const std::string& EventName, const TRemoteEvent& Event);
+  void ModifyRemoteEvent(const std::string& EventName, const TRemoteEvent& Event);
+  void DeleteRemoteEvent(const std::string& EventName);
+  // Clears both lists.
+  void GetRemoteConfig(TRemoteConfig& Config, plat::TStrings& AuthorizedAddresses, plat::TStrings& BlockedAddresses);
+  void ModifyRemoteConfig(const TRemoteConfig& Config, const plat::TStrings& AuthorizedAddresses,
+                          const plat::TStrings& BlockedAddresses);
   int32_t GetRemoteLogCount();
+  void StartRemoteServer();
+  void StopRemoteServer();
+  std::string GetRemoteEngineVersion();
+  plat::TDateTime GetRemoteDateTime();
+  plat::TDateTime GetRemoteUTCDateTime();
+  int64_t GetRemoteUpTime();
+  double GetRemoteMemoryUsage();
+  std::string GetRemoteServerName();
+  std::string GetRemoteServerDescription();
+  std::string GetRemoteMainAddress();
+  int32_t GetRemoteMainPort();
+  int32_t GetRemoteMainThreadCacheSize();
+  std::string GetRemoteAdminAddress();
+  int32_t GetRemoteAdminPort();
+  int32_t GetRemoteAdminThreadCacheSize();
   int32_t GetRemoteSessionCount();
   int32_t GetRemoteConnectedSessionCount();
+  // False: a local session has no server sessions.
+  bool GetRemoteSessionInfo(int32_t SessionNum, TRemoteSessionInfo& Info);
+  bool DisconnectRemoteSession(int32_t SessionID);
+  bool RemoveRemoteSession(int32_t SessionID);
   void RemoveAllRemoteMemoryTables();
 
  protected:
@@ -202,6 +303,9 @@ class TNIMBRASession : public plat::TComponent {
   void WriteInactiveOnly(T& Field, const T& Value);
   static bool PasswordCallback(void* ClientData);
 
+  // Serialises starting and stopping: sessions started on two threads at
+  // once both start the default session, which must start once.
+  mutable std::recursive_mutex FActiveSection;
   TDataSession* FHandle = nullptr;
   bool FAcquiredHandle = false;
   std::vector<TNIMBRADatabase*> FDatabases;

@@ -143,6 +143,16 @@ TEST_F(SessionTest, RemoteAdministrationNeedsAnActiveSessionAndDoesNothingLocall
   EXPECT_EQ(list.Count(), 0);
   session.AddRemoteUser("anna", "pw", "", false, 1);
   EXPECT_EQ(session.GetRemoteSessionCount(), 0);
+  TDatabaseRights rights{drRead};
+  session.GetRemoteDatabaseUser("Lager", "anna", rights);
+  EXPECT_EQ(rights, TDatabaseRights{drRead});
+  TRemoteSessionInfo info;
+  EXPECT_FALSE(session.GetRemoteSessionInfo(1, info));
+  TRemoteConfig config;
+  plat::TStringList authorized;
+  authorized.Add("10.0.0.1");
+  session.GetRemoteConfig(config, authorized, list);
+  EXPECT_EQ(authorized.Count(), 0);
 }
 
 class SessionDatabaseTest : public SessionTest {
