@@ -311,7 +311,7 @@ void TNIMBRAParam::SetData(const uint8_t* Buffer, size_t Size) {
     SetTyped(type, Variant(FromEngineText(ZeroTerminated(Buffer, Size))));
     return;
   }
-  if (plat::IsBlobType(type) && type != plat::ftFmtMemo) {
+  if (plat::IsBlobType(type)) {
     SetTyped(plat::ftBlob, Variant::FromBytes(ZeroTerminated(Buffer, Size)));
     return;
   }

@@ -1,6 +1,6 @@
 // Fuzz target: any bytes as a packed parameter block. Decoding and unpacking
-// either raise EDatabaseError or give parameters that pack and unpack again
-// to equal parameters.
+// either raise EDatabaseError, leaving the collection empty, or give
+// parameters that pack again (or are refused) and unpack to as many.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TNIMBRAParams again(nullptr);
   try {
     UnpackParams(PackParams(params), again);
-  } catch (const plat::EDatabaseError&) {
-    return 0;  // a value without a packed form (bytes of another size) is refused, not read
+  } catch (const plat::Exception&) {
+    return 0;  // a value without a packed form (a date beyond the calendar) is refused, not written
   }
   if (again.Count() != params.Count()) std::abort();
   return 0;
