@@ -1,9 +1,9 @@
 #include "engine/core/engine_error.h"
 
 #include "engine/core/data_engine.h"
-#include "engine/core/get_engine.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_table.h"
+#include "engine/core/get_engine.h"
 #include "platform/rtl/cp1252.h"
 
 namespace nimbra {

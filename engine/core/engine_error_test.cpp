@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/get_engine.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/get_engine.h"
 #include "engine/util/os_file.h"
 #include "testkit/temp_dir.h"
 

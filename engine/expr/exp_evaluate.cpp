@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/get_engine.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/get_engine.h"
 #include "engine/expr/node_value.h"
 #include "engine/expr/value_convert.h"
 #include "engine/util/field_type_codes.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/get_engine.h"
 #include "engine/core/engine_hooks.h"
+#include "engine/core/get_engine.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/storage/field_types.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/get_engine.h"
 #include "engine/core/engine_hooks.h"
+#include "engine/core/get_engine.h"
 #include "engine/expr/datetime_literal.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/util/field_type_codes.h"
