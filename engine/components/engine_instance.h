@@ -194,6 +194,9 @@ class TNIMBRAEngineInstance {
   // The session of that name, created (without owner, freed with the
   // instance) when none exists; activated.
   TNIMBRASession& OpenSession(const std::string& SessionName);
+  // Serialises the start of session components (re-entrant: a starting
+  // session starts the default session). Taken before the activation lock.
+  std::recursive_mutex& SessionStartSection() { return FSessionStartSection; }
 
   // ---- Text indexing and locales ----------------------------------------------
   // The words of WordBuffer by the engine's rules, into WordList (cp1252
@@ -229,6 +232,7 @@ class TNIMBRAEngineInstance {
   mutable std::recursive_mutex FSection;
   bool FDestroying = false;
   mutable std::recursive_mutex FSessionSection;
+  std::recursive_mutex FSessionStartSection;
   std::vector<TNIMBRASession*> FSessions;
   std::vector<bool> FSessionNumbers;
 

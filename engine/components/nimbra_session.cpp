@@ -72,23 +72,20 @@ std::string TNIMBRASession::EngineVersion() const { return GlobalEngineInstance(
 
 // ---- Start and stop -------------------------------------------------------------
 
-bool TNIMBRASession::Active() const {
-  std::lock_guard<std::recursive_mutex> lock(FActiveSection);
-  return FHandle != nullptr;
-}
+bool TNIMBRASession::Active() const { return FHandle.load() != nullptr; }
 
 void TNIMBRASession::SetActive(bool Value) {
   if (IsLoading()) {
     FStreamedActive = Value;
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(FActiveSection);
   if (Value == Active()) return;
-  if (Value) {
-    Start();
-  } else {
+  if (!Value) {
     Stop();
+    return;
   }
+  std::lock_guard<std::recursive_mutex> lock(GlobalEngineInstance().SessionStartSection());
+  if (!Active()) Start();
 }
 
 void TNIMBRASession::Start() {
@@ -96,34 +93,35 @@ void TNIMBRASession::Start() {
   if (OnStartup) OnStartup(*this);
   if (FSessionName.empty()) throw plat::EDatabaseError(kSessionNameMissing);
   if (this != &GlobalSession()) GlobalSession().SetActive(true);
-  FHandle = GlobalEngineInstance().Handle().StartDataSession();
+  TDataSession* session = GlobalEngineInstance().Handle().StartDataSession();
+  FHandle = session;
   FAcquiredHandle = false;
   try {
-    ConfigureHandle();
-    FHandle->SetIsRemote(false);
+    ConfigureHandle(*session);
+    session->SetIsRemote(false);
   } catch (...) {
     Stop();
     throw;
   }
 }
 
-void TNIMBRASession::ConfigureHandle() {
-  FHandle->SetName(ToEngineText(FSessionName + "_" + std::to_string(FSessionNumber)));
-  FHandle->SetPrivateDirectory(FPrivateDir);
-  FHandle->SetStrictChangeDetection(FStrictChangeDetection);
-  FHandle->SetForceBufferFlush(FForceBufferFlush);
-  FHandle->SetLockRetries(FLockRetryCount);
-  FHandle->SetLockWait(FLockWaitTime);
-  FHandle->SetLockProtocol(FLockProtocol);
-  FHandle->SetProgress(FProgressSteps);
-  FHandle->SetPasswordCallback(this, &TNIMBRASession::PasswordCallback);
-  FHandle->SetInsideEngine(true);
+void TNIMBRASession::ConfigureHandle(TDataSession& Session) {
+  Session.SetName(ToEngineText(FSessionName + "_" + std::to_string(FSessionNumber)));
+  Session.SetPrivateDirectory(FPrivateDir);
+  Session.SetStrictChangeDetection(FStrictChangeDetection);
+  Session.SetForceBufferFlush(FForceBufferFlush);
+  Session.SetLockRetries(FLockRetryCount);
+  Session.SetLockWait(FLockWaitTime);
+  Session.SetLockProtocol(FLockProtocol);
+  Session.SetProgress(FProgressSteps);
+  Session.SetPasswordCallback(this, &TNIMBRASession::PasswordCallback);
+  Session.SetInsideEngine(true);
 }
 
 void TNIMBRASession::Stop() {
   CloseDatabases();
   if (FAcquiredHandle) {
-    FHandle->CallbackSessionObject().Release();
+    FHandle.load()->CallbackSessionObject().Release();
     FAcquiredHandle = false;
   } else {
     GlobalEngineInstance().Handle().CloseDataSession(FHandle);
@@ -148,7 +146,6 @@ void TNIMBRASession::CloseDatabases() {
 
 TDataSession* TNIMBRASession::Handle() {
   SetActive(true);
-  std::lock_guard<std::recursive_mutex> lock(FActiveSection);
   return FHandle;
 }
 
@@ -259,39 +256,39 @@ void TNIMBRASession::RenameSiblings() {
 
 void TNIMBRASession::SetForceBufferFlush(bool Value) {
   FForceBufferFlush = Value;
-  if (Active()) FHandle->SetForceBufferFlush(Value);
+  if (Active()) FHandle.load()->SetForceBufferFlush(Value);
 }
 
 void TNIMBRASession::SetLockRetryCount(uint8_t Value) {
   FLockRetryCount = Value;
-  if (Active()) FHandle->SetLockRetries(Value);
+  if (Active()) FHandle.load()->SetLockRetries(Value);
 }
 
 void TNIMBRASession::SetLockWaitTime(uint16_t Value) {
   FLockWaitTime = Value;
-  if (Active()) FHandle->SetLockWait(Value);
+  if (Active()) FHandle.load()->SetLockWait(Value);
 }
 
 void TNIMBRASession::SetLockProtocol(TLockProtocol Value) {
   FLockProtocol = Value;
-  if (Active()) FHandle->SetLockProtocol(Value);
+  if (Active()) FHandle.load()->SetLockProtocol(Value);
 }
 
 void TNIMBRASession::SetPrivateDir(const std::string& Value) {
   if (FPrivateDir == Value) return;
   FPrivateDir = Value;
-  if (Active()) FHandle->SetPrivateDirectory(Value);
+  if (Active()) FHandle.load()->SetPrivateDirectory(Value);
 }
 
 void TNIMBRASession::SetProgressSteps(uint16_t Value) {
   if (Value > kMaxProgressSteps) return;
   FProgressSteps = Value;
-  if (Active()) FHandle->SetProgress(Value);
+  if (Active()) FHandle.load()->SetProgress(Value);
 }
 
 void TNIMBRASession::SetStrictChangeDetection(bool Value) {
   FStrictChangeDetection = Value;
-  if (Active()) FHandle->SetStrictChangeDetection(Value);
+  if (Active()) FHandle.load()->SetStrictChangeDetection(Value);
 }
 
 void TNIMBRASession::SetSessionType(TSessionType Value) { WriteInactiveOnly(FSessionType, Value); }
@@ -411,17 +408,17 @@ void TNIMBRASession::DetachDatabase(TNIMBRADatabase* Database) {
 
 void TNIMBRASession::AddPassword(const std::string& Password) {
   CheckActiveSession();
-  FHandle->AddPassword(ToEngineText(Password));
+  FHandle.load()->AddPassword(ToEngineText(Password));
 }
 
 void TNIMBRASession::RemovePassword(const std::string& Password) {
   CheckActiveSession();
-  FHandle->DeletePassword(ToEngineText(Password));
+  FHandle.load()->DeletePassword(ToEngineText(Password));
 }
 
 void TNIMBRASession::RemoveAllPasswords() {
   CheckActiveSession();
-  FHandle->DeleteAllPasswords();
+  FHandle.load()->DeleteAllPasswords();
 }
 
 bool TNIMBRASession::GetPassword() {
@@ -437,7 +434,7 @@ bool TNIMBRASession::PasswordCallback(void* ClientData) {
 
 void TNIMBRASession::SendProcedureProgress(const std::string& Status, uint16_t PercentDone, bool& Abort) {
   if (!FAcquiredHandle || FHandle == nullptr || !GlobalEngineInstance().Handle().IsServer()) return;
-  FHandle->DoProcedureProgress(ToEngineText(Status), PercentDone, Abort);
+  FHandle.load()->DoProcedureProgress(ToEngineText(Status), PercentDone, Abort);
 }
 
 // ---- Remote administration ------------------------------------------------------------

@@ -22,13 +22,16 @@
 // settings are local state, and the remote-administration operations
 // require an active session and do nothing on a local one.
 //
-// Locks: starting and stopping take the session's activation lock (two
-// sessions started on two threads both start the default session); the
-// database list is guarded by a re-entrant lock (stopping frees temporary
+// Locks: starting takes the instance's session-start lock (two sessions
+// started on two threads both start the default session, which must start
+// once); stopping takes none, since engine deactivation stops sessions under
+// the activation lock that starting takes after the start lock; the database
+// list is guarded by a re-entrant lock (stopping frees temporary
 // databases, whose destructors detach under it). Otherwise one thread uses a
 // session at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -292,7 +295,7 @@ class TNIMBRASession : public plat::TComponent {
 
   void Start();
   void Stop();
-  void ConfigureHandle();
+  void ConfigureHandle(TDataSession& Session);
   void CloseDatabases();
   void CheckInactiveSession() const;
   void CheckActiveSession() const;
@@ -303,10 +306,9 @@ class TNIMBRASession : public plat::TComponent {
   void WriteInactiveOnly(T& Field, const T& Value);
   static bool PasswordCallback(void* ClientData);
 
-  // Serialises starting and stopping: sessions started on two threads at
-  // once both start the default session, which must start once.
-  mutable std::recursive_mutex FActiveSection;
-  TDataSession* FHandle = nullptr;
+  // Read without a lock (Active); starting is serialised by the instance's
+  // session-start lock.
+  std::atomic<TDataSession*> FHandle{nullptr};
   bool FAcquiredHandle = false;
   std::vector<TNIMBRADatabase*> FDatabases;
   mutable std::recursive_mutex FDatabaseSection;
