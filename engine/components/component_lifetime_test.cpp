@@ -11,44 +11,16 @@
 #include "engine/components/nimbra_database.h"
 #include "engine/components/nimbra_session.h"
 #include "engine/components/testkit/component_test_fixture.h"
+#include "engine/components/testkit/registered_dataset.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/get_engine.h"
-#include "platform/data/mem_dataset.h"
 
 namespace nimbra {
 namespace {
 
 class ComponentLifetimeTest : public testkit::ComponentTest {};
 
-// A dataset bound to a database as the component layer's datasets are: it
-// registers while open and forgets the database when that goes.
-class BoundDataSet : public plat::TMemDataSet {
- public:
-  explicit BoundDataSet(TNIMBRADatabase& Database) : database_(&Database) {
-    FieldDefs().Add("Nr", plat::ftInteger);
-    Open();
-    database_->RegisterClient(this);
-    FreeNotification(database_);
-  }
-  ~BoundDataSet() override {
-    Destroying();
-    if (database_ != nullptr) database_->UnRegisterClient(this);
-  }
-  TNIMBRADatabase* Database() const { return database_; }
-
- protected:
-  void InternalClose() override {
-    if (database_ != nullptr) database_->UnRegisterClient(this);
-    plat::TMemDataSet::InternalClose();
-  }
-  void Notification(plat::TComponent* AComponent, plat::TOperation Operation) override {
-    plat::TMemDataSet::Notification(AComponent, Operation);
-    if (Operation == plat::TOperation::opRemove && AComponent == database_) database_ = nullptr;
-  }
-
- private:
-  TNIMBRADatabase* database_;
-};
+using BoundDataSet = testkit::RegisteredDataSet;
 
 TEST_F(ComponentLifetimeTest, FreeingASessionWithOpenDatabasesAndDatasets) {
   auto session = std::make_unique<TNIMBRASession>();

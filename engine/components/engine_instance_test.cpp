@@ -18,6 +18,7 @@
 #include "engine/components/nimbra_session.h"
 #include "engine/components/nimbra_string_list.h"
 #include "engine/components/testkit/component_test_fixture.h"
+#include "engine/components/testkit/registered_dataset.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/get_engine.h"
 #include "platform/rtl/exceptions.h"
@@ -245,11 +246,13 @@ TEST_F(EngineInstanceTest, DeactivationStopsTheSessionsAndTheirDatabases) {
   database.SetDatabaseName("Lager");
   database.SetDirectory(dir_.path());
   database.Open();
+  testkit::RegisteredDataSet dataset(database, "Daten", &order);
   instance_.SetActive(false);
+  EXPECT_FALSE(dataset.Active());
   EXPECT_FALSE(database.Connected());
   EXPECT_FALSE(session.Active());
   EXPECT_FALSE(GlobalSession().Active());
-  EXPECT_EQ(order, (std::vector<std::string>{"Zweite", "Default", "engine"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"Daten", "Zweite", "Default", "engine"}));
 }
 
 TEST_F(EngineInstanceTest, SessionsAreFoundByNameCaseIgnored) {

@@ -14,10 +14,10 @@
 #include "engine/components/global_components.h"
 #include "engine/components/nimbra_session.h"
 #include "engine/components/testkit/component_test_fixture.h"
+#include "engine/components/testkit/registered_dataset.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/data_cursor.h"
-#include "platform/data/mem_dataset.h"
 #include "platform/rtl/exceptions.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
@@ -142,37 +142,12 @@ TEST_F(DatabaseTest, ADatabaseTakesTheSessionOfItsOwner) {
   EXPECT_EQ(plain->Session(), automatic);
 }
 
-// A dataset that registers with the database while open and unregisters
-// when it closes, as the datasets of the component layer do.
-class RegisteredDataSet : public plat::TMemDataSet {
- public:
-  RegisteredDataSet(TNIMBRADatabase& Database, std::vector<std::string>& Log, std::string Name)
-      : database_(Database), log_(Log), name_(std::move(Name)) {
-    FieldDefs().Add("Nr", plat::ftInteger);
-    Open();
-    database_.RegisterClient(this);
-  }
-  ~RegisteredDataSet() override { database_.UnRegisterClient(this); }
-
- protected:
-  void InternalClose() override {
-    log_.push_back(name_);
-    database_.UnRegisterClient(this);
-    plat::TMemDataSet::InternalClose();
-  }
-
- private:
-  TNIMBRADatabase& database_;
-  std::vector<std::string>& log_;
-  std::string name_;
-};
-
 TEST_F(DatabaseTest, CloseDataSetsClosesEachRegisteredDatasetLastFirst) {
   auto database = Database();
   database->Open();
   std::vector<std::string> log;
-  RegisteredDataSet a(*database, log, "a");
-  RegisteredDataSet b(*database, log, "b");
+  testkit::RegisteredDataSet a(*database, "a", &log);
+  testkit::RegisteredDataSet b(*database, "b", &log);
   EXPECT_EQ(database->DataSetCount(), 2);
   database->Close();
   EXPECT_EQ(database->DataSetCount(), 0);

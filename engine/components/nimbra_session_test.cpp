@@ -99,6 +99,16 @@ TEST_F(SessionTest, TheFirstAutomaticSessionOfAFormIsNumberOne) {
   EXPECT_EQ(session->SessionName(), "DM_1");
 }
 
+TEST_F(SessionTest, AStoredActiveTakesEffectWhenLoadingEnds) {
+  TNIMBRASession session;
+  session.SetSessionName("Gelesen");
+  session.BeginLoading();
+  session.SetActive(true);
+  EXPECT_FALSE(session.Active());
+  session.Loaded();
+  EXPECT_TRUE(session.Active());
+}
+
 TEST_F(SessionTest, SettingsKeepTheirClampsAndReachTheEngineSession) {
   TNIMBRASession session;
   EXPECT_EQ(session.RemoteTimeout(), 300);
