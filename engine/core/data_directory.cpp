@@ -84,6 +84,7 @@ TDataDirectory::~TDataDirectory() {
 // A local transaction ends here without its changes; its rollback's error
 // passes on after the rest of the reset.
 void TDataDirectory::Reset(bool ResetCursors) {
+  FCallbackDatabaseObject.Free();
   TFlagScope resetting(FResetting);
   std::exception_ptr error;
   if (!IsRemote()) {

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/callback_object_slot.h"
 #include "engine/core/data_directory_locks.h"
 #include "engine/cursor/cursor_callbacks.h"
 #include "engine/util/handle_objects.h"
@@ -118,10 +119,14 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   void SetServerRights(int32_t Value) { FServerRights = Value; }
   uint16_t ProgressPercent() const;
 
-  // Rolls back a local transaction (its error passes on after the rest)
-  // and frees nothing the session still uses: with ResetCursors also resets
-  // every cursor and shared table.
+  // Frees the component wrapper, rolls back a local transaction (its error
+  // passes on after the rest) and frees nothing the session still uses:
+  // with ResetCursors also resets every cursor and shared table.
   void Reset(bool ResetCursors);
+
+  // The database component standing for this database in user events;
+  // freed by Reset and with the database.
+  TCallbackObjectSlot& CallbackDatabaseObject() { return FCallbackDatabaseObject; }
   // The stepped-progress callback (when set), every cursor and every
   // statement take NewClientData as their client object.
   void CheckCallbacks(void* NewClientData);
@@ -264,6 +269,7 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   pSteppedProgressCallback FSteppedProgressCallback = nullptr;
   void* FLogClientData = nullptr;
   pLogCallback FLogCallback = nullptr;
+  TCallbackObjectSlot FCallbackDatabaseObject;
 };
 
 }  // namespace nimbra

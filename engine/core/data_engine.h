@@ -4,8 +4,8 @@
 // the settings the engine instance forwards while the engine is stopped,
 // the limits and the byte-range lock map derived from them at start, the
 // engine signature and its digest, the last-error record, and the engine's
-// sessions. The process-wide object belongs to GlobalEngineInstance()
-// (engine_instance.h); tests may build their own.
+// sessions. The process-wide object is GetEngine()'s (get_engine.h); tests
+// may build their own.
 //
 // Settings are written only while the engine is not initialized and are read
 // without a lock. The error section guards the last-error record and is

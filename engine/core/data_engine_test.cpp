@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/data_session.h"
-#include "engine/core/engine_instance.h"
 
 namespace nimbra {
 namespace {
@@ -155,13 +154,6 @@ TEST(DataEngine, ResetFreesSessionsAndAllowsASecondStart) {
   EXPECT_TRUE(engine.Initialized());
   EXPECT_EQ(engine.LockFileName(), "again.lck");
   engine.StartDataSession();  // freed by the destructor
-}
-
-TEST(EngineInstance, IsOneObjectOwningTheEngine) {
-  TNIMBRAEngineInstance& instance = GlobalEngineInstance();
-  EXPECT_EQ(&instance, &GlobalEngineInstance());
-  EXPECT_EQ(&instance.Handle(), &GlobalEngineInstance().Handle());
-  EXPECT_EQ(instance.Handle().Signature(), "NIMBRA_SIG");
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ std::string LocalDatabaseFolder(std::string_view Name, std::string_view Path) {
 TDataSession::TDataSession(TDataEngine& Engine) : FDataEngine(Engine), FPrivateDirectory(GetTempDirectory()) {}
 
 TDataSession::~TDataSession() {
+  FCallbackSessionObject.Free();
   ResetDataDirectories(false);
   ResetDataDirectories(true);
   DeleteAllPasswords();

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/callback_object_slot.h"
 #include "engine/core/inside_engine.h"
 #include "engine/util/handle_objects.h"
 
@@ -66,8 +67,9 @@ class TDataSession : public TInsideEngineFlag {
   explicit TDataSession(TDataEngine& Engine);
   TDataSession(const TDataSession&) = delete;
   TDataSession& operator=(const TDataSession&) = delete;
-  // Resets its databases (keeping, then closing their cursors), frees every
-  // password, in force or parked, and then the databases still open.
+  // Frees its component wrapper, resets its databases (keeping, then closing
+  // their cursors), frees every password, in force or parked, and then the
+  // databases still open.
   ~TDataSession() override;
 
   TDataEngine& DataEngine() const { return FDataEngine; }
@@ -155,6 +157,10 @@ class TDataSession : public TInsideEngineFlag {
   // Resets every open database, in handle order.
   void ResetDataDirectories(bool ResetCursors);
 
+  // The session component standing for this session in user events; freed
+  // with the session.
+  TCallbackObjectSlot& CallbackSessionObject() { return FCallbackSessionObject; }
+
  protected:
   void InsideEngineChanged(bool Value) override;
 
@@ -174,6 +180,7 @@ class TDataSession : public TInsideEngineFlag {
   std::vector<std::unique_ptr<TDataPassword>> FPasswordList;
   std::vector<std::unique_ptr<TDataPassword>> FPasswordStack;
   THandleObjects FDataDirectories{kMaxDataDirectories, false};
+  TCallbackObjectSlot FCallbackSessionObject;
 
   void* FGetPathClientData = nullptr;
   pGetPathCallback FGetPathCallback = nullptr;

@@ -1,5 +1,6 @@
-// The rights a database server grants a user on one of its databases. A set
-// of them travels as a 16-bit mask: bit n is the right with value n.
+// The rights a database server grants a user on one of its databases or
+// procedures. A set of them travels as a 16-bit mask: bit n is the right with
+// value n.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +20,7 @@ enum TDatabaseRight : uint8_t {
   drBackup = 9,
   drRestore = 10,
 };
+
+enum TProcedureRight : uint8_t { prExecute = 0 };
 
 }  // namespace nimbra

@@ -1,9 +1,9 @@
 #include "engine/core/engine_error.h"
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_instance.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_table.h"
+#include "engine/core/get_engine.h"
 #include "platform/rtl/cp1252.h"
 
 namespace nimbra {
@@ -30,7 +30,7 @@ ENIMBRAEngineError::ENIMBRAEngineError(uint16_t ErrorCode, const TErrorRecord& R
 ENIMBRAEngineError::~ENIMBRAEngineError() = default;
 
 void RaiseEngineErrorCode(uint16_t ErrorCode) {
-  throw ENIMBRAEngineError(ErrorCode, GlobalEngineInstance().Handle().LastError());
+  throw ENIMBRAEngineError(ErrorCode, GetEngine().LastError());
 }
 
 uint16_t ConvertExceptionToCode(std::exception_ptr E) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_instance.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/get_engine.h"
 #include "engine/util/os_file.h"
 #include "testkit/temp_dir.h"
 
@@ -185,7 +185,7 @@ TEST(EngineError, NamesStayCp1252AndTheMessageIsUtf8) {
 }
 
 TEST(EngineError, RaiseEngineErrorCodeUsesTheProcessEngineRecord) {
-  TDataEngine& engine = GlobalEngineInstance().Handle();
+  TDataEngine& engine = GetEngine();
   RaiseAndCatch(engine, NIMBRA_RECNOTFOUND, {.TableName = "Templates"});
   try {
     RaiseEngineErrorCode(NIMBRA_RECNOTFOUND);

@@ -1,9 +1,12 @@
 #include "engine/core/get_engine.h"
 
-#include "engine/core/engine_instance.h"
+#include "engine/core/data_engine.h"
 
 namespace nimbra {
 
-TDataEngine& GetEngine() { return GlobalEngineInstance().Handle(); }
+TDataEngine& GetEngine() {
+  static TDataEngine engine;
+  return engine;
+}
 
 }  // namespace nimbra

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_instance.h"
 
 namespace nimbra {
 namespace {
 
-TEST(GetEngineTest, IsTheGlobalInstancesEngine) {
-  EXPECT_EQ(&GetEngine(), &GlobalEngineInstance().Handle());
+TEST(GetEngineTest, IsOneObjectWithTheDefaultSignature) {
   EXPECT_EQ(&GetEngine(), &GetEngine());
+  EXPECT_EQ(GetEngine().Signature(), "NIMBRA_SIG");
 }
 
 }  // namespace

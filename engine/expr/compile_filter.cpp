@@ -1,8 +1,8 @@
 #include "engine/expr/compile_filter.h"
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_instance.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/get_engine.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_verifier.h"
@@ -33,7 +33,7 @@ TExpToken* CompileFilterExpression(std::string_view Text, ExpTokenArena& Arena,
   Verifier.SetFieldCallback(Context.FieldClientData, Context.FieldCallback);
   Verifier.VerifyExpression(Tree.get(), true, true);
   if (Tree->DataType != kTypeBoolean) {
-    GlobalEngineInstance().Handle().RaiseError(
+    GetEngine().RaiseError(
         NIMBRA_INVALIDFILTER,
         {.DatabaseName = std::string(Context.DatabaseName),
          .TableName = std::string(Context.TableName),

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_instance.h"
+#include "engine/core/get_engine.h"
 #include "engine/expr/exp_evaluate.h"
 #include "engine/expr/node_value.h"
 #include "engine/util/field_type_codes.h"
@@ -64,7 +64,7 @@ std::string ParamName(const TExpToken& A, int32_t Position) {
 }  // namespace
 
 void EvaluateCustomFunction(TExpToken& T, const TEvaluateContext& C) {
-  TDataEngine& Engine = GlobalEngineInstance().Handle();
+  TDataEngine& Engine = GetEngine();
   if (T.FunctionDefinition == nullptr) {
     T.FunctionDefinition = Engine.GetFunctionDefinitionByName(T.TokenLiteral);
   }

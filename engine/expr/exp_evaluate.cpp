@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_instance.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/get_engine.h"
 #include "engine/expr/node_value.h"
 #include "engine/expr/value_convert.h"
 #include "engine/util/field_type_codes.h"
@@ -341,7 +341,7 @@ void EvaluateExtBinary(TExpToken& Node, const TEvaluateContext& C) {
 }
 
 [[noreturn]] void RaiseColumnWithoutCallback(const TExpToken& Node) {
-  GlobalEngineInstance().Handle().RaiseError(
+  GetEngine().RaiseError(
       NIMBRA_SQLPARSE,
       {.Message = "Internal error: Column \"" + Node.FieldName + "\" specified illegally",
        .Line = 0,
@@ -360,7 +360,7 @@ double CheckedFloat(long double Value) {
 }
 
 void CheckValueSize(int64_t Size) {
-  if (Size > kMaxExpValueSize) GlobalEngineInstance().Handle().RaiseError(NIMBRA_OSENOMEM);
+  if (Size > kMaxExpValueSize) GetEngine().RaiseError(NIMBRA_OSENOMEM);
 }
 
 const char* NodeCString(TExpToken& Node) {

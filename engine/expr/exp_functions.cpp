@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_instance.h"
+#include "engine/core/get_engine.h"
+#include "engine/core/random.h"
 #include "engine/expr/exp_evaluate.h"
 #include "engine/expr/node_value.h"
 #include "engine/expr/value_convert.h"
@@ -21,7 +22,6 @@
 #include "engine/util/field_type_codes.h"
 #include "engine/util/os_services.h"
 #include "engine/util/text_form.h"
-#include "engine/core/random.h"
 #include "platform/rtl/bcd.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/datetime.h"

@@ -9,7 +9,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_error.h"
-#include "engine/core/engine_instance.h"
+#include "engine/core/get_engine.h"
 #include "engine/expr/exp_evaluate.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/node_value.h"
@@ -312,10 +312,10 @@ class CustomFunctionTest : public FunctionsTest {
  protected:
   CustomFunctionTest() {
     LastCall = HookCall{};
-    GlobalEngineInstance().Handle().SetCustomFunctionCallback(nullptr, TestHook);
+    GetEngine().SetCustomFunctionCallback(nullptr, TestHook);
   }
   ~CustomFunctionTest() override {
-    GlobalEngineInstance().Handle().SetCustomFunctionCallback(nullptr, nullptr);
+    GetEngine().SetCustomFunctionCallback(nullptr, nullptr);
   }
 };
 
@@ -360,7 +360,7 @@ TEST_F(CustomFunctionTest, FailingOrMissingHookGivesNull) {
   LastCall.Throw = false;
   LastCall.Empty = true;
   EXPECT_EQ(Eval("TWICE(Qty)"), "NULL");
-  GlobalEngineInstance().Handle().SetCustomFunctionCallback(nullptr, nullptr);
+  GetEngine().SetCustomFunctionCallback(nullptr, nullptr);
   EXPECT_EQ(Eval("TWICE(Qty)"), "NULL");
   EXPECT_EQ(H.Arena.LiveCount(), 0u);
 }

@@ -1,7 +1,7 @@
 #include "engine/expr/expr_error_settings.h"
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_instance.h"
+#include "engine/core/get_engine.h"
 
 namespace nimbra {
 
@@ -17,7 +17,7 @@ std::string InvalidExpressionMessage(std::string_view Found) {
 
 void ExprErrorSettings::RaiseInContext(int32_t Line, int32_t Column, std::string_view Message,
                                        std::string_view FieldName) const {
-  GlobalEngineInstance().Handle().RaiseError(
+  GetEngine().RaiseError(
       FErrorCode, {.DatabaseName = FErrorDBName, .TableName = FErrorTableName,
                    .FieldName = std::string(FieldName),
                    .Message = std::string(Message) + " in " + FErrorContext, .Line = Line,

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_instance.h"
 #include "engine/core/engine_hooks.h"
+#include "engine/core/get_engine.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/storage/field_types.h"
@@ -568,7 +568,7 @@ TExpToken* TExpressionParser::ParseColumn(TParseOptions Options) {
   }
   Node->TokenLiteral = SaveTokenLiteralString();
   Node->SourceAlias =
-      ExtractTableName(First, GlobalEngineInstance().Handle().DataExtension());
+      ExtractTableName(First, GetEngine().DataExtension());
   Node->FieldName = Second;
   NextToken();
   return Node.release();
@@ -591,7 +591,7 @@ TExpToken* TExpressionParser::ParseIdentifier(TParseOptions Options) {
     return Node.release();
   }
   if (TExpToken* Function = ParseFunction(Options)) return Function;
-  if (const TFunctionDefinition* Def = GlobalEngineInstance().Handle().GetFunctionDefinitionByName(TokenLiteralString())) {
+  if (const TFunctionDefinition* Def = GetEngine().GetFunctionDefinitionByName(TokenLiteralString())) {
     return ParseCustomFunction(Options, *Def);
   }
   return ParseColumn(Options);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_instance.h"
 #include "engine/core/engine_hooks.h"
+#include "engine/core/get_engine.h"
 #include "engine/expr/datetime_literal.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/util/field_type_codes.h"
@@ -463,7 +463,7 @@ void TExpressionVerifier::VerifyFunction(TExpToken* T, bool AU, bool TB) {
 }
 
 void TExpressionVerifier::VerifyCustomFunction(TExpToken* T, bool AU, bool TB) {
-  const TFunctionDefinition* Def = GlobalEngineInstance().Handle().GetFunctionDefinitionByName(T->TokenLiteral);
+  const TFunctionDefinition* Def = GetEngine().GetFunctionDefinitionByName(T->TokenLiteral);
   if (Def != nullptr) {
     ExpTokenHolder Scratch(T->Arena()->NewToken());
     for (int32_t i = 0; i < Def->ParamCount && i < T->ArgumentCount(); ++i) {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_instance.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/get_engine.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/locale_compare.h"
 
@@ -124,7 +124,7 @@ void GetTestFunctions(void*, std::vector<std::unique_ptr<TFunctionDefinition>>& 
 }  // namespace
 
 void RegisterTestFunctions() {
-  TDataEngine& Engine = GlobalEngineInstance().Handle();
+  TDataEngine& Engine = GetEngine();
   if (Engine.GetFunctionDefinitionByName("TWICE") != nullptr) return;
   Engine.Reset();
   Engine.SetGetCustomFunctionsCallback(nullptr, GetTestFunctions);

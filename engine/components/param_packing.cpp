@@ -1,0 +1,318 @@
+#include "engine/components/param_packing.h"
+
+#include <cstring>
+
+#include "engine/components/engine_text.h"
+#include "engine/components/nimbra_params.h"
+#include "engine/storage/le_bytes.h"
+#include "engine/util/field_type_codes.h"
+#include "platform/data/database_error.h"
+#include "platform/rtl/exceptions.h"
+
+namespace nimbra {
+namespace {
+
+using plat::TFieldType;
+
+constexpr size_t kLongValueSlotSize = 8;
+constexpr size_t kMaxRecordSize = 65535;
+constexpr size_t kMaxParamNameLength = 60;
+constexpr uint8_t kBcdDecimals = 4;
+
+struct TEngineType {
+  uint8_t DataType = 0;
+  uint8_t SubType = 0;
+};
+
+[[noreturn]] void RaiseBadBlock(const std::string& Why) {
+  throw plat::EDatabaseError("Invalid packed parameters: " + Why);
+}
+
+// The engine type of a parameter; DataType 0 when it has none.
+TEngineType EngineTypeOf(TFieldType Type, size_t TextBytes) {
+  switch (Type) {
+    case plat::ftString:
+    case plat::ftWideString: return TextBytes > kMaxPackedStringBytes ? TEngineType{kTypeBlob, kSubTypeMemo} : TEngineType{kTypeString, 0};
+    case plat::ftFixedChar:
+      return TextBytes > kMaxPackedStringBytes ? TEngineType{kTypeBlob, kSubTypeMemo}
+                                               : TEngineType{kTypeString, kSubTypeFixedChar};
+    case plat::ftGuid: return {kTypeString, kSubTypeGuid};
+    case plat::ftSmallint: return {kTypeSmallInt, 0};
+    case plat::ftInteger: return {kTypeInteger, 0};
+    case plat::ftAutoInc: return {kTypeInteger, kSubTypeAutoInc};
+    case plat::ftWord: return {kTypeWord, 0};
+    case plat::ftBoolean: return {kTypeBoolean, 0};
+    case plat::ftFloat: return {kTypeFloat, 0};
+    case plat::ftCurrency: return {kTypeFloat, kSubTypeMoney};
+    case plat::ftBCD: return {kTypeBCD, 0};
+    case plat::ftDate: return {kTypeDate, 0};
+    case plat::ftTime: return {kTypeTime, 0};
+    case plat::ftDateTime: return {kTypeTimeStamp, 0};
+    case plat::ftBytes: return {kTypeBytes, 0};
+    case plat::ftVarBytes: return {kTypeVarBytes, 0};
+    case plat::ftBlob:
+    case plat::ftTypedBinary:
+    case plat::ftParadoxOle:
+    case plat::ftDBaseOle:
+    case plat::ftOraBlob:
+    case plat::ftOraClob: return {kTypeBlob, 0};
+    case plat::ftMemo:
+    case plat::ftFmtMemo: return {kTypeBlob, kSubTypeMemo};
+    case plat::ftGraphic: return {kTypeBlob, kSubTypeGraphic};
+    case plat::ftCursor: return {17, 0};
+    case plat::ftLargeint: return {kTypeLargeInt, 0};
+    case plat::ftADT: return {20, 0};
+    case plat::ftArray: return {21, 0};
+    case plat::ftReference: return {22, 0};
+    case plat::ftDataSet: return {23, 0};
+    default: return {};
+  }
+}
+
+// The framework type of a packed definition; ftUnknown for one that packing
+// never writes.
+TFieldType FrameworkTypeOf(uint8_t DataType, uint8_t SubType) {
+  switch (DataType) {
+    case kTypeString:
+      return SubType == kSubTypeFixedChar ? plat::ftFixedChar : SubType == kSubTypeGuid ? plat::ftGuid : plat::ftString;
+    case kTypeBlob:
+      return SubType == kSubTypeMemo ? plat::ftMemo : SubType == kSubTypeGraphic ? plat::ftGraphic : plat::ftBlob;
+    case kTypeSmallInt: return plat::ftSmallint;
+    case kTypeInteger: return SubType == kSubTypeAutoInc ? plat::ftAutoInc : plat::ftInteger;
+    case kTypeWord: return plat::ftWord;
+    case kTypeBoolean: return plat::ftBoolean;
+    case kTypeFloat: return SubType == kSubTypeMoney ? plat::ftCurrency : plat::ftFloat;
+    case kTypeBCD: return plat::ftBCD;
+    case kTypeDate: return plat::ftDate;
+    case kTypeTime: return plat::ftTime;
+    case kTypeTimeStamp: return plat::ftDateTime;
+    case kTypeBytes: return plat::ftBytes;
+    case kTypeVarBytes: return plat::ftVarBytes;
+    case kTypeLargeInt: return plat::ftLargeint;
+    default: return plat::ftUnknown;
+  }
+}
+
+// The record size a definition of this engine type must carry; 0 when any
+// size is right (text and bytes).
+size_t FixedSize(uint8_t DataType) {
+  switch (DataType) {
+    case kTypeSmallInt:
+    case kTypeWord:
+    case kTypeBoolean: return 2;
+    case kTypeInteger:
+    case kTypeDate:
+    case kTypeTime: return 4;
+    case kTypeFloat:
+    case kTypeTimeStamp:
+    case kTypeLargeInt:
+    case kTypeBlob: return 8;
+    case kTypeBCD: return 34;
+    default: return 0;
+  }
+}
+
+std::string CutTrailingBlanks(std::string Text) {
+  while (!Text.empty() && Text.back() == ' ') Text.pop_back();
+  return Text;
+}
+
+// One parameter's definition without its offset, and its value bytes.
+struct TPackedParam {
+  TFieldDefinition Definition;
+  bool Present = false;
+  std::vector<uint8_t> Value;
+  std::string LongValue;
+  bool HasLongValue = false;
+};
+
+TPackedParam PackOne(const TNIMBRAParam& Param, int Position) {
+  TPackedParam packed;
+  const TFieldType type = Param.DataType();
+  const bool text_kind = type == plat::ftString || type == plat::ftFixedChar || type == plat::ftWideString;
+  const std::string text = text_kind ? ToEngineText(Param.AsString()) : std::string();
+  const TEngineType engine = EngineTypeOf(type, text.size());
+  if (engine.DataType == 0) plat::DatabaseErrorFmt("No parameter type for parameter '%s'", {Param.Name()});
+  TFieldDefinition& d = packed.Definition;
+  d.FieldNum = static_cast<uint16_t>(Position + 1);
+  d.FieldName = ToEngineText(Param.Name()).substr(0, kMaxParamNameLength);
+  d.DataType = engine.DataType;
+  d.SubType = engine.SubType;
+  d.DataDecimals = engine.DataType == kTypeBCD ? kBcdDecimals : 0;
+  if (engine.DataType == kTypeBlob) {
+    d.DataSize = kLongValueSlotSize;
+    if (Param.IsNull()) return packed;
+    packed.LongValue = text_kind ? text : std::string(Param.GetDataSize(), '\0');
+    if (!text_kind && !packed.LongValue.empty()) Param.GetData(reinterpret_cast<uint8_t*>(packed.LongValue.data()));
+    packed.HasLongValue = true;
+    packed.Present = true;
+    return packed;
+  }
+  const size_t size = Param.GetDataSize();
+  if (size > kMaxRecordSize) plat::DatabaseErrorFmt("Parameter '%s' is too large", {Param.Name()});
+  d.DataSize = static_cast<uint16_t>(size);
+  if (Param.IsNull()) return packed;
+  packed.Value.assign(size, 0);
+  Param.GetData(packed.Value.data());
+  packed.Present = true;
+  if (engine.DataType == kTypeString && engine.SubType != kSubTypeFixedChar) {
+    const std::string cut = CutTrailingBlanks(ToEngineText(Param.AsString()));
+    std::fill(packed.Value.begin(), packed.Value.end(), 0);
+    std::memcpy(packed.Value.data(), cut.data(), std::min(cut.size(), size));
+    packed.Present = !cut.empty();
+  }
+  return packed;
+}
+
+}  // namespace
+
+TPackedParams PackParams(const TNIMBRAParams& Params) {
+  if (Params.Count() > kMaxPackedParams) throw plat::EDatabaseError("Too many parameters (more than 1024)");
+  std::vector<TPackedParam> packed;
+  size_t record_size = 0;
+  for (int i = 0; i < Params.Count(); ++i) {
+    packed.push_back(PackOne(Params.Items(i), i));
+    packed.back().Definition.FieldName = ToEngineText(Params.Item(i).Name()).substr(0, kMaxParamNameLength);
+    record_size += packed.back().Definition.DataSize + 1u;
+  }
+  if (record_size > kMaxRecordSize) throw plat::EDatabaseError("The parameters exceed 65535 bytes");
+  TPackedParams result;
+  result.RecordBuffer.assign(record_size, 0);
+  size_t offset = 0;
+  for (TPackedParam& p : packed) {
+    p.Definition.Offset = static_cast<uint16_t>(offset);
+    uint8_t* slot = result.RecordBuffer.data() + offset;
+    slot[0] = p.Present ? 1 : 0;
+    if (p.HasLongValue) {
+      result.LongValues.push_back(std::move(p.LongValue));
+      PutLE32(slot + 1, static_cast<uint32_t>(result.LongValues.back().size()));
+      PutLE32(slot + 5, static_cast<uint32_t>(result.LongValues.size()));
+    } else if (!p.Value.empty()) {
+      std::memcpy(slot + 1, p.Value.data(), p.Value.size());
+    }
+    offset += p.Definition.DataSize + 1u;
+    result.Definitions.push_back(std::move(p.Definition));
+  }
+  return result;
+}
+
+namespace {
+
+void CheckDefinition(const TFieldDefinition& d, size_t RecordSize) {
+  if (FrameworkTypeOf(d.DataType, d.SubType) == plat::ftUnknown) {
+    RaiseBadBlock("unknown type " + std::to_string(d.DataType));
+  }
+  const size_t fixed = FixedSize(d.DataType);
+  if (fixed != 0 && d.DataSize != fixed) RaiseBadBlock("data size " + std::to_string(d.DataSize));
+  if (d.DataType == kTypeString && d.DataSize == 0) RaiseBadBlock("empty string slot");
+  if (size_t{d.Offset} + 1 + d.DataSize > RecordSize) RaiseBadBlock("offset beyond the record");
+}
+
+void UnpackOne(const TFieldDefinition& d, const TPackedParams& Packed, TNIMBRAParam& Param) {
+  Param.SetName(FromEngineText(d.FieldName));
+  Param.SetDataType(FrameworkTypeOf(d.DataType, d.SubType));
+  const uint8_t* slot = Packed.RecordBuffer.data() + d.Offset;
+  if (slot[0] == 0) {
+    Param.Clear();
+    return;
+  }
+  if (d.DataType != kTypeBlob) {
+    Param.SetData(slot + 1, d.DataSize);
+    return;
+  }
+  const uint32_t length = GetLE32(slot + 1);
+  const uint32_t index = GetLE32(slot + 5);
+  if (index == 0 || index > Packed.LongValues.size()) RaiseBadBlock("block index " + std::to_string(index));
+  const std::string& bytes = Packed.LongValues[index - 1];
+  if (bytes.size() != length) RaiseBadBlock("block length " + std::to_string(length));
+  // Memo text comes back as UTF-8 text; other BLOB values stay bytes.
+  if (d.SubType == kSubTypeMemo) {
+    Param.SetAsMemo(FromEngineText(bytes));
+  } else {
+    Param.SetBlobData(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+}
+
+}  // namespace
+
+void UnpackParams(const TPackedParams& Packed, TNIMBRAParams& Params) {
+  if (Packed.Definitions.size() > static_cast<size_t>(kMaxPackedParams)) RaiseBadBlock("more than 1024 parameters");
+  TNIMBRAParams unpacked(nullptr);
+  try {
+    for (const TFieldDefinition& d : Packed.Definitions) {
+      CheckDefinition(d, Packed.RecordBuffer.size());
+      UnpackOne(d, Packed, unpacked.AddParam());
+    }
+  } catch (const plat::EConvertError& e) {
+    RaiseBadBlock(e.Message);
+  }
+  Params.Assign(unpacked);
+}
+
+// ---- Block form ---------------------------------------------------------------------------
+
+namespace {
+
+void AppendLE32(std::string& Out, uint32_t Value) {
+  uint8_t bytes[4];
+  PutLE32(bytes, Value);
+  Out.append(reinterpret_cast<const char*>(bytes), 4);
+}
+
+class TBlockReader {
+ public:
+  explicit TBlockReader(std::string_view Block) : FBlock(Block) {}
+  const uint8_t* Take(size_t Size) {
+    if (Size > FBlock.size() - FPos) RaiseBadBlock("the block ends early");
+    const auto* p = reinterpret_cast<const uint8_t*>(FBlock.data() + FPos);
+    FPos += Size;
+    return p;
+  }
+  uint32_t TakeLE32() { return GetLE32(Take(4)); }
+  bool AtEnd() const { return FPos == FBlock.size(); }
+
+ private:
+  std::string_view FBlock;
+  size_t FPos = 0;
+};
+
+}  // namespace
+
+std::string EncodePackedParams(const TPackedParams& Packed) {
+  std::string out(2, '\0');
+  PutLE16(reinterpret_cast<uint8_t*>(out.data()), static_cast<uint16_t>(Packed.Definitions.size()));
+  uint8_t definition[kFieldDefinitionSize];
+  for (const TFieldDefinition& d : Packed.Definitions) {
+    EncodeFieldDefinition(d, definition);
+    out.append(reinterpret_cast<const char*>(definition), kFieldDefinitionSize);
+  }
+  AppendLE32(out, static_cast<uint32_t>(Packed.RecordBuffer.size()));
+  out.append(reinterpret_cast<const char*>(Packed.RecordBuffer.data()), Packed.RecordBuffer.size());
+  AppendLE32(out, static_cast<uint32_t>(Packed.LongValues.size()));
+  for (const std::string& value : Packed.LongValues) {
+    AppendLE32(out, static_cast<uint32_t>(value.size()));
+    out += value;
+  }
+  return out;
+}
+
+TPackedParams DecodePackedParams(std::string_view Block) {
+  TBlockReader reader(Block);
+  const uint16_t count = GetLE16(reader.Take(2));
+  if (count > kMaxPackedParams) RaiseBadBlock("more than 1024 parameters");
+  TPackedParams packed;
+  for (uint16_t i = 0; i < count; ++i) packed.Definitions.push_back(DecodeFieldDefinition(reader.Take(kFieldDefinitionSize)));
+  const uint32_t record_size = reader.TakeLE32();
+  const uint8_t* record = reader.Take(record_size);
+  packed.RecordBuffer.assign(record, record + record_size);
+  const uint32_t long_count = reader.TakeLE32();
+  for (uint32_t i = 0; i < long_count; ++i) {
+    const uint32_t length = reader.TakeLE32();
+    const uint8_t* bytes = reader.Take(length);
+    packed.LongValues.emplace_back(reinterpret_cast<const char*>(bytes), length);
+  }
+  if (!reader.AtEnd()) RaiseBadBlock("bytes after the last block");
+  return packed;
+}
+
+}  // namespace nimbra
