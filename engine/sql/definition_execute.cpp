@@ -14,7 +14,6 @@
 #include "engine/expr/value_convert.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/table_upgrade_seam.h"
 #include "engine/transfer/table_export.h"
 #include "engine/transfer/table_import.h"
 #include "engine/util/locale_compare.h"
@@ -231,9 +230,10 @@ void TDataQuery::ExecuteRepairTable(bool VerifyOnly) {
                       .ForceIndexRebuild = !VerifyOnly && FForceIndexRebuild, .RecoverDeletedRecords = false});
 }
 
+// A table already of the current version is left as it is.
 void TDataQuery::ExecuteUpgradeTable() {
   InstallCursorCallbacks(*FResultCursor, ckSteppedProgress | ckLog);
-  UpgradeStatementTable(*FResultCursor);
+  FResultCursor->UpgradeTable(true, true);
 }
 
 // IF NOT EXISTS looks the index up on a shared open; the index is built on
