@@ -16,6 +16,8 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_lifecycle.h"
 #include "engine/sql/query_statement.h"
+#include "engine/util/field_type_codes.h"
+#include "testkit/old_table_writer.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -107,6 +109,31 @@ TEST_F(DefinitionTest, EachStatementReachesItsCallbacks) {
     EXPECT_EQ(Seen.Kinds, C.Kinds) << C.Sql;
     EXPECT_EQ(Seen.DataLostQuestions, C.Kinds.count("datalost")) << C.Sql;
   }
+}
+
+// UPGRADE TABLE rewrites an old table in the current version: its rows
+// then read through SELECT, and the statement logs the upgrade's steps.
+TEST_F(DefinitionTest, UpgradeTableMakesAnOldTableReadable) {
+  testkit::OldTableDescription Old;
+  Old.Version = 3;
+  Old.Fields = {{.Name = "Nummer", .DataType = kTypeInteger}, {.Name = "Name", .DataType = kTypeString, .Length = 12}};
+  Old.Indexes = {{.Name = "", .KeyFields = {1}, .Unique = true}};
+  Old.Rows = {{testkit::OldValue::Of(2), testkit::OldValue::Of(std::string("Zwei"))},
+              {testkit::OldValue::Of(1), testkit::OldValue::Of(std::string("Eins"))}};
+  testkit::SaveOldTable(dir_.path(), "Alt", testkit::WriteOldTable(Old));
+
+  Reached Seen;
+  Seen.Install(statement_);
+  ASSERT_EQ(Run("UPGRADE TABLE Alt"), "");
+  EXPECT_TRUE(Seen.Kinds.count("log"));
+  EXPECT_TRUE(fs::exists(dir_.path() + "/Alt.dup"));
+
+  statement_.PrepareStatement("SELECT Nummer, Name FROM Alt ORDER BY Nummer", 1, 1);
+  TDataCursor* Result = nullptr;
+  std::string Plan;
+  statement_.ExecuteStatement(Result, {}, false, Plan);
+  ASSERT_NE(Result, nullptr);
+  EXPECT_EQ(Result->RecordCount(), 2);
 }
 
 // Without a data-lost callback nobody agreed to lose a row: a unique key
