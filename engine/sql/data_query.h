@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,22 @@ class TDataQuery : public ExprQuery {
   // The field callback of evaluation: a column's value from its source
   // table's current record buffer.
   static void GetSourceFieldValue(void* ClientData, const void* RecordData, TExpToken* Field);
+
+  // ---- Joins and row conditions (query_joins.cpp) --------------------------------------
+  // The source tables whose columns Token reads.
+  std::set<const TSourceTable*> ReferencedTables(const TExpToken* Token) const;
+  // Token holds a comparison (or LIKE, or an extended predicate) between
+  // columns of different tables.
+  bool ContainsJoinComparison(const TExpToken* Token) const;
+  // ANDs Token (now the query's) onto the WHERE tree / the conditions
+  // evaluated for every combined row.
+  void AddWhereCondition(TExpToken* Token);
+  void AddScanCondition(TExpToken* Token);
+  // The scan conditions over the current combined row (true without any).
+  bool ScanConditionsSatisfied();
+  // The first and next combined rows through the driver's joins.
+  bool FirstJoinedRow();
+  bool NextJoinedRow();
 
   // ---- Execution (query_execute.cpp) --------------------------------------------------
   // The construct execution cannot run yet ("GROUP BY and aggregate
@@ -209,6 +226,26 @@ class TDataQuery : public ExprQuery {
   bool FContainsCalcFields = false;
 
  private:
+  // ---- Join preparation (query_joins.cpp) ----
+  void AddCartesianJoins();
+  void AddJoinClauseJoins();
+  void VerifyJoinCondition(TExpToken* Condition, bool AllowUnknownTypes);
+  // The table a JOIN condition joins its target from; nil when none. A
+  // comparison with the target's column on the left is turned round.
+  TSourceTable* FindJoinSourceTable(TExpToken* Condition, const TSourceTable* Target);
+  // Every column of Token belongs to a table at most Position in join order.
+  bool ReferencesPriorTables(const TExpToken* Token, uint16_t Position) const;
+  void SortSourceTables();
+  void NumberJoinOrders();
+  void RemoveRedundantJoins();
+  void VerifyAllJoins(bool AllowUnknownTypes);
+  void ReduceAllJoins();
+  void VerifyScanConditions(bool AllowUnknownTypes);
+  // Joined: what is left of WHERE is evaluated for every combined row.
+  void MoveWhereToScan();
+  void InitializeRecordBuffers();
+  void WriteScanExpressionExecution();
+  void WriteJoinExecution();
   // ---- Recognition and SELECT (sql_parser.cpp) -----------------------------------
   void RecogniseStatement();
   void SetErrorContexts();
@@ -219,6 +256,9 @@ class TDataQuery : public ExprQuery {
   void ResolveResultFieldTypes(TResultField& Field);
   void NameResultFields();
   void ApplyWhereFilter();
+  // With parameters: WHERE, scan and join conditions verified again, their
+  // types taken from the values.
+  void ReverifyConditions();
   void RefreshSourceTables();
   // ---- Plan sections (query_plan.cpp); each writes only with the plan on ----
   void WritePlanHeader();

@@ -145,6 +145,33 @@ void TDataQuery::WriteBeforeJoinsLines(const TSourceTable& Table, int32_t Filter
   AddPlanLine("");
 }
 
+void TDataQuery::WriteScanExpressionExecution() {
+  if (!PlanOn() || !FHasScanExpressions || FScanExpressionTokens.get() == nullptr) return;
+  AddTitle(*this, "Scan Expression Execution");
+  AddPlanLine("The expression:");
+  AddPlanLine("");
+  AddPlanLine(ExpTokenToText(FScanExpressionTokens.get()));
+  AddPlanLine("");
+  AddPlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "
+              "generated");
+  AddPlanLine("");
+}
+
+void TDataQuery::WriteJoinExecution() {
+  if (!PlanOn()) return;
+  AddTitle(*this, "Join Execution");
+  if (FJoinOptimizeCosts) {
+    AddPlanLine("Costs ARE being taken into account when executing this join");
+    AddPlanLine("Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to stop "
+                "considering costs when optimizing this join");
+  } else {
+    AddPlanLine("Costs ARE NOT being taken into account when executing this join");
+    AddPlanLine("Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to consider "
+                "costs when optimizing this join");
+  }
+  AddPlanLine("");
+}
+
 void TDataQuery::WritePlanFooter() {
   if (!PlanOn()) return;
   if (FSubSelectType != stNone || FMergeType != mtNone) {

@@ -65,10 +65,23 @@ void TDataQuery::PrepareSelect() {
     return;
   }
   FLiveResult = FInPlaceResult = false;
-  for (const auto& Table : FSourceTables) Table->InitializeCurRecordBuffer();
+  InitializeRecordBuffers();
+  AddCartesianJoins();
+  AddJoinClauseJoins();
   if (FTopRows < 0) FOrderByExistingIndex = false;
   if (FHasWhereExpression) VerifyWhereConditions(true);
   if (FHasHavingExpression) Verifier().VerifyExpression(FHavingExpressionTokens.get(), true, true);
+  SortSourceTables();
+  NumberJoinOrders();
+  RemoveRedundantJoins();
+  if (FSourceTables.size() > 1) {
+    VerifyAllJoins(true);
+    ReduceAllJoins();
+    // Until joins are taken out of WHERE, what is left of it is evaluated
+    // for every combined row.
+    MoveWhereToScan();
+  }
+  VerifyScanConditions(true);
   // Made once here and emptied per execution; the shapes execution does
   // not run yet get theirs with grouping, joins and set operations.
   if (NotYetExecutable().empty()) CreateResultTable();

@@ -18,6 +18,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/result_rows_testing.h"
 #include "engine/storage/data_records.h"
 #include "engine/util/field_text.h"
 #include "engine/util/field_type_codes.h"
@@ -80,30 +81,7 @@ class SelectTest : public ::testing::Test {
   }
 
   // A cursor's rows in its current order, as Run gives them.
-  static std::string RowsOf(TDataCursor& Cursor) {
-    TDataCursor* Result = &Cursor;
-    std::string Text;
-    std::vector<uint8_t> Record(Result->RecordSize());
-    Result->SetToBegin();
-    while (Result->GetNextRecord(Record.data()) == 0) {
-      for (uint16_t Field = 1; Field <= Result->FieldCount(); ++Field) {
-        const TFieldDefinition& Definition = Result->GetFieldDefinitionByPos(Field);
-        std::vector<uint8_t> Value(Definition.DataSize + 1u, 0);
-        bool Blank = true;
-        Result->GetField(Field, Record.data(), Value.data(), Blank);
-        Text += Field > 1 ? "|" : "";
-        if (Blank) Text += "NULL";
-        else if (Definition.DataType == kTypeFloat) {
-          double Number;
-          std::memcpy(&Number, Value.data(), 8);
-          Text += std::to_string(Number).substr(0, 4);
-        } else if (Definition.DataType == kTypeInteger) Text += std::to_string(static_cast<int32_t>(Value[0] | Value[1] << 8 | Value[2] << 16 | Value[3] << 24));
-        else Text += reinterpret_cast<const char*>(Value.data());
-      }
-      Text += "\n";
-    }
-    return Text;
-  }
+  static std::string RowsOf(TDataCursor& Cursor) { return ResultRowsText(Cursor); }
 
   std::string ResultNames() const {
     std::string Names;
@@ -456,7 +434,6 @@ TEST_F(SelectTest, ShapesNotYetExecutedAreRefused) {
       {"SELECT Id FROM Artikel UNION SELECT Id FROM Lager", "UNION, INTERSECT and EXCEPT"},
       {"SELECT Id FROM Artikel WHERE Id IN (SELECT Id FROM Lager)", "IN sub-selects"},
       {"SELECT a.Id FROM Artikel a RIGHT JOIN Lager l ON a.Id = l.Id", "RIGHT OUTER joins"},
-      {"SELECT a.Id FROM Artikel a, Lager l", "Canned joined result sets"},
   };
   for (const auto& C : Cases) {
     ASSERT_EQ(PrepareError(C.Sql), "") << C.Sql;

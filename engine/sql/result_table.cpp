@@ -13,6 +13,7 @@
 #include "engine/cursor/table_lifecycle.h"
 #include "engine/cursor/table_structure.h"
 #include "engine/expr/exp_evaluate.h"
+#include "engine/filter/expression_filter.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_records.h"
@@ -235,13 +236,7 @@ void TDataQuery::GetSourceFieldValue(void* ClientData, const void* /*RecordData*
   auto* Table = Field->DataSource == nullptr ? nullptr : static_cast<TSourceTable*>(Field->DataSource->AsSourceTable());
   auto* Query = static_cast<TDataQuery*>(ClientData);
   if (Table == nullptr) Table = Query->MasterSourceTable();
-  TDataCursor& Cursor = Table->Cursor();
-  const TFieldDefinition& Definition = Cursor.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
-  Field->SetDataSize(Definition.DataSize);
-  std::memset(Field->Value(), 0, Definition.DataSize);
-  bool Blank = true;
-  Cursor.GetPhysicalField(Field->FieldNumber, Table->CurRecordBuffer(), Field->Value(), Blank);
-  Field->IsNull = Blank;
+  GetFilterFieldValue(&Table->Cursor(), Table->CurRecordBuffer(), Field);
 }
 
 bool TDataQuery::GenerateRows() {
@@ -264,9 +259,14 @@ bool TDataQuery::GenerateRows() {
   int32_t Count = 0;
   bool Aborted = false;
   try {
-    Source.SetToBegin();
-    while (!Aborted && Source.GetNextRecord(Driver.CurRecordBuffer()) == 0) {
-      Aborted = Progress.Step();
+    // Rows of one driver record (joins) report progress once.
+    int32_t DriverRecord = -1;
+    for (bool Have = FirstJoinedRow(); Have && !Aborted; Have = NextJoinedRow()) {
+      if (const int32_t Record = TDataCursor::GetRecordNo(Driver.CurRecordBuffer()); Record != DriverRecord) {
+        DriverRecord = Record;
+        Aborted = Progress.Step();
+      }
+      if (!ScanConditionsSatisfied()) continue;
       if ((StopAtTop && Count >= FTopRows) || (FMaxNumOfRows >= 0 && Count >= FMaxNumOfRows)) break;
       FillResultRow(Row.data());
       if (CarryIDs) TDataCursor::PutRecordID(Row.data(), TDataCursor::GetRecordID(Driver.CurRecordBuffer()));
