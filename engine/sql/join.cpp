@@ -343,7 +343,7 @@ bool TJoin::InitializeJoin() {
   BuildJoinFilter();
   DescribeScanConditions();
   const bool Found = FTargetTable->FirstRecordRead(FJoinType);
-  return Found || FJoinType == jtLeftOuter;
+  return Found || (FJoinType == jtLeftOuter && FTargetTable->EmptySideJoined());
 }
 
 }  // namespace nimbra

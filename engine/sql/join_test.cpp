@@ -211,6 +211,9 @@ TEST_F(JoinTest, CombinedRowsInDeclaredOrder) {
        "1|11|12\n"},
       {"SELECT a.Id, b.Id, c.Id FROM A a JOIN B b ON a.Id = b.AId LEFT JOIN B c ON b.L = c.L AND c.Id > b.Id",
        "1|10|NULL\n1|11|12\n3|12|NULL\n"},
+      // The inner join after the outer one drops the rows of a without b.
+      {"SELECT a.Id, b.Id, c.Id FROM A a LEFT JOIN B b ON a.Id = b.AId JOIN B c ON b.L = c.L AND c.Id > b.Id",
+       "1|11|12\n"},
       {"SELECT a.Id, b.Ort, e.Id FROM A a LEFT JOIN B b ON a.Id = b.AId AND b.L > 2, E e", ""},
       {"SELECT a.Id, b.Ort, c.Id FROM A a LEFT JOIN B b ON a.Id = b.AId AND b.L > 2, B c WHERE c.Id < 12",
        "1|Bremen|10\n1|Bremen|11\n2|NULL|10\n2|NULL|11\n3|Kiel|10\n3|Kiel|11\n"},

@@ -151,7 +151,7 @@ bool TSourceTable::ReadNextVisible() {
 }
 
 bool TSourceTable::AtEnd() {
-  if (FJoinOrder != 1 && !FJoins.empty()) InitializeJoins();
+  FEmptySideJoined = FJoins.empty() || FJoinOrder == 1 || InitializeJoins();
   return false;
 }
 
@@ -171,8 +171,10 @@ bool TSourceTable::InitializeJoins() {
 }
 
 // At the end of a joined table that is not the driver its joins are still
-// initialised: tables joined to the empty side of an outer join are read
-// on.
+// initialised over the all-NULL row: tables joined to the empty side of an
+// outer join are read on, and the empty side stands only where its own
+// joins find their rows (a LEFT JOIN b ... JOIN c ON b.y = c.z drops the
+// rows of a without b, as the inner join after the outer one asks).
 bool TSourceTable::FirstRecordRead(TJoinType /*JoinType*/) {
   if (!FirstRecord()) return AtEnd();
   if (FJoins.empty()) return true;
@@ -196,7 +198,8 @@ bool TSourceTable::PriorJoinReadNext(int32_t JoinPos) {
   TJoin& Join = *FJoins[static_cast<size_t>(JoinPos)];
   if (Join.FTargetTable->NextRecordRead()) return true;
   if (!PriorJoinReadNext(JoinPos - 1)) return false;
-  return Join.FTargetTable->FirstRecordRead(Join.FJoinType) || Join.FJoinType == jtLeftOuter;
+  return Join.FTargetTable->FirstRecordRead(Join.FJoinType) ||
+         (Join.FJoinType == jtLeftOuter && Join.FTargetTable->EmptySideJoined());
 }
 
 }  // namespace nimbra

@@ -81,6 +81,9 @@ class TSourceTable : public ExprSourceTable {
   bool FirstRecordRead(TJoinType JoinType);
   bool NextRecordRead();
   bool EndOfTable() const { return FEndOfTable; }
+  // After a read that found no row: the all-NULL row's own joins found
+  // theirs, so it may stand as the empty side of an outer join.
+  bool EmptySideJoined() const { return FEmptySideJoined; }
   void ResetEndOfTable() { FEndOfTable = FBeginOfTable = false; }
 
   std::vector<std::unique_ptr<TJoin>> FJoins;
@@ -103,6 +106,7 @@ class TSourceTable : public ExprSourceTable {
   std::vector<uint8_t> FCurRecordBuffer;
   bool FBeginOfTable = false;
   bool FEndOfTable = false;
+  bool FEmptySideJoined = true;
   ExpTokenHolder FJoinScanTokens;
 
   bool ReadNextVisible();
