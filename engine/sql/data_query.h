@@ -224,6 +224,7 @@ class TDataQuery : public ExprQuery {
   bool FIdentityOnly = false;
   bool FContainsNonCalcFields = false;
   bool FContainsCalcFields = false;
+  std::vector<uint8_t> FRowValue;  // a column's value while a result row is filled
 
  private:
   // ---- Join preparation (query_joins.cpp) ----

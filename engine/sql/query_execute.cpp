@@ -23,8 +23,6 @@ std::string TDataQuery::NotYetExecutable() const {
   for (const auto& Join : FJoinExpressions) {
     if (Join->FJoinType == jtRightOuter) return "RIGHT OUTER joins";
   }
-  if (FInPlaceResult) return "";
-  if (FHasBlobFields) return "BLOB columns in canned result sets";
   return "";
 }
 

@@ -14,6 +14,7 @@
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/result_expression.h"
 #include "engine/storage/data_records.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/locale_compare.h"
@@ -340,28 +341,42 @@ std::string TDataQuery::MakeResultName(std::string_view Name, std::string_view E
 bool TDataQuery::CanUseLiveResult() const {
   const bool OrderServed = !FOrderedResult || (FOrderByExistingIndex && !FOrderByContainsExpressions);
   const bool Placement = FParentQuery == nullptr || (FSubSelectType == stSubSelect && !FHasExpressions);
-  // Expression columns of a live result need the cursor's expression
-  // fields fed from the select list; until then they take the canned path.
   return FWantLiveResult && FResultTableName.empty() && !FDistinctResult && !FIdentityOnly &&
          FSourceTables.size() == 1 && !FGroupedResult && !FHasHavingExpression && OrderServed &&
-         !FHasBlobExpressions && !FHasExpressions && FTopRows < 0 && FMergeQueries.empty() && FSubQueries.empty() &&
-         Placement;
+         !FHasBlobExpressions && FTopRows < 0 && FMergeQueries.empty() && FSubQueries.empty() && Placement;
 }
 
+// Plain columns are the driver's stored fields under their result names;
+// expression columns are expression fields of the mapping, computed by the
+// cursor from the select item's tree.
 void TDataQuery::MapLiveResultFields() {
   TDataCursor& Driver = MasterSourceTable()->Cursor();
   const TDataDirectory& Database = MasterSourceTable()->Cursor().DataDirectory();
   std::vector<TFieldDefinition> Definitions;
   for (const auto& Field : FResultFields) {
-    TFieldDefinition Definition = Driver.GetPhysicalFieldDefinitionByNumber(Field->FFieldNum);
-    Definition.FieldOrigin = (Driver.TableName() + "." + Field->FieldName()).substr(0, 100);
-    Definition.OriginFieldNum = Field->FFieldNum;
-    Definition.FieldDatabaseOrigin = Database.Directory().substr(0, 100);
+    TFieldDefinition Definition;
+    if (Field->FIsExpression) {
+      Field->ApplyResultType(Definition);
+      Definition.DataSize = Field->FResultDataSize;
+      Definition.ExpressionField = true;
+      Definition.FieldNum = Field->FResultNum;
+    } else {
+      Definition = Driver.GetPhysicalFieldDefinitionByNumber(Field->FFieldNum);
+      Definition.FieldOrigin = (Driver.TableName() + "." + Field->FieldName()).substr(0, 100);
+      Definition.OriginFieldNum = Field->FFieldNum;
+      Definition.FieldDatabaseOrigin = Database.Directory().substr(0, 100);
+      if (Definition.FieldNum < 0xFFFE) Definition.FieldNum = Field->FResultNum;
+    }
     Definition.FieldName = Field->FResultName.substr(0, kMaxNameLength);
-    if (Definition.FieldNum < 0xFFFE) Definition.FieldNum = Field->FResultNum;
     Definitions.push_back(std::move(Definition));
   }
   Driver.SetFieldMapping(Definitions);
+  for (uint16_t Pos = 1; Pos <= FResultFields.size(); ++Pos) {
+    const TResultField& Field = *FResultFields[Pos - 1];
+    if (!Field.FIsExpression) continue;
+    Driver.SetFieldExpression(Pos, std::make_shared<TResultExpression>(Driver, Field.FExpressionTokens.get(),
+                                                                       Driver.GetFieldDefinitionByPos(Pos)));
+  }
 }
 
 void TDataQuery::CheckDistinctFields() {

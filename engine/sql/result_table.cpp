@@ -16,6 +16,7 @@
 #include "engine/filter/expression_filter.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/result_expression.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_records.h"
 #include "engine/util/field_type_codes.h"
@@ -109,13 +110,7 @@ std::vector<TFieldDefinition> TDataQuery::ResultFieldDefinitions() const {
     if (IsPlain(*Field) && Field->FSourceTable != nullptr) {
       Definition = Field->FSourceTable->Cursor().GetPhysicalFieldDefinitionByNumber(Field->FFieldNum);
     } else {
-      Definition.DataType = Field->FResultDataType;
-      Definition.SubType = Field->FResultSubType;
-      if (Definition.DataType == kTypeString) Definition.Length = static_cast<uint16_t>(Field->FResultDataSize - 1);
-      if (Definition.DataType == kTypeBytes || Definition.DataType == kTypeVarBytes) {
-        Definition.Length = Field->FResultDataSize;
-      }
-      if (Definition.DataType == kTypeBCD) Definition.Decimals = Field->FResultDataDecimals;
+      Field->ApplyResultType(Definition);
     }
     Definition.FieldNum = Field->FResultNum;
     Definition.FieldName = Field->FResultName.substr(0, 60);
@@ -207,28 +202,52 @@ void TDataQuery::CreateResultTable() {
   FResultTable = FResultCursor.get();
 }
 
-// One result row from the source tables' current records.
+namespace {
+
+// A BLOB result column takes Tree's value (a text without its terminating
+// zero); the BLOB stays open on the row until the row is appended.
+void PutResultBlob(TDataCursor& Result, uint16_t FieldNum, uint8_t* Row, const TExpToken& Tree) {
+  if (Tree.IsNull) {
+    Result.PutField(FieldNum, Row, nullptr, false, true);
+    return;
+  }
+  int32_t Length = std::max(Tree.DataSize(), 0);
+  const bool Text = Tree.DataType == kTypeString || (Tree.DataType == kTypeBlob && Tree.SubType == kSubTypeMemo);
+  if (Text && Length > 0 && Tree.Value()[Length - 1] == 0) --Length;
+  int32_t Size = 0;
+  Result.OpenBlob(FieldNum, Row, kBlobReadWrite, false, false, Size);
+  Result.TruncateBlob(FieldNum, Row, 0, false);
+  if (Length > 0) Result.PutBlob(FieldNum, Row, 0, Tree.Value(), Length, false);
+}
+
+}  // namespace
+
+// One result row from the source tables' current records: stored bytes
+// copied for plain columns, the evaluated tree for expressions and for
+// every column whose value is a BLOB.
 void TDataQuery::FillResultRow(uint8_t* Row) {
   TDataCursor& Result = *FResultTable;
   Result.InitRecord(Row);
-  std::vector<uint8_t> Value;
+  std::vector<uint8_t>& Value = FRowValue;
   for (const auto& Field : FResultFields) {
+    const TFieldDefinition& Target = Result.GetFieldDefinitionByPos(Field->FResultNum);
     bool Blank = true;
-    if (IsPlain(*Field)) {
+    if (IsPlain(*Field) && Field->FDataType != kTypeBlob) {
       TDataCursor& Source = Field->FSourceTable->Cursor();
       const TFieldDefinition& Definition = Source.GetPhysicalFieldDefinitionByNumber(Field->FFieldNum);
       Value.assign(Definition.DataSize + 1u, 0);
       Source.GetPhysicalField(Field->FFieldNum, Field->FSourceTable->CurRecordBuffer(), Value.data(), Blank);
-    } else {
-      TExpToken* Tree = Field->FExpressionTokens.get();
-      EvaluateExpression(Tree, nullptr, this, &TDataQuery::GetSourceFieldValue, static_cast<LCID>(FLocaleID));
-      Blank = Tree->IsNull;
-      const TFieldDefinition& Definition = Result.GetFieldDefinitionByPos(Field->FResultNum);
-      Value.assign(std::max<size_t>(Definition.DataSize, static_cast<size_t>(Tree->DataSize())) + 1u, 0);
-      std::memcpy(Value.data(), Tree->Value(), std::min<size_t>(Tree->DataSize(), Definition.DataSize));
-      if (Definition.DataType == kTypeString && Definition.DataSize > 0) Value[Definition.DataSize - 1] = 0;
+      Result.PutField(Field->FResultNum, Row, Blank ? nullptr : Value.data(), false, Blank);
+      continue;
     }
-    Result.PutField(Field->FResultNum, Row, Blank ? nullptr : Value.data(), false, Blank);
+    TExpToken* Tree = Field->FExpressionTokens.get();
+    EvaluateExpression(Tree, nullptr, this, &TDataQuery::GetSourceFieldValue, static_cast<LCID>(FLocaleID));
+    if (Target.DataType == kTypeBlob) {
+      PutResultBlob(Result, Field->FResultNum, Row, *Tree);
+      continue;
+    }
+    StoreExpressionValue(*Tree, Target, Value);
+    Result.PutField(Field->FResultNum, Row, Tree->IsNull ? nullptr : Value.data(), false, Tree->IsNull);
   }
 }
 
@@ -274,6 +293,7 @@ bool TDataQuery::GenerateRows() {
         AppendDistinctRow(Row.data(), Found);
       } else {
         FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
+        if (FHasBlobFields) FResultTable->FreeAllBlobs(true);
         // A temporary order holds at most TOP + 1 rows: the last is dropped.
         if (TrimEachRow && ++Kept > FTopRows) Kept = TrimToTop();
       }

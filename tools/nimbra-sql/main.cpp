@@ -11,7 +11,8 @@
 // is a directive:
 //   .table NAME (Col TYPE, ...) [PRIMARY (Col [DESC], ...)]
 //   .index TABLE NAME [UNIQUE] [NOCASE] (Col [DESC], ...)   (before its rows)
-//   .rows TABLE   then CSV lines (an empty field is NULL) and .end
+//   .rows TABLE   then CSV lines (an empty field is NULL; a BLOB column takes
+//                 the field's text) and .end
 //   .plan on|off   .live on|off   .maxrows N
 //   .save DIR TABLE   the last SELECT's result saved as TABLE in DIR (the
 //                     database folder, another folder or "Memory")
@@ -280,6 +281,14 @@ void Runner::LoadRows(const std::string& Table, const std::vector<std::string>& 
         continue;
       }
       const std::string Text = *Fields[c];
+      if (Field.DataType == kTypeBlob) {
+        // A BLOB holds the field's text as it stands.
+        int32_t Size = 0;
+        Cursor->OpenBlob(Field.FieldNum, Row.data(), kBlobReadWrite, false, false, Size);
+        Cursor->PutBlob(Field.FieldNum, Row.data(), 0, reinterpret_cast<const uint8_t*>(Text.data()),
+                        static_cast<int32_t>(Text.size()), false);
+        continue;
+      }
       std::vector<uint8_t> Buffer(std::max<size_t>(Text.size() + 1, std::max<size_t>(Field.DataSize, 513)) + 64, 0);
       std::memcpy(Buffer.data(), Text.data(), Text.size());
       bool Converted = false;
@@ -297,6 +306,7 @@ void Runner::LoadRows(const std::string& Table, const std::vector<std::string>& 
       Cursor->PutField(Field.FieldNum, Row.data(), Buffer.data(), false, false);
     }
     Cursor->AppendRecord(Row.data());
+    Cursor->FreeAllBlobs(true);
   }
   if (Index >= Lines.size()) throw UsageError{"line " + std::to_string(Start + 1) + ": .rows without .end"};
 }
@@ -356,6 +366,44 @@ std::string ValueText(const TFieldDefinition& Field, const uint8_t* Value, bool 
   return reinterpret_cast<const char*>(Buffer.data());
 }
 
+// A BLOB's value: a memo's text with \n, \r, \t and \\ escaped, other BLOBs
+// in hex, cut after 64 bytes with the total length.
+std::string BlobText(TDataCursor& Result, uint16_t FieldPos, uint8_t* Record) {
+  const TFieldDefinition& Field = Result.GetFieldDefinitionByPos(FieldPos);
+  int32_t Size = 0;
+  Result.OpenBlob(FieldPos, Record, kBlobRead, false, false, Size);
+  std::vector<uint8_t> Bytes(static_cast<size_t>(std::max(Size, 0)));
+  int32_t Got = 0;
+  try {
+    if (Size > 0) Result.GetBlob(FieldPos, Record, 0, Bytes.data(), Size, Got, false);
+  } catch (...) {
+    Result.FreeBlob(FieldPos, Record, false, false);
+    throw;
+  }
+  Result.FreeBlob(FieldPos, Record, false, false);
+  Bytes.resize(static_cast<size_t>(std::max(Got, 0)));
+  std::string Text;
+  if (Field.SubType == kSubTypeMemo) {
+    for (const uint8_t Byte : Bytes) {
+      switch (Byte) {
+        case '\n': Text += "\\n"; break;
+        case '\r': Text += "\\r"; break;
+        case '\t': Text += "\\t"; break;
+        case '\\': Text += "\\\\"; break;
+        default: Text += static_cast<char>(Byte);
+      }
+    }
+    return Text;
+  }
+  char Digits[3];
+  for (size_t i = 0; i < std::min<size_t>(Bytes.size(), 64); ++i) {
+    std::snprintf(Digits, sizeof Digits, "%02x", Bytes[i]);
+    Text += Digits;
+  }
+  if (Bytes.size() > 64) Text += "... (" + std::to_string(Bytes.size()) + " bytes)";
+  return Text;
+}
+
 void Runner::PrintResult(TDataCursor& Result) {
   std::string Header;
   for (uint16_t i = 1; i <= Result.FieldCount(); ++i) {
@@ -374,7 +422,8 @@ void Runner::PrintResult(TDataCursor& Result) {
       std::vector<uint8_t> Value(Field.DataSize + 16u, 0);
       bool Blank = true;
       Result.GetField(i, Record.data(), Value.data(), Blank);
-      Line += (i > 1 ? " | " : "") + ValueText(Field, Value.data(), Blank);
+      const bool Blob = Field.DataType == kTypeBlob && !Blank;
+      Line += (i > 1 ? " | " : "") + (Blob ? BlobText(Result, i, Record.data()) : ValueText(Field, Value.data(), Blank));
     }
     std::cout << Cp1252ToUtf8(Line) << "\n";
     ++Rows;

@@ -1,0 +1,44 @@
+// TResultExpression: an expression column of a live result, computed by
+// the driver cursor for each record it reads (an expression field of its
+// field mapping). It evaluates the select item's tree over the record's
+// stored fields, read by their physical numbers, and stores the value in
+// the column's stored form.
+//
+// StoreExpressionValue is that last step, shared with the canned rows: at
+// most the column's DataSize bytes of the value, a string cut and
+// terminated inside them.
+//
+// The tree belongs to the query's result column, which outlives the
+// cursor's field mapping (the query frees its source tables, and so the
+// driver cursor, before its result columns).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/cursor/field_expressions.h"
+#include "engine/expr/exp_token.h"
+
+namespace nimbra {
+
+class TDataCursor;
+struct TFieldDefinition;
+
+// Value (resized to at least Definition's DataSize + 1 bytes) takes Tree's
+// value as the field stores it.
+void StoreExpressionValue(const TExpToken& Tree, const TFieldDefinition& Definition, std::vector<uint8_t>& Value);
+
+class TResultExpression final : public TFieldExpression {
+ public:
+  TResultExpression(TDataCursor& Cursor, TExpToken* Tree, const TFieldDefinition& Definition);
+
+  void Evaluate(TFieldValues& Values, LCID LocaleID, std::vector<uint8_t>& Result, bool& IsNull) override;
+
+ private:
+  TDataCursor& FCursor;
+  TExpToken* FTree;
+  uint8_t FDataType;
+  uint16_t FDataSize;
+};
+
+}  // namespace nimbra
