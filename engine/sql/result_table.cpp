@@ -161,6 +161,7 @@ TIndexDefinition TDataQuery::ResultPrimaryIndex() const {
   }
   Primary.KeyFields[Primary.KeyFieldCount++] = kRecordIDFieldNum;
   Primary.KeyUnique = true;
+  Primary.KeyCompressionType = icFull;
   return Primary;
 }
 
@@ -184,7 +185,13 @@ void TDataQuery::CreateResultTable() {
   Definition.LocaleID = FLocaleID;
   Definition.Encrypted = FEncrypted;
   Definition.Password = FEncryptionPassword;
+  Definition.UserMajorVersion = 1;  // a query's default user version 1.0
   Definition.FieldDefinitions = ResultFieldDefinitions();
+  // BLOB columns keep the largest block size among their source tables.
+  for (const auto& Field : FResultFields) {
+    if (Field->FResultDataType != kTypeBlob || Field->FSourceTable == nullptr) continue;
+    Definition.BlobBlockSize = std::max(Definition.BlobBlockSize, Field->FSourceTable->Cursor().BlobBlockSize());
+  }
   Definition.IndexDefinitions[0] = ResultPrimaryIndex();
   if (FDistinctResult) {
     Definition.IndexDefinitions[1] = DistinctIndex();

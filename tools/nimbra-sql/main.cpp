@@ -1,7 +1,7 @@
 // nimbra-sql: runs SQL scripts against a database folder.
 //
-//   nimbra-sql [--live] [--plan] [--max-rows N] [--stable] [--echo] [--bail]
-//              [-c SQL] DIR [SCRIPT.sql ...]
+//   nimbra-sql [--live] [--plan] [--max-rows N] [--password PW] [--private DIR]
+//              [--stable] [--echo] [--bail] [-c SQL] DIR [SCRIPT.sql ...]
 //
 // DIR is a database folder (created when missing) or "Memory". Without
 // SCRIPT and -c the script comes from standard input. Statements end at ";"
@@ -16,6 +16,13 @@
 //   .plan on|off   .live on|off   .maxrows N
 //   .save DIR TABLE   the last SELECT's result saved as TABLE in DIR (the
 //                     database folder, another folder or "Memory")
+//   .params TYPE VALUE, ...   values of the next statement's "?" in order:
+//                     a type of the column grammar (MEMO for long text),
+//                     then a value ('text' in quotes, a number, or NULL)
+//   .describe TABLE   the table's columns, indexes and properties (the last
+//                     statement and its result are freed first)
+// --password adds a password to the session (encrypted tables), --private
+// sets the session's private directory (canned results live there).
 // A SELECT prints "name TYPE" per column joined by " | ", one line per row
 // in the result's order (values in the engine's text form, NULL, memos with
 // \n \r \t \\ escaped, other BLOBs and bytes in hex cut after 64 bytes),
@@ -49,6 +56,7 @@
 #include "engine/expr/value_convert.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_records.h"
+#include "engine/storage/index_records.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/plan_words.h"
 #include "platform/rtl/cp1252.h"
@@ -61,8 +69,8 @@ using plat::Cp1252ToUtf8;
 using plat::Utf8ToCp1252;
 
 constexpr const char* kUsage =
-    "usage: nimbra-sql [--live] [--plan] [--max-rows N] [--stable] [--echo] [--bail] [-c SQL] DIR "
-    "[SCRIPT.sql ...]\n";
+    "usage: nimbra-sql [--live] [--plan] [--max-rows N] [--password PW] [--private DIR] [--stable] [--echo] "
+    "[--bail] [-c SQL] DIR [SCRIPT.sql ...]\n";
 
 struct UsageError {
   std::string Message;
@@ -76,6 +84,8 @@ struct Options {
   bool Echo = false;
   bool Bail = false;
   std::optional<std::string> Command;
+  std::optional<std::string> Password;
+  std::optional<std::string> Private;
   std::string Dir;
   std::vector<std::string> Scripts;
 };
@@ -106,6 +116,8 @@ Options ParseOptions(int argc, char** argv) {
     else if (A == "--echo") O.Echo = true;
     else if (A == "--bail") O.Bail = true;
     else if (A == "-c") O.Command = Next();
+    else if (A == "--password") O.Password = Next();
+    else if (A == "--private") O.Private = Next();
     else if (!A.empty() && A[0] == '-') throw UsageError{"unknown option " + A};
     else if (O.Dir.empty()) O.Dir = A;
     else O.Scripts.push_back(A);
@@ -127,6 +139,11 @@ class Runner {
     session_ = engine_.StartDataSession();
     const bool Memory = O.Dir == "Memory";
     if (!Memory) ::mkdir(O.Dir.c_str(), 0777);
+    if (O.Password) session_->AddPassword(Utf8ToCp1252(*O.Password));
+    if (O.Private) {
+      ::mkdir(O.Private->c_str(), 0777);
+      session_->SetPrivateDirectory(*O.Private);
+    }
     directory_ = session_->OpenDataDirectory(Memory ? "Memory" : "Skript", Memory ? "" : O.Dir, false, false, false);
     live_ = O.Live;
     plan_ = O.Plan;
@@ -145,6 +162,8 @@ class Runner {
   // False when an engine error was printed.
   bool Directive(const std::vector<std::string>& Lines, size_t& Index);
   bool SaveResult(const std::string& Args, size_t Line);
+  void SetParams(const std::string& Args, size_t Line);
+  bool Describe(const std::string& Table);
   void PrintError(const ENIMBRAEngineError& E) const;
   void DefineTable(const std::string& Args, size_t Line);
   void DefineIndex(const std::string& Args, size_t Line);
@@ -162,6 +181,13 @@ class Runner {
   TDataDirectory* directory_ = nullptr;
   std::unique_ptr<TQueryStatement> statement_;
   std::optional<testkit::TableSpec> pending_;
+  // The next statement's parameter values (.params), used once.
+  struct Params {
+    std::vector<TFieldDefinition> Definitions;
+    std::vector<uint8_t> Buffer;
+    std::vector<std::string> LongValues;
+  };
+  std::optional<Params> params_;
   bool live_ = false;
   bool plan_ = false;
   int32_t max_rows_ = -1;
@@ -343,8 +369,128 @@ bool Runner::Directive(const std::vector<std::string>& Lines, size_t& Index) {
   else if (Name == ".live") live_ = Args == "on";
   else if (Name == ".maxrows") max_rows_ = Number(Args, ".maxrows");
   else if (Name == ".save") return SaveResult(Args, Line);
+  else if (Name == ".params") SetParams(Args, Line);
+  else if (Name == ".describe") return Describe(Args);
   else throw UsageError{"line " + std::to_string(Line) + ": unknown directive " + Name};
   return true;
+}
+
+// Text split at commas outside quotes and parentheses, parts trimmed.
+std::vector<std::string> SplitParams(const std::string& Text) {
+  std::vector<std::string> Parts(1);
+  int Depth = 0;
+  bool Quoted = false;
+  for (const char Ch : Text) {
+    if (Ch == '\'') Quoted = !Quoted;
+    if (!Quoted && Ch == '(') ++Depth;
+    if (!Quoted && Ch == ')') --Depth;
+    if (!Quoted && Depth == 0 && Ch == ',') {
+      Parts.emplace_back();
+      continue;
+    }
+    Parts.back() += Ch;
+  }
+  for (std::string& Part : Parts) Part = Trimmed(Part);
+  return Parts;
+}
+
+void Runner::SetParams(const std::string& Args, size_t Line) {
+  const auto Fail = [&](const std::string& Why) { throw UsageError{"line " + std::to_string(Line) + ": " + Why}; };
+  Params P;
+  for (const std::string& Item : SplitParams(Args)) {
+    int Depth = 0;
+    size_t Split = 0;
+    for (; Split < Item.size(); ++Split) {
+      Depth += Item[Split] == '(' ? 1 : Item[Split] == ')' ? -1 : 0;
+      if (Depth == 0 && Item[Split] == ' ') break;
+    }
+    const testkit::FieldSpec Type = ParseColumn("p " + Item.substr(0, Split), Line);
+    std::string Value = Split < Item.size() ? Trimmed(Item.substr(Split)) : "";
+    if (Value.empty()) Fail(".params TYPE VALUE expected");
+    const bool Null = Value == "NULL";
+    if (Value.size() >= 2 && Value.front() == '\'' && Value.back() == '\'') Value = Value.substr(1, Value.size() - 2);
+    TFieldDefinition Definition;
+    Definition.DataType = Type.DataType;
+    Definition.SubType = Type.SubType;
+    Definition.DataDecimals = Type.Decimals;
+    Definition.DataSize = Type.DataType == kTypeString ? Type.Length + 1
+                          : Type.DataType == kTypeBytes || Type.DataType == kTypeVarBytes ? Type.Length
+                          : Type.DataType == kTypeBlob ? 8
+                                                        : 0;
+    if (Definition.DataSize == 0) {
+      // Fixed sizes: as the column grammar's table would store them.
+      testkit::TableSpec Spec{.Name = "p", .Fields = {Type}};
+      Definition.DataSize = testkit::TableDefinition(Spec).FieldDefinitions.front().DataSize;
+    }
+    Definition.Offset = static_cast<uint16_t>(P.Buffer.size());
+    P.Buffer.resize(P.Buffer.size() + 1 + Definition.DataSize + 64, 0);
+    uint8_t* Slot = P.Buffer.data() + Definition.Offset;
+    Slot[0] = Null ? 0 : 1;
+    if (!Null && Definition.DataType == kTypeBlob) {
+      P.LongValues.push_back(Value);
+      const uint32_t Length = static_cast<uint32_t>(Value.size());
+      const uint32_t Index = static_cast<uint32_t>(P.LongValues.size());
+      for (int i = 0; i < 4; ++i) Slot[1 + i] = static_cast<uint8_t>(Length >> (8 * i));
+      for (int i = 0; i < 4; ++i) Slot[5 + i] = static_cast<uint8_t>(Index >> (8 * i));
+    } else if (!Null) {
+      std::vector<uint8_t> Converted(std::max<size_t>(Value.size() + 1, std::max<size_t>(Definition.DataSize, 513)) + 64, 0);
+      std::memcpy(Converted.data(), Value.data(), Value.size());
+      if (!ConvertFieldData(kTypeString, static_cast<int32_t>(Value.size() + 1), 0, Definition.DataType,
+                            Definition.DataSize, Definition.DataDecimals, Converted.data())) {
+        Fail("'" + Cp1252ToUtf8(Value) + "' is no " + Item.substr(0, Split) + " value");
+      }
+      std::memcpy(Slot + 1, Converted.data(), Definition.DataSize);
+    }
+    P.Buffer.resize(Definition.Offset + 1u + Definition.DataSize);
+    P.Definitions.push_back(Definition);
+  }
+  params_ = std::move(P);
+}
+
+bool Runner::Describe(const std::string& Table) {
+  CreatePending();
+  // The last statement's result goes first: an INTO table is open
+  // exclusively while its statement lives.
+  statement_.reset();
+  try {
+    auto Cursor = testkit::OpenTableCursor(*directory_, Table, {.Exclusive = false});
+    TDataCursor& C = *Cursor;
+    std::cout << "Table " << Cp1252ToUtf8(Table) << ": " << C.RecordCount() << " rows, locale " << C.LocaleID()
+              << ", user version " << C.UserMajorVersion() << "." << C.UserMinorVersion() << ", index pages "
+              << C.IndexPageSize() << ", BLOB blocks " << C.BlobBlockSize() << ", "
+              << (C.Encrypted() ? "encrypted" : "not encrypted") << "\n";
+    for (uint16_t Pos = 1; Pos <= C.PhysicalFieldCount(); ++Pos) {
+      const TFieldDefinition& F = C.GetPhysicalFieldDefinitionByPos(Pos);
+      std::string Line = "  column " + std::to_string(F.FieldNum) + " " + F.FieldName + " " +
+                         FieldTypeToSQLStr(F.DataType, F.SubType, F.DataSize, F.DataDecimals);
+      if (F.Required) Line += " NOT NULL";
+      if (F.Hidden) Line += " HIDDEN";
+      if (!F.FieldOrigin.empty()) Line += " from " + F.FieldOrigin;
+      std::cout << Cp1252ToUtf8(Line) << "\n";
+    }
+    for (uint8_t Pos = 0; Pos <= C.IndexCount(); ++Pos) {
+      const TIndexDefinition* I = C.GetIndexDefinition(Pos);
+      if (I == nullptr) continue;
+      std::string Line = "  index " + (Pos == 0 ? std::string("(primary)") : I->IndexName) + " (";
+      for (size_t k = 0; k < I->KeyFieldCount; ++k) {
+        const uint16_t Field = I->KeyFields[k];
+        Line += k > 0 ? ", " : "";
+        Line += Field == kRecordIDFieldNum     ? std::string("RecordID")
+                : Field == kRecordHashFieldNum ? std::string("RecordHash")
+                                               : C.GetPhysicalFieldDefinitionByNumber(Field).FieldName;
+        if (I->KeyDescendingFields[k]) Line += " DESC";
+      }
+      Line += ")";
+      if (I->KeyUnique) Line += " UNIQUE";
+      if (I->KeyCaseInsensitive) Line += " NOCASE";
+      Line += " compression " + std::to_string(I->KeyCompressionType);
+      std::cout << Cp1252ToUtf8(Line) << "\n";
+    }
+    return true;
+  } catch (const ENIMBRAEngineError& E) {
+    PrintError(E);
+    return false;
+  }
 }
 
 std::string ValueText(const TFieldDefinition& Field, const uint8_t* Value, bool Blank) {
@@ -441,7 +587,16 @@ bool Runner::Statement(const std::string& Sql, int32_t Line, int32_t Column) {
     statement_->PrepareStatement(Sql, Line, Column);
     TDataCursor* Result = nullptr;
     std::string Plan;
-    statement_->ExecuteStatement(Result, {}, plan_, Plan);
+    const std::optional<Params> Values = std::move(params_);
+    params_.reset();
+    std::vector<const TFieldDefinition*> Definitions;
+    std::vector<std::string_view> LongValues;
+    if (Values) {
+      for (const TFieldDefinition& Definition : Values->Definitions) Definitions.push_back(&Definition);
+      for (const std::string& Value : Values->LongValues) LongValues.push_back(Value);
+    }
+    statement_->ExecuteStatement(Result, {Definitions, Values ? Values->Buffer : std::vector<uint8_t>{}, LongValues},
+                                 plan_, Plan);
     if (Result != nullptr) PrintResult(*Result);
     else std::cout << "(" << statement_->RowsAffected() << " rows affected)\n";
     if (plan_) std::cout << PlanLines(Cp1252ToUtf8(Plan));
