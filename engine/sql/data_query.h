@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -88,6 +89,9 @@ class TDataQuery : public ExprQuery {
   void OpenSourceTables();
   void PrepareResultFields();
   void ResolveOrderByFields();
+  // The result column a GROUP BY or ORDER BY item names: a plain column by
+  // alias and name, or any column by its result name; nil when none.
+  TResultField* FindResultField(const TClauseColumn& Item) const;
   void FindOrderByIndex();
   // DISTINCT: at most 1024 columns, none a BLOB (11949 at the column).
   void CheckDistinctFields();
@@ -268,6 +272,7 @@ class TDataQuery : public ExprQuery {
   // The line naming the driver index that orders the result.
   void WriteExistingIndexOrder();
   void WriteTemporaryIndexOrder();
+  void WriteGrouping();
   void WriteWherePlanHeader();
   // "The expression:", the condition and what the filter on Table does.
   void WriteBeforeJoinsLines(const TSourceTable& Table, int32_t FilterHandle);
@@ -277,11 +282,29 @@ class TDataQuery : public ExprQuery {
   void CreateResultTable();
   void FreeResultTable();
   std::vector<TFieldDefinition> ResultFieldDefinitions() const;
+  // FCountNum and FSumNum of AVG and STDDEV: the hidden columns after the
+  // result columns.
+  void NumberAuxiliaryColumns();
   TIndexDefinition ResultPrimaryIndex() const;
   void FillResultRow(uint8_t* Row);
   struct TRowProgress;
   bool GenerateRows();
   bool GenerateIdentityResult();
+  // ---- Grouped results (query_grouping.cpp) ----
+  void ResolveGroupByFields();
+  // The aggregate shapes execution cannot run yet; empty when none.
+  std::string UnsupportedAggregates() const;
+  // An aggregate column's start value in a generated row (and its hidden
+  // count and sum).
+  void StoreAggregateStart(const TResultField& Field, uint8_t* Row);
+  // Row folded into the group row Group.
+  void AccumulateAggregates(const uint8_t* Row, uint8_t* Group);
+  void FinishAggregates(uint8_t* Group);
+  bool GenerateSingleRowResult();
+  bool GenerateGroupedRows();
+  // The generation loop (progress, scan conditions, row limit): each
+  // accepted combined row built into Row, then Take; false when aborted.
+  bool ForEachGeneratedRow(uint8_t* Row, int32_t RowLimit, const std::function<void()>& Take);
   // DISTINCT: Row hashed and appended only when the "Distinct" index of
   // the result does not hold its hash yet.
   void AppendDistinctRow(uint8_t* Row, std::vector<uint8_t>& Found);

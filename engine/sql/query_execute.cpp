@@ -17,7 +17,7 @@
 namespace nimbra {
 
 std::string TDataQuery::NotYetExecutable() const {
-  if (FGroupedResult || !FGroupByFields.empty() || FHasAggregateCalcs) return "GROUP BY and aggregate functions";
+  if (std::string Aggregates = UnsupportedAggregates(); !Aggregates.empty()) return Aggregates;
   if (!FMergeQueries.empty()) return "UNION, INTERSECT and EXCEPT";
   if (!FSubQueries.empty()) return "IN sub-selects";
   for (const auto& Join : FJoinExpressions) {
@@ -52,7 +52,10 @@ bool TDataQuery::ExecuteQuery() {
   }
   bool Completed = true;
   if (!FInPlaceResult) {
-    Completed = FIdentityOnly ? GenerateIdentityResult() : GenerateRows();
+    Completed = FIdentityOnly       ? GenerateIdentityResult()
+                : FSingleRowResult  ? GenerateSingleRowResult()
+                : FGroupedResult    ? GenerateGroupedRows()
+                                    : GenerateRows();
     FResultTable->ForceRefresh();
     FResultTable->SetIndexPos(0);
   }

@@ -73,7 +73,11 @@ void TDataQuery::WriteResultSetGeneration() {
   AddTitle(*this, "Result Set Generation");
   AddPlanLine(FInPlaceResult ? "Result set will be live" : "Result set will be canned");
   AddPlanLine("");
-  if (FDistinctResult && !FInPlaceResult) {
+  if (FSingleRowResult) {
+    AddPlanLine("Result set will consist of one grouped row");
+  } else if (FGroupedResult) {
+    WriteGrouping();
+  } else if (FDistinctResult && !FInPlaceResult) {
     AddPlanLine("Result set will consist of one or more distinct rows");
     AddPlanLine("");
     AddPlanLine("Duplicate result set rows will be removed using a temporary index on all of the result set columns");
@@ -81,8 +85,26 @@ void TDataQuery::WriteResultSetGeneration() {
     AddPlanLine("Result set will consist of one or more rows");
   }
   AddPlanLine("");
-  if (FInPlaceResult || (FOrderedResult && FOrderByExistingIndex)) WriteExistingIndexOrder();
-  else if (FOrderedResult) WriteTemporaryIndexOrder();
+  if (FInPlaceResult || (FOrderedResult && FOrderByExistingIndex)) {
+    WriteExistingIndexOrder();
+  } else if (FOrderedResult) {
+    WriteTemporaryIndexOrder();
+  } else if (FGroupedResult && !FSingleRowResult) {
+    AddPlanLine("Result set will be ordered by the temporary index created for the grouping");
+    AddPlanLine("");
+  }
+}
+
+// The key columns of the result's "GroupBy" index.
+void TDataQuery::WriteGrouping() {
+  AddPlanLine("Result set will consist of one or more grouped rows");
+  AddPlanLine("");
+  AddPlanLine("Result set will be grouped by the following column(s) using a temporary index:");
+  AddPlanLine("");
+  const TIndexDefinition* Groups = FResultTable->GetIndexDefinition(1);
+  for (size_t k = 0; Groups != nullptr && k < Groups->KeyFieldCount; ++k) {
+    AddPlanLine(FResultTable->GetFieldDefinitionByNumber(Groups->KeyFields[k]).FieldName);
+  }
 }
 
 void TDataQuery::WriteExistingIndexOrder() {

@@ -74,6 +74,7 @@ void TDataQuery::PrepareSelect() {
   SortSourceTables();
   NumberJoinOrders();
   RemoveRedundantJoins();
+  if (!FGroupByFields.empty()) ResolveGroupByFields();
   if (FSourceTables.size() > 1) {
     VerifyAllJoins(true);
     ReduceAllJoins();
@@ -115,20 +116,22 @@ void TDataQuery::ResolveOrderByFields() {
       if (Field->FResultDataType == kTypeBlob) Verifier.GeneralError(Token, "Invalid ORDER BY BLOB column number");
       continue;
     }
-    for (const auto& Candidate : FResultFields) {
-      const bool ByColumn = Candidate->FCalculationType == rcNone && !Candidate->FIsExpression &&
-                            SameTextIgnoreCase(Candidate->FieldName(), Item.FFieldName) &&
-                            (Item.FAliasName.empty() || SameTextIgnoreCase(Candidate->FAliasName, Item.FAliasName));
-      const bool ByName = Item.FAliasName.empty() && SameTextIgnoreCase(Candidate->FResultName, Item.FFieldName);
-      if (ByColumn || ByName) {
-        Field = Candidate.get();
-        break;
-      }
-    }
+    Field = FindResultField(Item);
     if (Field == nullptr) Verifier.ExpectedExpressionError(Token, "column name");
     if (Field->FResultDataType == kTypeBlob) Verifier.GeneralError(Token, "Invalid ORDER BY BLOB column name");
     Item.FFieldNum = Field->FResultNum;
   }
+}
+
+TResultField* TDataQuery::FindResultField(const TClauseColumn& Item) const {
+  for (const auto& Candidate : FResultFields) {
+    const bool ByColumn = Candidate->FCalculationType == rcNone && !Candidate->FIsExpression &&
+                          SameTextIgnoreCase(Candidate->FieldName(), Item.FFieldName) &&
+                          (Item.FAliasName.empty() || SameTextIgnoreCase(Candidate->FAliasName, Item.FAliasName));
+    const bool ByName = Item.FAliasName.empty() && SameTextIgnoreCase(Candidate->FResultName, Item.FFieldName);
+    if (ByColumn || ByName) return Candidate.get();
+  }
+  return nullptr;
 }
 
 void TDataQuery::FindOrderByIndex() {

@@ -434,8 +434,9 @@ TEST_F(SelectTest, ShapesNotYetExecutedAreRefused) {
     std::string_view Sql;
     std::string_view Construct;
   } Cases[] = {
-      {"SELECT Title FROM Artikel GROUP BY Title", "GROUP BY and aggregate functions"},
-      {"SELECT COUNT(*) FROM Artikel", "GROUP BY and aggregate functions"},
+      {"SELECT Title, COUNT(*) FROM Artikel GROUP BY Title HAVING COUNT(*) > 1", "HAVING clauses"},
+      {"SELECT SUM(Qty) / COUNT(*) FROM Artikel", "Expressions over aggregate functions"},
+      {"SELECT RUNSUM(Qty) FROM Artikel", "RUNSUM and LIST aggregates"},
       {"SELECT Id FROM Artikel UNION SELECT Id FROM Lager", "UNION, INTERSECT and EXCEPT"},
       {"SELECT Id FROM Artikel WHERE Id IN (SELECT Id FROM Lager)", "IN sub-selects"},
       {"SELECT a.Id FROM Artikel a RIGHT JOIN Lager l ON a.Id = l.Id", "RIGHT OUTER joins"},

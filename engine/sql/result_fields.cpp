@@ -220,9 +220,15 @@ void TDataQuery::PrepareResultFields() {
                      [](const TSourceTable* A, const TSourceTable* B) { return A->FOutputOrder < B->FOutputOrder; });
     for (TSourceTable* Table : InOutputOrder) AddTableResultFields(*Table, i, Token->Line, Token->Column);
   }
-  if (FResultFields.size() > kMaxResultColumns) {
-    Verifier.GeneralError(FResultFields[kMaxResultColumns]->FExpressionTokens.get(),
-                          "Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") exceeded");
+  // The hidden count and sum columns of AVG and STDDEV count too.
+  size_t Columns = 0;
+  for (const auto& Field : FResultFields) {
+    const TResultCalculation Kind = Field->FCalculationType;
+    Columns += 1 + (Kind == rcAvg ? 1 : 0) + (Kind == rcStdDev ? 2 : 0);
+    if (Columns > kMaxResultColumns) {
+      Verifier.GeneralError(Field->FExpressionTokens.get(),
+                            "Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") exceeded");
+    }
   }
   Verifier.SetFieldCallback(this, &TDataQuery::ResolveSourceField);
   Verifier.SetQueryContext(this);

@@ -3,6 +3,7 @@
 // ID, page size), and the rows copied and computed from the source rows.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,32 @@ std::vector<TFieldDefinition> TDataQuery::ResultFieldDefinitions() const {
     }
     Definitions.push_back(std::move(Definition));
   }
+  // The hidden count and sum columns of AVG and STDDEV (numbered by
+  // NumberAuxiliaryColumns).
+  const auto Auxiliary = [&](uint16_t Number, const char* Name, uint8_t DataType) {
+    TFieldDefinition Definition;
+    Definition.FieldNum = Number;
+    Definition.FieldName = Name + std::to_string(Number);
+    Definition.DataType = DataType;
+    Definition.Hidden = true;
+    Definitions.push_back(std::move(Definition));
+  };
+  for (const auto& Field : FResultFields) {
+    if (Field->FCalculationType == rcAvg) Auxiliary(Field->FCountNum, "Sys__Avg__Count", kTypeInteger);
+    if (Field->FCalculationType == rcStdDev) {
+      Auxiliary(Field->FCountNum, "Sys__StdDev__Count", kTypeInteger);
+      Auxiliary(Field->FSumNum, "Sys__StdDev__Sum", kTypeFloat);
+    }
+  }
   return Definitions;
+}
+
+void TDataQuery::NumberAuxiliaryColumns() {
+  auto Next = static_cast<uint16_t>(FResultFields.size() + 1);
+  for (const auto& Field : FResultFields) {
+    if (Field->FCalculationType == rcAvg || Field->FCalculationType == rcStdDev) Field->FCountNum = Next++;
+    if (Field->FCalculationType == rcStdDev) Field->FSumNum = Next++;
+  }
 }
 
 // ORDER BY columns, or the driver's primary-key columns found among the
@@ -167,6 +193,18 @@ TIndexDefinition TDataQuery::ResultPrimaryIndex() const {
 
 namespace {
 
+// The groups of a grouped result are found by their GROUP BY columns.
+TIndexDefinition GroupByIndex(const std::vector<std::unique_ptr<TGroupByField>>& Items) {
+  TIndexDefinition Index;
+  Index.IndexName = "GroupBy";
+  Index.KeyCompressionType = icFull;
+  for (const auto& Item : Items) {
+    if (Index.KeyFieldCount == kMaxKeyFields) break;
+    Index.KeyFields[Index.KeyFieldCount++] = Item->FFieldNum;
+  }
+  return Index;
+}
+
 // Duplicate rows of a DISTINCT result are found by their record hash.
 TIndexDefinition DistinctIndex() {
   TIndexDefinition Index;
@@ -180,6 +218,7 @@ TIndexDefinition DistinctIndex() {
 }  // namespace
 
 void TDataQuery::CreateResultTable() {
+  NumberAuxiliaryColumns();
   OpenResultDirectory();
   TNewTableDefinition Definition;
   Definition.LocaleID = FLocaleID;
@@ -196,6 +235,19 @@ void TDataQuery::CreateResultTable() {
   if (FDistinctResult) {
     Definition.IndexDefinitions[1] = DistinctIndex();
     Definition.NumberOfIndexes = 1;
+  }
+  if (FGroupedResult && !FSingleRowResult) {
+    const TIndexDefinition Groups = GroupByIndex(FGroupByFields);
+    Definition.IndexDefinitions[1] = Groups;
+    Definition.NumberOfIndexes = 1;
+    if (!FOrderedResult) {
+      // Without an order of its own the result follows its groups.
+      TIndexDefinition& Primary = Definition.IndexDefinitions[0];
+      Primary = Groups;
+      Primary.IndexName.clear();
+      Primary.KeyUnique = true;
+      Primary.KeyFields[Primary.KeyFieldCount++] = kRecordIDFieldNum;
+    }
   }
   Definition.IndexPageSize =
       TTableStructure::GetMaxPageSize(Definition.FieldDefinitions, 0, Definition.IndexDefinitions);
@@ -247,6 +299,10 @@ void TDataQuery::FillResultRow(uint8_t* Row) {
       Result.PutField(Field->FResultNum, Row, Blank ? nullptr : Value.data(), false, Blank);
       continue;
     }
+    if (Field->FCalculationType != rcNone) {
+      StoreAggregateStart(*Field, Row);
+      continue;
+    }
     TExpToken* Tree = Field->FExpressionTokens.get();
     EvaluateExpression(Tree, nullptr, this, &TDataQuery::GetSourceFieldValue, static_cast<LCID>(FLocaleID));
     if (Target.DataType == kTypeBlob) {
@@ -265,55 +321,67 @@ void TDataQuery::GetSourceFieldValue(void* ClientData, const void* /*RecordData*
   GetFilterFieldValue(&Table->Cursor(), Table->CurRecordBuffer(), Field);
 }
 
+// Runs the generation loop over the combined rows, building each accepted
+// row into Row and handing it to Take; false when the caller aborted.
+bool TDataQuery::ForEachGeneratedRow(uint8_t* Row, int32_t RowLimit, const std::function<void()>& Take) {
+  TSourceTable& Driver = *MasterSourceTable();
+  TRowProgress Progress{*this, Driver.Cursor().RecordCount()};
+  int32_t Count = 0;
+  bool Aborted = false;
+  // Rows of one driver record (joins) report progress once.
+  int32_t DriverRecord = -1;
+  for (bool Have = FirstJoinedRow(); Have && !Aborted; Have = NextJoinedRow()) {
+    if (const int32_t Record = TDataCursor::GetRecordNo(Driver.CurRecordBuffer()); Record != DriverRecord) {
+      DriverRecord = Record;
+      Aborted = Progress.Step();
+    }
+    if (!ScanConditionsSatisfied()) continue;
+    if (RowLimit >= 0 && Count >= RowLimit) break;
+    FillResultRow(Row);
+    Take();
+    ++Count;
+  }
+  if (!Aborted) Progress.Finish();
+  return !Aborted;
+}
+
 bool TDataQuery::GenerateRows() {
   TSourceTable& Driver = *MasterSourceTable();
-  TDataCursor& Source = Driver.Cursor();
   // Without an order of its own the result follows the driver's primary key.
-  Source.SetIndexPos(FOrderByExistingIndex ? FOrderByIndexPos : 0);
+  Driver.Cursor().SetIndexPos(FOrderByExistingIndex ? FOrderByIndexPos : 0);
   std::vector<uint8_t> Row(FResultTable->RecordSize());
   std::vector<uint8_t> Found(FDistinctResult ? FResultTable->RecordSize() : 0);
-  // DISTINCT applies TOP after generation: a duplicate is no row.
+  // DISTINCT applies TOP after generation: a duplicate is no row. Every
+  // candidate row counts toward the limit, also a duplicate.
   const bool StopAtTop = FTopRows >= 0 && !FDistinctResult && (!FOrderedResult || FOrderByExistingIndex);
+  int32_t Limit = StopAtTop ? FTopRows : -1;
+  if (FMaxNumOfRows >= 0 && (Limit < 0 || FMaxNumOfRows < Limit)) Limit = FMaxNumOfRows;
   // Rows of one table keyed on the record ID alone carry their source's IDs.
   const bool CarryIDs = FSourceTables.size() == 1 && FResultTable->AutoPrimaryIndex();
   FResultTable->SetSuppressRecordIDs(CarryIDs);
   if (FDistinctResult) FResultTable->SetIndexName("Distinct");
-  TRowProgress Progress{*this, Source.RecordCount()};
   const bool TrimEachRow = FTopRows >= 0 && !StopAtTop && !FDistinctResult;
   int32_t Kept = 0;
-  // Every candidate row counts, also a duplicate.
-  int32_t Count = 0;
-  bool Aborted = false;
+  bool Completed = true;
   try {
-    // Rows of one driver record (joins) report progress once.
-    int32_t DriverRecord = -1;
-    for (bool Have = FirstJoinedRow(); Have && !Aborted; Have = NextJoinedRow()) {
-      if (const int32_t Record = TDataCursor::GetRecordNo(Driver.CurRecordBuffer()); Record != DriverRecord) {
-        DriverRecord = Record;
-        Aborted = Progress.Step();
-      }
-      if (!ScanConditionsSatisfied()) continue;
-      if ((StopAtTop && Count >= FTopRows) || (FMaxNumOfRows >= 0 && Count >= FMaxNumOfRows)) break;
-      FillResultRow(Row.data());
+    Completed = ForEachGeneratedRow(Row.data(), Limit, [&] {
       if (CarryIDs) TDataCursor::PutRecordID(Row.data(), TDataCursor::GetRecordID(Driver.CurRecordBuffer()));
       if (FDistinctResult) {
         AppendDistinctRow(Row.data(), Found);
-      } else {
-        FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
-        if (FHasBlobFields) FResultTable->FreeAllBlobs(true);
-        // A temporary order holds at most TOP + 1 rows: the last is dropped.
-        if (TrimEachRow && ++Kept > FTopRows) Kept = TrimToTop();
+        return;
       }
-      ++Count;
-    }
+      FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
+      if (FHasBlobFields) FResultTable->FreeAllBlobs(true);
+      // A temporary order holds at most TOP + 1 rows: the last is dropped.
+      if (TrimEachRow && ++Kept > FTopRows) Kept = TrimToTop();
+    });
   } catch (...) {
     FResultTable->SetSuppressRecordIDs(false);
     throw;
   }
   FResultTable->SetSuppressRecordIDs(false);
   if (FTopRows >= 0 && !StopAtTop) TrimToTop();
-  if (!Aborted) Progress.Finish();
-  return !Aborted;
+  return Completed;
 }
 
 void TDataQuery::AppendDistinctRow(uint8_t* Row, std::vector<uint8_t>& Found) {

@@ -23,7 +23,8 @@
 //                     statement and its result are freed first)
 // --password adds a password to the session (encrypted tables), --private
 // sets the session's private directory (canned results live there).
-// A SELECT prints "name TYPE" per column joined by " | ", one line per row
+// A SELECT prints "name TYPE" per column (hidden ones left out) joined by
+// " | ", one line per row
 // in the result's order (values in the engine's text form, NULL, memos with
 // \n \r \t \\ escaped, other BLOBs and bytes in hex cut after 64 bytes),
 // then "(N rows, live)" or "(N rows, canned)"; an error prints
@@ -554,7 +555,8 @@ void Runner::PrintResult(TDataCursor& Result) {
   std::string Header;
   for (uint16_t i = 1; i <= Result.FieldCount(); ++i) {
     const TFieldDefinition& Field = Result.GetFieldDefinitionByPos(i);
-    Header += (i > 1 ? " | " : "") + Field.FieldName + " " +
+    if (Field.Hidden) continue;
+    Header += (Header.empty() ? "" : " | ") + Field.FieldName + " " +
               FieldTypeToSQLStr(Field.DataType, Field.SubType, Field.DataSize, Field.DataDecimals);
   }
   std::cout << Cp1252ToUtf8(Header) << "\n";
@@ -563,13 +565,16 @@ void Runner::PrintResult(TDataCursor& Result) {
   Result.SetToBegin();
   while (Result.GetNextRecord(Record.data()) == 0) {
     std::string Line;
+    bool FirstColumn = true;
     for (uint16_t i = 1; i <= Result.FieldCount(); ++i) {
       const TFieldDefinition& Field = Result.GetFieldDefinitionByPos(i);
+      if (Field.Hidden) continue;
       std::vector<uint8_t> Value(Field.DataSize + 16u, 0);
       bool Blank = true;
       Result.GetField(i, Record.data(), Value.data(), Blank);
       const bool Blob = Field.DataType == kTypeBlob && !Blank;
-      Line += (i > 1 ? " | " : "") + (Blob ? BlobText(Result, i, Record.data()) : ValueText(Field, Value.data(), Blank));
+      Line += (FirstColumn ? "" : " | ") + (Blob ? BlobText(Result, i, Record.data()) : ValueText(Field, Value.data(), Blank));
+      FirstColumn = false;
     }
     std::cout << Cp1252ToUtf8(Line) << "\n";
     ++Rows;
