@@ -6,9 +6,9 @@
 // (and sum) columns and are finished after all rows are in.
 //
 // Fold rules: SUM and AVG add, MIN and MAX keep the smaller or larger value
-// (texts compared in the query's locale, case significant), COUNT counts the
-// non-NULL values, STDDEV adds squares; a NULL value changes nothing, except
-// that a NULL count folded with another row becomes 0.
+// (texts compared in the query's locale, case significant), COUNT adds the
+// rows' counts (1 for a value, 0 for NULL, so a group without values counts
+// 0 whatever its size), STDDEV adds squares; a NULL value changes nothing.
 #include <cmath>
 #include <functional>
 #include <cstring>
@@ -161,11 +161,16 @@ void TDataQuery::StoreAggregateStart(const TResultField& Field, uint8_t* Row) {
       }
     }
   }
+  if (Field.FCalculationType == rcCount) {
+    // A row counts 1 or 0, never NULL: a group whose values are all NULL
+    // counts 0 however many rows it has.
+    PutLEInt32(Value.Bytes.data(), Value.Null ? 0 : 1);
+    Value.Null = false;
+  }
   if (Value.Null) {
     WriteColumn(Result, Field.FResultNum, Row, Value);
     return;
   }
-  if (Field.FCalculationType == rcCount) PutLEInt32(Value.Bytes.data(), 1);
   if (Field.FCalculationType == rcStdDev) {
     const double Number = GetLEDouble(Value.Bytes.data());
     WriteColumn(Result, Field.FSumNum, Row, Value);
@@ -191,18 +196,12 @@ void TDataQuery::AccumulateAggregates(const uint8_t* Row, uint8_t* Group) {
     const TFieldDefinition& Definition = Result.GetFieldDefinitionByPos(Pos);
     const TColumnValue R = ReadColumn(Result, Pos, Row);
     TColumnValue G = ReadColumn(Result, Pos, Group);
-    if (R.Null) {
-      if (Kind == rcCount) {
-        G.Null = false;
-        WriteColumn(Result, Pos, Group, G);
-      }
-      continue;
-    }
+    if (R.Null) continue;
     const bool Take = G.Null || (Kind == rcMin && CompareValues(Definition.DataType, R.Bytes.data(), G.Bytes.data(),
                                                                  Definition.DataSize, LocaleID) < 0) ||
                       (Kind == rcMax && CompareValues(Definition.DataType, R.Bytes.data(), G.Bytes.data(),
                                                       Definition.DataSize, LocaleID) > 0);
-    if (Kind == rcCount) PutLEInt32(G.Bytes.data(), GetLEInt32(G.Bytes.data()) + 1);
+    if (Kind == rcCount) PutLEInt32(G.Bytes.data(), GetLEInt32(G.Bytes.data()) + GetLEInt32(R.Bytes.data()));
     else if (Kind == rcMin || Kind == rcMax || G.Null) G.Bytes = Take ? R.Bytes : G.Bytes;
     else AddValues(Definition.DataType, G.Bytes.data(), R.Bytes.data(), Definition.DataDecimals);
     G.Null = false;

@@ -1,6 +1,6 @@
 // Tests only: a result cursor's rows as text, one "v|v|v" line per row in
-// the cursor's order (integers, floats cut to four characters, texts,
-// NULL for a blank field).
+// the cursor's order, hidden columns included (integers, floats cut to four
+// characters, texts, NULL for a blank field).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,10 @@ inline std::string ResultRowsText(TDataCursor& Result) {
         double Number;
         std::memcpy(&Number, Value.data(), 8);
         Text += std::to_string(Number).substr(0, 4);
+      } else if (Definition.DataType == kTypeLargeInt) {
+        int64_t Number;
+        std::memcpy(&Number, Value.data(), 8);
+        Text += std::to_string(Number);
       } else if (Definition.DataType == kTypeInteger) {
         int32_t Number;
         std::memcpy(&Number, Value.data(), 4);
