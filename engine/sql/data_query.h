@@ -91,7 +91,15 @@ class TDataQuery : public ExprQuery {
   void ResolveOrderByFields();
   // The result column a GROUP BY or ORDER BY item names: a plain column by
   // alias and name, or any column by its result name; nil when none.
-  TResultField* FindResultField(const TClauseColumn& Item) const;
+  // With AggregatesByColumn aggregate columns match by their column too.
+  TResultField* FindResultField(const TClauseColumn& Item, bool AggregatesByColumn = false) const;
+  // HAVING: verified over the source columns inside its aggregate calls,
+  // each call bound to the result column with an equal expression, then
+  // verified again over the result columns.
+  void PrepareHaving();
+  void VerifyHavingCondition();
+  // The verifier's field callback over the result columns.
+  static bool ResolveResultField(void* ClientData, TExpToken* Field);
   void FindOrderByIndex();
   // DISTINCT: at most 1024 columns, none a BLOB (11949 at the column).
   void CheckDistinctFields();
@@ -300,6 +308,8 @@ class TDataQuery : public ExprQuery {
   // Row folded into the group row Group.
   void AccumulateAggregates(const uint8_t* Row, uint8_t* Group);
   void FinishAggregates(uint8_t* Group);
+  void BindHavingAggregates(TExpToken* Token);
+  void ApplyHaving(uint8_t* Group);
   bool GenerateSingleRowResult();
   bool GenerateGroupedRows();
   // The generation loop (progress, scan conditions, row limit): each

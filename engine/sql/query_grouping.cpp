@@ -19,6 +19,10 @@
 #include "engine/expr/exp_evaluate.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/expr/value_convert.h"
+#include "engine/expr/exp_tree.h"
+#include "engine/expr/verifier_rules.h"
+#include "engine/filter/expression_filter.h"
+#include "engine/sql/condition_nodes.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_records.h"
@@ -128,8 +132,105 @@ void TDataQuery::ResolveGroupByFields() {
   }
 }
 
+// ---- HAVING -------------------------------------------------------------------------------------------
+
+namespace {
+
+bool IsAggregateCall(const TExpToken* Token) {
+  return Token != nullptr && Token->TokenType == etFUNC && IsAggregateOperator(Token->TokenOperator);
+}
+
+// Columns directly inside an aggregate call are source columns; any other
+// column is left for the bound verification (a result column).
+bool ResolveHavingField(void* ClientData, TExpToken* Field) {
+  if (!IsAggregateCall(Field->UpperExpToken)) return true;
+  return TDataQuery::ResolveSourceField(ClientData, Field);
+}
+
+}  // namespace
+
+bool TDataQuery::ResolveResultField(void* ClientData, TExpToken* Field) {
+  auto* Query = static_cast<TDataQuery*>(ClientData);
+  TClauseColumn Item(Query);
+  Item.FFieldName = Field->FieldName;
+  Item.FAliasName = Field->SourceAlias;
+  const TResultField* Column = Query->FindResultField(Item, true);
+  if (Column == nullptr) return false;
+  Field->DataSource = nullptr;
+  Field->FieldNumber = Column->FResultNum;
+  Field->DataType = Column->FResultDataType;
+  Field->SubType = Column->FResultSubType;
+  Field->SetDataSize(Column->FResultDataSize);
+  Field->DataDecimals = Column->FResultDataDecimals;
+  return true;
+}
+
+// Every aggregate call of the condition becomes a column token of the
+// result column with an equal expression.
+void TDataQuery::BindHavingAggregates(TExpToken* Token) {
+  if (Token == nullptr || Token->TokenType == etEXTBINARY) return;
+  if (!IsAggregateCall(Token)) {
+    BindHavingAggregates(Token->LeftExpToken);
+    BindHavingAggregates(Token->RightExpToken);
+    return;
+  }
+  const TResultField* Column = nullptr;
+  for (const auto& Field : FResultFields) {
+    if (Field->FCalculationType != rcNone && ExpTokenTreesEqual(Field->FExpressionTokens.get(), Token)) {
+      Column = Field.get();
+      break;
+    }
+  }
+  if (Column == nullptr) Verifier().GeneralError(Token, "Expression in HAVING clause not found in source columns");
+  for (int32_t i = 0; i < Token->ArgumentCount(); ++i) {
+    TExpToken* Argument = Token->GetArgumentExpToken(i);
+    FreeExpTokenTree(Argument);
+  }
+  Token->ClearArguments();
+  Token->TokenType = etFIELD;
+  Token->TokenOperator = eoNOTDEFINED;
+  Token->FieldName = Column->FResultName;
+  Token->SourceAlias.clear();
+  Token->TokenLiteral = Column->FExpressionLiteral;  // the plan shows the call as written
+}
+
+void TDataQuery::PrepareHaving() {
+  TExpressionVerifier& Verifier = this->Verifier();
+  TExpToken* Having = FHavingExpressionTokens.get();
+  Verifier.SetFieldCallback(this, &ResolveHavingField);
+  Verifier.VerifyExpression(Having, true, true);
+  BindHavingAggregates(Having);
+  VerifyHavingCondition();
+}
+
+void TDataQuery::VerifyHavingCondition() {
+  TExpressionVerifier& Verifier = this->Verifier();
+  TExpToken* Having = FHavingExpressionTokens.get();
+  Verifier.SetFieldCallback(this, &TDataQuery::ResolveResultField);
+  Verifier.VerifyExpression(Having, true, true);
+  FQueryStatement->FollowMovedParameters();
+  if (Having->DataType != kTypeBoolean && Having->DataType != 0) Verifier.ExpectedTypesError(Having, typesets::Bool);
+}
+
+// Deletes the group rows the HAVING condition refuses; the walk goes on
+// with the row that followed a deleted one.
+void TDataQuery::ApplyHaving(uint8_t* Group) {
+  TDataCursor& Result = *FResultTable;
+  TExpToken* Having = FHavingExpressionTokens.get();
+  Result.SetToBegin();
+  uint16_t Code = Result.GetNextRecord(Group);
+  while (Code == 0) {
+    EvaluateExpression(Having, Group, &Result, GetFilterFieldValue, static_cast<LCID>(FLocaleID));
+    if (IsTrueValue(*Having)) {
+      Code = Result.GetNextRecord(Group);
+      continue;
+    }
+    Result.DeleteRecord(Group);
+    Code = Result.GetCurrentRecord(Group, false);
+  }
+}
+
 std::string TDataQuery::UnsupportedAggregates() const {
-  if (FHasHavingExpression) return "HAVING clauses";
   for (const auto& Field : FResultFields) {
     if (Field->FIsAggregateExpression) return "Expressions over aggregate functions";
     if (Field->FCalculationType == rcRunSum || Field->FCalculationType == rcList) return "RUNSUM and LIST aggregates";
@@ -314,6 +415,7 @@ bool TDataQuery::GenerateGroupedRows() {
       Result.ModifyRecord(Group.data(), {.UnlockIt = false, .RefreshFilter = false, .SkipKeyChecks = true});
     }
   }
+  if (FHasHavingExpression) ApplyHaving(Group.data());
   if (FTopRows >= 0 && FMergeQueries.empty()) TrimToTop();
   return true;
 }

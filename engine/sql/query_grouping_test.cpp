@@ -1,5 +1,6 @@
 // Grouped results: the fold rules as a table over a small fixture (NULL
-// groups of one and of several rows, integer AVG, a sample STDDEV), groups
+// groups of one and of several rows, integer AVG, a sample STDDEV, HAVING),
+// groups
 // rebuilt at every execution, the row limit counting source rows, an abort,
 // and the result table's GroupBy index and hidden columns.
 #include <gtest/gtest.h>
@@ -79,8 +80,24 @@ TEST_F(GroupingTest, FoldRules) {
       {"SELECT COUNT(*), SUM(Menge), COUNT(Menge) FROM Posten WHERE Id > 6", "0|NULL|0\n"},
       {"SELECT Gruppe, COUNT(*) AS N FROM Posten GROUP BY Gruppe ORDER BY N DESC, Gruppe DESC TOP 2",
        "c|2\na|2\n"},
+      // HAVING binds SUM(Menge) to the result column with that expression
+      // and removes the groups it refuses, neighbours included.
+      {"SELECT Gruppe, SUM(Menge), COUNT(*) FROM Posten GROUP BY Gruppe HAVING SUM(Menge) > 2 OR COUNT(*) = 2",
+       "a|3|2\nc|NULL|2\nd|4|1\n"},
+      {"SELECT Gruppe, COUNT(*) AS N FROM Posten GROUP BY Gruppe HAVING N = 1 AND Gruppe <> 'b'", "d|1\n"},
   };
   for (const auto& C : Cases) EXPECT_EQ(Run(C.Sql), C.Rows) << C.Sql;
+}
+
+TEST_F(GroupingTest, HavingNamesOnlySelectedAggregates) {
+  try {
+    Run("SELECT Gruppe, SUM(Menge) FROM Posten GROUP BY Gruppe HAVING MAX(Menge) > 1");
+    ADD_FAILURE();
+  } catch (const std::exception& E) {
+    EXPECT_NE(std::string(E.what()).find("Expression in HAVING clause not found in source columns"),
+              std::string::npos)
+        << E.what();
+  }
 }
 
 // Every execution empties the result table and builds its groups anew; the

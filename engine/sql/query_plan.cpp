@@ -105,6 +105,13 @@ void TDataQuery::WriteGrouping() {
   for (size_t k = 0; Groups != nullptr && k < Groups->KeyFieldCount; ++k) {
     AddPlanLine(FResultTable->GetFieldDefinitionByNumber(Groups->KeyFields[k]).FieldName);
   }
+  if (!FHasHavingExpression) return;
+  AddPlanLine("");
+  AddPlanLine("The expression:");
+  AddPlanLine("");
+  AddPlanLine(ExpTokenToText(FHavingExpressionTokens.get()));
+  AddPlanLine("");
+  AddPlanLine("will be applied to each grouped row in the result set after the result set is generated");
 }
 
 void TDataQuery::WriteExistingIndexOrder() {

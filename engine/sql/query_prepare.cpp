@@ -70,7 +70,7 @@ void TDataQuery::PrepareSelect() {
   AddJoinClauseJoins();
   if (FTopRows < 0) FOrderByExistingIndex = false;
   if (FHasWhereExpression) VerifyWhereConditions(true);
-  if (FHasHavingExpression) Verifier().VerifyExpression(FHavingExpressionTokens.get(), true, true);
+  if (FHasHavingExpression) PrepareHaving();
   SortSourceTables();
   NumberJoinOrders();
   RemoveRedundantJoins();
@@ -123,9 +123,9 @@ void TDataQuery::ResolveOrderByFields() {
   }
 }
 
-TResultField* TDataQuery::FindResultField(const TClauseColumn& Item) const {
+TResultField* TDataQuery::FindResultField(const TClauseColumn& Item, bool AggregatesByColumn) const {
   for (const auto& Candidate : FResultFields) {
-    const bool ByColumn = Candidate->FCalculationType == rcNone && !Candidate->FIsExpression &&
+    const bool ByColumn = (AggregatesByColumn || Candidate->FCalculationType == rcNone) && !Candidate->FIsExpression &&
                           SameTextIgnoreCase(Candidate->FieldName(), Item.FFieldName) &&
                           (Item.FAliasName.empty() || SameTextIgnoreCase(Candidate->FAliasName, Item.FAliasName));
     const bool ByName = Item.FAliasName.empty() && SameTextIgnoreCase(Candidate->FResultName, Item.FFieldName);

@@ -434,7 +434,6 @@ TEST_F(SelectTest, ShapesNotYetExecutedAreRefused) {
     std::string_view Sql;
     std::string_view Construct;
   } Cases[] = {
-      {"SELECT Title, COUNT(*) FROM Artikel GROUP BY Title HAVING COUNT(*) > 1", "HAVING clauses"},
       {"SELECT SUM(Qty) / COUNT(*) FROM Artikel", "Expressions over aggregate functions"},
       {"SELECT RUNSUM(Qty) FROM Artikel", "RUNSUM and LIST aggregates"},
       {"SELECT Id FROM Artikel UNION SELECT Id FROM Lager", "UNION, INTERSECT and EXCEPT"},
