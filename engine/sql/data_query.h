@@ -267,6 +267,16 @@ class TDataQuery : public ExprQuery {
   void ClassifyResultField(TResultField& Field);
   void AddTableResultFields(TSourceTable& Table, size_t& InsertPos, int32_t Line, int32_t Column);
   void ResolveResultFieldTypes(TResultField& Field);
+  // An aggregate call inside an expression and its hidden column.
+  struct THiddenAggregate {
+    TExpToken* Call;
+    TResultField* Column;
+  };
+  void AddHiddenAggregates(TExpToken* Token, std::vector<THiddenAggregate>& Calls);
+  void ReplaceAggregatesByFields(const std::vector<THiddenAggregate>& Calls);
+  // Expressions over aggregates evaluated over a finished group row.
+  void CalculateAggregateExpressions(uint8_t* Group);
+  bool HasAggregateExpressions() const;
   void NameResultFields();
   void ApplyWhereFilter();
   // With parameters: WHERE, scan and join conditions verified again, their

@@ -25,6 +25,7 @@
 #include "engine/sql/condition_nodes.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/result_expression.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
@@ -230,9 +231,30 @@ void TDataQuery::ApplyHaving(uint8_t* Group) {
   }
 }
 
+bool TDataQuery::HasAggregateExpressions() const {
+  for (const auto& Field : FResultFields) {
+    if (Field->FIsAggregateExpression) return true;
+  }
+  return false;
+}
+
+void TDataQuery::CalculateAggregateExpressions(uint8_t* Group) {
+  TDataCursor& Result = *FResultTable;
+  for (const auto& Field : FResultFields) {
+    if (!Field->FIsAggregateExpression) continue;
+    TExpToken* Tree = Field->FExpressionTokens.get();
+    EvaluateExpression(Tree, Group, &Result, GetFilterFieldValue, static_cast<LCID>(FLocaleID));
+    const TFieldDefinition& Target = Result.GetFieldDefinitionByPos(Field->FResultNum);
+    StoreExpressionValue(*Tree, Target, FRowValue);
+    Result.PutField(Field->FResultNum, Group, Tree->IsNull ? nullptr : FRowValue.data(), false, Tree->IsNull);
+  }
+}
+
 std::string TDataQuery::UnsupportedAggregates() const {
   for (const auto& Field : FResultFields) {
-    if (Field->FIsAggregateExpression) return "Expressions over aggregate functions";
+    if (Field->FIsAggregateExpression && Field->FResultDataType == kTypeBlob) {
+      return "BLOB expressions over aggregate functions";
+    }
     if (Field->FCalculationType == rcRunSum || Field->FCalculationType == rcList) return "RUNSUM and LIST aggregates";
   }
   return "";
@@ -387,6 +409,7 @@ bool TDataQuery::GenerateSingleRowResult() {
     }
   }
   FinishAggregates(Group.data());
+  CalculateAggregateExpressions(Group.data());
   Result.AppendRecord(Group.data(), {.RefreshFilter = true, .SkipKeyChecks = true, .SkipAutoInc = true});
   return true;
 }
@@ -408,10 +431,11 @@ bool TDataQuery::GenerateGroupedRows() {
     }
   });
   if (!Completed || !Any) return Completed;
-  if (FHasAvgs || FHasStdDevs) {
+  if (FHasAvgs || FHasStdDevs || HasAggregateExpressions()) {
     Result.SetToBegin();
     while (Result.GetNextRecord(Group.data()) == 0) {
       FinishAggregates(Group.data());
+      CalculateAggregateExpressions(Group.data());
       Result.ModifyRecord(Group.data(), {.UnlockIt = false, .RefreshFilter = false, .SkipKeyChecks = true});
     }
   }

@@ -85,6 +85,10 @@ TEST_F(GroupingTest, FoldRules) {
       {"SELECT Gruppe, SUM(Menge), COUNT(*) FROM Posten GROUP BY Gruppe HAVING SUM(Menge) > 2 OR COUNT(*) = 2",
        "a|3|2\nc|NULL|2\nd|4|1\n"},
       {"SELECT Gruppe, COUNT(*) AS N FROM Posten GROUP BY Gruppe HAVING N = 1 AND Gruppe <> 'b'", "d|1\n"},
+      // Expressions over aggregates: each call a hidden column, the
+      // expression evaluated over the finished group row.
+      {"SELECT Gruppe, SUM(Menge) * 10 + COUNT(*) AS X FROM Posten GROUP BY Gruppe",
+       "a|32|3|2\nb|NULL|NULL|1\nc|NULL|NULL|2\nd|41|4|1\n"},
   };
   for (const auto& C : Cases) EXPECT_EQ(Run(C.Sql), C.Rows) << C.Sql;
 }

@@ -10,6 +10,8 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/text_search.h"
 #include "engine/expr/exp_evaluate.h"
+#include "engine/expr/exp_text.h"
+#include "engine/expr/exp_tree.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/data_query.h"
@@ -113,6 +115,11 @@ void TDataQuery::ClassifyResultField(TResultField& Field) {
     FHasAvgs = FHasAvgs || Field.FCalculationType == rcAvg;
     FHasStdDevs = FHasStdDevs || Field.FCalculationType == rcStdDev;
     FHasRunSums = FHasRunSums || Field.FCalculationType == rcRunSum;
+    for (int32_t i = 0; i < Expression->ArgumentCount(); ++i) {
+      if (ContainsAggregate(Expression->GetArgumentExpToken(i))) {
+        Verifier().GeneralError(Expression->GetArgumentExpToken(i), "Invalid nesting of aggregate functions");
+      }
+    }
     if (const TExpToken* Column = AggregateColumn(Field)) {
       Field.FAliasName = Column->SourceAlias;
       Field.SetFieldName(Column->FieldName);
@@ -191,9 +198,56 @@ void TDataQuery::AddTableResultFields(TSourceTable& Table, size_t& InsertPos, in
   }
 }
 
+// Each aggregate call inside an expression over aggregates (SUM(a) /
+// COUNT(a)) gets a hidden aggregate column of its own, appended after the
+// select list; a column outside every aggregate call is refused.
+void TDataQuery::AddHiddenAggregates(TExpToken* Token, std::vector<THiddenAggregate>& Calls) {
+  if (Token == nullptr) return;
+  if (Token->TokenType == etFIELD) {
+    Verifier().GeneralError(Token, "Invalid use of non-aggregated column in expression");
+  }
+  if (Token->TokenType != etFUNC || !IsAggregateOperator(Token->TokenOperator)) {
+    AddHiddenAggregates(Token->LeftExpToken, Calls);
+    AddHiddenAggregates(Token->RightExpToken, Calls);
+    for (int32_t i = 0; i < Token->ArgumentCount(); ++i) AddHiddenAggregates(Token->GetArgumentExpToken(i), Calls);
+    return;
+  }
+  auto Hidden = std::make_unique<TResultField>(this);
+  Hidden->FIsHidden = true;
+  Hidden->FExpressionTokens.reset(CopyExpTokenTree(Token, FQueryStatement->Arena()));
+  Hidden->FExpressionLiteral = ExpTokenToText(Token);
+  ClassifyResultField(*Hidden);
+  Calls.push_back({Token, Hidden.get()});
+  FHiddenResultFields.push_back(Hidden.get());
+  FResultFields.push_back(std::move(Hidden));
+}
+
+// The aggregate calls of expressions over aggregates become columns of the
+// hidden result columns (by number), evaluated over the finished group row.
+void TDataQuery::ReplaceAggregatesByFields(const std::vector<THiddenAggregate>& Calls) {
+  for (const auto& [Call, Hidden] : Calls) {
+    for (int32_t i = 0; i < Call->ArgumentCount(); ++i) {
+      TExpToken* Argument = Call->GetArgumentExpToken(i);
+      FreeExpTokenTree(Argument);
+    }
+    Call->ClearArguments();
+    Call->TokenType = etFIELD;
+    Call->TokenOperator = eoNOTDEFINED;
+    Call->TokenLiteral = Hidden->FExpressionLiteral;
+    Call->FieldName = Hidden->FResultName;
+    Call->SourceAlias.clear();
+    Call->DataSource = nullptr;
+    Call->FieldNumber = Hidden->FResultNum;
+  }
+}
+
 void TDataQuery::PrepareResultFields() {
   TExpressionVerifier& Verifier = this->Verifier();
-  for (TResultField* Hidden : FHiddenResultFields) (void)Hidden;  // hidden aggregates come with grouping
+  std::vector<THiddenAggregate> Calls;
+  const size_t Visible = FResultFields.size();
+  for (size_t i = 0; i < Visible; ++i) {
+    if (FResultFields[i]->FIsAggregateExpression) AddHiddenAggregates(FResultFields[i]->FExpressionTokens.get(), Calls);
+  }
   // "*" and "alias.*" become the columns of their tables.
   for (size_t i = 0; i < FResultFields.size();) {
     TResultField& Field = *FResultFields[i];
@@ -235,6 +289,7 @@ void TDataQuery::PrepareResultFields() {
   FHasBlobFields = false;
   for (const auto& Field : FResultFields) ResolveResultFieldTypes(*Field);
   NameResultFields();
+  ReplaceAggregatesByFields(Calls);
   for (const auto& Field : FResultFields) {
     if (Field->FCalculationType != rcNone && FContainsNonCalcFields && FGroupByFields.empty()) {
       Verifier.GeneralError(Field->FExpressionTokens.get(),

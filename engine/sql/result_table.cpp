@@ -303,6 +303,7 @@ void TDataQuery::FillResultRow(uint8_t* Row) {
       StoreAggregateStart(*Field, Row);
       continue;
     }
+    if (Field->FIsAggregateExpression) continue;  // computed over the group row
     TExpToken* Tree = Field->FExpressionTokens.get();
     EvaluateExpression(Tree, nullptr, this, &TDataQuery::GetSourceFieldValue, static_cast<LCID>(FLocaleID));
     if (Target.DataType == kTypeBlob) {

@@ -3,8 +3,8 @@
 -- and of rows, MIN, MAX, AVG in the result's type, STDDEV of a sample, BCD
 -- through currency), NULL groups, ORDER BY and TOP over groups, WHERE and
 -- joins before grouping, the hidden AVG and STDDEV columns of an INTO table,
--- HAVING, the plan's grouping lines, GROUP BY errors, and the shapes still
--- refused.
+-- HAVING, expressions over aggregates, the plan's grouping lines, GROUP BY
+-- and aggregate errors, and the shapes still refused.
 .table Artikel (Id INTEGER, Gruppe VARCHAR(5), Qty INTEGER, Klein SMALLINT, Preis FLOAT, Betrag DECIMAL(10,2), Name VARCHAR(10), Notiz MEMO) PRIMARY (Id)
 .table Leer (Id INTEGER, X INTEGER)
 .rows Artikel
@@ -37,7 +37,10 @@ SELECT Gruppe, SUM(Qty) FROM Artikel GROUP BY Gruppe HAVING SUM(Qty) > 3;
 SELECT Gruppe, SUM(Qty) AS S, COUNT(*) FROM Artikel GROUP BY Gruppe HAVING COUNT(*) = 2 AND Gruppe <> 'a';
 SELECT Gruppe, SUM(Qty) AS S FROM Artikel GROUP BY Gruppe HAVING S < 5 ORDER BY S DESC;
 SELECT Gruppe, SUM(Qty) FROM Artikel GROUP BY Gruppe HAVING MAX(Qty) > 3;
-SELECT SUM(Qty) / COUNT(Qty) FROM Artikel;
+SELECT SUM(Qty) / COUNT(Qty), MAX(Qty) - MIN(Qty) AS Spanne FROM Artikel;
+SELECT Gruppe, SUM(Qty) * 2 AS Doppelt, AVG(Preis) + 1 FROM Artikel GROUP BY Gruppe ORDER BY Doppelt DESC;
+SELECT Gruppe, Qty + SUM(Qty) FROM Artikel GROUP BY Gruppe;
+SELECT SUM(MAX(Qty)) FROM Artikel;
 SELECT Gruppe, LIST(Name) FROM Artikel GROUP BY Gruppe;
 .plan on
 SELECT Gruppe, COUNT(*) FROM Artikel GROUP BY Gruppe;
