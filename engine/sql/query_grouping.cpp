@@ -183,16 +183,7 @@ void TDataQuery::BindHavingAggregates(TExpToken* Token) {
     }
   }
   if (Column == nullptr) Verifier().GeneralError(Token, "Expression in HAVING clause not found in source columns");
-  for (int32_t i = 0; i < Token->ArgumentCount(); ++i) {
-    TExpToken* Argument = Token->GetArgumentExpToken(i);
-    FreeExpTokenTree(Argument);
-  }
-  Token->ClearArguments();
-  Token->TokenType = etFIELD;
-  Token->TokenOperator = eoNOTDEFINED;
-  Token->FieldName = Column->FResultName;
-  Token->SourceAlias.clear();
-  Token->TokenLiteral = Column->FExpressionLiteral;  // the plan shows the call as written
+  MakeResultColumnToken(*Token, *Column);
 }
 
 void TDataQuery::PrepareHaving() {

@@ -5,7 +5,9 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/exp_evaluate.h"
+#include "engine/expr/exp_tree.h"
 #include "engine/filter/expression_filter.h"
+#include "engine/sql/query_records.h"
 #include "engine/storage/data_records.h"
 #include "engine/util/field_type_codes.h"
 
@@ -17,6 +19,21 @@ void StoreExpressionValue(const TExpToken& Tree, const TFieldDefinition& Definit
   if (Tree.IsNull) return;
   std::memcpy(Value.data(), Tree.Value(), std::min<size_t>(static_cast<size_t>(std::max(Tree.DataSize(), 0)), Size));
   if (Definition.DataType == kTypeString && Size > 0) Value[Size - 1] = 0;
+}
+
+void MakeResultColumnToken(TExpToken& Call, const TResultField& Column) {
+  for (int32_t i = 0; i < Call.ArgumentCount(); ++i) {
+    TExpToken* Argument = Call.GetArgumentExpToken(i);
+    FreeExpTokenTree(Argument);
+  }
+  Call.ClearArguments();
+  Call.TokenType = etFIELD;
+  Call.TokenOperator = eoNOTDEFINED;
+  Call.TokenLiteral = Column.FExpressionLiteral;
+  Call.FieldName = Column.FResultName;
+  Call.SourceAlias.clear();
+  Call.DataSource = nullptr;
+  Call.FieldNumber = Column.FResultNum;
 }
 
 TResultExpression::TResultExpression(TDataCursor& Cursor, TExpToken* Tree, const TFieldDefinition& Definition)

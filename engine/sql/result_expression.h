@@ -22,11 +22,16 @@
 namespace nimbra {
 
 class TDataCursor;
+class TResultField;
 struct TFieldDefinition;
 
 // Value (resized to at least Definition's DataSize + 1 bytes) takes Tree's
 // value as the field stores it.
 void StoreExpressionValue(const TExpToken& Tree, const TFieldDefinition& Definition, std::vector<uint8_t>& Value);
+
+// Call (an aggregate call) becomes a column token of the result column
+// Column: its arguments freed, its text the column's expression as written.
+void MakeResultColumnToken(TExpToken& Call, const TResultField& Column);
 
 class TResultExpression final : public TFieldExpression {
  public:

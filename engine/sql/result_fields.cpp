@@ -225,20 +225,7 @@ void TDataQuery::AddHiddenAggregates(TExpToken* Token, std::vector<THiddenAggreg
 // The aggregate calls of expressions over aggregates become columns of the
 // hidden result columns (by number), evaluated over the finished group row.
 void TDataQuery::ReplaceAggregatesByFields(const std::vector<THiddenAggregate>& Calls) {
-  for (const auto& [Call, Hidden] : Calls) {
-    for (int32_t i = 0; i < Call->ArgumentCount(); ++i) {
-      TExpToken* Argument = Call->GetArgumentExpToken(i);
-      FreeExpTokenTree(Argument);
-    }
-    Call->ClearArguments();
-    Call->TokenType = etFIELD;
-    Call->TokenOperator = eoNOTDEFINED;
-    Call->TokenLiteral = Hidden->FExpressionLiteral;
-    Call->FieldName = Hidden->FResultName;
-    Call->SourceAlias.clear();
-    Call->DataSource = nullptr;
-    Call->FieldNumber = Hidden->FResultNum;
-  }
+  for (const auto& [Call, Hidden] : Calls) MakeResultColumnToken(*Call, *Hidden);
 }
 
 void TDataQuery::PrepareResultFields() {
