@@ -277,6 +277,7 @@ class TDataQuery : public ExprQuery {
   // Expressions over aggregates evaluated over a finished group row.
   void CalculateAggregateExpressions(uint8_t* Group);
   bool HasAggregateExpressions() const;
+  void AddRunningSums(uint8_t* Group);
   void NameResultFields();
   void ApplyWhereFilter();
   // With parameters: WHERE, scan and join conditions verified again, their

@@ -222,6 +222,34 @@ void TDataQuery::ApplyHaving(uint8_t* Group) {
   }
 }
 
+// RUNSUM: in the order of the result's primary index (ORDER BY, else the
+// groups), each row's total is its own sum plus the totals of the rows
+// before it; a row without a value keeps NULL and adds nothing.
+void TDataQuery::AddRunningSums(uint8_t* Group) {
+  TDataCursor& Result = *FResultTable;
+  std::vector<TColumnValue> Totals(FResultFields.size());
+  Result.SetIndexPos(0);
+  Result.SetToBegin();
+  while (Result.GetNextRecord(Group) == 0) {
+    for (size_t i = 0; i < FResultFields.size(); ++i) {
+      const TResultField& Field = *FResultFields[i];
+      if (Field.FCalculationType != rcRunSum) continue;
+      const TColumnValue Row = ReadColumn(Result, Field.FResultNum, Group);
+      if (Row.Null) continue;
+      TColumnValue& Total = Totals[i];
+      if (Total.Null) {
+        Total = Row;
+        continue;
+      }
+      const TFieldDefinition& Definition = Result.GetFieldDefinitionByPos(Field.FResultNum);
+      AddValues(Definition.DataType, Total.Bytes.data(), Row.Bytes.data(), Definition.DataDecimals);
+      WriteColumn(Result, Field.FResultNum, Group, Total);
+    }
+    Result.ModifyRecord(Group, {.UnlockIt = false, .RefreshFilter = false, .SkipKeyChecks = true});
+  }
+  Result.SetIndexName("GroupBy");
+}
+
 bool TDataQuery::HasAggregateExpressions() const {
   for (const auto& Field : FResultFields) {
     if (Field->FIsAggregateExpression) return true;
@@ -246,7 +274,7 @@ std::string TDataQuery::UnsupportedAggregates() const {
     if (Field->FIsAggregateExpression && Field->FResultDataType == kTypeBlob) {
       return "BLOB expressions over aggregate functions";
     }
-    if (Field->FCalculationType == rcRunSum || Field->FCalculationType == rcList) return "RUNSUM and LIST aggregates";
+    if (Field->FCalculationType == rcList) return "LIST aggregates";
   }
   return "";
 }
@@ -422,6 +450,7 @@ bool TDataQuery::GenerateGroupedRows() {
     }
   });
   if (!Completed || !Any) return Completed;
+  if (FHasRunSums) AddRunningSums(Group.data());
   if (FHasAvgs || FHasStdDevs || HasAggregateExpressions()) {
     Result.SetToBegin();
     while (Result.GetNextRecord(Group.data()) == 0) {

@@ -89,6 +89,8 @@ TEST_F(GroupingTest, FoldRules) {
       // expression evaluated over the finished group row.
       {"SELECT Gruppe, SUM(Menge) * 10 + COUNT(*) AS X FROM Posten GROUP BY Gruppe",
        "a|32|3|2\nb|NULL|NULL|1\nc|NULL|NULL|2\nd|41|4|1\n"},
+      // Running sums follow the result's order across the groups.
+      {"SELECT Gruppe, RUNSUM(Menge) FROM Posten GROUP BY Gruppe ORDER BY Gruppe DESC", "d|4\nc|NULL\nb|NULL\na|7\n"},
   };
   for (const auto& C : Cases) EXPECT_EQ(Run(C.Sql), C.Rows) << C.Sql;
 }
