@@ -278,6 +278,7 @@ class TDataQuery : public ExprQuery {
   void CalculateAggregateExpressions(uint8_t* Group);
   bool HasAggregateExpressions() const;
   void AddRunningSums(uint8_t* Group);
+  void AppendToList(const TResultField& Field, uint8_t* Row, uint8_t* Group);
   void NameResultFields();
   void ApplyWhereFilter();
   // With parameters: WHERE, scan and join conditions verified again, their
@@ -317,7 +318,7 @@ class TDataQuery : public ExprQuery {
   // count and sum).
   void StoreAggregateStart(const TResultField& Field, uint8_t* Row);
   // Row folded into the group row Group.
-  void AccumulateAggregates(const uint8_t* Row, uint8_t* Group);
+  void AccumulateAggregates(uint8_t* Row, uint8_t* Group);
   void FinishAggregates(uint8_t* Group);
   void BindHavingAggregates(TExpToken* Token);
   void ApplyHaving(uint8_t* Group);

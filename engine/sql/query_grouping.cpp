@@ -269,12 +269,36 @@ void TDataQuery::CalculateAggregateExpressions(uint8_t* Group) {
   }
 }
 
+// LIST: the separator and Row's text written at the end of Group's text
+// (the separator also when Group's text is still empty); Row's BLOB is
+// freed, Group's stays open until its row is written.
+void TDataQuery::AppendToList(const TResultField& Field, uint8_t* Row, uint8_t* Group) {
+  TDataCursor& Result = *FResultTable;
+  const uint16_t Pos = Field.FResultNum;
+  bool Null = true;
+  Result.GetField(Pos, Row, nullptr, Null);
+  if (Null) return;
+  int32_t Size = 0;
+  Result.GetBlobSize(Pos, Row, Size, false);
+  std::string Text = Field.FListSeparator.empty() ? std::string(",") : Field.FListSeparator;
+  const size_t At = Text.size();
+  Text.resize(At + static_cast<size_t>(std::max(Size, 0)));
+  int32_t Got = 0;
+  if (Size > 0) Result.GetBlob(Pos, Row, 0, reinterpret_cast<uint8_t*>(Text.data() + At), Size, Got, false);
+  Text.resize(At + static_cast<size_t>(std::max(Got, 0)));
+  Result.FreeBlob(Pos, Row, false, false);
+  int32_t GroupSize = 0;
+  if (!Result.ValidBlobHandle(Pos, Group, false)) Result.OpenBlob(Pos, Group, kBlobReadWrite, false, false, GroupSize);
+  Result.GetBlobSize(Pos, Group, GroupSize, false);
+  Result.PutBlob(Pos, Group, GroupSize, reinterpret_cast<const uint8_t*>(Text.data()), static_cast<int32_t>(Text.size()),
+                 false);
+}
+
 std::string TDataQuery::UnsupportedAggregates() const {
   for (const auto& Field : FResultFields) {
     if (Field->FIsAggregateExpression && Field->FResultDataType == kTypeBlob) {
       return "BLOB expressions over aggregate functions";
     }
-    if (Field->FCalculationType == rcList) return "LIST aggregates";
   }
   return "";
 }
@@ -283,6 +307,12 @@ std::string TDataQuery::UnsupportedAggregates() const {
 
 void TDataQuery::StoreAggregateStart(const TResultField& Field, uint8_t* Row) {
   TDataCursor& Result = *FResultTable;
+  if (Field.FCalculationType == rcList) {
+    TExpToken* Argument = Field.FExpressionTokens.get()->GetArgumentExpToken(0);
+    EvaluateExpression(Argument, nullptr, this, &TDataQuery::GetSourceFieldValue, static_cast<LCID>(FLocaleID));
+    PutResultBlob(Result, Field.FResultNum, Row, *Argument);
+    return;
+  }
   const TFieldDefinition& Target = Result.GetFieldDefinitionByPos(Field.FResultNum);
   TColumnValue Value;
   Value.Bytes.assign(std::max<size_t>(Target.DataSize, 520) + 64u, 0);
@@ -328,13 +358,17 @@ void TDataQuery::StoreAggregateStart(const TResultField& Field, uint8_t* Row) {
 
 // ---- Folding and finishing ---------------------------------------------------------------------------
 
-void TDataQuery::AccumulateAggregates(const uint8_t* Row, uint8_t* Group) {
+void TDataQuery::AccumulateAggregates(uint8_t* Row, uint8_t* Group) {
   TDataCursor& Result = *FResultTable;
   const auto LocaleID = static_cast<LCID>(FLocaleID);
   for (const auto& Field : FResultFields) {
     const TResultCalculation Kind = Field->FCalculationType;
     if (Kind == rcNone) continue;
     const uint16_t Pos = Field->FResultNum;
+    if (Kind == rcList) {
+      AppendToList(*Field, Row, Group);
+      continue;
+    }
     const TFieldDefinition& Definition = Result.GetFieldDefinitionByPos(Pos);
     const TColumnValue R = ReadColumn(Result, Pos, Row);
     TColumnValue G = ReadColumn(Result, Pos, Group);
@@ -430,6 +464,7 @@ bool TDataQuery::GenerateSingleRowResult() {
   FinishAggregates(Group.data());
   CalculateAggregateExpressions(Group.data());
   Result.AppendRecord(Group.data(), {.RefreshFilter = true, .SkipKeyChecks = true, .SkipAutoInc = true});
+  if (FHasBlobFields) Result.FreeAllBlobs(true);
   return true;
 }
 
@@ -448,6 +483,7 @@ bool TDataQuery::GenerateGroupedRows() {
     } else {
       Result.AppendRecord(Row.data(), {.RefreshFilter = true, .SkipKeyChecks = true, .SkipAutoInc = true});
     }
+    if (FHasBlobFields) Result.FreeAllBlobs(true);
   });
   if (!Completed || !Any) return Completed;
   if (FHasRunSums) AddRunningSums(Group.data());

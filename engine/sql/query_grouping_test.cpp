@@ -89,6 +89,9 @@ TEST_F(GroupingTest, FoldRules) {
       // expression evaluated over the finished group row.
       {"SELECT Gruppe, SUM(Menge) * 10 + COUNT(*) AS X FROM Posten GROUP BY Gruppe",
        "a|32|3|2\nb|NULL|NULL|1\nc|NULL|NULL|2\nd|41|4|1\n"},
+      // LIST writes the separator before each further value, also after a
+      // first NULL.
+      {"SELECT Gruppe, LIST(Gruppe, '+') FROM Posten WHERE Id < 6 GROUP BY Gruppe", "a|a+a\nb|b\nc|c+c\n"},
       // Running sums follow the result's order across the groups.
       {"SELECT Gruppe, RUNSUM(Menge) FROM Posten GROUP BY Gruppe ORDER BY Gruppe DESC", "d|4\nc|NULL\nb|NULL\na|7\n"},
   };

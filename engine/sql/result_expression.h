@@ -29,6 +29,11 @@ struct TFieldDefinition;
 // value as the field stores it.
 void StoreExpressionValue(const TExpToken& Tree, const TFieldDefinition& Definition, std::vector<uint8_t>& Value);
 
+// A BLOB result column of Row takes Tree's value (a text without its
+// terminating zero); the BLOB stays open on the row until the row is
+// written.
+void PutResultBlob(TDataCursor& Result, uint16_t FieldNum, uint8_t* Row, const TExpToken& Tree);
+
 // Call (an aggregate call) becomes a column token of the result column
 // Column: its arguments freed, its text the column's expression as written.
 void MakeResultColumnToken(TExpToken& Call, const TResultField& Column);

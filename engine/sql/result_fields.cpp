@@ -2,6 +2,7 @@
 // expansion of "*", types and sizes, automatic names, the live-result
 // decision and the live result's field mapping.
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -96,6 +97,14 @@ bool ReferencesPlainColumn(const TExpToken* Token) {
   return false;
 }
 
+// LIST's separator: its second argument's text, else ",".
+std::string ListSeparator(const TExpToken& Call) {
+  const TExpToken* Separator = Call.GetArgumentExpToken(1);
+  if (Separator == nullptr || Separator->TokenType != etCONST || Separator->DataType != kTypeString) return ",";
+  const auto* Text = reinterpret_cast<const char*>(Separator->Value());
+  return std::string(Text, strnlen(Text, static_cast<size_t>(std::max(Separator->DataSize(), 0))));
+}
+
 bool IsPlainColumn(const TResultField& Field) { return !Field.FIsExpression && Field.FCalculationType == rcNone; }
 
 // The aggregate call's argument when it is a column, else nil.
@@ -120,6 +129,7 @@ void TDataQuery::ClassifyResultField(TResultField& Field) {
         Verifier().GeneralError(Expression->GetArgumentExpToken(i), "Invalid nesting of aggregate functions");
       }
     }
+    if (Field.FCalculationType == rcList) Field.FListSeparator = ListSeparator(*Expression);
     if (const TExpToken* Column = AggregateColumn(Field)) {
       Field.FAliasName = Column->SourceAlias;
       Field.SetFieldName(Column->FieldName);

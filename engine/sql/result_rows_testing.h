@@ -1,6 +1,6 @@
 // Tests only: a result cursor's rows as text, one "v|v|v" line per row in
 // the cursor's order, hidden columns included (integers, floats cut to four
-// characters, texts, NULL for a blank field).
+// characters, texts and BLOBs as they stand, NULL for a blank field).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,14 @@ inline std::string ResultRowsText(TDataCursor& Result) {
       Text += Field > 1 ? "|" : "";
       if (Blank) {
         Text += "NULL";
+      } else if (Definition.DataType == kTypeBlob) {
+        int32_t Size = 0;
+        int32_t Got = 0;
+        Result.OpenBlob(Field, Record.data(), kBlobRead, false, false, Size);
+        std::string Blob(static_cast<size_t>(Size), '\0');
+        if (Size > 0) Result.GetBlob(Field, Record.data(), 0, reinterpret_cast<uint8_t*>(Blob.data()), Size, Got, false);
+        Result.FreeBlob(Field, Record.data(), false, false);
+        Text += Blob.substr(0, static_cast<size_t>(Got));
       } else if (Definition.DataType == kTypeFloat) {
         double Number;
         std::memcpy(&Number, Value.data(), 8);

@@ -261,8 +261,6 @@ void TDataQuery::CreateResultTable() {
   FResultTable = FResultCursor.get();
 }
 
-namespace {
-
 // A BLOB result column takes Tree's value (a text without its terminating
 // zero); the BLOB stays open on the row until the row is appended.
 void PutResultBlob(TDataCursor& Result, uint16_t FieldNum, uint8_t* Row, const TExpToken& Tree) {
@@ -278,8 +276,6 @@ void PutResultBlob(TDataCursor& Result, uint16_t FieldNum, uint8_t* Row, const T
   Result.TruncateBlob(FieldNum, Row, 0, false);
   if (Length > 0) Result.PutBlob(FieldNum, Row, 0, Tree.Value(), Length, false);
 }
-
-}  // namespace
 
 // One result row from the source tables' current records: stored bytes
 // copied for plain columns, the evaluated tree for expressions and for

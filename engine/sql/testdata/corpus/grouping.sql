@@ -3,7 +3,7 @@
 -- and of rows, MIN, MAX, AVG in the result's type, STDDEV of a sample, BCD
 -- through currency), NULL groups, ORDER BY and TOP over groups, WHERE and
 -- joins before grouping, the hidden AVG and STDDEV columns of an INTO table,
--- HAVING, expressions over aggregates, RUNSUM, the plan's grouping lines, GROUP BY
+-- HAVING, expressions over aggregates, RUNSUM, LIST, the plan's grouping lines, GROUP BY
 -- and aggregate errors, and the shapes still refused.
 .table Artikel (Id INTEGER, Gruppe VARCHAR(5), Qty INTEGER, Klein SMALLINT, Preis FLOAT, Betrag DECIMAL(10,2), Name VARCHAR(10), Notiz MEMO) PRIMARY (Id)
 .table Leer (Id INTEGER, X INTEGER)
@@ -42,6 +42,8 @@ SELECT Gruppe, SUM(Qty) * 2 AS Doppelt, AVG(Preis) + 1 FROM Artikel GROUP BY Gru
 SELECT Gruppe, Qty + SUM(Qty) FROM Artikel GROUP BY Gruppe;
 SELECT SUM(MAX(Qty)) FROM Artikel;
 SELECT Gruppe, LIST(Name) FROM Artikel GROUP BY Gruppe;
+SELECT Gruppe, LIST(Name, '; ') AS L, COUNT(*) FROM Artikel GROUP BY Gruppe ORDER BY Gruppe DESC;
+SELECT LIST(Name) FROM Artikel WHERE Id > 100;
 SELECT Gruppe, SUM(Qty), RUNSUM(Qty) FROM Artikel GROUP BY Gruppe;
 SELECT Gruppe, RUNSUM(Qty) AS R FROM Artikel GROUP BY Gruppe ORDER BY Gruppe DESC;
 SELECT Gruppe, RUNSUM(Qty) FROM Artikel GROUP BY Gruppe HAVING RUNSUM(Qty) > 8;
