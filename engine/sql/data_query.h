@@ -323,6 +323,8 @@ class TDataQuery : public ExprQuery {
   void BindHavingAggregates(TExpToken* Token);
   void ApplyHaving(uint8_t* Group);
   bool GenerateSingleRowResult();
+  bool IsSimpleFunctionResult();
+  void GenerateSimpleFunctionRow(uint8_t* Group);
   bool GenerateGroupedRows();
   // The generation loop (progress, scan conditions, row limit): each
   // accepted combined row built into Row, then Take; false when aborted.

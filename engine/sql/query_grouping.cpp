@@ -9,6 +9,7 @@
 // (texts compared in the query's locale, case significant), COUNT adds the
 // rows' counts (1 for a value, 0 for NULL, so a group without values counts
 // 0 whatever its size), STDDEV adds squares; a NULL value changes nothing.
+#include <array>
 #include <cmath>
 #include <functional>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/sql/result_expression.h"
 #include "engine/storage/data_records.h"
+#include "engine/storage/index_records.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/locale_compare.h"
@@ -440,12 +442,63 @@ void TDataQuery::FinishAggregates(uint8_t* Group) {
 
 // ---- Generation --------------------------------------------------------------------------------------
 
+// COUNT(*) or MIN/MAX of an indexed column over one table: one result column
+// answered by the driver's record count or its index.
+bool TDataQuery::IsSimpleFunctionResult() {
+  if (!FSubQueries.empty() || FSourceTables.size() != 1 || FResultFields.size() != 1) return false;
+  const TResultField& Field = *FResultFields.front();
+  if (Field.FCalculationType == rcCount) return Field.FCountAll;
+  if (Field.FCalculationType != rcMin && Field.FCalculationType != rcMax) return false;
+  const TExpToken* Argument = Field.FExpressionTokens.get()->GetArgumentExpToken(0);
+  if (Argument == nullptr || Argument->TokenType != etFIELD) return false;
+  std::array<uint16_t, kMaxKeyFields> Fields{};
+  Fields[0] = Field.FFieldNum;
+  return MasterSourceTable()->Cursor().IndexAvailableForFields(1, Fields, false, false, FSimpleFunctionIndexPos);
+}
+
+// The single row of a simple function: COUNT(*) is the driver's record
+// count under its WHERE filter; MIN and MAX take the first row with a value
+// in the index from the end their order gives.
+void TDataQuery::GenerateSimpleFunctionRow(uint8_t* Group) {
+  const TResultField& Field = *FResultFields.front();
+  TSourceTable& Driver = *MasterSourceTable();
+  TDataCursor& Source = Driver.Cursor();
+  TDataCursor& Result = *FResultTable;
+  if (Field.FCalculationType == rcCount) {
+    TColumnValue Count{std::vector<uint8_t>(8, 0), false};
+    PutLEInt32(Count.Bytes.data(), Source.RecordCount());
+    WriteColumn(Result, Field.FResultNum, Group, Count);
+    return;
+  }
+  Source.SetIndexPos(FSimpleFunctionIndexPos);
+  const TIndexDefinition* Index = Source.GetIndexDefinition(FSimpleFunctionIndexPos);
+  const bool Forward = (Field.FCalculationType == rcMin) != (Index != nullptr && Index->KeyDescendingFields[0]);
+  uint8_t* Record = Driver.CurRecordBuffer();
+  if (Forward) Source.SetToBegin();
+  else Source.SetToEnd();
+  std::vector<uint8_t> Value(Source.GetPhysicalFieldDefinitionByNumber(Field.FFieldNum).DataSize + 1u);
+  while ((Forward ? Source.GetNextRecord(Record) : Source.GetPriorRecord(Record)) == 0) {
+    bool Blank = true;
+    Source.GetPhysicalField(Field.FFieldNum, Record, Value.data(), Blank);
+    if (Blank) continue;
+    FillResultRow(Group);
+    break;
+  }
+  Source.SetIndexPos(0);
+}
+
 bool TDataQuery::GenerateSingleRowResult() {
   MasterSourceTable()->Cursor().SetIndexPos(0);
   TDataCursor& Result = *FResultTable;
   std::vector<uint8_t> Row(Result.RecordSize());
   std::vector<uint8_t> Group(Result.RecordSize());
   Result.InitRecord(Group.data());
+  if (FSimpleFunctionResult) {
+    GenerateSimpleFunctionRow(Group.data());
+    Result.AppendRecord(Group.data(), {.RefreshFilter = true, .SkipKeyChecks = true, .SkipAutoInc = true});
+    QueryStatement().ReportProgress(100);
+    return true;
+  }
   bool First = true;
   const bool Completed = ForEachGeneratedRow(Row.data(), FMaxNumOfRows, [&] {
     if (First) std::memcpy(Group.data(), Row.data(), Row.size());

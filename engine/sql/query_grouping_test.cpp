@@ -135,11 +135,16 @@ TEST_F(GroupingTest, AnAbortEndsTheRun) {
   statement_.PrepareStatement("SELECT Gruppe, COUNT(*) FROM Posten GROUP BY Gruppe", 1, 1);
   EXPECT_FALSE(statement_.DataQuery()->ExecuteQuery());
   EXPECT_EQ(statement_.DataQuery()->ResultCursor()->RecordCount(), 1);
-  statement_.PrepareStatement("SELECT COUNT(*) FROM Posten", 1, 1);
+  statement_.PrepareStatement("SELECT SUM(Menge) FROM Posten", 1, 1);
   Reports.clear();
   EXPECT_FALSE(statement_.DataQuery()->ExecuteQuery());
   EXPECT_EQ(statement_.DataQuery()->ResultCursor()->RecordCount(), 0);
   EXPECT_EQ(Reports, std::vector<uint16_t>{16});
+  // COUNT(*) of one table is its record count: no row is read.
+  statement_.PrepareStatement("SELECT COUNT(*) FROM Posten WHERE Id > 2", 1, 1);
+  Reports.clear();
+  EXPECT_TRUE(statement_.DataQuery()->ExecuteQuery());
+  EXPECT_EQ(ResultRowsText(*statement_.DataQuery()->ResultCursor()), "4\n");
 }
 
 }  // namespace

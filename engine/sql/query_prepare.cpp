@@ -51,6 +51,7 @@ void TDataQuery::PrepareSelect() {
     }
     FSingleRowResult = FContainsCalcFields && !FContainsNonCalcFields;
     if (FSingleRowResult) FGroupedResult = true;
+    FSimpleFunctionResult = FSingleRowResult && IsSimpleFunctionResult();
   }
   if (FOrderedResult) ResolveOrderByFields();
   FindOrderByIndex();

@@ -35,6 +35,10 @@ constexpr const char* kQueries[] = {
     "SELECT COUNT(*), COUNT(a.F), SUM(a.X), MIN(a.F), MAX(a.G) FROM A a",
     "SELECT a.G, COUNT(*), SUM(b.Y), MAX(b.Id), COUNT(b.Id) FROM A a LEFT JOIN B b ON a.Id = b.AId GROUP BY a.G",
     "SELECT a.X, COUNT(a.F), MIN(a.F), SUM(a.F) FROM A a WHERE a.Id > 1 GROUP BY a.X",
+    // Answered by the record count and by indexes.
+    "SELECT COUNT(*) FROM A a WHERE a.X > 1",
+    "SELECT MAX(a.Id) FROM A a WHERE a.X < 3",
+    "SELECT MIN(b.AId) FROM B b",
 };
 
 // Rows as sorted "v|v" lines; numbers of both sides in one form.

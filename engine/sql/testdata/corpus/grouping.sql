@@ -3,9 +3,11 @@
 -- and of rows, MIN, MAX, AVG in the result's type, STDDEV of a sample, BCD
 -- through currency), NULL groups, ORDER BY and TOP over groups, WHERE and
 -- joins before grouping, the hidden AVG and STDDEV columns of an INTO table,
--- HAVING, expressions over aggregates, RUNSUM, LIST, the plan's grouping lines, GROUP BY
+-- HAVING, expressions over aggregates, RUNSUM, LIST, COUNT(*), MIN and MAX
+-- answered by the record count and an index, the plan's grouping lines, GROUP BY
 -- and aggregate errors, and the shapes still refused.
 .table Artikel (Id INTEGER, Gruppe VARCHAR(5), Qty INTEGER, Klein SMALLINT, Preis FLOAT, Betrag DECIMAL(10,2), Name VARCHAR(10), Notiz MEMO) PRIMARY (Id)
+.index Artikel ByName (Name DESC)
 .table Leer (Id INTEGER, X INTEGER)
 .rows Artikel
 1,a,3,1,1.5,10.25,Tisch,eins
@@ -47,6 +49,10 @@ SELECT LIST(Name) FROM Artikel WHERE Id > 100;
 SELECT Gruppe, SUM(Qty), RUNSUM(Qty) FROM Artikel GROUP BY Gruppe;
 SELECT Gruppe, RUNSUM(Qty) AS R FROM Artikel GROUP BY Gruppe ORDER BY Gruppe DESC;
 SELECT Gruppe, RUNSUM(Qty) FROM Artikel GROUP BY Gruppe HAVING RUNSUM(Qty) > 8;
+SELECT COUNT(*) FROM Artikel WHERE Id > 2;
+SELECT MIN(Name) FROM Artikel;
+SELECT MAX(Name) FROM Artikel WHERE Id < 4;
+SELECT MIN(Id) FROM Artikel WHERE Gruppe = 'b';
 .plan on
 SELECT Gruppe, COUNT(*) FROM Artikel GROUP BY Gruppe;
 SELECT Gruppe, COUNT(*) AS N FROM Artikel GROUP BY Gruppe ORDER BY N DESC;
