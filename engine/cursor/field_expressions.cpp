@@ -13,6 +13,8 @@ class TRecordFieldValues final : public TFieldValues {
  public:
   TRecordFieldValues(TDataCursor& Cursor, uint8_t* RecordBuffer) : C(Cursor), FRecord(RecordBuffer) {}
 
+  uint8_t* RecordBuffer() override { return FRecord; }
+
   void Value(uint16_t FieldNum, std::vector<uint8_t>& Bytes, bool& IsNull) override {
     const TFieldDefinition& field = C.GetFieldDefinition(FieldNum);
     if (field.DataType != kTypeBlob) {

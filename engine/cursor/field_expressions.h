@@ -32,6 +32,10 @@ class TFieldValues {
   virtual ~TFieldValues() = default;
   // The value of field FieldNum (the cursor's numbering).
   virtual void Value(uint16_t FieldNum, std::vector<uint8_t>& Bytes, bool& IsNull) = 0;
+  // The record the values come from (the table's bytes, then the
+  // expression fields), for expressions that read stored fields by their
+  // physical numbers; nil when there is none.
+  virtual uint8_t* RecordBuffer() { return nullptr; }
 };
 
 class TFieldExpression {

@@ -22,6 +22,8 @@ void FreeLastToFirst(std::vector<T>& List) {
 TDataQuery::TDataQuery(TQueryStatement* Owner) : FQueryStatement(Owner) {}
 
 TDataQuery::~TDataQuery() {
+  // Joins drop their filters on the target cursors first.
+  for (const auto& Table : FSourceTables) Table->FreeJoins();
   FreeLastToFirst(FSourceTables);
   FreeLastToFirst(FExtraTables);
   FreeLastToFirst(FJoinExpressions);

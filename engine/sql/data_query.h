@@ -16,8 +16,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +96,17 @@ class TDataQuery : public ExprQuery {
   void OpenSourceTables();
   void PrepareResultFields();
   void ResolveOrderByFields();
+  // The result column a GROUP BY or ORDER BY item names: a plain column by
+  // alias and name, or any column by its result name; nil when none.
+  // With AggregatesByColumn aggregate columns match by their column too.
+  TResultField* FindResultField(const TClauseColumn& Item, bool AggregatesByColumn = false) const;
+  // HAVING: verified over the source columns inside its aggregate calls,
+  // each call bound to the result column with an equal expression, then
+  // verified again over the result columns.
+  void PrepareHaving();
+  void VerifyHavingCondition();
+  // The verifier's field callback over the result columns.
+  static bool ResolveResultField(void* ClientData, TExpToken* Field);
   void FindOrderByIndex();
   // DISTINCT: at most 1024 columns, none a BLOB (11949 at the column).
   void CheckDistinctFields();
@@ -115,6 +128,22 @@ class TDataQuery : public ExprQuery {
   // The field callback of evaluation: a column's value from its source
   // table's current record buffer.
   static void GetSourceFieldValue(void* ClientData, const void* RecordData, TExpToken* Field);
+
+  // ---- Joins and row conditions (query_joins.cpp) --------------------------------------
+  // The source tables whose columns Token reads.
+  std::set<const TSourceTable*> ReferencedTables(const TExpToken* Token) const;
+  // Token holds a comparison (or LIKE, or an extended predicate) between
+  // columns of different tables.
+  bool ContainsJoinComparison(const TExpToken* Token) const;
+  // ANDs Token (now the query's) onto the WHERE tree / the conditions
+  // evaluated for every combined row.
+  void AddWhereCondition(TExpToken* Token);
+  void AddScanCondition(TExpToken* Token);
+  // The scan conditions over the current combined row (true without any).
+  bool ScanConditionsSatisfied();
+  // The first and next combined rows through the driver's joins.
+  bool FirstJoinedRow();
+  bool NextJoinedRow();
 
   // ---- Execution (query_execute.cpp) --------------------------------------------------
   // The construct execution cannot run yet ("GROUP BY and aggregate
@@ -214,6 +243,7 @@ class TDataQuery : public ExprQuery {
   bool FIdentityOnly = false;
   bool FContainsNonCalcFields = false;
   bool FContainsCalcFields = false;
+  std::vector<uint8_t> FRowValue;  // a column's value while a result row is filled
 
   // ---- Data change, transaction and definition statements -------------------
   // The COMMIT clause of INSERT, UPDATE and DELETE; COMMIT FLUSH.
@@ -291,6 +321,26 @@ class TDataQuery : public ExprQuery {
   void ExecuteTransactionStatement();
 
  private:
+  // ---- Join preparation (query_joins.cpp) ----
+  void AddCartesianJoins();
+  void AddJoinClauseJoins();
+  void VerifyJoinCondition(TExpToken* Condition, bool AllowUnknownTypes);
+  // The table a JOIN condition joins its target from; nil when none. A
+  // comparison with the target's column on the left is turned round.
+  TSourceTable* FindJoinSourceTable(TExpToken* Condition, const TSourceTable* Target);
+  // Every column of Token belongs to a table at most Position in join order.
+  bool ReferencesPriorTables(const TExpToken* Token, uint16_t Position) const;
+  void SortSourceTables();
+  void NumberJoinOrders();
+  void RemoveRedundantJoins();
+  void VerifyAllJoins(bool AllowUnknownTypes);
+  void ReduceAllJoins();
+  void VerifyScanConditions(bool AllowUnknownTypes);
+  // Joined: what is left of WHERE is evaluated for every combined row.
+  void MoveWhereToScan();
+  void InitializeRecordBuffers();
+  void WriteScanExpressionExecution();
+  void WriteJoinExecution();
   // ---- Recognition and SELECT (sql_parser.cpp) -----------------------------------
   void RecogniseStatement();
   void SetErrorContexts();
@@ -299,8 +349,23 @@ class TDataQuery : public ExprQuery {
   void ClassifyResultField(TResultField& Field);
   void AddTableResultFields(TSourceTable& Table, size_t& InsertPos, int32_t Line, int32_t Column);
   void ResolveResultFieldTypes(TResultField& Field);
+  // An aggregate call inside an expression and its hidden column.
+  struct THiddenAggregate {
+    TExpToken* Call;
+    TResultField* Column;
+  };
+  void AddHiddenAggregates(TExpToken* Token, std::vector<THiddenAggregate>& Calls);
+  void ReplaceAggregatesByFields(const std::vector<THiddenAggregate>& Calls);
+  // Expressions over aggregates evaluated over a finished group row.
+  void CalculateAggregateExpressions(uint8_t* Group);
+  bool HasAggregateExpressions() const;
+  void AddRunningSums(uint8_t* Group);
+  void AppendToList(const TResultField& Field, uint8_t* Row, uint8_t* Group);
   void NameResultFields();
   void ApplyWhereFilter();
+  // With parameters: WHERE, scan and join conditions verified again, their
+  // types taken from the values.
+  void ReverifyConditions();
   void RefreshSourceTables();
   // ---- Plan sections (query_plan.cpp); each writes only with the plan on ----
   void WritePlanHeader();
@@ -309,6 +374,7 @@ class TDataQuery : public ExprQuery {
   // The line naming the driver index that orders the result.
   void WriteExistingIndexOrder();
   void WriteTemporaryIndexOrder();
+  void WriteGrouping();
   void WriteWherePlanHeader();
   // "The expression:", the condition and what the filter on Table does.
   void WriteBeforeJoinsLines(const TSourceTable& Table, int32_t FilterHandle);
@@ -318,11 +384,33 @@ class TDataQuery : public ExprQuery {
   void CreateResultTable();
   void FreeResultTable();
   std::vector<TFieldDefinition> ResultFieldDefinitions() const;
+  // FCountNum and FSumNum of AVG and STDDEV: the hidden columns after the
+  // result columns.
+  void NumberAuxiliaryColumns();
   TIndexDefinition ResultPrimaryIndex() const;
   void FillResultRow(uint8_t* Row);
   struct TRowProgress;
   bool GenerateRows();
   bool GenerateIdentityResult();
+  // ---- Grouped results (query_grouping.cpp) ----
+  void ResolveGroupByFields();
+  // The aggregate shapes execution cannot run yet; empty when none.
+  std::string UnsupportedAggregates() const;
+  // An aggregate column's start value in a generated row (and its hidden
+  // count and sum).
+  void StoreAggregateStart(const TResultField& Field, uint8_t* Row);
+  // Row folded into the group row Group.
+  void AccumulateAggregates(uint8_t* Row, uint8_t* Group);
+  void FinishAggregates(uint8_t* Group);
+  void BindHavingAggregates(TExpToken* Token);
+  void ApplyHaving(uint8_t* Group);
+  bool GenerateSingleRowResult();
+  bool IsSimpleFunctionResult();
+  void GenerateSimpleFunctionRow(uint8_t* Group);
+  bool GenerateGroupedRows();
+  // The generation loop (progress, scan conditions, row limit): each
+  // accepted combined row built into Row, then Take; false when aborted.
+  bool ForEachGeneratedRow(uint8_t* Row, int32_t RowLimit, const std::function<void()>& Take);
   // DISTINCT: Row hashed and appended only when the "Distinct" index of
   // the result does not hold its hash yet.
   void AppendDistinctRow(uint8_t* Row, std::vector<uint8_t>& Found);

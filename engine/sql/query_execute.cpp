@@ -10,21 +10,19 @@
 #include "engine/expr/filter_prepare.h"
 #include "engine/filter/expression_filter.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/join.h"
 #include "engine/sql/query_statement.h"
 #include "platform/rtl/clock.h"
 
 namespace nimbra {
 
 std::string TDataQuery::NotYetExecutable() const {
-  if (FGroupedResult || !FGroupByFields.empty() || FHasAggregateCalcs) return "GROUP BY and aggregate functions";
+  if (std::string Aggregates = UnsupportedAggregates(); !Aggregates.empty()) return Aggregates;
   if (!FMergeQueries.empty()) return "UNION, INTERSECT and EXCEPT";
   if (!FSubQueries.empty()) return "IN sub-selects";
   for (const auto& Join : FJoinExpressions) {
     if (Join->FJoinType == jtRightOuter) return "RIGHT OUTER joins";
   }
-  if (FInPlaceResult) return "";
-  if (FSourceTables.size() > 1) return "Canned joined result sets";
-  if (FHasBlobFields) return "BLOB columns in canned result sets";
   return "";
 }
 
@@ -37,7 +35,7 @@ bool TDataQuery::ExecuteQuery() {
   WritePlanHeader();
   ResetExecution();
   // Parameters are typed by their values only now.
-  if (FQueryStatement->ParametersCount() > 0 && FHasWhereExpression) VerifyWhereConditions(true);
+  if (FQueryStatement->ParametersCount() > 0) ReverifyConditions();
   RefreshSourceTables();
   WriteResultSetGeneration();
   if (!FInPlaceResult) {
@@ -48,9 +46,16 @@ bool TDataQuery::ExecuteQuery() {
     WriteWherePlanHeader();
     ApplyWhereFilter();
   }
+  if (!FInPlaceResult) {
+    WriteScanExpressionExecution();
+    if (FSourceTables.size() > 1) WriteJoinExecution();
+  }
   bool Completed = true;
   if (!FInPlaceResult) {
-    Completed = FIdentityOnly ? GenerateIdentityResult() : GenerateRows();
+    Completed = FIdentityOnly       ? GenerateIdentityResult()
+                : FSingleRowResult  ? GenerateSingleRowResult()
+                : FGroupedResult    ? GenerateGroupedRows()
+                                    : GenerateRows();
     FResultTable->ForceRefresh();
     FResultTable->SetIndexPos(0);
   }
@@ -68,9 +73,22 @@ void TDataQuery::RefreshSourceTables() {
   WriteTablesInvolved();
 }
 
+void TDataQuery::ReverifyConditions() {
+  if (FHasWhereExpression) VerifyWhereConditions(true);
+  VerifyScanConditions(true);
+  if (FSourceTables.size() > 1) VerifyAllJoins(true);
+}
+
 void TDataQuery::ResetExecution() {
   FWhereCostSet = false;
   FTotalWhereCost = 0;
+  for (const auto& Table : FSourceTables) {
+    for (const auto& Join : Table->FJoins) {
+      Join->DropJoinFilter();
+      Join->ClearScanTokensGenerated();
+    }
+    Table->ResetEndOfTable();
+  }
   for (const auto& Table : FSourceTables) {
     if (!Table->IsOpen()) continue;
     TCursorFilters& Filters = Table->Cursor().Filters();

@@ -73,7 +73,11 @@ void TDataQuery::WriteResultSetGeneration() {
   AddTitle(*this, "Result Set Generation");
   AddPlanLine(FInPlaceResult ? "Result set will be live" : "Result set will be canned");
   AddPlanLine("");
-  if (FDistinctResult && !FInPlaceResult) {
+  if (FSingleRowResult) {
+    AddPlanLine("Result set will consist of one grouped row");
+  } else if (FGroupedResult) {
+    WriteGrouping();
+  } else if (FDistinctResult && !FInPlaceResult) {
     AddPlanLine("Result set will consist of one or more distinct rows");
     AddPlanLine("");
     AddPlanLine("Duplicate result set rows will be removed using a temporary index on all of the result set columns");
@@ -81,8 +85,33 @@ void TDataQuery::WriteResultSetGeneration() {
     AddPlanLine("Result set will consist of one or more rows");
   }
   AddPlanLine("");
-  if (FInPlaceResult || (FOrderedResult && FOrderByExistingIndex)) WriteExistingIndexOrder();
-  else if (FOrderedResult) WriteTemporaryIndexOrder();
+  if (FInPlaceResult || (FOrderedResult && FOrderByExistingIndex)) {
+    WriteExistingIndexOrder();
+  } else if (FOrderedResult) {
+    WriteTemporaryIndexOrder();
+  } else if (FGroupedResult && !FSingleRowResult) {
+    AddPlanLine("Result set will be ordered by the temporary index created for the grouping");
+    AddPlanLine("");
+  }
+}
+
+// The key columns of the result's "GroupBy" index.
+void TDataQuery::WriteGrouping() {
+  AddPlanLine("Result set will consist of one or more grouped rows");
+  AddPlanLine("");
+  AddPlanLine("Result set will be grouped by the following column(s) using a temporary index:");
+  AddPlanLine("");
+  const TIndexDefinition* Groups = FResultTable->GetIndexDefinition(1);
+  for (size_t k = 0; Groups != nullptr && k < Groups->KeyFieldCount; ++k) {
+    AddPlanLine(FResultTable->GetFieldDefinitionByNumber(Groups->KeyFields[k]).FieldName);
+  }
+  if (!FHasHavingExpression) return;
+  AddPlanLine("");
+  AddPlanLine("The expression:");
+  AddPlanLine("");
+  AddPlanLine(ExpTokenToText(FHavingExpressionTokens.get()));
+  AddPlanLine("");
+  AddPlanLine("will be applied to each grouped row in the result set after the result set is generated");
 }
 
 void TDataQuery::WriteExistingIndexOrder() {
@@ -142,6 +171,33 @@ void TDataQuery::WriteBeforeJoinsLines(const TSourceTable& Table, int32_t Filter
               " rows or index keys, costs " + std::to_string(Root->OptimizeCost) +
               " bytes, and will be applied to the " + Table.TableName() + " table (" + Table.AliasName() +
               ") before any joins");
+  AddPlanLine("");
+}
+
+void TDataQuery::WriteScanExpressionExecution() {
+  if (!PlanOn() || !FHasScanExpressions || FScanExpressionTokens.get() == nullptr) return;
+  AddTitle(*this, "Scan Expression Execution");
+  AddPlanLine("The expression:");
+  AddPlanLine("");
+  AddPlanLine(ExpTokenToText(FScanExpressionTokens.get()));
+  AddPlanLine("");
+  AddPlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "
+              "generated");
+  AddPlanLine("");
+}
+
+void TDataQuery::WriteJoinExecution() {
+  if (!PlanOn()) return;
+  AddTitle(*this, "Join Execution");
+  if (FJoinOptimizeCosts) {
+    AddPlanLine("Costs ARE being taken into account when executing this join");
+    AddPlanLine("Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to stop "
+                "considering costs when optimizing this join");
+  } else {
+    AddPlanLine("Costs ARE NOT being taken into account when executing this join");
+    AddPlanLine("Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to consider "
+                "costs when optimizing this join");
+  }
   AddPlanLine("");
 }
 

@@ -62,6 +62,7 @@ void TDataQuery::PrepareSelect() {
     }
     FSingleRowResult = FContainsCalcFields && !FContainsNonCalcFields;
     if (FSingleRowResult) FGroupedResult = true;
+    FSimpleFunctionResult = FSingleRowResult && IsSimpleFunctionResult();
   }
   if (FOrderedResult) ResolveOrderByFields();
   FindOrderByIndex();
@@ -76,10 +77,24 @@ void TDataQuery::PrepareSelect() {
     return;
   }
   FLiveResult = FInPlaceResult = false;
-  for (const auto& Table : FSourceTables) Table->InitializeCurRecordBuffer();
+  InitializeRecordBuffers();
+  AddCartesianJoins();
+  AddJoinClauseJoins();
   if (FTopRows < 0) FOrderByExistingIndex = false;
   if (FHasWhereExpression) VerifyWhereConditions(true);
-  if (FHasHavingExpression) Verifier().VerifyExpression(FHavingExpressionTokens.get(), true, true);
+  if (FHasHavingExpression) PrepareHaving();
+  SortSourceTables();
+  NumberJoinOrders();
+  RemoveRedundantJoins();
+  if (!FGroupByFields.empty()) ResolveGroupByFields();
+  if (FSourceTables.size() > 1) {
+    VerifyAllJoins(true);
+    ReduceAllJoins();
+    // Until joins are taken out of WHERE, what is left of it is evaluated
+    // for every combined row.
+    MoveWhereToScan();
+  }
+  VerifyScanConditions(true);
   // Made once here and emptied per execution; the shapes execution does
   // not run yet get theirs with grouping, joins and set operations.
   if (NotYetExecutable().empty()) CreateResultTable();
@@ -113,20 +128,22 @@ void TDataQuery::ResolveOrderByFields() {
       if (Field->FResultDataType == kTypeBlob) Verifier.GeneralError(Token, "Invalid ORDER BY BLOB column number");
       continue;
     }
-    for (const auto& Candidate : FResultFields) {
-      const bool ByColumn = Candidate->FCalculationType == rcNone && !Candidate->FIsExpression &&
-                            SameTextIgnoreCase(Candidate->FieldName(), Item.FFieldName) &&
-                            (Item.FAliasName.empty() || SameTextIgnoreCase(Candidate->FAliasName, Item.FAliasName));
-      const bool ByName = Item.FAliasName.empty() && SameTextIgnoreCase(Candidate->FResultName, Item.FFieldName);
-      if (ByColumn || ByName) {
-        Field = Candidate.get();
-        break;
-      }
-    }
+    Field = FindResultField(Item);
     if (Field == nullptr) Verifier.ExpectedExpressionError(Token, "column name");
     if (Field->FResultDataType == kTypeBlob) Verifier.GeneralError(Token, "Invalid ORDER BY BLOB column name");
     Item.FFieldNum = Field->FResultNum;
   }
+}
+
+TResultField* TDataQuery::FindResultField(const TClauseColumn& Item, bool AggregatesByColumn) const {
+  for (const auto& Candidate : FResultFields) {
+    const bool ByColumn = (AggregatesByColumn || Candidate->FCalculationType == rcNone) && !Candidate->FIsExpression &&
+                          SameTextIgnoreCase(Candidate->FieldName(), Item.FFieldName) &&
+                          (Item.FAliasName.empty() || SameTextIgnoreCase(Candidate->FAliasName, Item.FAliasName));
+    const bool ByName = Item.FAliasName.empty() && SameTextIgnoreCase(Candidate->FResultName, Item.FFieldName);
+    if (ByColumn || ByName) return Candidate.get();
+  }
+  return nullptr;
 }
 
 void TDataQuery::FindOrderByIndex() {

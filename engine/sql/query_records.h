@@ -17,6 +17,7 @@ namespace nimbra {
 
 class TDataQuery;
 class TSourceTable;
+struct TFieldDefinition;
 
 // One select-list item; preparation turns it into a result column.
 class TResultField {
@@ -26,6 +27,9 @@ class TResultField {
   TResultField& operator=(const TResultField&) = delete;
 
   const std::string& FieldName() const { return FFieldName; }
+  // Definition takes the result column's type: data type and subtype, a
+  // string's length (size - 1), a bytes length (size), BCD decimals.
+  void ApplyResultType(TFieldDefinition& Definition) const;
   // A new name also becomes the result name while that is empty, unless it
   // is "*".
   void SetFieldName(std::string_view Value);

@@ -2,6 +2,7 @@
 // forwarded to the statement's percent-progress callback.
 #include <string>
 
+#include "engine/core/data_directory.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_copy.h"
 #include "engine/sql/data_query.h"
@@ -34,8 +35,12 @@ class TProgressForwarding {
 void TDataQuery::SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
                                    bool SendProgress) {
   if (FResultTable == nullptr) return;
+  // "" is the statement's database, also for a canned result, whose own
+  // database is the private directory.
+  std::string Target = NewDataDirectoryName;
+  if (Target.empty()) Target = DataDirectory().InMemory() ? "Memory" : DataDirectory().Directory();
   TProgressForwarding Forwarding(*FResultTable, *this);
-  FResultTable->CopyTable(NewDataDirectoryName, NewTableName,
+  FResultTable->CopyTable(Target, NewTableName,
                           {.CopyIndexes = true, .SendProgress = SendProgress, .CopyData = true});
 }
 

@@ -18,6 +18,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/result_rows_testing.h"
 #include "engine/storage/data_records.h"
 #include "engine/util/field_text.h"
 #include "engine/util/field_type_codes.h"
@@ -80,30 +81,7 @@ class SelectTest : public ::testing::Test {
   }
 
   // A cursor's rows in its current order, as Run gives them.
-  static std::string RowsOf(TDataCursor& Cursor) {
-    TDataCursor* Result = &Cursor;
-    std::string Text;
-    std::vector<uint8_t> Record(Result->RecordSize());
-    Result->SetToBegin();
-    while (Result->GetNextRecord(Record.data()) == 0) {
-      for (uint16_t Field = 1; Field <= Result->FieldCount(); ++Field) {
-        const TFieldDefinition& Definition = Result->GetFieldDefinitionByPos(Field);
-        std::vector<uint8_t> Value(Definition.DataSize + 1u, 0);
-        bool Blank = true;
-        Result->GetField(Field, Record.data(), Value.data(), Blank);
-        Text += Field > 1 ? "|" : "";
-        if (Blank) Text += "NULL";
-        else if (Definition.DataType == kTypeFloat) {
-          double Number;
-          std::memcpy(&Number, Value.data(), 8);
-          Text += std::to_string(Number).substr(0, 4);
-        } else if (Definition.DataType == kTypeInteger) Text += std::to_string(static_cast<int32_t>(Value[0] | Value[1] << 8 | Value[2] << 16 | Value[3] << 24));
-        else Text += reinterpret_cast<const char*>(Value.data());
-      }
-      Text += "\n";
-    }
-    return Text;
-  }
+  static std::string RowsOf(TDataCursor& Cursor) { return ResultRowsText(Cursor); }
 
   std::string ResultNames() const {
     std::string Names;
@@ -209,7 +187,8 @@ TEST_F(SelectTest, LiveOrCanned) {
       {"SELECT Title FROM Artikel TOP 2", true, false},
       {"SELECT Id FROM Artikel UNION SELECT Id FROM Lager", true, false},
       {"SELECT Id FROM Artikel WHERE Id IN (SELECT Id FROM Lager)", true, false},
-      {"SELECT Id, Qty + 1 FROM Artikel", true, false},
+      // Expression columns are computed by the driver cursor.
+      {"SELECT Id, Qty + 1 FROM Artikel", true, true},
   };
   for (const auto& C : Cases) {
     ASSERT_EQ(PrepareError(C.Sql, C.WantLive), "") << C.Sql;
@@ -227,6 +206,7 @@ TEST_F(SelectTest, LiveResultsReadTheDriverTableThroughItsFilter) {
       {"SELECT Title AS Name, Id FROM Artikel WHERE Qty > 4", "Regal|2\nStuhl|3\nBank|4\n"},
       {"SELECT Title FROM Artikel ORDER BY Title", "Bank\nRegal\nStuhl\nTisch\n"},
       {"SELECT Id FROM Artikel WHERE Title LIKE 'st%' OR Id = 1", "1\n"},
+      {"SELECT Id, Qty * 2 AS Doppelt, Title + '!' FROM Artikel WHERE Qty > 4", "2|10|Regal!\n3|14|Stuhl!\n4|18|Bank!\n"},
       {"SELECT Id FROM Artikel WHERE NULL = NULL AND 5 <> NULL AND Title <> ''", "1\n2\n3\n4\n"},
   };
   for (const auto& C : Cases) {
@@ -248,7 +228,7 @@ TEST_F(SelectTest, CannedResultsCopyAndComputeTheirRows) {
       // Without the key column the rows keep their source record IDs, the result's key.
       {"SELECT Title, Qty FROM Artikel WHERE Qty > 4", false, "Stuhl|7\nBank|9\nRegal|5\n"},
       {"SELECT Title, Qty FROM Artikel ORDER BY Qty DESC", true, "Bank|9\nStuhl|7\nRegal|5\nTisch|2\n"},
-      {"SELECT Id, 7 / 2, Qty * 2 AS Doppelt FROM Artikel WHERE Id < 3", true, "1|3.50|4\n2|3.50|10\n"},
+      {"SELECT Id, 7 / 2, Qty * 2 AS Doppelt FROM Artikel WHERE Id < 3", false, "1|3.50|4\n2|3.50|10\n"},
       {"SELECT Title FROM Artikel TOP 2", true, "Tisch\nRegal\n"},
       {"SELECT Title FROM Artikel ORDER BY Title TOP 3", true, "Bank\nRegal\nStuhl\n"},
       {"SELECT Title, Qty FROM Artikel ORDER BY Qty TOP 2", true, "Tisch|2\nRegal|5\n"},
@@ -256,7 +236,7 @@ TEST_F(SelectTest, CannedResultsCopyAndComputeTheirRows) {
       {"SELECT Id, Qty MOD 2 AS R FROM Artikel ORDER BY R TOP 2", true, "1|0\n2|1\n"},
       {"SELECT Id, Qty MOD 2 AS R FROM Artikel ORDER BY R DESC TOP 2", true, "2|1\n3|1\n"},
       {"SELECT Id, Qty FROM Artikel ORDER BY Qty TOP 0", true, ""},
-      {"SELECT Id, 5 / 0, -7 MOD 2 FROM Artikel WHERE Id = 1", true, "1|NULL|-1\n"},
+      {"SELECT Id, 5 / 0, -7 MOD 2 FROM Artikel WHERE Id = 1", false, "1|NULL|-1\n"},
   };
   for (const auto& C : Cases) {
     ASSERT_EQ(PrepareError(C.Sql, C.WantLive), "") << C.Sql;
@@ -344,6 +324,9 @@ TEST_F(SelectTest, SavedResultsBecomeTables) {
       {"SELECT Title AS Name, Id FROM Artikel WHERE Qty > 4", true, "", "Regal|2\nStuhl|3\nBank|4\n", "Name,Id"},
       {"SELECT Title, Qty FROM Artikel ORDER BY Qty DESC", false, "Memory", "Bank|9\nStuhl|7\nRegal|5\nTisch|2\n",
        "Title,Qty"},
+      // A canned result lives in the private directory; "" still names the
+      // statement's database.
+      {"SELECT Title, Qty FROM Artikel ORDER BY Qty", false, "", "Tisch|2\nRegal|5\nStuhl|7\nBank|9\n", "Title,Qty"},
   };
   // Kept open across the copy, so the in-memory table stays.
   TDataDirectory* Memory = db_.Session().OpenDataDirectory("Memory", "", false, false, false);
@@ -451,12 +434,9 @@ TEST_F(SelectTest, ShapesNotYetExecutedAreRefused) {
     std::string_view Sql;
     std::string_view Construct;
   } Cases[] = {
-      {"SELECT Title FROM Artikel GROUP BY Title", "GROUP BY and aggregate functions"},
-      {"SELECT COUNT(*) FROM Artikel", "GROUP BY and aggregate functions"},
       {"SELECT Id FROM Artikel UNION SELECT Id FROM Lager", "UNION, INTERSECT and EXCEPT"},
       {"SELECT Id FROM Artikel WHERE Id IN (SELECT Id FROM Lager)", "IN sub-selects"},
       {"SELECT a.Id FROM Artikel a RIGHT JOIN Lager l ON a.Id = l.Id", "RIGHT OUTER joins"},
-      {"SELECT a.Id FROM Artikel a, Lager l", "Canned joined result sets"},
   };
   for (const auto& C : Cases) {
     ASSERT_EQ(PrepareError(C.Sql), "") << C.Sql;

@@ -2,6 +2,7 @@
 // expansion of "*", types and sizes, automatic names, the live-result
 // decision and the live result's field mapping.
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -10,10 +11,13 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/text_search.h"
 #include "engine/expr/exp_evaluate.h"
+#include "engine/expr/exp_text.h"
+#include "engine/expr/exp_tree.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/result_expression.h"
 #include "engine/storage/data_records.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/locale_compare.h"
@@ -93,6 +97,14 @@ bool ReferencesPlainColumn(const TExpToken* Token) {
   return false;
 }
 
+// LIST's separator: its second argument's text, else ",".
+std::string ListSeparator(const TExpToken& Call) {
+  const TExpToken* Separator = Call.GetArgumentExpToken(1);
+  if (Separator == nullptr || Separator->TokenType != etCONST || Separator->DataType != kTypeString) return ",";
+  const auto* Text = reinterpret_cast<const char*>(Separator->Value());
+  return std::string(Text, strnlen(Text, static_cast<size_t>(std::max(Separator->DataSize(), 0))));
+}
+
 bool IsPlainColumn(const TResultField& Field) { return !Field.FIsExpression && Field.FCalculationType == rcNone; }
 
 // The aggregate call's argument when it is a column, else nil.
@@ -112,6 +124,12 @@ void TDataQuery::ClassifyResultField(TResultField& Field) {
     FHasAvgs = FHasAvgs || Field.FCalculationType == rcAvg;
     FHasStdDevs = FHasStdDevs || Field.FCalculationType == rcStdDev;
     FHasRunSums = FHasRunSums || Field.FCalculationType == rcRunSum;
+    for (int32_t i = 0; i < Expression->ArgumentCount(); ++i) {
+      if (ContainsAggregate(Expression->GetArgumentExpToken(i))) {
+        Verifier().GeneralError(Expression->GetArgumentExpToken(i), "Invalid nesting of aggregate functions");
+      }
+    }
+    if (Field.FCalculationType == rcList) Field.FListSeparator = ListSeparator(*Expression);
     if (const TExpToken* Column = AggregateColumn(Field)) {
       Field.FAliasName = Column->SourceAlias;
       Field.SetFieldName(Column->FieldName);
@@ -190,9 +208,43 @@ void TDataQuery::AddTableResultFields(TSourceTable& Table, size_t& InsertPos, in
   }
 }
 
+// Each aggregate call inside an expression over aggregates (SUM(a) /
+// COUNT(a)) gets a hidden aggregate column of its own, appended after the
+// select list; a column outside every aggregate call is refused.
+void TDataQuery::AddHiddenAggregates(TExpToken* Token, std::vector<THiddenAggregate>& Calls) {
+  if (Token == nullptr) return;
+  if (Token->TokenType == etFIELD) {
+    Verifier().GeneralError(Token, "Invalid use of non-aggregated column in expression");
+  }
+  if (Token->TokenType != etFUNC || !IsAggregateOperator(Token->TokenOperator)) {
+    AddHiddenAggregates(Token->LeftExpToken, Calls);
+    AddHiddenAggregates(Token->RightExpToken, Calls);
+    for (int32_t i = 0; i < Token->ArgumentCount(); ++i) AddHiddenAggregates(Token->GetArgumentExpToken(i), Calls);
+    return;
+  }
+  auto Hidden = std::make_unique<TResultField>(this);
+  Hidden->FIsHidden = true;
+  Hidden->FExpressionTokens.reset(CopyExpTokenTree(Token, FQueryStatement->Arena()));
+  Hidden->FExpressionLiteral = ExpTokenToText(Token);
+  ClassifyResultField(*Hidden);
+  Calls.push_back({Token, Hidden.get()});
+  FHiddenResultFields.push_back(Hidden.get());
+  FResultFields.push_back(std::move(Hidden));
+}
+
+// The aggregate calls of expressions over aggregates become columns of the
+// hidden result columns (by number), evaluated over the finished group row.
+void TDataQuery::ReplaceAggregatesByFields(const std::vector<THiddenAggregate>& Calls) {
+  for (const auto& [Call, Hidden] : Calls) MakeResultColumnToken(*Call, *Hidden);
+}
+
 void TDataQuery::PrepareResultFields() {
   TExpressionVerifier& Verifier = this->Verifier();
-  for (TResultField* Hidden : FHiddenResultFields) (void)Hidden;  // hidden aggregates come with grouping
+  std::vector<THiddenAggregate> Calls;
+  const size_t Visible = FResultFields.size();
+  for (size_t i = 0; i < Visible; ++i) {
+    if (FResultFields[i]->FIsAggregateExpression) AddHiddenAggregates(FResultFields[i]->FExpressionTokens.get(), Calls);
+  }
   // "*" and "alias.*" become the columns of their tables.
   for (size_t i = 0; i < FResultFields.size();) {
     TResultField& Field = *FResultFields[i];
@@ -219,15 +271,22 @@ void TDataQuery::PrepareResultFields() {
                      [](const TSourceTable* A, const TSourceTable* B) { return A->FOutputOrder < B->FOutputOrder; });
     for (TSourceTable* Table : InOutputOrder) AddTableResultFields(*Table, i, Token->Line, Token->Column);
   }
-  if (FResultFields.size() > kMaxResultColumns) {
-    Verifier.GeneralError(FResultFields[kMaxResultColumns]->FExpressionTokens.get(),
-                          "Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") exceeded");
+  // The hidden count and sum columns of AVG and STDDEV count too.
+  size_t Columns = 0;
+  for (const auto& Field : FResultFields) {
+    const TResultCalculation Kind = Field->FCalculationType;
+    Columns += 1 + (Kind == rcAvg ? 1 : 0) + (Kind == rcStdDev ? 2 : 0);
+    if (Columns > kMaxResultColumns) {
+      Verifier.GeneralError(Field->FExpressionTokens.get(),
+                            "Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") exceeded");
+    }
   }
   Verifier.SetFieldCallback(this, &TDataQuery::ResolveSourceField);
   Verifier.SetQueryContext(this);
   FHasBlobFields = false;
   for (const auto& Field : FResultFields) ResolveResultFieldTypes(*Field);
   NameResultFields();
+  ReplaceAggregatesByFields(Calls);
   for (const auto& Field : FResultFields) {
     if (Field->FCalculationType != rcNone && FContainsNonCalcFields && FGroupByFields.empty()) {
       Verifier.GeneralError(Field->FExpressionTokens.get(),
@@ -340,28 +399,42 @@ std::string TDataQuery::MakeResultName(std::string_view Name, std::string_view E
 bool TDataQuery::CanUseLiveResult() const {
   const bool OrderServed = !FOrderedResult || (FOrderByExistingIndex && !FOrderByContainsExpressions);
   const bool Placement = FParentQuery == nullptr || (FSubSelectType == stSubSelect && !FHasExpressions);
-  // Expression columns of a live result need the cursor's expression
-  // fields fed from the select list; until then they take the canned path.
   return FWantLiveResult && FResultTableName.empty() && !FDistinctResult && !FIdentityOnly &&
          FSourceTables.size() == 1 && !FGroupedResult && !FHasHavingExpression && OrderServed &&
-         !FHasBlobExpressions && !FHasExpressions && FTopRows < 0 && FMergeQueries.empty() && FSubQueries.empty() &&
-         Placement;
+         !FHasBlobExpressions && FTopRows < 0 && FMergeQueries.empty() && FSubQueries.empty() && Placement;
 }
 
+// Plain columns are the driver's stored fields under their result names;
+// expression columns are expression fields of the mapping, computed by the
+// cursor from the select item's tree.
 void TDataQuery::MapLiveResultFields() {
   TDataCursor& Driver = MasterSourceTable()->Cursor();
   const TDataDirectory& Database = MasterSourceTable()->Cursor().DataDirectory();
   std::vector<TFieldDefinition> Definitions;
   for (const auto& Field : FResultFields) {
-    TFieldDefinition Definition = Driver.GetPhysicalFieldDefinitionByNumber(Field->FFieldNum);
-    Definition.FieldOrigin = (Driver.TableName() + "." + Field->FieldName()).substr(0, 100);
-    Definition.OriginFieldNum = Field->FFieldNum;
-    Definition.FieldDatabaseOrigin = Database.Directory().substr(0, 100);
+    TFieldDefinition Definition;
+    if (Field->FIsExpression) {
+      Field->ApplyResultType(Definition);
+      Definition.DataSize = Field->FResultDataSize;
+      Definition.ExpressionField = true;
+      Definition.FieldNum = Field->FResultNum;
+    } else {
+      Definition = Driver.GetPhysicalFieldDefinitionByNumber(Field->FFieldNum);
+      Definition.FieldOrigin = (Driver.TableName() + "." + Field->FieldName()).substr(0, 100);
+      Definition.OriginFieldNum = Field->FFieldNum;
+      Definition.FieldDatabaseOrigin = Database.Directory().substr(0, 100);
+      if (Definition.FieldNum < 0xFFFE) Definition.FieldNum = Field->FResultNum;
+    }
     Definition.FieldName = Field->FResultName.substr(0, kMaxNameLength);
-    if (Definition.FieldNum < 0xFFFE) Definition.FieldNum = Field->FResultNum;
     Definitions.push_back(std::move(Definition));
   }
   Driver.SetFieldMapping(Definitions);
+  for (uint16_t Pos = 1; Pos <= FResultFields.size(); ++Pos) {
+    const TResultField& Field = *FResultFields[Pos - 1];
+    if (!Field.FIsExpression) continue;
+    Driver.SetFieldExpression(Pos, std::make_shared<TResultExpression>(Driver, Field.FExpressionTokens.get(),
+                                                                       Driver.GetFieldDefinitionByPos(Pos)));
+  }
 }
 
 void TDataQuery::CheckDistinctFields() {

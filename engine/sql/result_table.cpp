@@ -3,6 +3,7 @@
 // ID, page size), and the rows copied and computed from the source rows.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@
 #include "engine/cursor/table_lifecycle.h"
 #include "engine/cursor/table_structure.h"
 #include "engine/expr/exp_evaluate.h"
+#include "engine/filter/expression_filter.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/result_expression.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_records.h"
 #include "engine/util/field_type_codes.h"
@@ -108,13 +111,7 @@ std::vector<TFieldDefinition> TDataQuery::ResultFieldDefinitions() const {
     if (IsPlain(*Field) && Field->FSourceTable != nullptr) {
       Definition = Field->FSourceTable->Cursor().GetPhysicalFieldDefinitionByNumber(Field->FFieldNum);
     } else {
-      Definition.DataType = Field->FResultDataType;
-      Definition.SubType = Field->FResultSubType;
-      if (Definition.DataType == kTypeString) Definition.Length = static_cast<uint16_t>(Field->FResultDataSize - 1);
-      if (Definition.DataType == kTypeBytes || Definition.DataType == kTypeVarBytes) {
-        Definition.Length = Field->FResultDataSize;
-      }
-      if (Definition.DataType == kTypeBCD) Definition.Decimals = Field->FResultDataDecimals;
+      Field->ApplyResultType(Definition);
     }
     Definition.FieldNum = Field->FResultNum;
     Definition.FieldName = Field->FResultName.substr(0, 60);
@@ -135,7 +132,32 @@ std::vector<TFieldDefinition> TDataQuery::ResultFieldDefinitions() const {
     }
     Definitions.push_back(std::move(Definition));
   }
+  // The hidden count and sum columns of AVG and STDDEV (numbered by
+  // NumberAuxiliaryColumns).
+  const auto Auxiliary = [&](uint16_t Number, const char* Name, uint8_t DataType) {
+    TFieldDefinition Definition;
+    Definition.FieldNum = Number;
+    Definition.FieldName = Name + std::to_string(Number);
+    Definition.DataType = DataType;
+    Definition.Hidden = true;
+    Definitions.push_back(std::move(Definition));
+  };
+  for (const auto& Field : FResultFields) {
+    if (Field->FCalculationType == rcAvg) Auxiliary(Field->FCountNum, "Sys__Avg__Count", kTypeInteger);
+    if (Field->FCalculationType == rcStdDev) {
+      Auxiliary(Field->FCountNum, "Sys__StdDev__Count", kTypeInteger);
+      Auxiliary(Field->FSumNum, "Sys__StdDev__Sum", kTypeFloat);
+    }
+  }
   return Definitions;
+}
+
+void TDataQuery::NumberAuxiliaryColumns() {
+  auto Next = static_cast<uint16_t>(FResultFields.size() + 1);
+  for (const auto& Field : FResultFields) {
+    if (Field->FCalculationType == rcAvg || Field->FCalculationType == rcStdDev) Field->FCountNum = Next++;
+    if (Field->FCalculationType == rcStdDev) Field->FSumNum = Next++;
+  }
 }
 
 // ORDER BY columns, or the driver's primary-key columns found among the
@@ -165,10 +187,23 @@ TIndexDefinition TDataQuery::ResultPrimaryIndex() const {
   }
   Primary.KeyFields[Primary.KeyFieldCount++] = kRecordIDFieldNum;
   Primary.KeyUnique = true;
+  Primary.KeyCompressionType = icFull;
   return Primary;
 }
 
 namespace {
+
+// The groups of a grouped result are found by their GROUP BY columns.
+TIndexDefinition GroupByIndex(const std::vector<std::unique_ptr<TGroupByField>>& Items) {
+  TIndexDefinition Index;
+  Index.IndexName = "GroupBy";
+  Index.KeyCompressionType = icFull;
+  for (const auto& Item : Items) {
+    if (Index.KeyFieldCount == kMaxKeyFields) break;
+    Index.KeyFields[Index.KeyFieldCount++] = Item->FFieldNum;
+  }
+  return Index;
+}
 
 // Duplicate rows of a DISTINCT result are found by their record hash.
 TIndexDefinition DistinctIndex() {
@@ -183,16 +218,36 @@ TIndexDefinition DistinctIndex() {
 }  // namespace
 
 void TDataQuery::CreateResultTable() {
+  NumberAuxiliaryColumns();
   OpenResultDirectory();
   TNewTableDefinition Definition;
   Definition.LocaleID = FLocaleID;
   Definition.Encrypted = FEncrypted;
   Definition.Password = FEncryptionPassword;
+  Definition.UserMajorVersion = 1;  // a query's default user version 1.0
   Definition.FieldDefinitions = ResultFieldDefinitions();
+  // BLOB columns keep the largest block size among their source tables.
+  for (const auto& Field : FResultFields) {
+    if (Field->FResultDataType != kTypeBlob || Field->FSourceTable == nullptr) continue;
+    Definition.BlobBlockSize = std::max(Definition.BlobBlockSize, Field->FSourceTable->Cursor().BlobBlockSize());
+  }
   Definition.IndexDefinitions[0] = ResultPrimaryIndex();
   if (FDistinctResult) {
     Definition.IndexDefinitions[1] = DistinctIndex();
     Definition.NumberOfIndexes = 1;
+  }
+  if (FGroupedResult && !FSingleRowResult) {
+    const TIndexDefinition Groups = GroupByIndex(FGroupByFields);
+    Definition.IndexDefinitions[1] = Groups;
+    Definition.NumberOfIndexes = 1;
+    if (!FOrderedResult) {
+      // Without an order of its own the result follows its groups.
+      TIndexDefinition& Primary = Definition.IndexDefinitions[0];
+      Primary = Groups;
+      Primary.IndexName.clear();
+      Primary.KeyUnique = true;
+      Primary.KeyFields[Primary.KeyFieldCount++] = kRecordIDFieldNum;
+    }
   }
   Definition.IndexPageSize =
       TTableStructure::GetMaxPageSize(Definition.FieldDefinitions, 0, Definition.IndexDefinitions);
@@ -206,28 +261,53 @@ void TDataQuery::CreateResultTable() {
   FResultTable = FResultCursor.get();
 }
 
-// One result row from the source tables' current records.
+// A BLOB result column takes Tree's value (a text without its terminating
+// zero); the BLOB stays open on the row until the row is appended.
+void PutResultBlob(TDataCursor& Result, uint16_t FieldNum, uint8_t* Row, const TExpToken& Tree) {
+  if (Tree.IsNull) {
+    Result.PutField(FieldNum, Row, nullptr, false, true);
+    return;
+  }
+  int32_t Length = std::max(Tree.DataSize(), 0);
+  const bool Text = Tree.DataType == kTypeString || (Tree.DataType == kTypeBlob && Tree.SubType == kSubTypeMemo);
+  if (Text && Length > 0 && Tree.Value()[Length - 1] == 0) --Length;
+  int32_t Size = 0;
+  Result.OpenBlob(FieldNum, Row, kBlobReadWrite, false, false, Size);
+  Result.TruncateBlob(FieldNum, Row, 0, false);
+  if (Length > 0) Result.PutBlob(FieldNum, Row, 0, Tree.Value(), Length, false);
+}
+
+// One result row from the source tables' current records: stored bytes
+// copied for plain columns, the evaluated tree for expressions and for
+// every column whose value is a BLOB.
 void TDataQuery::FillResultRow(uint8_t* Row) {
   TDataCursor& Result = *FResultTable;
   Result.InitRecord(Row);
-  std::vector<uint8_t> Value;
+  std::vector<uint8_t>& Value = FRowValue;
   for (const auto& Field : FResultFields) {
+    const TFieldDefinition& Target = Result.GetFieldDefinitionByPos(Field->FResultNum);
     bool Blank = true;
-    if (IsPlain(*Field)) {
+    if (IsPlain(*Field) && Field->FDataType != kTypeBlob) {
       TDataCursor& Source = Field->FSourceTable->Cursor();
       const TFieldDefinition& Definition = Source.GetPhysicalFieldDefinitionByNumber(Field->FFieldNum);
       Value.assign(Definition.DataSize + 1u, 0);
       Source.GetPhysicalField(Field->FFieldNum, Field->FSourceTable->CurRecordBuffer(), Value.data(), Blank);
-    } else {
-      TExpToken* Tree = Field->FExpressionTokens.get();
-      EvaluateExpression(Tree, nullptr, this, &TDataQuery::GetSourceFieldValue, static_cast<LCID>(FLocaleID));
-      Blank = Tree->IsNull;
-      const TFieldDefinition& Definition = Result.GetFieldDefinitionByPos(Field->FResultNum);
-      Value.assign(std::max<size_t>(Definition.DataSize, static_cast<size_t>(Tree->DataSize())) + 1u, 0);
-      std::memcpy(Value.data(), Tree->Value(), std::min<size_t>(Tree->DataSize(), Definition.DataSize));
-      if (Definition.DataType == kTypeString && Definition.DataSize > 0) Value[Definition.DataSize - 1] = 0;
+      Result.PutField(Field->FResultNum, Row, Blank ? nullptr : Value.data(), false, Blank);
+      continue;
     }
-    Result.PutField(Field->FResultNum, Row, Blank ? nullptr : Value.data(), false, Blank);
+    if (Field->FCalculationType != rcNone) {
+      StoreAggregateStart(*Field, Row);
+      continue;
+    }
+    if (Field->FIsAggregateExpression) continue;  // computed over the group row
+    TExpToken* Tree = Field->FExpressionTokens.get();
+    EvaluateExpression(Tree, nullptr, this, &TDataQuery::GetSourceFieldValue, static_cast<LCID>(FLocaleID));
+    if (Target.DataType == kTypeBlob) {
+      PutResultBlob(Result, Field->FResultNum, Row, *Tree);
+      continue;
+    }
+    StoreExpressionValue(*Tree, Target, Value);
+    Result.PutField(Field->FResultNum, Row, Tree->IsNull ? nullptr : Value.data(), false, Tree->IsNull);
   }
 }
 
@@ -235,58 +315,70 @@ void TDataQuery::GetSourceFieldValue(void* ClientData, const void* /*RecordData*
   auto* Table = Field->DataSource == nullptr ? nullptr : static_cast<TSourceTable*>(Field->DataSource->AsSourceTable());
   auto* Query = static_cast<TDataQuery*>(ClientData);
   if (Table == nullptr) Table = Query->MasterSourceTable();
-  TDataCursor& Cursor = Table->Cursor();
-  const TFieldDefinition& Definition = Cursor.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
-  Field->SetDataSize(Definition.DataSize);
-  std::memset(Field->Value(), 0, Definition.DataSize);
-  bool Blank = true;
-  Cursor.GetPhysicalField(Field->FieldNumber, Table->CurRecordBuffer(), Field->Value(), Blank);
-  Field->IsNull = Blank;
+  GetFilterFieldValue(&Table->Cursor(), Table->CurRecordBuffer(), Field);
+}
+
+// Runs the generation loop over the combined rows, building each accepted
+// row into Row and handing it to Take; false when the caller aborted.
+bool TDataQuery::ForEachGeneratedRow(uint8_t* Row, int32_t RowLimit, const std::function<void()>& Take) {
+  TSourceTable& Driver = *MasterSourceTable();
+  TRowProgress Progress{*this, Driver.Cursor().RecordCount()};
+  int32_t Count = 0;
+  bool Aborted = false;
+  // Rows of one driver record (joins) report progress once.
+  int32_t DriverRecord = -1;
+  for (bool Have = FirstJoinedRow(); Have && !Aborted; Have = NextJoinedRow()) {
+    if (const int32_t Record = TDataCursor::GetRecordNo(Driver.CurRecordBuffer()); Record != DriverRecord) {
+      DriverRecord = Record;
+      Aborted = Progress.Step();
+    }
+    if (!ScanConditionsSatisfied()) continue;
+    if (RowLimit >= 0 && Count >= RowLimit) break;
+    FillResultRow(Row);
+    Take();
+    ++Count;
+  }
+  if (!Aborted) Progress.Finish();
+  return !Aborted;
 }
 
 bool TDataQuery::GenerateRows() {
   TSourceTable& Driver = *MasterSourceTable();
-  TDataCursor& Source = Driver.Cursor();
   // Without an order of its own the result follows the driver's primary key.
-  Source.SetIndexPos(FOrderByExistingIndex ? FOrderByIndexPos : 0);
+  Driver.Cursor().SetIndexPos(FOrderByExistingIndex ? FOrderByIndexPos : 0);
   std::vector<uint8_t> Row(FResultTable->RecordSize());
   std::vector<uint8_t> Found(FDistinctResult ? FResultTable->RecordSize() : 0);
-  // DISTINCT applies TOP after generation: a duplicate is no row.
+  // DISTINCT applies TOP after generation: a duplicate is no row. Every
+  // candidate row counts toward the limit, also a duplicate.
   const bool StopAtTop = FTopRows >= 0 && !FDistinctResult && (!FOrderedResult || FOrderByExistingIndex);
+  int32_t Limit = StopAtTop ? FTopRows : -1;
+  if (FMaxNumOfRows >= 0 && (Limit < 0 || FMaxNumOfRows < Limit)) Limit = FMaxNumOfRows;
   // Rows of one table keyed on the record ID alone carry their source's IDs.
   const bool CarryIDs = FSourceTables.size() == 1 && FResultTable->AutoPrimaryIndex();
   FResultTable->SetSuppressRecordIDs(CarryIDs);
   if (FDistinctResult) FResultTable->SetIndexName("Distinct");
-  TRowProgress Progress{*this, Source.RecordCount()};
   const bool TrimEachRow = FTopRows >= 0 && !StopAtTop && !FDistinctResult;
   int32_t Kept = 0;
-  // Every candidate row counts, also a duplicate.
-  int32_t Count = 0;
-  bool Aborted = false;
+  bool Completed = true;
   try {
-    Source.SetToBegin();
-    while (!Aborted && Source.GetNextRecord(Driver.CurRecordBuffer()) == 0) {
-      Aborted = Progress.Step();
-      if ((StopAtTop && Count >= FTopRows) || (FMaxNumOfRows >= 0 && Count >= FMaxNumOfRows)) break;
-      FillResultRow(Row.data());
+    Completed = ForEachGeneratedRow(Row.data(), Limit, [&] {
       if (CarryIDs) TDataCursor::PutRecordID(Row.data(), TDataCursor::GetRecordID(Driver.CurRecordBuffer()));
       if (FDistinctResult) {
         AppendDistinctRow(Row.data(), Found);
-      } else {
-        FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
-        // A temporary order holds at most TOP + 1 rows: the last is dropped.
-        if (TrimEachRow && ++Kept > FTopRows) Kept = TrimToTop();
+        return;
       }
-      ++Count;
-    }
+      FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
+      if (FHasBlobFields) FResultTable->FreeAllBlobs(true);
+      // A temporary order holds at most TOP + 1 rows: the last is dropped.
+      if (TrimEachRow && ++Kept > FTopRows) Kept = TrimToTop();
+    });
   } catch (...) {
     FResultTable->SetSuppressRecordIDs(false);
     throw;
   }
   FResultTable->SetSuppressRecordIDs(false);
   if (FTopRows >= 0 && !StopAtTop) TrimToTop();
-  if (!Aborted) Progress.Finish();
-  return !Aborted;
+  return Completed;
 }
 
 void TDataQuery::AppendDistinctRow(uint8_t* Row, std::vector<uint8_t>& Found) {

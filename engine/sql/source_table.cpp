@@ -6,7 +6,11 @@
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/text_search.h"
+#include "engine/expr/exp_evaluate.h"
+#include "engine/expr/filter_prepare.h"
+#include "engine/sql/condition_nodes.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/join.h"
 #include "engine/storage/data_records.h"
 #include "engine/util/locale_compare.h"
 #include "engine/util/paths.h"
@@ -26,6 +30,7 @@ std::string_view PathPart(std::string_view Name) {
 TSourceTable::TSourceTable(TDataQuery* Owner) : FDataQuery(Owner) {}
 
 TSourceTable::~TSourceTable() {
+  FreeJoins();
   FCursor.reset();
   if (FOwnsDataDirectory) FDataDirectory->DataSession().CloseDataDirectory(FDataDirectory, false);
 }
@@ -86,6 +91,115 @@ void TSourceTable::SetTableName(std::string_view Value) {
     FDirectoryName = Database.Directory();
   }
   if (FAliasName.empty()) FAliasName = FTableName;
+}
+
+// ---- Joins ---------------------------------------------------------------------------------
+
+TJoin* TSourceTable::AddJoin(TJoinType JoinType, TSourceTable* TargetTable, TExpToken* JoinTokens) {
+  auto Join = std::make_unique<TJoin>(this, JoinType, TargetTable, JoinTokens);
+  const size_t Pos = GetJoinPosition(*Join);
+  TJoin* Added = Join.get();
+  FJoins.insert(FJoins.begin() + static_cast<std::ptrdiff_t>(Pos), std::move(Join));
+  return Added;
+}
+
+size_t TSourceTable::GetJoinPosition(const TJoin& ExistingJoin) const {
+  size_t Pos = 0;
+  for (size_t i = 0; i < FJoins.size(); ++i) {
+    if (ExistingJoin.DependsUpon(FJoins[i]->FTargetTable)) Pos = i + 1;
+  }
+  return Pos;
+}
+
+void TSourceTable::AddJoinScanTokens(TExpToken* NextJoinToken) {
+  TExpToken* Root = FJoinScanTokens.release();
+  AndExpTokens(Root, NextJoinToken);
+  FJoinScanTokens.reset(Root);
+}
+
+TJoin* TSourceTable::GetJoin(TJoinType JoinType, const TSourceTable* TargetTable) const {
+  for (const auto& Join : FJoins) {
+    if (Join->FJoinType == JoinType && Join->FTargetTable == TargetTable) return Join.get();
+  }
+  return nullptr;
+}
+
+void TSourceTable::FreeJoins() {
+  while (!FJoins.empty()) FJoins.pop_back();
+}
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+bool TSourceTable::ScanConditionsSatisfied() {
+  TExpToken* Scan = FJoinScanTokens.get();
+  if (Scan == nullptr) return true;
+  EvaluateExpression(Scan, nullptr, FDataQuery, &TDataQuery::GetSourceFieldValue,
+                     static_cast<LCID>(FDataQuery->FLocaleID));
+  return IsTrueValue(*Scan);
+}
+
+bool TSourceTable::ReadNextVisible() {
+  FEndOfTable = false;
+  uint8_t* Buffer = CurRecordBuffer();
+  while (FCursor->GetNextRecord(Buffer) == 0) {
+    if (TDataCursor::GetRecordStatus(Buffer) == 0 && ScanConditionsSatisfied()) return true;
+  }
+  FEndOfTable = true;
+  // Past its end a table reads as all NULL: the empty side of an outer join.
+  FCursor->ClearRecord(Buffer);
+  return false;
+}
+
+bool TSourceTable::AtEnd() {
+  FEmptySideJoined = FJoins.empty() || FJoinOrder == 1 || InitializeJoins();
+  return false;
+}
+
+bool TSourceTable::FirstRecord() {
+  FCursor->SetToBegin();
+  return ReadNextVisible();
+}
+
+bool TSourceTable::NextRecord() { return ReadNextVisible(); }
+
+bool TSourceTable::InitializeJoins() {
+  bool All = true;
+  for (const auto& Join : FJoins) {
+    if (!Join->InitializeJoin()) All = false;
+  }
+  return All;
+}
+
+// At the end of a joined table that is not the driver its joins are still
+// initialised over the all-NULL row: tables joined to the empty side of an
+// outer join are read on, and the empty side stands only where its own
+// joins find their rows (a LEFT JOIN b ... JOIN c ON b.y = c.z drops the
+// rows of a without b, as the inner join after the outer one asks).
+bool TSourceTable::FirstRecordRead(TJoinType /*JoinType*/) {
+  if (!FirstRecord()) return AtEnd();
+  if (FJoins.empty()) return true;
+  do {
+    if (InitializeJoins()) return true;
+  } while (NextRecord());
+  return AtEnd();
+}
+
+bool TSourceTable::NextRecordRead() {
+  if (FJoins.empty()) return NextRecord();
+  if (PriorJoinReadNext(static_cast<int32_t>(FJoins.size()) - 1)) return true;
+  while (NextRecord()) {
+    if (InitializeJoins()) return true;
+  }
+  return false;
+}
+
+bool TSourceTable::PriorJoinReadNext(int32_t JoinPos) {
+  if (JoinPos < 0) return false;
+  TJoin& Join = *FJoins[static_cast<size_t>(JoinPos)];
+  if (Join.FTargetTable->NextRecordRead()) return true;
+  if (!PriorJoinReadNext(JoinPos - 1)) return false;
+  return Join.FTargetTable->FirstRecordRead(Join.FJoinType) ||
+         (Join.FJoinType == jtLeftOuter && Join.FTargetTable->EmptySideJoined());
 }
 
 }  // namespace nimbra

@@ -20,13 +20,16 @@
 #include <vector>
 #include <string_view>
 
+#include "engine/expr/exp_tree.h"
 #include "engine/expr/expr_interfaces.h"
+#include "engine/sql/sql_types.h"
 
 namespace nimbra {
 
 class TDataCursor;
 class TDataDirectory;
 class TDataQuery;
+class TJoin;
 
 class TSourceTable : public ExprSourceTable {
  public:
@@ -55,6 +58,36 @@ class TSourceTable : public ExprSourceTable {
   // The stored field of that name (case ignored); 0 when there is none.
   uint16_t FindField(const std::string& SourceFieldName);
 
+  // ---- Joins (the joins that start at this table) ------------------------------------
+  TJoin* AddJoin(TJoinType JoinType, TSourceTable* TargetTable, TExpToken* JoinTokens);
+  // 1 + the index of the last join whose target ExistingJoin depends upon;
+  // 0 when none.
+  size_t GetJoinPosition(const TJoin& ExistingJoin) const;
+  // ANDs a condition onto the ones every row read as a join target must
+  // satisfy.
+  void AddJoinScanTokens(TExpToken* NextJoinToken);
+  TExpToken* JoinScanTokens() const { return FJoinScanTokens.get(); }
+  TJoin* GetJoin(TJoinType JoinType, const TSourceTable* TargetTable) const;
+  // Frees the joins (their filters dropped); before any target goes.
+  void FreeJoins();
+
+  // ---- Reading (the current row lands in CurRecordBuffer) -----------------------------
+  // One table: the first or next row that is not deleted and satisfies the
+  // join scan conditions; false at the end, where a join target's buffer
+  // reads as all NULL (the empty side of an outer join).
+  bool FirstRecord();
+  bool NextRecord();
+  // Combined rows through the joins (nested loops, declared order).
+  bool FirstRecordRead(TJoinType JoinType);
+  bool NextRecordRead();
+  bool EndOfTable() const { return FEndOfTable; }
+  // After a read that found no row: the all-NULL row's own joins found
+  // theirs, so it may stand as the empty side of an outer join.
+  bool EmptySideJoined() const { return FEmptySideJoined; }
+  void ResetEndOfTable() { FEndOfTable = FBeginOfTable = false; }
+
+  std::vector<std::unique_ptr<TJoin>> FJoins;
+
   TDataQuery* FDataQuery;
   uint16_t FJoinOrder = 0;
   uint16_t FOutputOrder = 0;
@@ -71,6 +104,18 @@ class TSourceTable : public ExprSourceTable {
   bool FOwnsDataDirectory = false;
   std::unique_ptr<TDataCursor> FCursor;
   std::vector<uint8_t> FCurRecordBuffer;
+  bool FBeginOfTable = false;
+  bool FEndOfTable = false;
+  bool FEmptySideJoined = true;
+  ExpTokenHolder FJoinScanTokens;
+
+  bool ReadNextVisible();
+  bool AtEnd();
+  bool ScanConditionsSatisfied();
+  // Initialises every join in order (all of them, also after a failure);
+  // true when each found its rows.
+  bool InitializeJoins();
+  bool PriorJoinReadNext(int32_t JoinPos);
 };
 
 }  // namespace nimbra

@@ -1,7 +1,7 @@
 // nimbra-sql: runs SQL scripts against a database folder.
 //
-//   nimbra-sql [--live] [--plan] [--max-rows N] [--stable] [--echo] [--bail]
-//              [-c SQL] DIR [SCRIPT.sql ...]
+//   nimbra-sql [--live] [--plan] [--max-rows N] [--password PW] [--private DIR]
+//              [--stable] [--echo] [--bail] [-c SQL] DIR [SCRIPT.sql ...]
 //
 // DIR is a database folder (created when missing) or "Memory". Without
 // SCRIPT and -c the script comes from standard input. Statements end at ";"
@@ -11,14 +11,20 @@
 // is a directive:
 //   .table NAME (Col TYPE, ...) [PRIMARY (Col [DESC], ...)]
 //   .index TABLE NAME [UNIQUE] [NOCASE] (Col [DESC], ...)   (before its rows)
-//   .rows TABLE   then CSV lines (an empty field is NULL) and .end
+//   .rows TABLE   then CSV lines (an empty field is NULL; a BLOB column takes
+//                 the field's text) and .end
 //   .plan on|off   .live on|off   .maxrows N
 //   .save DIR TABLE   the last SELECT's result saved as TABLE in DIR (the
 //                     database folder, another folder or "Memory")
-//   .describe TABLE   the table's header values, columns (position, number,
-//                     name, type, attributes), indexes and full-text
-//                     settings, one item a line
-// A SELECT prints "name TYPE" per column joined by " | ", one line per row
+//   .params TYPE VALUE, ...   values of the next statement's "?" in order:
+//                     a type of the column grammar (MEMO for long text),
+//                     then a value ('text' in quotes, a number, or NULL)
+//   .describe TABLE   the table's columns, indexes and properties (the last
+//                     statement and its result are freed first)
+// --password adds a password to the session (encrypted tables), --private
+// sets the session's private directory (canned results live there).
+// A SELECT prints "name TYPE" per column (hidden ones left out) joined by
+// " | ", one line per row
 // in the result's order (values in the engine's text form, NULL, memos with
 // \n \r \t \\ escaped, other BLOBs and bytes in hex cut after 64 bytes),
 // then "(N rows, live)" or "(N rows, canned)"; VERIFY and REPAIR print
@@ -67,8 +73,8 @@ using plat::Cp1252ToUtf8;
 using plat::Utf8ToCp1252;
 
 constexpr const char* kUsage =
-    "usage: nimbra-sql [--live] [--plan] [--max-rows N] [--stable] [--echo] [--bail] [-c SQL] DIR "
-    "[SCRIPT.sql ...]\n";
+    "usage: nimbra-sql [--live] [--plan] [--max-rows N] [--password PW] [--private DIR] [--stable] [--echo] "
+    "[--bail] [-c SQL] DIR [SCRIPT.sql ...]\n";
 
 struct UsageError {
   std::string Message;
@@ -82,6 +88,8 @@ struct Options {
   bool Echo = false;
   bool Bail = false;
   std::optional<std::string> Command;
+  std::optional<std::string> Password;
+  std::optional<std::string> Private;
   std::string Dir;
   std::vector<std::string> Scripts;
 };
@@ -112,6 +120,8 @@ Options ParseOptions(int argc, char** argv) {
     else if (A == "--echo") O.Echo = true;
     else if (A == "--bail") O.Bail = true;
     else if (A == "-c") O.Command = Next();
+    else if (A == "--password") O.Password = Next();
+    else if (A == "--private") O.Private = Next();
     else if (!A.empty() && A[0] == '-') throw UsageError{"unknown option " + A};
     else if (O.Dir.empty()) O.Dir = A;
     else O.Scripts.push_back(A);
@@ -133,6 +143,11 @@ class Runner {
     session_ = engine_.StartDataSession();
     const bool Memory = O.Dir == "Memory";
     if (!Memory) ::mkdir(O.Dir.c_str(), 0777);
+    if (O.Password) session_->AddPassword(Utf8ToCp1252(*O.Password));
+    if (O.Private) {
+      ::mkdir(O.Private->c_str(), 0777);
+      session_->SetPrivateDirectory(*O.Private);
+    }
     directory_ = session_->OpenDataDirectory(Memory ? "Memory" : "Skript", Memory ? "" : O.Dir, false, false, false);
     live_ = O.Live;
     plan_ = O.Plan;
@@ -153,6 +168,7 @@ class Runner {
   // False when an engine error was printed.
   bool Directive(const std::vector<std::string>& Lines, size_t& Index);
   bool SaveResult(const std::string& Args, size_t Line);
+  void SetParams(const std::string& Args, size_t Line);
   bool Describe(const std::string& Table);
   void PrintError(const ENIMBRAEngineError& E) const;
   void DefineTable(const std::string& Args, size_t Line);
@@ -170,6 +186,13 @@ class Runner {
   TDataDirectory* directory_ = nullptr;
   std::unique_ptr<TQueryStatement> statement_;
   std::optional<testkit::TableSpec> pending_;
+  // The next statement's parameter values (.params), used once.
+  struct Params {
+    std::vector<TFieldDefinition> Definitions;
+    std::vector<uint8_t> Buffer;
+    std::vector<std::string> LongValues;
+  };
+  std::optional<Params> params_;
   bool live_ = false;
   bool plan_ = false;
   int32_t max_rows_ = -1;
@@ -312,6 +335,14 @@ void Runner::LoadRows(const std::string& Table, const std::vector<std::string>& 
         continue;
       }
       const std::string Text = *Fields[c];
+      if (Field.DataType == kTypeBlob) {
+        // A BLOB holds the field's text as it stands.
+        int32_t Size = 0;
+        Cursor->OpenBlob(Field.FieldNum, Row.data(), kBlobReadWrite, false, false, Size);
+        Cursor->PutBlob(Field.FieldNum, Row.data(), 0, reinterpret_cast<const uint8_t*>(Text.data()),
+                        static_cast<int32_t>(Text.size()), false);
+        continue;
+      }
       std::vector<uint8_t> Buffer(std::max<size_t>(Text.size() + 1, std::max<size_t>(Field.DataSize, 513)) + 64, 0);
       std::memcpy(Buffer.data(), Text.data(), Text.size());
       bool Converted = false;
@@ -329,6 +360,7 @@ void Runner::LoadRows(const std::string& Table, const std::vector<std::string>& 
       Cursor->PutField(Field.FieldNum, Row.data(), Buffer.data(), false, false);
     }
     Cursor->AppendRecord(Row.data());
+    Cursor->FreeAllBlobs(true);
   }
   if (Index >= Lines.size()) throw UsageError{"line " + std::to_string(Start + 1) + ": .rows without .end"};
 }
@@ -394,6 +426,10 @@ std::string DescribeIndex(TDataCursor& Cursor, uint8_t Pos) {
 }
 
 bool Runner::Describe(const std::string& Table) {
+  CreatePending();
+  // The last statement's result goes first: an INTO table is open
+  // exclusively while its statement lives.
+  statement_.reset();
   try {
     auto Cursor = testkit::OpenTableCursor(*directory_, Table, {.Exclusive = false});
     std::cout << "TABLE " << Cursor->TableName() << " locale " << Cursor->LocaleID() << " version "
@@ -435,9 +471,82 @@ bool Runner::Directive(const std::vector<std::string>& Lines, size_t& Index) {
   else if (Name == ".live") live_ = Args == "on";
   else if (Name == ".maxrows") max_rows_ = Number(Args, ".maxrows");
   else if (Name == ".save") return SaveResult(Args, Line);
+  else if (Name == ".params") SetParams(Args, Line);
   else if (Name == ".describe") return Describe(Args);
   else throw UsageError{"line " + std::to_string(Line) + ": unknown directive " + Name};
   return true;
+}
+
+// Text split at commas outside quotes and parentheses, parts trimmed.
+std::vector<std::string> SplitParams(const std::string& Text) {
+  std::vector<std::string> Parts(1);
+  int Depth = 0;
+  bool Quoted = false;
+  for (const char Ch : Text) {
+    if (Ch == '\'') Quoted = !Quoted;
+    if (!Quoted && Ch == '(') ++Depth;
+    if (!Quoted && Ch == ')') --Depth;
+    if (!Quoted && Depth == 0 && Ch == ',') {
+      Parts.emplace_back();
+      continue;
+    }
+    Parts.back() += Ch;
+  }
+  for (std::string& Part : Parts) Part = Trimmed(Part);
+  return Parts;
+}
+
+void Runner::SetParams(const std::string& Args, size_t Line) {
+  const auto Fail = [&](const std::string& Why) { throw UsageError{"line " + std::to_string(Line) + ": " + Why}; };
+  Params P;
+  for (const std::string& Item : SplitParams(Args)) {
+    int Depth = 0;
+    size_t Split = 0;
+    for (; Split < Item.size(); ++Split) {
+      Depth += Item[Split] == '(' ? 1 : Item[Split] == ')' ? -1 : 0;
+      if (Depth == 0 && Item[Split] == ' ') break;
+    }
+    const testkit::FieldSpec Type = ParseColumn("p " + Item.substr(0, Split), Line);
+    std::string Value = Split < Item.size() ? Trimmed(Item.substr(Split)) : "";
+    if (Value.empty()) Fail(".params TYPE VALUE expected");
+    const bool Null = Value == "NULL";
+    if (Value.size() >= 2 && Value.front() == '\'' && Value.back() == '\'') Value = Value.substr(1, Value.size() - 2);
+    TFieldDefinition Definition;
+    Definition.DataType = Type.DataType;
+    Definition.SubType = Type.SubType;
+    Definition.DataDecimals = Type.Decimals;
+    Definition.DataSize = Type.DataType == kTypeString ? Type.Length + 1
+                          : Type.DataType == kTypeBytes || Type.DataType == kTypeVarBytes ? Type.Length
+                          : Type.DataType == kTypeBlob ? 8
+                                                        : 0;
+    if (Definition.DataSize == 0) {
+      // Fixed sizes: as the column grammar's table would store them.
+      testkit::TableSpec Spec{.Name = "p", .Fields = {Type}};
+      Definition.DataSize = testkit::TableDefinition(Spec).FieldDefinitions.front().DataSize;
+    }
+    Definition.Offset = static_cast<uint16_t>(P.Buffer.size());
+    P.Buffer.resize(P.Buffer.size() + 1 + Definition.DataSize + 64, 0);
+    uint8_t* Slot = P.Buffer.data() + Definition.Offset;
+    Slot[0] = Null ? 0 : 1;
+    if (!Null && Definition.DataType == kTypeBlob) {
+      P.LongValues.push_back(Value);
+      const uint32_t Length = static_cast<uint32_t>(Value.size());
+      const uint32_t Index = static_cast<uint32_t>(P.LongValues.size());
+      for (int i = 0; i < 4; ++i) Slot[1 + i] = static_cast<uint8_t>(Length >> (8 * i));
+      for (int i = 0; i < 4; ++i) Slot[5 + i] = static_cast<uint8_t>(Index >> (8 * i));
+    } else if (!Null) {
+      std::vector<uint8_t> Converted(std::max<size_t>(Value.size() + 1, std::max<size_t>(Definition.DataSize, 513)) + 64, 0);
+      std::memcpy(Converted.data(), Value.data(), Value.size());
+      if (!ConvertFieldData(kTypeString, static_cast<int32_t>(Value.size() + 1), 0, Definition.DataType,
+                            Definition.DataSize, Definition.DataDecimals, Converted.data())) {
+        Fail("'" + Cp1252ToUtf8(Value) + "' is no " + Item.substr(0, Split) + " value");
+      }
+      std::memcpy(Slot + 1, Converted.data(), Definition.DataSize);
+    }
+    P.Buffer.resize(Definition.Offset + 1u + Definition.DataSize);
+    P.Definitions.push_back(Definition);
+  }
+  params_ = std::move(P);
 }
 
 std::string ValueText(const TFieldDefinition& Field, const uint8_t* Value, bool Blank) {
@@ -459,39 +568,50 @@ std::string ValueText(const TFieldDefinition& Field, const uint8_t* Value, bool 
   return reinterpret_cast<const char*>(Buffer.data());
 }
 
-// A memo with \n \r \t \\ escaped, another BLOB in hex cut after 64 bytes.
-std::string BlobText(TDataCursor& Result, uint16_t FieldNum, const TFieldDefinition& Field, uint8_t* Record) {
+// A BLOB's value: a memo's text with \n, \r, \t and \\ escaped, other BLOBs
+// in hex, cut after 64 bytes with the total length.
+std::string BlobText(TDataCursor& Result, uint16_t FieldPos, uint8_t* Record) {
+  const TFieldDefinition& Field = Result.GetFieldDefinitionByPos(FieldPos);
   int32_t Size = 0;
-  Result.OpenBlob(FieldNum, Record, kBlobRead, false, false, Size);
-  std::string Bytes(static_cast<size_t>(std::max(Size, 0)), '\0');
-  int32_t Read = 0;
-  if (Size > 0) Result.GetBlob(FieldNum, Record, 0, reinterpret_cast<uint8_t*>(Bytes.data()), Size, Read, false);
-  Result.FreeBlob(FieldNum, Record, false, false);
-  Bytes.resize(static_cast<size_t>(std::max(Read, 0)));
+  Result.OpenBlob(FieldPos, Record, kBlobRead, false, false, Size);
+  std::vector<uint8_t> Bytes(static_cast<size_t>(std::max(Size, 0)));
+  int32_t Got = 0;
+  try {
+    if (Size > 0) Result.GetBlob(FieldPos, Record, 0, Bytes.data(), Size, Got, false);
+  } catch (...) {
+    Result.FreeBlob(FieldPos, Record, false, false);
+    throw;
+  }
+  Result.FreeBlob(FieldPos, Record, false, false);
+  Bytes.resize(static_cast<size_t>(std::max(Got, 0)));
   std::string Text;
   if (Field.SubType == kSubTypeMemo) {
-    for (char C : Bytes) {
-      if (C == '\n') Text += "\\n";
-      else if (C == '\r') Text += "\\r";
-      else if (C == '\t') Text += "\\t";
-      else if (C == '\\') Text += "\\\\";
-      else Text += C;
+    for (const uint8_t Byte : Bytes) {
+      switch (Byte) {
+        case '\n': Text += "\\n"; break;
+        case '\r': Text += "\\r"; break;
+        case '\t': Text += "\\t"; break;
+        case '\\': Text += "\\\\"; break;
+        default: Text += static_cast<char>(Byte);
+      }
     }
     return Text;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
+  char Digits[3];
   for (size_t i = 0; i < std::min<size_t>(Bytes.size(), 64); ++i) {
-    Text += kHex[static_cast<uint8_t>(Bytes[i]) >> 4];
-    Text += kHex[static_cast<uint8_t>(Bytes[i]) & 15];
+    std::snprintf(Digits, sizeof Digits, "%02x", Bytes[i]);
+    Text += Digits;
   }
-  return Bytes.size() > 64 ? Text + "..." : Text;
+  if (Bytes.size() > 64) Text += "... (" + std::to_string(Bytes.size()) + " bytes)";
+  return Text;
 }
 
 void Runner::PrintResult(TDataCursor& Result) {
   std::string Header;
   for (uint16_t i = 1; i <= Result.FieldCount(); ++i) {
     const TFieldDefinition& Field = Result.GetFieldDefinitionByPos(i);
-    Header += (i > 1 ? " | " : "") + Field.FieldName + " " +
+    if (Field.Hidden) continue;
+    Header += (Header.empty() ? "" : " | ") + Field.FieldName + " " +
               FieldTypeToSQLStr(Field.DataType, Field.SubType, Field.DataSize, Field.DataDecimals);
   }
   std::cout << Cp1252ToUtf8(Header) << "\n";
@@ -500,14 +620,16 @@ void Runner::PrintResult(TDataCursor& Result) {
   Result.SetToBegin();
   while (Result.GetNextRecord(Record.data()) == 0) {
     std::string Line;
+    bool FirstColumn = true;
     for (uint16_t i = 1; i <= Result.FieldCount(); ++i) {
       const TFieldDefinition& Field = Result.GetFieldDefinitionByPos(i);
+      if (Field.Hidden) continue;
       std::vector<uint8_t> Value(Field.DataSize + 16u, 0);
       bool Blank = true;
       Result.GetField(i, Record.data(), Value.data(), Blank);
-      const std::string Text = Field.DataType == kTypeBlob && !Blank ? BlobText(Result, i, Field, Record.data())
-                                                                     : ValueText(Field, Value.data(), Blank);
-      Line += (i > 1 ? " | " : "") + Text;
+      const bool Blob = Field.DataType == kTypeBlob && !Blank;
+      Line += (FirstColumn ? "" : " | ") + (Blob ? BlobText(Result, i, Record.data()) : ValueText(Field, Value.data(), Blank));
+      FirstColumn = false;
     }
     std::cout << Cp1252ToUtf8(Line) << "\n";
     ++Rows;
@@ -529,7 +651,16 @@ bool Runner::Statement(const std::string& Sql, int32_t Line, int32_t Column) {
     });
     TDataCursor* Result = nullptr;
     std::string Plan;
-    statement_->ExecuteStatement(Result, {}, plan_, Plan);
+    const std::optional<Params> Values = std::move(params_);
+    params_.reset();
+    std::vector<const TFieldDefinition*> Definitions;
+    std::vector<std::string_view> LongValues;
+    if (Values) {
+      for (const TFieldDefinition& Definition : Values->Definitions) Definitions.push_back(&Definition);
+      for (const std::string& Value : Values->LongValues) LongValues.push_back(Value);
+    }
+    statement_->ExecuteStatement(Result, {Definitions, Values ? Values->Buffer : std::vector<uint8_t>{}, LongValues},
+                                 plan_, Plan);
     if (Result != nullptr) PrintResult(*Result);
     else std::cout << "(" << statement_->RowsAffected() << " rows affected)\n";
     if (plan_) std::cout << PlanLines(Cp1252ToUtf8(Plan));

@@ -1,0 +1,151 @@
+// Grouped results: the fold rules as a table over a small fixture (NULL
+// groups of one and of several rows, integer AVG, a sample STDDEV, HAVING),
+// groups
+// rebuilt at every execution, the row limit counting source rows, an abort,
+// and the result table's GroupBy index and hidden columns.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/result_rows_testing.h"
+#include "engine/storage/index_records.h"
+#include "engine/util/field_type_codes.h"
+#include "testkit/record_table.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
+
+namespace nimbra {
+namespace {
+
+// Posten: Id, Gruppe, Menge (NULL in some rows).
+class GroupingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::CreateRecordTable(db_.Directory(), {.Name = "Posten",
+                                                 .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                                            {.Name = "Gruppe", .Length = 5},
+                                                            {.Name = "Menge", .DataType = kTypeInteger}}});
+    const struct {
+      int32_t Id;
+      const char* Gruppe;
+      int32_t Menge;  // -1000: NULL
+    } Rows[] = {{1, "a", 1}, {2, "a", 2}, {3, "b", -1000}, {4, "c", -1000}, {5, "c", -1000}, {6, "d", 4}};
+    auto Cursor = testkit::OpenTableCursor(db_.Directory(), "Posten", {.Exclusive = false});
+    for (const auto& R : Rows) {
+      testkit::Row Row(*Cursor);
+      Row.Set("Id", R.Id).Set("Gruppe", R.Gruppe);
+      if (R.Menge == -1000) Row.SetNull("Menge");
+      else Row.Set("Menge", R.Menge);
+      Cursor->AppendRecord(Row.data());
+    }
+  }
+
+  std::string Run(std::string_view Sql) {
+    statement_.PrepareStatement(Sql, 1, 1);
+    return Execute();
+  }
+  std::string Execute() {
+    TDataCursor* Result = nullptr;
+    std::string Plan;
+    statement_.ExecuteStatement(Result, {}, false, Plan);
+    return ResultRowsText(*Result);
+  }
+
+  testkit::TempDir dir_;
+  TDataEngine engine_;
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  TQueryStatement& statement_ = *new TQueryStatement(db_.Directory());  // freed by the database
+};
+
+TEST_F(GroupingTest, FoldRules) {
+  const struct {
+    std::string_view Sql;
+    std::string_view Rows;  // hidden columns included
+  } Cases[] = {
+      // COUNT is never NULL: groups without values count 0, of one row or
+      // of two.
+      {"SELECT Gruppe, COUNT(Menge), COUNT(*) FROM Posten GROUP BY Gruppe", "a|2|2\nb|0|1\nc|0|2\nd|1|1\n"},
+      {"SELECT Gruppe, SUM(Menge), MIN(Menge), MAX(Menge) FROM Posten GROUP BY Gruppe",
+       "a|3|1|2\nb|NULL|NULL|NULL\nc|NULL|NULL|NULL\nd|4|4|4\n"},
+      // AVG in the result's type (integer division), with its hidden count.
+      {"SELECT Gruppe, AVG(Menge) FROM Posten WHERE Gruppe < 'c' GROUP BY Gruppe", "a|1|2\nb|NULL|NULL\n"},
+      {"SELECT STDDEV(Menge) FROM Posten WHERE Gruppe = 'a'", "0.70|2|3.00\n"},
+      {"SELECT STDDEV(Menge) FROM Posten WHERE Gruppe = 'd'", "0.00|1|4.00\n"},
+      {"SELECT COUNT(*), SUM(Menge), COUNT(Menge) FROM Posten WHERE Id > 6", "0|NULL|0\n"},
+      {"SELECT Gruppe, COUNT(*) AS N FROM Posten GROUP BY Gruppe ORDER BY N DESC, Gruppe DESC TOP 2",
+       "c|2\na|2\n"},
+      // HAVING binds SUM(Menge) to the result column with that expression
+      // and removes the groups it refuses, neighbours included.
+      {"SELECT Gruppe, SUM(Menge), COUNT(*) FROM Posten GROUP BY Gruppe HAVING SUM(Menge) > 2 OR COUNT(*) = 2",
+       "a|3|2\nc|NULL|2\nd|4|1\n"},
+      {"SELECT Gruppe, COUNT(*) AS N FROM Posten GROUP BY Gruppe HAVING N = 1 AND Gruppe <> 'b'", "d|1\n"},
+      // Expressions over aggregates: each call a hidden column, the
+      // expression evaluated over the finished group row.
+      {"SELECT Gruppe, SUM(Menge) * 10 + COUNT(*) AS X FROM Posten GROUP BY Gruppe",
+       "a|32|3|2\nb|NULL|NULL|1\nc|NULL|NULL|2\nd|41|4|1\n"},
+      // LIST writes the separator before each further value, also after a
+      // first NULL.
+      {"SELECT Gruppe, LIST(Gruppe, '+') FROM Posten WHERE Id < 6 GROUP BY Gruppe", "a|a+a\nb|b\nc|c+c\n"},
+      // Running sums follow the result's order across the groups.
+      {"SELECT Gruppe, RUNSUM(Menge) FROM Posten GROUP BY Gruppe ORDER BY Gruppe DESC", "d|4\nc|NULL\nb|NULL\na|7\n"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(Run(C.Sql), C.Rows) << C.Sql;
+}
+
+TEST_F(GroupingTest, HavingNamesOnlySelectedAggregates) {
+  try {
+    Run("SELECT Gruppe, SUM(Menge) FROM Posten GROUP BY Gruppe HAVING MAX(Menge) > 1");
+    ADD_FAILURE();
+  } catch (const std::exception& E) {
+    EXPECT_NE(std::string(E.what()).find("Expression in HAVING clause not found in source columns"),
+              std::string::npos)
+        << E.what();
+  }
+}
+
+// Every execution empties the result table and builds its groups anew; the
+// row limit counts the source rows folded.
+TEST_F(GroupingTest, GroupsAreRebuiltPerRunAndTheRowLimitCountsSourceRows) {
+  const std::string Rows = Run("SELECT Gruppe, COUNT(*) FROM Posten GROUP BY Gruppe");
+  EXPECT_EQ(Execute(), Rows);
+  statement_.SetMaxNumOfRows(3);
+  EXPECT_EQ(Execute(), "a|2\nb|1\n");
+  const TDataCursor& Result = *statement_.DataQuery()->ResultCursor();
+  ASSERT_NE(Result.GetIndexDefinition(1), nullptr);
+  EXPECT_EQ(Result.GetIndexDefinition(1)->IndexName, "GroupBy");
+  EXPECT_FALSE(Result.GetIndexDefinition(1)->KeyUnique);
+}
+
+// An abort at the first progress report keeps no group row beyond those
+// made so far and reports no 100; the single grouped row is not appended.
+TEST_F(GroupingTest, AnAbortEndsTheRun) {
+  static std::vector<uint16_t> Reports;
+  Reports.clear();
+  statement_.SetAbortProgressCallback(nullptr, [](void*, uint16_t Percent, bool& Abort) {
+    Reports.push_back(Percent);
+    Abort = true;
+    return true;
+  });
+  statement_.PrepareStatement("SELECT Gruppe, COUNT(*) FROM Posten GROUP BY Gruppe", 1, 1);
+  EXPECT_FALSE(statement_.DataQuery()->ExecuteQuery());
+  EXPECT_EQ(statement_.DataQuery()->ResultCursor()->RecordCount(), 1);
+  statement_.PrepareStatement("SELECT SUM(Menge) FROM Posten", 1, 1);
+  Reports.clear();
+  EXPECT_FALSE(statement_.DataQuery()->ExecuteQuery());
+  EXPECT_EQ(statement_.DataQuery()->ResultCursor()->RecordCount(), 0);
+  EXPECT_EQ(Reports, std::vector<uint16_t>{16});
+  // COUNT(*) of one table is its record count: no row is read.
+  statement_.PrepareStatement("SELECT COUNT(*) FROM Posten WHERE Id > 2", 1, 1);
+  Reports.clear();
+  EXPECT_TRUE(statement_.DataQuery()->ExecuteQuery());
+  EXPECT_EQ(ResultRowsText(*statement_.DataQuery()->ResultCursor()), "4\n");
+}
+
+}  // namespace
+}  // namespace nimbra

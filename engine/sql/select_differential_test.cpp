@@ -1,0 +1,135 @@
+// SELECT over random small tables beside SQLite: joins (INNER, LEFT OUTER,
+// comma joins with WHERE, three tables) and grouped results (COUNT, SUM,
+// MIN, MAX over NULLs, GROUP BY over joins) must give the same rows as the
+// same statement in SQLite. Join columns hold no NULLs (the dialect's
+// NULL = NULL differs from SQLite's), AVG is left out (integer division).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/result_rows_testing.h"
+#include "engine/util/field_type_codes.h"
+#include "testkit/record_table.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
+
+namespace nimbra {
+namespace {
+
+constexpr const char* kQueries[] = {
+    "SELECT a.Id, b.Id FROM A a JOIN B b ON a.Id = b.AId",
+    "SELECT a.Id, b.Id FROM A a LEFT JOIN B b ON a.X = b.Y AND b.Id > 2",
+    "SELECT a.Id, b.Id FROM A a LEFT JOIN B b ON a.X < b.Y",
+    "SELECT a.Id, b.Id FROM A a, B b WHERE a.Id = b.AId OR b.Y = 1",
+    "SELECT a.Id, b.Id, c.Id FROM A a LEFT JOIN B b ON a.Id = b.AId JOIN B c ON b.Y = c.Y",
+    "SELECT a.Id, b.Id, c.Id FROM A a JOIN B b ON a.X = b.Y LEFT JOIN B c ON c.AId = a.Id AND c.Id <> b.Id",
+    "SELECT a.Id, b.Id, c.Id FROM A a LEFT JOIN B b ON a.Id = b.AId, B c WHERE c.Y = a.X",
+    "SELECT COUNT(*), COUNT(a.F), SUM(a.X), MIN(a.F), MAX(a.G) FROM A a",
+    "SELECT a.G, COUNT(*), SUM(b.Y), MAX(b.Id), COUNT(b.Id) FROM A a LEFT JOIN B b ON a.Id = b.AId GROUP BY a.G",
+    "SELECT a.X, COUNT(a.F), MIN(a.F), SUM(a.F) FROM A a WHERE a.Id > 1 GROUP BY a.X",
+    // Answered by the record count and by indexes.
+    "SELECT COUNT(*) FROM A a WHERE a.X > 1",
+    "SELECT MAX(a.Id) FROM A a WHERE a.X < 3",
+    "SELECT MIN(b.AId) FROM B b",
+};
+
+// Rows as sorted "v|v" lines; numbers of both sides in one form.
+std::vector<std::string> SortedLines(const std::string& Text) {
+  std::vector<std::string> Lines;
+  size_t Start = 0;
+  for (size_t End; (End = Text.find('\n', Start)) != std::string::npos; Start = End + 1) {
+    Lines.push_back(Text.substr(Start, End - Start));
+  }
+  std::sort(Lines.begin(), Lines.end());
+  return Lines;
+}
+
+std::string SqliteRows(sqlite3* Db, const char* Sql) {
+  sqlite3_stmt* Statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(Db, Sql, -1, &Statement, nullptr), SQLITE_OK) << Sql;
+  std::string Text;
+  while (sqlite3_step(Statement) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(Statement); ++i) {
+      Text += i > 0 ? "|" : "";
+      const int Type = sqlite3_column_type(Statement, i);
+      if (Type == SQLITE_NULL) Text += "NULL";
+      else if (Type == SQLITE_FLOAT) Text += std::to_string(sqlite3_column_double(Statement, i)).substr(0, 4);
+      else Text += reinterpret_cast<const char*>(sqlite3_column_text(Statement, i));
+    }
+    Text += "\n";
+  }
+  sqlite3_finalize(Statement);
+  return Text;
+}
+
+class SelectDifferentialTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(SelectDifferentialTest, RowsEqualSQLites) {
+  std::mt19937 Random(GetParam());
+  const auto Pick = [&](int Low, int High) { return std::uniform_int_distribution<int>(Low, High)(Random); };
+  testkit::TempDir Dir;
+  TDataEngine Engine;
+  testkit::TestDatabase Db(Engine, Dir.path());
+  testkit::CreateRecordTable(Db.Directory(), {.Name = "A",
+                                              .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                                         {.Name = "G", .Length = 3},
+                                                         {.Name = "X", .DataType = kTypeInteger},
+                                                         {.Name = "F", .DataType = kTypeInteger}},
+                                              .Primary = testkit::IndexSpec{.Fields = {"Id"}, .Unique = true}});
+  testkit::CreateRecordTable(Db.Directory(), {.Name = "B",
+                                              .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                                         {.Name = "AId", .DataType = kTypeInteger},
+                                                         {.Name = "Y", .DataType = kTypeInteger}},
+                                              .Secondary = {testkit::IndexSpec{.Name = "ByA", .Fields = {"AId"}}}});
+  sqlite3* Lite = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &Lite), SQLITE_OK);
+  sqlite3_exec(Lite, "CREATE TABLE A (Id INTEGER, G TEXT, X INTEGER, F INTEGER); CREATE TABLE B (Id INTEGER, "
+                     "AId INTEGER, Y INTEGER)", nullptr, nullptr, nullptr);
+  {
+    auto A = testkit::OpenTableCursor(Db.Directory(), "A", {.Exclusive = false});
+    for (int Id = 1, Rows = Pick(1, 8); Id <= Rows; ++Id) {
+      const char* Group[] = {"x", "y", "z"};
+      const int G = Pick(0, 2), X = Pick(0, 4), F = Pick(-3, 6);
+      testkit::Row Row(*A);
+      Row.Set("Id", Id).Set("G", Group[G]).Set("X", X);
+      if (F < 0) Row.SetNull("F");
+      else Row.Set("F", F);
+      A->AppendRecord(Row.data());
+      const std::string Insert = "INSERT INTO A VALUES (" + std::to_string(Id) + ",'" + Group[G] + "'," +
+                                 std::to_string(X) + "," + (F < 0 ? "NULL" : std::to_string(F)) + ")";
+      sqlite3_exec(Lite, Insert.c_str(), nullptr, nullptr, nullptr);
+    }
+    auto B = testkit::OpenTableCursor(Db.Directory(), "B", {.Exclusive = false});
+    for (int Id = 1, Rows = Pick(0, 8); Id <= Rows; ++Id) {
+      const int AId = Pick(0, 8), Y = Pick(0, 4);
+      testkit::Row Row(*B);
+      Row.Set("Id", Id).Set("AId", AId).Set("Y", Y);
+      B->AppendRecord(Row.data());
+      const std::string Insert =
+          "INSERT INTO B VALUES (" + std::to_string(Id) + "," + std::to_string(AId) + "," + std::to_string(Y) + ")";
+      sqlite3_exec(Lite, Insert.c_str(), nullptr, nullptr, nullptr);
+    }
+  }
+  for (const char* Sql : kQueries) {
+    auto Statement = std::make_unique<TQueryStatement>(Db.Directory());
+    Statement->PrepareStatement(Sql, 1, 1);
+    TDataCursor* Result = nullptr;
+    std::string Plan;
+    Statement->ExecuteStatement(Result, {}, false, Plan);
+    EXPECT_EQ(SortedLines(ResultRowsText(*Result)), SortedLines(SqliteRows(Lite, Sql))) << Sql;
+  }
+  sqlite3_close(Lite);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SelectDifferentialTest, ::testing::Range(1u, 25u));
+
+}  // namespace
+}  // namespace nimbra

@@ -1,0 +1,1 @@
+SELECT t.b FROM t LEFT JOIN u ON t.c = u.a + 1 AND NOT (u.d LIKE t.b) JOINOPTIMIZECOSTS;
