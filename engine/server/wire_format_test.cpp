@@ -271,10 +271,18 @@ TEST(WireFormat, TheSeedCorpusHoldsTheCodecsFrames) {
   writer.BeginPack();
   writer.PackString(std::string(600, 'c'));
   writer.PackInt<int32_t>(7);
+  TWireWriter error;
+  error.BeginPack();
+  PackErrorValues(error, {.TableName = "Foo", .Message = "bad", .Line = 2}, kWireEngineVersion);
+  TWireWriter invalid;
+  invalid.BeginPack();
+  PackErrorValues(invalid, {}, 0);
   const std::pair<const char*, std::vector<uint8_t>> seeds[] = {
       {"plain_request", RequestWithByte(40, 0xAB)},
       {"enciphered_request", RequestWithByte(40, 0xAB, &cipher)},
       {"compressed_request", Seal(writer, 20, 6)},
+      {"error_reply", Seal(error, 9000)},
+      {"invalid_request_reply", Seal(invalid, NIMBRA_REMOTEINVREQUEST, 0, 0)},
   };
   const std::string dir = NIMBRA_WIRE_CORPUS;
   for (const auto& [name, frame] : seeds) {
