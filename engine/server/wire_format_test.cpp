@@ -296,6 +296,35 @@ TEST(WireFormat, TheSeedCorpusHoldsTheCodecsFrames) {
   }
 }
 
+// Every single-byte change of a compressed and of an enciphered frame decodes,
+// breaks or raises an engine error; nothing else escapes.
+TEST(WireFormat, EveryFlippedByteEndsAsAMessageABreakOrAnEngineError) {
+  TCryptoState cipher = CipherFor("quimbyfrost");
+  TWireWriter writer;
+  writer.BeginPack();
+  writer.PackString(std::string(300, 'f'));
+  writer.PackInt<int32_t>(5);
+  const std::vector<uint8_t> compressed = Seal(writer, 20, 6);
+  writer.BeginPack();
+  writer.PackString("abcdefghijklmnopqrstuvwxyz");
+  const std::vector<uint8_t> enciphered = Seal(writer, 40, 0, kWireEngineVersion, &cipher);
+  for (const auto* original : {&compressed, &enciphered}) {
+    TCryptoState* key = original == &enciphered ? &cipher : nullptr;
+    for (size_t at = 0; at < original->size(); ++at) {
+      std::vector<uint8_t> frame = *original;
+      frame[at] ^= 0x5A;
+      TWireReader reader;
+      const int result = DecodeResult(frame, reader, key);
+      EXPECT_TRUE(result == 0 || result == -1 || result == NIMBRA_UNCOMPRESS) << at << ": " << result;
+      if (result != 0) continue;
+      const uint16_t code = testkit::EngineErrorCode([&] {
+        for (int i = 0; i < 64 && !reader.AtEnd(); ++i) (void)reader.UnpackString();
+      });
+      EXPECT_TRUE(code == 0 || code == NIMBRA_UNCOMPRESS) << at;
+    }
+  }
+}
+
 TEST(WireFormat, BuffersGrowInSteps) {
   EXPECT_EQ(RoundToBufferStep(1), 65536u);
   EXPECT_EQ(RoundToBufferStep(65536), 65536u);
