@@ -65,8 +65,17 @@ TEST_F(ConfigurationTest, DefaultsAdmitEveryAddressAndOneAdministratorAndWriteNo
   EXPECT_TRUE(Config.CheckForAdministrator("admin"));
   EXPECT_EQ(Config.GetServer().Settings.Timeout, 300);
   EXPECT_FALSE(Config.IsDirty());
+  Config.WriteToFile();  // unchanged: nothing to write, as at shutdown
   EXPECT_FALSE(std::filesystem::exists(Dir.file("server.scf")));
   EXPECT_TRUE(Logged.empty());
+
+  // Defaults add to what is there and leave an existing "Admin" alone.
+  ASSERT_TRUE(Config.ModifyUser("Admin", {.Password = "new", .Administrator = true}));
+  Config.SetDefault();
+  TConfigUserFields admin;
+  ASSERT_TRUE(Config.GetUser("Admin", admin));
+  EXPECT_EQ(admin.Password, "new");
+  EXPECT_EQ(Config.GetServer().AuthorizedAddresses, std::vector<std::string>{"*"});
 }
 
 TEST_F(ConfigurationTest, AddressPatterns) {
