@@ -91,7 +91,11 @@ std::vector<uint8_t> Inflate(const uint8_t* in, size_t in_bytes, size_t max_out)
     FeedInput(z, in_left);
     if (produced == out.size()) {
       if (out.size() >= limit) throw ZlibFailure{};  // more output than the cap
-      out.resize(std::min(limit, out.size() + kDecompressStep));
+      // Doubling, but never past the cap: a growing vector would otherwise
+      // take up to twice the cap in one allocation.
+      const size_t next = std::min(limit, out.size() + kDecompressStep);
+      if (next > out.capacity()) out.reserve(std::min(limit, std::max(next, 2 * out.capacity())));
+      out.resize(next);
     }
     z.next_out = out.data() + produced;
     z.avail_out = ChunkOf(out.size() - produced);

@@ -136,7 +136,7 @@ TEST(EngineHooksCompressionTest, BombMemoryStaysWithinTheCap) {
     size_t largest_allowed;
   };
   for (const Case& c : {Case{0, 2 * kDecompressStep}, Case{65536, 2 * kDecompressStep},
-                        Case{1 << 20, 2 << 20}}) {
+                        Case{1 << 20, 2 << 20}, Case{16 << 20, (16 << 20) + kDecompressStep}}) {
     uint16_t code = 0;
     const size_t largest = testkit::LargestAllocationDuring([&] {
       code = ErrorCodeOf([&] { engine.Decompress(bomb.data(), bomb.size(), c.cap); });

@@ -42,5 +42,10 @@ bool DumpBackup(const std::string& Path, TReport& Report);
 // error line with the detail text and offset of the first bad item. False
 // when the file cannot be opened.
 bool DumpStream(const std::string& Path, uint8_t Mode, TReport& Report);
+// config: a server configuration file read under Password: its version,
+// settings, address patterns, users (passwords masked), databases and
+// procedures with their entries and rights, and events; an error line when
+// it does not decode. False when the file cannot be opened.
+bool DumpConfig(const std::string& Path, const std::string& Password, TReport& Report);
 
 }  // namespace nimbra::inspect

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/server/configuration.h"
 #include "tools/nimbra-inspect/inspect_commands.h"
 
 namespace {
@@ -18,6 +19,7 @@ constexpr char kHelp[] = R"(Usage:
   nimbra-inspect lockfile DIR
   nimbra-inspect backup FILE
   nimbra-inspect stream FILE [--mode N]
+  nimbra-inspect config FILE [--password TEXT]
 
 Table commands (the index and BLOB files are found beside TABLE.dat):
   header          the data, index and BLOB headers, field by field
@@ -39,6 +41,12 @@ stream FILE prints a table stream's signature (this engine's, the default or
 foreign), version, field descriptions and every record: in modes 1 and 2
 (--mode, default 0) its header, then each value or NULL and each BLOB's
 length.
+
+config FILE prints a database server's configuration file: its version, the
+settings, the address patterns, the users (passwords masked), the databases
+and server procedures with their user entries and rights (hex masks), and
+the scheduled events. --password is the configuration password (default:
+the engine's).
 
 backup FILE prints a backup file's header and each table section: the file
 names, sizes, and each copy plain or compressed with its level and pieces.
@@ -101,7 +109,7 @@ int Parse(int argc, char** argv, TArguments& Args) {
   const size_t n = Args.Numbers.size();
   const std::string& c = Args.Command;
   if (c == "header" || c == "fields" || c == "indexes" || c == "free" || c == "lockfile" || c == "backup" ||
-      c == "stream") {
+      c == "stream" || c == "config") {
     if (n != 0) return Usage(c + " takes no numbers");
   } else if (c == "records") {
     if (n != 0 && (n != 2 || Args.Numbers[0] > Args.Numbers[1])) return Usage("records takes FROM TO, FROM <= TO");
@@ -124,6 +132,12 @@ int Run(const TArguments& Args) {
   }
   if (Args.Command == "backup") {
     if (!DumpBackup(Args.Path, report)) return Usage("cannot open " + Args.Path);
+    return report.Corrupt() ? 2 : 0;
+  }
+  if (Args.Command == "config") {
+    if (!DumpConfig(Args.Path, Args.Password.value_or(std::string(nimbra::kDefaultConfigPassword)), report)) {
+      return Usage("cannot open " + Args.Path);
+    }
     return report.Corrupt() ? 2 : 0;
   }
   if (Args.Command == "stream") {

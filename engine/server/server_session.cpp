@@ -1,0 +1,148 @@
+#include "engine/server/server_session.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/server/configuration.h"
+#include "engine/util/os_services.h"
+#include "engine/util/paths.h"
+#include "platform/rtl/clock.h"
+
+namespace nimbra {
+namespace {
+
+std::string ExpandedDirectory(const std::string& Directory) {
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(Directory, error);
+  return error ? Directory : full.string();
+}
+
+}  // namespace
+
+// ---- TSessionHost -----------------------------------------------------------
+
+void* TSessionHost::DisplayConnect(bool, const std::string&) { return nullptr; }
+void TSessionHost::DisplayReconnect(bool, const std::string&, void*) {}
+void TSessionHost::DisplayLogin(const std::string&, void*) {}
+void TSessionHost::DisplayLogout(void*&) {}
+void TSessionHost::DisplayDisconnect(void*, const std::string&) {}
+
+// ---- TBaseSession -----------------------------------------------------------
+
+TBaseSession::TBaseSession(TSessionHost& Host, bool AcquireLock)
+    : FHost(Host), FCreated(plat::Now()), FLastConnected(FCreated), FUserUniqueID(NewGUIDString()) {
+  FHost.Sessions().AddObject(this, AcquireLock);
+}
+
+TBaseSession::~TBaseSession() { FHost.Sessions().RemoveObject(this, FReleaseLockOnFree); }
+
+void TBaseSession::Lock(int32_t WaitCount, int32_t WaitTime) {
+  if (!TryLock(WaitCount, WaitTime)) FHost.Engine().RaiseError(kSessionLockFailed, {.SessionID = Handle()});
+}
+
+bool TBaseSession::TryLock(int32_t WaitCount, int32_t WaitTime) {
+  return FHost.Sessions().LockObject(this, WaitCount, WaitTime);
+}
+
+void TBaseSession::Unlock() { FHost.Sessions().UnlockObject(this); }
+
+void TBaseSession::Connect(TSessionConnection& Connection) {
+  Connection.SetSessionHandle(Handle());
+  FConnection = &Connection;
+  FUserAddress = Connection.ClientAddress();
+  FLastAddress = FUserAddress;
+  FUserProcess = Connection.ClientProcess();
+  FUserThread = Connection.ClientThread();
+  FIsEncrypted = Connection.ClientEncrypted();
+  FLastConnected = plat::Now();
+}
+
+void TBaseSession::Disconnect() {
+  if (FUserName.empty()) {
+    DisplayLogout();
+  } else if (FConnection != nullptr) {
+    DisplayDisconnect();
+  }
+  if (FConnection == nullptr) return;
+  FConnection->CloseConnection();
+  FConnection->SetSessionHandle(0);
+  FLastConnected = plat::Now();
+  FUserAddress.clear();
+  FIsEncrypted = false;
+  FConnection = nullptr;
+}
+
+void TBaseSession::CancelProgress() {
+  if (FConnection != nullptr) FConnection->CloseConnection();
+}
+
+// ---- TServerSession -----------------------------------------------------------
+
+TServerSession::TServerSession(TSessionHost& Host, bool AcquireLock) : TBaseSession(Host, AcquireLock) {
+  FDataSession = Host.Engine().StartDataSession();
+  FDataSession->SetPrivateDirectory(
+      ExpandedDirectory(Host.Configuration().GetServer().Settings.TemporaryDirectory));
+  FDataSession->SetGetPathCallback(this, GetPathCallback);
+  FDataSession->SetGetRightsCallback(this, GetRightsCallback);
+  FDataSession->SetCheckRightsCallback(this, CheckRightsCallback);
+}
+
+TServerSession::~TServerSession() {
+  FDataCursors.ClearObjects();
+  Host().Engine().CloseDataSession(FDataSession);
+}
+
+TDataDirectory* TServerSession::FindDataDirectory(int32_t Handle) const {
+  return static_cast<TDataDirectory*>(FDataSession->DataDirectories().FindObject(Handle));
+}
+
+void TServerSession::AddDataCursor(TDataCursor* DataCursor) { FDataCursors.AddObject(DataCursor, false); }
+void TServerSession::RemoveDataCursor(TDataCursor* DataCursor) { FDataCursors.RemoveObject(DataCursor, false); }
+
+TDataCursor* TServerSession::FindDataCursor(int32_t Handle) const {
+  return static_cast<TDataCursor*>(FDataCursors.FindObject(Handle));
+}
+
+void TServerSession::DisplayConnect() { FUserData = Host().DisplayConnect(IsEncrypted(), UserAddress()); }
+void TServerSession::DisplayReconnect() { Host().DisplayReconnect(IsEncrypted(), UserAddress(), FUserData); }
+void TServerSession::DisplayLogin() { Host().DisplayLogin(UserName(), FUserData); }
+void TServerSession::DisplayLogout() { Host().DisplayLogout(FUserData); }
+void TServerSession::DisplayDisconnect() { Host().DisplayDisconnect(FUserData, LastAddress()); }
+
+void TServerSession::CheckRight(const TDataDirectory& DataDirectory, TDatabaseRight Right) const {
+  if ((static_cast<uint32_t>(DataDirectory.ServerRights()) & RightBit(Right)) != 0) return;
+  Host().Engine().RaiseError(NIMBRA_REMOTENOTAUTH,
+                             {.UserName = UserName(), .DatabaseName = DataDirectory.DataDirectoryName()});
+}
+
+void TServerSession::GetPathCallback(void* ClientData, const std::string& DataDirectoryName, std::string& Path) {
+  auto* session = static_cast<TServerSession*>(ClientData);
+  if (IsMemoryDatabase(DataDirectoryName)) {
+    Path = session->UserProcess();
+    return;
+  }
+  if (!session->Host().Configuration().CheckForDatabase(session->UserName(), DataDirectoryName, Path)) {
+    session->Host().Engine().RaiseError(NIMBRA_REMOTENODB, {.DatabaseName = DataDirectoryName});
+  }
+}
+
+void TServerSession::GetRightsCallback(void* ClientData, const std::string& DataDirectoryName, int32_t& Rights) {
+  auto* session = static_cast<TServerSession*>(ClientData);
+  const TRightsSet rights = IsMemoryDatabase(DataDirectoryName)
+                                ? TConfiguration::GetAdminRights()
+                                : session->Host().Configuration().GetDatabaseRights(session->UserName(),
+                                                                                   DataDirectoryName);
+  Rights = static_cast<int32_t>(rights);
+}
+
+void TServerSession::CheckRightsCallback(void* ClientData, TDataDirectory* DataDirectory, uint8_t RightToCheck) {
+  if (DataDirectory == nullptr || RightToCheck > drRestore) return;
+  static_cast<TServerSession*>(ClientData)->CheckRight(*DataDirectory, static_cast<TDatabaseRight>(RightToCheck));
+}
+
+}  // namespace nimbra
