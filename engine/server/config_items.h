@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "engine/core/database_rights.h"
+#include "engine/core/event_schedule.h"
 #include "engine/server/config_buffer.h"
 #include "platform/rtl/datetime.h"
 
@@ -52,8 +53,6 @@ inline constexpr int64_t kConfigVersionDatabaseDescription = 42200;
 inline constexpr int64_t kConfigVersionProcedureDescription = 42300;
 inline constexpr int64_t kConfigVersionCurrent = 44400;
 
-enum TProcedureRight : uint8_t { prExecute = 0 };
-enum TEventRunType : uint8_t { rtOnce = 0, rtHourly = 1, rtDaily = 2, rtWeekly = 3, rtMonthly = 4, rtMinute = 5 };
 
 using TRightsSet = uint32_t;
 inline constexpr TRightsSet RightBit(uint8_t Right) { return TRightsSet{1} << Right; }
@@ -102,9 +101,7 @@ struct TConfigProcedure {
   void ReadFromBuffer(TConfigBuffer& Buffer, int64_t Version);
 };
 
-// Index 0 = Sunday; months index 0 = January.
-using TConfigDays = std::array<bool, 7>;
-using TConfigMonths = std::array<bool, 12>;
+// TConfigDays: index 0 = Sunday; TConfigMonths: index 0 = January.
 
 struct TConfigSchedule {
   std::string Description{};
