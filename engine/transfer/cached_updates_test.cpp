@@ -16,6 +16,8 @@
 #include "engine/core/engine_hooks.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/cursor_filter.h"
+#include "engine/cursor/cursor_filters.h"
 #include "engine/transfer/transfer_test_fixture.h"
 #include "platform/rtl/exceptions.h"
 #include "testkit/engine_error_code.h"
@@ -356,6 +358,92 @@ TEST_F(CachedUpdatesTest, AnEncryptedTablesCacheIsAPlainMemoryTable) {
   EXPECT_FALSE(Cache.Encrypted());
   EXPECT_TRUE(Cache.DataDirectory().InMemory());
   EXPECT_EQ(Rows(Cache), Rows(*Owner));
+}
+
+// Admits the records whose Menge is below 50.
+bool MengeBelowFifty(void*, TDataCursor& Cursor, uint16_t, const uint8_t* Record, int32_t) {
+  return Row(Cursor, Record).Int("Menge") < 50;
+}
+
+// Titel "Artikel 2" .. "Artikel 5" on "ByTitel", Menge below 50: the cursor's
+// index, range and filter.
+void NarrowTheView(TDataCursor& Cursor) {
+  Cursor.SetIndexName("ByTitel");
+  Row Low(Cursor), High(Cursor);
+  Low.Set("Titel", "Artikel 2");
+  High.Set("Titel", "Artikel 5");
+  Cursor.SetRange(false, Low.data(), 1, High.data(), 1);
+  Cursor.Filters().ActivateFilter(
+      Cursor.Filters().InsertFilter(std::make_unique<TCallbackFilter>(Cursor, nullptr, &MengeBelowFifty, false)));
+}
+
+struct ViewState {
+  uint8_t IndexPos;
+  bool RangeInEffect;
+  bool FiltersInEffect;
+  int32_t FilterCount;
+  friend bool operator==(const ViewState&, const ViewState&) = default;
+};
+ViewState StateOf(const TDataCursor& Cursor) {
+  return {Cursor.IndexPos(), Cursor.RangeInEffect(), Cursor.FiltersInEffect(), Cursor.Filters().FilterCount()};
+}
+
+// The mode-2 save walks the cache by physical record number and the load
+// positions the real table's cursor on each changed record: neither may
+// leave its cursor in another order, without its range or its filters.
+TEST_F(CachedUpdatesTest, AnApplyLeavesBothCursorsIndexRangeAndFiltersAsTheyWere) {
+  TDataCursor& Cache = GetCachedUpdatesCursor(*owner_);
+  SetMenge(Cache, 2, 20);
+  SetMenge(Cache, 3, 77);  // leaves the filter
+  SetMenge(Cache, 6, 5);   // outside the range
+  Delete(Cache, 4);
+  Insert(Cache, 8, "Artikel 4a");  // Menge 1: inside range and filter
+  NarrowTheView(*owner_);
+  NarrowTheView(Cache);
+  const ViewState Owner = StateOf(*owner_), Cached = StateOf(Cache);
+  EXPECT_EQ(Rows(Cache), (std::vector<std::string>{"2 Artikel 2 20", "8 Artikel 4a 1"}));
+  ApplyCachedUpdatesToCursor(Cache, *owner_);
+  EXPECT_TRUE(StateOf(*owner_) == Owner);
+  EXPECT_TRUE(StateOf(Cache) == Cached);
+  EXPECT_EQ(owner_->IndexName(), "ByTitel");
+  EXPECT_EQ(Cache.IndexName(), "ByTitel");
+  EXPECT_EQ(Rows(*owner_), Rows(Cache));
+  EXPECT_EQ(owner_->RecordCount(), 2);
+  owner_->ResetRange();
+  EXPECT_EQ(Rows(*owner_), (std::vector<std::string>{"1 Artikel 1 10", "2 Artikel 2 20", "8 Artikel 4a 1",
+                                                     "6 Artikel 6 5"}));
+}
+
+// A live result: Titel shown as "Bezeichnung", then Id; Menge not shown.
+TEST_F(CachedUpdatesTest, ALiveResultHandsItsFieldMappingToTheCache) {
+  std::vector<TFieldDefinition> Shown = {owner_->GetFieldDefinitionByName("Titel"),
+                                         owner_->GetFieldDefinitionByName("Id")};
+  Shown[0].FieldName = "Bezeichnung";
+  Shown[0].FieldNum = 1;
+  Shown[1].FieldNum = 2;
+  owner_->SetResultSet(true);
+  owner_->SetSourceTable(true);
+  owner_->SetFieldMapping(Shown);
+  TDataCursor& Cache = GetCachedUpdatesCursor(*owner_);
+  ASSERT_EQ(Cache.FieldCount(), 2);
+  EXPECT_EQ(Cache.GetFieldDefinition(1).FieldName, "Bezeichnung");
+  EXPECT_EQ(Cache.GetFieldDefinition(2).FieldName, "Id");
+  Row R(Cache);
+  Cache.SetToBegin();
+  ASSERT_EQ(Cache.GetNextRecord(R.data()), 0);
+  EXPECT_EQ(R.Text("Bezeichnung") + "/" + std::to_string(R.Int("Id")), "Artikel 1/1");
+  Cache.GetCurrentRecord(R.data(), true);
+  R.Set("Bezeichnung", "Umbenannt");
+  Cache.ModifyRecord(R.data());
+  Row New(Cache);
+  New.Set("Bezeichnung", "Neu").Set("Id", 7);
+  Cache.AppendRecord(New.data());
+  ApplyCachedUpdatesToCursor(Cache, *owner_);
+  auto Table = testkit::OpenTableCursor(db_->Directory(), "Lager", {.Exclusive = false});
+  const std::vector<std::string> All = Rows(*Table);
+  ASSERT_EQ(All.size(), 7u);
+  EXPECT_EQ(All[0], "1 Umbenannt 10") << "a column the result does not show keeps its value";
+  EXPECT_EQ(All[6].substr(0, 6), "7 Neu ");
 }
 
 TEST_F(CachedUpdatesTest, ClosingTheOwnerFreesTheCacheAndItsSession) {
