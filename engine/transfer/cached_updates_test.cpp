@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
 #include "engine/core/engine_hooks.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -20,7 +22,9 @@
 #include "engine/cursor/cursor_filters.h"
 #include "engine/transfer/transfer_test_fixture.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/string_list.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/fault_file.h"
 #include "testkit/new_table.h"
 #include "testkit/repair_run.h"
 
@@ -69,6 +73,7 @@ class CachedUpdatesTest : public TransferTest {
   }
 
   // "Id Titel Menge" of every record in Id order.
+ public:
   static std::vector<std::string> Rows(TDataCursor& Cursor) {
     std::vector<std::string> Out;
     Row R(Cursor);
@@ -80,6 +85,7 @@ class CachedUpdatesTest : public TransferTest {
   }
 
   // Positions Cursor on the record with that Id and reads it into R.
+ protected:
   static void Find(TDataCursor& Cursor, Row& R, int32_t Id) {
     Cursor.SetToBegin();
     while (Cursor.GetNextRecord(R.data()) == 0) {
@@ -444,6 +450,59 @@ TEST_F(CachedUpdatesTest, ALiveResultHandsItsFieldMappingToTheCache) {
   ASSERT_EQ(All.size(), 7u);
   EXPECT_EQ(All[0], "1 Umbenannt 10") << "a column the result does not show keeps its value";
   EXPECT_EQ(All[6].substr(0, 6), "7 Neu ");
+}
+
+// The files of the "Memory" database but its lock file.
+std::vector<std::string> MemoryFilesBesidesTheLockFile(TDataEngine& Engine) {
+  plat::TStringList Names;
+  Engine.GetFileNames(true, "*", false, true, Names);
+  std::vector<std::string> Out;
+  for (int i = 0; i < Names.Count(); ++i) {
+    if (Names.Strings(i) != "nimbra.lck") Out.push_back(Names.Strings(i));
+  }
+  return Out;
+}
+
+// Every read of the real table failing in turn while the cache is built
+// and first filled: the owner holds no cache afterwards, the cache's
+// session is closed and the "Memory" database holds no table; a later
+// call builds the cache whole.
+TEST(CachedUpdatesFaultTest, AFailureWhileTheCacheIsBuiltFreesEverythingBuiltSoFar) {
+  testkit::TempDir Dir;
+  TDataEngine Engine;
+  Engine.Initialize("nimbra.lck");
+  const std::shared_ptr<testkit::FaultPlan> Plan = testkit::InstallFaultFiles(Engine);
+  testkit::TestDatabase Db(Engine, Dir.path());
+  testkit::CreateRecordTable(Db.Directory(), LagerSpec());
+  std::vector<std::string> Expected;
+  {
+    auto Writer = testkit::OpenTableCursor(Db.Directory(), "Lager");
+    for (int Id = 1; Id <= 40; ++Id) {
+      Row R(*Writer);
+      R.Set("Id", Id).Set("Titel", "Artikel " + std::to_string(Id)).Set("Menge", Id);
+      Writer->AppendRecord(R.data());
+    }
+  }
+  const int Sessions = Engine.DataSessionCount();
+  std::vector<uint16_t> Codes;
+  for (int K = 1; K < 1000; ++K) {
+    auto Owner = testkit::OpenTableCursor(Db.Directory(), "Lager", {.Exclusive = false});
+    Owner->DataTable().FreeBuffers(false, false, false);  // cold: the fill reads the files
+    Plan->FailFromNow(testkit::FaultOp::Read, K, EIO);
+    const uint16_t Code = testkit::EngineErrorCode([&] { GetCachedUpdatesCursor(*Owner); });
+    Plan->ClearFaults();
+    if (Code == 0) {
+      EXPECT_EQ(CachedUpdatesTest::Rows(Owner->CachedUpdatesCache()->CacheCursor()).size(), 40u);
+      break;
+    }
+    Codes.push_back(Code);
+    SCOPED_TRACE("read " + std::to_string(K) + " failed with " + std::to_string(Code));
+    EXPECT_EQ(Owner->CachedUpdatesCache(), nullptr);
+    EXPECT_EQ(Engine.DataSessionCount(), Sessions);
+    EXPECT_EQ(MemoryFilesBesidesTheLockFile(Engine), std::vector<std::string>{});
+    EXPECT_EQ(CachedUpdatesTest::Rows(GetCachedUpdatesCursor(*Owner)).size(), 40u);
+  }
+  EXPECT_FALSE(Codes.empty()) << "no read of the fill met its fault";
 }
 
 TEST_F(CachedUpdatesTest, ClosingTheOwnerFreesTheCacheAndItsSession) {
