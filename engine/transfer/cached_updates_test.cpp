@@ -20,6 +20,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/cursor_filter.h"
 #include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/text_search.h"
 #include "engine/transfer/transfer_test_fixture.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/string_list.h"
@@ -211,6 +212,41 @@ TEST_F(CachedUpdatesTest, IndexesOverHiddenFieldsStayBehind) {
   EXPECT_EQ(R.Int("Geheim"), 42) << "the hidden value survives the apply";
 }
 
+// A memo the cache does not carry (hidden) keeps its whole stored value
+// through an applied change.
+TEST_F(CachedUpdatesTest, AHiddenMemoSurvivesAnAppliedChange) {
+  TNewTableDefinition Definition = testkit::NewTableDefinition(
+      {.Name = "Akte",
+       .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                  {.Name = "Intern", .DataType = kTypeBlob, .SubType = kSubTypeMemo},
+                  {.Name = "Titel", .Length = 20}},
+       .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true}});
+  Definition.FieldDefinitions[1].Hidden = true;
+  TDataCursor Creator(db_->Directory(), true);
+  Creator.SetTableName("Akte");
+  Creator.SetExclusive(true);
+  Creator.CreateTable(Definition);
+  auto Owner = testkit::OpenTableCursor(db_->Directory(), "Akte", {.Exclusive = false});
+  Row R(*Owner);
+  R.Set("Id", 1).Set("Titel", "alt").SetMemo("Intern", std::string(3000, 'g'));
+  Owner->AppendRecord(R.data());
+  TDataCursor& Cache = GetCachedUpdatesCursor(*Owner);
+  Row C(Cache);
+  Cache.SetToBegin();
+  ASSERT_EQ(Cache.GetNextRecord(C.data()), 0);
+  Cache.GetCurrentRecord(C.data(), true);
+  C.Set("Titel", "neu");
+  Cache.ModifyRecord(C.data());
+  ApplyCachedUpdatesToCursor(Cache, *Owner);
+  Row After(*Owner);
+  Owner->SetToBegin();
+  ASSERT_EQ(Owner->GetNextRecord(After.data()), 0);
+  EXPECT_EQ(After.Text("Titel"), "neu");
+  EXPECT_EQ(After.Memo("Intern"), std::string(3000, 'g'));
+  Owner->CloseCursor(false);
+  EXPECT_TRUE(testkit::RunRepair(dir_.path(), "Akte", {.VerifyOnly = true}).Sound);
+}
+
 TEST_F(CachedUpdatesTest, ConflictsWithAnotherSessionReachTheCallback) {
   CallbackLog Log;
   Log.Answer = [](uint8_t*, uint8_t*, int) { return uint8_t{3}; };
@@ -321,6 +357,17 @@ TEST_F(CachedUpdatesTest, ErrorsOfTheCacheNameTheRealTable) {
   EXPECT_TRUE(Cache.IndexExists("ByTitel"));
 }
 
+// The records TEXTSEARCH(Words IN Notiz) finds through the full-text index.
+int32_t TextSearchFinds(TDataCursor& Cursor, std::string_view Words) {
+  const uint8_t Position = Cursor.IndexPos();
+  TDataBitmap Found;
+  Found.SetBitCount(Cursor.PhysicalRecordsUsed());
+  Cursor.InternalSetIndexPos(kTextIndexPos);
+  Cursor.Filters().TextSearch().BuildTextSearchBitmap(Found, Row(Cursor).FieldNumber("Notiz"), Words, "Notiz");
+  Cursor.InternalSetIndexPos(Position);
+  return Found.TotalBitsSet();
+}
+
 TEST_F(CachedUpdatesTest, AMemoChangedInTheCacheArrivesWithItsTextAndItsTextKeys) {
   testkit::CreateRecordTable(db_->Directory(),
                              {.Name = "Notizen",
@@ -346,6 +393,8 @@ TEST_F(CachedUpdatesTest, AMemoChangedInTheCacheArrivesWithItsTextAndItsTextKeys
   ASSERT_EQ(Owner->GetNextRecord(After.data()), 0);
   EXPECT_EQ(After.Memo("Notiz"), "neue Buche");
   EXPECT_TRUE(Owner->VerifyTextIndexKeys(After.data(), Owner->PhysicalRecordNumber()));
+  EXPECT_EQ(TextSearchFinds(*Owner, "Buche"), 1);
+  EXPECT_EQ(TextSearchFinds(*Owner, "Eiche"), 0);
   Owner->CloseCursor(false);
   // A text key of the old words left behind, or one missing, fails the verify.
   EXPECT_TRUE(testkit::RunRepair(dir_.path(), "Notizen", {.VerifyOnly = true}).Sound);
@@ -509,9 +558,11 @@ TEST_F(CachedUpdatesTest, ClosingTheOwnerFreesTheCacheAndItsSession) {
   const int Sessions = engine_.DataSessionCount();
   GetCachedUpdatesCursor(*owner_);
   EXPECT_EQ(engine_.DataSessionCount(), Sessions + 1);
+  EXPECT_FALSE(MemoryFilesBesidesTheLockFile(engine_).empty());
   owner_->CloseCursor(false);
   EXPECT_EQ(owner_->CachedUpdatesCache(), nullptr);
   EXPECT_EQ(engine_.DataSessionCount(), Sessions);
+  EXPECT_EQ(MemoryFilesBesidesTheLockFile(engine_), std::vector<std::string>{});
 }
 
 }  // namespace

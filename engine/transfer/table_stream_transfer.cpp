@@ -301,6 +301,7 @@ class TStreamLoad {
     FOld = FRecord;
     FRecord = Wanted;
     KeepFieldsTheStreamLacks();
+    MoveBlobsOntoTheStoredValues();
     C.ModifyRecord(FRecord.data(), {.UnlockIt = true, .RefreshFilter = false});
   }
 
@@ -320,11 +321,31 @@ class TStreamLoad {
   }
 
   void KeepFieldsTheStreamLacks() {
-    for (const TFieldDefinition* F : FLacking) {
-      FValue.assign(F->DataSize + 8u, 0);
-      bool Blank = false;
-      C.GetPhysicalField(F->FieldNum, FOld.data(), FValue.data(), Blank);
-      C.PutPhysicalField(F->FieldNum, FRecord.data(), Blank ? nullptr : FValue.data(), false);
+    for (const TFieldDefinition* F : FLacking) CopyStoredField(*F, FOld.data(), FRecord.data());
+  }
+
+  // The field's bytes as stored (its flag byte and DataSize bytes; a
+  // BLOB's whole reference, which the field accessors read only in part).
+  void CopyStoredField(const TFieldDefinition& F, const uint8_t* From, uint8_t* To) {
+    if (size_t{F.Offset} + F.DataSize + 1u > FRecord.size()) Fail(TStreamItem::DataValue, F.FieldName);
+    std::memcpy(To + F.Offset, From + F.Offset, F.DataSize + 1u);
+  }
+
+  // A changed BLOB value was written into a new BLOB of the stream's
+  // record; it moves onto the stored BLOB of the record as found, so the
+  // change replaces that value (and the full-text keys of its words)
+  // instead of adding a second chain beside it.
+  void MoveBlobsOntoTheStoredValues() {
+    for (const TFieldDefinition* T : FTargets) {
+      if (T->DataType != kTypeBlob || !C.ValidBlobHandle(T->FieldNum, FRecord.data(), false)) continue;
+      int32_t Size = 0;
+      C.GetBlobSize(T->FieldNum, FRecord.data(), Size, false);
+      FBlobValue.assign(static_cast<size_t>(Size), 0);
+      int32_t Read = 0;
+      if (Size > 0) C.GetBlob(T->FieldNum, FRecord.data(), 0, FBlobValue.data(), Size, Read, false);
+      C.FreeBlob(T->FieldNum, FRecord.data(), false, false);
+      CopyStoredField(*T, FOld.data(), FRecord.data());
+      WriteBlob(T->FieldNum, FBlobValue.data(), Size);
     }
   }
 
@@ -338,6 +359,7 @@ class TStreamLoad {
   std::vector<uint8_t> FRecord;
   std::vector<uint8_t> FOld;
   std::vector<uint8_t> FValue;
+  std::vector<uint8_t> FBlobValue;
 };
 
 }  // namespace
