@@ -114,6 +114,17 @@ class CachedUpdatesTest : public TransferTest {
     Cursor.AppendRecord(R.data());
   }
 
+  // The table of Spec with its second field hidden, opened shared.
+  std::unique_ptr<TDataCursor> CreateWithSecondFieldHidden(const testkit::TableSpec& Spec) {
+    TNewTableDefinition Definition = testkit::NewTableDefinition(Spec);
+    Definition.FieldDefinitions[1].Hidden = true;
+    TDataCursor Creator(db_->Directory(), true);
+    Creator.SetTableName(Spec.Name);
+    Creator.SetExclusive(true);
+    Creator.CreateTable(Definition);
+    return testkit::OpenTableCursor(db_->Directory(), Spec.Name, {.Exclusive = false});
+  }
+
   // A second session's cursor on the same table.
   std::unique_ptr<TDataCursor> OtherSession() {
     other_ = std::make_unique<testkit::TestDatabase>(engine_, dir_.path(), "Anderer");
@@ -179,13 +190,7 @@ TEST_F(CachedUpdatesTest, IndexesOverHiddenFieldsStayBehind) {
                           .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
                           .Secondary = {{.Name = "ByGeheim", .Fields = {"Geheim"}, .Unique = true},
                                         {.Name = "ByTitel", .Fields = {"Titel"}}}};
-  TNewTableDefinition Definition = testkit::NewTableDefinition(Spec);
-  Definition.FieldDefinitions[1].Hidden = true;
-  TDataCursor Creator(db_->Directory(), true);
-  Creator.SetTableName("Versteckt");
-  Creator.SetExclusive(true);
-  Creator.CreateTable(Definition);
-  auto Owner = testkit::OpenTableCursor(db_->Directory(), "Versteckt", {.Exclusive = false});
+  auto Owner = CreateWithSecondFieldHidden(Spec);
   TDataCursor& Cache = GetCachedUpdatesCursor(*Owner);
   EXPECT_EQ(Cache.PhysicalFieldCount(), 2);
   EXPECT_FALSE(Cache.IndexExists("ByGeheim"));
@@ -215,18 +220,12 @@ TEST_F(CachedUpdatesTest, IndexesOverHiddenFieldsStayBehind) {
 // A memo the cache does not carry (hidden) keeps its whole stored value
 // through an applied change.
 TEST_F(CachedUpdatesTest, AHiddenMemoSurvivesAnAppliedChange) {
-  TNewTableDefinition Definition = testkit::NewTableDefinition(
+  auto Owner = CreateWithSecondFieldHidden(
       {.Name = "Akte",
        .Fields = {{.Name = "Id", .DataType = kTypeInteger},
                   {.Name = "Intern", .DataType = kTypeBlob, .SubType = kSubTypeMemo},
                   {.Name = "Titel", .Length = 20}},
        .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true}});
-  Definition.FieldDefinitions[1].Hidden = true;
-  TDataCursor Creator(db_->Directory(), true);
-  Creator.SetTableName("Akte");
-  Creator.SetExclusive(true);
-  Creator.CreateTable(Definition);
-  auto Owner = testkit::OpenTableCursor(db_->Directory(), "Akte", {.Exclusive = false});
   Row R(*Owner);
   R.Set("Id", 1).Set("Titel", "alt").SetMemo("Intern", std::string(3000, 'g'));
   Owner->AppendRecord(R.data());
