@@ -24,6 +24,9 @@ class TIOBufferRelease {
 
 // One read or write moves at most this many bytes (a longer run is split).
 constexpr int32_t kMaxIOBytes = 1 << 30;
+// The buffers an exclusive file's victim search looks at, from the chain's
+// end, while writes are held back (see AllocateBuffer).
+constexpr int32_t kHeldBackVictimSearch = 64;
 
 }  // namespace
 
@@ -134,8 +137,8 @@ void TBufferedFile::MoveToFront(TBuffer* Buffer) {
 
 // A buffer the running operation fetched keeps its image valid: it is not
 // recycled until the operation ends.
-TBuffer* TBufferedFile::FindCleanLRUBuffer() const {
-  for (TBuffer* b = FLastBuffer; b != nullptr; b = b->FPrevBuffer) {
+TBuffer* TBufferedFile::FindCleanLRUBuffer(int32_t MostSteps) const {
+  for (TBuffer* b = FLastBuffer; b != nullptr && MostSteps-- > 0; b = b->FPrevBuffer) {
     if (!b->FIsDirty && b->FUseCount == 0 && !RememberedByOperation(b)) return b;
   }
   return nullptr;
@@ -146,11 +149,19 @@ TBuffer* TBufferedFile::FindCleanLRUBuffer() const {
 // A buffer for Number, linked at the front of the chain but not yet in the
 // sorted list (the caller inserts it): a new one while the cache has room,
 // else a recycled clean one, else the cache grows.
+//
+// While writes are held back (a transaction, an operation bracket) the
+// blocks changed there stay dirty and gather at the chain's end, where the
+// search starts: a search over the whole chain passed all of them in vain
+// every BufferExpand new buffers, quadratic over a long transaction. An
+// exclusive file then looks at the last kHeldBackVictimSearch buffers only
+// and otherwise grows, as it would have after the whole walk. (A shared
+// file searches only while fewer buffers are queued than cached.)
 std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(uint8_t DefinitionPos, int32_t Number) {
   TBuffer* victim = nullptr;
   if (static_cast<int32_t>(FBuffers.size()) >= FBufferCapacity && !FBufferAll) {
     if (Exclusive()) {
-      victim = FindCleanLRUBuffer();
+      victim = FindCleanLRUBuffer(WritesHeldBack() ? kHeldBackVictimSearch : INT32_MAX);
       if (victim == nullptr && !WritesHeldBack() && FlushBuffers()) victim = FindCleanLRUBuffer();
     } else if (static_cast<int64_t>(FWriteBuffers.size()) + FReadAheadBuffers <
                static_cast<int64_t>(FBuffers.size())) {

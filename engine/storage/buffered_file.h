@@ -209,7 +209,9 @@ class TBufferedFile : public TEngineFile {
   void LinkFront(TBuffer* Buffer);
   void Unlink(TBuffer* Buffer);
   void MoveToFront(TBuffer* Buffer);
-  TBuffer* FindCleanLRUBuffer() const;
+  // The least recently used buffer that may be recycled, among the last
+  // MostSteps of the chain.
+  TBuffer* FindCleanLRUBuffer(int32_t MostSteps = INT32_MAX) const;
   std::unique_ptr<TBuffer> AllocateBuffer(uint8_t DefinitionPos, int32_t Number);
   // One read of Count blocks from First; BufferNum is handed out last, the
   // others only while they are not cached and, for a cluster, while the
