@@ -137,9 +137,25 @@ void TBufferedFile::MoveToFront(TBuffer* Buffer) {
 
 // A buffer the running operation fetched keeps its image valid: it is not
 // recycled until the operation ends.
-TBuffer* TBufferedFile::FindCleanLRUBuffer(int32_t MostSteps) const {
-  for (TBuffer* b = FLastBuffer; b != nullptr && MostSteps-- > 0; b = b->FPrevBuffer) {
-    if (!b->FIsDirty && b->FUseCount == 0 && !RememberedByOperation(b)) return b;
+TBuffer* TBufferedFile::FindCleanLRUBuffer() const {
+  for (TBuffer* b = FLastBuffer; b != nullptr; b = b->FPrevBuffer) {
+    if (Recyclable(b)) return b;
+  }
+  return nullptr;
+}
+
+bool TBufferedFile::Recyclable(const TBuffer* Buffer) const {
+  return !Buffer->FIsDirty && Buffer->FUseCount == 0 && !RememberedByOperation(Buffer);
+}
+
+// Each buffer passed goes to the front of the chain, so the next search
+// starts at buffers this one has not looked at and the clean ones behind
+// the dirty ones reach the end.
+TBuffer* TBufferedFile::FindCleanLRUBufferHeldBack() {
+  for (int32_t steps = 0; steps < kHeldBackVictimSearch && FLastBuffer != nullptr; ++steps) {
+    TBuffer* b = FLastBuffer;
+    if (Recyclable(b)) return b;
+    MoveToFront(b);
   }
   return nullptr;
 }
@@ -154,14 +170,15 @@ TBuffer* TBufferedFile::FindCleanLRUBuffer(int32_t MostSteps) const {
 // blocks changed there stay dirty and gather at the chain's end, where the
 // search starts: a search over the whole chain passed all of them in vain
 // every BufferExpand new buffers, quadratic over a long transaction. An
-// exclusive file then looks at the last kHeldBackVictimSearch buffers only
-// and otherwise grows, as it would have after the whole walk. (A shared
-// file searches only while fewer buffers are queued than cached.)
+// exclusive file then looks at the last kHeldBackVictimSearch buffers only,
+// moving each to the front, and otherwise grows, as it would have after the
+// whole walk. (A shared file searches only while fewer buffers are queued
+// than cached.)
 std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(uint8_t DefinitionPos, int32_t Number) {
   TBuffer* victim = nullptr;
   if (static_cast<int32_t>(FBuffers.size()) >= FBufferCapacity && !FBufferAll) {
     if (Exclusive()) {
-      victim = FindCleanLRUBuffer(WritesHeldBack() ? kHeldBackVictimSearch : INT32_MAX);
+      victim = WritesHeldBack() ? FindCleanLRUBufferHeldBack() : FindCleanLRUBuffer();
       if (victim == nullptr && !WritesHeldBack() && FlushBuffers()) victim = FindCleanLRUBuffer();
     } else if (static_cast<int64_t>(FWriteBuffers.size()) + FReadAheadBuffers <
                static_cast<int64_t>(FBuffers.size())) {

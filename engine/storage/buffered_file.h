@@ -209,9 +209,13 @@ class TBufferedFile : public TEngineFile {
   void LinkFront(TBuffer* Buffer);
   void Unlink(TBuffer* Buffer);
   void MoveToFront(TBuffer* Buffer);
-  // The least recently used buffer that may be recycled, among the last
-  // MostSteps of the chain.
-  TBuffer* FindCleanLRUBuffer(int32_t MostSteps = INT32_MAX) const;
+  // Clean, unheld and not remembered by the running operation.
+  bool Recyclable(const TBuffer* Buffer) const;
+  // The least recently used buffer that may be recycled.
+  TBuffer* FindCleanLRUBuffer() const;
+  // The same among the chain's last buffers only, for a file whose writes
+  // are held back (AllocateBuffer).
+  TBuffer* FindCleanLRUBufferHeldBack();
   std::unique_ptr<TBuffer> AllocateBuffer(uint8_t DefinitionPos, int32_t Number);
   // One read of Count blocks from First; BufferNum is handed out last, the
   // others only while they are not cached and, for a cluster, while the
