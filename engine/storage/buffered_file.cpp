@@ -25,8 +25,8 @@ class TIOBufferRelease {
 // One read or write moves at most this many bytes (a longer run is split).
 constexpr int32_t kMaxIOBytes = 1 << 30;
 // The buffers an exclusive file's victim search looks at, from the chain's
-// end, while writes are held back (see AllocateBuffer).
-constexpr int32_t kHeldBackVictimSearch = 64;
+// end (see AllocateBuffer).
+constexpr int32_t kVictimSearch = 64;
 
 }  // namespace
 
@@ -151,8 +151,8 @@ bool TBufferedFile::Recyclable(const TBuffer* Buffer) const {
 // Each buffer passed goes to the front of the chain, so the next search
 // starts at buffers this one has not looked at and the clean ones behind
 // the dirty ones reach the end.
-TBuffer* TBufferedFile::FindCleanLRUBufferHeldBack() {
-  for (int32_t steps = 0; steps < kHeldBackVictimSearch && FLastBuffer != nullptr; ++steps) {
+TBuffer* TBufferedFile::FindCleanLRUBufferAtTheEnd() {
+  for (int32_t steps = 0; steps < kVictimSearch && FLastBuffer != nullptr; ++steps) {
     TBuffer* b = FLastBuffer;
     if (Recyclable(b)) return b;
     MoveToFront(b);
@@ -166,20 +166,21 @@ TBuffer* TBufferedFile::FindCleanLRUBufferHeldBack() {
 // sorted list (the caller inserts it): a new one while the cache has room,
 // else a recycled clean one, else the cache grows.
 //
-// While writes are held back (a transaction, an operation bracket) the
-// blocks changed there stay dirty and gather at the chain's end, where the
-// search starts: a search over the whole chain passed all of them in vain
-// every BufferExpand new buffers, quadratic over a long transaction. An
-// exclusive file then looks at the last kHeldBackVictimSearch buffers only,
-// moving each to the front, and otherwise grows, as it would have after the
-// whole walk. (A shared file searches only while fewer buffers are queued
-// than cached.)
+// An exclusive file's dirty blocks gather at the chain's end, where the
+// search starts: while writes are held back (a transaction, an operation
+// bracket) a search over the whole chain passed all of them in vain every
+// BufferExpand new buffers, and after a load each miss passed the blocks
+// still to write on its way to the clean ones read since (both quadratic).
+// Its search looks at the last kVictimSearch buffers only, moving each to
+// the front; when none of them is clean the file flushes (unless writes
+// are held back) and looks again, else the cache grows. (A shared file
+// searches only while fewer buffers are queued than cached.)
 std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(uint8_t DefinitionPos, int32_t Number) {
   TBuffer* victim = nullptr;
   if (static_cast<int32_t>(FBuffers.size()) >= FBufferCapacity && !FBufferAll) {
     if (Exclusive()) {
-      victim = WritesHeldBack() ? FindCleanLRUBufferHeldBack() : FindCleanLRUBuffer();
-      if (victim == nullptr && !WritesHeldBack() && FlushBuffers()) victim = FindCleanLRUBuffer();
+      victim = FindCleanLRUBufferAtTheEnd();
+      if (victim == nullptr && !WritesHeldBack() && FlushBuffers()) victim = FindCleanLRUBufferAtTheEnd();
     } else if (static_cast<int64_t>(FWriteBuffers.size()) + FReadAheadBuffers <
                static_cast<int64_t>(FBuffers.size())) {
       victim = FindCleanLRUBuffer();

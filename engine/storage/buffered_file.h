@@ -213,9 +213,9 @@ class TBufferedFile : public TEngineFile {
   bool Recyclable(const TBuffer* Buffer) const;
   // The least recently used buffer that may be recycled.
   TBuffer* FindCleanLRUBuffer() const;
-  // The same among the chain's last buffers only, for a file whose writes
-  // are held back (AllocateBuffer).
-  TBuffer* FindCleanLRUBufferHeldBack();
+  // The same among the chain's last buffers only, each passed to the front
+  // (an exclusive file's search, AllocateBuffer).
+  TBuffer* FindCleanLRUBufferAtTheEnd();
   std::unique_ptr<TBuffer> AllocateBuffer(uint8_t DefinitionPos, int32_t Number);
   // One read of Count blocks from First; BufferNum is handed out last, the
   // others only while they are not cached and, for a cluster, while the
