@@ -6,9 +6,10 @@
 //           Zeit TEXT, Titel TEXT, Aktiv INTEGER) with an index on Titel
 // Workloads at each N (both engines unsynced: no ForceFlush,
 // synchronous=OFF):
-//   I1 ImportTable of a CSV file, outside a transaction and inside one;
-//      SQLite reads the same file with a plain line splitter and a prepared
-//      INSERT per row, in autocommit (up to 10^5 rows) and in one transaction
+//   I1 ImportTable of a CSV file, outside a transaction and inside one
+//      (the table shared, and opened exclusively); SQLite reads the same
+//      file with a plain line splitter and a prepared INSERT per row, in
+//      autocommit (up to 10^5 rows) and in one transaction
 //   E1 ExportTable; SQLite's SELECT written as CSV
 //   S1 SaveToStream and LoadFromStream in mode 0 (no peer)
 //   C1 a cache of min(N, 10^5) rows filled, 1 % changed and applied (no peer)
@@ -188,6 +189,7 @@ int Run(int32_t N, const std::string& Dir, bool Check) {
     testkit::TestDatabase db(engine, Dir + "/db");
     testkit::CreateRecordTable(db.Directory(), Spec("Plain"));
     testkit::CreateRecordTable(db.Directory(), Spec("InTx"));
+    testkit::CreateRecordTable(db.Directory(), Spec("InTxExclusive"));
     auto plain = testkit::OpenTableCursor(db.Directory(), "Plain", {.Exclusive = false});
     auto in_tx = testkit::OpenTableCursor(db.Directory(), "InTx", {.Exclusive = false});
     Sqlite peer(Dir + "/peer.db");
@@ -209,7 +211,16 @@ int Run(int32_t N, const std::string& Dir, bool Check) {
     const double i_tx = Since(t);
     t = Clock::now();
     sqlite_rows = peer.Import(csv, true);
-    Print("I1 import, one transaction", N, i_tx, Since(t));
+    const double s_tx = Since(t);
+    Print("I1 import, one transaction", N, i_tx, s_tx);
+    {
+      auto exclusive = testkit::OpenTableCursor(db.Directory(), "InTxExclusive");
+      t = Clock::now();
+      db.Directory().StartTransaction(false, nullptr);
+      ImportTable(*exclusive, {.FileToImport = csv, .ReadHeaders = true});
+      db.Directory().CommitTransaction(false, true, false);
+      Print("I1 import, one transaction, excl.", N, Since(t), s_tx);
+    }
 
     t = Clock::now();
     ExportTable(*plain, {.ExportToFile = Dir + "/out.csv", .Columns = AllColumns(*plain), .WriteHeaders = true});

@@ -13,12 +13,11 @@
 //   copy           CopyTable with the data    | CREATE TABLE, INSERT ... SELECT,
 //                  and indexes                |   CREATE INDEX (the copy's)
 //   optimise       OptimizeTable              | VACUUM
-//   alter-rebuild  Kat's type changed         | CREATE new table, INSERT ... SELECT,
-//                                             |   DROP, ALTER ... RENAME, indexes
+//   alter-rebuild  Kat's type changed to      | CREATE new table, INSERT ... SELECT,
+//                  CHAR(12) (full rebuild)    |   DROP, ALTER ... RENAME, indexes
 //   repair         RepairTable with           | REINDEX
 //                  ForceIndexRebuild          |
-// An operation that the engine of this build lacks prints "-" for NIMBRA;
-// its slot (kNimbraOperations below) is where the operation is wired.
+// Optimisation and alteration keep no backup files (SQLite keeps none).
 // Durability matched: no forced flush / synchronous=OFF; cache budget
 // matched (--cache-mb for each engine).
 //
@@ -49,11 +48,14 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_alteration.h"
 #include "engine/cursor/table_copy.h"
 #include "engine/cursor/table_lifecycle.h"
+#include "engine/expr/value_convert.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
+#include "testkit/alter_settings.h"
 
 #include "bench/common/guid_text.h"
 
@@ -244,8 +246,7 @@ class Sqlite {
 
 // ---- The operations ------------------------------------------------------------------------
 
-// Each NIMBRA slot runs its operation on the closed table "Artikel" of the
-// database; an empty slot is an operation this build does not have.
+// Each NIMBRA operation runs on the closed table "Artikel" of the database.
 using NimbraOperation = std::function<void(Nimbra&)>;
 
 void CopyWithData(Nimbra& Engine) {
@@ -253,6 +254,53 @@ void CopyWithData(Nimbra& Engine) {
   source->OpenCursor(false, false);
   source->CopyTable("", "Kopie", {});
   source->CloseCursor(false);
+}
+
+void Verify(Nimbra& Engine) {
+  if (!Engine.Cursor(kTable)->RepairTable({.VerifyOnly = true, .SendProgress = false, .SendLog = false}))
+    throw std::runtime_error("verify found the table damaged");
+}
+
+void RepairRebuildingIndexes(Nimbra& Engine) {
+  Engine.Cursor(kTable)->RepairTable({.SendProgress = false, .SendLog = false, .ForceIndexRebuild = true});
+}
+
+void Optimise(Nimbra& Engine) { Engine.Cursor(kTable)->OptimizeTable("", true, false); }
+
+// The table's structure as it stands, without backups.
+TAlterTableSettings CurrentStructure(Nimbra& Engine) {
+  auto cursor = Engine.Cursor(kTable);
+  cursor->OpenCursor(false, false);
+  TAlterTableSettings s = testkit::AlterSettingsOf(*cursor);
+  s.SuppressBackups = true;
+  s.ConvertValue = &ConvertFieldData;
+  cursor->CloseCursor(false);
+  return s;
+}
+
+void AddIndex(Nimbra& Engine) {
+  TAlterTableSettings s = CurrentStructure(Engine);
+  TIndexDefinition& added = s.Indexes[++s.NumberOfIndexes];
+  added.IndexName = "ByKatTitel";
+  added.KeyFieldCount = 2;
+  added.KeyFields[0] = 2;
+  added.KeyFields[1] = 3;
+  Engine.Cursor(kTable)->AlterTable(s);
+}
+
+void DropAddedIndex(Nimbra& Engine) {
+  auto cursor = Engine.Cursor(kTable);
+  cursor->OpenCursor(false, false);
+  cursor->DeleteIndex("ByKatTitel");
+  cursor->CloseCursor(false);
+}
+
+void ChangeKatToText(Nimbra& Engine) {
+  TAlterTableSettings s = CurrentStructure(Engine);
+  s.Fields[1].DataType = kTypeString;
+  s.Fields[1].SubType = kSubTypeFixedChar;
+  s.Fields[1].Length = 12;
+  Engine.Cursor(kTable)->AlterTable(s);
 }
 
 struct Operation {
@@ -266,11 +314,9 @@ struct Operation {
 
 std::vector<Operation> Operations() {
   return {
-      // Slot: RepairTable (VerifyOnly) comes with verification and repair.
-      {"verify", nullptr, [](Sqlite& S) { S.Exec("PRAGMA integrity_check"); }, nullptr, nullptr},
-      // Slot: AlterTable adding the index ByKatTitel (Kat, Titel) comes with alteration.
-      {"alter-index", nullptr, [](Sqlite& S) { S.Exec("CREATE INDEX ByKatTitel ON Artikel(Kat, Titel)"); }, nullptr,
-       [](Sqlite& S) { S.Exec("DROP INDEX ByKatTitel"); }},
+      {"verify", Verify, [](Sqlite& S) { S.Exec("PRAGMA integrity_check"); }, nullptr, nullptr},
+      {"alter-index", AddIndex, [](Sqlite& S) { S.Exec("CREATE INDEX ByKatTitel ON Artikel(Kat, Titel)"); },
+       DropAddedIndex, [](Sqlite& S) { S.Exec("DROP INDEX ByKatTitel"); }},
       {"copy", CopyWithData,
        [](Sqlite& S) {
          S.Exec("CREATE TABLE Kopie(Id TEXT PRIMARY KEY, Kat INTEGER, Titel TEXT, Notiz TEXT)");
@@ -279,10 +325,8 @@ std::vector<Operation> Operations() {
          S.Exec("CREATE INDEX KopieByTitel ON Kopie(Titel)");
        },
        [](Nimbra& N) { N.Cursor("Kopie")->DeleteTable(); }, [](Sqlite& S) { S.Exec("DROP TABLE Kopie"); }},
-      // Slot: OptimizeTable comes with optimisation.
-      {"optimise", nullptr, [](Sqlite& S) { S.Exec("VACUUM"); }, nullptr, nullptr},
-      // Slot: AlterTable changing Kat to a string (a full rebuild) comes with alteration.
-      {"alter-rebuild", nullptr,
+      {"optimise", Optimise, [](Sqlite& S) { S.Exec("VACUUM"); }, nullptr, nullptr},
+      {"alter-rebuild", ChangeKatToText,
        [](Sqlite& S) {
          S.Exec("BEGIN");
          S.Exec("CREATE TABLE Neu(Id TEXT PRIMARY KEY, Kat TEXT, Titel TEXT, Notiz TEXT)");
@@ -294,8 +338,7 @@ std::vector<Operation> Operations() {
          S.Exec("COMMIT");
        },
        nullptr, nullptr},
-      // Slot: RepairTable with ForceIndexRebuild comes with verification and repair.
-      {"repair", nullptr, [](Sqlite& S) { S.Exec("REINDEX"); }, nullptr, nullptr},
+      {"repair", RepairRebuildingIndexes, [](Sqlite& S) { S.Exec("REINDEX"); }, nullptr, nullptr},
   };
 }
 
@@ -341,10 +384,6 @@ void RunSize(const Options& Opts, int32_t N, std::map<std::string, std::map<int3
     op.SqliteRun(sqlite);
     const double sqlite_us = Since(start) * 1e6 / N;
     if (op.SqliteAfter) op.SqliteAfter(sqlite);
-    if (!op.NimbraRun) {
-      std::printf("%-14s %9d %12s %12.3f %8s\n", op.Name, N, "-", sqlite_us, "-");
-      continue;
-    }
     start = Clock::now();
     op.NimbraRun(nimbra);
     const double nimbra_us = Since(start) * 1e6 / N;

@@ -363,6 +363,7 @@ bool TTableAlteration::CopyRecords(TDataCursor& Target) {
     }
     TDataCursor::PutRecordID(copy.data(), TDataCursor::GetRecordID(record.data()));
     if (!AppendCopy(Target, copy.data())) return false;
+    Target.FreeAllBlobs(true);
     C.FreeAllBlobs(true);
     ReportProgress(number, used);
   }

@@ -20,6 +20,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/value_convert.h"
 #include "engine/storage/field_types.h"
+#include "testkit/alter_settings.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/record_table.h"
 #include "testkit/table_state.h"
@@ -77,20 +78,7 @@ class TableAlterationTest : public ::testing::Test {
   // The table's structure as it stands, for a test to change.
   TAlterTableSettings Current() {
     auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
-    TDataTable& table = cursor->DataTable();
-    TAlterTableSettings s{.LocaleID = table.LocaleID(),
-                          .UserMajorVersion = table.UserMajorVersion(),
-                          .UserMinorVersion = table.UserMinorVersion(),
-                          .Encrypted = table.Encrypted(),
-                          .Password = table.Password(),
-                          .Description = table.Description(),
-                          .IndexPageSize = table.IndexPageSize(),
-                          .BlobBlockSize = table.BlobBlockSize()};
-    for (uint16_t pos = 1; pos <= table.FieldCount(); ++pos) s.Fields.push_back(*table.GetFieldDefinitionByPos(pos));
-    s.NumberOfIndexes = cursor->IndexCount();
-    for (uint8_t pos = 0; pos <= s.NumberOfIndexes; ++pos) s.Indexes[pos] = *cursor->GetIndexDefinition(pos);
-    s.Indexes[kTextIndexPos] = *cursor->GetIndexDefinition(kTextIndexPos);
-    return s;
+    return testkit::AlterSettingsOf(*cursor);
   }
 
   static TIndexDefinition Index(const std::string& Name, uint16_t Field, bool Unique) {
@@ -444,6 +432,24 @@ TEST_F(TableAlterationTest, ANewPasswordReEncryptsEveryRecord) {
   EXPECT_EQ(row.Text("Titel"), "Stuhl 99");
 }
 
+std::unique_ptr<TDataCursor> ClosedNotizen(testkit::TestDatabase& Db) {
+  auto cursor = std::make_unique<TDataCursor>(Db.Directory(), false);
+  cursor->SetTableName("Notizen");
+  cursor->SetExclusive(true);
+  return cursor;
+}
+
+// The two fields and the indexes of "Notizen" as they stand.
+TAlterTableSettings NotizenStructure(TDataCursor& Cursor) {
+  Cursor.OpenCursor(false, false);
+  TAlterTableSettings s{.IndexPageSize = Cursor.IndexPageSize(), .BlobBlockSize = Cursor.BlobBlockSize()};
+  for (uint16_t pos = 1; pos <= 2; ++pos) s.Fields.push_back(Cursor.GetPhysicalFieldDefinitionByPos(pos));
+  s.Indexes[0] = *Cursor.GetIndexDefinition(0);
+  s.Indexes[kTextIndexPos] = *Cursor.GetIndexDefinition(kTextIndexPos);
+  Cursor.CloseCursor(false);
+  return s;
+}
+
 TEST(TableAlterationMemoTest, AMemoNarrowsToTheStringsSizeAndAStringWidensIntoAMemo) {
   testkit::TempDir dir;
   TDataEngine engine;
@@ -462,15 +468,8 @@ TEST(TableAlterationMemoTest, AMemoNarrowsToTheStringsSizeAndAStringWidensIntoAM
       cursor->AppendRecord(row.data());
     }
   }
-  auto cursor = std::make_unique<TDataCursor>(db.Directory(), false);
-  cursor->SetTableName("Notizen");
-  cursor->SetExclusive(true);
-  cursor->OpenCursor(false, false);
-  TAlterTableSettings s{.IndexPageSize = cursor->IndexPageSize(), .BlobBlockSize = cursor->BlobBlockSize()};
-  for (uint16_t pos = 1; pos <= 2; ++pos) s.Fields.push_back(cursor->GetPhysicalFieldDefinitionByPos(pos));
-  s.Indexes[0] = *cursor->GetIndexDefinition(0);
-  s.Indexes[kTextIndexPos] = *cursor->GetIndexDefinition(kTextIndexPos);
-  cursor->CloseCursor(false);
+  auto cursor = ClosedNotizen(db);
+  TAlterTableSettings s = NotizenStructure(*cursor);
   std::swap(s.Fields[0].DataType, s.Fields[1].DataType);
   std::swap(s.Fields[0].SubType, s.Fields[1].SubType);
   s.Fields[0].Length = 512;
@@ -484,6 +483,41 @@ TEST(TableAlterationMemoTest, AMemoNarrowsToTheStringsSizeAndAStringWidensIntoAM
   EXPECT_EQ(row.Memo("Kurz"), "abc");
   ASSERT_EQ(after->GetNextRecord(row.data()), kRecordRead);
   EXPECT_EQ(row.Text("Text"), std::string(512, 'x'));
+}
+
+// Each copied memo is written through a BLOB of the new table's record:
+// its handle goes with the record (a cursor holds at most 256 open BLOBs,
+// 9494 beyond).
+TEST(TableAlterationMemoTest, MoreMemosThanOpenBlobsSurviveAFullRebuild) {
+  testkit::TempDir dir;
+  TDataEngine engine;
+  testkit::TestDatabase db{engine, dir.path()};
+  db.Session().SetPrivateDirectory(dir.path());
+  testkit::CreateRecordTable(db.Directory(), {.Name = "Notizen",
+                                              .Fields = {{.Name = "Text", .DataType = kTypeBlob, .SubType = kSubTypeMemo},
+                                                         {.Name = "Kurz", .Length = 8}}});
+  {
+    auto cursor = testkit::OpenTableCursor(db.Directory(), "Notizen");
+    for (int32_t i = 0; i < 300; ++i) {
+      testkit::Row row(*cursor);
+      row.SetMemo("Text", "Notiz " + std::to_string(i)).Set("Kurz", std::to_string(i));
+      cursor->AppendRecord(row.data());
+      cursor->FreeAllBlobs(true);
+    }
+  }
+  auto cursor = ClosedNotizen(db);
+  TAlterTableSettings s = NotizenStructure(*cursor);
+  s.Fields[1].Length = 16;
+  s.ConvertValue = &ConvertFieldData;
+  cursor->AlterTable(s);
+  auto after = testkit::OpenTableCursor(db.Directory(), "Notizen");
+  testkit::Row row(*after);
+  int32_t records = 0;
+  after->SetToBegin();
+  for (; after->GetNextRecord(row.data()) == kRecordRead; ++records) {
+    EXPECT_EQ(row.Memo("Text"), "Notiz " + row.Text("Kurz"));
+  }
+  EXPECT_EQ(records, 300);
 }
 
 }  // namespace

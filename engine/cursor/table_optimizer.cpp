@@ -43,6 +43,7 @@ int32_t TTableOptimizer::CopyRecords(TDataCursor& Target) {
                                       .SkipKeyChecks = true,
                                       .SkipAutoInc = true,
                                       .CopyRecordNo = false});
+    Target.FreeAllBlobs(true);
     C.FreeAllBlobs(true);
     ReportProgress(++written, total);
   }

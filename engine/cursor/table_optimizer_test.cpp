@@ -253,5 +253,37 @@ TEST_F(TableOptimizerTest, APrivateDirectoryOnAnotherFileSystem) {
   std::filesystem::remove_all(folder);
 }
 
+// Each copied memo is written through a BLOB of the new table's record:
+// its handle goes with the record (a cursor holds at most 256 open BLOBs,
+// 9494 beyond). A table without a full-text index.
+TEST(TableOptimizerMemoTest, MoreMemosThanOpenBlobsAreCopied) {
+  testkit::TempDir dir;
+  TDataEngine engine;
+  testkit::TestDatabase db{engine, dir.path()};
+  db.Session().SetPrivateDirectory(dir.path());
+  testkit::CreateRecordTable(db.Directory(), {.Name = "Notizen",
+                                              .Fields = {{.Name = "Nr", .DataType = kTypeInteger},
+                                                         {.Name = "Text", .DataType = kTypeBlob, .SubType = kSubTypeMemo}}});
+  {
+    auto cursor = testkit::OpenTableCursor(db.Directory(), "Notizen");
+    for (int32_t i = 0; i < 300; ++i) {
+      testkit::Row row(*cursor);
+      row.Set("Nr", i).SetMemo("Text", "Notiz " + std::to_string(i));
+      cursor->AppendRecord(row.data());
+      cursor->FreeAllBlobs(true);
+    }
+  }
+  TDataCursor closed(db.Directory(), false);
+  closed.SetTableName("Notizen");
+  closed.SetExclusive(true);
+  EXPECT_EQ(closed.OptimizeTable("", true, false), 300);
+  auto after = testkit::OpenTableCursor(db.Directory(), "Notizen");
+  testkit::Row row(*after);
+  after->SetToBegin();
+  while (after->GetNextRecord(row.data()) == kRecordRead) {
+    EXPECT_EQ(row.Memo("Text"), "Notiz " + std::to_string(row.Int("Nr")));
+  }
+}
+
 }  // namespace
 }  // namespace nimbra

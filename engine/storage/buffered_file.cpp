@@ -24,6 +24,9 @@ class TIOBufferRelease {
 
 // One read or write moves at most this many bytes (a longer run is split).
 constexpr int32_t kMaxIOBytes = 1 << 30;
+// The buffers an exclusive file's victim search looks at, from the chain's
+// end (see AllocateBuffer).
+constexpr int32_t kVictimSearch = 64;
 
 }  // namespace
 
@@ -136,7 +139,23 @@ void TBufferedFile::MoveToFront(TBuffer* Buffer) {
 // recycled until the operation ends.
 TBuffer* TBufferedFile::FindCleanLRUBuffer() const {
   for (TBuffer* b = FLastBuffer; b != nullptr; b = b->FPrevBuffer) {
-    if (!b->FIsDirty && b->FUseCount == 0 && !RememberedByOperation(b)) return b;
+    if (Recyclable(b)) return b;
+  }
+  return nullptr;
+}
+
+bool TBufferedFile::Recyclable(const TBuffer* Buffer) const {
+  return !Buffer->FIsDirty && Buffer->FUseCount == 0 && !RememberedByOperation(Buffer);
+}
+
+// Each buffer passed goes to the front of the chain, so the next search
+// starts at buffers this one has not looked at and the clean ones behind
+// the dirty ones reach the end.
+TBuffer* TBufferedFile::FindCleanLRUBufferAtTheEnd() {
+  for (int32_t steps = 0; steps < kVictimSearch && FLastBuffer != nullptr; ++steps) {
+    TBuffer* b = FLastBuffer;
+    if (Recyclable(b)) return b;
+    MoveToFront(b);
   }
   return nullptr;
 }
@@ -146,12 +165,22 @@ TBuffer* TBufferedFile::FindCleanLRUBuffer() const {
 // A buffer for Number, linked at the front of the chain but not yet in the
 // sorted list (the caller inserts it): a new one while the cache has room,
 // else a recycled clean one, else the cache grows.
+//
+// An exclusive file's dirty blocks gather at the chain's end, where the
+// search starts: while writes are held back (a transaction, an operation
+// bracket) a search over the whole chain passed all of them in vain every
+// BufferExpand new buffers, and after a load each miss passed the blocks
+// still to write on its way to the clean ones read since (both quadratic).
+// Its search looks at the last kVictimSearch buffers only, moving each to
+// the front; when none of them is clean the file flushes (unless writes
+// are held back) and looks again, else the cache grows. (A shared file
+// searches only while fewer buffers are queued than cached.)
 std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(uint8_t DefinitionPos, int32_t Number) {
   TBuffer* victim = nullptr;
   if (static_cast<int32_t>(FBuffers.size()) >= FBufferCapacity && !FBufferAll) {
     if (Exclusive()) {
-      victim = FindCleanLRUBuffer();
-      if (victim == nullptr && !WritesHeldBack() && FlushBuffers()) victim = FindCleanLRUBuffer();
+      victim = FindCleanLRUBufferAtTheEnd();
+      if (victim == nullptr && !WritesHeldBack() && FlushBuffers()) victim = FindCleanLRUBufferAtTheEnd();
     } else if (static_cast<int64_t>(FWriteBuffers.size()) + FReadAheadBuffers <
                static_cast<int64_t>(FBuffers.size())) {
       victim = FindCleanLRUBuffer();

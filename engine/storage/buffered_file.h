@@ -209,7 +209,13 @@ class TBufferedFile : public TEngineFile {
   void LinkFront(TBuffer* Buffer);
   void Unlink(TBuffer* Buffer);
   void MoveToFront(TBuffer* Buffer);
+  // Clean, unheld and not remembered by the running operation.
+  bool Recyclable(const TBuffer* Buffer) const;
+  // The least recently used buffer that may be recycled.
   TBuffer* FindCleanLRUBuffer() const;
+  // The same among the chain's last buffers only, each passed to the front
+  // (an exclusive file's search, AllocateBuffer).
+  TBuffer* FindCleanLRUBufferAtTheEnd();
   std::unique_ptr<TBuffer> AllocateBuffer(uint8_t DefinitionPos, int32_t Number);
   // One read of Count blocks from First; BufferNum is handed out last, the
   // others only while they are not cached and, for a cluster, while the

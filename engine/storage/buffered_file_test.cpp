@@ -327,6 +327,21 @@ TEST_F(BlockCacheTest, NothingIsWrittenInsideATransactionUntilTheFlagClears) {
   EXPECT_EQ(OnDisk(6), std::string(kBlock, '\xE0'));
 }
 
+// Inside a transaction an exclusive file keeps every block it changed and
+// still recycles the clean blocks it reads after them (the victim search
+// looks at the chain's end only, and passes the dirty blocks to the front).
+TEST_F(BlockCacheTest, ATransactionKeepsItsChangesAndRecyclesTheBlocksItReads) {
+  Open(400, 4, true);
+  table_.StartTransaction();
+  for (int32_t n = 1; n <= 100; ++n) Dirty(n, 0xE0);
+  for (int32_t n = 101; n <= 400; ++n) ASSERT_EQ(FirstByte(n), n % 256) << n;
+  EXPECT_LT(file_->BufferCount(), 200);
+  EXPECT_TRUE(Records(FaultOp::Write).empty());
+  table_.CommitTransaction(false, true);
+  file_->FlushBuffers();
+  for (int32_t n = 1; n <= 100; ++n) ASSERT_EQ(OnDisk(n), std::string(kBlock, '\xE0')) << n;
+}
+
 // A rollback before anything was written: header, block count and every
 // buffer the operation fetched come back, its appended blocks go, and
 // nothing is written. A held buffer is restored in place; with images of

@@ -140,13 +140,21 @@ uint8_t ReportToDestination(void* ClientData, TStreamChangeError& Change) {
 }  // namespace
 
 TDataCursor& GetCachedUpdatesCursor(TDataCursor& Owner) {
-  if (Owner.CachedUpdatesCache() == nullptr) Owner.SetCachedUpdatesCache(std::make_unique<TCachedUpdates>(Owner));
-  TDataCursor& Cache = Owner.CachedUpdatesCache()->CacheCursor();
-  // An index over a hidden field has no copy in the cache: the cache stays
-  // on its primary index then.
-  if (Owner.IndexName().empty() || Cache.IndexExists(Owner.IndexName())) Cache.SetIndexName(Owner.IndexName());
-  PopulateCachedUpdates(Owner);
-  return Cache;
+  const bool Building = Owner.CachedUpdatesCache() == nullptr;
+  if (Building) Owner.SetCachedUpdatesCache(std::make_unique<TCachedUpdates>(Owner));
+  try {
+    TDataCursor& Cache = Owner.CachedUpdatesCache()->CacheCursor();
+    // An index over a hidden field has no copy in the cache: the cache stays
+    // on its primary index then.
+    if (Owner.IndexName().empty() || Cache.IndexExists(Owner.IndexName())) Cache.SetIndexName(Owner.IndexName());
+    PopulateCachedUpdates(Owner);
+    return Cache;
+  } catch (...) {
+    // A cache this call built and could not fill goes with everything it
+    // holds; a refill that fails keeps the cache (its edits are gone).
+    if (Building) IgnoringErrors([&] { Owner.FreeCachedUpdatesCursor(); });
+    throw;
+  }
 }
 
 void PopulateCachedUpdates(TDataCursor& Owner) {

@@ -28,7 +28,8 @@ namespace nimbra {
 
 // The cache cursor, built on first use, (re)filled from Owner's records
 // (in Owner's order, range and filters), on Owner's index. A failure while
-// it is built frees everything built so far.
+// it is built, or while a cache built by this call is first filled, frees
+// everything built so far.
 TDataCursor& GetCachedUpdatesCursor(TDataCursor& Owner);
 // Empties the cache table and copies Owner's records into it again (edits
 // are discarded).

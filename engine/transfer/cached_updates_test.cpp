@@ -7,18 +7,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
 #include "engine/core/engine_hooks.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/cursor_filter.h"
+#include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/text_search.h"
 #include "engine/transfer/transfer_test_fixture.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/string_list.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/fault_file.h"
 #include "testkit/new_table.h"
 #include "testkit/repair_run.h"
 
@@ -67,6 +74,7 @@ class CachedUpdatesTest : public TransferTest {
   }
 
   // "Id Titel Menge" of every record in Id order.
+ public:
   static std::vector<std::string> Rows(TDataCursor& Cursor) {
     std::vector<std::string> Out;
     Row R(Cursor);
@@ -78,6 +86,7 @@ class CachedUpdatesTest : public TransferTest {
   }
 
   // Positions Cursor on the record with that Id and reads it into R.
+ protected:
   static void Find(TDataCursor& Cursor, Row& R, int32_t Id) {
     Cursor.SetToBegin();
     while (Cursor.GetNextRecord(R.data()) == 0) {
@@ -103,6 +112,17 @@ class CachedUpdatesTest : public TransferTest {
     Row R(Cursor);
     R.Set("Id", Id).Set("Titel", Titel).Set("Menge", 1);
     Cursor.AppendRecord(R.data());
+  }
+
+  // The table of Spec with its second field hidden, opened shared.
+  std::unique_ptr<TDataCursor> CreateWithSecondFieldHidden(const testkit::TableSpec& Spec) {
+    TNewTableDefinition Definition = testkit::NewTableDefinition(Spec);
+    Definition.FieldDefinitions[1].Hidden = true;
+    TDataCursor Creator(db_->Directory(), true);
+    Creator.SetTableName(Spec.Name);
+    Creator.SetExclusive(true);
+    Creator.CreateTable(Definition);
+    return testkit::OpenTableCursor(db_->Directory(), Spec.Name, {.Exclusive = false});
   }
 
   // A second session's cursor on the same table.
@@ -170,13 +190,7 @@ TEST_F(CachedUpdatesTest, IndexesOverHiddenFieldsStayBehind) {
                           .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
                           .Secondary = {{.Name = "ByGeheim", .Fields = {"Geheim"}, .Unique = true},
                                         {.Name = "ByTitel", .Fields = {"Titel"}}}};
-  TNewTableDefinition Definition = testkit::NewTableDefinition(Spec);
-  Definition.FieldDefinitions[1].Hidden = true;
-  TDataCursor Creator(db_->Directory(), true);
-  Creator.SetTableName("Versteckt");
-  Creator.SetExclusive(true);
-  Creator.CreateTable(Definition);
-  auto Owner = testkit::OpenTableCursor(db_->Directory(), "Versteckt", {.Exclusive = false});
+  auto Owner = CreateWithSecondFieldHidden(Spec);
   TDataCursor& Cache = GetCachedUpdatesCursor(*Owner);
   EXPECT_EQ(Cache.PhysicalFieldCount(), 2);
   EXPECT_FALSE(Cache.IndexExists("ByGeheim"));
@@ -201,6 +215,35 @@ TEST_F(CachedUpdatesTest, IndexesOverHiddenFieldsStayBehind) {
   ASSERT_EQ(Owner->GetNextRecord(R.data()), 0);
   EXPECT_EQ(R.Text("Titel"), "neu");
   EXPECT_EQ(R.Int("Geheim"), 42) << "the hidden value survives the apply";
+}
+
+// A memo the cache does not carry (hidden) keeps its whole stored value
+// through an applied change.
+TEST_F(CachedUpdatesTest, AHiddenMemoSurvivesAnAppliedChange) {
+  auto Owner = CreateWithSecondFieldHidden(
+      {.Name = "Akte",
+       .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                  {.Name = "Intern", .DataType = kTypeBlob, .SubType = kSubTypeMemo},
+                  {.Name = "Titel", .Length = 20}},
+       .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true}});
+  Row R(*Owner);
+  R.Set("Id", 1).Set("Titel", "alt").SetMemo("Intern", std::string(3000, 'g'));
+  Owner->AppendRecord(R.data());
+  TDataCursor& Cache = GetCachedUpdatesCursor(*Owner);
+  Row C(Cache);
+  Cache.SetToBegin();
+  ASSERT_EQ(Cache.GetNextRecord(C.data()), 0);
+  Cache.GetCurrentRecord(C.data(), true);
+  C.Set("Titel", "neu");
+  Cache.ModifyRecord(C.data());
+  ApplyCachedUpdatesToCursor(Cache, *Owner);
+  Row After(*Owner);
+  Owner->SetToBegin();
+  ASSERT_EQ(Owner->GetNextRecord(After.data()), 0);
+  EXPECT_EQ(After.Text("Titel"), "neu");
+  EXPECT_EQ(After.Memo("Intern"), std::string(3000, 'g'));
+  Owner->CloseCursor(false);
+  EXPECT_TRUE(testkit::RunRepair(dir_.path(), "Akte", {.VerifyOnly = true}).Sound);
 }
 
 TEST_F(CachedUpdatesTest, ConflictsWithAnotherSessionReachTheCallback) {
@@ -313,6 +356,17 @@ TEST_F(CachedUpdatesTest, ErrorsOfTheCacheNameTheRealTable) {
   EXPECT_TRUE(Cache.IndexExists("ByTitel"));
 }
 
+// The records TEXTSEARCH(Words IN Notiz) finds through the full-text index.
+int32_t TextSearchFinds(TDataCursor& Cursor, std::string_view Words) {
+  const uint8_t Position = Cursor.IndexPos();
+  TDataBitmap Found;
+  Found.SetBitCount(Cursor.PhysicalRecordsUsed());
+  Cursor.InternalSetIndexPos(kTextIndexPos);
+  Cursor.Filters().TextSearch().BuildTextSearchBitmap(Found, Row(Cursor).FieldNumber("Notiz"), Words, "Notiz");
+  Cursor.InternalSetIndexPos(Position);
+  return Found.TotalBitsSet();
+}
+
 TEST_F(CachedUpdatesTest, AMemoChangedInTheCacheArrivesWithItsTextAndItsTextKeys) {
   testkit::CreateRecordTable(db_->Directory(),
                              {.Name = "Notizen",
@@ -338,6 +392,8 @@ TEST_F(CachedUpdatesTest, AMemoChangedInTheCacheArrivesWithItsTextAndItsTextKeys
   ASSERT_EQ(Owner->GetNextRecord(After.data()), 0);
   EXPECT_EQ(After.Memo("Notiz"), "neue Buche");
   EXPECT_TRUE(Owner->VerifyTextIndexKeys(After.data(), Owner->PhysicalRecordNumber()));
+  EXPECT_EQ(TextSearchFinds(*Owner, "Buche"), 1);
+  EXPECT_EQ(TextSearchFinds(*Owner, "Eiche"), 0);
   Owner->CloseCursor(false);
   // A text key of the old words left behind, or one missing, fails the verify.
   EXPECT_TRUE(testkit::RunRepair(dir_.path(), "Notizen", {.VerifyOnly = true}).Sound);
@@ -358,13 +414,154 @@ TEST_F(CachedUpdatesTest, AnEncryptedTablesCacheIsAPlainMemoryTable) {
   EXPECT_EQ(Rows(Cache), Rows(*Owner));
 }
 
+// Admits the records whose Menge is below 50.
+bool MengeBelowFifty(void*, TDataCursor& Cursor, uint16_t, const uint8_t* Record, int32_t) {
+  return Row(Cursor, Record).Int("Menge") < 50;
+}
+
+// Titel "Artikel 2" .. "Artikel 5" on "ByTitel", Menge below 50: the cursor's
+// index, range and filter.
+void NarrowTheView(TDataCursor& Cursor) {
+  Cursor.SetIndexName("ByTitel");
+  Row Low(Cursor), High(Cursor);
+  Low.Set("Titel", "Artikel 2");
+  High.Set("Titel", "Artikel 5");
+  Cursor.SetRange(false, Low.data(), 1, High.data(), 1);
+  Cursor.Filters().ActivateFilter(
+      Cursor.Filters().InsertFilter(std::make_unique<TCallbackFilter>(Cursor, nullptr, &MengeBelowFifty, false)));
+}
+
+struct ViewState {
+  uint8_t IndexPos;
+  bool RangeInEffect;
+  bool FiltersInEffect;
+  int32_t FilterCount;
+  friend bool operator==(const ViewState&, const ViewState&) = default;
+};
+ViewState StateOf(const TDataCursor& Cursor) {
+  return {Cursor.IndexPos(), Cursor.RangeInEffect(), Cursor.FiltersInEffect(), Cursor.Filters().FilterCount()};
+}
+
+// The mode-2 save walks the cache by physical record number and the load
+// positions the real table's cursor on each changed record: neither may
+// leave its cursor in another order, without its range or its filters.
+TEST_F(CachedUpdatesTest, AnApplyLeavesBothCursorsIndexRangeAndFiltersAsTheyWere) {
+  TDataCursor& Cache = GetCachedUpdatesCursor(*owner_);
+  SetMenge(Cache, 2, 20);
+  SetMenge(Cache, 3, 77);  // leaves the filter
+  SetMenge(Cache, 6, 5);   // outside the range
+  Delete(Cache, 4);
+  Insert(Cache, 8, "Artikel 4a");  // Menge 1: inside range and filter
+  NarrowTheView(*owner_);
+  NarrowTheView(Cache);
+  const ViewState Owner = StateOf(*owner_), Cached = StateOf(Cache);
+  EXPECT_EQ(Rows(Cache), (std::vector<std::string>{"2 Artikel 2 20", "8 Artikel 4a 1"}));
+  ApplyCachedUpdatesToCursor(Cache, *owner_);
+  EXPECT_TRUE(StateOf(*owner_) == Owner);
+  EXPECT_TRUE(StateOf(Cache) == Cached);
+  EXPECT_EQ(owner_->IndexName(), "ByTitel");
+  EXPECT_EQ(Cache.IndexName(), "ByTitel");
+  EXPECT_EQ(Rows(*owner_), Rows(Cache));
+  EXPECT_EQ(owner_->RecordCount(), 2);
+  owner_->ResetRange();
+  EXPECT_EQ(Rows(*owner_), (std::vector<std::string>{"1 Artikel 1 10", "2 Artikel 2 20", "8 Artikel 4a 1",
+                                                     "6 Artikel 6 5"}));
+}
+
+// A live result: Titel shown as "Bezeichnung", then Id; Menge not shown.
+TEST_F(CachedUpdatesTest, ALiveResultHandsItsFieldMappingToTheCache) {
+  std::vector<TFieldDefinition> Shown = {owner_->GetFieldDefinitionByName("Titel"),
+                                         owner_->GetFieldDefinitionByName("Id")};
+  Shown[0].FieldName = "Bezeichnung";
+  Shown[0].FieldNum = 1;
+  Shown[1].FieldNum = 2;
+  owner_->SetResultSet(true);
+  owner_->SetSourceTable(true);
+  owner_->SetFieldMapping(Shown);
+  TDataCursor& Cache = GetCachedUpdatesCursor(*owner_);
+  ASSERT_EQ(Cache.FieldCount(), 2);
+  EXPECT_EQ(Cache.GetFieldDefinition(1).FieldName, "Bezeichnung");
+  EXPECT_EQ(Cache.GetFieldDefinition(2).FieldName, "Id");
+  Row R(Cache);
+  Cache.SetToBegin();
+  ASSERT_EQ(Cache.GetNextRecord(R.data()), 0);
+  EXPECT_EQ(R.Text("Bezeichnung") + "/" + std::to_string(R.Int("Id")), "Artikel 1/1");
+  Cache.GetCurrentRecord(R.data(), true);
+  R.Set("Bezeichnung", "Umbenannt");
+  Cache.ModifyRecord(R.data());
+  Row New(Cache);
+  New.Set("Bezeichnung", "Neu").Set("Id", 7);
+  Cache.AppendRecord(New.data());
+  ApplyCachedUpdatesToCursor(Cache, *owner_);
+  auto Table = testkit::OpenTableCursor(db_->Directory(), "Lager", {.Exclusive = false});
+  const std::vector<std::string> All = Rows(*Table);
+  ASSERT_EQ(All.size(), 7u);
+  EXPECT_EQ(All[0], "1 Umbenannt 10") << "a column the result does not show keeps its value";
+  EXPECT_EQ(All[6].substr(0, 6), "7 Neu ");
+}
+
+// The files of the "Memory" database but its lock file.
+std::vector<std::string> MemoryFilesBesidesTheLockFile(TDataEngine& Engine) {
+  plat::TStringList Names;
+  Engine.GetFileNames(true, "*", false, true, Names);
+  std::vector<std::string> Out;
+  for (int i = 0; i < Names.Count(); ++i) {
+    if (Names.Strings(i) != "nimbra.lck") Out.push_back(Names.Strings(i));
+  }
+  return Out;
+}
+
+// Every read of the real table failing in turn while the cache is built
+// and first filled: the owner holds no cache afterwards, the cache's
+// session is closed and the "Memory" database holds no table; a later
+// call builds the cache whole.
+TEST(CachedUpdatesFaultTest, AFailureWhileTheCacheIsBuiltFreesEverythingBuiltSoFar) {
+  testkit::TempDir Dir;
+  TDataEngine Engine;
+  Engine.Initialize("nimbra.lck");
+  const std::shared_ptr<testkit::FaultPlan> Plan = testkit::InstallFaultFiles(Engine);
+  testkit::TestDatabase Db(Engine, Dir.path());
+  testkit::CreateRecordTable(Db.Directory(), LagerSpec());
+  std::vector<std::string> Expected;
+  {
+    auto Writer = testkit::OpenTableCursor(Db.Directory(), "Lager");
+    for (int Id = 1; Id <= 40; ++Id) {
+      Row R(*Writer);
+      R.Set("Id", Id).Set("Titel", "Artikel " + std::to_string(Id)).Set("Menge", Id);
+      Writer->AppendRecord(R.data());
+    }
+  }
+  const int Sessions = Engine.DataSessionCount();
+  std::vector<uint16_t> Codes;
+  for (int K = 1; K < 1000; ++K) {
+    auto Owner = testkit::OpenTableCursor(Db.Directory(), "Lager", {.Exclusive = false});
+    Owner->DataTable().FreeBuffers(false, false, false);  // cold: the fill reads the files
+    Plan->FailFromNow(testkit::FaultOp::Read, K, EIO);
+    const uint16_t Code = testkit::EngineErrorCode([&] { GetCachedUpdatesCursor(*Owner); });
+    Plan->ClearFaults();
+    if (Code == 0) {
+      EXPECT_EQ(CachedUpdatesTest::Rows(Owner->CachedUpdatesCache()->CacheCursor()).size(), 40u);
+      break;
+    }
+    Codes.push_back(Code);
+    SCOPED_TRACE("read " + std::to_string(K) + " failed with " + std::to_string(Code));
+    EXPECT_EQ(Owner->CachedUpdatesCache(), nullptr);
+    EXPECT_EQ(Engine.DataSessionCount(), Sessions);
+    EXPECT_EQ(MemoryFilesBesidesTheLockFile(Engine), std::vector<std::string>{});
+    EXPECT_EQ(CachedUpdatesTest::Rows(GetCachedUpdatesCursor(*Owner)).size(), 40u);
+  }
+  EXPECT_FALSE(Codes.empty()) << "no read of the fill met its fault";
+}
+
 TEST_F(CachedUpdatesTest, ClosingTheOwnerFreesTheCacheAndItsSession) {
   const int Sessions = engine_.DataSessionCount();
   GetCachedUpdatesCursor(*owner_);
   EXPECT_EQ(engine_.DataSessionCount(), Sessions + 1);
+  EXPECT_FALSE(MemoryFilesBesidesTheLockFile(engine_).empty());
   owner_->CloseCursor(false);
   EXPECT_EQ(owner_->CachedUpdatesCache(), nullptr);
   EXPECT_EQ(engine_.DataSessionCount(), Sessions);
+  EXPECT_EQ(MemoryFilesBesidesTheLockFile(engine_), std::vector<std::string>{});
 }
 
 }  // namespace

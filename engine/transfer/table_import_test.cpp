@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,57 @@ TEST_F(TableImportTest, AValueThatDoesNotConvertNamesItsField) {
     EXPECT_EQ(E.ErrorFieldName(), "N");
   }
   EXPECT_EQ(Records(*small).size(), 1u);
+}
+
+// Times, timestamps and Booleans that do not convert: 11309 at the value's
+// line and column with the field's name; the line before stays.
+TEST_F(TableImportTest, BadTimesAndBooleansNameTheirPlace) {
+  struct Case {
+    std::string_view Line;
+    std::string_view Field;
+    int32_t Column;
+  };
+  const Case Cases[] = {{"2,24:00:00.000,,", "Z", 3},
+                        {"2,12:00,,", "Z", 3},
+                        {"2,,2024-01-01 12:60:00.000,", "S", 4},
+                        {"2,,2024-13-01 12:00:00.000,", "S", 4},
+                        {"2,,,ja", "B", 5}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Line);
+    cursor_ = Create({.Name = "Zeiten",
+                      .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                 {.Name = "Z", .DataType = kTypeTime},
+                                 {.Name = "S", .DataType = kTypeTimeStamp},
+                                 {.Name = "B", .DataType = kTypeBoolean}}});
+    WriteFile("t.txt", "1,12:00:00.000,2024-01-01 12:00:00.000,True\r\n" + std::string(C.Line) + "\r\n");
+    TImportOptions O{.FileToImport = Path("t.txt")};
+    for (const char* Name : {"Id", "Z", "S", "B"}) O.Columns.emplace_back(cursor_->GetFieldDefinitionByName(Name));
+    try {
+      ImportTable(*cursor_, O);
+      ADD_FAILURE() << "no error";
+    } catch (const ENIMBRAEngineError& E) {
+      EXPECT_EQ(E.ErrorCode(), NIMBRA_IMPORTERROR);
+      EXPECT_EQ(E.ErrorLine(), 2);
+      EXPECT_EQ(E.ErrorColumn(), C.Column);
+      EXPECT_EQ(E.ErrorFieldName(), C.Field);
+    }
+    EXPECT_EQ(Records(*cursor_).size(), 1u);
+    cursor_->CloseCursor(false);
+  }
+}
+
+// With ReadHeaders the header line names the columns; the caller's column
+// list is neither read nor changed.
+TEST_F(TableImportTest, HeadersTakeThePlaceOfTheCallersColumns) {
+  WriteFile("h.txt", "Titel,Id\r\nx,1\r\n");
+  TImportOptions O{.FileToImport = Path("h.txt"), .ReadHeaders = true};
+  O.Columns.emplace_back(cursor_->GetFieldDefinitionByName("Preis"));
+  const std::vector<std::optional<TFieldDefinition>> Before = O.Columns;
+  EXPECT_EQ(ImportTable(*cursor_, O), 1);
+  EXPECT_EQ(IdsAndTitles(), std::vector<std::string>{"1 x"});
+  ASSERT_EQ(O.Columns.size(), 1u);
+  EXPECT_EQ(O.Columns[0]->FieldName, Before[0]->FieldName);
+  EXPECT_EQ(O.Columns[0]->Offset, Before[0]->Offset);
 }
 
 TEST_F(TableImportTest, NoFieldsAndNoHeadersIsRefused) {

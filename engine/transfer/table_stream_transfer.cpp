@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
@@ -131,6 +132,7 @@ class TStreamLoad {
     }
     Check(FReader.ReadHeader({C.DataEngine().SignatureDigest(), DefaultStreamSignature()}));
     for (const TStreamField& F : FReader.Fields()) FTargets.push_back(&C.GetFieldDefinitionByName(F.Name));
+    if (O.Mode == TStreamMode::ChangedRecords) FindFieldsTheStreamLacks();
     FRecord.assign(C.RecordSize(), 0);
     FOld.assign(C.RecordSize(), 0);
     C.SetSuppressRecordIDs(O.Mode == TStreamMode::WithRecordHeader);
@@ -298,20 +300,52 @@ class TStreamLoad {
     }
     FOld = FRecord;
     FRecord = Wanted;
-    KeepHiddenFields();
+    KeepFieldsTheStreamLacks();
+    MoveBlobsOntoTheStoredValues();
     C.ModifyRecord(FRecord.data(), {.UnlockIt = true, .RefreshFilter = false});
   }
 
-  // A stream holds no hidden fields: a change keeps the values the record
-  // has (the record as found, in FOld), else they would be lost.
-  void KeepHiddenFields() {
+  // The stored fields no stream field is written to: the hidden ones (a
+  // stream holds visible fields only) and those a cursor's field mapping
+  // does not show. A change keeps their values from the record as found
+  // (FOld), else it would reset them.
+  void FindFieldsTheStreamLacks() {
+    std::set<uint16_t> Carried;
+    for (const TFieldDefinition* T : FTargets) {
+      if (!T->ExpressionField) Carried.insert(T->Offset);
+    }
     for (uint16_t i = 1; i <= C.PhysicalFieldCount(); ++i) {
       const TFieldDefinition& F = C.GetPhysicalFieldDefinitionByPos(i);
-      if (!F.Hidden) continue;
-      FValue.assign(F.DataSize + 8u, 0);
-      bool Blank = false;
-      C.GetPhysicalField(F.FieldNum, FOld.data(), FValue.data(), Blank);
-      C.PutPhysicalField(F.FieldNum, FRecord.data(), Blank ? nullptr : FValue.data(), false);
+      if (Carried.count(F.Offset) == 0) FLacking.push_back(&F);
+    }
+  }
+
+  void KeepFieldsTheStreamLacks() {
+    for (const TFieldDefinition* F : FLacking) CopyStoredField(*F, FOld.data(), FRecord.data());
+  }
+
+  // The field's bytes as stored (its flag byte and DataSize bytes; a
+  // BLOB's whole reference, which the field accessors read only in part).
+  void CopyStoredField(const TFieldDefinition& F, const uint8_t* From, uint8_t* To) {
+    if (size_t{F.Offset} + F.DataSize + 1u > FRecord.size()) Fail(TStreamItem::DataValue, F.FieldName);
+    std::memcpy(To + F.Offset, From + F.Offset, F.DataSize + 1u);
+  }
+
+  // A changed BLOB value was written into a new BLOB of the stream's
+  // record; it moves onto the stored BLOB of the record as found, so the
+  // change replaces that value (and the full-text keys of its words)
+  // instead of adding a second chain beside it.
+  void MoveBlobsOntoTheStoredValues() {
+    for (const TFieldDefinition* T : FTargets) {
+      if (T->DataType != kTypeBlob || !C.ValidBlobHandle(T->FieldNum, FRecord.data(), false)) continue;
+      int32_t Size = 0;
+      C.GetBlobSize(T->FieldNum, FRecord.data(), Size, false);
+      FBlobValue.assign(static_cast<size_t>(Size), 0);
+      int32_t Read = 0;
+      if (Size > 0) C.GetBlob(T->FieldNum, FRecord.data(), 0, FBlobValue.data(), Size, Read, false);
+      C.FreeBlob(T->FieldNum, FRecord.data(), false, false);
+      CopyStoredField(*T, FOld.data(), FRecord.data());
+      WriteBlob(T->FieldNum, FBlobValue.data(), Size);
     }
   }
 
@@ -321,9 +355,11 @@ class TStreamLoad {
   size_t FSize;
   TTransferProgress FProgress;
   std::vector<TFieldDefinition*> FTargets;
+  std::vector<const TFieldDefinition*> FLacking;
   std::vector<uint8_t> FRecord;
   std::vector<uint8_t> FOld;
   std::vector<uint8_t> FValue;
+  std::vector<uint8_t> FBlobValue;
 };
 
 }  // namespace

@@ -11,9 +11,10 @@
 // them as changes (see TStreamChangeHandler).
 //
 // Save honours the cursor's index order, range and filters (modes 0 and 1).
-// Load matches stream fields to the table's by name (9985 for a name the
-// table lacks, before any record); a table field the stream lacks gets its
-// default; a value whose type or size differs is converted.
+// Load matches stream fields to the cursor's by name (9985 for a name the
+// cursor lacks, before any record); a table field the stream lacks gets its
+// default in a new record and keeps its value in a changed one (mode 2); a
+// value whose type or size differs is converted.
 //
 // Errors of a load: 11312 (NIMBRA_LOADSTREAMERROR) with the detail text of
 // the item that is cut or bad (table_stream.h: StreamItemDetail) and, for a
