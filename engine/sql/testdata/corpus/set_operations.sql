@@ -2,7 +2,8 @@
 -- UNION, a UNION ALL chain, INTERSECT [ALL] and EXCEPT [ALL] counting rows,
 -- left-to-right chains, float values merged into an integer column (cut
 -- toward zero), ORDER BY and TOP over the merged rows, NULLs matching,
--- memos with ALL, the refusals at preparation and the plans.
+-- memos with ALL, the refusals at preparation, a value out of its column's
+-- range at execution and the plans.
 .table a (k INTEGER, s VARCHAR(5), m MEMO)
 .rows a
 1,x,one
@@ -50,6 +51,12 @@ SELECT k, m FROM a UNION SELECT k, m FROM b;
 SELECT k FROM a UNION SELECT k, s FROM b;
 SELECT k FROM a UNION SELECT s FROM b;
 SELECT m FROM a UNION ALL SELECT s FROM b;
+.table d (s SMALLINT)
+.rows d
+1
+.end
+SELECT s FROM d UNION SELECT k * 20000 FROM c;
+SELECT s FROM d UNION SELECT k FROM c;
 .plan on
 SELECT k FROM a UNION SELECT k FROM b WHERE k > 2 ORDER BY 1;
 .plan off
