@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/expr/exp_tree.h"
@@ -415,6 +416,19 @@ class TDataQuery : public ExprQuery {
   // the result does not hold its hash yet.
   void AppendDistinctRow(uint8_t* Row, std::vector<uint8_t>& Found);
   int32_t TrimToTop();
+  // UNION, INTERSECT and EXCEPT: every merged result folded into this
+  // query's result in statement order (set_operations.cpp).
+  void MergeResults();
+  // At preparation: BLOB columns only with ALL, and column types that merge.
+  void VerifyMergeColumns(TDataQuery& Merge);
+  bool FindMergeMatch(TDataQuery& Merge, const uint8_t* Source, uint8_t* Row, uint8_t* Found,
+                      const std::unordered_set<int32_t>* Skip);
+  bool MergedBlobsEqual(TDataQuery& Merge, const uint8_t* Source, const uint8_t* Found);
+  void MergeOneResult(TDataQuery& Merge, bool IndexNeeded);
+  void CopyMergedRow(TDataQuery& Merge, const uint8_t* Source, uint8_t* Row);
+  void DeleteUnmarkedRows(const std::unordered_set<int32_t>& Marked);
+  void AddMergeIndex(TMergeType MergeType);
+  void DropMergeIndex();
   void ParseInto();
   void ParseFromList();
   TSourceTable* AddSourceTable(uint16_t& NextOutputOrder);

@@ -1,5 +1,5 @@
-// Execution of a prepared SELECT: the shapes refused until grouping, set
-// operations, sub-selects and right outer joins are built, the reset of the
+// Execution of a prepared SELECT: the shapes refused until sub-selects and
+// right outer joins are built, the merged queries run first, the reset of the
 // previous run, and the live result (the WHERE tree as a filter of the
 // driver cursor, which is the result cursor).
 #include <string>
@@ -18,7 +18,6 @@ namespace nimbra {
 
 std::string TDataQuery::NotYetExecutable() const {
   if (std::string Aggregates = UnsupportedAggregates(); !Aggregates.empty()) return Aggregates;
-  if (!FMergeQueries.empty()) return "UNION, INTERSECT and EXCEPT";
   if (!FSubQueries.empty()) return "IN sub-selects";
   for (const auto& Join : FJoinExpressions) {
     if (Join->FJoinType == jtRightOuter) return "RIGHT OUTER joins";
@@ -33,6 +32,9 @@ bool TDataQuery::ExecuteQuery() {
     ExecuteError(Shape + " are not supported yet");
   }
   WritePlanHeader();
+  for (const auto& Merge : FMergeQueries) {
+    if (!Merge->ExecuteQuery()) return false;
+  }
   ResetExecution();
   // Parameters are typed by their values only now.
   if (FQueryStatement->ParametersCount() > 0) ReverifyConditions();
@@ -56,6 +58,8 @@ bool TDataQuery::ExecuteQuery() {
                 : FSingleRowResult  ? GenerateSingleRowResult()
                 : FGroupedResult    ? GenerateGroupedRows()
                                     : GenerateRows();
+    if (Completed) MergeResults();
+    if (Completed && FTopRows >= 0 && !FMergeQueries.empty()) TrimToTop();
     FResultTable->ForceRefresh();
     FResultTable->SetIndexPos(0);
   }

@@ -93,6 +93,12 @@ void TDataQuery::WriteResultSetGeneration() {
     AddPlanLine("Result set will be ordered by the temporary index created for the grouping");
     AddPlanLine("");
   }
+  if (!FMergeQueries.empty()) {
+    AddPlanLine(
+        "Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT operations, and any "
+        "distinct merging will use a temporary index");
+    AddPlanLine("");
+  }
 }
 
 // The key columns of the result's "GroupBy" index.

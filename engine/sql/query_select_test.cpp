@@ -434,7 +434,6 @@ TEST_F(SelectTest, ShapesNotYetExecutedAreRefused) {
     std::string_view Sql;
     std::string_view Construct;
   } Cases[] = {
-      {"SELECT Id FROM Artikel UNION SELECT Id FROM Lager", "UNION, INTERSECT and EXCEPT"},
       {"SELECT Id FROM Artikel WHERE Id IN (SELECT Id FROM Lager)", "IN sub-selects"},
       {"SELECT a.Id FROM Artikel a RIGHT JOIN Lager l ON a.Id = l.Id", "RIGHT OUTER joins"},
   };

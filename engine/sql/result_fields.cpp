@@ -304,6 +304,7 @@ void TDataQuery::PrepareResultFields() {
                             "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT operation "
                             "must match");
     }
+    VerifyMergeColumns(*Merge);
   }
 }
 

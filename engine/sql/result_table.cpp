@@ -350,14 +350,14 @@ bool TDataQuery::GenerateRows() {
   std::vector<uint8_t> Found(FDistinctResult ? FResultTable->RecordSize() : 0);
   // DISTINCT applies TOP after generation: a duplicate is no row. Every
   // candidate row counts toward the limit, also a duplicate.
-  const bool StopAtTop = FTopRows >= 0 && !FDistinctResult && (!FOrderedResult || FOrderByExistingIndex);
+  const bool StopAtTop = FTopRows >= 0 && !FDistinctResult && FMergeQueries.empty() && (!FOrderedResult || FOrderByExistingIndex);
   int32_t Limit = StopAtTop ? FTopRows : -1;
   if (FMaxNumOfRows >= 0 && (Limit < 0 || FMaxNumOfRows < Limit)) Limit = FMaxNumOfRows;
   // Rows of one table keyed on the record ID alone carry their source's IDs.
   const bool CarryIDs = FSourceTables.size() == 1 && FResultTable->AutoPrimaryIndex();
   FResultTable->SetSuppressRecordIDs(CarryIDs);
   if (FDistinctResult) FResultTable->SetIndexName("Distinct");
-  const bool TrimEachRow = FTopRows >= 0 && !StopAtTop && !FDistinctResult;
+  const bool TrimEachRow = FTopRows >= 0 && !StopAtTop && !FDistinctResult && FMergeQueries.empty();
   int32_t Kept = 0;
   bool Completed = true;
   try {
@@ -377,7 +377,7 @@ bool TDataQuery::GenerateRows() {
     throw;
   }
   FResultTable->SetSuppressRecordIDs(false);
-  if (FTopRows >= 0 && !StopAtTop) TrimToTop();
+  if (FTopRows >= 0 && !StopAtTop && FMergeQueries.empty()) TrimToTop();
   return Completed;
 }
 

@@ -1,6 +1,7 @@
 // SELECT over random small tables beside SQLite: joins (INNER, LEFT OUTER,
 // comma joins with WHERE, three tables) and grouped results (COUNT, SUM,
-// MIN, MAX over NULLs, GROUP BY over joins) must give the same rows as the
+// MIN, MAX over NULLs, GROUP BY over joins) and UNION, INTERSECT and EXCEPT
+// chains must give the same rows as the
 // same statement in SQLite. Join columns hold no NULLs (the dialect's
 // NULL = NULL differs from SQLite's), AVG is left out (integer division).
 #include <gtest/gtest.h>
@@ -39,6 +40,15 @@ constexpr const char* kQueries[] = {
     "SELECT COUNT(*) FROM A a WHERE a.X > 1",
     "SELECT MAX(a.Id) FROM A a WHERE a.X < 3",
     "SELECT MIN(b.AId) FROM B b",
+    // Set operations, folded left to right; NULLs match each other.
+    "SELECT a.X FROM A a UNION SELECT b.Y FROM B b",
+    "SELECT a.X, a.F FROM A a UNION ALL SELECT b.Y, b.AId FROM B b",
+    "SELECT a.X FROM A a INTERSECT SELECT b.Y FROM B b",
+    "SELECT a.X FROM A a EXCEPT SELECT b.Y FROM B b",
+    "SELECT a.X FROM A a UNION SELECT b.Y FROM B b EXCEPT SELECT b.AId FROM B b",
+    "SELECT a.F FROM A a INTERSECT SELECT a.F FROM A a WHERE a.Id > 2",
+    "SELECT a.G, a.X FROM A a WHERE a.Id > 3 UNION SELECT a.G, a.X FROM A a WHERE a.X < 2",
+    "SELECT b.AId FROM B b EXCEPT SELECT a.Id FROM A a INTERSECT SELECT b.Y FROM B b",
 };
 
 // Rows as sorted "v|v" lines; numbers of both sides in one form.
@@ -121,10 +131,13 @@ TEST_P(SelectDifferentialTest, RowsEqualSQLites) {
   for (const char* Sql : kQueries) {
     auto Statement = std::make_unique<TQueryStatement>(Db.Directory());
     Statement->PrepareStatement(Sql, 1, 1);
-    TDataCursor* Result = nullptr;
-    std::string Plan;
-    Statement->ExecuteStatement(Result, {}, false, Plan);
-    EXPECT_EQ(SortedLines(ResultRowsText(*Result)), SortedLines(SqliteRows(Lite, Sql))) << Sql;
+    // A prepared statement runs again with the same result.
+    for (int Run = 1; Run <= 2; ++Run) {
+      TDataCursor* Result = nullptr;
+      std::string Plan;
+      Statement->ExecuteStatement(Result, {}, false, Plan);
+      EXPECT_EQ(SortedLines(ResultRowsText(*Result)), SortedLines(SqliteRows(Lite, Sql))) << Sql << " run " << Run;
+    }
   }
   sqlite3_close(Lite);
 }
