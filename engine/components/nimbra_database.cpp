@@ -228,6 +228,9 @@ void TNIMBRADatabase::DoConnect() {
 
 void TNIMBRADatabase::DoDisconnect() {
   if (!Connected()) return;
+  // The datasets' references end here: a dataset closing below releases its
+  // use without closing this database a second time.
+  FRefCount = 0;
   CloseDataSets();
   if (FAcquiredHandle) {
     FHandle->CallbackDatabaseObject().Release();

@@ -123,9 +123,6 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   bool AutoDisplayLabels() const { return FAutoDisplayLabels; }
   void SetAutoDisplayLabels(bool Value);
   bool CopyOnAppend = false;
-  // Whether RecordCount counts through filters (the engine component's
-  // setting; a dataset default until the engine component carries it).
-  bool FilterRecordCounts = true;
 
   // --- Counting and positions --------------------------------------------------
   int RecordCount() override;

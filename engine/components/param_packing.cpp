@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/components/engine_text.h"
+#include "engine/components/field_translation.h"
 #include "engine/components/nimbra_params.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
@@ -69,26 +70,14 @@ TEngineType EngineTypeOf(TFieldType Type, size_t TextBytes) {
   }
 }
 
-// The framework type of a packed definition; ftUnknown for one that packing
-// never writes.
+// The framework type of a packed definition (the engine's one translation,
+// field_translation.h); ftUnknown for a type that packing never writes.
 TFieldType FrameworkTypeOf(uint8_t DataType, uint8_t SubType) {
   switch (DataType) {
-    case kTypeString:
-      return SubType == kSubTypeFixedChar ? plat::ftFixedChar : SubType == kSubTypeGuid ? plat::ftGuid : plat::ftString;
-    case kTypeBlob:
-      return SubType == kSubTypeMemo ? plat::ftMemo : SubType == kSubTypeGraphic ? plat::ftGraphic : plat::ftBlob;
-    case kTypeSmallInt: return plat::ftSmallint;
-    case kTypeInteger: return SubType == kSubTypeAutoInc ? plat::ftAutoInc : plat::ftInteger;
-    case kTypeWord: return plat::ftWord;
-    case kTypeBoolean: return plat::ftBoolean;
-    case kTypeFloat: return SubType == kSubTypeMoney ? plat::ftCurrency : plat::ftFloat;
-    case kTypeBCD: return plat::ftBCD;
-    case kTypeDate: return plat::ftDate;
-    case kTypeTime: return plat::ftTime;
-    case kTypeTimeStamp: return plat::ftDateTime;
-    case kTypeBytes: return plat::ftBytes;
-    case kTypeVarBytes: return plat::ftVarBytes;
-    case kTypeLargeInt: return plat::ftLargeint;
+    case kTypeString: case kTypeBlob: case kTypeSmallInt: case kTypeInteger: case kTypeWord:
+    case kTypeBoolean: case kTypeFloat: case kTypeBCD: case kTypeDate: case kTypeTime:
+    case kTypeTimeStamp: case kTypeBytes: case kTypeVarBytes: case kTypeLargeInt:
+      return TranslateFieldType(DataType, SubType);
     default: return plat::ftUnknown;
   }
 }
