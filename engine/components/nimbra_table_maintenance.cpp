@@ -1,0 +1,287 @@
+// TNIMBRATable's maintenance operations: create, delete, empty, rename,
+// copy, optimise, verify, repair, upgrade, index add and delete.
+#include <algorithm>
+
+#include "engine/components/dataset_event_relays.h"
+#include "engine/components/dataset_texts.h"
+#include "engine/components/engine_text.h"
+#include "engine/components/nimbra_table.h"
+#include "engine/cursor/table_copy.h"
+#include "engine/cursor/table_lifecycle.h"
+#include "engine/util/char_sets.h"
+#include "platform/data/database_error.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/text_compare.h"
+
+namespace nimbra {
+
+namespace texts = dataset_texts;
+
+namespace {
+
+constexpr size_t kMaxNameBytes = 60;
+constexpr size_t kMaxTextBytes = 100;
+constexpr uint16_t kRecordIDNumber = 65535;
+constexpr uint16_t kRecordHashNumber = 65534;
+constexpr char kTextIndexName[] = "Sys Text";
+
+// UTF-8 to cp1252, cut to the engine's limit after the conversion.
+std::string EngineText(const std::string& Utf8, size_t Limit) {
+  std::string text = ToEngineText(Utf8);
+  if (text.size() > Limit) text.resize(Limit);
+  return text;
+}
+
+std::vector<std::string> SplitFields(const std::string& Fields) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= Fields.size()) {
+    const size_t end = std::min(Fields.find(';', start), Fields.size());
+    std::string name = Fields.substr(start, end - start);
+    const size_t first = name.find_first_not_of(' ');
+    const size_t last = name.find_last_not_of(' ');
+    if (first != std::string::npos) names.push_back(name.substr(first, last - first + 1));
+    start = end + 1;
+  }
+  return names;
+}
+
+bool SameText(const std::string& A, const std::string& B) { return plat::CompareTextUtf8(A, B) == 0; }
+
+}  // namespace
+
+// ---- Definitions for the engine -----------------------------------------------------------
+
+TIndexDefinition TNIMBRATable::BuildIndexDefinition(const TNIMBRAAddIndexValues& Values,
+                                                    const std::vector<TFieldDefinition>& Fields) const {
+  TIndexDefinition d;
+  d.IndexName = EngineText(Values.Name, kMaxNameBytes);
+  d.KeyDescending = (Values.Options & plat::ixDescending) != 0;
+  d.KeyCaseInsensitive = (Values.Options & plat::ixCaseInsensitive) != 0;
+  d.KeyUnique = (Values.Options & plat::ixUnique) != 0;
+  d.KeyCompressionType = static_cast<uint8_t>(Values.Compression);
+  d.NoKeyStatistics = Values.NoKeyStatistics;
+  const std::vector<std::string> names = SplitFields(Values.Fields);
+  for (const std::string& name : names) {
+    if (d.KeyFieldCount >= kMaxKeyFields) break;
+    uint16_t number = 0;
+    if (SameText(name, "RecordID")) number = kRecordIDNumber;
+    else if (SameText(name, "RecordHash")) number = kRecordHashNumber;
+    for (const TFieldDefinition& f : Fields)
+      if (number == 0 && SameText(FromEngineText(f.FieldName), name)) number = f.FieldNum;
+    if (number == 0) plat::DatabaseErrorFmt("Das Feld '%s' wurde nicht gefunden", {name}, this);
+    d.KeyFields[d.KeyFieldCount++] = number;
+  }
+  const std::vector<std::string> descending = SplitFields(Values.DescFields);
+  for (uint8_t i = 0; i < d.KeyFieldCount; ++i) {
+    for (const std::string& name : descending)
+      if (SameText(name, names[i])) d.KeyDescendingFields[i] = true;
+  }
+  return d;
+}
+
+std::vector<TFieldDefinition> TNIMBRATable::BuildFieldDefinitions() {
+  std::vector<TFieldDefinition> result;
+  for (int i = 0; i < FFieldDefs.Count(); ++i) {
+    const TNIMBRAFieldDef& f = *FFieldDefs.Items(i);
+    TFieldDefinition d;
+    d.FieldNum = static_cast<uint16_t>(f.FieldNo() > 0 ? f.FieldNo() : 0);
+    d.FieldName = EngineText(f.Name(), kMaxNameBytes);
+    const TEngineFieldType type = EngineFieldTypeOf(f.DataType());
+    d.DataType = type.DataType;
+    d.SubType = type.SubType;
+    switch (f.DataType()) {
+      case plat::ftString:
+      case plat::ftBytes:
+      case plat::ftVarBytes:
+      case plat::ftFixedChar:
+      case plat::ftWideString: d.Length = static_cast<uint16_t>(f.Size()); break;
+      case plat::ftBCD: d.Decimals = static_cast<uint8_t>(f.Size()); break;
+      case plat::ftGuid: d.Length = 38; break;
+      default: break;
+    }
+    d.Required = f.Required();
+    d.Default = EngineText(f.DefaultValue, kMaxTextBytes);
+    d.Minimum = EngineText(f.MinValue, kMaxTextBytes);
+    d.Maximum = EngineText(f.MaxValue, kMaxTextBytes);
+    d.Description = EngineText(f.Description, kMaxTextBytes);
+    d.CharCase = static_cast<uint8_t>(f.CharCase);
+    d.Compression = f.Compression;
+    result.push_back(std::move(d));
+  }
+  return result;
+}
+
+// ---- Create ---------------------------------------------------------------------------------
+
+void TNIMBRATable::CreateTable(const TNIMBRATableSettings& Settings) {
+  CheckInactive();
+  if (FFieldDefs.Count() == 0) {
+    for (int i = 0; i < FieldDefs().Count(); ++i) FFieldDefs.AddFieldDef()->Assign(*FieldDefs().Items(i));
+  }
+  TNewTableDefinition definition;
+  definition.FieldDefinitions = BuildFieldDefinitions();
+  for (size_t i = 0; i < definition.FieldDefinitions.size(); ++i)
+    definition.FieldDefinitions[i].FieldNum = static_cast<uint16_t>(i + 1);
+  // The primary definition goes first; a second primary is refused.
+  std::vector<const TNIMBRAIndexDef*> indexes;
+  for (int i = 0; i < FIndexDefs.Count(); ++i) indexes.push_back(FIndexDefs.Items(i));
+  const auto is_primary = [](const TNIMBRAIndexDef* d) { return (d->Options() & plat::ixPrimary) != 0; };
+  if (indexes.size() > 1) {
+    const auto later = std::find_if(indexes.begin() + 1, indexes.end(), is_primary);
+    if (later != indexes.end()) {
+      if (is_primary(indexes.front())) DatabaseError(texts::kOnePrimaryIndex, this);
+      std::rotate(indexes.begin(), later, later + 1);
+    }
+  }
+  const bool has_primary = !indexes.empty() && is_primary(indexes.front());
+  size_t slot = has_primary ? 0 : 1;
+  if (indexes.size() + slot > kTextIndexPos) DatabaseError("Too many indexes", this);
+  for (const TNIMBRAIndexDef* d : indexes) {
+    TNIMBRAAddIndexValues v{d->Name(), d->Fields(), d->Options(), d->DescFields(), d->Compression, d->NoKeyStatistics};
+    definition.IndexDefinitions[slot++] = BuildIndexDefinition(v, definition.FieldDefinitions);
+  }
+  definition.NumberOfIndexes = static_cast<uint8_t>(has_primary ? indexes.size() - 1 : indexes.size());
+  TNIMBRAAddIndexValues text{.Name = kTextIndexName, .Fields = Settings.TextIndexFields,
+                             .Compression = icFull, .NoKeyStatistics = true};
+  if (!Settings.TextIndexFields.empty())
+    definition.IndexDefinitions[kTextIndexPos] = BuildIndexDefinition(text, definition.FieldDefinitions);
+  definition.LocaleID = Settings.LocaleID;
+  definition.UserMajorVersion = Settings.UserMajorVersion;
+  definition.UserMinorVersion = Settings.UserMinorVersion;
+  definition.Encrypted = Settings.Encrypted;
+  definition.Password = ToEngineText(Settings.Password);
+  definition.Description = EngineText(Settings.Description, kMaxTextBytes);
+  definition.IndexPageSize = Settings.IndexPageSize;
+  definition.BlobBlockSize = Settings.BlobBlockSize;
+  definition.LastAutoIncID = Settings.LastAutoIncValue;
+  if (Settings.TextIndexStopWords) {
+    std::vector<std::string> words;
+    for (const std::string& w : *Settings.TextIndexStopWords) words.push_back(ToEngineText(w));
+    definition.TextIndexStopWords = std::move(words);
+  }
+  definition.TextIndexSpaceChars = StrToCharSet(ToEngineText(Settings.TextIndexSpaceChars));
+  definition.TextIndexIncludeChars = StrToCharSet(ToEngineText(Settings.TextIndexIncludeChars));
+  WithClosedTable({.Exclusive = true, .Writable = true}, [&](TDataCursor& c) { c.CreateTable(definition); });
+  NamesChanged();
+}
+
+// ---- Whole-table operations --------------------------------------------------------------------
+
+void TNIMBRATable::DeleteTable() {
+  WithClosedTable({.Exclusive = true}, [](TDataCursor& c) { c.DeleteTable(); });
+}
+
+void TNIMBRATable::EmptyTable() {
+  if (Active()) CheckBrowseMode();
+  WithCursor(kDBFlagTableOp, {.Exclusive = true, .Open = true}, [](TDataCursor& c) { c.EmptyTable(); });
+  if (Active()) {
+    ClearBuffers();
+    DataEvent(plat::deDataSetChange);
+  }
+}
+
+void TNIMBRATable::RenameTable(const std::string& NewTableName) {
+  std::string renamed;
+  WithClosedTable({.Exclusive = true}, [&](TDataCursor& c) {
+    c.RenameTable(ToEngineText(NewTableName));
+    renamed = FromEngineText(c.TableName());
+  });
+  FTableName = renamed;
+  NamesChanged();
+}
+
+void TNIMBRATable::CopyTable(const std::string& NewDatabaseName, const std::string& NewTableName, bool CopyData) {
+  WithCursor(kDBFlagTableOp, {.Open = true}, [&](TDataCursor& c) {
+    TProgressRelay relay(c, *this, OnCopyProgress);
+    TCopyTableOptions options{.CopyIndexes = true, .SendProgress = static_cast<bool>(OnCopyProgress),
+                              .CopyData = CopyData};
+    c.CopyTable(ToEngineText(NewDatabaseName), ToEngineText(NewTableName), options);
+  });
+}
+
+void TNIMBRATable::OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups) {
+  WithClosedTable({.Exclusive = true}, [&](TDataCursor& c) {
+    TProgressRelay relay(c, *this, OnOptimizeProgress);
+    c.OptimizeTable(ToEngineText(OptimizeIndexName), SuppressBackups, static_cast<bool>(OnOptimizeProgress));
+  });
+}
+
+bool TNIMBRATable::VerifyTable() {
+  bool sound = false;
+  WithClosedTable({.Exclusive = true}, [&](TDataCursor& c) {
+    TSteppedProgressRelay progress(c, *this, OnVerifyProgress);
+    TLogRelay log(c, *this, OnVerifyLog);
+    sound = c.RepairTable({.VerifyOnly = true, .SendProgress = static_cast<bool>(OnVerifyProgress),
+                           .SendLog = static_cast<bool>(OnVerifyLog)});
+  });
+  return sound;
+}
+
+bool TNIMBRATable::RepairTable(bool ForceIndexRebuild) {
+  bool sound = false;
+  WithClosedTable({.Exclusive = true}, [&](TDataCursor& c) {
+    TSteppedProgressRelay progress(c, *this, OnRepairProgress);
+    TLogRelay log(c, *this, OnRepairLog);
+    sound = c.RepairTable({.SendProgress = static_cast<bool>(OnRepairProgress),
+                           .SendLog = static_cast<bool>(OnRepairLog), .ForceIndexRebuild = ForceIndexRebuild});
+  });
+  return sound;
+}
+
+void TNIMBRATable::UpgradeTable() {
+  WithClosedTable({.Exclusive = true}, [&](TDataCursor& c) {
+    TSteppedProgressRelay progress(c, *this, OnUpgradeProgress);
+    TLogRelay log(c, *this, OnUpgradeLog);
+    c.UpgradeTable(static_cast<bool>(OnUpgradeProgress), static_cast<bool>(OnUpgradeLog));
+  });
+}
+
+// ---- Indexes ----------------------------------------------------------------------------------
+
+void TNIMBRATable::AddIndex(const TNIMBRAAddIndexValues& Values) {
+  if (Active()) {
+    CheckBrowseMode();
+    UpdateCursorPos();
+  }
+  TNIMBRAAddIndexValues values = Values;
+  if ((values.Options & plat::ixDescending) != 0 && values.DescFields.empty()) values.DescFields = values.Fields;
+  WithCursor(kDBFlagIndexDefs, {.Exclusive = true, .Open = true}, [&](TDataCursor& c) {
+    const TIndexDefinition d = BuildIndexDefinition(values, c.FieldDefinitions());
+    TProgressRelay progress(c, *this, OnIndexProgress);
+    TDataLostRelay lost(c, *this, OnDataLost);
+    const TIndexBuildOptions options{.SendProgress = static_cast<bool>(OnIndexProgress),
+                                     .SendDataLost = static_cast<bool>(OnDataLost)};
+    if ((values.Options & plat::ixPrimary) != 0)
+      c.AddPrimaryIndex(d, options);
+    else
+      c.AddSecondaryIndex(d, options);
+  });
+  NamesChanged();
+}
+
+void TNIMBRATable::DeleteIndex(const std::string& Name) {
+  const bool own = Active();
+  if (own) CheckBrowseMode();
+  WithCursor(kDBFlagIndexDefs, {.Exclusive = true, .Open = true},
+             [&](TDataCursor& c) { c.DeleteIndex(ToEngineText(Name)); });
+  NamesChanged();
+  if (own && !FFieldsIndex && SameText(FIndexName, Name)) {
+    FIndexName.clear();
+    SwitchToIndex("");
+  }
+}
+
+void TNIMBRATable::DeleteAllIndexes() {
+  const bool own = Active();
+  if (own) CheckBrowseMode();
+  WithCursor(kDBFlagIndexDefs, {.Exclusive = true, .Open = true}, [](TDataCursor& c) { c.DeleteAllIndexes(); });
+  NamesChanged();
+  if (own) {
+    FIndexName.clear();
+    FFieldsIndex = false;
+    SwitchToIndex("");
+  }
+}
+
+}  // namespace nimbra
