@@ -212,10 +212,10 @@ void TNIMBRATable::ReadIndexDefinitions(TDataCursor& Cursor) {
     v.Name = FromEngineText(d->IndexName);
     v.Fields = JoinKeyFields(*d, fields, false);
     v.DescFields = JoinKeyFields(*d, fields, true);
-    if (pos == 0) v.Options |= plat::ixPrimary;
-    if (d->KeyDescending) v.Options |= plat::ixDescending;
-    if (d->KeyCaseInsensitive) v.Options |= plat::ixCaseInsensitive;
-    if (d->KeyUnique) v.Options |= plat::ixUnique;
+    if (pos == 0) v.Options |= plat::IndexOption(plat::ixPrimary);
+    if (d->KeyDescending) v.Options |= plat::IndexOption(plat::ixDescending);
+    if (d->KeyCaseInsensitive) v.Options |= plat::IndexOption(plat::ixCaseInsensitive);
+    if (d->KeyUnique) v.Options |= plat::IndexOption(plat::ixUnique);
     v.Compression = static_cast<TIndexCompression>(d->KeyCompressionType);
     v.NoKeyStatistics = d->NoKeyStatistics;
     TNIMBRAIndexDef::Create(FIndexDefs, v);

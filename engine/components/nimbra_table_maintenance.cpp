@@ -56,9 +56,9 @@ TIndexDefinition TNIMBRATable::BuildIndexDefinition(const TNIMBRAAddIndexValues&
                                                     const std::vector<TFieldDefinition>& Fields) const {
   TIndexDefinition d;
   d.IndexName = EngineText(Values.Name, kMaxNameBytes);
-  d.KeyDescending = (Values.Options & plat::ixDescending) != 0;
-  d.KeyCaseInsensitive = (Values.Options & plat::ixCaseInsensitive) != 0;
-  d.KeyUnique = (Values.Options & plat::ixUnique) != 0;
+  d.KeyDescending = plat::HasOption(Values.Options, plat::ixDescending);
+  d.KeyCaseInsensitive = plat::HasOption(Values.Options, plat::ixCaseInsensitive);
+  d.KeyUnique = plat::HasOption(Values.Options, plat::ixUnique);
   d.KeyCompressionType = static_cast<uint8_t>(Values.Compression);
   d.NoKeyStatistics = Values.NoKeyStatistics;
   const std::vector<std::string> names = SplitFields(Values.Fields);
@@ -126,7 +126,7 @@ void TNIMBRATable::CreateTable(const TNIMBRATableSettings& Settings) {
   // The primary definition goes first; a second primary is refused.
   std::vector<const TNIMBRAIndexDef*> indexes;
   for (int i = 0; i < FIndexDefs.Count(); ++i) indexes.push_back(FIndexDefs.Items(i));
-  const auto is_primary = [](const TNIMBRAIndexDef* d) { return (d->Options() & plat::ixPrimary) != 0; };
+  const auto is_primary = [](const TNIMBRAIndexDef* d) { return plat::HasOption(d->Options(), plat::ixPrimary); };
   if (indexes.size() > 1) {
     const auto later = std::find_if(indexes.begin() + 1, indexes.end(), is_primary);
     if (later != indexes.end()) {
@@ -182,12 +182,8 @@ void TNIMBRATable::EmptyTable() {
 }
 
 void TNIMBRATable::RenameTable(const std::string& NewTableName) {
-  std::string renamed;
-  WithClosedTable({.Exclusive = true}, [&](TDataCursor& c) {
-    c.RenameTable(ToEngineText(NewTableName));
-    renamed = FromEngineText(c.TableName());
-  });
-  FTableName = renamed;
+  WithClosedTable({.Exclusive = true}, [&](TDataCursor& c) { c.RenameTable(ToEngineText(NewTableName)); });
+  FTableName = NewTableName;
   NamesChanged();
 }
 
@@ -245,14 +241,14 @@ void TNIMBRATable::AddIndex(const TNIMBRAAddIndexValues& Values) {
     UpdateCursorPos();
   }
   TNIMBRAAddIndexValues values = Values;
-  if ((values.Options & plat::ixDescending) != 0 && values.DescFields.empty()) values.DescFields = values.Fields;
+  if (plat::HasOption(values.Options, plat::ixDescending) && values.DescFields.empty()) values.DescFields = values.Fields;
   WithCursor(kDBFlagIndexDefs, {.Exclusive = true, .Open = true}, [&](TDataCursor& c) {
     const TIndexDefinition d = BuildIndexDefinition(values, c.FieldDefinitions());
     TProgressRelay progress(c, *this, OnIndexProgress);
     TDataLostRelay lost(c, *this, OnDataLost);
     const TIndexBuildOptions options{.SendProgress = static_cast<bool>(OnIndexProgress),
                                      .SendDataLost = static_cast<bool>(OnDataLost)};
-    if ((values.Options & plat::ixPrimary) != 0)
+    if (plat::HasOption(values.Options, plat::ixPrimary))
       c.AddPrimaryIndex(d, options);
     else
       c.AddSecondaryIndex(d, options);
