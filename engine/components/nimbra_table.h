@@ -97,6 +97,28 @@ class TNIMBRATable : public TNIMBRADBDataSet {
   // "Field index out of range", "Cannot access index field '%s'".
   plat::TField* IndexFields(int Index);
 
+  // ---- Keys and ranges (key buffer slots: 0 lookup, 1/2 range start/end,
+  // 3/4 the range in effect) ------------------------------------------------------
+  void SetKey() { BeginKeyEdit(0, true); }
+  void EditKey() { BeginKeyEdit(0, false); }
+  // Exact search on the lookup key; the before- and after-scroll events
+  // fire around a found record.
+  bool GotoKey();
+  // The nearest record at or after the key; no before-scroll event.
+  void GotoNearest();
+  bool FindKey(const std::vector<plat::Variant>& Values);
+  void FindNearest(const std::vector<plat::Variant>& Values);
+  void SetRangeStart() { BeginKeyEdit(1, true); }
+  void SetRangeEnd() { BeginKeyEdit(2, true); }
+  void EditRangeStart() { BeginKeyEdit(1, false); }
+  void EditRangeEnd() { BeginKeyEdit(2, false); }
+  void ApplyRange();
+  void CancelRange();
+  void SetRange(const std::vector<plat::Variant>& StartValues, const std::vector<plat::Variant>& EndValues);
+  // The edited key's field count; only in dsSetKey.
+  int KeyFieldCount();
+  void SetKeyFieldCount(int Value);
+
   // ---- Table and header properties ------------------------------------------------
   bool Exists();
   std::string VersionNum();
@@ -172,6 +194,10 @@ class TNIMBRATable : public TNIMBRADBDataSet {
   TIndexDefinition BuildIndexDefinition(const TNIMBRAAddIndexValues& Values,
                                         const std::vector<TFieldDefinition>& Fields) const;
   std::vector<TFieldDefinition> BuildFieldDefinitions();
+  // Slot's key from Values, assigned to the index fields in order.
+  void SetKeyFields(int Slot, const std::vector<plat::Variant>& Values);
+  bool FindOnKey(bool SoftSeek);
+  uint8_t* KeyRecord(int Slot) { return KeyBuffer(Slot) + kKeyBufferHeaderSize; }
 
   TNIMBRAFieldDefs FFieldDefs;
   TNIMBRAIndexDefs FIndexDefs;

@@ -239,6 +239,47 @@ TEST_F(TableTest, AddIndexDescendingWithoutFieldsMakesEveryFieldDescending) {
   EXPECT_EQ(t->DBFlags(), 0);
 }
 
+// ---- Keys and ranges ---------------------------------------------------------------------------------
+
+TEST_F(TableTest, KeysFindAndRangesLimitTheRows) {
+  CreateArticles();
+  auto t = Table();
+  t->Open();
+  AddRows(*t, 5);
+  int before_scroll = 0;
+  t->BeforeScroll = [&](plat::TDataSet&) { ++before_scroll; };
+  EXPECT_TRUE(t->FindKey({plat::Variant(int32_t{3})}));
+  EXPECT_EQ(t->FieldByName("Id").AsInteger(), 3);
+  EXPECT_EQ(before_scroll, 1);
+  EXPECT_FALSE(t->FindKey({plat::Variant(int32_t{99})}));
+  EXPECT_EQ(t->FieldByName("Id").AsInteger(), 3);
+  before_scroll = 0;
+  t->FindNearest({plat::Variant(int32_t{4})});
+  EXPECT_EQ(t->FieldByName("Id").AsInteger(), 4);
+  EXPECT_EQ(before_scroll, 0);
+
+  t->SetKey();
+  EXPECT_EQ(t->KeyFieldCount(), 0);
+  t->FieldByName("Id").SetAsInteger(2);
+  t->SetKeyFieldCount(1);
+  t->Post();
+  EXPECT_EQ(testkit::DatabaseErrorText([&] { t->KeyFieldCount(); }), "Dataset is not in edit or insert mode");
+  EXPECT_TRUE(t->GotoKey());
+  EXPECT_EQ(t->FieldByName("Id").AsInteger(), 2);
+
+  t->SetRange({plat::Variant(int32_t{2})}, {plat::Variant(int32_t{4})});
+  EXPECT_TRUE(t->Ranged());
+  EXPECT_EQ(Ids(*t), (std::vector<int>{2, 3, 4}));
+  t->CancelRange();
+  EXPECT_FALSE(t->Ranged());
+  EXPECT_EQ(Ids(*t), (std::vector<int>{1, 2, 3, 4, 5}));
+  t->SetRangeStart();
+  t->FieldByName("Id").SetAsInteger(4);
+  t->Post();
+  t->ApplyRange();  // no end: open-ended
+  EXPECT_EQ(Ids(*t), (std::vector<int>{4, 5}));
+}
+
 // ---- Whole-table operations ----------------------------------------------------------------------
 
 TEST_F(TableTest, RenameTableFollowsTheNewNameAndRefusesAnOpenTable) {
