@@ -60,7 +60,13 @@ void CloseQuietly(TDataCursor& Cursor) {
 }  // namespace
 
 TNIMBRATable::TNIMBRATable(plat::TComponent* Owner)
-    : TNIMBRADBDataSet(Owner), FFieldDefs(this), FIndexDefs(this) {}
+    : TNIMBRADBDataSet(Owner), FFieldDefs(this), FIndexDefs(this) {
+  FMasterLink.OnMasterChange = [this](plat::TMasterDataLink&) {
+    CheckBrowseMode();
+    ApplyLinkRange();
+  };
+  FMasterLink.OnMasterDisable = [this](plat::TMasterDataLink&) { CancelRange(); };
+}
 
 TNIMBRATable::~TNIMBRATable() {
   Destroying();
@@ -175,6 +181,7 @@ TDataCursor* TNIMBRATable::CreateHandle() {
 void TNIMBRATable::CursorOpened() {
   // Validates IndexFieldNames against the definitions read at the open.
   ResolveIndexName();
+  if (MasterLinked()) ApplyLinkRange();
 }
 
 // ---- Definitions -----------------------------------------------------------------------------
@@ -253,6 +260,7 @@ void TNIMBRATable::SwitchIndex(const std::string& Value, bool FieldsIndex) {
     try {
       if (FieldsIndex) UpdateIndexDefs();
       SwitchToIndex(FromEngineText(ResolveIndexName()));
+      if (MasterLinked()) ApplyLinkRange();
     } catch (...) {
       FIndexName = saved;
       FFieldsIndex = saved_mode;

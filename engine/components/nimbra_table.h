@@ -33,6 +33,7 @@
 #include "engine/components/field_defs.h"
 #include "engine/components/index_defs.h"
 #include "engine/components/nimbra_db_dataset.h"
+#include "platform/data/data_link.h"
 
 namespace nimbra {
 
@@ -119,6 +120,15 @@ class TNIMBRATable : public TNIMBRADBDataSet {
   int KeyFieldCount();
   void SetKeyFieldCount(int Value);
 
+  // ---- Master/detail: the range of the current index follows the master's
+  // fields (in index field order); a new row takes the master's values.
+  plat::TDataSource* MasterSource() const { return FMasterLink.DataSource(); }
+  // "Circular data links are not allowed" for a source leading back here.
+  void SetMasterSource(plat::TDataSource* Value);
+  const std::string& MasterFields() const { return FMasterLink.FieldNames(); }
+  void SetMasterFields(const std::string& Value) { FMasterLink.SetFieldNames(Value); }
+  plat::TDataSource* GetDataSource() const override { return FMasterLink.DataSource(); }
+
   // ---- Table and header properties ------------------------------------------------
   bool Exists();
   std::string VersionNum();
@@ -170,6 +180,7 @@ class TNIMBRATable : public TNIMBRADBDataSet {
   void InternalInitFieldDefs() override;
   bool GetCanModify() override;
   void NamesChanged() override;
+  void DoOnNewRecord() override;
 
  private:
   struct TTempCursorMode {
@@ -198,7 +209,12 @@ class TNIMBRATable : public TNIMBRADBDataSet {
   void SetKeyFields(int Slot, const std::vector<plat::Variant>& Values);
   bool FindOnKey(bool SoftSeek);
   uint8_t* KeyRecord(int Slot) { return KeyBuffer(Slot) + kKeyBufferHeaderSize; }
+  bool MasterLinked() const { return FMasterLink.Active() && !FMasterLink.Fields().empty(); }
+  // The master's values into the range slots, then the range applied (on
+  // the cursor alone while the dataset opens).
+  void ApplyLinkRange();
 
+  plat::TMasterDataLink FMasterLink{this};
   TNIMBRAFieldDefs FFieldDefs;
   TNIMBRAIndexDefs FIndexDefs;
   bool FIndexDefsUpdated = false;

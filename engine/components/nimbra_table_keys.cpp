@@ -104,4 +104,47 @@ void TNIMBRATable::SetRange(const std::vector<plat::Variant>& StartValues, const
   ApplyRange();
 }
 
+// ---- Master/detail ------------------------------------------------------------------------
+
+void TNIMBRATable::SetMasterSource(plat::TDataSource* Value) {
+  // The source's dataset, its master, and so on up the chain must not be
+  // this table.
+  for (plat::TDataSource* source = Value; source != nullptr;) {
+    plat::TDataSet* dataset = source->DataSet();
+    if (dataset == nullptr) break;
+    if (dataset == this) DatabaseError(texts::kCircularDataLink, this);
+    source = dataset->GetDataSource();
+  }
+  FMasterLink.SetDataSource(Value);
+}
+
+void TNIMBRATable::ApplyLinkRange() {
+  const std::vector<plat::TField*>& master = FMasterLink.Fields();
+  SelectKeyBuffer(1);
+  ClearKeyBuffer(1);
+  {
+    TempStateScope scope(*this, plat::dsSetKey);
+    for (size_t i = 0; i < master.size(); ++i) IndexFields(static_cast<int>(i))->Assign(*master[i]);
+  }
+  SelectKeyBuffer(0);
+  KeyBuffer(1)[0] = 1;
+  PutLEInt32(KeyBuffer(1) + kFieldCountOffset, static_cast<int32_t>(master.size()));
+  const size_t size = RecordSize() + kKeyBufferHeaderSize;
+  std::memcpy(KeyBuffer(2), KeyBuffer(1), size);
+  if (State() == plat::dsBrowse) return ApplyRange();
+  Handle()->SetRange(false, KeyRecord(1), static_cast<int32_t>(master.size()), KeyRecord(2),
+                     static_cast<int32_t>(master.size()));
+  std::memcpy(KeyBuffer(3), KeyBuffer(1), size);
+  std::memcpy(KeyBuffer(4), KeyBuffer(2), size);
+}
+
+void TNIMBRATable::DoOnNewRecord() {
+  if (MasterLinked()) {
+    const std::vector<plat::TField*>& master = FMasterLink.Fields();
+    for (size_t i = 0; i < master.size() && static_cast<int>(i) < IndexFieldCount(); ++i)
+      IndexFields(static_cast<int>(i))->Assign(*master[i]);
+  }
+  TNIMBRADBDataSet::DoOnNewRecord();
+}
+
 }  // namespace nimbra

@@ -19,6 +19,7 @@
 #include "engine/components/testkit/article_table.h"
 #include "engine/components/testkit/component_test_fixture.h"
 #include "engine/core/engine_error.h"
+#include "platform/data/data_link.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/string_list.h"
 #include "testkit/engine_error_code.h"
@@ -278,6 +279,59 @@ TEST_F(TableTest, KeysFindAndRangesLimitTheRows) {
   t->Post();
   t->ApplyRange();  // no end: open-ended
   EXPECT_EQ(Ids(*t), (std::vector<int>{4, 5}));
+}
+
+// ---- Master/detail ------------------------------------------------------------------------------------
+
+TEST_F(TableTest, ADetailRangeFollowsItsMaster) {
+  TNIMBRADatabase db;
+  db.SetDatabaseName("MD");
+  db.SetDirectory(dir_.path());
+  db.Execute("CREATE TABLE Kopf (Id INTEGER, PRIMARY KEY (Id));"
+             "CREATE TABLE Posten (Nr INTEGER, KopfId INTEGER, PRIMARY KEY (Nr));"
+             "CREATE INDEX ByKopf ON Posten (KopfId);"
+             "INSERT INTO Kopf VALUES (1); INSERT INTO Kopf VALUES (2);"
+             "INSERT INTO Posten VALUES (1, 1); INSERT INTO Posten VALUES (2, 1); INSERT INTO Posten VALUES (3, 2)");
+  const auto on_md = [](const std::string& Name) {
+    auto t = std::make_unique<TNIMBRATable>();
+    t->SetDatabaseName("MD");
+    t->SetTableName(Name);
+    return t;
+  };
+  const auto numbers = [](TNIMBRATable& t) {
+    std::vector<int> nr;
+    for (t.First(); !t.Eof(); t.Next()) nr.push_back(t.FieldByName("Nr").AsInteger());
+    return nr;
+  };
+  auto master = on_md("Kopf");
+  master->Open();
+  plat::TDataSource source;
+  source.SetDataSet(master.get());
+  auto detail = on_md("Posten");
+  detail->SetIndexName("ByKopf");
+  detail->SetMasterSource(&source);
+  detail->SetMasterFields("Id");
+  detail->Open();
+  EXPECT_EQ(numbers(*detail), (std::vector<int>{1, 2}));
+  master->Next();
+  EXPECT_EQ(numbers(*detail), (std::vector<int>{3}));
+
+  int seen = 0;
+  detail->OnNewRecord = [&](plat::TDataSet& d) { seen = d.FieldByName("KopfId").AsInteger(); };
+  detail->Append();
+  detail->FieldByName("Nr").SetAsInteger(4);
+  detail->Post();
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(numbers(*detail), (std::vector<int>{3, 4}));
+
+  plat::TDataSource back;
+  back.SetDataSet(detail.get());
+  EXPECT_EQ(testkit::DatabaseErrorText([&] { master->SetMasterSource(&back); }),
+            "Circular data links are not allowed");
+
+  master->Close();
+  EXPECT_FALSE(detail->Ranged());
+  EXPECT_EQ(numbers(*detail), (std::vector<int>{1, 2, 3, 4}));
 }
 
 // ---- Whole-table operations ----------------------------------------------------------------------
