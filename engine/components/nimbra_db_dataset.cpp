@@ -7,6 +7,7 @@
 #include "engine/components/global_components.h"
 #include "engine/components/nimbra_database.h"
 #include "engine/components/nimbra_session.h"
+#include "platform/data/data_link.h"
 #include "platform/data/database_error.h"
 #include "platform/rtl/exceptions.h"
 
@@ -138,6 +139,15 @@ void TNIMBRADBDataSet::Notification(plat::TComponent* AComponent, plat::TOperati
   // remain no longer hold anything.
   FDatabase = nullptr;
   FDBFlags = 0;
+}
+
+void CheckMasterSource(plat::TDataSet& Detail, plat::TDataSource* Source) {
+  for (plat::TDataSource* source = Source; source != nullptr;) {
+    plat::TDataSet* dataset = source->DataSet();
+    if (dataset == nullptr) break;
+    if (dataset == &Detail) plat::DatabaseError(dataset_texts::kCircularDataLink, &Detail);
+    source = dataset->GetDataSource();
+  }
 }
 
 }  // namespace nimbra

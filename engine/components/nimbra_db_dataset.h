@@ -28,6 +28,10 @@
 
 #include "engine/components/nimbra_dataset.h"
 
+namespace plat {
+class TDataSource;
+}
+
 namespace nimbra {
 
 class TDataDirectory;
@@ -84,6 +88,10 @@ class TNIMBRADBDataSet : public TNIMBRADataSet {
   std::string FDatabaseName;
   std::string FSessionName;
 };
+
+// Raises "Circular data links are not allowed" when Source's dataset, its
+// master, and so on up the chain, is Detail.
+void CheckMasterSource(plat::TDataSet& Detail, plat::TDataSource* Source);
 
 // Holds one database-use flag of a dataset for a scope.
 class TDBFlagHold {

@@ -183,6 +183,7 @@ TDataCursor* TNIMBRAQuery::ExecuteCurrent() {
   if (type == stStartTransaction) FTransactionStarted = true;
   if (type == stRollbackTransaction || type == stCommitTransaction) FTransactionStarted = false;
   if (ParamCount() > 0 && OnGetParams) OnGetParams(*this);
+  ParamsFromMaster();
   if (BeforeExecute) BeforeExecute(*this);
   FPlan.Clear();
   const TPackedParams packed = PackParams(FParams);
@@ -296,6 +297,48 @@ void TNIMBRAQuery::ExecSQL() {
 TDataCursor* TNIMBRAQuery::CreateHandle() {
   SetDBFlag(kDBFlagPrepared, true);
   return ExecuteText();
+}
+
+// ---- Master source ---------------------------------------------------------------------------------------
+
+plat::TDataSet* TNIMBRAQueryDataLink::DetailDataSet() const { return &FQuery; }
+
+void TNIMBRAQueryDataLink::CheckBrowseMode() {
+  if (FQuery.Active()) FQuery.CheckBrowseMode();
+}
+
+void TNIMBRAQueryDataLink::Refresh() {
+  if (!FQuery.Active() || FQuery.IsDestroying()) return;
+  FQuery.DisableControls();
+  try {
+    if (DataSet() != nullptr && DataSet()->Active() && DataSet()->State() != plat::dsSetKey) {
+      FQuery.Close();
+      FQuery.Open();
+    }
+  } catch (...) {
+    FQuery.EnableControls();
+    throw;
+  }
+  FQuery.EnableControls();
+}
+
+void TNIMBRAQuery::SetDataSource(plat::TDataSource* Value) {
+  CheckMasterSource(*this, Value);
+  FDataLink.SetDataSource(Value);
+}
+
+void TNIMBRAQuery::ParamsFromMaster() {
+  plat::TDataSet* master = FDataLink.DataSource() != nullptr ? FDataLink.DataSource()->DataSet() : nullptr;
+  if (master == nullptr || !master->Active()) return;
+  for (int i = 0; i < FParams.Count(); ++i) {
+    TNIMBRAParam& param = FParams.Items(i);
+    if (param.Bound()) continue;
+    if (plat::TField* field = master->FindField(param.Name())) {
+      param.SetDataTypeKeepingValue(field->DataType());
+      param.SetValue(field->Value());
+      param.SetBound(false);
+    }
+  }
 }
 
 // ---- Results --------------------------------------------------------------------------------------------------

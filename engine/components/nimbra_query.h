@@ -35,6 +35,7 @@
 #include "engine/components/nimbra_db_dataset.h"
 #include "engine/components/nimbra_params.h"
 #include "engine/components/sql_param_scanner.h"
+#include "platform/data/data_link.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/string_list.h"
 
@@ -52,6 +53,28 @@ enum TSQLStatementType : uint8_t {
 TSQLStatementType SQLStatementTypeOf(uint8_t EngineType);
 
 enum TAbortAction : uint8_t { aaContinue, aaRetry, aaAbort };
+
+class TNIMBRAQuery;
+
+// Ties a query to its master data source: when the master opens or moves
+// to another record, an open query is closed and opened again (its unbound
+// parameters take the master's fields of their names).
+class TNIMBRAQueryDataLink : public plat::TDetailDataLink {
+ public:
+  explicit TNIMBRAQueryDataLink(TNIMBRAQuery& Query) : FQuery(Query) {}
+  plat::TDataSet* DetailDataSet() const override;
+
+ protected:
+  void ActiveChanged() override { Refresh(); }
+  void RecordChanged(plat::TField* Field) override {
+    if (Field == nullptr) Refresh();
+  }
+  void CheckBrowseMode() override;
+
+ private:
+  void Refresh();
+  TNIMBRAQuery& FQuery;
+};
 
 class TNIMBRAQuery : public TNIMBRADBDataSet {
  public:
@@ -74,6 +97,12 @@ class TNIMBRAQuery : public TNIMBRADBDataSet {
   bool ParamCheck = true;
   // The current statement's text with "?" markers (UTF-8).
   const std::string& Text() const { return FText; }
+
+  // ---- Master source ------------------------------------------------------------------
+  plat::TDataSource* DataSource() const { return FDataLink.DataSource(); }
+  // "Circular data links are not allowed" for a source leading back here.
+  void SetDataSource(plat::TDataSource* Value);
+  plat::TDataSource* GetDataSource() const override { return FDataLink.DataSource(); }
 
   // ---- Settings ----------------------------------------------------------------------
   bool RequestLive() const { return FRequestLive; }
@@ -140,7 +169,10 @@ class TNIMBRAQuery : public TNIMBRADBDataSet {
   void RollbackOwnTransaction();
   void CheckActiveResult();
   static bool AbortProgressRelay(void* ClientData, uint16_t PercentDone, bool& Abort);
+  // Unbound parameters take the master's fields of their names.
+  void ParamsFromMaster();
 
+  TNIMBRAQueryDataLink FDataLink{*this};
   plat::TStringList FSQL;
   plat::TStringList FPlan;
   TNIMBRAParams FParams;

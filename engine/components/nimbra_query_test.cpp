@@ -16,6 +16,7 @@
 #include "engine/components/nimbra_table.h"
 #include "engine/components/testkit/component_test_fixture.h"
 #include "engine/core/engine_error.h"
+#include "platform/data/data_link.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exceptions.h"
 #include "testkit/engine_error_code.h"
@@ -199,6 +200,39 @@ TEST_F(QueryTest, ExecuteLeavesAPassedQueryClosedWithItsText) {
   TNIMBRAParams params;
   params.CreateParam(plat::ftInteger, "Id").SetAsInteger(1);
   EXPECT_EQ(database_.Execute("DELETE FROM Artikel WHERE Id = :Id", &params), 1);
+}
+
+TEST_F(QueryTest, AMasterSourceFillsUnboundParametersAndReopensOnScroll) {
+  Run("CREATE TABLE Kopf (Id INTEGER, PRIMARY KEY (Id));"
+      "INSERT INTO Kopf VALUES (1); INSERT INTO Kopf VALUES (2);"
+      "INSERT INTO Artikel VALUES (10, 'a', 1); INSERT INTO Artikel VALUES (20, 'b', 2);"
+      "INSERT INTO Artikel VALUES (21, 'c', 2)");
+  auto master = Query("SELECT * FROM Kopf ORDER BY Id");
+  master->Open();
+  plat::TDataSource source;
+  source.SetDataSet(master.get());
+  auto detail = Query("SELECT * FROM Artikel WHERE Menge = :Id ORDER BY Id");
+  detail->SetDataSource(&source);
+  detail->Open();
+  const auto ids = [](TNIMBRAQuery& q) {
+    std::vector<int> ids;
+    for (q.First(); !q.Eof(); q.Next()) ids.push_back(q.FieldByName("Id").AsInteger());
+    return ids;
+  };
+  EXPECT_EQ(ids(*detail), std::vector<int>{10});
+  master->Next();
+  EXPECT_EQ(ids(*detail), (std::vector<int>{20, 21}));
+  detail->ParamByName("Id").SetAsInteger(1);
+  master->First();
+  detail->Close();
+  detail->Open();
+  EXPECT_EQ(ids(*detail), std::vector<int>{10});
+  master->Next();
+  EXPECT_EQ(ids(*detail), std::vector<int>{10});  // a bound value stays
+  plat::TDataSource back;
+  back.SetDataSet(detail.get());
+  EXPECT_EQ(testkit::DatabaseErrorText([&] { detail->SetDataSource(&back); }),
+            "Circular data links are not allowed");
 }
 
 TEST_F(QueryTest, StatementTypesTranslate) {

@@ -107,14 +107,7 @@ void TNIMBRATable::SetRange(const std::vector<plat::Variant>& StartValues, const
 // ---- Master/detail ------------------------------------------------------------------------
 
 void TNIMBRATable::SetMasterSource(plat::TDataSource* Value) {
-  // The source's dataset, its master, and so on up the chain must not be
-  // this table.
-  for (plat::TDataSource* source = Value; source != nullptr;) {
-    plat::TDataSet* dataset = source->DataSet();
-    if (dataset == nullptr) break;
-    if (dataset == this) DatabaseError(texts::kCircularDataLink, this);
-    source = dataset->GetDataSource();
-  }
+  CheckMasterSource(*this, Value);
   FMasterLink.SetDataSource(Value);
 }
 
