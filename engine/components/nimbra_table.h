@@ -23,6 +23,7 @@
 // One thread at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -156,6 +157,10 @@ class TNIMBRATable : public TNIMBRADBDataSet {
 
   // ---- Maintenance -----------------------------------------------------------------
   void CreateTable(const TNIMBRATableSettings& Settings = {});
+  // The table (closed) given TableFieldDefs and IndexDefs: fields keep
+  // their numbers (FieldNo), a field numbered 0 is new and numbered after
+  // the highest; OnAlterProgress and OnDataLost report.
+  void AlterTable(const TNIMBRATableSettings& Settings = {}, bool SuppressBackups = false);
   void DeleteTable();
   void EmptyTable();
   void RenameTable(const std::string& NewTableName);
@@ -205,6 +210,11 @@ class TNIMBRATable : public TNIMBRADBDataSet {
   TIndexDefinition BuildIndexDefinition(const TNIMBRAAddIndexValues& Values,
                                         const std::vector<TFieldDefinition>& Fields) const;
   std::vector<TFieldDefinition> BuildFieldDefinitions();
+  // The index slots from IndexDefs (the primary first, the text index in
+  // the last slot) and the number of secondary indexes.
+  std::array<TIndexDefinition, kIndexDefinitionCount> BuildIndexSlots(const std::vector<TFieldDefinition>& Fields,
+                                                                    const std::string& TextIndexFields,
+                                                                    uint8_t& NumberOfIndexes) const;
   // Slot's key from Values, assigned to the index fields in order.
   void SetKeyFields(int Slot, const std::vector<plat::Variant>& Values);
   bool FindOnKey(bool SoftSeek);

@@ -6,11 +6,14 @@
 #include "engine/components/dataset_texts.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/nimbra_table.h"
+#include "engine/cursor/table_alteration.h"
 #include "engine/cursor/table_copy.h"
 #include "engine/cursor/table_lifecycle.h"
+#include "engine/expr/value_convert.h"
 #include "engine/util/char_sets.h"
 #include "platform/data/database_error.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/string_list.h"
 #include "platform/rtl/text_compare.h"
 
 namespace nimbra {
@@ -112,17 +115,10 @@ std::vector<TFieldDefinition> TNIMBRATable::BuildFieldDefinitions() {
   return result;
 }
 
-// ---- Create ---------------------------------------------------------------------------------
+// ---- Create and alter ---------------------------------------------------------------------------
 
-void TNIMBRATable::CreateTable(const TNIMBRATableSettings& Settings) {
-  CheckInactive();
-  if (FFieldDefs.Count() == 0) {
-    for (int i = 0; i < FieldDefs().Count(); ++i) FFieldDefs.AddFieldDef()->Assign(*FieldDefs().Items(i));
-  }
-  TNewTableDefinition definition;
-  definition.FieldDefinitions = BuildFieldDefinitions();
-  for (size_t i = 0; i < definition.FieldDefinitions.size(); ++i)
-    definition.FieldDefinitions[i].FieldNum = static_cast<uint16_t>(i + 1);
+TIndexSlots TNIMBRATable::BuildIndexSlots(const std::vector<TFieldDefinition>& Fields, const std::string& TextIndexFields,
+                                          uint8_t& NumberOfIndexes) const {
   // The primary definition goes first; a second primary is refused.
   std::vector<const TNIMBRAIndexDef*> indexes;
   for (int i = 0; i < FIndexDefs.Count(); ++i) indexes.push_back(FIndexDefs.Items(i));
@@ -137,15 +133,66 @@ void TNIMBRATable::CreateTable(const TNIMBRATableSettings& Settings) {
   const bool has_primary = !indexes.empty() && is_primary(indexes.front());
   size_t slot = has_primary ? 0 : 1;
   if (indexes.size() + slot > kTextIndexPos) DatabaseError("Too many indexes", this);
+  TIndexSlots slots{};
   for (const TNIMBRAIndexDef* d : indexes) {
     TNIMBRAAddIndexValues v{d->Name(), d->Fields(), d->Options(), d->DescFields(), d->Compression, d->NoKeyStatistics};
-    definition.IndexDefinitions[slot++] = BuildIndexDefinition(v, definition.FieldDefinitions);
+    slots[slot++] = BuildIndexDefinition(v, Fields);
   }
-  definition.NumberOfIndexes = static_cast<uint8_t>(has_primary ? indexes.size() - 1 : indexes.size());
-  TNIMBRAAddIndexValues text{.Name = kTextIndexName, .Fields = Settings.TextIndexFields,
-                             .Compression = icFull, .NoKeyStatistics = true};
-  if (!Settings.TextIndexFields.empty())
-    definition.IndexDefinitions[kTextIndexPos] = BuildIndexDefinition(text, definition.FieldDefinitions);
+  NumberOfIndexes = static_cast<uint8_t>(has_primary ? indexes.size() - 1 : indexes.size());
+  TNIMBRAAddIndexValues text{.Name = kTextIndexName, .Fields = TextIndexFields, .Compression = icFull,
+                             .NoKeyStatistics = true};
+  if (!TextIndexFields.empty()) slots[kTextIndexPos] = BuildIndexDefinition(text, Fields);
+  return slots;
+}
+
+void TNIMBRATable::AlterTable(const TNIMBRATableSettings& Settings, bool SuppressBackups) {
+  CheckInactive();
+  TAlterTableSettings a;
+  a.Fields = BuildFieldDefinitions();
+  uint16_t highest = 0;
+  for (const TFieldDefinition& f : a.Fields) highest = std::max(highest, f.FieldNum);
+  for (TFieldDefinition& f : a.Fields)
+    if (f.FieldNum == 0) f.FieldNum = ++highest;
+  a.Indexes = BuildIndexSlots(a.Fields, Settings.TextIndexFields, a.NumberOfIndexes);
+  a.LocaleID = Settings.LocaleID;
+  a.UserMajorVersion = Settings.UserMajorVersion;
+  a.UserMinorVersion = Settings.UserMinorVersion;
+  a.Encrypted = Settings.Encrypted;
+  a.Password = ToEngineText(Settings.Password);
+  a.Description = EngineText(Settings.Description, kMaxTextBytes);
+  a.IndexPageSize = Settings.IndexPageSize;
+  a.BlobBlockSize = Settings.BlobBlockSize;
+  a.LastAutoIncID = Settings.LastAutoIncValue;
+  plat::TStringList stop_words;
+  if (Settings.TextIndexStopWords) {
+    for (const std::string& w : *Settings.TextIndexStopWords) stop_words.Add(ToEngineText(w));
+    a.TextStopWords = &stop_words;
+  }
+  a.TextSpaceChars = StrToCharSet(ToEngineText(Settings.TextIndexSpaceChars));
+  a.TextIncludeChars = StrToCharSet(ToEngineText(Settings.TextIndexIncludeChars));
+  a.SuppressBackups = SuppressBackups;
+  a.SendProgress = static_cast<bool>(OnAlterProgress);
+  a.SendDataLost = static_cast<bool>(OnDataLost);
+  a.ConvertValue = ConvertFieldData;
+  WithClosedTable({.Exclusive = true}, [&](TDataCursor& c) {
+    TProgressRelay progress(c, *this, OnAlterProgress);
+    TDataLostRelay lost(c, *this, OnDataLost);
+    c.AlterTable(a);
+  });
+  NamesChanged();
+}
+
+void TNIMBRATable::CreateTable(const TNIMBRATableSettings& Settings) {
+  CheckInactive();
+  if (FFieldDefs.Count() == 0) {
+    for (int i = 0; i < FieldDefs().Count(); ++i) FFieldDefs.AddFieldDef()->Assign(*FieldDefs().Items(i));
+  }
+  TNewTableDefinition definition;
+  definition.FieldDefinitions = BuildFieldDefinitions();
+  for (size_t i = 0; i < definition.FieldDefinitions.size(); ++i)
+    definition.FieldDefinitions[i].FieldNum = static_cast<uint16_t>(i + 1);
+  definition.IndexDefinitions =
+      BuildIndexSlots(definition.FieldDefinitions, Settings.TextIndexFields, definition.NumberOfIndexes);
   definition.LocaleID = Settings.LocaleID;
   definition.UserMajorVersion = Settings.UserMajorVersion;
   definition.UserMinorVersion = Settings.UserMinorVersion;

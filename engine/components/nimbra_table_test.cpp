@@ -180,6 +180,32 @@ TEST_F(TableTest, UserMajorVersionOfAClosedTableComesFromItsHeader) {
   EXPECT_EQ(t->DBFlags(), 0);
 }
 
+TEST_F(TableTest, AlterTableKeepsFieldNumbersAndNumbersANewFieldAfterTheHighest) {
+  auto t = Defined({{.Name = "", .Fields = "Id", .Options = plat::IndexOption(plat::ixPrimary)}});
+  t->CreateTable();
+  t->Open();
+  t->Append();
+  t->FieldByName("Id").SetAsInteger(7);
+  t->FieldByName("Größe").SetAsString("groß");
+  t->Post();
+  t->Close();
+  t->TableFieldDefs().Clear();
+  t->TableFieldDefs().Add({.FieldNo = 1, .Name = "Id", .DataType = plat::ftInteger, .Required = true});
+  t->TableFieldDefs().Add({.FieldNo = 2, .Name = "Größe", .DataType = plat::ftString, .Size = 30});
+  t->TableFieldDefs().Add({.FieldNo = 0, .Name = "Neu", .DataType = plat::ftInteger});
+  int progress = 0;
+  t->OnAlterProgress = [&](plat::TDataSet&, uint16_t) { ++progress; };
+  TNIMBRATableSettings settings;
+  settings.UserMajorVersion = 2;
+  t->AlterTable(settings);
+  EXPECT_EQ(t->UserMajorVersion(), 2);
+  t->Open();
+  EXPECT_EQ(t->FieldByName("Neu").FieldNo(), 3);
+  EXPECT_EQ(t->FieldByName("Id").AsInteger(), 7);
+  EXPECT_EQ(t->FieldByName("Größe").AsString(), "groß");
+  EXPECT_TRUE(t->FieldByName("Neu").IsNull());
+}
+
 // ---- Index selection --------------------------------------------------------------------------
 
 TEST_F(TableTest, IndexNameAndIndexFieldNamesChooseTheOrder) {
