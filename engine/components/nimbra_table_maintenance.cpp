@@ -35,6 +35,21 @@ std::string EngineText(const std::string& Utf8, size_t Limit) {
   return text;
 }
 
+// The header settings, in the engine's text, into a new-table definition
+// or alteration settings (which name them alike).
+template <typename Target>
+void CopyHeaderSettings(const TNIMBRATableSettings& Settings, Target& To) {
+  To.LocaleID = Settings.LocaleID;
+  To.UserMajorVersion = Settings.UserMajorVersion;
+  To.UserMinorVersion = Settings.UserMinorVersion;
+  To.Encrypted = Settings.Encrypted;
+  To.Password = ToEngineText(Settings.Password);
+  To.Description = EngineText(Settings.Description, kMaxTextBytes);
+  To.IndexPageSize = Settings.IndexPageSize;
+  To.BlobBlockSize = Settings.BlobBlockSize;
+  To.LastAutoIncID = Settings.LastAutoIncValue;
+}
+
 std::vector<std::string> SplitFields(const std::string& Fields) {
   std::vector<std::string> names;
   size_t start = 0;
@@ -154,15 +169,7 @@ void TNIMBRATable::AlterTable(const TNIMBRATableSettings& Settings, bool Suppres
   for (TFieldDefinition& f : a.Fields)
     if (f.FieldNum == 0) f.FieldNum = ++highest;
   a.Indexes = BuildIndexSlots(a.Fields, Settings.TextIndexFields, a.NumberOfIndexes);
-  a.LocaleID = Settings.LocaleID;
-  a.UserMajorVersion = Settings.UserMajorVersion;
-  a.UserMinorVersion = Settings.UserMinorVersion;
-  a.Encrypted = Settings.Encrypted;
-  a.Password = ToEngineText(Settings.Password);
-  a.Description = EngineText(Settings.Description, kMaxTextBytes);
-  a.IndexPageSize = Settings.IndexPageSize;
-  a.BlobBlockSize = Settings.BlobBlockSize;
-  a.LastAutoIncID = Settings.LastAutoIncValue;
+  CopyHeaderSettings(Settings, a);
   plat::TStringList stop_words;
   if (Settings.TextIndexStopWords) {
     for (const std::string& w : *Settings.TextIndexStopWords) stop_words.Add(ToEngineText(w));
@@ -193,15 +200,7 @@ void TNIMBRATable::CreateTable(const TNIMBRATableSettings& Settings) {
     definition.FieldDefinitions[i].FieldNum = static_cast<uint16_t>(i + 1);
   definition.IndexDefinitions =
       BuildIndexSlots(definition.FieldDefinitions, Settings.TextIndexFields, definition.NumberOfIndexes);
-  definition.LocaleID = Settings.LocaleID;
-  definition.UserMajorVersion = Settings.UserMajorVersion;
-  definition.UserMinorVersion = Settings.UserMinorVersion;
-  definition.Encrypted = Settings.Encrypted;
-  definition.Password = ToEngineText(Settings.Password);
-  definition.Description = EngineText(Settings.Description, kMaxTextBytes);
-  definition.IndexPageSize = Settings.IndexPageSize;
-  definition.BlobBlockSize = Settings.BlobBlockSize;
-  definition.LastAutoIncID = Settings.LastAutoIncValue;
+  CopyHeaderSettings(Settings, definition);
   if (Settings.TextIndexStopWords) {
     std::vector<std::string> words;
     for (const std::string& w : *Settings.TextIndexStopWords) words.push_back(ToEngineText(w));
