@@ -8,6 +8,12 @@
 //                    AppendRecord
 //   scan    dataset: First/Next/Eof reading the five fields through their
 //                    getters; cursor: GetNextRecord and GetField
+// The same workloads through the table component (TNIMBRATable, exclusive)
+// and a forward scan of a live "SELECT * FROM T"; printed only (beside the
+// cursor's scan): a canned "SELECT * FROM T ORDER BY Preis" (unindexed:
+// builds a result table, timed with its open) and a parameterised point
+// query "SELECT * FROM T WHERE Id=:Id" re-opened per row, beside the
+// cursor's Find on the key.
 // Prints nanoseconds per row for both sides and the ratio dataset/cursor.
 //
 //   components [--rows N,N,...] [--dir PATH]
@@ -23,6 +29,8 @@
 #include <vector>
 
 #include "engine/components/nimbra_dataset.h"
+#include "engine/components/nimbra_query.h"
+#include "engine/components/nimbra_table.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
@@ -136,7 +144,7 @@ double CursorAppend(TDataCursor& Cursor, int Rows) {
   return Seconds(start);
 }
 
-double DataSetAppend(BenchDataSet& ds, int Rows) {
+double DataSetAppend(TNIMBRADataSet& ds, int Rows) {
   plat::TField& id_field = ds.FieldByName("Id");
   plat::TField& name = ds.FieldByName("Name");
   plat::TField& preis = ds.FieldByName("Preis");
@@ -178,7 +186,7 @@ double CursorScan(TDataCursor& Cursor, int Rows) {
   return seconds;
 }
 
-double DataSetScan(BenchDataSet& ds, int Rows) {
+double DataSetScan(TNIMBRADataSet& ds, int Rows) {
   plat::TField& id_field = ds.FieldByName("Id");
   plat::TField& name = ds.FieldByName("Name");
   plat::TField& preis = ds.FieldByName("Preis");
@@ -201,8 +209,76 @@ double DataSetScan(BenchDataSet& ds, int Rows) {
 void Report(const char* Workload, int Rows, double DataSetSeconds, double CursorSeconds) {
   const double ds_ns = DataSetSeconds * 1e9 / Rows;
   const double cursor_ns = CursorSeconds * 1e9 / Rows;
-  std::printf("%-8s %8d %12.0f %12.0f %8.2f\n", Workload, Rows, ds_ns, cursor_ns, ds_ns / cursor_ns);
+  std::printf("%-12s %8d %12.0f %12.0f %8.2f\n", Workload, Rows, ds_ns, cursor_ns, ds_ns / cursor_ns);
   std::fflush(stdout);
+}
+
+// The cursor's exact Find on the primary key for every Id.
+double CursorFind(TDataCursor& Cursor, int Rows) {
+  std::vector<uint8_t> record(Cursor.RecordSize()), found(Cursor.RecordSize());
+  int hits = 0;
+  const auto start = Clock::now();
+  for (int id = 1; id <= Rows; ++id) {
+    Cursor.InitRecord(record.data());
+    uint8_t value[8] = {};
+    PutLEInt32(value, id);
+    Cursor.PutField(1, record.data(), value, false, false);
+    if (Cursor.Find(false, record.data(), 1, false, 0, found.data())) ++hits;
+  }
+  const double seconds = Seconds(start);
+  if (hits != Rows) std::fprintf(stderr, "cursor find hit %d rows\n", hits);
+  return seconds;
+}
+
+// "SELECT * FROM T WHERE Id=:Id" opened once per Id.
+double PointQuery(TDataDirectory& Database, const std::string& Table, int Rows) {
+  TNIMBRAQuery query;
+  query.SetDatabaseName(Database.Directory());
+  query.SetSQL("SELECT * FROM " + Table + " WHERE Id=:Id");
+  TNIMBRAParam& id_param = query.ParamByName("Id");
+  int hits = 0;
+  const auto start = Clock::now();
+  for (int id = 1; id <= Rows; ++id) {
+    id_param.SetAsInteger(id);
+    query.Open();
+    if (!query.Eof()) ++hits;
+    query.Close();
+  }
+  const double seconds = Seconds(start);
+  if (hits != Rows) std::fprintf(stderr, "point query hit %d rows\n", hits);
+  return seconds;
+}
+
+// The table component's append and scan, a live and a canned query's scan.
+void RunComponents(TDataDirectory& Database, int Rows, double CursorAppendSeconds, double CursorScanSeconds) {
+  const std::string name = "Table" + std::to_string(Rows);
+  TDataTable* created = Database.CreateDataTable(name, TableDefinition(), false, false, false);
+  Database.CloseDataTable(created, false, false, false, false);
+  {
+    TNIMBRATable table;
+    table.SetDatabaseName(Database.Directory());
+    table.SetTableName(name);
+    table.SetExclusive(true);
+    table.SetLocalReadSize(kReadAhead);
+    table.Open();
+    Report("table-append", Rows, DataSetAppend(table, Rows), CursorAppendSeconds);
+    Report("table-scan", Rows, DataSetScan(table, Rows), CursorScanSeconds);
+  }
+  TNIMBRAQuery live;
+  live.SetDatabaseName(Database.Directory());
+  live.SetRequestLive(true);
+  live.SetSQL("SELECT * FROM " + name);
+  live.SetLocalReadSize(kReadAhead);
+  live.Open();
+  Report("live-scan", Rows, DataSetScan(live, Rows), CursorScanSeconds);
+  live.Close();
+  TNIMBRAQuery canned;
+  canned.SetDatabaseName(Database.Directory());
+  canned.SetSQL("SELECT * FROM " + name + " ORDER BY Preis");
+  const auto start = Clock::now();
+  canned.Open();
+  const double opened = Seconds(start);
+  Report("canned-scan", Rows, opened + DataSetScan(canned, Rows), CursorScanSeconds);
 }
 
 void RunSize(TDataDirectory& Database, int Rows) {
@@ -221,6 +297,9 @@ void RunSize(TDataDirectory& Database, int Rows) {
   const double cursor_scan = CursorScan(*cursor, Rows);
   const double ds_scan = DataSetScan(ds, Rows);
   Report("scan", Rows, ds_scan, cursor_scan);
+  RunComponents(Database, Rows, cursor_append, cursor_scan);
+  const double cursor_find = CursorFind(*cursor, Rows);
+  Report("point", Rows, PointQuery(Database, "Table" + std::to_string(Rows), Rows), cursor_find);
   cursor->CloseCursor(true);
 }
 
@@ -252,7 +331,7 @@ int main(int argc, char** argv) {
   if (!engine.Initialized()) engine.Initialize("nimbra.lck");
   TDataSession* session = engine.StartDataSession();
   TDataDirectory* database = session->OpenDataDirectory("Bench", dir, false, true, false);
-  std::printf("%-8s %8s %12s %12s %8s\n", "workload", "rows", "dataset ns", "cursor ns", "ratio");
+  std::printf("%-12s %8s %12s %12s %8s\n", "workload", "rows", "dataset ns", "cursor ns", "ratio");
   for (int n : rows) RunSize(*database, n);
   session->CloseDataDirectory(database, true);
   engine.CloseDataSession(session);

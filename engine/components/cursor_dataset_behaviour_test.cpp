@@ -4,8 +4,9 @@
 
 namespace {
 
-std::unique_ptr<nimbra::TNIMBRADataSet> MakeCursorDataSet(nimbra::TDataDirectory& Database, const std::string& Table) {
-  return std::make_unique<testkit::CursorDataSet>(Database, testkit::CursorDataSetOptions{.TableName = Table});
+std::unique_ptr<nimbra::TNIMBRADataSet> MakeCursorDataSet(testkit::ArticleDatabase& Database,
+                                                          const std::string& Table) {
+  return std::make_unique<testkit::CursorDataSet>(Database.Directory(), testkit::CursorDataSetOptions{.TableName = Table});
 }
 
 using testkit::DataSetBehaviour;

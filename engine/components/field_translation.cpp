@@ -56,6 +56,44 @@ TFieldType TranslateFieldType(uint8_t DataType, uint8_t SubType) {
   return kTypeTable[DataType];
 }
 
+TEngineFieldType EngineFieldTypeOf(TFieldType Type) {
+  switch (Type) {
+    case plat::ftString:
+    case plat::ftWideString: return {kTypeString, 0};
+    case plat::ftFixedChar: return {kTypeString, kSubTypeFixedChar};
+    case plat::ftGuid: return {kTypeString, kSubTypeGuid};
+    case plat::ftSmallint: return {kTypeSmallInt, 0};
+    case plat::ftInteger: return {kTypeInteger, 0};
+    case plat::ftAutoInc: return {kTypeInteger, kSubTypeAutoInc};
+    case plat::ftWord: return {kTypeWord, 0};
+    case plat::ftBoolean: return {kTypeBoolean, 0};
+    case plat::ftFloat: return {kTypeFloat, 0};
+    case plat::ftCurrency: return {kTypeFloat, kSubTypeMoney};
+    case plat::ftBCD: return {kTypeBCD, 0};
+    case plat::ftDate: return {kTypeDate, 0};
+    case plat::ftTime: return {kTypeTime, 0};
+    case plat::ftDateTime: return {kTypeTimeStamp, 0};
+    case plat::ftBytes: return {kTypeBytes, 0};
+    case plat::ftVarBytes: return {kTypeVarBytes, 0};
+    case plat::ftBlob:
+    case plat::ftTypedBinary:
+    case plat::ftParadoxOle:
+    case plat::ftDBaseOle:
+    case plat::ftOraBlob:
+    case plat::ftOraClob: return {kTypeBlob, 0};
+    case plat::ftMemo:
+    case plat::ftFmtMemo: return {kTypeBlob, kSubTypeMemo};
+    case plat::ftGraphic: return {kTypeBlob, kSubTypeGraphic};
+    case plat::ftCursor: return {17, 0};
+    case plat::ftLargeint: return {kTypeLargeInt, 0};
+    case plat::ftADT: return {20, 0};
+    case plat::ftArray: return {21, 0};
+    case plat::ftReference: return {22, 0};
+    case plat::ftDataSet: return {23, 0};
+    default: return {};
+  }
+}
+
 TTranslatedField TranslateFieldDefinition(const TFieldDefinition& Definition) {
   TTranslatedField f;
   f.Name = Cp1252ToUtf8(Definition.FieldName);

@@ -35,6 +35,14 @@ struct TTranslatedField {
 plat::TFieldType TranslateFieldType(uint8_t DataType, uint8_t SubType);
 TTranslatedField TranslateFieldDefinition(const TFieldDefinition& Definition);
 
+// Field type -> engine type and subtype (tables and parameters); DataType 0
+// for a field type the engine cannot store.
+struct TEngineFieldType {
+  uint8_t DataType = 0;
+  uint8_t SubType = 0;
+};
+TEngineFieldType EngineFieldTypeOf(plat::TFieldType Type);
+
 // The size a field definition takes when its type is written.
 int DefaultFieldSize(plat::TFieldType DataType);
 // Raises "Ungültige Feldgröße" when Size is not valid for DataType: 1 to

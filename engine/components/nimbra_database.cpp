@@ -3,6 +3,7 @@
 #include "engine/components/engine_instance.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/global_components.h"
+#include "engine/components/nimbra_query.h"
 #include "engine/components/nimbra_session.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
@@ -228,6 +229,9 @@ void TNIMBRADatabase::DoConnect() {
 
 void TNIMBRADatabase::DoDisconnect() {
   if (!Connected()) return;
+  // The datasets' references end here: a dataset closing below releases its
+  // use without closing this database a second time.
+  FRefCount = 0;
   CloseDataSets();
   if (FAcquiredHandle) {
     FHandle->CallbackDatabaseObject().Release();
@@ -257,6 +261,30 @@ void TNIMBRADatabase::CloseDataSets() {
     // loop always ends.
     if (DataSetCount() == count && GetDataSet(count - 1) == dataset) UnRegisterClient(dataset);
   }
+}
+
+// ---- SQL ------------------------------------------------------------------------------------
+
+int32_t TNIMBRADatabase::Execute(const std::string& SQL, const TNIMBRAParams* Params, TNIMBRAQuery* Query) {
+  Open();
+  std::unique_ptr<TNIMBRAQuery> temporary;
+  if (Query == nullptr) {
+    temporary = std::make_unique<TNIMBRAQuery>();
+    Query = temporary.get();
+  }
+  Query->Disconnect();
+  Query->SetSessionName(FSession != nullptr ? FSession->SessionName() : FSessionName);
+  Query->SetDatabaseName(FDatabaseName);
+  Query->SetSQL(SQL);
+  if (Params != nullptr) Query->Params().AssignValues(*Params);
+  try {
+    Query->ExecSQL();
+  } catch (...) {
+    Query->Close();
+    throw;
+  }
+  Query->Close();
+  return Query->RowsAffected();
 }
 
 // ---- Transactions ------------------------------------------------------------------------

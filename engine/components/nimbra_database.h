@@ -42,6 +42,8 @@
 namespace nimbra {
 
 class TDataDirectory;
+class TNIMBRAParams;
+class TNIMBRAQuery;
 class TNIMBRASession;
 
 class TNIMBRADatabase : public plat::TCustomConnection {
@@ -98,6 +100,12 @@ class TNIMBRADatabase : public plat::TCustomConnection {
   virtual void StartTransaction(const plat::TStrings* Tables = nullptr);
   virtual void Commit(bool ForceFlush = true);
   virtual void Rollback();
+
+  // ---- SQL ---------------------------------------------------------------------------
+  // Connects and runs SQL (UTF-8) through Query, or a temporary query freed
+  // on every path; Params' values go to its parameters. Query is left
+  // closed with SQL as its text. The rows affected.
+  int32_t Execute(const std::string& SQL, const TNIMBRAParams* Params = nullptr, TNIMBRAQuery* Query = nullptr);
 
   // ---- Backup and restore ----------------------------------------------------------
   // Table names are UTF-8; BackupName is a path. False when the engine

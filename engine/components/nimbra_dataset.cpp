@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/components/dataset_texts.h"
+#include "engine/components/engine_instance.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/storage/le_bytes.h"
@@ -331,13 +332,13 @@ void TNIMBRADataSet::SetBookmarkData(std::byte* Buffer, const TBookmark& Bookmar
 int TNIMBRADataSet::RecordCount() {
   CheckActive();
   if (!FHandle) return 0;
-  if (!FilterRecordCounts && (FHandle->FiltersInEffect() || FHandle->SourceTable()))
+  if (!GlobalEngineInstance().FilterRecordCounts() && (FHandle->FiltersInEffect() || FHandle->SourceTable()))
     return FHandle->TotalRecordCount();
   return FHandle->RecordCount();
 }
 
 bool TNIMBRADataSet::IsSequenced() {
-  if (!FilterRecordCounts) return FHandle != nullptr;
+  if (!GlobalEngineInstance().FilterRecordCounts()) return FHandle != nullptr;
   return FHandle && !FHandle->FiltersInEffect() && !FHandle->SourceTable();
 }
 

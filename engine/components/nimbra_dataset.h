@@ -123,9 +123,6 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   bool AutoDisplayLabels() const { return FAutoDisplayLabels; }
   void SetAutoDisplayLabels(bool Value);
   bool CopyOnAppend = false;
-  // Whether RecordCount counts through filters (the engine component's
-  // setting; a dataset default until the engine component carries it).
-  bool FilterRecordCounts = true;
 
   // --- Counting and positions --------------------------------------------------
   int RecordCount() override;
@@ -256,6 +253,17 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   // Commits (Modified := the framework's flag) or discards (slot 5 back) a
   // key edit and returns to browse mode.
   void EndKeyEdit(bool Commit);
+  // Makes Slot the edited key buffer (a copy to slot 5; zero-filled with
+  // the cursor's empty record when Clear) and enters dsSetKey.
+  void BeginKeyEdit(int Slot, bool Clear);
+  // Zero-fills a key buffer with the cursor's empty record.
+  void ClearKeyBuffer(int Slot);
+  // The buffer the key editing writes to (slot 0 when none is edited).
+  void SelectKeyBuffer(int Slot) { FKeyBuffer = KeyBuffer(Slot); }
+  uint8_t* EditedKeyBuffer() const { return FKeyBuffer; }
+  // The cursor's current record shown exactly and centred; false when the
+  // cursor stands on no record.
+  bool ResyncToCursor() { return ResyncFound(); }
 
   std::byte* FFilterBuffer = nullptr;
   // Lookup's record while its result fields are read (dsCalcFields).

@@ -1,4 +1,5 @@
 // TNIMBRADataSet: moving, editing, bookmarks and key edits.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/components/nimbra_dataset.h"
@@ -109,6 +110,22 @@ void TNIMBRADataSet::EndKeyEdit(bool Commit) {
   else
     std::memcpy(FKeyBuffer, FKeyBuffers[5].data(), FKeyBuffers[5].size());
   SetState(dsBrowse);
+  DataEvent(deDataSetChange);
+}
+
+void TNIMBRADataSet::ClearKeyBuffer(int Slot) {
+  std::vector<uint8_t>& b = FKeyBuffers[static_cast<size_t>(Slot)];
+  std::fill(b.begin(), b.end(), 0);
+  if (FHandle && b.size() >= kKeyBufferHeaderSize + FRecordSize) FHandle->ClearRecord(b.data() + kKeyBufferHeaderSize);
+}
+
+void TNIMBRADataSet::BeginKeyEdit(int Slot, bool Clear) {
+  CheckBrowseMode();
+  FKeyBuffer = KeyBuffer(Slot);
+  FKeyBuffers[5] = FKeyBuffers[static_cast<size_t>(Slot)];
+  if (Clear) ClearKeyBuffer(Slot);
+  SetState(dsSetKey);
+  SetModified(FKeyBuffer[0] != 0);
   DataEvent(deDataSetChange);
 }
 

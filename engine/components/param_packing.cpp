@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/components/engine_text.h"
+#include "engine/components/field_translation.h"
 #include "engine/components/nimbra_params.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
@@ -19,76 +20,26 @@ constexpr size_t kMaxRecordSize = 65535;
 constexpr size_t kMaxParamNameLength = 60;
 constexpr uint8_t kBcdDecimals = 4;
 
-struct TEngineType {
-  uint8_t DataType = 0;
-  uint8_t SubType = 0;
-};
-
 [[noreturn]] void RaiseBadBlock(const std::string& Why) {
   throw plat::EDatabaseError("Invalid packed parameters: " + Why);
 }
 
-// The engine type of a parameter; DataType 0 when it has none.
-TEngineType EngineTypeOf(TFieldType Type, size_t TextBytes) {
-  switch (Type) {
-    case plat::ftString:
-    case plat::ftWideString: return TextBytes > kMaxPackedStringBytes ? TEngineType{kTypeBlob, kSubTypeMemo} : TEngineType{kTypeString, 0};
-    case plat::ftFixedChar:
-      return TextBytes > kMaxPackedStringBytes ? TEngineType{kTypeBlob, kSubTypeMemo}
-                                               : TEngineType{kTypeString, kSubTypeFixedChar};
-    case plat::ftGuid: return {kTypeString, kSubTypeGuid};
-    case plat::ftSmallint: return {kTypeSmallInt, 0};
-    case plat::ftInteger: return {kTypeInteger, 0};
-    case plat::ftAutoInc: return {kTypeInteger, kSubTypeAutoInc};
-    case plat::ftWord: return {kTypeWord, 0};
-    case plat::ftBoolean: return {kTypeBoolean, 0};
-    case plat::ftFloat: return {kTypeFloat, 0};
-    case plat::ftCurrency: return {kTypeFloat, kSubTypeMoney};
-    case plat::ftBCD: return {kTypeBCD, 0};
-    case plat::ftDate: return {kTypeDate, 0};
-    case plat::ftTime: return {kTypeTime, 0};
-    case plat::ftDateTime: return {kTypeTimeStamp, 0};
-    case plat::ftBytes: return {kTypeBytes, 0};
-    case plat::ftVarBytes: return {kTypeVarBytes, 0};
-    case plat::ftBlob:
-    case plat::ftTypedBinary:
-    case plat::ftParadoxOle:
-    case plat::ftDBaseOle:
-    case plat::ftOraBlob:
-    case plat::ftOraClob: return {kTypeBlob, 0};
-    case plat::ftMemo:
-    case plat::ftFmtMemo: return {kTypeBlob, kSubTypeMemo};
-    case plat::ftGraphic: return {kTypeBlob, kSubTypeGraphic};
-    case plat::ftCursor: return {17, 0};
-    case plat::ftLargeint: return {kTypeLargeInt, 0};
-    case plat::ftADT: return {20, 0};
-    case plat::ftArray: return {21, 0};
-    case plat::ftReference: return {22, 0};
-    case plat::ftDataSet: return {23, 0};
-    default: return {};
-  }
+// The engine type of a parameter; DataType 0 when it has none. Text too
+// long for a packed string travels as a memo.
+TEngineFieldType EngineTypeOf(TFieldType Type, size_t TextBytes) {
+  const bool text = Type == plat::ftString || Type == plat::ftWideString || Type == plat::ftFixedChar;
+  if (text && TextBytes > kMaxPackedStringBytes) return {kTypeBlob, kSubTypeMemo};
+  return EngineFieldTypeOf(Type);
 }
 
-// The framework type of a packed definition; ftUnknown for one that packing
-// never writes.
+// The framework type of a packed definition (the engine's one translation,
+// field_translation.h); ftUnknown for a type that packing never writes.
 TFieldType FrameworkTypeOf(uint8_t DataType, uint8_t SubType) {
   switch (DataType) {
-    case kTypeString:
-      return SubType == kSubTypeFixedChar ? plat::ftFixedChar : SubType == kSubTypeGuid ? plat::ftGuid : plat::ftString;
-    case kTypeBlob:
-      return SubType == kSubTypeMemo ? plat::ftMemo : SubType == kSubTypeGraphic ? plat::ftGraphic : plat::ftBlob;
-    case kTypeSmallInt: return plat::ftSmallint;
-    case kTypeInteger: return SubType == kSubTypeAutoInc ? plat::ftAutoInc : plat::ftInteger;
-    case kTypeWord: return plat::ftWord;
-    case kTypeBoolean: return plat::ftBoolean;
-    case kTypeFloat: return SubType == kSubTypeMoney ? plat::ftCurrency : plat::ftFloat;
-    case kTypeBCD: return plat::ftBCD;
-    case kTypeDate: return plat::ftDate;
-    case kTypeTime: return plat::ftTime;
-    case kTypeTimeStamp: return plat::ftDateTime;
-    case kTypeBytes: return plat::ftBytes;
-    case kTypeVarBytes: return plat::ftVarBytes;
-    case kTypeLargeInt: return plat::ftLargeint;
+    case kTypeString: case kTypeBlob: case kTypeSmallInt: case kTypeInteger: case kTypeWord:
+    case kTypeBoolean: case kTypeFloat: case kTypeBCD: case kTypeDate: case kTypeTime:
+    case kTypeTimeStamp: case kTypeBytes: case kTypeVarBytes: case kTypeLargeInt:
+      return TranslateFieldType(DataType, SubType);
     default: return plat::ftUnknown;
   }
 }
@@ -131,7 +82,7 @@ TPackedParam PackOne(const TNIMBRAParam& Param, int Position) {
   const TFieldType type = Param.DataType();
   const bool text_kind = type == plat::ftString || type == plat::ftFixedChar || type == plat::ftWideString;
   const std::string text = text_kind ? ToEngineText(Param.AsString()) : std::string();
-  const TEngineType engine = EngineTypeOf(type, text.size());
+  const TEngineFieldType engine = EngineTypeOf(type, text.size());
   if (engine.DataType == 0) plat::DatabaseErrorFmt("No parameter type for parameter '%s'", {Param.Name()});
   TFieldDefinition& d = packed.Definition;
   d.FieldNum = static_cast<uint16_t>(Position + 1);

@@ -246,6 +246,9 @@ class TDataCursor : public THandleObject {
   void InitFieldDefinitions();
   // Result sets: expression fields get offsets after the stored record.
   void SetDefaultFieldMapping();
+  // Sets the default, validity-check and auto-increment flags a field of
+  // the table calls for.
+  void NoteRecordChecks(const TFieldDefinition& Field);
   // Checks the given definitions as fields without offsets, expression
   // fields allowed (TTableStructure; a bad one raises and the previous
   // mapping stays), stores copies of them and maps them as

@@ -202,9 +202,7 @@ void TDataCursor::InitFieldDefinitions() {
       DataSession().IsServer() ? FDataDirectory.Name() : FDataDirectory.Directory();
   for (uint16_t pos = 1; pos <= PhysicalFieldCount(); ++pos) {
     TFieldDefinition field = GetPhysicalFieldDefinitionByPos(pos);
-    if (field.DataType == kTypeInteger && field.SubType == kSubTypeAutoInc) FHasAutoIncFields = true;
-    if (field.Required || !field.Minimum.empty() || !field.Maximum.empty()) FHasValidityChecks = true;
-    if (!field.Default.empty()) FHasDefaultValues = true;
+    NoteRecordChecks(field);
     if (!FResultSet) {
       field.FieldOrigin = Cut(table + "." + field.FieldName, kMaxOriginLength);
       field.OriginFieldNum = field.FieldNum;
@@ -215,6 +213,12 @@ void TDataCursor::InitFieldDefinitions() {
     FFieldDefinitions.push_back(std::move(field));
   }
   FFieldCount = static_cast<uint16_t>(FFieldDefinitions.size());
+}
+
+void TDataCursor::NoteRecordChecks(const TFieldDefinition& Field) {
+  if (Field.DataType == kTypeInteger && Field.SubType == kSubTypeAutoInc) FHasAutoIncFields = true;
+  if (Field.Required || !Field.Minimum.empty() || !Field.Maximum.empty()) FHasValidityChecks = true;
+  if (!Field.Default.empty()) FHasDefaultValues = true;
 }
 
 void TDataCursor::SetDefaultFieldMapping() {
@@ -243,6 +247,9 @@ void TDataCursor::SetFieldMapping(const std::vector<TFieldDefinition>& NewFieldD
   FFieldDefinitions = NewFieldDefinitions;
   FFieldCount = static_cast<uint16_t>(FFieldDefinitions.size());
   FRecordSize = record_size;
+  // Defaults, checks and auto-increments work on the table's own fields,
+  // whatever columns the mapping shows.
+  for (uint16_t pos = 1; pos <= PhysicalFieldCount(); ++pos) NoteRecordChecks(GetPhysicalFieldDefinitionByPos(pos));
   SetDefaultFieldMapping();
   // The current and the last record hold the expression fields behind the
   // table's bytes.

@@ -3,7 +3,10 @@
 #include <memory>
 #include <new>
 
+#include "engine/components/nimbra_database.h"
 #include "engine/core/data_directory.h"
+#include "platform/data/database_error.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/cp1252.h"
 
 namespace testkit {
@@ -25,7 +28,12 @@ std::unique_ptr<TDataCursor> OpenCursorOn(TDataDirectory& Database, const Cursor
 }  // namespace
 
 CursorDataSet::CursorDataSet(TDataDirectory& Database, CursorDataSetOptions Options, plat::TComponent* Owner)
-    : TNIMBRADataSet(Owner), database_(Database), options_(std::move(Options)) {}
+    : TNIMBRADataSet(Owner), database_(&Database), options_(std::move(Options)) {}
+
+CursorDataSet::CursorDataSet(TNIMBRADatabase& Database, CursorDataSetOptions Options, plat::TComponent* Owner)
+    : TNIMBRADataSet(Owner), component_(&Database), options_(std::move(Options)) {
+  FreeNotification(component_);
+}
 
 CursorDataSet::~CursorDataSet() {
   Destroying();
@@ -33,11 +41,30 @@ CursorDataSet::~CursorDataSet() {
     Close();
   } catch (...) {
   }
+  if (component_ != nullptr) component_->UnRegisterClient(this);
+}
+
+TDataDirectory& CursorDataSet::Directory() const {
+  if (database_ != nullptr) return *database_;
+  if (component_ == nullptr || component_->Handle() == nullptr)
+    throw plat::EDatabaseError("Cannot perform this operation on a closed database");
+  return *component_->Handle();
+}
+
+void CursorDataSet::Notification(plat::TComponent* AComponent, plat::TOperation Operation) {
+  TNIMBRADataSet::Notification(AComponent, Operation);
+  if (Operation == plat::TOperation::opRemove && AComponent == component_) component_ = nullptr;
+}
+
+void CursorDataSet::DestroyHandle() {
+  TNIMBRADataSet::DestroyHandle();
+  if (component_ != nullptr) component_->UnRegisterClient(this);
 }
 
 TDataCursor* CursorDataSet::CreateHandle() {
-  std::unique_ptr<TDataCursor> cursor = OpenCursorOn(database_, options_);
+  std::unique_ptr<TDataCursor> cursor = OpenCursorOn(Directory(), options_);
   if (AfterCursorOpen) AfterCursorOpen(*cursor);
+  if (component_ != nullptr) component_->RegisterClient(this);
   return cursor.release();
 }
 
@@ -52,7 +79,7 @@ void CursorDataSet::GrowBufferList(int Count) {
 template <typename Step>
 void CursorDataSet::WithCursor(Step&& StepToRun) {
   if (Handle()) return StepToRun(*Handle());
-  std::unique_ptr<TDataCursor> cursor = OpenCursorOn(database_, options_);
+  std::unique_ptr<TDataCursor> cursor = OpenCursorOn(Directory(), options_);
   StepToRun(*cursor);
   cursor->CloseCursor(true);
 }

@@ -4,8 +4,10 @@
 //   testkit::CursorDataSet ds(database, {.TableName = "Artikel"});
 //   ds.Open();
 //
-// The database is the engine's own open database (TDataDirectory) until the
-// database component takes its place. The four import/export/stream
+// The database is an engine database (TDataDirectory) or a connected
+// database component; over a component the dataset registers as its client
+// while open (so the component's disconnect closes it first) and forgets a
+// component freed before it. The four import/export/stream
 // virtuals run the dataset's shared routines on the open cursor, or on a
 // cursor of their own while the dataset is closed. AfterCursorOpen lets a
 // test shape the cursor (expression fields) before the dataset reads it;
@@ -20,6 +22,7 @@
 
 namespace nimbra {
 class TDataDirectory;
+class TNIMBRADatabase;
 }
 
 namespace testkit {
@@ -34,6 +37,7 @@ struct CursorDataSetOptions {
 class CursorDataSet : public nimbra::TNIMBRADataSet {
  public:
   CursorDataSet(nimbra::TDataDirectory& Database, CursorDataSetOptions Options, plat::TComponent* Owner = nullptr);
+  CursorDataSet(nimbra::TNIMBRADatabase& Database, CursorDataSetOptions Options, plat::TComponent* Owner = nullptr);
   ~CursorDataSet() override;
 
   CursorDataSetOptions& Options() { return options_; }
@@ -50,6 +54,8 @@ class CursorDataSet : public nimbra::TNIMBRADataSet {
 
  protected:
   nimbra::TDataCursor* CreateHandle() override;
+  void DestroyHandle() override;
+  void Notification(plat::TComponent* AComponent, plat::TOperation Operation) override;
   void GrowBufferList(int Count) override;
 
  private:
@@ -57,7 +63,10 @@ class CursorDataSet : public nimbra::TNIMBRADataSet {
   template <typename Step>
   void WithCursor(Step&& StepToRun);
 
-  nimbra::TDataDirectory& database_;
+  nimbra::TDataDirectory& Directory() const;
+
+  nimbra::TDataDirectory* database_ = nullptr;
+  nimbra::TNIMBRADatabase* component_ = nullptr;
   CursorDataSetOptions options_;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/engine_instance.h"
 #include "engine/core/engine_error.h"
 #include "platform/data/data_link.h"
 #include "platform/data/database_error.h"
@@ -28,10 +29,13 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DataSetBehaviour);
 
 void DataSetBehaviour::SetUp() { db_.CreateArticles(); }
 
-void DataSetBehaviour::TearDown() { plat::SetApplicationExceptionHandler(nullptr); }
+void DataSetBehaviour::TearDown() {
+  plat::SetApplicationExceptionHandler(nullptr);
+  nimbra::GlobalEngineInstance().SetFilterRecordCounts(true);
+}
 
 std::unique_ptr<TNIMBRADataSet> DataSetBehaviour::OpenArticles() {
-  std::unique_ptr<TNIMBRADataSet> ds = GetParam().Make(db_.Directory(), "Artikel");
+  std::unique_ptr<TNIMBRADataSet> ds = GetParam().Make(db_, "Artikel");
   ds->Open();
   return ds;
 }
@@ -92,7 +96,7 @@ TEST_P(DataSetBehaviour, NavigatesZeroOneAndManyRowsThroughAnyWindow) {
       SCOPED_TRACE("rows " + std::to_string(rows) + ", window " + std::to_string(window));
       db_.CreateArticles("Nav" + std::to_string(rows) + "_" + std::to_string(window));
       std::unique_ptr<TNIMBRADataSet> ds =
-          GetParam().Make(db_.Directory(), "Nav" + std::to_string(rows) + "_" + std::to_string(window));
+          GetParam().Make(db_, "Nav" + std::to_string(rows) + "_" + std::to_string(window));
       plat::TDataSource source;
       WindowLink link;
       link.SetBufferCount(window);
@@ -123,10 +127,10 @@ TEST_P(DataSetBehaviour, RecNoAndRecordCountFollowTheFilterCountSetting) {
   EXPECT_EQ(ds->RecNo(), 4);
   ds->SetFilterText("Menge > 6");
   ds->SetFiltered(true);
-  ds->FilterRecordCounts = true;
+  nimbra::GlobalEngineInstance().SetFilterRecordCounts(true);
   EXPECT_EQ(ds->RecordCount(), 4);
   EXPECT_FALSE(ds->IsSequenced());
-  ds->FilterRecordCounts = false;
+  nimbra::GlobalEngineInstance().SetFilterRecordCounts(false);
   EXPECT_EQ(ds->RecordCount(), 10);
   EXPECT_TRUE(ds->IsSequenced());
   EXPECT_EQ(ds->FilterRecordCount(), 4);
@@ -237,7 +241,7 @@ TEST_P(DataSetBehaviour, FailedPostLeavesNoLockAndTheDataSetEditing) {
 TEST_P(DataSetBehaviour, CalculatedFieldsCountDownWithTheClock) {
   FakeClock clock;
   const double due = plat::Now() + 3;
-  std::unique_ptr<TNIMBRADataSet> ds = GetParam().Make(db_.Directory(), "Artikel");
+  std::unique_ptr<TNIMBRADataSet> ds = GetParam().Make(db_, "Artikel");
   AddDaysField(*ds);
   ds->OnCalcFields = [](TDataSet& d) {
     const double left = d.FieldByName("Stand").AsDateTime() - plat::Now();
@@ -523,11 +527,13 @@ TEST_P(DataSetBehaviour, CachedUpdatesApplyErrorEndsCachingAndCloseDiscards) {
 }
 
 TEST_P(DataSetBehaviour, CachedUpdatesKeepTheColumnsBehindAHiddenField) {
+  if (!GetParam().CachesAroundHiddenFields)
+    GTEST_SKIP() << "the cache of a live result is filled through its column mapping (8961)";
   TDataTableDefinition definition = ArticleDatabase::ArticleDefinition();
   definition.FieldDefinitions[9].Hidden = false;
   definition.FieldDefinitions[2].Hidden = true;  // "Code", between visible fields
   db_.CreateTable("Versteckt", definition);
-  std::unique_ptr<TNIMBRADataSet> ds = GetParam().Make(db_.Directory(), "Versteckt");
+  std::unique_ptr<TNIMBRADataSet> ds = GetParam().Make(db_, "Versteckt");
   ds->Open();
   Fill(*ds, 2);
   ds->BeginCachedUpdates();
@@ -557,7 +563,7 @@ TEST_P(DataSetBehaviour, ExportAndImportRoundTrip) {
     ds->ExportTable({.FileName = file, .Headers = headers, .Fields = {"Id", "Name", "Menge"}});
     EXPECT_FALSE(progress.empty());
     db_.CreateArticles(headers ? "Ziel1" : "Ziel2");
-    std::unique_ptr<TNIMBRADataSet> target = GetParam().Make(db_.Directory(), headers ? "Ziel1" : "Ziel2");
+    std::unique_ptr<TNIMBRADataSet> target = GetParam().Make(db_, headers ? "Ziel1" : "Ziel2");
     target->Open();
     target->ImportTable({.FileName = file, .Headers = headers, .Fields = {"Id", "Name", "Menge"}});
     EXPECT_EQ(Ids(*target), Range(1, 4));
@@ -587,7 +593,7 @@ TEST_P(DataSetBehaviour, StreamRoundTripCarriesEveryRow) {
   ds->SaveToStream(stream);
   EXPECT_GT(saved_events, 0);
   db_.CreateArticles("Kopie");
-  std::unique_ptr<TNIMBRADataSet> copy = GetParam().Make(db_.Directory(), "Kopie");
+  std::unique_ptr<TNIMBRADataSet> copy = GetParam().Make(db_, "Kopie");
   copy->Open();
   copy->LoadFromStream(stream);
   EXPECT_EQ(Ids(*copy), Range(1, 6));

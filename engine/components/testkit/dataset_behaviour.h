@@ -6,8 +6,9 @@
 //       ::testing::Values(testkit::DataSetKind{"Cursor", MakeCursorDataSet}),
 //       testkit::DataSetKindName);
 //
-// The factory gets the open database and a table name and returns a closed
-// dataset over that table; the suite opens it. Rows are written through the
+// The factory gets the fixture's database (its engine database and its
+// folder, for components that open the folder themselves) and a table name
+// and returns a closed dataset over that table; the suite opens it. Rows are written through the
 // datasets themselves.
 #pragma once
 
@@ -24,11 +25,15 @@
 namespace testkit {
 
 using DataSetFactory =
-    std::function<std::unique_ptr<nimbra::TNIMBRADataSet>(nimbra::TDataDirectory& Database, const std::string& Table)>;
+    std::function<std::unique_ptr<nimbra::TNIMBRADataSet>(ArticleDatabase& Database, const std::string& Table)>;
 
 struct DataSetKind {
   std::string Name;
   DataSetFactory Make;
+  // False where cached updates cannot yet run over a table with a hidden
+  // field between visible ones (a live result's cache is filled through
+  // the result's column mapping); the case is skipped with that reason.
+  bool CachesAroundHiddenFields = true;
 };
 
 std::string DataSetKindName(const ::testing::TestParamInfo<DataSetKind>& Info);

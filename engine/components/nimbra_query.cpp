@@ -1,0 +1,403 @@
+#include "engine/components/nimbra_query.h"
+
+#include <algorithm>
+
+#include "engine/components/dataset_event_relays.h"
+#include "engine/components/dataset_texts.h"
+#include "engine/components/engine_text.h"
+#include "engine/components/nimbra_database.h"
+#include "engine/components/param_packing.h"
+#include "engine/core/data_directory.h"
+#include "engine/sql/query_statement.h"
+#include "platform/data/database_error.h"
+
+namespace nimbra {
+
+namespace texts = dataset_texts;
+
+namespace {
+
+constexpr const char kEngineVersion[] = "4.44 Build 3";
+constexpr const char kNoSQLStatement[] = "No SQL statement available";
+
+bool IsBlank(const std::string& Text) {
+  return std::all_of(Text.begin(), Text.end(), [](char c) { return static_cast<unsigned char>(c) < 33; });
+}
+
+// The packed parameters as the statement reads them; the views point into
+// Packed.
+struct TBoundParameters {
+  explicit TBoundParameters(const TPackedParams& Packed) {
+    for (const TFieldDefinition& d : Packed.Definitions) Definitions.push_back(&d);
+    for (const std::string& v : Packed.LongValues) LongValues.emplace_back(v);
+    Parameters = {Definitions, Packed.RecordBuffer, LongValues};
+  }
+  std::vector<const TFieldDefinition*> Definitions;
+  std::vector<std::string_view> LongValues;
+  TStatementParameters Parameters;
+};
+
+}  // namespace
+
+TSQLStatementType SQLStatementTypeOf(uint8_t EngineType) {
+  return EngineType <= stRestore ? static_cast<TSQLStatementType>(EngineType) : stUnknown;
+}
+
+TNIMBRAQuery::TNIMBRAQuery(plat::TComponent* Owner) : TNIMBRADBDataSet(Owner), FParams(this) {
+  FSQL.OnChange = [this] { SQLChanged(); };
+}
+
+TNIMBRAQuery::~TNIMBRAQuery() {
+  Destroying();
+  FSQL.OnChange = nullptr;
+  try {
+    Disconnect();
+  } catch (...) {
+    // A failing close must not escape a destructor; the statement goes below.
+  }
+  FreeStatement();
+}
+
+std::string TNIMBRAQuery::EngineVersion() const { return kEngineVersion; }
+
+// ---- Text and parameters ---------------------------------------------------------------------
+
+void TNIMBRAQuery::SetSQL(const std::string& Text) {
+  if (Text == FSQL.Text()) return;
+  Disconnect();
+  FSQL.SetText(Text);
+}
+
+void TNIMBRAQuery::SQLChanged() {
+  Disconnect();
+  ResetParse(ParamCheck);
+  DataEvent(plat::dePropertyChange);
+}
+
+void TNIMBRAQuery::ResetParse(bool Create) {
+  FPosition = {};
+  ParseStatement(Create);
+}
+
+void TNIMBRAQuery::ParseStatement(bool Create) {
+  FSavePosition = FPosition;
+  const std::string text = FSQL.Text();
+  TScannedStatement statement = ScanSqlStatement(text, FPosition);
+  FText = std::move(statement.Text);
+  FStatementLine = statement.StartLine;
+  FStatementColumn = statement.StartColumn;
+  if (!Create) return;
+  TNIMBRAParams fresh;
+  for (const std::string& name : statement.ParamNames) fresh.CreateParam(plat::ftUnknown, name);
+  fresh.AssignValues(FParams);
+  FParams.Assign(fresh);
+}
+
+// ---- Settings ------------------------------------------------------------------------------------
+
+void TNIMBRAQuery::SetRequestLive(bool Value) {
+  if (Value == FRequestLive) return;
+  Disconnect();
+  FRequestLive = Value;
+}
+
+void TNIMBRAQuery::SetMaxRowCount(int32_t Value) {
+  FMaxRowCount = Value;
+  if (FStmtHandle) FStmtHandle->SetMaxNumOfRows(Value);
+}
+
+void TNIMBRAQuery::SetReadOnly(bool Value) {
+  if (Value == FReadOnly) return;
+  CheckInactive();
+  FReadOnly = Value;
+}
+
+bool TNIMBRAQuery::GetCanModify() { return TNIMBRADBDataSet::GetCanModify() && !FReadOnly; }
+
+// ---- Preparing ---------------------------------------------------------------------------------------
+
+void TNIMBRAQuery::Prepare() {
+  SetDBFlag(kDBFlagPrepared, true);
+  try {
+    PrepareStatement();
+  } catch (...) {
+    SetDBFlag(kDBFlagPrepared, false);
+    throw;
+  }
+}
+
+void TNIMBRAQuery::PrepareStatement() {
+  if (FStmtHandle) return;
+  CheckInactive();
+  if (IsBlank(FText)) DatabaseError(kNoSQLStatement, this);
+  auto statement = std::make_unique<TQueryStatement>(Directory());
+  statement->SetWantLiveResult(FRequestLive);
+  statement->SetMaxNumOfRows(FMaxRowCount);
+  statement->PrepareStatement(ToEngineText(FText), FStatementLine, FStatementColumn);
+  FStmtHandle = std::move(statement);
+}
+
+void TNIMBRAQuery::FreeStatement() {
+  if (!FStmtHandle) return;
+  if (Handle() != nullptr && Handle()->ResultSet()) FHandle = nullptr;
+  FStmtHandle.reset();
+}
+
+void TNIMBRAQuery::UnPrepare() {
+  FreeStatement();
+  SetDBFlag(kDBFlagPrepared, false);
+}
+
+void TNIMBRAQuery::SetPrepared(bool Value) {
+  if (Value) Prepare();
+  else UnPrepare();
+}
+
+bool TNIMBRAQuery::SetDBFlag(int Flag, bool Value) {
+  if (!Value && DBFlags() == (1u << Flag)) FreeStatement();
+  return TNIMBRADBDataSet::SetDBFlag(Flag, Value);
+}
+
+void TNIMBRAQuery::Disconnect() {
+  Close();
+  UnPrepare();
+}
+
+// ---- Executing -------------------------------------------------------------------------------------------
+
+bool TNIMBRAQuery::AbortProgressRelay(void* ClientData, uint16_t PercentDone, bool& Abort) {
+  auto* query = static_cast<TNIMBRAQuery*>(ClientData);
+  if (query->OnQueryProgress) query->OnQueryProgress(*query, PercentDone, Abort);
+  return Abort;
+}
+
+void TNIMBRAQuery::WireCallbacks(TQueryStatement& Statement, bool Wire) {
+  const bool progress = Wire && static_cast<bool>(OnQueryProgress);
+  Statement.SetAbortProgressCallback(progress ? this : nullptr, progress ? &AbortProgressRelay : nullptr);
+}
+
+TDataCursor* TNIMBRAQuery::ExecuteCurrent() {
+  PrepareStatement();
+  TQueryStatement& statement = *FStmtHandle;
+  const TSQLStatementType type = SQLStatementTypeOf(statement.StatementType());
+  if (type == stStartTransaction) FTransactionStarted = true;
+  if (type == stRollbackTransaction || type == stCommitTransaction) FTransactionStarted = false;
+  if (ParamCount() > 0 && OnGetParams) OnGetParams(*this);
+  ParamsFromMaster();
+  if (BeforeExecute) BeforeExecute(*this);
+  FPlan.Clear();
+  const TPackedParams packed = PackParams(FParams);
+  const TBoundParameters bound(packed);
+  TDataCursor* result = nullptr;
+  std::string plan;
+  WireCallbacks(statement, true);
+  try {
+    statement.ExecuteStatement(result, bound.Parameters, GeneratePlan, plan);
+  } catch (...) {
+    WireCallbacks(statement, false);
+    throw;
+  }
+  WireCallbacks(statement, false);
+  FRowsAffected += statement.RowsAffected();
+  FExecutionTime += statement.ExecutionTime();
+  if (!plan.empty()) FPlan.Add(FromEngineText(plan));
+  return result;
+}
+
+void TNIMBRAQuery::RollbackOwnTransaction() {
+  if (!FTransactionStarted) return;
+  FTransactionStarted = false;
+  if (Database() != nullptr && Database()->InTransaction()) Database()->Rollback();
+}
+
+TDataCursor* TNIMBRAQuery::ExecuteText() {
+  if (FSQL.Count() == 0) DatabaseError(kNoSQLStatement, this);
+  const std::string text = FSQL.Text();
+  // A run left prepared on a later statement starts over at the first.
+  if (FStmtHandle && FPosition.Pos < text.size()) FreeStatement();
+  TDataCursor* result = nullptr;
+  FRowsAffected = 0;
+  FExecutionTime = 0;
+  FTransactionStarted = false;
+  TAbortAction action = aaContinue;
+  bool multi = false;
+  try {
+    for (;;) {
+      if (FPosition.Pos < text.size()) multi = true;
+      try {
+        result = ExecuteCurrent();
+      } catch (const std::exception& e) {
+        result = nullptr;
+        if (!OnQueryError) {
+          RollbackOwnTransaction();
+          throw;
+        }
+        OnQueryError(*this, e, action);
+        if (action == aaAbort) {
+          RollbackOwnTransaction();
+          throw plat::EAbort();
+        }
+        if (action == aaRetry) {
+          FreeStatement();
+          FPosition = FSavePosition;
+          ParseStatement(ParamCheck);
+          continue;
+        }
+      }
+      if (AfterExecute) AfterExecute(*this);
+      if (FPosition.Pos >= text.size()) break;
+      ParseStatement(ParamCheck);
+      if (IsBlank(FText)) break;
+      FreeStatement();
+      result = nullptr;
+    }
+  } catch (...) {
+    if (multi) {
+      FreeStatement();
+      ResetParse(ParamCheck);
+    }
+    throw;
+  }
+  if (result != nullptr && result->ReadOnly()) FReadOnly = true;
+  if (multi) {
+    // The last statement's handle (and its result) stays; the text is
+    // parsed from its first statement again for the next run.
+    std::unique_ptr<TQueryStatement> keep = std::move(FStmtHandle);
+    ResetParse(ParamCheck);
+    FStmtHandle = std::move(keep);
+  }
+  return result;
+}
+
+void TNIMBRAQuery::ExecSQL() {
+  CheckInactive();
+  SetDBFlag(kDBFlagOpen, true);
+  TDataCursor* result = nullptr;
+  try {
+    SetDBFlag(kDBFlagPrepared, true);
+    result = ExecuteText();
+  } catch (...) {
+    SetDBFlag(kDBFlagOpen, false);
+    throw;
+  }
+  if (result == nullptr) {
+    SetDBFlag(kDBFlagOpen, false);
+    return;
+  }
+  FHandle = result;
+  try {
+    Open();
+  } catch (...) {
+    FHandle = nullptr;
+    SetDBFlag(kDBFlagOpen, false);
+    throw;
+  }
+}
+
+TDataCursor* TNIMBRAQuery::CreateHandle() {
+  SetDBFlag(kDBFlagPrepared, true);
+  return ExecuteText();
+}
+
+// ---- Master source ---------------------------------------------------------------------------------------
+
+plat::TDataSet* TNIMBRAQueryDataLink::DetailDataSet() const { return &FQuery; }
+
+void TNIMBRAQueryDataLink::CheckBrowseMode() {
+  if (FQuery.Active()) FQuery.CheckBrowseMode();
+}
+
+void TNIMBRAQueryDataLink::Refresh() {
+  if (!FQuery.Active() || FQuery.IsDestroying()) return;
+  FQuery.DisableControls();
+  try {
+    if (DataSet() != nullptr && DataSet()->Active() && DataSet()->State() != plat::dsSetKey) {
+      FQuery.Close();
+      FQuery.Open();
+    }
+  } catch (...) {
+    FQuery.EnableControls();
+    throw;
+  }
+  FQuery.EnableControls();
+}
+
+void TNIMBRAQuery::SetDataSource(plat::TDataSource* Value) {
+  CheckMasterSource(*this, Value);
+  FDataLink.SetDataSource(Value);
+}
+
+void TNIMBRAQuery::ParamsFromMaster() {
+  plat::TDataSet* master = FDataLink.DataSource() != nullptr ? FDataLink.DataSource()->DataSet() : nullptr;
+  if (master == nullptr || !master->Active()) return;
+  for (int i = 0; i < FParams.Count(); ++i) {
+    TNIMBRAParam& param = FParams.Items(i);
+    if (param.Bound()) continue;
+    if (plat::TField* field = master->FindField(param.Name())) {
+      param.SetDataTypeKeepingValue(field->DataType());
+      param.SetValue(field->Value());
+      param.SetBound(false);
+    }
+  }
+}
+
+// ---- Results --------------------------------------------------------------------------------------------------
+
+TSQLStatementType TNIMBRAQuery::SQLStatementType() const {
+  return FStmtHandle ? SQLStatementTypeOf(FStmtHandle->StatementType()) : stUnknown;
+}
+
+bool TNIMBRAQuery::ResultIsLive() const { return FStmtHandle && FStmtHandle->IsLiveResult(); }
+
+std::string TNIMBRAQuery::TableName() const {
+  return FStmtHandle ? FromEngineText(FStmtHandle->TableName()) : std::string();
+}
+
+int32_t TNIMBRAQuery::LocaleID() const { return FStmtHandle ? FStmtHandle->LocaleID() : 0; }
+
+void TNIMBRAQuery::CheckActiveResult() {
+  CheckActive();
+  if (!FStmtHandle) DatabaseError(kNoSQLStatement, this);
+}
+
+void TNIMBRAQuery::SaveToTable(const std::string& NewDatabaseName, const std::string& NewTableName) {
+  CheckActiveResult();
+  struct Relay {
+    static bool Progress(void* ClientData, uint16_t PercentDone) {
+      auto* query = static_cast<TNIMBRAQuery*>(ClientData);
+      if (query->OnSaveProgress) query->OnSaveProgress(*query, PercentDone);
+      return false;
+    }
+  };
+  const bool progress = static_cast<bool>(OnSaveProgress);
+  if (progress) FStmtHandle->SetProgressCallback(this, &Relay::Progress);
+  try {
+    FStmtHandle->SaveResultToTable(ToEngineText(NewDatabaseName), ToEngineText(NewTableName), progress);
+  } catch (...) {
+    FStmtHandle->SetProgressCallback(nullptr, nullptr);
+    throw;
+  }
+  FStmtHandle->SetProgressCallback(nullptr, nullptr);
+}
+
+void TNIMBRAQuery::ImportTable(const TDataSetTransferOptions& Options) {
+  CheckActive();
+  ImportFromFile(*Handle(), Options);
+}
+
+void TNIMBRAQuery::ExportTable(const TDataSetTransferOptions& Options) {
+  CheckActive();
+  ExportToFile(*Handle(), Options);
+}
+
+void TNIMBRAQuery::LoadFromStream(plat::TStream& Stream) {
+  CheckActive();
+  LoadCursorFromStream(*Handle(), Stream);
+}
+
+void TNIMBRAQuery::SaveToStream(plat::TStream& Stream) {
+  CheckActive();
+  SaveCursorToStream(*Handle(), Stream);
+}
+
+}  // namespace nimbra

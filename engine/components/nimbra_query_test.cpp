@@ -1,0 +1,265 @@
+// The query component: parameters from the text, multi-statement scripts
+// with their results, errors and the transaction a failing script started,
+// live and canned results, and the database component's Execute; the
+// application's creation scripts and statements end to end.
+#include "engine/components/nimbra_query.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/global_components.h"
+#include "engine/components/nimbra_database.h"
+#include "engine/components/nimbra_session.h"
+#include "engine/components/nimbra_table.h"
+#include "engine/components/testkit/component_test_fixture.h"
+#include "engine/core/engine_error.h"
+#include "platform/data/data_link.h"
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/exceptions.h"
+#include "testkit/engine_error_code.h"
+
+namespace nimbra {
+namespace {
+
+class QueryTest : public testkit::ComponentTest {
+ protected:
+  QueryTest() {
+    database_.SetDatabaseName("Lager");
+    database_.SetDirectory(dir_.path());
+    database_.Open();
+    Run("CREATE TABLE Artikel (Id INTEGER, Name VARCHAR(40), Menge INTEGER, PRIMARY KEY (Id))");
+  }
+  std::unique_ptr<TNIMBRAQuery> Query(const std::string& SQL) {
+    auto q = std::make_unique<TNIMBRAQuery>();
+    q->SetDatabaseName("Lager");
+    q->SetSQL(SQL);
+    return q;
+  }
+  int32_t Run(const std::string& SQL) { return database_.Execute(SQL); }
+  std::vector<int> Ids(const std::string& SQL) {
+    auto q = Query(SQL);
+    q->Open();
+    std::vector<int> ids;
+    for (; !q->Eof(); q->Next()) ids.push_back(q->FieldByName("Id").AsInteger());
+    return ids;
+  }
+
+  TNIMBRADatabase database_;
+};
+
+TEST_F(QueryTest, ParametersFollowTheTextAndKeepTheirValuesByName) {
+  auto q = Query("SELECT * FROM Artikel WHERE Id = :Id");
+  ASSERT_EQ(q->ParamCount(), 1);
+  q->ParamByName("Id").SetAsInteger(7);
+  q->SetSQL("SELECT * FROM Artikel WHERE Id = :Id OR Menge = :Menge");
+  EXPECT_EQ(q->ParamCount(), 2);
+  EXPECT_EQ(q->ParamByName("Id").AsInteger(), 7);
+  EXPECT_EQ(q->Text(), "SELECT * FROM Artikel WHERE Id = ? OR Menge = ?\r\n");
+  EXPECT_THROW(q->ParamByName("Fehlt"), plat::EDatabaseError);
+}
+
+TEST_F(QueryTest, InsertThenSelectEndsOpenWithTheInsertCounted) {
+  auto q = Query("INSERT INTO Artikel VALUES (1, 'Tisch', 3);\nINSERT INTO Artikel VALUES (2, 'Stuhl', 4);\n"
+                 "SELECT * FROM Artikel ORDER BY Id");
+  q->ExecSQL();
+  EXPECT_TRUE(q->Active());
+  EXPECT_EQ(q->RecordCount(), 2);
+  EXPECT_EQ(q->RowsAffected(), 2 + 2);
+  q->Close();
+  EXPECT_EQ(q->SQLStatementType(), stSelect);
+}
+
+TEST_F(QueryTest, SelectThenDeleteEndsClosed) {
+  Run("INSERT INTO Artikel VALUES (1, 'Tisch', 3)");
+  auto q = Query("SELECT * FROM Artikel; DELETE FROM Artikel");
+  q->ExecSQL();
+  EXPECT_FALSE(q->Active());
+  EXPECT_EQ(q->RowsAffected(), 1 + 1);
+  EXPECT_EQ(Ids("SELECT * FROM Artikel"), std::vector<int>{});
+}
+
+TEST_F(QueryTest, AContinueAnswerSkipsTheFailingStatement) {
+  auto q = Query("INSERT INTO Artikel VALUES (1, 'a', 1);INSERT INTO Fehlt VALUES (2);"
+                 "INSERT INTO Artikel VALUES (3, 'c', 3)");
+  std::vector<std::string> errors;
+  q->OnQueryError = [&](TNIMBRAQuery&, const std::exception& e, TAbortAction& Action) {
+    errors.push_back(e.what());
+    Action = aaContinue;
+  };
+  q->ExecSQL();
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(Ids("SELECT * FROM Artikel ORDER BY Id"), (std::vector<int>{1, 3}));
+}
+
+TEST_F(QueryTest, AnAbortAnswerEndsSilentlyAndRetryRunsTheStatementAgain) {
+  auto q = Query("INSERT INTO Artikel VALUES (1, 'a', 1);INSERT INTO Artikel VALUES (1, 'b', 2)");
+  int calls = 0;
+  q->OnQueryError = [&](TNIMBRAQuery& Sender, const std::exception&, TAbortAction& Action) {
+    ++calls;
+    if (calls == 1) {
+      Sender.SQL().BeginUpdate();  // the text stays; only the action matters here
+      Sender.SQL().EndUpdate();
+      Action = aaAbort;
+    }
+  };
+  EXPECT_THROW(q->ExecSQL(), plat::EAbort);
+  EXPECT_EQ(calls, 1);
+  Run("DELETE FROM Artikel");
+  int retries = 0;
+  auto r = Query("INSERT INTO Artikel VALUES (5, 'a', 1);INSERT INTO Artikel VALUES (5, 'b', 2)");
+  r->OnQueryError = [&](TNIMBRAQuery&, const std::exception&, TAbortAction& Action) {
+    if (++retries == 1) {
+      Run("DELETE FROM Artikel");
+      Action = aaRetry;
+    } else {
+      Action = aaAbort;
+    }
+  };
+  r->ExecSQL();
+  EXPECT_EQ(retries, 1);
+  EXPECT_EQ(Ids("SELECT * FROM Artikel"), std::vector<int>{5});
+}
+
+TEST_F(QueryTest, AFailingScriptRollsBackTheTransactionItStarted) {
+  auto q = Query("START TRANSACTION;\nINSERT INTO Artikel VALUES (1, 'a', 1);\nINSERT INTO Fehlt VALUES (1)");
+  EXPECT_NE(testkit::EngineErrorCode([&] { q->ExecSQL(); }), 0);
+  EXPECT_FALSE(database_.InTransaction());
+  EXPECT_EQ(Ids("SELECT * FROM Artikel"), std::vector<int>{});
+  EXPECT_FALSE(q->Active());
+  EXPECT_EQ(q->Text(), "START TRANSACTION\r\n");  // back at the first statement
+}
+
+TEST_F(QueryTest, AnErrorInALaterStatementReportsItsLineInTheWholeText) {
+  auto q = Query("INSERT INTO Artikel VALUES (1, 'ä', 1);\nINSERT INTO Artikel VALUES (2, 'ö', 2);\n"
+                 "SELECT Id FROM Artikel WHERE Name = 'ü' AND = 1");
+  try {
+    q->ExecSQL();
+    FAIL() << "no error";
+  } catch (const ENIMBRAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), 11949);
+    EXPECT_EQ(e.ErrorLine(), 3);
+    EXPECT_EQ(e.ErrorColumn(), 45);  // "ü" is one column
+  }
+}
+
+TEST_F(QueryTest, EmptyTextAndOpeningANonSelectAreRefused) {
+  TNIMBRAQuery empty;
+  empty.SetDatabaseName("Lager");
+  EXPECT_EQ(testkit::DatabaseErrorText([&] { empty.ExecSQL(); }), "No SQL statement available");
+  auto q = Query("DELETE FROM Artikel");
+  EXPECT_EQ(testkit::DatabaseErrorText([&] { q->Open(); }), "Error creating table handle");
+  EXPECT_EQ(q->DBFlags() & 1, 0);
+}
+
+TEST_F(QueryTest, MaxRowCountAndReadOnlyWhilePreparedOrOpen) {
+  for (int id = 1; id <= 5; ++id) Run("INSERT INTO Artikel VALUES (" + std::to_string(id) + ", 'x', 1)");
+  auto q = Query("SELECT * FROM Artikel ORDER BY Name");
+  q->Prepare();
+  q->SetMaxRowCount(2);
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 2);
+  EXPECT_THROW(q->SetReadOnly(true), plat::EDatabaseError);
+}
+
+TEST_F(QueryTest, LiveAndCannedResults) {
+  Run("INSERT INTO Artikel VALUES (1, 'a', 1)");
+  auto live = Query("SELECT * FROM Artikel WHERE Menge > 5");
+  live->SetRequestLive(true);
+  live->Open();
+  EXPECT_TRUE(live->ResultIsLive());
+  live->Append();
+  live->FieldByName("Id").SetAsInteger(2);
+  live->FieldByName("Menge").SetAsInteger(1);  // outside the WHERE condition
+  live->Post();
+  live->Close();
+  EXPECT_EQ(Ids("SELECT * FROM Artikel ORDER BY Id"), (std::vector<int>{1, 2}));
+  auto distinct = Query("SELECT DISTINCT Menge FROM Artikel");
+  distinct->SetRequestLive(true);
+  distinct->Open();
+  EXPECT_FALSE(distinct->ResultIsLive());
+}
+
+TEST_F(QueryTest, PlanAndSaveToTable) {
+  Run("INSERT INTO Artikel VALUES (1, 'a', 1)");
+  auto q = Query("SELECT * FROM Artikel ORDER BY Name");
+  q->GeneratePlan = true;
+  q->Open();
+  EXPECT_GT(q->Plan().Count(), 0);
+  q->SaveToTable(dir_.path(), "Kopie");
+  EXPECT_EQ(Ids("SELECT * FROM Kopie"), std::vector<int>{1});
+}
+
+TEST_F(QueryTest, ExecuteLeavesAPassedQueryClosedWithItsText) {
+  TNIMBRAQuery q;
+  EXPECT_EQ(database_.Execute("INSERT INTO Artikel VALUES (1, 'a', 1)", nullptr, &q), 1);
+  EXPECT_FALSE(q.Active());
+  EXPECT_EQ(q.Text(), "INSERT INTO Artikel VALUES (1, 'a', 1)\r\n");
+  TNIMBRAParams params;
+  params.CreateParam(plat::ftInteger, "Id").SetAsInteger(1);
+  EXPECT_EQ(database_.Execute("DELETE FROM Artikel WHERE Id = :Id", &params), 1);
+}
+
+TEST_F(QueryTest, AMasterSourceFillsUnboundParametersAndReopensOnScroll) {
+  Run("CREATE TABLE Kopf (Id INTEGER, PRIMARY KEY (Id));"
+      "INSERT INTO Kopf VALUES (1); INSERT INTO Kopf VALUES (2);"
+      "INSERT INTO Artikel VALUES (10, 'a', 1); INSERT INTO Artikel VALUES (20, 'b', 2);"
+      "INSERT INTO Artikel VALUES (21, 'c', 2)");
+  auto master = Query("SELECT * FROM Kopf ORDER BY Id");
+  master->Open();
+  plat::TDataSource source;
+  source.SetDataSet(master.get());
+  auto detail = Query("SELECT * FROM Artikel WHERE Menge = :Id ORDER BY Id");
+  detail->SetDataSource(&source);
+  detail->Open();
+  const auto ids = [](TNIMBRAQuery& q) {
+    std::vector<int> ids;
+    for (q.First(); !q.Eof(); q.Next()) ids.push_back(q.FieldByName("Id").AsInteger());
+    return ids;
+  };
+  EXPECT_EQ(ids(*detail), std::vector<int>{10});
+  master->Next();
+  EXPECT_EQ(ids(*detail), (std::vector<int>{20, 21}));
+  detail->ParamByName("Id").SetAsInteger(1);
+  master->First();
+  detail->Close();
+  detail->Open();
+  EXPECT_EQ(ids(*detail), std::vector<int>{10});
+  master->Next();
+  EXPECT_EQ(ids(*detail), std::vector<int>{10});  // a bound value stays
+  plat::TDataSource back;
+  back.SetDataSet(detail.get());
+  EXPECT_EQ(testkit::DatabaseErrorText([&] { detail->SetDataSource(&back); }),
+            "Circular data links are not allowed");
+}
+
+TEST_F(QueryTest, StatementTypesTranslate) {
+  EXPECT_EQ(SQLStatementTypeOf(1), stSelect);
+  EXPECT_EQ(SQLStatementTypeOf(18), stStartTransaction);
+  EXPECT_EQ(SQLStatementTypeOf(22), stRestore);
+  EXPECT_EQ(SQLStatementTypeOf(23), stUnknown);
+  EXPECT_EQ(Query("SELECT * FROM Artikel")->SQLStatementType(), stUnknown);
+}
+
+// ---- Text boundary ---------------------------------------------------------------------------------------
+
+TEST_F(QueryTest, UmlautsInNamesAndValuesCrossTheBoundary) {
+  Run("CREATE TABLE \"Bücher\" (Id INTEGER, \"Größe\" CHAR(10), Name VARCHAR(20), PRIMARY KEY (Id))");
+  Run("INSERT INTO \"Bücher\" VALUES (1, 'groß', 'Müller')");
+  auto q = Query("SELECT * FROM \"Bücher\" WHERE Name = :Name");
+  q->ParamByName("Name").SetAsString("Müller");
+  q->Open();
+  ASSERT_EQ(q->RecordCount(), 1);
+  EXPECT_EQ(q->FieldByName("Größe").AsString(), "groß");
+  try {
+    Run("INSERT INTO \"Bücher\" VALUES (1, 'klein', 'Meier')");
+    FAIL() << "no error";
+  } catch (const ENIMBRAEngineError& e) {
+    EXPECT_NE(std::string(e.what()).find("Bücher"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace nimbra
