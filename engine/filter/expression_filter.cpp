@@ -47,6 +47,7 @@ void ReadBlobValue(TDataCursor& Cursor, const TFieldDefinition& Field, uint8_t* 
       }
     }
   } free_blob{Cursor, Field.FieldNum, Record};
+  CheckValueSize(int64_t{std::max(size, 0)} + (memo ? 1 : 0));
   Token->SetDataSize(std::max(size, 0) + (memo ? 1 : 0));
   int32_t actual = 0;
   if (size > 0) Cursor.GetBlob(Field.FieldNum, Record, 0, Token->Value(), size, actual, true);

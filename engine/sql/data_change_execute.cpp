@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/ignoring_errors.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/exp_evaluate.h"
@@ -106,6 +107,12 @@ void TDataQuery::GetChangeFieldValue(void* ClientData, const void* RecordData, T
   int32_t Size = 0;
   if (!Blank) {
     Cursor.OpenBlob(Field->FieldNumber, Record, kBlobRead, true, false, Size);
+    try {
+      CheckValueSize(int64_t{std::max(Size, 0)} + (Memo ? 1 : 0));
+    } catch (...) {
+      IgnoringErrors([&] { Cursor.FreeBlob(Field->FieldNumber, Record, true, false); });
+      throw;
+    }
   }
   Field->IsNull = Blank;
   Field->SetValueBufferSize(std::max(Size, 0) + 1);

@@ -22,6 +22,7 @@
 #include "engine/storage/data_records.h"
 #include "engine/util/field_text.h"
 #include "engine/util/field_type_codes.h"
+#include "testkit/engine_error_code.h"
 #include "testkit/fake_clock.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
@@ -156,6 +157,36 @@ TEST_F(SelectTest, PreparationErrors) {
   };
   for (const auto& C : Cases) {
     EXPECT_EQ(PrepareError(C.Sql), std::string(kParse) + std::string(C.Message)) << C.Sql;
+  }
+}
+
+// A memo or BLOB read into an expression is bounded by the largest value
+// the engine holds (16 MiB): one byte more raises 11016 instead of being
+// read whole.
+TEST_F(SelectTest, AValueOverTheLargestSizeRaisesOutOfMemory) {
+  constexpr size_t kLargest = 16777216;
+  testkit::CreateRecordTable(db_.Directory(),
+                             {.Name = "Akten",
+                              .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                         {.Name = "Notiz", .DataType = kTypeBlob, .SubType = kSubTypeMemo},
+                                         {.Name = "Daten", .DataType = kTypeBlob}}});
+  {
+    auto Cursor = testkit::OpenTableCursor(db_.Directory(), "Akten", {.Exclusive = false});
+    testkit::Row Row(*Cursor);
+    const std::string Big(kLargest + 1, 'x');
+    Row.Set("Id", 1).SetMemo("Notiz", Big).SetMemo("Daten", Big);
+    Cursor->AppendRecord(Row.data());
+  }
+  for (const char* Sql : {"SELECT Id FROM Akten WHERE Notiz = 'x'", "SELECT Id FROM Akten WHERE Daten IS NOT NULL",
+                          "UPDATE Akten SET Id = 2 WHERE Notiz = 'x'", "UPDATE Akten SET Daten = Daten"}) {
+    SCOPED_TRACE(Sql);
+    EXPECT_EQ(testkit::EngineErrorCode([&] {
+                statement_.PrepareStatement(Sql, 1, 1);
+                TDataCursor* Result = nullptr;
+                std::string Plan;
+                statement_.ExecuteStatement(Result, {}, false, Plan);
+              }),
+              NIMBRA_OSENOMEM);
   }
 }
 

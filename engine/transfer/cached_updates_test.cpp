@@ -367,17 +367,24 @@ int32_t TextSearchFinds(TDataCursor& Cursor, std::string_view Words) {
   return Found.TotalBitsSet();
 }
 
-TEST_F(CachedUpdatesTest, AMemoChangedInTheCacheArrivesWithItsTextAndItsTextKeys) {
-  testkit::CreateRecordTable(db_->Directory(),
-                             {.Name = "Notizen",
+// Table Name: Id integer (unique primary key), Notiz memo in the full-text
+// index; record 1 holds "alte Eiche".
+std::unique_ptr<TDataCursor> NotizTable(testkit::TestDatabase& Db, const std::string& Name) {
+  testkit::CreateRecordTable(Db.Directory(),
+                             {.Name = Name,
                               .Fields = {{.Name = "Id", .DataType = kTypeInteger},
                                          {.Name = "Notiz", .DataType = kTypeBlob, .SubType = kSubTypeMemo}},
                               .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
                               .TextIndexFields = {"Notiz"}});
-  auto Owner = testkit::OpenTableCursor(db_->Directory(), "Notizen", {.Exclusive = false});
+  auto Owner = testkit::OpenTableCursor(Db.Directory(), Name, {.Exclusive = false});
   Row R(*Owner);
   R.Set("Id", 1).SetMemo("Notiz", "alte Eiche");
   Owner->AppendRecord(R.data());
+  return Owner;
+}
+
+TEST_F(CachedUpdatesTest, AMemoChangedInTheCacheArrivesWithItsTextAndItsTextKeys) {
+  auto Owner = NotizTable(*db_, "Notizen");
   TDataCursor& Cache = GetCachedUpdatesCursor(*Owner);
   Row C(Cache);
   Cache.SetToBegin();
@@ -397,6 +404,35 @@ TEST_F(CachedUpdatesTest, AMemoChangedInTheCacheArrivesWithItsTextAndItsTextKeys
   Owner->CloseCursor(false);
   // A text key of the old words left behind, or one missing, fails the verify.
   EXPECT_TRUE(testkit::RunRepair(dir_.path(), "Notizen", {.VerifyOnly = true}).Sound);
+}
+
+// A memo set to NULL in the cache (emptied through its BLOB, or NULL in the
+// record alone) arrives NULL and takes the keys of its old words along.
+TEST_F(CachedUpdatesTest, AMemoSetToNullInTheCacheArrivesWithoutItsTextKeys) {
+  const std::function<void(Row&)> Clearings[] = {[](Row& C) { C.SetMemo("Notiz", ""); },
+                                                 [](Row& C) { C.SetNull("Notiz"); }};
+  int Table = 0;
+  for (const auto& Clear : Clearings) {
+    const std::string Name = "Notizen" + std::to_string(++Table);
+    SCOPED_TRACE(Name);
+    auto Owner = NotizTable(*db_, Name);
+    TDataCursor& Cache = GetCachedUpdatesCursor(*Owner);
+    Row C(Cache);
+    Cache.SetToBegin();
+    ASSERT_EQ(Cache.GetNextRecord(C.data()), 0);
+    Cache.GetCurrentRecord(C.data(), true);
+    Clear(C);
+    Cache.ModifyRecord(C.data());
+    ApplyCachedUpdatesToCursor(Cache, *Owner);
+    Row After(*Owner);
+    Owner->SetToBegin();
+    ASSERT_EQ(Owner->GetNextRecord(After.data()), 0);
+    EXPECT_TRUE(After.IsNull("Notiz"));
+    EXPECT_EQ(After.Memo("Notiz"), "");
+    EXPECT_EQ(TextSearchFinds(*Owner, "Eiche"), 0);
+    Owner->CloseCursor(false);
+    EXPECT_TRUE(testkit::RunRepair(dir_.path(), Name, {.VerifyOnly = true}).Sound);
+  }
 }
 
 TEST_F(CachedUpdatesTest, AnEncryptedTablesCacheIsAPlainMemoryTable) {

@@ -8,6 +8,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/expr/value_convert.h"
+#include "engine/storage/le_bytes.h"
 #include "engine/transfer/transfer_progress.h"
 #include "engine/util/field_type_codes.h"
 #include "platform/rtl/exceptions.h"
@@ -334,16 +335,19 @@ class TStreamLoad {
   // A changed BLOB value was written into a new BLOB of the stream's
   // record; it moves onto the stored BLOB of the record as found, so the
   // change replaces that value (and the full-text keys of its words)
-  // instead of adding a second chain beside it.
+  // instead of adding a second chain beside it. A NULL value opened no
+  // BLOB: the stored one is emptied, which drops its words' keys too.
   void MoveBlobsOntoTheStoredValues() {
     for (const TFieldDefinition* T : FTargets) {
-      if (T->DataType != kTypeBlob || !C.ValidBlobHandle(T->FieldNum, FRecord.data(), false)) continue;
+      if (T->DataType != kTypeBlob) continue;
+      const bool Open = C.ValidBlobHandle(T->FieldNum, FRecord.data(), false);
+      if (!Open && GetLEInt32(FOld.data() + T->Offset + 1) <= 0) continue;
       int32_t Size = 0;
-      C.GetBlobSize(T->FieldNum, FRecord.data(), Size, false);
+      if (Open) C.GetBlobSize(T->FieldNum, FRecord.data(), Size, false);
       FBlobValue.assign(static_cast<size_t>(Size), 0);
       int32_t Read = 0;
       if (Size > 0) C.GetBlob(T->FieldNum, FRecord.data(), 0, FBlobValue.data(), Size, Read, false);
-      C.FreeBlob(T->FieldNum, FRecord.data(), false, false);
+      if (Open) C.FreeBlob(T->FieldNum, FRecord.data(), false, false);
       CopyStoredField(*T, FOld.data(), FRecord.data());
       WriteBlob(T->FieldNum, FBlobValue.data(), Size);
     }
