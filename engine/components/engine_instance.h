@@ -63,7 +63,8 @@ class TNIMBRAEngineInstance {
 
   // ---- Activation -------------------------------------------------------------
   bool Active() const;
-  // Activating: OnStartup, then the engine's Initialize. Deactivating: every
+  // Activating: OnStartup, the engine's Initialize, then the server's admin and
+  // main listeners (nothing in client mode). Deactivating: every
   // session that owns its engine session is stopped (last to first), the
   // engine is reset, then OnShutdown. A failing step leaves the engine as it
   // was before the engine call.
@@ -227,6 +228,7 @@ class TNIMBRAEngineInstance {
   void WriteLockSetting(uint16_t& Field, uint16_t Value, void (TDataEngine::*ForwardToEngine)(uint16_t));
   void ApplySettingsToEngine();
   void Activate();
+  void StartServerListeners();
   void Deactivate();
 
   mutable std::recursive_mutex FSection;
