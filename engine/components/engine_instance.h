@@ -32,7 +32,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/rights_masks.h"
+#include "engine/core/data_log_record.h"
 #include "engine/core/engine_defaults.h"
+#include "engine/core/server_administration.h"
+#include "platform/rtl/datetime.h"
 #include "platform/rtl/string_list.h"
 
 namespace nimbra {
@@ -42,6 +46,10 @@ class TNIMBRASession;
 class TNIMBRAStringList;
 
 inline constexpr const char kEngineVersion[] = "4.44 Build 3";
+
+// The server log record as the engine component hands it on: field for
+// field the engine's record, its texts UTF-8.
+using TLogRecord = TDataLogRecord;
 
 class TNIMBRAEngineInstance {
  public:
@@ -215,6 +223,76 @@ class TNIMBRAEngineInstance {
   uint32_t ConvertLocaleConstantToID(const std::string& LocaleConstant) const;
   std::string ConvertIDToLocaleConstant(uint32_t LocaleID) const;
   void GetLocaleNames(plat::TStrings& List) const;
+
+  // ---- Server administration (engine_instance_admin.cpp) ------------------------
+  // Each raises "Cannot perform this operation when the engine is not
+  // active" while inactive, then calls the engine object's operation of the
+  // same name with the texts as cp1252 and rights as 16-bit masks. A client
+  // engine acts on nothing: lists come back empty, numbers 0, Booleans false,
+  // out values unchanged (server_administration.h).
+  void GetServerUserNames(plat::TStrings& List) const;
+  void GetServerUser(const std::string& UserName, std::string& UserPassword, std::string& UserDescription,
+                     bool& IsAdministrator, uint16_t& MaxConnections) const;
+  void AddServerUser(const std::string& UserName, const std::string& UserPassword,
+                     const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnections) const;
+  void ModifyServerUser(const std::string& UserName, const std::string& UserPassword,
+                        const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnections) const;
+  void ModifyServerUserPassword(const std::string& UserName, const std::string& UserPassword) const;
+  void DeleteServerUser(const std::string& UserName) const;
+  void GetServerDatabaseNames(plat::TStrings& List) const;
+  void GetServerDatabase(const std::string& DatabaseName, std::string& DatabaseDescription,
+                         std::string& ServerPath) const;
+  void AddServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                         const std::string& ServerPath) const;
+  void ModifyServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                            const std::string& ServerPath) const;
+  void DeleteServerDatabase(const std::string& DatabaseName) const;
+  void GetServerDatabaseUserNames(const std::string& DatabaseName, plat::TStrings& List) const;
+  void GetServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             TDatabaseRights& UserRights) const;
+  void AddServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             const TDatabaseRights& RightsToAssign) const;
+  void ModifyServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                                const TDatabaseRights& RightsToAssign) const;
+  void DeleteServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser) const;
+  void GetServerProcedureNames(plat::TStrings& List) const;
+  void GetServerProcedure(const std::string& ProcedureName, std::string& ProcedureDescription) const;
+  void AddServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription) const;
+  void ModifyServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription) const;
+  void DeleteServerProcedure(const std::string& ProcedureName) const;
+  void GetServerProcedureUserNames(const std::string& ProcedureName, plat::TStrings& List) const;
+  void GetServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              TProcedureRights& UserRights) const;
+  void AddServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              const TProcedureRights& RightsToAssign) const;
+  void ModifyServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                 const TProcedureRights& RightsToAssign) const;
+  void DeleteServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser) const;
+  void GetServerEventNames(plat::TStrings& List) const;
+  void GetServerEvent(const std::string& EventName, TServerEvent& Event) const;
+  void AddServerEvent(const std::string& EventName, const TServerEvent& Event) const;
+  void ModifyServerEvent(const std::string& EventName, const TServerEvent& Event) const;
+  void DeleteServerEvent(const std::string& EventName) const;
+  void GetServerConfig(TServerConfig& Config, plat::TStrings& AuthorizedAddresses,
+                       plat::TStrings& BlockedAddresses) const;
+  void ModifyServerConfig(const TServerConfig& Config, const plat::TStrings& AuthorizedAddresses,
+                          const plat::TStrings& BlockedAddresses) const;
+  int32_t GetServerLogCount() const;
+  // Texts UTF-8.
+  TLogRecord GetServerLogRecord(int32_t Number) const;
+  void StartAdminServer() const;
+  void StopAdminServer() const;
+  void StartMainServer() const;
+  void StopMainServer() const;
+  plat::TDateTime GetServerUTCDateTime() const;
+  int64_t GetServerUpTime() const;
+  double GetServerMemoryUsage() const;
+  int32_t GetServerSessionCount() const;
+  int32_t GetServerConnectedSessionCount() const;
+  // Info is filled only when the answer is True.
+  bool GetServerSessionInfo(int32_t SessionNum, TServerSessionInfo& Info) const;
+  bool DisconnectServerSession(int32_t SessionID) const;
+  bool RemoveServerSession(int32_t SessionID) const;
 
  private:
   template <typename T, typename Forward>
