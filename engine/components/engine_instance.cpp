@@ -50,6 +50,7 @@ TNIMBRAEngineInstance::~TNIMBRAEngineInstance() {
 TDataEngine& TNIMBRAEngineInstance::Handle() const { return GetEngine(); }
 
 void TNIMBRAEngineInstance::SetDefaults() {
+  Events.Clear();
   FEngineType = kDefaultEngineType;
   FEngineSignature = kDefaultEngineSignature;
   FLargeFileSupport = kDefaultLargeFileSupport;

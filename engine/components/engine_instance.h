@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/engine_events.h"
 #include "engine/components/rights_masks.h"
 #include "engine/core/data_log_record.h"
 #include "engine/core/engine_defaults.h"
@@ -62,7 +63,8 @@ class TNIMBRAEngineInstance {
 
   TDataEngine& Handle() const;
 
-  // Every setting and handler back to its default, without writing the
+  // Every setting and handler back to its default (a hook handler's bridge
+  // leaves the engine object with it), without writing the
   // engine object.
   void SetDefaults();
   // SetDefaults, and while the engine is inactive the engine object's
@@ -84,6 +86,8 @@ class TNIMBRAEngineInstance {
 
   TNotifyEvent OnStartup;
   TNotifyEvent OnShutdown;
+  // The handlers of the engine's hooks and server events (engine_events.h).
+  TEngineEvents Events{*this};
 
   // ---- Settings ---------------------------------------------------------------
   TEngineType EngineType() const { return FEngineType; }

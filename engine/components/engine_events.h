@@ -1,0 +1,126 @@
+// TEngineEvents: the engine instance's handlers of the engine's hooks and
+// server events, and the bridges that carry each hook to its handler.
+//
+// The twelve server bridges are installed for the instance's lifetime (they
+// call nothing while no handler is assigned); the compression and text-index
+// bridges are installed while their handler is assigned, so clearing
+// OnCompress switches the engine back to zlib at once, also while it runs.
+//
+// Threads: handlers may be set and cleared while the engine runs. A bridge
+// takes a copy of its handler under the slot's lock and calls the copy
+// outside it, so a handler never runs under a component lock. Engine texts
+// (cp1252) reach handlers as UTF-8 and come back converted. Every handler
+// gets the instance as Sender. A handler's exception passes to the engine
+// operation on its thread (the engine turns a compression failure into
+// 15001/15002; a text filter that raises leaves the text as it was).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_log_record.h"
+#include "platform/rtl/object.h"
+
+namespace nimbra {
+
+class TNIMBRAEngineInstance;
+class TDataEngine;
+
+// One handler, set and read as a whole copy.
+template <typename Handler>
+class TEventSlot {
+ public:
+  void Set(Handler Value) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FHandler = std::move(Value);
+  }
+  Handler Get() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FHandler;
+  }
+  bool Assigned() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return static_cast<bool>(FHandler);
+  }
+
+ private:
+  mutable std::mutex FLock;
+  Handler FHandler;
+};
+
+class TEngineEvents {
+ public:
+  using TSender = TNIMBRAEngineInstance;
+  using TServerNotifyEvent = std::function<void(TSender& Sender)>;
+  using TServerLogEvent = std::function<void(TSender& Sender, const TDataLogRecord& LogRecord)>;
+  using TServerLogCountEvent = std::function<void(TSender& Sender, int32_t& LogCount)>;
+  using TServerLogRecordEvent = std::function<void(TSender& Sender, int32_t Number, TDataLogRecord& LogRecord)>;
+  using TServerConnectEvent = std::function<void(TSender& Sender, bool IsEncrypted,
+                                                 const std::string& ConnectAddress, plat::TObject*& UserData)>;
+  using TServerReconnectEvent = std::function<void(TSender& Sender, bool IsEncrypted,
+                                                   const std::string& ConnectAddress, plat::TObject* UserData)>;
+  using TServerLoginEvent = std::function<void(TSender& Sender, const std::string& UserName,
+                                               plat::TObject* UserData)>;
+  using TServerLogoutEvent = std::function<void(TSender& Sender, plat::TObject*& UserData)>;
+  using TServerDisconnectEvent = std::function<void(TSender& Sender, plat::TObject* UserData,
+                                                    const std::string& LastConnectAddress)>;
+  using TServerScheduledEvent = std::function<void(TSender& Sender, const std::string& EventName, bool& Completed)>;
+  using TCompressEvent = std::function<void(TSender& Sender, const uint8_t* InBuffer, size_t InBytes, int Level,
+                                            std::vector<uint8_t>& OutBuffer)>;
+  using TDecompressEvent = std::function<void(TSender& Sender, const uint8_t* InBuffer, size_t InBytes,
+                                              std::vector<uint8_t>& OutBuffer)>;
+  using TTextIndexFilterEvent = std::function<void(TSender& Sender, const std::string& TableName,
+                                                   const std::string& FieldName, std::string& TextToIndex)>;
+  using TTextIndexTokenFilterEvent = std::function<void(TSender& Sender, const std::string& TableName,
+                                                        const std::string& FieldName,
+                                                        const std::string& TextIndexToken, bool& Include)>;
+
+  // Installs the server bridges on the engine object.
+  explicit TEngineEvents(TNIMBRAEngineInstance& Sender);
+  // Removes every bridge of this object from the engine object.
+  ~TEngineEvents();
+  TEngineEvents(const TEngineEvents&) = delete;
+  TEngineEvents& operator=(const TEngineEvents&) = delete;
+
+  // Every handler unassigned (and its bridge removed where it has one).
+  void Clear();
+
+  TEventSlot<TServerNotifyEvent> OnServerStart;
+  TEventSlot<TServerNotifyEvent> OnServerStop;
+  TEventSlot<TServerLogEvent> OnServerLogEvent;
+  TEventSlot<TServerLogCountEvent> OnServerLogCount;
+  TEventSlot<TServerLogRecordEvent> OnServerLogRecord;
+  TEventSlot<TServerConnectEvent> OnServerConnect;
+  TEventSlot<TServerReconnectEvent> OnServerReconnect;
+  TEventSlot<TServerLoginEvent> OnServerLogin;
+  TEventSlot<TServerLogoutEvent> OnServerLogout;
+  TEventSlot<TServerDisconnectEvent> OnServerDisconnect;
+  TEventSlot<TServerScheduledEvent> OnServerScheduledEvent;
+
+  // These install their bridge while a handler is assigned.
+  void SetOnCompress(TCompressEvent Handler);
+  void SetOnDecompress(TDecompressEvent Handler);
+  void SetOnTextIndexFilter(TTextIndexFilterEvent Handler);
+  void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent Handler);
+  TCompressEvent OnCompress() const { return FOnCompress.Get(); }
+  TDecompressEvent OnDecompress() const { return FOnDecompress.Get(); }
+  TTextIndexFilterEvent OnTextIndexFilter() const { return FOnTextIndexFilter.Get(); }
+  TTextIndexTokenFilterEvent OnTextIndexTokenFilter() const { return FOnTextIndexTokenFilter.Get(); }
+
+  TSender& Sender() const { return FSender; }
+
+ private:
+  TDataEngine& Engine() const;
+  void InstallServerBridges(bool Install);
+
+  TNIMBRAEngineInstance& FSender;
+  TEventSlot<TCompressEvent> FOnCompress;
+  TEventSlot<TDecompressEvent> FOnDecompress;
+  TEventSlot<TTextIndexFilterEvent> FOnTextIndexFilter;
+  TEventSlot<TTextIndexTokenFilterEvent> FOnTextIndexTokenFilter;
+};
+
+}  // namespace nimbra

@@ -1,0 +1,126 @@
+// The engine instance's event bridges: the server events reach their
+// handlers through the engine's invokers with texts converted both ways;
+// compression and text-index handlers install their bridge while assigned,
+// and clearing OnCompress switches back to zlib.
+#include "engine/components/engine_events.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/components/engine_instance.h"
+#include "engine/components/nimbra_engine.h"
+#include "engine/components/testkit/component_test_fixture.h"
+#include "engine/core/data_engine.h"
+
+namespace nimbra {
+namespace {
+
+class EngineEventsTest : public testkit::ComponentTest {
+ protected:
+  TNIMBRAEngine engine_;
+  TNIMBRAEngineInstance& instance_ = engine_.Instance();
+  TEngineEvents& events_ = instance_.Events;
+  TDataEngine& handle_ = instance_.Handle();
+};
+
+TEST_F(EngineEventsTest, ServerEventsReachTheirHandlersInServerMode) {
+  engine_.SetEngineType(etServer);
+  engine_.SetActive(true);
+  std::vector<std::string> calls;
+  plat::TObject user_object;
+  events_.OnServerStart.Set([&](TNIMBRAEngineInstance& Sender) {
+    EXPECT_EQ(&Sender, &instance_);
+    calls.push_back("start");
+  });
+  events_.OnServerLogEvent.Set([&](TNIMBRAEngineInstance&, const TDataLogRecord& R) {
+    calls.push_back("log " + R.Text + " " + R.ClientUser);
+  });
+  events_.OnServerLogCount.Set([&](TNIMBRAEngineInstance&, int32_t& Count) { Count = 12; });
+  events_.OnServerLogRecord.Set([&](TNIMBRAEngineInstance&, int32_t Number, TDataLogRecord& R) {
+    R.Text = "Eintrag " + std::to_string(Number) + " ä";
+  });
+  events_.OnServerConnect.Set([&](TNIMBRAEngineInstance&, bool Encrypted, const std::string& Address,
+                                  plat::TObject*& User) {
+    calls.push_back("connect " + std::to_string(Encrypted) + " " + Address);
+    User = &user_object;
+  });
+  events_.OnServerLogin.Set([&](TNIMBRAEngineInstance&, const std::string& Name, plat::TObject* User) {
+    calls.push_back("login " + Name + (User == &user_object ? " with data" : ""));
+  });
+  events_.OnServerLogout.Set([&](TNIMBRAEngineInstance&, plat::TObject*& User) { User = nullptr; });
+  events_.OnServerScheduledEvent.Set([&](TNIMBRAEngineInstance&, const std::string& Name, bool& Completed) {
+    calls.push_back("event " + Name);
+    Completed = true;
+  });
+
+  handle_.ServerStart();
+  TDataLogRecord log;
+  log.Text = "Gr\xF6\xDF" "e";
+  log.ClientUser = "M\xFCller";
+  handle_.LogServerEvent(log);
+  EXPECT_EQ(handle_.GetServerLogCount(), 12);
+  TDataLogRecord read;
+  handle_.GetServerLogRecord(4, read);
+  EXPECT_EQ(read.Text, "Eintrag 4 \xE4");  // back in cp1252
+  plat::TObject* user = handle_.ServerConnect(true, "10.0.0.7");
+  EXPECT_EQ(user, &user_object);
+  handle_.ServerLogin("B\xE4r", user);
+  handle_.ServerLogout(user);
+  EXPECT_EQ(user, nullptr);
+  bool completed = false;
+  handle_.ServerScheduledEvent("Nachtlauf", completed);
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(calls, (std::vector<std::string>{"start", "log Größe Müller", "connect 1 10.0.0.7", "login Bär with data",
+                                             "event Nachtlauf"}));
+}
+
+TEST_F(EngineEventsTest, AClientEngineCallsNoServerHandler) {
+  engine_.SetActive(true);
+  int calls = 0;
+  events_.OnServerStart.Set([&](TNIMBRAEngineInstance&) { ++calls; });
+  events_.OnServerLogCount.Set([&](TNIMBRAEngineInstance&, int32_t& Count) { Count = ++calls; });
+  handle_.ServerStart();
+  EXPECT_EQ(handle_.GetServerLogCount(), 0);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(EngineEventsTest, ClearingOnCompressSwitchesBackToZlib) {
+  const std::string text(500, 'z');
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  events_.SetOnCompress([](TNIMBRAEngineInstance&, const uint8_t* In, size_t InBytes, int,
+                           std::vector<uint8_t>& Out) { Out.assign(In, In + InBytes); });
+  events_.SetOnDecompress([](TNIMBRAEngineInstance&, const uint8_t* In, size_t InBytes,
+                             std::vector<uint8_t>& Out) { Out.assign(In, In + InBytes); });
+  const std::vector<uint8_t> own = handle_.Compress(bytes, text.size(), 6);
+  EXPECT_EQ(std::string(own.begin(), own.end()), text);
+  EXPECT_EQ(handle_.Decompress(own.data(), own.size(), text.size()), own);
+
+  events_.SetOnCompress(nullptr);
+  events_.SetOnDecompress(nullptr);
+  const std::vector<uint8_t> zlib = handle_.Compress(bytes, text.size(), 6);
+  EXPECT_LT(zlib.size(), text.size());
+  const std::vector<uint8_t> back = handle_.Decompress(zlib.data(), zlib.size(), text.size());
+  EXPECT_EQ(std::string(back.begin(), back.end()), text);
+  EXPECT_FALSE(events_.OnCompress());
+}
+
+TEST_F(EngineEventsTest, TextIndexHandlersSeeAndReturnUtf8) {
+  events_.SetOnTextIndexFilter([](TNIMBRAEngineInstance&, const std::string& Table, const std::string& Field,
+                                  std::string& Text) { Text = Table + "." + Field + ":" + Text + " ß"; });
+  events_.SetOnTextIndexTokenFilter([](TNIMBRAEngineInstance&, const std::string&, const std::string&,
+                                       const std::string& Token, bool& Include) { Include = Token != "über"; });
+  const std::string in = "gr\xFCn";
+  EXPECT_EQ(handle_.TextIndexFilter("B\xFC" "cher", "Titel", in.data(), in.size()),
+            std::optional<std::string>("B\xFC" "cher.Titel:gr\xFCn \xDF"));
+  EXPECT_FALSE(handle_.TextIndexTokenFilter("T", "F", "\xFC" "ber"));
+  EXPECT_TRUE(handle_.TextIndexTokenFilter("T", "F", "unter"));
+  instance_.RestoreDefaults();
+  EXPECT_FALSE(handle_.TextIndexFilter("T", "F", in.data(), in.size()));
+  EXPECT_TRUE(handle_.TextIndexTokenFilter("T", "F", "\xFC" "ber"));
+}
+
+}  // namespace
+}  // namespace nimbra
