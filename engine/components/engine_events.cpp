@@ -1,10 +1,16 @@
 #include "engine/components/engine_events.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
 #include "engine/components/engine_instance.h"
 #include "engine/components/engine_text.h"
+#include "engine/components/nimbra_database.h"
+#include "engine/components/nimbra_session.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/data_engine.h"
 
 namespace nimbra {
@@ -100,18 +106,86 @@ void TextIndexTokenFilterBridge(void* C, std::string_view TableName, std::string
   }
 }
 
+// ---- Transaction and SQL triggers (permanent) ---------------------------------------
+
+constexpr uint16_t kTransactionTriggerError = 11315;
+constexpr uint16_t kSQLTriggerError = 11316;
+
+// The wrapper in the engine session's slot, made and bound on first use.
+TNIMBRASession& SessionWrapper(TDataSession& Session) {
+  if (void* wrapper = Session.CallbackSessionObject().Get()) return *static_cast<TNIMBRASession*>(wrapper);
+  auto wrapper = std::make_unique<TNIMBRASession>(nullptr);
+  wrapper->BindHandle(Session);
+  return *wrapper.release();  // the slot owns it now
+}
+
+TNIMBRADatabase& DatabaseWrapper(TDataDirectory& Directory) {
+  if (void* wrapper = Directory.CallbackDatabaseObject().Get()) return *static_cast<TNIMBRADatabase*>(wrapper);
+  auto wrapper = std::make_unique<TNIMBRADatabase>(nullptr);
+  wrapper->BindHandle(Directory);
+  return *wrapper.release();  // the slot owns it now
+}
+
+// Runs a trigger handler; a plain exception becomes the engine error Code.
+template <typename Call>
+void RunTriggerHandler(TEngineEvents& Events, uint16_t Code, TDataDirectory& Directory, Call Handler) {
+  try {
+    Handler();
+  } catch (const ENIMBRAEngineError&) {
+    throw;
+  } catch (const std::exception& E) {
+    Events.Sender().Handle().RaiseError(
+        Code, {.DatabaseName = Directory.ProperDataDirectoryName(), .Message = ToEngineText(E.what())});
+  }
+}
+
+void TransactionTriggerBridge(void* C, int32_t TriggerType, TDataSession* DataSession, TDataDirectory* DataDirectory,
+                              const plat::TStrings* Tables) {
+  TEngineEvents& events = Events(C);
+  auto start = events.StartTransactionTrigger.Get();
+  auto commit = events.CommitTrigger.Get();
+  auto rollback = events.RollbackTrigger.Get();
+  if ((!start && !commit && !rollback) || DataSession == nullptr || DataDirectory == nullptr) return;
+  TNIMBRASession& session = SessionWrapper(*DataSession);
+  TNIMBRADatabase& database = DatabaseWrapper(*DataDirectory);
+  RunTriggerHandler(events, kTransactionTriggerError, *DataDirectory, [&] {
+    if (TriggerType == 0 && start) {
+      plat::TStringList tables;
+      if (Tables != nullptr) FromEngineList(*Tables, tables);
+      start(events.Sender(), session, database, Tables != nullptr ? &tables : nullptr);
+    } else if (TriggerType == 1 && commit) {
+      commit(events.Sender(), session, database);
+    } else if (TriggerType == 2 && rollback) {
+      rollback(events.Sender(), session, database);
+    }
+  });
+}
+
+void SQLTriggerBridge(void* C, TDataSession* DataSession, TDataDirectory* DataDirectory, int32_t StatementType,
+                      std::string_view SQL, double ExecutionTime, int32_t RowsAffected) {
+  TEngineEvents& events = Events(C);
+  auto handler = events.SQLTrigger.Get();
+  if (!handler || DataSession == nullptr || DataDirectory == nullptr) return;
+  TNIMBRASession& session = SessionWrapper(*DataSession);
+  TNIMBRADatabase& database = DatabaseWrapper(*DataDirectory);
+  RunTriggerHandler(events, kSQLTriggerError, *DataDirectory, [&] {
+    handler(events.Sender(), session, database, StatementTypeFromEngine(StatementType), Utf8(SQL), ExecutionTime,
+            RowsAffected);
+  });
+}
+
 }  // namespace
 
-TEngineEvents::TEngineEvents(TNIMBRAEngineInstance& Sender) : FSender(Sender) { InstallServerBridges(true); }
+TEngineEvents::TEngineEvents(TNIMBRAEngineInstance& Sender) : FSender(Sender) { InstallPermanentBridges(true); }
 
 TEngineEvents::~TEngineEvents() {
-  InstallServerBridges(false);
+  InstallPermanentBridges(false);
   Clear();
 }
 
 TDataEngine& TEngineEvents::Engine() const { return FSender.Handle(); }
 
-void TEngineEvents::InstallServerBridges(bool Install) {
+void TEngineEvents::InstallPermanentBridges(bool Install) {
   TDataEngine& engine = Engine();
   void* data = Install ? this : nullptr;
   engine.SetServerStartCallback(data, Install ? ServerStartBridge : nullptr);
@@ -125,6 +199,8 @@ void TEngineEvents::InstallServerBridges(bool Install) {
   engine.SetServerLogoutCallback(data, Install ? ServerLogoutBridge : nullptr);
   engine.SetServerDisconnectCallback(data, Install ? ServerDisconnectBridge : nullptr);
   engine.SetServerScheduledEventCallback(data, Install ? ServerScheduledEventBridge : nullptr);
+  engine.SetTransactionTriggerCallback(data, Install ? TransactionTriggerBridge : nullptr);
+  engine.SetSQLTriggerCallback(data, Install ? SQLTriggerBridge : nullptr);
 }
 
 void TEngineEvents::Clear() {
@@ -139,6 +215,10 @@ void TEngineEvents::Clear() {
   OnServerLogout.Set(nullptr);
   OnServerDisconnect.Set(nullptr);
   OnServerScheduledEvent.Set(nullptr);
+  StartTransactionTrigger.Set(nullptr);
+  CommitTrigger.Set(nullptr);
+  RollbackTrigger.Set(nullptr);
+  SQLTrigger.Set(nullptr);
   SetOnCompress(nullptr);
   SetOnDecompress(nullptr);
   SetOnTextIndexFilter(nullptr);

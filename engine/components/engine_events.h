@@ -1,8 +1,8 @@
 // TEngineEvents: the engine instance's handlers of the engine's hooks and
 // server events, and the bridges that carry each hook to its handler.
 //
-// The twelve server bridges are installed for the instance's lifetime (they
-// call nothing while no handler is assigned); the compression and text-index
+// The server, transaction and SQL trigger bridges are installed for the
+// instance's lifetime (they call nothing while no handler is assigned); the compression and text-index
 // bridges are installed while their handler is assigned, so clearing
 // OnCompress switches the engine back to zlib at once, also while it runs.
 //
@@ -21,12 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/statement_type.h"
 #include "engine/core/data_log_record.h"
+#include "platform/rtl/string_list.h"
 #include "platform/rtl/object.h"
 
 namespace nimbra {
 
 class TNIMBRAEngineInstance;
+class TNIMBRASession;
+class TNIMBRADatabase;
 class TDataEngine;
 
 // One handler, set and read as a whole copy.
@@ -68,6 +72,13 @@ class TEngineEvents {
   using TServerDisconnectEvent = std::function<void(TSender& Sender, plat::TObject* UserData,
                                                     const std::string& LastConnectAddress)>;
   using TServerScheduledEvent = std::function<void(TSender& Sender, const std::string& EventName, bool& Completed)>;
+  using TStartTransactionEvent = std::function<void(TSender& Sender, TNIMBRASession& TriggerSession,
+                                                    TNIMBRADatabase& TriggerDatabase, const plat::TStrings* Tables)>;
+  using TTransactionEvent = std::function<void(TSender& Sender, TNIMBRASession& TriggerSession,
+                                               TNIMBRADatabase& TriggerDatabase)>;
+  using TSQLTriggerEvent = std::function<void(TSender& Sender, TNIMBRASession& TriggerSession,
+                                              TNIMBRADatabase& TriggerDatabase, TSQLStatementType StatementType,
+                                              const std::string& SQL, double ExecutionTime, int32_t RowsAffected)>;
   using TCompressEvent = std::function<void(TSender& Sender, const uint8_t* InBuffer, size_t InBytes, int Level,
                                             std::vector<uint8_t>& OutBuffer)>;
   using TDecompressEvent = std::function<void(TSender& Sender, const uint8_t* InBuffer, size_t InBytes,
@@ -100,6 +111,19 @@ class TEngineEvents {
   TEventSlot<TServerDisconnectEvent> OnServerDisconnect;
   TEventSlot<TServerScheduledEvent> OnServerScheduledEvent;
 
+  // Transaction and SQL triggers (permanent bridges). The handlers get the
+  // wrappers of the engine session and database (made on first use, owned
+  // by the engine objects' slots) and the tables of a restricted
+  // transaction (UTF-8, nil for the whole database). An exception derived
+  // from std::exception other than ENIMBRAEngineError becomes engine error
+  // 11315 (transactions) or 11316 (SQL) with the handler's message and the
+  // database's name; others pass unchanged. An exception leaving the start
+  // handler makes the engine roll the transaction back.
+  TEventSlot<TStartTransactionEvent> StartTransactionTrigger;
+  TEventSlot<TTransactionEvent> CommitTrigger;
+  TEventSlot<TTransactionEvent> RollbackTrigger;
+  TEventSlot<TSQLTriggerEvent> SQLTrigger;
+
   // These install their bridge while a handler is assigned.
   void SetOnCompress(TCompressEvent Handler);
   void SetOnDecompress(TDecompressEvent Handler);
@@ -114,7 +138,7 @@ class TEngineEvents {
 
  private:
   TDataEngine& Engine() const;
-  void InstallServerBridges(bool Install);
+  void InstallPermanentBridges(bool Install);
 
   TNIMBRAEngineInstance& FSender;
   TEventSlot<TCompressEvent> FOnCompress;

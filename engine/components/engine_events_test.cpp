@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/components/engine_instance.h"
+#include "engine/components/nimbra_database.h"
+#include "engine/components/nimbra_session.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/engine_error.h"
 #include "engine/components/nimbra_engine.h"
 #include "engine/components/testkit/component_test_fixture.h"
 #include "engine/core/data_engine.h"
@@ -120,6 +125,92 @@ TEST_F(EngineEventsTest, TextIndexHandlersSeeAndReturnUtf8) {
   instance_.RestoreDefaults();
   EXPECT_FALSE(handle_.TextIndexFilter("T", "F", in.data(), in.size()));
   EXPECT_TRUE(handle_.TextIndexTokenFilter("T", "F", "\xFC" "ber"));
+}
+
+}  // namespace
+}  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+class TriggerEventsTest : public EngineEventsTest {
+ protected:
+  void SetUp() override {
+    database_.SetDatabaseName("Lager");
+    database_.SetDirectory(dir_.path());
+    database_.Open();
+  }
+  TNIMBRADatabase database_{nullptr};
+};
+
+TEST_F(TriggerEventsTest, TransactionTriggersFireInOrderWithTheWrappers) {
+  std::vector<std::string> calls;
+  TNIMBRASession* seen_session = nullptr;
+  TNIMBRADatabase* seen_database = nullptr;
+  events_.StartTransactionTrigger.Set([&](TNIMBRAEngineInstance&, TNIMBRASession& Session,
+                                          TNIMBRADatabase& Database, const plat::TStrings* Tables) {
+    calls.push_back("start " + (Tables != nullptr ? Tables->Text() : std::string("all")));
+    seen_session = &Session;
+    seen_database = &Database;
+  });
+  events_.CommitTrigger.Set([&](TNIMBRAEngineInstance&, TNIMBRASession&, TNIMBRADatabase& Database) {
+    calls.push_back("commit " + Database.DatabaseName());
+  });
+  events_.RollbackTrigger.Set([&](TNIMBRAEngineInstance&, TNIMBRASession&, TNIMBRADatabase&) {
+    calls.push_back("rollback");
+  });
+  database_.StartTransaction();
+  database_.Commit();
+  database_.StartTransaction();
+  database_.Rollback();
+  EXPECT_EQ(calls, (std::vector<std::string>{"start all", "commit Lager", "start all", "rollback"}));
+  ASSERT_NE(seen_database, nullptr);
+  EXPECT_EQ(seen_database->Handle(), database_.Handle());
+  EXPECT_EQ(seen_session->Handle(), &database_.Handle()->DataSession());
+}
+
+TEST_F(TriggerEventsTest, AFailingStartHandlerGives11315AndRollsBack) {
+  events_.StartTransactionTrigger.Set([](TNIMBRAEngineInstance&, TNIMBRASession&, TNIMBRADatabase&,
+                                         const plat::TStrings*) { throw plat::EDatabaseError("Sperre aktiv"); });
+  try {
+    database_.StartTransaction();
+    ADD_FAILURE() << "started";
+  } catch (const ENIMBRAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), 11315);
+    EXPECT_EQ(e.ErrorMessage(), "Sperre aktiv");
+  }
+  EXPECT_FALSE(database_.InTransaction());
+}
+
+TEST_F(TriggerEventsTest, TheSQLTriggerMapsTheStatementTypeAndConvertsFailures) {
+  std::vector<TSQLStatementType> types;
+  std::string sql;
+  events_.SQLTrigger.Set([&](TNIMBRAEngineInstance&, TNIMBRASession&, TNIMBRADatabase&, TSQLStatementType Type,
+                             const std::string& Text, double, int32_t) {
+    types.push_back(Type);
+    sql = Text;
+    if (Type == stDropTable) throw std::runtime_error("nein");
+  });
+  TDataDirectory* directory = database_.Handle();
+  handle_.SQLTrigger(&directory->DataSession(), directory, 1, "SELECT * FROM B\xFC" "cher", 0.5, 3);
+  EXPECT_EQ(sql, "SELECT * FROM Bücher");
+  try {
+    handle_.SQLTrigger(&directory->DataSession(), directory, 14, "DROP TABLE x", 0, 0);
+    ADD_FAILURE() << "no error";
+  } catch (const ENIMBRAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), 11316);
+    EXPECT_EQ(e.ErrorMessage(), "nein");
+    EXPECT_NE(std::string(e.what()).find("An unknown error occurred"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(types, (std::vector<TSQLStatementType>{stSelect, stDropTable}));
+}
+
+TEST_F(TriggerEventsTest, NoHandlerMeansNoWrapper) {
+  const int sessions = instance_.SessionCount();
+  database_.StartTransaction();
+  database_.Commit();
+  EXPECT_EQ(instance_.SessionCount(), sessions);
+  EXPECT_EQ(database_.Handle()->CallbackDatabaseObject().Get(), nullptr);
 }
 
 }  // namespace
