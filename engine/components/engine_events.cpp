@@ -82,15 +82,30 @@ void ServerScheduledEventBridge(void* C, std::string_view EventName, bool& Compl
 // read of the handler: compression answers with the built-in codec's
 // failure path (the engine raises 15001/15002), text filters leave the text.
 
+template <typename Handler>
+Handler Required(Handler Value) {
+  if (!Value) throw std::runtime_error("the engine event's handler was cleared");
+  return Value;
+}
+
+void CryptoInitBridge(void* C, const void* Key, size_t KeyLen, std::vector<uint8_t>& OutData) {
+  Required(Events(C).OnCryptoInit())(Events(C).Sender(), Key, KeyLen, OutData);
+}
+void EncryptBlockBridge(void* C, std::vector<uint8_t>& Data, uint8_t* BlockBuffer) {
+  Required(Events(C).OnEncryptBlock())(Events(C).Sender(), Data, BlockBuffer);
+}
+void DecryptBlockBridge(void* C, std::vector<uint8_t>& Data, uint8_t* BlockBuffer) {
+  Required(Events(C).OnDecryptBlock())(Events(C).Sender(), Data, BlockBuffer);
+}
+void CryptoResetBridge(void* C, std::vector<uint8_t>& Data) {
+  Required(Events(C).OnCryptoReset())(Events(C).Sender(), Data);
+}
+
 void CompressBridge(void* C, const uint8_t* In, size_t InBytes, int Level, std::vector<uint8_t>& Out) {
-  auto handler = Events(C).OnCompress();
-  if (!handler) throw std::runtime_error("no compression handler");
-  handler(Events(C).Sender(), In, InBytes, Level, Out);
+  Required(Events(C).OnCompress())(Events(C).Sender(), In, InBytes, Level, Out);
 }
 void DecompressBridge(void* C, const uint8_t* In, size_t InBytes, size_t, std::vector<uint8_t>& Out) {
-  auto handler = Events(C).OnDecompress();
-  if (!handler) throw std::runtime_error("no decompression handler");
-  handler(Events(C).Sender(), In, InBytes, Out);
+  Required(Events(C).OnDecompress())(Events(C).Sender(), In, InBytes, Out);
 }
 void TextIndexFilterBridge(void* C, std::string_view TableName, std::string_view FieldName, std::string& Text) {
   auto handler = Events(C).OnTextIndexFilter();
@@ -219,10 +234,38 @@ void TEngineEvents::Clear() {
   CommitTrigger.Set(nullptr);
   RollbackTrigger.Set(nullptr);
   SQLTrigger.Set(nullptr);
+  SetOnCryptoInit(nullptr);
+  SetOnEncryptBlock(nullptr);
+  SetOnDecryptBlock(nullptr);
+  SetOnCryptoReset(nullptr);
   SetOnCompress(nullptr);
   SetOnDecompress(nullptr);
   SetOnTextIndexFilter(nullptr);
   SetOnTextIndexTokenFilter(nullptr);
+}
+
+void TEngineEvents::SetOnCryptoInit(TCryptoInitEvent Handler) {
+  const bool assigned = static_cast<bool>(Handler);
+  FOnCryptoInit.Set(std::move(Handler));
+  Engine().SetCryptoInitCallback(assigned ? this : nullptr, assigned ? CryptoInitBridge : nullptr);
+}
+
+void TEngineEvents::SetOnEncryptBlock(TCryptoBlockEvent Handler) {
+  const bool assigned = static_cast<bool>(Handler);
+  FOnEncryptBlock.Set(std::move(Handler));
+  Engine().SetEncryptBlockCallback(assigned ? this : nullptr, assigned ? EncryptBlockBridge : nullptr);
+}
+
+void TEngineEvents::SetOnDecryptBlock(TCryptoBlockEvent Handler) {
+  const bool assigned = static_cast<bool>(Handler);
+  FOnDecryptBlock.Set(std::move(Handler));
+  Engine().SetDecryptBlockCallback(assigned ? this : nullptr, assigned ? DecryptBlockBridge : nullptr);
+}
+
+void TEngineEvents::SetOnCryptoReset(TCryptoResetEvent Handler) {
+  const bool assigned = static_cast<bool>(Handler);
+  FOnCryptoReset.Set(std::move(Handler));
+  Engine().SetCryptoResetCallback(assigned ? this : nullptr, assigned ? CryptoResetBridge : nullptr);
 }
 
 void TEngineEvents::SetOnCompress(TCompressEvent Handler) {

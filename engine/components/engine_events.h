@@ -9,7 +9,9 @@
 // Threads: handlers may be set and cleared while the engine runs. A bridge
 // takes a copy of its handler under the slot's lock and calls the copy
 // outside it, so a handler never runs under a component lock. Engine texts
-// (cp1252) reach handlers as UTF-8 and come back converted. Every handler
+// (cp1252) reach handlers as UTF-8 and come back converted. A cipher or
+// codec bridge whose handler was cleared after the engine read the hook
+// fails the operation (a cipher raises, compression gives 15001/15002). Every handler
 // gets the instance as Sender. A handler's exception passes to the engine
 // operation on its thread (the engine turns a compression failure into
 // 15001/15002; a text filter that raises leaves the text as it was).
@@ -79,6 +81,10 @@ class TEngineEvents {
   using TSQLTriggerEvent = std::function<void(TSender& Sender, TNIMBRASession& TriggerSession,
                                               TNIMBRADatabase& TriggerDatabase, TSQLStatementType StatementType,
                                               const std::string& SQL, double ExecutionTime, int32_t RowsAffected)>;
+  using TCryptoInitEvent = std::function<void(TSender& Sender, const void* Key, size_t KeyLen,
+                                              std::vector<uint8_t>& OutData)>;
+  using TCryptoBlockEvent = std::function<void(TSender& Sender, std::vector<uint8_t>& Data, uint8_t* BlockBuffer)>;
+  using TCryptoResetEvent = std::function<void(TSender& Sender, std::vector<uint8_t>& Data)>;
   using TCompressEvent = std::function<void(TSender& Sender, const uint8_t* InBuffer, size_t InBytes, int Level,
                                             std::vector<uint8_t>& OutBuffer)>;
   using TDecompressEvent = std::function<void(TSender& Sender, const uint8_t* InBuffer, size_t InBytes,
@@ -124,7 +130,17 @@ class TEngineEvents {
   TEventSlot<TTransactionEvent> RollbackTrigger;
   TEventSlot<TSQLTriggerEvent> SQLTrigger;
 
-  // These install their bridge while a handler is assigned.
+  // These install their bridge while a handler is assigned. A cipher
+  // replaces the built-in one as a whole: assign all four together, and
+  // change them only while no encrypted table is open.
+  void SetOnCryptoInit(TCryptoInitEvent Handler);
+  void SetOnEncryptBlock(TCryptoBlockEvent Handler);
+  void SetOnDecryptBlock(TCryptoBlockEvent Handler);
+  void SetOnCryptoReset(TCryptoResetEvent Handler);
+  TCryptoInitEvent OnCryptoInit() const { return FOnCryptoInit.Get(); }
+  TCryptoBlockEvent OnEncryptBlock() const { return FOnEncryptBlock.Get(); }
+  TCryptoBlockEvent OnDecryptBlock() const { return FOnDecryptBlock.Get(); }
+  TCryptoResetEvent OnCryptoReset() const { return FOnCryptoReset.Get(); }
   void SetOnCompress(TCompressEvent Handler);
   void SetOnDecompress(TDecompressEvent Handler);
   void SetOnTextIndexFilter(TTextIndexFilterEvent Handler);
@@ -141,6 +157,10 @@ class TEngineEvents {
   void InstallPermanentBridges(bool Install);
 
   TNIMBRAEngineInstance& FSender;
+  TEventSlot<TCryptoInitEvent> FOnCryptoInit;
+  TEventSlot<TCryptoBlockEvent> FOnEncryptBlock;
+  TEventSlot<TCryptoBlockEvent> FOnDecryptBlock;
+  TEventSlot<TCryptoResetEvent> FOnCryptoReset;
   TEventSlot<TCompressEvent> FOnCompress;
   TEventSlot<TDecompressEvent> FOnDecompress;
   TEventSlot<TTextIndexFilterEvent> FOnTextIndexFilter;

@@ -215,3 +215,42 @@ TEST_F(TriggerEventsTest, NoHandlerMeansNoWrapper) {
 
 }  // namespace
 }  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+// A toy cipher: each byte XOR the key's first byte plus a running counter
+// kept in the state, so a missing reset shows.
+TEST_F(EngineEventsTest, AnOwnCipherRoundTripsAndClearingItRestoresBlowfish) {
+  int resets = 0;
+  events_.SetOnCryptoInit([](TNIMBRAEngineInstance&, const void* Key, size_t, std::vector<uint8_t>& Out) {
+    Out = {static_cast<const uint8_t*>(Key)[0], 0};
+  });
+  auto xor_block = [](TNIMBRAEngineInstance&, std::vector<uint8_t>& Data, uint8_t* Block) {
+    for (int i = 0; i < 8; ++i) Block[i] ^= static_cast<uint8_t>(Data[0] + Data[1]);
+    ++Data[1];
+  };
+  events_.SetOnEncryptBlock(xor_block);
+  events_.SetOnDecryptBlock(xor_block);
+  events_.SetOnCryptoReset([&](TNIMBRAEngineInstance&, std::vector<uint8_t>& Data) {
+    Data[1] = 0;
+    ++resets;
+  });
+  const uint8_t key[16] = {0x5A};
+  TCryptoState state = handle_.CryptoInit(key, sizeof key);
+  std::string buffer = "sechzehn Zeichen+rest";
+  const std::string plain = buffer;
+  handle_.Encrypt(state, reinterpret_cast<uint8_t*>(buffer.data()), buffer.size());
+  EXPECT_NE(buffer.substr(0, 16), plain.substr(0, 16));
+  EXPECT_EQ(buffer.substr(16), plain.substr(16));  // the tail shorter than a block stays plain
+  handle_.Decrypt(state, reinterpret_cast<uint8_t*>(buffer.data()), buffer.size());
+  EXPECT_EQ(buffer, plain);
+  EXPECT_EQ(resets, 2);
+
+  instance_.RestoreDefaults();
+  TCryptoState builtin = handle_.CryptoInit(key, sizeof key);
+  EXPECT_EQ(builtin.Bytes(), kBuiltInCryptoStateBytes);
+}
+
+}  // namespace
+}  // namespace nimbra

@@ -127,6 +127,11 @@ class TNIMBRAEngine : public plat::TComponent {
   void SetServerConfigFileName(const std::string& Value) { Instance().SetServerConfigFileName(Value); }
   const std::string& ServerConfigPassword() const { return Instance().ServerConfigPassword(); }
   void SetServerConfigPassword(const std::string& Value) { Instance().SetServerConfigPassword(Value); }
+  // ---- Events (the instance's handlers, engine_events.h) ----------------------------
+  TEngineEvents& Events() const { return Instance().Events; }
+  TNIMBRAEngineInstance::TNotifyEvent& OnStartup() const { return Instance().OnStartup; }
+  TNIMBRAEngineInstance::TNotifyEvent& OnShutdown() const { return Instance().OnShutdown; }
+
   // ---- Sessions, text indexing and locales (the instance's) -------------------------
   TNIMBRASession* FindSession(const std::string& SessionName) const { return Instance().FindSession(SessionName); }
   void GetSessionNames(plat::TStrings& List) const { Instance().GetSessionNames(List); }
