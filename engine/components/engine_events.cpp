@@ -8,6 +8,7 @@
 #include "engine/components/engine_text.h"
 #include "engine/components/nimbra_database.h"
 #include "engine/components/nimbra_session.h"
+#include "engine/components/param_packing.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine_error.h"
@@ -121,7 +122,7 @@ void TextIndexTokenFilterBridge(void* C, std::string_view TableName, std::string
   }
 }
 
-// ---- Transaction and SQL triggers (permanent) ---------------------------------------
+// ---- Transaction and SQL triggers, server procedures (permanent) ---------------------------------------
 
 constexpr uint16_t kTransactionTriggerError = 11315;
 constexpr uint16_t kSQLTriggerError = 11316;
@@ -189,6 +190,18 @@ void SQLTriggerBridge(void* C, TDataSession* DataSession, TDataDirectory* DataDi
   });
 }
 
+void ServerProcedureBridge(void* C, TDataSession* DataSession, std::string_view ProcedureName,
+                           std::string_view InParams, int32_t& OutParamCount, std::string& OutParams) {
+  auto handler = Events(C).OnServerProcedure.Get();
+  if (!handler || DataSession == nullptr) return;
+  TNIMBRASession& session = SessionWrapper(*DataSession);
+  UnpackParams(DecodePackedParams(InParams), session.RemoteParams());
+  handler(Events(C).Sender(), session, Utf8(ProcedureName));
+  const TPackedParams reply = PackParams(session.RemoteParams());
+  OutParams = EncodePackedParams(reply);
+  OutParamCount = static_cast<int32_t>(reply.Definitions.size());
+}
+
 }  // namespace
 
 TEngineEvents::TEngineEvents(TNIMBRAEngineInstance& Sender) : FSender(Sender) { InstallPermanentBridges(true); }
@@ -216,6 +229,7 @@ void TEngineEvents::InstallPermanentBridges(bool Install) {
   engine.SetServerScheduledEventCallback(data, Install ? ServerScheduledEventBridge : nullptr);
   engine.SetTransactionTriggerCallback(data, Install ? TransactionTriggerBridge : nullptr);
   engine.SetSQLTriggerCallback(data, Install ? SQLTriggerBridge : nullptr);
+  engine.SetServerProcedureCallback(data, Install ? ServerProcedureBridge : nullptr);
 }
 
 void TEngineEvents::Clear() {
@@ -230,6 +244,7 @@ void TEngineEvents::Clear() {
   OnServerLogout.Set(nullptr);
   OnServerDisconnect.Set(nullptr);
   OnServerScheduledEvent.Set(nullptr);
+  OnServerProcedure.Set(nullptr);
   StartTransactionTrigger.Set(nullptr);
   CommitTrigger.Set(nullptr);
   RollbackTrigger.Set(nullptr);

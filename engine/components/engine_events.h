@@ -74,6 +74,8 @@ class TEngineEvents {
   using TServerDisconnectEvent = std::function<void(TSender& Sender, plat::TObject* UserData,
                                                     const std::string& LastConnectAddress)>;
   using TServerScheduledEvent = std::function<void(TSender& Sender, const std::string& EventName, bool& Completed)>;
+  using TServerProcedureEvent = std::function<void(TSender& Sender, TNIMBRASession& ServerSession,
+                                                   const std::string& ProcedureName)>;
   using TStartTransactionEvent = std::function<void(TSender& Sender, TNIMBRASession& TriggerSession,
                                                     TNIMBRADatabase& TriggerDatabase, const plat::TStrings* Tables)>;
   using TTransactionEvent = std::function<void(TSender& Sender, TNIMBRASession& TriggerSession,
@@ -116,6 +118,10 @@ class TEngineEvents {
   TEventSlot<TServerLogoutEvent> OnServerLogout;
   TEventSlot<TServerDisconnectEvent> OnServerDisconnect;
   TEventSlot<TServerScheduledEvent> OnServerScheduledEvent;
+  // The session wrapper's RemoteParams hold the request's parameters (bounded
+  // unpacking: a bad block raises EDatabaseError before the handler runs);
+  // what the handler leaves in them is packed as the reply.
+  TEventSlot<TServerProcedureEvent> OnServerProcedure;
 
   // Transaction and SQL triggers (permanent bridges). The handlers get the
   // wrappers of the engine session and database (made on first use, owned

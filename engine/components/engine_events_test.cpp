@@ -13,7 +13,10 @@
 
 #include "engine/components/engine_instance.h"
 #include "engine/components/nimbra_database.h"
+#include "engine/components/nimbra_params.h"
 #include "engine/components/nimbra_session.h"
+#include "engine/components/param_packing.h"
+#include "engine/core/data_session.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/engine_error.h"
 #include "engine/components/nimbra_engine.h"
@@ -250,6 +253,47 @@ TEST_F(EngineEventsTest, AnOwnCipherRoundTripsAndClearingItRestoresBlowfish) {
   instance_.RestoreDefaults();
   TCryptoState builtin = handle_.CryptoInit(key, sizeof key);
   EXPECT_EQ(builtin.Bytes(), kBuiltInCryptoStateBytes);
+}
+
+}  // namespace
+}  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+TEST_F(EngineEventsTest, AServerProcedureRoundTripsItsParameters) {
+  engine_.SetEngineType(etServer);
+  engine_.SetActive(true);
+  TDataSession* server_session = handle_.StartDataSession();
+  int calls = 0;
+  events_.OnServerProcedure.Set([&](TNIMBRAEngineInstance&, TNIMBRASession& Session, const std::string& Name) {
+    ++calls;
+    EXPECT_EQ(Name, "Verdoppeln");
+    EXPECT_TRUE(Session.AcquiredHandle());
+    TNIMBRAParams& params = Session.RemoteParams();
+    params.ParamByName("Wert").SetAsInteger(params.ParamByName("Wert").AsInteger() * 2);
+    params.CreateParam(plat::ftString, "Antwort").SetAsString("Größe");
+  });
+  TNIMBRAParams request;
+  request.CreateParam(plat::ftInteger, "Wert").SetAsInteger(21);
+  const std::string in = EncodePackedParams(PackParams(request));
+
+  int32_t out_count = 0;
+  std::string out;
+  handle_.ServerProcedure(server_session, "Verdoppeln", in, out_count, out);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(out_count, 2);
+  TNIMBRAParams reply;
+  UnpackParams(DecodePackedParams(out), reply);
+  EXPECT_EQ(reply.ParamByName("Wert").AsInteger(), 42);
+  EXPECT_EQ(reply.ParamByName("Antwort").AsString(), "Größe");
+  EXPECT_FALSE(server_session->InsideEngine());
+
+  EXPECT_THROW(handle_.ServerProcedure(server_session, "Verdoppeln", in.substr(0, in.size() - 3), out_count, out),
+               plat::EDatabaseError);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(out_count, 0);
+  handle_.CloseDataSession(server_session);  // frees the session wrapper with it
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/nimbra_params.h"
 #include "engine/components/rights_masks.h"
 #include "engine/core/data_session.h"
 #include "engine/core/event_schedule.h"
@@ -179,6 +180,10 @@ class TNIMBRASession : public plat::TComponent {
   // starts False); False without a handler.
   bool GetPassword();
 
+  // The parameters of a server procedure call: filled from the request
+  // before OnServerProcedure runs, sent back as the reply after it.
+  TNIMBRAParams& RemoteParams() { return FRemoteParams; }
+
   // Only for a wrapper of a server session in a server engine; nothing here.
   void SendProcedureProgress(const std::string& Status, uint16_t PercentDone, bool& Abort);
 
@@ -261,6 +266,8 @@ class TNIMBRASession : public plat::TComponent {
 
  private:
   friend class TNIMBRAEngineInstance;
+
+  TNIMBRAParams FRemoteParams{this};
 
   void Start();
   void Stop();
