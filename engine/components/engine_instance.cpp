@@ -50,6 +50,7 @@ TNIMBRAEngineInstance::~TNIMBRAEngineInstance() {
 TDataEngine& TNIMBRAEngineInstance::Handle() const { return GetEngine(); }
 
 void TNIMBRAEngineInstance::SetDefaults() {
+  Events.Clear();
   FEngineType = kDefaultEngineType;
   FEngineSignature = kDefaultEngineSignature;
   FLargeFileSupport = kDefaultLargeFileSupport;
@@ -165,6 +166,19 @@ void TNIMBRAEngineInstance::Activate() {
   server.ServerConfigFileName = FServerConfigFileName;
   server.ServerConfigPassword = ToEngineText(FServerConfigPassword);
   Handle().Initialize(ToEngineText(FLockFileName), server);
+  StartServerListeners();
+}
+
+// Both do nothing in client mode. A listener that cannot start leaves the
+// engine stopped, as it was before the activation.
+void TNIMBRAEngineInstance::StartServerListeners() {
+  try {
+    Handle().StartAdminServer();
+    Handle().StartMainServer();
+  } catch (...) {
+    Handle().Reset();
+    throw;
+  }
 }
 
 void TNIMBRAEngineInstance::Deactivate() {

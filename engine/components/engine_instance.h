@@ -32,7 +32,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/engine_events.h"
+#include "engine/components/rights_masks.h"
+#include "engine/core/data_log_record.h"
 #include "engine/core/engine_defaults.h"
+#include "engine/core/server_administration.h"
+#include "platform/rtl/datetime.h"
 #include "platform/rtl/string_list.h"
 
 namespace nimbra {
@@ -42,6 +47,10 @@ class TNIMBRASession;
 class TNIMBRAStringList;
 
 inline constexpr const char kEngineVersion[] = "4.44 Build 3";
+
+// The server log record as the engine component hands it on: field for
+// field the engine's record, its texts UTF-8.
+using TLogRecord = TDataLogRecord;
 
 class TNIMBRAEngineInstance {
  public:
@@ -54,7 +63,8 @@ class TNIMBRAEngineInstance {
 
   TDataEngine& Handle() const;
 
-  // Every setting and handler back to its default, without writing the
+  // Every setting and handler back to its default (a hook handler's bridge
+  // leaves the engine object with it), without writing the
   // engine object.
   void SetDefaults();
   // SetDefaults, and while the engine is inactive the engine object's
@@ -63,7 +73,8 @@ class TNIMBRAEngineInstance {
 
   // ---- Activation -------------------------------------------------------------
   bool Active() const;
-  // Activating: OnStartup, then the engine's Initialize. Deactivating: every
+  // Activating: OnStartup, the engine's Initialize, then the server's admin and
+  // main listeners (nothing in client mode). Deactivating: every
   // session that owns its engine session is stopped (last to first), the
   // engine is reset, then OnShutdown. A failing step leaves the engine as it
   // was before the engine call.
@@ -75,6 +86,8 @@ class TNIMBRAEngineInstance {
 
   TNotifyEvent OnStartup;
   TNotifyEvent OnShutdown;
+  // The handlers of the engine's hooks and server events (engine_events.h).
+  TEngineEvents Events{*this};
 
   // ---- Settings ---------------------------------------------------------------
   TEngineType EngineType() const { return FEngineType; }
@@ -215,6 +228,76 @@ class TNIMBRAEngineInstance {
   std::string ConvertIDToLocaleConstant(uint32_t LocaleID) const;
   void GetLocaleNames(plat::TStrings& List) const;
 
+  // ---- Server administration (engine_instance_admin.cpp) ------------------------
+  // Each raises "Cannot perform this operation when the engine is not
+  // active" while inactive, then calls the engine object's operation of the
+  // same name with the texts as cp1252 and rights as 16-bit masks. A client
+  // engine acts on nothing: lists come back empty, numbers 0, Booleans false,
+  // out values unchanged (server_administration.h).
+  void GetServerUserNames(plat::TStrings& List) const;
+  void GetServerUser(const std::string& UserName, std::string& UserPassword, std::string& UserDescription,
+                     bool& IsAdministrator, uint16_t& MaxConnections) const;
+  void AddServerUser(const std::string& UserName, const std::string& UserPassword,
+                     const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnections) const;
+  void ModifyServerUser(const std::string& UserName, const std::string& UserPassword,
+                        const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnections) const;
+  void ModifyServerUserPassword(const std::string& UserName, const std::string& UserPassword) const;
+  void DeleteServerUser(const std::string& UserName) const;
+  void GetServerDatabaseNames(plat::TStrings& List) const;
+  void GetServerDatabase(const std::string& DatabaseName, std::string& DatabaseDescription,
+                         std::string& ServerPath) const;
+  void AddServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                         const std::string& ServerPath) const;
+  void ModifyServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                            const std::string& ServerPath) const;
+  void DeleteServerDatabase(const std::string& DatabaseName) const;
+  void GetServerDatabaseUserNames(const std::string& DatabaseName, plat::TStrings& List) const;
+  void GetServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             TDatabaseRights& UserRights) const;
+  void AddServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             const TDatabaseRights& RightsToAssign) const;
+  void ModifyServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                                const TDatabaseRights& RightsToAssign) const;
+  void DeleteServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser) const;
+  void GetServerProcedureNames(plat::TStrings& List) const;
+  void GetServerProcedure(const std::string& ProcedureName, std::string& ProcedureDescription) const;
+  void AddServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription) const;
+  void ModifyServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription) const;
+  void DeleteServerProcedure(const std::string& ProcedureName) const;
+  void GetServerProcedureUserNames(const std::string& ProcedureName, plat::TStrings& List) const;
+  void GetServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              TProcedureRights& UserRights) const;
+  void AddServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              const TProcedureRights& RightsToAssign) const;
+  void ModifyServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                 const TProcedureRights& RightsToAssign) const;
+  void DeleteServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser) const;
+  void GetServerEventNames(plat::TStrings& List) const;
+  void GetServerEvent(const std::string& EventName, TServerEvent& Event) const;
+  void AddServerEvent(const std::string& EventName, const TServerEvent& Event) const;
+  void ModifyServerEvent(const std::string& EventName, const TServerEvent& Event) const;
+  void DeleteServerEvent(const std::string& EventName) const;
+  void GetServerConfig(TServerConfig& Config, plat::TStrings& AuthorizedAddresses,
+                       plat::TStrings& BlockedAddresses) const;
+  void ModifyServerConfig(const TServerConfig& Config, const plat::TStrings& AuthorizedAddresses,
+                          const plat::TStrings& BlockedAddresses) const;
+  int32_t GetServerLogCount() const;
+  // Texts UTF-8.
+  TLogRecord GetServerLogRecord(int32_t Number) const;
+  void StartAdminServer() const;
+  void StopAdminServer() const;
+  void StartMainServer() const;
+  void StopMainServer() const;
+  plat::TDateTime GetServerUTCDateTime() const;
+  int64_t GetServerUpTime() const;
+  double GetServerMemoryUsage() const;
+  int32_t GetServerSessionCount() const;
+  int32_t GetServerConnectedSessionCount() const;
+  // Info is filled only when the answer is True.
+  bool GetServerSessionInfo(int32_t SessionNum, TServerSessionInfo& Info) const;
+  bool DisconnectServerSession(int32_t SessionID) const;
+  bool RemoveServerSession(int32_t SessionID) const;
+
  private:
   template <typename T, typename Forward>
   void WriteSetting(T& Field, T Value, Forward ForwardToEngine);
@@ -227,6 +310,7 @@ class TNIMBRAEngineInstance {
   void WriteLockSetting(uint16_t& Field, uint16_t Value, void (TDataEngine::*ForwardToEngine)(uint16_t));
   void ApplySettingsToEngine();
   void Activate();
+  void StartServerListeners();
   void Deactivate();
 
   mutable std::recursive_mutex FSection;

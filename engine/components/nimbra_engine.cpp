@@ -2,7 +2,11 @@
 
 #include <mutex>
 
+#include "engine/components/engine_text.h"
 #include "engine/components/global_components.h"
+#include "engine/util/sql_text.h"
+#include "engine/util/text_form.h"
+#include "platform/rtl/exceptions.h"
 
 namespace nimbra {
 namespace {
@@ -10,6 +14,22 @@ namespace {
 std::mutex g_instance_mutex;
 TNIMBRAEngineInstance* g_instance = nullptr;  // guarded by g_instance_mutex
 int g_engine_count = 0;                       // guarded by g_instance_mutex
+
+// Parses Value's cp1252 form; a conversion error quotes Value as given.
+template <typename Parse>
+auto ParseEngineText(const std::string& Value, Parse Parser) {
+  const std::string engine_text = ToEngineText(Value);
+  try {
+    return Parser(engine_text);
+  } catch (const plat::EConvertError& E) {
+    std::string message = E.what();
+    const std::string quoted = "'" + engine_text + "'";
+    if (const size_t pos = message.find(quoted); pos != std::string::npos) {
+      message.replace(pos, quoted.size(), "'" + Value + "'");
+    }
+    throw plat::EConvertError(message);
+  }
+}
 
 }  // namespace
 
@@ -50,6 +70,38 @@ void TNIMBRAEngine::Loaded() {
   const bool value = FStreamedActive;
   FStreamedActive = false;
   Instance().SetActive(value);
+}
+
+std::string TNIMBRAEngine::QuotedSQLStr(const std::string& Value) {
+  return FromEngineText(nimbra::QuotedSQLStr(ToEngineText(Value)));
+}
+std::string TNIMBRAEngine::DateToAnsiStr(plat::TDateTime Value) { return nimbra::DateToAnsiStr(Value); }
+std::string TNIMBRAEngine::TimeToAnsiStr(plat::TDateTime Value, bool MilitaryTime) {
+  return nimbra::TimeToAnsiStr(MilitaryTime, Value);
+}
+std::string TNIMBRAEngine::DateTimeToAnsiStr(plat::TDateTime Value, bool MilitaryTime) {
+  return nimbra::DateTimeToAnsiStr(MilitaryTime, Value);
+}
+plat::TDateTime TNIMBRAEngine::AnsiStrToDate(const std::string& Value) {
+  return ParseEngineText(Value, [](const std::string& T) { return nimbra::AnsiStrToDate(T); });
+}
+plat::TDateTime TNIMBRAEngine::AnsiStrToTime(const std::string& Value) {
+  return ParseEngineText(Value, [](const std::string& T) { return nimbra::AnsiStrToTime(T); });
+}
+plat::TDateTime TNIMBRAEngine::AnsiStrToDateTime(const std::string& Value) {
+  return ParseEngineText(Value, [](const std::string& T) { return nimbra::AnsiStrToDateTime(T); });
+}
+std::string TNIMBRAEngine::BooleanToAnsiStr(bool Value) { return nimbra::BooleanToAnsiStr(Value); }
+bool TNIMBRAEngine::AnsiStrToBoolean(const std::string& Value) {
+  return ParseEngineText(Value, [](const std::string& T) { return nimbra::AnsiStrToBoolean(T); });
+}
+std::string TNIMBRAEngine::FloatToAnsiStr(plat::Extended Value) { return nimbra::FloatToAnsiStr(Value); }
+plat::Extended TNIMBRAEngine::AnsiStrToFloat(const std::string& Value) {
+  return ParseEngineText(Value, [](const std::string& T) { return nimbra::AnsiStrToFloat(T); });
+}
+std::string TNIMBRAEngine::CurrToAnsiStr(plat::Currency Value) { return nimbra::CurrToAnsiStr(Value); }
+plat::Currency TNIMBRAEngine::AnsiStrToCurr(const std::string& Value) {
+  return ParseEngineText(Value, [](const std::string& T) { return nimbra::AnsiStrToCurr(T); });
 }
 
 int TNIMBRAEngine::ComponentCount() {

@@ -39,10 +39,6 @@ struct TBoundParameters {
 
 }  // namespace
 
-TSQLStatementType SQLStatementTypeOf(uint8_t EngineType) {
-  return EngineType <= stRestore ? static_cast<TSQLStatementType>(EngineType) : stUnknown;
-}
-
 TNIMBRAQuery::TNIMBRAQuery(plat::TComponent* Owner) : TNIMBRADBDataSet(Owner), FParams(this) {
   FSQL.OnChange = [this] { SQLChanged(); };
 }
@@ -179,7 +175,7 @@ void TNIMBRAQuery::WireCallbacks(TQueryStatement& Statement, bool Wire) {
 TDataCursor* TNIMBRAQuery::ExecuteCurrent() {
   PrepareStatement();
   TQueryStatement& statement = *FStmtHandle;
-  const TSQLStatementType type = SQLStatementTypeOf(statement.StatementType());
+  const TSQLStatementType type = StatementTypeFromEngine(statement.StatementType());
   if (type == stStartTransaction) FTransactionStarted = true;
   if (type == stRollbackTransaction || type == stCommitTransaction) FTransactionStarted = false;
   if (ParamCount() > 0 && OnGetParams) OnGetParams(*this);
@@ -344,7 +340,7 @@ void TNIMBRAQuery::ParamsFromMaster() {
 // ---- Results --------------------------------------------------------------------------------------------------
 
 TSQLStatementType TNIMBRAQuery::SQLStatementType() const {
-  return FStmtHandle ? SQLStatementTypeOf(FStmtHandle->StatementType()) : stUnknown;
+  return FStmtHandle ? StatementTypeFromEngine(FStmtHandle->StatementType()) : stUnknown;
 }
 
 bool TNIMBRAQuery::ResultIsLive() const { return FStmtHandle && FStmtHandle->IsLiveResult(); }

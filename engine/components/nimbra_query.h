@@ -35,6 +35,7 @@
 #include "engine/components/nimbra_db_dataset.h"
 #include "engine/components/nimbra_params.h"
 #include "engine/components/sql_param_scanner.h"
+#include "engine/components/statement_type.h"
 #include "platform/data/data_link.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/string_list.h"
@@ -43,14 +44,6 @@ namespace nimbra {
 
 class TQueryStatement;
 
-enum TSQLStatementType : uint8_t {
-  stUnknown, stSelect, stInsert, stUpdate, stDelete, stCreateTable, stAlterTable, stEmptyTable,
-  stOptimizeTable, stExportTable, stImportTable, stVerifyTable, stRepairTable, stUpgradeTable, stDropTable,
-  stRenameTable, stCreateIndex, stDropIndex, stStartTransaction, stRollbackTransaction, stCommitTransaction,
-  stBackup, stRestore
-};
-// Engine statement type -> component statement type (stUnknown beyond 22).
-TSQLStatementType SQLStatementTypeOf(uint8_t EngineType);
 
 enum TAbortAction : uint8_t { aaContinue, aaRetry, aaAbort };
 

@@ -236,10 +236,11 @@ TEST_F(QueryTest, AMasterSourceFillsUnboundParametersAndReopensOnScroll) {
 }
 
 TEST_F(QueryTest, StatementTypesTranslate) {
-  EXPECT_EQ(SQLStatementTypeOf(1), stSelect);
-  EXPECT_EQ(SQLStatementTypeOf(18), stStartTransaction);
-  EXPECT_EQ(SQLStatementTypeOf(22), stRestore);
-  EXPECT_EQ(SQLStatementTypeOf(23), stUnknown);
+  EXPECT_EQ(StatementTypeFromEngine(1), stSelect);
+  EXPECT_EQ(StatementTypeFromEngine(16), stCreateIndex);
+  EXPECT_EQ(StatementTypeFromEngine(18), stStartTransaction);
+  EXPECT_EQ(StatementTypeFromEngine(22), stRestore);
+  EXPECT_EQ(StatementTypeFromEngine(23), stUnknown);
   EXPECT_EQ(Query("SELECT * FROM Artikel")->SQLStatementType(), stUnknown);
 }
 

@@ -38,9 +38,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/nimbra_params.h"
 #include "engine/components/rights_masks.h"
 #include "engine/core/data_session.h"
 #include "engine/core/event_schedule.h"
+#include "engine/core/server_administration.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/string_list.h"
@@ -52,43 +54,11 @@ class TNIMBRAEngineInstance;
 
 enum TSessionType : uint8_t { stLocal = 0, stRemote = 1 };
 
-// A scheduled server event as the administration operations pass it.
-struct TRemoteEvent {
-  std::string EventDescription;
-  TEventRunType EventRunType = rtOnce;
-  plat::TDateTime EventStartDate = 0;
-  plat::TDateTime EventEndDate = 0;
-  plat::TDateTime EventStartTime = 0;
-  plat::TDateTime EventEndTime = 0;
-  uint16_t EventInterval = 0;
-  TConfigDays EventDays{};
-  TEventDayOfMonth EventDayOfMonth = md1st;
-  TEventDayOfWeek EventDayOfWeek = wdSunday;
-  TConfigMonths EventMonths{};
-  plat::TDateTime EventLastRun = 0;  // read only
-};
-
-// A database server's settings as the administration operations pass them.
-struct TRemoteConfig {
-  bool DenyLogins = false;
-  uint16_t MaxConnections = 0;
-  uint16_t ConnectTimeout = 0;
-  uint16_t DeadSessionInterval = 0;
-  uint16_t DeadSessionExpires = 0;
-  uint16_t MaxDeadSessions = 0;
-  std::string TempDirectory;
-};
-
-// One server session as GetRemoteSessionInfo describes it.
-struct TRemoteSessionInfo {
-  int32_t SessionID = 0;
-  plat::TDateTime CreatedOn = 0;
-  plat::TDateTime LastConnectedOn = 0;
-  std::string UserName;
-  std::string UserAddress;
-  bool Encrypted = false;
-  std::string LastUserAddress;
-};
+// A scheduled server event, a server's settings and one server session, as
+// the administration operations pass them (texts UTF-8 here).
+using TRemoteEvent = TServerEvent;
+using TRemoteConfig = TServerConfig;
+using TRemoteSessionInfo = TServerSessionInfo;
 
 class TNIMBRASession : public plat::TComponent {
  public:
@@ -210,6 +180,10 @@ class TNIMBRASession : public plat::TComponent {
   // starts False); False without a handler.
   bool GetPassword();
 
+  // The parameters of a server procedure call: filled from the request
+  // before OnServerProcedure runs, sent back as the reply after it.
+  TNIMBRAParams& RemoteParams() { return FRemoteParams; }
+
   // Only for a wrapper of a server session in a server engine; nothing here.
   void SendProcedureProgress(const std::string& Status, uint16_t PercentDone, bool& Abort);
 
@@ -292,6 +266,8 @@ class TNIMBRASession : public plat::TComponent {
 
  private:
   friend class TNIMBRAEngineInstance;
+
+  TNIMBRAParams FRemoteParams{this};
 
   void Start();
   void Stop();

@@ -25,6 +25,8 @@
 #include "engine/core/engine_hooks.h"
 #include "engine/core/locales.h"
 #include "engine/core/error_record.h"
+#include "engine/core/server_administration.h"
+#include "engine/core/server_hooks.h"
 #include "engine/storage/copy_format.h"
 #include "engine/storage/md5.h"
 #include "engine/storage/physical_file.h"
@@ -53,7 +55,10 @@ struct TServerStartParams {
   std::string ServerConfigPassword{kDefaultServerConfigPassword};
 };
 
-class TDataEngine : public TEngineHooks, public TEngineLocales {
+class TDataEngine : public TEngineHooks,
+                    public TEngineLocales,
+                    public TServerHooks,
+                    public TServerAdministration {
  public:
   TDataEngine();
   TDataEngine(const TDataEngine&) = delete;
@@ -160,7 +165,7 @@ class TDataEngine : public TEngineHooks, public TEngineLocales {
   static std::string VersionToStr(uint8_t VersionByte);
 
   // ---- Settings (change only while not initialized) ---------------------------
-  bool IsServer() const { return FIsServer; }
+  bool IsServer() const override { return FIsServer; }
   void SetIsServer(bool Value) { FIsServer = Value; }
   bool IsWindows95() const { return FIsWindows95; }
 

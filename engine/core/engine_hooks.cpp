@@ -120,52 +120,53 @@ intptr_t ListObjectToInt(const plat::TObject* Object) { return reinterpret_cast<
 TEngineHooks::~TEngineHooks() = default;
 
 void TEngineHooks::SetCryptoInitCallback(void* ClientData, pCryptoInitCallback Callback) {
-  FCryptoInit = {ClientData, Callback};
+  FCryptoInit.Set(ClientData, Callback);
 }
 void TEngineHooks::SetEncryptBlockCallback(void* ClientData, pEncryptBlockCallback Callback) {
-  FEncryptBlock = {ClientData, Callback};
+  FEncryptBlock.Set(ClientData, Callback);
 }
 void TEngineHooks::SetDecryptBlockCallback(void* ClientData, pDecryptBlockCallback Callback) {
-  FDecryptBlock = {ClientData, Callback};
+  FDecryptBlock.Set(ClientData, Callback);
 }
 void TEngineHooks::SetCryptoResetCallback(void* ClientData, pCryptoResetCallback Callback) {
-  FCryptoReset = {ClientData, Callback};
+  FCryptoReset.Set(ClientData, Callback);
 }
 void TEngineHooks::SetCompressCallback(void* ClientData, pCompressCallback Callback) {
-  FCompress = {ClientData, Callback};
+  FCompress.Set(ClientData, Callback);
 }
 void TEngineHooks::SetDecompressCallback(void* ClientData, pDecompressCallback Callback) {
-  FDecompress = {ClientData, Callback};
+  FDecompress.Set(ClientData, Callback);
 }
 void TEngineHooks::SetTextIndexFilterCallback(void* ClientData, pTextIndexFilterCallback Callback) {
-  FTextIndexFilter = {ClientData, Callback};
+  FTextIndexFilter.Set(ClientData, Callback);
 }
 void TEngineHooks::SetTextIndexTokenFilterCallback(void* ClientData, pTextIndexTokenFilterCallback Callback) {
-  FTextIndexTokenFilter = {ClientData, Callback};
+  FTextIndexTokenFilter.Set(ClientData, Callback);
 }
 void TEngineHooks::SetCustomFunctionCallback(void* ClientData, pFunctionCallback Callback) {
-  FCustomFunction = {ClientData, Callback};
+  FCustomFunction.Set(ClientData, Callback);
 }
 void TEngineHooks::SetGetCustomFunctionsCallback(void* ClientData, pGetFunctionsCallback Callback) {
-  FGetCustomFunctions = {ClientData, Callback};
+  FGetCustomFunctions.Set(ClientData, Callback);
 }
 void TEngineHooks::SetTriggerCallback(void* ClientData, pTriggerCallback Callback) {
-  FTrigger = {ClientData, Callback};
+  FTrigger.Set(ClientData, Callback);
 }
-void TEngineHooks::SetErrorCallback(void* ClientData, pErrorCallback Callback) { FError = {ClientData, Callback}; }
+void TEngineHooks::SetErrorCallback(void* ClientData, pErrorCallback Callback) { FError.Set(ClientData, Callback); }
 void TEngineHooks::SetTransactionTriggerCallback(void* ClientData, pTransactionTriggerCallback Callback) {
-  FTransactionTrigger = {ClientData, Callback};
+  FTransactionTrigger.Set(ClientData, Callback);
 }
 void TEngineHooks::SetSQLTriggerCallback(void* ClientData, pSQLTriggerCallback Callback) {
-  FSQLTrigger = {ClientData, Callback};
+  FSQLTrigger.Set(ClientData, Callback);
 }
 
 // ---- Encryption ----------------------------------------------------------------
 
 TCryptoState TEngineHooks::CryptoInit(const void* Key, size_t KeyLen) const {
+  const auto hook = FCryptoInit.Get();
   TCryptoState state;
-  if (FCryptoInit) {
-    FCryptoInit.Function(FCryptoInit.ClientData, Key, KeyLen, state.Data);
+  if (hook) {
+    hook.Function(hook.ClientData, Key, KeyLen, state.Data);
     return state;
   }
   state.Blowfish = std::make_unique<TBlowfishState>();
@@ -174,39 +175,47 @@ TCryptoState TEngineHooks::CryptoInit(const void* Key, size_t KeyLen) const {
 }
 
 void TEngineHooks::EncryptBlock(TCryptoState& Data, uint8_t* BlockBuffer) const {
-  if (FEncryptBlock) return FEncryptBlock.Function(FEncryptBlock.ClientData, Data.Data, BlockBuffer);
+  const auto hook = FEncryptBlock.Get();
+  if (hook) return hook.Function(hook.ClientData, Data.Data, BlockBuffer);
   BlowfishEncryptCBC(BuiltInState(Data), BlockBuffer, BlockBuffer);
 }
 
 void TEngineHooks::DecryptBlock(TCryptoState& Data, uint8_t* BlockBuffer) const {
-  if (FDecryptBlock) return FDecryptBlock.Function(FDecryptBlock.ClientData, Data.Data, BlockBuffer);
+  const auto hook = FDecryptBlock.Get();
+  if (hook) return hook.Function(hook.ClientData, Data.Data, BlockBuffer);
   BlowfishDecryptCBC(BuiltInState(Data), BlockBuffer, BlockBuffer);
 }
 
 void TEngineHooks::CryptoReset(TCryptoState& Data) const {
-  if (FCryptoReset) return FCryptoReset.Function(FCryptoReset.ClientData, Data.Data);
+  const auto hook = FCryptoReset.Get();
+  if (hook) return hook.Function(hook.ClientData, Data.Data);
   if (Data.Blowfish) BlowfishReset(*Data.Blowfish);
 }
 
 void TEngineHooks::Encrypt(TCryptoState& Data, uint8_t* Buffer, size_t BufferSize) const {
+  const auto hook = FEncryptBlock.Get();
   ResetOnExit reset(*this, Data);
-  if (!FEncryptBlock) return BlowfishEncryptBuffer(BuiltInState(Data), Buffer, BufferSize);
-  for (size_t i = 0; i + 8 <= BufferSize; i += 8) EncryptBlock(Data, Buffer + i);
+  if (!hook) return BlowfishEncryptBuffer(BuiltInState(Data), Buffer, BufferSize);
+  // One installation serves the whole buffer.
+  for (size_t i = 0; i + 8 <= BufferSize; i += 8) hook.Function(hook.ClientData, Data.Data, Buffer + i);
 }
 
 void TEngineHooks::Decrypt(TCryptoState& Data, uint8_t* Buffer, size_t BufferSize) const {
+  const auto hook = FDecryptBlock.Get();
   ResetOnExit reset(*this, Data);
-  if (!FDecryptBlock) return BlowfishDecryptBuffer(BuiltInState(Data), Buffer, BufferSize);
-  for (size_t i = 0; i + 8 <= BufferSize; i += 8) DecryptBlock(Data, Buffer + i);
+  if (!hook) return BlowfishDecryptBuffer(BuiltInState(Data), Buffer, BufferSize);
+  // One installation serves the whole buffer.
+  for (size_t i = 0; i + 8 <= BufferSize; i += 8) hook.Function(hook.ClientData, Data.Data, Buffer + i);
 }
 
 // ---- Compression ---------------------------------------------------------------
 
 std::vector<uint8_t> TEngineHooks::Compress(const uint8_t* InBuffer, size_t InBytes, int Level) const {
+  const auto hook = FCompress.Get();
   std::optional<std::vector<uint8_t>> out;
   try {
-    if (FCompress) {
-      FCompress.Function(FCompress.ClientData, InBuffer, InBytes, Level, out.emplace());
+    if (hook) {
+      hook.Function(hook.ClientData, InBuffer, InBytes, Level, out.emplace());
     } else {
       out = Deflate(InBuffer, InBytes, Level);
     }
@@ -218,10 +227,11 @@ std::vector<uint8_t> TEngineHooks::Compress(const uint8_t* InBuffer, size_t InBy
 }
 
 std::vector<uint8_t> TEngineHooks::Decompress(const uint8_t* InBuffer, size_t InBytes, size_t MaxOutBytes) const {
+  const auto hook = FDecompress.Get();
   std::optional<std::vector<uint8_t>> out;
   try {
-    if (FDecompress) {
-      FDecompress.Function(FDecompress.ClientData, InBuffer, InBytes, MaxOutBytes, out.emplace());
+    if (hook) {
+      hook.Function(hook.ClientData, InBuffer, InBytes, MaxOutBytes, out.emplace());
       if (out->size() > MaxOutBytes) out.reset();
     } else {
       out = Inflate(InBuffer, InBytes, MaxOutBytes);
@@ -295,10 +305,11 @@ void TEngineHooks::GetDefaultTextIndexParams(plat::TStrings& StopWordsList, TCha
 
 std::optional<std::string> TEngineHooks::TextIndexFilter(std::string_view TableName, std::string_view FieldName,
                                                          const char* InBuffer, size_t InBytes) const {
-  if (!FTextIndexFilter) return std::nullopt;
+  const auto hook = FTextIndexFilter.Get();
+  if (!hook) return std::nullopt;
   try {
     std::string text(InBuffer, InBytes);
-    FTextIndexFilter.Function(FTextIndexFilter.ClientData, TableName, FieldName, text);
+    hook.Function(hook.ClientData, TableName, FieldName, text);
     return text;
   } catch (...) {
     return std::nullopt;
@@ -307,10 +318,11 @@ std::optional<std::string> TEngineHooks::TextIndexFilter(std::string_view TableN
 
 bool TEngineHooks::TextIndexTokenFilter(std::string_view TableName, std::string_view FieldName,
                                         std::string_view TextIndexToken) const {
-  if (!FTextIndexTokenFilter) return true;
+  const auto hook = FTextIndexTokenFilter.Get();
+  if (!hook) return true;
   try {
     bool include = true;
-    FTextIndexTokenFilter.Function(FTextIndexTokenFilter.ClientData, TableName, FieldName, TextIndexToken,
+    hook.Function(hook.ClientData, TableName, FieldName, TextIndexToken,
                                    include);
     return include;
   } catch (...) {
@@ -321,9 +333,10 @@ bool TEngineHooks::TextIndexTokenFilter(std::string_view TableName, std::string_
 // ---- Custom functions ----------------------------------------------------------
 
 void TEngineHooks::LoadFunctionDefinitions() {
+  const auto hook = FGetCustomFunctions.Get();
   FFunctionDefinitions.clear();
-  if (!FGetCustomFunctions) return;
-  FGetCustomFunctions.Function(FGetCustomFunctions.ClientData, FFunctionDefinitions);
+  if (!hook) return;
+  hook.Function(hook.ClientData, FFunctionDefinitions);
   std::erase(FFunctionDefinitions, nullptr);
   if (FFunctionDefinitions.size() > kMaxFunctionDefinitions) FFunctionDefinitions.resize(kMaxFunctionDefinitions);
 }
@@ -345,9 +358,10 @@ std::optional<std::vector<uint8_t>> TEngineHooks::CustomFunction(
     std::string_view FunctionName, uint8_t InParamCount, const TFunctionParam* InParams,
     const uint8_t* InRecordBuffer, const std::vector<std::string>& InLongValues, uint8_t ResultDataType,
     uint8_t ResultSubType, uint32_t ResultSize) const {
+  const auto hook = FCustomFunction.Get();
   std::optional<std::vector<uint8_t>> result;
-  if (FCustomFunction)
-    FCustomFunction.Function(FCustomFunction.ClientData, FunctionName, InParamCount, InParams, InRecordBuffer,
+  if (hook)
+    hook.Function(hook.ClientData, FunctionName, InParamCount, InParams, InRecordBuffer,
                              InLongValues, ResultDataType, ResultSubType, ResultSize, result);
   return result;
 }
@@ -357,33 +371,37 @@ std::optional<std::vector<uint8_t>> TEngineHooks::CustomFunction(
 void TEngineHooks::Trigger(int32_t TriggerType, TDataSession* DataSession, TDataDirectory* DataDirectory,
                            TDataCursor* DataCursor, int32_t RecordNumber, uint8_t* RecordBuffer,
                            const uint8_t* OldRecordBuffer) const {
-  if (!FTrigger) return;
+  const auto hook = FTrigger.Get();
+  if (!hook) return;
   TInsideEngineScope inside(DataSession);
-  FTrigger.Function(FTrigger.ClientData, TriggerType, DataSession, DataDirectory, DataCursor, RecordNumber,
+  hook.Function(hook.ClientData, TriggerType, DataSession, DataDirectory, DataCursor, RecordNumber,
                     RecordBuffer, OldRecordBuffer);
 }
 
 void TEngineHooks::Error(int32_t ErrorType, TDataSession* DataSession, TDataDirectory* DataDirectory,
                          TDataCursor* DataCursor, int32_t RecordNumber, uint8_t* RecordBuffer,
                          const std::exception& E, int32_t& Response) const {
-  if (!FError) return;
+  const auto hook = FError.Get();
+  if (!hook) return;
   TInsideEngineScope inside(DataSession);
-  FError.Function(FError.ClientData, ErrorType, DataSession, DataDirectory, DataCursor, RecordNumber,
+  hook.Function(hook.ClientData, ErrorType, DataSession, DataDirectory, DataCursor, RecordNumber,
                   RecordBuffer, E, Response);
 }
 
 void TEngineHooks::TransactionTrigger(int32_t TriggerType, TDataSession* DataSession,
                                       TDataDirectory* DataDirectory, const plat::TStrings* Tables) const {
-  if (!FTransactionTrigger) return;
+  const auto hook = FTransactionTrigger.Get();
+  if (!hook) return;
   TInsideEngineScope inside(DataSession);
-  FTransactionTrigger.Function(FTransactionTrigger.ClientData, TriggerType, DataSession, DataDirectory, Tables);
+  hook.Function(hook.ClientData, TriggerType, DataSession, DataDirectory, Tables);
 }
 
 void TEngineHooks::SQLTrigger(TDataSession* DataSession, TDataDirectory* DataDirectory, int32_t StatementType,
                               std::string_view SQL, double ExecutionTime, int32_t RowsAffected) const {
-  if (!FSQLTrigger) return;
+  const auto hook = FSQLTrigger.Get();
+  if (!hook) return;
   TInsideEngineScope inside(DataSession);
-  FSQLTrigger.Function(FSQLTrigger.ClientData, DataSession, DataDirectory, StatementType, SQL, ExecutionTime,
+  hook.Function(hook.ClientData, DataSession, DataDirectory, StatementType, SQL, ExecutionTime,
                        RowsAffected);
 }
 

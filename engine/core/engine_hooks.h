@@ -6,8 +6,9 @@
 // A hook is a pair of client data and a callback; the callback receives the
 // client data first, then the arguments of the engine method that calls it.
 // A nil callback removes the hook and the built-in behaviour applies (for the
-// trigger-like hooks: nothing happens). Hooks are set before Initialize and
-// only read afterwards, so reading them needs no lock.
+// trigger-like hooks: nothing happens). Hooks may change while the engine
+// runs: each operation reads its hook's pair as one copy (hook_slot.h), and a
+// buffer is encrypted or decrypted whole with the copy it started with.
 //
 // Failures: exceptions of crypto, custom-function and trigger callbacks pass
 // to the caller unchanged (the cipher state is reset first). Every failure
@@ -27,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/hook_slot.h"
 #include "engine/storage/blowfish.h"
 #include "engine/util/char_sets.h"
 #include "platform/rtl/string_list.h"
@@ -145,7 +147,7 @@ class TEngineHooks {
   TEngineHooks& operator=(const TEngineHooks&) = delete;
   virtual ~TEngineHooks();
 
-  // ---- Setters (before Initialize) ------------------------------------------
+  // ---- Setters ------------------------------------------
   void SetCryptoInitCallback(void* ClientData, pCryptoInitCallback Callback);
   void SetEncryptBlockCallback(void* ClientData, pEncryptBlockCallback Callback);
   void SetDecryptBlockCallback(void* ClientData, pDecryptBlockCallback Callback);
@@ -241,30 +243,23 @@ class TEngineHooks {
   [[noreturn]] virtual void RaiseHookError(uint16_t ErrorCode) const = 0;
 
  private:
-  template <typename Callback>
-  struct THook {
-    void* ClientData = nullptr;
-    Callback Function = nullptr;
-    explicit operator bool() const { return Function != nullptr; }
-  };
-
   void FinishWord(std::string_view TableName, std::string_view FieldName, const std::string& Word,
                   int64_t Start, plat::TStrings& WordList, bool Occurrences) const;
 
-  THook<pCryptoInitCallback> FCryptoInit;
-  THook<pEncryptBlockCallback> FEncryptBlock;
-  THook<pDecryptBlockCallback> FDecryptBlock;
-  THook<pCryptoResetCallback> FCryptoReset;
-  THook<pCompressCallback> FCompress;
-  THook<pDecompressCallback> FDecompress;
-  THook<pTextIndexFilterCallback> FTextIndexFilter;
-  THook<pTextIndexTokenFilterCallback> FTextIndexTokenFilter;
-  THook<pFunctionCallback> FCustomFunction;
-  THook<pGetFunctionsCallback> FGetCustomFunctions;
-  THook<pTriggerCallback> FTrigger;
-  THook<pErrorCallback> FError;
-  THook<pTransactionTriggerCallback> FTransactionTrigger;
-  THook<pSQLTriggerCallback> FSQLTrigger;
+  THookSlot<pCryptoInitCallback> FCryptoInit;
+  THookSlot<pEncryptBlockCallback> FEncryptBlock;
+  THookSlot<pDecryptBlockCallback> FDecryptBlock;
+  THookSlot<pCryptoResetCallback> FCryptoReset;
+  THookSlot<pCompressCallback> FCompress;
+  THookSlot<pDecompressCallback> FDecompress;
+  THookSlot<pTextIndexFilterCallback> FTextIndexFilter;
+  THookSlot<pTextIndexTokenFilterCallback> FTextIndexTokenFilter;
+  THookSlot<pFunctionCallback> FCustomFunction;
+  THookSlot<pGetFunctionsCallback> FGetCustomFunctions;
+  THookSlot<pTriggerCallback> FTrigger;
+  THookSlot<pErrorCallback> FError;
+  THookSlot<pTransactionTriggerCallback> FTransactionTrigger;
+  THookSlot<pSQLTriggerCallback> FSQLTrigger;
 
   std::vector<std::unique_ptr<TFunctionDefinition>> FFunctionDefinitions;
 };

@@ -1,0 +1,311 @@
+#include "engine/components/engine_events.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include "engine/components/engine_instance.h"
+#include "engine/components/engine_text.h"
+#include "engine/components/nimbra_database.h"
+#include "engine/components/nimbra_session.h"
+#include "engine/components/param_packing.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/data_engine.h"
+
+namespace nimbra {
+namespace {
+
+TEngineEvents& Events(void* ClientData) { return *static_cast<TEngineEvents*>(ClientData); }
+
+std::string Utf8(std::string_view Cp1252) { return FromEngineText(Cp1252); }
+
+TDataLogRecord ConvertLogTexts(TDataLogRecord Record, std::string (*Convert)(std::string_view)) {
+  for (std::string* text : {&Record.Text, &Record.ClientAddress, &Record.ClientUser, &Record.ClientRequestName}) {
+    *text = Convert(*text);
+  }
+  return Record;
+}
+
+// ---- Server bridges (permanent) ---------------------------------------------------
+
+void ServerStartBridge(void* C) {
+  if (auto handler = Events(C).OnServerStart.Get()) handler(Events(C).Sender());
+}
+void ServerStopBridge(void* C) {
+  if (auto handler = Events(C).OnServerStop.Get()) handler(Events(C).Sender());
+}
+void ServerLogEventBridge(void* C, const TDataLogRecord& LogRecord) {
+  if (auto handler = Events(C).OnServerLogEvent.Get()) {
+    handler(Events(C).Sender(), ConvertLogTexts(LogRecord, FromEngineText));
+  }
+}
+void ServerLogCountBridge(void* C, int32_t& LogCount) {
+  if (auto handler = Events(C).OnServerLogCount.Get()) handler(Events(C).Sender(), LogCount);
+}
+void ServerLogRecordBridge(void* C, int32_t Number, TDataLogRecord& LogRecord) {
+  auto handler = Events(C).OnServerLogRecord.Get();
+  if (!handler) return;
+  TDataLogRecord record = ConvertLogTexts(LogRecord, FromEngineText);
+  handler(Events(C).Sender(), Number, record);
+  LogRecord = ConvertLogTexts(record, ToEngineText);
+}
+void ServerConnectBridge(void* C, bool IsEncrypted, std::string_view ConnectAddress, plat::TObject*& UserData) {
+  if (auto handler = Events(C).OnServerConnect.Get()) {
+    handler(Events(C).Sender(), IsEncrypted, Utf8(ConnectAddress), UserData);
+  }
+}
+void ServerReconnectBridge(void* C, bool IsEncrypted, std::string_view ConnectAddress, plat::TObject* UserData) {
+  if (auto handler = Events(C).OnServerReconnect.Get()) {
+    handler(Events(C).Sender(), IsEncrypted, Utf8(ConnectAddress), UserData);
+  }
+}
+void ServerLoginBridge(void* C, std::string_view UserName, plat::TObject* UserData) {
+  if (auto handler = Events(C).OnServerLogin.Get()) handler(Events(C).Sender(), Utf8(UserName), UserData);
+}
+void ServerLogoutBridge(void* C, plat::TObject*& UserData) {
+  if (auto handler = Events(C).OnServerLogout.Get()) handler(Events(C).Sender(), UserData);
+}
+void ServerDisconnectBridge(void* C, plat::TObject* UserData, std::string_view LastConnectAddress) {
+  if (auto handler = Events(C).OnServerDisconnect.Get()) {
+    handler(Events(C).Sender(), UserData, Utf8(LastConnectAddress));
+  }
+}
+void ServerScheduledEventBridge(void* C, std::string_view EventName, bool& Completed) {
+  if (auto handler = Events(C).OnServerScheduledEvent.Get()) {
+    handler(Events(C).Sender(), Utf8(EventName), Completed);
+  }
+}
+
+// ---- Hook bridges (while a handler is assigned) -------------------------------------
+// A handler cleared between the engine's read of the hook and the bridge's
+// read of the handler: compression answers with the built-in codec's
+// failure path (the engine raises 15001/15002), text filters leave the text.
+
+template <typename Handler>
+Handler Required(Handler Value) {
+  if (!Value) throw std::runtime_error("the engine event's handler was cleared");
+  return Value;
+}
+
+void CryptoInitBridge(void* C, const void* Key, size_t KeyLen, std::vector<uint8_t>& OutData) {
+  Required(Events(C).OnCryptoInit())(Events(C).Sender(), Key, KeyLen, OutData);
+}
+void EncryptBlockBridge(void* C, std::vector<uint8_t>& Data, uint8_t* BlockBuffer) {
+  Required(Events(C).OnEncryptBlock())(Events(C).Sender(), Data, BlockBuffer);
+}
+void DecryptBlockBridge(void* C, std::vector<uint8_t>& Data, uint8_t* BlockBuffer) {
+  Required(Events(C).OnDecryptBlock())(Events(C).Sender(), Data, BlockBuffer);
+}
+void CryptoResetBridge(void* C, std::vector<uint8_t>& Data) {
+  Required(Events(C).OnCryptoReset())(Events(C).Sender(), Data);
+}
+
+void CompressBridge(void* C, const uint8_t* In, size_t InBytes, int Level, std::vector<uint8_t>& Out) {
+  Required(Events(C).OnCompress())(Events(C).Sender(), In, InBytes, Level, Out);
+}
+void DecompressBridge(void* C, const uint8_t* In, size_t InBytes, size_t, std::vector<uint8_t>& Out) {
+  Required(Events(C).OnDecompress())(Events(C).Sender(), In, InBytes, Out);
+}
+void TextIndexFilterBridge(void* C, std::string_view TableName, std::string_view FieldName, std::string& Text) {
+  auto handler = Events(C).OnTextIndexFilter();
+  if (!handler) return;
+  std::string text = Utf8(Text);
+  handler(Events(C).Sender(), Utf8(TableName), Utf8(FieldName), text);
+  Text = ToEngineText(text);
+}
+void TextIndexTokenFilterBridge(void* C, std::string_view TableName, std::string_view FieldName,
+                                std::string_view Token, bool& Include) {
+  if (auto handler = Events(C).OnTextIndexTokenFilter()) {
+    handler(Events(C).Sender(), Utf8(TableName), Utf8(FieldName), Utf8(Token), Include);
+  }
+}
+
+// ---- Transaction and SQL triggers, server procedures (permanent) ---------------------------------------
+
+constexpr uint16_t kTransactionTriggerError = 11315;
+constexpr uint16_t kSQLTriggerError = 11316;
+
+// The wrapper in the engine session's slot, made and bound on first use.
+TNIMBRASession& SessionWrapper(TDataSession& Session) {
+  if (void* wrapper = Session.CallbackSessionObject().Get()) return *static_cast<TNIMBRASession*>(wrapper);
+  auto wrapper = std::make_unique<TNIMBRASession>(nullptr);
+  wrapper->BindHandle(Session);
+  return *wrapper.release();  // the slot owns it now
+}
+
+TNIMBRADatabase& DatabaseWrapper(TDataDirectory& Directory) {
+  if (void* wrapper = Directory.CallbackDatabaseObject().Get()) return *static_cast<TNIMBRADatabase*>(wrapper);
+  auto wrapper = std::make_unique<TNIMBRADatabase>(nullptr);
+  wrapper->BindHandle(Directory);
+  return *wrapper.release();  // the slot owns it now
+}
+
+// Runs a trigger handler; a plain exception becomes the engine error Code.
+template <typename Call>
+void RunTriggerHandler(TEngineEvents& Events, uint16_t Code, TDataDirectory& Directory, Call Handler) {
+  try {
+    Handler();
+  } catch (const ENIMBRAEngineError&) {
+    throw;
+  } catch (const std::exception& E) {
+    Events.Sender().Handle().RaiseError(
+        Code, {.DatabaseName = Directory.ProperDataDirectoryName(), .Message = ToEngineText(E.what())});
+  }
+}
+
+void TransactionTriggerBridge(void* C, int32_t TriggerType, TDataSession* DataSession, TDataDirectory* DataDirectory,
+                              const plat::TStrings* Tables) {
+  TEngineEvents& events = Events(C);
+  auto start = events.StartTransactionTrigger.Get();
+  auto commit = events.CommitTrigger.Get();
+  auto rollback = events.RollbackTrigger.Get();
+  if ((!start && !commit && !rollback) || DataSession == nullptr || DataDirectory == nullptr) return;
+  TNIMBRASession& session = SessionWrapper(*DataSession);
+  TNIMBRADatabase& database = DatabaseWrapper(*DataDirectory);
+  RunTriggerHandler(events, kTransactionTriggerError, *DataDirectory, [&] {
+    if (TriggerType == 0 && start) {
+      plat::TStringList tables;
+      if (Tables != nullptr) FromEngineList(*Tables, tables);
+      start(events.Sender(), session, database, Tables != nullptr ? &tables : nullptr);
+    } else if (TriggerType == 1 && commit) {
+      commit(events.Sender(), session, database);
+    } else if (TriggerType == 2 && rollback) {
+      rollback(events.Sender(), session, database);
+    }
+  });
+}
+
+void SQLTriggerBridge(void* C, TDataSession* DataSession, TDataDirectory* DataDirectory, int32_t StatementType,
+                      std::string_view SQL, double ExecutionTime, int32_t RowsAffected) {
+  TEngineEvents& events = Events(C);
+  auto handler = events.SQLTrigger.Get();
+  if (!handler || DataSession == nullptr || DataDirectory == nullptr) return;
+  TNIMBRASession& session = SessionWrapper(*DataSession);
+  TNIMBRADatabase& database = DatabaseWrapper(*DataDirectory);
+  RunTriggerHandler(events, kSQLTriggerError, *DataDirectory, [&] {
+    handler(events.Sender(), session, database, StatementTypeFromEngine(StatementType), Utf8(SQL), ExecutionTime,
+            RowsAffected);
+  });
+}
+
+void ServerProcedureBridge(void* C, TDataSession* DataSession, std::string_view ProcedureName,
+                           std::string_view InParams, int32_t& OutParamCount, std::string& OutParams) {
+  auto handler = Events(C).OnServerProcedure.Get();
+  if (!handler || DataSession == nullptr) return;
+  TNIMBRASession& session = SessionWrapper(*DataSession);
+  UnpackParams(DecodePackedParams(InParams), session.RemoteParams());
+  handler(Events(C).Sender(), session, Utf8(ProcedureName));
+  const TPackedParams reply = PackParams(session.RemoteParams());
+  OutParams = EncodePackedParams(reply);
+  OutParamCount = static_cast<int32_t>(reply.Definitions.size());
+}
+
+}  // namespace
+
+TEngineEvents::TEngineEvents(TNIMBRAEngineInstance& Sender) : FSender(Sender) { InstallPermanentBridges(true); }
+
+TEngineEvents::~TEngineEvents() {
+  InstallPermanentBridges(false);
+  Clear();
+}
+
+TDataEngine& TEngineEvents::Engine() const { return FSender.Handle(); }
+
+void TEngineEvents::InstallPermanentBridges(bool Install) {
+  TDataEngine& engine = Engine();
+  void* data = Install ? this : nullptr;
+  engine.SetServerStartCallback(data, Install ? ServerStartBridge : nullptr);
+  engine.SetServerStopCallback(data, Install ? ServerStopBridge : nullptr);
+  engine.SetServerLogEventCallback(data, Install ? ServerLogEventBridge : nullptr);
+  engine.SetServerLogCountCallback(data, Install ? ServerLogCountBridge : nullptr);
+  engine.SetServerLogRecordCallback(data, Install ? ServerLogRecordBridge : nullptr);
+  engine.SetServerConnectCallback(data, Install ? ServerConnectBridge : nullptr);
+  engine.SetServerReconnectCallback(data, Install ? ServerReconnectBridge : nullptr);
+  engine.SetServerLoginCallback(data, Install ? ServerLoginBridge : nullptr);
+  engine.SetServerLogoutCallback(data, Install ? ServerLogoutBridge : nullptr);
+  engine.SetServerDisconnectCallback(data, Install ? ServerDisconnectBridge : nullptr);
+  engine.SetServerScheduledEventCallback(data, Install ? ServerScheduledEventBridge : nullptr);
+  engine.SetTransactionTriggerCallback(data, Install ? TransactionTriggerBridge : nullptr);
+  engine.SetSQLTriggerCallback(data, Install ? SQLTriggerBridge : nullptr);
+  engine.SetServerProcedureCallback(data, Install ? ServerProcedureBridge : nullptr);
+}
+
+void TEngineEvents::Clear() {
+  OnServerStart.Set(nullptr);
+  OnServerStop.Set(nullptr);
+  OnServerLogEvent.Set(nullptr);
+  OnServerLogCount.Set(nullptr);
+  OnServerLogRecord.Set(nullptr);
+  OnServerConnect.Set(nullptr);
+  OnServerReconnect.Set(nullptr);
+  OnServerLogin.Set(nullptr);
+  OnServerLogout.Set(nullptr);
+  OnServerDisconnect.Set(nullptr);
+  OnServerScheduledEvent.Set(nullptr);
+  OnServerProcedure.Set(nullptr);
+  StartTransactionTrigger.Set(nullptr);
+  CommitTrigger.Set(nullptr);
+  RollbackTrigger.Set(nullptr);
+  SQLTrigger.Set(nullptr);
+  SetOnCryptoInit(nullptr);
+  SetOnEncryptBlock(nullptr);
+  SetOnDecryptBlock(nullptr);
+  SetOnCryptoReset(nullptr);
+  SetOnCompress(nullptr);
+  SetOnDecompress(nullptr);
+  SetOnTextIndexFilter(nullptr);
+  SetOnTextIndexTokenFilter(nullptr);
+}
+
+void TEngineEvents::SetOnCryptoInit(TCryptoInitEvent Handler) {
+  const bool assigned = static_cast<bool>(Handler);
+  FOnCryptoInit.Set(std::move(Handler));
+  Engine().SetCryptoInitCallback(assigned ? this : nullptr, assigned ? CryptoInitBridge : nullptr);
+}
+
+void TEngineEvents::SetOnEncryptBlock(TCryptoBlockEvent Handler) {
+  const bool assigned = static_cast<bool>(Handler);
+  FOnEncryptBlock.Set(std::move(Handler));
+  Engine().SetEncryptBlockCallback(assigned ? this : nullptr, assigned ? EncryptBlockBridge : nullptr);
+}
+
+void TEngineEvents::SetOnDecryptBlock(TCryptoBlockEvent Handler) {
+  const bool assigned = static_cast<bool>(Handler);
+  FOnDecryptBlock.Set(std::move(Handler));
+  Engine().SetDecryptBlockCallback(assigned ? this : nullptr, assigned ? DecryptBlockBridge : nullptr);
+}
+
+void TEngineEvents::SetOnCryptoReset(TCryptoResetEvent Handler) {
+  const bool assigned = static_cast<bool>(Handler);
+  FOnCryptoReset.Set(std::move(Handler));
+  Engine().SetCryptoResetCallback(assigned ? this : nullptr, assigned ? CryptoResetBridge : nullptr);
+}
+
+void TEngineEvents::SetOnCompress(TCompressEvent Handler) {
+  const bool assigned = static_cast<bool>(Handler);
+  FOnCompress.Set(std::move(Handler));
+  Engine().SetCompressCallback(assigned ? this : nullptr, assigned ? CompressBridge : nullptr);
+}
+
+void TEngineEvents::SetOnDecompress(TDecompressEvent Handler) {
+  const bool assigned = static_cast<bool>(Handler);
+  FOnDecompress.Set(std::move(Handler));
+  Engine().SetDecompressCallback(assigned ? this : nullptr, assigned ? DecompressBridge : nullptr);
+}
+
+void TEngineEvents::SetOnTextIndexFilter(TTextIndexFilterEvent Handler) {
+  const bool assigned = static_cast<bool>(Handler);
+  FOnTextIndexFilter.Set(std::move(Handler));
+  Engine().SetTextIndexFilterCallback(assigned ? this : nullptr, assigned ? TextIndexFilterBridge : nullptr);
+}
+
+void TEngineEvents::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent Handler) {
+  const bool assigned = static_cast<bool>(Handler);
+  FOnTextIndexTokenFilter.Set(std::move(Handler));
+  Engine().SetTextIndexTokenFilterCallback(assigned ? this : nullptr,
+                                           assigned ? TextIndexTokenFilterBridge : nullptr);
+}
+
+}  // namespace nimbra
