@@ -1,5 +1,5 @@
 // TTableUpgrade: a table of version 0 to 5 brought to the current version 6
-// (TDataCursor::UpgradeTable, piece-04.md Part 8.113), built so that a
+// (TDataCursor::UpgradeTable), built so that a
 // failure or a kill never leaves a half-upgraded table:
 //
 //   1. the guards (a running transaction committed, then 10031, 10253,
@@ -7,7 +7,7 @@
 //      one runs elsewhere);
 //   2. the old data file opened exclusively (11013 while the table is open
 //      elsewhere), its version read: version 6 or above is left alone with
-//      the Part's line, and the call answers false;
+//      its log line, and the call answers false;
 //   3. the old files read and bounded whole (old_table_reader.h): a bad
 //      value raises 12036, 8961, 8963 or 8965 naming the table before
 //      anything is written; then the password (asked for while the session
@@ -20,7 +20,7 @@
 //      renumbered to the new pages 1, 2, ...) and the BLOB file (header and
 //      every block, links as block numbers), each unit encrypted with the
 //      table password's cipher when the table is encrypted;
-//   5. the Part's step-12 RepairTable on the temporary table there (log
+//   5. RepairTable on the temporary table there (log
 //      lines naming the table): it builds the indexes and fixes the
 //      signatures, counters and chains;
 //   6. the table swap (table_swap.h): the new files staged into the table's
@@ -32,13 +32,13 @@
 // byte; a kill leaves the old files or, once the swap has begun, the whole
 // new table after the next open's recovery.
 //
-// Log lines (with SendLog), in the Part's order: "Upgrade of table T to
+// Log lines (with SendLog), in this order: "Upgrade of table T to
 // version 4.00 started at ...", a renamed reserved field's line, "Field
 // definitions of T upgraded to latest table version 4.00", "N records of
 // T ...", "Index definitions of T ...", "BLOB header of T ...", "N BLOB
 // blocks of T ...", the repair's lines, then "Upgrade of table T to version
 // 4.00 completed at ...". Progress (with SendProgress) through the stepped
-// progress callback with the Part's step titles. After a completed upgrade
+// progress callback with the upgrade's step titles. After a completed upgrade
 // the cursor's log and stepped-progress callbacks are cleared.
 #pragma once
 

@@ -2,7 +2,7 @@
 // scrambled, written by the test kit's old-table writer) to version 6: the
 // new table verifies clean and holds every value, memo and index order of
 // the old one, the old files stay byte for byte under the upgrade
-// extensions, the Part's log lines come in the Part's order; bad old files
+// extensions, the log lines come in their order; bad old files
 // are refused with their code and nothing written; versions 6 and above
 // are left alone.
 #include "engine/cursor/table_upgrade.h"
@@ -325,7 +325,7 @@ TEST_F(TableUpgradeTest, TheLogLinesComeInThePartsOrder) {
   EXPECT_FALSE(open->FieldExists("recordid"));
 }
 
-// Part 8.113's edge cases: two BLOB fields of a version-3 table get the
+// Two BLOB fields of a version-3 table get the
 // signatures 1, 2 for record 1 and 3, 4 for record 2.
 TEST_F(TableUpgradeTest, AVersionThreeTableNumbersItsBlobSignaturesByRecord) {
   OldTableDescription t;
