@@ -11,6 +11,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/expr/exp_text.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/parse_test_fixture.h"
 #include "engine/sql/query_statement.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -60,30 +61,14 @@ std::string DescribeChange(const TDataQuery& Q) {
   return Text;
 }
 
-class DataChangeParserTest : public ::testing::Test {
+class DataChangeParserTest : public sql_test::ParseFixture {
  protected:
-  std::string Parse(std::string_view Sql) {
-    try {
-      statement_.ParseStatement(Sql, 1, 1);
-    } catch (const ENIMBRAEngineError& E) {
-      EXPECT_EQ(E.ErrorCode(), NIMBRA_SQLPARSE) << E.what();
-      return E.what();
-    }
-    return DescribeChange(*statement_.DataQuery());
-  }
+  std::string Parse(std::string_view Sql) { return ParseWith(DescribeChange, Sql); }
 
-  testkit::TempDir dir_;
-  TDataEngine engine_;
-  testkit::TestDatabase db_{engine_, dir_.path()};
-  TQueryStatement& statement_ = *new TQueryStatement(db_.Directory());  // freed by the database
 };
 
-constexpr std::string_view kError = "NIMBRA Engine Error # 11949 SQL parsing error - ";
-
-struct ParseCase {
-  std::string_view Sql;
-  std::string_view Expected;  // the description, or the message after kError
-};
+using sql_test::ParseCase;
+constexpr std::string_view kError = sql_test::kParseError;
 
 TEST_F(DataChangeParserTest, StatementsParse) {
   const ParseCase Cases[] = {

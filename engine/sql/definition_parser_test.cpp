@@ -10,6 +10,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/parse_test_fixture.h"
 #include "engine/sql/query_statement.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -100,30 +101,14 @@ std::string DescribeDefinition(const TDataQuery& Q) {
   return Text + DescribeOptions(Q);
 }
 
-class DefinitionParserTest : public ::testing::Test {
+class DefinitionParserTest : public sql_test::ParseFixture {
  protected:
-  std::string Parse(std::string_view Sql) {
-    try {
-      statement_.ParseStatement(Sql, 1, 1);
-    } catch (const ENIMBRAEngineError& E) {
-      EXPECT_EQ(E.ErrorCode(), NIMBRA_SQLPARSE) << E.what();
-      return E.what();
-    }
-    return DescribeDefinition(*statement_.DataQuery());
-  }
+  std::string Parse(std::string_view Sql) { return ParseWith(DescribeDefinition, Sql); }
 
-  testkit::TempDir dir_;
-  TDataEngine engine_;
-  testkit::TestDatabase db_{engine_, dir_.path()};
-  TQueryStatement& statement_ = *new TQueryStatement(db_.Directory());  // freed by the database
 };
 
-constexpr std::string_view kError = "NIMBRA Engine Error # 11949 SQL parsing error - ";
-
-struct ParseCase {
-  std::string_view Sql;
-  std::string_view Expected;  // the description, or the message after kError
-};
+using sql_test::ParseCase;
+constexpr std::string_view kError = sql_test::kParseError;
 
 // One column of each data type of the type table.
 TEST_F(DefinitionParserTest, DataTypes) {

@@ -13,6 +13,7 @@
 #include "engine/expr/exp_text.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/parse_test_fixture.h"
 #include "engine/sql/query_statement.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -89,31 +90,16 @@ std::string DescribeQuery(const TDataQuery& Q) {
   return Q.FQueryType == kStatementSelect ? DescribeSelect(Q) : QueryTypeToStr(Q.FQueryType);
 }
 
-class SqlParserTest : public ::testing::Test {
+class SqlParserTest : public sql_test::ParseFixture {
  protected:
   // The parsed query as text, or the engine's message with its position.
   std::string Parse(std::string_view Sql, int32_t LineOffset = 1, int32_t ColumnOffset = 1) {
-    try {
-      statement_.ParseStatement(Sql, LineOffset, ColumnOffset);
-    } catch (const ENIMBRAEngineError& E) {
-      EXPECT_EQ(E.ErrorCode(), NIMBRA_SQLPARSE) << E.what();
-      return E.what();
-    }
-    return DescribeQuery(*statement_.DataQuery());
+    return ParseWith(DescribeQuery, Sql, LineOffset, ColumnOffset);
   }
-
-  testkit::TempDir dir_;
-  TDataEngine engine_;
-  testkit::TestDatabase db_{engine_, dir_.path()};
-  TQueryStatement& statement_ = *new TQueryStatement(db_.Directory());  // freed by the database
 };
 
-constexpr std::string_view kError = "NIMBRA Engine Error # 11949 SQL parsing error - ";
-
-struct ParseCase {
-  std::string_view Sql;
-  std::string_view Expected;  // the description, or the message after kError
-};
+using sql_test::ParseCase;
+constexpr std::string_view kError = sql_test::kParseError;
 
 TEST_F(SqlParserTest, RecognitionOfEveryStatementType) {
   const ParseCase Cases[] = {
