@@ -64,7 +64,6 @@ std::string DescribeChange(const TDataQuery& Q) {
 class DataChangeParserTest : public sql_test::ParseFixture {
  protected:
   std::string Parse(std::string_view Sql) { return ParseWith(DescribeChange, Sql); }
-
 };
 
 using sql_test::ParseCase;

@@ -104,7 +104,6 @@ std::string DescribeDefinition(const TDataQuery& Q) {
 class DefinitionParserTest : public sql_test::ParseFixture {
  protected:
   std::string Parse(std::string_view Sql) { return ParseWith(DescribeDefinition, Sql); }
-
 };
 
 using sql_test::ParseCase;
