@@ -27,8 +27,7 @@ int main(int argc, char** argv) {
 
   const std::string folder = hammerlook::GetProgramFolder();
   hammerlook::Application hammerlook_app(folder,
-                                         QCoreApplication::applicationFilePath().toStdString(),
-                                         hammerlook::ModuleFactory::Program());
+                                         QCoreApplication::applicationFilePath().toStdString());
   if (!hammerlook_app.Create()) return 1;
   QObject::connect(&instance, &plat::SingleInstance::activateRequested, &app,
                    [&] { hammerlook_app.window().Activate(); });

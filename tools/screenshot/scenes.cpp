@@ -145,8 +145,7 @@ int Render(const std::string& out_folder, const std::vector<std::string>& names)
 
   int failures = 0;
   {
-    hammerlook::Application app(root + "/prog/", root + "/prog/hammerlook",
-                                hammerlook::ModuleFactory::Program());
+    hammerlook::Application app(root + "/prog/", root + "/prog/hammerlook");
     if (!app.Create()) return 1;
     app.window().resize(1200, 760);
     app.window().show();
