@@ -23,6 +23,7 @@
 namespace hammerlook {
 namespace {
 
+using testkit::FolderListing;
 using plat::EncodeDate;
 using plat::EncodeTime;
 using plat::MessageResult;
@@ -36,15 +37,6 @@ const std::vector<std::string> kSeventeen = {
 
 // 2026-01-05 is a Monday.
 const plat::TDateTime kMonday = EncodeDate(2026, 1, 5);
-
-std::vector<std::string> FolderListing(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& item : std::filesystem::directory_iterator(folder)) {
-    names.push_back(item.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The entry names as `unzip -l` lists them, in archive order.
 std::vector<std::string> UnzipListing(const std::string& archive) {

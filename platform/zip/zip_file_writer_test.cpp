@@ -14,6 +14,7 @@
 namespace plat::zip {
 namespace {
 
+using testkit::FolderListing;
 struct StoredEntry {
   std::string name;
   uint16_t method = 0;
@@ -46,15 +47,6 @@ std::string RandomBytes(size_t size) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
   return bytes;
-}
-
-std::vector<std::string> FolderListing(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& item : std::filesystem::directory_iterator(folder)) {
-    names.push_back(item.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(ZipFileWriter, WritesTheFilesInOrderDeflatedUnderBareNames) {
