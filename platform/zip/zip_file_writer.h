@@ -5,7 +5,8 @@
 // Crash safety: the archive is written under a temporary name in the target
 // folder ("<path>.XXXXXX"), flushed with fdatasync, renamed to `path` and
 // the folder synced. Nothing carrying the final name is ever partial: an
-// existing archive of that name is replaced only by a complete one.
+// existing archive of that name is replaced only by a complete one. A
+// process killed while writing leaves its temporary file behind.
 //
 // Errors: any failure (a file that cannot be read, a full disk, a folder
 // that cannot be written) removes the temporary file, leaves an existing
