@@ -69,13 +69,9 @@ void DatabaseSchema::CreateTable(const std::string& TableName, const std::string
   try {
     QryCreate.SetSQL(ScriptQueryText(ScriptText));
     QryCreate.ExecSQL();
-    QryCreate.Close();
-    QryCreate.UnPrepare();
+    QryCreate.Disconnect();
   } catch (...) {
-    Quietly([&] {
-      QryCreate.Close();
-      QryCreate.UnPrepare();
-    });
+    Quietly([&] { QryCreate.Disconnect(); });
     Quietly([&] {
       if (TableExists(TableName)) DeleteTable(TableName);
     });
@@ -149,7 +145,9 @@ void DatabaseSchema::CopyRows(const std::string& TableName, int OldVersion) {
     }
     for (TblOld.First(); !TblOld.Eof(); TblOld.Next()) CopyRow(TableName, OldVersion, pairs);
   }
-  QryInsert.Close();
+  // Unprepared, the query's statement lets go of the table, which is
+  // renamed next.
+  QryInsert.Disconnect();
   TblOld.Close();
 }
 
@@ -164,7 +162,7 @@ void DatabaseSchema::CopyRow(const std::string& TableName, int OldVersion, const
 
 void DatabaseSchema::RestoreAfterFailedUpgrade(const std::string& TableName, const std::string& Backup,
                                                bool OldMoved) {
-  Quietly([&] { QryInsert.Close(); });
+  Quietly([&] { QryInsert.Disconnect(); });
   Quietly([&] { TblOld.Close(); });
   Quietly([&] {
     if (TableExists(TemporaryName(TableName))) DeleteTable(TemporaryName(TableName));

@@ -16,13 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TableVersion {
+struct ExpectedTable {
   const char* table;
   int version;
   bool blobs;
 };
 
-constexpr TableVersion kTables[] = {
+constexpr ExpectedTable kTables[] = {
     {"Descr", 1, true},     {"TemplatesCat", 1, false},  {"Templates", 4, false},       {"WatcherCat", 1, false},
     {"Watcher", 6, false},  {"DescrArchive", 1, true},   {"WatcherArchive", 5, false},
 };
@@ -33,7 +33,7 @@ TEST_F(OpenDatabaseTest, AFirstStartCreatesTheSevenTablesAtTheirVersions) {
   Open();
   nimbra::TNIMBRATable table;
   table.SetDatabaseName("Hammerlook");
-  for (const TableVersion& t : kTables) {
+  for (const ExpectedTable& t : kTables) {
     SCOPED_TRACE(t.table);
     table.SetTableName(t.table);
     EXPECT_TRUE(table.Exists());
