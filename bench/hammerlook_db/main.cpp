@@ -4,10 +4,14 @@
 //   upgrade N     OpenDatabase on a folder whose watch list is a version-5
 //                 table of N rows (one column more, eBayPlus missing): the
 //                 swap into a new version-6 table, per row
+//   backup        a manual backup of the largest upgraded database (settings
+//                 file and table files into a new ZIP archive), in MB/s of
+//                 source files
 // No other engine does this work, so there is no side-by-side run; the
 // upgrade's cost per row should stay flat as N grows.
 //
 //   hammerlook_db [--rows N,N,...] [--dir PATH]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "app/data/dm_database.h"
+#include "bench/common/backup_rate.h"
 #include "engine/components/nimbra_database.h"
 #include "engine/components/nimbra_query.h"
 
@@ -147,12 +152,27 @@ int main(int argc, char** argv) {
   fs::create_directories(fresh);
   std::printf("first start (seven scripts)   %8.1f ms\n", TimedStart(ports, fresh) * 1000);
   std::printf("next start                    %8.1f ms\n", TimedStart(ports, fresh) * 1000);
+  std::string largest;
   for (int rows : sizes) {
     const std::string folder = root + "/upgrade" + std::to_string(rows) + "/";
     fs::create_directories(folder);
     SeedWatcher(ports, folder, rows);
     const double seconds = TimedStart(ports, folder);
-    std::printf("upgrade Watcher v5 %6d rows %8.1f ms  %7.1f us/row\n", rows, seconds * 1000, seconds * 1e6 / rows);
+    std::printf("upgrade Watcher v5 %6d rows %8.1f ms  %7.1f us/row\n", rows, seconds * 1000,
+                seconds * 1e6 / std::max(rows, 1));
+    largest = folder;
+  }
+  if (!largest.empty()) {
+    std::FILE* ini = std::fopen((largest + "Hammerlook.ini").c_str(), "w");
+    if (ini) {
+      std::fputs("[Version]\nProductVersion=8.40\n", ini);
+      std::fclose(ini);
+    }
+    const std::string target = root + "/backup";
+    fs::create_directories(target);
+    const bench::BackupRate rate = bench::MeasureBackup(largest + "Hammerlook.ini", target);
+    std::printf("backup %6.1f MB in %7.1f ms    %7.1f MB/s (%llu entries)\n", rate.source_megabytes,
+                rate.seconds * 1000, rate.MegabytesPerSecond(), static_cast<unsigned long long>(rate.entries));
   }
   fs::remove_all(root);
   return 0;
