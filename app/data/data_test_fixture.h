@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/data/dm_database.h"
 #include "engine/components/testkit/component_test_fixture.h"
@@ -45,6 +46,22 @@ class DataModuleTest : public testkit::ComponentTest {
   // One value of the first row of a SELECT ("" for NULL).
   std::string Select(const std::string& sql, const std::string& field);
 
+  // Before the module opens: runs SQL on the settings folder through a
+  // database component of its own ("Seed").
+  void Seed(const std::string& sql);
+  // Before the module opens: `count` Watcher rows with Id "{W<n>}",
+  // ItemId "<n>" and Title "Artikel <n>" (the table's other columns NULL);
+  // with `obsolete` also the column Obsolet of an old table.
+  void SeedWatcherRows(int count, bool obsolete = false);
+  // The table's user major version, asked while no module is open; 0 when
+  // the table does not exist.
+  int TableVersion(const std::string& table);
+  // The rows of a table as "Id|<field>" lines in Id order, read while no
+  // module is open.
+  std::vector<std::string> Rows(const std::string& table, const std::string& field);
+  // The names of the files in the settings folder, sorted.
+  std::vector<std::string> FolderFiles();
+
   // The settings folder, with a trailing "/".
   std::string folder_;
   testkit::ScopedUserDirs user_;
@@ -58,5 +75,7 @@ class DataModuleTest : public testkit::ComponentTest {
 
 // The text of a built-in script by table name.
 const std::string& BuiltinScript(const std::string& table);
+// A script of app/data/testdata ("Watcher_v5.sql").
+std::string TestScript(const std::string& file);
 
 }  // namespace hammerlook

@@ -56,26 +56,30 @@ void DatabaseSchema::PrepareTable(const CreationScript& Script) {
 }
 
 bool DatabaseSchema::TableExists(const std::string& TableName) {
+  TblExists.Close();
   TblExists.SetTableName(TableName);
   return TblExists.Exists();
 }
 
+// Read through an opened table: opening runs the engine's checks of the
+// table's files, so a damaged or foreign table stops the start here instead
+// of being taken for one of some version.
 int DatabaseSchema::TableUserMajorVersion(const std::string& TableName) {
+  TblExists.Close();
   TblExists.SetTableName(TableName);
-  return TblExists.UserMajorVersion();
+  TblExists.Open();
+  const int version = TblExists.UserMajorVersion();
+  TblExists.Close();
+  return version;
 }
 
 void DatabaseSchema::CreateTable(const std::string& TableName, const std::string& ScriptText) {
   try {
     QryCreate.SetSQL(ScriptQueryText(ScriptText));
     QryCreate.ExecSQL();
-    QryCreate.Close();
-    QryCreate.UnPrepare();
+    QryCreate.Disconnect();
   } catch (...) {
-    Quietly([&] {
-      QryCreate.Close();
-      QryCreate.UnPrepare();
-    });
+    Quietly([&] { QryCreate.Disconnect(); });
     Quietly([&] {
       if (TableExists(TableName)) DeleteTable(TableName);
     });
@@ -149,7 +153,9 @@ void DatabaseSchema::CopyRows(const std::string& TableName, int OldVersion) {
     }
     for (TblOld.First(); !TblOld.Eof(); TblOld.Next()) CopyRow(TableName, OldVersion, pairs);
   }
-  QryInsert.Close();
+  // Unprepared, the query's statement lets go of the table, which is
+  // renamed next.
+  QryInsert.Disconnect();
   TblOld.Close();
 }
 
@@ -164,7 +170,7 @@ void DatabaseSchema::CopyRow(const std::string& TableName, int OldVersion, const
 
 void DatabaseSchema::RestoreAfterFailedUpgrade(const std::string& TableName, const std::string& Backup,
                                                bool OldMoved) {
-  Quietly([&] { QryInsert.Close(); });
+  Quietly([&] { QryInsert.Disconnect(); });
   Quietly([&] { TblOld.Close(); });
   Quietly([&] {
     if (TableExists(TemporaryName(TableName))) DeleteTable(TemporaryName(TableName));
