@@ -176,14 +176,17 @@ bool TJoin::ReduceCondition(TExpToken*& Slot, bool IsTop, bool InOr) {
 
 // ---- The join filter -------------------------------------------------------------------------
 
-TExpToken* TJoin::CurrentValueConstant(const TExpToken* TypeOf, TExpToken* Token) {
-  TDataQuery& Q = Query();
+TExpToken* CurrentValueConstant(TDataQuery& Q, const TExpToken* TypeOf, TExpToken* Token) {
   const bool Exact = TypeOf != nullptr &&
                      ConvertsExactly(Token->DataType, Token->DataSize(), TypeOf->DataType, TypeOf->DataSize());
   TExpToken* Constant = EvaluateAsConstant(Exact ? TypeOf : Token, Token, nullptr, &Q, &TDataQuery::GetSourceFieldValue,
                                            static_cast<LCID>(Q.FLocaleID));
   if (ContainsField(Token)) Constant->ParamExpToken = Token;
   return Constant;
+}
+
+TExpToken* TJoin::CurrentValueConstant(const TExpToken* TypeOf, TExpToken* Token) {
+  return nimbra::CurrentValueConstant(Query(), TypeOf, Token);
 }
 
 TExpToken* TJoin::PrepareForTarget(TExpToken* Token) {

@@ -95,6 +95,12 @@ class TJoin {
   bool FScanTokensGenerated = false;
 };
 
+// A constant holding Token's value over the current rows of Query's tables,
+// remembering Token so that a filter reset evaluates it again; typed like
+// TypeOf when every value of Token converts into it exactly, else its own
+// type.
+TExpToken* CurrentValueConstant(TDataQuery& Query, const TExpToken* TypeOf, TExpToken* Token);
+
 // Whether every value of type (Type, Size) converts exactly into
 // (TargetType, TargetSize).
 bool ConvertsExactly(uint8_t Type, int32_t Size, uint8_t TargetType, int32_t TargetSize);

@@ -133,15 +133,15 @@ class JoinTest : public ::testing::Test {
   TQueryStatement& statement_ = *new TQueryStatement(db_.Directory());  // freed by the database
 };
 
-// An inner join gives its single-table parts to WHERE (then evaluated for
-// every combined row); a LEFT OUTER join keeps them unless the whole
+// An inner join gives its single-table parts to WHERE (then filters of
+// their tables' cursors); a LEFT OUTER join keeps them unless the whole
 // condition is one the target's indexes cannot serve; parts reading several
 // tables on one side become conditions of the target's rows.
 TEST_F(JoinTest, ReductionKeepsOnlyTheJoinInTheCondition) {
   const struct {
     std::string_view Sql;
     std::string_view Join;
-    std::string_view Scan;
+    std::string_view Where;
     std::string_view TargetScan;
   } Cases[] = {
       {"SELECT a.Id FROM A a JOIN B b ON a.Id = b.AId AND b.Ort = 'x'", "a.Id = b.AId", "b.Ort = 'x'", "-"},
@@ -159,8 +159,9 @@ TEST_F(JoinTest, ReductionKeepsOnlyTheJoinInTheCondition) {
   for (const auto& C : Cases) {
     Prepare(C.Sql);
     EXPECT_EQ(JoinText("b"), C.Join) << C.Sql;
-    const TExpToken* Scan = Query().FScanExpressionTokens.get();
-    EXPECT_EQ(Scan ? ExpTokenToText(Scan) : "-", C.Scan) << C.Sql;
+    const TExpToken* Where = Query().FWhereExpressionTokens.get();
+    EXPECT_EQ(Where ? ExpTokenToText(Where) : "-", C.Where) << C.Sql;
+    EXPECT_EQ(Query().FScanExpressionTokens.get(), nullptr) << C.Sql;
     const TExpToken* TargetScan = Table("b").JoinScanTokens();
     EXPECT_EQ(TargetScan ? ExpTokenToText(TargetScan) : "-", C.TargetScan) << C.Sql;
   }

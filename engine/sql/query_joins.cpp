@@ -248,10 +248,30 @@ void TDataQuery::VerifyScanConditions(bool AllowUnknownTypes) {
   FQueryStatement->FollowMovedParameters();
 }
 
-void TDataQuery::MoveWhereToScan() {
-  if (!FHasWhereExpression) return;
-  AddScanCondition(FWhereExpressionTokens.release());
-  FHasWhereExpression = false;
+void TDataQuery::ArrangeJoinTree() {
+  SortSourceTables();
+  NumberJoinOrders();
+  RemoveRedundantJoins();
+}
+
+void TDataQuery::PrepareJoinsAndWhere() {
+  InitializeRecordBuffers();
+  AddCartesianJoins();
+  AddJoinClauseJoins();
+  ResolveRightOuterJoins();
+  if (FHasWhereExpression) {
+    VerifyWhereConditions(true);
+    ExtractJoinConditions();
+  }
+  ArrangeJoinTree();
+  if (FSourceTables.size() > 1) {
+    VerifyAllJoins(true);
+    ReduceAllJoins();
+    // What the reduction gave back to WHERE.
+    ExtractJoinConditions();
+    ArrangeJoinTree();
+  }
+  VerifyScanConditions(true);
 }
 
 // ---- Reading combined rows ---------------------------------------------------------------------
@@ -260,9 +280,15 @@ bool TDataQuery::FirstJoinedRow() {
   // Conditions without a column decide before anything is read.
   TExpToken* Scan = FScanExpressionTokens.get();
   if (FHasScanExpressions && Scan != nullptr && !ContainsField(Scan) && !ScanConditionsSatisfied()) return false;
+  TExpToken* TempScan = FTempScanExpressionTokens.get();
+  if (FHasTempScanExpressions && TempScan != nullptr && !ContainsField(TempScan) && !TempScanConditionsSatisfied()) {
+    return false;
+  }
   return MasterSourceTable()->FirstRecordRead(jtNone);
 }
 
 bool TDataQuery::NextJoinedRow() { return MasterSourceTable()->NextRecordRead(); }
+
+bool TDataQuery::NextDriverRow() { return MasterSourceTable()->NextOwnRecordRead(); }
 
 }  // namespace nimbra

@@ -460,30 +460,6 @@ TEST_F(SelectTest, ParametersGiveEachExecutionItsRows) {
   }
 }
 
-TEST_F(SelectTest, ShapesNotYetExecutedAreRefused) {
-  const struct {
-    std::string_view Sql;
-    std::string_view Construct;
-  } Cases[] = {
-      {"SELECT Id FROM Artikel WHERE Id IN (SELECT Id FROM Lager)", "IN sub-selects"},
-      {"SELECT a.Id FROM Artikel a RIGHT JOIN Lager l ON a.Id = l.Id", "RIGHT OUTER joins"},
-  };
-  for (const auto& C : Cases) {
-    ASSERT_EQ(PrepareError(C.Sql), "") << C.Sql;
-    TDataCursor* Result = nullptr;
-    std::string Plan;
-    try {
-      statement_.ExecuteStatement(Result, {}, false, Plan);
-      ADD_FAILURE() << C.Sql;
-    } catch (const ENIMBRAEngineError& E) {
-      EXPECT_EQ(E.ErrorCode(), NIMBRA_SQLEXEC);
-      EXPECT_EQ(std::string(E.what()).find(std::string(C.Construct) + " are not supported yet"),
-                std::string(E.what()).find("- ") + 2)
-          << E.what();
-    }
-  }
-}
-
 TEST_F(SelectTest, ExecutingWithoutAPreparedStatementFails) {
   TDataCursor* Result = nullptr;
   std::string Plan;

@@ -187,8 +187,12 @@ bool TSourceTable::FirstRecordRead(TJoinType /*JoinType*/) {
 bool TSourceTable::NextRecordRead() {
   if (FJoins.empty()) return NextRecord();
   if (PriorJoinReadNext(static_cast<int32_t>(FJoins.size()) - 1)) return true;
+  return NextOwnRecordRead();
+}
+
+bool TSourceTable::NextOwnRecordRead() {
   while (NextRecord()) {
-    if (InitializeJoins()) return true;
+    if (FJoins.empty() || InitializeJoins()) return true;
   }
   return false;
 }
@@ -198,8 +202,18 @@ bool TSourceTable::PriorJoinReadNext(int32_t JoinPos) {
   TJoin& Join = *FJoins[static_cast<size_t>(JoinPos)];
   if (Join.FTargetTable->NextRecordRead()) return true;
   if (!PriorJoinReadNext(JoinPos - 1)) return false;
+  // A condition reading an earlier join's table takes that table's new row.
+  if (DependsOnEarlierJoin(JoinPos)) return Join.InitializeJoin();
   return Join.FTargetTable->FirstRecordRead(Join.FJoinType) ||
          (Join.FJoinType == jtLeftOuter && Join.FTargetTable->EmptySideJoined());
+}
+
+bool TSourceTable::DependsOnEarlierJoin(int32_t JoinPos) const {
+  const TJoin& Join = *FJoins[static_cast<size_t>(JoinPos)];
+  for (int32_t i = 0; i < JoinPos; ++i) {
+    if (Join.DependsUpon(FJoins[static_cast<size_t>(i)]->FTargetTable)) return true;
+  }
+  return false;
 }
 
 }  // namespace nimbra

@@ -80,6 +80,9 @@ class TSourceTable : public ExprSourceTable {
   // Combined rows through the joins (nested loops, declared order).
   bool FirstRecordRead(TJoinType JoinType);
   bool NextRecordRead();
+  // The next record of this table itself, with the first combined row of
+  // its joins (the remaining combinations of the current record skipped).
+  bool NextOwnRecordRead();
   bool EndOfTable() const { return FEndOfTable; }
   // After a read that found no row: the all-NULL row's own joins found
   // theirs, so it may stand as the empty side of an outer join.
@@ -116,6 +119,7 @@ class TSourceTable : public ExprSourceTable {
   // true when each found its rows.
   bool InitializeJoins();
   bool PriorJoinReadNext(int32_t JoinPos);
+  bool DependsOnEarlierJoin(int32_t JoinPos) const;
 };
 
 }  // namespace nimbra
