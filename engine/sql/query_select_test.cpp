@@ -1,7 +1,6 @@
 // SELECT preparation and execution over a small table: result columns and
 // their names, preparation errors with their positions, the live-or-canned
-// decision, live results with WHERE, index order and parameters, and the
-// shapes execution refuses until they are built.
+// decision, live results with WHERE, index order and parameters.
 #include <gtest/gtest.h>
 
 #include <algorithm>
