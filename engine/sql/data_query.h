@@ -494,7 +494,8 @@ class TDataQuery : public ExprQuery {
   bool MergedBlobsEqual(TDataQuery& Merge, const uint8_t* Source, const uint8_t* Found);
   void MergeOneResult(TDataQuery& Merge, bool IndexNeeded);
   void CopyMergedRow(TDataQuery& Merge, const uint8_t* Source, uint8_t* Row);
-  void DeleteUnmarkedRows(const std::unordered_set<int32_t>& Marked);
+  // The result rows Unwanted picks, deleted in physical order.
+  void DeleteResultRowsWhere(const std::function<bool(const uint8_t* Row)>& Unwanted);
   void AddMergeIndex(TMergeType MergeType);
   void DropMergeIndex();
   void ParseInto();
