@@ -94,7 +94,7 @@ bool ForEachChangedRow(TDataQuery& Query, const std::function<void()>& Change) {
       continue;
     }
     Change();
-    Have = Query.NextDriverRow();
+    Have = Query.RefreshJoinedRow();
   }
   if (!Aborted) Progress.Finish();
   return !Aborted;

@@ -145,11 +145,10 @@ class TDataQuery : public ExprQuery {
   // The first and next combined rows through the driver's joins.
   bool FirstJoinedRow();
   bool NextJoinedRow();
-  // The first combined row of the driver's next record.
-  bool NextDriverRow();
-  // The same walk backwards from the last combined row, and the combined
-  // row of the driver's record the cursor stands on again (after a delete:
-  // the following one).
+  // The same walk backwards from the last combined row; and the first
+  // combined row of the driver's record after the current one (after a
+  // delete: the record that now follows), the current record's other
+  // combinations skipped.
   bool LastJoinedRow();
   bool PriorJoinedRow();
   bool RefreshJoinedRow();

@@ -342,10 +342,11 @@ void TJoin::DescribeScanConditions() {
   Q.AddPlanLine("");
 }
 
-bool TJoin::InitializeJoin() {
+bool TJoin::InitializeJoin(TReadDirection Direction) {
   BuildJoinFilter();
   DescribeScanConditions();
-  const bool Found = FTargetTable->FirstRecordRead(FJoinType);
+  const bool Found = Direction == rdForward ? FTargetTable->FirstRecordRead(FJoinType)
+                                            : FTargetTable->LastRecordRead(FJoinType);
   return Found || (FJoinType == jtLeftOuter && FTargetTable->EmptySideJoined());
 }
 

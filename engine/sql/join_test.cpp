@@ -1,10 +1,11 @@
 // Joins: the exact-conversion rule of join constants, the reduction of
 // JOIN conditions per node kind and join type, flipping, dependencies,
 // combined rows in declared order (inner, LEFT OUTER, cartesian, across
-// column types), progress per driver record, repeated executions, and a
+// column types) and backwards, progress per driver record, repeated executions, and a
 // database freed while join filters are active.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -226,6 +227,35 @@ TEST_F(JoinTest, CombinedRowsInDeclaredOrder) {
 }
 
 // Rows of one driver record report progress once: three driver records.
+// Combined rows read backwards are the forward ones in reverse order, the
+// empty sides of outer joins included.
+TEST_F(JoinTest, CombinedRowsReadBackwardsMirrorTheForwardRows) {
+  const auto RowKey = [&] {
+    std::string Key;
+    for (const auto& Table : Query().FSourceTables) {
+      int32_t Id = 0;
+      bool Blank = true;
+      Table->Cursor().GetField(1, Table->CurRecordBuffer(), reinterpret_cast<uint8_t*>(&Id), Blank);
+      Key += Blank ? "-|" : std::to_string(Id) + "|";
+    }
+    return Key;
+  };
+  for (std::string_view Sql : {"SELECT a.Id, b.Id FROM A a JOIN B b ON a.Id = b.AId",
+                               "SELECT a.Id, b.Id FROM A a LEFT JOIN B b ON a.Id = b.AId",
+                               "SELECT a.Id, b.Id, c.Id FROM A a LEFT JOIN B b ON a.Id = b.AId, B c WHERE c.L > 1",
+                               "SELECT a.Id, b.Id, c.Id FROM A a JOIN B b ON a.Id = b.AId JOIN B c ON c.L = b.L"}) {
+    Prepare(Sql);
+    Run();
+    std::vector<std::string> Forward;
+    std::vector<std::string> Backward;
+    for (bool Have = Query().FirstJoinedRow(); Have; Have = Query().NextJoinedRow()) Forward.push_back(RowKey());
+    for (bool Have = Query().LastJoinedRow(); Have; Have = Query().PriorJoinedRow()) Backward.push_back(RowKey());
+    std::reverse(Backward.begin(), Backward.end());
+    EXPECT_FALSE(Forward.empty()) << Sql;
+    EXPECT_EQ(Backward, Forward) << Sql;
+  }
+}
+
 TEST_F(JoinTest, ProgressStepsOncePerDriverRecord) {
   static std::vector<uint16_t> Reports;
   Reports.clear();

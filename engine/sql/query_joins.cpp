@@ -289,6 +289,10 @@ bool TDataQuery::FirstJoinedRow() {
 
 bool TDataQuery::NextJoinedRow() { return MasterSourceTable()->NextRecordRead(); }
 
-bool TDataQuery::NextDriverRow() { return MasterSourceTable()->NextOwnRecordRead(); }
+bool TDataQuery::LastJoinedRow() { return MasterSourceTable()->LastRecordRead(jtNone); }
+
+bool TDataQuery::PriorJoinedRow() { return MasterSourceTable()->PriorRecordRead(); }
+
+bool TDataQuery::RefreshJoinedRow() { return MasterSourceTable()->RefreshRecordRead(); }
 
 }  // namespace nimbra
