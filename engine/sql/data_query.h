@@ -142,6 +142,10 @@ class TDataQuery : public ExprQuery {
   void AddScanCondition(TExpToken* Token);
   // The scan conditions over the current combined row (true without any).
   bool ScanConditionsSatisfied();
+  // Condition over the current combined row (true for nil).
+  bool ConditionHolds(TExpToken* Condition);
+  // Tree := Token, or Tree AND Token.
+  static void AndOnto(ExpTokenHolder& Tree, TExpToken* Token);
   // The first and next combined rows through the driver's joins.
   bool FirstJoinedRow();
   bool NextJoinedRow();

@@ -160,15 +160,7 @@ bool TJoin::ReduceCondition(TExpToken*& Slot, bool IsTop, bool InOr) {
     if (!Q.ContainsJoinComparison(Token)) return ApplyJoinTypeRule(Slot, IsTop, InOr);
     const bool LeftMoved = ReduceCondition(Token->LeftExpToken, false, InOr || Or);
     const bool RightMoved = ReduceCondition(Token->RightExpToken, false, InOr || Or);
-    if (!LeftMoved && !RightMoved) return false;
-    TExpToken* Upper = Token->UpperExpToken;
-    TExpToken* Kept = LeftMoved ? Token->RightExpToken : Token->LeftExpToken;
-    Token->LeftExpToken = Token->RightExpToken = nullptr;
-    FreeExpTokenTree(Token);
-    Slot = Kept;
-    if (Kept == nullptr) return true;
-    Kept->UpperExpToken = Upper;
-    return false;
+    return CollapseBinaryNode(Slot, LeftMoved, RightMoved);
   }
   if (!ContainsField(Token)) return false;
   return Spans ? MoveToScan(Slot) : ApplyJoinTypeRule(Slot, IsTop, InOr);

@@ -70,25 +70,30 @@ bool TDataQuery::ContainsJoinComparison(const TExpToken* Token) const {
   return false;
 }
 
-void TDataQuery::AddWhereCondition(TExpToken* Token) {
-  TExpToken* Root = FWhereExpressionTokens.release();
+void TDataQuery::AndOnto(ExpTokenHolder& Tree, TExpToken* Token) {
+  TExpToken* Root = Tree.release();
   AndExpTokens(Root, Token);
-  FWhereExpressionTokens.reset(Root);
+  Tree.reset(Root);
+}
+
+bool TDataQuery::ConditionHolds(TExpToken* Condition) {
+  if (Condition == nullptr) return true;
+  EvaluateExpression(Condition, nullptr, this, &TDataQuery::GetSourceFieldValue, static_cast<LCID>(FLocaleID));
+  return IsTrueValue(*Condition);
+}
+
+void TDataQuery::AddWhereCondition(TExpToken* Token) {
+  AndOnto(FWhereExpressionTokens, Token);
   FHasWhereExpression = true;
 }
 
 void TDataQuery::AddScanCondition(TExpToken* Token) {
-  TExpToken* Root = FScanExpressionTokens.release();
-  AndExpTokens(Root, Token);
-  FScanExpressionTokens.reset(Root);
+  AndOnto(FScanExpressionTokens, Token);
   FHasScanExpressions = true;
 }
 
 bool TDataQuery::ScanConditionsSatisfied() {
-  TExpToken* Scan = FScanExpressionTokens.get();
-  if (!FHasScanExpressions || Scan == nullptr) return true;
-  EvaluateExpression(Scan, nullptr, this, &TDataQuery::GetSourceFieldValue, static_cast<LCID>(FLocaleID));
-  return IsTrueValue(*Scan);
+  return !FHasScanExpressions || ConditionHolds(FScanExpressionTokens.get());
 }
 
 // ---- Building the join tree ------------------------------------------------------------------

@@ -105,15 +105,7 @@ bool TDataQuery::ExtractJoinCondition(TExpToken*& Slot) {
   if (IsAndNode(Token)) {
     const bool LeftMoved = ExtractJoinCondition(Token->LeftExpToken);
     const bool RightMoved = ExtractJoinCondition(Token->RightExpToken);
-    if (!LeftMoved && !RightMoved) return false;
-    TExpToken* Upper = Token->UpperExpToken;
-    TExpToken* Kept = LeftMoved ? Token->RightExpToken : Token->LeftExpToken;
-    Token->LeftExpToken = Token->RightExpToken = nullptr;
-    FreeExpTokenTree(Token);
-    Slot = Kept;
-    if (Kept == nullptr) return true;
-    Kept->UpperExpToken = Upper;
-    return false;
+    return CollapseBinaryNode(Slot, LeftMoved, RightMoved);
   }
   if (IsComparisonNode(Token)) return ExtractComparison(Slot);
   if (!ContainsField(Token)) return false;
@@ -183,17 +175,12 @@ bool TDataQuery::AddJoinFromWhere(TExpToken*& Slot, TSourceTable* T1, TSourceTab
 // ---- Execution: conditions as filters or per-row conditions ---------------------------------------
 
 void TDataQuery::AddTempScanCondition(TExpToken* Token) {
-  TExpToken* Root = FTempScanExpressionTokens.release();
-  AndExpTokens(Root, Token);
-  FTempScanExpressionTokens.reset(Root);
+  AndOnto(FTempScanExpressionTokens, Token);
   FHasTempScanExpressions = true;
 }
 
 bool TDataQuery::TempScanConditionsSatisfied() {
-  TExpToken* Scan = FTempScanExpressionTokens.get();
-  if (!FHasTempScanExpressions || Scan == nullptr) return true;
-  EvaluateExpression(Scan, nullptr, this, &TDataQuery::GetSourceFieldValue, static_cast<LCID>(FLocaleID));
-  return IsTrueValue(*Scan);
+  return !FHasTempScanExpressions || ConditionHolds(FTempScanExpressionTokens.get());
 }
 
 void TDataQuery::ApplyWhereConditions(int Pass) {
