@@ -2,7 +2,8 @@
 //   A: Id (primary), X INTEGER (index ByX), G VARCHAR(3)
 //   B: Id (primary), AId INTEGER (index ByA), Y INTEGER
 // Rows are added with AddA / AddB; Run gives the result rows as sorted
-// "v|v" lines, Plan the plan of the last run.
+// "v|v" lines (none for a statement without result), plan_ the plan of the
+// last run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -71,6 +72,7 @@ class JoinedTablesTest : public ::testing::Test {
     TDataCursor* Result = nullptr;
     plan_.clear();
     statement_.ExecuteStatement(Result, {}, WithPlan, plan_);
+    if (Result == nullptr) return "";
     std::string Text = ResultRowsText(*Result);
     std::vector<std::string> Lines;
     for (size_t Start = 0, End; (End = Text.find('\n', Start)) != std::string::npos; Start = End + 1) {

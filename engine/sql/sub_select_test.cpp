@@ -74,5 +74,17 @@ TEST_F(SubSelectTest, AnAbortedSubSelectStopsTheQueryWithoutFooter) {
   EXPECT_EQ(PlanCount("Sub-query"), 1u) << plan_;
 }
 
+// The sub-select of a data change is taken before the first change: rows it
+// read do not go from it while the statement deletes or updates them.
+TEST_F(SubSelectTest, ADataChangeReadsItsSubSelectAsItWasBeforeTheChange) {
+  Prepare("DELETE FROM A WHERE X IN (SELECT X FROM A WHERE Id <= 3)");
+  EXPECT_FALSE(Query().FSubQueries.front()->FInPlaceResult);
+  Run();
+  EXPECT_EQ(statement_.RowsAffected(), 143 * 3);  // X 1, 2 and 3
+  Prepare("UPDATE A SET X = X + 10 WHERE X IN (SELECT X FROM A WHERE Id = 4 OR Id = 5)");
+  Run();
+  EXPECT_EQ(statement_.RowsAffected(), 143 + 143);
+}
+
 }  // namespace
 }  // namespace nimbra
