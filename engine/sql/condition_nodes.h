@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/expr/exp_token.h"
+#include "engine/expr/exp_tree.h"
 #include "engine/expr/expr_interfaces.h"
 #include "engine/expr/filter_prepare.h"
 #include "engine/sql/source_table.h"
@@ -31,6 +32,22 @@ inline TSourceTable* ColumnTable(const TExpToken* Field) {
 
 // The table of the first column found in Token (nil without one).
 inline TSourceTable* FirstColumnTable(TExpToken* Token) { return ColumnTable(FindFieldExpToken(Token)); }
+
+// An AND (or OR) node in Slot whose operands were examined and LeftMoved /
+// RightMoved taken out of it: when either went, the node goes too and Slot
+// holds the operand left (nil when none). True when nothing is left.
+inline bool CollapseBinaryNode(TExpToken*& Slot, bool LeftMoved, bool RightMoved) {
+  if (!LeftMoved && !RightMoved) return false;
+  TExpToken* Token = Slot;
+  TExpToken* Upper = Token->UpperExpToken;
+  TExpToken* Kept = LeftMoved ? Token->RightExpToken : Token->LeftExpToken;
+  Token->LeftExpToken = Token->RightExpToken = nullptr;
+  FreeExpTokenTree(Token);
+  Slot = Kept;
+  if (Kept == nullptr) return true;
+  Kept->UpperExpToken = Upper;
+  return false;
+}
 
 // An evaluated Boolean condition holds TRUE.
 inline bool IsTrueValue(const TExpToken& Token) {

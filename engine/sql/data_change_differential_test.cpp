@@ -9,7 +9,8 @@
 // The common subset, by design: no NULLs, no empty strings, no trailing
 // blanks, ASCII text, integers far from the 32-bit range; no key column is
 // assigned in UPDATE (whether a unique conflict hits depends on row order);
-// LIKE is case-sensitive in both (SQLite's case_sensitive_like). Each
+// LIKE is case-sensitive in both (SQLite's case_sensitive_like); IN and NOT
+// IN sub-selects read a second table, e, that no statement changes. Each
 // statement stays below the default commit interval, so a failing one
 // changes nothing in either engine.
 #include <gtest/gtest.h>
@@ -87,7 +88,9 @@ class StatementGenerator {
   }
   std::string Comparison() {
     static const char* const kOperators[] = {"=", "<>", "<", ">", "<=", ">="};
-    switch (Pick(6)) {
+    switch (Pick(8)) {
+      case 6: return "a IN (SELECT a FROM e WHERE k < " + std::to_string(Pick(20)) + ")";
+      case 7: return "k NOT IN (SELECT k FROM e WHERE a > " + std::to_string(Pick(10)) + ")";
       case 0: return "a " + std::string(kOperators[Pick(6)]) + " " + std::to_string(Pick(10));
       case 1: return "f > " + std::to_string(Pick(8));
       case 2: return "s = '" + Text() + "'";
@@ -123,6 +126,22 @@ class DataChangeDifferentialTest : public ::testing::Test {
     SqliteRun("PRAGMA case_sensitive_like = ON");
     SqliteRun("CREATE TABLE d (k INTEGER PRIMARY KEY, a INTEGER, f REAL, s VARCHAR(8))");
     SqliteRun("CREATE INDEX ByA ON d (a)");
+    CreateSubSelectTable();
+  }
+  // e (k, a): the rows IN sub-selects read, the same in both engines.
+  void CreateSubSelectTable() {
+    testkit::CreateRecordTable(db_.Directory(), {.Name = "e",
+                                                 .Fields = {{.Name = "k", .DataType = kTypeInteger},
+                                                            {.Name = "a", .DataType = kTypeInteger}}});
+    SqliteRun("CREATE TABLE e (k INTEGER, a INTEGER)");
+    auto Cursor = testkit::OpenTableCursor(db_.Directory(), "e", {.Exclusive = false});
+    for (int32_t k = 0; k < 20; ++k) {
+      const int32_t a = (k * 7) % 10;
+      testkit::Row Row(*Cursor);
+      Row.Set("k", k * 10).Set("a", a);
+      Cursor->AppendRecord(Row.data());
+      SqliteRun("INSERT INTO e VALUES (" + std::to_string(k * 10) + ", " + std::to_string(a) + ")");
+    }
   }
   void TearDown() override { sqlite3_close(sqlite_); }
 

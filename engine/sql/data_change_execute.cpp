@@ -5,6 +5,7 @@
 // detection.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,32 @@ class TargetChangeDetection {
   TDataQuery& FQuery;
 };
 
+// The rows an UPDATE or DELETE changes: each target row whose combined rows
+// (through the joins) include one that satisfies the scan conditions, taken
+// once, with that combination current; Change runs on it and the walk goes
+// on at the next target row. False when the caller aborted.
+bool ForEachChangedRow(TDataQuery& Query, const std::function<void()>& Change) {
+  TSourceTable& Target = *Query.MasterSourceTable();
+  ChangeProgress Progress(Query.QueryStatement(), Target.Cursor().RecordCount());
+  bool Aborted = false;
+  int32_t TargetRecord = -1;
+  bool Have = Query.FirstJoinedRow();
+  while (Have && !Aborted) {
+    if (const int32_t Record = TDataCursor::GetRecordNo(Target.CurRecordBuffer()); Record != TargetRecord) {
+      TargetRecord = Record;
+      Aborted = Progress.Step();
+    }
+    if (!Query.ScanConditionsSatisfied() || !Query.TempScanConditionsSatisfied()) {
+      Have = Query.NextJoinedRow();
+      continue;
+    }
+    Change();
+    Have = Query.RefreshJoinedRow();
+  }
+  if (!Aborted) Progress.Finish();
+  return !Aborted;
+}
+
 bool IsTextValue(const TExpToken& Value) {
   return Value.DataType == kTypeString || (Value.DataType == kTypeBlob && Value.SubType == kSubTypeMemo);
 }
@@ -127,21 +154,16 @@ bool TDataQuery::ExecuteDataChange() {
   ResetExecution();
   if (FQueryStatement->ParametersCount() > 0) {
     if (FQueryType != kStatementDelete) VerifyUpdateValues(true);
-    if (FHasWhereExpression) VerifyWhereConditions(true);
+    ReverifyConditions();
   }
-  const bool Joined = FSourceTables.size() > 1;
-  if (Joined && FQueryStatement->ParametersCount() > 0) VerifyChangeJoins(true);
   if (FQueryType == kStatementInsert && FSubQueries.empty()) {
     ExecuteInsertValues();
     return true;
   }
   RefreshSourceTables();
   if (FQueryType == kStatementInsert) return ExecuteInsertSelect();
-  // A joined condition is tested per combination of rows, not as a filter.
-  if (FHasWhereExpression && !Joined) {
-    WriteWherePlanHeader();
-    ApplyWhereFilter();
-  }
+  if (FHasWhereExpression) WriteWherePlanHeader();
+  ApplyWhereAndOrderJoins(true);
   return FQueryType == kStatementUpdate ? ExecuteUpdate() : ExecuteDelete();
 }
 
@@ -267,21 +289,13 @@ bool TDataQuery::ExecuteUpdate() {
   TSourceTable& Target = *MasterSourceTable();
   TDataCursor& Cursor = Target.Cursor();
   uint8_t* Record = Target.CurRecordBuffer();
-  const bool Joined = FSourceTables.size() > 1;
   TImplicitTransaction Transaction(Cursor, FCommitIntervalSet ? FCommitInterval : 0, FCommitFlush);
   TargetChangeDetection Detection(*this);
-  ChangeProgress Progress(*FQueryStatement, Cursor.RecordCount());
-  FRowsAffected = 0;
-  bool Aborted = false;
-  Cursor.SetToBegin();
-  while (!Aborted && Cursor.GetNextRecord(Record) == 0) {
-    Aborted = Progress.Step();
-    if (Joined && !FindJoinedMatch(1)) continue;
+  const bool Completed = ForEachChangedRow(*this, [&] {
     UpdateCurrentRow(Cursor, Record);
     Transaction.RowChanged();
-  }
-  if (!Aborted) Progress.Finish();
-  return FinishDataChange(Transaction, Aborted);
+  });
+  return FinishDataChange(Transaction, !Completed);
 }
 
 // The target is read in physical order, where a delete leaves the cursor
@@ -291,24 +305,13 @@ bool TDataQuery::ExecuteDelete() {
   TSourceTable& Target = *MasterSourceTable();
   TDataCursor& Cursor = Target.Cursor();
   uint8_t* Record = Target.CurRecordBuffer();
-  const bool Joined = FSourceTables.size() > 1;
   TImplicitTransaction Transaction(Cursor, FCommitIntervalSet ? FCommitInterval : 0, FCommitFlush);
   TargetChangeDetection Detection(*this);
-  ChangeProgress Progress(*FQueryStatement, Cursor.RecordCount());
-  FRowsAffected = 0;
-  bool Aborted = false;
-  Cursor.SetToBegin();
-  uint16_t Read = Cursor.GetNextRecord(Record);
-  while (!Aborted && Read == 0) {
-    Aborted = Progress.Step();
-    if (!Joined || FindJoinedMatch(1)) {
-      Cursor.DeleteRecord(Record, {.RefreshFilter = false});
-      Transaction.RowChanged();
-    }
-    Read = Cursor.GetNextRecord(Record);
-  }
-  if (!Aborted) Progress.Finish();
-  return FinishDataChange(Transaction, Aborted);
+  const bool Completed = ForEachChangedRow(*this, [&] {
+    Cursor.DeleteRecord(Record, {.RefreshFilter = false});
+    Transaction.RowChanged();
+  });
+  return FinishDataChange(Transaction, !Completed);
 }
 
 }  // namespace nimbra

@@ -40,18 +40,15 @@ void TDataQuery::PrepareInsert() {
 
 void TDataQuery::PrepareUpdate() {
   OpenSourceTables();
-  for (const auto& Table : FSourceTables) Table->InitializeCurRecordBuffer();
+  InitializeRecordBuffers();
   ResolveUpdateFields(false);
   VerifyUpdateValues(true);
-  if (FHasWhereExpression) VerifyWhereConditions(true);
-  VerifyChangeJoins(true);
+  PrepareJoinsAndWhere();
 }
 
 void TDataQuery::PrepareDelete() {
   OpenSourceTables();
-  for (const auto& Table : FSourceTables) Table->InitializeCurRecordBuffer();
-  if (FHasWhereExpression) VerifyWhereConditions(true);
-  VerifyChangeJoins(true);
+  PrepareJoinsAndWhere();
 }
 
 // "*" stands for every visible column of the target in column order.

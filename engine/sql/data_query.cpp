@@ -56,10 +56,6 @@ ExprSourceTable* TDataQuery::AddExtraTable() {
   return FExtraTables.back().get();
 }
 
-void TDataQuery::BuildSubSelectFilter(TExpToken* /*Node*/) {
-  ExecuteError("IN sub-selects cannot be executed yet");
-}
-
 TDataDirectory& TDataQuery::DataDirectory() const { return FQueryStatement->DataDirectory(); }
 
 TDataSession& TDataQuery::DataSession() const { return FQueryStatement->DataSession(); }

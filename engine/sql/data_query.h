@@ -142,9 +142,34 @@ class TDataQuery : public ExprQuery {
   void AddScanCondition(TExpToken* Token);
   // The scan conditions over the current combined row (true without any).
   bool ScanConditionsSatisfied();
+  // Condition over the current combined row (true for nil).
+  bool ConditionHolds(TExpToken* Condition);
+  // Tree := Token, or Tree AND Token.
+  static void AndOnto(ExpTokenHolder& Tree, TExpToken* Token);
   // The first and next combined rows through the driver's joins.
   bool FirstJoinedRow();
   bool NextJoinedRow();
+  // The same walk backwards from the last combined row; and the first
+  // combined row of the driver's record after the current one (after a
+  // delete: the record that now follows), the current record's other
+  // combinations skipped.
+  bool LastJoinedRow();
+  bool PriorJoinedRow();
+  bool RefreshJoinedRow();
+  // The conditions found at execution (WHERE pass 2 and the outer-join
+  // targets) over the current combined row (true without any).
+  void AddTempScanCondition(TExpToken* Token);
+  bool TempScanConditionsSatisfied();
+
+  // ---- The join tree's shape (join_order.cpp) -----------------------------------------------
+  // The table with a join of JoinType to Table; nil when none.
+  TSourceTable* FindJoinParent(const TSourceTable* Table, TJoinType JoinType) const;
+  bool IsInnerJoinTarget(const TSourceTable* Table) const;
+  // Table, or a table reached from it through inner parents, has a parent
+  // of JoinType.
+  bool IsJoinTargetOfType(const TSourceTable* Table, TJoinType JoinType) const;
+  // The plan text of the join tree.
+  std::string DescribeJoins() const;
 
   // ---- Execution (query_execute.cpp) --------------------------------------------------
   // The construct execution cannot run yet ("GROUP BY and aggregate
@@ -164,6 +189,8 @@ class TDataQuery : public ExprQuery {
   // Appends Text, wrapped at 80 columns, as one entry of the statement's
   // plan (an empty line for an empty text).
   void AddPlanLine(std::string_view Text);
+  // A section title, a dashed line of its length and an empty line.
+  void AddPlanTitle(std::string_view Title);
   bool PlanOn() const;
 
   // ---- The query (fields in the order of the data model) ---------------------------
@@ -337,8 +364,52 @@ class TDataQuery : public ExprQuery {
   void VerifyAllJoins(bool AllowUnknownTypes);
   void ReduceAllJoins();
   void VerifyScanConditions(bool AllowUnknownTypes);
-  // Joined: what is left of WHERE is evaluated for every combined row.
-  void MoveWhereToScan();
+  // The join tree from FROM, the JOIN clauses and WHERE, verified and
+  // reduced; what WHERE keeps is single-table conditions.
+  void PrepareJoinsAndWhere();
+  // Sorted by join order, numbered, redundant comma joins removed.
+  void ArrangeJoinTree();
+  // ---- WHERE: joins out of it at preparation, filters at execution (where_conditions.cpp) ----
+  void ExtractJoinConditions();
+  // One node of the WHERE tree (Slot points at it); true when it was taken
+  // out (Slot then holds what replaces it, nil when nothing).
+  bool ExtractJoinCondition(TExpToken*& Slot);
+  bool ExtractComparison(TExpToken*& Slot);
+  // The condition (a comparison of T1's and T2's columns) becomes an inner
+  // join from T1 to T2, or a scan condition when its right side computes.
+  bool AddJoinFromWhere(TExpToken*& Slot, TSourceTable* T1, TSourceTable* T2);
+  bool MoveToScanConditions(TExpToken*& Slot);
+  // The node reads several tables in a way no single-table filter serves.
+  bool SpansTables(const TExpToken* Token) const;
+  bool ReachesThroughConditionalJoins(const TSourceTable* From, const TSourceTable* To) const;
+  void ApplyWhereConditions(int Pass);
+  // WHERE pass 1, the join order (when MayReorder), pass 2 and the plan's
+  // scan section.
+  void ApplyWhereAndOrderJoins(bool MayReorder);
+  void ApplyConditionTree(TExpToken* Token, int Pass);
+  void ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Table);
+  int32_t AddConditionFilter(TSourceTable& Table, TExpToken* Prepared, bool Costs);
+  void WriteConditionLines(const TExpToken* Condition, const std::string& Line);
+  // ---- Join ordering (join_order.cpp) -------------------------------------------------
+  void ResolveRightOuterJoins();
+  // Table becomes the root of its join tree: the joins on the path above it
+  // turn round (a RIGHT OUTER join becomes LEFT OUTER).
+  void MakeDriverTable(TJoinType JoinType, TSourceTable* Table);
+  void MoveSourceTable(TSourceTable* Parent, TSourceTable* Table, bool Moving);
+  void OptimizeJoins();
+  TOptimizeLevel GetJoinOptimizeLevel();
+  // The table to try as the driver, nil when none.
+  TSourceTable* SmallestDriverCandidate() const;
+  bool JoinConditionsValid() const;
+  std::vector<const TSourceTable*> FLastSmallestTable;
+  // ---- IN sub-selects (sub_select.cpp) -------------------------------------------------
+  // The filter tree on this sub-select's result for the IN condition Node
+  // of the parent query, its outer value a constant of the current row.
+  TExpToken* BuildSubSelectExpression(TExpToken* Node);
+  // The sub-select's result column as a column of its result cursor.
+  TExpToken* SubSelectColumnToken(TExpToken* Like);
+  void WriteSubQueryExecution(const TExpToken* Node, int32_t FilterHandle);
+  void DropSubSelectFilter();
   void InitializeRecordBuffers();
   void WriteScanExpressionExecution();
   void WriteJoinExecution();
@@ -378,7 +449,7 @@ class TDataQuery : public ExprQuery {
   void WriteGrouping();
   void WriteWherePlanHeader();
   // "The expression:", the condition and what the filter on Table does.
-  void WriteBeforeJoinsLines(const TSourceTable& Table, int32_t FilterHandle);
+  void WriteBeforeJoinsLines(const TExpToken* Condition, const TSourceTable& Table, int32_t FilterHandle);
   void WritePlanFooter();
   // ---- The canned result (result_table.cpp) ----
   void OpenResultDirectory();
@@ -426,7 +497,8 @@ class TDataQuery : public ExprQuery {
   bool MergedBlobsEqual(TDataQuery& Merge, const uint8_t* Source, const uint8_t* Found);
   void MergeOneResult(TDataQuery& Merge, bool IndexNeeded);
   void CopyMergedRow(TDataQuery& Merge, const uint8_t* Source, uint8_t* Row);
-  void DeleteUnmarkedRows(const std::unordered_set<int32_t>& Marked);
+  // The result rows Unwanted picks, deleted in physical order.
+  void DeleteResultRowsWhere(const std::function<bool(const uint8_t* Row)>& Unwanted);
   void AddMergeIndex(TMergeType MergeType);
   void DropMergeIndex();
   void ParseInto();
@@ -555,13 +627,6 @@ class TDataQuery : public ExprQuery {
   // A column of a source table's current row for SET values and the
   // conditions of joined changes; a BLOB read whole.
   static void GetChangeFieldValue(void* ClientData, const void* RecordData, TExpToken* Field);
-  // ---- Joined UPDATE and DELETE (joined_change_rows.cpp) ------------------
-  // The JOIN conditions verified (11949 for an outer join).
-  void VerifyChangeJoins(bool AllowUnknownTypes);
-  // True when the source tables from Index on hold a combination of rows
-  // that satisfies the JOIN conditions and WHERE; the rows stay current.
-  bool FindJoinedMatch(size_t Index);
-  bool JoinedRowMatches();
 };
 
 }  // namespace nimbra

@@ -160,15 +160,7 @@ bool TJoin::ReduceCondition(TExpToken*& Slot, bool IsTop, bool InOr) {
     if (!Q.ContainsJoinComparison(Token)) return ApplyJoinTypeRule(Slot, IsTop, InOr);
     const bool LeftMoved = ReduceCondition(Token->LeftExpToken, false, InOr || Or);
     const bool RightMoved = ReduceCondition(Token->RightExpToken, false, InOr || Or);
-    if (!LeftMoved && !RightMoved) return false;
-    TExpToken* Upper = Token->UpperExpToken;
-    TExpToken* Kept = LeftMoved ? Token->RightExpToken : Token->LeftExpToken;
-    Token->LeftExpToken = Token->RightExpToken = nullptr;
-    FreeExpTokenTree(Token);
-    Slot = Kept;
-    if (Kept == nullptr) return true;
-    Kept->UpperExpToken = Upper;
-    return false;
+    return CollapseBinaryNode(Slot, LeftMoved, RightMoved);
   }
   if (!ContainsField(Token)) return false;
   return Spans ? MoveToScan(Slot) : ApplyJoinTypeRule(Slot, IsTop, InOr);
@@ -176,14 +168,17 @@ bool TJoin::ReduceCondition(TExpToken*& Slot, bool IsTop, bool InOr) {
 
 // ---- The join filter -------------------------------------------------------------------------
 
-TExpToken* TJoin::CurrentValueConstant(const TExpToken* TypeOf, TExpToken* Token) {
-  TDataQuery& Q = Query();
+TExpToken* CurrentValueConstant(TDataQuery& Q, const TExpToken* TypeOf, TExpToken* Token) {
   const bool Exact = TypeOf != nullptr &&
                      ConvertsExactly(Token->DataType, Token->DataSize(), TypeOf->DataType, TypeOf->DataSize());
   TExpToken* Constant = EvaluateAsConstant(Exact ? TypeOf : Token, Token, nullptr, &Q, &TDataQuery::GetSourceFieldValue,
                                            static_cast<LCID>(Q.FLocaleID));
   if (ContainsField(Token)) Constant->ParamExpToken = Token;
   return Constant;
+}
+
+TExpToken* TJoin::CurrentValueConstant(const TExpToken* TypeOf, TExpToken* Token) {
+  return nimbra::CurrentValueConstant(Query(), TypeOf, Token);
 }
 
 TExpToken* TJoin::PrepareForTarget(TExpToken* Token) {
@@ -339,10 +334,11 @@ void TJoin::DescribeScanConditions() {
   Q.AddPlanLine("");
 }
 
-bool TJoin::InitializeJoin() {
+bool TJoin::InitializeJoin(TReadDirection Direction) {
   BuildJoinFilter();
   DescribeScanConditions();
-  const bool Found = FTargetTable->FirstRecordRead(FJoinType);
+  const bool Found = Direction == rdForward ? FTargetTable->FirstRecordRead(FJoinType)
+                                            : FTargetTable->LastRecordRead(FJoinType);
   return Found || (FJoinType == jtLeftOuter && FTargetTable->EmptySideJoined());
 }
 

@@ -57,9 +57,10 @@ class TJoin {
   bool DependsUpon(const TSourceTable* ParentTable) const;
   // A new filter tree for the target from Token (see above); the caller's.
   TExpToken* BuildNextJoinFilter(TExpToken* Token);
-  // Builds or re-binds the join filter, then reads the target's first
-  // combined row; a LEFT OUTER join is True also when the target has none.
-  bool InitializeJoin();
+  // Builds or re-binds the join filter, then reads the target's first (or,
+  // backwards, last) combined row; a LEFT OUTER join is True also when the
+  // target has none.
+  bool InitializeJoin(TReadDirection Direction = rdForward);
   void BuildJoinFilter();
   void DropJoinFilter();
   // How well the target's indexes serve Token as a join filter.
@@ -94,6 +95,12 @@ class TJoin {
   ExpTokenHolder FJoinTokens;
   bool FScanTokensGenerated = false;
 };
+
+// A constant holding Token's value over the current rows of Query's tables,
+// remembering Token so that a filter reset evaluates it again; typed like
+// TypeOf when every value of Token converts into it exactly, else its own
+// type.
+TExpToken* CurrentValueConstant(TDataQuery& Query, const TExpToken* TypeOf, TExpToken* Token);
 
 // Whether every value of type (Type, Size) converts exactly into
 // (TargetType, TargetSize).

@@ -1,10 +1,11 @@
 // Joins: the exact-conversion rule of join constants, the reduction of
 // JOIN conditions per node kind and join type, flipping, dependencies,
 // combined rows in declared order (inner, LEFT OUTER, cartesian, across
-// column types), progress per driver record, repeated executions, and a
+// column types) and backwards, progress per driver record, repeated executions, and a
 // database freed while join filters are active.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -133,15 +134,15 @@ class JoinTest : public ::testing::Test {
   TQueryStatement& statement_ = *new TQueryStatement(db_.Directory());  // freed by the database
 };
 
-// An inner join gives its single-table parts to WHERE (then evaluated for
-// every combined row); a LEFT OUTER join keeps them unless the whole
+// An inner join gives its single-table parts to WHERE (then filters of
+// their tables' cursors); a LEFT OUTER join keeps them unless the whole
 // condition is one the target's indexes cannot serve; parts reading several
 // tables on one side become conditions of the target's rows.
 TEST_F(JoinTest, ReductionKeepsOnlyTheJoinInTheCondition) {
   const struct {
     std::string_view Sql;
     std::string_view Join;
-    std::string_view Scan;
+    std::string_view Where;
     std::string_view TargetScan;
   } Cases[] = {
       {"SELECT a.Id FROM A a JOIN B b ON a.Id = b.AId AND b.Ort = 'x'", "a.Id = b.AId", "b.Ort = 'x'", "-"},
@@ -159,8 +160,9 @@ TEST_F(JoinTest, ReductionKeepsOnlyTheJoinInTheCondition) {
   for (const auto& C : Cases) {
     Prepare(C.Sql);
     EXPECT_EQ(JoinText("b"), C.Join) << C.Sql;
-    const TExpToken* Scan = Query().FScanExpressionTokens.get();
-    EXPECT_EQ(Scan ? ExpTokenToText(Scan) : "-", C.Scan) << C.Sql;
+    const TExpToken* Where = Query().FWhereExpressionTokens.get();
+    EXPECT_EQ(Where ? ExpTokenToText(Where) : "-", C.Where) << C.Sql;
+    EXPECT_EQ(Query().FScanExpressionTokens.get(), nullptr) << C.Sql;
     const TExpToken* TargetScan = Table("b").JoinScanTokens();
     EXPECT_EQ(TargetScan ? ExpTokenToText(TargetScan) : "-", C.TargetScan) << C.Sql;
   }
@@ -225,6 +227,35 @@ TEST_F(JoinTest, CombinedRowsInDeclaredOrder) {
 }
 
 // Rows of one driver record report progress once: three driver records.
+// Combined rows read backwards are the forward ones in reverse order, the
+// empty sides of outer joins included.
+TEST_F(JoinTest, CombinedRowsReadBackwardsMirrorTheForwardRows) {
+  const auto RowKey = [&] {
+    std::string Key;
+    for (const auto& Table : Query().FSourceTables) {
+      int32_t Id = 0;
+      bool Blank = true;
+      Table->Cursor().GetField(1, Table->CurRecordBuffer(), reinterpret_cast<uint8_t*>(&Id), Blank);
+      Key += Blank ? "-|" : std::to_string(Id) + "|";
+    }
+    return Key;
+  };
+  for (std::string_view Sql : {"SELECT a.Id, b.Id FROM A a JOIN B b ON a.Id = b.AId",
+                               "SELECT a.Id, b.Id FROM A a LEFT JOIN B b ON a.Id = b.AId",
+                               "SELECT a.Id, b.Id, c.Id FROM A a LEFT JOIN B b ON a.Id = b.AId, B c WHERE c.L > 1",
+                               "SELECT a.Id, b.Id, c.Id FROM A a JOIN B b ON a.Id = b.AId JOIN B c ON c.L = b.L"}) {
+    Prepare(Sql);
+    Run();
+    std::vector<std::string> Forward;
+    std::vector<std::string> Backward;
+    for (bool Have = Query().FirstJoinedRow(); Have; Have = Query().NextJoinedRow()) Forward.push_back(RowKey());
+    for (bool Have = Query().LastJoinedRow(); Have; Have = Query().PriorJoinedRow()) Backward.push_back(RowKey());
+    std::reverse(Backward.begin(), Backward.end());
+    EXPECT_FALSE(Forward.empty()) << Sql;
+    EXPECT_EQ(Backward, Forward) << Sql;
+  }
+}
+
 TEST_F(JoinTest, ProgressStepsOncePerDriverRecord) {
   static std::vector<uint16_t> Reports;
   Reports.clear();

@@ -1,7 +1,7 @@
-// Execution of a prepared SELECT: the shapes refused until sub-selects and
-// right outer joins are built, the merged queries run first, the reset of the
-// previous run, and the live result (the WHERE tree as a filter of the
-// driver cursor, which is the result cursor).
+// Execution of a prepared SELECT: the sub-selects and merged queries run
+// first, the reset of the previous run, the live result (the WHERE tree as a
+// filter of the driver cursor, which is the result cursor) and the canned
+// one (WHERE in its two passes around the join ordering).
 #include <string>
 
 #include "engine/cursor/cursor_filters.h"
@@ -16,14 +16,7 @@
 
 namespace nimbra {
 
-std::string TDataQuery::NotYetExecutable() const {
-  if (std::string Aggregates = UnsupportedAggregates(); !Aggregates.empty()) return Aggregates;
-  if (!FSubQueries.empty()) return "IN sub-selects";
-  for (const auto& Join : FJoinExpressions) {
-    if (Join->FJoinType == jtRightOuter) return "RIGHT OUTER joins";
-  }
-  return "";
-}
+std::string TDataQuery::NotYetExecutable() const { return UnsupportedAggregates(); }
 
 bool TDataQuery::ExecuteQuery() {
   const uint64_t Start = plat::TickMs();
@@ -32,6 +25,9 @@ bool TDataQuery::ExecuteQuery() {
     ExecuteError(Shape + " are not supported yet");
   }
   WritePlanHeader();
+  for (const auto& Query : FSubQueries) {
+    if (!Query->ExecuteQuery()) return false;
+  }
   for (const auto& Merge : FMergeQueries) {
     if (!Merge->ExecuteQuery()) return false;
   }
@@ -44,12 +40,11 @@ bool TDataQuery::ExecuteQuery() {
     FResultTable->EmptyTable();
     FResultTable->SetIndexPos(0);
   }
-  if (FHasWhereExpression) {
-    WriteWherePlanHeader();
-    ApplyWhereFilter();
-  }
-  if (!FInPlaceResult) {
-    WriteScanExpressionExecution();
+  if (FHasWhereExpression) WriteWherePlanHeader();
+  if (FInPlaceResult) {
+    if (FHasWhereExpression) ApplyWhereFilter();
+  } else {
+    ApplyWhereAndOrderJoins(!FOrderByExistingIndex);
     if (FSourceTables.size() > 1) WriteJoinExecution();
   }
   bool Completed = true;
@@ -98,7 +93,16 @@ void TDataQuery::ResetExecution() {
     TCursorFilters& Filters = Table->Cursor().Filters();
     while (Filters.FilterCount() > 0) Filters.DropFilter(Filters.FilterAt(Filters.FilterCount() - 1).Handle());
   }
-  FSubSelectFilterHandle = 0;
+  DropSubSelectFilter();
+  FHasTempScanExpressions = false;
+  FTempScanExpressionTokens.reset(nullptr);
+}
+
+void TDataQuery::ApplyWhereAndOrderJoins(bool MayReorder) {
+  ApplyWhereConditions(1);
+  if (FSourceTables.size() > 1 && MayReorder) OptimizeJoins();
+  ApplyWhereConditions(2);
+  WriteScanExpressionExecution();
 }
 
 // The whole WHERE tree, prepared, as one activated filter of the driver
@@ -112,7 +116,7 @@ void TDataQuery::ApplyWhereFilter() {
                                             .CalculateCosts = true});
   FTotalWhereCost += Prepared->OptimizeCost;
   FWhereCostSet = true;
-  WriteBeforeJoinsLines(*MasterSourceTable(), Handle);
+  WriteBeforeJoinsLines(FWhereExpressionTokens.get(), *MasterSourceTable(), Handle);
   Driver.Filters().ActivateFilter(Handle);
 }
 

@@ -70,25 +70,30 @@ bool TDataQuery::ContainsJoinComparison(const TExpToken* Token) const {
   return false;
 }
 
-void TDataQuery::AddWhereCondition(TExpToken* Token) {
-  TExpToken* Root = FWhereExpressionTokens.release();
+void TDataQuery::AndOnto(ExpTokenHolder& Tree, TExpToken* Token) {
+  TExpToken* Root = Tree.release();
   AndExpTokens(Root, Token);
-  FWhereExpressionTokens.reset(Root);
+  Tree.reset(Root);
+}
+
+bool TDataQuery::ConditionHolds(TExpToken* Condition) {
+  if (Condition == nullptr) return true;
+  EvaluateExpression(Condition, nullptr, this, &TDataQuery::GetSourceFieldValue, static_cast<LCID>(FLocaleID));
+  return IsTrueValue(*Condition);
+}
+
+void TDataQuery::AddWhereCondition(TExpToken* Token) {
+  AndOnto(FWhereExpressionTokens, Token);
   FHasWhereExpression = true;
 }
 
 void TDataQuery::AddScanCondition(TExpToken* Token) {
-  TExpToken* Root = FScanExpressionTokens.release();
-  AndExpTokens(Root, Token);
-  FScanExpressionTokens.reset(Root);
+  AndOnto(FScanExpressionTokens, Token);
   FHasScanExpressions = true;
 }
 
 bool TDataQuery::ScanConditionsSatisfied() {
-  TExpToken* Scan = FScanExpressionTokens.get();
-  if (!FHasScanExpressions || Scan == nullptr) return true;
-  EvaluateExpression(Scan, nullptr, this, &TDataQuery::GetSourceFieldValue, static_cast<LCID>(FLocaleID));
-  return IsTrueValue(*Scan);
+  return !FHasScanExpressions || ConditionHolds(FScanExpressionTokens.get());
 }
 
 // ---- Building the join tree ------------------------------------------------------------------
@@ -248,10 +253,30 @@ void TDataQuery::VerifyScanConditions(bool AllowUnknownTypes) {
   FQueryStatement->FollowMovedParameters();
 }
 
-void TDataQuery::MoveWhereToScan() {
-  if (!FHasWhereExpression) return;
-  AddScanCondition(FWhereExpressionTokens.release());
-  FHasWhereExpression = false;
+void TDataQuery::ArrangeJoinTree() {
+  SortSourceTables();
+  NumberJoinOrders();
+  RemoveRedundantJoins();
+}
+
+void TDataQuery::PrepareJoinsAndWhere() {
+  InitializeRecordBuffers();
+  AddCartesianJoins();
+  AddJoinClauseJoins();
+  ResolveRightOuterJoins();
+  if (FHasWhereExpression) {
+    VerifyWhereConditions(true);
+    ExtractJoinConditions();
+  }
+  ArrangeJoinTree();
+  if (FSourceTables.size() > 1) {
+    VerifyAllJoins(true);
+    ReduceAllJoins();
+    // What the reduction gave back to WHERE.
+    ExtractJoinConditions();
+    ArrangeJoinTree();
+  }
+  VerifyScanConditions(true);
 }
 
 // ---- Reading combined rows ---------------------------------------------------------------------
@@ -260,9 +285,19 @@ bool TDataQuery::FirstJoinedRow() {
   // Conditions without a column decide before anything is read.
   TExpToken* Scan = FScanExpressionTokens.get();
   if (FHasScanExpressions && Scan != nullptr && !ContainsField(Scan) && !ScanConditionsSatisfied()) return false;
+  TExpToken* TempScan = FTempScanExpressionTokens.get();
+  if (FHasTempScanExpressions && TempScan != nullptr && !ContainsField(TempScan) && !TempScanConditionsSatisfied()) {
+    return false;
+  }
   return MasterSourceTable()->FirstRecordRead(jtNone);
 }
 
 bool TDataQuery::NextJoinedRow() { return MasterSourceTable()->NextRecordRead(); }
+
+bool TDataQuery::LastJoinedRow() { return MasterSourceTable()->LastRecordRead(jtNone); }
+
+bool TDataQuery::PriorJoinedRow() { return MasterSourceTable()->PriorRecordRead(); }
+
+bool TDataQuery::RefreshJoinedRow() { return MasterSourceTable()->RefreshRecordRead(); }
 
 }  // namespace nimbra

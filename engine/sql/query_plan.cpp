@@ -26,16 +26,15 @@ std::string WithoutTrailingBlanks(std::string Text) {
   return Text;
 }
 
-// A section title and a dashed line of its length.
-void AddTitle(TDataQuery& Query, const std::string& Title) {
-  Query.AddPlanLine(Title);
-  Query.AddPlanLine(std::string(Title.size(), '-'));
-  Query.AddPlanLine("");
-}
-
 }  // namespace
 
 void TDataQuery::AddPlanLine(std::string_view Text) { FQueryStatement->AddPlanLine(Text); }
+
+void TDataQuery::AddPlanTitle(std::string_view Title) {
+  AddPlanLine(Title);
+  AddPlanLine(std::string(Title.size(), '-'));
+  AddPlanLine("");
+}
 
 bool TDataQuery::PlanOn() const { return FQueryStatement->GeneratePlan(); }
 
@@ -59,7 +58,7 @@ void TDataQuery::WritePlanHeader() {
 
 void TDataQuery::WriteTablesInvolved() {
   if (!PlanOn()) return;
-  AddTitle(*this, "Tables Involved");
+  AddPlanTitle("Tables Involved");
   for (const auto& Table : FSourceTables) {
     AddPlanLine(Table->TableName() + " (" + Table->AliasName() + ") table opened " +
                 (Table->Cursor().Exclusive() ? "exclusive" : "shared") + ", has " +
@@ -70,7 +69,7 @@ void TDataQuery::WriteTablesInvolved() {
 
 void TDataQuery::WriteResultSetGeneration() {
   if (!PlanOn()) return;
-  AddTitle(*this, "Result Set Generation");
+  AddPlanTitle("Result Set Generation");
   AddPlanLine(FInPlaceResult ? "Result set will be live" : "Result set will be canned");
   AddPlanLine("");
   if (FSingleRowResult) {
@@ -151,7 +150,7 @@ void TDataQuery::WriteTemporaryIndexOrder() {
 
 void TDataQuery::WriteWherePlanHeader() {
   if (!PlanOn()) return;
-  AddTitle(*this, "WHERE Clause Execution");
+  AddPlanTitle("WHERE Clause Execution");
   const TExpToken* Where = FWhereExpressionTokens.get();
   if (ContainsTextSearch(Where)) {
     AddPlanLine("NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for any I/O costs");
@@ -164,13 +163,13 @@ void TDataQuery::WriteWherePlanHeader() {
   }
 }
 
-void TDataQuery::WriteBeforeJoinsLines(const TSourceTable& Table, int32_t FilterHandle) {
+void TDataQuery::WriteBeforeJoinsLines(const TExpToken* Condition, const TSourceTable& Table, int32_t FilterHandle) {
   if (!PlanOn()) return;
   const auto& Filter = static_cast<const TExpressionFilter&>(Table.Cursor().Filters().FindFilter(FilterHandle));
   const TExpToken* Root = Filter.FilterTokens();
   AddPlanLine("The expression:");
   AddPlanLine("");
-  AddPlanLine(ExpTokenToText(FWhereExpressionTokens.get()));
+  AddPlanLine(ExpTokenToText(Condition));
   AddPlanLine("");
   AddPlanLine(std::string(Filter.Rewritten() ? "has been rewritten and is " : "is ") +
               OptimizeLevelToStr(Filter.OptimizeLevel()) + ", covers " + std::to_string(Root->OptimizeCount) +
@@ -182,7 +181,7 @@ void TDataQuery::WriteBeforeJoinsLines(const TSourceTable& Table, int32_t Filter
 
 void TDataQuery::WriteScanExpressionExecution() {
   if (!PlanOn() || !FHasScanExpressions || FScanExpressionTokens.get() == nullptr) return;
-  AddTitle(*this, "Scan Expression Execution");
+  AddPlanTitle("Scan Expression Execution");
   AddPlanLine("The expression:");
   AddPlanLine("");
   AddPlanLine(ExpTokenToText(FScanExpressionTokens.get()));
@@ -194,7 +193,7 @@ void TDataQuery::WriteScanExpressionExecution() {
 
 void TDataQuery::WriteJoinExecution() {
   if (!PlanOn()) return;
-  AddTitle(*this, "Join Execution");
+  AddPlanTitle("Join Execution");
   if (FJoinOptimizeCosts) {
     AddPlanLine("Costs ARE being taken into account when executing this join");
     AddPlanLine("Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to stop "

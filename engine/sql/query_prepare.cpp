@@ -77,24 +77,12 @@ void TDataQuery::PrepareSelect() {
     return;
   }
   FLiveResult = FInPlaceResult = false;
-  InitializeRecordBuffers();
-  AddCartesianJoins();
-  AddJoinClauseJoins();
   if (FTopRows < 0) FOrderByExistingIndex = false;
-  if (FHasWhereExpression) VerifyWhereConditions(true);
+  PrepareJoinsAndWhere();
+  // The driver may have changed; TOP keeps an order an index serves.
+  if (FTopRows >= 0) FindOrderByIndex();
   if (FHasHavingExpression) PrepareHaving();
-  SortSourceTables();
-  NumberJoinOrders();
-  RemoveRedundantJoins();
   if (!FGroupByFields.empty()) ResolveGroupByFields();
-  if (FSourceTables.size() > 1) {
-    VerifyAllJoins(true);
-    ReduceAllJoins();
-    // Until joins are taken out of WHERE, what is left of it is evaluated
-    // for every combined row.
-    MoveWhereToScan();
-  }
-  VerifyScanConditions(true);
   // Made once here and emptied per execution; the shapes execution does
   // not run yet get theirs with grouping, joins and set operations.
   if (NotYetExecutable().empty()) CreateResultTable();

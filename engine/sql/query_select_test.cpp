@@ -1,7 +1,6 @@
 // SELECT preparation and execution over a small table: result columns and
 // their names, preparation errors with their positions, the live-or-canned
-// decision, live results with WHERE, index order and parameters, and the
-// shapes execution refuses until they are built.
+// decision, live results with WHERE, index order and parameters.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -457,30 +456,6 @@ TEST_F(SelectTest, ParametersGiveEachExecutionItsRows) {
     const TFieldDefinition* Definitions[] = {&Definition};
     uint8_t Buffer[5] = {1, static_cast<uint8_t>(Qty), 0, 0, 0};
     EXPECT_EQ(Run({Definitions, Buffer, {}}), Rows) << Qty;
-  }
-}
-
-TEST_F(SelectTest, ShapesNotYetExecutedAreRefused) {
-  const struct {
-    std::string_view Sql;
-    std::string_view Construct;
-  } Cases[] = {
-      {"SELECT Id FROM Artikel WHERE Id IN (SELECT Id FROM Lager)", "IN sub-selects"},
-      {"SELECT a.Id FROM Artikel a RIGHT JOIN Lager l ON a.Id = l.Id", "RIGHT OUTER joins"},
-  };
-  for (const auto& C : Cases) {
-    ASSERT_EQ(PrepareError(C.Sql), "") << C.Sql;
-    TDataCursor* Result = nullptr;
-    std::string Plan;
-    try {
-      statement_.ExecuteStatement(Result, {}, false, Plan);
-      ADD_FAILURE() << C.Sql;
-    } catch (const ENIMBRAEngineError& E) {
-      EXPECT_EQ(E.ErrorCode(), NIMBRA_SQLEXEC);
-      EXPECT_EQ(std::string(E.what()).find(std::string(C.Construct) + " are not supported yet"),
-                std::string(E.what()).find("- ") + 2)
-          << E.what();
-    }
   }
 }
 

@@ -399,7 +399,11 @@ std::string TDataQuery::MakeResultName(std::string_view Name, std::string_view E
 
 bool TDataQuery::CanUseLiveResult() const {
   const bool OrderServed = !FOrderedResult || (FOrderByExistingIndex && !FOrderByContainsExpressions);
-  const bool Placement = FParentQuery == nullptr || (FSubSelectType == stSubSelect && !FHasExpressions);
+  // The sub-select of an UPDATE or DELETE is read while the statement
+  // changes rows, perhaps of its own table: its rows are taken once,
+  // canned, before the first change.
+  const bool Placement = FParentQuery == nullptr || (FSubSelectType == stSubSelect && !FHasExpressions &&
+                                                     FParentQuery->FQueryType == kStatementSelect);
   return FWantLiveResult && FResultTableName.empty() && !FDistinctResult && !FIdentityOnly &&
          FSourceTables.size() == 1 && !FGroupedResult && !FHasHavingExpression && OrderServed &&
          !FHasBlobExpressions && FTopRows < 0 && FMergeQueries.empty() && FSubQueries.empty() && Placement;

@@ -332,7 +332,7 @@ bool TDataQuery::ForEachGeneratedRow(uint8_t* Row, int32_t RowLimit, const std::
       DriverRecord = Record;
       Aborted = Progress.Step();
     }
-    if (!ScanConditionsSatisfied()) continue;
+    if (!ScanConditionsSatisfied() || !TempScanConditionsSatisfied()) continue;
     if (RowLimit >= 0 && Count >= RowLimit) break;
     FillResultRow(Row);
     Take();

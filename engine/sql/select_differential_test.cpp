@@ -1,5 +1,8 @@
 // SELECT over random small tables beside SQLite: joins (INNER, LEFT OUTER,
-// comma joins with WHERE, three tables) and grouped results (COUNT, SUM,
+// RIGHT OUTER, comma joins with WHERE, three tables; the join queries also
+// with NOJOINOPTIMIZE, which SQLite does not know), IN and NOT IN
+// sub-selects (over columns without NULLs: NOT IN over a NULL differs by
+// design) and grouped results (COUNT, SUM,
 // MIN, MAX over NULLs, GROUP BY over joins) and UNION, INTERSECT and EXCEPT
 // chains must give the same rows as the
 // same statement in SQLite. Join columns hold no NULLs (the dialect's
@@ -49,6 +52,29 @@ constexpr const char* kQueries[] = {
     "SELECT a.F FROM A a INTERSECT SELECT a.F FROM A a WHERE a.Id > 2",
     "SELECT a.G, a.X FROM A a WHERE a.Id > 3 UNION SELECT a.G, a.X FROM A a WHERE a.X < 2",
     "SELECT b.AId FROM B b EXCEPT SELECT a.Id FROM A a INTERSECT SELECT b.Y FROM B b",
+    // IN and NOT IN sub-selects, also inside OR, over joins and grouped.
+    "SELECT a.Id FROM A a WHERE a.X IN (SELECT b.Y FROM B b WHERE b.Id > 2)",
+    "SELECT a.Id, a.X FROM A a WHERE a.X NOT IN (SELECT b.AId FROM B b)",
+    "SELECT a.Id FROM A a WHERE a.X = 1 OR a.Id IN (SELECT b.AId FROM B b)",
+    "SELECT COUNT(*) FROM A a WHERE a.X IN (SELECT b.Y FROM B b)",
+    "SELECT a.G, COUNT(*) FROM A a WHERE a.Id NOT IN (SELECT b.AId FROM B b WHERE b.Y > 1) GROUP BY a.G",
+    "SELECT a.Id, b.Id FROM A a JOIN B b ON a.Id = b.AId WHERE b.Y IN (SELECT a.X FROM A a WHERE a.G = 'x')",
+};
+
+// Joins the optimizer may re-order, compared also with NOJOINOPTIMIZE.
+constexpr const char* kJoinQueries[] = {
+    "SELECT a.Id, b.Id FROM A a RIGHT JOIN B b ON a.Id = b.AId",
+    "SELECT a.Id, b.Id, c.Id FROM A a RIGHT JOIN B b ON a.Id = b.AId JOIN B c ON c.Y = b.Y",
+    "SELECT a.Id, b.Id FROM A a RIGHT OUTER JOIN B b ON a.X = b.Y AND a.Id > 2",
+    "SELECT a.Id, b.Id, c.Id FROM A a, B b, B c WHERE a.Id = b.AId AND b.Y = c.Y AND c.Id < 4",
+    "SELECT b.Id, a.Id FROM B b, A a WHERE a.X = b.Y AND a.Id < 3",
+    "SELECT a.Id, b.Id FROM A a JOIN B b ON a.Id = b.AId WHERE b.Id = 2",
+    "SELECT a.Id, b.Id FROM A a, B b WHERE a.X = b.Y + 1",
+    "SELECT a.Id, b.Id FROM A a, B b WHERE a.X = 1 OR b.Y = 2",
+    "SELECT a.Id, b.Id FROM A a, B b WHERE b.Y = a.X AND NOT (a.Id = b.Id)",
+    "SELECT a.Id FROM A a LEFT JOIN B b ON a.Id = b.AId WHERE b.Id IS NULL",
+    "SELECT a.Id, b.Id FROM A a LEFT JOIN B b ON a.Id = b.AId WHERE b.Y > 1 OR a.X = 2",
+    "SELECT a.Id, b.Id, c.Id FROM B b JOIN A a ON a.Id = b.AId, A c WHERE c.X = b.Y AND c.Id = 3",
 };
 
 // Rows as sorted "v|v" lines; numbers of both sides in one form.
@@ -128,16 +154,23 @@ TEST_P(SelectDifferentialTest, RowsEqualSQLites) {
       sqlite3_exec(Lite, Insert.c_str(), nullptr, nullptr, nullptr);
     }
   }
-  for (const char* Sql : kQueries) {
+  // A prepared statement runs again with the same result (a re-ordered
+  // join tree stays re-ordered).
+  const auto Compare = [&](const std::string& Sql, const char* SqliteSql) {
     auto Statement = std::make_unique<TQueryStatement>(Db.Directory());
     Statement->PrepareStatement(Sql, 1, 1);
-    // A prepared statement runs again with the same result.
     for (int Run = 1; Run <= 2; ++Run) {
       TDataCursor* Result = nullptr;
       std::string Plan;
       Statement->ExecuteStatement(Result, {}, false, Plan);
-      EXPECT_EQ(SortedLines(ResultRowsText(*Result)), SortedLines(SqliteRows(Lite, Sql))) << Sql << " run " << Run;
+      EXPECT_EQ(SortedLines(ResultRowsText(*Result)), SortedLines(SqliteRows(Lite, SqliteSql)))
+          << Sql << " run " << Run;
     }
+  };
+  for (const char* Sql : kQueries) Compare(Sql, Sql);
+  for (const char* Sql : kJoinQueries) {
+    Compare(Sql, Sql);
+    Compare(std::string(Sql) + " NOJOINOPTIMIZE", Sql);
   }
   sqlite3_close(Lite);
 }

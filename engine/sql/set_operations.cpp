@@ -3,8 +3,10 @@
 // record hash through the temporary "Merge" index.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "engine/expr/verifier_rules.h"
 #include "engine/sql/data_query.h"
 #include "engine/storage/index_records.h"
+#include "engine/storage/md5.h"
 #include "engine/util/field_type_codes.h"
 #include "platform/rtl/exceptions.h"
 
@@ -65,6 +68,12 @@ bool SameHash(const uint8_t* Left, const uint8_t* Right) {
   return TDataCursor::GetRecordHash(Left) == TDataCursor::GetRecordHash(Right);
 }
 
+struct TDigestHash {
+  size_t operator()(const TMD5Digest& Digest) const {
+    return (size_t{Digest.A} << 32) ^ (size_t{Digest.B} * 0x9E3779B1u) ^ Digest.C ^ (size_t{Digest.D} << 16);
+  }
+};
+
 }  // namespace
 
 void TDataQuery::MergeResults() {
@@ -90,6 +99,7 @@ void TDataQuery::MergeOneResult(TDataQuery& Merge, bool IndexNeeded) {
   std::vector<uint8_t> Row(Result.RecordSize());
   std::vector<uint8_t> Found(Result.RecordSize());
   std::unordered_set<int32_t> Marked;
+  std::unordered_map<TMD5Digest, int32_t, TDigestHash> Wanted;
   const TAppendOptions Append{.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true};
   Source.SetIndexPos(0);
   Source.SetToBegin();
@@ -105,6 +115,8 @@ void TDataQuery::MergeOneResult(TDataQuery& Merge, bool IndexNeeded) {
           Result.AppendRecord(Row.data(), {.RefreshFilter = false, .SetRecordHash = false, .SkipKeyChecks = true,
                                            .SkipAutoInc = true});
         }
+      } else if (IsIntersect(Merge.FMergeType) && !FHasBlobFields) {
+        ++Wanted[TDataCursor::GetRecordHash(Row.data())];
       } else if (IsIntersect(Merge.FMergeType)) {
         if (FindMergeMatch(Merge, Read.data(), Row.data(), Found.data(), &Marked)) {
           Marked.insert(TDataCursor::GetRecordID(Found.data()));
@@ -115,7 +127,21 @@ void TDataQuery::MergeOneResult(TDataQuery& Merge, bool IndexNeeded) {
     }
     if (Merge.FHasBlobFields || FHasBlobFields) Result.FreeAllBlobs(true);
   }
-  if (IsIntersect(Merge.FMergeType)) DeleteUnmarkedRows(Marked);
+  if (!IsIntersect(Merge.FMergeType)) return;
+  if (FHasBlobFields) {
+    DeleteResultRowsWhere([&](const uint8_t* Row) { return !Marked.contains(TDataCursor::GetRecordID(Row)); });
+    return;
+  }
+  // Without BLOB columns rows of equal hash are equal rows: of each hash the
+  // first rows, as many as the merged result holds, stay. Counting instead
+  // of marking one row per merged row keeps many copies of one row from
+  // being walked again for every copy.
+  DeleteResultRowsWhere([&](const uint8_t* Row) {
+    const auto Entry = Wanted.find(TDataCursor::GetRecordHash(Row));
+    if (Entry == Wanted.end() || Entry->second == 0) return true;
+    --Entry->second;
+    return false;
+  });
 }
 
 // Visible columns by position, converted into this result's column types.
@@ -175,7 +201,7 @@ bool TDataQuery::MergedBlobsEqual(TDataQuery& Merge, const uint8_t* Source, cons
   return true;
 }
 
-void TDataQuery::DeleteUnmarkedRows(const std::unordered_set<int32_t>& Marked) {
+void TDataQuery::DeleteResultRowsWhere(const std::function<bool(const uint8_t* Row)>& Unwanted) {
   TDataCursor& Result = *FResultTable;
   std::vector<uint8_t> Row(Result.RecordSize());
   // In physical order a delete leaves the cursor on the deleted slot, so
@@ -183,7 +209,7 @@ void TDataQuery::DeleteUnmarkedRows(const std::unordered_set<int32_t>& Marked) {
   Result.SetIndexPos(kNoIndexPos);
   Result.SetToBegin();
   while (Result.GetNextRecord(Row.data()) == 0) {
-    if (!Marked.contains(TDataCursor::GetRecordID(Row.data()))) {
+    if (Unwanted(Row.data())) {
       Result.DeleteRecord(Row.data(), {.RefreshFilter = false});
     }
   }

@@ -150,8 +150,19 @@ bool TSourceTable::ReadNextVisible() {
   return false;
 }
 
-bool TSourceTable::AtEnd() {
-  FEmptySideJoined = FJoins.empty() || FJoinOrder == 1 || InitializeJoins();
+bool TSourceTable::ReadPriorVisible() {
+  FBeginOfTable = false;
+  uint8_t* Buffer = CurRecordBuffer();
+  while (FCursor->GetPriorRecord(Buffer) == 0) {
+    if (TDataCursor::GetRecordStatus(Buffer) == 0 && ScanConditionsSatisfied()) return true;
+  }
+  FBeginOfTable = true;
+  FCursor->ClearRecord(Buffer);
+  return false;
+}
+
+bool TSourceTable::AtEnd(TReadDirection Direction) {
+  FEmptySideJoined = FJoins.empty() || FJoinOrder == 1 || InitializeJoins(Direction);
   return false;
 }
 
@@ -160,12 +171,19 @@ bool TSourceTable::FirstRecord() {
   return ReadNextVisible();
 }
 
+bool TSourceTable::LastRecord() {
+  FCursor->SetToEnd();
+  return ReadPriorVisible();
+}
+
 bool TSourceTable::NextRecord() { return ReadNextVisible(); }
 
-bool TSourceTable::InitializeJoins() {
+bool TSourceTable::PriorRecord() { return ReadPriorVisible(); }
+
+bool TSourceTable::InitializeJoins(TReadDirection Direction) {
   bool All = true;
   for (const auto& Join : FJoins) {
-    if (!Join->InitializeJoin()) All = false;
+    if (!Join->InitializeJoin(Direction)) All = false;
   }
   return All;
 }
@@ -176,20 +194,46 @@ bool TSourceTable::InitializeJoins() {
 // joins find their rows (a LEFT JOIN b ... JOIN c ON b.y = c.z drops the
 // rows of a without b, as the inner join after the outer one asks).
 bool TSourceTable::FirstRecordRead(TJoinType /*JoinType*/) {
-  if (!FirstRecord()) return AtEnd();
+  if (!FirstRecord()) return AtEnd(rdForward);
   if (FJoins.empty()) return true;
   do {
-    if (InitializeJoins()) return true;
+    if (InitializeJoins(rdForward)) return true;
   } while (NextRecord());
-  return AtEnd();
+  return AtEnd(rdForward);
+}
+
+bool TSourceTable::LastRecordRead(TJoinType /*JoinType*/) {
+  if (!LastRecord()) return AtEnd(rdBackward);
+  if (FJoins.empty()) return true;
+  do {
+    if (InitializeJoins(rdBackward)) return true;
+  } while (PriorRecord());
+  return AtEnd(rdBackward);
 }
 
 bool TSourceTable::NextRecordRead() {
   if (FJoins.empty()) return NextRecord();
   if (PriorJoinReadNext(static_cast<int32_t>(FJoins.size()) - 1)) return true;
   while (NextRecord()) {
-    if (InitializeJoins()) return true;
+    if (InitializeJoins(rdForward)) return true;
   }
+  return false;
+}
+
+bool TSourceTable::PriorRecordRead() {
+  if (FJoins.empty()) return PriorRecord();
+  if (PriorJoinReadPrior(static_cast<int32_t>(FJoins.size()) - 1)) return true;
+  while (PriorRecord()) {
+    if (InitializeJoins(rdBackward)) return true;
+  }
+  return false;
+}
+
+bool TSourceTable::RefreshRecordRead() {
+  while (RefreshRecord()) {
+    if (FJoins.empty() || InitializeJoins(rdForward)) return true;
+  }
+  if (!FJoins.empty()) InitializeJoins(rdForward);
   return false;
 }
 
@@ -198,8 +242,28 @@ bool TSourceTable::PriorJoinReadNext(int32_t JoinPos) {
   TJoin& Join = *FJoins[static_cast<size_t>(JoinPos)];
   if (Join.FTargetTable->NextRecordRead()) return true;
   if (!PriorJoinReadNext(JoinPos - 1)) return false;
+  // A condition reading an earlier join's table takes that table's new row.
+  if (DependsOnEarlierJoin(JoinPos)) return Join.InitializeJoin(rdForward);
   return Join.FTargetTable->FirstRecordRead(Join.FJoinType) ||
          (Join.FJoinType == jtLeftOuter && Join.FTargetTable->EmptySideJoined());
+}
+
+bool TSourceTable::PriorJoinReadPrior(int32_t JoinPos) {
+  if (JoinPos < 0) return false;
+  TJoin& Join = *FJoins[static_cast<size_t>(JoinPos)];
+  if (Join.FTargetTable->PriorRecordRead()) return true;
+  if (!PriorJoinReadPrior(JoinPos - 1)) return false;
+  if (DependsOnEarlierJoin(JoinPos)) return Join.InitializeJoin(rdBackward);
+  return Join.FTargetTable->LastRecordRead(Join.FJoinType) ||
+         (Join.FJoinType == jtLeftOuter && Join.FTargetTable->EmptySideJoined());
+}
+
+bool TSourceTable::DependsOnEarlierJoin(int32_t JoinPos) const {
+  const TJoin& Join = *FJoins[static_cast<size_t>(JoinPos)];
+  for (int32_t i = 0; i < JoinPos; ++i) {
+    if (Join.DependsUpon(FJoins[static_cast<size_t>(i)]->FTargetTable)) return true;
+  }
+  return false;
 }
 
 }  // namespace nimbra

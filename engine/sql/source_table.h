@@ -72,14 +72,25 @@ class TSourceTable : public ExprSourceTable {
   void FreeJoins();
 
   // ---- Reading (the current row lands in CurRecordBuffer) -----------------------------
-  // One table: the first or next row that is not deleted and satisfies the
-  // join scan conditions; false at the end, where a join target's buffer
-  // reads as all NULL (the empty side of an outer join).
+  // One table: the first (last) or next (prior) row that is not deleted and
+  // satisfies the join scan conditions; false at the end (the beginning),
+  // where a join target's buffer reads as all NULL (the empty side of an
+  // outer join). A refresh reads the row that follows the current one (after
+  // a delete: the row that now follows).
   bool FirstRecord();
+  bool LastRecord();
   bool NextRecord();
-  // Combined rows through the joins (nested loops, declared order).
+  bool PriorRecord();
+  bool RefreshRecord() { return NextRecord(); }
+  // Combined rows through the joins (nested loops, declared order), forward
+  // and backward.
   bool FirstRecordRead(TJoinType JoinType);
+  bool LastRecordRead(TJoinType JoinType);
   bool NextRecordRead();
+  bool PriorRecordRead();
+  // The next record of this table itself with the first combined row of its
+  // joins (the remaining combinations of the current record skipped).
+  bool RefreshRecordRead();
   bool EndOfTable() const { return FEndOfTable; }
   // After a read that found no row: the all-NULL row's own joins found
   // theirs, so it may stand as the empty side of an outer join.
@@ -110,12 +121,15 @@ class TSourceTable : public ExprSourceTable {
   ExpTokenHolder FJoinScanTokens;
 
   bool ReadNextVisible();
-  bool AtEnd();
+  bool ReadPriorVisible();
+  bool AtEnd(TReadDirection Direction);
   bool ScanConditionsSatisfied();
   // Initialises every join in order (all of them, also after a failure);
   // true when each found its rows.
-  bool InitializeJoins();
+  bool InitializeJoins(TReadDirection Direction = rdForward);
   bool PriorJoinReadNext(int32_t JoinPos);
+  bool PriorJoinReadPrior(int32_t JoinPos);
+  bool DependsOnEarlierJoin(int32_t JoinPos) const;
 };
 
 }  // namespace nimbra

@@ -19,6 +19,9 @@ enum TResultCalculation : uint8_t {
 
 enum TSubSelectType : uint8_t { stNone, stInsertSelect, stSubSelect };
 
+// The way combined rows are read through the join tree.
+enum TReadDirection : uint8_t { rdForward, rdBackward };
+
 inline constexpr uint8_t kStatementSelect = 1;
 inline constexpr uint8_t kStatementInsert = 2;
 inline constexpr uint8_t kStatementUpdate = 3;

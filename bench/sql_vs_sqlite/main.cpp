@@ -1,0 +1,533 @@
+// SQL beside SQLite: the same tables, indexes and seeded rows in both
+// engines, on the same folder, with the same cache budget (NIMBRA's data
+// and index buffers, SQLite's page cache).
+//   items(id INTEGER primary key, cat INTEGER, price FLOAT, seller INTEGER,
+//         title VARCHAR(40)), indexes on cat, price and seller
+//   sellers(id INTEGER primary key, country VARCHAR(2), name VARCHAR(30)),
+//         N/20 rows, about 5 % of them in "DE"
+// Workloads, each run three times (the median printed):
+//   insert         N rows through one prepared INSERT with five parameters
+//                  between START TRANSACTION and COMMIT (SQLite: BEGIN, a
+//                  prepared INSERT, COMMIT; synchronous=OFF)
+//   insert-synced  the same with COMMIT FLUSH (synchronous=FULL)
+//   lookup-*       10,000 executions of SELECT * FROM items WHERE id = ?,
+//                  every column read; live and canned results
+//   range-*        1,000 executions of SELECT id, price FROM items WHERE
+//                  price BETWEEN ? AND ? (about 100 rows each), every row read
+//   group          SELECT cat, COUNT(*), SUM(price), MIN(price), MAX(price)
+//                  FROM items GROUP BY cat (1,000 groups)
+//   join           SELECT i.id, i.price, s.name FROM sellers s JOIN items i
+//                  ON i.seller = s.id WHERE s.country = 'DE'
+// Printed per workload and size: both times, their ratio, NIMBRA's time per
+// unit (inserted row, lookup, returned row, grouped row, joined row) and the
+// goal; at the end NIMBRA's time per unit at the largest size against the
+// smallest.
+//
+//   sql_vs_sqlite [--rows N,N,...] [--quick] [--cache-mb M] [--dir PATH]
+//
+// Default sizes 10000, 100000 and 1000000. --quick: one run each, a tenth
+// of the lookups and ranges (the smoke test).
+#include <sqlite3.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/data_records.h"
+#include "engine/util/field_type_codes.h"
+
+namespace {
+
+using namespace nimbra;
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
+
+struct Options {
+  std::vector<int32_t> Rows{10000, 100000, 1000000};
+  bool Quick = false;
+  int64_t CacheMB = 64;
+  std::string Dir;
+};
+
+// ---- The rows ------------------------------------------------------------------------------
+
+struct Item {
+  int32_t Id, Cat, Seller;
+  double Price;
+  std::string Title;
+};
+
+struct Seller {
+  int32_t Id;
+  std::string Country, Name;
+};
+
+std::vector<Item> Items(int32_t N, int32_t Sellers) {
+  static constexpr const char* kWords[] = {"Stuhl", "Tisch", "Lampe", "Regal", "Schrank", "Sofa", "Bank", "Bett"};
+  std::mt19937_64 Random(0x5A1);
+  std::vector<Item> Rows(static_cast<size_t>(N));
+  for (int32_t i = 0; i < N; ++i) {
+    Item& R = Rows[static_cast<size_t>(i)];
+    R.Id = i + 1;
+    R.Cat = static_cast<int32_t>(Random() % 1000);
+    R.Price = static_cast<double>(Random() % 100000) / 100.0;
+    R.Seller = 1 + static_cast<int32_t>(Random() % static_cast<uint64_t>(Sellers));
+    R.Title = std::string(kWords[Random() % 8]) + " " + kWords[Random() % 8] + " " + std::to_string(Random() % 1000);
+  }
+  return Rows;
+}
+
+std::vector<Seller> Sellers(int32_t Count) {
+  std::vector<Seller> Rows;
+  for (int32_t Id = 1; Id <= Count; ++Id) {
+    Rows.push_back({Id, Id % 20 == 0 ? "DE" : Id % 2 == 0 ? "AT" : "FR", "Verkaeufer " + std::to_string(Id)});
+  }
+  return Rows;
+}
+
+// ---- NIMBRA --------------------------------------------------------------------------------
+
+// Parameter values packed one after the other.
+class Params {
+ public:
+  Params& Int(int32_t Value) { return Add(kTypeInteger, &Value, 4); }
+  Params& Float(double Value) { return Add(kTypeFloat, &Value, 8); }
+  Params& Text(const std::string& Value) { return Add(kTypeString, Value.c_str(), Value.size() + 1); }
+  TStatementParameters Get() {
+    FPointers.clear();
+    for (const TFieldDefinition& D : FDefinitions) FPointers.push_back(&D);
+    return {FPointers, FBuffer, {}};
+  }
+
+ private:
+  Params& Add(uint8_t Type, const void* Bytes, size_t Size) {
+    TFieldDefinition D;
+    D.DataType = Type;
+    D.DataSize = static_cast<uint16_t>(Size);
+    D.Offset = static_cast<uint16_t>(FBuffer.size());
+    FBuffer.push_back(1);
+    const auto* From = static_cast<const uint8_t*>(Bytes);
+    FBuffer.insert(FBuffer.end(), From, From + Size);
+    FDefinitions.push_back(D);
+    return *this;
+  }
+  std::vector<TFieldDefinition> FDefinitions;
+  std::vector<const TFieldDefinition*> FPointers;
+  std::vector<uint8_t> FBuffer;
+};
+
+class Nimbra {
+ public:
+  Nimbra(const std::string& Dir, int64_t CacheBytes) {
+    const int32_t Half = static_cast<int32_t>(std::min<int64_t>(CacheBytes / 2, INT32_MAX));
+    FEngine.SetMaxDataBufferSize(Half);
+    FEngine.SetMaxDataBufferCount(INT32_MAX);
+    FEngine.SetMaxIndexBufferSize(Half);
+    FEngine.SetMaxIndexBufferCount(INT32_MAX);
+    FEngine.Initialize("nimbra.lck");
+    FSession = FEngine.StartDataSession();
+    std::filesystem::create_directories(Dir + "/private");
+    FSession->SetPrivateDirectory(Dir + "/private/");
+    FDirectory = FSession->OpenDataDirectory("Bench", Dir + "/", false, true, false);
+  }
+  ~Nimbra() {
+    FStatements.clear();
+    FSession->CloseDataDirectory(FDirectory, true);
+    FEngine.CloseDataSession(FSession);
+    FEngine.Reset();
+  }
+  TQueryStatement& Prepare(const std::string& Sql, bool Live = false) {
+    FStatements.push_back(std::make_unique<TQueryStatement>(*FDirectory));
+    TQueryStatement& Statement = *FStatements.back();
+    Statement.SetWantLiveResult(Live);
+    Statement.PrepareStatement(Sql, 1, 1);
+    return Statement;
+  }
+  // Runs Statement; the rows of its result, every column read.
+  int64_t Run(TQueryStatement& Statement, const TStatementParameters& Parameters = {}) {
+    TDataCursor* Result = nullptr;
+    std::string Plan;
+    Statement.ExecuteStatement(Result, Parameters, false, Plan);
+    return Result == nullptr ? 0 : ReadAll(*Result);
+  }
+  void Exec(const std::string& Sql) {
+    Run(Prepare(Sql));
+    FStatements.pop_back();
+  }
+
+ private:
+  int64_t ReadAll(TDataCursor& Result) {
+    FRecord.resize(Result.RecordSize());
+    int64_t Rows = 0;
+    Result.SetToBegin();
+    while (Result.GetNextRecord(FRecord.data()) == 0) {
+      for (uint16_t Field = 1; Field <= Result.FieldCount(); ++Field) {
+        bool Blank = true;
+        Result.GetField(Field, FRecord.data(), FValue, Blank);
+      }
+      ++Rows;
+    }
+    return Rows;
+  }
+
+  TDataEngine FEngine;
+  TDataSession* FSession = nullptr;
+  TDataDirectory* FDirectory = nullptr;
+  std::vector<std::unique_ptr<TQueryStatement>> FStatements;
+  std::vector<uint8_t> FRecord;
+  uint8_t FValue[600] = {};
+};
+
+// ---- SQLite --------------------------------------------------------------------------------
+
+class Sqlite {
+ public:
+  Sqlite(const std::string& Path, int64_t CacheBytes) {
+    std::filesystem::remove(Path);
+    if (sqlite3_open(Path.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite3_open failed");
+    Exec("PRAGMA synchronous=OFF");
+    Exec("PRAGMA cache_size=-" + std::to_string(CacheBytes / 1024));
+  }
+  ~Sqlite() { sqlite3_close(FDb); }
+  void Exec(const std::string& Sql) {
+    char* Error = nullptr;
+    if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, &Error) != SQLITE_OK) {
+      const std::string Text = Error != nullptr ? Error : "?";
+      sqlite3_free(Error);
+      throw std::runtime_error("SQLite: " + Text + " in " + Sql);
+    }
+  }
+  sqlite3_stmt* Prepare(const std::string& Sql) {
+    sqlite3_stmt* Statement = nullptr;
+    if (sqlite3_prepare_v2(FDb, Sql.c_str(), -1, &Statement, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(FDb));
+    }
+    return Statement;
+  }
+  // Steps Statement to its end reading every column; the rows.
+  static int64_t Run(sqlite3_stmt* Statement) {
+    int64_t Rows = 0;
+    int Step;
+    while ((Step = sqlite3_step(Statement)) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(Statement); ++i) {
+        if (sqlite3_column_type(Statement, i) == SQLITE_TEXT) sqlite3_column_text(Statement, i);
+        else sqlite3_column_double(Statement, i);
+      }
+      ++Rows;
+    }
+    if (Step != SQLITE_DONE) throw std::runtime_error("SQLite step failed");
+    sqlite3_reset(Statement);
+    return Rows;
+  }
+
+ private:
+  sqlite3* FDb = nullptr;
+};
+
+// ---- The workloads ---------------------------------------------------------------------------
+
+constexpr const char* kItemColumns = "(id INTEGER, cat INTEGER, price FLOAT, seller INTEGER, title VARCHAR(40), "
+                                     "PRIMARY KEY (id))";
+
+void CreateItems(Nimbra& N, Sqlite& S, const std::string& Table) {
+  N.Exec("CREATE TABLE " + Table + " " + kItemColumns);
+  S.Exec("CREATE TABLE " + Table + " (id INTEGER PRIMARY KEY, cat INTEGER, price REAL, seller INTEGER, title TEXT)");
+  for (const char* Column : {"cat", "price", "seller"}) {
+    const std::string Index = "CREATE INDEX " + Table + "_" + Column + " ON " + Table + " (" + Column + ")";
+    N.Exec(Index);
+    S.Exec(Index);
+  }
+}
+
+double InsertNimbra(Nimbra& N, const std::string& Table, const std::vector<Item>& Rows, bool Synced) {
+  TQueryStatement& Insert =
+      N.Prepare("INSERT INTO " + Table + " (id, cat, price, seller, title) VALUES (?, ?, ?, ?, ?)");
+  const auto Start = Clock::now();
+  N.Exec("START TRANSACTION");
+  for (const Item& R : Rows) {
+    Params P;
+    P.Int(R.Id).Int(R.Cat).Float(R.Price).Int(R.Seller).Text(R.Title);
+    N.Run(Insert, P.Get());
+  }
+  N.Exec(Synced ? "COMMIT FLUSH" : "COMMIT");
+  return Since(Start);
+}
+
+double InsertSqlite(Sqlite& S, const std::string& Table, const std::vector<Item>& Rows, bool Synced) {
+  S.Exec(Synced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+  sqlite3_stmt* Insert = S.Prepare("INSERT INTO " + Table + " (id, cat, price, seller, title) VALUES (?, ?, ?, ?, ?)");
+  const auto Start = Clock::now();
+  S.Exec("BEGIN");
+  for (const Item& R : Rows) {
+    sqlite3_bind_int(Insert, 1, R.Id);
+    sqlite3_bind_int(Insert, 2, R.Cat);
+    sqlite3_bind_double(Insert, 3, R.Price);
+    sqlite3_bind_int(Insert, 4, R.Seller);
+    sqlite3_bind_text(Insert, 5, R.Title.c_str(), -1, SQLITE_STATIC);
+    Sqlite::Run(Insert);
+  }
+  S.Exec("COMMIT");
+  const double Seconds = Since(Start);
+  sqlite3_finalize(Insert);
+  S.Exec("PRAGMA synchronous=OFF");
+  return Seconds;
+}
+
+void LoadSellers(Nimbra& N, Sqlite& S, const std::vector<Seller>& Rows) {
+  N.Exec("CREATE TABLE sellers (id INTEGER, country VARCHAR(2), name VARCHAR(30), PRIMARY KEY (id))");
+  S.Exec("CREATE TABLE sellers (id INTEGER PRIMARY KEY, country TEXT, name TEXT)");
+  TQueryStatement& Insert = N.Prepare("INSERT INTO sellers (id, country, name) VALUES (?, ?, ?)");
+  sqlite3_stmt* Lite = S.Prepare("INSERT INTO sellers (id, country, name) VALUES (?, ?, ?)");
+  N.Exec("START TRANSACTION");
+  S.Exec("BEGIN");
+  for (const Seller& R : Rows) {
+    Params P;
+    P.Int(R.Id).Text(R.Country).Text(R.Name);
+    N.Run(Insert, P.Get());
+    sqlite3_bind_int(Lite, 1, R.Id);
+    sqlite3_bind_text(Lite, 2, R.Country.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(Lite, 3, R.Name.c_str(), -1, SQLITE_STATIC);
+    Sqlite::Run(Lite);
+  }
+  N.Exec("COMMIT");
+  S.Exec("COMMIT");
+  sqlite3_finalize(Lite);
+}
+
+struct Timing {
+  double Nimbra = 0;
+  double Sqlite = 0;
+  int64_t Units = 0;  // what the time per unit divides by
+};
+
+double Median(std::vector<double> Values) {
+  std::sort(Values.begin(), Values.end());
+  return Values[Values.size() / 2];
+}
+
+// Runs both sides Repeats times; the medians.
+Timing Measure(int Repeats, const std::function<int64_t()>& RunNimbra, const std::function<int64_t()>& RunSqlite) {
+  std::vector<double> N, S;
+  int64_t Units = 0;
+  for (int i = 0; i < Repeats; ++i) {
+    auto Start = Clock::now();
+    Units = RunNimbra();
+    N.push_back(Since(Start));
+    Start = Clock::now();
+    const int64_t LiteUnits = RunSqlite();
+    S.push_back(Since(Start));
+    if (LiteUnits != Units) {
+      throw std::runtime_error("results differ: NIMBRA " + std::to_string(Units) + ", SQLite " +
+                               std::to_string(LiteUnits));
+    }
+  }
+  return {Median(N), Median(S), Units};
+}
+
+void Print(const char* Name, int32_t N, const Timing& T, double Goal,
+           std::map<std::string, std::map<int32_t, double>>& PerUnit) {
+  const double Unit = T.Units > 0 ? T.Nimbra * 1e6 / static_cast<double>(T.Units) : 0;
+  PerUnit[Name][N] = Unit;
+  std::printf("%-14s %9d %11.1f %11.1f %7.2f %12.3f %9" PRId64 " %6.1f\n", Name, N, T.Nimbra * 1e3, T.Sqlite * 1e3,
+              T.Sqlite > 0 ? T.Nimbra / T.Sqlite : 0, Unit, T.Units, Goal);
+  std::fflush(stdout);
+}
+
+void RunSize(const Options& Opts, int32_t N, std::map<std::string, std::map<int32_t, double>>& PerUnit) {
+  const std::string Dir = Opts.Dir + "/n" + std::to_string(N);
+  std::filesystem::remove_all(Dir);
+  std::filesystem::create_directories(Dir);
+  const int64_t Cache = Opts.CacheMB * 1024 * 1024;
+  Nimbra Nim(Dir, Cache);
+  Sqlite Lite(Dir + "/bench.sqlite", Cache);
+  const int Repeats = Opts.Quick ? 1 : 3;
+  const int32_t SellerCount = std::max(1, N / 20);
+  const std::vector<Item> Rows = Items(N, SellerCount);
+  LoadSellers(Nim, Lite, Sellers(SellerCount));
+
+  // Each run of the insert fills a fresh table; the last one is read after.
+  for (const bool Synced : {false, true}) {
+    std::vector<double> NimbraSeconds, SqliteSeconds;
+    for (int Run = 0; Run < Repeats; ++Run) {
+      const std::string Table = std::string(Synced ? "synced" : "items") + std::to_string(Run);
+      CreateItems(Nim, Lite, Table);
+      NimbraSeconds.push_back(InsertNimbra(Nim, Table, Rows, Synced));
+      SqliteSeconds.push_back(InsertSqlite(Lite, Table, Rows, Synced));
+    }
+    Print(Synced ? "insert-synced" : "insert", N,
+          {Median(NimbraSeconds), Median(SqliteSeconds), static_cast<int64_t>(Rows.size())}, 1.0, PerUnit);
+  }
+  const std::string ItemsTable = "items" + std::to_string(Repeats - 1);
+
+  const int32_t Lookups = Opts.Quick ? 1000 : 10000;
+  const int32_t Ranges = Opts.Quick ? 100 : 1000;
+  std::mt19937 Random(7);
+  std::vector<int32_t> Keys(static_cast<size_t>(Lookups));
+  for (int32_t& Key : Keys) Key = 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(N));
+  const double Width = 1000.0 * 100.0 / N;
+  std::vector<double> Lows(static_cast<size_t>(Ranges));
+  for (double& Low : Lows) Low = static_cast<double>(Random() % 100000) / 100.0;
+
+  sqlite3_stmt* Lookup = Lite.Prepare("SELECT * FROM " + ItemsTable + " WHERE id = ?");
+  sqlite3_stmt* Range = Lite.Prepare("SELECT id, price FROM " + ItemsTable + " WHERE price BETWEEN ? AND ?");
+  for (const bool Live : {true, false}) {
+    TQueryStatement& Select = Nim.Prepare("SELECT * FROM " + ItemsTable + " WHERE id = ?", Live);
+    const Timing T = Measure(
+        Repeats,
+        [&] {
+          int64_t Found = 0;
+          for (int32_t Key : Keys) {
+            Params P;
+            P.Int(Key);
+            Found += Nim.Run(Select, P.Get());
+          }
+          return Found;
+        },
+        [&] {
+          int64_t Found = 0;
+          for (int32_t Key : Keys) {
+            sqlite3_bind_int(Lookup, 1, Key);
+            Found += Sqlite::Run(Lookup);
+          }
+          return Found;
+        });
+    Print(Live ? "lookup-live" : "lookup-canned", N, T, 1.0, PerUnit);
+  }
+  for (const bool Live : {true, false}) {
+    TQueryStatement& Select = Nim.Prepare("SELECT id, price FROM " + ItemsTable + " WHERE price BETWEEN ? AND ?", Live);
+    const Timing T = Measure(
+        Repeats,
+        [&] {
+          int64_t Found = 0;
+          for (double Low : Lows) {
+            Params P;
+            P.Float(Low).Float(Low + Width);
+            Found += Nim.Run(Select, P.Get());
+          }
+          return Found;
+        },
+        [&] {
+          int64_t Found = 0;
+          for (double Low : Lows) {
+            sqlite3_bind_double(Range, 1, Low);
+            sqlite3_bind_double(Range, 2, Low + Width);
+            Found += Sqlite::Run(Range);
+          }
+          return Found;
+        });
+    Print(Live ? "range-live" : "range-canned", N, T, 1.0, PerUnit);
+  }
+  sqlite3_finalize(Lookup);
+  sqlite3_finalize(Range);
+
+  const std::string Group = "SELECT cat, COUNT(*), SUM(price), MIN(price), MAX(price) FROM " + ItemsTable + " GROUP BY cat";
+  TQueryStatement& Grouped = Nim.Prepare(Group);
+  sqlite3_stmt* LiteGroup = Lite.Prepare(Group);
+  Timing T = Measure(
+      Repeats, [&] { Nim.Run(Grouped); return static_cast<int64_t>(N); },
+      [&] { Sqlite::Run(LiteGroup); return static_cast<int64_t>(N); });
+  Print("group", N, T, 1.5, PerUnit);
+  sqlite3_finalize(LiteGroup);
+
+  const std::string Join = "SELECT i.id, i.price, s.name FROM sellers s JOIN " + ItemsTable +
+                           " i ON i.seller = s.id WHERE s.country = 'DE'";
+  TQueryStatement& Joined = Nim.Prepare(Join);
+  sqlite3_stmt* LiteJoin = Lite.Prepare(Join);
+  T = Measure(Repeats, [&] { return Nim.Run(Joined); }, [&] { return Sqlite::Run(LiteJoin); });
+  Print("join", N, T, 1.5, PerUnit);
+  sqlite3_finalize(LiteJoin);
+}
+
+std::vector<int32_t> ParseRows(const std::string& Text) {
+  std::vector<int32_t> Rows;
+  size_t Start = 0;
+  while (Start <= Text.size()) {
+    const size_t End = std::min(Text.find(',', Start), Text.size());
+    Rows.push_back(std::stoi(Text.substr(Start, End - Start)));
+    Start = End + 1;
+  }
+  return Rows;
+}
+
+std::string FileSystemName(const std::string& Dir) {
+  struct statfs Info {};
+  if (statfs(Dir.c_str(), &Info) != 0) return "unknown";
+  switch (static_cast<uint64_t>(Info.f_type)) {
+    case 0xEF53: return "ext2/3/4";
+    case 0x01021994: return "tmpfs";
+    case 0x794C7630: return "overlayfs";
+    case 0x9123683E: return "btrfs";
+    case 0x58465342: return "xfs";
+    default: {
+      char Text[32];
+      std::snprintf(Text, sizeof Text, "0x%" PRIx64, static_cast<uint64_t>(Info.f_type));
+      return Text;
+    }
+  }
+}
+
+const char* kUsage = "usage: sql_vs_sqlite [--rows N,N,...] [--quick] [--cache-mb M] [--dir PATH]\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options Opts;
+  for (int i = 1; i < argc; ++i) {
+    const std::string Arg = argv[i];
+    const bool HasValue = i + 1 < argc;
+    if (Arg == "--rows" && HasValue) Opts.Rows = ParseRows(argv[++i]);
+    else if (Arg == "--quick") Opts.Quick = true;
+    else if (Arg == "--cache-mb" && HasValue) Opts.CacheMB = std::stoll(argv[++i]);
+    else if (Arg == "--dir" && HasValue) Opts.Dir = argv[++i];
+    else {
+      std::fputs(kUsage, Arg == "--help" ? stdout : stderr);
+      return Arg == "--help" ? 0 : 1;
+    }
+  }
+  bool OwnDir = false;
+  if (Opts.Dir.empty()) {
+    std::string Pattern = (std::filesystem::temp_directory_path() / "sql_vs_sqlite.XXXXXX").string();
+    if (mkdtemp(Pattern.data()) == nullptr) return 2;
+    Opts.Dir = Pattern;
+    OwnDir = true;
+  }
+  std::printf("folder %s (%s); cache budget %" PRId64 " MB each; %s\n", Opts.Dir.c_str(),
+              FileSystemName(Opts.Dir).c_str(), Opts.CacheMB, Opts.Quick ? "one run" : "median of three runs");
+  std::printf("%-14s %9s %11s %11s %7s %12s %9s %6s\n", "workload", "N", "NIMBRA ms", "SQLite ms", "ratio",
+              "us per unit", "units", "goal");
+  std::map<std::string, std::map<int32_t, double>> PerUnit;
+  int Status = 0;
+  try {
+    for (int32_t N : Opts.Rows) RunSize(Opts, N, PerUnit);
+    for (const auto& [Name, Sizes] : PerUnit) {
+      if (Sizes.size() < 2) continue;
+      const auto& [SmallN, Small] = *Sizes.begin();
+      const auto& [LargeN, Large] = *Sizes.rbegin();
+      std::printf("scaling %-14s time per unit at %d rows / at %d rows: %.2f\n", Name.c_str(), LargeN, SmallN,
+                  Small > 0 ? Large / Small : 0);
+    }
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "sql_vs_sqlite: %s\n", E.what());
+    Status = 2;
+  }
+  if (OwnDir) std::filesystem::remove_all(Opts.Dir);
+  return Status;
+}
