@@ -65,6 +65,11 @@ class FaultyPhysicalFile : public nimbra::TPhysicalFile {
     return Then(d, [&] { return d.Inject ? Failure(d.Errno) : TPhysicalFile::Rename(NewName); });
   }
 
+  int32_t MoveHeld(const std::string& NewName) override {
+    const auto d = plan_->Next(FaultOp::Rename, FFileName, 0, 0);
+    return Then(d, [&] { return d.Inject ? Failure(d.Errno) : TPhysicalFile::MoveHeld(NewName); });
+  }
+
   int32_t Delete() override {
     const auto d = plan_->Next(FaultOp::Delete, FFileName, 0, 0);
     return Then(d, [&] { return d.Inject ? Failure(d.Errno) : TPhysicalFile::Delete(); });

@@ -5,7 +5,8 @@
 //   SQLite  CREATE TABLE Artikel(Id INTEGER PRIMARY KEY, Preis REAL, Tag TEXT,
 //           Zeit TEXT, Titel TEXT, Aktiv INTEGER) with an index on Titel
 // Workloads at each N (both engines unsynced: no ForceFlush,
-// synchronous=OFF):
+// synchronous=OFF; with --synced both synced: the session's
+// ForceBufferFlush and commits with ForceFlush, synchronous=FULL):
 //   I1 ImportTable of a CSV file, outside a transaction and inside one
 //      (the table shared, and opened exclusively); SQLite reads the same
 //      file with a plain line splitter and a prepared INSERT per row, in
@@ -14,8 +15,9 @@
 //   S1 SaveToStream and LoadFromStream in mode 0 (no peer)
 //   C1 a cache of min(N, 10^5) rows filled, 1 % changed and applied (no peer)
 //
-//   import_export [--rows N,N,...] [--dir PATH] [--check]
+//   import_export [--rows N,N,...] [--dir PATH] [--synced] [--check]
 //
+// --synced runs 10^3 rows unless --rows gives other sizes.
 // Prints per workload the time, microseconds per row and the ratio to
 // SQLite. --check runs 200 rows and exits 1 when the engines hold different
 // row counts; it asserts no time.
@@ -89,12 +91,12 @@ std::vector<TFieldDefinition> AllColumns(TDataCursor& Cursor) {
 
 class Sqlite {
  public:
-  explicit Sqlite(const std::string& Path) {
+  Sqlite(const std::string& Path, bool Synced) {
     std::filesystem::remove(Path);
     sqlite3_open(Path.c_str(), &FDb);
     Exec("PRAGMA page_size=4096");
     Exec("PRAGMA cache_size=-262144");
-    Exec("PRAGMA synchronous=OFF");
+    Exec(Synced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     Exec("CREATE TABLE Artikel(Id INTEGER PRIMARY KEY, Preis REAL, Tag TEXT, Zeit TEXT, Titel TEXT, Aktiv INTEGER)");
     Exec("CREATE INDEX ByTitel ON Artikel(Titel)");
   }
@@ -174,12 +176,20 @@ void Print(const char* Name, int32_t N, double Seconds, double PeerSeconds) {
   std::printf("\n");
 }
 
-int Run(int32_t N, const std::string& Dir, bool Check) {
+struct TRunOptions {
+  std::string Dir;
+  bool Check = false;
+  bool Synced = false;
+};
+
+int Run(int32_t N, const TRunOptions& Options) {
+  const std::string& Dir = Options.Dir;
+  const bool Check = Options.Check;
   std::filesystem::remove_all(Dir);
   std::filesystem::create_directories(Dir + "/db");
   const std::string csv = Dir + "/rows.csv";
   WriteCsv(csv, N);
-  std::printf("N = %d\n", N);
+  std::printf("N = %d%s\n", N, Options.Synced ? ", synced" : "");
   TDataEngine engine;
   engine.SetMaxDataBufferSize(128 << 20);
   engine.SetMaxIndexBufferSize(64 << 20);
@@ -187,12 +197,13 @@ int Run(int32_t N, const std::string& Dir, bool Check) {
   int64_t sqlite_rows = 0;
   {
     testkit::TestDatabase db(engine, Dir + "/db");
+    db.Session().SetForceBufferFlush(Options.Synced);
     testkit::CreateRecordTable(db.Directory(), Spec("Plain"));
     testkit::CreateRecordTable(db.Directory(), Spec("InTx"));
     testkit::CreateRecordTable(db.Directory(), Spec("InTxExclusive"));
     auto plain = testkit::OpenTableCursor(db.Directory(), "Plain", {.Exclusive = false});
     auto in_tx = testkit::OpenTableCursor(db.Directory(), "InTx", {.Exclusive = false});
-    Sqlite peer(Dir + "/peer.db");
+    Sqlite peer(Dir + "/peer.db", Options.Synced);
     auto t = Clock::now();
     nimbra_rows = ImportTable(*plain, {.FileToImport = csv, .ReadHeaders = true});
     const double i_plain = Since(t);
@@ -207,7 +218,7 @@ int Run(int32_t N, const std::string& Dir, bool Check) {
     t = Clock::now();
     db.Directory().StartTransaction(false, nullptr);
     ImportTable(*in_tx, {.FileToImport = csv, .ReadHeaders = true});
-    db.Directory().CommitTransaction(false, true, false);
+    db.Directory().CommitTransaction(Options.Synced, true, false);
     const double i_tx = Since(t);
     t = Clock::now();
     sqlite_rows = peer.Import(csv, true);
@@ -218,7 +229,7 @@ int Run(int32_t N, const std::string& Dir, bool Check) {
       t = Clock::now();
       db.Directory().StartTransaction(false, nullptr);
       ImportTable(*exclusive, {.FileToImport = csv, .ReadHeaders = true});
-      db.Directory().CommitTransaction(false, true, false);
+      db.Directory().CommitTransaction(Options.Synced, true, false);
       Print("I1 import, one transaction, excl.", N, Since(t), s_tx);
     }
 
@@ -268,31 +279,36 @@ int Run(int32_t N, const std::string& Dir, bool Check) {
 
 int main(int argc, char** argv) {
   std::vector<int32_t> rows{10000, 100000, 1000000};
-  std::string dir = std::filesystem::temp_directory_path().string() + "/nimbra_bench_import_" +
-                    std::to_string(getpid());
-  bool check = false;
+  TRunOptions options{.Dir = std::filesystem::temp_directory_path().string() + "/nimbra_bench_import_" +
+                             std::to_string(getpid())};
+  bool rows_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
-      std::printf("usage: import_export [--rows N,N,...] [--dir PATH] [--check]\n");
+      std::printf("usage: import_export [--rows N,N,...] [--dir PATH] [--synced] [--check]\n"
+                  "  --synced  both engines write through to the disk (10^3 rows unless --rows)\n");
       return 0;
     }
     if (a == "--check") {
-      check = true;
+      options.Check = true;
       rows = {200};
+    } else if (a == "--synced") {
+      options.Synced = true;
+      if (!rows_given) rows = {1000};
     } else if (a == "--rows" && i + 1 < argc) {
+      rows_given = true;
       rows.clear();
       std::stringstream in(argv[++i]);
       for (std::string n; std::getline(in, n, ',');) rows.push_back(std::stoi(n));
     } else if (a == "--dir" && i + 1 < argc) {
-      dir = argv[++i];
+      options.Dir = argv[++i];
     } else {
       std::fprintf(stderr, "import_export: unknown argument %s\n", a.c_str());
       return 2;
     }
   }
   int status = 0;
-  for (int32_t n : rows) status |= Run(n, dir, check);
-  std::filesystem::remove_all(dir);
+  for (int32_t n : rows) status |= Run(n, options);
+  std::filesystem::remove_all(options.Dir);
   return status;
 }

@@ -132,6 +132,10 @@ class TDataEngine : public TEngineHooks,
                    bool& IsReadOnly, bool IsExclusive, bool IsTemporary, bool IsHidden);
   int32_t CloseFile(TBaseFile* ExistingFile, bool IsMemory, int32_t FileHandle);
   int32_t RenameFile(std::string_view Value, bool IsMemory, std::string_view NewName);
+  // RenameFile for a file the caller holds open (exclusively): moved under
+  // the hold, its registration following it; an existing or registered
+  // target refuses.
+  int32_t MoveHeldFile(std::string_view Value, bool IsMemory, std::string_view NewName);
   int32_t DeleteFile(std::string_view Value, bool IsMemory);
   // Registered base files (tests and diagnostics).
   int RegisteredFileCount(bool IsMemory);
@@ -280,6 +284,9 @@ class TDataEngine : public TEngineHooks,
   // Binary search; the caller holds the registry lock. IndexPos: the position
   // found, or where Key belongs.
   bool FindFile(std::string_view Key, bool IsMemory, size_t& IndexPos);
+  void Rekey(TFileRegistry& Registry, size_t Pos, const std::string& NewKey, bool IsMemory);
+  // RenameFile, or MoveHeldFile when CallerHolds.
+  int32_t RenameRegistered(std::string_view Value, bool IsMemory, std::string_view NewName, bool CallerHolds);
   std::string RegistryKey(std::string_view Value, bool IsMemory) const;
   std::unique_ptr<TBaseFile> NewBaseFile(bool IsMemory, const std::string& Key);
   void FreeRegistry(bool IsMemory);

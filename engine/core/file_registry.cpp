@@ -244,27 +244,40 @@ int32_t TDataEngine::CloseFile(TBaseFile* ExistingFile, bool IsMemory, int32_t F
 }
 
 int32_t TDataEngine::RenameFile(std::string_view Value, bool IsMemory, std::string_view NewName) {
+  return RenameRegistered(Value, IsMemory, NewName, false);
+}
+
+int32_t TDataEngine::MoveHeldFile(std::string_view Value, bool IsMemory, std::string_view NewName) {
+  return RenameRegistered(Value, IsMemory, NewName, true);
+}
+
+int32_t TDataEngine::RenameRegistered(std::string_view Value, bool IsMemory, std::string_view NewName,
+                                      bool CallerHolds) {
   const std::string key = RegistryKey(Value, IsMemory);
   const std::string new_key = RegistryKey(NewName, IsMemory);
   TFileRegistry& registry = Registry(IsMemory);
   TRegistryWriteGuard guard(registry.Section);
+  const auto rename = [&](TBaseFile& File) { return CallerHolds ? File.MoveHeld(new_key) : File.Rename(new_key); };
   size_t pos;
   if (FindFile(new_key, IsMemory, pos)) return -static_cast<int32_t>(NIMBRA_OSEACCES);
   if (FindFile(key, IsMemory, pos)) {
     TBaseFile* file = registry.Files[pos].get();
-    if (file->UseCount() > 0) return -static_cast<int32_t>(NIMBRA_OSEACCES);
-    const int32_t result = file->Rename(new_key);
-    if (result < 0) return result;
-    std::unique_ptr<TBaseFile> moved = std::move(registry.Files[pos]);
-    registry.Files.erase(registry.Files.begin() + static_cast<ptrdiff_t>(pos));
-    size_t new_pos;
-    FindFile(new_key, IsMemory, new_pos);
-    registry.Files.insert(registry.Files.begin() + static_cast<ptrdiff_t>(new_pos), std::move(moved));
+    if (!CallerHolds && file->UseCount() > 0) return -static_cast<int32_t>(NIMBRA_OSEACCES);
+    const int32_t result = rename(*file);
+    if (result >= 0) Rekey(registry, pos, new_key, IsMemory);
     return result;
   }
   if (IsMemory) return -static_cast<int32_t>(NIMBRA_OSENOENT);
-  std::unique_ptr<TBaseFile> file = NewBaseFile(false, key);
-  return file->Rename(new_key);
+  return rename(*NewBaseFile(false, key));
+}
+
+// The entry at Pos, renamed to NewKey, moves to its sorted place.
+void TDataEngine::Rekey(TFileRegistry& Registry, size_t Pos, const std::string& NewKey, bool IsMemory) {
+  std::unique_ptr<TBaseFile> moved = std::move(Registry.Files[Pos]);
+  Registry.Files.erase(Registry.Files.begin() + static_cast<ptrdiff_t>(Pos));
+  size_t new_pos;
+  FindFile(NewKey, IsMemory, new_pos);
+  Registry.Files.insert(Registry.Files.begin() + static_cast<ptrdiff_t>(new_pos), std::move(moved));
 }
 
 int32_t TDataEngine::DeleteFile(std::string_view Value, bool IsMemory) {

@@ -92,6 +92,10 @@ class TSwapFiles {
     }
     if (!OSFileMoveNew(From, To)) FEngine.RaiseError(NIMBRA_OSEACCES, {.TableName = To});
   }
+  // Moves a file its caller holds open.
+  void MoveHeld(const std::string& From, const std::string& To) const {
+    Check(FEngine.MoveHeldFile(From, FInMemory, To), From);
+  }
   // True when another handle holds the file exclusively or shared.
   bool Held(const std::string& Name) const {
     if (FInMemory) return false;
@@ -116,10 +120,15 @@ class TSwapFiles {
 class TMoveLog {
  public:
   explicit TMoveLog(const TSwapFiles& Files) : FFiles(Files) {}
-  void Away(const std::string& From, const std::string& To) {
+  // A current file leaving; CallerHeld: the swap's caller holds it open.
+  void Away(const std::string& From, const std::string& To, bool CallerHeld) {
     FFiles.Delete(To);
-    FFiles.Rename(From, To);
-    FMoves.emplace_back(From, To);
+    if (CallerHeld) {
+      FFiles.MoveHeld(From, To);
+    } else {
+      FFiles.Rename(From, To);
+    }
+    FMoves.push_back({From, To, CallerHeld});
   }
   // The data file may be held open by its stager; the others are closed.
   void In(const std::string& From, const std::string& To, bool Held) {
@@ -128,32 +137,44 @@ class TMoveLog {
     } else {
       FFiles.Rename(From, To);
     }
-    FMoves.emplace_back(From, To);
+    FMoves.push_back({From, To, false});
   }
   void Undo() {
     for (auto it = FMoves.rbegin(); it != FMoves.rend(); ++it) {
-      const auto& move = *it;
-      IgnoringErrors([&] { FFiles.Publish(move.second, move.first); });
+      const TMove& move = *it;
+      IgnoringErrors([&] {
+        if (move.CallerHeld) {
+          FFiles.MoveHeld(move.To, move.From);
+        } else {
+          FFiles.Publish(move.To, move.From);
+        }
+      });
     }
     FMoves.clear();
   }
 
  private:
+  struct TMove {
+    std::string From;
+    std::string To;
+    bool CallerHeld;
+  };
   const TSwapFiles& FFiles;
-  std::vector<std::pair<std::string, std::string>> FMoves;
+  std::vector<TMove> FMoves;
 };
 
 // Every current file leaves, then the staged files arrive (data last), then
 // the aside files go. InSet tells which kinds the new set has; a kind whose
 // staged file is gone already arrived (an interrupted swap).
-void RunSwap(const TSwapFiles& Files, TSwapMode Mode, bool WithBlob, const std::string& StagedData) {
+void RunSwap(const TSwapFiles& Files, TSwapMode Mode, bool WithBlob, const std::string& StagedData,
+             const TSwapHolds& CallerHolds) {
   auto in_set = [&](TSwapKind Kind) { return Kind != TSwapKind::Blob || WithBlob; };
   auto staged = [&](TSwapKind Kind) { return Kind == TSwapKind::Data ? StagedData : Files.Staged(Kind); };
   TMoveLog log(Files);
   try {
     for (TSwapKind kind : kKinds) {
       const bool new_arrived = in_set(kind) && !Files.Exists(staged(kind));
-      if (!new_arrived && Files.Exists(Files.Live(kind))) log.Away(Files.Live(kind), Files.Out(kind, Mode));
+      if (!new_arrived && Files.Exists(Files.Live(kind))) log.Away(Files.Live(kind), Files.Out(kind, Mode), CallerHolds.Holds(kind));
     }
     for (TSwapKind kind : {TSwapKind::Index, TSwapKind::Blob, TSwapKind::Data}) {
       if (in_set(kind) && Files.Exists(staged(kind))) {
@@ -302,9 +323,9 @@ void TTableStager::Stage() {
   FStaged = true;
 }
 
-void TTableStager::Swap() {
+void TTableStager::Swap(const TSwapHolds& CallerHolds) {
   const TSwapFiles files(FEngine, FFolder, FTableName, FInMemory);
-  RunSwap(files, FMode, FFinished[At(TSwapKind::Blob)], StagedName(TSwapKind::Data));
+  RunSwap(files, FMode, FFinished[At(TSwapKind::Blob)], StagedName(TSwapKind::Data), CallerHolds);
   FSwapped = true;
   Release();
 }
@@ -338,7 +359,7 @@ bool RecoverTableSwap(TDataEngine& Engine, const std::string& Folder, const std:
   const TStagedData staged = FindStagedData(files);
   if (!staged.Name.empty()) {
     if (files.Held(staged.Name)) return true;
-    RunSwap(files, staged.Mode, staged.WithBlob, staged.Name);
+    RunSwap(files, staged.Mode, staged.WithBlob, staged.Name, {});
   }
   DeleteLeftovers(files);
   return false;

@@ -29,7 +29,10 @@
 // backup or upgrade extensions, replacing older ones) before any staged
 // file arrives; then the staged files take the table's names, the data file
 // last; the aside files are deleted. A rename that fails moves the files
-// already moved back and raises 11013.
+// already moved back and raises 11013. A current file the caller holds
+// open exclusively (an upgrade holds the old files it converted, so that
+// nobody converts them a second time meanwhile) moves under that hold; any
+// other open current file refuses the swap.
 //
 // Recovery (RecoverTableSwap) runs before a database opens, creates,
 // renames, deletes, lists or looks up a table: a staged data file nobody
@@ -55,6 +58,16 @@ class TDataEngine;
 
 enum class TSwapKind : uint8_t { Data = 0, Index = 1, Blob = 2 };
 enum class TSwapMode : uint8_t { Aside, Backup, Upgrade };
+
+// The current files of the table the swap's caller holds open exclusively.
+struct TSwapHolds {
+  bool Data = false;
+  bool Index = false;
+  bool Blob = false;
+  bool Holds(TSwapKind Kind) const {
+    return Kind == TSwapKind::Data ? Data : (Kind == TSwapKind::Index ? Index : Blob);
+  }
+};
 
 class TTableStager {
  public:
@@ -87,9 +100,11 @@ class TTableStager {
   // is then held. The data file must be among them.
   void Stage();
   // Replaces the table's files with the staged ones. Raises 11013 when a
-  // current file cannot leave (open somewhere): everything moved is moved
-  // back, and the staged set stays for Discard.
-  void Swap();
+  // current file cannot leave (open somewhere but in CallerHolds):
+  // everything moved is moved back, and the staged set stays for Discard.
+  // Aside files the caller still holds stay until the table's next
+  // recovery.
+  void Swap(const TSwapHolds& CallerHolds = {});
   // Deletes every partial and staged file of this stager and releases the
   // hold; what cannot be deleted is left for recovery.
   void Discard();

@@ -389,6 +389,19 @@ void TCursorBlobs::UpdateBlobBlocks(uint8_t* RecordBuffer, bool ReuseBlockNumber
   }
 }
 
+void TCursorBlobs::EmptyNulledBlobs(uint8_t* RecordBuffer, const uint8_t* StoredRecord) {
+  ForEachBlobField(true, [&](uint16_t pos) {
+    const TFieldDefinition& field = C.GetPhysicalFieldDefinitionByPos(pos);
+    const uint8_t* stored = StoredRecord + field.Offset;
+    uint8_t* value = RecordBuffer + field.Offset;
+    const bool nulled = value[0] == 0 && stored[0] != 0 && FieldValue(field, RecordBuffer) > 0;
+    if (!nulled || std::memcmp(value + 1, stored + 1, 8) != 0) return;
+    int32_t size = 0;
+    OpenBlob(pos, RecordBuffer, kBlobReadWrite, true, true, size);
+    TruncateBlob(pos, RecordBuffer, 0, true);
+  });
+}
+
 void TCursorBlobs::UpdateBlobSignatures(uint8_t* RecordBuffer) {
   for (TBlobBuffer* buffer : Buffers(true)) {
     const TFieldDefinition& field = *buffer->FieldDefinition();

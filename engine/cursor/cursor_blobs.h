@@ -90,6 +90,12 @@ class TCursorBlobs {
   void CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer, bool UsePhysicalFields);
   void UpdateBlobBlocks(uint8_t* RecordBuffer, bool ReuseBlockNumbers);
   void UpdateBlobSignatures(uint8_t* RecordBuffer);
+  // A BLOB field set NULL in the record alone (no value put, the BLOB never
+  // opened) still names StoredRecord's chain: it is opened and emptied
+  // here, so the write-back empties the chain and the old words leave the
+  // full-text index, as for a BLOB emptied through its handle. The record
+  // number of RecordBuffer must be the stored record's.
+  void EmptyNulledBlobs(uint8_t* RecordBuffer, const uint8_t* StoredRecord);
   // True when a buffer was written.
   bool SaveModifiedBlobs();
   void BeginWriteBack();

@@ -471,6 +471,10 @@ void TRecordOperations::ModifyAttempt(uint8_t* RecordBuffer, const TModifyOption
   if (stored->Status() == kRecordDeleted) C.RaiseCursorError(NIMBRA_KEYORRECDELETED);
   stored->SetIsDirty(true);
   FOldRecord.assign(stored.Buffer(), stored.Buffer() + C.FDataTable->RecordSize());
+  if (HasBlobFields()) {
+    TDataCursor::PutRecordNo(record, current);
+    C.Blobs().EmptyNulledBlobs(record, FOldRecord.data());
+  }
   if (C.FCachedUpdates) {
     TDataCursor::PutRecordStatus(record, kRecordChanged);
     TDataCursor::PutRecordHash(record, TDataCursor::GetRecordHash(FOldRecord.data()));

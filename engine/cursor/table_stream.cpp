@@ -102,7 +102,9 @@ TStreamItem TTableStreamReader::ReadHeader(const std::vector<TMD5Digest>& Signat
   FVersion = static_cast<int64_t>(GetLE64(FData + 16));
   if (FSize < 26) return TStreamItem::FieldCount;
   const uint16_t Count = GetLE16(FData + 24);
-  if (Count > kMaxStreamFields) return TStreamItem::FieldCount;
+  // No table has no fields, and records without fields would take no
+  // bytes: a loader would read them without end.
+  if (Count == 0 || Count > kMaxStreamFields) return TStreamItem::FieldCount;
   FPos = kStreamHeaderFixedSize;
   FFields.assign(Count, {});
   for (TStreamField& F : FFields) {

@@ -9,7 +9,7 @@
 //   0      16    signature: the MD5 digest of the engine's signature text
 //                (this engine's, or MD5("NIMBRA_SIG"))
 //   16     8     version: signed 64-bit engine version of the writer (44400)
-//   24     2     field count, at most 1,024
+//   24     2     field count, 1 to 1,024
 //   26     ...   field descriptions, one per field in the writer's order
 //   ...    ...   records until the end of the buffer (no record count)
 //

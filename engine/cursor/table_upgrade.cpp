@@ -83,6 +83,7 @@ class TOldFiles {
   TOldFiles& operator=(const TOldFiles&) = delete;
 
   std::string Name(TSwapKind Kind) const { return FPrefix + SwapKindExtension(FEngine, Kind); }
+  bool IsOpen(TSwapKind Kind) const { return FFiles[At(Kind)] && FFiles[At(Kind)]->IsOpen(); }
   bool Exists(TSwapKind Kind) const { return FEngine.FileExists(Name(Kind), FInMemory, false); }
   TEngineFile& Open(TSwapKind Kind) {
     auto file = std::make_unique<TEngineFile>(FEngine);
@@ -104,6 +105,9 @@ class TOldFiles {
     for (auto& file : FFiles)
       if (file && file->IsOpen()) IgnoringErrors([&] { file->CloseFile(); });
   }
+  // The files open now: the swap moves them under this hold.
+  TSwapHolds Holds() const { return {.Data = IsOpen(TSwapKind::Data), .Index = IsOpen(TSwapKind::Index),
+                                     .Blob = IsOpen(TSwapKind::Blob)}; }
 
  private:
   TDataEngine& FEngine;
@@ -248,9 +252,9 @@ bool TUpgradeRun::Execute() {
     WriteDataFile(temp);
     WriteIndexFile(temp);
     if (FReader->Header().Header.BlobFieldCount > 0) WriteBlobFile(temp);
-    FOld.Close();
     RepairNewTable(temp);
     SwapIn(temp);
+    FOld.Close();
   }
   Log("Upgrade of table " + FName + " to version " + kVersionText + " completed at " + TTableRepair::ClockText());
   return true;
@@ -483,7 +487,12 @@ void TUpgradeRun::SwapIn(TTemporaryTable& Temp) {
                       own.InMemory(), mode);
   stager.CopyTableFiles(Temp.Prefix(), Temp.Database().InMemory(), FReader->Header().Header.BlobFieldCount > 0);
   stager.Stage();
-  stager.Swap();
+  // On disk the old files stay held until they are under the upgrade
+  // names: meanwhile no other process or session can open the table and
+  // convert it a second time. The in-memory database removes them instead,
+  // which a hold would prevent.
+  if (own.InMemory()) FOld.Close();
+  stager.Swap(FOld.Holds());
 }
 
 TTableUpgrade::TTableUpgrade(TDataCursor& Cursor, TUpgradeOptions Options) : C(Cursor), FOptions(Options) {}

@@ -606,6 +606,50 @@ TEST_F(TableUpgradeTest, AnUpgradedVersionThreeTableIsPinnedByItsBytes) {
                                          "version 3 table upgraded, BLOB file"));
 }
 
+// A second upgrade of the table started from the first one's log lines,
+// through another cursor of the same session and of another session: until
+// the old files are under the upgrade names it is refused with 11013, after
+// that it finds the new table and leaves it alone; either way the first
+// upgrade completes and the old files stay byte for byte under ".dup",
+// ".iup" and ".bup" (a second conversion used to move the first's new files
+// there).
+TEST_F(TableUpgradeTest, ASecondUpgradeDuringTheFirstChangesNothing) {
+  testkit::TestDatabase other_session(engine_, dir_.path(), "Andere");
+  for (TDataDirectory* second_database : {&db_.Directory(), &other_session.Directory()}) {
+    SCOPED_TRACE(second_database == &db_.Directory() ? "same session" : "another session");
+    for (const std::string& name : Listing(dir_.path())) std::filesystem::remove(dir_.file(name));
+    const OldTableFiles files = testkit::WriteOldTable(RichTable(3));
+    Save(files);
+    struct Attempt {
+      std::string Line;
+      uint16_t Code;
+    };
+    struct SecondUpgrade {
+      TDataDirectory* Database;
+      std::vector<Attempt> Attempts;
+      static void OnLog(void* Self, const std::string& Line) {
+        auto& self = *static_cast<SecondUpgrade*>(Self);
+        TDataCursor second(*self.Database, false);
+        second.SetTableName("Lager");
+        second.SetExclusive(true);
+        self.Attempts.push_back({Line, testkit::EngineErrorCode([&] { second.UpgradeTable(false, false); })});
+      }
+    } second{second_database, {}};
+    auto cursor = Closed();
+    cursor->SetLogCallback(&second, SecondUpgrade::OnLog);
+    ASSERT_TRUE(cursor->UpgradeTable(false, true));
+    ASSERT_GE(second.Attempts.size(), 10u);
+    for (size_t i = 0; i + 1 < second.Attempts.size(); ++i)
+      EXPECT_EQ(second.Attempts[i].Code, NIMBRA_OSEACCES) << second.Attempts[i].Line;
+    EXPECT_EQ(second.Attempts.back().Code, 0) << second.Attempts.back().Line;
+    EXPECT_TRUE(Verify());
+    ExpectRows(RichTable(3));
+    ExpectOldFilesUnderUpgradeNames(files);
+    EXPECT_EQ(Listing(dir_.path()),
+              (std::set<std::string>{"Lager.dat", "Lager.idx", "Lager.blb", "Lager.dup", "Lager.iup", "Lager.bup"}));
+  }
+}
+
 // A table without an old index file gets the automatic primary index.
 TEST_F(TableUpgradeTest, ATableWithoutItsIndexFileUpgrades) {
   OldTableDescription t = RichTable(2);

@@ -239,6 +239,36 @@ TEST_F(TextIndexKeysTest, AStringFieldWorksAsAMemoDoes) {
   EXPECT_EQ(Errors(), std::vector<std::string>{});
 }
 
+// A memo set NULL in the record alone (PutField without a value, its BLOB
+// never opened) takes its words out of the full-text index and empties its
+// chain, as emptying it through its BLOB does: TEXTSEARCH no longer finds
+// a record whose memo reads NULL, the table verifies clean, and a new text
+// given later gets its keys.
+TEST_F(TextIndexKeysTest, AMemoSetNullWithoutOpeningItDropsItsKeys) {
+  for (bool text_index : {true, false}) {
+    SCOPED_TRACE(text_index ? "memo in the full-text index" : "no full-text index");
+    Table(text_index);
+    const int32_t number = Append(1, "Tisch", "alte Eiche");
+    Append(2, "Stuhl", "Buche");
+    const int32_t id = TDataCursor::GetRecordID(testkit::ReadStoredRecord(c(), number).data());
+    Modify(number, [](Row& row) { row.SetNull("Notiz"); });
+    EXPECT_EQ(TextKeyCount(), text_index ? 3 : 0) << "Tisch, Stuhl and Buche";
+    EXPECT_FALSE(HasKey(kNotiz, "Eiche", id, number));
+    EXPECT_TRUE(Verify(number));
+    Row row(c());
+    c().SetCurrentRecord(number);
+    ASSERT_EQ(c().GetCurrentRecord(row.data(), false), 0);
+    EXPECT_TRUE(row.IsNull("Notiz"));
+    EXPECT_EQ(row.Memo("Notiz"), "");
+    c().FreeAllBlobs(true);
+    EXPECT_EQ(Errors(), std::vector<std::string>{});
+    Modify(number, [](Row& row) { row.SetMemo("Notiz", "neue Zeder"); });
+    EXPECT_EQ(TextKeyCount(), text_index ? 5 : 0);
+    EXPECT_EQ(HasKey(kNotiz, "Zeder", id, number), text_index);
+    EXPECT_EQ(Errors(), std::vector<std::string>{});
+  }
+}
+
 // With record IDs suppressed a modify can give the record another ID: the
 // old words' keys are found under the old ID and replaced.
 TEST_F(TextIndexKeysTest, AModifyThatChangesTheRecordIDReplacesTheKeys) {

@@ -54,6 +54,11 @@ int32_t TBaseFile::Rename(const std::string& NewName) {
   return 0;
 }
 
+int32_t TBaseFile::MoveHeld(const std::string& NewName) {
+  FFileName = NewName;
+  return 0;
+}
+
 int32_t TBaseFile::Delete() { return 0; }
 
 int32_t TBaseFile::Read(int32_t FileHandle, void*, int32_t NumBytes) {

@@ -46,6 +46,9 @@ class TBaseFile {
   // Forgets the handle; an unknown handle is ignored.
   virtual void Close(int32_t FileHandle);
   virtual int32_t Rename(const std::string& NewName);
+  // Gives the file another name while the caller holds it open (its open
+  // is exclusive, so nobody else is asked); an existing target refuses.
+  virtual int32_t MoveHeld(const std::string& NewName);
   virtual int32_t Delete();
   // Bytes read at the handle's position, 0 at or beyond the end, -1 on an
   // operating-system failure.

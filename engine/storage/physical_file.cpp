@@ -70,6 +70,12 @@ int32_t TPhysicalFile::Rename(const std::string& NewName) {
   return TBaseFile::Rename(NewName);
 }
 
+int32_t TPhysicalFile::MoveHeld(const std::string& NewName) {
+  std::lock_guard guard(FFileSection);
+  if (!OSFileMoveNew(FFileName, NewName)) return ErrorResult();
+  return TBaseFile::MoveHeld(NewName);
+}
+
 int32_t TPhysicalFile::Delete() {
   std::lock_guard guard(FFileSection);
   return OSFileDelete(FFileName) ? 0 : ErrorResult();

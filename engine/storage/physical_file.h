@@ -39,6 +39,7 @@ class TPhysicalFile : public TBaseFile {
   int32_t Open() override;
   void Close(int32_t FileHandle) override;
   int32_t Rename(const std::string& NewName) override;
+  int32_t MoveHeld(const std::string& NewName) override;
   int32_t Delete() override;
   int32_t Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) override;
   int32_t Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes) override;

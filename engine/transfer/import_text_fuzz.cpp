@@ -6,6 +6,7 @@
 // finding.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 #include <fstream>
 #include <string>
@@ -30,12 +31,15 @@ testkit::TableSpec FuzzSpec() {
           .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Count"}, .Unique = true}};
 }
 
+// One scratch file a process, removed when the process ends.
+char g_input_file[] = "/tmp/nimbra_import_fuzz_XXXXXX";
+
 const std::string& InputFile() {
   static const std::string name = [] {
-    char pattern[] = "/tmp/nimbra_import_fuzz_XXXXXX";
-    const int fd = mkstemp(pattern);
+    const int fd = mkstemp(g_input_file);
     if (fd >= 0) close(fd);
-    return std::string(pattern);
+    std::atexit([] { std::remove(g_input_file); });
+    return std::string(g_input_file);
   }();
   return name;
 }

@@ -194,6 +194,11 @@ TEST_F(TableStreamTest, BadDescriptionsAndSignaturesAreRefusedBeforeAnyRecord) {
   TooMany[24] = 0x01;
   TooMany[25] = 0x04;
   EXPECT_EQ(LoadDetail(*T, TooMany, TStreamMode::AllRecords), "11312 Invalid field count in stream data");
+  // No fields: every record would take no bytes, and the load never ended.
+  std::vector<uint8_t> NoFields(S.begin(), S.begin() + 24);
+  NoFields.insert(NoFields.end(), {0x00, 0x00, 0x03, 0x00, 0x01});
+  for (TStreamMode Mode : {TStreamMode::AllRecords, TStreamMode::WithRecordHeader, TStreamMode::ChangedRecords})
+    EXPECT_EQ(LoadDetail(*T, NoFields, Mode), "11312 Invalid field count in stream data");
   std::vector<uint8_t> NegativeBlob = S;
   PutLEInt32(NegativeBlob.data() + 78 + 22 + 6, -1);
   EXPECT_EQ(LoadDetail(*T, NegativeBlob, TStreamMode::AllRecords), "11312 Invalid BLOB field size in stream data");

@@ -15,6 +15,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/util/text_form.h"
 #include "tools/nimbra-maint/table_commands.h"
+#include "platform/rtl/cp1252.h"
 #include "platform/rtl/string_list.h"
 
 namespace {
@@ -28,6 +29,8 @@ constexpr char kHelp[] = R"(Usage:
                                 [--fix-blob-signatures]
   nimbra-maint optimize DIR TABLE [--index NAME] [--no-backups]
   nimbra-maint upgrade DIR TABLE
+Every command also takes [--password PW] (repeatable): the passwords of
+encrypted tables, which are refused with error 10498 without theirs.
 
 backup       writes the named tables of the database in DIR into FILE
              (compression level 0..9, default 0 = plain)
@@ -65,6 +68,8 @@ struct TArguments {
   std::string Description;
   std::string IndexName;
   bool NoBackups = false;
+  // The session's passwords, as given (UTF-8).
+  std::vector<std::string> Passwords;
   nimbra::TRepairOptions Repair;
 };
 
@@ -92,9 +97,14 @@ int Parse(int argc, char** argv, TArguments& Args) {
       Args.NoBackups = true;
       continue;
     }
-    if (arg == "--index") {
+    if (arg == "--index" || arg == "--password") {
       if (i + 1 == argc) return Usage(arg + " needs a value");
-      Args.IndexName = argv[++i];
+      const std::string value = argv[++i];
+      if (arg == "--index") {
+        Args.IndexName = value;
+      } else {
+        Args.Passwords.push_back(value);
+      }
       continue;
     }
     if (arg == "--compress" || arg == "--description") {
@@ -152,6 +162,7 @@ int Run(const TArguments& Args) {
   nimbra::TDataEngine engine;
   engine.Initialize("nimbra.lck");
   nimbra::TDataSession session(engine);
+  for (const std::string& password : Args.Passwords) session.AddPassword(plat::Utf8ToCp1252(password));
   const bool info = Args.Command == "backup-info";
   nimbra::TDataDirectory* db =
       session.OpenDataDirectory("Maint", info ? std::string("Memory") : Args.Words[0], false, false, false);

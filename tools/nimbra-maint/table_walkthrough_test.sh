@@ -1,7 +1,8 @@
 #!/bin/bash
 # nimbra-maint's table commands on the fixture table: verify of the sound
 # table, of a copy with a damaged record, its repair and the verify after
-# it, and the usage errors; then the upgrade of a version-3 table. The standard output of every step (dates and
+# it, and the usage errors; then the upgrade of a version-3 table, plain and
+# encrypted (with and without its password). The standard output of every step (dates and
 # times masked) and its exit status are compared with
 # table_walkthrough.golden beside this script; progress goes to standard
 # error: its lines are checked to be there, not pinned.
@@ -44,6 +45,13 @@ mask() { sed -E 's#[0-9]{2}\.[0-9]{2}\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}#DD.MM
   step upgrade db Lager
   step upgrade db Fehlt
   step upgrade db
+  # An encrypted version-3 table: refused without its password.
+  "$fixture" "$work/db" --old-encrypted || { echo "FAIL: the encrypted old fixture"; exit 1; }
+  step upgrade db Tresor
+  step upgrade db Tresor --password geheim
+  step verify db Tresor
+  step verify db Tresor --password geheim
+  step upgrade db Tresor --password
 } > "$work/output.txt"
 grep -q "^progress Verifying record, index, and BLOB data 100$" "$work/stderr.txt" ||
   { echo "FAIL: no progress on standard error"; exit 1; }

@@ -1,0 +1,138 @@
+// Two processes upgrading one old table: the upgrade holds the old files
+// open from the conversion until they are under the upgrade names, so the
+// other process meets 11013 (or, once the swap is done, a current table it
+// leaves alone). The table is upgraded once: it verifies clean, holds every
+// row, and ".dup", ".iup" and ".bup" hold the original files byte for byte.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/util/field_type_codes.h"
+#include "testkit/child.h"
+#include "testkit/engine_error_code.h"
+#include "testkit/old_table_writer.h"
+#include "testkit/record_table.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::OldTableDescription;
+using testkit::OldTableFiles;
+using testkit::OldValue;
+using testkit::ReadFile;
+
+// A version-3 table of eight rows, every other one with a memo.
+OldTableDescription VersionThree() {
+  OldTableDescription t;
+  t.Version = 3;
+  t.Fields = {{.Name = "Nr", .DataType = kTypeInteger},
+              {.Name = "Name", .DataType = kTypeString, .Length = 20},
+              {.Name = "Notiz", .DataType = kTypeBlob, .SubType = kSubTypeMemo}};
+  t.Indexes = {{.Name = "", .KeyFields = {1}, .Unique = true, .KeySize = 5}};
+  for (int32_t i = 1; i <= 8; ++i)
+    t.Rows.push_back({OldValue::Of(int64_t{i}), OldValue::Of("Tisch " + std::to_string(i)),
+                      i % 2 == 0 ? OldValue::Of(std::string(200, static_cast<char>('a' + i))) : OldValue{}});
+  return t;
+}
+
+// What one upgrade attempt in this process gave: "upgraded", "left alone"
+// or the engine's code.
+std::string UpgradeOnce(const std::string& Folder) {
+  TDataEngine engine;
+  testkit::TestDatabase db(engine, Folder);
+  TDataCursor cursor(db.Directory(), false);
+  cursor.SetTableName("Lager");
+  cursor.SetExclusive(true);
+  bool upgraded = false;
+  const uint16_t code = testkit::EngineErrorCode([&] { upgraded = cursor.UpgradeTable(false, false); });
+  if (code != 0) return std::to_string(code);
+  return upgraded ? "upgraded" : "left alone";
+}
+
+class UpgradeForkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files_ = testkit::WriteOldTable(VersionThree());
+    testkit::SaveOldTable(dir_.path(), "Lager", files_);
+  }
+
+  // Upgraded once: the old files under the upgrade names, a clean verify,
+  // every row.
+  void ExpectUpgradedOnce() {
+    EXPECT_TRUE(ReadFile(dir_.file("Lager.dup")) == files_.Data) << "Lager.dup";
+    EXPECT_TRUE(ReadFile(dir_.file("Lager.iup")) == files_.Index) << "Lager.iup";
+    EXPECT_TRUE(ReadFile(dir_.file("Lager.bup")) == files_.Blob) << "Lager.bup";
+    TDataEngine engine;
+    testkit::TestDatabase db(engine, dir_.path());
+    {
+      TDataCursor verify(db.Directory(), false);
+      verify.SetTableName("Lager");
+      verify.SetExclusive(true);
+      EXPECT_TRUE(verify.RepairTable({.VerifyOnly = true, .SendProgress = false, .SendLog = false}));
+    }
+    auto cursor = testkit::OpenTableCursor(db.Directory(), "Lager");
+    EXPECT_EQ(cursor->RecordCount(), 8);
+  }
+
+  OldTableFiles files_;
+  testkit::TempDir dir_;
+};
+
+// At every log line of an upgrade here, another process tries the same
+// upgrade: refused with 11013 until the old files have moved, left alone
+// at the last line.
+TEST_F(UpgradeForkTest, AnotherProcessCannotUpgradeWhileOneUpgrades) {
+  struct Attempts {
+    std::string Folder;
+    std::vector<std::pair<std::string, std::string>> Results;
+    static void OnLog(void* Self, const std::string& Line) {
+      auto& self = *static_cast<Attempts*>(Self);
+      const testkit::ChildResult child = testkit::RunInChild([&] { return UpgradeOnce(self.Folder); });
+      self.Results.emplace_back(Line, child.exited ? child.message : "child failed: " + child.message);
+    }
+  } attempts{dir_.path(), {}};
+  {
+    TDataEngine engine;
+    testkit::TestDatabase db(engine, dir_.path());
+    TDataCursor cursor(db.Directory(), false);
+    cursor.SetTableName("Lager");
+    cursor.SetExclusive(true);
+    cursor.SetLogCallback(&attempts, Attempts::OnLog);
+    ASSERT_TRUE(cursor.UpgradeTable(false, true));
+  }
+  ASSERT_GE(attempts.Results.size(), 8u);
+  for (size_t i = 0; i + 1 < attempts.Results.size(); ++i)
+    EXPECT_EQ(attempts.Results[i].second, std::to_string(NIMBRA_OSEACCES)) << attempts.Results[i].first;
+  EXPECT_EQ(attempts.Results.back().second, "left alone") << attempts.Results.back().first;
+  ExpectUpgradedOnce();
+}
+
+// Two processes started together: one upgrades, the other is refused or
+// finds the table upgraded already.
+TEST_F(UpgradeForkTest, TwoProcessesStartedTogetherUpgradeOnce) {
+  const std::string folder = dir_.path();
+  const std::vector<testkit::ChildResult> results =
+      testkit::RunTogether(2, [&](int) { return UpgradeOnce(folder); });
+  int upgraded = 0;
+  for (const testkit::ChildResult& r : results) {
+    ASSERT_TRUE(r.exited) << r.message;
+    if (r.message == "upgraded") {
+      ++upgraded;
+    } else {
+      EXPECT_TRUE(r.message == "left alone" || r.message == std::to_string(NIMBRA_OSEACCES)) << r.message;
+    }
+  }
+  EXPECT_EQ(upgraded, 1);
+  ExpectUpgradedOnce();
+}
+
+}  // namespace
+}  // namespace nimbra

@@ -1,0 +1,170 @@
+// What a SELECT costs, counted rather than timed, over a driver table of
+// 10,000 rows: the data-file cache lookups of the driver table (one per
+// record read), the rows appended to a result, the files of the private
+// directory. A live SELECT by primary key reads nothing until its result is
+// read, and then one record; TOP without ORDER BY stops reading after its
+// rows; an ORDER BY an index serves makes no file; a table nobody changed
+// keeps its cached records from one execution to the next.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/data_file.h"
+#include "engine/util/field_type_codes.h"
+#include "testkit/record_table.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
+
+namespace nimbra {
+namespace {
+
+constexpr int32_t kRows = 10000;
+
+// Files of a folder but its lock file.
+size_t FilesIn(const std::string& Folder) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder)) count += entry.path().filename() != "nimbra.lck";
+  return count;
+}
+
+// The cache lookups of a table file so far: every record read, from the
+// cache or from the disk.
+int64_t Lookups(const TBufferedFile& File) { return int64_t{File.CacheHits()} + File.CacheMisses(); }
+
+// Artikel: Id (unique primary), Title (index ByTitle), Qty (no index);
+// 10,000 rows, Qty = Id mod 100, titles repeating every 50 rows.
+class QueryCountersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Room for every record of the driver table in its cache.
+    engine_.SetMaxDataBufferSize(16 << 20);
+    engine_.SetMaxDataBufferCount(2 * kRows);
+    db_.Session().SetPrivateDirectory(private_.path());
+    testkit::CreateRecordTable(db_.Directory(),
+                               {.Name = "Artikel",
+                                .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                           {.Name = "Title", .Length = 20},
+                                           {.Name = "Qty", .DataType = kTypeInteger}},
+                                .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
+                                .Secondary = {testkit::IndexSpec{.Name = "ByTitle", .Fields = {"Title"}}},
+                                .IndexPageSize = 4096});
+    driver_ = testkit::OpenTableCursor(db_.Directory(), "Artikel", {.Exclusive = false});
+    db_.Directory().StartTransaction(false, nullptr);
+    for (int32_t id = 1; id <= kRows; ++id) {
+      testkit::Row row(*driver_);
+      row.Set("Id", id).Set("Title", "Artikel " + std::to_string(id % 50)).Set("Qty", id % 100);
+      driver_->AppendRecord(row.data());
+    }
+    db_.Directory().CommitTransaction(false, true, false);
+  }
+
+  // The driver table's data file, shared by every cursor of the session.
+  TBufferedFile& DriverData() const { return driver_->DataTable().DataFile(); }
+
+  TDataCursor& Execute(TQueryStatement& Statement) {
+    TDataCursor* result = nullptr;
+    std::string plan;
+    Statement.ExecuteStatement(result, {}, false, plan);
+    return *result;
+  }
+
+  static int32_t ReadAll(TDataCursor& Result) {
+    std::vector<uint8_t> record(Result.RecordSize());
+    int32_t rows = 0;
+    Result.SetToBegin();
+    while (Result.GetNextRecord(record.data()) == 0) ++rows;
+    return rows;
+  }
+
+  testkit::TempDir dir_;
+  testkit::TempDir private_;
+  TDataEngine engine_;
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  std::unique_ptr<TDataCursor> driver_;
+};
+
+// Executed and read with the driver's cache emptied first, a live SELECT
+// by primary key reads its one record from the disk and looks up nothing
+// but that record (a few times: the filter's key, the positioning and the
+// read each fetch it).
+TEST_F(QueryCountersTest, ALiveSelectByPrimaryKeyReadsOnlyTheRecordItShows) {
+  TQueryStatement statement(db_.Directory());
+  statement.SetWantLiveResult(true);
+  statement.PrepareStatement("SELECT * FROM Artikel WHERE Id = 5000", 1, 1);
+  DriverData().FreeBuffers();
+  const int32_t misses = DriverData().CacheMisses();
+  const int64_t lookups = Lookups(DriverData());
+  TDataCursor& result = Execute(statement);
+  ASSERT_TRUE(statement.IsLiveResult());
+  EXPECT_EQ(ReadAll(result), 1);
+  EXPECT_EQ(DriverData().CacheMisses() - misses, 1) << "records read from the disk";
+  EXPECT_LE(Lookups(DriverData()) - lookups, 8) << "records looked up";
+}
+
+TEST_F(QueryCountersTest, TopWithoutOrderByStopsReadingAfterItsRows) {
+  for (bool live_wish : {true, false}) {
+    SCOPED_TRACE(live_wish ? "live wished" : "canned wished");
+    TQueryStatement statement(db_.Directory());
+    statement.SetWantLiveResult(live_wish);
+    statement.PrepareStatement("SELECT Id, Title FROM Artikel TOP 10", 1, 1);
+    const int64_t before = Lookups(DriverData());
+    TDataCursor& result = Execute(statement);
+    EXPECT_EQ(result.RecordCount(), 10) << "rows appended to the result";
+    EXPECT_EQ(ReadAll(result), 10);
+    EXPECT_LT(Lookups(DriverData()) - before, 20) << "the records TOP reads (and re-reads), never the table";
+  }
+}
+
+// An ORDER BY that an index serves reads in that index: no result table,
+// no file in the private directory. One no index serves sorts in a
+// temporary table there.
+TEST_F(QueryCountersTest, AnOrderByAnIndexServesMakesNoFile) {
+  struct Case {
+    const char* Sql;
+    bool MakesFiles;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM Artikel ORDER BY Title", false},
+      {"SELECT * FROM Artikel WHERE Qty < 3 ORDER BY Id", false},
+      {"SELECT * FROM Artikel ORDER BY Qty", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    {
+      TQueryStatement statement(db_.Directory());
+      statement.SetWantLiveResult(true);
+      statement.PrepareStatement(c.Sql, 1, 1);
+      TDataCursor& result = Execute(statement);
+      EXPECT_EQ(statement.IsLiveResult(), !c.MakesFiles);
+      EXPECT_GT(ReadAll(result), 0);
+      EXPECT_EQ(FilesIn(private_.path()) > 0, c.MakesFiles);
+    }
+    EXPECT_EQ(FilesIn(private_.path()), 0u) << "the statement's files go with it";
+  }
+}
+
+// Run twice over an unchanged table, a canned SELECT finds every record of
+// its second run in the cache.
+TEST_F(QueryCountersTest, ATableNobodyChangedKeepsItsCache) {
+  TQueryStatement statement(db_.Directory());
+  statement.SetWantLiveResult(false);
+  statement.PrepareStatement("SELECT Id, Qty FROM Artikel WHERE Qty = 7", 1, 1);
+  EXPECT_EQ(Execute(statement).RecordCount(), 100);
+  const int32_t misses = DriverData().CacheMisses();
+  const int64_t lookups = Lookups(DriverData());
+  EXPECT_EQ(Execute(statement).RecordCount(), 100);
+  EXPECT_GT(Lookups(DriverData()), lookups);
+  EXPECT_EQ(DriverData().CacheMisses(), misses);
+}
+
+}  // namespace
+}  // namespace nimbra

@@ -1,0 +1,100 @@
+// A prepared SELECT run again after somebody else changed its table: rows
+// appended by another session of this process, or by another process,
+// between two executions are in the second result, live or canned.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/result_rows_testing.h"
+#include "engine/util/field_type_codes.h"
+#include "testkit/child.h"
+#include "testkit/record_table.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
+
+namespace nimbra {
+namespace {
+
+void AppendArtikel(TDataDirectory& Database, int32_t Id, const std::string& Title) {
+  auto cursor = testkit::OpenTableCursor(Database, "Artikel", {.Exclusive = false});
+  testkit::Row row(*cursor);
+  row.Set("Id", Id).Set("Title", Title);
+  cursor->AppendRecord(row.data());
+}
+
+// Artikel: Id (unique primary), Title; rows 1 Tisch and 2 Stuhl.
+class QuerySharingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::CreateRecordTable(db_.Directory(),
+                               {.Name = "Artikel",
+                                .Fields = {{.Name = "Id", .DataType = kTypeInteger}, {.Name = "Title", .Length = 20}},
+                                .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true}});
+    AppendArtikel(db_.Directory(), 1, "Tisch");
+    AppendArtikel(db_.Directory(), 2, "Stuhl");
+  }
+
+  std::string Run(TQueryStatement& Statement) {
+    TDataCursor* result = nullptr;
+    std::string plan;
+    Statement.ExecuteStatement(result, {}, false, plan);
+    return ResultRowsText(*result);
+  }
+
+  testkit::TempDir dir_;
+  TDataEngine engine_;
+  testkit::TestDatabase db_{engine_, dir_.path()};
+};
+
+struct Appender {
+  const char* Name;
+  // Appends the row (Id, Title) to Artikel from elsewhere.
+  void (*Append)(const std::string& Folder, TDataEngine& Engine, int32_t Id, const std::string& Title);
+};
+
+void FromAnotherSession(const std::string& Folder, TDataEngine& Engine, int32_t Id, const std::string& Title) {
+  testkit::TestDatabase other(Engine, Folder, "Andere");
+  AppendArtikel(other.Directory(), Id, Title);
+}
+
+void FromAnotherProcess(const std::string& Folder, TDataEngine&, int32_t Id, const std::string& Title) {
+  const testkit::ChildResult child = testkit::RunInChild([&] {
+    TDataEngine engine;
+    testkit::TestDatabase other(engine, Folder);
+    AppendArtikel(other.Directory(), Id, Title);
+    return std::string("appended");
+  });
+  ASSERT_TRUE(child.exited) << child.message;
+  ASSERT_EQ(child.message, "appended");
+}
+
+TEST_F(QuerySharingTest, RowsAppendedElsewhereBetweenTwoExecutionsAreSeen) {
+  const Appender appenders[] = {{"another session", FromAnotherSession}, {"another process", FromAnotherProcess}};
+  int32_t next_id = 3;
+  std::string expected = "1|Tisch\n2|Stuhl\n";
+  for (const Appender& appender : appenders) {
+    for (bool live : {true, false}) {
+      SCOPED_TRACE(std::string(appender.Name) + (live ? ", live" : ", canned"));
+      TQueryStatement statement(db_.Directory());
+      statement.SetWantLiveResult(live);
+      statement.PrepareStatement("SELECT Id, Title FROM Artikel WHERE Id > 0 ORDER BY Id", 1, 1);
+      EXPECT_EQ(Run(statement), expected);
+      EXPECT_EQ(statement.IsLiveResult(), live);
+      const std::string title = "Regal " + std::to_string(next_id);
+      appender.Append(dir_.path(), engine_, next_id, title);
+      expected += std::to_string(next_id) + "|" + title + "\n";
+      ++next_id;
+      EXPECT_EQ(Run(statement), expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nimbra
