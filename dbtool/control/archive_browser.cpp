@@ -28,7 +28,7 @@ ArchiveBrowser::ArchiveBrowser(const std::string& database_name) {
 ArchiveBrowser::~ArchiveBrowser() {
   dsr_sell_archive_.SetDataSet(nullptr);
   try {
-    qry_watcher_archive_.Close();
+    qry_watcher_archive_.Disconnect();
   } catch (...) {
     // Closing a result table; nothing stored depends on it.
   }

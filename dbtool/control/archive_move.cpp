@@ -5,10 +5,11 @@
 namespace kellerwart {
 namespace {
 
-void CloseQuietly(plat::TDataSet& query) {
+// Closed and unprepared: no statement outlives the move.
+void CloseQuietly(nimbra::TNIMBRAQuery& query) {
   try {
     if (query.State() == plat::dsInsert || query.State() == plat::dsEdit) query.Cancel();
-    query.Close();
+    query.Disconnect();
   } catch (...) {
     // Closing after a failure: the failure itself is what gets reported.
   }
@@ -49,9 +50,10 @@ int ArchiveMove::Run() {
     }
     throw;
   }
-  route_.articles.Close();
-  route_.article_target.Close();
-  route_.description_target.Close();
+  for (nimbra::TNIMBRAQuery* query :
+       {&route_.articles, &route_.article_target, &route_.descriptions, &route_.description_target}) {
+    query->Disconnect();
+  }
   return moved;
 }
 

@@ -33,8 +33,9 @@ void ArchiveQueries::CloseAll() {
         &QryDescrArchiveMoveToArchive, &QryWatcherArchiveMoveFromArchive, &QryWatcherMoveFromArchive,
         &QryDescrArchiveMoveFromArchive, &QryDescrMoveFromArchive}) {
     try {
-      if (query->State() != plat::dsBrowse && query->Active()) query->Cancel();
-      query->Close();
+      if (query->State() == plat::dsInsert || query->State() == plat::dsEdit) query->Cancel();
+      // Unprepared too: no statement outlives its open result.
+      query->Disconnect();
     } catch (...) {
       // Closing after a failure: the failure itself is what gets reported.
     }

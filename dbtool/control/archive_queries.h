@@ -14,7 +14,7 @@ struct ArchiveQueries {
   ArchiveQueries(const ArchiveQueries&) = delete;
   ArchiveQueries& operator=(const ArchiveQueries&) = delete;
 
-  // Every query closed; never raises.
+  // Every query closed and unprepared; never raises.
   void CloseAll();
 
   nimbra::TNIMBRAQuery QryWatcherMoveToArchive;

@@ -1,5 +1,6 @@
 #include "dbtool/control/main_controller.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -30,6 +31,13 @@ std::string CaughtMessage() {
 }
 
 plat::TDateTime Today() { return std::floor(plat::Now()); }
+
+// The bound after the chosen day, so that articles ending on that day count:
+// the next day, but no later than the last millisecond a date-time can hold
+// (the day after 31.12.9999 is no date).
+plat::TDateTime DayAfter(plat::TDateTime day) {
+  return std::min(day + 1, plat::kMaxDateTime - 1.0 / plat::kMSecsPerDay);
+}
 
 }  // namespace
 
@@ -236,7 +244,7 @@ void TQDKController::ActMoveToArchiveExecute() {
   if (!until) return;
   ActionScope scope(*this);
   view_.ClearProtocol();
-  queries_.QryWatcherMoveToArchive.ParamByName("EndTime").SetAsDate(*until + 1);
+  queries_.QryWatcherMoveToArchive.ParamByName("EndTime").SetAsDate(DayAfter(*until));
   const int moved = RunArchiveMove({queries_.QryWatcherMoveToArchive, queries_.QryWatcherArchiveMoveToArchive,
                                     queries_.QryDescrMoveToArchive, queries_.QryDescrArchiveMoveToArchive});
   AddLine(kSeparatorLine);
@@ -251,7 +259,7 @@ void TQDKController::ActMoveFromArchiveExecute() {
   ActionScope scope(*this);
   view_.ClearProtocol();
   queries_.QryWatcherArchiveMoveFromArchive.ParamByName("DatFrom").SetAsDate(*from);
-  queries_.QryWatcherArchiveMoveFromArchive.ParamByName("DatTo").SetAsDate(*to + 1);
+  queries_.QryWatcherArchiveMoveFromArchive.ParamByName("DatTo").SetAsDate(DayAfter(*to));
   const int moved = RunArchiveMove({queries_.QryWatcherArchiveMoveFromArchive, queries_.QryWatcherMoveFromArchive,
                                     queries_.QryDescrArchiveMoveFromArchive, queries_.QryDescrMoveFromArchive});
   AddLine(kSeparatorLine);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -73,6 +74,14 @@ void FillArticle(plat::TDataSet& row, const WatchedArticle& article, const std::
   if (plat::TField* plus = row.FindField("eBayPlus")) plus->SetAsBoolean(article.ebay_plus);
 }
 
+// The n-th description's Id: the article's with its first group replaced,
+// so an article's descriptions sort in the order they were written.
+std::string DescriptionId(const std::string& article_id, int n) {
+  char group[10];
+  std::snprintf(group, sizeof group, "D%07d", n);
+  return "{" + std::string(group, 8) + article_id.substr(9);
+}
+
 }  // namespace
 
 std::string NewArticleId() { return hammerlook::NewGuidString(); }
@@ -116,7 +125,7 @@ void HammerlookDataFolder::AddArticles(const std::vector<WatchedArticle>& articl
     rows->Post();
     for (int n = 1; n <= article.descriptions; ++n) {
       texts->Insert();
-      texts->FieldByName("Id").SetAsString(NewArticleId());
+      texts->FieldByName("Id").SetAsString(DescriptionId(id, n));
       texts->FieldByName("WatcherId").SetAsString(id);
       texts->FieldByName("Descr").SetAsString(id + " Beschreibung " + std::to_string(n));
       texts->Post();
