@@ -67,7 +67,7 @@ TEST_F(StartTest, AFolderThatCannotBeMadeFallsBackToTheProgramFolder) {
 }
 
 TEST_F(StartTest, TheTableListLeavesOutOldCopies) {
-  Data().LeaveOldTables("Watcher");
+  Data().LeaveOldTables();
   std::filesystem::rename(DefaultDataFolder() + "Watcher_Old_1.dat", DefaultDataFolder() + "WATCHER_Old_1.dat");
   std::filesystem::rename(DefaultDataFolder() + "Templates.dat", DefaultDataFolder() + "Templates.DAT");
   ASSERT_TRUE(std::filesystem::exists(DefaultDataFolder() + "Watcher_Old_2.dat"));

@@ -11,9 +11,13 @@
 #include <sstream>
 
 #include "app/core/vlm_globals.h"
+#include "app/data/dm_database.h"
 #include "engine/components/nimbra_database.h"
 #include "engine/components/nimbra_query.h"
 #include "engine/components/nimbra_table.h"
+#include "platform/rtl/clock.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/ui.h"
 #include "engine/storage/index_file.h"
 
 namespace testkit {
@@ -47,12 +51,6 @@ class KitDatabase {
     query->SetSQL(sql);
     return query;
   }
-  std::unique_ptr<nimbra::TNIMBRATable> Table(const std::string& name) {
-    auto table = std::make_unique<nimbra::TNIMBRATable>();
-    table->SetDatabaseName(database_.DatabaseName());
-    table->SetTableName(name);
-    return table;
-  }
 
  private:
   nimbra::TNIMBRADatabase database_;
@@ -82,6 +80,42 @@ std::string DescriptionId(const std::string& article_id, int n) {
   return "{" + std::string(group, 8) + article_id.substr(9);
 }
 
+// What the data module asks while it creates or upgrades: OK to every
+// message, the default cursor, no sibling tool.
+class QuietPorts final : public plat::Dialogs, public plat::Ui, public hammerlook::SiblingToolProbe {
+ public:
+  plat::MessageResult Message(plat::MessageKind, const std::string&, const std::string&,
+                              plat::MessageButtons buttons) override {
+    return buttons == plat::MessageButtons::Ok ? plat::MessageResult::Ok : plat::MessageResult::Yes;
+  }
+  int CommandLinks(plat::MessageKind, const std::string&, const std::string&,
+                   const std::vector<std::string>&) override {
+    return plat::kCommandLinkFirst;
+  }
+  std::optional<std::string> Input(const std::string&, const std::string&, const std::string& value, int) override {
+    return value;
+  }
+  std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
+  std::optional<plat::TDateTime> InputDate(const std::string&, const std::string&, plat::TDateTime initial) override {
+    return initial;
+  }
+  void Hourglass() override {}
+  void DefaultCursor() override {}
+  void PumpEvents() override {}
+  void Focus(const std::string&) override {}
+  bool IsSiblingToolRunning() override { return false; }
+};
+
+// Hammerlook's start and end of the database: creates what is missing and
+// upgrades what is old, then closes everything.
+void OpenAndCloseAsHammerlook(const std::string& folder) {
+  QuietPorts ports;
+  hammerlook::CategoryCacheState categories;
+  hammerlook::TDMDB module({ports, ports, plat::ProcessClock(), ports, categories});
+  module.OpenDatabase(folder);
+  module.CloseDatabase();
+}
+
 }  // namespace
 
 std::string NewArticleId() { return hammerlook::NewGuidString(); }
@@ -100,12 +134,7 @@ HammerlookDataFolder::HammerlookDataFolder(std::string folder)
 
 HammerlookDataFolder::~HammerlookDataFolder() = default;
 
-void HammerlookDataFolder::CreateTables() {
-  KitDatabase db(database_name_, folder_);
-  for (const std::string& table : TableNames()) {
-    db.Query(ReadAll(std::string(HAMMERLOOK_SCRIPTS) + "/" + table + ".sql"))->ExecSQL();
-  }
-}
+void HammerlookDataFolder::CreateTables() { OpenAndCloseAsHammerlook(folder_); }
 
 void HammerlookDataFolder::ExecSQL(const std::string& sql) {
   KitDatabase db(database_name_, folder_);
@@ -182,9 +211,15 @@ std::string HammerlookDataFolder::Value(const std::string& table, const std::str
   return value;
 }
 
-void HammerlookDataFolder::LeaveOldTables(const std::string& table) {
-  KitDatabase db(database_name_, folder_);
-  for (const char* suffix : {"_Old_1", "_Old_2"}) db.Table(table)->CopyTable("", table + suffix);
+void HammerlookDataFolder::LeaveOldTables() {
+  for (int n = 1; n <= 2; ++n) {
+    {
+      KitDatabase db(database_name_, folder_);
+      db.Query("DROP TABLE Watcher")->ExecSQL();
+      db.Query(ReadAll(std::string(HAMMERLOOK_DATA_TESTDATA) + "/Watcher_v5.sql"))->ExecSQL();
+    }
+    OpenAndCloseAsHammerlook(folder_);
+  }
 }
 
 void HammerlookDataFolder::TruncateIndex(const std::string& table) {

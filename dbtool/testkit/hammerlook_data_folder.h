@@ -1,5 +1,5 @@
 // Real Hammerlook data folders for tests: the seven tables made by
-// Hammerlook's own creation scripts, watched articles with none, one or two
+// Hammerlook's own data module (TDMDB.OpenDatabase), watched articles with none, one or two
 // descriptions and folders written through SQL and live queries, the "_Old_"
 // tables an upgrade leaves, and damage the way real damage looks (a truncated
 // index file, one flipped header byte). No table file is made by hand.
@@ -57,9 +57,9 @@ class HammerlookDataFolder {
   // One field of the row with that Id, as text ("NULL" when null).
   std::string Value(const std::string& table, const std::string& id, const std::string& field);
 
-  // "<table>_Old_1" and "<table>_Old_2" beside the table, copies made by the
-  // engine as an upgrade leaves them.
-  void LeaveOldTables(const std::string& table);
+  // "Watcher_Old_1" and "Watcher_Old_2": twice an older Watcher (version 5)
+  // in place of the table, upgraded by Hammerlook's data module.
+  void LeaveOldTables();
   // The table's index file cut to its header page.
   void TruncateIndex(const std::string& table);
   // One byte of the table's data file header inverted.
