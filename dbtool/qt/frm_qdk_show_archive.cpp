@@ -19,7 +19,7 @@ TFrmQDKShowArchive::TFrmQDKShowArchive(plat::Dialogs& dialogs, const plat::Local
   for (const char* field : {"EndTime", "ItemId", "Title"}) {
     plat::GridColumn column;
     column.field = field;
-    column.width = field == std::string("Title") ? 260 : 120;
+    column.width = field == std::string("Title") ? 260 : field == std::string("EndTime") ? 150 : 110;
     columns.push_back(column);
   }
   grid_->SetColumns(std::move(columns));
