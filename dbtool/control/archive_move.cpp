@@ -50,6 +50,7 @@ int ArchiveMove::Run() {
     }
     throw;
   }
+  if (moved > 0) SyncTables();
   for (nimbra::TNIMBRAQuery* query :
        {&route_.articles, &route_.article_target, &route_.descriptions, &route_.description_target}) {
     query->Disconnect();
@@ -63,12 +64,22 @@ void ArchiveMove::MoveArticle() {
     const std::string id = route_.articles.FieldByName("Id").AsString();
     MoveRow(route_.articles, route_.article_target);
     MoveFirstDescription(id);
-    database_.Commit();
+    // Unsynced: a sync per article cost forty times the move itself; the
+    // run syncs the four tables once at its end.
+    database_.Commit(false);
   } catch (...) {
     CloseQuietly(route_.descriptions);
     if (route_.article_target.State() == plat::dsInsert) route_.article_target.Cancel();
     database_.Rollback();
     throw;
+  }
+}
+
+void ArchiveMove::SyncTables() {
+  if (!route_.descriptions.Active()) route_.descriptions.Open();
+  for (nimbra::TNIMBRAQuery* query :
+       {&route_.articles, &route_.article_target, &route_.descriptions, &route_.description_target}) {
+    query->FlushBuffers();
   }
 }
 

@@ -7,6 +7,8 @@
 // target, post, then delete it from the source, and the same for its first
 // description. Any failure rolls that article back and is raised again, so
 // no article is ever in both tables; the articles moved before stay moved.
+// The commits are not synced one by one: the run syncs the four tables once
+// when every article has moved.
 #pragma once
 
 #include <functional>
@@ -47,6 +49,8 @@ class ArchiveMove {
  private:
   void MoveArticle();
   void MoveFirstDescription(const std::string& watcher_id);
+  // The four tables' files to disk.
+  void SyncTables();
 
   nimbra::TNIMBRADatabase& database_;
   ArchiveRoute route_;

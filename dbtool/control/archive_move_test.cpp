@@ -104,6 +104,17 @@ TEST_F(ArchiveMoveTest, RestoringOneDayBringsBackThatDaysArticlesWithoutEbayPlus
   EXPECT_EQ(Data().Ids("WatcherArchive"), (Names{Id(2), Id(3)}));
 }
 
+TEST_F(ArchiveMoveTest, MoreArticlesThanACursorHoldsBlobsOpenMoveInOneRun) {
+  std::vector<testkit::WatchedArticle> articles;
+  for (int n = 1; n <= 300; ++n) articles.push_back(Article(n, kLastOf2017, 1));
+  Data().AddArticles(articles);
+  dialogs_.QueueDate(kLastOf2017);
+  Controller().ActMoveToArchiveExecute();
+  EXPECT_EQ(Protocol(), (Names{"-", "300 Artikel in das Archiv verschoben"}));
+  EXPECT_EQ(Data().Descriptions("DescrArchive").size(), 300u);
+  EXPECT_TRUE(Data().Ids("Watcher").empty());
+}
+
 TEST_F(ArchiveMoveTest, NothingToMoveWritesZeroAndOptimisesNothing) {
   Data().AddArticles({Article(1, kFirstOf2018, 1), Article(2, std::nullopt, 0)});
   dialogs_.QueueDate(kLastOf2017);
