@@ -40,6 +40,22 @@ QMessageBox::Icon IconOf(MessageKind kind) {
 
 }  // namespace
 
+QString DisplayText(const std::string& text);
+
+namespace {
+
+// The bold main text and the text below it, as a task dialog shows them.
+void AddHeading(QVBoxLayout& layout, const std::string& title, const std::string& text) {
+  auto* heading = new QLabel(DisplayText(title));
+  QFont bold = heading->font();
+  bold.setBold(true);
+  heading->setFont(bold);
+  layout.addWidget(heading);
+  if (!text.empty()) layout.addWidget(new QLabel(DisplayText(text)));
+}
+
+}  // namespace
+
 QString DisplayText(const std::string& text) {
   QString out = Q(text);
   out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -86,12 +102,7 @@ int QtDialogs::CommandLinks(MessageKind kind, const std::string& title, const st
   QDialog dialog(QApplication::activeWindow());
   dialog.setWindowTitle(window_title_);
   auto* layout = new QVBoxLayout(&dialog);
-  auto* heading = new QLabel(DisplayText(title));
-  QFont bold = heading->font();
-  bold.setBold(true);
-  heading->setFont(bold);
-  layout->addWidget(heading);
-  if (!text.empty()) layout->addWidget(new QLabel(DisplayText(text)));
+  AddHeading(*layout, title, text);
   (void)kind;
   int result = kCommandLinkEscape;
   for (size_t i = 0; i < links.size(); ++i) {
@@ -142,12 +153,7 @@ std::optional<TDateTime> QtDialogs::InputDate(const std::string& title, const st
   dialog.setObjectName(QStringLiteral("DateDialog"));
   dialog.setWindowTitle(window_title_);
   auto* layout = new QVBoxLayout(&dialog);
-  auto* heading = new QLabel(DisplayText(title));
-  QFont bold = heading->font();
-  bold.setBold(true);
-  heading->setFont(bold);
-  layout->addWidget(heading);
-  if (!text.empty()) layout->addWidget(new QLabel(DisplayText(text)));
+  AddHeading(*layout, title, text);
   auto* editor = new QDateEdit;
   editor->setObjectName(QStringLiteral("DateEdit"));
   editor->setCalendarPopup(true);

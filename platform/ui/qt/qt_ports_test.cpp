@@ -56,7 +56,7 @@ TEST(QtPorts, AQuestionShowsJaAndNeinUnderTheApplicationTitle) {
 struct DateDialogAnswer {
   QDate day;
   QDialogButtonBox::StandardButton button = QDialogButtonBox::Ok;
-  QString title, shown;
+  QString title{}, shown{};
   bool ok_is_default = false;
   void Arm() {
     QTimer::singleShot(0, [this] {
