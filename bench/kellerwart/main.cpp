@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dbtool/control/main_controller.h"
+#include "dbtool/testkit/answering_ports.h"
 #include "dbtool/testkit/hammerlook_data_folder.h"
 #include "engine/components/global_components.h"
 
@@ -27,33 +28,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Answers the date dialogs from a queue; records nothing.
-class BenchPorts final : public plat::Dialogs, public plat::Ui, public plat::Shell, public kellerwart::MainView {
+// The protocol's last line; the shell and the rest of the window do nothing.
+class BenchView final : public plat::Shell, public kellerwart::MainView {
  public:
-  std::vector<plat::TDateTime> dates;
   std::string last_line;
-
-  plat::MessageResult Message(plat::MessageKind, const std::string& title, const std::string& text,
-                              plat::MessageButtons) override {
-    std::fprintf(stderr, "message: %s %s\n", title.c_str(), text.c_str());
-    return plat::MessageResult::Ok;
-  }
-  int CommandLinks(plat::MessageKind, const std::string&, const std::string&, const std::vector<std::string>&) override {
-    return plat::kCommandLinkEscape;
-  }
-  std::optional<std::string> Input(const std::string&, const std::string&, const std::string&, int) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
-  std::optional<plat::TDateTime> InputDate(const std::string&, const std::string&, plat::TDateTime) override {
-    const plat::TDateTime date = dates.front();
-    dates.erase(dates.begin());
-    return date;
-  }
-  void Hourglass() override {}
-  void DefaultCursor() override {}
-  void PumpEvents() override {}
-  void Focus(const std::string&) override {}
   void OpenUrl(const std::string&) override {}
   void OpenFile(const std::string&) override {}
   void OpenHelp(int) override {}
@@ -96,8 +74,9 @@ void RunOne(const std::string& root, int articles, bool optimise_all) {
   }
   const double fill = Seconds([&] { data.AddArticles(rows); });
 
-  BenchPorts ports;
-  kellerwart::TQDKController controller({ports, ports, ports}, ports, program);
+  testkit::AnsweringPorts ports;
+  BenchView view;
+  kellerwart::TQDKController controller({ports, ports, view}, view, program);
   controller.FormCreate();
   if (!controller.FormShow()) {
     std::fprintf(stderr, "the exclusive check failed\n");
@@ -105,16 +84,16 @@ void RunOne(const std::string& root, int articles, bool optimise_all) {
   }
   ports.dates = {plat::EncodeDate(2017, 12, 31)};
   const double archive = Seconds([&] { controller.ActMoveToArchiveExecute(); });
-  const std::string archived = ports.last_line;
+  const std::string archived = view.last_line;
   ports.dates = {plat::EncodeDate(2000, 1, 1), plat::EncodeDate(2017, 12, 31)};
   const double restore = Seconds([&] { controller.ActMoveFromArchiveExecute(); });
-  const std::string restored = ports.last_line;
+  const std::string restored = view.last_line;
   std::printf("%8d articles  fill %7.2f s  archive %7.2f s (%7.1f us/article)  restore %7.2f s (%7.1f us/article)\n",
               articles, fill, archive, archive * 1e6 / articles, restore, restore * 1e6 / articles);
   std::printf("          %s; %s\n", archived.c_str(), restored.c_str());
   if (optimise_all) {
     const double optimise = Seconds([&] { controller.ActOptimizeTablesExecute(); });
-    std::printf("          optimise the seven tables: %.2f s (%s)\n", optimise, ports.last_line.c_str());
+    std::printf("          optimise the seven tables: %.2f s (%s)\n", optimise, view.last_line.c_str());
   }
   std::fflush(stdout);
 }

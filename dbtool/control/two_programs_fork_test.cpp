@@ -20,6 +20,7 @@
 #include "app/control/app_lifecycle.h"
 #include "app/data/dm_database.h"
 #include "dbtool/core/protocol_texts.h"
+#include "dbtool/testkit/answering_ports.h"
 #include "dbtool/testkit/kellerwart_fixture.h"
 #include "dbtool/testkit/table_holder.h"
 #include "engine/components/nimbra_table.h"
@@ -161,32 +162,11 @@ TEST_F(TwoProgramsTest, AHammerlookStartedLaterMakesItsTablesFailAloneInTheOptim
   EXPECT_EQ(Data().Descriptions("Descr").size(), 3u);
 }
 
-// Records each message as "Message(title|text)" and answers OK.
-class AnsweringDialogs final : public plat::Dialogs {
- public:
-  plat::MessageResult Message(plat::MessageKind, const std::string& title, const std::string& text,
-                              plat::MessageButtons buttons) override {
-    log.push_back("Message(" + title + "|" + text + ")");
-    return buttons == plat::MessageButtons::Ok ? plat::MessageResult::Ok : plat::MessageResult::No;
-  }
-  int CommandLinks(plat::MessageKind, const std::string&, const std::string&, const std::vector<std::string>&) override {
-    return plat::kCommandLinkEscape;
-  }
-  std::optional<std::string> Input(const std::string&, const std::string&, const std::string&, int) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
-  std::optional<plat::TDateTime> InputDate(const std::string&, const std::string&, plat::TDateTime) override {
-    return std::nullopt;
-  }
-  Names log;
-};
-
 // Hammerlook's start sequence with its real data module, answering every
 // message with OK; "exit <code>" and each message, with the code its program
 // would end with.
 std::string StartHammerlook(const std::string& program_folder) {
-  AnsweringDialogs dialogs;
+  testkit::AnsweringPorts dialogs;
   testkit::FakeShell shell;
   testkit::FakeUi ui;
   hammerlook::FlockSiblingToolProbe sibling_tool;
@@ -206,7 +186,7 @@ std::string StartHammerlook(const std::string& program_folder) {
     code = 1;
   }
   std::string reply = "exit " + std::to_string(code);
-  for (const std::string& line : dialogs.log) reply += " " + line;
+  for (const std::string& line : dialogs.messages) reply += " " + line;
   lifecycle.reset();
   return reply;
 }

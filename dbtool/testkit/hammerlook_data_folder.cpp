@@ -12,12 +12,11 @@
 
 #include "app/core/vlm_globals.h"
 #include "app/data/dm_database.h"
+#include "dbtool/testkit/answering_ports.h"
 #include "engine/components/nimbra_database.h"
 #include "engine/components/nimbra_query.h"
 #include "engine/components/nimbra_table.h"
 #include "platform/rtl/clock.h"
-#include "platform/ui/dialogs.h"
-#include "platform/ui/ui.h"
 #include "engine/storage/index_file.h"
 
 namespace testkit {
@@ -80,38 +79,16 @@ std::string DescriptionId(const std::string& article_id, int n) {
   return "{" + std::string(group, 8) + article_id.substr(9);
 }
 
-// What the data module asks while it creates or upgrades: OK to every
-// message, the default cursor, no sibling tool.
-class QuietPorts final : public plat::Dialogs, public plat::Ui, public hammerlook::SiblingToolProbe {
- public:
-  plat::MessageResult Message(plat::MessageKind, const std::string&, const std::string&,
-                              plat::MessageButtons buttons) override {
-    return buttons == plat::MessageButtons::Ok ? plat::MessageResult::Ok : plat::MessageResult::Yes;
-  }
-  int CommandLinks(plat::MessageKind, const std::string&, const std::string&,
-                   const std::vector<std::string>&) override {
-    return plat::kCommandLinkFirst;
-  }
-  std::optional<std::string> Input(const std::string&, const std::string&, const std::string& value, int) override {
-    return value;
-  }
-  std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
-  std::optional<plat::TDateTime> InputDate(const std::string&, const std::string&, plat::TDateTime initial) override {
-    return initial;
-  }
-  void Hourglass() override {}
-  void DefaultCursor() override {}
-  void PumpEvents() override {}
-  void Focus(const std::string&) override {}
-  bool IsSiblingToolRunning() override { return false; }
-};
-
 // Hammerlook's start and end of the database: creates what is missing and
 // upgrades what is old, then closes everything.
 void OpenAndCloseAsHammerlook(const std::string& folder) {
-  QuietPorts ports;
+  // The upgrade warns: OK. No sibling tool runs.
+  struct NoSiblingTool final : hammerlook::SiblingToolProbe {
+    bool IsSiblingToolRunning() override { return false; }
+  } sibling_tool;
+  AnsweringPorts ports;
   hammerlook::CategoryCacheState categories;
-  hammerlook::TDMDB module({ports, ports, plat::ProcessClock(), ports, categories});
+  hammerlook::TDMDB module({ports, ports, plat::ProcessClock(), sibling_tool, categories});
   module.OpenDatabase(folder);
   module.CloseDatabase();
 }
