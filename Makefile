@@ -6,7 +6,7 @@ export CCACHE_NOHASHDIR := 1
 
 NPROC := $(shell nproc)
 
-.PHONY: run test soak setup build-dev build-release screenshots
+.PHONY: run test soak setup build-dev build-release screenshots kellerwart
 
 setup:
 	bash scripts/setup-debian.sh
@@ -19,6 +19,16 @@ run: setup
 	  exit 1; \
 	fi
 	./build/release/app/hammerlook
+
+# Kellerwart, the database manager, from the same program folder.
+kellerwart: setup
+	cmake --preset release
+	cmake --build --preset release --target kellerwart
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "Kellerwart needs a display (DISPLAY or WAYLAND_DISPLAY). Without one, try: xvfb-run -a make kellerwart" >&2; \
+	  exit 1; \
+	fi
+	./build/release/app/kellerwart
 
 test: setup
 	cmake --preset dev
@@ -40,3 +50,4 @@ screenshots: setup
 	cmake --preset release
 	cmake --build --preset release --target screenshot
 	xvfb-run -a env QT_QPA_PLATFORM=xcb ./build/release/tools/screenshot/screenshot screenshots
+	xvfb-run -a env QT_QPA_PLATFORM=xcb ./build/release/tools/screenshot/screenshot screenshots kellerwart

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace testkit {
 namespace {
 
@@ -29,7 +31,8 @@ T Pop(std::deque<T>& queue, const T& fallback, const std::string& call) {
 }  // namespace
 
 FakeDialogs::~FakeDialogs() {
-  EXPECT_TRUE(messages_.empty() && links_.empty() && inputs_.empty() && folders_.empty())
+  EXPECT_TRUE(messages_.empty() && links_.empty() && inputs_.empty() && folders_.empty() &&
+              dates_.empty())
       << "FakeDialogs: queued answers were never asked for";
 }
 
@@ -60,6 +63,16 @@ std::optional<std::string> FakeDialogs::ChooseFolder(const std::string& title,
                                                      const std::string& start_folder) {
   log_.push_back("ChooseFolder(" + title + "|" + start_folder + ")");
   return Pop(folders_, std::optional<std::string>{}, log_.back());
+}
+
+std::optional<plat::TDateTime> FakeDialogs::InputDate(const std::string& title,
+                                                      const std::string& text,
+                                                      plat::TDateTime initial) {
+  const plat::DateParts day = plat::DecodeDate(initial);
+  char shown[16];
+  std::snprintf(shown, sizeof shown, "%02d.%02d.%04d", day.Day, day.Month, day.Year);
+  log_.push_back("InputDate(" + title + "|" + text + "|" + shown + ")");
+  return Pop(dates_, std::optional<plat::TDateTime>{}, log_.back());
 }
 
 }  // namespace testkit

@@ -27,14 +27,17 @@ class FakeDialogs final : public plat::Dialogs {
                                    const std::string& value, int max_length) override;
   std::optional<std::string> ChooseFolder(const std::string& title,
                                           const std::string& start_folder) override;
+  std::optional<plat::TDateTime> InputDate(const std::string& title, const std::string& text,
+                                           plat::TDateTime initial) override;
 
   void QueueMessage(plat::MessageResult answer) { messages_.push_back(answer); }
   void QueueCommandLink(int answer) { links_.push_back(answer); }
   void QueueInput(std::optional<std::string> answer) { inputs_.push_back(std::move(answer)); }
   void QueueFolder(std::optional<std::string> answer) { folders_.push_back(std::move(answer)); }
+  void QueueDate(std::optional<plat::TDateTime> answer) { dates_.push_back(answer); }
 
   // "Message(Error|title|text|Ok)", "CommandLinks(...)", "Input(...)",
-  // "ChooseFolder(title|start)".
+  // "ChooseFolder(title|start)", "InputDate(title|text|dd.mm.yyyy)".
   const std::vector<std::string>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
 
@@ -44,6 +47,7 @@ class FakeDialogs final : public plat::Dialogs {
   std::deque<int> links_;
   std::deque<std::optional<std::string>> inputs_;
   std::deque<std::optional<std::string>> folders_;
+  std::deque<std::optional<plat::TDateTime>> dates_;
 };
 
 class FakeShell final : public plat::Shell {

@@ -270,6 +270,8 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   std::byte* FLookupBuffer = nullptr;
 
  private:
+  // The BLOB handles a post left open on the stored record.
+  void FreeWrittenBlobs(uint8_t* RecordBuffer);
   // The two filters.
   int32_t BuildExpressionFilter(const std::string& Text, plat::TFilterOptions Options);
   int32_t BuildFunctionFilter();

@@ -22,10 +22,23 @@ void TNIMBRADataSet::InternalEdit() {
 
 void TNIMBRADataSet::InternalPost() {
   TDataSet::InternalPost();
+  uint8_t* record = Record(ActiveBuffer());
   if (State() == dsEdit) {
-    FHandle->ModifyRecord(Record(ActiveBuffer()), TModifyOptions{});
+    FHandle->ModifyRecord(record, TModifyOptions{});
   } else if (State() == dsInsert) {
-    FHandle->AppendRecord(Record(ActiveBuffer()), TAppendOptions{});
+    FHandle->AppendRecord(record, TAppendOptions{});
+  }
+  FreeWrittenBlobs(record);
+}
+
+// A BLOB written through a field stays open on the cursor until the record
+// is stored; freed then, so that posting row after row never reaches the
+// cursor's limit of open BLOBs (9494).
+void TNIMBRADataSet::FreeWrittenBlobs(uint8_t* RecordBuffer) {
+  for (plat::TField* field : Fields()) {
+    if (!field->IsBlob() || field->FieldNo() < 1) continue;
+    const auto number = static_cast<uint16_t>(field->FieldNo());
+    if (FHandle->ValidBlobHandle(number, RecordBuffer, false)) FHandle->FreeBlob(number, RecordBuffer, false, false);
   }
 }
 

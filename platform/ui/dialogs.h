@@ -1,5 +1,5 @@
-// The Dialogs port: messages, command-link choices, text input and the
-// folder chooser. The Qt implementation titles every window with the
+// The Dialogs port: messages, command-link choices, text and date input and
+// the folder chooser. The Qt implementation titles every window with the
 // application title; FakeDialogs (testkit) records calls and answers from a
 // queue.
 #pragma once
@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/rtl/datetime.h"
 
 namespace plat {
 
@@ -30,6 +32,11 @@ class Dialogs {
                                            const std::string& value, int max_length) = 0;
   virtual std::optional<std::string> ChooseFolder(const std::string& title,
                                                   const std::string& start_folder) = 0;
+  // A date editor under `title` and `text`, starting at the day of
+  // `initial`; OK (the default) answers the chosen day at 00:00, Cancel
+  // nullopt. The editor always holds a valid date.
+  virtual std::optional<TDateTime> InputDate(const std::string& title, const std::string& text,
+                                             TDateTime initial) = 0;
 };
 
 inline constexpr int kCommandLinkFirst = 100;

@@ -1,18 +1,23 @@
 // screenshot: renders Hammerlook's windows to PNG files for review.
 //   screenshot <output folder> [scene ...]
 // Run under Xvfb (make screenshots); every scene when none is named.
+// Kellerwart's scenes render when named ("kellerwart": all of them).
 #include <QApplication>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/core/maker.h"
 #include "platform/ui/grid_texts.h"
 #include "platform/ui/qt/qt_ports.h"
+#include "tools/screenshot/kellerwart_scenes.h"
 #include "tools/screenshot/scenes.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: screenshot <output folder> [scene ...]\nscenes:");
     for (const auto& scene : screenshot::Scenes()) std::fprintf(stderr, " %s", scene.name.c_str());
+    for (const auto& scene : screenshot::KellerwartSceneNames()) std::fprintf(stderr, " %s", scene.c_str());
     std::fprintf(stderr, "\n");
     return 2;
   }
@@ -23,5 +28,15 @@ int main(int argc, char** argv) {
   plat::SetUpQtApplication(app);
   plat::InstallGridTexts();
   std::vector<std::string> names(argv + 2, argv + argc);
+  std::vector<std::string> kellerwart;
+  std::erase_if(names, [&](const std::string& name) {
+    if (!screenshot::IsKellerwartScene(name)) return false;
+    kellerwart.push_back(name);
+    return true;
+  });
+  if (!kellerwart.empty()) {
+    const int failures = screenshot::RenderKellerwart(argv[1], kellerwart);
+    if (names.empty()) return failures == 0 ? 0 : 1;
+  }
   return screenshot::Render(argv[1], names) == 0 ? 0 : 1;
 }

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCommandLinkButton>
+#include <QDateEdit>
+#include <QDialogButtonBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QPushButton>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -33,6 +36,22 @@ QMessageBox::Icon IconOf(MessageKind kind) {
     case MessageKind::Confirmation: return QMessageBox::Question;
   }
   return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+QString DisplayText(const std::string& text);
+
+namespace {
+
+// The bold main text and the text below it, as a task dialog shows them.
+void AddHeading(QVBoxLayout& layout, const std::string& title, const std::string& text) {
+  auto* heading = new QLabel(DisplayText(title));
+  QFont bold = heading->font();
+  bold.setBold(true);
+  heading->setFont(bold);
+  layout.addWidget(heading);
+  if (!text.empty()) layout.addWidget(new QLabel(DisplayText(text)));
 }
 
 }  // namespace
@@ -89,12 +108,7 @@ int QtDialogs::CommandLinks(MessageKind kind, const std::string& title, const st
   QDialog dialog(QApplication::activeWindow());
   dialog.setWindowTitle(window_title_);
   auto* layout = new QVBoxLayout(&dialog);
-  auto* heading = new QLabel(DisplayText(title));
-  QFont bold = heading->font();
-  bold.setBold(true);
-  heading->setFont(bold);
-  layout->addWidget(heading);
-  if (!text.empty()) layout->addWidget(new QLabel(DisplayText(text)));
+  AddHeading(*layout, title, text);
   (void)kind;
   int result = kCommandLinkEscape;
   for (size_t i = 0; i < links.size(); ++i) {
@@ -128,6 +142,38 @@ std::optional<std::string> QtDialogs::ChooseFolder(const std::string& title,
                                                      Q(start_folder));
   if (folder.isEmpty()) return std::nullopt;
   return folder.toStdString();
+}
+
+// The day of a TDateTime as a QDate, and back at 00:00; the editor's range
+// is the one both sides can hold.
+QDate ToQDate(TDateTime value) {
+  const DateParts day = DecodeDate(value);
+  return QDate(day.Year, day.Month, day.Day);
+}
+
+TDateTime FromQDate(const QDate& date) { return EncodeDate(date.year(), date.month(), date.day()); }
+
+std::optional<TDateTime> QtDialogs::InputDate(const std::string& title, const std::string& text,
+                                              TDateTime initial) {
+  QDialog dialog(QApplication::activeWindow());
+  dialog.setObjectName(QStringLiteral("DateDialog"));
+  dialog.setWindowTitle(window_title_);
+  auto* layout = new QVBoxLayout(&dialog);
+  AddHeading(*layout, title, text);
+  auto* editor = new QDateEdit;
+  editor->setObjectName(QStringLiteral("DateEdit"));
+  editor->setCalendarPopup(true);
+  editor->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+  editor->setDateRange(QDate(100, 1, 1), QDate(9999, 12, 31));
+  editor->setDate(ToQDate(initial));
+  layout->addWidget(editor);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return FromQDate(editor->date());
 }
 
 QtShell::QtShell(std::string help_folder) : help_folder_(std::move(help_folder)) {}

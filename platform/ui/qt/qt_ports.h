@@ -38,6 +38,8 @@ class QtDialogs final : public Dialogs {
                                    const std::string& value, int max_length) override;
   std::optional<std::string> ChooseFolder(const std::string& title,
                                           const std::string& start_folder) override;
+  std::optional<TDateTime> InputDate(const std::string& title, const std::string& text,
+                                     TDateTime initial) override;
 
  private:
   QString window_title_;

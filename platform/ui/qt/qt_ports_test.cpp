@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
@@ -64,6 +67,47 @@ TEST(QtPorts, AMessageBoxIsBuiltWithoutBeingShown) {
   // Shown without a modal loop, as the screenshot tool does.
   box->show();
   EXPECT_TRUE(box->isVisible());
+}
+
+// Answers the visible date dialog: sets the editor to `day` (when valid) and
+// presses `button`; records what the dialog showed.
+struct DateDialogAnswer {
+  QDate day;
+  QDialogButtonBox::StandardButton button = QDialogButtonBox::Ok;
+  QString title{}, shown{};
+  bool ok_is_default = false;
+  void Arm() {
+    QTimer::singleShot(0, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() != QLatin1String("DateDialog") || !w->isVisible()) continue;
+        title = w->windowTitle();
+        auto* edit = w->findChild<QDateEdit*>(QStringLiteral("DateEdit"));
+        shown = edit->date().toString(QStringLiteral("dd.MM.yyyy"));
+        if (day.isValid()) edit->setDate(day);
+        auto* box = w->findChild<QDialogButtonBox*>();
+        ok_is_default = box->button(QDialogButtonBox::Ok)->isDefault();
+        box->button(button)->click();
+      }
+    });
+  }
+};
+
+TEST(QtPorts, TheDateDialogAnswersTheChosenDayOrNothing) {
+  App();
+  QtDialogs dialogs(QStringLiteral("Datenbank-Manager"));
+  DateDialogAnswer ok{QDate(2017, 12, 31)};
+  ok.Arm();
+  const auto chosen = dialogs.InputDate("Artikel archivieren", "Bis wann?", EncodeDate(2026, 3, 4) + 0.75);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(*chosen, EncodeDate(2017, 12, 31));
+  EXPECT_EQ(ok.shown.toStdString(), "04.03.2026");
+  EXPECT_EQ(ok.title.toStdString(), "Datenbank-Manager");
+  EXPECT_TRUE(ok.ok_is_default);
+
+  DateDialogAnswer cancel{QDate(), QDialogButtonBox::Cancel};
+  cancel.Arm();
+  EXPECT_FALSE(dialogs.InputDate("Artikel archivieren", "", EncodeDate(2026, 3, 4)).has_value());
+  EXPECT_EQ(cancel.shown.toStdString(), "04.03.2026");
 }
 
 TEST(QtPorts, DispatcherRunsPostsFromOtherThreadsInOrderAndReportsErrors) {
