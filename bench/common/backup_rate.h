@@ -41,6 +41,9 @@ class SilentDialogs final : public plat::Dialogs {
     return std::nullopt;
   }
   std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
+  std::optional<plat::TDateTime> InputDate(const std::string&, const std::string&, plat::TDateTime) override {
+    return std::nullopt;
+  }
   std::string last_message;
 };
 

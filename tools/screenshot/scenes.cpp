@@ -66,6 +66,9 @@ class ShownDialogs final : public plat::Dialogs {
   std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override {
     return std::nullopt;
   }
+  std::optional<plat::TDateTime> InputDate(const std::string&, const std::string&, plat::TDateTime) override {
+    return std::nullopt;
+  }
 
   QWidget* shown = nullptr;
 
@@ -154,6 +157,9 @@ class SeedPorts final : public plat::Dialogs, public plat::Ui, public hammerlook
     return std::nullopt;
   }
   std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
+  std::optional<plat::TDateTime> InputDate(const std::string&, const std::string&, plat::TDateTime) override {
+    return std::nullopt;
+  }
   void Hourglass() override {}
   void DefaultCursor() override {}
   void PumpEvents() override {}
