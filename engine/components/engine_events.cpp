@@ -7,12 +7,15 @@
 #include "engine/components/engine_instance.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/nimbra_database.h"
+#include "engine/components/nimbra_record.h"
 #include "engine/components/nimbra_session.h"
 #include "engine/components/param_packing.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/engine_hooks.h"
+#include "engine/cursor/data_cursor.h"
 
 namespace nimbra {
 namespace {
@@ -142,17 +145,126 @@ TNIMBRADatabase& DatabaseWrapper(TDataDirectory& Directory) {
   return *wrapper.release();  // the slot owns it now
 }
 
-// Runs a trigger handler; a plain exception becomes the engine error Code.
+// Runs a trigger handler; a plain exception becomes the engine error Code
+// with the handler's message added to Details.
 template <typename Call>
-void RunTriggerHandler(TEngineEvents& Events, uint16_t Code, TDataDirectory& Directory, Call Handler) {
+void RunTriggerHandler(TEngineEvents& Events, uint16_t Code, TErrorDetails Details, Call Handler) {
   try {
     Handler();
   } catch (const ENIMBRAEngineError&) {
     throw;
   } catch (const std::exception& E) {
-    Events.Sender().Handle().RaiseError(
-        Code, {.DatabaseName = Directory.ProperDataDirectoryName(), .Message = ToEngineText(E.what())});
+    Details.Message = ToEngineText(E.what());
+    Events.Sender().Handle().RaiseError(Code, Details);
   }
+}
+
+template <typename Call>
+void RunTriggerHandler(TEngineEvents& Events, uint16_t Code, TDataDirectory& Directory, Call Handler) {
+  RunTriggerHandler(Events, Code, {.DatabaseName = Directory.ProperDataDirectoryName()}, Handler);
+}
+
+// ---- Row triggers and error events (permanent) ---------------------------------------
+
+constexpr uint16_t kRowTriggerError = 11314;
+
+bool IsBeforeTrigger(int32_t TriggerType) { return TriggerType % 2 == 0; }
+
+// The record shown to a handler: the table's stored fields of Buffer.
+void BindRecord(TNIMBRARecord& Record, TDataCursor& Cursor, int32_t RecordNumber, uint8_t* Buffer,
+                const uint8_t* OldBuffer) {
+  Record.RecordDataSet().Bind({.Cursor = &Cursor, .RecordNumber = RecordNumber, .PhysicalFields = true,
+                               .RecordBuffer = Buffer, .OldRecordBuffer = OldBuffer});
+}
+
+// Binds the record in edit state, unless it is already editing this very
+// buffer (a retried operation keeps the handler's changes).
+void BindForEdit(TNIMBRARecord& Record, TDataCursor& Cursor, int32_t RecordNumber, uint8_t* Buffer,
+                 const uint8_t* OldBuffer) {
+  TNIMBRARecordDataSet& dataset = Record.RecordDataSet();
+  if (dataset.Editing() && dataset.BoundRecordBuffer() == Buffer) return;
+  dataset.FinishEdit();
+  BindRecord(Record, Cursor, RecordNumber, Buffer, OldBuffer);
+  dataset.Edit();
+}
+
+void TriggerBridge(void* C, int32_t TriggerType, TDataSession* DataSession, TDataDirectory* DataDirectory,
+                   TDataCursor* DataCursor, int32_t RecordNumber, uint8_t* RecordBuffer,
+                   const uint8_t* OldRecordBuffer) {
+  TEngineEvents& events = Events(C);
+  if (TriggerType < kTriggerBeforeInsert || TriggerType > kTriggerAfterDelete) return;
+  // The operation is done: a before-handler's edit state ends here, also
+  // when every handler was cleared meanwhile.
+  if (!IsBeforeTrigger(TriggerType) && DataCursor != nullptr) {
+    if (void* existing = DataCursor->CallbackRecordObject().Get())
+      static_cast<TNIMBRARecord*>(existing)->RecordDataSet().FinishEdit();
+  }
+  if (!events.AnyRowTrigger() || !DataSession || !DataDirectory || !DataCursor) return;
+  TNIMBRASession& session = SessionWrapper(*DataSession);
+  TNIMBRADatabase& database = DatabaseWrapper(*DataDirectory);
+  TNIMBRARecord& record = TNIMBRARecord::ForCursor(*DataCursor);
+  const int32_t before_type = TriggerType - TriggerType % 2;
+  auto before = events.RowTrigger(before_type).Get();
+  auto after = events.RowTrigger(before_type + 1).Get();
+  if ((TriggerType == kTriggerBeforeUpdate || TriggerType == kTriggerBeforeDelete) && (before || after) &&
+      OldRecordBuffer != nullptr && DataCursor->BlobFieldCount() > 0) {
+    // The old record's BLOBs stay readable after the change overwrote them;
+    // the engine frees these copies when the operation ends.
+    DataCursor->CreateBlobCopies(const_cast<uint8_t*>(OldRecordBuffer), true);
+  }
+  const TErrorDetails details{.DatabaseName = DataDirectory->ProperDataDirectoryName(),
+                              .TableName = DataCursor->ProperTableName()};
+  const std::string table_name = Utf8(DataCursor->ProperTableName());
+  if (IsBeforeTrigger(TriggerType)) {
+    if (!before) return;
+    BindForEdit(record, *DataCursor, RecordNumber, RecordBuffer, OldRecordBuffer);
+    try {
+      RunTriggerHandler(events, kRowTriggerError, details,
+                        [&] { before(events.Sender(), session, database, table_name, record); });
+    } catch (...) {
+      record.RecordDataSet().FinishEdit();
+      throw;
+    }
+    return;
+  }
+  record.RecordDataSet().FinishEdit();
+  if (!after) return;
+  BindRecord(record, *DataCursor, RecordNumber, RecordBuffer, OldRecordBuffer);
+  RunTriggerHandler(events, kRowTriggerError, details,
+                    [&] { after(events.Sender(), session, database, table_name, record); });
+}
+
+void ErrorBridge(void* C, int32_t ErrorType, TDataSession* DataSession, TDataDirectory* DataDirectory,
+                 TDataCursor* DataCursor, int32_t RecordNumber, uint8_t* RecordBuffer, const std::exception& E,
+                 int32_t& Response) {
+  TEngineEvents& events = Events(C);
+  TDataAction action = daFail;
+  TNIMBRARecord* record =
+      DataCursor != nullptr ? static_cast<TNIMBRARecord*>(DataCursor->CallbackRecordObject().Get()) : nullptr;
+  // Whatever happens, no edit state outlives this call unless the
+  // operation is repeated with the same buffer.
+  auto end_edit = [&] {
+    if (action != daRetry && record != nullptr) record->RecordDataSet().FinishEdit();
+  };
+  const bool any = events.OnInsertError.Assigned() || events.OnUpdateError.Assigned() ||
+                   events.OnDeleteError.Assigned();
+  TEventSlot<TEngineEvents::TErrorEvent>* slot = events.ErrorEvent(ErrorType);
+  auto handler = slot != nullptr ? slot->Get() : nullptr;
+  if (any && handler && DataSession && DataDirectory && DataCursor) {
+    TNIMBRASession& session = SessionWrapper(*DataSession);
+    TNIMBRADatabase& database = DatabaseWrapper(*DataDirectory);
+    record = &TNIMBRARecord::ForCursor(*DataCursor);
+    try {
+      BindForEdit(*record, *DataCursor, RecordNumber, RecordBuffer, nullptr);
+      handler(events.Sender(), session, database, Utf8(DataCursor->ProperTableName()), *record, E, action);
+    } catch (...) {
+      action = daFail;
+      end_edit();
+      throw;
+    }
+  }
+  Response = action;
+  end_edit();
 }
 
 void TransactionTriggerBridge(void* C, int32_t TriggerType, TDataSession* DataSession, TDataDirectory* DataDirectory,
@@ -211,6 +323,31 @@ TEngineEvents::~TEngineEvents() {
   Clear();
 }
 
+TEventSlot<TEngineEvents::TTriggerEvent>& TEngineEvents::RowTrigger(int32_t TriggerType) {
+  switch (TriggerType) {
+    case kTriggerBeforeInsert: return BeforeInsertTrigger;
+    case kTriggerAfterInsert: return AfterInsertTrigger;
+    case kTriggerBeforeUpdate: return BeforeUpdateTrigger;
+    case kTriggerAfterUpdate: return AfterUpdateTrigger;
+    case kTriggerBeforeDelete: return BeforeDeleteTrigger;
+    default: return AfterDeleteTrigger;
+  }
+}
+
+TEventSlot<TEngineEvents::TErrorEvent>* TEngineEvents::ErrorEvent(int32_t ErrorType) {
+  switch (ErrorType) {
+    case 0: return &OnInsertError;
+    case 1: return &OnUpdateError;
+    case 3: return &OnDeleteError;
+    default: return nullptr;
+  }
+}
+
+bool TEngineEvents::AnyRowTrigger() const {
+  return BeforeInsertTrigger.Assigned() || AfterInsertTrigger.Assigned() || BeforeUpdateTrigger.Assigned() ||
+         AfterUpdateTrigger.Assigned() || BeforeDeleteTrigger.Assigned() || AfterDeleteTrigger.Assigned();
+}
+
 TDataEngine& TEngineEvents::Engine() const { return FSender.Handle(); }
 
 void TEngineEvents::InstallPermanentBridges(bool Install) {
@@ -227,6 +364,8 @@ void TEngineEvents::InstallPermanentBridges(bool Install) {
   engine.SetServerLogoutCallback(data, Install ? ServerLogoutBridge : nullptr);
   engine.SetServerDisconnectCallback(data, Install ? ServerDisconnectBridge : nullptr);
   engine.SetServerScheduledEventCallback(data, Install ? ServerScheduledEventBridge : nullptr);
+  engine.SetTriggerCallback(data, Install ? TriggerBridge : nullptr);
+  engine.SetErrorCallback(data, Install ? ErrorBridge : nullptr);
   engine.SetTransactionTriggerCallback(data, Install ? TransactionTriggerBridge : nullptr);
   engine.SetSQLTriggerCallback(data, Install ? SQLTriggerBridge : nullptr);
   engine.SetServerProcedureCallback(data, Install ? ServerProcedureBridge : nullptr);
@@ -249,6 +388,10 @@ void TEngineEvents::Clear() {
   CommitTrigger.Set(nullptr);
   RollbackTrigger.Set(nullptr);
   SQLTrigger.Set(nullptr);
+  for (int32_t type = kTriggerBeforeInsert; type <= kTriggerAfterDelete; ++type) RowTrigger(type).Set(nullptr);
+  OnInsertError.Set(nullptr);
+  OnUpdateError.Set(nullptr);
+  OnDeleteError.Set(nullptr);
   SetOnCryptoInit(nullptr);
   SetOnEncryptBlock(nullptr);
   SetOnDecryptBlock(nullptr);

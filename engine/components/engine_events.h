@@ -33,7 +33,12 @@ namespace nimbra {
 class TNIMBRAEngineInstance;
 class TNIMBRASession;
 class TNIMBRADatabase;
+class TNIMBRARecord;
 class TDataEngine;
+
+// An error handler's answer: re-raise the failed operation's exception,
+// abort silently, or repeat the operation.
+enum TDataAction : uint8_t { daFail = 0, daAbort = 1, daRetry = 2 };
 
 // One handler, set and read as a whole copy.
 template <typename Handler>
@@ -83,6 +88,13 @@ class TEngineEvents {
   using TSQLTriggerEvent = std::function<void(TSender& Sender, TNIMBRASession& TriggerSession,
                                               TNIMBRADatabase& TriggerDatabase, TSQLStatementType StatementType,
                                               const std::string& SQL, double ExecutionTime, int32_t RowsAffected)>;
+  using TTriggerEvent = std::function<void(TSender& Sender, TNIMBRASession& TriggerSession,
+                                           TNIMBRADatabase& TriggerDatabase, const std::string& TableName,
+                                           TNIMBRARecord& CurrentRecord)>;
+  using TErrorEvent = std::function<void(TSender& Sender, TNIMBRASession& ErrorSession,
+                                         TNIMBRADatabase& ErrorDatabase, const std::string& TableName,
+                                         TNIMBRARecord& CurrentRecord, const std::exception& E,
+                                         TDataAction& Action)>;
   using TCryptoInitEvent = std::function<void(TSender& Sender, const void* Key, size_t KeyLen,
                                               std::vector<uint8_t>& OutData)>;
   using TCryptoBlockEvent = std::function<void(TSender& Sender, std::vector<uint8_t>& Data, uint8_t* BlockBuffer)>;
@@ -135,6 +147,31 @@ class TEngineEvents {
   TEventSlot<TTransactionEvent> CommitTrigger;
   TEventSlot<TTransactionEvent> RollbackTrigger;
   TEventSlot<TSQLTriggerEvent> SQLTrigger;
+
+  // Row triggers (permanent bridges; nothing is made while none of the six
+  // is assigned). A before-handler sees the record about to be written in
+  // edit state and may change it (the table's stored fields); an
+  // after-handler sees the written record. An exception derived from
+  // std::exception other than ENIMBRAEngineError becomes engine error 11314
+  // with the handler's message and the table's name.
+  TEventSlot<TTriggerEvent> BeforeInsertTrigger;
+  TEventSlot<TTriggerEvent> AfterInsertTrigger;
+  TEventSlot<TTriggerEvent> BeforeUpdateTrigger;
+  TEventSlot<TTriggerEvent> AfterUpdateTrigger;
+  TEventSlot<TTriggerEvent> BeforeDeleteTrigger;
+  TEventSlot<TTriggerEvent> AfterDeleteTrigger;
+  // Error events of a failed insert, update or delete: Action starts as
+  // daFail (the failure reaches the caller), daAbort aborts silently,
+  // daRetry repeats the operation with the record as the handler left it.
+  // A handler's exception passes unchanged.
+  TEventSlot<TErrorEvent> OnInsertError;
+  TEventSlot<TErrorEvent> OnUpdateError;
+  TEventSlot<TErrorEvent> OnDeleteError;
+  // The row-trigger slot of an engine trigger type (0..5), the error slot
+  // of an engine error type (0 insert, 1 update, 3 delete; nil otherwise).
+  TEventSlot<TTriggerEvent>& RowTrigger(int32_t TriggerType);
+  TEventSlot<TErrorEvent>* ErrorEvent(int32_t ErrorType);
+  bool AnyRowTrigger() const;
 
   // These install their bridge while a handler is assigned. A cipher
   // replaces the built-in one as a whole: assign all four together, and
