@@ -4,7 +4,10 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "engine/components/custom_function_bridge.h"
 #include "engine/components/engine_instance.h"
+#include "engine/components/nimbra_functions.h"
+#include "engine/components/nimbra_params.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/nimbra_database.h"
 #include "engine/components/nimbra_record.h"
@@ -302,6 +305,23 @@ void SQLTriggerBridge(void* C, TDataSession* DataSession, TDataDirectory* DataDi
   });
 }
 
+void GetFunctionsBridge(void* C, std::vector<std::unique_ptr<TFunctionDefinition>>& Definitions) {
+  for (auto& definition : Events(C).Sender().Functions().BuildDefinitions()) Definitions.push_back(std::move(definition));
+}
+
+void CustomFunctionBridge(void* C, std::string_view FunctionName, uint8_t InParamCount, const TFunctionParam* InParams,
+                          const uint8_t* InRecordBuffer, const std::vector<std::string>& InLongValues,
+                          uint8_t ResultDataType, uint8_t ResultSubType, uint32_t ResultSize,
+                          std::optional<std::vector<uint8_t>>& ResultBuffer) {
+  auto handler = Events(C).OnCustomFunction();
+  if (!handler) return;
+  TNIMBRAParams params;
+  FillFunctionParams({InParams, InParamCount}, InRecordBuffer, InLongValues, params);
+  plat::Variant result = plat::Variant::Null();
+  handler(Events(C).Sender(), Utf8(FunctionName), params, result);
+  ResultBuffer = CustomFunctionResult(result, {ResultDataType, ResultSubType}, ResultSize);
+}
+
 void ServerProcedureBridge(void* C, TDataSession* DataSession, std::string_view ProcedureName,
                            std::string_view InParams, int32_t& OutParamCount, std::string& OutParams) {
   auto handler = Events(C).OnServerProcedure.Get();
@@ -364,6 +384,7 @@ void TEngineEvents::InstallPermanentBridges(bool Install) {
   engine.SetServerLogoutCallback(data, Install ? ServerLogoutBridge : nullptr);
   engine.SetServerDisconnectCallback(data, Install ? ServerDisconnectBridge : nullptr);
   engine.SetServerScheduledEventCallback(data, Install ? ServerScheduledEventBridge : nullptr);
+  engine.SetGetCustomFunctionsCallback(data, Install ? GetFunctionsBridge : nullptr);
   engine.SetTriggerCallback(data, Install ? TriggerBridge : nullptr);
   engine.SetErrorCallback(data, Install ? ErrorBridge : nullptr);
   engine.SetTransactionTriggerCallback(data, Install ? TransactionTriggerBridge : nullptr);
@@ -400,6 +421,13 @@ void TEngineEvents::Clear() {
   SetOnDecompress(nullptr);
   SetOnTextIndexFilter(nullptr);
   SetOnTextIndexTokenFilter(nullptr);
+  SetOnCustomFunction(nullptr);
+}
+
+void TEngineEvents::SetOnCustomFunction(TCustomFunctionEvent Handler) {
+  const bool assigned = static_cast<bool>(Handler);
+  FOnCustomFunction.Set(std::move(Handler));
+  Engine().SetCustomFunctionCallback(assigned ? this : nullptr, assigned ? CustomFunctionBridge : nullptr);
 }
 
 void TEngineEvents::SetOnCryptoInit(TCryptoInitEvent Handler) {

@@ -27,6 +27,7 @@
 #include "engine/core/data_log_record.h"
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/object.h"
+#include "platform/rtl/variant.h"
 
 namespace nimbra {
 
@@ -34,6 +35,7 @@ class TNIMBRAEngineInstance;
 class TNIMBRASession;
 class TNIMBRADatabase;
 class TNIMBRARecord;
+class TNIMBRAParams;
 class TDataEngine;
 
 // An error handler's answer: re-raise the failed operation's exception,
@@ -95,6 +97,9 @@ class TEngineEvents {
                                          TNIMBRADatabase& ErrorDatabase, const std::string& TableName,
                                          TNIMBRARecord& CurrentRecord, const std::exception& E,
                                          TDataAction& Action)>;
+  // Result starts Null; Null or Empty gives SQL NULL.
+  using TCustomFunctionEvent = std::function<void(TSender& Sender, const std::string& FunctionName,
+                                                  TNIMBRAParams& FunctionParams, plat::Variant& Result)>;
   using TCryptoInitEvent = std::function<void(TSender& Sender, const void* Key, size_t KeyLen,
                                               std::vector<uint8_t>& OutData)>;
   using TCryptoBlockEvent = std::function<void(TSender& Sender, std::vector<uint8_t>& Data, uint8_t* BlockBuffer)>;
@@ -188,6 +193,11 @@ class TEngineEvents {
   void SetOnDecompress(TDecompressEvent Handler);
   void SetOnTextIndexFilter(TTextIndexFilterEvent Handler);
   void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent Handler);
+  // Installs the custom-function bridge while assigned (custom_function_bridge.h
+  // has the result rules); without a handler every call gives NULL. The
+  // functions themselves are the instance's Functions.
+  void SetOnCustomFunction(TCustomFunctionEvent Handler);
+  TCustomFunctionEvent OnCustomFunction() const { return FOnCustomFunction.Get(); }
   TCompressEvent OnCompress() const { return FOnCompress.Get(); }
   TDecompressEvent OnDecompress() const { return FOnDecompress.Get(); }
   TTextIndexFilterEvent OnTextIndexFilter() const { return FOnTextIndexFilter.Get(); }
@@ -208,6 +218,7 @@ class TEngineEvents {
   TEventSlot<TDecompressEvent> FOnDecompress;
   TEventSlot<TTextIndexFilterEvent> FOnTextIndexFilter;
   TEventSlot<TTextIndexTokenFilterEvent> FOnTextIndexTokenFilter;
+  TEventSlot<TCustomFunctionEvent> FOnCustomFunction;
 };
 
 }  // namespace nimbra
