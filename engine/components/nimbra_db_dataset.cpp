@@ -10,6 +10,7 @@
 #include "platform/data/data_link.h"
 #include "platform/data/database_error.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/text_compare.h"
 
 namespace nimbra {
 
@@ -92,7 +93,18 @@ bool TNIMBRADBDataSet::SetDBFlag(int Flag, bool Value) {
   return was;
 }
 
+// A database component made before its session exists sits in the default
+// session; once the named session is there, the component moves to it.
+void TNIMBRADBDataSet::RebindDatabase() {
+  if (FSessionName.empty() || FDatabaseName.empty()) return;
+  TNIMBRASession* session = GlobalEngineInstance().FindSession(FSessionName);
+  if (session == nullptr || session->FindDatabase(FDatabaseName) != nullptr) return;
+  TNIMBRADatabase* waiting = DefaultSession().FindDatabase(FDatabaseName);
+  if (waiting != nullptr && plat::CompareTextUtf8(waiting->SessionName(), FSessionName) == 0) waiting->RebindSession();
+}
+
 void TNIMBRADBDataSet::AcquireDatabase() {
+  RebindDatabase();
   TNIMBRASession& session =
       FSessionName.empty() ? DefaultSession() : GlobalEngineInstance().OpenSession(FSessionName);
   TNIMBRADatabase& database = session.OpenDatabase(FDatabaseName);

@@ -448,6 +448,92 @@ TEST_F(TableTest, FailedOperationsReleaseTheDatabase) {
 
 // ---- Verify, repair, optimise on damaged copies --------------------------------------------------
 
+TEST_F(TableTest, GotoCurrentFollowsAnotherComponentOnTheSameTableOnly) {
+  CreateArticles();
+  auto a = Table();
+  a->Open();
+  AddRows(*a, 5);
+  auto b = Table();
+  b->SetDatabaseName(dir_.path() + "/./");  // the same folder, spelt otherwise
+  b->SetTableName("ARTIKEL");
+  b->Open();
+  a->First();
+  a->Next();
+  a->Next();
+  int scrolls = 0;
+  b->BeforeScroll = [&](plat::TDataSet&) { ++scrolls; };
+  b->GotoCurrent(*a);
+  EXPECT_EQ(b->FieldByName("Id").AsInteger(), a->FieldByName("Id").AsInteger());
+  EXPECT_EQ(scrolls, 1);
+
+  testkit::ArticleDatabase other(dir_.path());
+  other.CreateArticles("Andere");
+  auto c = Table("Andere");
+  c->Open();
+  EXPECT_EQ(testkit::DatabaseErrorText([&] { c->GotoCurrent(*a); }), "Source and destination tables are incompatible");
+}
+
+TEST_F(TableTest, TheTextIndexAndTheFieldDefinitionsReadBackAsCreated) {
+  auto t = Defined({{.Name = "", .Fields = "Id", .Options = plat::IndexOption(plat::ixPrimary)}});
+  TNIMBRATableSettings settings;
+  settings.TextIndexFields = "Größe";
+  settings.TextIndexStopWords = std::vector<std::string>{"über", "für"};
+  settings.TextIndexSpaceChars = " -ä";
+  settings.TextIndexIncludeChars = "abcö";
+  t->CreateTable(settings);
+  auto reread = Table("Neu");
+  EXPECT_EQ(reread->TextIndexFields(), "Größe");
+  EXPECT_EQ(reread->TextIndexStopWords().Text(), "für\r\nüber\r\n");  // the engine keeps them sorted
+  EXPECT_EQ(reread->TextIndexSpaceChars(), " -ä");
+  EXPECT_EQ(reread->TextIndexIncludeChars(), "abcö");
+  EXPECT_EQ(reread->DBFlags(), 0);
+
+  CreateArticles();
+  auto articles = Table();
+  articles->FieldDefs().Update();  // on request, the table's own definitions too
+  ASSERT_NE(articles->TableFieldDefs().Find("Name"), nullptr);
+  EXPECT_EQ(articles->TableFieldDefs().Find("Name")->Description, "Bezeichnung der Größe");
+  EXPECT_EQ(articles->TableFieldDefs().Find("Menge")->DefaultValue, "5");
+}
+
+TEST_F(TableTest, DetailLinkFieldsNameTheMasterFieldsAndTheDetailIndex) {
+  CreateArticles();
+  auto master = Table();
+  auto detail = Table();
+  master->Open();
+  plat::TDataSource source;
+  source.SetDataSet(master.get());
+  std::vector<plat::TField*> master_fields{nullptr}, detail_fields{nullptr};
+  detail->GetDetailLinkFields(master_fields, detail_fields);
+  EXPECT_TRUE(master_fields.empty());
+  detail->SetMasterSource(&source);
+  detail->SetMasterFields("Name");
+  detail->SetIndexName("ByName");
+  detail->Open();
+  detail->GetDetailLinkFields(master_fields, detail_fields);
+  ASSERT_EQ(master_fields.size(), 1u);
+  EXPECT_EQ(master_fields[0], &master->FieldByName("Name"));
+  ASSERT_EQ(detail_fields.size(), 1u);
+  EXPECT_EQ(detail_fields[0], &detail->FieldByName("Name"));
+}
+
+TEST_F(TableTest, ADatabaseMadeBeforeItsSessionMovesToItWhenATableNeedsIt) {
+  CreateArticles();
+  TNIMBRADatabase database(nullptr);
+  database.SetSessionName("Spaeter");
+  database.SetDatabaseName("Lager");
+  database.SetDirectory(dir_.path());
+  TNIMBRASession session(nullptr);
+  session.SetSessionName("Spaeter");
+  TNIMBRATable table;
+  table.SetSessionName("Spaeter");
+  table.SetDatabaseName("Lager");
+  table.SetTableName("Artikel");
+  table.Open();
+  EXPECT_EQ(database.Session(), &session);
+  EXPECT_EQ(table.Database(), &database);
+}
+
 class TableMaintenanceTest : public TableTest {
  protected:
   // The fixture table "Moebel" with one of its files replaced by a seed of
