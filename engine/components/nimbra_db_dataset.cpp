@@ -23,7 +23,9 @@ std::string SlashesOnly(std::string Text) {
 
 }  // namespace
 
-TNIMBRADBDataSet::TNIMBRADBDataSet(plat::TComponent* Owner) : TNIMBRADataSet(Owner) {}
+TNIMBRADBDataSet::TNIMBRADBDataSet(plat::TComponent* Owner) : TNIMBRADataSet(Owner) {
+  if (TNIMBRASession* session = FindOwnersAutoSession(Owner)) FSessionName = session->SessionName();
+}
 
 TNIMBRADBDataSet::~TNIMBRADBDataSet() {
   // A derived destructor has closed the dataset; what is still held (a
