@@ -206,6 +206,29 @@ TEST_F(TableTest, AlterTableKeepsFieldNumbersAndNumbersANewFieldAfterTheHighest)
   EXPECT_TRUE(t->FieldByName("Neu").IsNull());
 }
 
+TEST_F(TableTest, AlterTableReordersFieldsAndKeepsTheirValues) {
+  auto t = Defined({{.Name = "", .Fields = "Id", .Options = plat::IndexOption(plat::ixPrimary)}});
+  t->CreateTable();
+  t->Open();
+  for (int id : {7, 8}) {
+    t->Append();
+    t->FieldByName("Id").SetAsInteger(id);
+    t->FieldByName("Größe").SetAsString("groß " + std::to_string(id));
+    t->Post();
+  }
+  t->Close();
+  t->TableFieldDefs().Clear();
+  t->TableFieldDefs().Add({.FieldNo = 2, .Name = "Größe", .DataType = plat::ftString, .Size = 20});
+  t->TableFieldDefs().Add({.FieldNo = 1, .Name = "Id", .DataType = plat::ftInteger, .Required = true});
+  t->AlterTable();
+  t->Open();
+  EXPECT_EQ(t->Fields()[0]->FieldName(), "Größe");
+  std::vector<std::string> rows;
+  for (t->First(); !t->Eof(); t->Next())
+    rows.push_back(t->FieldByName("Id").AsString() + " " + t->FieldByName("Größe").AsString());
+  EXPECT_EQ(rows, (std::vector<std::string>{"7 groß 7", "8 groß 8"}));
+}
+
 // ---- Index selection --------------------------------------------------------------------------
 
 TEST_F(TableTest, IndexNameAndIndexFieldNamesChooseTheOrder) {
