@@ -86,8 +86,8 @@ void ServerScheduledEventBridge(void* C, std::string_view EventName, bool& Compl
 
 // ---- Hook bridges (while a handler is assigned) -------------------------------------
 // A handler cleared between the engine's read of the hook and the bridge's
-// read of the handler: compression answers with the built-in codec's
-// failure path (the engine raises 15001/15002), text filters leave the text.
+// read of the handler: ciphers raise (mixing ciphers would garble data),
+// codecs ask the engine again, text filters leave the text.
 
 template <typename Handler>
 Handler Required(Handler Value) {
@@ -108,11 +108,16 @@ void CryptoResetBridge(void* C, std::vector<uint8_t>& Data) {
   Required(Events(C).OnCryptoReset())(Events(C).Sender(), Data);
 }
 
+// A codec handler cleared between the engine's read of the hook and this
+// call: the engine is asked again, and now uses what is installed (zlib once
+// the clearing is through), so a write never fails for a change of codec.
 void CompressBridge(void* C, const uint8_t* In, size_t InBytes, int Level, std::vector<uint8_t>& Out) {
-  Required(Events(C).OnCompress())(Events(C).Sender(), In, InBytes, Level, Out);
+  if (auto handler = Events(C).OnCompress()) return handler(Events(C).Sender(), In, InBytes, Level, Out);
+  Out = Events(C).Sender().Handle().Compress(In, InBytes, Level);
 }
-void DecompressBridge(void* C, const uint8_t* In, size_t InBytes, size_t, std::vector<uint8_t>& Out) {
-  Required(Events(C).OnDecompress())(Events(C).Sender(), In, InBytes, Out);
+void DecompressBridge(void* C, const uint8_t* In, size_t InBytes, size_t MaxOutBytes, std::vector<uint8_t>& Out) {
+  if (auto handler = Events(C).OnDecompress()) return handler(Events(C).Sender(), In, InBytes, Out);
+  Out = Events(C).Sender().Handle().Decompress(In, InBytes, MaxOutBytes);
 }
 void TextIndexFilterBridge(void* C, std::string_view TableName, std::string_view FieldName, std::string& Text) {
   auto handler = Events(C).OnTextIndexFilter();

@@ -9,9 +9,9 @@
 // Threads: handlers may be set and cleared while the engine runs. A bridge
 // takes a copy of its handler under the slot's lock and calls the copy
 // outside it, so a handler never runs under a component lock. Engine texts
-// (cp1252) reach handlers as UTF-8 and come back converted. A cipher or
-// codec bridge whose handler was cleared after the engine read the hook
-// fails the operation (a cipher raises, compression gives 15001/15002). Every handler
+// (cp1252) reach handlers as UTF-8 and come back converted. A cipher
+// bridge whose handler was cleared after the engine read the hook raises; a
+// codec bridge then uses whatever codec is installed now. Every handler
 // gets the instance as Sender. A handler's exception passes to the engine
 // operation on its thread (the engine turns a compression failure into
 // 15001/15002; a text filter that raises leaves the text as it was).
