@@ -3,6 +3,7 @@
 // that nothing is made while no handler is assigned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,12 @@
 #include "engine/components/global_components.h"
 #include "engine/components/testkit/article_table.h"
 #include "engine/components/testkit/component_test_fixture.h"
+#include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/components/engine_instance.h"
+#include "testkit/record_table.h"
+#include "testkit/temp_dir.h"
 #include "engine/core/engine_error.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/string_list.h"
@@ -218,6 +224,68 @@ TEST_F(RecordEventsTest, ATriggerSeesTheStoredFieldsBehindAQueryWithComputedColu
                                               "Menge"}));
   table_.Open();
   EXPECT_EQ(table_.FieldByName("Menge").AsInteger(), 7);
+}
+
+}  // namespace
+}  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+// The wrappers a trigger makes (session, database, record) live in the
+// engine objects' slots; each is freed exactly once whichever of engine,
+// session, database and cursor goes first (run under ASan).
+TEST(RecordWrapperLifetime, EveryOrderOfFreeingFreesEachWrapperOnce) {
+  enum TStep { kEngine, kSession, kDatabase, kCursor };
+  std::vector<TStep> order = {kEngine, kSession, kDatabase, kCursor};
+  std::sort(order.begin(), order.end());
+  int orders = 0;
+  do {
+    testkit::ResetComponentLayer();
+    testkit::TempDir dir;
+    TNIMBRAEngineInstance& instance = GlobalEngineInstance();
+    instance.SetActive(true);
+    int fired = 0;
+    instance.Events.AfterInsertTrigger.Set([&](TNIMBRAEngineInstance&, TNIMBRASession&, TNIMBRADatabase&,
+                                               const std::string&, TNIMBRARecord& Record) {
+      ++fired;
+      EXPECT_EQ(Record.FieldByName("Id").AsInteger(), 1);
+    });
+    TDataEngine& engine = instance.Handle();
+    TDataSession* session = engine.StartDataSession();
+    TDataDirectory* database = session->OpenDataDirectory("Lager", dir.path(), false, true, false);
+    testkit::CreateRecordTable(*database, {.Name = "T", .Fields = {{.Name = "Id", .DataType = kTypeInteger}}});
+    TDataCursor* cursor = testkit::OpenTableCursor(*database, "T", {.Exclusive = false}).release();
+    testkit::Row row(*cursor);
+    row.Set("Id", 1);
+    cursor->AppendRecord(row.data());
+    ASSERT_EQ(fired, 1);
+    ASSERT_NE(cursor->CallbackRecordObject().Get(), nullptr);
+    bool session_gone = false, database_gone = false, cursor_gone = false;
+    for (TStep step : order) {
+      switch (step) {
+        case kEngine:
+          instance.SetActive(false);
+          session_gone = database_gone = cursor_gone = true;
+          break;
+        case kSession:
+          if (!session_gone) engine.CloseDataSession(session);
+          session_gone = database_gone = cursor_gone = true;
+          break;
+        case kDatabase:
+          if (!database_gone) session->CloseDataDirectory(database, true);
+          database_gone = cursor_gone = true;
+          break;
+        case kCursor:
+          if (!cursor_gone) delete cursor;
+          cursor_gone = true;
+          break;
+      }
+    }
+    ++orders;
+  } while (std::next_permutation(order.begin(), order.end()));
+  EXPECT_EQ(orders, 24);
+  testkit::ResetComponentLayer();
 }
 
 }  // namespace
