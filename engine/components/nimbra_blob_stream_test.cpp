@@ -22,11 +22,7 @@ namespace {
 class BlobStreamTest : public testkit::ComponentTest {
  protected:
   BlobStreamTest() {
-    DefaultSession().SetKeepConnections(false);
-    testkit::ArticleDatabase articles(dir_.path());
-    articles.CreateArticles();
-    table_.SetDatabaseName(dir_.path());
-    table_.SetTableName("Artikel");
+    testkit::CreateArticleTables(dir_.path(), {&table_});
     table_.Open();
   }
   void AddRow(const std::string& Memo) {

@@ -1,5 +1,6 @@
 #include "engine/components/nimbra_functions.h"
 
+#include "engine/components/collection_update.h"
 #include "engine/components/engine_instance.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/field_translation.h"
@@ -63,15 +64,10 @@ TNIMBRAFunctionParam& TNIMBRAFunctionParams::CreateFunctionParam(TFieldType Data
 void TNIMBRAFunctionParams::Assign(const TNIMBRAFunctionParams& Source) {
   CheckChange();
   if (&Source == this) return;
-  BeginUpdate();
-  try {
+  InUpdate(this, [&] {
     Clear();
     for (int i = 0; i < Source.Count(); ++i) static_cast<TNIMBRAFunctionParam*>(Add())->Assign(Source.Items(i));
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  });
 }
 
 bool TNIMBRAFunctionParams::IsEqual(const TNIMBRAFunctionParams& Other) const {
@@ -178,8 +174,7 @@ TNIMBRAFunction& TNIMBRAFunctions::FunctionByName(const std::string& Name) const
 void TNIMBRAFunctions::Assign(const TNIMBRAFunctions& Source) {
   CheckChange();
   if (&Source == this) return;
-  BeginUpdate();
-  try {
+  InUpdate(this, [&] {
     Clear();
     for (int i = 0; i < Source.Count(); ++i) {
       auto& function = *static_cast<TNIMBRAFunction*>(Add());
@@ -188,11 +183,7 @@ void TNIMBRAFunctions::Assign(const TNIMBRAFunctions& Source) {
       function.FResultType = from.FResultType;
       function.FFunctionParams->Assign(from.Params());
     }
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  });
 }
 
 bool TNIMBRAFunctions::IsEqual(const TNIMBRAFunctions& Other) const {

@@ -23,14 +23,9 @@ namespace {
 class CachedUpdateErrorTest : public testkit::ComponentTest {
  protected:
   CachedUpdateErrorTest() {
-    DefaultSession().SetKeepConnections(false);
-    testkit::ArticleDatabase articles(dir_.path());
-    articles.CreateArticles();
-    for (TNIMBRATable* t : {&cached_, &other_}) {
-      t->SetDatabaseName(dir_.path());
-      t->SetTableName("Artikel");
-      t->Open();
-    }
+    testkit::CreateArticleTables(dir_.path(), {&cached_, &other_});
+    cached_.Open();
+    other_.Open();
   }
   static void Add(TNIMBRATable& T, int Id, const std::string& Name) {
     T.Append();

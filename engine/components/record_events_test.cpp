@@ -35,11 +35,7 @@ namespace {
 class RecordEventsTest : public testkit::ComponentTest {
  protected:
   RecordEventsTest() {
-    DefaultSession().SetKeepConnections(false);
-    testkit::ArticleDatabase articles(dir_.path());
-    articles.CreateArticles("Watcher");
-    table_.SetDatabaseName(dir_.path());
-    table_.SetTableName("Watcher");
+    testkit::CreateArticleTables(dir_.path(), {&table_}, "Watcher");
   }
   void Add(int Id, const std::string& Name) {
     table_.Append();
