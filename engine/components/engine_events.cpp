@@ -111,13 +111,31 @@ void CryptoResetBridge(void* C, std::vector<uint8_t>& Data) {
 // A codec handler cleared between the engine's read of the hook and this
 // call: the engine is asked again, and now uses what is installed (zlib once
 // the clearing is through), so a write never fails for a change of codec.
+// Each new ask can meet a bridge only when the handler was set and cleared
+// again meanwhile; a few rounds end it either way (then the engine's error).
+constexpr int kMaxCodecAsks = 16;
+thread_local int codec_asks = 0;
+
+template <typename Ask>
+void AskEngineAgain(Ask AskEngine) {
+  if (codec_asks >= kMaxCodecAsks) throw std::runtime_error("the codec kept changing");
+  ++codec_asks;
+  try {
+    AskEngine();
+  } catch (...) {
+    --codec_asks;
+    throw;
+  }
+  --codec_asks;
+}
+
 void CompressBridge(void* C, const uint8_t* In, size_t InBytes, int Level, std::vector<uint8_t>& Out) {
   if (auto handler = Events(C).OnCompress()) return handler(Events(C).Sender(), In, InBytes, Level, Out);
-  Out = Events(C).Sender().Handle().Compress(In, InBytes, Level);
+  AskEngineAgain([&] { Out = Events(C).Sender().Handle().Compress(In, InBytes, Level); });
 }
 void DecompressBridge(void* C, const uint8_t* In, size_t InBytes, size_t MaxOutBytes, std::vector<uint8_t>& Out) {
   if (auto handler = Events(C).OnDecompress()) return handler(Events(C).Sender(), In, InBytes, Out);
-  Out = Events(C).Sender().Handle().Decompress(In, InBytes, MaxOutBytes);
+  AskEngineAgain([&] { Out = Events(C).Sender().Handle().Decompress(In, InBytes, MaxOutBytes); });
 }
 void TextIndexFilterBridge(void* C, std::string_view TableName, std::string_view FieldName, std::string& Text) {
   auto handler = Events(C).OnTextIndexFilter();
@@ -348,6 +366,21 @@ TEngineEvents::~TEngineEvents() {
   Clear();
 }
 
+// A handler is stored before its bridge is installed and the bridge removed
+// before the handler is cleared: a bridge that finds no handler knows its
+// hook is gone already, so asking the engine again reaches the built-in
+// behaviour (or a bridge installed anew, with its handler in place).
+template <typename Handler, typename Install>
+void TEngineEvents::Publish(TEventSlot<Handler>& Slot, Handler Value, Install InstallBridge) {
+  if (Value) {
+    Slot.Set(std::move(Value));
+    InstallBridge(true);
+  } else {
+    InstallBridge(false);
+    Slot.Set(nullptr);
+  }
+}
+
 TEventSlot<TEngineEvents::TTriggerEvent>& TEngineEvents::RowTrigger(int32_t TriggerType) {
   switch (TriggerType) {
     case kTriggerBeforeInsert: return BeforeInsertTrigger;
@@ -430,58 +463,57 @@ void TEngineEvents::Clear() {
 }
 
 void TEngineEvents::SetOnCustomFunction(TCustomFunctionEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnCustomFunction.Set(std::move(Handler));
-  Engine().SetCustomFunctionCallback(assigned ? this : nullptr, assigned ? CustomFunctionBridge : nullptr);
+  Publish(FOnCustomFunction, std::move(Handler), [&](bool Installed) {
+    Engine().SetCustomFunctionCallback(Installed ? this : nullptr, Installed ? CustomFunctionBridge : nullptr);
+  });
 }
 
 void TEngineEvents::SetOnCryptoInit(TCryptoInitEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnCryptoInit.Set(std::move(Handler));
-  Engine().SetCryptoInitCallback(assigned ? this : nullptr, assigned ? CryptoInitBridge : nullptr);
+  Publish(FOnCryptoInit, std::move(Handler), [&](bool Installed) {
+    Engine().SetCryptoInitCallback(Installed ? this : nullptr, Installed ? CryptoInitBridge : nullptr);
+  });
 }
 
 void TEngineEvents::SetOnEncryptBlock(TCryptoBlockEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnEncryptBlock.Set(std::move(Handler));
-  Engine().SetEncryptBlockCallback(assigned ? this : nullptr, assigned ? EncryptBlockBridge : nullptr);
+  Publish(FOnEncryptBlock, std::move(Handler), [&](bool Installed) {
+    Engine().SetEncryptBlockCallback(Installed ? this : nullptr, Installed ? EncryptBlockBridge : nullptr);
+  });
 }
 
 void TEngineEvents::SetOnDecryptBlock(TCryptoBlockEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnDecryptBlock.Set(std::move(Handler));
-  Engine().SetDecryptBlockCallback(assigned ? this : nullptr, assigned ? DecryptBlockBridge : nullptr);
+  Publish(FOnDecryptBlock, std::move(Handler), [&](bool Installed) {
+    Engine().SetDecryptBlockCallback(Installed ? this : nullptr, Installed ? DecryptBlockBridge : nullptr);
+  });
 }
 
 void TEngineEvents::SetOnCryptoReset(TCryptoResetEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnCryptoReset.Set(std::move(Handler));
-  Engine().SetCryptoResetCallback(assigned ? this : nullptr, assigned ? CryptoResetBridge : nullptr);
+  Publish(FOnCryptoReset, std::move(Handler), [&](bool Installed) {
+    Engine().SetCryptoResetCallback(Installed ? this : nullptr, Installed ? CryptoResetBridge : nullptr);
+  });
 }
 
 void TEngineEvents::SetOnCompress(TCompressEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnCompress.Set(std::move(Handler));
-  Engine().SetCompressCallback(assigned ? this : nullptr, assigned ? CompressBridge : nullptr);
+  Publish(FOnCompress, std::move(Handler), [&](bool Installed) {
+    Engine().SetCompressCallback(Installed ? this : nullptr, Installed ? CompressBridge : nullptr);
+  });
 }
 
 void TEngineEvents::SetOnDecompress(TDecompressEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnDecompress.Set(std::move(Handler));
-  Engine().SetDecompressCallback(assigned ? this : nullptr, assigned ? DecompressBridge : nullptr);
+  Publish(FOnDecompress, std::move(Handler), [&](bool Installed) {
+    Engine().SetDecompressCallback(Installed ? this : nullptr, Installed ? DecompressBridge : nullptr);
+  });
 }
 
 void TEngineEvents::SetOnTextIndexFilter(TTextIndexFilterEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnTextIndexFilter.Set(std::move(Handler));
-  Engine().SetTextIndexFilterCallback(assigned ? this : nullptr, assigned ? TextIndexFilterBridge : nullptr);
+  Publish(FOnTextIndexFilter, std::move(Handler), [&](bool Installed) {
+    Engine().SetTextIndexFilterCallback(Installed ? this : nullptr, Installed ? TextIndexFilterBridge : nullptr);
+  });
 }
 
 void TEngineEvents::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnTextIndexTokenFilter.Set(std::move(Handler));
-  Engine().SetTextIndexTokenFilterCallback(assigned ? this : nullptr,
-                                           assigned ? TextIndexTokenFilterBridge : nullptr);
+  Publish(FOnTextIndexTokenFilter, std::move(Handler), [&](bool Installed) {
+    Engine().SetTextIndexTokenFilterCallback(Installed ? this : nullptr, Installed ? TextIndexTokenFilterBridge : nullptr);
+  });
 }
 
 }  // namespace nimbra

@@ -208,6 +208,8 @@ class TEngineEvents {
  private:
   TDataEngine& Engine() const;
   void InstallPermanentBridges(bool Install);
+  template <typename Handler, typename Install>
+  void Publish(TEventSlot<Handler>& Slot, Handler Value, Install InstallBridge);
 
   TNIMBRAEngineInstance& FSender;
   TEventSlot<TCryptoInitEvent> FOnCryptoInit;
