@@ -1,6 +1,7 @@
 // The component layer under threads: activation from two threads at once,
-// session numbers drawn from two threads, and two sessions working in one
-// folder on two threads.
+// session numbers drawn from two threads, two sessions working in one
+// folder on two threads, row triggers fired from two threads, and a codec
+// handler set and cleared while another thread compresses.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +15,11 @@
 #include "engine/components/global_components.h"
 #include "engine/components/nimbra_database.h"
 #include "engine/components/nimbra_session.h"
+#include "engine/components/nimbra_record.h"
+#include "engine/components/testkit/article_table.h"
 #include "engine/components/testkit/component_test_fixture.h"
+#include "engine/components/testkit/cursor_dataset.h"
+#include "engine/core/data_engine.h"
 #include "engine/cursor/data_cursor.h"
 #include "testkit/record_table.h"
 
@@ -123,6 +128,82 @@ TEST_F(ComponentThreadsTest, TwoSessionsAppendAndScanOneFolderAtOnce) {
   check.Open();
   auto cursor = testkit::OpenTableCursor(*check.Handle(), "Artikel", {.Exclusive = false});
   EXPECT_EQ(cursor->RecordCount(), 2 * kRows);
+}
+
+TEST_F(ComponentThreadsTest, TwoSessionsFireRowTriggersAtOnce) {
+  TNIMBRAEngineInstance& instance = GlobalEngineInstance();
+  std::atomic<int> fired{0};
+  instance.Events.BeforeInsertTrigger.Set([&](TNIMBRAEngineInstance&, TNIMBRASession&, TNIMBRADatabase&,
+                                              const std::string&, TNIMBRARecord& Record) {
+    ++fired;
+    Record.FieldByName("Menge").SetAsInteger(Record.FieldByName("Id").AsInteger() * 2);
+  });
+  testkit::ArticleDatabase first(dir_.path());
+  first.CreateArticles();
+  testkit::ArticleDatabase second(dir_.path());
+  constexpr int kRows = 40;
+  const auto append = [](TDataDirectory& Database, int FirstId, std::string& Error) {
+    try {
+      testkit::CursorDataSet ds(Database, {.TableName = "Artikel"});
+      ds.Open();
+      for (int id = FirstId; id < FirstId + kRows; ++id) {
+        ds.Append();
+        ds.FieldByName("Id").SetAsInteger(id);
+        ds.Post();
+      }
+    } catch (const std::exception& e) {
+      Error = e.what();
+    }
+  };
+  std::string error_a, error_b;
+  std::thread a([&] { append(first.Directory(), 1, error_a); });
+  std::thread b([&] { append(second.Directory(), 1001, error_b); });
+  a.join();
+  b.join();
+  EXPECT_EQ(error_a, "");
+  EXPECT_EQ(error_b, "");
+  EXPECT_EQ(fired.load(), 2 * kRows);
+  testkit::CursorDataSet ds(first.Directory(), {.TableName = "Artikel"});
+  ds.Open();
+  int rows = 0;
+  for (ds.First(); !ds.Eof(); ds.Next(), ++rows)
+    EXPECT_EQ(ds.FieldByName("Menge").AsInteger(), ds.FieldByName("Id").AsInteger() * 2);
+  EXPECT_EQ(rows, 2 * kRows);
+}
+
+TEST_F(ComponentThreadsTest, CompressingWhileAnotherThreadSetsAndClearsOnCompress) {
+  TNIMBRAEngineInstance& instance = GlobalEngineInstance();
+  TDataEngine& engine = instance.Handle();
+  const std::string text(4000, 'k');
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  std::atomic<bool> done{false};
+  std::string error;
+  std::thread compressing([&] {
+    for (int i = 0; i < 300 && error.empty(); ++i) {
+      const std::vector<uint8_t> out = engine.Compress(bytes, text.size(), 6);
+      const std::string packed(out.begin(), out.end());
+      if (packed.rfind("OWN", 0) == 0) {
+        if (packed.substr(3) != text) error = "the own codec's output is wrong";
+        continue;
+      }
+      const std::vector<uint8_t> back = engine.Decompress(out.data(), out.size(), text.size());
+      if (std::string(back.begin(), back.end()) != text) error = "zlib's output does not read back";
+    }
+    done = true;
+  });
+  std::thread toggling([&] {
+    while (!done.load()) {
+      instance.Events.SetOnCompress([](TNIMBRAEngineInstance&, const uint8_t* In, size_t InBytes, int,
+                                       std::vector<uint8_t>& Out) {
+        Out.assign({'O', 'W', 'N'});
+        Out.insert(Out.end(), In, In + InBytes);
+      });
+      instance.Events.SetOnCompress(nullptr);
+    }
+  });
+  compressing.join();
+  toggling.join();
+  EXPECT_EQ(error, "");
 }
 
 }  // namespace

@@ -4,15 +4,21 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "engine/components/custom_function_bridge.h"
 #include "engine/components/engine_instance.h"
+#include "engine/components/nimbra_functions.h"
+#include "engine/components/nimbra_params.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/nimbra_database.h"
+#include "engine/components/nimbra_record.h"
 #include "engine/components/nimbra_session.h"
 #include "engine/components/param_packing.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/engine_hooks.h"
+#include "engine/cursor/data_cursor.h"
 
 namespace nimbra {
 namespace {
@@ -80,8 +86,8 @@ void ServerScheduledEventBridge(void* C, std::string_view EventName, bool& Compl
 
 // ---- Hook bridges (while a handler is assigned) -------------------------------------
 // A handler cleared between the engine's read of the hook and the bridge's
-// read of the handler: compression answers with the built-in codec's
-// failure path (the engine raises 15001/15002), text filters leave the text.
+// read of the handler: ciphers raise (mixing ciphers would garble data),
+// codecs ask the engine again, text filters leave the text.
 
 template <typename Handler>
 Handler Required(Handler Value) {
@@ -102,11 +108,34 @@ void CryptoResetBridge(void* C, std::vector<uint8_t>& Data) {
   Required(Events(C).OnCryptoReset())(Events(C).Sender(), Data);
 }
 
-void CompressBridge(void* C, const uint8_t* In, size_t InBytes, int Level, std::vector<uint8_t>& Out) {
-  Required(Events(C).OnCompress())(Events(C).Sender(), In, InBytes, Level, Out);
+// A codec handler cleared between the engine's read of the hook and this
+// call: the engine is asked again, and now uses what is installed (zlib once
+// the clearing is through), so a write never fails for a change of codec.
+// Each new ask can meet a bridge only when the handler was set and cleared
+// again meanwhile; a few rounds end it either way (then the engine's error).
+constexpr int kMaxCodecAsks = 16;
+thread_local int codec_asks = 0;
+
+template <typename Ask>
+void AskEngineAgain(Ask AskEngine) {
+  if (codec_asks >= kMaxCodecAsks) throw std::runtime_error("the codec kept changing");
+  ++codec_asks;
+  try {
+    AskEngine();
+  } catch (...) {
+    --codec_asks;
+    throw;
+  }
+  --codec_asks;
 }
-void DecompressBridge(void* C, const uint8_t* In, size_t InBytes, size_t, std::vector<uint8_t>& Out) {
-  Required(Events(C).OnDecompress())(Events(C).Sender(), In, InBytes, Out);
+
+void CompressBridge(void* C, const uint8_t* In, size_t InBytes, int Level, std::vector<uint8_t>& Out) {
+  if (auto handler = Events(C).OnCompress()) return handler(Events(C).Sender(), In, InBytes, Level, Out);
+  AskEngineAgain([&] { Out = Events(C).Sender().Handle().Compress(In, InBytes, Level); });
+}
+void DecompressBridge(void* C, const uint8_t* In, size_t InBytes, size_t MaxOutBytes, std::vector<uint8_t>& Out) {
+  if (auto handler = Events(C).OnDecompress()) return handler(Events(C).Sender(), In, InBytes, Out);
+  AskEngineAgain([&] { Out = Events(C).Sender().Handle().Decompress(In, InBytes, MaxOutBytes); });
 }
 void TextIndexFilterBridge(void* C, std::string_view TableName, std::string_view FieldName, std::string& Text) {
   auto handler = Events(C).OnTextIndexFilter();
@@ -142,17 +171,126 @@ TNIMBRADatabase& DatabaseWrapper(TDataDirectory& Directory) {
   return *wrapper.release();  // the slot owns it now
 }
 
-// Runs a trigger handler; a plain exception becomes the engine error Code.
+// Runs a trigger handler; a plain exception becomes the engine error Code
+// with the handler's message added to Details.
 template <typename Call>
-void RunTriggerHandler(TEngineEvents& Events, uint16_t Code, TDataDirectory& Directory, Call Handler) {
+void RunTriggerHandler(TEngineEvents& Events, uint16_t Code, TErrorDetails Details, Call Handler) {
   try {
     Handler();
   } catch (const ENIMBRAEngineError&) {
     throw;
   } catch (const std::exception& E) {
-    Events.Sender().Handle().RaiseError(
-        Code, {.DatabaseName = Directory.ProperDataDirectoryName(), .Message = ToEngineText(E.what())});
+    Details.Message = ToEngineText(E.what());
+    Events.Sender().Handle().RaiseError(Code, Details);
   }
+}
+
+template <typename Call>
+void RunTriggerHandler(TEngineEvents& Events, uint16_t Code, TDataDirectory& Directory, Call Handler) {
+  RunTriggerHandler(Events, Code, {.DatabaseName = Directory.ProperDataDirectoryName()}, Handler);
+}
+
+// ---- Row triggers and error events (permanent) ---------------------------------------
+
+constexpr uint16_t kRowTriggerError = 11314;
+
+bool IsBeforeTrigger(int32_t TriggerType) { return TriggerType % 2 == 0; }
+
+// The record shown to a handler: the table's stored fields of Buffer.
+void BindRecord(TNIMBRARecord& Record, TDataCursor& Cursor, int32_t RecordNumber, uint8_t* Buffer,
+                const uint8_t* OldBuffer) {
+  Record.RecordDataSet().Bind({.Cursor = &Cursor, .RecordNumber = RecordNumber, .PhysicalFields = true,
+                               .RecordBuffer = Buffer, .OldRecordBuffer = OldBuffer});
+}
+
+// Binds the record in edit state, unless it is already editing this very
+// buffer (a retried operation keeps the handler's changes).
+void BindForEdit(TNIMBRARecord& Record, TDataCursor& Cursor, int32_t RecordNumber, uint8_t* Buffer,
+                 const uint8_t* OldBuffer) {
+  TNIMBRARecordDataSet& dataset = Record.RecordDataSet();
+  if (dataset.Editing() && dataset.BoundRecordBuffer() == Buffer) return;
+  dataset.FinishEdit();
+  BindRecord(Record, Cursor, RecordNumber, Buffer, OldBuffer);
+  dataset.Edit();
+}
+
+void TriggerBridge(void* C, int32_t TriggerType, TDataSession* DataSession, TDataDirectory* DataDirectory,
+                   TDataCursor* DataCursor, int32_t RecordNumber, uint8_t* RecordBuffer,
+                   const uint8_t* OldRecordBuffer) {
+  TEngineEvents& events = Events(C);
+  if (TriggerType < kTriggerBeforeInsert || TriggerType > kTriggerAfterDelete) return;
+  // The operation is done: a before-handler's edit state ends here, also
+  // when every handler was cleared meanwhile.
+  if (!IsBeforeTrigger(TriggerType) && DataCursor != nullptr) {
+    if (void* existing = DataCursor->CallbackRecordObject().Get())
+      static_cast<TNIMBRARecord*>(existing)->RecordDataSet().FinishEdit();
+  }
+  if (!events.AnyRowTrigger() || !DataSession || !DataDirectory || !DataCursor) return;
+  TNIMBRASession& session = SessionWrapper(*DataSession);
+  TNIMBRADatabase& database = DatabaseWrapper(*DataDirectory);
+  TNIMBRARecord& record = TNIMBRARecord::ForCursor(*DataCursor);
+  const int32_t before_type = TriggerType - TriggerType % 2;
+  auto before = events.RowTrigger(before_type).Get();
+  auto after = events.RowTrigger(before_type + 1).Get();
+  if ((TriggerType == kTriggerBeforeUpdate || TriggerType == kTriggerBeforeDelete) && (before || after) &&
+      OldRecordBuffer != nullptr && DataCursor->BlobFieldCount() > 0) {
+    // The old record's BLOBs stay readable after the change overwrote them;
+    // the engine frees these copies when the operation ends.
+    DataCursor->CreateBlobCopies(const_cast<uint8_t*>(OldRecordBuffer), true);
+  }
+  const TErrorDetails details{.DatabaseName = DataDirectory->ProperDataDirectoryName(),
+                              .TableName = DataCursor->ProperTableName()};
+  const std::string table_name = Utf8(DataCursor->ProperTableName());
+  if (IsBeforeTrigger(TriggerType)) {
+    if (!before) return;
+    BindForEdit(record, *DataCursor, RecordNumber, RecordBuffer, OldRecordBuffer);
+    try {
+      RunTriggerHandler(events, kRowTriggerError, details,
+                        [&] { before(events.Sender(), session, database, table_name, record); });
+    } catch (...) {
+      record.RecordDataSet().FinishEdit();
+      throw;
+    }
+    return;
+  }
+  record.RecordDataSet().FinishEdit();
+  if (!after) return;
+  BindRecord(record, *DataCursor, RecordNumber, RecordBuffer, OldRecordBuffer);
+  RunTriggerHandler(events, kRowTriggerError, details,
+                    [&] { after(events.Sender(), session, database, table_name, record); });
+}
+
+void ErrorBridge(void* C, int32_t ErrorType, TDataSession* DataSession, TDataDirectory* DataDirectory,
+                 TDataCursor* DataCursor, int32_t RecordNumber, uint8_t* RecordBuffer, const std::exception& E,
+                 int32_t& Response) {
+  TEngineEvents& events = Events(C);
+  TDataAction action = daFail;
+  TNIMBRARecord* record =
+      DataCursor != nullptr ? static_cast<TNIMBRARecord*>(DataCursor->CallbackRecordObject().Get()) : nullptr;
+  // Whatever happens, no edit state outlives this call unless the
+  // operation is repeated with the same buffer.
+  auto end_edit = [&] {
+    if (action != daRetry && record != nullptr) record->RecordDataSet().FinishEdit();
+  };
+  const bool any = events.OnInsertError.Assigned() || events.OnUpdateError.Assigned() ||
+                   events.OnDeleteError.Assigned();
+  TEventSlot<TEngineEvents::TErrorEvent>* slot = events.ErrorEvent(ErrorType);
+  auto handler = slot != nullptr ? slot->Get() : nullptr;
+  if (any && handler && DataSession && DataDirectory && DataCursor) {
+    TNIMBRASession& session = SessionWrapper(*DataSession);
+    TNIMBRADatabase& database = DatabaseWrapper(*DataDirectory);
+    record = &TNIMBRARecord::ForCursor(*DataCursor);
+    try {
+      BindForEdit(*record, *DataCursor, RecordNumber, RecordBuffer, nullptr);
+      handler(events.Sender(), session, database, Utf8(DataCursor->ProperTableName()), *record, E, action);
+    } catch (...) {
+      action = daFail;
+      end_edit();
+      throw;
+    }
+  }
+  Response = action;
+  end_edit();
 }
 
 void TransactionTriggerBridge(void* C, int32_t TriggerType, TDataSession* DataSession, TDataDirectory* DataDirectory,
@@ -190,6 +328,23 @@ void SQLTriggerBridge(void* C, TDataSession* DataSession, TDataDirectory* DataDi
   });
 }
 
+void GetFunctionsBridge(void* C, std::vector<std::unique_ptr<TFunctionDefinition>>& Definitions) {
+  for (auto& definition : Events(C).Sender().Functions().BuildDefinitions()) Definitions.push_back(std::move(definition));
+}
+
+void CustomFunctionBridge(void* C, std::string_view FunctionName, uint8_t InParamCount, const TFunctionParam* InParams,
+                          const uint8_t* InRecordBuffer, const std::vector<std::string>& InLongValues,
+                          uint8_t ResultDataType, uint8_t ResultSubType, uint32_t ResultSize,
+                          std::optional<std::vector<uint8_t>>& ResultBuffer) {
+  auto handler = Events(C).OnCustomFunction();
+  if (!handler) return;
+  TNIMBRAParams params;
+  FillFunctionParams({InParams, InParamCount}, InRecordBuffer, InLongValues, params);
+  plat::Variant result = plat::Variant::Null();
+  handler(Events(C).Sender(), Utf8(FunctionName), params, result);
+  ResultBuffer = CustomFunctionResult(result, {ResultDataType, ResultSubType}, ResultSize);
+}
+
 void ServerProcedureBridge(void* C, TDataSession* DataSession, std::string_view ProcedureName,
                            std::string_view InParams, int32_t& OutParamCount, std::string& OutParams) {
   auto handler = Events(C).OnServerProcedure.Get();
@@ -211,6 +366,46 @@ TEngineEvents::~TEngineEvents() {
   Clear();
 }
 
+// A handler is stored before its bridge is installed and the bridge removed
+// before the handler is cleared: a bridge that finds no handler knows its
+// hook is gone already, so asking the engine again reaches the built-in
+// behaviour (or a bridge installed anew, with its handler in place).
+template <typename Handler, typename Install>
+void TEngineEvents::Publish(TEventSlot<Handler>& Slot, Handler Value, Install InstallBridge) {
+  if (Value) {
+    Slot.Set(std::move(Value));
+    InstallBridge(true);
+  } else {
+    InstallBridge(false);
+    Slot.Set(nullptr);
+  }
+}
+
+TEventSlot<TEngineEvents::TTriggerEvent>& TEngineEvents::RowTrigger(int32_t TriggerType) {
+  switch (TriggerType) {
+    case kTriggerBeforeInsert: return BeforeInsertTrigger;
+    case kTriggerAfterInsert: return AfterInsertTrigger;
+    case kTriggerBeforeUpdate: return BeforeUpdateTrigger;
+    case kTriggerAfterUpdate: return AfterUpdateTrigger;
+    case kTriggerBeforeDelete: return BeforeDeleteTrigger;
+    default: return AfterDeleteTrigger;
+  }
+}
+
+TEventSlot<TEngineEvents::TErrorEvent>* TEngineEvents::ErrorEvent(int32_t ErrorType) {
+  switch (ErrorType) {
+    case 0: return &OnInsertError;
+    case 1: return &OnUpdateError;
+    case 3: return &OnDeleteError;
+    default: return nullptr;
+  }
+}
+
+bool TEngineEvents::AnyRowTrigger() const {
+  return BeforeInsertTrigger.Assigned() || AfterInsertTrigger.Assigned() || BeforeUpdateTrigger.Assigned() ||
+         AfterUpdateTrigger.Assigned() || BeforeDeleteTrigger.Assigned() || AfterDeleteTrigger.Assigned();
+}
+
 TDataEngine& TEngineEvents::Engine() const { return FSender.Handle(); }
 
 void TEngineEvents::InstallPermanentBridges(bool Install) {
@@ -227,6 +422,9 @@ void TEngineEvents::InstallPermanentBridges(bool Install) {
   engine.SetServerLogoutCallback(data, Install ? ServerLogoutBridge : nullptr);
   engine.SetServerDisconnectCallback(data, Install ? ServerDisconnectBridge : nullptr);
   engine.SetServerScheduledEventCallback(data, Install ? ServerScheduledEventBridge : nullptr);
+  engine.SetGetCustomFunctionsCallback(data, Install ? GetFunctionsBridge : nullptr);
+  engine.SetTriggerCallback(data, Install ? TriggerBridge : nullptr);
+  engine.SetErrorCallback(data, Install ? ErrorBridge : nullptr);
   engine.SetTransactionTriggerCallback(data, Install ? TransactionTriggerBridge : nullptr);
   engine.SetSQLTriggerCallback(data, Install ? SQLTriggerBridge : nullptr);
   engine.SetServerProcedureCallback(data, Install ? ServerProcedureBridge : nullptr);
@@ -249,6 +447,10 @@ void TEngineEvents::Clear() {
   CommitTrigger.Set(nullptr);
   RollbackTrigger.Set(nullptr);
   SQLTrigger.Set(nullptr);
+  for (int32_t type = kTriggerBeforeInsert; type <= kTriggerAfterDelete; ++type) RowTrigger(type).Set(nullptr);
+  OnInsertError.Set(nullptr);
+  OnUpdateError.Set(nullptr);
+  OnDeleteError.Set(nullptr);
   SetOnCryptoInit(nullptr);
   SetOnEncryptBlock(nullptr);
   SetOnDecryptBlock(nullptr);
@@ -257,55 +459,61 @@ void TEngineEvents::Clear() {
   SetOnDecompress(nullptr);
   SetOnTextIndexFilter(nullptr);
   SetOnTextIndexTokenFilter(nullptr);
+  SetOnCustomFunction(nullptr);
+}
+
+void TEngineEvents::SetOnCustomFunction(TCustomFunctionEvent Handler) {
+  Publish(FOnCustomFunction, std::move(Handler), [&](bool Installed) {
+    Engine().SetCustomFunctionCallback(Installed ? this : nullptr, Installed ? CustomFunctionBridge : nullptr);
+  });
 }
 
 void TEngineEvents::SetOnCryptoInit(TCryptoInitEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnCryptoInit.Set(std::move(Handler));
-  Engine().SetCryptoInitCallback(assigned ? this : nullptr, assigned ? CryptoInitBridge : nullptr);
+  Publish(FOnCryptoInit, std::move(Handler), [&](bool Installed) {
+    Engine().SetCryptoInitCallback(Installed ? this : nullptr, Installed ? CryptoInitBridge : nullptr);
+  });
 }
 
 void TEngineEvents::SetOnEncryptBlock(TCryptoBlockEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnEncryptBlock.Set(std::move(Handler));
-  Engine().SetEncryptBlockCallback(assigned ? this : nullptr, assigned ? EncryptBlockBridge : nullptr);
+  Publish(FOnEncryptBlock, std::move(Handler), [&](bool Installed) {
+    Engine().SetEncryptBlockCallback(Installed ? this : nullptr, Installed ? EncryptBlockBridge : nullptr);
+  });
 }
 
 void TEngineEvents::SetOnDecryptBlock(TCryptoBlockEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnDecryptBlock.Set(std::move(Handler));
-  Engine().SetDecryptBlockCallback(assigned ? this : nullptr, assigned ? DecryptBlockBridge : nullptr);
+  Publish(FOnDecryptBlock, std::move(Handler), [&](bool Installed) {
+    Engine().SetDecryptBlockCallback(Installed ? this : nullptr, Installed ? DecryptBlockBridge : nullptr);
+  });
 }
 
 void TEngineEvents::SetOnCryptoReset(TCryptoResetEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnCryptoReset.Set(std::move(Handler));
-  Engine().SetCryptoResetCallback(assigned ? this : nullptr, assigned ? CryptoResetBridge : nullptr);
+  Publish(FOnCryptoReset, std::move(Handler), [&](bool Installed) {
+    Engine().SetCryptoResetCallback(Installed ? this : nullptr, Installed ? CryptoResetBridge : nullptr);
+  });
 }
 
 void TEngineEvents::SetOnCompress(TCompressEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnCompress.Set(std::move(Handler));
-  Engine().SetCompressCallback(assigned ? this : nullptr, assigned ? CompressBridge : nullptr);
+  Publish(FOnCompress, std::move(Handler), [&](bool Installed) {
+    Engine().SetCompressCallback(Installed ? this : nullptr, Installed ? CompressBridge : nullptr);
+  });
 }
 
 void TEngineEvents::SetOnDecompress(TDecompressEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnDecompress.Set(std::move(Handler));
-  Engine().SetDecompressCallback(assigned ? this : nullptr, assigned ? DecompressBridge : nullptr);
+  Publish(FOnDecompress, std::move(Handler), [&](bool Installed) {
+    Engine().SetDecompressCallback(Installed ? this : nullptr, Installed ? DecompressBridge : nullptr);
+  });
 }
 
 void TEngineEvents::SetOnTextIndexFilter(TTextIndexFilterEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnTextIndexFilter.Set(std::move(Handler));
-  Engine().SetTextIndexFilterCallback(assigned ? this : nullptr, assigned ? TextIndexFilterBridge : nullptr);
+  Publish(FOnTextIndexFilter, std::move(Handler), [&](bool Installed) {
+    Engine().SetTextIndexFilterCallback(Installed ? this : nullptr, Installed ? TextIndexFilterBridge : nullptr);
+  });
 }
 
 void TEngineEvents::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent Handler) {
-  const bool assigned = static_cast<bool>(Handler);
-  FOnTextIndexTokenFilter.Set(std::move(Handler));
-  Engine().SetTextIndexTokenFilterCallback(assigned ? this : nullptr,
-                                           assigned ? TextIndexTokenFilterBridge : nullptr);
+  Publish(FOnTextIndexTokenFilter, std::move(Handler), [&](bool Installed) {
+    Engine().SetTextIndexTokenFilterCallback(Installed ? this : nullptr, Installed ? TextIndexTokenFilterBridge : nullptr);
+  });
 }
 
 }  // namespace nimbra

@@ -9,9 +9,9 @@
 // Threads: handlers may be set and cleared while the engine runs. A bridge
 // takes a copy of its handler under the slot's lock and calls the copy
 // outside it, so a handler never runs under a component lock. Engine texts
-// (cp1252) reach handlers as UTF-8 and come back converted. A cipher or
-// codec bridge whose handler was cleared after the engine read the hook
-// fails the operation (a cipher raises, compression gives 15001/15002). Every handler
+// (cp1252) reach handlers as UTF-8 and come back converted. A cipher
+// bridge whose handler was cleared after the engine read the hook raises; a
+// codec bridge then uses whatever codec is installed now. Every handler
 // gets the instance as Sender. A handler's exception passes to the engine
 // operation on its thread (the engine turns a compression failure into
 // 15001/15002; a text filter that raises leaves the text as it was).
@@ -27,13 +27,20 @@
 #include "engine/core/data_log_record.h"
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/object.h"
+#include "platform/rtl/variant.h"
 
 namespace nimbra {
 
 class TNIMBRAEngineInstance;
 class TNIMBRASession;
 class TNIMBRADatabase;
+class TNIMBRARecord;
+class TNIMBRAParams;
 class TDataEngine;
+
+// An error handler's answer: re-raise the failed operation's exception,
+// abort silently, or repeat the operation.
+enum TDataAction : uint8_t { daFail = 0, daAbort = 1, daRetry = 2 };
 
 // One handler, set and read as a whole copy.
 template <typename Handler>
@@ -83,6 +90,16 @@ class TEngineEvents {
   using TSQLTriggerEvent = std::function<void(TSender& Sender, TNIMBRASession& TriggerSession,
                                               TNIMBRADatabase& TriggerDatabase, TSQLStatementType StatementType,
                                               const std::string& SQL, double ExecutionTime, int32_t RowsAffected)>;
+  using TTriggerEvent = std::function<void(TSender& Sender, TNIMBRASession& TriggerSession,
+                                           TNIMBRADatabase& TriggerDatabase, const std::string& TableName,
+                                           TNIMBRARecord& CurrentRecord)>;
+  using TErrorEvent = std::function<void(TSender& Sender, TNIMBRASession& ErrorSession,
+                                         TNIMBRADatabase& ErrorDatabase, const std::string& TableName,
+                                         TNIMBRARecord& CurrentRecord, const std::exception& E,
+                                         TDataAction& Action)>;
+  // Result starts Null; Null or Empty gives SQL NULL.
+  using TCustomFunctionEvent = std::function<void(TSender& Sender, const std::string& FunctionName,
+                                                  TNIMBRAParams& FunctionParams, plat::Variant& Result)>;
   using TCryptoInitEvent = std::function<void(TSender& Sender, const void* Key, size_t KeyLen,
                                               std::vector<uint8_t>& OutData)>;
   using TCryptoBlockEvent = std::function<void(TSender& Sender, std::vector<uint8_t>& Data, uint8_t* BlockBuffer)>;
@@ -136,6 +153,31 @@ class TEngineEvents {
   TEventSlot<TTransactionEvent> RollbackTrigger;
   TEventSlot<TSQLTriggerEvent> SQLTrigger;
 
+  // Row triggers (permanent bridges; nothing is made while none of the six
+  // is assigned). A before-handler sees the record about to be written in
+  // edit state and may change it (the table's stored fields); an
+  // after-handler sees the written record. An exception derived from
+  // std::exception other than ENIMBRAEngineError becomes engine error 11314
+  // with the handler's message and the table's name.
+  TEventSlot<TTriggerEvent> BeforeInsertTrigger;
+  TEventSlot<TTriggerEvent> AfterInsertTrigger;
+  TEventSlot<TTriggerEvent> BeforeUpdateTrigger;
+  TEventSlot<TTriggerEvent> AfterUpdateTrigger;
+  TEventSlot<TTriggerEvent> BeforeDeleteTrigger;
+  TEventSlot<TTriggerEvent> AfterDeleteTrigger;
+  // Error events of a failed insert, update or delete: Action starts as
+  // daFail (the failure reaches the caller), daAbort aborts silently,
+  // daRetry repeats the operation with the record as the handler left it.
+  // A handler's exception passes unchanged.
+  TEventSlot<TErrorEvent> OnInsertError;
+  TEventSlot<TErrorEvent> OnUpdateError;
+  TEventSlot<TErrorEvent> OnDeleteError;
+  // The row-trigger slot of an engine trigger type (0..5), the error slot
+  // of an engine error type (0 insert, 1 update, 3 delete; nil otherwise).
+  TEventSlot<TTriggerEvent>& RowTrigger(int32_t TriggerType);
+  TEventSlot<TErrorEvent>* ErrorEvent(int32_t ErrorType);
+  bool AnyRowTrigger() const;
+
   // These install their bridge while a handler is assigned. A cipher
   // replaces the built-in one as a whole: assign all four together, and
   // change them only while no encrypted table is open.
@@ -151,6 +193,11 @@ class TEngineEvents {
   void SetOnDecompress(TDecompressEvent Handler);
   void SetOnTextIndexFilter(TTextIndexFilterEvent Handler);
   void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent Handler);
+  // Installs the custom-function bridge while assigned (custom_function_bridge.h
+  // has the result rules); without a handler every call gives NULL. The
+  // functions themselves are the instance's Functions.
+  void SetOnCustomFunction(TCustomFunctionEvent Handler);
+  TCustomFunctionEvent OnCustomFunction() const { return FOnCustomFunction.Get(); }
   TCompressEvent OnCompress() const { return FOnCompress.Get(); }
   TDecompressEvent OnDecompress() const { return FOnDecompress.Get(); }
   TTextIndexFilterEvent OnTextIndexFilter() const { return FOnTextIndexFilter.Get(); }
@@ -161,6 +208,8 @@ class TEngineEvents {
  private:
   TDataEngine& Engine() const;
   void InstallPermanentBridges(bool Install);
+  template <typename Handler, typename Install>
+  void Publish(TEventSlot<Handler>& Slot, Handler Value, Install InstallBridge);
 
   TNIMBRAEngineInstance& FSender;
   TEventSlot<TCryptoInitEvent> FOnCryptoInit;
@@ -171,6 +220,7 @@ class TEngineEvents {
   TEventSlot<TDecompressEvent> FOnDecompress;
   TEventSlot<TTextIndexFilterEvent> FOnTextIndexFilter;
   TEventSlot<TTextIndexTokenFilterEvent> FOnTextIndexTokenFilter;
+  TEventSlot<TCustomFunctionEvent> FOnCustomFunction;
 };
 
 }  // namespace nimbra

@@ -51,6 +51,7 @@ TDataEngine& TNIMBRAEngineInstance::Handle() const { return GetEngine(); }
 
 void TNIMBRAEngineInstance::SetDefaults() {
   Events.Clear();
+  FFunctions.Clear();
   FEngineType = kDefaultEngineType;
   FEngineSignature = kDefaultEngineSignature;
   FLargeFileSupport = kDefaultLargeFileSupport;

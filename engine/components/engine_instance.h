@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "engine/components/engine_events.h"
+#include "engine/components/nimbra_functions.h"
 #include "engine/components/rights_masks.h"
 #include "engine/core/data_log_record.h"
 #include "engine/core/engine_defaults.h"
@@ -88,6 +89,11 @@ class TNIMBRAEngineInstance {
   TNotifyEvent OnShutdown;
   // The handlers of the engine's hooks and server events (engine_events.h).
   TEngineEvents Events{*this};
+
+  // The custom functions handed to the engine at each activation; changes
+  // only while inactive.
+  TNIMBRAFunctions& Functions() { return FFunctions; }
+  void SetFunctions(const TNIMBRAFunctions& Value) { FFunctions.Assign(Value); }
 
   // ---- Settings ---------------------------------------------------------------
   TEngineType EngineType() const { return FEngineType; }
@@ -313,6 +319,7 @@ class TNIMBRAEngineInstance {
   void StartServerListeners();
   void Deactivate();
 
+  TNIMBRAFunctions FFunctions{this};
   mutable std::recursive_mutex FSection;
   bool FDestroying = false;
   mutable std::recursive_mutex FSessionSection;

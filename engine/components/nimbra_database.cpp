@@ -45,15 +45,6 @@ std::string NormalizeDirectory(const std::string& Value) {
   return folder;
 }
 
-TNIMBRASession* OwnersAutoSession(const plat::TComponent* Owner) {
-  if (Owner == nullptr) return nullptr;
-  for (int i = 0; i < Owner->ComponentCount(); ++i) {
-    auto* session = dynamic_cast<TNIMBRASession*>(Owner->Components(i));
-    if (session != nullptr && session->AutoSessionName()) return session;
-  }
-  return nullptr;
-}
-
 void FreeDatabaseWrapper(void* Object) { delete static_cast<TNIMBRADatabase*>(Object); }
 
 void ProgressRelay(void* ClientData, const std::string& Step, uint16_t PercentDone);
@@ -63,7 +54,7 @@ void LogRelay(void* ClientData, const std::string& LogMessage);
 
 TNIMBRADatabase::TNIMBRADatabase(plat::TComponent* AOwner) : plat::TCustomConnection(AOwner) {
   StartComponentLayer();
-  TNIMBRASession* session = OwnersAutoSession(AOwner);
+  TNIMBRASession* session = FindOwnersAutoSession(AOwner);
   if (session == nullptr) session = dynamic_cast<TNIMBRASession*>(AOwner);
   if (session == nullptr) session = &GlobalSession();
   FSessionName = session->SessionName();

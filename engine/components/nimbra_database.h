@@ -76,6 +76,10 @@ class TNIMBRADatabase : public plat::TCustomConnection {
   // ---- State ---------------------------------------------------------------------
   TDataDirectory* Handle() const { return FHandle; }
   TNIMBRASession* Session() const { return FSession; }
+  // Attaches the component to the session its SessionName names, now that
+  // it exists (a database component made before its session sits in the
+  // default session until then).
+  void RebindSession() { ResolveSession(false); }
   bool Temporary() const { return FTemporary; }
   bool AcquiredHandle() const { return FAcquiredHandle; }
   bool InTransaction() const;

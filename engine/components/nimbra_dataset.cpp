@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/components/nimbra_blob_stream.h"
+#include "engine/components/nimbra_record.h"
 #include "engine/components/dataset_texts.h"
 #include "engine/components/engine_instance.h"
 #include "engine/core/engine_error.h"
@@ -35,6 +37,86 @@ bool WriteState(TDataSetState State) {
 }  // namespace
 
 // --- TNIMBRABaseDataSet ----------------------------------------------------------
+
+bool TNIMBRABaseDataSet::ReadEngineField(const uint8_t* Record, uint16_t Number, uint16_t EngineSize, TField* Field,
+                                         void* Buffer) {
+  const bool physical = UsePhysicalFields();
+  bool blank = true;
+  auto read = [&](uint8_t* Target) {
+    if (physical)
+      FHandle->GetPhysicalField(Number, Record, Target, blank);
+    else
+      FHandle->GetField(Number, Record, Target, blank);
+  };
+  if (!Buffer || Field->IsBlob() || EngineSize <= Field->DataSize()) {
+    read(Field->IsBlob() ? nullptr : static_cast<uint8_t*>(Buffer));
+    return !blank;
+  }
+  // A framework value narrower than the engine's: never write past it.
+  std::vector<uint8_t> scratch(EngineSize, 0);
+  read(scratch.data());
+  std::memcpy(Buffer, scratch.data(), static_cast<size_t>(Field->DataSize()));
+  return !blank;
+}
+
+void TNIMBRABaseDataSet::WriteEngineField(uint8_t* Record, uint16_t Number, uint16_t EngineSize, TField* Field,
+                                          const void* Buffer) {
+  const auto* value = static_cast<const uint8_t*>(Buffer);
+  std::vector<uint8_t> padded;
+  if (value && !Field->IsBlob() && EngineSize > Field->DataSize()) {
+    padded.assign(EngineSize, 0);
+    std::memcpy(padded.data(), value, static_cast<size_t>(Field->DataSize()));
+    value = padded.data();
+  }
+  if (UsePhysicalFields())
+    FHandle->PutPhysicalField(Number, Record, value, false);
+  else
+    FHandle->PutField(Number, Record, value, false, false);
+}
+
+int TNIMBRABaseDataSet::GetBlobFieldData(int FieldNo, std::string& Bytes) {
+  std::byte* b;
+  if (!FHandle || FieldNo <= 0 || !GetActiveRecordBuffer(b)) return 0;
+  const auto number = static_cast<uint16_t>(FieldNo);
+  const bool physical = UsePhysicalFields();
+  auto* rec = reinterpret_cast<uint8_t*>(b);
+  const bool open = FHandle->ValidBlobHandle(number, rec, physical);
+  int32_t size = 0;
+  if (open)
+    FHandle->GetBlobSize(number, rec, size, physical);
+  else
+    FHandle->OpenBlob(number, rec, kBlobRead, physical, false, size);
+  struct TFree {
+    TDataCursor* Cursor;
+    uint16_t Number;
+    uint8_t* Rec;
+    bool Physical;
+    bool Keep;
+    ~TFree() {
+      if (Keep) return;
+      try {
+        Cursor->FreeBlob(Number, Rec, Physical, false);
+      } catch (...) {
+      }
+    }
+  } free_blob{FHandle, number, rec, physical, open};
+  if (size <= 0) return 0;
+  if (Bytes.size() < static_cast<size_t>(size)) Bytes.resize(static_cast<size_t>(size));
+  int32_t got = 0;
+  FHandle->GetBlob(number, rec, 0, reinterpret_cast<uint8_t*>(Bytes.data()), size, got, physical);
+  return size;
+}
+
+void TNIMBRABaseDataSet::CloseBlob(TField* Field) {
+  std::byte* b;
+  if (!FHandle || Field->FieldNo() < 1 || !GetActiveRecordBuffer(b)) return;
+  FHandle->FreeBlob(static_cast<uint16_t>(Field->FieldNo()), reinterpret_cast<uint8_t*>(b), UsePhysicalFields(),
+                    false);
+}
+
+std::unique_ptr<TStream> TNIMBRABaseDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
+  return std::make_unique<TNIMBRABlobStream>(*Field, Mode);
+}
 
 void TNIMBRABaseDataSet::AddFieldDefinition(const TTranslatedField& Field) {
   if (Field.DataType == ftUnknown) return;
@@ -402,18 +484,8 @@ bool TNIMBRADataSet::GetFieldData(TField* Field, void* Buffer) {
   std::byte* b;
   if (!FHandle || !GetActiveRecordBuffer(b)) return false;
   if (Field->FieldNo() > 0) {
-    const uint16_t number = static_cast<uint16_t>(Field->FieldNo());
-    bool blank = true;
-    const uint16_t engine_size = EngineDataSize(number);
-    if (!Buffer || Field->IsBlob() || engine_size <= Field->DataSize()) {
-      FHandle->GetField(number, Record(b), Field->IsBlob() ? nullptr : static_cast<uint8_t*>(Buffer), blank);
-      return !blank;
-    }
-    // A framework value narrower than the engine's: never write past it.
-    std::vector<uint8_t> scratch(engine_size, 0);
-    FHandle->GetField(number, Record(b), scratch.data(), blank);
-    std::memcpy(Buffer, scratch.data(), static_cast<size_t>(Field->DataSize()));
-    return !blank;
+    const auto number = static_cast<uint16_t>(Field->FieldNo());
+    return ReadEngineField(Record(b), number, EngineDataSize(number), Field, Buffer);
   }
   if (!CalcReadState(State())) return false;
   const std::byte* p = b + FRecordSize + Field->Offset();
@@ -450,16 +522,8 @@ void TNIMBRADataSet::SetFieldData(TField* Field, const void* Buffer) {
   } else {
     if (state != dsFilter) Field->Validate(Buffer);
     if (Field->FieldKind() != fkInternalCalc) {
-      const uint16_t number = static_cast<uint16_t>(Field->FieldNo());
-      const uint16_t engine_size = EngineDataSize(number);
-      const auto* value = static_cast<const uint8_t*>(Buffer);
-      std::vector<uint8_t> padded;
-      if (value && !Field->IsBlob() && engine_size > Field->DataSize()) {
-        padded.assign(engine_size, 0);
-        std::memcpy(padded.data(), value, static_cast<size_t>(Field->DataSize()));
-        value = padded.data();
-      }
-      FHandle->PutField(number, Record(b), value, false, false);
+      const auto number = static_cast<uint16_t>(Field->FieldNo());
+      WriteEngineField(Record(b), number, EngineDataSize(number), Field, Buffer);
     }
   }
   NotifyFieldChange(Field);
@@ -481,37 +545,6 @@ void TNIMBRADataSet::SetStateFieldValue(TDataSetState State, TField* Field, cons
   TDataSet::SetStateFieldValue(State, Field, Value);
 }
 
-int TNIMBRADataSet::GetBlobFieldData(int FieldNo, std::string& Bytes) {
-  std::byte* b;
-  if (!FHandle || FieldNo <= 0 || !GetActiveRecordBuffer(b)) return 0;
-  const auto number = static_cast<uint16_t>(FieldNo);
-  uint8_t* rec = Record(b);
-  const bool open = FHandle->ValidBlobHandle(number, rec, false);
-  int32_t size = 0;
-  if (open)
-    FHandle->GetBlobSize(number, rec, size, false);
-  else
-    FHandle->OpenBlob(number, rec, kBlobRead, false, false, size);
-  struct TFree {
-    TDataCursor* Cursor;
-    uint16_t Number;
-    uint8_t* Rec;
-    bool Keep;
-    ~TFree() {
-      if (Keep) return;
-      try {
-        Cursor->FreeBlob(Number, Rec, false, false);
-      } catch (...) {
-      }
-    }
-  } free_blob{FHandle, number, rec, open};
-  if (size <= 0) return 0;
-  if (Bytes.size() < static_cast<size_t>(size)) Bytes.resize(static_cast<size_t>(size));
-  int32_t got = 0;
-  FHandle->GetBlob(number, rec, 0, reinterpret_cast<uint8_t*>(Bytes.data()), size, got, false);
-  return size;
-}
-
 void TNIMBRADataSet::SetBlobFieldData(TField* Field, const std::string& Bytes) {
   if (State() != dsEdit && State() != dsInsert) DatabaseError(texts::kNotEditing, this);
   if (Field->ReadOnly()) DatabaseErrorFmt(texts::kFieldCannotBeModified, {Field->DisplayName()}, this);
@@ -528,12 +561,6 @@ void TNIMBRADataSet::SetBlobFieldData(TField* Field, const std::string& Bytes) {
                      static_cast<int32_t>(Bytes.size()), false);
   if (auto* blob = dynamic_cast<TBlobField*>(Field)) blob->SetModified(true);
   DataEvent(deFieldChange, Field);
-}
-
-void TNIMBRADataSet::CloseBlob(TField* Field) {
-  std::byte* b;
-  if (!FHandle || Field->FieldNo() < 1 || !GetActiveRecordBuffer(b)) return;
-  FHandle->FreeBlob(static_cast<uint16_t>(Field->FieldNo()), Record(b), false, false);
 }
 
 // --- Forwards ------------------------------------------------------------------------------

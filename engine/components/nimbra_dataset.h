@@ -63,6 +63,17 @@ using TProgressEvent = std::function<void(plat::TDataSet& Sender, uint16_t Perce
 using TSteppedProgressEvent =
     std::function<void(plat::TDataSet& Sender, const std::string& Step, uint16_t PercentDone)>;
 using TLogEvent = std::function<void(plat::TDataSet& Sender, const std::string& LogMessage)>;
+class TNIMBRARecord;
+
+// The change of a cached update that failed to apply.
+enum TUpdateType : uint8_t { utInsert, utUpdate, utDelete };
+// CurrentRecord: the failing record (the cursor's fields), in edit state
+// unless it is a deletion; Action starts as uaFail (the error is raised),
+// uaAbort aborts silently, uaRetry applies the record again as the handler
+// left it, uaSkip and uaApplied go on with the next change.
+using TCachedUpdateErrorEvent = std::function<void(plat::TDataSet& Sender, TNIMBRARecord& CurrentRecord,
+                                                   const std::exception& E, TUpdateType UpdateType,
+                                                   plat::TUpdateAction& Action)>;
 using TDataLostEvent = std::function<void(plat::TDataSet& Sender, uint8_t Cause, const std::string& ContextInfo,
                                           bool& Continue, bool& StopAsking)>;
 
@@ -90,6 +101,20 @@ class TNIMBRABaseDataSet : public plat::TDataSet {
   explicit TNIMBRABaseDataSet(plat::TComponent* Owner = nullptr) : TDataSet(Owner) {}
   TDataCursor* Handle() const { return FHandle; }
   plat::TStringEncoding StringEncoding() const override { return plat::TStringEncoding::Cp1252; }
+  // Whether field numbers address the table's stored fields (a trigger's
+  // record) rather than the cursor's.
+  virtual bool UsePhysicalFields() const { return false; }
+  // The record buffer field access works on in the current state (the BLOB
+  // stream's buffer); false when there is none.
+  bool ActiveRecordBuffer(std::byte*& Buffer) { return GetActiveRecordBuffer(Buffer); }
+
+  // The whole BLOB of a field of the active record buffer (a BLOB already
+  // open keeps its pending value and stays open).
+  int GetBlobFieldData(int FieldNo, std::string& Bytes) override;
+  // A stream over a BLOB field of the active record (nimbra_blob_stream.h).
+  std::unique_ptr<plat::TStream> CreateBlobStream(plat::TField* Field, plat::TBlobStreamMode Mode) override;
+  // The exception handler a BLOB stream's destructor reports to.
+  void HandleBlobStreamException(std::exception_ptr Error) { InternalHandleException(Error); }
 
  protected:
   // The record buffer field access works on in the current state.
@@ -97,6 +122,18 @@ class TNIMBRABaseDataSet : public plat::TDataSet {
   // Adds one framework field definition for a translated engine field
   // (none for ftUnknown; an auto-increment field is never required).
   virtual void AddFieldDefinition(const TTranslatedField& Field);
+  // The cursor frees the field's BLOB handle in the active buffer.
+  void CloseBlob(plat::TField* Field) override;
+
+  // A field's engine value (EngineSize bytes) read into a framework value
+  // buffer, which may be narrower (nothing is written past Field's
+  // DataSize); false for NULL.
+  bool ReadEngineField(const uint8_t* Record, uint16_t Number, uint16_t EngineSize, plat::TField* Field,
+                       void* Buffer);
+  // A framework value (nil: NULL) written as the field's engine value,
+  // padded to EngineSize.
+  void WriteEngineField(uint8_t* Record, uint16_t Number, uint16_t EngineSize, plat::TField* Field,
+                        const void* Buffer);
 
   TDataCursor* FHandle = nullptr;
 };
@@ -135,7 +172,6 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   bool GetFieldData(int FieldNo, void* Buffer) override;
   void SetFieldData(plat::TField* Field, const void* Buffer) override;
   void SetStateFieldValue(plat::TDataSetState State, plat::TField* Field, const plat::Variant& Value) override;
-  int GetBlobFieldData(int FieldNo, std::string& Bytes) override;
   void SetBlobFieldData(plat::TField* Field, const std::string& Bytes) override;
   bool IsIndexField(const plat::TField* Field) const override;
 
@@ -176,6 +212,8 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   TProgressEvent OnIndexProgress, OnCopyProgress, OnOptimizeProgress, OnAlterProgress;
   TDataLostEvent OnDataLost;
   TProgressEvent OnImportProgress, OnExportProgress, OnLoadFromStreamProgress, OnSaveToStreamProgress;
+  // Asked for each cached change that fails while ApplyCachedUpdates runs.
+  TCachedUpdateErrorEvent OnCachedUpdateError;
 
   // Record buffer geometry (for tests and the components above).
   uint32_t RecordSize() const { return FRecordSize; }
@@ -240,7 +278,6 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   void SetBookmarkFlag(std::byte* Buffer, plat::TBookmarkFlag Flag) override;
   void GetBookmarkData(std::byte* Buffer, plat::TBookmark& Bookmark) override;
   void SetBookmarkData(std::byte* Buffer, const plat::TBookmark& Bookmark) override;
-  void CloseBlob(plat::TField* Field) override;
 
   // --- Shared routines of the import, export and stream virtuals --------------------
   void ImportFromFile(TDataCursor& Cursor, const TDataSetTransferOptions& Options);
@@ -298,6 +335,11 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   void AllocateKeyBuffers();
   void FreeKeyBuffers();
   void LeaveCachedUpdates();
+  static void CacheErrorCallback(void* ClientData, int32_t RecordNumber, uint16_t RecordSize, uint8_t* RecordBuffer,
+                                 uint8_t* OldRecordBuffer, const std::exception& E, uint8_t OperationType,
+                                 bool Retrying, uint8_t& Response);
+  uint8_t RelayCacheError(int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer,
+                          const std::exception& E, uint8_t OperationType);
   uint8_t* Record(std::byte* Buffer) const { return reinterpret_cast<uint8_t*>(Buffer); }
   void CheckFieldWritable(plat::TField* Field, plat::TDataSetState State);
   void NotifyFieldChange(plat::TField* Field);
@@ -340,6 +382,7 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   // Cached updates.
   bool FCachingUpdates = false;
   TDataCursor* FCachedHandle = nullptr;
+  std::unique_ptr<TNIMBRARecord> FCacheErrorRecord;
 };
 
 }  // namespace nimbra

@@ -4,6 +4,7 @@
 
 #include "engine/components/dataset_texts.h"
 #include "engine/components/nimbra_dataset.h"
+#include "engine/components/nimbra_record.h"
 #include "engine/core/engine_error.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/filter/expression_filter.h"
@@ -307,13 +308,54 @@ void TNIMBRADataSet::BeginCachedUpdates() {
 void TNIMBRADataSet::ApplyCachedUpdates() {
   if (!FCachingUpdates) return;
   CheckBrowseMode();
+  const bool relay = static_cast<bool>(OnCachedUpdateError);
+  const auto finish = [&] {
+    if (relay) FCachedHandle->SetCacheErrorCallback(nullptr, nullptr);
+    CancelCachedUpdates();
+  };
+  if (relay) FCachedHandle->SetCacheErrorCallback(this, &TNIMBRADataSet::CacheErrorCallback);
   try {
     ApplyCachedUpdatesToCursor(*FHandle, *FCachedHandle);
   } catch (...) {
-    CancelCachedUpdates();
+    finish();
     throw;
   }
-  CancelCachedUpdates();
+  finish();
+}
+
+void TNIMBRADataSet::CacheErrorCallback(void* ClientData, int32_t RecordNumber, uint16_t, uint8_t* RecordBuffer,
+                                        uint8_t* OldRecordBuffer, const std::exception& E, uint8_t OperationType,
+                                        bool, uint8_t& Response) {
+  Response = static_cast<TNIMBRADataSet*>(ClientData)->RelayCacheError(RecordNumber, RecordBuffer, OldRecordBuffer,
+                                                                        E, OperationType);
+}
+
+// The engine's answer to a failed change: 0 raise, 1 abort, 2 retry, 3 go on.
+uint8_t TNIMBRADataSet::RelayCacheError(int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer,
+                                        const std::exception& E, uint8_t OperationType) {
+  const TCachedUpdateErrorEvent handler = OnCachedUpdateError;
+  if (!handler) return 0;
+  if (!FCacheErrorRecord) FCacheErrorRecord = std::make_unique<TNIMBRARecord>();
+  TNIMBRARecordDataSet& record = FCacheErrorRecord->RecordDataSet();
+  record.Bind({.Cursor = FCachedHandle, .RecordNumber = RecordNumber, .PhysicalFields = false,
+               .RecordBuffer = RecordBuffer, .OldRecordBuffer = OldRecordBuffer});
+  // The buffers live only during this call: no edit state outlives it (the
+  // handler's changes are in the engine's buffer already).
+  struct TEndEdit {
+    TNIMBRARecordDataSet& Record;
+    ~TEndEdit() { Record.FinishEdit(); }
+  } end_edit{record};
+  if (OperationType != 2) record.Edit();  // a deletion has nothing to change
+  TUpdateAction action = uaFail;
+  const auto type = OperationType == 0 ? utInsert : OperationType == 2 ? utDelete : utUpdate;
+  handler(*this, *FCacheErrorRecord, E, type, action);
+  switch (action) {
+    case uaAbort: return 1;
+    case uaRetry: return 2;
+    case uaSkip:
+    case uaApplied: return 3;
+    default: return 0;
+  }
 }
 
 void TNIMBRADataSet::CancelCachedUpdates() {

@@ -10,6 +10,7 @@
 #include "platform/data/data_link.h"
 #include "platform/data/database_error.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/text_compare.h"
 
 namespace nimbra {
 
@@ -22,7 +23,9 @@ std::string SlashesOnly(std::string Text) {
 
 }  // namespace
 
-TNIMBRADBDataSet::TNIMBRADBDataSet(plat::TComponent* Owner) : TNIMBRADataSet(Owner) {}
+TNIMBRADBDataSet::TNIMBRADBDataSet(plat::TComponent* Owner) : TNIMBRADataSet(Owner) {
+  if (TNIMBRASession* session = FindOwnersAutoSession(Owner)) FSessionName = session->SessionName();
+}
 
 TNIMBRADBDataSet::~TNIMBRADBDataSet() {
   // A derived destructor has closed the dataset; what is still held (a
@@ -92,7 +95,18 @@ bool TNIMBRADBDataSet::SetDBFlag(int Flag, bool Value) {
   return was;
 }
 
+// A database component made before its session exists sits in the default
+// session; once the named session is there, the component moves to it.
+void TNIMBRADBDataSet::RebindDatabase() {
+  if (FSessionName.empty() || FDatabaseName.empty()) return;
+  TNIMBRASession* session = GlobalEngineInstance().FindSession(FSessionName);
+  if (session == nullptr || session->FindDatabase(FDatabaseName) != nullptr) return;
+  TNIMBRADatabase* waiting = DefaultSession().FindDatabase(FDatabaseName);
+  if (waiting != nullptr && plat::CompareTextUtf8(waiting->SessionName(), FSessionName) == 0) waiting->RebindSession();
+}
+
 void TNIMBRADBDataSet::AcquireDatabase() {
+  RebindDatabase();
   TNIMBRASession& session =
       FSessionName.empty() ? DefaultSession() : GlobalEngineInstance().OpenSession(FSessionName);
   TNIMBRADatabase& database = session.OpenDatabase(FDatabaseName);

@@ -80,6 +80,7 @@ class TNIMBRADBDataSet : public TNIMBRADataSet {
   TDataDirectory& Directory() const;
 
  private:
+  void RebindDatabase();
   void AcquireDatabase();
   void ReleaseDatabase();
 

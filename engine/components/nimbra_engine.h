@@ -129,6 +129,8 @@ class TNIMBRAEngine : public plat::TComponent {
   void SetServerConfigPassword(const std::string& Value) { Instance().SetServerConfigPassword(Value); }
   // ---- Events (the instance's handlers, engine_events.h) ----------------------------
   TEngineEvents& Events() const { return Instance().Events; }
+  TNIMBRAFunctions& Functions() const { return Instance().Functions(); }
+  void SetFunctions(const TNIMBRAFunctions& Value) { Instance().SetFunctions(Value); }
   TNIMBRAEngineInstance::TNotifyEvent& OnStartup() const { return Instance().OnStartup; }
   TNIMBRAEngineInstance::TNotifyEvent& OnShutdown() const { return Instance().OnShutdown; }
 

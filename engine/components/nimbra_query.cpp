@@ -167,9 +167,68 @@ bool TNIMBRAQuery::AbortProgressRelay(void* ClientData, uint16_t PercentDone, bo
   return Abort;
 }
 
+bool TNIMBRAQuery::ProgressRelay(void* ClientData, uint16_t PercentDone) {
+  auto* query = static_cast<TNIMBRAQuery*>(ClientData);
+  if (query->FProgressEvent && *query->FProgressEvent) (*query->FProgressEvent)(*query, PercentDone);
+  return true;
+}
+
+bool TNIMBRAQuery::SteppedProgressRelay(void* ClientData, const std::string& Step, uint16_t PercentDone) {
+  auto* query = static_cast<TNIMBRAQuery*>(ClientData);
+  if (query->FSteppedEvent && *query->FSteppedEvent) (*query->FSteppedEvent)(*query, FromEngineText(Step), PercentDone);
+  return true;
+}
+
+bool TNIMBRAQuery::LogRelay(void* ClientData, const std::string& LogMessage) {
+  auto* query = static_cast<TNIMBRAQuery*>(ClientData);
+  if (query->FLogEvent && *query->FLogEvent) (*query->FLogEvent)(*query, FromEngineText(LogMessage));
+  return true;
+}
+
+bool TNIMBRAQuery::DataLostRelay(void* ClientData, uint8_t Cause, const std::string& ContextInfo, bool& Continue,
+                                 bool& StopAsking) {
+  auto* query = static_cast<TNIMBRAQuery*>(ClientData);
+  if (query->OnDataLost) query->OnDataLost(*query, Cause, FromEngineText(ContextInfo), Continue, StopAsking);
+  return Continue;
+}
+
+// The events a statement of Type reports to; none while unwired.
+TNIMBRAQuery::TStatementEvents TNIMBRAQuery::EventsFor(TSQLStatementType Type) {
+  switch (Type) {
+    case stSelect:
+    case stInsert:
+    case stUpdate:
+    case stDelete: return {.AbortProgress = true};
+    case stAlterTable: return {.Progress = &OnAlterProgress, .DataLost = true};
+    case stOptimizeTable: return {.Progress = &OnOptimizeProgress};
+    case stExportTable: return {.Progress = &OnExportProgress};
+    case stImportTable: return {.Progress = &OnImportProgress};
+    case stVerifyTable: return {.Stepped = &OnVerifyProgress, .Log = &OnVerifyLog};
+    case stRepairTable: return {.Stepped = &OnRepairProgress, .Log = &OnRepairLog};
+    case stUpgradeTable: return {.Stepped = &OnUpgradeProgress, .Log = &OnUpgradeLog};
+    case stCreateIndex: return {.Progress = &OnIndexProgress, .DataLost = true};
+    default: return {};
+  }
+}
+
+// Each callback is installed only while its event is assigned, so the
+// engine reports nothing nobody listens to.
 void TNIMBRAQuery::WireCallbacks(TQueryStatement& Statement, bool Wire) {
-  const bool progress = Wire && static_cast<bool>(OnQueryProgress);
-  Statement.SetAbortProgressCallback(progress ? this : nullptr, progress ? &AbortProgressRelay : nullptr);
+  const TStatementEvents events =
+      Wire ? EventsFor(StatementTypeFromEngine(Statement.StatementType())) : TStatementEvents{};
+  FProgressEvent = events.Progress;
+  FSteppedEvent = events.Stepped;
+  FLogEvent = events.Log;
+  const bool abort_progress = events.AbortProgress && static_cast<bool>(OnQueryProgress);
+  const bool progress = events.Progress && *events.Progress;
+  const bool stepped = events.Stepped && *events.Stepped;
+  const bool log = events.Log && *events.Log;
+  const bool data_lost = events.DataLost && static_cast<bool>(OnDataLost);
+  Statement.SetAbortProgressCallback(abort_progress ? this : nullptr, abort_progress ? &AbortProgressRelay : nullptr);
+  Statement.SetProgressCallback(progress ? this : nullptr, progress ? &ProgressRelay : nullptr);
+  Statement.SetSteppedProgressCallback(stepped ? this : nullptr, stepped ? &SteppedProgressRelay : nullptr);
+  Statement.SetLogCallback(log ? this : nullptr, log ? &LogRelay : nullptr);
+  Statement.SetDataLostCallback(data_lost ? this : nullptr, data_lost ? &DataLostRelay : nullptr);
 }
 
 TDataCursor* TNIMBRAQuery::ExecuteCurrent() {

@@ -158,7 +158,20 @@ class TNIMBRAQuery : public TNIMBRADBDataSet {
   // Runs the whole text; the last statement's result cursor or nullptr.
   TDataCursor* ExecuteText();
   TDataCursor* ExecuteCurrent();
+  struct TStatementEvents {
+    bool AbortProgress = false;
+    TProgressEvent* Progress = nullptr;
+    TSteppedProgressEvent* Stepped = nullptr;
+    TLogEvent* Log = nullptr;
+    bool DataLost = false;
+  };
+  TStatementEvents EventsFor(TSQLStatementType Type);
   void WireCallbacks(TQueryStatement& Statement, bool Wire);
+  static bool ProgressRelay(void* ClientData, uint16_t PercentDone);
+  static bool SteppedProgressRelay(void* ClientData, const std::string& Step, uint16_t PercentDone);
+  static bool LogRelay(void* ClientData, const std::string& LogMessage);
+  static bool DataLostRelay(void* ClientData, uint8_t Cause, const std::string& ContextInfo, bool& Continue,
+                            bool& StopAsking);
   void RollbackOwnTransaction();
   void CheckActiveResult();
   static bool AbortProgressRelay(void* ClientData, uint16_t PercentDone, bool& Abort);
@@ -181,6 +194,10 @@ class TNIMBRAQuery : public TNIMBRADBDataSet {
   double FExecutionTime = 0;
   bool FReadOnly = false;
   bool FTransactionStarted = false;
+  // The events of the statement running now (WireCallbacks).
+  TProgressEvent* FProgressEvent = nullptr;
+  TSteppedProgressEvent* FSteppedEvent = nullptr;
+  TLogEvent* FLogEvent = nullptr;
 };
 
 }  // namespace nimbra

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,65 @@ TEST_F(QueryTest, UmlautsInNamesAndValuesCrossTheBoundary) {
     FAIL() << "no error";
   } catch (const ENIMBRAEngineError& e) {
     EXPECT_NE(std::string(e.what()).find("Bücher"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+// Each maintenance statement reports to its own events, and only to
+// assigned ones.
+TEST_F(QueryTest, MaintenanceStatementsReportToTheirEvents) {
+  Run("INSERT INTO Artikel (Id, Name) VALUES (1, 'a')");
+  Run("INSERT INTO Artikel (Id, Name) VALUES (2, 'b')");
+  struct TCase {
+    std::string SQL;
+    std::string Events;  // the events that fired, in a fixed order
+  };
+  const std::vector<TCase> cases = {
+      {"CREATE INDEX ByName ON Artikel (Name)", "index"},
+      {"OPTIMIZE TABLE Artikel", "optimize"},
+      {"EXPORT TABLE Artikel TO \"" + dir_.path() + "/artikel.txt\"", "export"},
+      {"EMPTY TABLE Artikel", ""},
+      {"IMPORT TABLE Artikel FROM \"" + dir_.path() + "/artikel.txt\"", "import"},
+      {"VERIFY TABLE Artikel", "verify verifylog"},
+      {"REPAIR TABLE Artikel", "repair repairlog"},
+      {"UPGRADE TABLE Artikel", "upgradelog"},
+      {"ALTER TABLE Artikel ADD Preis FLOAT", "alter"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.SQL);
+    auto q = Query(c.SQL);
+    std::set<std::string> fired;
+    const auto progress = [&](const char* Name) {
+      return [&fired, Name](plat::TDataSet&, uint16_t) { fired.insert(Name); };
+    };
+    const auto stepped = [&](const char* Name) {
+      return [&fired, Name](plat::TDataSet&, const std::string&, uint16_t) { fired.insert(Name); };
+    };
+    const auto log = [&](const char* Name) {
+      return [&fired, Name](plat::TDataSet&, const std::string& Line) {
+        EXPECT_FALSE(Line.empty());
+        fired.insert(Name);
+      };
+    };
+    q->OnIndexProgress = progress("index");
+    q->OnOptimizeProgress = progress("optimize");
+    q->OnExportProgress = progress("export");
+    q->OnImportProgress = progress("import");
+    q->OnAlterProgress = progress("alter");
+    q->OnVerifyProgress = stepped("verify");
+    q->OnRepairProgress = stepped("repair");
+    q->OnVerifyLog = log("verifylog");
+    q->OnRepairLog = log("repairlog");
+    q->OnUpgradeLog = log("upgradelog");
+    q->ExecSQL();
+    std::string names;
+    for (const std::string& name : fired) names += (names.empty() ? "" : " ") + name;
+    EXPECT_EQ(names, c.Events);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "engine/components/engine_text.h"
 #include "engine/components/global_components.h"
 #include "engine/components/nimbra_database.h"
+#include "engine/components/nimbra_db_dataset.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/util/os_services.h"
@@ -244,12 +245,23 @@ void TNIMBRASession::DeriveAutoSessionName() {
   RenameSiblings();
 }
 
+TNIMBRASession* FindOwnersAutoSession(const plat::TComponent* Owner) {
+  if (Owner == nullptr) return nullptr;
+  for (int i = 0; i < Owner->ComponentCount(); ++i) {
+    auto* session = dynamic_cast<TNIMBRASession*>(Owner->Components(i));
+    if (session != nullptr && session->AutoSessionName()) return session;
+  }
+  return nullptr;
+}
+
 void TNIMBRASession::RenameSiblings() {
   if (Owner() == nullptr) return;
   for (int i = 0; i < Owner()->ComponentCount(); ++i) {
-    auto* database = dynamic_cast<TNIMBRADatabase*>(Owner()->Components(i));
-    if (database != nullptr && !SameName(database->SessionName(), FSessionName)) {
-      database->SetSessionName(FSessionName);
+    plat::TComponent* sibling = Owner()->Components(i);
+    if (auto* database = dynamic_cast<TNIMBRADatabase*>(sibling)) {
+      if (!SameName(database->SessionName(), FSessionName)) database->SetSessionName(FSessionName);
+    } else if (auto* dataset = dynamic_cast<TNIMBRADBDataSet*>(sibling)) {
+      if (!SameName(dataset->SessionName(), FSessionName)) dataset->SetSessionName(FSessionName);
     }
   }
 }

@@ -318,4 +318,8 @@ class TNIMBRASession : public plat::TComponent {
   uint16_t FRemotePingInterval = 60;
 };
 
+// The session component with AutoSessionName among Owner's components; nil
+// when none (or no owner). Components made later on that owner take its name.
+TNIMBRASession* FindOwnersAutoSession(const plat::TComponent* Owner);
+
 }  // namespace nimbra

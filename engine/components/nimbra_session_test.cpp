@@ -13,6 +13,8 @@
 #include "engine/components/global_components.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/nimbra_database.h"
+#include "engine/components/nimbra_query.h"
+#include "engine/components/nimbra_table.h"
 #include "engine/components/testkit/component_test_fixture.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
@@ -88,6 +90,20 @@ TEST_F(SessionTest, AutoSessionNamesFollowTheComponentAndRenameTheDatabases) {
   EXPECT_EQ(database->SessionName(), session->SessionName());
   auto* later = new TNIMBRADatabase(&form);
   EXPECT_EQ(later->Session(), session);
+}
+
+TEST_F(SessionTest, AutoSessionNamesRenameTheSiblingTablesAndQueries) {
+  plat::TComponent form;
+  auto* table = new TNIMBRATable(&form);
+  auto* session = new TNIMBRASession(&form);
+  session->SetName("Daten");
+  session->SetAutoSessionName(true);
+  auto* query = new TNIMBRAQuery(&form);  // inserted afterwards
+  EXPECT_EQ(table->SessionName(), session->SessionName());
+  EXPECT_EQ(query->SessionName(), session->SessionName());
+  session->SetName("Neu");
+  EXPECT_EQ(table->SessionName(), "Neu_" + std::to_string(session->SessionNumber() + 1));
+  EXPECT_EQ(query->SessionName(), table->SessionName());
 }
 
 TEST_F(SessionTest, TheFirstAutomaticSessionOfAFormIsNumberOne) {

@@ -34,6 +34,7 @@
 #include "engine/components/field_defs.h"
 #include "engine/components/index_defs.h"
 #include "engine/components/nimbra_db_dataset.h"
+#include "platform/rtl/string_list.h"
 #include "platform/data/data_link.h"
 
 namespace nimbra {
@@ -129,6 +130,14 @@ class TNIMBRATable : public TNIMBRADBDataSet {
   const std::string& MasterFields() const { return FMasterLink.FieldNames(); }
   void SetMasterFields(const std::string& Value) { FMasterLink.SetFieldNames(Value); }
   plat::TDataSource* GetDataSource() const override { return FMasterLink.DataSource(); }
+  // Both lists cleared; with a master and MasterFields, the master's fields
+  // by name and the detail fields of the current index.
+  void GetDetailLinkFields(std::vector<plat::TField*>& MasterFields, std::vector<plat::TField*>& DetailFields);
+  // Moves to Table's current record. Both must be active and on the same
+  // table (folders by canonical path, "Memory" by name in any case, table
+  // names in any case), else "Source and destination tables are
+  // incompatible".
+  void GotoCurrent(TNIMBRATable& Table);
 
   // ---- Table and header properties ------------------------------------------------
   bool Exists();
@@ -146,6 +155,12 @@ class TNIMBRATable : public TNIMBRADBDataSet {
   int32_t PhysicalRecordCount();
   int64_t TableSize();
   bool Ranged();
+  // The text index's fields (";"-separated), stop words and character sets
+  // (each set's member characters 1..255 in ascending cp1252 order), UTF-8.
+  std::string TextIndexFields();
+  plat::TStrings& TextIndexStopWords();
+  std::string TextIndexSpaceChars();
+  std::string TextIndexIncludeChars();
 
   // ---- Locks ------------------------------------------------------------------------
   void LockTable();
@@ -186,6 +201,10 @@ class TNIMBRATable : public TNIMBRADBDataSet {
   bool GetCanModify() override;
   void NamesChanged() override;
   void DoOnNewRecord() override;
+  // The framework's definitions and the table's own (TableFieldDefs) are
+  // filled together.
+  void ClearFieldDefs() override;
+  void AddFieldDefinition(const TTranslatedField& Field) override;
 
  private:
   struct TTempCursorMode {
@@ -233,6 +252,7 @@ class TNIMBRATable : public TNIMBRADBDataSet {
   bool FFieldsIndex = false;
   std::string FTableName;
   std::string FIndexName;
+  plat::TStringList FTempStopWords;
 };
 
 }  // namespace nimbra

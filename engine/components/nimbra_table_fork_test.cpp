@@ -2,7 +2,9 @@
 // table open (a table component and a live query), the other's verify,
 // optimise, rename, delete and exclusive open are refused with the files
 // unchanged; once it closes, the optimisation runs and the first process
-// reads every row again.
+// reads every row again. A table lock and a semaphore of one process hold
+// the other off until released (or the holder dies), and a query sees the
+// other's rows once they are committed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "engine/components/global_components.h"
+#include "engine/components/nimbra_database.h"
 #include "engine/components/nimbra_query.h"
 #include "engine/components/nimbra_session.h"
 #include "engine/components/nimbra_table.h"
@@ -106,6 +109,94 @@ TEST_F(TableForkTest, AnotherProcessHoldingTheTableBlocksMaintenanceUntilItClose
   EXPECT_EQ(child.Call("close"), "closed");
   t->OptimizeTable();
   EXPECT_EQ(child.Call("count"), "3");
+}
+
+TEST_F(TableForkTest, ATableLockAndASemaphoreHoldTheOtherProcessOff) {
+  {
+    testkit::ArticleDatabase articles(dir_.path());
+    articles.CreateArticles();
+  }
+  {
+    auto t = Table();
+    t->Open();
+    t->Append();
+    t->FieldByName("Id").SetAsInteger(1);
+    t->Post();
+  }
+  std::unique_ptr<TNIMBRATable> held;
+  testkit::ChildProcess child(
+      [&] {
+        held = Table();
+        held->Open();
+        held->LockTable();
+        return std::string(held->LockSemaphore(5) ? "ready" : "no semaphore");
+      },
+      [&](const std::string&) {
+        held->UnlockTable();
+        return std::string("unlocked");
+      });
+  ASSERT_EQ(child.Ready(), "ready");
+  GlobalSession().SetLockRetryCount(2);
+  GlobalSession().SetLockWaitTime(10);
+  auto t = Table();
+  t->Open();
+  const auto edit = [&] {
+    t->Edit();
+    t->FieldByName("Menge").SetAsInteger(9);
+    t->Post();
+  };
+  const uint16_t refused = testkit::EngineErrorCode(edit);
+  EXPECT_TRUE(refused == 10241 || refused == 10258) << refused;  // the table, or the record, is locked
+  t->Cancel();
+  EXPECT_FALSE(t->LockSemaphore(5));
+  EXPECT_EQ(child.Call("unlock"), "unlocked");
+  edit();
+  EXPECT_EQ(t->FieldByName("Menge").AsInteger(), 9);
+  EXPECT_FALSE(t->LockSemaphore(5));
+  ASSERT_TRUE(child.Kill());
+  EXPECT_TRUE(t->LockSemaphore(5));
+}
+
+TEST_F(TableForkTest, AQuerySeesTheOtherProcessesRowsOnceCommitted) {
+  {
+    testkit::ArticleDatabase articles(dir_.path());
+    articles.CreateArticles();
+  }
+  std::unique_ptr<TNIMBRADatabase> database;
+  std::unique_ptr<TNIMBRATable> table;
+  testkit::ChildProcess child(
+      [&] {
+        database = std::make_unique<TNIMBRADatabase>();
+        database->SetDatabaseName("Lager");
+        database->SetDirectory(dir_.path());
+        database->Open();
+        table = std::make_unique<TNIMBRATable>();
+        table->SetDatabaseName("Lager");
+        table->SetTableName("Artikel");
+        table->Open();
+        database->StartTransaction();
+        table->Append();
+        table->FieldByName("Id").SetAsInteger(1);
+        table->Post();
+        return std::string("ready");
+      },
+      [&](const std::string&) {
+        database->Commit();
+        return std::string("committed");
+      });
+  ASSERT_EQ(child.Ready(), "ready");
+  GlobalSession().SetLockRetryCount(2);
+  GlobalSession().SetLockWaitTime(10);
+  const auto count = [&] {
+    TNIMBRAQuery query;
+    query.SetDatabaseName(dir_.path());
+    query.SetSQL("SELECT COUNT(*) AS Anzahl FROM Artikel");
+    query.Open();
+    return query.FieldByName("Anzahl").AsInteger();
+  };
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(child.Call("commit"), "committed");
+  EXPECT_EQ(count(), 1);
 }
 
 }  // namespace

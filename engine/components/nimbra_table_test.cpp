@@ -206,6 +206,29 @@ TEST_F(TableTest, AlterTableKeepsFieldNumbersAndNumbersANewFieldAfterTheHighest)
   EXPECT_TRUE(t->FieldByName("Neu").IsNull());
 }
 
+TEST_F(TableTest, AlterTableReordersFieldsAndKeepsTheirValues) {
+  auto t = Defined({{.Name = "", .Fields = "Id", .Options = plat::IndexOption(plat::ixPrimary)}});
+  t->CreateTable();
+  t->Open();
+  for (int id : {7, 8}) {
+    t->Append();
+    t->FieldByName("Id").SetAsInteger(id);
+    t->FieldByName("Größe").SetAsString("groß " + std::to_string(id));
+    t->Post();
+  }
+  t->Close();
+  t->TableFieldDefs().Clear();
+  t->TableFieldDefs().Add({.FieldNo = 2, .Name = "Größe", .DataType = plat::ftString, .Size = 20});
+  t->TableFieldDefs().Add({.FieldNo = 1, .Name = "Id", .DataType = plat::ftInteger, .Required = true});
+  t->AlterTable();
+  t->Open();
+  EXPECT_EQ(t->Fields()[0]->FieldName(), "Größe");
+  std::vector<std::string> rows;
+  for (t->First(); !t->Eof(); t->Next())
+    rows.push_back(t->FieldByName("Id").AsString() + " " + t->FieldByName("Größe").AsString());
+  EXPECT_EQ(rows, (std::vector<std::string>{"7 groß 7", "8 groß 8"}));
+}
+
 // ---- Index selection --------------------------------------------------------------------------
 
 TEST_F(TableTest, IndexNameAndIndexFieldNamesChooseTheOrder) {
@@ -447,6 +470,92 @@ TEST_F(TableTest, FailedOperationsReleaseTheDatabase) {
 }
 
 // ---- Verify, repair, optimise on damaged copies --------------------------------------------------
+
+TEST_F(TableTest, GotoCurrentFollowsAnotherComponentOnTheSameTableOnly) {
+  CreateArticles();
+  auto a = Table();
+  a->Open();
+  AddRows(*a, 5);
+  auto b = Table();
+  b->SetDatabaseName(dir_.path() + "/./");  // the same folder, spelt otherwise
+  b->SetTableName("ARTIKEL");
+  b->Open();
+  a->First();
+  a->Next();
+  a->Next();
+  int scrolls = 0;
+  b->BeforeScroll = [&](plat::TDataSet&) { ++scrolls; };
+  b->GotoCurrent(*a);
+  EXPECT_EQ(b->FieldByName("Id").AsInteger(), a->FieldByName("Id").AsInteger());
+  EXPECT_EQ(scrolls, 1);
+
+  testkit::ArticleDatabase other(dir_.path());
+  other.CreateArticles("Andere");
+  auto c = Table("Andere");
+  c->Open();
+  EXPECT_EQ(testkit::DatabaseErrorText([&] { c->GotoCurrent(*a); }), "Source and destination tables are incompatible");
+}
+
+TEST_F(TableTest, TheTextIndexAndTheFieldDefinitionsReadBackAsCreated) {
+  auto t = Defined({{.Name = "", .Fields = "Id", .Options = plat::IndexOption(plat::ixPrimary)}});
+  TNIMBRATableSettings settings;
+  settings.TextIndexFields = "Größe";
+  settings.TextIndexStopWords = std::vector<std::string>{"über", "für"};
+  settings.TextIndexSpaceChars = " -ä";
+  settings.TextIndexIncludeChars = "abcö";
+  t->CreateTable(settings);
+  auto reread = Table("Neu");
+  EXPECT_EQ(reread->TextIndexFields(), "Größe");
+  EXPECT_EQ(reread->TextIndexStopWords().Text(), "für\r\nüber\r\n");  // the engine keeps them sorted
+  EXPECT_EQ(reread->TextIndexSpaceChars(), " -ä");
+  EXPECT_EQ(reread->TextIndexIncludeChars(), "abcö");
+  EXPECT_EQ(reread->DBFlags(), 0);
+
+  CreateArticles();
+  auto articles = Table();
+  articles->FieldDefs().Update();  // on request, the table's own definitions too
+  ASSERT_NE(articles->TableFieldDefs().Find("Name"), nullptr);
+  EXPECT_EQ(articles->TableFieldDefs().Find("Name")->Description, "Bezeichnung der Größe");
+  EXPECT_EQ(articles->TableFieldDefs().Find("Menge")->DefaultValue, "5");
+}
+
+TEST_F(TableTest, DetailLinkFieldsNameTheMasterFieldsAndTheDetailIndex) {
+  CreateArticles();
+  auto master = Table();
+  auto detail = Table();
+  master->Open();
+  plat::TDataSource source;
+  source.SetDataSet(master.get());
+  std::vector<plat::TField*> master_fields{nullptr}, detail_fields{nullptr};
+  detail->GetDetailLinkFields(master_fields, detail_fields);
+  EXPECT_TRUE(master_fields.empty());
+  detail->SetMasterSource(&source);
+  detail->SetMasterFields("Name");
+  detail->SetIndexName("ByName");
+  detail->Open();
+  detail->GetDetailLinkFields(master_fields, detail_fields);
+  ASSERT_EQ(master_fields.size(), 1u);
+  EXPECT_EQ(master_fields[0], &master->FieldByName("Name"));
+  ASSERT_EQ(detail_fields.size(), 1u);
+  EXPECT_EQ(detail_fields[0], &detail->FieldByName("Name"));
+}
+
+TEST_F(TableTest, ADatabaseMadeBeforeItsSessionMovesToItWhenATableNeedsIt) {
+  CreateArticles();
+  TNIMBRADatabase database(nullptr);
+  database.SetSessionName("Spaeter");
+  database.SetDatabaseName("Lager");
+  database.SetDirectory(dir_.path());
+  TNIMBRASession session(nullptr);
+  session.SetSessionName("Spaeter");
+  TNIMBRATable table;
+  table.SetSessionName("Spaeter");
+  table.SetDatabaseName("Lager");
+  table.SetTableName("Artikel");
+  table.Open();
+  EXPECT_EQ(database.Session(), &session);
+  EXPECT_EQ(table.Database(), &database);
+}
 
 class TableMaintenanceTest : public TableTest {
  protected:

@@ -16,7 +16,7 @@ std::unique_ptr<nimbra::TNIMBRADataSet> MakeLiveQuery(testkit::ArticleDatabase& 
 using testkit::DataSetBehaviour;
 
 INSTANTIATE_TEST_SUITE_P(LiveQuery, DataSetBehaviour,
-                         ::testing::Values(testkit::DataSetKind{"TNIMBRAQuery", MakeLiveQuery, false}),
+                         ::testing::Values(testkit::DataSetKind{"TNIMBRAQuery", MakeLiveQuery}),
                          testkit::DataSetKindName);
 
 }  // namespace

@@ -59,6 +59,7 @@ TDataCursor::TDataCursor(TDataDirectory& Owner, bool)
 }
 
 TDataCursor::~TDataCursor() {
+  FCallbackRecordObject.Free();
   FDataDirectory.RemoveDataCursor(this);
   try {
     Reset();

@@ -58,6 +58,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/callback_object_slot.h"
 #include "engine/cursor/cursor_cache.h"
 #include "engine/cursor/cursor_callbacks.h"
 #include "engine/storage/data_records.h"
@@ -528,6 +529,11 @@ class TDataCursor : public THandleObject {
   // without a cache.
   void FreeCachedUpdatesCursor();
   void SetCacheErrorCallback(void* ClientData, pCacheErrorCallback Callback);
+
+  // The component layer's record object for this cursor's trigger and
+  // error events (owned; freed first when the cursor is freed, while the
+  // cursor it reads through still stands).
+  TCallbackObjectSlot& CallbackRecordObject() { return FCallbackRecordObject; }
   // The callback's Response (0 without a callback). The BLOB handles held in
   // OldRecordBuffer are cleared afterwards, also when the callback raises.
   uint8_t CacheError(int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer, uint8_t OperationType,
@@ -978,6 +984,7 @@ class TDataCursor : public THandleObject {
   std::unique_ptr<TCursorCache> FCachedUpdatesCache;
   void* FCacheErrorClientData = nullptr;
   pCacheErrorCallback FCacheErrorCallback = nullptr;
+  TCallbackObjectSlot FCallbackRecordObject;
   bool FHasValidityChecks = false;
   bool FHasDefaultValues = false;
   bool FHasExpressionFields = false;

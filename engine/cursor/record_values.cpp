@@ -109,6 +109,14 @@ int TRecordValues::CompareStored(const TFieldDefinition& Field, const uint8_t* L
   }
 }
 
+// How the stored-field routines address the field at position Pos: by its
+// position, but by its number while the table's structure is being altered
+// (there the two differ once fields are reordered, and a field read under
+// the other's address wrote past the value buffer sized for this one).
+uint16_t TRecordValues::StoredFieldAddress(const TFieldDefinition& Field, uint16_t Pos) const {
+  return C.FAlteringStructure ? Field.FieldNum : Pos;
+}
+
 // Every conversion runs before the first value is stored: a default that
 // does not convert leaves the buffer as it was.
 void TRecordValues::InitRecord(uint8_t* RecordBuffer) {
@@ -117,11 +125,11 @@ void TRecordValues::InitRecord(uint8_t* RecordBuffer) {
     for (uint16_t pos = 1; pos <= C.PhysicalFieldCount(); ++pos) {
       const TFieldDefinition& field = C.GetPhysicalFieldDefinitionByPos(pos);
       if (field.Default.empty() || field.DataType == kTypeBlob) continue;
-      defaults.emplace_back(pos, StoredForm(field, field.Default));
+      defaults.emplace_back(StoredFieldAddress(field, pos), StoredForm(field, field.Default));
     }
   }
   C.ClearRecord(RecordBuffer);
-  for (const auto& [pos, value] : defaults) C.PutPhysicalField(pos, RecordBuffer, value.data(), false);
+  for (const auto& [address, value] : defaults) C.PutPhysicalField(address, RecordBuffer, value.data(), false);
 }
 
 void TRecordValues::CheckRecordValidity(const uint8_t* RecordBuffer) {
@@ -132,7 +140,7 @@ void TRecordValues::CheckRecordValidity(const uint8_t* RecordBuffer) {
     if (!field.Required && field.Minimum.empty() && field.Maximum.empty()) continue;
     value.assign(std::max<size_t>(field.DataSize, 8) + 1, 0);
     bool blank = true;
-    C.GetPhysicalField(pos, RecordBuffer, value.data(), blank);
+    C.GetPhysicalField(StoredFieldAddress(field, pos), RecordBuffer, value.data(), blank);
     if (field.Required && blank) C.RaiseFieldError(NIMBRA_REQDERR, field.FieldName);
     if (blank && field.DataType != kTypeString) continue;
     if (field.DataType == kTypeBlob) continue;
@@ -152,12 +160,12 @@ void TRecordValues::SetAutoIncFields(uint8_t* RecordBuffer, bool Increment) {
     if (field.DataType != kTypeInteger || field.SubType != kSubTypeAutoInc) continue;
     uint8_t value[4] = {};
     bool blank = true;
-    C.GetPhysicalField(pos, RecordBuffer, value, blank);
+    C.GetPhysicalField(StoredFieldAddress(field, pos), RecordBuffer, value, blank);
     const int32_t last = table.GetLastAutoIncID();
     if (!Increment) {
       if (!blank) continue;
       PutLEInt32(value, IncrementCounter(last));
-      C.PutPhysicalField(pos, RecordBuffer, value, false);
+      C.PutPhysicalField(StoredFieldAddress(field, pos), RecordBuffer, value, false);
       continue;
     }
     if (blank) continue;

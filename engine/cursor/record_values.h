@@ -63,6 +63,8 @@ class TRecordValues {
                            int32_t LocaleID);
 
  private:
+  uint16_t StoredFieldAddress(const TFieldDefinition& Field, uint16_t Pos) const;
+
   TDataCursor& C;
 };
 

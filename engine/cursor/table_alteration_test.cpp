@@ -323,6 +323,28 @@ TEST_F(TableAlterationTest, SetIndexDefinitionReloadsTheCurrentIndexAndRenumberi
 
 // ---- Full rebuild ----------------------------------------------------------------------------
 
+// Reordered fields keep their numbers, so positions and numbers differ in
+// the rebuild; a required field's check read the field at its position
+// under the other field's number (past its value buffer).
+TEST_F(TableAlterationTest, ReorderedFieldsWithARequiredOneKeepEveryValue) {
+  TAlterTableSettings s = Current();
+  std::swap(s.Fields[0], s.Fields[1]);  // Titel (number 2) first, Id (number 1) second
+  s.Fields[1].Required = true;           // Id: its check read 41 bytes into Id's value buffer
+  EXPECT_EQ(Alter(s), TAlterMethod::FullRebuild);
+  auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
+  EXPECT_EQ(cursor->GetPhysicalFieldDefinitionByPos(1).FieldName, "Titel");
+  testkit::Row row(*cursor);
+  cursor->SetToBegin();
+  int rows = 0;
+  while (cursor->GetNextRecord(row.data()) == kRecordRead) {
+    const int32_t id = row.Int("Id");
+    EXPECT_EQ(row.Int("Menge"), id % 3);
+    EXPECT_EQ(row.Text("Titel"), "Stuhl " + std::to_string(100 - id));
+    ++rows;
+  }
+  EXPECT_EQ(rows, 12);
+}
+
 TEST_F(TableAlterationTest, ATypeChangeConvertsWhatFitsAndNeverWraps) {
   {
     auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");

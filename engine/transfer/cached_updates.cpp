@@ -43,7 +43,32 @@ class TCachedUpdates : public TCursorCache {
     FCursor->SetSuppressTriggers(true);
     FCursor->CreateTable(Definition(Owner));
     FCursor->SetCachedUpdates(true);
-    if (Owner.ResultSet() && Owner.SourceTable()) FCursor->SetFieldMapping(Owner.FieldDefinitions());
+    if (Owner.ResultSet() && Owner.SourceTable()) FCursor->SetFieldMapping(CacheMapping(Owner));
+  }
+
+  // The owner's columns over the cache table: a stored column moves to
+  // where the cache keeps its field (the cache leaves hidden fields out, so
+  // the fields behind one sit elsewhere), a column of a hidden field goes,
+  // expression columns stay behind the record.
+  std::vector<TFieldDefinition> CacheMapping(TDataCursor& Owner) {
+    std::map<uint16_t, const TFieldDefinition*> CacheFieldAt;  // owner's offset -> cache field
+    uint16_t CachePos = 0;
+    for (uint16_t i = 1; i <= Owner.PhysicalFieldCount(); ++i) {
+      const TFieldDefinition& Stored = Owner.GetPhysicalFieldDefinitionByPos(i);
+      if (Stored.Hidden) continue;
+      CacheFieldAt[Stored.Offset] = &FCursor->GetPhysicalFieldDefinitionByPos(++CachePos);
+    }
+    std::vector<TFieldDefinition> Mapping;
+    for (TFieldDefinition Column : Owner.FieldDefinitions()) {
+      if (!Column.ExpressionField) {
+        const auto Found = CacheFieldAt.find(Column.Offset);
+        if (Found == CacheFieldAt.end()) continue;
+        Column.Offset = Found->second->Offset;
+      }
+      Column.FieldNum = static_cast<uint16_t>(Mapping.size() + 1);
+      Mapping.push_back(std::move(Column));
+    }
+    return Mapping;
   }
 
   static TNewTableDefinition Definition(TDataCursor& Owner) {

@@ -3,6 +3,8 @@
 #include "engine/components/engine_instance.h"
 #include "engine/components/global_components.h"
 #include "engine/components/nimbra_session.h"
+#include "engine/components/nimbra_table.h"
+#include "engine/components/testkit/article_table.h"
 #include "engine/util/os_services.h"
 #include "platform/rtl/exceptions.h"
 
@@ -21,6 +23,17 @@ void ResetComponentLayer() {
   session.SetLockRetryCount(nimbra::TDataSession::kDefaultLockRetries);
   session.SetLockWaitTime(nimbra::TDataSession::kDefaultLockWait);
   session.SetLockProtocol(nimbra::lpPessimistic);
+}
+
+void CreateArticleTables(const std::string& Folder, std::initializer_list<nimbra::TNIMBRATable*> Tables,
+                         const std::string& Name) {
+  nimbra::DefaultSession().SetKeepConnections(false);
+  ArticleDatabase articles(Folder);
+  articles.CreateArticles(Name);
+  for (nimbra::TNIMBRATable* table : Tables) {
+    table->SetDatabaseName(Folder);
+    table->SetTableName(Name);
+  }
 }
 
 std::string DatabaseErrorText(const std::function<void()>& Call) {

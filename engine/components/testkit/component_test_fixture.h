@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "testkit/temp_dir.h"
+
+namespace nimbra {
+class TNIMBRATable;
+}
 
 namespace testkit {
 
@@ -22,6 +27,12 @@ class ComponentTest : public ::testing::Test {
   // A folder for the test's databases.
   TempDir dir_;
 };
+
+// The fixture table Name (article_table.h) made in Folder, and each of
+// Tables named for it (closed). The default session keeps no connection,
+// so nothing stays open between steps.
+void CreateArticleTables(const std::string& Folder, std::initializer_list<nimbra::TNIMBRATable*> Tables,
+                         const std::string& Name = "Artikel");
 
 // Restores what ComponentTest promises; for tests without the fixture.
 void ResetComponentLayer();

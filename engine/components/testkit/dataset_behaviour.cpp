@@ -527,8 +527,6 @@ TEST_P(DataSetBehaviour, CachedUpdatesApplyErrorEndsCachingAndCloseDiscards) {
 }
 
 TEST_P(DataSetBehaviour, CachedUpdatesKeepTheColumnsBehindAHiddenField) {
-  if (!GetParam().CachesAroundHiddenFields)
-    GTEST_SKIP() << "the cache of a live result is filled through its column mapping (8961)";
   TDataTableDefinition definition = ArticleDatabase::ArticleDefinition();
   definition.FieldDefinitions[9].Hidden = false;
   definition.FieldDefinitions[2].Hidden = true;  // "Code", between visible fields

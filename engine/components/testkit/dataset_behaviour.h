@@ -30,10 +30,6 @@ using DataSetFactory =
 struct DataSetKind {
   std::string Name;
   DataSetFactory Make;
-  // False where cached updates cannot yet run over a table with a hidden
-  // field between visible ones (a live result's cache is filled through
-  // the result's column mapping); the case is skipped with that reason.
-  bool CachesAroundHiddenFields = true;
 };
 
 std::string DataSetKindName(const ::testing::TestParamInfo<DataSetKind>& Info);
