@@ -27,9 +27,13 @@ void TNIMBRADataSet::InternalPost() {
   } else if (State() == dsInsert) {
     FHandle->AppendRecord(Record(ActiveBuffer()), TAppendOptions{});
   }
+  ReleaseBlobHandles(ActiveBuffer());
 }
 
-void TNIMBRADataSet::InternalAddRecord(std::byte* Buffer, bool) { FHandle->AppendRecord(Record(Buffer), TAppendOptions{}); }
+void TNIMBRADataSet::InternalAddRecord(std::byte* Buffer, bool) {
+  FHandle->AppendRecord(Record(Buffer), TAppendOptions{});
+  ReleaseBlobHandles(Buffer);
+}
 
 void TNIMBRADataSet::InternalDelete() {
   InternalCancel();
@@ -41,9 +45,17 @@ void TNIMBRADataSet::InternalCancel() {
   try {
     if (State() == dsEdit) FHandle->CancelRecord();
     FHandle->CancelAllBlobs(Record(ActiveBuffer()));
+    ReleaseBlobHandles(ActiveBuffer());
   } catch (...) {
     if (!IsDestroying()) throw;
   }
+}
+
+// The cursor keeps a BLOB written by the user open past the write-back, and
+// a cancel discards only the unchanged ones; the record buffer is read anew
+// right after, so nothing could ever free them later.
+void TNIMBRADataSet::ReleaseBlobHandles(std::byte* Buffer) {
+  if (Buffer) FHandle->ClearBlobHandles(Record(Buffer), false);
 }
 
 void TNIMBRADataSet::InternalRefresh() {
