@@ -32,6 +32,12 @@
 // OnFilterRecord goes to the application exception handler and the record
 // is accepted as decided so far; it never unwinds through the cursor's scan.
 //
+// BLOBs: a BLOB written into the record being edited (SetBlobFieldData, a
+// BLOB stream) stays open in the cursor, so that reads see the pending
+// value, until the record is posted or cancelled (closing cancels); then
+// every BLOB the record buffer holds open is freed. A failed post keeps them
+// for the retry. The cursor has 256 BLOB handles for all its records.
+//
 // Cached updates run over the cursor's cached-updates cursor: while caching,
 // Handle is that cursor and FCachedHandle the base cursor. Apply errors
 // propagate (no cache-error callback is installed) and end caching.
@@ -335,6 +341,9 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   void AllocateKeyBuffers();
   void FreeKeyBuffers();
   void LeaveCachedUpdates();
+  // Frees the BLOBs still open in a record buffer whose record was just
+  // posted or cancelled (a written value is stored or discarded by then).
+  void ReleaseBlobHandles(std::byte* Buffer);
   static void CacheErrorCallback(void* ClientData, int32_t RecordNumber, uint16_t RecordSize, uint8_t* RecordBuffer,
                                  uint8_t* OldRecordBuffer, const std::exception& E, uint8_t OperationType,
                                  bool Retrying, uint8_t& Response);

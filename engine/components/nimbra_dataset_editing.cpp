@@ -40,9 +40,13 @@ void TNIMBRADataSet::FreeWrittenBlobs(uint8_t* RecordBuffer) {
     const auto number = static_cast<uint16_t>(field->FieldNo());
     if (FHandle->ValidBlobHandle(number, RecordBuffer, false)) FHandle->FreeBlob(number, RecordBuffer, false, false);
   }
+  ReleaseBlobHandles(ActiveBuffer());
 }
 
-void TNIMBRADataSet::InternalAddRecord(std::byte* Buffer, bool) { FHandle->AppendRecord(Record(Buffer), TAppendOptions{}); }
+void TNIMBRADataSet::InternalAddRecord(std::byte* Buffer, bool) {
+  FHandle->AppendRecord(Record(Buffer), TAppendOptions{});
+  ReleaseBlobHandles(Buffer);
+}
 
 void TNIMBRADataSet::InternalDelete() {
   InternalCancel();
@@ -54,9 +58,17 @@ void TNIMBRADataSet::InternalCancel() {
   try {
     if (State() == dsEdit) FHandle->CancelRecord();
     FHandle->CancelAllBlobs(Record(ActiveBuffer()));
+    ReleaseBlobHandles(ActiveBuffer());
   } catch (...) {
     if (!IsDestroying()) throw;
   }
+}
+
+// The cursor keeps a BLOB written by the user open past the write-back, and
+// a cancel discards only the unchanged ones; the record buffer is read anew
+// right after, so nothing could ever free them later.
+void TNIMBRADataSet::ReleaseBlobHandles(std::byte* Buffer) {
+  if (Buffer) FHandle->ClearBlobHandles(Record(Buffer), false);
 }
 
 void TNIMBRADataSet::InternalRefresh() {

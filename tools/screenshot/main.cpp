@@ -1,9 +1,11 @@
 // screenshot: renders Hammerlook's windows to PNG files for review.
 //   screenshot <output folder> [scene ...]
+//   screenshot --help          (the usage and the scene names)
 // Run under Xvfb (make screenshots); every scene when none is named.
 // Kellerwart's scenes render when named ("kellerwart": all of them).
 #include <QApplication>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,13 +15,25 @@
 #include "tools/screenshot/kellerwart_scenes.h"
 #include "tools/screenshot/scenes.h"
 
+namespace {
+
+void PrintUsage(std::FILE* Out) {
+  std::fprintf(Out, "usage: screenshot <output folder> [scene ...]\nscenes:");
+  for (const auto& scene : screenshot::Scenes()) std::fprintf(Out, " %s", scene.name.c_str());
+  for (const auto& scene : screenshot::KellerwartSceneNames()) std::fprintf(Out, " %s", scene.c_str());
+  std::fprintf(Out, "\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: screenshot <output folder> [scene ...]\nscenes:");
-    for (const auto& scene : screenshot::Scenes()) std::fprintf(stderr, " %s", scene.name.c_str());
-    for (const auto& scene : screenshot::KellerwartSceneNames()) std::fprintf(stderr, " %s", scene.c_str());
-    std::fprintf(stderr, "\n");
+    PrintUsage(stderr);
     return 2;
+  }
+  if (std::strcmp(argv[1], "--help") == 0) {
+    PrintUsage(stdout);
+    return 0;
   }
   int qt_argc = 1;
   char* qt_argv[] = {argv[0], nullptr};

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -48,6 +49,18 @@ TEST(Screenshot, EverySceneIsAPictureOfTheWindow) {
     }
     EXPECT_TRUE(varied) << scene << " is one flat colour";
   }
+}
+
+TEST(Screenshot, HelpPrintsTheUsageAndWritesNothing) {
+  testkit::TempDir dir;
+  const std::string listing = dir.path() + "/usage.txt";
+  const std::string command = "cd '" + dir.path() + "' && '" + SCREENSHOT_TOOL + "' --help > '" + listing + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::stringstream usage;
+  usage << std::ifstream(listing).rdbuf();
+  EXPECT_EQ(usage.str().rfind("usage: screenshot <output folder> [scene ...]\nscenes: main-tab0-search", 0), 0u)
+      << usage.str();
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/--help"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "engine/components/engine_instance.h"
 #include "engine/core/engine_error.h"
+#include "engine/cursor/cursor_blobs.h"
 #include "platform/data/data_link.h"
 #include "platform/data/database_error.h"
 #include "platform/rtl/exceptions.h"
@@ -545,6 +546,123 @@ TEST_P(DataSetBehaviour, CachedUpdatesKeepTheColumnsBehindAHiddenField) {
   EXPECT_DOUBLE_EQ(ds->FieldByName("Preis").AsFloat(), 9.5);
   EXPECT_EQ(ds->FieldByName("Menge").AsInteger(), 1);
   EXPECT_EQ(ds->FieldByName("Name").AsString(), "Artikel 1");
+}
+
+// --- BLOB handles -----------------------------------------------------------------------
+// A memo written into a record holds one of the cursor's kMaxOpenBlobs BLOB
+// handles until the record is posted or cancelled; a live query's cursor
+// outlives Close, so a handle kept after that is lost for the session.
+
+namespace {
+
+// Far more saves than the cursor has BLOB handles.
+constexpr int kManySaves = 1000;
+// Opening and closing costs more: one cycle past the handle table is enough.
+constexpr int kManyCycles = kMaxOpenBlobs + 1;
+
+std::string Description(int Id) { return "Beschreibung " + std::to_string(Id); }
+
+int32_t OpenBlobs(TNIMBRADataSet& ds) { return ds.Handle()->Blobs().OpenCount(); }
+
+void AppendDescribed(TNIMBRADataSet& ds, int Id) {
+  ds.Append();
+  ds.FieldByName("Id").SetAsInteger(Id);
+  ds.FieldByName("Notiz").SetAsString(Description(Id));
+}
+
+// Rows 1..Count saved with their descriptions, no BLOB left open.
+void ExpectRowsSavedAndNoBlobOpen(TNIMBRADataSet& ds, int Count) {
+  EXPECT_EQ(OpenBlobs(ds), 0);
+  EXPECT_EQ(ds.RecordCount(), Count);
+  ds.Last();
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), Count);
+  EXPECT_EQ(ds.FieldByName("Notiz").AsString(), Description(Count));
+}
+
+}  // namespace
+
+TEST_P(DataSetBehaviour, PostedMemosGiveTheirBlobHandlesBack) {
+  auto ds = OpenArticles();
+  for (int id = 1; id <= kManySaves; ++id) {
+    AppendDescribed(*ds, id);
+    ASSERT_EQ(ds->FieldByName("Notiz").AsString(), Description(id));  // the pending value
+    ds->Post();
+    ASSERT_EQ(ds->FieldByName("Notiz").AsString(), Description(id)) << "the stored value";
+  }
+  EXPECT_EQ(OpenBlobs(*ds), 0);
+  for (int id = 1; id <= kManySaves; ++id) {
+    ASSERT_TRUE(ds->Locate("Id", Variant(id), 0));
+    ds->Edit();
+    ds->FieldByName("Notiz").SetAsString(Description(-id));
+    ds->CreateBlobStream(&ds->FieldByName("Bild"), plat::bmWrite)->WriteBuffer("PNG", 3);
+    ds->Post();
+  }
+  EXPECT_EQ(OpenBlobs(*ds), 0);
+  EXPECT_EQ(ds->RecordCount(), kManySaves);
+  ASSERT_TRUE(ds->Locate("Id", Variant(500), 0));
+  EXPECT_EQ(ds->FieldByName("Notiz").AsString(), Description(-500));
+  EXPECT_EQ(ds->FieldByName("Bild").AsString(), "PNG");
+}
+
+TEST_P(DataSetBehaviour, OpenPostCloseCyclesGiveTheirBlobHandlesBack) {
+  std::unique_ptr<TNIMBRADataSet> ds = GetParam().Make(db_, "Artikel");
+  for (int id = 1; id <= kManyCycles; ++id) {
+    ds->Open();
+    AppendDescribed(*ds, id);
+    ds->Post();
+    AppendDescribed(*ds, -id);
+    ds->Close();  // discards the second row
+  }
+  ds->Open();
+  ExpectRowsSavedAndNoBlobOpen(*ds, kManyCycles);
+}
+
+TEST_P(DataSetBehaviour, CancelledMemosGiveTheirBlobHandlesBack) {
+  auto ds = OpenArticles();
+  AppendDescribed(*ds, 1);
+  ds->Post();
+  for (int i = 0; i < kManySaves; ++i) {
+    if (i % 2 == 0) {
+      AppendDescribed(*ds, 2);
+    } else {
+      ds->Edit();
+      ds->FieldByName("Notiz").SetAsString("verworfen");
+    }
+    ds->Cancel();
+  }
+  EXPECT_EQ(OpenBlobs(*ds), 0);
+  EXPECT_EQ(Ids(*ds), std::vector<int>{1});
+  EXPECT_EQ(ds->FieldByName("Notiz").AsString(), Description(1));
+  ds->Edit();
+  ds->FieldByName("Notiz").SetAsString("gelöscht");
+  ds->Delete();
+  EXPECT_EQ(OpenBlobs(*ds), 0);
+  EXPECT_TRUE(ds->IsEmpty());
+}
+
+TEST_P(DataSetBehaviour, AFailedPostKeepsItsMemoForTheRetry) {
+  auto ds = OpenArticles();
+  Fill(*ds, 2);
+  AppendDescribed(*ds, 1);
+  EXPECT_EQ(EngineErrorCode([&] { ds->Post(); }), 9729);  // duplicate key
+  EXPECT_EQ(ds->FieldByName("Notiz").AsString(), Description(1));
+  ds->FieldByName("Id").SetAsInteger(3);
+  ds->Post();
+  EXPECT_EQ(OpenBlobs(*ds), 0);
+  ASSERT_TRUE(ds->Locate("Id", Variant(3), 0));
+  EXPECT_EQ(ds->FieldByName("Notiz").AsString(), Description(1));
+}
+
+TEST_P(DataSetBehaviour, CachedMemosGiveTheirBlobHandlesBack) {
+  auto ds = OpenArticles();
+  ds->BeginCachedUpdates();
+  for (int id = 1; id <= kManySaves; ++id) {
+    AppendDescribed(*ds, id);
+    ds->Post();
+  }
+  EXPECT_EQ(OpenBlobs(*ds), 0);
+  ds->ApplyCachedUpdates();
+  ExpectRowsSavedAndNoBlobOpen(*ds, kManySaves);
 }
 
 // --- Import, export, streams ----------------------------------------------------------------
