@@ -108,6 +108,16 @@ TDataCursor* TServerSession::FindDataCursor(int32_t Handle) const {
   return static_cast<TDataCursor*>(FDataCursors.FindObject(Handle));
 }
 
+void TServerSession::Connect(TSessionConnection& Connection) {
+  TBaseSession::Connect(Connection);
+  FDataSession->SetAddress(UserAddress());
+}
+
+void TServerSession::Disconnect() {
+  TBaseSession::Disconnect();
+  FDataSession->SetAddress(UserAddress());
+}
+
 void TServerSession::DisplayConnect() { FUserData = Host().DisplayConnect(IsEncrypted(), UserAddress()); }
 void TServerSession::DisplayReconnect() { Host().DisplayReconnect(IsEncrypted(), UserAddress(), FUserData); }
 void TServerSession::DisplayLogin() { Host().DisplayLogin(UserName(), FUserData); }

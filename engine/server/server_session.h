@@ -153,6 +153,13 @@ class TServerSession : public TBaseSession {
   void DisplayDisconnect() override;
   bool IncludeInScans() const override { return true; }
   void* UserData() const { return FUserData; }
+  // Base Connect and Disconnect, then the engine session's address.
+  void Connect(TSessionConnection& Connection) override;
+  void Disconnect() override;
+  // Whether the attached connection counts as one of the user's
+  // connections (set by login and reconnect, cleared when it is given back).
+  bool UserCounted() const { return FUserCounted; }
+  void SetUserCounted(bool Value) { FUserCounted = Value; }
 
   // Raises NIMBRA_REMOTENOTAUTH unless the database carries the right.
   void CheckRight(const TDataDirectory& DataDirectory, TDatabaseRight Right) const;
@@ -179,6 +186,7 @@ class TServerSession : public TBaseSession {
   TDataSession* FDataSession = nullptr;
   THandleObjects FDataCursors{kMaxSessionCursors, false};
   void* FUserData = nullptr;
+  bool FUserCounted = false;
 };
 
 class TAdminSession : public TBaseSession {
