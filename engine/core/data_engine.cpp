@@ -11,7 +11,6 @@
 #include "engine/core/server_host.h"
 #include "engine/util/os_error_map.h"
 #include "engine/util/os_file.h"
-#include "platform/rtl/exceptions.h"
 
 namespace nimbra {
 namespace {
@@ -183,9 +182,10 @@ void TDataEngine::RaiseAdministrationError(uint16_t ErrorCode, const TErrorDetai
   const_cast<TDataEngine*>(this)->RaiseError(ErrorCode, details);
 }
 
+// Without a factory a server engine has no server object: its
+// administration then acts like a client engine's (see data_engine.h).
 void TDataEngine::CreateServer(const TServerStartParams& Server) {
-  if (!FServerFactory) throw plat::Exception("The database server is not available in this program");
-  FServer = FServerFactory(*this, Server);
+  if (FServerFactory) FServer = FServerFactory(*this, Server);
 }
 
 // The server object stays reachable while it is destroyed: its stop logs and

@@ -77,9 +77,9 @@ class TDataEngine : public TEngineHooks,
   // ---- Lifecycle --------------------------------------------------------
   // Starts the engine: limits and lock map from LargeFileSupport, lock file
   // name, and (in server mode) the server object from Server, built by the
-  // installed server factory. A server engine without a factory raises
-  // plat::Exception naming the missing server and stays stopped; so does one
-  // whose server cannot be built.
+  // installed server factory. A server engine without a factory runs without
+  // a server object (nothing listens; the administration changes nothing);
+  // one whose server cannot be built raises and stays stopped.
   void Initialize(std::string_view LockFile, const TServerStartParams& Server = {});
   // Stops the engine: frees the sessions and everything Initialize built.
   // The engine may be initialized again afterwards.
