@@ -191,21 +191,25 @@ void TDataServer::StartListener(TBindServerSocket& Listener, const std::string& 
 
 void TDataServer::StartMainServer() {
   if (!FStopped.load()) return;
-  LogServer(lcInformation, leServerStart, ListenerText("Starting server", FMainAddress, FMainPort));
   try {
     StartListener(FMainServer, FMainAddress, FMainPort, FMainThreadCacheSize);
+    LogServer(lcInformation, leServerStart, ListenerText("Starting server", FMainAddress, FMainServer.Port()));
     FStartTime.store(plat::Now());
     FStopped.store(false);
     FEngine.ServerStart();
   } catch (...) {
+    if (!FMainServer.Active()) {
+      LogServer(lcInformation, leServerStart, ListenerText("Starting server", FMainAddress, FMainPort));
+    }
     LogServer(lcError, leServerStart, "Internal error starting server [" + MessageOf(std::current_exception()) + "]");
+    FMainServer.Close();
     throw;
   }
 }
 
 void TDataServer::StopMainServer() {
   if (FStopped.load()) return;
-  LogServer(lcInformation, leServerStop, ListenerText("Stopping server", FMainAddress, FMainPort));
+  LogServer(lcInformation, leServerStop, ListenerText("Stopping server", FMainAddress, FMainServer.Port()));
   try {
     FStopped.store(true);
     FMainServer.Close();
@@ -217,10 +221,11 @@ void TDataServer::StopMainServer() {
 }
 
 void TDataServer::StartAdminServer() {
-  LogServer(lcInformation, leServerStart, ListenerText("Starting admin server", FAdminAddress, FAdminPort));
   try {
     StartListener(FAdminServer, FAdminAddress, FAdminPort, FAdminThreadCacheSize);
+    LogServer(lcInformation, leServerStart, ListenerText("Starting admin server", FAdminAddress, FAdminServer.Port()));
   } catch (...) {
+    LogServer(lcInformation, leServerStart, ListenerText("Starting admin server", FAdminAddress, FAdminPort));
     LogServer(lcError, leServerStart,
               "Internal error starting admin server [" + MessageOf(std::current_exception()) + "]");
     throw;
@@ -228,7 +233,8 @@ void TDataServer::StartAdminServer() {
 }
 
 void TDataServer::StopAdminServer() {
-  LogServer(lcInformation, leServerStop, ListenerText("Stopping admin server", FAdminAddress, FAdminPort));
+  LogServer(lcInformation, leServerStop,
+            ListenerText("Stopping admin server", FAdminAddress, FAdminServer.Active() ? FAdminServer.Port() : FAdminPort));
   try {
     FAdminServer.Close();
   } catch (...) {
