@@ -16,6 +16,7 @@
 #include "engine/storage/base_file.h"
 #include "engine/server/data_server.h"
 #include "engine/server/request_table.h"
+#include "engine/util/locale_compare.h"
 #include "testkit/in_process_server.h"
 #include "testkit/test_connection.h"
 #include "testkit/wire_client.h"
@@ -355,6 +356,117 @@ TEST_F(ServerThreadTest, LogoutIsNotAnsweredAndTheConnectionEnds) {
   EXPECT_FALSE(client->Read(300).Received);
   client->Send(REQUEST_SESSIONPARAMS);
   EXPECT_FALSE(client->Read(300).Received);
+}
+
+bool WaitFor(const std::function<bool()>& Condition) {
+  for (int i = 0; i < 300; ++i) {
+    if (Condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(ServerThreadTest, ADroppedSessionResumesOnlyWithItsFullIdentity) {
+  auto owner = LoggedIn({.Process = "PC4711", .Thread = 7});
+  ASSERT_EQ(owner->Request(REQUEST_SESSIONPARAMS, [](TWireWriter& W) {
+    W.PackBool(false), W.PackBool(false), W.PackInt<uint8_t>(3), W.PackInt<uint16_t>(250), W.PackInt<uint8_t>(0),
+        W.PackInt<uint16_t>(10);
+  }).Code, 0);
+  const int32_t handle = owner->SessionHandle;
+  const std::string id = owner->UniqueID;
+  owner->Close();
+  ASSERT_TRUE(WaitFor([&] { return Server->Server().GetConnectedServerSessionCount() == 0; }));
+  EXPECT_EQ(Server->Server().GetServerSessionCount(), 1);
+  EXPECT_FALSE(Session(handle)->DataSession().AskForPassword()) << "no connection: the default answer";
+
+  struct Refused {
+    const char* Name;
+    WireClientOptions Options;
+    std::string UniqueID;
+  };
+  for (const Refused& r : {Refused{"wrong unique ID", {.Process = "PC4711"}, "{00000000-0000-0000-0000-000000000000}"},
+                           Refused{"empty unique ID", {.Process = "PC4711"}, ""},
+                           Refused{"other process", {.Process = "PC4712"}, id},
+                           Refused{"a 4.37 client", {.Version = 43700, .Process = "PC4711"}, id}}) {
+    WireClient thief(Server->MainPort(), r.Options);
+    EXPECT_EQ(thief.Reconnect(handle, r.UniqueID).Code, NIMBRA_REMOTECONNECT) << r.Name;
+    EXPECT_TRUE(thief.PeerClosed()) << r.Name;
+    EXPECT_FALSE(Session(handle)->Connected()) << r.Name;
+  }
+  EXPECT_TRUE(Server->Logged("Re-connection rejected, session not found"));
+
+  auto logins = [&] {
+    const std::vector<std::string> texts = Server->LogTexts();
+    return std::count(texts.begin(), texts.end(), "Login");
+  };
+  const auto logins_before = logins();
+  WireClient again(Server->MainPort(), {.Process = "pc4711", .Thread = 99});
+  ASSERT_EQ(again.Reconnect(handle, id).Code, 0);
+  TServerSession* session = Session(handle);
+  EXPECT_EQ(session->UserName(), "Admin");
+  EXPECT_EQ(session->DataSession().LockWait(), 250);
+  EXPECT_EQ(logins(), logins_before) << "no new login";
+  std::string path;
+  session->DataSession().DoGetPath("memory", path);
+  EXPECT_TRUE(SameTextIgnoreCase(path, "PC4711")) << path;
+  EXPECT_TRUE(Server->Logged("Re-connection accepted"));
+
+  // A thief with the wrong identity leaves the owner's connection alone.
+  WireClient thief(Server->MainPort(), {.Process = "PC4711"});
+  EXPECT_EQ(thief.Reconnect(handle, "{bad}").Code, NIMBRA_REMOTECONNECT);
+  EXPECT_EQ(again.Request(REQUEST_SESSIONPARAMS, [](TWireWriter& W) {
+    W.PackBool(false), W.PackBool(false), W.PackInt<uint8_t>(3), W.PackInt<uint16_t>(250), W.PackInt<uint8_t>(0),
+        W.PackInt<uint16_t>(10);
+  }).Code, 0);
+
+  WireClient never(Server->MainPort(), {.Process = "PC5"});
+  ASSERT_EQ(never.Connect().Code, 0);
+  WireClient takeover(Server->MainPort(), {.Process = "PC5"});
+  EXPECT_EQ(takeover.Reconnect(never.SessionHandle, never.UniqueID).Code, NIMBRA_REMOTECONNECT);
+}
+
+TEST_F(ServerThreadTest, PerUserConnectionCountsEndAtZero) {
+  ASSERT_TRUE(Server->Config().AddUser("Eva", {.Password = "pw", .MaxConnections = 1}));
+  {
+    WireClient first(Server->MainPort(), {.Process = "PC1"});
+    ASSERT_EQ(first.Connect().Code, 0);
+    ASSERT_EQ(first.Login("Eva", "pw").Code, 0);
+    const int32_t handle = first.SessionHandle;
+    const std::string id = first.UniqueID;
+    first.Close();
+    ASSERT_TRUE(WaitFor([&] { return Server->Server().GetConnectedServerSessionCount() == 0; }));
+    WireClient back(Server->MainPort(), {.Process = "PC1"});
+    ASSERT_EQ(back.Reconnect(handle, id).Code, 0);
+    back.Logout();
+    EXPECT_TRUE(back.PeerClosed());
+  }
+  ASSERT_TRUE(WaitFor([&] { return Server->Server().GetServerSessionCount() == 0; }));
+  // One connection allowed: a fresh login works, so the count went back to 0.
+  WireClient fresh(Server->MainPort());
+  ASSERT_EQ(fresh.Connect().Code, 0);
+  EXPECT_EQ(fresh.Login("Eva", "pw").Code, 0);
+}
+
+TEST_F(ServerThreadTest, ReconnectsRacingTheSweepStayConsistent) {
+  Server->SetSettings([](TConfigSettings& S) { S.MaxDeadSessions = 0; });
+  std::atomic<bool> stop{false};
+  std::thread sweeper([&] {
+    while (!stop.load()) Server->Server().RemoveDeadSessions();
+  });
+  int resumed = 0;
+  for (int round = 0; round < 15; ++round) {
+    auto client = LoggedIn({.Process = "PC" + std::to_string(round)});
+    const int32_t handle = client->SessionHandle;
+    const std::string id = client->UniqueID;
+    client->Close();
+    WireClient again(Server->MainPort(), {.Process = "PC" + std::to_string(round)});
+    const uint16_t code = again.Reconnect(handle, id).Code;
+    EXPECT_TRUE(code == 0 || code == NIMBRA_REMOTECONNECT) << code;
+    resumed += code == 0;
+  }
+  stop.store(true);
+  sweeper.join();
+  EXPECT_LE(Server->Server().GetConnectedServerSessionCount(), 15);
 }
 
 }  // namespace

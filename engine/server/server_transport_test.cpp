@@ -464,9 +464,14 @@ TEST(ServerTransport, AnIdleConnectionAndOneWithoutASessionAreClosed) {
 TEST(ServerTransport, ConnectionsWithoutASessionQueueBeyondTheirQuota) {
   testkit::InProcessServerOptions options = TestServerOptions(5);
   testkit::InProcessServer server(options);
+  const int threads = testkit::ThreadCount();
   std::vector<std::unique_ptr<WireClient>> silent;
   for (int i = 0; i < 64; ++i) silent.push_back(std::make_unique<WireClient>(server.MainPort()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Each accepted connection has its thread.
+  for (int i = 0; i < 300 && testkit::ThreadCount() < threads + 64; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(testkit::ThreadCount(), threads + 64);
   WireClient queued(server.MainPort());
   ASSERT_TRUE(queued.Connected());
   ASSERT_TRUE(queued.Send(REQUEST_CONNECTPARAMS, [](TWireWriter& W) {
