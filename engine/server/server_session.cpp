@@ -1,6 +1,7 @@
 #include "engine/server/server_session.h"
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "engine/core/data_directory.h"
@@ -94,6 +95,7 @@ TServerSession::TServerSession(TSessionHost& Host, bool AcquireLock) : TBaseSess
 
 TServerSession::~TServerSession() {
   FDataCursors.ClearObjects();
+  FQueryStatements.FreeObjects();
   Host().Engine().CloseDataSession(FDataSession);
 }
 
@@ -116,6 +118,26 @@ void TServerSession::Connect(TSessionConnection& Connection) {
 void TServerSession::Disconnect() {
   TBaseSession::Disconnect();
   FDataSession->SetAddress(UserAddress());
+}
+
+int32_t TServerSession::AddQueryStatement(TDirectoryStatement* Statement) {
+  auto slot = std::make_unique<TStatementSlot>(Statement);
+  FQueryStatements.AddObject(slot.get(), false);
+  FStatementSlots[Statement] = slot.get();
+  return slot.release()->Handle();
+}
+
+void TServerSession::RemoveQueryStatement(TDirectoryStatement* Statement) {
+  auto it = FStatementSlots.find(Statement);
+  if (it == FStatementSlots.end()) return;
+  FQueryStatements.RemoveObject(it->second, false);
+  delete it->second;
+  FStatementSlots.erase(it);
+}
+
+TDirectoryStatement* TServerSession::FindQueryStatement(int32_t Handle) const {
+  auto* slot = static_cast<TStatementSlot*>(FQueryStatements.FindObject(Handle));
+  return slot != nullptr ? slot->Statement : nullptr;
 }
 
 void TServerSession::DisplayConnect() { FUserData = Host().DisplayConnect(IsEncrypted(), UserAddress()); }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "engine/core/database_rights.h"
@@ -35,9 +36,11 @@ class TDataCursor;
 class TDataDirectory;
 class TDataEngine;
 class TDataSession;
+class TDirectoryStatement;
 
 inline constexpr uint16_t kSessionLockFailed = 10243;
 inline constexpr int32_t kMaxSessionCursors = 4096;
+inline constexpr int32_t kMaxSessionStatements = 2048;
 
 // The connection attached to a session; the connection thread implements it.
 class TSessionConnection {
@@ -145,6 +148,12 @@ class TServerSession : public TBaseSession {
   void AddDataCursor(TDataCursor* DataCursor);
   void RemoveDataCursor(TDataCursor* DataCursor);
   TDataCursor* FindDataCursor(int32_t Handle) const;
+  // The client's statements: the handle a client gets is the statement's
+  // slot here. The statements belong to their databases; the table holds
+  // only the mapping.
+  int32_t AddQueryStatement(TDirectoryStatement* Statement);
+  void RemoveQueryStatement(TDirectoryStatement* Statement);
+  TDirectoryStatement* FindQueryStatement(int32_t Handle) const;
 
   void DisplayConnect() override;
   void DisplayReconnect() override;
@@ -185,6 +194,13 @@ class TServerSession : public TBaseSession {
  private:
   TDataSession* FDataSession = nullptr;
   THandleObjects FDataCursors{kMaxSessionCursors, false};
+  // Slots of the statement table; each refers to one statement.
+  struct TStatementSlot : THandleObject {
+    explicit TStatementSlot(TDirectoryStatement* S) : Statement(S) {}
+    TDirectoryStatement* Statement;
+  };
+  THandleObjects FQueryStatements{kMaxSessionStatements, false};
+  std::map<const TDirectoryStatement*, TStatementSlot*> FStatementSlots;
   void* FUserData = nullptr;
   bool FUserCounted = false;
 };
