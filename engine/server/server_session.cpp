@@ -54,7 +54,7 @@ void TBaseSession::Unlock() { FHost.Sessions().UnlockObject(this); }
 
 void TBaseSession::Connect(TSessionConnection& Connection) {
   Connection.SetSessionHandle(Handle());
-  FConnection = &Connection;
+  FConnection.store(&Connection);
   FUserAddress = Connection.ClientAddress();
   FLastAddress = FUserAddress;
   FUserProcess = Connection.ClientProcess();
@@ -66,20 +66,21 @@ void TBaseSession::Connect(TSessionConnection& Connection) {
 void TBaseSession::Disconnect() {
   if (FUserName.empty()) {
     DisplayLogout();
-  } else if (FConnection != nullptr) {
+  } else if (Connected()) {
     DisplayDisconnect();
   }
-  if (FConnection == nullptr) return;
-  FConnection->CloseConnection();
-  FConnection->SetSessionHandle(0);
+  TSessionConnection* connection = FConnection.load();
+  if (connection == nullptr) return;
+  connection->CloseConnection();
+  connection->SetSessionHandle(0);
   FLastConnected = plat::Now();
   FUserAddress.clear();
   FIsEncrypted = false;
-  FConnection = nullptr;
+  FConnection.store(nullptr);
 }
 
 void TBaseSession::CancelProgress() {
-  if (FConnection != nullptr) FConnection->CloseConnection();
+  if (TSessionConnection* connection = FConnection.load()) connection->CloseConnection();
 }
 
 // ---- TServerSession -----------------------------------------------------------

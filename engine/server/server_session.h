@@ -21,6 +21,7 @@
 // or forbidden database in the path callback NIMBRA_REMOTENODB (11294).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -100,7 +101,8 @@ class TBaseSession : public THandleObject {
   // Closes the attached connection, ending a callback wait.
   void CancelProgress();
 
-  bool Connected() const { return FConnection != nullptr; }
+  // Read without the session lock by the server's counts.
+  bool Connected() const { return FConnection.load() != nullptr; }
   plat::TDateTime Created() const { return FCreated; }
   plat::TDateTime LastConnected() const { return FLastConnected; }
   bool IsEncrypted() const { return FIsEncrypted; }
@@ -111,7 +113,7 @@ class TBaseSession : public THandleObject {
   const std::string& UserUniqueID() const { return FUserUniqueID; }
   const std::string& UserProcess() const { return FUserProcess; }
   uint32_t UserThread() const { return FUserThread; }
-  TSessionConnection* Connection() const { return FConnection; }
+  TSessionConnection* Connection() const { return FConnection.load(); }
   bool ReleaseLockOnFree() const { return FReleaseLockOnFree; }
   void SetReleaseLockOnFree(bool Value) { FReleaseLockOnFree = Value; }
 
@@ -122,7 +124,7 @@ class TBaseSession : public THandleObject {
   TSessionHost& FHost;
   plat::TDateTime FCreated = 0;
   plat::TDateTime FLastConnected = 0;
-  TSessionConnection* FConnection = nullptr;
+  std::atomic<TSessionConnection*> FConnection{nullptr};
   std::string FUserName;
   std::string FUserAddress;
   std::string FLastAddress;
