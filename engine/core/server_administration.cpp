@@ -48,6 +48,10 @@ bool ReservedDatabaseName(std::string_view Name) {
 
 TServerHost& TServerAdministration::Server() const { return *ServerHost(); }
 
+void TServerAdministration::RaiseUnless(bool Done, uint16_t ErrorCode, const TErrorDetails& Details) const {
+  if (!Done) RaiseAdministrationError(ErrorCode, Details);
+}
+
 // ---- Users ----------------------------------------------------------------------
 
 void TServerAdministration::GetServerUserNames(plat::TStrings& List) {
@@ -63,9 +67,8 @@ void TServerAdministration::GetServerUser(std::string_view UserName, std::string
                                           uint16_t& MaxConnections) {
   if (ServerHost() == nullptr) return;
   TServerUserFields fields;
-  if (!Server().GetUser(std::string(UserName), fields)) {
-    RaiseAdministrationError(NIMBRA_REMOTENOUSER, {.UserName = std::string(UserName)});
-  }
+  RaiseUnless(Server().GetUser(std::string(UserName), fields),
+              NIMBRA_REMOTENOUSER, {.UserName = std::string(UserName)});
   UserPassword = fields.Password;
   UserDescription = fields.Description;
   IsAdministrator = fields.Administrator;
@@ -79,9 +82,8 @@ void TServerAdministration::AddServerUser(std::string_view UserName, std::string
   if (UserName.empty()) RaiseAdministrationError(NIMBRA_REMOTEINVUSER, {});
   const TServerUserFields fields{std::string(UserPassword), std::string(UserDescription), IsAdministrator,
                                  MaxConnections};
-  if (!Server().AddUser(std::string(UserName), fields)) {
-    RaiseAdministrationError(NIMBRA_REMOTEDUPUSER, {.UserName = std::string(UserName)});
-  }
+  RaiseUnless(Server().AddUser(std::string(UserName), fields),
+              NIMBRA_REMOTEDUPUSER, {.UserName = std::string(UserName)});
 }
 
 void TServerAdministration::ModifyServerUser(std::string_view UserName, std::string_view UserPassword,
@@ -90,23 +92,19 @@ void TServerAdministration::ModifyServerUser(std::string_view UserName, std::str
   if (ServerHost() == nullptr) return;
   const TServerUserFields fields{std::string(UserPassword), std::string(UserDescription), IsAdministrator,
                                  MaxConnections};
-  if (!Server().ModifyUser(std::string(UserName), fields)) {
-    RaiseAdministrationError(NIMBRA_REMOTENOUSER, {.UserName = std::string(UserName)});
-  }
+  RaiseUnless(Server().ModifyUser(std::string(UserName), fields),
+              NIMBRA_REMOTENOUSER, {.UserName = std::string(UserName)});
 }
 
 void TServerAdministration::ModifyServerUserPassword(std::string_view UserName, std::string_view UserPassword) {
   if (ServerHost() == nullptr) return;
-  if (!Server().ModifyUserPassword(std::string(UserName), std::string(UserPassword))) {
-    RaiseAdministrationError(NIMBRA_REMOTENOUSER, {.UserName = std::string(UserName)});
-  }
+  RaiseUnless(Server().ModifyUserPassword(std::string(UserName), std::string(UserPassword)),
+              NIMBRA_REMOTENOUSER, {.UserName = std::string(UserName)});
 }
 
 void TServerAdministration::DeleteServerUser(std::string_view UserName) {
   if (ServerHost() == nullptr) return;
-  if (!Server().DeleteUser(std::string(UserName))) {
-    RaiseAdministrationError(NIMBRA_REMOTENOUSER, {.UserName = std::string(UserName)});
-  }
+  RaiseUnless(Server().DeleteUser(std::string(UserName)), NIMBRA_REMOTENOUSER, {.UserName = std::string(UserName)});
 }
 
 // ---- Databases and their users ------------------------------------------------------
@@ -122,9 +120,8 @@ void TServerAdministration::GetServerDatabaseNames(plat::TStrings& List) {
 void TServerAdministration::GetServerDatabase(std::string_view DatabaseName, std::string& DatabaseDescription,
                                               std::string& ServerPath) {
   if (ServerHost() == nullptr) return;
-  if (!Server().GetDatabase(std::string(DatabaseName), DatabaseDescription, ServerPath)) {
-    RaiseAdministrationError(NIMBRA_REMOTENODB, {.DatabaseName = std::string(DatabaseName)});
-  }
+  RaiseUnless(Server().GetDatabase(std::string(DatabaseName), DatabaseDescription, ServerPath),
+              NIMBRA_REMOTENODB, {.DatabaseName = std::string(DatabaseName)});
 }
 
 void TServerAdministration::AddServerDatabase(std::string_view DatabaseName, std::string_view DatabaseDescription,
@@ -150,18 +147,16 @@ void TServerAdministration::ModifyServerDatabase(std::string_view DatabaseName, 
 
 void TServerAdministration::DeleteServerDatabase(std::string_view DatabaseName) {
   if (ServerHost() == nullptr) return;
-  if (!Server().DeleteDatabase(std::string(DatabaseName))) {
-    RaiseAdministrationError(NIMBRA_REMOTENODB, {.DatabaseName = std::string(DatabaseName)});
-  }
+  RaiseUnless(Server().DeleteDatabase(std::string(DatabaseName)),
+              NIMBRA_REMOTENODB, {.DatabaseName = std::string(DatabaseName)});
 }
 
 void TServerAdministration::GetServerDatabaseUserNames(std::string_view DatabaseName, plat::TStrings& List) {
   List.Clear();
   if (ServerHost() == nullptr) return;
   TServerNameList names;
-  if (!Server().GetDatabaseUserList(std::string(DatabaseName), names)) {
-    RaiseAdministrationError(NIMBRA_REMOTENODB, {.DatabaseName = std::string(DatabaseName)});
-  }
+  RaiseUnless(Server().GetDatabaseUserList(std::string(DatabaseName), names),
+              NIMBRA_REMOTENODB, {.DatabaseName = std::string(DatabaseName)});
   FillList(names, List);
 }
 
@@ -184,11 +179,9 @@ void TServerAdministration::GetServerDatabaseUser(std::string_view DatabaseName,
                                                   uint16_t& UserRights) {
   if (ServerHost() == nullptr) return;
   const TErrorDetails details{.UserName = std::string(AuthorizedUser), .DatabaseName = std::string(DatabaseName)};
-  if (!DatabaseExists(Server(), details.DatabaseName)) RaiseAdministrationError(NIMBRA_REMOTENODB, details);
+  RaiseUnless(DatabaseExists(Server(), details.DatabaseName), NIMBRA_REMOTENODB, details);
   uint32_t rights = 0;
-  if (!Server().GetDatabaseUser(details.DatabaseName, details.UserName, rights)) {
-    RaiseAdministrationError(NIMBRA_REMOTENODBUSER, details);
-  }
+  RaiseUnless(Server().GetDatabaseUser(details.DatabaseName, details.UserName, rights), NIMBRA_REMOTENODBUSER, details);
   UserRights = static_cast<uint16_t>(rights);
 }
 
@@ -196,29 +189,25 @@ void TServerAdministration::AddServerDatabaseUser(std::string_view DatabaseName,
                                                   uint16_t RightsToAssign) {
   if (ServerHost() == nullptr) return;
   const TErrorDetails details{.UserName = std::string(AuthorizedUser), .DatabaseName = std::string(DatabaseName)};
-  if (!DatabaseExists(Server(), details.DatabaseName)) RaiseAdministrationError(NIMBRA_REMOTENODB, details);
-  if (!Server().AddDatabaseUser(details.DatabaseName, details.UserName, RightsToAssign)) {
-    RaiseAdministrationError(NIMBRA_REMOTEDUPDBUSER, details);
-  }
+  RaiseUnless(DatabaseExists(Server(), details.DatabaseName), NIMBRA_REMOTENODB, details);
+  RaiseUnless(Server().AddDatabaseUser(details.DatabaseName, details.UserName, RightsToAssign),
+              NIMBRA_REMOTEDUPDBUSER, details);
 }
 
 void TServerAdministration::ModifyServerDatabaseUser(std::string_view DatabaseName, std::string_view AuthorizedUser,
                                                      uint16_t RightsToAssign) {
   if (ServerHost() == nullptr) return;
   const TErrorDetails details{.UserName = std::string(AuthorizedUser), .DatabaseName = std::string(DatabaseName)};
-  if (!DatabaseExists(Server(), details.DatabaseName)) RaiseAdministrationError(NIMBRA_REMOTENODB, details);
-  if (!Server().ModifyDatabaseUser(details.DatabaseName, details.UserName, RightsToAssign)) {
-    RaiseAdministrationError(NIMBRA_REMOTENODBUSER, details);
-  }
+  RaiseUnless(DatabaseExists(Server(), details.DatabaseName), NIMBRA_REMOTENODB, details);
+  RaiseUnless(Server().ModifyDatabaseUser(details.DatabaseName, details.UserName, RightsToAssign),
+              NIMBRA_REMOTENODBUSER, details);
 }
 
 void TServerAdministration::DeleteServerDatabaseUser(std::string_view DatabaseName, std::string_view AuthorizedUser) {
   if (ServerHost() == nullptr) return;
   const TErrorDetails details{.UserName = std::string(AuthorizedUser), .DatabaseName = std::string(DatabaseName)};
-  if (!DatabaseExists(Server(), details.DatabaseName)) RaiseAdministrationError(NIMBRA_REMOTENODB, details);
-  if (!Server().DeleteDatabaseUser(details.DatabaseName, details.UserName)) {
-    RaiseAdministrationError(NIMBRA_REMOTENODBUSER, details);
-  }
+  RaiseUnless(DatabaseExists(Server(), details.DatabaseName), NIMBRA_REMOTENODB, details);
+  RaiseUnless(Server().DeleteDatabaseUser(details.DatabaseName, details.UserName), NIMBRA_REMOTENODBUSER, details);
 }
 
 // ---- Procedures and their users ----------------------------------------------------
@@ -233,42 +222,37 @@ void TServerAdministration::GetServerProcedureNames(plat::TStrings& List) {
 
 void TServerAdministration::GetServerProcedure(std::string_view ProcedureName, std::string& ProcedureDescription) {
   if (ServerHost() == nullptr) return;
-  if (!Server().GetProcedure(std::string(ProcedureName), ProcedureDescription)) {
-    RaiseAdministrationError(kProcedureUnknown, {.ProcedureName = std::string(ProcedureName)});
-  }
+  RaiseUnless(Server().GetProcedure(std::string(ProcedureName), ProcedureDescription),
+              kProcedureUnknown, {.ProcedureName = std::string(ProcedureName)});
 }
 
 void TServerAdministration::AddServerProcedure(std::string_view ProcedureName, std::string_view ProcedureDescription) {
   if (ServerHost() == nullptr) return;
   const TErrorDetails details{.ProcedureName = std::string(ProcedureName)};
   if (ProcedureName.empty()) RaiseAdministrationError(kProcedureNameInvalid, details);
-  if (!Server().AddProcedure(details.ProcedureName, std::string(ProcedureDescription))) {
-    RaiseAdministrationError(kProcedureExists, details);
-  }
+  RaiseUnless(Server().AddProcedure(details.ProcedureName, std::string(ProcedureDescription)),
+              kProcedureExists, details);
 }
 
 void TServerAdministration::ModifyServerProcedure(std::string_view ProcedureName,
                                                   std::string_view ProcedureDescription) {
   if (ServerHost() == nullptr) return;
-  if (!Server().ModifyProcedure(std::string(ProcedureName), std::string(ProcedureDescription))) {
-    RaiseAdministrationError(kProcedureUnknown, {.ProcedureName = std::string(ProcedureName)});
-  }
+  RaiseUnless(Server().ModifyProcedure(std::string(ProcedureName), std::string(ProcedureDescription)),
+              kProcedureUnknown, {.ProcedureName = std::string(ProcedureName)});
 }
 
 void TServerAdministration::DeleteServerProcedure(std::string_view ProcedureName) {
   if (ServerHost() == nullptr) return;
-  if (!Server().DeleteProcedure(std::string(ProcedureName))) {
-    RaiseAdministrationError(kProcedureUnknown, {.ProcedureName = std::string(ProcedureName)});
-  }
+  RaiseUnless(Server().DeleteProcedure(std::string(ProcedureName)),
+              kProcedureUnknown, {.ProcedureName = std::string(ProcedureName)});
 }
 
 void TServerAdministration::GetServerProcedureUserNames(std::string_view ProcedureName, plat::TStrings& List) {
   List.Clear();
   if (ServerHost() == nullptr) return;
   TServerNameList names;
-  if (!Server().GetProcedureUserList(std::string(ProcedureName), names)) {
-    RaiseAdministrationError(kProcedureUnknown, {.ProcedureName = std::string(ProcedureName)});
-  }
+  RaiseUnless(Server().GetProcedureUserList(std::string(ProcedureName), names),
+              kProcedureUnknown, {.ProcedureName = std::string(ProcedureName)});
   FillList(names, List);
 }
 
@@ -276,11 +260,10 @@ void TServerAdministration::GetServerProcedureUser(std::string_view ProcedureNam
                                                    uint16_t& UserRights) {
   if (ServerHost() == nullptr) return;
   const TErrorDetails details{.UserName = std::string(AuthorizedUser), .ProcedureName = std::string(ProcedureName)};
-  if (!ProcedureExists(Server(), details.ProcedureName)) RaiseAdministrationError(kProcedureUnknown, details);
+  RaiseUnless(ProcedureExists(Server(), details.ProcedureName), kProcedureUnknown, details);
   uint32_t rights = 0;
-  if (!Server().GetProcedureUser(details.ProcedureName, details.UserName, rights)) {
-    RaiseAdministrationError(kProcedureUserUnknown, details);
-  }
+  RaiseUnless(Server().GetProcedureUser(details.ProcedureName, details.UserName, rights),
+              kProcedureUserUnknown, details);
   UserRights = static_cast<uint16_t>(rights);
 }
 
@@ -288,30 +271,26 @@ void TServerAdministration::AddServerProcedureUser(std::string_view ProcedureNam
                                                    uint16_t RightsToAssign) {
   if (ServerHost() == nullptr) return;
   const TErrorDetails details{.UserName = std::string(AuthorizedUser), .ProcedureName = std::string(ProcedureName)};
-  if (!ProcedureExists(Server(), details.ProcedureName)) RaiseAdministrationError(kProcedureUnknown, details);
-  if (!Server().AddProcedureUser(details.ProcedureName, details.UserName, RightsToAssign)) {
-    RaiseAdministrationError(kProcedureUserExists, details);
-  }
+  RaiseUnless(ProcedureExists(Server(), details.ProcedureName), kProcedureUnknown, details);
+  RaiseUnless(Server().AddProcedureUser(details.ProcedureName, details.UserName, RightsToAssign),
+              kProcedureUserExists, details);
 }
 
 void TServerAdministration::ModifyServerProcedureUser(std::string_view ProcedureName, std::string_view AuthorizedUser,
                                                       uint16_t RightsToAssign) {
   if (ServerHost() == nullptr) return;
   const TErrorDetails details{.UserName = std::string(AuthorizedUser), .ProcedureName = std::string(ProcedureName)};
-  if (!ProcedureExists(Server(), details.ProcedureName)) RaiseAdministrationError(kProcedureUnknown, details);
-  if (!Server().ModifyProcedureUser(details.ProcedureName, details.UserName, RightsToAssign)) {
-    RaiseAdministrationError(kProcedureUserUnknown, details);
-  }
+  RaiseUnless(ProcedureExists(Server(), details.ProcedureName), kProcedureUnknown, details);
+  RaiseUnless(Server().ModifyProcedureUser(details.ProcedureName, details.UserName, RightsToAssign),
+              kProcedureUserUnknown, details);
 }
 
 void TServerAdministration::DeleteServerProcedureUser(std::string_view ProcedureName,
                                                       std::string_view AuthorizedUser) {
   if (ServerHost() == nullptr) return;
   const TErrorDetails details{.UserName = std::string(AuthorizedUser), .ProcedureName = std::string(ProcedureName)};
-  if (!ProcedureExists(Server(), details.ProcedureName)) RaiseAdministrationError(kProcedureUnknown, details);
-  if (!Server().DeleteProcedureUser(details.ProcedureName, details.UserName)) {
-    RaiseAdministrationError(kProcedureUserUnknown, details);
-  }
+  RaiseUnless(ProcedureExists(Server(), details.ProcedureName), kProcedureUnknown, details);
+  RaiseUnless(Server().DeleteProcedureUser(details.ProcedureName, details.UserName), kProcedureUserUnknown, details);
 }
 
 // ---- Scheduled events ------------------------------------------------------------------
@@ -326,31 +305,24 @@ void TServerAdministration::GetServerEventNames(plat::TStrings& List) {
 
 void TServerAdministration::GetServerEvent(std::string_view EventName, TServerEvent& Event) {
   if (ServerHost() == nullptr) return;
-  if (!Server().GetEvent(std::string(EventName), Event)) {
-    RaiseAdministrationError(kEventUnknown, {.EventName = std::string(EventName)});
-  }
+  RaiseUnless(Server().GetEvent(std::string(EventName), Event), kEventUnknown, {.EventName = std::string(EventName)});
 }
 
 void TServerAdministration::AddServerEvent(std::string_view EventName, const TServerEvent& Event) {
   if (ServerHost() == nullptr) return;
   if (EventName.empty()) RaiseAdministrationError(kEventNameInvalid, {});
-  if (!Server().AddEvent(std::string(EventName), Event)) {
-    RaiseAdministrationError(kEventExists, {.EventName = std::string(EventName)});
-  }
+  RaiseUnless(Server().AddEvent(std::string(EventName), Event), kEventExists, {.EventName = std::string(EventName)});
 }
 
 void TServerAdministration::ModifyServerEvent(std::string_view EventName, const TServerEvent& Event) {
   if (ServerHost() == nullptr) return;
-  if (!Server().ModifyEvent(std::string(EventName), Event)) {
-    RaiseAdministrationError(kEventUnknown, {.EventName = std::string(EventName)});
-  }
+  RaiseUnless(Server().ModifyEvent(std::string(EventName), Event),
+              kEventUnknown, {.EventName = std::string(EventName)});
 }
 
 void TServerAdministration::DeleteServerEvent(std::string_view EventName) {
   if (ServerHost() == nullptr) return;
-  if (!Server().DeleteEvent(std::string(EventName))) {
-    RaiseAdministrationError(kEventUnknown, {.EventName = std::string(EventName)});
-  }
+  RaiseUnless(Server().DeleteEvent(std::string(EventName)), kEventUnknown, {.EventName = std::string(EventName)});
 }
 
 // ---- Settings --------------------------------------------------------------------------

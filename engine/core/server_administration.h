@@ -153,6 +153,7 @@ class TServerAdministration {
 
  private:
   TServerHost& Server() const;
+  void RaiseUnless(bool Done, uint16_t ErrorCode, const TErrorDetails& Details) const;
 };
 
 }  // namespace nimbra
