@@ -99,7 +99,9 @@ int TBindServerSocket::CountWithoutSession() const {
   std::lock_guard<std::mutex> lock(FSection);
   int count = 0;
   for (const TWorker& worker : FWorkers) {
-    if (worker.Next != nullptr || worker.Connection->ServingWithoutSession()) ++count;
+    // Busy from the hand-over until the connection has ended, so no
+    // connection escapes the count between the two.
+    if (worker.Busy && worker.Connection->SessionHandle() == 0) ++count;
   }
   return count;
 }

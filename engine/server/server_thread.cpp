@@ -62,7 +62,6 @@ void TBaseThread::ClientExecute(TTcpSocket Socket, int SessionlessLimitMs) {
     FSocket = std::move(Socket);
     FSocketClosed.store(false);
   }
-  FServing.store(true);
   FSessionDeadlineMs = static_cast<int64_t>(plat::TickMs()) + SessionlessLimitMs;
   try {
     if (!Terminated() && SocketOpen()) {
@@ -96,7 +95,6 @@ void TBaseThread::ClientExecute(TTcpSocket Socket, int SessionlessLimitMs) {
     std::lock_guard<std::mutex> lock(FSocketSection);
     FSocket.Close();
   }
-  FServing.store(false);
 }
 
 void TBaseThread::Terminate() {

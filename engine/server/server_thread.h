@@ -76,8 +76,6 @@ class TBaseThread : public TSessionConnection {
   // From any thread: the serving thread stops at its next wait.
   void Terminate();
   bool Terminated() const { return FTerminated.load(); }
-  // True while a connection is served that has no session yet.
-  bool ServingWithoutSession() const { return FServing.load() && FSessionHandle.load() == 0; }
 
   // ---- TSessionConnection -----------------------------------------------------------
   void SetSessionHandle(int32_t Handle) override { FSessionHandle.store(Handle); }
@@ -198,7 +196,6 @@ class TBaseThread : public TSessionConnection {
   mutable std::mutex FSocketSection;  // guards shutdown against close
   std::atomic<bool> FSocketClosed{false};
   std::atomic<bool> FTerminated{false};
-  std::atomic<bool> FServing{false};
   std::atomic<int32_t> FSessionHandle{0};
   int64_t FSessionDeadlineMs = 0;  // tick by which a session must exist
   TCryptoState FClientEncryptionData;

@@ -462,7 +462,8 @@ TEST(ServerTransport, AnIdleConnectionAndOneWithoutASessionAreClosed) {
 }
 
 TEST(ServerTransport, ConnectionsWithoutASessionQueueBeyondTheirQuota) {
-  testkit::InProcessServerOptions options = TestServerOptions(5);
+  // Long enough that no silent connection times out during the test.
+  testkit::InProcessServerOptions options = TestServerOptions(60);
   testkit::InProcessServer server(options);
   const int threads = testkit::ThreadCount();
   std::vector<std::unique_ptr<WireClient>> silent;
@@ -480,6 +481,19 @@ TEST(ServerTransport, ConnectionsWithoutASessionQueueBeyondTheirQuota) {
   EXPECT_FALSE(queued.Read(500).Received) << "served although 64 wait without a session";
   silent.front().reset();
   EXPECT_EQ(queued.Read(3000).Code, 0);
+}
+
+TEST(ServerTransport, DestroyingTheServerWithLiveConnectionsClosesThem) {
+  auto server = std::make_unique<testkit::InProcessServer>(TestServerOptions(5));
+  WireClient waiting(server->MainPort());
+  Connected(waiting);
+  waiting.Send(testkit::kTestCallback, [](TWireWriter& W) { W.PackInt<uint16_t>(ctPassword); });
+  EXPECT_EQ(waiting.Read().Code, NIMBRA_REMOTECALLBACK);
+  WireClient idle(server->MainPort());
+  Connected(idle, false);
+  WireClient silent(server->AdminPort());
+  server.reset();
+  for (WireClient* client : {&waiting, &idle, &silent}) EXPECT_TRUE(client->PeerClosed(2000));
 }
 
 TEST(ServerTransport, StoppingTheServerEndsAWaitAndKeepsLoggedInSessions) {
