@@ -8,6 +8,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_table.h"
 #include "engine/core/random.h"
+#include "engine/core/server_host.h"
 #include "engine/util/os_error_map.h"
 #include "engine/util/os_file.h"
 
@@ -47,7 +48,14 @@ void TDataEngine::Initialize(std::string_view LockFile, const TServerStartParams
   FLockFileName = LockFile;
   SetLimitsAndLockMap();
   LoadFunctionDefinitions();
-  if (FIsServer) CreateServer(Server);
+  if (FIsServer) {
+    try {
+      CreateServer(Server);
+    } catch (...) {
+      Reset();
+      throw;
+    }
+  }
   FInitialized = true;
 }
 
@@ -168,8 +176,24 @@ void TDataEngine::RaiseHookError(uint16_t ErrorCode) const {
   const_cast<TDataEngine*>(this)->RaiseError(ErrorCode);
 }
 
-// Steps filled in by the modules that own their subjects.
-void TDataEngine::CreateServer(const TServerStartParams&) {}
-void TDataEngine::FreeServer() {}
+void TDataEngine::RaiseAdministrationError(uint16_t ErrorCode, const TErrorDetails& Details) const {
+  TErrorDetails details = Details;
+  details.RemoteName = FServer->Name();
+  const_cast<TDataEngine*>(this)->RaiseError(ErrorCode, details);
+}
+
+// Without a factory a server engine has no server object: its
+// administration then acts like a client engine's (see data_engine.h).
+void TDataEngine::CreateServer(const TServerStartParams& Server) {
+  if (FServerFactory) FServer = FServerFactory(*this, Server);
+}
+
+// The server object stays reachable while it is destroyed: its stop logs and
+// the stop hook run during the destruction.
+void TDataEngine::FreeServer() {
+  if (FServer == nullptr) return;
+  delete FServer.get();
+  static_cast<void>(FServer.release());
+}
 
 }  // namespace nimbra

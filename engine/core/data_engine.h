@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ namespace nimbra {
 
 class TBaseFile;
 class TDataSession;
+class TServerHost;
+class TDataEngine;
 
 // What a server engine needs to create its server object; unused by a client
 // engine.
@@ -55,6 +58,11 @@ struct TServerStartParams {
   std::string ServerConfigPassword{kDefaultServerConfigPassword};
 };
 
+// Builds the server object of a server engine (engine/server installs it).
+struct TServerStartParams;
+using TServerFactory = std::function<std::unique_ptr<TServerHost>(TDataEngine& Engine,
+                                                                  const TServerStartParams& Params)>;
+
 class TDataEngine : public TEngineHooks,
                     public TEngineLocales,
                     public TServerHooks,
@@ -68,12 +76,20 @@ class TDataEngine : public TEngineHooks,
 
   // ---- Lifecycle --------------------------------------------------------
   // Starts the engine: limits and lock map from LargeFileSupport, lock file
-  // name, and (in server mode) the server object from Server.
+  // name, and (in server mode) the server object from Server, built by the
+  // installed server factory. A server engine without a factory runs without
+  // a server object (nothing listens; the administration changes nothing);
+  // one whose server cannot be built raises and stays stopped.
   void Initialize(std::string_view LockFile, const TServerStartParams& Server = {});
   // Stops the engine: frees the sessions and everything Initialize built.
   // The engine may be initialized again afterwards.
   void Reset();
   bool Initialized() const { return FInitialized; }
+  // Set while the engine is not initialized; nullptr removes it.
+  void SetServerFactory(TServerFactory Factory) { FServerFactory = std::move(Factory); }
+  bool HasServerFactory() const { return static_cast<bool>(FServerFactory); }
+  // The server object of a running server engine, else nil.
+  TServerHost* Server() const { return FServer.get(); }
 
   // ---- Sessions ----------------------------------------------------------
   // A new session owned by the engine.
@@ -273,6 +289,9 @@ class TDataEngine : public TEngineHooks,
   void FreeMemoryFiles();
 
   [[noreturn]] void RaiseHookError(uint16_t ErrorCode) const override;
+  TServerHost* ServerHost() const override { return FServer.get(); }
+  [[noreturn]] void RaiseAdministrationError(uint16_t ErrorCode, const TErrorDetails& Details) const override;
+  bool HasServerObject() const override { return FServer != nullptr; }
 
   void SetLimitsAndLockMap();
 
@@ -356,6 +375,9 @@ class TDataEngine : public TEngineHooks,
   TFileRegistry FPhysicalFiles;
   TFileRegistry FMemoryFiles;
   TPhysicalFileFactory FPhysicalFileFactory;
+
+  TServerFactory FServerFactory;
+  std::unique_ptr<TServerHost> FServer;
 
   std::vector<std::unique_ptr<TDataSession>> FDataSessionList;
   mutable TCriticalSection FDataSessionSection;

@@ -39,6 +39,29 @@ inline constexpr size_t kLogClientAddressLength = 60;
 inline constexpr size_t kLogClientUserLength = 30;
 inline constexpr size_t kLogClientRequestNameLength = 30;
 
+enum TLogCategory : uint8_t { lcInformation = 0, lcWarning = 1, lcError = 2 };
+
+enum TLogEventType : uint8_t {
+  leNone = 0,
+  leServerStart = 1,
+  leServerStop = 2,
+  leConnect = 3,
+  leReconnect = 4,
+  leDisconnect = 5,
+  leLogin = 6,
+  leLogout = 7,
+  leDeadSession = 8,
+  leNoSession = 9,
+  leAddressBlock = 10,
+  leMaxConnect = 11,
+  leInvalidLogin = 12,
+  leLoginDenied = 13,
+  leConfiguration = 14,
+  leScheduledEvent = 15,
+  leEncryptionMismatch = 16,
+  leVersionMismatch = 17,
+};
+
 using TDataLogRecordBytes = std::array<uint8_t, kDataLogRecordSize>;
 
 struct TDataLogRecord {

@@ -75,6 +75,12 @@ class TDataSession : public TInsideEngineFlag {
   TDataEngine& DataEngine() const { return FDataEngine; }
   const std::string& Name() const { return FName; }
   void SetName(std::string Value) { FName = std::move(Value); }
+  // In a server: the logged-in user and the client's address (empty while
+  // no connection is attached).
+  const std::string& UserName() const { return FUserName; }
+  void SetUserName(std::string Value) { FUserName = std::move(Value); }
+  const std::string& Address() const { return FAddress; }
+  void SetAddress(std::string Value) { FAddress = std::move(Value); }
 
   // The folder of temporary tables, with a trailing "/"; the current
   // directory when none is stored. Empty text clears the stored folder.
@@ -167,6 +173,8 @@ class TDataSession : public TInsideEngineFlag {
  private:
   TDataEngine& FDataEngine;
   std::string FName;
+  std::string FUserName;
+  std::string FAddress;
   std::string FPrivateDirectory;
   uint16_t FProgress = kDefaultProgress;
   bool FForceBufferFlush = false;

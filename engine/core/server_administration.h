@@ -6,7 +6,10 @@
 // ordinal n, database_rights.h).
 //
 // Only a server engine owns a server object, and only the server object's
-// configuration gives these operations something to act on. A client engine
+// configuration gives these operations something to act on. In server mode
+// each operation forwards to the server (server_host.h) and turns a refusal
+// into its engine error, raised with the server's name: 11290 ... 11307 as
+// the table in server_administration.cpp gives them. A client engine
 // (and a server engine before its server object exists) changes nothing:
 // list getters clear their lists, number getters give 0, Boolean results are
 // false, out values are left as they are, and nothing raises. The operations
@@ -17,11 +20,14 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/error_record.h"
 #include "engine/core/event_schedule.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/string_list.h"
 
 namespace nimbra {
+
+class TServerHost;
 
 // A scheduled server event as the administration operations pass it.
 struct TServerEvent {
@@ -138,6 +144,16 @@ class TServerAdministration {
   bool GetServerSessionInfo(int32_t SessionNum, TServerSessionInfo& Info);
   bool DisconnectServerSession(int32_t SessionID);
   bool RemoveServerSession(int32_t SessionID);
+
+ protected:
+  // The server object; nil in client mode and before the server exists.
+  virtual TServerHost* ServerHost() const { return nullptr; }
+  // Raises the engine error with the server's name as remote name.
+  [[noreturn]] virtual void RaiseAdministrationError(uint16_t ErrorCode, const TErrorDetails& Details) const = 0;
+
+ private:
+  TServerHost& Server() const;
+  void RaiseUnless(bool Done, uint16_t ErrorCode, const TErrorDetails& Details) const;
 };
 
 }  // namespace nimbra

@@ -1,6 +1,7 @@
 #include "engine/server/server_session.h"
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "engine/core/data_directory.h"
@@ -53,7 +54,7 @@ void TBaseSession::Unlock() { FHost.Sessions().UnlockObject(this); }
 
 void TBaseSession::Connect(TSessionConnection& Connection) {
   Connection.SetSessionHandle(Handle());
-  FConnection = &Connection;
+  FConnection.store(&Connection);
   FUserAddress = Connection.ClientAddress();
   FLastAddress = FUserAddress;
   FUserProcess = Connection.ClientProcess();
@@ -65,20 +66,21 @@ void TBaseSession::Connect(TSessionConnection& Connection) {
 void TBaseSession::Disconnect() {
   if (FUserName.empty()) {
     DisplayLogout();
-  } else if (FConnection != nullptr) {
+  } else if (Connected()) {
     DisplayDisconnect();
   }
-  if (FConnection == nullptr) return;
-  FConnection->CloseConnection();
-  FConnection->SetSessionHandle(0);
+  TSessionConnection* connection = FConnection.load();
+  if (connection == nullptr) return;
+  connection->CloseConnection();
+  connection->SetSessionHandle(0);
   FLastConnected = plat::Now();
   FUserAddress.clear();
   FIsEncrypted = false;
-  FConnection = nullptr;
+  FConnection.store(nullptr);
 }
 
 void TBaseSession::CancelProgress() {
-  if (FConnection != nullptr) FConnection->CloseConnection();
+  if (TSessionConnection* connection = FConnection.load()) connection->CloseConnection();
 }
 
 // ---- TServerSession -----------------------------------------------------------
@@ -94,6 +96,7 @@ TServerSession::TServerSession(TSessionHost& Host, bool AcquireLock) : TBaseSess
 
 TServerSession::~TServerSession() {
   FDataCursors.ClearObjects();
+  FQueryStatements.FreeObjects();
   Host().Engine().CloseDataSession(FDataSession);
 }
 
@@ -106,6 +109,36 @@ void TServerSession::RemoveDataCursor(TDataCursor* DataCursor) { FDataCursors.Re
 
 TDataCursor* TServerSession::FindDataCursor(int32_t Handle) const {
   return static_cast<TDataCursor*>(FDataCursors.FindObject(Handle));
+}
+
+void TServerSession::Connect(TSessionConnection& Connection) {
+  TBaseSession::Connect(Connection);
+  FDataSession->SetAddress(UserAddress());
+}
+
+void TServerSession::Disconnect() {
+  TBaseSession::Disconnect();
+  FDataSession->SetAddress(UserAddress());
+}
+
+int32_t TServerSession::AddQueryStatement(TDirectoryStatement* Statement) {
+  auto slot = std::make_unique<TStatementSlot>(Statement);
+  FQueryStatements.AddObject(slot.get(), false);
+  FStatementSlots[Statement] = slot.get();
+  return slot.release()->Handle();
+}
+
+void TServerSession::RemoveQueryStatement(TDirectoryStatement* Statement) {
+  auto it = FStatementSlots.find(Statement);
+  if (it == FStatementSlots.end()) return;
+  FQueryStatements.RemoveObject(it->second, false);
+  delete it->second;
+  FStatementSlots.erase(it);
+}
+
+TDirectoryStatement* TServerSession::FindQueryStatement(int32_t Handle) const {
+  auto* slot = static_cast<TStatementSlot*>(FQueryStatements.FindObject(Handle));
+  return slot != nullptr ? slot->Statement : nullptr;
 }
 
 void TServerSession::DisplayConnect() { FUserData = Host().DisplayConnect(IsEncrypted(), UserAddress()); }

@@ -21,7 +21,9 @@
 // or forbidden database in the path callback NIMBRA_REMOTENODB (11294).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "engine/core/database_rights.h"
@@ -35,9 +37,11 @@ class TDataCursor;
 class TDataDirectory;
 class TDataEngine;
 class TDataSession;
+class TDirectoryStatement;
 
 inline constexpr uint16_t kSessionLockFailed = 10243;
 inline constexpr int32_t kMaxSessionCursors = 4096;
+inline constexpr int32_t kMaxSessionStatements = 2048;
 
 // The connection attached to a session; the connection thread implements it.
 class TSessionConnection {
@@ -97,7 +101,8 @@ class TBaseSession : public THandleObject {
   // Closes the attached connection, ending a callback wait.
   void CancelProgress();
 
-  bool Connected() const { return FConnection != nullptr; }
+  // Read without the session lock by the server's counts.
+  bool Connected() const { return FConnection.load() != nullptr; }
   plat::TDateTime Created() const { return FCreated; }
   plat::TDateTime LastConnected() const { return FLastConnected; }
   bool IsEncrypted() const { return FIsEncrypted; }
@@ -108,7 +113,7 @@ class TBaseSession : public THandleObject {
   const std::string& UserUniqueID() const { return FUserUniqueID; }
   const std::string& UserProcess() const { return FUserProcess; }
   uint32_t UserThread() const { return FUserThread; }
-  TSessionConnection* Connection() const { return FConnection; }
+  TSessionConnection* Connection() const { return FConnection.load(); }
   bool ReleaseLockOnFree() const { return FReleaseLockOnFree; }
   void SetReleaseLockOnFree(bool Value) { FReleaseLockOnFree = Value; }
 
@@ -119,7 +124,7 @@ class TBaseSession : public THandleObject {
   TSessionHost& FHost;
   plat::TDateTime FCreated = 0;
   plat::TDateTime FLastConnected = 0;
-  TSessionConnection* FConnection = nullptr;
+  std::atomic<TSessionConnection*> FConnection{nullptr};
   std::string FUserName;
   std::string FUserAddress;
   std::string FLastAddress;
@@ -145,6 +150,12 @@ class TServerSession : public TBaseSession {
   void AddDataCursor(TDataCursor* DataCursor);
   void RemoveDataCursor(TDataCursor* DataCursor);
   TDataCursor* FindDataCursor(int32_t Handle) const;
+  // The client's statements: the handle a client gets is the statement's
+  // slot here. The statements belong to their databases; the table holds
+  // only the mapping.
+  int32_t AddQueryStatement(TDirectoryStatement* Statement);
+  void RemoveQueryStatement(TDirectoryStatement* Statement);
+  TDirectoryStatement* FindQueryStatement(int32_t Handle) const;
 
   void DisplayConnect() override;
   void DisplayReconnect() override;
@@ -153,6 +164,13 @@ class TServerSession : public TBaseSession {
   void DisplayDisconnect() override;
   bool IncludeInScans() const override { return true; }
   void* UserData() const { return FUserData; }
+  // Base Connect and Disconnect, then the engine session's address.
+  void Connect(TSessionConnection& Connection) override;
+  void Disconnect() override;
+  // Whether the attached connection counts as one of the user's
+  // connections (set by login and reconnect, cleared when it is given back).
+  bool UserCounted() const { return FUserCounted; }
+  void SetUserCounted(bool Value) { FUserCounted = Value; }
 
   // Raises NIMBRA_REMOTENOTAUTH unless the database carries the right.
   void CheckRight(const TDataDirectory& DataDirectory, TDatabaseRight Right) const;
@@ -178,7 +196,15 @@ class TServerSession : public TBaseSession {
  private:
   TDataSession* FDataSession = nullptr;
   THandleObjects FDataCursors{kMaxSessionCursors, false};
+  // Slots of the statement table; each refers to one statement.
+  struct TStatementSlot : THandleObject {
+    explicit TStatementSlot(TDirectoryStatement* S) : Statement(S) {}
+    TDirectoryStatement* Statement;
+  };
+  THandleObjects FQueryStatements{kMaxSessionStatements, false};
+  std::map<const TDirectoryStatement*, TStatementSlot*> FStatementSlots;
   void* FUserData = nullptr;
+  bool FUserCounted = false;
 };
 
 class TAdminSession : public TBaseSession {

@@ -13,6 +13,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/directory_statement.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/server/configuration.h"
@@ -199,6 +200,32 @@ TEST_F(ServerSessionTest, PathAndRightsCallbacksResolveMemoryAndConfiguredDataba
   session.SetUserName("Eve");
   EXPECT_EQ(testkit::EngineErrorCode([&] { TServerSession::GetPathCallback(&session, "Lager", path); }),
             NIMBRA_REMOTENODB);
+}
+
+}  // namespace
+}  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+class FakeStatement : public TDirectoryStatement {
+ public:
+  void Reset() override {}
+  void CheckCallbacks(void*) override {}
+};
+
+TEST_F(ServerSessionTest, StatementHandlesMapToTheirStatementsUntilRemoved) {
+  TServerSession session(Host, false);
+  FakeStatement first, second;
+  const int32_t a = session.AddQueryStatement(&first);
+  const int32_t b = session.AddQueryStatement(&second);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(session.FindQueryStatement(b), &second);
+  session.RemoveQueryStatement(&first);
+  EXPECT_EQ(session.FindQueryStatement(a), nullptr);
+  EXPECT_EQ(session.AddQueryStatement(&first), 1) << "the lowest free handle again";
+  EXPECT_EQ(session.FindQueryStatement(99), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+// TBindServerSocket: a listening TCP socket that serves every accepted
+// connection on a thread of its own with a connection object of its port
+// (server_thread.h).
+//
+// Threads: one accept thread; one worker thread per connection being
+// served. A worker that has finished its connection waits for the next one
+// while fewer than ThreadCacheSize workers wait (the thread cache); beyond
+// that it ends. A worker keeps its connection object for every connection
+// it serves. Each worker lowers its own priority by one nice step.
+//
+// Connections without a session: at most MaxWithoutSession may be open at a
+// time; while that many are, the accept loop waits, so further clients queue
+// in the kernel's listen backlog instead of being dropped. Each connection
+// must obtain a session within SessionlessLimitMs.
+//
+// Close shuts down every connection and joins every thread before it
+// returns. Open and Close are called by one thread at a time (the server's
+// start and stop).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/server/tcp_socket.h"
+
+namespace nimbra {
+
+class TBaseThread;
+
+struct TListenerOptions {
+  std::string Address{};  // empty: every IPv4 address
+  uint16_t Port = 0;      // 0: the kernel's choice
+  int32_t ThreadCacheSize = 10;
+  int32_t MaxWithoutSession = 64;
+  int SessionlessLimitMs = 30000;
+};
+
+class TBindServerSocket {
+ public:
+  using TConnectionFactory = std::function<std::unique_ptr<TBaseThread>()>;
+  // Logs what escapes a thread (design: nothing crosses a thread boundary).
+  using TErrorLog = std::function<void(const std::string& Text)>;
+
+  TBindServerSocket(TConnectionFactory Factory, TErrorLog ErrorLog);
+  ~TBindServerSocket();
+  TBindServerSocket(const TBindServerSocket&) = delete;
+  TBindServerSocket& operator=(const TBindServerSocket&) = delete;
+
+  // Binds and starts accepting; raises plat::Exception with the system's
+  // reason when the address cannot be bound.
+  void Open(const TListenerOptions& Options);
+  void Close();
+  bool Active() const { return FListener.Listening(); }
+  // The bound port (the kernel's choice for port 0).
+  uint16_t Port() const { return FListener.Port(); }
+  // Workers alive (serving or parked in the cache).
+  int WorkerCount() const;
+
+ private:
+  struct TWorker {
+    std::thread Thread;
+    std::unique_ptr<TBaseThread> Connection;
+    std::unique_ptr<TTcpSocket> Next;  // handed over by the accept loop
+    bool Busy = false;
+    bool Finished = false;
+  };
+
+  void AcceptLoop();
+  bool WaitForRoom();
+  void Dispatch(TTcpSocket Socket);
+  void WorkerLoop(TWorker& Worker);
+  void JoinFinishedWorkers();
+  int CountWithoutSession() const;
+
+  TConnectionFactory FFactory;
+  TErrorLog FErrorLog;
+  TListenerOptions FOptions;
+  TTcpListener FListener;
+  std::thread FAcceptThread;
+  std::atomic<bool> FStopping{false};
+  mutable std::mutex FSection;  // guards FWorkers and their hand-over fields
+  std::condition_variable FWake;
+  std::list<TWorker> FWorkers;
+};
+
+}  // namespace nimbra

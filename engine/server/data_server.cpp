@@ -1,0 +1,793 @@
+#include "engine/server/data_server.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "engine/core/data_session.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/request_names.h"
+#include "engine/server/server_thread.h"
+#include "engine/server/wire_format.h"
+#include "engine/util/calendar.h"
+#include "engine/util/locale_compare.h"
+#include "engine/util/os_services.h"
+#include "engine/util/paths.h"
+#include "engine/util/string_pieces.h"
+#include "platform/rtl/clock.h"
+
+namespace nimbra {
+namespace {
+
+constexpr int32_t kReadWaitTime = 1;
+constexpr int32_t kWriteWaitTime = 2;
+constexpr int32_t kScheduledEventInterval = 60000;
+constexpr std::string_view kDefaultConfigFile = "tarvosk.scf";
+
+std::string MessageOf(std::exception_ptr E) {
+  try {
+    std::rethrow_exception(E);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+std::string Trimmed(const std::string& Text) {
+  const size_t first = Text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return Text.substr(first, Text.find_last_not_of(' ') - first + 1);
+}
+
+// "server" and "server.SCF" become "server.scf"; any other extension keeps
+// its name and gets ".scf" appended; no name is "tarvosk.scf".
+std::string ConfigFileNameOf(const std::string& Given) {
+  std::string name = Trimmed(Given);
+  if (name.empty()) return std::string(kDefaultConfigFile);
+  const size_t dot = name.find_last_of('.');
+  const size_t slash = name.find_last_of('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+      SameTextIgnoreCase(std::string_view(name).substr(dot), kConfigFileExtension)) {
+    name.resize(dot);
+  }
+  return name + std::string(kConfigFileExtension);
+}
+
+TConfigSchedule ScheduleOf(const TServerEvent& Event) {
+  TConfigSchedule schedule;
+  schedule.Description = Event.EventDescription;
+  schedule.RunType = Event.EventRunType;
+  schedule.StartDate = Event.EventStartDate;
+  schedule.EndDate = Event.EventEndDate;
+  schedule.StartTime = Event.EventStartTime;
+  schedule.EndTime = Event.EventEndTime;
+  schedule.Interval = Event.EventInterval;
+  schedule.Days = Event.EventDays;
+  schedule.DayOfMonth = static_cast<uint8_t>(Event.EventDayOfMonth + 1);
+  schedule.DayOfWeek = static_cast<uint8_t>(Event.EventDayOfWeek + 1);
+  schedule.Months = Event.EventMonths;
+  return schedule;
+}
+
+void FillEvent(const TConfigSchedule& Schedule, plat::TDateTime LastRun, TServerEvent& Event) {
+  Event.EventDescription = Schedule.Description;
+  Event.EventRunType = Schedule.RunType;
+  Event.EventStartDate = Schedule.StartDate;
+  Event.EventEndDate = Schedule.EndDate;
+  Event.EventStartTime = Schedule.StartTime;
+  Event.EventEndTime = Schedule.EndTime;
+  Event.EventInterval = Schedule.Interval;
+  Event.EventDays = Schedule.Days;
+  Event.EventDayOfMonth = static_cast<TEventDayOfMonth>(Schedule.DayOfMonth == 0 ? 0 : Schedule.DayOfMonth - 1);
+  Event.EventDayOfWeek = static_cast<TEventDayOfWeek>(Schedule.DayOfWeek == 0 ? 0 : Schedule.DayOfWeek - 1);
+  Event.EventMonths = Schedule.Months;
+  Event.EventLastRun = LastRun;
+}
+
+// Reader and writer sections of the session table.
+class TReadSection {
+ public:
+  explicit TReadSection(TReadWriteSection& Section) : FSection(Section) { FSection.BeginRead(kReadWaitTime); }
+  ~TReadSection() { FSection.EndRead(); }
+
+ private:
+  TReadWriteSection& FSection;
+};
+
+class TWriteSection {
+ public:
+  explicit TWriteSection(TReadWriteSection& Section) : FSection(Section) { FSection.BeginWrite(kWriteWaitTime); }
+  ~TWriteSection() { FSection.EndWrite(); }
+
+ private:
+  TReadWriteSection& FSection;
+};
+
+}  // namespace
+
+// ---- Construction -----------------------------------------------------------------
+
+TDataServer::TDataServer(TDataEngine& Engine, const TServerStartParams& Params, TDataServerSeams Seams)
+    : FEngine(Engine),
+      FSeams(std::move(Seams)),
+      FName(Params.ServerName),
+      FDescription(Params.ServerDescription),
+      FMainAddress(Params.ServerMainAddress),
+      FMainPort(Params.ServerMainPort),
+      FMainThreadCacheSize(Params.ServerMainThreadCacheSize),
+      FAdminAddress(Params.ServerAdminAddress),
+      FAdminPort(Params.ServerAdminPort),
+      FAdminThreadCacheSize(Params.ServerAdminThreadCacheSize),
+      FEncryptedOnly(Params.ServerEncryptedOnly),
+      FSessions(FSeams.SessionCapacity, true),
+      FMainServer([this]() -> std::unique_ptr<TBaseThread> {
+        if (FSeams.MainConnectionFactory) return FSeams.MainConnectionFactory(*this);
+        return std::make_unique<TServerThread>(*this);
+      }, [this](const std::string& Text) { LogServer(lcError, leNone, Text); }),
+      FAdminServer([this]() -> std::unique_ptr<TBaseThread> { return std::make_unique<TAdminThread>(*this); },
+                   [this](const std::string& Text) { LogServer(lcError, leNone, Text); }) {
+  uint8_t key[16];
+  MD5DigestToBytes(MD5String(Params.ServerEncryptionPassword), key);
+  FEncryptionData = FEngine.CryptoInit(key, sizeof key);
+  FConfiguration = std::make_unique<TConfiguration>(FEngine);
+  FConfiguration->SetLogCallback([this](const std::string& Text) { LogServer(lcError, leConfiguration, Text); });
+  FConfigFileName = ConfigFileNameOf(Params.ServerConfigFileName);
+  FConfigPassword = Params.ServerConfigPassword.empty() ? std::string(kDefaultConfigPassword)
+                                                        : Params.ServerConfigPassword;
+  FConfiguration->SetConfigFileName(FConfigFileName);
+  FConfiguration->SetPassword(FConfigPassword);
+  FConfiguration->ReadFromFile();
+  FConfiguration->CheckTemporaryDirectory();
+  FDeadSessionTimer.SetOnTimer([this](TThreadTimer*) { RemoveDeadSessions(); });
+  FDeadSessionTimer.SetInterval(int32_t{FConfiguration->GetServer().Settings.DeadSessionInterval} * 1000);
+  FDeadSessionTimer.SetEnabled(true);
+  // The scheduled-event check comes with the event runner; the timer ticks
+  // into an empty check until then.
+  FScheduledEventTimer.SetOnTimer([](TThreadTimer*) {});
+  FScheduledEventTimer.SetInterval(kScheduledEventInterval);
+  FScheduledEventTimer.SetEnabled(true);
+}
+
+TDataServer::~TDataServer() {
+  FScheduledEventTimer.SetEnabled(false);
+  FDeadSessionTimer.SetEnabled(false);
+  try {
+    StopMainServer();
+  } catch (...) {
+    // Logged by the stop.
+  }
+  try {
+    StopAdminServer();
+  } catch (...) {
+    // Logged by the stop.
+  }
+  FreeSessions();
+  FConfiguration->WriteToFile();
+}
+
+void TDataServer::FreeSessions() {
+  TWriteSection lock(FSessionsSection);
+  FSessions.FreeObjects();
+}
+
+// ---- Listeners ------------------------------------------------------------------------
+
+std::string TDataServer::ListenerText(const char* What, const std::string& Address, int32_t Port) const {
+  const std::string port = std::to_string(Port);
+  if (Address.empty()) return std::string(What) + " on all addresses and port " + port;
+  return std::string(What) + " on address " + Address + " and port " + port;
+}
+
+void TDataServer::StartListener(TBindServerSocket& Listener, const std::string& Address, int32_t Port,
+                                int32_t CacheSize) {
+  TListenerOptions options;
+  options.Address = Address;
+  options.Port = static_cast<uint16_t>(Port);
+  options.ThreadCacheSize = CacheSize;
+  options.MaxWithoutSession = FSeams.MaxWithoutSession;
+  options.SessionlessLimitMs = FSeams.SessionlessLimitMs;
+  Listener.Open(options);
+}
+
+void TDataServer::StartMainServer() {
+  if (!FStopped.load()) return;
+  try {
+    StartListener(FMainServer, FMainAddress, FMainPort, FMainThreadCacheSize);
+    LogServer(lcInformation, leServerStart, ListenerText("Starting server", FMainAddress, FMainServer.Port()));
+    FStartTime.store(plat::Now());
+    FStopped.store(false);
+    FEngine.ServerStart();
+  } catch (...) {
+    if (!FMainServer.Active()) {
+      LogServer(lcInformation, leServerStart, ListenerText("Starting server", FMainAddress, FMainPort));
+    }
+    LogServer(lcError, leServerStart, "Internal error starting server [" + MessageOf(std::current_exception()) + "]");
+    FMainServer.Close();
+    throw;
+  }
+}
+
+void TDataServer::StopMainServer() {
+  if (FStopped.load()) return;
+  LogServer(lcInformation, leServerStop, ListenerText("Stopping server", FMainAddress, FMainServer.Port()));
+  try {
+    FStopped.store(true);
+    FMainServer.Close();
+    FEngine.ServerStop();
+  } catch (...) {
+    LogServer(lcError, leServerStop, "Internal error stopping server [" + MessageOf(std::current_exception()) + "]");
+    throw;
+  }
+}
+
+void TDataServer::StartAdminServer() {
+  try {
+    StartListener(FAdminServer, FAdminAddress, FAdminPort, FAdminThreadCacheSize);
+    LogServer(lcInformation, leServerStart, ListenerText("Starting admin server", FAdminAddress, FAdminServer.Port()));
+  } catch (...) {
+    LogServer(lcInformation, leServerStart, ListenerText("Starting admin server", FAdminAddress, FAdminPort));
+    LogServer(lcError, leServerStart,
+              "Internal error starting admin server [" + MessageOf(std::current_exception()) + "]");
+    throw;
+  }
+}
+
+void TDataServer::StopAdminServer() {
+  LogServer(lcInformation, leServerStop,
+            ListenerText("Stopping admin server", FAdminAddress, FAdminServer.Active() ? FAdminServer.Port() : FAdminPort));
+  try {
+    FAdminServer.Close();
+  } catch (...) {
+    LogServer(lcError, leServerStop,
+              "Internal error stopping admin server [" + MessageOf(std::current_exception()) + "]");
+    throw;
+  }
+}
+
+int TDataServer::ConnectionTimeoutMs() const { return int{FConfiguration->GetServer().Settings.Timeout} * 1000; }
+
+// ---- Status ---------------------------------------------------------------------------
+
+plat::TDateTime TDataServer::GetUTCDateTime() const { return CurrentUTCDateTime(); }
+
+int64_t TDataServer::GetUpTime() const {
+  if (FStopped.load()) return -1;
+  return SecondsDiff(plat::Now(), FStartTime.load());
+}
+
+// ---- Display hooks --------------------------------------------------------------------
+
+void* TDataServer::DisplayConnect(bool IsEncrypted, const std::string& UserAddress) {
+  return FEngine.ServerConnect(IsEncrypted, UserAddress);
+}
+
+void TDataServer::DisplayReconnect(bool IsEncrypted, const std::string& UserAddress, void* UserData) {
+  FEngine.ServerReconnect(IsEncrypted, UserAddress, static_cast<plat::TObject*>(UserData));
+}
+
+void TDataServer::DisplayLogin(const std::string& UserName, void* UserData) {
+  FEngine.ServerLogin(UserName, static_cast<plat::TObject*>(UserData));
+}
+
+void TDataServer::DisplayLogout(void*& UserData) {
+  auto* object = static_cast<plat::TObject*>(UserData);
+  FEngine.ServerLogout(object);
+  UserData = object;
+}
+
+void TDataServer::DisplayDisconnect(void* UserData, const std::string& LastAddress) {
+  FEngine.ServerDisconnect(static_cast<plat::TObject*>(UserData), LastAddress);
+}
+
+// ---- Finding sessions -------------------------------------------------------------------
+
+namespace {
+
+bool IdentityMatches(const TBaseSession& Session, const std::string& UniqueID, const std::string& Process) {
+  return !UniqueID.empty() && SameTextIgnoreCase(Session.UserUniqueID(), UniqueID) &&
+         SameTextIgnoreCase(Session.UserProcess(), Process);
+}
+
+}  // namespace
+
+// A reconnect must present the full identity (unique ID and process text);
+// the identity is tested before CancelProgress may close anyone's connection.
+bool TDataServer::FindSession(int32_t Handle, TBaseSession*& Session, const TIdentity& Identity,
+                              const TFindOptions& Options) {
+  for (int32_t tries = 0;;) {
+    {
+      TReadSection lock(FSessionsSection);
+      auto* session = static_cast<TBaseSession*>(FSessions.FindObject(Handle));
+      if (session == nullptr) return false;
+      if (Identity.Required && !IdentityMatches(*session, Identity.UserUniqueID, Identity.UserProcess)) return false;
+      if (!Options.AcquireLock) {
+        Session = session;
+        return true;
+      }
+      if (session->TryLock(1, 0)) {
+        Session = session;
+        return true;
+      }
+      if (Options.CancelProgress) session->CancelProgress();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(FSeams.FindSessionWaitTime));
+    if (++tries >= FSeams.FindSessionTries) FEngine.RaiseError(kSessionLockFailed, {.SessionID = Handle});
+  }
+}
+
+TServerSession* TDataServer::AcquireServerSession(int32_t Handle, bool AcquireLock) {
+  if (Handle == 0) return nullptr;
+  TBaseSession* session = nullptr;
+  if (!FindSession(Handle, session, {}, {.AcquireLock = AcquireLock})) return nullptr;
+  auto* server_session = dynamic_cast<TServerSession*>(session);
+  if (server_session == nullptr && AcquireLock) session->Unlock();
+  return server_session;
+}
+
+TServerSession* TDataServer::ConnectServerSession(TBaseThread& Thread) {
+  TServerSession* session = nullptr;
+  {
+    TWriteSection lock(FSessionsSection);
+    session = new TServerSession(*this, true);
+  }
+  try {
+    session->SetUserName("");
+    TDataSession& data_session = session->DataSession();
+    data_session.SetPasswordCallback(&Thread, TServerThread::PasswordCallback);
+    data_session.SetProcedureProgressCallback(&Thread, TServerThread::ProcedureProgressCallback);
+    session->Connect(Thread);
+    session->DisplayConnect();
+    return session;
+  } catch (...) {
+    session->SetReleaseLockOnFree(true);
+    TWriteSection lock(FSessionsSection);
+    delete session;
+    throw;
+  }
+}
+
+bool TDataServer::ReconnectServerSession(TBaseThread& Thread, int32_t Handle, TServerSession*& Session) {
+  if (Handle == 0) return false;
+  TBaseSession* found = nullptr;
+  const TIdentity identity{Thread.ClientThread(), Thread.ClientProcess(), Thread.ClientUniqueID(), true};
+  if (!FindSession(Handle, found, identity, {.CancelProgress = true, .AcquireLock = true})) return false;
+  auto* session = dynamic_cast<TServerSession*>(found);
+  if (session == nullptr || session->UserName().empty()) {
+    found->Unlock();
+    return false;
+  }
+  struct TUnlock {
+    TBaseSession* S;
+    ~TUnlock() { S->Unlock(); }
+  } unlock{session};
+  // A connection still attached (closed by CancelProgress) is detached first.
+  if (session->Connected()) DetachSession(*session, false);
+  session->DataSession().CheckCallbacks(&Thread);
+  session->Connect(Thread);
+  session->DisplayReconnect();
+  Session = session;
+  return true;
+}
+
+void TDataServer::LoginServerSession(TServerSession& Session, const std::string& User) {
+  Session.SetUserName(User);
+  Session.DataSession().SetName(User + "_" + std::to_string(Session.Handle()));
+  Session.DataSession().SetUserName(User);
+  Session.DisplayLogin();
+}
+
+bool TDataServer::CheckMaxConnections() {
+  return GetConnectedServerSessionCount() < FConfiguration->GetServer().Settings.MaxConnections;
+}
+
+// ---- Disconnecting and removing ------------------------------------------------------------
+
+// The session is locked by the caller. Logs the closed connection, balances
+// the user's connection count and detaches; with Remove, also logs the
+// logout and clears the user name.
+void TDataServer::DetachSession(TServerSession& Session, bool Remove) {
+  TSessionConnection* connection = Session.Connection();
+  if (connection != nullptr) {
+    auto* thread = dynamic_cast<TBaseThread*>(connection);
+    LogEvent({.Category = lcInformation,
+              .EventType = leDisconnect,
+              .Text = "Connection closed",
+              .ClientVersion = thread != nullptr ? thread->ClientVersion() : 0,
+              .ClientAddress = Session.UserAddress(),
+              .ClientEncrypted = Session.IsEncrypted(),
+              .ClientUser = Session.UserName(),
+              .ClientThread = static_cast<int32_t>(GetThreadID()),
+              .ClientSession = Session.Handle()});
+  }
+  if (connection != nullptr && Session.UserCounted()) {
+    FConfiguration->DisconnectUser(Session.UserName());
+    Session.SetUserCounted(false);
+  }
+  if (Remove && !Session.UserName().empty()) {
+    LogEvent({.Category = lcInformation,
+              .EventType = leLogout,
+              .Text = "Logout",
+              .ClientAddress = Session.LastAddress(),
+              .ClientUser = Session.UserName(),
+              .ClientSession = Session.Handle()});
+    Session.SetUserName("");
+  }
+  Session.DataSession().CheckCallbacks(nullptr);
+  Session.Disconnect();
+}
+
+void TDataServer::FreeSession(TBaseSession* Session, int32_t Handle, TLogEventType EventType,
+                              const std::string& Prefix) {
+  const std::string user = Session->UserName();
+  const std::string address = Session->LastAddress();
+  try {
+    Session->SetReleaseLockOnFree(true);
+    TWriteSection lock(FSessionsSection);
+    delete Session;
+  } catch (...) {
+    LogEvent({.Category = lcError,
+              .EventType = EventType,
+              .Text = Prefix + MessageOf(std::current_exception()) + "]",
+              .ClientAddress = address,
+              .ClientUser = user,
+              .ClientThread = static_cast<int32_t>(GetThreadID()),
+              .ClientSession = Handle});
+  }
+}
+
+bool TDataServer::DisconnectServerSession(int32_t Handle) {
+  if (Handle == 0) return false;
+  TBaseSession* found = nullptr;
+  if (!FindSession(Handle, found, {}, {.CancelProgress = true, .AcquireLock = true})) return false;
+  auto* session = dynamic_cast<TServerSession*>(found);
+  if (session == nullptr) {
+    found->Unlock();
+    return false;
+  }
+  DetachSession(*session, false);
+  if (session->UserName().empty()) {
+    FreeSession(session, Handle, leDisconnect, "Internal error removing session [");
+  } else {
+    session->Unlock();
+  }
+  return true;
+}
+
+bool TDataServer::RemoveServerSession(int32_t Handle) {
+  if (Handle == 0) return false;
+  TBaseSession* found = nullptr;
+  if (!FindSession(Handle, found, {}, {.CancelProgress = true, .AcquireLock = true})) return false;
+  auto* session = dynamic_cast<TServerSession*>(found);
+  if (session == nullptr) {
+    found->Unlock();
+    return false;
+  }
+  DetachSession(*session, true);
+  FreeSession(session, Handle, leDisconnect, "Internal error removing session [");
+  return true;
+}
+
+// ---- Counts and information -----------------------------------------------------------------
+
+int32_t TDataServer::GetServerSessionCount() {
+  TReadSection lock(FSessionsSection);
+  int32_t count = 0, handle = 0;
+  THandleObject* object = nullptr;
+  while (FSessions.NextObject(handle, object)) count += static_cast<TBaseSession*>(object)->IncludeInScans();
+  return count;
+}
+
+int32_t TDataServer::GetConnectedServerSessionCount() {
+  TReadSection lock(FSessionsSection);
+  int32_t count = 0, handle = 0;
+  THandleObject* object = nullptr;
+  while (FSessions.NextObject(handle, object)) {
+    auto* session = static_cast<TBaseSession*>(object);
+    count += session->IncludeInScans() && session->Connected();
+  }
+  return count;
+}
+
+bool TDataServer::GetServerSessionInfo(int32_t SessionNum, TServerSessionInfo& Info) {
+  if (SessionNum < 1) return false;
+  TReadSection lock(FSessionsSection);
+  int32_t number = 0, handle = 0;
+  THandleObject* object = nullptr;
+  while (FSessions.NextObject(handle, object)) {
+    auto* session = static_cast<TBaseSession*>(object);
+    if (!session->IncludeInScans() || ++number != SessionNum) continue;
+    Info = {handle,
+            session->Created(),
+            session->LastConnected(),
+            session->UserName(),
+            session->UserAddress(),
+            session->IsEncrypted(),
+            session->LastAddress()};
+    return true;
+  }
+  return false;
+}
+
+// ---- Dead-session sweep ----------------------------------------------------------------------
+
+bool TDataServer::AnyDatabaseSession() { return GetServerSessionCount() > 0; }
+
+bool TDataServer::NextSession(int32_t& Handle, TBaseSession*& Session, bool AcquireLock) {
+  for (int32_t tries = 0;;) {
+    {
+      TReadSection lock(FSessionsSection);
+      int32_t handle = Handle;
+      THandleObject* object = nullptr;
+      if (!FSessions.NextObject(handle, object)) return false;
+      auto* session = static_cast<TBaseSession*>(object);
+      if (!session->IncludeInScans() || !AcquireLock || session->TryLock(1, 0)) {
+        Handle = handle;
+        Session = session;
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(FSeams.SweepWaitTime));
+    if (++tries >= FSeams.SweepTries) FEngine.RaiseError(kSessionLockFailed, {.SessionID = Handle});
+  }
+}
+
+// One step of the sweep: false when it has finished.
+bool TDataServer::SweepOne(int32_t& ScanPosition, int32_t& DeadCount) {
+  const TConfigSettings settings = FConfiguration->GetServer().Settings;
+  TBaseSession* session = nullptr;
+  int32_t handle = ScanPosition;
+  try {
+    while (NextSession(handle, session, true)) {
+      ScanPosition = handle;
+      if (!session->IncludeInScans()) continue;
+      if (session->Connected()) {
+        session->Unlock();
+        continue;
+      }
+      ++DeadCount;
+      const bool expired = settings.DeadSessionExpires != 0 &&
+                           SecondsDiff(plat::Now(), session->LastConnected()) > settings.DeadSessionExpires;
+      if (DeadCount <= settings.MaxDeadSessions && !expired) {
+        session->Unlock();
+        continue;
+      }
+      session->DisplayLogout();
+      LogEvent({.Category = lcWarning,
+                .EventType = leDeadSession,
+                .Text = "Dead session removed",
+                .ClientAddress = session->LastAddress(),
+                .ClientUser = session->UserName(),
+                .ClientSession = handle});
+      FreeSession(session, handle, leDeadSession, "Internal error removing dead session [");
+      return true;
+    }
+    return false;
+  } catch (...) {
+    ScanPosition = handle + 1;
+    return true;
+  }
+}
+
+void TDataServer::RemoveDeadSessions() {
+  int32_t dead_count = 0, scan_position = 0;
+  for (;;) {
+    if (!AnyDatabaseSession()) {
+      DeleteAllMemoryFiles();
+      return;
+    }
+    if (!SweepOne(scan_position, dead_count)) return;
+  }
+}
+
+// ---- In-memory files --------------------------------------------------------------------------
+
+void TDataServer::DeleteMemoryFiles(const std::string& Mask, const std::function<bool(const std::string&)>& Folder) {
+  plat::TStringList names;
+  FEngine.GetFileNames(true, Mask, true, true, names);
+  for (int i = 0; i < names.Count(); ++i) {
+    const std::string& name = names.Strings(i);
+    const size_t slash = name.find_last_of('/');
+    if (Folder && !Folder(slash == std::string::npos ? std::string() : name.substr(0, slash))) continue;
+    FEngine.DeleteFile(name, true);
+  }
+}
+
+void TDataServer::DeleteAllMemoryFiles() {
+  TWriteSection lock(FSessionsSection);
+  DeleteMemoryFiles("*/*.*");
+}
+
+// ---- Log ---------------------------------------------------------------------------------------
+
+void TDataServer::LogServer(TLogCategory Category, TLogEventType EventType, const std::string& Text) {
+  LogEvent({.Category = Category, .EventType = EventType, .Text = Text});
+}
+
+void TDataServer::LogEvent(const TServerLogEntry& Entry) {
+  std::lock_guard<std::mutex> lock(FLogSection);
+  TDataLogRecord record;
+  record.DateTime = plat::Now();
+  record.Category = Entry.Category;
+  record.EventType = Entry.EventType;
+  record.Text = Entry.Text.substr(0, kLogTextLength);
+  record.ServerVersion = plat::Currency::FromRaw(kWireEngineVersion);
+  record.ClientVersion = plat::Currency::FromRaw(Entry.ClientVersion);
+  record.ClientAddress = Entry.ClientAddress.substr(0, kLogClientAddressLength);
+  record.ClientEncrypted = Entry.ClientEncrypted;
+  record.ClientUser = Entry.ClientUser.substr(0, kLogClientUserLength);
+  record.ClientRequest = Entry.ClientRequest;
+  record.ClientRequestName = TranslateRequestConstant(Entry.ClientRequest).substr(0, kLogClientRequestNameLength);
+  record.ClientThread = Entry.ClientThread;
+  record.ClientSession = Entry.ClientSession;
+  FEngine.LogServerEvent(record);
+}
+
+int32_t TDataServer::GetLogCount() {
+  std::lock_guard<std::mutex> lock(FLogSection);
+  return FEngine.GetServerLogCount();
+}
+
+TDataLogRecord TDataServer::GetLogRecord(int32_t Number) {
+  std::lock_guard<std::mutex> lock(FLogSection);
+  TDataLogRecord record;
+  FEngine.GetServerLogRecord(Number, record);
+  return record;
+}
+
+// ---- Configuration forwards ---------------------------------------------------------------------
+
+void TDataServer::GetUserList(TServerNameList& List) const { FConfiguration->GetUserList(List); }
+
+bool TDataServer::GetUser(const std::string& UserName, TServerUserFields& Fields) const {
+  TConfigUserFields fields;
+  if (!FConfiguration->GetUser(UserName, fields)) return false;
+  Fields = {fields.Password, fields.Description, fields.Administrator, fields.MaxConnections};
+  return true;
+}
+
+bool TDataServer::AddUser(const std::string& UserName, const TServerUserFields& Fields) {
+  return FConfiguration->AddUser(UserName, {Fields.Password, Fields.Description, Fields.Administrator,
+                                            Fields.MaxConnections});
+}
+
+bool TDataServer::ModifyUser(const std::string& UserName, const TServerUserFields& Fields) {
+  return FConfiguration->ModifyUser(UserName, {Fields.Password, Fields.Description, Fields.Administrator,
+                                               Fields.MaxConnections});
+}
+
+bool TDataServer::ModifyUserPassword(const std::string& UserName, const std::string& Password) {
+  return FConfiguration->ModifyUserPassword(UserName, Password);
+}
+
+bool TDataServer::DeleteUser(const std::string& UserName) { return FConfiguration->DeleteUser(UserName); }
+
+void TDataServer::GetDatabaseList(TServerNameList& List) const { FConfiguration->GetAllDatabaseList(List); }
+
+bool TDataServer::GetDatabase(const std::string& DatabaseName, std::string& Description, std::string& Path) const {
+  return FConfiguration->GetDatabase(DatabaseName, Description, Path);
+}
+
+bool TDataServer::AddDatabase(const std::string& DatabaseName, const std::string& Description,
+                              const std::string& Path, bool& DirectoryError) {
+  return FConfiguration->AddDatabase(DatabaseName, Description, Path, DirectoryError);
+}
+
+bool TDataServer::ModifyDatabase(const std::string& DatabaseName, const std::string& Description,
+                                 const std::string& Path, bool& DirectoryError) {
+  return FConfiguration->ModifyDatabase(DatabaseName, Description, Path, DirectoryError);
+}
+
+bool TDataServer::DeleteDatabase(const std::string& DatabaseName) {
+  return FConfiguration->DeleteDatabase(DatabaseName);
+}
+
+bool TDataServer::GetDatabaseUserList(const std::string& DatabaseName, TServerNameList& List) const {
+  return FConfiguration->GetDatabaseUserList(DatabaseName, List);
+}
+
+bool TDataServer::GetDatabaseUser(const std::string& DatabaseName, const std::string& UserName,
+                                  uint32_t& Rights) const {
+  TRightsSet rights = 0;
+  if (!FConfiguration->GetDatabaseUser(DatabaseName, UserName, rights)) return false;
+  Rights = rights;
+  return true;
+}
+
+bool TDataServer::AddDatabaseUser(const std::string& DatabaseName, const std::string& UserName, uint32_t Rights) {
+  return FConfiguration->AddDatabaseUser(DatabaseName, UserName, Rights);
+}
+
+bool TDataServer::ModifyDatabaseUser(const std::string& DatabaseName, const std::string& UserName, uint32_t Rights) {
+  return FConfiguration->ModifyDatabaseUser(DatabaseName, UserName, Rights);
+}
+
+bool TDataServer::DeleteDatabaseUser(const std::string& DatabaseName, const std::string& UserName) {
+  return FConfiguration->DeleteDatabaseUser(DatabaseName, UserName);
+}
+
+void TDataServer::GetProcedureList(TServerNameList& List) const { FConfiguration->GetAllProcedureList(List); }
+
+bool TDataServer::GetProcedure(const std::string& ProcedureName, std::string& Description) const {
+  return FConfiguration->GetProcedure(ProcedureName, Description);
+}
+
+bool TDataServer::AddProcedure(const std::string& ProcedureName, const std::string& Description) {
+  return FConfiguration->AddProcedure(ProcedureName, Description);
+}
+
+bool TDataServer::ModifyProcedure(const std::string& ProcedureName, const std::string& Description) {
+  return FConfiguration->ModifyProcedure(ProcedureName, Description);
+}
+
+bool TDataServer::DeleteProcedure(const std::string& ProcedureName) {
+  return FConfiguration->DeleteProcedure(ProcedureName);
+}
+
+bool TDataServer::GetProcedureUserList(const std::string& ProcedureName, TServerNameList& List) const {
+  return FConfiguration->GetProcedureUserList(ProcedureName, List);
+}
+
+bool TDataServer::GetProcedureUser(const std::string& ProcedureName, const std::string& UserName,
+                                   uint32_t& Rights) const {
+  TRightsSet rights = 0;
+  if (!FConfiguration->GetProcedureUser(ProcedureName, UserName, rights)) return false;
+  Rights = rights;
+  return true;
+}
+
+bool TDataServer::AddProcedureUser(const std::string& ProcedureName, const std::string& UserName, uint32_t Rights) {
+  return FConfiguration->AddProcedureUser(ProcedureName, UserName, Rights);
+}
+
+bool TDataServer::ModifyProcedureUser(const std::string& ProcedureName, const std::string& UserName,
+                                      uint32_t Rights) {
+  return FConfiguration->ModifyProcedureUser(ProcedureName, UserName, Rights);
+}
+
+bool TDataServer::DeleteProcedureUser(const std::string& ProcedureName, const std::string& UserName) {
+  return FConfiguration->DeleteProcedureUser(ProcedureName, UserName);
+}
+
+void TDataServer::GetEventList(TServerNameList& List) const { FConfiguration->GetEventList(List); }
+
+bool TDataServer::GetEvent(const std::string& EventName, TServerEvent& Event) const {
+  TConfigSchedule schedule;
+  plat::TDateTime last_run = 0;
+  bool in_progress = false;
+  if (!FConfiguration->GetEvent(EventName, schedule, last_run, in_progress)) return false;
+  FillEvent(schedule, last_run, Event);
+  return true;
+}
+
+bool TDataServer::AddEvent(const std::string& EventName, const TServerEvent& Event) {
+  return FConfiguration->AddEvent(EventName, ScheduleOf(Event));
+}
+
+bool TDataServer::ModifyEvent(const std::string& EventName, const TServerEvent& Event) {
+  return FConfiguration->ModifyEvent(EventName, ScheduleOf(Event));
+}
+
+bool TDataServer::DeleteEvent(const std::string& EventName) { return FConfiguration->DeleteEvent(EventName); }
+
+void TDataServer::GetServerConfig(TServerConfig& Config, TServerNameList& AuthorizedAddresses,
+                                  TServerNameList& BlockedAddresses) const {
+  const TConfigServer server = FConfiguration->GetServer();
+  Config = {server.Settings.DenyLogins,         server.Settings.MaxConnections,  server.Settings.Timeout,
+            server.Settings.DeadSessionInterval, server.Settings.DeadSessionExpires, server.Settings.MaxDeadSessions,
+            server.Settings.TemporaryDirectory};
+  AuthorizedAddresses = server.AuthorizedAddresses;
+  BlockedAddresses = server.BlockedAddresses;
+}
+
+void TDataServer::ModifyServerConfig(const TServerConfig& Config, const TServerNameList& AuthorizedAddresses,
+                                     const TServerNameList& BlockedAddresses) {
+  TConfigServer server;
+  server.Settings = {Config.DenyLogins,         Config.MaxConnections,  Config.ConnectTimeout,
+                     Config.DeadSessionInterval, Config.DeadSessionExpires, Config.MaxDeadSessions,
+                     Config.TempDirectory};
+  server.AuthorizedAddresses = AuthorizedAddresses;
+  server.BlockedAddresses = BlockedAddresses;
+  FConfiguration->ModifyServer(server);
+}
+
+}  // namespace nimbra

@@ -1,0 +1,252 @@
+// The connection objects of the database server: one per accepted TCP
+// connection, served on a thread of the listener (bind_server_socket.h).
+//
+// TBaseThread is the transport shared by both ports: it receives a framed
+// message (wire_transport.h), decodes it (BeginUnpack), hands the request
+// code to HandleReceive, and encodes and sends the reply (EndPack, Send). It
+// sends server callback messages and serves the requests that arrive while
+// it waits for their answer. TServerThread is the database port: the
+// dispatch with the session lock and the session requests (connect, ping,
+// reconnect, login, logout, session parameters, in-memory tables, own
+// password); every other code gets the invalid-request reply until its
+// handler exists. TAdminThread is the administration port's shell: every
+// code but ping gets the invalid-request reply.
+//
+// Connection lifecycle: ClientExecute runs Initialize, serves requests until
+// the client goes away, a wait exceeds the connection timeout, a message is
+// broken, a send fails or a refusal closes the connection, then Reset. The
+// listener's thread cache reuses connection objects, so Reset leaves
+// nothing of one client for the next.
+//
+// Threads: the serving thread alone reads, writes and closes the socket.
+// Another thread ends a connection only through CloseConnection or Terminate
+// (a shutdown of the socket under the socket lock), which makes the serving
+// thread's waits end. SessionHandle is atomic: the listener counts the
+// connections without a session, and a session's disconnection from another
+// thread clears it.
+//
+// Callbacks and nesting: while a callback waits for its answer the
+// interrupted request holds pointers into its session. Requests that may
+// not nest (request_table.h) and requests naming an object the interrupted
+// request works on (registered through TBusyObject) get 11308 while the wait
+// goes on; a callback asked for during a callback wait gets its default
+// answer without a message.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_log_record.h"
+#include "engine/core/engine_hooks.h"
+#include "engine/server/request_table.h"
+#include "engine/server/server_session.h"
+#include "engine/server/tcp_socket.h"
+#include "engine/server/wire_callbacks.h"
+#include "engine/server/wire_format.h"
+#include "engine/server/wire_transport.h"
+
+namespace nimbra {
+
+class TDataServer;
+
+// Results of Receive and ReceiveCallback.
+inline constexpr int kReceiveTimeout = kReceiveNothing;
+inline constexpr int kReceiveOk = kReceiveComplete;
+inline constexpr int kReceiveBad = kReceiveBroken;
+
+// A client process text may name a folder: 1 to 80 printable ASCII bytes
+// without "/", "\", "*", "?" or ":".
+bool ValidClientProcess(const std::string& Process);
+
+class TBaseThread : public TSessionConnection {
+ public:
+  explicit TBaseThread(TDataServer& Server);
+  ~TBaseThread() override;
+  TBaseThread(const TBaseThread&) = delete;
+  TBaseThread& operator=(const TBaseThread&) = delete;
+
+  // Serves one accepted connection until it ends; SessionlessLimitMs bounds
+  // how long it may stay without a session.
+  void ClientExecute(TTcpSocket Socket, int SessionlessLimitMs);
+  // From any thread: the serving thread stops at its next wait.
+  void Terminate();
+  bool Terminated() const { return FTerminated.load(); }
+
+  // ---- TSessionConnection -----------------------------------------------------------
+  void SetSessionHandle(int32_t Handle) override { FSessionHandle.store(Handle); }
+  std::string ClientAddress() const override { return FClientAddress; }
+  std::string ClientProcess() const override { return FClientProcess; }
+  uint32_t ClientThread() const override { return FClientThread; }
+  bool ClientEncrypted() const override { return FClientEncrypted; }
+  // From any thread: shuts the socket down; the serving thread closes it.
+  void CloseConnection() override;
+
+  int32_t SessionHandle() const { return FSessionHandle.load(); }
+  int64_t ClientVersion() const { return FClientVersion; }
+  uint8_t ClientCompression() const { return FClientCompression; }
+  const std::string& ClientUniqueID() const { return FClientUniqueID; }
+  TDataServer& DataServer() const { return FDataServer; }
+
+  // Sends a callback message and, for the types that have one, waits for
+  // the answer, serving nested requests meanwhile. The default answer when
+  // the connection ends, the wait runs out, the thread is terminated or a
+  // callback wait is already running.
+  TCallbackAnswer DoCallback(const TCallbackMessage& Message);
+
+  // Marks an object the running request works on for as long as it lives; a
+  // nested request naming it gets 11308 (see IsBusyObject).
+  class TBusyObject {
+   public:
+    TBusyObject(TBaseThread& Thread, const void* Object);
+    ~TBusyObject();
+    TBusyObject(const TBusyObject&) = delete;
+    TBusyObject& operator=(const TBusyObject&) = delete;
+
+   private:
+    TBaseThread& FThread;
+    const void* FObject;
+  };
+  bool IsBusyObject(const void* Object) const { return FBusyObjects.count(Object) != 0; }
+  bool InCallbackWait() const { return FCallbackDepth > 0; }
+
+ protected:
+  virtual void Initialize();
+  virtual void Reset();
+  // The base answers every code with the invalid-request reply.
+  virtual void HandleReceive(uint16_t RequestCode, bool Callback);
+
+  // ---- Reading the request ----------------------------------------------------------
+  uint16_t RequestCode() const { return FReader.Header().Code; }
+  std::string UnpackString() { return FReader.UnpackString(); }
+  template <typename T>
+  T UnpackInt() {
+    return FReader.UnpackInt<T>();
+  }
+  bool UnpackBool() { return FReader.UnpackBool(); }
+  std::span<const uint8_t> UnpackBytes() { return FReader.UnpackBytes(); }
+
+  // ---- Building the reply -----------------------------------------------------------
+  void SetResultCode(uint16_t Code) { FResultCode = Code; }
+  void BeginPack() { FWriter.BeginPack(); }
+  void Pack(const void* Buffer, size_t Size) { FWriter.Pack(Buffer, Size); }
+  void PackString(std::string_view S) { FWriter.PackString(S); }
+  template <typename T>
+  void PackInt(T Value) {
+    FWriter.PackInt<T>(Value);
+  }
+  void PackBool(bool Value) { FWriter.PackBool(Value); }
+  void EndPack();
+  // Logs the exception and builds the error reply.
+  void HandleException(std::exception_ptr E, const std::string& UserName, const std::string& AdditionalInfo = {});
+  // False (and the invalid-request reply built) when the session has no user.
+  bool CheckLoggedIn(const TBaseSession* Session);
+  void PackInvalidRequest();
+  // A connection-level refusal: the result code with an empty area.
+  void PackRefusal(uint16_t Code);
+
+  // A log event with this connection's facts.
+  struct TConnectionLog {
+    TLogCategory Category = lcInformation;
+    TLogEventType EventType = leNone;
+    std::string Text{};
+    std::string UserName{};
+    int32_t SessionHandle = 0;
+  };
+  void LogConnectionEvent(const TConnectionLog& Entry);
+  // Prefix + the exception's message + "]", category error.
+  void LogInternalError(const std::string& Prefix, std::exception_ptr E);
+
+  // Connection facts set by connect and reconnect.
+  bool FCloseAfterSend = false;
+  bool FInitializingConnection = true;
+  int64_t FClientVersion = 0;
+  bool FClientEncrypted = false;
+  uint8_t FClientCompression = 0;
+  std::string FClientAddress;
+  std::string FClientUniqueID;
+  std::string FClientProcess;
+  uint32_t FClientThread = 0;
+
+ private:
+  struct TReplyState {
+    TWireWriter Writer;
+    uint16_t ResultCode = 0;
+    std::vector<uint8_t> Frame;
+  };
+
+  int Receive();
+  bool Send();
+  // Decodes the received frame; false when it is broken.
+  bool BeginUnpack();
+  void ProcessReceive();
+  int ReceiveCallback();
+  void ServeNested();
+  bool SocketOpen() const { return FSocket.Connected() && !FSocketClosed.load(); }
+  int WaitLimitMs() const;
+  void ReleaseBuffers();
+  TCryptoState* ConnectionCipher();
+
+  TDataServer& FDataServer;
+  TTcpSocket FSocket;
+  mutable std::mutex FSocketSection;  // guards shutdown against close
+  std::atomic<bool> FSocketClosed{false};
+  std::atomic<bool> FTerminated{false};
+  std::atomic<int32_t> FSessionHandle{0};
+  int64_t FSessionDeadlineMs = 0;  // tick by which a session must exist
+  TCryptoState FClientEncryptionData;
+  std::vector<uint8_t> FReceiveFrame;
+  TWireReader FReader;
+  TWireWriter FWriter;
+  uint16_t FResultCode = 0;
+  std::vector<uint8_t> FSendFrame;
+  int FCallbackDepth = 0;
+  std::multiset<const void*> FBusyObjects;
+};
+
+// The database port.
+class TServerThread : public TBaseThread {
+ public:
+  using TBaseThread::TBaseThread;
+
+  // The engine session's password and procedure-progress callbacks; the
+  // client data is the connection, nil while the session has none (then the
+  // default answer applies).
+  static bool PasswordCallback(void* ClientData);
+  static void ProcedureProgressCallback(void* ClientData, const std::string& Status, uint16_t PercentDone,
+                                        bool& Abort);
+
+ protected:
+  void Reset() override;
+  void HandleReceive(uint16_t RequestCode, bool Callback) override;
+  // Codes beyond the session requests; the base gives 11308. Session is
+  // logged in and locked for the request.
+  virtual void HandleSessionRequest(uint16_t RequestCode, TServerSession& Session);
+
+ private:
+  bool HandleConnect();
+  bool HandleReconnect();
+  void HandleLogin(TServerSession& Session);
+  void HandleLogout();
+  void HandleSessionParams(TServerSession& Session);
+  void HandleDeleteMemoryTables(TServerSession& Session);
+  void HandleOwnPassword(TServerSession& Session);
+  void DispatchOnSession(uint16_t RequestCode, bool Callback);
+  bool ConnectRefusal(bool Reconnect);
+  void PackConnectReply(const TServerSession& Session);
+};
+
+// The administration port's shell: ping is silent, every other code 11308.
+class TAdminThread : public TBaseThread {
+ public:
+  using TBaseThread::TBaseThread;
+
+ protected:
+  void HandleReceive(uint16_t RequestCode, bool Callback) override;
+};
+
+}  // namespace nimbra

@@ -1,0 +1,61 @@
+// InProcessServer: an engine of its own in server mode on 127.0.0.1 with
+// ports the kernel picks, in a temporary working folder that holds the
+// configuration, with short timeouts set on the configuration object and a
+// capture of every log record. Each test gets a fresh one.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_log_record.h"
+#include "engine/server/data_server.h"
+#include "testkit/temp_dir.h"
+
+namespace testkit {
+
+struct InProcessServerOptions {
+  nimbra::TDataServerSeams Seams{};
+  bool EncryptedOnly = false;
+  std::string EncryptionPassword = "quimbyfrost";
+  uint16_t TimeoutSeconds = 2;
+  uint16_t MaxConnections = 32;
+  std::string Address = "127.0.0.1";
+  bool Start = true;  // both listeners
+};
+
+class InProcessServer {
+ public:
+  explicit InProcessServer(InProcessServerOptions Options = {});
+  ~InProcessServer();
+  InProcessServer(const InProcessServer&) = delete;
+  InProcessServer& operator=(const InProcessServer&) = delete;
+
+  nimbra::TDataEngine& Engine() { return engine_; }
+  nimbra::TDataServer& Server() { return *server_; }
+  nimbra::TConfiguration& Config() { return server_->Configuration(); }
+  uint16_t MainPort() const { return server_->BoundMainPort(); }
+  uint16_t AdminPort() const { return server_->BoundAdminPort(); }
+  TempDir& Dir() { return dir_; }
+  // Changes the configuration's server settings (written through).
+  void SetSettings(const std::function<void(nimbra::TConfigSettings&)>& Change);
+
+  // The texts of the captured log records, optionally of one event type.
+  std::vector<nimbra::TDataLogRecord> Log();
+  std::vector<std::string> LogTexts();
+  bool Logged(const std::string& Text);
+  void ClearLog();
+
+ private:
+  static void OnLog(void* Self, const nimbra::TDataLogRecord& Record);
+
+  TempDir dir_;
+  nimbra::TDataEngine engine_;
+  nimbra::TDataServer* server_ = nullptr;
+  std::mutex log_section_;
+  std::vector<nimbra::TDataLogRecord> log_;
+};
+
+}  // namespace testkit

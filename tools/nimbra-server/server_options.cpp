@@ -1,0 +1,111 @@
+#include "tools/nimbra-server/server_options.h"
+
+#include <charconv>
+
+namespace nimbra_server_tool {
+namespace {
+
+bool ParseNumber(const std::string& Text, int32_t Low, int32_t High, int32_t& Value) {
+  const char* end = Text.data() + Text.size();
+  const auto [ptr, ec] = std::from_chars(Text.data(), end, Value);
+  return ec == std::errc() && ptr == end && Value >= Low && Value <= High;
+}
+
+}  // namespace
+
+const char* ServerUsage() {
+  return "usage: nimbra-server [--dir DIR] [--config FILE] [--address A] [--port N]\n"
+         "                     [--admin-address A] [--admin-port N] [--name TEXT]\n"
+         "                     [--description TEXT] [--encrypted-only] [--threads N]\n"
+         "                     [--admin-threads N] [--database NAME=PATH ...] [--log FILE]\n"
+         "\n"
+         "Runs the NIMBRA database server on a folder until SIGTERM or SIGINT.\n"
+         "  --dir DIR          change into DIR first (the configuration and relative\n"
+         "                     database paths live there)\n"
+         "  --config FILE      the configuration file (default tarvosk.scf)\n"
+         "  --address A        the database port's address (default 127.0.0.1;\n"
+         "                     an empty text listens on every address)\n"
+         "  --port N           the database port (default 12005; 0 lets the system choose)\n"
+         "  --admin-address A  the administration port's address (default 127.0.0.1)\n"
+         "  --admin-port N     the administration port (default 12006)\n"
+         "  --name, --description  the server's name and description\n"
+         "  --encrypted-only   refuse connections that are not encrypted\n"
+         "  --threads N, --admin-threads N  the ports' thread caches (10 and 1)\n"
+         "  --database NAME=PATH  adds the database (or changes its path) in the\n"
+         "                     configuration; repeatable\n"
+         "  --log FILE         log records go to FILE instead of standard error\n"
+         "\n"
+         "The passwords come from NIMBRA_SERVER_ENCRYPTION_PASSWORD and\n"
+         "NIMBRA_SERVER_CONFIG_PASSWORD (the engine's defaults without them). Once\n"
+         "both ports listen it prints \"main HOST:PORT\", \"admin HOST:PORT\" and\n"
+         "\"ready\". No scheduled-event or server-procedure handler is installed:\n"
+         "scheduled events log \"did not complete\" and procedures return no\n"
+         "parameters. Exit 0 after a signal, 1 when the server cannot start, 2 for\n"
+         "bad options.\n";
+}
+
+std::optional<ServerOptions> ParseServerOptions(const std::vector<std::string>& Args, std::string& Error) {
+  ServerOptions options;
+  for (size_t i = 0; i < Args.size(); ++i) {
+    const std::string& arg = Args[i];
+    auto value = [&](std::string& Into) {
+      if (i + 1 >= Args.size()) {
+        Error = arg + " needs a value";
+        return false;
+      }
+      Into = Args[++i];
+      return true;
+    };
+    auto number = [&](int32_t Low, int32_t High, int32_t& Into) {
+      std::string text;
+      if (!value(text)) return false;
+      if (ParseNumber(text, Low, High, Into)) return true;
+      Error = arg + ": not a number from " + std::to_string(Low) + " to " + std::to_string(High) + ": " + text;
+      return false;
+    };
+    bool ok = true;
+    if (arg == "--help" || arg == "-h") {
+      options.Help = true;
+    } else if (arg == "--dir") {
+      ok = value(options.Dir);
+    } else if (arg == "--config") {
+      ok = value(options.Config);
+    } else if (arg == "--address") {
+      ok = value(options.Address);
+    } else if (arg == "--port") {
+      ok = number(0, 65535, options.Port);
+    } else if (arg == "--admin-address") {
+      ok = value(options.AdminAddress);
+    } else if (arg == "--admin-port") {
+      ok = number(0, 65535, options.AdminPort);
+    } else if (arg == "--name") {
+      ok = value(options.Name);
+    } else if (arg == "--description") {
+      ok = value(options.Description);
+    } else if (arg == "--encrypted-only") {
+      options.EncryptedOnly = true;
+    } else if (arg == "--threads") {
+      ok = number(0, 1024, options.Threads);
+    } else if (arg == "--admin-threads") {
+      ok = number(0, 1024, options.AdminThreads);
+    } else if (arg == "--log") {
+      ok = value(options.LogFile);
+    } else if (arg == "--database") {
+      std::string text;
+      ok = value(text);
+      const size_t equals = text.find('=');
+      if (ok && (equals == std::string::npos || equals == 0 || equals + 1 == text.size())) {
+        Error = "--database needs NAME=PATH: " + text;
+        ok = false;
+      }
+      if (ok) options.Databases.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    } else {
+      Error = "unknown option: " + arg;
+      ok = false;
+    }
+    if (!ok) return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace nimbra_server_tool
