@@ -7,15 +7,10 @@
 #include <vector>
 
 #include "app/core/folder_tree_model.h"
+#include "app/core/marketplace_module.h"
 #include "platform/data/data_link.h"
 
 namespace hammerlook {
-
-// TDMeBay: created before the database module, destroyed last.
-class MarketplaceModule {
- public:
-  virtual ~MarketplaceModule() = default;
-};
 
 // TDMDB.
 class DatabaseModule {
