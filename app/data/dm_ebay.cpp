@@ -52,6 +52,7 @@ std::string LowerAscii(std::string_view text) {
 }
 
 void EraseAll(std::string& text, std::string_view what) {
+  if (what.empty()) return;
   const std::string lower_what = LowerAscii(what);
   for (;;) {
     const size_t at = LowerAscii(text).find(lower_what);
