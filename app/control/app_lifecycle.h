@@ -52,7 +52,7 @@ class AppLifecycle {
   std::string SettingsFolder() const;
   const std::string& Caption() const { return caption_; }
   const std::vector<std::string>& DetailTemplate() const { return detail_template_; }
-  const std::vector<std::string>& Categories() const { return categories_; }
+  const std::vector<CategoryChoice>& Categories() const { return categories_; }
   AppServices& services() { return *services_; }
   // The database module once Start has created it, else nullptr.
   DatabaseModule* database() { return database_.get(); }
@@ -86,7 +86,7 @@ class AppLifecycle {
   std::string ini_file_name_;
   std::string caption_;
   std::vector<std::string> detail_template_;
-  std::vector<std::string> categories_;
+  std::vector<CategoryChoice> categories_;
   std::unique_ptr<MarketplaceModule> marketplace_;
   std::unique_ptr<DatabaseModule> database_;
   std::unique_ptr<BackupModule> backup_;

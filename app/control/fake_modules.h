@@ -46,7 +46,7 @@ class FakeDatabase final : public DatabaseModule {
     log_.Add("FillTreeTemplatesCat");
     skeleton_.FillTreeTemplatesCat(tree);
   }
-  void FillCbxCategories(std::vector<std::string>& choices) override {
+  void FillCbxCategories(std::vector<CategoryChoice>& choices) override {
     log_.Add("FillCbxCategories");
     skeleton_.FillCbxCategories(choices);
   }

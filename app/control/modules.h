@@ -6,28 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core/folder_tree_model.h"
+#include "app/core/database_module.h"
 #include "app/core/marketplace_module.h"
-#include "platform/data/data_link.h"
 
 namespace hammerlook {
-
-// TDMDB.
-class DatabaseModule {
- public:
-  virtual ~DatabaseModule() = default;
-  virtual void OpenDatabase(const std::string& folder) = 0;
-  virtual void CloseDatabase() = 0;
-  virtual void FillTreeWatcherCat(FolderTreeModel& tree) = 0;
-  virtual void FillTreeTemplatesCat(FolderTreeModel& tree) = 0;
-  virtual void FillCbxCategories(std::vector<std::string>& choices) = 0;
-  // The data sources of the three lists; nullptr while there is none.
-  virtual plat::TDataSource* DsrResults() = 0;
-  virtual plat::TDataSource* DsrTemplates() = 0;
-  virtual plat::TDataSource* DsrWatcher() = 0;
-  // Posts the watch-list query when it is being edited or inserted into.
-  virtual void PostWatcherEdits() = 0;
-};
 
 // TDM: the backup.
 class BackupModule {
@@ -56,7 +38,7 @@ class SkeletonDatabaseModule : public DatabaseModule {
   void CloseDatabase() override {}
   void FillTreeWatcherCat(FolderTreeModel& tree) override { FillTree(tree); }
   void FillTreeTemplatesCat(FolderTreeModel& tree) override { FillTree(tree); }
-  void FillCbxCategories(std::vector<std::string>& choices) override { choices = {"Alle"}; }
+  void FillCbxCategories(std::vector<CategoryChoice>& choices) override { choices = {{"Alle", 0}}; }
   plat::TDataSource* DsrResults() override { return nullptr; }
   plat::TDataSource* DsrTemplates() override { return nullptr; }
   plat::TDataSource* DsrWatcher() override { return nullptr; }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/control/main_controller.h"
+#include "app/core/database_module.h"
 #include "app/core/history_list.h"
 #include "app/core/options.h"
 #include "app/core/vlm_ini_file.h"
@@ -25,11 +26,6 @@ class GridLayout {
   virtual void RestoreLayout(const TvlmIniFile& ini) = 0;
   virtual bool GroupByBoxShown() const = 0;
   virtual void SetFilterRowShown(bool shown) = 0;
-};
-
-struct CategoryCacheState {
-  plat::TDateTime CategoryUpdateTime = 0;
-  bool CategoriesRefreshed = false;
 };
 
 // The widget geometry the file keeps.

@@ -1,24 +1,21 @@
 #include "app/core/search_lists.h"
 
+#include "app/core/site_domains.h"
 #include "platform/rtl/text_compare.h"
 #include "platform/rtl/utf8.h"
 
 namespace hammerlook {
 namespace {
 
-// The domains are the program's placeholders; the id comes from the table,
-// never from the text.
+// The id comes from the table, never from the shown text.
 constexpr SiteEntry kSites[] = {
-    {"marktplatz.de (Deutschland)", "EBAY-DE"},      {"marktplatz.at (Österreich)", "EBAY-AT"},
-    {"nl.marktplatz.be (Belgien)", "EBAY-NLBE"},     {"fr.marktplatz.be (Belgien)", "EBAY-FRBE"},
-    {"marktplatz.ca (Kanada)", "EBAY-ENCA"},         {"marktplatz.ch (Schweiz)", "EBAY-CH"},
-    {"marktplatz.co.uk (Großbritannien)", "EBAY-GB"}, {"marktplatz.com (USA)", "EBAY-US"},
-    {"marktplatz.com.au (Australien)", "EBAY-AU"},   {"marktplatz.com.hk (HongKong)", "EBAY-HK"},
-    {"marktplatz.com.my (Malaysia)", "EBAY-MY"},     {"marktplatz.com.sg (Singapur)", "EBAY-SG"},
-    {"marktplatz.es (Spanien)", "EBAY-ES"},          {"marktplatz.fr (Frankreich)", "EBAY-FR"},
-    {"marktplatz.in (Indien)", "EBAY-IN"},           {"marktplatz.it (Italien)", "EBAY-IT"},
-    {"marktplatz.nl (Niederlande)", "EBAY-NL"},      {"marktplatz.ph (Phillipinen)", "EBAY-PH"},
-    {"marktplatz.pl (Polen)", "EBAY-PL"},
+    {"Deutschland", "EBAY-DE"},     {"Österreich", "EBAY-AT"},   {"Belgien", "EBAY-NLBE"},
+    {"Belgien", "EBAY-FRBE"},       {"Kanada", "EBAY-ENCA"},     {"Schweiz", "EBAY-CH"},
+    {"Großbritannien", "EBAY-GB"},  {"USA", "EBAY-US"},          {"Australien", "EBAY-AU"},
+    {"HongKong", "EBAY-HK"},        {"Malaysia", "EBAY-MY"},     {"Singapur", "EBAY-SG"},
+    {"Spanien", "EBAY-ES"},         {"Frankreich", "EBAY-FR"},   {"Indien", "EBAY-IN"},
+    {"Italien", "EBAY-IT"},         {"Niederlande", "EBAY-NL"},  {"Phillipinen", "EBAY-PH"},
+    {"Polen", "EBAY-PL"},
 };
 
 constexpr const char* kCountries[] = {
@@ -108,6 +105,10 @@ std::string RepairUmlaut(std::string_view text) {
 }  // namespace
 
 std::span<const SiteEntry> Sites() { return kSites; }
+
+std::string SiteText(const SiteEntry& site) {
+  return SiteDomainForGlobalId(site.global_id) + " (" + site.country + ")";
+}
 
 int SiteIndexOf(std::string_view global_id) {
   for (size_t i = 0; i < std::size(kSites); ++i) {

@@ -10,12 +10,14 @@
 namespace hammerlook {
 
 struct SiteEntry {
-  const char* text;       // "<domain> (<German name>)"
+  const char* country;    // "Deutschland"
   const char* global_id;  // "EBAY-DE"
 };
 
 // The 19 sites in list order; "(Deutschland)" first.
 std::span<const SiteEntry> Sites();
+// The shown entry: "<the site's domain> (<country>)".
+std::string SiteText(const SiteEntry& site);
 // The entry whose global id equals `global_id` without regard to case; 0
 // (Deutschland) for an unknown or empty id.
 int SiteIndexOf(std::string_view global_id);

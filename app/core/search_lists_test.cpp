@@ -11,7 +11,9 @@ namespace {
 TEST(SearchLists, SitesInOrderWithTheirIds) {
   ASSERT_EQ(Sites().size(), 19u);
   EXPECT_STREQ(Sites()[0].global_id, "EBAY-DE");
-  EXPECT_EQ(std::string(Sites()[0].text).substr(std::string(Sites()[0].text).find('(')), "(Deutschland)");
+  const std::string de = SiteText(Sites()[0]);
+  EXPECT_EQ(de.substr(de.find('(')), "(Deutschland)");
+  EXPECT_NE(SiteText(Sites()[2]), SiteText(Sites()[3]));  // the two Belgian sites differ by their domain
   EXPECT_STREQ(Sites()[2].global_id, "EBAY-NLBE");
   EXPECT_STREQ(Sites()[3].global_id, "EBAY-FRBE");
   EXPECT_STREQ(Sites()[18].global_id, "EBAY-PL");
@@ -21,7 +23,7 @@ TEST(SearchLists, SitesInOrderWithTheirIds) {
   };
   const Case cases[] = {{"EBAY-ENCA", 4}, {"ebay-enca", 4}, {"", 0}, {"EBAY-XX", 0}, {"EBAY-PH", 17}};
   for (const Case& c : cases) EXPECT_EQ(SiteIndexOf(c.id), c.index) << c.id;
-  EXPECT_NE(std::string(Sites()[4].text).find("(Kanada)"), std::string::npos);
+  EXPECT_NE(SiteText(Sites()[4]).find("(Kanada)"), std::string::npos);
 }
 
 TEST(SearchLists, CountriesAndTheirCodes) {

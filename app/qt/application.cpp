@@ -1,6 +1,7 @@
 #include "app/qt/application.h"
 
 #include "app/core/maker.h"
+#include "app/data/dm_database.h"
 #include "app/qt/qt_guard.h"
 #include "platform/rtl/clock.h"
 #include "platform/ui/error_display.h"
@@ -8,15 +9,26 @@
 namespace hammerlook {
 
 Application::Application(std::string program_folder, std::string program_path,
-                         ModuleFactory modules)
+                         std::optional<ModuleFactory> modules)
     : dialogs_(QString::fromUtf8(kApplicationTitle)),
       shell_(program_folder + "help/"),
       dispatcher_([this](std::exception_ptr error) { plat::ReportException(dialogs_, error); }),
-      lifecycle_(AppPorts{dialogs_, shell_, ui_, plat::ProcessClock()}, std::move(modules),
-                 program_folder) {
+      lifecycle_(AppPorts{dialogs_, shell_, ui_, plat::ProcessClock()},
+                 modules ? std::move(*modules) : ProgramModules(), program_folder) {
   SetErrorDialogs(&dialogs_);
   lifecycle_.CloseDispatcher = [this] { dispatcher_.close(); };
   window_ = std::make_unique<TFrmMain>(lifecycle_, shell_, std::move(program_path));
+}
+
+// The modules are made when the start sequence asks for them, after the
+// lifecycle (whose category state the data module reads) exists.
+ModuleFactory Application::ProgramModules() {
+  ModuleFactory modules = ModuleFactory::Skeletons();
+  modules.database = [this]() -> std::unique_ptr<DatabaseModule> {
+    return std::make_unique<TDMDB>(TDMDBPorts{dialogs_, ui_, plat::ProcessClock(), sibling_tool_,
+                                              lifecycle_.settings().categories});
+  };
+  return modules;
 }
 
 Application::~Application() {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/control/app_lifecycle.h"
+#include "app/data/sibling_tool_probe.h"
 #include "app/qt/frm_main.h"
 #include "platform/ui/qt/qt_dispatcher.h"
 #include "platform/ui/qt/qt_ports.h"
@@ -17,8 +19,10 @@ namespace hammerlook {
 class Application {
  public:
   // program_folder ends in "/"; program_path is the program file itself.
+  // Without a factory the program's own modules are made: the database
+  // data module on the settings folder.
   Application(std::string program_folder, std::string program_path,
-              ModuleFactory modules = ModuleFactory::Skeletons());
+              std::optional<ModuleFactory> modules = std::nullopt);
   ~Application();
 
   // Runs the start sequence; on failure shows the error and returns false.
@@ -28,10 +32,13 @@ class Application {
   plat::QtDispatcher& dispatcher() { return dispatcher_; }
 
  private:
+  ModuleFactory ProgramModules();
+
   plat::QtDialogs dialogs_;
   plat::QtShell shell_;
   plat::QtUi ui_;
   plat::QtDispatcher dispatcher_;
+  FlockSiblingToolProbe sibling_tool_;
   AppLifecycle lifecycle_;
   std::unique_ptr<TFrmMain> window_;
 };

@@ -1,6 +1,6 @@
 // The watch application's path through the table and query components:
-// its seven creation scripts (testdata/hammerlook, written out from the
-// application's column lists) run through ExecSQL into an empty folder,
+// its seven creation scripts (the application's own SQL files in
+// app/data/scripts) run through ExecSQL into an empty folder,
 // its statement forms with ParamByName, a row a live query's WHERE
 // excludes, and the upgrade's rename, re-create and copy through a live
 // SELECT * with field Assign.
@@ -35,7 +35,7 @@ const Script kScripts[] = {
 };
 
 std::string ScriptText(const std::string& Table) {
-  return testkit::ReadFile(std::string(std::getenv("NIMBRA_COMPONENTS_TESTDATA")) + "/hammerlook/" + Table + ".sql");
+  return testkit::ReadFile(std::string(std::getenv("HAMMERLOOK_SCRIPTS")) + "/" + Table + ".sql");
 }
 
 class HammerlookSchemaTest : public testkit::ComponentTest {

@@ -3,6 +3,7 @@
 #include "engine/components/engine_instance.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/global_components.h"
+#include "engine/components/nimbra_db_dataset.h"
 #include "engine/components/nimbra_query.h"
 #include "engine/components/nimbra_session.h"
 #include "engine/core/data_directory.h"
@@ -256,7 +257,10 @@ void TNIMBRADatabase::CloseDataSets() {
   while (DataSetCount() > 0) {
     const int count = DataSetCount();
     plat::TDataSet* dataset = GetDataSet(count - 1);
-    dataset->Close();
+    // A component disconnects: a prepared query also frees its statement,
+    // which the engine database frees with itself right after.
+    if (auto* component = dynamic_cast<TNIMBRADBDataSet*>(dataset)) component->Disconnect();
+    else dataset->Close();
     // A dataset that stays registered after closing is let go here, so the
     // loop always ends.
     if (DataSetCount() == count && GetDataSet(count - 1) == dataset) UnRegisterClient(dataset);

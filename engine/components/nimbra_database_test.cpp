@@ -12,6 +12,7 @@
 
 #include "engine/components/engine_instance.h"
 #include "engine/components/global_components.h"
+#include "engine/components/nimbra_query.h"
 #include "engine/components/nimbra_session.h"
 #include "engine/components/testkit/component_test_fixture.h"
 #include "engine/components/testkit/registered_dataset.h"
@@ -152,6 +153,23 @@ TEST_F(DatabaseTest, CloseDataSetsClosesEachRegisteredDatasetLastFirst) {
   database->Close();
   EXPECT_EQ(database->DataSetCount(), 0);
   EXPECT_EQ(log, (std::vector<std::string>{"b", "a"}));
+}
+
+TEST_F(DatabaseTest, ClosingTheDatabaseUnpreparesItsQueries) {
+  auto database = Database();
+  database->Open();
+  testkit::CreateRecordTable(*database->Handle(), {.Name = "Artikel", .Fields = {{.Name = "Id", .DataType = kTypeInteger}}});
+  TNIMBRAQuery query;
+  query.SetDatabaseName("Lager");
+  query.SetSQL("SELECT * FROM Artikel");
+  query.Open();
+  query.Close();
+  ASSERT_TRUE(query.Prepared());
+  database->Close();
+  EXPECT_FALSE(query.Prepared()) << "the engine database freed the statement with itself";
+  database->Open();
+  query.Open();
+  EXPECT_EQ(query.RecordCount(), 0);
 }
 
 class TransactionTest : public DatabaseTest {

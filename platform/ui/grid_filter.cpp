@@ -1,5 +1,6 @@
 #include "platform/ui/grid_filter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -191,8 +192,12 @@ std::string FormatNumber(double value, const std::string& format, const Locale& 
   if (start == std::string::npos) return format;
   const std::string pattern = format.substr(start, end - start + 1);
   const size_t dot = pattern.find('.');
-  const int decimals =
-      dot == std::string::npos ? 0 : static_cast<int>(pattern.size() - dot - 1);
+  // "0" after the point is a digit always shown, "#" one shown when not a
+  // trailing zero; an integer part without "0" shows no lone zero.
+  const std::string fraction_pattern = dot == std::string::npos ? "" : pattern.substr(dot + 1);
+  const int decimals = static_cast<int>(fraction_pattern.size());
+  const size_t required_decimals = static_cast<size_t>(std::count(fraction_pattern.begin(), fraction_pattern.end(), '0'));
+  const bool integer_optional = pattern.substr(0, dot).find('0') == std::string::npos;
   const bool grouping = pattern.find(',') != std::string::npos;
   // to_chars: snprintf would write the C locale's decimal separator, which
   // is "," once the program runs under a German locale.
@@ -203,6 +208,8 @@ std::string FormatNumber(double value, const std::string& format, const Locale& 
   std::string digits(buf, end_of_digits);
   std::string integer = digits.substr(0, digits.find('.'));
   std::string fraction = dot == std::string::npos ? "" : digits.substr(digits.find('.') + 1);
+  while (fraction.size() > required_decimals && fraction.back() == '0') fraction.pop_back();
+  if (integer_optional && integer == "0") integer.clear();
   std::string out;
   for (size_t i = 0; i < integer.size(); ++i) {
     if (grouping && i > 0 && (integer.size() - i) % 3 == 0) out += locale.ThousandSeparator();

@@ -69,8 +69,10 @@ std::optional<GridValue> Summarise(SummaryKind kind, GridValueKind value_kind,
 std::string SummaryName(SummaryKind kind);
 
 // Number and date display formats with the locale's separators:
-// "0.00", ",0.00", "#,##0.00 €" (grouping when the format holds ","; as
-// many decimals as zeros after "."), and date tokens dd mm yyyy hh nn ss.
+// "0.00", ",0.00", "#,##0.00 €" (grouping when the format holds ","; after
+// "." each "0" is a decimal always shown and each "#" one shown unless it is
+// a trailing zero; an integer part written without "0" drops a lone zero,
+// so "#" shows 0 as ""), and date tokens dd mm yyyy hh nn ss.
 std::string FormatNumber(double value, const std::string& format, const Locale& locale);
 std::string FormatDateTime(TDateTime value, const std::string& format);
 

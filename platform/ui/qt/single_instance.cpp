@@ -12,28 +12,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/ui/instance_path.h"
+
 namespace plat {
 namespace {
 
 constexpr int kReadTimeoutMs = 2000;
 const QByteArray kActivate = "activate";
-
-std::string Folder(bool& per_user_folder) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  per_user_folder = runtime && runtime[0] == '/';
-  if (per_user_folder) return std::string(runtime) + "/";
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = tmp && tmp[0] ? tmp : "/tmp";
-  if (folder.back() != '/') folder += '/';
-  return folder;
-}
-
-std::string PathFor(const std::string& name, const char* suffix) {
-  bool per_user = false;
-  std::string folder = Folder(per_user);
-  if (per_user) return folder + name + suffix;
-  return folder + name + "-" + std::to_string(::getuid()) + suffix;
-}
 
 }  // namespace
 
@@ -45,8 +30,8 @@ SingleInstance::~SingleInstance() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::string SingleInstance::LockPath() const { return PathFor(name_, ".lock"); }
-std::string SingleInstance::SocketPath() const { return PathFor(name_, ".socket"); }
+std::string SingleInstance::LockPath() const { return InstanceFilePath(name_, ".lock"); }
+std::string SingleInstance::SocketPath() const { return InstanceFilePath(name_, ".socket"); }
 
 bool SingleInstance::TryAcquire() {
   int fd = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -1,0 +1,120 @@
+// Upgrades that end badly, in forked children: the file size limit stops the
+// copy (the table is restored byte for byte), and a kill at each step of the
+// swap (the next start ends with a complete upgraded table).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/data/data_test_fixture.h"
+#include "testkit/child.h"
+#include "testkit/temp_dir.h"
+
+namespace hammerlook {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kRows = 2000;
+
+class UpgradeForkTest : public DataModuleTest {
+ protected:
+  UpgradeForkTest() {
+    Seed(TestScript("Watcher_v5.sql"));
+    SeedWatcherRows(kRows, true);
+  }
+  // Opens a data module of its own (own fakes) in the child.
+  std::string OpenInChild(const std::function<void(UpgradeStep)>& hook) {
+    testkit::FakeDialogs dialogs;
+    dialogs.QueueMessage(plat::MessageResult::Ok);
+    testkit::FakeUi ui;
+    ScriptedSiblingToolProbe probe;
+    TDMDB module(TDMDBPorts{dialogs, ui, clock_, probe, categories_});
+    module.OnUpgradeStep = hook;
+    try {
+      module.OpenDatabase(folder_);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    module.CloseDatabase();
+    return "opened";
+  }
+  std::map<std::string, std::string> WatcherFiles() {
+    std::map<std::string, std::string> files;
+    for (const char* ext : {".dat", ".idx", ".blb"}) {
+      if (fs::exists(folder_ + "Watcher" + ext)) files[ext] = testkit::ReadFile(folder_ + "Watcher" + ext);
+    }
+    return files;
+  }
+  // The next start; `runs_again`: the upgrade starts over (with its warning).
+  void ExpectCompleteUpgrade(bool runs_again) {
+    dialogs_.ClearLog();
+    if (runs_again) dialogs_.QueueMessage(plat::MessageResult::Ok);
+    Open();
+    Close();
+    EXPECT_EQ(dialogs_.Log().size(), runs_again ? 1u : 0u);
+    EXPECT_EQ(TableVersion("Watcher"), 6);
+    EXPECT_EQ(TableVersion("Watcher_Upgrade"), 0);
+    std::vector<std::string> expected;
+    for (int n = 1; n <= kRows; ++n) expected.push_back("{W" + std::to_string(n) + "}|" + std::to_string(n));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Rows("Watcher", "ItemId"), expected) << "every row with its Id";
+  }
+};
+
+TEST_F(UpgradeForkTest, ACopyStoppedByTheFileSizeLimitLeavesTheTableAsItWas) {
+  const auto before = WatcherFiles();
+  const testkit::ChildResult child = testkit::RunInChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return OpenInChild({});
+  });
+  ASSERT_TRUE(child.exited) << child.message;
+  EXPECT_NE(child.message, "opened");
+  EXPECT_NE(child.message.find("NIMBRA Engine Error"), std::string::npos) << child.message;
+  EXPECT_EQ(WatcherFiles(), before);
+  EXPECT_EQ(TableVersion("Watcher"), 5);
+  EXPECT_EQ(TableVersion("Watcher_Old_1"), 0);
+  EXPECT_EQ(TableVersion("Watcher_Upgrade"), 0);
+  ExpectCompleteUpgrade(true);
+  EXPECT_EQ(TableVersion("Watcher_Old_1"), 5);
+}
+
+TEST_F(UpgradeForkTest, AKillAtAnyStepEndsInACompleteUpgradeAtTheNextStart) {
+  const struct {
+    const char* name;
+    UpgradeStep step;
+    int nth;
+    bool runs_again;
+  } kills[] = {
+      {"after the temporary table is created", UpgradeStep::TemporaryTableCreated, 1, true},
+      {"during the copy", UpgradeStep::RowCopied, kRows / 2, true},
+      {"after the first rename", UpgradeStep::OldTableRenamed, 1, false},
+      {"after the second rename", UpgradeStep::NewTableRenamed, 1, false},
+  };
+  const std::string pristine = dir_.path() + "/pristine";
+  fs::copy(folder_, pristine, fs::copy_options::recursive);
+  for (const auto& kill : kills) {
+    SCOPED_TRACE(kill.name);
+    fs::remove_all(folder_);
+    fs::copy(pristine, folder_, fs::copy_options::recursive);
+    const testkit::ChildResult child = testkit::RunInChild([&] {
+      int seen = 0;
+      return OpenInChild([&](UpgradeStep step) {
+        if (step == kill.step && ++seen == kill.nth) ::raise(SIGKILL);
+      });
+    });
+    ASSERT_EQ(child.signal, SIGKILL) << child.message;
+    ExpectCompleteUpgrade(kill.runs_again);
+    const int old_rows = TableVersion("Watcher_Old_1") == 5 ? static_cast<int>(Rows("Watcher_Old_1", "Obsolet").size()) : 0;
+    EXPECT_EQ(old_rows, kRows) << "the v5 rows stay in Watcher_Old_1";
+  }
+}
+
+}  // namespace
+}  // namespace hammerlook

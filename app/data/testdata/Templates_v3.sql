@@ -1,0 +1,17 @@
+CREATE TABLE Templates (
+Id CHAR(38) NOT NULL DEFAULT '',
+TemplatesCatId CHAR(38),
+Query CHAR(94),
+CategoryId CHAR(6),
+Category CHAR(30),
+MinPrice FLOAT,
+MaxPrice FLOAT,
+Country CHAR(50),
+Plattform CHAR(50),
+PostalCode CHAR(5),
+UNIQUE PRIMARY KEY (Id) COMPRESS FULL
+USER MAJOR VERSION 3
+USER MINOR VERSION 0
+);
+CREATE INDEX SearchCatId ON Templates (TemplatesCatId) COMPRESS FULL;
+CREATE INDEX Query ON Templates (Query) COMPRESS FULL;
