@@ -352,6 +352,7 @@ void FakeMarketplace::Apply(const Setting& s) {
 void FakeMarketplace::Control(std::string_view script) {
   std::vector<Fault> faults;
   std::vector<Setting> settings;
+  bool clear = false;
   size_t start = 0;
   while (start <= script.size()) {
     size_t end = script.find('\n', start);
@@ -365,13 +366,16 @@ void FakeMarketplace::Control(std::string_view script) {
     }
     const std::vector<std::string> words = Split(line);
     if (words.empty() || words[0][0] == '#') continue;
-    if (words[0] == "clock" || words[0] == "article" || words[0] == "categories") {
+    if (words.size() == 1 && words[0] == "clear-faults") {
+      clear = true;
+    } else if (words[0] == "clock" || words[0] == "article" || words[0] == "categories") {
       settings.push_back(ParseSetting(line));
     } else {
       faults.push_back(ParseFault(line));
     }
   }
   std::lock_guard lock(mutex_);
+  if (clear) faults_.clear();
   for (const Setting& s : settings) Apply(s);
   for (auto& f : faults) faults_.push_back(std::move(f));
 }

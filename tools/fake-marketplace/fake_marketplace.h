@@ -45,6 +45,7 @@
 // Control script (POST /__control, or Control() in process): one line each,
 // "#" starts a comment line; a malformed line raises std::invalid_argument
 // (400 over HTTP) and nothing of the script applies.
+//   clear-faults                          drops the faults still waiting (before the script's own)
 //   clock <yyyy-mm-ddThh:nn:ss[.fff]Z>     the clock (default 2026-01-15T10:00:00.000Z)
 //   article <id> [bids=N] [price=X] [end=S]  the article's bid count, current
 //                                         price, end (S seconds from the clock)
