@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testkit {
 
@@ -26,5 +27,7 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 // Reads a whole file; fails the test on error.
 std::string ReadFile(const std::string& path);
+// The names of the entries of a folder, sorted.
+std::vector<std::string> FolderListing(const std::string& folder);
 
 }  // namespace testkit

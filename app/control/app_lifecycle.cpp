@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/control/backup_service.h"
 #include "app/core/maker.h"
 #include "app/core/vlm_globals.h"
 #include "platform/rtl/exceptions.h"
@@ -26,8 +27,18 @@ std::vector<std::string> ReadLines(const std::string& path) {
 ModuleFactory ModuleFactory::Skeletons() {
   return {[] { return std::make_unique<MarketplaceModule>(); },
           [] { return std::make_unique<SkeletonDatabaseModule>(); },
-          [] { return std::make_unique<SkeletonBackupModule>(); },
+          [](AppLifecycle&) { return std::make_unique<SkeletonBackupModule>(); },
           [] { return std::make_unique<SkeletonAppServices>(); }};
+}
+
+ModuleFactory ModuleFactory::Program() {
+  ModuleFactory modules = Skeletons();
+  modules.backup = [](AppLifecycle& app) {
+    const AppPorts& ports = app.ports();
+    return std::make_unique<BackupService>(BackupContext{
+        app.info().options(), app.IniFileName(), ports.dialogs, ports.ui, ports.clock});
+  };
+  return modules;
 }
 
 AppLifecycle::AppLifecycle(AppPorts ports, ModuleFactory factory, std::string program_folder)
@@ -36,7 +47,7 @@ AppLifecycle::AppLifecycle(AppPorts ports, ModuleFactory factory, std::string pr
       program_folder_(std::move(program_folder)),
       frame_(ports.ui),
       info_(ports.dialogs, ports.shell, GetVersionInfoString("ProductVersion")) {
-  backup_ = factory_.backup();
+  backup_ = factory_.backup(*this);
   services_ = factory_.services();
   info_.WriteSettings = [this] { WriteSettings(); };
   info_.BackUpDataBase = [this] { backup_->BackUpDataBase(); };
@@ -95,7 +106,10 @@ void AppLifecycle::Start() {
 
     ReadIniFile(ini_file_name_, Targets(), ports_.clock);
     if (ApplyDisplayOptions) ApplyDisplayOptions();
-    if (info_.options().RadBackupStart) backup_->CheckBackUp();
+    // A failed backup is reported, but does not stop the start.
+    if (info_.options().RadBackupStart) {
+      plat::RunGuarded(ports_.dialogs, [&] { backup_->CheckBackUp(); });
+    }
     frame_.SetUIEnabled(true, 0);
   } catch (...) {
     if (database_open_) {
@@ -143,7 +157,15 @@ void AppLifecycle::Close() {
     plat::RunGuarded(ports_.dialogs, [&] { database_->CloseDatabase(); });
   }
   if (info_.options().RadBackupEnd) {
-    plat::RunGuarded(ports_.dialogs, [&] { backup_->CheckBackUp(); });
+    // The settings were written before the backup, so that the archive holds
+    // them; the day of a backup made now is stored on its own.
+    const plat::TDateTime last_backup = info_.options().LastBackup;
+    plat::RunGuarded(ports_.dialogs, [&] {
+      backup_->CheckBackUp();
+      if (info_.options().LastBackup != last_backup) {
+        WriteLastBackup(ini_file_name_, info_.options().LastBackup);
+      }
+    });
   }
   std::error_code ec;
   std::filesystem::remove(SettingsFolder() + "Details.html", ec);

@@ -32,12 +32,19 @@ struct AppPorts {
   plat::Clock& clock;
 };
 
+class AppLifecycle;
+
 struct ModuleFactory {
   std::function<std::unique_ptr<MarketplaceModule>()> marketplace;
   std::function<std::unique_ptr<DatabaseModule>()> database;
-  std::function<std::unique_ptr<BackupModule>()> backup;
+  // Made while the lifecycle is constructed; it may keep references to the
+  // lifecycle's options, settings file name and ports.
+  std::function<std::unique_ptr<BackupModule>(AppLifecycle&)> backup;
   std::function<std::unique_ptr<AppServices>()> services;
   static ModuleFactory Skeletons();
+  // Skeletons with the program's own modules that need nothing beyond the
+  // lifecycle (the backup); the application adds the database module.
+  static ModuleFactory Program();
 };
 
 class AppLifecycle {

@@ -87,7 +87,7 @@ class FakeServices final : public AppServices {
 inline ModuleFactory FakeModules(CallLog& log, bool fail_open = false) {
   return {[&log] { return std::make_unique<FakeMarketplace>(log); },
           [&log, fail_open] { return std::make_unique<FakeDatabase>(log, fail_open); },
-          [&log] { return std::make_unique<FakeBackup>(log); },
+          [&log](AppLifecycle&) { return std::make_unique<FakeBackup>(log); },
           [&log] { return std::make_unique<FakeServices>(log); }};
 }
 

@@ -163,4 +163,10 @@ void WriteIniFile(const std::string& path, SettingsTargets t, const std::string&
   ini.UpdateFile();
 }
 
+void WriteLastBackup(const std::string& path, plat::TDateTime last_backup) {
+  TvlmIniFile ini(path);
+  ini.WriteDate(kInfo, "LastBackup", last_backup);
+  ini.UpdateFile();
+}
+
 }  // namespace hammerlook

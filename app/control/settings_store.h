@@ -58,5 +58,7 @@ void ReadIniFile(const std::string& path, SettingsTargets targets, plat::Clock& 
 // Raises the INI class's exception when the file cannot be written.
 void WriteIniFile(const std::string& path, SettingsTargets targets,
                   const std::string& product_version);
+// Stores the day of the last backup alone, into the written file.
+void WriteLastBackup(const std::string& path, plat::TDateTime last_backup);
 
 }  // namespace hammerlook

@@ -56,13 +56,21 @@ void DatabaseSchema::PrepareTable(const CreationScript& Script) {
 }
 
 bool DatabaseSchema::TableExists(const std::string& TableName) {
+  TblExists.Close();
   TblExists.SetTableName(TableName);
   return TblExists.Exists();
 }
 
+// Read through an opened table: opening runs the engine's checks of the
+// table's files, so a damaged or foreign table stops the start here instead
+// of being taken for one of some version.
 int DatabaseSchema::TableUserMajorVersion(const std::string& TableName) {
+  TblExists.Close();
   TblExists.SetTableName(TableName);
-  return TblExists.UserMajorVersion();
+  TblExists.Open();
+  const int version = TblExists.UserMajorVersion();
+  TblExists.Close();
+  return version;
 }
 
 void DatabaseSchema::CreateTable(const std::string& TableName, const std::string& ScriptText) {

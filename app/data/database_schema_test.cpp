@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,80 @@ TEST_F(CreateTableTest, AScriptFailingAfterItsTableLeavesNoTable) {
   Close();
   EXPECT_EQ(TableVersion("Descr"), 1);
   EXPECT_TRUE(fs::exists(folder_ + "Descr.idx"));
+}
+
+}  // namespace
+}  // namespace hammerlook
+
+namespace hammerlook {
+namespace {
+
+class DamagedTableTest : public DataModuleTest {
+ protected:
+  DamagedTableTest() {
+    Open();
+    Close();
+  }
+  // The table files by name, as size and hash (the lock file changes with
+  // every open).
+  std::map<std::string, std::string> Snapshot() {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : FolderFiles()) {
+      if (name == "nimbra.lck") continue;
+      const std::string bytes = testkit::ReadFile(folder_ + name);
+      files[name] = std::to_string(bytes.size()) + "/" + std::to_string(std::hash<std::string>{}(bytes));
+    }
+    return files;
+  }
+  // The start fails with a message naming the table and the engine's code;
+  // no file changes.
+  void ExpectRefusedStart(const std::string& table, const std::string& code) {
+    const auto before = Snapshot();
+    std::string message;
+    try {
+      Open();
+    } catch (const plat::Exception& e) {
+      message = e.what();
+    }
+    db.reset();
+    EXPECT_NE(message.find(table), std::string::npos) << message;
+    EXPECT_NE(message.find(code), std::string::npos) << message;
+    EXPECT_EQ(Snapshot(), before);
+  }
+};
+
+TEST_F(DamagedTableTest, ADamagedOrForeignWatcherStopsTheStartAndChangesNothing) {
+  const std::string original = testkit::ReadFile(folder_ + "Watcher.dat");
+  std::string foreign = original;
+  foreign.replace(9, 16, std::string(16, '\x5A'));  // the file signature
+  std::string damaged = original;
+  damaged.resize(300);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"text", "Das ist keine Tabelle.\n"}, {"foreign signature", foreign}, {"cut header", damaged}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::WriteFile(folder_ + "Watcher.dat", c.bytes);
+    ExpectRefusedStart("Watcher", "NIMBRA Engine Error");
+  }
+}
+
+TEST_F(DamagedTableTest, AMissingIndexIsRebuiltButAnUnreadableOneIsAnError) {
+  testkit::WriteFile(folder_ + "Watcher.idx", "kein Index");
+  ExpectRefusedStart("Watcher", "NIMBRA Engine Error");
+  std::filesystem::remove(folder_ + "Watcher.idx");
+  Open();
+  Exec("INSERT INTO Watcher (Id, ItemId) VALUES ('{A}', '1')");
+  EXPECT_TRUE(db->ItemIdExistsInWatcher("1"));
+  Close();
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "Watcher.idx"));
+}
+
+TEST_F(DamagedTableTest, AFolderTableWithoutItsNameColumnStopsTheStart) {
+  for (const char* ext : {".dat", ".idx"}) std::filesystem::remove(folder_ + "WatcherCat" + ext);
+  Seed("CREATE TABLE WatcherCat (Id CHAR(38), ParentId CHAR(38), UNIQUE PRIMARY KEY (Id))");
+  ExpectRefusedStart("Txt", "");
 }
 
 }  // namespace

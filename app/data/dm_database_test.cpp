@@ -59,13 +59,21 @@ TEST_F(OpenDatabaseTest, AFirstStartCreatesTheSevenTablesAtTheirVersions) {
 TEST_F(OpenDatabaseTest, ASecondStartCreatesNothing) {
   Open();
   Close();
-  std::map<std::string, std::string> before;
-  for (const auto& entry : fs::directory_iterator(folder_)) before[entry.path().filename()] = testkit::ReadFile(entry.path());
+  // The table files, headers and stamps included (the lock file changes
+  // with every open).
+  auto tables = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      if (entry.path().filename() != "nimbra.lck") files[entry.path().filename()] = testkit::ReadFile(entry.path());
+    }
+    return files;
+  };
+  const auto before = tables();
   Open();
   Close();
-  std::map<std::string, std::string> after;
-  for (const auto& entry : fs::directory_iterator(folder_)) after[entry.path().filename()] = testkit::ReadFile(entry.path());
-  EXPECT_EQ(after, before);
+  const auto after = tables();
+  EXPECT_EQ(after.size(), 16u);
+  EXPECT_TRUE(after == before) << "a second start changes no table file";
 }
 
 

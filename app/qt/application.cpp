@@ -23,7 +23,7 @@ Application::Application(std::string program_folder, std::string program_path,
 // The modules are made when the start sequence asks for them, after the
 // lifecycle (whose category state the data module reads) exists.
 ModuleFactory Application::ProgramModules() {
-  ModuleFactory modules = ModuleFactory::Skeletons();
+  ModuleFactory modules = ModuleFactory::Program();
   modules.database = [this]() -> std::unique_ptr<DatabaseModule> {
     return std::make_unique<TDMDB>(TDMDBPorts{dialogs_, ui_, plat::ProcessClock(), sibling_tool_,
                                               lifecycle_.settings().categories});

@@ -25,6 +25,18 @@ struct FileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
+std::unique_ptr<zip_t, ArchiveCloser> OpenForReading(const std::string& path) {
+  int code = 0;
+  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
+  if (!archive) {
+    if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN || code == ZIP_ER_READ) {
+      throw EFOpenError("Cannot open file \"" + path + "\". " + ErrorText(code));
+    }
+    throw EZipError("\"" + path + "\" is not a readable ZIP archive: " + ErrorText(code));
+  }
+  return archive;
+}
+
 }  // namespace
 
 void WriteSingleEntryZip(const std::string& path, const std::string& entryName,
@@ -53,14 +65,7 @@ void WriteSingleEntryZip(const std::string& path, const std::string& entryName,
 }
 
 std::string ReadFirstZipEntry(const std::string& path, uint64_t maxSize) {
-  int code = 0;
-  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
-  if (!archive) {
-    if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN || code == ZIP_ER_READ) {
-      throw EFOpenError("Cannot open file \"" + path + "\". " + ErrorText(code));
-    }
-    throw EZipError("\"" + path + "\" is not a readable ZIP archive: " + ErrorText(code));
-  }
+  std::unique_ptr<zip_t, ArchiveCloser> archive = OpenForReading(path);
   if (zip_get_num_entries(archive.get(), 0) < 1) {
     throw EZipError("The ZIP archive \"" + path + "\" has no entries");
   }
@@ -98,6 +103,12 @@ std::string ReadFirstZipEntry(const std::string& path, uint64_t maxSize) {
   }
   bytes.resize(filled);
   return bytes;
+}
+
+uint64_t CountZipEntries(const std::string& path) {
+  const zip_int64_t count = zip_get_num_entries(OpenForReading(path).get(), 0);
+  if (count < 0) throw EZipError("Cannot read the ZIP archive \"" + path + "\"");
+  return static_cast<uint64_t>(count);
 }
 
 }  // namespace plat::zip

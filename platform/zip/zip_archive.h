@@ -1,6 +1,6 @@
 // A minimal ZIP layer on libzip: an archive with one deflated entry is
-// written, and the first entry of an archive is read back. Enough for saved
-// schema objects; backups extend it.
+// written, the first entry of an archive is read back, and the entries of an
+// archive are counted. Archives of whole files: zip_file_writer.h.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +29,9 @@ void WriteSingleEntryZip(const std::string& path, const std::string& entryName,
 // The bytes of the archive's first entry (index 0). A missing or unreadable
 // file raises EFOpenError; anything wrong with the archive raises EZipError.
 std::string ReadFirstZipEntry(const std::string& path, uint64_t maxSize = kMaxEntrySize);
+
+// The number of entries in the archive's central directory; errors as
+// ReadFirstZipEntry.
+uint64_t CountZipEntries(const std::string& path);
 
 }  // namespace plat::zip

@@ -9,9 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <QMessageBox>
+#include <QTreeWidget>
+
+#include "app/control/backup_service.h"
+#include "app/core/maker.h"
 #include "app/qt/application.h"
 #include "app/qt/frm_info.h"
 #include "app/qt/ribbon_bar.h"
+#include "app/data/database_schema.h"
+#include "app/data/dm_database.h"
+#include "platform/rtl/clock.h"
+#include "platform/ui/qt/qt_ports.h"
 
 namespace screenshot {
 namespace {
@@ -28,6 +37,166 @@ QWidget* InfoPage(hammerlook::Application& app, int page) {
   return info;
 }
 
+// Shows every message box as the program's dialogs build it, but without a
+// modal loop, and answers OK (or Yes). The box last shown is the scene's
+// widget; the main window owns it.
+class ShownDialogs final : public plat::Dialogs {
+ public:
+  explicit ShownDialogs(QWidget& owner)
+      : owner_(owner), builder_(QString::fromUtf8(hammerlook::kApplicationTitle)) {}
+
+  plat::MessageResult Message(plat::MessageKind kind, const std::string& title,
+                              const std::string& text, plat::MessageButtons buttons) override {
+    std::unique_ptr<QMessageBox> box = builder_.BuildMessageBox(kind, title, text, buttons);
+    const Qt::WindowFlags flags = box->windowFlags();
+    shown = box.release();
+    shown->setParent(&owner_, flags);
+    shown->show();
+    return buttons == plat::MessageButtons::Ok ? plat::MessageResult::Ok
+                                               : plat::MessageResult::Yes;
+  }
+  int CommandLinks(plat::MessageKind, const std::string&, const std::string&,
+                   const std::vector<std::string>&) override {
+    return plat::kCommandLinkEscape;
+  }
+  std::optional<std::string> Input(const std::string&, const std::string&, const std::string&,
+                                   int) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+
+  QWidget* shown = nullptr;
+
+ private:
+  QWidget& owner_;
+  plat::QtDialogs builder_;
+};
+
+std::string SceneFolder(const std::string& name) {
+  const std::string folder = std::string(std::getenv("HOME")) + "/" + name;
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// "Daten sichern" into backup_folder, from the folder of settings_file,
+// with the application's options otherwise.
+QWidget* BackupMessage(hammerlook::Application& app, const std::string& backup_folder,
+                       const std::string& settings_file) {
+  app.lifecycle().WriteSettings();
+  hammerlook::Options options = app.lifecycle().info().options();
+  options.EdtBackup = backup_folder;
+  options.ChkInfoAfterBackup = true;
+  ShownDialogs dialogs(app.window());
+  plat::QtUi ui;
+  hammerlook::BackupService service({options, settings_file, dialogs, ui, plat::ProcessClock()});
+  service.BackUpDataBase();
+  return dialogs.shown;
+}
+
+QWidget* BackupDone(hammerlook::Application& app) {
+  return BackupMessage(app, SceneFolder("Sicherung"), app.lifecycle().IniFileName());
+}
+
+// A settings folder that holds the settings file and no table.
+QWidget* BackupIncomplete(hammerlook::Application& app) {
+  const std::string settings = SceneFolder("ohne-tabellen") + "/" + hammerlook::kSettingsFileName;
+  app.lifecycle().WriteSettings();
+  std::filesystem::copy_file(app.lifecycle().IniFileName(), settings,
+                             std::filesystem::copy_options::overwrite_existing);
+  return BackupMessage(app, SceneFolder("Sicherung"), settings);
+}
+
+QWidget* BackupNoFolder(hammerlook::Application& app) {
+  return BackupMessage(app, std::string(std::getenv("HOME")) + "/fehlt",
+                       app.lifecycle().IniFileName());
+}
+
+// A tab with its folder tree opened to every level.
+QWidget* FoldersOnTab(hammerlook::Application& app, int tab) {
+  MainOnTab(app, tab);
+  for (QTreeWidget* tree : app.window().findChildren<QTreeWidget*>()) tree->expandAll();
+  return &app.window();
+}
+
+// A message of the data module's start, as its dialogs show it.
+QWidget* DatabaseMessage(hammerlook::Application& app, plat::MessageKind kind, const std::string& title,
+                         const std::string& text) {
+  ShownDialogs dialogs(app.window());
+  dialogs.Message(kind, title, text, plat::MessageButtons::Ok);
+  return dialogs.shown;
+}
+
+QWidget* UpgradeWarning(hammerlook::Application& app) {
+  return DatabaseMessage(app, plat::MessageKind::Warning, hammerlook::DatabaseSchema::kUpgradeWarningTitle,
+                         hammerlook::DatabaseSchema::UpgradeWarningText("Watcher", "Watcher_Old_1"));
+}
+
+QWidget* SiblingToolRunning(hammerlook::Application& app) {
+  return DatabaseMessage(app, plat::MessageKind::Error, hammerlook::DatabaseSchema::kSiblingToolTitle,
+                         hammerlook::DatabaseSchema::kSiblingToolText);
+}
+
+// The ports of a data module that seeds the scenes' database: nothing is
+// asked (a fresh folder needs no upgrade).
+class SeedPorts final : public plat::Dialogs, public plat::Ui, public hammerlook::SiblingToolProbe {
+ public:
+  plat::MessageResult Message(plat::MessageKind, const std::string&, const std::string&,
+                              plat::MessageButtons) override {
+    return plat::MessageResult::Ok;
+  }
+  int CommandLinks(plat::MessageKind, const std::string&, const std::string&,
+                   const std::vector<std::string>&) override {
+    return plat::kCommandLinkEscape;
+  }
+  std::optional<std::string> Input(const std::string&, const std::string&, const std::string&, int) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
+  void Hourglass() override {}
+  void DefaultCursor() override {}
+  void PumpEvents() override {}
+  void Focus(const std::string&) override {}
+  bool IsSiblingToolRunning() override { return false; }
+};
+
+// A folder row through the data module's query; its new Id.
+std::string AddFolder(plat::TDataSet& folders, const std::string& text, const std::string& parent_id) {
+  folders.Insert();
+  folders.FieldByName("Txt").SetAsString(text);
+  if (!parent_id.empty()) folders.FieldByName("ParentId").SetAsString(parent_id);
+  const std::string id = folders.FieldByName("Id").AsString();
+  folders.Post();
+  return id;
+}
+
+// Three levels with umlauts, a flat folder and an orphan (its parent does
+// not exist, so the tree leaves it out).
+void AddFolderTree(plat::TDataSet& folders, const char* const (&names)[6]) {
+  const std::string top = AddFolder(folders, names[0], "");
+  AddFolder(folders, names[2], AddFolder(folders, names[1], top));
+  AddFolder(folders, names[4], AddFolder(folders, names[3], ""));
+  AddFolder(folders, names[5], "{00000000-0000-0000-0000-000000000000}");
+}
+
+// The scenes' database, filled through the data module before the program
+// starts on it.
+void SeedDatabase(const std::string& settings_folder) {
+  std::filesystem::create_directories(settings_folder);
+  SeedPorts ports;
+  hammerlook::CategoryCacheState categories;
+  hammerlook::TDMDB module(
+      hammerlook::TDMDBPorts{ports, ports, plat::ProcessClock(), ports, categories});
+  module.OpenDatabase(settings_folder);
+  const char* const templates[6] = {"Sammeln & Seltenes", "Münzen", "Österreich", "Fahrzeuge", "Oldtimer",
+                                    "Verwaiste Vorlagen"};
+  const char* const watched[6] = {"Möbel", "Stühle", "Thonet", "Uhren", "Taschenuhren", "Verwaiste Artikel"};
+  AddFolderTree(module.QryTemplatesCat, templates);
+  AddFolderTree(module.QryWatcherCat, watched);
+  module.CloseDatabase();
+}
+
 void Settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
@@ -42,6 +211,13 @@ const std::vector<Scene>& Scenes() {
       {"info-page0-info", [](hammerlook::Application& a) { return InfoPage(a, 0); }},
       {"info-page1-options", [](hammerlook::Application& a) { return InfoPage(a, 1); }},
       {"info-page2-backup", [](hammerlook::Application& a) { return InfoPage(a, 2); }},
+      {"main-tab1-template-folders", [](hammerlook::Application& a) { return FoldersOnTab(a, 1); }},
+      {"main-tab2-watch-folders", [](hammerlook::Application& a) { return FoldersOnTab(a, 2); }},
+      {"db-upgrade-warning", UpgradeWarning},
+      {"db-sibling-tool", SiblingToolRunning},
+      {"backup-done", BackupDone},
+      {"backup-incomplete", BackupIncomplete},
+      {"backup-no-folder", BackupNoFolder},
   };
   return scenes;
 }
@@ -57,6 +233,8 @@ int Render(const std::string& out_folder, const std::vector<std::string>& names)
   ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
   std::filesystem::create_directories(root + "/prog");
   std::filesystem::create_directories(out_folder);
+
+  SeedDatabase(root + "/data/" + hammerlook::kMakerFolder + "/" + hammerlook::kApplicationTitle + "/");
 
   int failures = 0;
   {

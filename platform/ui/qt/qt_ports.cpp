@@ -65,15 +65,21 @@ bool SetUpQtApplication(QApplication& app) {
 
 QtDialogs::QtDialogs(QString window_title) : window_title_(std::move(window_title)) {}
 
+std::unique_ptr<QMessageBox> QtDialogs::BuildMessageBox(MessageKind kind, const std::string& title,
+                                                        const std::string& text,
+                                                        MessageButtons buttons) const {
+  auto box = std::make_unique<QMessageBox>(
+      IconOf(kind), window_title_, DisplayText(title),
+      buttons == MessageButtons::Ok ? QMessageBox::Ok : QMessageBox::Yes | QMessageBox::No,
+      QApplication::activeWindow());
+  box->setObjectName(QStringLiteral("MessageBox"));
+  if (!text.empty()) box->setInformativeText(DisplayText(text));
+  return box;
+}
+
 MessageResult QtDialogs::Message(MessageKind kind, const std::string& title,
                                  const std::string& text, MessageButtons buttons) {
-  QMessageBox box(IconOf(kind), window_title_, DisplayText(title),
-                  buttons == MessageButtons::Ok ? QMessageBox::Ok
-                                                : QMessageBox::Yes | QMessageBox::No,
-                  QApplication::activeWindow());
-  box.setObjectName(QStringLiteral("MessageBox"));
-  if (!text.empty()) box.setInformativeText(DisplayText(text));
-  const int answer = box.exec();
+  const int answer = BuildMessageBox(kind, title, text, buttons)->exec();
   if (buttons == MessageButtons::Ok) return MessageResult::Ok;
   return answer == QMessageBox::Yes ? MessageResult::Yes : MessageResult::No;
 }

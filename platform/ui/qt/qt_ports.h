@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 
 #include "platform/ui/clipboard.h"
 #include "platform/ui/dialogs.h"
@@ -11,6 +12,7 @@
 #include "platform/ui/ui.h"
 
 class QApplication;
+class QMessageBox;
 class QWidget;
 
 namespace plat {
@@ -23,6 +25,11 @@ bool SetUpQtApplication(QApplication& app);
 class QtDialogs final : public Dialogs {
  public:
   explicit QtDialogs(QString window_title);
+  // The box Message runs, built but not shown: Message executes it modally,
+  // the screenshot tool shows it without a modal loop.
+  std::unique_ptr<QMessageBox> BuildMessageBox(MessageKind kind, const std::string& title,
+                                               const std::string& text,
+                                               MessageButtons buttons) const;
   MessageResult Message(MessageKind kind, const std::string& title, const std::string& text,
                         MessageButtons buttons) override;
   int CommandLinks(MessageKind kind, const std::string& title, const std::string& text,

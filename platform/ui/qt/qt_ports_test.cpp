@@ -48,6 +48,24 @@ TEST(QtPorts, AQuestionShowsJaAndNeinUnderTheApplicationTitle) {
   EXPECT_EQ(informative.toStdString(), "Zeile 1\n\nZeile 2");
 }
 
+TEST(QtPorts, AMessageBoxIsBuiltWithoutBeingShown) {
+  App();
+  QtDialogs dialogs(QStringLiteral("Hammerlook Pro"));
+  auto box = dialogs.BuildMessageBox(MessageKind::Error, "Fehler bei der Datensicherung!",
+                                     "Es konnten nicht alle Dateien gesichert werden.",
+                                     MessageButtons::Ok);
+  EXPECT_FALSE(box->isVisible());
+  EXPECT_EQ(box->icon(), QMessageBox::Critical);
+  EXPECT_EQ(box->windowTitle().toStdString(), "Hammerlook Pro");
+  EXPECT_EQ(box->text().toStdString(), "Fehler bei der Datensicherung!");
+  EXPECT_EQ(box->informativeText().toStdString(), "Es konnten nicht alle Dateien gesichert werden.");
+  ASSERT_EQ(box->buttons().size(), 1);
+  EXPECT_NE(box->button(QMessageBox::Ok), nullptr);
+  // Shown without a modal loop, as the screenshot tool does.
+  box->show();
+  EXPECT_TRUE(box->isVisible());
+}
+
 TEST(QtPorts, DispatcherRunsPostsFromOtherThreadsInOrderAndReportsErrors) {
   App();
   std::vector<int> seen;
