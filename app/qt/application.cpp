@@ -2,6 +2,7 @@
 
 #include "app/core/maker.h"
 #include "app/data/dm_database.h"
+#include "app/data/dm_ebay.h"
 #include "app/qt/qt_guard.h"
 #include "platform/rtl/clock.h"
 #include "platform/ui/error_display.h"
@@ -18,12 +19,16 @@ Application::Application(std::string program_folder, std::string program_path,
   SetErrorDialogs(&dialogs_);
   lifecycle_.CloseDispatcher = [this] { dispatcher_.close(); };
   window_ = std::make_unique<TFrmMain>(lifecycle_, shell_, std::move(program_path));
+  window_->SetDispatcher(&dispatcher_);
 }
 
 // The modules are made when the start sequence asks for them, after the
 // lifecycle (whose category state the data module reads) exists.
 ModuleFactory Application::ProgramModules() {
   ModuleFactory modules = ModuleFactory::Program();
+  modules.marketplace = [this]() -> std::unique_ptr<MarketplaceModule> {
+    return std::make_unique<TDMeBay>(dispatcher_, dialogs_, marketplace_addresses_);
+  };
   modules.database = [this]() -> std::unique_ptr<DatabaseModule> {
     return std::make_unique<TDMDB>(TDMDBPorts{dialogs_, ui_, plat::ProcessClock(), sibling_tool_,
                                               lifecycle_.settings().categories});

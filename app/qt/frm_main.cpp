@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
@@ -28,6 +29,7 @@
 #include "app/qt/icons.h"
 #include "app/qt/qt_guard.h"
 #include "app/qt/ribbon_bar.h"
+#include "app/qt/search_page.h"
 #include "platform/ui/qt/grid_view.h"
 
 namespace hammerlook {
@@ -60,6 +62,7 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
   setMinimumSize(600, 400);
   resize(1200, 760);
   setWindowIcon(ApplicationIcon());
+  search_ = std::make_unique<SearchPage>(app_, locale_);
   BuildActions();
   auto* central = new QWidget;
   auto* layout = new QVBoxLayout(central);
@@ -83,6 +86,7 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
 }
 
 TFrmMain::~TFrmMain() {
+  search_.reset();
   app_.grids = {};
   app_.frame().OnChanged = nullptr;
   app_.ApplyDisplayOptions = nullptr;
@@ -122,10 +126,12 @@ void TFrmMain::BuildPages() {
   pc_top_ = new QStackedWidget;
   pc_top_->setObjectName(QStringLiteral("PCTop"));
   pc_top_->setMinimumHeight(1);
-  auto* search_form = new QLabel(QStringLiteral("Suchmaske"));
-  search_form->setObjectName(QStringLiteral("TabTopSearchForm"));
-  search_form->setAlignment(Qt::AlignCenter);
-  search_form->setStyleSheet(QStringLiteral("color: #999; background: #fafafa;"));
+  // The form scrolls when the page is made smaller than it.
+  auto* search_form = new QScrollArea;
+  search_form->setObjectName(QStringLiteral("SearchFormScroll"));
+  search_form->setWidgetResizable(true);
+  search_form->setFrameShape(QFrame::NoFrame);
+  search_form->setWidget(search_->widget());
   auto* details = new QTextBrowser;
   details->setObjectName(QStringLiteral("TabTopArticleDetails"));
   pc_top_->addWidget(search_form);
@@ -212,6 +218,7 @@ void TFrmMain::BindShortcuts() {
 }
 
 void TFrmMain::OnAction(ActionId id, bool checked) {
+  if (search_->OnAction(id, checked, {})) return;
   MainController& frame = app_.frame();
   const ActionDef& def = Action(id);
   switch (id) {
@@ -277,6 +284,7 @@ void TFrmMain::ApplyState() {
   grids_[2]->setVisible(s.watcher_grid_shown);
   grids_[0]->SetRowHeight(s.tall_rows ? kTallRowHeight : 0);
   progress_->setVisible(s.progress_visible);
+  progress_->setFormat(s.progress_caption.empty() ? QStringLiteral("%p%") : Q(s.progress_caption));
   progress_->setMaximum(s.progress_max);
   progress_->setValue(s.progress_position);
   if (s.timer_running && !countdown_->isActive()) countdown_->start();
@@ -352,6 +360,8 @@ void TFrmMain::Create() {
   app_.Start();
   setWindowTitle(Q(app_.Caption()));
   BindGrids();
+  if (dispatcher_) search_->Attach(*dispatcher_, *grids_[0], *trees_[0]);
+  trees_[0]->setVisible(false);
   FillTrees();
   ApplyLayout();
   info_->LoadFromOptions();
@@ -414,6 +424,7 @@ void TFrmMain::showEvent(QShowEvent* event) {
 void TFrmMain::closeEvent(QCloseEvent* event) {
   if (!closed_) {
     closed_ = true;
+    search_->StopPictureDownload();
     CaptureLayout();
     app_.Close();
   }

@@ -19,12 +19,14 @@ class QTimer;
 class QTreeWidget;
 
 namespace plat {
+class Dispatcher;
 class GridView;
 }
 
 namespace hammerlook {
 
 class RibbonBar;
+class SearchPage;
 class TFrmInfo;
 
 class TFrmMain final : public QMainWindow {
@@ -40,6 +42,10 @@ class TFrmMain final : public QMainWindow {
   void Create();
   // Brings the window forward (a second start asked for it).
   void Activate();
+  // The dispatcher the search's completions and pictures arrive through;
+  // set before Create.
+  void SetDispatcher(plat::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
+  SearchPage* search() const { return search_.get(); }
 
   QAction* action(ActionId id) const { return actions_[static_cast<size_t>(id)]; }
   RibbonBar* ribbon() const { return ribbon_; }
@@ -94,6 +100,8 @@ class TFrmMain final : public QMainWindow {
   bool shown_ = false;
   bool closed_ = false;
   ActionId last_twin_ = ActionId::Count;
+  plat::Dispatcher* dispatcher_ = nullptr;
+  std::unique_ptr<SearchPage> search_;
 };
 
 }  // namespace hammerlook
