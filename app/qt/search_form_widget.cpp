@@ -138,7 +138,7 @@ void SearchFormWidget::Build() {
   grid->addWidget(label("Suchbegriff(e)"), 0, 0);
   grid->addWidget(HistoryBox("CbxSearchText", FormText::SearchText, HistoryBox::SearchText), 0, 1);
   grid->addWidget(small("BtnCopyAddressSell", "…", &OnSearchAssistant), 0, 2);
-  grid->addWidget(Check("ChkIncludeDescription", "Auch Beschreibung & Untertitel", FormCheck::IncludeDescription), 1, 1);
+  grid->addWidget(Check("ChkIncludeDescription", "Auch Beschreibung && Untertitel", FormCheck::IncludeDescription), 1, 1);
   checks_[FormCheck::IncludeDescription]->setToolTip(QStringLiteral("Auch in Beschreibung & Untertitel suchen"));
   grid->addWidget(Check("ChkTippfehler", "Tippfehlersuche", FormCheck::Tippfehler), 2, 1);
   grid->addWidget(label("Plattform"), 3, 0);
@@ -209,9 +209,13 @@ void SearchFormWidget::Build() {
   folder->addWidget(watcher_cat_);
   folder->addWidget(small("BtnWatcherCat", "...", &OnChooseWatcherCat));
   grid->addLayout(folder, 8, 5, 1, 2);
-  grid->setColumnStretch(1, 2);
-  grid->setColumnStretch(4, 2);
-  grid->setColumnStretch(6, 2);
+  for (auto& [list, box] : lists_) box->setMinimumContentsLength(12);
+  lists_[FormList::Plattform]->setMinimumContentsLength(24);
+  lists_[FormList::Country]->setMinimumContentsLength(18);
+  for (QComboBox* box : findChildren<QComboBox*>()) box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(4, 1);
+  grid->setColumnStretch(6, 1);
   grid->setRowStretch(9, 1);
   for (auto& [list, box] : lists_) {
     for (const std::string& entry : model_.Entries(list)) box->addItem(Q(entry));

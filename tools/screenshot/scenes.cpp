@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QTabWidget>
+#include <QThread>
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +20,11 @@
 #include "app/qt/ribbon_bar.h"
 #include "app/data/database_schema.h"
 #include "app/data/dm_database.h"
+#include "app/core/finding_tables.h"
+#include "app/data/dm_ebay.h"
+#include "app/qt/search_page.h"
+#include "marketplace/trading/marketplace_client.h"
+#include "tools/fake-marketplace/fake_marketplace.h"
 #include "platform/rtl/clock.h"
 #include "platform/ui/qt/qt_ports.h"
 
@@ -201,6 +207,56 @@ void Settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
+// Runs the event loop until `done` holds or 30 s have passed.
+void SettleUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000 && !done(); ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(10);
+  }
+  Settle();
+}
+
+QWidget* SearchFormEmpty(hammerlook::Application& app) { return MainOnTab(app, 0); }
+
+// The form's check on a postal code without a radius, as its dialog shows it.
+QWidget* SearchFormErrorPlz(hammerlook::Application& app) {
+  MainOnTab(app, 0);
+  hammerlook::SearchFormModel& form = app.window().search()->form();
+  form.Edit(hammerlook::FormText::SearchText, "Fahrrad");
+  form.Edit(hammerlook::FormText::PostalCode, "10115");
+  app.window().search()->widget()->Load();
+  const auto error = form.Validate(plat::ProcessClock().NowLocal());
+  ShownDialogs dialogs(app.window());
+  dialogs.Message(plat::MessageKind::Error, error->title, error->text, plat::MessageButtons::Ok);
+  return dialogs.shown;
+}
+
+QWidget* MarketplaceError18(hammerlook::Application& app) {
+  market::TKIVOError error;
+  error.EType = 2;
+  error.ECode = "18";
+  error.EStr = "EBAY Error : Invalid postal code";
+  ShownDialogs dialogs(app.window());
+  dialogs.Message(plat::MessageKind::Error, hammerlook::FindingErrorText(error, "FindItemsAdvanced"), "",
+                  plat::MessageButtons::Ok);
+  return dialogs.shown;
+}
+
+// A search for "fixture 250" against the fake, its pictures fetched, rows tall.
+QWidget* Results250Pictures(hammerlook::Application& app) {
+  MainOnTab(app, 0);
+  hammerlook::SearchPage& search = *app.window().search();
+  search.form().Clear({});
+  search.form().Edit(hammerlook::FormText::SearchText, "fixture 250");
+  search.widget()->Load();
+  hammerlook::MainController& frame = app.lifecycle().frame();
+  frame.SetChecked(hammerlook::ActionId::ActDownloadPictures, true);
+  frame.SetChecked(hammerlook::ActionId::ActSwitchRowHeight, true);
+  search.OnAction(hammerlook::ActionId::ActSearch, false, {});
+  SettleUntil([&] { return frame.State().FEnabled && !frame.State().progress_visible; });
+  return &app.window();
+}
+
 }  // namespace
 
 const std::vector<Scene>& Scenes() {
@@ -218,6 +274,10 @@ const std::vector<Scene>& Scenes() {
       {"backup-done", BackupDone},
       {"backup-incomplete", BackupIncomplete},
       {"backup-no-folder", BackupNoFolder},
+      {"search-form-empty", SearchFormEmpty},
+      {"search-form-error-plz", SearchFormErrorPlz},
+      {"marketplace-error-18", MarketplaceError18},
+      {"results-250-pictures", Results250Pictures},
   };
   return scenes;
 }
@@ -237,8 +297,13 @@ int Render(const std::string& out_folder, const std::vector<std::string>& names)
   SeedDatabase(root + "/data/" + hammerlook::kMakerFolder + "/" + hammerlook::kApplicationTitle + "/");
 
   int failures = 0;
+  market::StartMarketplaceClient();
+  fake::FakeMarketplace market;
+  market.Start();
+  market.Control("clock " + hammerlook::UtcTimeText(plat::NowUtc()));  // listings running now
   {
     hammerlook::Application app(root + "/prog/", root + "/prog/hammerlook");
+    app.SetMarketplaceAddresses({market.TradingUrl(), market.FindingUrl(), market.PictureServiceUrl()});
     if (!app.Create()) return 1;
     app.window().resize(1200, 760);
     app.window().show();
