@@ -289,6 +289,7 @@ void SearchFormModel::SelectCategory(const std::string& id, const SearchFormLook
 }
 
 void SearchFormModel::SearchToForm(const TSearch& s, const SearchFormLookups& lookups) {
+  if (SaveChangedTemplate && FSearchFormModified && !FSearchFormTemplateId.empty()) SaveChangedTemplate();
   FSearchFormTemplateId = s.Id;
   texts_[Index(FormText::SearchText)] = s.Query;
   checks_[Index(FormCheck::Tippfehler)] = s.Tippfehler;

@@ -103,6 +103,9 @@ class SearchFormModel {
 
   // Runs after every change, for the widgets to follow.
   std::function<void()> OnChanged;
+  // SearchToForm's first step: runs when the form was changed and belongs
+  // to a template, so that the template part can offer to save it.
+  std::function<void()> SaveChangedTemplate;
 
  private:
   template <class E>

@@ -3,15 +3,6 @@
 namespace hammerlook {
 namespace {
 
-// Blanks and control characters off both ends.
-std::string Trimmed(std::string_view text) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  size_t first = 0, last = text.size();
-  while (first < last && blank(text[first])) ++first;
-  while (last > first && blank(text[last - 1])) --last;
-  return std::string(text.substr(first, last - first));
-}
-
 // Collapses every run of `c` to one, in a single pass.
 std::string Squeezed(std::string_view text, char c) {
   std::string out;
@@ -50,7 +41,7 @@ void AddSearchPart(SearchTextParts& parts, const std::string& part, bool was_gro
 
 // Include and exclude: trimmed, commas as blanks, single blanks.
 std::string WordsText(std::string_view field) {
-  std::string text = Trimmed(field);
+  std::string text = TrimmedText(field);
   for (char& c : text) {
     if (c == ',') c = ' ';
   }
@@ -77,6 +68,14 @@ void AppendPart(std::string& result, const std::string& part) {
 
 }  // namespace
 
+std::string TrimmedText(std::string_view text) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  size_t first = 0, last = text.size();
+  while (first < last && blank(text[first])) ++first;
+  while (last > first && blank(text[last - 1])) --last;
+  return std::string(text.substr(first, last - first));
+}
+
 bool SearchTextParts::AnyText() const {
   if (!include.empty() || !exclude.empty()) return true;
   for (const std::string& s : spellings) {
@@ -86,7 +85,7 @@ bool SearchTextParts::AnyText() const {
 }
 
 SearchTextParts SplitSearchText(std::string_view text) {
-  const std::string t = Trimmed(text);
+  const std::string t = TrimmedText(text);
   SearchTextParts parts;
   std::string part;
   bool in_quotes = false, in_group = false, group_ended = false;
@@ -110,7 +109,7 @@ SearchTextParts SplitSearchText(std::string_view text) {
 }
 
 std::string SpellingVariantsText(std::string_view field) {
-  std::string text = Trimmed(field);
+  std::string text = TrimmedText(field);
   bool in_quotes = false;
   for (char& c : text) {
     if (c == '"') in_quotes = !in_quotes;

@@ -30,6 +30,8 @@ struct SearchTextParts {
 SearchTextParts SplitSearchText(std::string_view text);
 // Reading TFrmSearchAssistant.SearchText.
 std::string JoinSearchText(const SearchTextParts& parts);
+// Blanks and control characters off both ends (as the form trims).
+std::string TrimmedText(std::string_view text);
 // A spelling field as one group's inner text: blanks outside quotes become
 // ",", runs of "," one.
 std::string SpellingVariantsText(std::string_view field);

@@ -34,6 +34,7 @@ class QtDialogs final : public Dialogs {
                         MessageButtons buttons) override;
   int CommandLinks(MessageKind kind, const std::string& title, const std::string& text,
                    const std::vector<std::string>& links) override;
+  int TaskDialog(const TaskDialogOptions& options) override;
   std::optional<std::string> Input(const std::string& caption, const std::string& prompt,
                                    const std::string& value, int max_length) override;
   std::optional<std::string> ChooseFolder(const std::string& title,
