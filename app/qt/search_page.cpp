@@ -137,6 +137,19 @@ void SearchPage::Attach(plat::Dispatcher& dispatcher, plat::GridView& results, Q
   results.OnRowCellStyle = [columns, &clock = app_.ports().clock](const plat::GridRowValues& row, int column) {
     return ResultCellStyle(row, column, columns, clock.NowLocal());
   };
+  // The footer: the row count under ItemId, the minima of the prices; the
+  // view sorted by the remaining time, the listings ending first on top.
+  auto column_of = [&columns](const char* field) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (columns[c].field == field) return static_cast<int>(c);
+    }
+    return -1;
+  };
+  results.SetSummary(column_of("ItemId"), plat::SummaryKind::Count);
+  for (const char* field : {"CurrentPrice", "ShippingCost", "Gesamt", "BuyItNowPrice"}) {
+    results.SetSummary(column_of(field), plat::SummaryKind::Min);
+  }
+  results.SortBy(column_of("CalcCountDown"), Qt::AscendingOrder, false);
   if (db == nullptr || ebay == nullptr) return;
   const AppPorts& ports = app_.ports();
   run_ = std::make_unique<SearchRunController>(SearchRunPorts{ports.dialogs, ports.ui, ports.clock, locale_},
