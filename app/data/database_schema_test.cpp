@@ -129,7 +129,9 @@ TEST_F(UpgradeTest, OldTemplatesGetTheSiteOfTheirCountry) {
 }
 
 TEST_F(UpgradeTest, ANewerTableIsLeftAlone) {
-  Seed(TestScript("Watcher_v7.sql"));
+  std::string newer = BuiltinScript("Watcher");
+  newer.replace(newer.find("USER MAJOR VERSION 6"), 20, "USER MAJOR VERSION 7");
+  Seed(newer);
   SeedWatcherRows(1);
   OpenAndClose();
   EXPECT_TRUE(dialogs_.Log().empty());

@@ -12,6 +12,7 @@
 #include "app/data/data_test_fixture.h"
 #include "platform/ui/grid_filter.h"
 #include "platform/ui/locale.h"
+#include "testkit/allocation_watch.h"
 #include "testkit/temp_dir.h"
 
 namespace hammerlook {
@@ -260,14 +261,42 @@ TEST_F(CategoryCacheTest, TheCacheIsSavedOnlyAfterADownloadAndLoadedAtTheNextSta
 }
 
 TEST_F(CategoryCacheTest, ADamagedCacheCountsAsMissingAndStays) {
-  const std::string damaged[] = {"", "kein Kategoriecache", std::string(64, '\xFF')};
-  for (const std::string& bytes : damaged) {
-    testkit::WriteFile(cache(), bytes);
-    Open();
+  // Real files of the cache's format to damage: no rows, one row, and the
+  // picture table's (other fields).
+  Open();
+  const std::string empty_file = folder_ + "empty.bin", one_row_file = folder_ + "one.bin", other = folder_ + "other.bin";
+  db->QryCategories.SaveToFile(empty_file);
+  AddCategory("1", "1", "Antiquitäten", 1);
+  db->QryCategories.SaveToFile(one_row_file);
+  db->QryPictures.Open();
+  db->QryPictures.SaveToFile(other);
+  Close();
+  std::string gigantic = testkit::ReadFile(empty_file);
+  gigantic.replace(gigantic.size() - 4, 4, std::string("\xFF\xFF\xFF\x7F", 4));  // 2^31 - 1 rows
+  const std::string one_row = testkit::ReadFile(one_row_file);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"text", "kein Kategoriecache"},
+      {"noise", std::string(64, '\xFF')},
+      {"truncated", one_row.substr(0, one_row.size() - 3)},
+      {"gigantic row count", gigantic},
+      {"other fields", testkit::ReadFile(other)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::WriteFile(cache(), c.bytes);
+    const size_t largest = testkit::LargestAllocationDuring([&] { Open(); });
+    EXPECT_LT(largest, 64u << 20) << "no allocation from the stated counts";
     EXPECT_EQ(db->QryCategories.RecordCount(), 0);
     Close();
-    EXPECT_EQ(testkit::ReadFile(cache()), bytes);
+    EXPECT_EQ(testkit::ReadFile(cache()), c.bytes);
   }
+  testkit::WriteFile(cache(), one_row);
+  Open();
+  EXPECT_EQ(db->QryCategories.RecordCount(), 1) << "the undamaged file loads";
 }
 
 }  // namespace

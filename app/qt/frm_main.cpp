@@ -30,6 +30,7 @@
 #include "app/qt/qt_guard.h"
 #include "app/qt/ribbon_bar.h"
 #include "app/qt/search_page.h"
+#include "app/data/dm_database.h"
 #include "platform/ui/qt/grid_view.h"
 
 namespace hammerlook {
@@ -217,8 +218,23 @@ void TFrmMain::BindShortcuts() {
           [this] { Guarded([this] { shell_.OpenHelp(kHelpMain); }); });
 }
 
+// The ids of ViewTemplates' selected rows, in selection order.
+std::vector<std::string> TFrmMain::SelectedTemplateIds() const {
+  std::vector<std::string> ids;
+  auto* db = dynamic_cast<TDMDB*>(app_.database());
+  if (db == nullptr || !db->QryTemplates.Active()) return ids;
+  for (const plat::TBookmark& mark : grids_[1]->SelectedRowsInSelectionOrder()) {
+    if (!db->QryTemplates.BookmarkValid(mark)) continue;
+    db->QryTemplates.GotoBookmark(mark);
+    ids.push_back(db->QryTemplates.FieldByName("Id").AsString());
+  }
+  return ids;
+}
+
 void TFrmMain::OnAction(ActionId id, bool checked) {
-  if (search_->OnAction(id, checked, {})) return;
+  const std::vector<std::string> selected =
+      id == ActionId::ActSearchSelected ? SelectedTemplateIds() : std::vector<std::string>{};
+  if (search_->OnAction(id, checked, selected)) return;
   MainController& frame = app_.frame();
   const ActionDef& def = Action(id);
   switch (id) {

@@ -78,6 +78,7 @@ class TFrmMain final : public QMainWindow {
   void CaptureLayout();
   void FillTrees();
   void BindGrids();
+  std::vector<std::string> SelectedTemplateIds() const;
 
   AppLifecycle& app_;
   plat::Shell& shell_;

@@ -53,15 +53,34 @@ std::vector<plat::GridColumn> ResultColumns(MainController& frame, plat::Clock& 
         }
       };
     } else if (f == "CalcCountDown") {
-      c.display_text = [&clock](const plat::TField& field, const std::string& text) -> std::string {
-        if (text.empty()) return text;
-        const plat::TField& end = field.DataSet()->FieldByName("EndTime");
-        return end.IsNull() ? "" : CountDownText(end.AsDateTime(), clock.NowLocal());
+      // Worded when painted, so the repaint timer counts it down.
+      c.live_text = [&clock](const plat::GridRowValues& row) -> std::string {
+        const plat::GridValue* end = row.Value("EndTime");
+        return end == nullptr || end->null ? "" : CountDownText(end->number, clock.NowLocal());
       };
     }
     columns.push_back(std::move(c));
   }
   return columns;
+}
+
+// The row styles of the results: recent, ending within a day, crossed-out
+// buy-it-now price.
+plat::CellStyle ResultCellStyle(const plat::GridRowValues& row, int column, const std::vector<plat::GridColumn>& columns,
+                                plat::TDateTime now) {
+  StyleRow values;
+  auto value = [&](const char* field) { return row.Value(field); };
+  if (const auto* v = value("RecentListing"); v && !v->null) values.recent_listing = v->number != 0;
+  if (const auto* v = value("EndTime"); v && !v->null) values.end_time = v->number;
+  if (const auto* v = value("BidCount"); v && !v->null) values.bid_count = static_cast<int32_t>(v->number);
+  if (const auto* v = value("CurrentPrice"); v && !v->null) values.current_price = v->number;
+  const bool bin_cell = columns[static_cast<size_t>(column)].field == "BuyItNowPrice";
+  const StyleLook look = LookOf(CellStyle(values, now, bin_cell));
+  plat::CellStyle style;
+  if (look.yellow_background) style.background = QColor(255, 255, 128);
+  if (look.red_text) style.text = QColor(Qt::red);
+  style.strike_out = look.strike_out;
+  return style;
 }
 
 }  // namespace
@@ -113,7 +132,24 @@ void SearchPage::Attach(plat::Dispatcher& dispatcher, plat::GridView& results, Q
   widget_->Load();
   auto* db = dynamic_cast<TDMDB*>(app_.database());
   auto* ebay = dynamic_cast<TDMeBay*>(app_.marketplace());
-  results.SetColumns(ResultColumns(app_.frame(), app_.ports().clock));
+  auto columns = ResultColumns(app_.frame(), app_.ports().clock);
+  results.SetColumns(columns);
+  results.OnRowCellStyle = [columns, &clock = app_.ports().clock](const plat::GridRowValues& row, int column) {
+    return ResultCellStyle(row, column, columns, clock.NowLocal());
+  };
+  // The footer: the row count under ItemId, the minima of the prices; the
+  // view sorted by the remaining time, the listings ending first on top.
+  auto column_of = [&columns](const char* field) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (columns[c].field == field) return static_cast<int>(c);
+    }
+    return -1;
+  };
+  results.SetSummary(column_of("ItemId"), plat::SummaryKind::Count);
+  for (const char* field : {"CurrentPrice", "ShippingCost", "Gesamt", "BuyItNowPrice"}) {
+    results.SetSummary(column_of(field), plat::SummaryKind::Min);
+  }
+  results.SortBy(column_of("CalcCountDown"), Qt::AscendingOrder, false);
   if (db == nullptr || ebay == nullptr) return;
   const AppPorts& ports = app_.ports();
   run_ = std::make_unique<SearchRunController>(SearchRunPorts{ports.dialogs, ports.ui, ports.clock, locale_},

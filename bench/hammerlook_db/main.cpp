@@ -31,37 +31,14 @@ using namespace hammerlook;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-class OkDialogs final : public plat::Dialogs {
- public:
-  plat::MessageResult Message(plat::MessageKind, const std::string&, const std::string&,
-                              plat::MessageButtons) override {
-    return plat::MessageResult::Ok;
-  }
-  int CommandLinks(plat::MessageKind, const std::string&, const std::string&, const std::vector<std::string>&) override {
-    return plat::kCommandLinkEscape;
-  }
-  std::optional<std::string> Input(const std::string&, const std::string&, const std::string&, int) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
-};
-
-class QuietUi final : public plat::Ui {
- public:
-  void Hourglass() override {}
-  void DefaultCursor() override {}
-  void PumpEvents() override {}
-  void Focus(const std::string&) override {}
-};
-
 class NotRunning final : public SiblingToolProbe {
  public:
   bool IsSiblingToolRunning() override { return false; }
 };
 
 struct Ports {
-  OkDialogs dialogs;
-  QuietUi ui;
+  bench::detail::SilentDialogs dialogs;
+  bench::detail::NoUi ui;
   NotRunning probe;
   CategoryCacheState categories;
 };
