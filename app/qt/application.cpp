@@ -8,6 +8,23 @@
 #include "platform/ui/error_display.h"
 
 namespace hammerlook {
+namespace {
+
+// The entry points the window fills; the others stand in until their parts.
+class ProgramServices final : public AppServices {
+ public:
+  explicit ProgramServices(std::function<void()> save_template) : save_template_(std::move(save_template)) {}
+  void SilentUpdateCheck() override {}
+  void ManualUpdateCheck() override {}
+  void StopPictureDownload() override {}
+  void SaveSearchFormTemplate() override { save_template_(); }
+  void CancelRunningWork() override {}
+
+ private:
+  std::function<void()> save_template_;
+};
+
+}  // namespace
 
 Application::Application(std::string program_folder, std::string program_path,
                          std::optional<ModuleFactory> modules)
@@ -32,6 +49,11 @@ ModuleFactory Application::ProgramModules() {
   modules.database = [this]() -> std::unique_ptr<DatabaseModule> {
     return std::make_unique<TDMDB>(TDMDBPorts{dialogs_, ui_, plat::ProcessClock(), sibling_tool_,
                                               lifecycle_.settings().categories});
+  };
+  modules.services = [this]() -> std::unique_ptr<AppServices> {
+    return std::make_unique<ProgramServices>([this] {
+      if (window_) window_->SaveSearchFormTemplate();
+    });
   };
   return modules;
 }

@@ -30,6 +30,7 @@
 #include "app/qt/qt_guard.h"
 #include "app/qt/ribbon_bar.h"
 #include "app/qt/search_page.h"
+#include "app/qt/templates_page.h"
 #include "app/data/dm_database.h"
 #include "platform/ui/qt/grid_view.h"
 
@@ -64,6 +65,7 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
   resize(1200, 760);
   setWindowIcon(ApplicationIcon());
   search_ = std::make_unique<SearchPage>(app_, locale_);
+  templates_ = std::make_unique<TemplatesPage>(app_, *search_);
   BuildActions();
   auto* central = new QWidget;
   auto* layout = new QVBoxLayout(central);
@@ -79,6 +81,11 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
   info_ = new TFrmInfo(app_.info(), this);
 
   ribbon_->RequestTab = [this](int index) { return app_.frame().RequestTab(index); };
+  // MnuSubSaveTemplatePopup.
+  ribbon_->BeforeMenu = [this](ActionId owner) {
+    if (owner != ActionId::ActSaveTemplate) return;
+    action(ActionId::ActSaveTemplateCurrentCat)->setText(Q(templates_->CurrentCatCaption()));
+  };
   connect(ribbon_->helpButton(), &QToolButton::clicked, this,
           [this] { Guarded([this] { shell_.OpenHelp(kHelpMain); }); });
   app_.frame().OnChanged = [this] { ApplyState(); };
@@ -87,6 +94,7 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
 }
 
 TFrmMain::~TFrmMain() {
+  templates_.reset();
   search_.reset();
   app_.grids = {};
   app_.frame().OnChanged = nullptr;
@@ -174,6 +182,7 @@ void TFrmMain::BuildPages() {
         FolderTreeModel& model = i == 1 ? app_.frame().TemplatesTree() : app_.frame().WatcherTree();
         model.Select(item ? item->data(0, Qt::UserRole).toInt() : -1);
         app_.frame().TreeSelectionChanged();
+        if (i == 1) templates_->TreeChanged();
       });
     });
   }
@@ -235,6 +244,7 @@ void TFrmMain::OnAction(ActionId id, bool checked) {
   const std::vector<std::string> selected =
       id == ActionId::ActSearchSelected ? SelectedTemplateIds() : std::vector<std::string>{};
   if (search_->OnAction(id, checked, selected)) return;
+  if (templates_->OnAction(id)) return;
   MainController& frame = app_.frame();
   const ActionDef& def = Action(id);
   switch (id) {
@@ -377,6 +387,7 @@ void TFrmMain::Create() {
   setWindowTitle(Q(app_.Caption()));
   BindGrids();
   if (dispatcher_) search_->Attach(*dispatcher_, *grids_[0], *trees_[0]);
+  templates_->Attach(*grids_[1], [this] { FillTrees(); });
   trees_[0]->setVisible(false);
   FillTrees();
   ApplyLayout();
@@ -435,6 +446,10 @@ void TFrmMain::showEvent(QShowEvent* event) {
   if (check) {
     QTimer::singleShot(0, this, [this] { Guarded([this] { app_.services().SilentUpdateCheck(); }); });
   }
+}
+
+void TFrmMain::SaveSearchFormTemplate() {
+  if (templates_) templates_->SaveSearchFormTemplate();
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {

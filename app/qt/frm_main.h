@@ -27,6 +27,7 @@ namespace hammerlook {
 
 class RibbonBar;
 class SearchPage;
+class TemplatesPage;
 class TFrmInfo;
 
 class TFrmMain final : public QMainWindow {
@@ -46,6 +47,9 @@ class TFrmMain final : public QMainWindow {
   // set before Create.
   void SetDispatcher(plat::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
   SearchPage* search() const { return search_.get(); }
+  TemplatesPage* templates() const { return templates_.get(); }
+  // The save of a changed template at close.
+  void SaveSearchFormTemplate();
 
   QAction* action(ActionId id) const { return actions_[static_cast<size_t>(id)]; }
   RibbonBar* ribbon() const { return ribbon_; }
@@ -103,6 +107,7 @@ class TFrmMain final : public QMainWindow {
   ActionId last_twin_ = ActionId::Count;
   plat::Dispatcher* dispatcher_ = nullptr;
   std::unique_ptr<SearchPage> search_;
+  std::unique_ptr<TemplatesPage> templates_;
 };
 
 }  // namespace hammerlook

@@ -40,12 +40,12 @@ class SearchPage final : public QObject {
   // The actions of the search; false for an action it does not handle.
   bool OnAction(ActionId id, bool checked, const std::vector<std::string>& selected_templates);
   void StopPictureDownload();
+  SearchFormLookups Lookups();
 
  private:
   bool PrepareFormSearch(TSearch& search);
   void StartPictureDownload();
   void FillTree();
-  SearchFormLookups Lookups();
 
   AppLifecycle& app_;
   const plat::Locale& locale_;
