@@ -6,6 +6,7 @@
 #include "app/core/result_rules.h"
 #include "app/data/dm_database.h"
 #include "app/data/dm_ebay.h"
+#include "app/qt/frm_search_assistant.h"
 #include "app/qt/qt_guard.h"
 #include "platform/ui/qt/grid_view.h"
 
@@ -97,6 +98,7 @@ SearchPage::SearchPage(AppLifecycle& app, const plat::Locale& locale, QObject* p
     app_.FSearchFormModified = form_.FSearchFormModified;
   };
   widget_->OnSearch = [this] { Guarded([this] { OnAction(ActionId::ActSearch, false, {}); }); };
+  widget_->OnSearchAssistant = [this] { Guarded([this] { ActSearchAssistantExecute(); }); };
 }
 
 SearchPage::~SearchPage() {
@@ -168,6 +170,14 @@ void SearchPage::Attach(plat::Dispatcher& dispatcher, plat::GridView& results, Q
       if (item && run_) run_->TreeResultsChange(item->data(0, Qt::UserRole).toInt());
     });
   });
+}
+
+void SearchPage::ActSearchAssistantExecute() {
+  TFrmSearchAssistant dialog(app_.ports().shell, widget_->window());
+  dialog.SetSearchText(form_.Text(FormText::SearchText));
+  if (dialog.exec() != QDialog::Accepted) return;
+  form_.Edit(FormText::SearchText, dialog.SearchText());
+  widget_->Load();
 }
 
 bool SearchPage::PrepareFormSearch(TSearch& search) {

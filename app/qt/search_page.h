@@ -41,6 +41,7 @@ class SearchPage final : public QObject {
   bool OnAction(ActionId id, bool checked, const std::vector<std::string>& selected_templates);
   void StopPictureDownload();
   SearchFormLookups Lookups();
+  void ActSearchAssistantExecute();
 
  private:
   bool PrepareFormSearch(TSearch& search);
