@@ -13,7 +13,11 @@ constexpr int kOverwrite = 100;
 constexpr int kCreateNew = 101;
 constexpr int kDiscard = 102;
 
-plat::TaskDialogOptions SaveDialog(bool changed) {
+bool SameText(const std::string& a, const std::string& b) { return plat::CompareTextUtf8(a, b) == 0; }
+
+}  // namespace
+
+plat::TaskDialogOptions SaveTemplateDialog(bool changed) {
   plat::TaskDialogOptions o;
   o.caption = "Bestätigen";
   o.icon = plat::MessageKind::Confirmation;
@@ -27,10 +31,6 @@ plat::TaskDialogOptions SaveDialog(bool changed) {
   }
   return o;
 }
-
-bool SameText(const std::string& a, const std::string& b) { return plat::CompareTextUtf8(a, b) == 0; }
-
-}  // namespace
 
 TemplateController::TemplateController(TemplateControllerPorts ports, MainController& frame, SearchFormModel& form,
                                        TDMDB& db)
@@ -83,7 +83,7 @@ bool TemplateController::ChooseSaveKind(SaveTemplateAction action, const TSearch
   plat::TDataSet& t = db_.QryTemplates;
   if (search.Id.empty() || !t.Active() || !t.Locate("Id", plat::Variant(search.Id), {})) return true;
   const bool changed = action == SaveTemplateAction::SelectCat || action == SaveTemplateAction::None;
-  choice = ports_.dialogs.TaskDialog(SaveDialog(changed));
+  choice = ports_.dialogs.TaskDialog(SaveTemplateDialog(changed));
   return choice == kOverwrite || choice == kCreateNew;
   static_assert(kDiscard != kOverwrite && kDiscard != kCreateNew);
 }

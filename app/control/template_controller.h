@@ -39,6 +39,9 @@ struct TemplateControllerPorts {
   FolderPicker& picker;
 };
 
+// DlgSaveTemplate, or with `changed` DlgSaveTemplateChanged.
+plat::TaskDialogOptions SaveTemplateDialog(bool changed);
+
 class TemplateController {
  public:
   TemplateController(TemplateControllerPorts ports, MainController& frame, SearchFormModel& form, TDMDB& db);

@@ -122,11 +122,11 @@ int QtDialogs::CommandLinks(MessageKind kind, const std::string& title, const st
   return result;
 }
 
-int QtDialogs::TaskDialog(const TaskDialogOptions& options) {
-  QDialog dialog(QApplication::activeWindow());
-  dialog.setObjectName(QStringLiteral("TaskDialog"));
-  dialog.setWindowTitle(options.caption.empty() ? window_title_ : Q(options.caption));
-  auto* layout = new QVBoxLayout(&dialog);
+std::unique_ptr<QDialog> QtDialogs::BuildTaskDialog(const TaskDialogOptions& options, int* result) const {
+  auto dialog = std::make_unique<QDialog>(QApplication::activeWindow());
+  dialog->setObjectName(QStringLiteral("TaskDialog"));
+  dialog->setWindowTitle(options.caption.empty() ? window_title_ : Q(options.caption));
+  auto* layout = new QVBoxLayout(dialog.get());
   auto* top = new QHBoxLayout;
   auto* icon = new QLabel;
   icon->setPixmap(QApplication::style()->standardIcon(StandardIconOf(options.icon)).pixmap(32, 32));
@@ -145,27 +145,29 @@ int QtDialogs::TaskDialog(const TaskDialogOptions& options) {
   }
   top->addLayout(texts, 1);
   layout->addLayout(top);
-  int result = kCommandLinkEscape;
+  QDialog* raw = dialog.get();
   for (size_t i = 0; i < options.links.size(); ++i) {
     auto* button = new QCommandLinkButton(DisplayText(options.links[i]));
     button->setObjectName(QStringLiteral("Link%1").arg(i));
-    if (i == 0) {
-      button->setDefault(true);
-      button->setFocus();
-    }
-    QObject::connect(button, &QCommandLinkButton::clicked, &dialog, [&, i] {
-      result = kCommandLinkFirst + static_cast<int>(i);
-      dialog.accept();
+    if (i == 0) button->setDefault(true);
+    QObject::connect(button, &QCommandLinkButton::clicked, raw, [raw, result, i] {
+      *result = kCommandLinkFirst + static_cast<int>(i);
+      raw->accept();
     });
     layout->addWidget(button);
   }
   if (options.cancel_button) {
     auto* box = new QDialogButtonBox(QDialogButtonBox::Cancel);
     box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Abbrechen"));
-    QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(box, &QDialogButtonBox::rejected, raw, &QDialog::reject);
     layout->addWidget(box);
   }
-  dialog.exec();
+  return dialog;
+}
+
+int QtDialogs::TaskDialog(const TaskDialogOptions& options) {
+  int result = kCommandLinkEscape;
+  BuildTaskDialog(options, &result)->exec();
   return result;
 }
 
