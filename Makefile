@@ -6,7 +6,7 @@ export CCACHE_NOHASHDIR := 1
 
 NPROC := $(shell nproc)
 
-.PHONY: run test soak setup build-dev build-release screenshots kellerwart
+.PHONY: run run-fake test soak setup build-dev build-release screenshots kellerwart
 
 setup:
 	bash scripts/setup-debian.sh
@@ -29,6 +29,17 @@ kellerwart: setup
 	  exit 1; \
 	fi
 	./build/release/app/kellerwart
+
+# The real window on the fake marketplace in a temporary settings folder,
+# for searching by hand ("fixture 250").
+run-fake: setup
+	cmake --preset release
+	cmake --build --preset release --target hammerlook-fake
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "hammerlook-fake needs a display. Without one, try: xvfb-run -a make run-fake" >&2; \
+	  exit 1; \
+	fi
+	./build/release/tools/run-fake/hammerlook-fake
 
 test: setup
 	cmake --preset dev

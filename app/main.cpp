@@ -6,6 +6,7 @@
 #include "app/core/maker.h"
 #include "app/core/vlm_globals.h"
 #include "app/qt/application.h"
+#include "marketplace/trading/marketplace_client.h"
 #include "platform/ui/grid_texts.h"
 #include "platform/ui/qt/qt_ports.h"
 #include "platform/ui/qt/single_instance.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  market::StartMarketplaceClient();
   const std::string folder = hammerlook::GetProgramFolder();
   hammerlook::Application hammerlook_app(folder,
                                          QCoreApplication::applicationFilePath().toStdString());

@@ -51,6 +51,15 @@ int FakeDialogs::CommandLinks(plat::MessageKind kind, const std::string& title,
   return Pop(links_, plat::kCommandLinkEscape, log_.back());
 }
 
+int FakeDialogs::TaskDialog(const plat::TaskDialogOptions& options) {
+  std::string entry = "TaskDialog(" + options.caption + "|" + KindName(options.icon) + "|" + options.instruction +
+                      "|" + options.content;
+  for (const auto& link : options.links) entry += "|" + link;
+  if (options.cancel_button) entry += "|[Abbrechen]";
+  log_.push_back(entry + ")");
+  return Pop(links_, plat::kCommandLinkEscape, log_.back());
+}
+
 std::optional<std::string> FakeDialogs::Input(const std::string& caption,
                                               const std::string& prompt,
                                               const std::string& value, int max_length) {

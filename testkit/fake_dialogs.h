@@ -23,6 +23,9 @@ class FakeDialogs final : public plat::Dialogs {
                               const std::string& text, plat::MessageButtons buttons) override;
   int CommandLinks(plat::MessageKind kind, const std::string& title, const std::string& text,
                    const std::vector<std::string>& links) override;
+  // "TaskDialog(caption|icon|instruction|content|link...|[Abbrechen])";
+  // answers from the command-link queue.
+  int TaskDialog(const plat::TaskDialogOptions& options) override;
   std::optional<std::string> Input(const std::string& caption, const std::string& prompt,
                                    const std::string& value, int max_length) override;
   std::optional<std::string> ChooseFolder(const std::string& title,

@@ -63,6 +63,8 @@ class AppLifecycle {
   AppServices& services() { return *services_; }
   // The database module once Start has created it, else nullptr.
   DatabaseModule* database() { return database_.get(); }
+  // The marketplace module once Start has created it, else nullptr.
+  MarketplaceModule* marketplace() { return marketplace_.get(); }
   const AppPorts& ports() const { return ports_; }
   std::array<GridLayout*, 3> grids{};  // set by the window before Start
 

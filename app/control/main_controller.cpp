@@ -204,7 +204,38 @@ void MainController::TreeSelectionChanged() {
   UpdateWatcherActions();
 }
 
-uint64_t MainController::StartPictureDownload() { return ++state_.picture_generation; }
+void MainController::SetSearchProgress(int max, int position) {
+  state_.progress_caption.clear();
+  state_.progress_max = max;
+  state_.progress_position = position;
+  Changed();
+}
+
+void MainController::SetProgressResultsText(const std::string& text) {
+  state_.progress_results_text = text;
+  Changed();
+}
+
+void MainController::SwitchToResults() {
+  if (state_.active_tab == 0) return;
+  state_.active_tab = 0;
+  ApplyTabPages();
+  Changed();
+}
+
+uint64_t MainController::StartPictureDownload() {
+  state_.progress_caption = "Bilder";
+  state_.progress_position = 0;
+  state_.progress_visible = true;
+  Changed();
+  return ++state_.picture_generation;
+}
+
+void MainController::StopPictureDownload() {
+  ++state_.picture_generation;
+  state_.progress_visible = false;
+  Changed();
+}
 
 void MainController::PictureDownloadProgress(uint64_t generation, int max, int position) {
   if (generation != state_.picture_generation) return;

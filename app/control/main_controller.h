@@ -51,6 +51,8 @@ struct FrameState {
   bool pages_enabled = true;
   bool tall_rows = false;  // result rows 82 px high
   uint64_t picture_generation = 0;
+  std::string progress_caption;       // the bar's text: "" or "Bilder"
+  std::string progress_results_text;  // LblProgressResults under the hidden results grid
 };
 
 class MainController {
@@ -95,8 +97,17 @@ class MainController {
   FolderTreeModel& WatcherTree() { return watcher_tree_; }
   void TreeSelectionChanged();
 
+  // A search's progress: the bar's maximum and position; the label under
+  // the results grid.
+  void SetSearchProgress(int max, int position);
+  void SetProgressResultsText(const std::string& text);
+  void SwitchToResults();  // the ribbon's results tab, when another is active
+
   // Picture download progress; events of an older download are ignored.
+  // StartPictureDownload shows the bar "Bilder" at 0, StopPictureDownload
+  // hides it and makes every event of the running download stale.
   uint64_t StartPictureDownload();
+  void StopPictureDownload();
   void PictureDownloadProgress(uint64_t generation, int max, int position);
   void PictureDownloadTerminated(uint64_t generation);
 

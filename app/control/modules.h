@@ -7,14 +7,9 @@
 #include <vector>
 
 #include "app/core/database_module.h"
+#include "app/core/marketplace_module.h"
 
 namespace hammerlook {
-
-// TDMeBay: created before the database module, destroyed last.
-class MarketplaceModule {
- public:
-  virtual ~MarketplaceModule() = default;
-};
 
 // TDM: the backup.
 class BackupModule {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/control/app_lifecycle.h"
+#include "app/data/dm_ebay.h"
 #include "app/data/sibling_tool_probe.h"
 #include "app/qt/frm_main.h"
 #include "platform/ui/qt/qt_dispatcher.h"
@@ -27,12 +28,16 @@ class Application {
 
   // Runs the start sequence; on failure shows the error and returns false.
   bool Create();
+  // The marketplace's service addresses (the fake's, for tests and tools);
+  // before Create.
+  void SetMarketplaceAddresses(MarketplaceAddresses addresses) { marketplace_addresses_ = std::move(addresses); }
   TFrmMain& window() { return *window_; }
   AppLifecycle& lifecycle() { return lifecycle_; }
   plat::QtDispatcher& dispatcher() { return dispatcher_; }
 
  private:
   ModuleFactory ProgramModules();
+  MarketplaceAddresses marketplace_addresses_ = MarketplaceAddresses::Defaults();
 
   plat::QtDialogs dialogs_;
   plat::QtShell shell_;

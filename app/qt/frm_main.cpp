@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
@@ -28,6 +29,9 @@
 #include "app/qt/icons.h"
 #include "app/qt/qt_guard.h"
 #include "app/qt/ribbon_bar.h"
+#include "app/qt/search_page.h"
+#include "app/qt/templates_page.h"
+#include "app/data/dm_database.h"
 #include "platform/ui/qt/grid_view.h"
 
 namespace hammerlook {
@@ -60,6 +64,8 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
   setMinimumSize(600, 400);
   resize(1200, 760);
   setWindowIcon(ApplicationIcon());
+  search_ = std::make_unique<SearchPage>(app_, locale_);
+  templates_ = std::make_unique<TemplatesPage>(app_, *search_);
   BuildActions();
   auto* central = new QWidget;
   auto* layout = new QVBoxLayout(central);
@@ -75,6 +81,11 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
   info_ = new TFrmInfo(app_.info(), this);
 
   ribbon_->RequestTab = [this](int index) { return app_.frame().RequestTab(index); };
+  // MnuSubSaveTemplatePopup.
+  ribbon_->BeforeMenu = [this](ActionId owner) {
+    if (owner != ActionId::ActSaveTemplate) return;
+    action(ActionId::ActSaveTemplateCurrentCat)->setText(Q(templates_->CurrentCatCaption()));
+  };
   connect(ribbon_->helpButton(), &QToolButton::clicked, this,
           [this] { Guarded([this] { shell_.OpenHelp(kHelpMain); }); });
   app_.frame().OnChanged = [this] { ApplyState(); };
@@ -83,6 +94,8 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
 }
 
 TFrmMain::~TFrmMain() {
+  templates_.reset();
+  search_.reset();
   app_.grids = {};
   app_.frame().OnChanged = nullptr;
   app_.ApplyDisplayOptions = nullptr;
@@ -122,10 +135,12 @@ void TFrmMain::BuildPages() {
   pc_top_ = new QStackedWidget;
   pc_top_->setObjectName(QStringLiteral("PCTop"));
   pc_top_->setMinimumHeight(1);
-  auto* search_form = new QLabel(QStringLiteral("Suchmaske"));
-  search_form->setObjectName(QStringLiteral("TabTopSearchForm"));
-  search_form->setAlignment(Qt::AlignCenter);
-  search_form->setStyleSheet(QStringLiteral("color: #999; background: #fafafa;"));
+  // The form scrolls when the page is made smaller than it.
+  auto* search_form = new QScrollArea;
+  search_form->setObjectName(QStringLiteral("SearchFormScroll"));
+  search_form->setWidgetResizable(true);
+  search_form->setFrameShape(QFrame::NoFrame);
+  search_form->setWidget(search_->widget());
   auto* details = new QTextBrowser;
   details->setObjectName(QStringLiteral("TabTopArticleDetails"));
   pc_top_->addWidget(search_form);
@@ -167,6 +182,7 @@ void TFrmMain::BuildPages() {
         FolderTreeModel& model = i == 1 ? app_.frame().TemplatesTree() : app_.frame().WatcherTree();
         model.Select(item ? item->data(0, Qt::UserRole).toInt() : -1);
         app_.frame().TreeSelectionChanged();
+        if (i == 1) templates_->TreeChanged();
       });
     });
   }
@@ -211,7 +227,24 @@ void TFrmMain::BindShortcuts() {
           [this] { Guarded([this] { shell_.OpenHelp(kHelpMain); }); });
 }
 
+// The ids of ViewTemplates' selected rows, in selection order.
+std::vector<std::string> TFrmMain::SelectedTemplateIds() const {
+  std::vector<std::string> ids;
+  auto* db = dynamic_cast<TDMDB*>(app_.database());
+  if (db == nullptr || !db->QryTemplates.Active()) return ids;
+  for (const plat::TBookmark& mark : grids_[1]->SelectedRowsInSelectionOrder()) {
+    if (!db->QryTemplates.BookmarkValid(mark)) continue;
+    db->QryTemplates.GotoBookmark(mark);
+    ids.push_back(db->QryTemplates.FieldByName("Id").AsString());
+  }
+  return ids;
+}
+
 void TFrmMain::OnAction(ActionId id, bool checked) {
+  const std::vector<std::string> selected =
+      id == ActionId::ActSearchSelected ? SelectedTemplateIds() : std::vector<std::string>{};
+  if (search_->OnAction(id, checked, selected)) return;
+  if (templates_->OnAction(id)) return;
   MainController& frame = app_.frame();
   const ActionDef& def = Action(id);
   switch (id) {
@@ -277,6 +310,7 @@ void TFrmMain::ApplyState() {
   grids_[2]->setVisible(s.watcher_grid_shown);
   grids_[0]->SetRowHeight(s.tall_rows ? kTallRowHeight : 0);
   progress_->setVisible(s.progress_visible);
+  progress_->setFormat(s.progress_caption.empty() ? QStringLiteral("%p%") : Q(s.progress_caption));
   progress_->setMaximum(s.progress_max);
   progress_->setValue(s.progress_position);
   if (s.timer_running && !countdown_->isActive()) countdown_->start();
@@ -352,6 +386,9 @@ void TFrmMain::Create() {
   app_.Start();
   setWindowTitle(Q(app_.Caption()));
   BindGrids();
+  if (dispatcher_) search_->Attach(*dispatcher_, *grids_[0], *trees_[0]);
+  templates_->Attach(*grids_[1], [this] { FillTrees(); });
+  trees_[0]->setVisible(false);
   FillTrees();
   ApplyLayout();
   info_->LoadFromOptions();
@@ -411,9 +448,14 @@ void TFrmMain::showEvent(QShowEvent* event) {
   }
 }
 
+void TFrmMain::SaveSearchFormTemplate() {
+  if (templates_) templates_->SaveSearchFormTemplate();
+}
+
 void TFrmMain::closeEvent(QCloseEvent* event) {
   if (!closed_) {
     closed_ = true;
+    search_->StopPictureDownload();
     CaptureLayout();
     app_.Close();
   }

@@ -19,12 +19,15 @@ class QTimer;
 class QTreeWidget;
 
 namespace plat {
+class Dispatcher;
 class GridView;
 }
 
 namespace hammerlook {
 
 class RibbonBar;
+class SearchPage;
+class TemplatesPage;
 class TFrmInfo;
 
 class TFrmMain final : public QMainWindow {
@@ -40,6 +43,13 @@ class TFrmMain final : public QMainWindow {
   void Create();
   // Brings the window forward (a second start asked for it).
   void Activate();
+  // The dispatcher the search's completions and pictures arrive through;
+  // set before Create.
+  void SetDispatcher(plat::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
+  SearchPage* search() const { return search_.get(); }
+  TemplatesPage* templates() const { return templates_.get(); }
+  // The save of a changed template at close.
+  void SaveSearchFormTemplate();
 
   QAction* action(ActionId id) const { return actions_[static_cast<size_t>(id)]; }
   RibbonBar* ribbon() const { return ribbon_; }
@@ -72,6 +82,7 @@ class TFrmMain final : public QMainWindow {
   void CaptureLayout();
   void FillTrees();
   void BindGrids();
+  std::vector<std::string> SelectedTemplateIds() const;
 
   AppLifecycle& app_;
   plat::Shell& shell_;
@@ -94,6 +105,9 @@ class TFrmMain final : public QMainWindow {
   bool shown_ = false;
   bool closed_ = false;
   ActionId last_twin_ = ActionId::Count;
+  plat::Dispatcher* dispatcher_ = nullptr;
+  std::unique_ptr<SearchPage> search_;
+  std::unique_ptr<TemplatesPage> templates_;
 };
 
 }  // namespace hammerlook

@@ -16,6 +16,19 @@ enum class MessageKind { Error, Warning, Information, Confirmation };
 enum class MessageButtons { Ok, YesNo };
 enum class MessageResult { Ok, Yes, No };
 
+// A task dialog of command links: the window caption, the icon, the main
+// instruction, the content text ("" for none), the links answering 100,
+// 101, ... in order with the first as the default, and optionally a
+// "Abbrechen" button. Cancel and Esc answer 2.
+struct TaskDialogOptions {
+  std::string caption;
+  MessageKind icon = MessageKind::Confirmation;
+  std::string instruction;
+  std::string content;
+  std::vector<std::string> links;
+  bool cancel_button = false;
+};
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
@@ -27,6 +40,10 @@ class Dialogs {
   // Command links answer 100, 101, ... in the order given; Esc answers 2.
   virtual int CommandLinks(MessageKind kind, const std::string& title, const std::string& text,
                            const std::vector<std::string>& links) = 0;
+  // Ports without a task dialog of their own show the links.
+  virtual int TaskDialog(const TaskDialogOptions& options) {
+    return CommandLinks(options.icon, options.instruction, options.content, options.links);
+  }
   // nullopt when cancelled.
   virtual std::optional<std::string> Input(const std::string& caption, const std::string& prompt,
                                            const std::string& value, int max_length) = 0;

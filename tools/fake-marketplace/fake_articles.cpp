@@ -187,8 +187,8 @@ std::optional<Article> ArticleModel::ById(std::string_view id) const {
   const auto r = std::from_chars(id.data(), id.data() + id.size(), n);
   if (id.empty() || r.ec != std::errc() || r.ptr != id.data() + id.size()) return std::nullopt;
   std::optional<Article> a;
-  for (int catalogue : {1, 2, 3}) {
-    static const int kSizes[] = {0, 1, 250, 1500};
+  for (int catalogue : {1, 2, 3, kCountCatalogue}) {
+    static const int kSizes[] = {0, 1, 250, 1500, kCountCatalogueMax};
     const uint64_t first = kFirstCatalogueId + static_cast<uint64_t>(catalogue) * kCatalogueStride;
     if (n >= first && n < first + static_cast<uint64_t>(kSizes[catalogue])) {
       a = Make(std::string(id), catalogue, static_cast<int>(n - first));

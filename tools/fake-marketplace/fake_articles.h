@@ -4,7 +4,7 @@
 //
 // Catalogue articles (the Finding search results) have the ids
 // 110000000000 + catalogue * 10,000,000 + index (catalogues 1, 2, 3 hold 1,
-// 250 and 1,500 articles). Any other decimal id answers a deterministic
+// 250 and 1,500 articles, catalogue 4 the up to 100,000 of "fixture count N"). Any other decimal id answers a deterministic
 // article of its own; the fixture ids (FixtureIds) answer named articles and
 // replies for the application's tests. Every time is an offset in seconds
 // from the fake's clock. The model is deterministic for the seed.
@@ -119,6 +119,9 @@ class ArticleModel {
   void Change(const std::string& id, const ArticleChange& change);
 
   static constexpr uint64_t kFirstCatalogueId = 110000000000ull;
+  // The catalogue of "fixture count N"; its ids answer GetItem too.
+  static constexpr int kCountCatalogue = 4;
+  static constexpr int kCountCatalogueMax = 100000;
   static constexpr uint64_t kCatalogueStride = 10000000ull;
 
  private:

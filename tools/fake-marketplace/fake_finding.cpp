@@ -33,11 +33,21 @@ std::string ErrorXml(std::string_view id, std::string_view severity, std::string
          "<parameter name=\"keywords\">fixture</parameter></error>";
 }
 
-int CatalogueSize(std::string_view keywords) {
-  if (keywords == FakeMarketplace::kKeywordsOne) return 1;
-  if (keywords == FakeMarketplace::kKeywords250) return 250;
-  if (keywords == FakeMarketplace::kKeywords1500) return 1500;
-  return 0;
+// The catalogue of the keywords and its size; catalogue 0 is empty.
+struct CatalogueChoice {
+  int catalogue = 0;
+  int size = 0;
+};
+
+CatalogueChoice ChooseCatalogue(std::string_view keywords) {
+  if (keywords == FakeMarketplace::kKeywordsOne) return {1, 1};
+  if (keywords == FakeMarketplace::kKeywords250) return {2, 250};
+  if (keywords == FakeMarketplace::kKeywords1500) return {3, 1500};
+  if (keywords.starts_with(FakeMarketplace::kKeywordsCountPrefix)) {
+    const int n = ToInt(keywords.substr(FakeMarketplace::kKeywordsCountPrefix.size()), -1);
+    if (n >= 0 && n <= FakeMarketplace::kMaxCountCatalogue) return {ArticleModel::kCountCatalogue, n};
+  }
+  return {};
 }
 
 }  // namespace
@@ -122,8 +132,7 @@ std::string FakeMarketplace::FindItemsAdvancedReply(const RecordedRequest& rec) 
   if (k == kKeywordsErrorNaN) return failure("abc");
   if (k == kKeywordsFailureEmpty) return Envelope(rec.operation, Head("Failure", clock));
   const bool warning = k == kKeywordsWarning10;
-  const int total = CatalogueSize(k);
-  const int catalogue = total == 1 ? 1 : total == 250 ? 2 : total == 1500 ? 3 : 0;
+  const auto [catalogue, total] = ChooseCatalogue(k);
   const int perPage = rec.entriesPerPage > 0 ? std::min(rec.entriesPerPage, 100) : 100;
   const int page = rec.pageNumber > 0 ? rec.pageNumber : 1;
   const int totalPages = (total + perPage - 1) / perPage;
@@ -148,6 +157,21 @@ std::string FakeMarketplace::FindItemsAdvancedReply(const RecordedRequest& rec) 
            "</totalPages><totalEntries>" + std::to_string(total) + "</totalEntries></paginationOutput>";
   inner += "<itemSearchURL>" + BaseUrl() + "/sch/i.html</itemSearchURL>";
   return Envelope(rec.operation, inner);
+}
+
+std::string FakeMarketplace::FindingReplyWithFault(const RecordedRequest& rec, const Fault* fault) const {
+  if (fault == nullptr || rec.operation != "findItemsAdvanced") return FindingReply(rec);
+  if (fault->kind == "stale-page") {
+    RecordedRequest first = rec;
+    first.pageNumber = 1;
+    return FindItemsAdvancedReply(first);
+  }
+  std::string reply = FindItemsAdvancedReply(rec);
+  const std::string tag = "<searchResult count=\"";
+  const size_t at = reply.find(tag);
+  if (at == std::string::npos) return reply;
+  const size_t end = reply.find('"', at + tag.size());
+  return reply.replace(at + tag.size(), end - at - tag.size(), fault->args[0]);
 }
 
 std::string FakeMarketplace::FindingReply(const RecordedRequest& rec) const {

@@ -162,9 +162,11 @@ void CheckFault(const Fault& f) {
     }
   } else if (k == "eps-error") {
     if (f.text.empty()) throw std::invalid_argument("eps-error needs a text");
+  } else if (k == "count-lie") {
+    CheckNumbers(f, 1, 1);
   } else if (k == "xhtml" || k == "html" || k == "malformed" || k == "noack" || k == "corrupt-gzip" ||
              k == "x-gzip" || k == "drop" || k == "reset" || k == "eps-error-lines" || k == "eps-url-crlf" ||
-             k == "eps-nomarkers") {
+             k == "eps-nomarkers" || k == "stale-page") {
     CheckNumbers(f, 0, 0);
   } else {
     throw std::invalid_argument("unknown fault: " + k);
@@ -350,6 +352,7 @@ void FakeMarketplace::Apply(const Setting& s) {
 void FakeMarketplace::Control(std::string_view script) {
   std::vector<Fault> faults;
   std::vector<Setting> settings;
+  bool clear = false;
   size_t start = 0;
   while (start <= script.size()) {
     size_t end = script.find('\n', start);
@@ -363,13 +366,16 @@ void FakeMarketplace::Control(std::string_view script) {
     }
     const std::vector<std::string> words = Split(line);
     if (words.empty() || words[0][0] == '#') continue;
-    if (words[0] == "clock" || words[0] == "article" || words[0] == "categories") {
+    if (words.size() == 1 && words[0] == "clear-faults") {
+      clear = true;
+    } else if (words[0] == "clock" || words[0] == "article" || words[0] == "categories") {
       settings.push_back(ParseSetting(line));
     } else {
       faults.push_back(ParseFault(line));
     }
   }
   std::lock_guard lock(mutex_);
+  if (clear) faults_.clear();
   for (const Setting& s : settings) Apply(s);
   for (auto& f : faults) faults_.push_back(std::move(f));
 }
@@ -451,17 +457,17 @@ std::string FakeMarketplace::RecordingJson() const {
 std::string FakeMarketplace::Gzip(std::string_view data) { return fake::Gzip(data); }
 
 std::string FakeMarketplace::GalleryPng(uint64_t id) {
-  // A 2x2 RGB picture whose colour follows the id.
+  // A 96x72 RGB picture in one colour that follows the id, so a screenshot
+  // shows which picture landed in which row.
   const uint64_t h = Mix(id);
-  std::string raw;
-  for (int y = 0; y < 2; ++y) {
-    raw += '\0';  // filter: none
-    for (int x = 0; x < 2; ++x) {
-      raw += static_cast<char>(h & 0xFF);
-      raw += static_cast<char>((h >> 8) & 0xFF);
-      raw += static_cast<char>((h >> (16 + 8 * (x + y))) & 0xFF);
-    }
+  std::string row(1, '\0');  // filter: none
+  for (int x = 0; x < kGalleryWidth; ++x) {
+    row += static_cast<char>(0x40 | (h & 0xBF));
+    row += static_cast<char>(0x40 | ((h >> 8) & 0xBF));
+    row += static_cast<char>(0x40 | ((h >> 16) & 0xBF));
   }
+  std::string raw;
+  for (int y = 0; y < kGalleryHeight; ++y) raw += row;
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   std::string idat(size, '\0');
   compress(reinterpret_cast<Bytef*>(idat.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
@@ -469,8 +475,8 @@ std::string FakeMarketplace::GalleryPng(uint64_t id) {
   idat.resize(size);
   std::string png("\x89PNG\r\n\x1a\n", 8);
   std::string ihdr;
-  PutBE32(ihdr, 2);
-  PutBE32(ihdr, 2);
+  PutBE32(ihdr, kGalleryWidth);
+  PutBE32(ihdr, kGalleryHeight);
   ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // depth 8, RGB, deflate, no filter, no interlace
   PngChunk(png, "IHDR", ihdr);
   PngChunk(png, "IDAT", idat);
@@ -703,7 +709,9 @@ ServerReply FakeMarketplace::Handle(const ServerRequest& request) {
   ServerReply reply;
   if (finding || trading || pictures) {
     const Fault* f = hasFault ? &fault : nullptr;
-    std::string own = finding ? FindingReply(rec) : trading ? TradingReplyFor(rec, f) : PictureReply(rec, f);
+    std::string own = finding ? FindingReplyWithFault(rec, kind == "stale-page" || kind == "count-lie" ? f : nullptr)
+                      : trading ? TradingReplyFor(rec, f)
+                                : PictureReply(rec, f);
     reply = BodyReply(pictures ? "text/html; charset=utf-8" : "text/xml;charset=UTF-8", BodyFault(kind, std::move(own)));
     if (wantGzip && kind != "corrupt-gzip" && kind != "x-gzip") {
       reply.body = fake::Gzip(reply.body);

@@ -9,13 +9,14 @@
 //   POST /ws/api.dll                          Trading calls, by the
 //        "X-EBAY-API-CALL-NAME" header
 //   POST /ws/eBayISAPI.dll?EpsBasicApp        the picture service
-//   GET  /gallery/<id>.png                    a tiny PNG for a 12-digit id; others 404
+//   GET  /gallery/<id>.png                    a 96x72 PNG in a colour of the id (12 digits); others 404
 //   GET  /pics/<n>.jpg                        the bytes of upload n; unknown n: 404
 //   POST /__control                           control lines (below)
 //   GET  /__requests                          the recording, one JSON object a line
 //
 // Finding: the catalogue is chosen by the keywords (kKeywords*): 0, 1, 250
-// and 1,500 hits, paged exactly, and error replies.
+// and 1,500 hits, "fixture count N" for N hits (0 to 100,000), paged
+// exactly, and error replies.
 //
 // Trading: the body is the request document, or a multipart body whose part
 // "XML" holds it; a non-empty document must have the root <Call>Request, and
@@ -44,6 +45,7 @@
 // Control script (POST /__control, or Control() in process): one line each,
 // "#" starts a comment line; a malformed line raises std::invalid_argument
 // (400 over HTTP) and nothing of the script applies.
+//   clear-faults                          drops the faults still waiting (before the script's own)
 //   clock <yyyy-mm-ddThh:nn:ss[.fff]Z>     the clock (default 2026-01-15T10:00:00.000Z)
 //   article <id> [bids=N] [price=X] [end=S]  the article's bid count, current
 //                                         price, end (S seconds from the clock)
@@ -59,6 +61,8 @@
 //     noack                         the endpoint's reply without its ack
 //     gzip on|off                   force the compression of this reply
 //     corrupt-gzip | x-gzip         a damaged gzip body / "Content-Encoding: x-gzip"
+//     count-lie <n>                 Finding: searchResult's count states n, the items stay
+//     stale-page                    Finding: every page is answered as page 1
 //     delay <ms>                    wait before the headers
 //     drip <bytes> <ms>             send the body in small steps
 //     drop | reset                  close short of Content-Length / reset
@@ -155,6 +159,11 @@ class FakeMarketplace {
   static constexpr std::string_view kKeywordsWarning10 = "fixture warning 10";
   static constexpr std::string_view kKeywordsFailureEmpty = "fixture failure empty";
   static constexpr std::string_view kKeywordsErrorNaN = "fixture error nan";
+  // "fixture count N": a catalogue of N articles (0 to kMaxCountCatalogue).
+  static constexpr std::string_view kKeywordsCountPrefix = "fixture count ";
+  static constexpr int kMaxCountCatalogue = 100000;
+  static constexpr int kGalleryWidth = 96;
+  static constexpr int kGalleryHeight = 72;
   // At most this many uploads, of at most this many bytes together, are kept.
   static constexpr size_t kMaxPictures = 256;
   static constexpr size_t kMaxPictureBytes = 256u * 1024 * 1024;
@@ -201,6 +210,9 @@ class FakeMarketplace {
   bool ParseTrading(const ServerRequest& request, RecordedRequest& rec, std::string& error) const;
   bool ParsePictureUpload(const ServerRequest& request, RecordedRequest& rec, std::string& error) const;
   std::string FindingReply(const RecordedRequest& rec) const;
+  // The Finding reply under the reply faults "stale-page" (every page
+  // answered as page 1) and "count-lie <n>" (count n, the real items).
+  std::string FindingReplyWithFault(const RecordedRequest& rec, const Fault* fault) const;
   std::string FindItemsAdvancedReply(const RecordedRequest& rec) const;
   std::string ItemXml(const Article& a) const;
   std::string TradingReplyFor(const RecordedRequest& rec, const Fault* fault) const;

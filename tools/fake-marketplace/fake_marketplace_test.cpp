@@ -117,6 +117,9 @@ TEST(FakeMarketplace, CatalogueIsPagedExactlyAndDeterministic) {
   for (const Case& c : {Case{FakeMarketplace::kKeywordsNone, 1, 0, 0, 0}, Case{FakeMarketplace::kKeywordsOne, 1, 1, 1, 1},
                         Case{FakeMarketplace::kKeywords250, 3, 50, 3, 250}, Case{FakeMarketplace::kKeywords250, 4, 0, 3, 250},
                         Case{FakeMarketplace::kKeywords1500, 15, 100, 15, 1500},
+                        Case{"fixture count 1000", 10, 100, 10, 1000}, Case{"fixture count 0", 1, 0, 0, 0},
+                        Case{"fixture count 100000", 1000, 100, 1000, 100000},
+                        Case{"fixture count 100001", 1, 0, 0, 0}, Case{"fixture count x", 1, 0, 0, 0},
                         // Pages far past the end are empty, not an overflowed item range.
                         Case{FakeMarketplace::kKeywords250, 99999999, 0, 3, 250},
                         Case{FakeMarketplace::kKeywords250, 2147483647, 0, 3, 250}}) {
@@ -157,6 +160,28 @@ TEST(FakeMarketplace, CatalogueIsPagedExactlyAndDeterministic) {
   EXPECT_NE(u.body.find("<ack>Failure</ack>"), std::string::npos);
 }
 
+TEST(FakeMarketplace, ReplyFaultsLieAboutTheCountAndRepeatPageOne) {
+  FakeMarketplace m;
+  m.Start();
+  const std::string path(FakeMarketplace::kFindingPath);
+  const std::vector<std::string> h = {"X-EBAY-SOA-OPERATION-NAME: findItemsAdvanced"};
+  m.Control("count-lie 500");
+  const auto lie = Post(m, path, h, FindingBody(FakeMarketplace::kKeywords250, 1));
+  EXPECT_NE(lie.body.find("<searchResult count=\"500\">"), std::string::npos);
+  EXPECT_EQ(Count(lie.body, "<item>"), 100u);
+  m.Control("stale-page times=2");
+  for (int page : {2, 3}) {
+    const auto stale = Post(m, path, h, FindingBody(FakeMarketplace::kKeywords250, page));
+    EXPECT_NE(stale.body.find("<pageNumber>1</pageNumber>"), std::string::npos);
+    EXPECT_NE(stale.body.find("<itemId>110020000000</itemId>"), std::string::npos);
+  }
+  EXPECT_NE(Post(m, path, h, FindingBody(FakeMarketplace::kKeywords250, 2)).body.find("<pageNumber>2</pageNumber>"),
+            std::string::npos);
+  EXPECT_THROW(m.Control("count-lie"), std::invalid_argument);
+  // A catalogue article of "fixture count N" reads back through GetItem's model.
+  EXPECT_TRUE(m.ArticleById("110040099999"));
+}
+
 TEST(FakeMarketplace, GalleryPicturesAndCompression) {
   FakeMarketplace m;
   m.Start();
@@ -164,6 +189,9 @@ TEST(FakeMarketplace, GalleryPicturesAndCompression) {
   EXPECT_EQ(png.status, 200);
   EXPECT_EQ(png.body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(png.body, FakeMarketplace::GalleryPng(110010000005ull));
+  // 96x72, and another id another colour.
+  EXPECT_EQ(png.body.substr(16, 8), std::string("\0\0\0\x60\0\0\0\x48", 8));
+  EXPECT_NE(FakeMarketplace::GalleryPng(110010000006ull), png.body);
   EXPECT_EQ(Get(m, "/gallery/5.png").status, 404);
   EXPECT_EQ(Get(m, "/gallery/abc.png").status, 404);
   // gzip only when asked, and not when switched off.

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QTabWidget>
+#include <QThread>
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +20,14 @@
 #include "app/qt/ribbon_bar.h"
 #include "app/data/database_schema.h"
 #include "app/data/dm_database.h"
+#include "app/core/finding_tables.h"
+#include "app/data/dm_ebay.h"
+#include "app/qt/frm_search_assistant.h"
+#include "app/qt/search_page.h"
+#include "app/control/template_controller.h"
+#include "app/control/template_record.h"
+#include "marketplace/trading/marketplace_client.h"
+#include "tools/fake-marketplace/fake_marketplace.h"
 #include "platform/rtl/clock.h"
 #include "platform/ui/qt/qt_ports.h"
 
@@ -59,6 +68,14 @@ class ShownDialogs final : public plat::Dialogs {
                    const std::vector<std::string>&) override {
     return plat::kCommandLinkEscape;
   }
+  int TaskDialog(const plat::TaskDialogOptions& options) override {
+    std::unique_ptr<QDialog> dialog = builder_.BuildTaskDialog(options, &task_result_);
+    const Qt::WindowFlags flags = dialog->windowFlags();
+    shown = dialog.release();
+    shown->setParent(&owner_, flags);
+    shown->show();
+    return plat::kCommandLinkEscape;
+  }
   std::optional<std::string> Input(const std::string&, const std::string&, const std::string&,
                                    int) override {
     return std::nullopt;
@@ -71,6 +88,7 @@ class ShownDialogs final : public plat::Dialogs {
   }
 
   QWidget* shown = nullptr;
+  int task_result_ = plat::kCommandLinkEscape;
 
  private:
   QWidget& owner_;
@@ -186,6 +204,39 @@ void AddFolderTree(plat::TDataSet& folders, const char* const (&names)[6]) {
   AddFolder(folders, names[5], "{00000000-0000-0000-0000-000000000000}");
 }
 
+// Templates in the coin folders, showing the list's display rules.
+void AddTemplates(hammerlook::TDMDB& module) {
+  struct Row {
+    const char* query;
+    const char* folder;
+    double min_price, max_price;
+    bool in_description, pick_up;
+    const char* seller;
+  };
+  const Row rows[] = {
+      {"Goldmark 1873", "Münzen", -1, 250, true, false, ""},
+      {"Maria Theresien Taler", "Österreich", 20, -1, false, false, "muenzhaus_wien"},
+      {"\"2 Euro\" Fehlprägung", "Münzen", -1, -1, true, true, ""},
+      {"Schilling 1934 -(kopie,replik)", "Österreich", 5, 80, false, true, ""},
+  };
+  for (const Row& r : rows) {
+    hammerlook::TSearch s;
+    s.Query = r.query;
+    s.Plattform = "EBAY-DE";
+    s.MinPrice = r.min_price;
+    s.MaxPrice = r.max_price;
+    s.InDescription = r.in_description;
+    s.LocalPickUpOnly = r.pick_up;
+    s.Seller = r.seller;
+    module.QryTemplatesCat.Locate("Txt", plat::Variant(std::string(r.folder)), {});
+    const std::string folder = module.QryTemplatesCat.FieldByName("Id").AsString();
+    module.QryTemplates.Append();
+    hammerlook::SearchToTemplate(s, module.QryTemplates);
+    module.QryTemplates.FieldByName("TemplatesCatId").SetAsString(folder);
+    module.QryTemplates.Post();
+  }
+}
+
 // The scenes' database, filled through the data module before the program
 // starts on it.
 void SeedDatabase(const std::string& settings_folder) {
@@ -200,11 +251,88 @@ void SeedDatabase(const std::string& settings_folder) {
   const char* const watched[6] = {"Möbel", "Stühle", "Thonet", "Uhren", "Taschenuhren", "Verwaiste Artikel"};
   AddFolderTree(module.QryTemplatesCat, templates);
   AddFolderTree(module.QryWatcherCat, watched);
+  module.QryTemplates.Open();
+  AddTemplates(module);
   module.CloseDatabase();
 }
 
 void Settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+// Runs the event loop until `done` holds or 30 s have passed.
+void SettleUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000 && !done(); ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(10);
+  }
+  Settle();
+}
+
+// Tab 1 with the top folder selected: its templates and its subfolders'.
+QWidget* TemplatesGrid(hammerlook::Application& app) {
+  QWidget* window = FoldersOnTab(app, 1);
+  auto* tree = app.window().findChild<QTreeWidget*>("TreeTemplatesCat");
+  const auto found = tree->findItems(QString::fromUtf8("Sammeln & Seltenes"), Qt::MatchExactly | Qt::MatchRecursive);
+  if (!found.isEmpty()) tree->setCurrentItem(found.front());
+  Settle();
+  return window;
+}
+
+// The save question for a form loaded from a template.
+QWidget* TemplateSaveDialog(hammerlook::Application& app, bool changed) {
+  ShownDialogs dialogs(app.window());
+  dialogs.TaskDialog(hammerlook::SaveTemplateDialog(changed));
+  return dialogs.shown;
+}
+
+QWidget* SearchAssistant(hammerlook::Application& app, const std::string& text) {
+  auto* dialog = new hammerlook::TFrmSearchAssistant(app.lifecycle().ports().shell, &app.window());
+  dialog->SetSearchText(text);
+  dialog->show();
+  Settle();
+  return dialog;
+}
+
+QWidget* SearchFormEmpty(hammerlook::Application& app) { return MainOnTab(app, 0); }
+
+// The form's check on a postal code without a radius, as its dialog shows it.
+QWidget* SearchFormErrorPlz(hammerlook::Application& app) {
+  MainOnTab(app, 0);
+  hammerlook::SearchFormModel& form = app.window().search()->form();
+  form.Edit(hammerlook::FormText::SearchText, "Fahrrad");
+  form.Edit(hammerlook::FormText::PostalCode, "10115");
+  app.window().search()->widget()->Load();
+  const auto error = form.Validate(plat::ProcessClock().NowLocal());
+  ShownDialogs dialogs(app.window());
+  dialogs.Message(plat::MessageKind::Error, error->title, error->text, plat::MessageButtons::Ok);
+  return dialogs.shown;
+}
+
+QWidget* MarketplaceError18(hammerlook::Application& app) {
+  market::TKIVOError error;
+  error.EType = 2;
+  error.ECode = "18";
+  error.EStr = "EBAY Error : Invalid postal code";
+  ShownDialogs dialogs(app.window());
+  dialogs.Message(plat::MessageKind::Error, hammerlook::FindingErrorText(error, "FindItemsAdvanced"), "",
+                  plat::MessageButtons::Ok);
+  return dialogs.shown;
+}
+
+// A search for "fixture 250" against the fake, its pictures fetched, rows tall.
+QWidget* Results250Pictures(hammerlook::Application& app) {
+  MainOnTab(app, 0);
+  hammerlook::SearchPage& search = *app.window().search();
+  search.form().Clear({});
+  search.form().Edit(hammerlook::FormText::SearchText, "fixture 250");
+  search.widget()->Load();
+  hammerlook::MainController& frame = app.lifecycle().frame();
+  frame.SetChecked(hammerlook::ActionId::ActDownloadPictures, true);
+  frame.SetChecked(hammerlook::ActionId::ActSwitchRowHeight, true);
+  search.OnAction(hammerlook::ActionId::ActSearch, false, {});
+  SettleUntil([&] { return frame.State().FEnabled && !frame.State().progress_visible; });
+  return &app.window();
 }
 
 }  // namespace
@@ -224,6 +352,16 @@ const std::vector<Scene>& Scenes() {
       {"backup-done", BackupDone},
       {"backup-incomplete", BackupIncomplete},
       {"backup-no-folder", BackupNoFolder},
+      {"search-form-empty", SearchFormEmpty},
+      {"search-form-error-plz", SearchFormErrorPlz},
+      {"marketplace-error-18", MarketplaceError18},
+      {"results-250-pictures", Results250Pictures},
+      {"templates-grid", TemplatesGrid},
+      {"template-save-dialog", [](hammerlook::Application& a) { return TemplateSaveDialog(a, false); }},
+      {"template-save-changed-dialog", [](hammerlook::Application& a) { return TemplateSaveDialog(a, true); }},
+      {"search-assistant",
+       [](hammerlook::Application& a) { return SearchAssistant(a, "Kinder* -buch (rad,wagen) \"VW Käfer\""); }},
+      {"search-assistant-empty", [](hammerlook::Application& a) { return SearchAssistant(a, ""); }},
   };
   return scenes;
 }
@@ -243,8 +381,13 @@ int Render(const std::string& out_folder, const std::vector<std::string>& names)
   SeedDatabase(root + "/data/" + hammerlook::kMakerFolder + "/" + hammerlook::kApplicationTitle + "/");
 
   int failures = 0;
+  market::StartMarketplaceClient();
+  fake::FakeMarketplace market;
+  market.Start();
+  market.Control("clock " + hammerlook::UtcTimeText(plat::NowUtc()));  // listings running now
   {
     hammerlook::Application app(root + "/prog/", root + "/prog/hammerlook");
+    app.SetMarketplaceAddresses({market.TradingUrl(), market.FindingUrl(), market.PictureServiceUrl()});
     if (!app.Create()) return 1;
     app.window().resize(1200, 760);
     app.window().show();

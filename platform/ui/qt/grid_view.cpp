@@ -51,6 +51,13 @@ struct Row {
 
 }  // namespace
 
+const GridValue* GridRowValues::Value(std::string_view field) const {
+  for (size_t c = 0; c < columns_.size() && c < values_.size(); ++c) {
+    if (columns_[c].field == field) return &values_[c];
+  }
+  return nullptr;
+}
+
 // The cached table: one Row per dataset record, in dataset order.
 class GridModel final : public QAbstractTableModel, public TDataLink {
  public:
@@ -61,7 +68,15 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   std::vector<GridValueKind> value_kinds;
   std::function<void()> on_current_changed;
   std::function<void()> on_reset;
-  std::function<CellStyle(const TBookmark&, int)> style;
+  // The view's style hooks (OnRowCellStyle first, then OnCellStyle).
+  const std::function<CellStyle(const TBookmark&, int)>* style = nullptr;
+  const std::function<CellStyle(const GridRowValues&, int)>* row_style = nullptr;
+
+  bool Styled() const { return (style && *style) || (row_style && *row_style); }
+  CellStyle StyleOf(const Row& row, int column) const {
+    if (row_style && *row_style) return (*row_style)(GridRowValues(columns, row.values), column);
+    return style && *style ? (*style)(row.bookmark, column) : CellStyle{};
+  }
 
   int rowCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -99,6 +114,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     switch (role) {
       case Qt::DisplayRole:
         if (kinds[c] == GridColumnKind::CheckBox || kinds[c] == GridColumnKind::Picture) return {};
+        if (columns[c].live_text && !v.null) return Q(columns[c].live_text(GridRowValues(columns, row.values)));
         return Q(v.text);
       case Qt::EditRole:
         return Q(v.text);
@@ -113,21 +129,21 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
         return {};
       case Qt::ForegroundRole: {
         if (kinds[c] == GridColumnKind::Hyperlink) return QColor(0x1a, 0x5f, 0xb4);
-        if (style) {
-          if (auto colour = style(row.bookmark, index.column()).text) return *colour;
+        if (Styled()) {
+          if (auto colour = StyleOf(row, index.column()).text) return *colour;
         }
         return {};
       }
       case Qt::BackgroundRole:
-        if (style) {
-          if (auto colour = style(row.bookmark, index.column()).background) return *colour;
+        if (Styled()) {
+          if (auto colour = StyleOf(row, index.column()).background) return *colour;
         }
         return {};
       case Qt::FontRole: {
-        if (!style && kinds[c] != GridColumnKind::Hyperlink) return {};
+        if (!Styled() && kinds[c] != GridColumnKind::Hyperlink) return {};
         QFont font;
         if (kinds[c] == GridColumnKind::Hyperlink) font.setUnderline(true);
-        if (style && style(row.bookmark, index.column()).strike_out) font.setStrikeOut(true);
+        if (Styled() && StyleOf(row, index.column()).strike_out) font.setStrikeOut(true);
         return font;
       }
       default:
@@ -460,6 +476,8 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
       OnHyperlink(model_->RowAt(proxy_->mapToSource(index).row()).bookmark, index.column());
     }
   });
+  model_->style = &OnCellStyle;
+  model_->row_style = &OnRowCellStyle;
   model_->on_current_changed = [this] { FollowCurrentRecord(); };
   model_->on_reset = [this] {
     selection_order_.clear();

@@ -36,6 +36,21 @@ namespace plat {
 
 enum class GridColumnKind { Auto, Text, CheckBox, ValueList, Hyperlink, Picture };
 
+// The cached values of one shown row, by field name: hooks that word or
+// style a cell from the row's other values read them here while the cell
+// is painted, without moving the dataset.
+class GridRowValues {
+ public:
+  GridRowValues(const std::vector<struct GridColumn>& columns, const std::vector<GridValue>& values)
+      : columns_(columns), values_(values) {}
+  // nullptr when the grid has no column of that field.
+  const GridValue* Value(std::string_view field) const;
+
+ private:
+  const std::vector<struct GridColumn>& columns_;
+  const std::vector<GridValue>& values_;
+};
+
 struct GridColumn {
   std::string field;
   GridColumnKind kind = GridColumnKind::Auto;
@@ -45,6 +60,9 @@ struct GridColumn {
   int width = 100;
   // Display-text hook (the field's display text in, the shown text out).
   std::function<std::string(const TField&, const std::string&)> display_text;
+  // Painted text computed when the cell is drawn (a countdown), from the
+  // row's cached values; the cached text when not set or when the cell is empty.
+  std::function<std::string(const GridRowValues&)> live_text;
 };
 
 struct CellStyle {
@@ -84,6 +102,8 @@ class GridView final : public QWidget {
   std::function<void()> OnFocusChanged;
   std::function<void(const TBookmark&, int column)> OnHyperlink;
   std::function<CellStyle(const TBookmark&, int column)> OnCellStyle;
+  // The style of a cell from its row's cached values (checked first).
+  std::function<CellStyle(const GridRowValues&, int column)> OnRowCellStyle;
 
   // Sorting: a header click sorts, Shift+click adds a column.
   void SortBy(int column, Qt::SortOrder order, bool add);

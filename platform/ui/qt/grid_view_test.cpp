@@ -253,3 +253,38 @@ TEST_F(GridFixture, ADeleteAnsweredNoDeletesNothing) {
 
 }  // namespace
 }  // namespace plat
+
+namespace plat {
+namespace {
+
+// Live texts and row styles read the row's cached values when painted.
+TEST_F(GridFixture, LiveTextsAndRowStylesReadTheCachedRow) {
+  std::vector<GridColumn> columns = Columns();
+  double now = 0;
+  columns[0].live_text = [&](const GridRowValues& row) {
+    const GridValue* price = row.Value("Preis");
+    return std::to_string(static_cast<int>(price->number - now));
+  };
+  view_->SetColumns(columns);
+  view_->OnRowCellStyle = [](const GridRowValues& row, int column) {
+    CellStyle style;
+    if (row.Value("Aktiv")->number != 0) style.text = QColor(Qt::red);
+    style.strike_out = column == 1;
+    EXPECT_EQ(row.Value("Fehlt"), nullptr);
+    return style;
+  };
+  Fill({{"a", 10, kDay, true}, {"b", 20, kDay, false}});
+  QAbstractItemModel* model = view_->table()->model();
+  auto data = [&](int row, int column, int role) { return model->data(model->index(row, column), role); };
+  const QString first = data(0, 0, Qt::DisplayRole).toString();
+  now = 5;  // the next paint counts on
+  EXPECT_NE(data(0, 0, Qt::DisplayRole).toString(), first);
+  int red = 0;
+  for (int r = 0; r < 2; ++r) red += data(r, 0, Qt::ForegroundRole).value<QColor>() == QColor(Qt::red);
+  EXPECT_EQ(red, 1);
+  EXPECT_TRUE(data(0, 1, Qt::FontRole).value<QFont>().strikeOut());
+  EXPECT_FALSE(data(0, 0, Qt::FontRole).value<QFont>().strikeOut());
+}
+
+}  // namespace
+}  // namespace plat

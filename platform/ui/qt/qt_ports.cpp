@@ -7,6 +7,9 @@
 #include <QDialogButtonBox>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QInputDialog>
@@ -36,6 +39,16 @@ QMessageBox::Icon IconOf(MessageKind kind) {
     case MessageKind::Confirmation: return QMessageBox::Question;
   }
   return QMessageBox::NoIcon;
+}
+
+QStyle::StandardPixmap StandardIconOf(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Error: return QStyle::SP_MessageBoxCritical;
+    case MessageKind::Warning: return QStyle::SP_MessageBoxWarning;
+    case MessageKind::Information: return QStyle::SP_MessageBoxInformation;
+    case MessageKind::Confirmation: return QStyle::SP_MessageBoxQuestion;
+  }
+  return QStyle::SP_MessageBoxQuestion;
 }
 
 }  // namespace
@@ -120,6 +133,55 @@ int QtDialogs::CommandLinks(MessageKind kind, const std::string& title, const st
     layout->addWidget(button);
   }
   dialog.exec();
+  return result;
+}
+
+std::unique_ptr<QDialog> QtDialogs::BuildTaskDialog(const TaskDialogOptions& options, int* result) const {
+  auto dialog = std::make_unique<QDialog>(QApplication::activeWindow());
+  dialog->setObjectName(QStringLiteral("TaskDialog"));
+  dialog->setWindowTitle(options.caption.empty() ? window_title_ : Q(options.caption));
+  auto* layout = new QVBoxLayout(dialog.get());
+  auto* top = new QHBoxLayout;
+  auto* icon = new QLabel;
+  icon->setPixmap(QApplication::style()->standardIcon(StandardIconOf(options.icon)).pixmap(32, 32));
+  top->addWidget(icon, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  auto* heading = new QLabel(DisplayText(options.instruction));
+  QFont large = heading->font();
+  large.setBold(true);
+  large.setPointSizeF(large.pointSizeF() * 1.2);
+  heading->setFont(large);
+  texts->addWidget(heading);
+  if (!options.content.empty()) {
+    auto* content = new QLabel(DisplayText(options.content));
+    content->setWordWrap(true);
+    texts->addWidget(content);
+  }
+  top->addLayout(texts, 1);
+  layout->addLayout(top);
+  QDialog* raw = dialog.get();
+  for (size_t i = 0; i < options.links.size(); ++i) {
+    auto* button = new QCommandLinkButton(DisplayText(options.links[i]));
+    button->setObjectName(QStringLiteral("Link%1").arg(i));
+    if (i == 0) button->setDefault(true);
+    QObject::connect(button, &QCommandLinkButton::clicked, raw, [raw, result, i] {
+      *result = kCommandLinkFirst + static_cast<int>(i);
+      raw->accept();
+    });
+    layout->addWidget(button);
+  }
+  if (options.cancel_button) {
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Cancel);
+    box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Abbrechen"));
+    QObject::connect(box, &QDialogButtonBox::rejected, raw, &QDialog::reject);
+    layout->addWidget(box);
+  }
+  return dialog;
+}
+
+int QtDialogs::TaskDialog(const TaskDialogOptions& options) {
+  int result = kCommandLinkEscape;
+  BuildTaskDialog(options, &result)->exec();
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/ui/ui.h"
 
 class QApplication;
+class QDialog;
 class QMessageBox;
 class QWidget;
 
@@ -30,10 +31,14 @@ class QtDialogs final : public Dialogs {
   std::unique_ptr<QMessageBox> BuildMessageBox(MessageKind kind, const std::string& title,
                                                const std::string& text,
                                                MessageButtons buttons) const;
+  // The task dialog, built but not shown; a link stores its answer in
+  // `*result` (left as is on Cancel or Esc) and accepts the dialog.
+  std::unique_ptr<QDialog> BuildTaskDialog(const TaskDialogOptions& options, int* result) const;
   MessageResult Message(MessageKind kind, const std::string& title, const std::string& text,
                         MessageButtons buttons) override;
   int CommandLinks(MessageKind kind, const std::string& title, const std::string& text,
                    const std::vector<std::string>& links) override;
+  int TaskDialog(const TaskDialogOptions& options) override;
   std::optional<std::string> Input(const std::string& caption, const std::string& prompt,
                                    const std::string& value, int max_length) override;
   std::optional<std::string> ChooseFolder(const std::string& title,
