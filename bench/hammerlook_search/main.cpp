@@ -45,6 +45,9 @@ class YesDialogs final : public plat::Dialogs {
     return std::nullopt;
   }
   std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
+  std::optional<plat::TDateTime> InputDate(const std::string&, const std::string&, plat::TDateTime) override {
+    return std::nullopt;
+  }
 };
 
 class QuietUi final : public plat::Ui {
