@@ -84,7 +84,8 @@ class TwoProgramsTest : public testkit::KellerwartTest {
   bool HammerlookHoldsItsTables() {
     return WaitFor([&] {
       return testkit::ShareLockHeld(DefaultDataFolder(), "WatcherCat") &&
-             testkit::ShareLockHeld(DefaultDataFolder(), "TemplatesCat");
+             testkit::ShareLockHeld(DefaultDataFolder(), "TemplatesCat") &&
+             testkit::ShareLockHeld(DefaultDataFolder(), "Templates");
     }, 30000);
   }
   // Files of the data folder this process has open.
@@ -217,7 +218,7 @@ TEST_F(TwoProgramsTest, WithKellerwartHoldingWatcherHammerlookFailsToStartNaming
   const std::string reply = scenario.Call("hammerlook", "start");
   EXPECT_EQ(reply.rfind("exit 1 Message(", 0), 0u) << reply;
   EXPECT_EQ(reply.find("Message(", 10), std::string::npos) << "one message: " << reply;
-  EXPECT_NE(reply.find("Watcher.dat'"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("'Watcher"), std::string::npos) << reply;
   EXPECT_EQ(scenario.Call("kellerwart", "release"), "ok");
   EXPECT_EQ(Data().FileDigests(), before);
 }
