@@ -64,12 +64,15 @@ void TNIMBRABlobStream::Open(TBlobStreamMode Mode) {
     cursor.OpenBlob(FFieldNo, Record(), writing ? kBlobReadWrite : kBlobRead, Physical(), false, size);
   }
   FOpened = true;
+  FOpenedAtRelease = FDataSet->BlobHandleReleases();
   FWritable = writing;
   if (writing && Mode == bmWrite) cursor.TruncateBlob(FFieldNo, Record(), 0, Physical());
 }
 
 TNIMBRABlobStream::~TNIMBRABlobStream() {
-  if (!FOpened) return;
+  // After a post or cancel the BLOB is stored or dropped and its handle
+  // freed; marking the field then would hand the next edit a freed handle.
+  if (!FOpened || FDataSet->BlobHandleReleases() != FOpenedAtRelease) return;
   try {
     if (FModified) {
       if (auto* blob = dynamic_cast<TBlobField*>(&FField)) blob->SetModified(true);

@@ -24,7 +24,9 @@
 // Destruction: a stream that wrote marks the field modified, and its BLOB
 // stays open until the record is posted or cancelled; an unmodified BLOB is
 // freed. A modified stream then tells the dataset the field changed; an
-// exception from that goes to the dataset's exception handler.
+// exception from that goes to the dataset's exception handler. A stream that
+// outlives the post or cancel of its record does nothing at destruction:
+// the dataset has stored or dropped its BLOB and freed the handle.
 //
 // One thread at a time, like its dataset.
 #pragma once
@@ -79,6 +81,8 @@ class TNIMBRABlobStream : public plat::TStream {
   // nothing and marks nothing.
   bool FWritable = false;
   std::int64_t FPosition = 0;
+  // The dataset's BLOB handle releases when the stream opened.
+  uint64_t FOpenedAtRelease = 0;
 };
 
 }  // namespace nimbra

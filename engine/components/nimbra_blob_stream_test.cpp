@@ -97,6 +97,38 @@ TEST_F(BlobStreamTest, AModifiedBlobStaysOpenUntilPostOrCancel) {
   EXPECT_EQ(Notiz().AsString(), "alt!");
 }
 
+// A stream that outlives the post or cancel of its record must not mark the
+// field afterwards: the BLOB it wrote is stored (or dropped) and freed, and
+// the next edit's stream must open the field anew, not a freed handle.
+TEST_F(BlobStreamTest, AStreamThatOutlivesPostOrCancelLeavesTheNextEditAlone) {
+  AddRow("alt");
+  for (const bool post : {true, false}) {
+    SCOPED_TRACE(post ? "post" : "cancel");
+    table_.Edit();
+    auto stale = Stream(plat::bmWrite);
+    stale->WriteBuffer("neu", 3);
+    if (post) {
+      table_.Post();
+    } else {
+      table_.Cancel();
+    }
+    const std::string stored = post ? "neu" : "alt";
+    table_.Edit();
+    stale.reset();
+    EXPECT_FALSE(Notiz().Modified());
+    auto next = Stream(plat::bmReadWrite);
+    EXPECT_EQ(ReadAll(*next), stored);
+    next->Seek(0, plat::TSeekOrigin::soEnd);
+    next->WriteBuffer("!", 1);
+    next.reset();
+    table_.Post();
+    EXPECT_EQ(Notiz().AsString(), stored + "!");
+    table_.Edit();
+    Stream(plat::bmWrite)->WriteBuffer(post ? "alt" : "neu", 3);
+    table_.Post();
+  }
+}
+
 TEST_F(BlobStreamTest, GraphicBytesPassUntouched) {
   std::string image;
   for (int i = 0; i < 600; ++i) image.push_back(static_cast<char>(i % 256));

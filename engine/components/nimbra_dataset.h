@@ -121,6 +121,9 @@ class TNIMBRABaseDataSet : public plat::TDataSet {
   std::unique_ptr<plat::TStream> CreateBlobStream(plat::TField* Field, plat::TBlobStreamMode Mode) override;
   // The exception handler a BLOB stream's destructor reports to.
   void HandleBlobStreamException(std::exception_ptr Error) { InternalHandleException(Error); }
+  // Counts the posts and cancels that gave their BLOB handles back: a BLOB
+  // stream opened before the latest one finds its BLOB stored or dropped.
+  uint64_t BlobHandleReleases() const { return FBlobHandleReleases; }
 
  protected:
   // The record buffer field access works on in the current state.
@@ -141,7 +144,12 @@ class TNIMBRABaseDataSet : public plat::TDataSet {
   void WriteEngineField(uint8_t* Record, uint16_t Number, uint16_t EngineSize, plat::TField* Field,
                         const void* Buffer);
 
+  void NoteBlobHandleRelease() { ++FBlobHandleReleases; }
+
   TDataCursor* FHandle = nullptr;
+
+ private:
+  uint64_t FBlobHandleReleases = 0;
 };
 
 class TNIMBRADataSet : public TNIMBRABaseDataSet {

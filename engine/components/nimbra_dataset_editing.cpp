@@ -69,6 +69,7 @@ void TNIMBRADataSet::InternalCancel() {
 // right after, so nothing could ever free them later.
 void TNIMBRADataSet::ReleaseBlobHandles(std::byte* Buffer) {
   if (Buffer) FHandle->ClearBlobHandles(Record(Buffer), false);
+  NoteBlobHandleRelease();
 }
 
 void TNIMBRADataSet::InternalRefresh() {
