@@ -6,7 +6,7 @@ export CCACHE_NOHASHDIR := 1
 
 NPROC := $(shell nproc)
 
-.PHONY: run run-fake test soak setup build-dev build-release screenshots kellerwart
+.PHONY: run run-fake test soak fuzz setup build-dev build-release screenshots kellerwart
 
 setup:
 	bash scripts/setup-debian.sh
@@ -55,6 +55,13 @@ soak: setup
 	cmake --preset dev
 	cmake --build --preset dev
 	ctest --test-dir build/dev -L soak --output-on-failure --no-tests=error -j "$(NPROC)"
+
+# libFuzzer runs of every fuzz target from its seeds (clang; the libraries
+# instrumented for coverage), FUZZ_SECONDS each (default 600).
+fuzz: setup
+	cmake --preset fuzz $(if $(FUZZ_SECONDS),-DFUZZ_SECONDS=$(FUZZ_SECONDS))
+	cmake --build --preset fuzz
+	ctest --test-dir build/fuzz -L fuzz -R '_soak$$' --output-on-failure --no-tests=error -j "$(NPROC)"
 
 # Pictures of the windows for review, under a virtual X server.
 screenshots: setup

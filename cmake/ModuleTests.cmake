@@ -15,9 +15,11 @@
 # add_fuzz_target(<name> SOURCES ... CORPUS <dir> [LIBS ...] [LABELS ...])
 #   SOURCES define LLVMFuzzerTestOneInput. Every preset gets a replay test
 #   <name>_replay that feeds each seed file of CORPUS to it; with clang and
-#   -DFUZZ=ON also a libFuzzer binary <name>_fuzzer and a test <name>_soak
-#   that fuzzes for FUZZ_SECONDS (default 600) from the seeds, labelled
-#   "soak" (left out of make test and CI); new inputs go to the build tree.
+#   -DFUZZ=ON (the fuzz preset, `make fuzz`) also a libFuzzer binary
+#   <name>_fuzzer, built by the aggregate target fuzzers, and a test
+#   <name>_soak that fuzzes for FUZZ_SECONDS (default 600) from the seeds,
+#   labelled "soak" (left out of make test and CI); new inputs go to the
+#   build tree.
 
 function(add_module_tests module)
   cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
@@ -78,6 +80,7 @@ function(add_fuzz_target name)
     target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
     target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name}_fuzzer PRIVATE ${ARG_LIBS})
+    add_dependencies(fuzzers ${name}_fuzzer)
     if(NOT DEFINED FUZZ_SECONDS)
       set(FUZZ_SECONDS 600)
     endif()

@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-charts-dev qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   libqt6opengl6-dev mold xvfb xauth imagemagick tzdata fonts-dejavu-core locales
-  unzip
+  unzip clang libclang-rt-14-dev
 )
 
 missing=()
