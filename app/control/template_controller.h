@@ -24,6 +24,7 @@
 #include "app/control/folder_picker.h"
 #include "app/control/main_controller.h"
 #include "app/control/search_form_model.h"
+#include "app/core/navigator_button.h"
 #include "app/data/dm_database.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/ui.h"
@@ -31,7 +32,6 @@
 namespace hammerlook {
 
 enum class SaveTemplateAction { None, Save, CurrentCat, SelectCat };
-enum class NavigatorButton { First, Prior, Next, Last };
 
 struct TemplateControllerPorts {
   plat::Dialogs& dialogs;
