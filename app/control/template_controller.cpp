@@ -92,6 +92,21 @@ void TemplateController::StoreRow(const TSearch& search, bool overwrite, bool se
                                   const std::string& folder) {
   plat::TDataSet& t = db_.QryTemplates;
   if (!t.Active()) t.Open();
+  std::string id;
+  {
+    // A bound grid that re-reads the list at the new row would end the
+    // insert before the values are in; it catches up once the row is posted.
+    ControlsDisabled quiet(t);
+    id = WriteRow(search, overwrite, set_folder, folder);
+  }
+  if (!overwrite) form_.FSearchFormTemplateId = id;
+  Fire(OnListChanged);
+}
+
+// Edits the current row or appends one, writes it and posts it; returns its Id.
+std::string TemplateController::WriteRow(const TSearch& search, bool overwrite, bool set_folder,
+                                         const std::string& folder) {
+  plat::TDataSet& t = db_.QryTemplates;
   if (overwrite) {
     t.Edit();
   } else {
@@ -107,8 +122,7 @@ void TemplateController::StoreRow(const TSearch& search, bool overwrite, bool se
     t.Cancel();
     throw;
   }
-  if (!overwrite) form_.FSearchFormTemplateId = id;
-  Fire(OnListChanged);
+  return id;
 }
 
 bool TemplateController::ChooseTemplatesCat(std::string& folder_id) {

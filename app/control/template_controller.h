@@ -92,6 +92,7 @@ class TemplateController {
   bool EmptySearchError();
   bool ChooseSaveKind(SaveTemplateAction action, const TSearch& search, int& choice);
   void StoreRow(const TSearch& search, bool overwrite, bool set_folder, const std::string& folder);
+  std::string WriteRow(const TSearch& search, bool overwrite, bool set_folder, const std::string& folder);
   void MoveInTable(NavigatorButton button);
   std::vector<std::string> SelectedFolderIds() const;
   void Fire(const std::function<void()>& hook) {
