@@ -32,6 +32,11 @@ plat::TaskDialogOptions SaveTemplateDialog(bool changed) {
   return o;
 }
 
+DeleteTemplatesQuestion DeleteQuestion(size_t selected, const std::string& query) {
+  if (selected == 1) return {"Suchvorlage löschen?", "Soll die Suchvorlage \"" + query + "\" wirklich gelöscht werden?"};
+  return {"Suchvorlagen löschen?", "Sollen alle markierten Suchvorlagen wirklich gelöscht werden?"};
+}
+
 TemplateController::TemplateController(TemplateControllerPorts ports, MainController& frame, SearchFormModel& form,
                                        TDMDB& db)
     : ports_(ports), frame_(frame), form_(form), db_(db) {
@@ -250,19 +255,16 @@ void TemplateController::ActDeleteTemplatesExecute(std::vector<plat::TBookmark> 
   plat::TDataSet& t = db_.QryTemplates;
   if (!t.Active() || t.IsEmpty()) return;
   if (selected.empty()) selected.push_back(t.Bookmark());
-  plat::MessageResult answer;
+  std::string query;
   if (selected.size() == 1) {
     t.GotoBookmark(selected.front());
-    answer = ports_.dialogs.Message(plat::MessageKind::Confirmation, "Suchvorlage löschen?",
-                                    "Soll die Suchvorlage \"" + t.FieldByName("Query").AsString() +
-                                        "\" wirklich gelöscht werden?",
-                                    plat::MessageButtons::YesNo);
-  } else {
-    answer = ports_.dialogs.Message(plat::MessageKind::Confirmation, "Suchvorlagen löschen?",
-                                    "Sollen alle markierten Suchvorlagen wirklich gelöscht werden?",
-                                    plat::MessageButtons::YesNo);
+    query = t.FieldByName("Query").AsString();
   }
-  if (answer != plat::MessageResult::Yes) return;
+  const DeleteTemplatesQuestion question = DeleteQuestion(selected.size(), query);
+  if (ports_.dialogs.Message(plat::MessageKind::Confirmation, question.title, question.text,
+                             plat::MessageButtons::YesNo) != plat::MessageResult::Yes) {
+    return;
+  }
   {
     ControlsDisabled quiet(t);
     for (const plat::TBookmark& mark : selected) {

@@ -42,6 +42,14 @@ struct TemplateControllerPorts {
 // DlgSaveTemplate, or with `changed` DlgSaveTemplateChanged.
 plat::TaskDialogOptions SaveTemplateDialog(bool changed);
 
+// The question before deleting `selected` templates; `query` is the one
+// template's Query when a single one is selected.
+struct DeleteTemplatesQuestion {
+  std::string title;
+  std::string text;
+};
+DeleteTemplatesQuestion DeleteQuestion(size_t selected, const std::string& query);
+
 class TemplateController {
  public:
   TemplateController(TemplateControllerPorts ports, MainController& frame, SearchFormModel& form, TDMDB& db);
