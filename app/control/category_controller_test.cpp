@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/data/data_test_fixture.h"
+#include "app/data/field_lists.h"
 #include "marketplace/trading/marketplace_client.h"
 #include "marketplace/trading/trading_all.h"
 #include "testkit/run_until.h"
@@ -215,6 +216,49 @@ TEST_F(CategoryControllerTest, TheCacheFileIsWrittenOnlyAfterANonEmptyDownload) 
   categories_.CategoriesRefreshed = false;
   Open();
   EXPECT_EQ(TableRows(), 60);
+}
+
+// Replies written by a marketplace that leaves things out: the list is
+// taken as it stands, a row without parents keeps an empty ParentId (and
+// stays out of the tree), long names are cut by the table, and a reply
+// without UpdateTime is never newer.
+TEST(CategoryReply, IsReadFromItsListAsItStands) {
+  market::StartMarketplaceClient();
+  market::trading::TeBayT_GetCategoriesResponse reply;
+  EXPECT_FALSE(CategoryUpdateTimeOf(reply).has_value());
+  reply.CategoryCount()->SetValue("7");
+  auto* top = reply.CategoryArray()->Category()->New();
+  top->CategoryID()->SetValue("10");
+  top->CategoryParentID()->New()->SetValue("10");
+  top->CategoryName()->SetValue("Sammeln & Seltenes mit einem sehr langen Namen");
+  top->CategoryLevel()->SetValue("1");
+  auto* orphan = reply.CategoryArray()->Category()->New();
+  orphan->CategoryID()->SetValue("11");
+  orphan->CategoryName()->SetValue("Ohne Eltern");
+  orphan->CategoryLevel()->SetValue("2");
+  orphan->LeafCategory()->SetValue("true");
+  const std::vector<CategoryRecord> rows = CategoryRecordsOf(reply);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (CategoryRecord{"10", "10", "Sammeln & Seltenes mit einem sehr langen Namen", false, 1}));
+  EXPECT_EQ(rows[1], (CategoryRecord{"11", "", "Ohne Eltern", true, 2}));
+  reply.UpdateTime()->SetValue("kein Datum");
+  EXPECT_FALSE(CategoryUpdateTimeOf(reply).has_value());
+  reply.UpdateTime()->SetValue("2026-02-01T06:00:00.5+01:00");
+  ASSERT_TRUE(CategoryUpdateTimeOf(reply).has_value());
+
+  plat::TMemDataSet table;
+  CreatePersistentFields(table, CategoriesFields());
+  table.Open();
+  ReplaceCategoryTable(table, rows);
+  const std::vector<CategoryRecord> stored = ReadCategoryTable(table);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].Name, "Sammeln & Seltenes mit einem s");
+  EXPECT_EQ(stored[1].ParentId, "");
+  CategoryTreeModel tree;
+  tree.Fill(stored);
+  EXPECT_EQ(tree.ShownChildCount(0), 1);
+  tree.Expand(tree.ShownChild(0, 0));
+  EXPECT_EQ(tree.ShownChildCount(tree.ShownChild(0, 0)), 0);
 }
 
 }  // namespace
