@@ -133,5 +133,19 @@ TEST_F(CategorySelectionTest, ADownloadDisablesTheControlsAndHoldsTheDialogOpen)
   EXPECT_TRUE(app_->settings().categories.CategoriesRefreshed);
 }
 
+// The form's list was filled before the table: the choice is appended.
+TEST_F(CategorySelectionTest, EnterOnTheTreePressesOk) {
+  RunDialog([](TFrmSelectCategory& dialog) {
+    dialog.SetCategoryId(3);
+    dialog.tree()->setFocus();
+    QTest::keyClick(dialog.tree(), Qt::Key_Return);
+    if (dialog.isVisible()) {
+      ADD_FAILURE() << "still open";
+      dialog.reject();
+    }
+  });
+  EXPECT_EQ(CurrentEntry(), ".../Bücher");
+}
+
 }  // namespace
 }  // namespace hammerlook
