@@ -197,6 +197,21 @@ TEST_F(CategoryControllerTest, ARunningTradingCallIsAbortedFirst) {
   EXPECT_EQ(TableRows(), 60);
 }
 
+// The dialog going while its call runs: the call is aborted silently and
+// nothing reaches the controller afterwards.
+TEST_F(CategoryControllerTest, DestroyingTheControllerDuringACallAbortsItSilently) {
+  market_.Control("delay 2000");
+  dialogs_.QueueMessage(plat::MessageResult::Yes);
+  controller_->Refresh();
+  ASSERT_TRUE(testkit::RunUntil(dispatcher_, [&] { return market_.RequestCount() == 1; }));
+  controller_.reset();
+  dispatcher_.drainAll();
+  EXPECT_FALSE(ebay_->eBayTrading().Busy());
+  EXPECT_FALSE(ebay_->OnEbayError);
+  EXPECT_EQ(dialogs_.Log(), std::vector<std::string>{kQuestion});
+  EXPECT_EQ(TableRows(), 2);
+}
+
 // Only a download that brought categories reaches the cache file and the
 // settings (the time is written with CategoriesRefreshed).
 TEST_F(CategoryControllerTest, TheCacheFileIsWrittenOnlyAfterANonEmptyDownload) {
