@@ -120,6 +120,18 @@ void SearchFormModel::SetCategories(std::vector<CategoryChoice> categories) {
   Changed();
 }
 
+void SearchFormModel::ChooseCategory(int32_t id, const std::string& name) {
+  int index = -1;
+  for (size_t i = 0; i < categories_.size() && index < 0; ++i) {
+    if (categories_[i].id == id) index = static_cast<int>(i);
+  }
+  if (index < 0) {
+    categories_.push_back({".../" + name, id});
+    index = static_cast<int>(categories_.size() - 1);
+  }
+  Choose(FormList::Category, index);
+}
+
 // ---- history lists ------------------------------------------------------------------
 
 std::string& SearchFormModel::BoxText(HistoryBox box) {

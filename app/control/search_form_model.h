@@ -76,6 +76,10 @@ class SearchFormModel {
   void SetWatcherCat(const TWatcherItem& item);
   void ClearWatcherCat();  // Ctrl+X
   void SetCategories(std::vector<CategoryChoice> categories);
+  // The category dialog's OK: selects the entry carrying the id, or
+  // appends ".../" + name carrying it and selects that; the form counts as
+  // changed either way.
+  void ChooseCategory(int32_t id, const std::string& name);
 
   // ---- history lists ----------------------------------------------------------
   std::vector<std::string> DropDown(HistoryBox box) const;

@@ -32,6 +32,11 @@ plat::TaskDialogOptions SaveTemplateDialog(bool changed) {
   return o;
 }
 
+DeleteTemplatesQuestion DeleteQuestion(size_t selected, const std::string& query) {
+  if (selected == 1) return {"Suchvorlage löschen?", "Soll die Suchvorlage \"" + query + "\" wirklich gelöscht werden?"};
+  return {"Suchvorlagen löschen?", "Sollen alle markierten Suchvorlagen wirklich gelöscht werden?"};
+}
+
 TemplateController::TemplateController(TemplateControllerPorts ports, MainController& frame, SearchFormModel& form,
                                        TDMDB& db)
     : ports_(ports), frame_(frame), form_(form), db_(db) {
@@ -92,6 +97,21 @@ void TemplateController::StoreRow(const TSearch& search, bool overwrite, bool se
                                   const std::string& folder) {
   plat::TDataSet& t = db_.QryTemplates;
   if (!t.Active()) t.Open();
+  std::string id;
+  {
+    // A bound grid that re-reads the list at the new row would end the
+    // insert before the values are in; it catches up once the row is posted.
+    ControlsDisabled quiet(t);
+    id = WriteRow(search, overwrite, set_folder, folder);
+  }
+  if (!overwrite) form_.FSearchFormTemplateId = id;
+  Fire(OnListChanged);
+}
+
+// Edits the current row or appends one, writes it and posts it; returns its Id.
+std::string TemplateController::WriteRow(const TSearch& search, bool overwrite, bool set_folder,
+                                         const std::string& folder) {
+  plat::TDataSet& t = db_.QryTemplates;
   if (overwrite) {
     t.Edit();
   } else {
@@ -107,8 +127,7 @@ void TemplateController::StoreRow(const TSearch& search, bool overwrite, bool se
     t.Cancel();
     throw;
   }
-  if (!overwrite) form_.FSearchFormTemplateId = id;
-  Fire(OnListChanged);
+  return id;
 }
 
 bool TemplateController::ChooseTemplatesCat(std::string& folder_id) {
@@ -236,19 +255,16 @@ void TemplateController::ActDeleteTemplatesExecute(std::vector<plat::TBookmark> 
   plat::TDataSet& t = db_.QryTemplates;
   if (!t.Active() || t.IsEmpty()) return;
   if (selected.empty()) selected.push_back(t.Bookmark());
-  plat::MessageResult answer;
+  std::string query;
   if (selected.size() == 1) {
     t.GotoBookmark(selected.front());
-    answer = ports_.dialogs.Message(plat::MessageKind::Confirmation, "Suchvorlage löschen?",
-                                    "Soll die Suchvorlage \"" + t.FieldByName("Query").AsString() +
-                                        "\" wirklich gelöscht werden?",
-                                    plat::MessageButtons::YesNo);
-  } else {
-    answer = ports_.dialogs.Message(plat::MessageKind::Confirmation, "Suchvorlagen löschen?",
-                                    "Sollen alle markierten Suchvorlagen wirklich gelöscht werden?",
-                                    plat::MessageButtons::YesNo);
+    query = t.FieldByName("Query").AsString();
   }
-  if (answer != plat::MessageResult::Yes) return;
+  const DeleteTemplatesQuestion question = DeleteQuestion(selected.size(), query);
+  if (ports_.dialogs.Message(plat::MessageKind::Confirmation, question.title, question.text,
+                             plat::MessageButtons::YesNo) != plat::MessageResult::Yes) {
+    return;
+  }
   {
     ControlsDisabled quiet(t);
     for (const plat::TBookmark& mark : selected) {

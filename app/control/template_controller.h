@@ -24,6 +24,7 @@
 #include "app/control/folder_picker.h"
 #include "app/control/main_controller.h"
 #include "app/control/search_form_model.h"
+#include "app/core/navigator_button.h"
 #include "app/data/dm_database.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/ui.h"
@@ -31,7 +32,6 @@
 namespace hammerlook {
 
 enum class SaveTemplateAction { None, Save, CurrentCat, SelectCat };
-enum class NavigatorButton { First, Prior, Next, Last };
 
 struct TemplateControllerPorts {
   plat::Dialogs& dialogs;
@@ -41,6 +41,14 @@ struct TemplateControllerPorts {
 
 // DlgSaveTemplate, or with `changed` DlgSaveTemplateChanged.
 plat::TaskDialogOptions SaveTemplateDialog(bool changed);
+
+// The question before deleting `selected` templates; `query` is the one
+// template's Query when a single one is selected.
+struct DeleteTemplatesQuestion {
+  std::string title;
+  std::string text;
+};
+DeleteTemplatesQuestion DeleteQuestion(size_t selected, const std::string& query);
 
 class TemplateController {
  public:
@@ -92,6 +100,7 @@ class TemplateController {
   bool EmptySearchError();
   bool ChooseSaveKind(SaveTemplateAction action, const TSearch& search, int& choice);
   void StoreRow(const TSearch& search, bool overwrite, bool set_folder, const std::string& folder);
+  std::string WriteRow(const TSearch& search, bool overwrite, bool set_folder, const std::string& folder);
   void MoveInTable(NavigatorButton button);
   std::vector<std::string> SelectedFolderIds() const;
   void Fire(const std::function<void()>& hook) {

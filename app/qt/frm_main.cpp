@@ -25,6 +25,7 @@
 
 #include "app/core/maker.h"
 #include "app/core/ribbon_layout.h"
+#include "app/qt/category_selection.h"
 #include "app/qt/frm_info.h"
 #include "app/qt/icons.h"
 #include "app/qt/qt_guard.h"
@@ -66,6 +67,9 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
   setWindowIcon(ApplicationIcon());
   search_ = std::make_unique<SearchPage>(app_, locale_);
   templates_ = std::make_unique<TemplatesPage>(app_, *search_);
+  categories_ = std::make_unique<CategorySelection>(app_, *search_, *this);
+  search_->widget()->OnSelectCategory = [this] { action(ActionId::ActSelectCategory)->trigger(); };
+  search_->widget()->OnNavigate = [this](NavigatorButton button) { templates_->Navigate(button); };
   BuildActions();
   auto* central = new QWidget;
   auto* layout = new QVBoxLayout(central);
@@ -94,6 +98,7 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
 }
 
 TFrmMain::~TFrmMain() {
+  categories_.reset();
   templates_.reset();
   search_.reset();
   app_.grids = {};
@@ -259,6 +264,7 @@ void TFrmMain::OnAction(ActionId id, bool checked) {
     case ActionId::ActHomepage: shell_.OpenUrl(kHomepageUrl); return;
     case ActionId::ActExit: close(); return;
     case ActionId::ActCheckUpdate: app_.services().ManualUpdateCheck(); return;
+    case ActionId::ActSelectCategory: categories_->ActSelectCategoryExecute(); return;
     case ActionId::ActCancelSearch:
     case ActionId::ActCancelRefresh:
       frame.Cancel();

@@ -25,6 +25,7 @@ class GridView;
 
 namespace hammerlook {
 
+class CategorySelection;
 class RibbonBar;
 class SearchPage;
 class TemplatesPage;
@@ -48,6 +49,7 @@ class TFrmMain final : public QMainWindow {
   void SetDispatcher(plat::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
   SearchPage* search() const { return search_.get(); }
   TemplatesPage* templates() const { return templates_.get(); }
+  CategorySelection* categories() const { return categories_.get(); }
   // The save of a changed template at close.
   void SaveSearchFormTemplate();
 
@@ -108,6 +110,7 @@ class TFrmMain final : public QMainWindow {
   plat::Dispatcher* dispatcher_ = nullptr;
   std::unique_ptr<SearchPage> search_;
   std::unique_ptr<TemplatesPage> templates_;
+  std::unique_ptr<CategorySelection> categories_;
 };
 
 }  // namespace hammerlook

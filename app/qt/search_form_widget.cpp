@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QAbstractItemView>
+#include <QStyle>
 #include <QToolButton>
 
 #include "app/control/template_record.h"
@@ -216,10 +217,40 @@ void SearchFormWidget::Build() {
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(4, 1);
   grid->setColumnStretch(6, 1);
-  grid->setRowStretch(9, 1);
+  grid->addWidget(Navigator(), 9, 1, Qt::AlignLeft);
+  grid->setRowStretch(10, 1);
   for (auto& [list, box] : lists_) {
     for (const std::string& entry : model_.Entries(list)) box->addItem(Q(entry));
   }
+}
+
+// cxNavigator1: first, previous, next and last template of the list.
+QWidget* SearchFormWidget::Navigator() {
+  auto* navigator = new QWidget;
+  navigator->setObjectName(QStringLiteral("cxNavigator1"));
+  navigator->setToolTip(QStringLiteral("Suchvorlagen blättern"));
+  auto* row = new QHBoxLayout(navigator);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(1);
+  const std::pair<NavigatorButton, QStyle::StandardPixmap> buttons[] = {
+      {NavigatorButton::First, QStyle::SP_MediaSkipBackward},
+      {NavigatorButton::Prior, QStyle::SP_MediaSeekBackward},
+      {NavigatorButton::Next, QStyle::SP_MediaSeekForward},
+      {NavigatorButton::Last, QStyle::SP_MediaSkipForward}};
+  const char* names[] = {"NavFirst", "NavPrior", "NavNext", "NavLast"};
+  for (size_t i = 0; i < std::size(buttons); ++i) {
+    auto* b = new QToolButton;
+    b->setObjectName(QString::fromUtf8(names[i]));
+    b->setIcon(style()->standardIcon(buttons[i].second));
+    b->setAutoRaise(true);
+    b->setToolTip(QStringLiteral("Suchvorlagen blättern"));
+    const NavigatorButton which = buttons[i].first;
+    connect(b, &QToolButton::clicked, this, [this, which] {
+      if (OnNavigate) OnNavigate(which);
+    });
+    row->addWidget(b);
+  }
+  return navigator;
 }
 
 void SearchFormWidget::FillHistory(QComboBox* box, hammerlook::HistoryBox which) {

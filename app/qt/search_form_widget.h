@@ -12,6 +12,7 @@
 #include <map>
 
 #include "app/control/search_form_model.h"
+#include "app/core/navigator_button.h"
 
 class QCheckBox;
 class QComboBox;
@@ -37,6 +38,7 @@ class SearchFormWidget final : public QWidget {
   std::function<void()> OnSelectCategory;
   std::function<void()> OnSearchAssistant;
   std::function<void()> OnCopyPLZ;
+  std::function<void(NavigatorButton)> OnNavigate;  // "Suchvorlagen blättern"
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -49,6 +51,7 @@ class SearchFormWidget final : public QWidget {
   QCheckBox* Check(const char* name, const char* caption, FormCheck box);
   QDateTimeEdit* DateEdit(const char* name, bool from);
   void FillHistory(QComboBox* box, hammerlook::HistoryBox which);
+  QWidget* Navigator();
 
   SearchFormModel& model_;
   bool loading_ = false;

@@ -22,6 +22,7 @@
 #include "app/core/finding_tables.h"
 #include "app/data/dm_database.h"
 #include "app/data/dm_ebay.h"
+#include "bench/common/answering_ports.h"
 #include "marketplace/trading/marketplace_client.h"
 #include "platform/rtl/clock.h"
 #include "platform/ui/manual_dispatcher.h"
@@ -32,36 +33,9 @@ namespace {
 using namespace hammerlook;
 using Clock = std::chrono::steady_clock;
 
-class YesDialogs final : public plat::Dialogs {
- public:
-  plat::MessageResult Message(plat::MessageKind, const std::string&, const std::string&,
-                              plat::MessageButtons buttons) override {
-    return buttons == plat::MessageButtons::YesNo ? plat::MessageResult::Yes : plat::MessageResult::Ok;
-  }
-  int CommandLinks(plat::MessageKind, const std::string&, const std::string&, const std::vector<std::string>&) override {
-    return plat::kCommandLinkEscape;
-  }
-  std::optional<std::string> Input(const std::string&, const std::string&, const std::string&, int) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
-  std::optional<plat::TDateTime> InputDate(const std::string&, const std::string&, plat::TDateTime) override {
-    return std::nullopt;
-  }
-};
-
-class QuietUi final : public plat::Ui {
- public:
-  void Hourglass() override {}
-  void DefaultCursor() override {}
-  void PumpEvents() override {}
-  void Focus(const std::string&) override {}
-};
-
-class NotRunning final : public SiblingToolProbe {
- public:
-  bool IsSiblingToolRunning() override { return false; }
-};
+using bench::NotRunning;
+using bench::QuietUi;
+using bench::YesDialogs;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

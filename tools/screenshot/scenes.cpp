@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include <QMessageBox>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include "app/control/backup_service.h"
@@ -22,7 +23,11 @@
 #include "app/data/dm_database.h"
 #include "app/core/finding_tables.h"
 #include "app/data/dm_ebay.h"
+#include "app/qt/category_selection.h"
 #include "app/qt/frm_search_assistant.h"
+#include "app/qt/frm_select_category.h"
+#include "app/control/category_controller.h"
+#include "app/data/category_table.h"
 #include "app/qt/search_page.h"
 #include "app/control/template_controller.h"
 #include "app/control/template_record.h"
@@ -56,6 +61,7 @@ class ShownDialogs final : public plat::Dialogs {
 
   plat::MessageResult Message(plat::MessageKind kind, const std::string& title,
                               const std::string& text, plat::MessageButtons buttons) override {
+    if (buttons == plat::MessageButtons::YesNo && answer_questions_silently) return plat::MessageResult::Yes;
     std::unique_ptr<QMessageBox> box = builder_.BuildMessageBox(kind, title, text, buttons);
     const Qt::WindowFlags flags = box->windowFlags();
     shown = box.release();
@@ -88,6 +94,7 @@ class ShownDialogs final : public plat::Dialogs {
   }
 
   QWidget* shown = nullptr;
+  bool answer_questions_silently = false;
   int task_result_ = plat::kCommandLinkEscape;
 
  private:
@@ -237,6 +244,23 @@ void AddTemplates(hammerlook::TDMDB& module) {
   }
 }
 
+// The number of categories of the picker's scene and its cache file.
+constexpr int kSceneCategories = 30000;
+
+// The fake marketplace's tree of 30,000 categories over six levels, about
+// 30 at the top, as a download would have stored it.
+void AddCategories(hammerlook::TDMDB& module) {
+  fake::CategorySettings settings;
+  settings.size = kSceneCategories;
+  settings.depth = 6;
+  settings.top = 30;
+  std::vector<hammerlook::CategoryRecord> rows;
+  for (const fake::Category& c : fake::BuildCategoryTree(1, settings)) {
+    rows.push_back({std::to_string(c.id), std::to_string(c.parentId), c.name, c.leaf, c.level});
+  }
+  hammerlook::ReplaceCategoryTable(module.QryCategories, rows);
+}
+
 // The scenes' database, filled through the data module before the program
 // starts on it.
 void SeedDatabase(const std::string& settings_folder) {
@@ -253,6 +277,8 @@ void SeedDatabase(const std::string& settings_folder) {
   AddFolderTree(module.QryWatcherCat, watched);
   module.QryTemplates.Open();
   AddTemplates(module);
+  AddCategories(module);
+  categories.CategoriesRefreshed = true;  // the cache file is written at close
   module.CloseDatabase();
 }
 
@@ -292,6 +318,102 @@ QWidget* SearchAssistant(hammerlook::Application& app, const std::string& text) 
   dialog->show();
   Settle();
   return dialog;
+}
+
+
+// ---- categories ----------------------------------------------------------------
+
+// The scene's own picker and controller (the program's answers its
+// questions with modal boxes); kept until the pictures are taken.
+struct CategoryScene {
+  std::unique_ptr<ShownDialogs> dialogs;
+  std::unique_ptr<plat::QtUi> ui;
+  std::unique_ptr<hammerlook::CategoryController> controller;
+  std::unique_ptr<hammerlook::TFrmSelectCategory> picker;
+};
+std::vector<CategoryScene>& CategoryScenes() {
+  static std::vector<CategoryScene> scenes;
+  return scenes;
+}
+
+CategoryScene& NewCategoryScene(hammerlook::Application& app) {
+  hammerlook::AppLifecycle& life = app.lifecycle();
+  CategoryScene scene;
+  scene.dialogs = std::make_unique<ShownDialogs>(app.window());
+  scene.dialogs->answer_questions_silently = true;
+  scene.ui = std::make_unique<plat::QtUi>();
+  scene.controller = std::make_unique<hammerlook::CategoryController>(
+      hammerlook::CategoryControllerPorts{*scene.dialogs, *scene.ui},
+      *dynamic_cast<hammerlook::TDMeBay*>(life.marketplace()), *dynamic_cast<hammerlook::TDMDB*>(life.database()),
+      life.settings().categories);
+  scene.picker = std::make_unique<hammerlook::TFrmSelectCategory>(*scene.controller,
+                                                                  hammerlook::SelectCategoryPlacement{}, &app.window());
+  CategoryScenes().push_back(std::move(scene));
+  return CategoryScenes().back();
+}
+
+// The first child of `parent` that has children of its own (else the first).
+QModelIndex BranchBelow(QTreeView* tree, const QModelIndex& parent) {
+  QAbstractItemModel* model = tree->model();
+  for (int row = 0; row < model->rowCount(parent); ++row) {
+    if (model->hasChildren(model->index(row, 0, parent))) return model->index(row, 0, parent);
+  }
+  return model->index(0, 0, parent);
+}
+
+// The program's picker over 30,000 categories: "Alle" open, one branch
+// opened down to level 4 and a node there selected.
+QWidget* CategoryPicker30000(hammerlook::Application& app) {
+  hammerlook::TFrmSelectCategory* picker = app.window().categories()->Dialog();
+  QTreeView* tree = picker->tree();
+  QModelIndex node = tree->model()->index(0, 0);
+  for (int level = 1; level <= 3; ++level) {
+    node = BranchBelow(tree, node);
+    // The view fetches a node's children when it lays out; the next level
+    // is looked for at once.
+    if (tree->model()->canFetchMore(node)) tree->model()->fetchMore(node);
+    tree->expand(node);
+  }
+  const QModelIndex chosen = tree->model()->index(0, 0, node);
+  tree->setCurrentIndex(chosen);
+  tree->scrollTo(chosen, QAbstractItemView::PositionAtCenter);
+  picker->show();
+  Settle();
+  return picker;
+}
+
+// The fake marketplace of the running Render.
+fake::FakeMarketplace*& SceneMarket() {
+  static fake::FakeMarketplace* market = nullptr;
+  return market;
+}
+
+// A download whose first call the fake holds back: the controls are off.
+QWidget* CategoryPickerDownloading(hammerlook::Application& app) {
+  SceneMarket()->Control("clear-faults\ndelay 5000");
+  CategoryScene& scene = NewCategoryScene(app);
+  scene.picker->show();
+  scene.controller->Refresh();
+  Settle();
+  return scene.picker.get();
+}
+
+// A download to its end: the message of success over the refreshed picker.
+QWidget* CategoryDownloadDone(hammerlook::Application& app) {
+  SceneMarket()->Control("clear-faults\ncategories size=300 depth=4 top=12");
+  CategoryScene& scene = NewCategoryScene(app);
+  scene.picker->show();
+  scene.controller->Refresh();
+  SettleUntil([&] { return scene.controller->ControlsEnabled(); });
+  return scene.dialogs->shown;
+}
+
+// The question before a template is deleted.
+QWidget* TemplateDeleteQuestion(hammerlook::Application& app) {
+  ShownDialogs dialogs(app.window());
+  const hammerlook::DeleteTemplatesQuestion question = hammerlook::DeleteQuestion(1, "Goldmark 1873");
+  dialogs.Message(plat::MessageKind::Confirmation, question.title, question.text, plat::MessageButtons::YesNo);
+  return dialogs.shown;
 }
 
 QWidget* SearchFormEmpty(hammerlook::Application& app) { return MainOnTab(app, 0); }
@@ -362,6 +484,10 @@ const std::vector<Scene>& Scenes() {
       {"search-assistant",
        [](hammerlook::Application& a) { return SearchAssistant(a, "Kinder* -buch (rad,wagen) \"VW Käfer\""); }},
       {"search-assistant-empty", [](hammerlook::Application& a) { return SearchAssistant(a, ""); }},
+      {"template-delete-question", TemplateDeleteQuestion},
+      {"category-picker-30000", CategoryPicker30000},
+      {"category-picker-downloading", CategoryPickerDownloading},
+      {"category-download-done", CategoryDownloadDone},
   };
   return scenes;
 }
@@ -385,6 +511,7 @@ int Render(const std::string& out_folder, const std::vector<std::string>& names)
   fake::FakeMarketplace market;
   market.Start();
   market.Control("clock " + hammerlook::UtcTimeText(plat::NowUtc()));  // listings running now
+  SceneMarket() = &market;
   {
     hammerlook::Application app(root + "/prog/", root + "/prog/hammerlook");
     app.SetMarketplaceAddresses({market.TradingUrl(), market.FindingUrl(), market.PictureServiceUrl()});
@@ -408,6 +535,7 @@ int Render(const std::string& out_folder, const std::vector<std::string>& names)
       std::printf("%s %dx%d\n", scene.name.c_str(), widget->width(), widget->height());
       if (widget != &app.window()) widget->hide();
     }
+    CategoryScenes().clear();
     app.window().close();
   }
   std::filesystem::remove_all(root);
