@@ -387,7 +387,8 @@ int Render(const std::string& out_folder, const std::vector<std::string>& names)
   market.Control("clock " + hammerlook::UtcTimeText(plat::NowUtc()));  // listings running now
   {
     hammerlook::Application app(root + "/prog/", root + "/prog/hammerlook");
-    app.SetMarketplaceAddresses({market.TradingUrl(), market.FindingUrl(), market.PictureServiceUrl()});
+    app.SetMarketplaceAddresses({market.TradingUrl(), market.FindingUrl(), market.PictureServiceUrl(),
+                                 market.BaseUrl() + std::string(fake::kPadPath)});
     if (!app.Create()) return 1;
     app.window().resize(1200, 760);
     app.window().show();
