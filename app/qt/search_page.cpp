@@ -152,6 +152,10 @@ void SearchPage::Attach(plat::Dispatcher& dispatcher, plat::GridView& results, Q
     results.SetSummary(column_of(field), plat::SummaryKind::Min);
   }
   results.SortBy(column_of("CalcCountDown"), Qt::AscendingOrder, false);
+  using B = plat::NavigatorButton;
+  results.SetNavigatorButtons({B::First, B::PriorPage, B::Prior, B::Next, B::NextPage, B::Last, B::Delete,
+                               B::SaveBookmark, B::GotoBookmark, B::Filter});
+  results.SetDeleteAllowed(true);
   if (db == nullptr || ebay == nullptr) return;
   const AppPorts& ports = app_.ports();
   run_ = std::make_unique<SearchRunController>(SearchRunPorts{ports.dialogs, ports.ui, ports.clock, locale_},
