@@ -25,6 +25,7 @@
 
 #include "app/core/maker.h"
 #include "app/core/ribbon_layout.h"
+#include "app/qt/article_link_binding.h"
 #include "app/qt/frm_info.h"
 #include "app/qt/icons.h"
 #include "app/qt/qt_guard.h"
@@ -79,6 +80,16 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
   BuildStatusBar();
   BindShortcuts();
   info_ = new TFrmInfo(app_.info(), this);
+  links_ = std::make_unique<ArticleLinkBinding>(shell_, app_.ports().dialogs, [this] {
+    const BottomPage page = app_.frame().State().bottom_page;
+    DatabaseModule* db = app_.database();
+    plat::TDataSource* source = db == nullptr                 ? nullptr
+                                : page == BottomPage::Results ? db->DsrResults()
+                                : page == BottomPage::Watcher ? db->DsrWatcher()
+                                                              : db->DsrTemplates();
+    return ActiveGrid{ActiveGridView(), source ? source->DataSet() : nullptr, app_.frame().State().active_tab == 1};
+  });
+  search_->widget()->OnCopyPLZ = [this] { Guarded([this] { OnAction(ActionId::ActCopyPLZ, false); }); };
 
   ribbon_->RequestTab = [this](int index) { return app_.frame().RequestTab(index); };
   // MnuSubSaveTemplatePopup.
@@ -243,6 +254,7 @@ std::vector<std::string> TFrmMain::SelectedTemplateIds() const {
 void TFrmMain::OnAction(ActionId id, bool checked) {
   const std::vector<std::string> selected =
       id == ActionId::ActSearchSelected ? SelectedTemplateIds() : std::vector<std::string>{};
+  if (links_->OnAction(id)) return;
   if (search_->OnAction(id, checked, selected)) return;
   if (templates_->OnAction(id)) return;
   MainController& frame = app_.frame();
@@ -259,6 +271,7 @@ void TFrmMain::OnAction(ActionId id, bool checked) {
     case ActionId::ActHomepage: shell_.OpenUrl(kHomepageUrl); return;
     case ActionId::ActExit: close(); return;
     case ActionId::ActCheckUpdate: app_.services().ManualUpdateCheck(); return;
+    case ActionId::ActCopyPLZ: CopyPostalCode(); return;
     case ActionId::ActCancelSearch:
     case ActionId::ActCancelRefresh:
       frame.Cancel();
@@ -316,6 +329,15 @@ void TFrmMain::ApplyState() {
   if (s.timer_running && !countdown_->isActive()) countdown_->start();
   if (!s.timer_running) countdown_->stop();
   status_label_->setText(Q(app_.frame().StatusText()));
+}
+
+void TFrmMain::CopyPostalCode() {
+  links_->CopyPostalCode({[this] { return app_.info().options().EdtAdressPLZ; },
+                          [this] {
+                            info_->ShowAddressPage();
+                            OnAction(ActionId::ActInfo, false);
+                          },
+                          [this](const std::string& digits) { search_->form().Edit(FormText::PostalCode, digits); }});
 }
 
 plat::GridView* TFrmMain::ActiveGridView() const {

@@ -25,6 +25,7 @@ class GridView;
 
 namespace hammerlook {
 
+class ArticleLinkBinding;
 class RibbonBar;
 class SearchPage;
 class TemplatesPage;
@@ -83,6 +84,8 @@ class TFrmMain final : public QMainWindow {
   void FillTrees();
   void BindGrids();
   std::vector<std::string> SelectedTemplateIds() const;
+  // ActCopyPLZExecute: the settings' postal code into the search form.
+  void CopyPostalCode();
 
   AppLifecycle& app_;
   plat::Shell& shell_;
@@ -108,6 +111,7 @@ class TFrmMain final : public QMainWindow {
   plat::Dispatcher* dispatcher_ = nullptr;
   std::unique_ptr<SearchPage> search_;
   std::unique_ptr<TemplatesPage> templates_;
+  std::unique_ptr<ArticleLinkBinding> links_;
 };
 
 }  // namespace hammerlook
