@@ -26,7 +26,9 @@
 #include "app/core/maker.h"
 #include "app/core/ribbon_layout.h"
 #include "app/qt/article_link_binding.h"
+#include "app/control/statistics_source.h"
 #include "app/qt/frm_info.h"
+#include "app/qt/frm_statistik.h"
 #include "app/qt/icons.h"
 #include "app/qt/qt_guard.h"
 #include "app/qt/ribbon_bar.h"
@@ -272,6 +274,7 @@ void TFrmMain::OnAction(ActionId id, bool checked) {
     case ActionId::ActExit: close(); return;
     case ActionId::ActCheckUpdate: app_.services().ManualUpdateCheck(); return;
     case ActionId::ActCopyPLZ: CopyPostalCode(); return;
+    case ActionId::ActStatistic: ActStatisticExecute(); return;
     case ActionId::ActCancelSearch:
     case ActionId::ActCancelRefresh:
       frame.Cancel();
@@ -329,6 +332,13 @@ void TFrmMain::ApplyState() {
   if (s.timer_running && !countdown_->isActive()) countdown_->start();
   if (!s.timer_running) countdown_->stop();
   status_label_->setText(Q(app_.frame().StatusText()));
+}
+
+void TFrmMain::ActStatisticExecute() {
+  if (dynamic_cast<TDMDB*>(app_.database()) == nullptr) return;  // no database of the program's own
+  DbStatisticsSource source;
+  ShowStatistics({source, app_.ports().ui, app_.ports().clock, locale_, shell_, app_.IniFileName()},
+                 app_.frame().WatcherTree(), this);
 }
 
 void TFrmMain::CopyPostalCode() {

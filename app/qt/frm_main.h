@@ -86,6 +86,7 @@ class TFrmMain final : public QMainWindow {
   std::vector<std::string> SelectedTemplateIds() const;
   // ActCopyPLZExecute: the settings' postal code into the search form.
   void CopyPostalCode();
+  void ActStatisticExecute();
 
   AppLifecycle& app_;
   plat::Shell& shell_;

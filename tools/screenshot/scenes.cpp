@@ -11,9 +11,15 @@
 #include <filesystem>
 
 #include <QMessageBox>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QTreeWidget>
+#include <cmath>
 
 #include "app/control/backup_service.h"
+#include "app/control/statistics_source.h"
+#include "app/control/update_check.h"
+#include "app/qt/frm_statistik.h"
 #include "app/core/maker.h"
 #include "app/qt/application.h"
 #include "app/qt/frm_info.h"
@@ -335,6 +341,76 @@ QWidget* Results250Pictures(hammerlook::Application& app) {
   return &app.window();
 }
 
+// Ended, refreshed sales over the last three weeks, in "EUR" without a stale
+// row and in "USD" with one never refreshed after its end; once per run.
+void AddStatisticsRows() {
+  static bool added = false;
+  if (added) return;
+  added = true;
+  const double today = std::trunc(plat::ProcessClock().NowLocal());
+  nimbra::TNIMBRAQuery insert;
+  insert.SetDatabaseName("Hammerlook");
+  insert.SetSQL("INSERT INTO Watcher (Id, ItemId, Title, EndTime, BidCount, CurrentPrice, ShippingCost, Currency, "
+                "DatRefresh) VALUES (:Id, :ItemId, :Title, :EndTime, :Bids, :Price, :Shipping, :Currency, :Refresh)");
+  for (int i = 0; i < 24; ++i) {
+    const double end = today - 21 + i * 0.83 + 0.4;
+    const bool stale = i == 20;
+    insert.ParamByName("Id").SetAsString(hammerlook::NewGuidString());
+    insert.ParamByName("ItemId").SetAsString(std::to_string(300000000100LL + i));
+    insert.ParamByName("Title").SetAsString("Taschenuhr " + std::to_string(i + 1));
+    insert.ParamByName("EndTime").SetAsDateTime(end);
+    insert.ParamByName("Bids").SetAsInteger(i % 5 == 4 ? 0 : 1 + i % 7);
+    insert.ParamByName("Price").SetAsFloat(40 + (i * 37) % 55 + (i % 3) * 0.5);
+    insert.ParamByName("Shipping").SetAsFloat(i % 2 == 0 ? 4.9 : 6.0);
+    insert.ParamByName("Currency").SetAsString(i % 4 == 3 ? "USD" : "EUR");
+    insert.ParamByName("Refresh").SetAsDateTime(stale ? end - 1 : end + 0.2);
+    insert.ExecSQL();
+  }
+}
+
+// The statistics window over all folders, in the given currency.
+QWidget* Statistics(hammerlook::Application& app, const char* currency) {
+  MainOnTab(app, 2);
+  AddStatisticsRows();
+  static hammerlook::DbStatisticsSource source;
+  static plat::GermanLocale locale;
+  auto* window = new hammerlook::TFrmStatistik({source, app.lifecycle().ports().ui, plat::ProcessClock(), locale,
+                                                app.lifecycle().ports().shell, app.lifecycle().IniFileName()},
+                                               app.lifecycle().frame().WatcherTree(), &app.window());
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->SelectNode(0);
+  window->CbxCurrency()->setCurrentText(QString::fromUtf8(currency));
+  window->ChkIncludeShippingCost()->setChecked(true);
+  window->resize(900, 560);
+  window->show();
+  Settle();
+  return window;
+}
+
+// Opens nothing: a scene answers Yes to the question, which would mail.
+class NoShell final : public plat::Shell {
+ public:
+  void OpenUrl(const std::string&) override {}
+  void OpenFile(const std::string&) override {}
+  void OpenHelp(int) override {}
+};
+
+// The manual check's question for a newer published version.
+QWidget* UpdateNewer(hammerlook::Application& app) {
+  ShownDialogs dialogs(app.window());
+  NoShell shell;
+  plat::GermanLocale locale;
+  hammerlook::TvlmUpdateCheck check({dialogs, shell, app.lifecycle().ports().ui, app.dispatcher(), locale},
+                                    {"8.40", hammerlook::kSupportMail});
+  fake::PadSettings pad;
+  pad.version = "8.5";
+  pad.year = "2026";
+  pad.month = "12";
+  pad.day = "1";
+  check.Evaluate(fake::PadDocument(pad), true);
+  return dialogs.shown;
+}
+
 }  // namespace
 
 const std::vector<Scene>& Scenes() {
@@ -362,6 +438,9 @@ const std::vector<Scene>& Scenes() {
       {"search-assistant",
        [](hammerlook::Application& a) { return SearchAssistant(a, "Kinder* -buch (rad,wagen) \"VW Käfer\""); }},
       {"search-assistant-empty", [](hammerlook::Application& a) { return SearchAssistant(a, ""); }},
+      {"statistics-chart", [](hammerlook::Application& a) { return Statistics(a, "EUR"); }},
+      {"statistics-note", [](hammerlook::Application& a) { return Statistics(a, "USD"); }},
+      {"update-newer-version", UpdateNewer},
   };
   return scenes;
 }
