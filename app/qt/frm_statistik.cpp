@@ -180,6 +180,7 @@ QWidget* TFrmStatistik::BuildResults() {
   lv_stat_->setColumnCount(2);
   lv_stat_->setHeaderHidden(true);
   lv_stat_->setRootIsDecorated(false);
+  lv_stat_->header()->setStretchLastSection(false);
   lv_stat_->setColumnWidth(0, 160);
   lv_stat_->setColumnWidth(1, 80);
   right->addWidget(lv_stat_);
@@ -187,10 +188,14 @@ QWidget* TFrmStatistik::BuildResults() {
   chart_ = new QChart;
   chart_->setTitle(QStringLiteral("Preisentwicklung"));
   chart_->legend()->hide();
+  chart_->setLocalizeNumbers(true);
+  chart_->setLocale(QLocale(QLocale::German, QLocale::Germany));
   const char* names[] = {"Verkaufspreis", "Min. Verkaufspreis", "Max. Verkaufspreis", "Durschnittlicher Verkaufspreis"};
   const QColor colours[] = {QColor(255, 128, 0), Qt::blue, QColor(200, 0, 0), QColor(0, 140, 0)};
   auto* x = new QBarCategoryAxis;
   x->setTitleText(QStringLiteral("Datum"));
+  x->setLabelsAngle(-60);
+  x->setTruncateLabels(false);
   auto* y = new QValueAxis;
   y->setTitleText(QStringLiteral("Verkaufspreis"));
   y->setLabelFormat(QStringLiteral("%.2f"));
@@ -303,6 +308,9 @@ void TFrmStatistik::ShowResult() {
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   }
   note_->setText(Q(r.note));
+  // At least the design's 160 pixels; a wider font must not cut a caption.
+  lv_stat_->resizeColumnToContents(0);
+  lv_stat_->setColumnWidth(0, std::max(160, lv_stat_->columnWidth(0)));
   DrawChart();
 }
 
@@ -326,7 +334,8 @@ void TFrmStatistik::DrawChart() {
   for (const QPointF& p : points[0]) high = std::max(high, p.y());
   high = std::max(high, chart.FMax);
   auto* y_axis = static_cast<QValueAxis*>(chart_->axes(Qt::Vertical).first());
-  y_axis->setRange(low, std::ceil(high * 1.1));
+  y_axis->setRange(low, high * 1.1);
+  y_axis->applyNiceNumbers();
 }
 
 void ShowStatistics(FrmStatistikPorts ports, const FolderTreeModel& tree, QWidget* parent) {

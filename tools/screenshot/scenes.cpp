@@ -354,7 +354,7 @@ void AddStatisticsRows() {
                 "DatRefresh) VALUES (:Id, :ItemId, :Title, :EndTime, :Bids, :Price, :Shipping, :Currency, :Refresh)");
   for (int i = 0; i < 24; ++i) {
     const double end = today - 21 + i * 0.83 + 0.4;
-    const bool stale = i == 20;
+    const bool stale = i == 19;  // a "USD" row
     insert.ParamByName("Id").SetAsString(hammerlook::NewGuidString());
     insert.ParamByName("ItemId").SetAsString(std::to_string(300000000100LL + i));
     insert.ParamByName("Title").SetAsString("Taschenuhr " + std::to_string(i + 1));
