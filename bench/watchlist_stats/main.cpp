@@ -21,6 +21,7 @@
 #include "app/control/statistics_source.h"
 #include "app/core/vlm_globals.h"
 #include "app/data/dm_database.h"
+#include "bench/common/backup_rate.h"
 #include "engine/components/nimbra_query.h"
 #include "platform/rtl/clock.h"
 
@@ -28,32 +29,6 @@ namespace {
 
 using namespace hammerlook;
 using Clock = std::chrono::steady_clock;
-
-class QuietDialogs final : public plat::Dialogs {
- public:
-  plat::MessageResult Message(plat::MessageKind, const std::string&, const std::string&,
-                              plat::MessageButtons buttons) override {
-    return buttons == plat::MessageButtons::YesNo ? plat::MessageResult::Yes : plat::MessageResult::Ok;
-  }
-  int CommandLinks(plat::MessageKind, const std::string&, const std::string&, const std::vector<std::string>&) override {
-    return plat::kCommandLinkEscape;
-  }
-  std::optional<std::string> Input(const std::string&, const std::string&, const std::string&, int) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
-  std::optional<plat::TDateTime> InputDate(const std::string&, const std::string&, plat::TDateTime) override {
-    return std::nullopt;
-  }
-};
-
-class QuietUi final : public plat::Ui {
- public:
-  void Hourglass() override {}
-  void DefaultCursor() override {}
-  void PumpEvents() override {}
-  void Focus(const std::string&) override {}
-};
 
 class NotRunning final : public SiblingToolProbe {
  public:
@@ -157,8 +132,8 @@ double SqliteSelect(sqlite3* s, double now, std::size_t& count) {
 void Run(int count, const std::string& root) {
   const std::string folder = root + "/" + std::to_string(count) + "/";
   std::filesystem::create_directories(folder);
-  QuietDialogs dialogs;
-  QuietUi ui;
+  bench::detail::SilentDialogs dialogs;
+  bench::detail::NoUi ui;
   NotRunning probe;
   CategoryCacheState categories;
   const double now = plat::ProcessClock().NowLocal();
