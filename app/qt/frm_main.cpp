@@ -92,6 +92,10 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
     return ActiveGrid{ActiveGridView(), source ? source->DataSet() : nullptr, app_.frame().State().active_tab == 1};
   });
   search_->widget()->OnCopyPLZ = [this] { Guarded([this] { OnAction(ActionId::ActCopyPLZ, false); }); };
+  // A double click on a result opens its article page.
+  connect(grids_[0]->table(), &QTableView::doubleClicked, this, [this] {
+    if (action(ActionId::ActOpenAuction)->isEnabled()) action(ActionId::ActOpenAuction)->trigger();
+  });
 
   ribbon_->RequestTab = [this](int index) { return app_.frame().RequestTab(index); };
   // MnuSubSaveTemplatePopup.
