@@ -15,17 +15,29 @@ std::optional<double> NullableDateTime(const plat::TField& field) {
   return field.AsDateTime();
 }
 
-StatRow ReadRow(const plat::TDataSet& query) {
-  StatRow row;
-  row.EndTime = NullableDateTime(query.FieldByName("EndTime"));
-  const plat::TField& bids = query.FieldByName("BidCount");
-  row.BidCount = bids.IsNull() ? 0 : bids.AsInteger();
-  row.CurrentPrice = NullableFloat(query.FieldByName("CurrentPrice"));
-  row.BuyItNowPrice = NullableFloat(query.FieldByName("BuyItNowPrice"));
-  row.ShippingCost = NullableFloat(query.FieldByName("ShippingCost"));
-  row.DatRefresh = NullableDateTime(query.FieldByName("DatRefresh"));
-  return row;
-}
+// The query's fields, looked up once per open rather than once per row.
+struct StatFields {
+  explicit StatFields(const plat::TDataSet& query)
+      : EndTime(query.FieldByName("EndTime")),
+        BidCount(query.FieldByName("BidCount")),
+        CurrentPrice(query.FieldByName("CurrentPrice")),
+        BuyItNowPrice(query.FieldByName("BuyItNowPrice")),
+        ShippingCost(query.FieldByName("ShippingCost")),
+        DatRefresh(query.FieldByName("DatRefresh")) {}
+
+  StatRow Read() const {
+    StatRow row;
+    row.EndTime = NullableDateTime(EndTime);
+    row.BidCount = BidCount.IsNull() ? 0 : BidCount.AsInteger();
+    row.CurrentPrice = NullableFloat(CurrentPrice);
+    row.BuyItNowPrice = NullableFloat(BuyItNowPrice);
+    row.ShippingCost = NullableFloat(ShippingCost);
+    row.DatRefresh = NullableDateTime(DatRefresh);
+    return row;
+  }
+
+  const plat::TField &EndTime, &BidCount, &CurrentPrice, &BuyItNowPrice, &ShippingCost, &DatRefresh;
+};
 
 }  // namespace
 
@@ -61,7 +73,8 @@ std::vector<StatRow> DbStatisticsSource::Rows(const StatQuery& q) {
   if (q.Currency) QryWatcherStat.ParamByName("Currency").SetAsString(*q.Currency);
   QryWatcherStat.Open();
   std::vector<StatRow> rows;
-  for (QryWatcherStat.First(); !QryWatcherStat.Eof(); QryWatcherStat.Next()) rows.push_back(ReadRow(QryWatcherStat));
+  const StatFields fields(QryWatcherStat);
+  for (QryWatcherStat.First(); !QryWatcherStat.Eof(); QryWatcherStat.Next()) rows.push_back(fields.Read());
   return rows;
 }
 
