@@ -372,12 +372,14 @@ void AddStatisticsRows() {
 QWidget* Statistics(hammerlook::Application& app, const char* currency) {
   MainOnTab(app, 2);
   AddStatisticsRows();
-  static hammerlook::DbStatisticsSource source;
+  // The source lives as long as the window, which the main window owns:
+  // both go before the database closes.
+  auto* source = new hammerlook::DbStatisticsSource;
   static plat::GermanLocale locale;
-  auto* window = new hammerlook::TFrmStatistik({source, app.lifecycle().ports().ui, plat::ProcessClock(), locale,
+  auto* window = new hammerlook::TFrmStatistik({*source, app.lifecycle().ports().ui, plat::ProcessClock(), locale,
                                                 app.lifecycle().ports().shell, app.lifecycle().IniFileName()},
                                                app.lifecycle().frame().WatcherTree(), &app.window());
-  window->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(window, &QObject::destroyed, [source] { delete source; });
   window->SelectNode(0);
   window->CbxCurrency()->setCurrentText(QString::fromUtf8(currency));
   window->ChkIncludeShippingCost()->setChecked(true);
