@@ -58,6 +58,7 @@ class QtFolderPicker final : public FolderPicker {
  public:
   QtFolderPicker(std::string ini_file, QWidget* parent) : ini_file_(std::move(ini_file)), parent_(parent) {}
   void SetController(FolderController* folders) { folders_ = folders; }
+  void SetIniFile(std::string ini_file) { ini_file_ = std::move(ini_file); }
   FolderPickerResult Run(const FolderTreeModel& tree, const std::string& preselect) override;
   // Set while a picker is open (tests drive it).
   TFrmSelectCat* Open() const { return open_; }
