@@ -25,7 +25,7 @@ class FolderTrees final : public QObject {
   ~FolderTrees() override;
 
   // The template picker, handed to the templates page before it attaches.
-  FolderPicker& TemplatesPicker() { return templates_picker_; }
+  QtFolderPicker& TemplatesPicker() { return templates_picker_; }
   // After the start sequence.
   void Attach(FolderTreeWidget& templates_tree, FolderTreeWidget& watcher_tree);
   // The folder actions; false for an action it does not handle.
