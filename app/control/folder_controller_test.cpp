@@ -7,6 +7,9 @@
 
 #include "app/control/fake_folder_picker.h"
 #include "app/data/data_test_fixture.h"
+#include "engine/components/nimbra_session.h"
+#include "engine/components/nimbra_table.h"
+#include "testkit/fake_dialogs.h"
 #include "platform/ui/locale.h"
 
 namespace hammerlook {
@@ -270,6 +273,38 @@ TEST_F(FolderControllerTest, TheTemplateTwin) {
   EXPECT_EQ(Select("SELECT COUNT(*) AS N FROM TemplatesCat", "N"), "0");
   EXPECT_EQ(Select("SELECT TemplatesCatId FROM Templates WHERE Id = '{T1}'", "TemplatesCatId"), "");
   EXPECT_EQ(FolderCount(), 4);
+}
+
+// Another session holds the rows' record locks: every operation fails with
+// the engine's error, leaves no edit open and changes nothing.
+TEST_F(FolderControllerTest, ALockedRowFailsCleanly) {
+  nimbra::TNIMBRASession other;
+  other.SetSessionName("Anderer");
+  nimbra::TNIMBRADatabase other_db;
+  other_db.SetSessionName("Anderer");
+  other_db.SetDatabaseName("Fremd");
+  other_db.SetDirectory(folder_);
+  other_db.Open();
+  nimbra::TNIMBRATable folders, articles;
+  for (auto [table, name, id] : {std::tuple{&folders, "WatcherCat", "B"}, std::tuple{&articles, "Watcher", "{WA}"}}) {
+    table->SetSessionName("Anderer");
+    table->SetDatabaseName("Fremd");
+    table->SetTableName(name);
+    table->Open();
+    ASSERT_TRUE(table->Locate("Id", plat::Variant(std::string(id)), {}));
+    table->Edit();
+  }
+  EXPECT_FALSE(testkit::DatabaseErrorText([&] { watcher_->RenameFolder(watcher_tree_, Node("Busse"), "neu"); }).empty());
+  EXPECT_FALSE(testkit::DatabaseErrorText([&] { watcher_->DropFolder(Node("Busse"), 0); }).empty());
+  EXPECT_FALSE(testkit::DatabaseErrorText([&] { watcher_->DropRows("ViewWatcher", Node("Drucker"), {"{WA}"}); }).empty());
+  EXPECT_EQ(db->QryWatcherCat.State(), plat::dsBrowse);
+  EXPECT_EQ(db->QryWatcher.State(), plat::dsBrowse);
+  EXPECT_EQ(Folder("B", "Txt"), "Busse");
+  EXPECT_EQ(Folder("B", "ParentId"), "A");
+  EXPECT_EQ(ArticleFolder("{WA}"), "A");
+  EXPECT_EQ(watcher_tree_.Nodes()[static_cast<size_t>(Node("Busse"))].level, 2);
+  folders.Cancel();
+  articles.Cancel();
 }
 
 TEST_F(FolderControllerTest, SaveMenuCaptions) {
