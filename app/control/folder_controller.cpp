@@ -244,6 +244,38 @@ bool FolderController::ChooseCat(std::string& folder_id) {
   return true;
 }
 
+SaveWatcherMenu FolderController::MnuSubSaveWatcherPopup() const {
+  SaveWatcherMenu menu;
+  const FolderTreeModel::Node* node = tree_.SelectedNode();
+  menu.current_cat = "Aktuelle Kategorie (" +
+                     (node == nullptr || tree_.Selected() == 0 ? std::string("Ohne Kategorie") : node->item.Txt) + ")";
+  std::string folder;
+  plat::TDataSet& results = db_.QryResults;
+  if (results.Active() && !results.IsEmpty() && !results.FieldByName("WatcherCatId").IsNull()) {
+    folder = results.FieldByName("WatcherCatId").AsString();
+  }
+  menu.vorgabe_enabled = !folder.empty() && folder != "-1";
+  menu.vorgabe = "Vorgabekategorie";
+  if (menu.vorgabe_enabled && LocateFolder(folder)) {
+    menu.vorgabe = "Vorgabekategorie (" + Folders().FieldByName("Txt").AsString() + ")";
+  }
+  return menu;
+}
+
+void FolderController::EdtWatcherCatPropertiesButtonClick(SearchFormModel& form) {
+  std::string folder = form.WatcherCat().Txt.empty() ? "" : form.WatcherCat().ID;
+  if (!ChooseCat(folder)) {
+    form.SetWatcherCat(form.WatcherCat());  // marks the form changed
+    return;
+  }
+  TWatcherItem item;
+  if (LocateFolder(folder)) {
+    item.ID = Folders().FieldByName("Id").AsString();
+    item.Txt = Folders().FieldByName("Txt").AsString();
+  }
+  form.SetWatcherCat(item);
+}
+
 bool FolderController::SelectCatNode(const std::string& id) {
   for (int i = 1; i <= tree_.Count() - 2; ++i) {
     if (!SameText(tree_.Nodes()[static_cast<size_t>(i)].item.ID, id)) continue;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/control/folder_picker.h"
+#include "app/control/search_form_model.h"
 #include "app/data/dm_database.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/ui.h"
@@ -55,6 +56,14 @@ PickerButtons PickerButtonsFor(const FolderTreeModel& tree);
 // The picker's selection when it shows: the matching nodes (folder nodes
 // only on the watch side), else "Alle", expanded.
 void PickerPreselect(FolderSide side, FolderTreeModel& tree, const std::string& folder_id);
+
+// MnuSubSaveWatcherPopup: the captions of the save drop-down's folder
+// entries and whether the default folder can be used.
+struct SaveWatcherMenu {
+  std::string current_cat;   // ActSaveResultCurrentCat
+  bool vorgabe_enabled = false;
+  std::string vorgabe;       // ActSaveResultVorgabe
+};
 
 struct FolderControllerPorts {
   plat::Dialogs& dialogs;
@@ -106,6 +115,13 @@ class FolderController {
   // "Ohne Kategorie") whose id matches without regard to case; a new
   // selection runs the change handler.
   bool SelectCatNode(const std::string& id);
+
+  // ---- the watch side's save menu and the search form's default folder -------
+  // Reads the selected node and the current results row.
+  SaveWatcherMenu MnuSubSaveWatcherPopup() const;
+  // The "..." button of EdtWatcherCat: the chooser on the field's folder;
+  // the form is marked changed in every case.
+  void EdtWatcherCatPropertiesButtonClick(SearchFormModel& form);
 
   // ---- hooks set by the window ----------------------------------------------------
   std::function<void()> OnTreeChanged;        // refill the tree widget

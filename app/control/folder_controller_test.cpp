@@ -7,6 +7,10 @@
 
 #include "app/control/fake_folder_picker.h"
 #include "app/data/data_test_fixture.h"
+#include "engine/components/nimbra_session.h"
+#include "engine/components/nimbra_table.h"
+#include "testkit/fake_dialogs.h"
+#include "platform/ui/locale.h"
 
 namespace hammerlook {
 namespace {
@@ -269,6 +273,96 @@ TEST_F(FolderControllerTest, TheTemplateTwin) {
   EXPECT_EQ(Select("SELECT COUNT(*) AS N FROM TemplatesCat", "N"), "0");
   EXPECT_EQ(Select("SELECT TemplatesCatId FROM Templates WHERE Id = '{T1}'", "TemplatesCatId"), "");
   EXPECT_EQ(FolderCount(), 4);
+}
+
+// Another session holds the rows' record locks: every operation fails with
+// the engine's error, leaves no edit open and changes nothing.
+TEST_F(FolderControllerTest, ALockedRowFailsCleanly) {
+  nimbra::TNIMBRASession other;
+  other.SetSessionName("Anderer");
+  nimbra::TNIMBRADatabase other_db;
+  other_db.SetSessionName("Anderer");
+  other_db.SetDatabaseName("Fremd");
+  other_db.SetDirectory(folder_);
+  other_db.Open();
+  nimbra::TNIMBRATable folders, articles;
+  for (auto [table, name, id] : {std::tuple{&folders, "WatcherCat", "B"}, std::tuple{&articles, "Watcher", "{WA}"}}) {
+    table->SetSessionName("Anderer");
+    table->SetDatabaseName("Fremd");
+    table->SetTableName(name);
+    table->Open();
+    ASSERT_TRUE(table->Locate("Id", plat::Variant(std::string(id)), {}));
+    table->Edit();
+  }
+  EXPECT_FALSE(testkit::DatabaseErrorText([&] { watcher_->RenameFolder(watcher_tree_, Node("Busse"), "neu"); }).empty());
+  EXPECT_FALSE(testkit::DatabaseErrorText([&] { watcher_->DropFolder(Node("Busse"), 0); }).empty());
+  EXPECT_FALSE(testkit::DatabaseErrorText([&] { watcher_->DropRows("ViewWatcher", Node("Drucker"), {"{WA}"}); }).empty());
+  EXPECT_EQ(db->QryWatcherCat.State(), plat::dsBrowse);
+  EXPECT_EQ(db->QryWatcher.State(), plat::dsBrowse);
+  EXPECT_EQ(Folder("B", "Txt"), "Busse");
+  EXPECT_EQ(Folder("B", "ParentId"), "A");
+  EXPECT_EQ(ArticleFolder("{WA}"), "A");
+  EXPECT_EQ(watcher_tree_.Nodes()[static_cast<size_t>(Node("Busse"))].level, 2);
+  folders.Cancel();
+  articles.Cancel();
+}
+
+TEST_F(FolderControllerTest, SaveMenuCaptions) {
+  struct Case {
+    const char* selected;
+    const char* results_folder;  // nullptr: no results row; "" NULL
+    const char* current;
+    bool vorgabe_enabled;
+    const char* vorgabe;
+  };
+  const Case cases[] = {
+      {"Alle", nullptr, "Aktuelle Kategorie (Ohne Kategorie)", false, "Vorgabekategorie"},
+      {"Busse", "", "Aktuelle Kategorie (Busse)", false, "Vorgabekategorie"},
+      {"Ohne Kategorie", "-1", "Aktuelle Kategorie (Ohne Kategorie)", false, "Vorgabekategorie"},
+      {"Drucker", "c", "Aktuelle Kategorie (Drucker)", true, "Vorgabekategorie (Cabrios)"},
+      {"Drucker", "{weg}", "Aktuelle Kategorie (Drucker)", true, "Vorgabekategorie"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selected);
+    db->ClearResults();
+    if (c.results_folder) {
+      db->QryResults.Append();
+      if (*c.results_folder) db->QryResults.FieldByName("WatcherCatId").SetAsString(c.results_folder);
+      db->QryResults.Post();
+    }
+    watcher_tree_.Select(Node(c.selected));
+    const SaveWatcherMenu menu = watcher_->MnuSubSaveWatcherPopup();
+    EXPECT_EQ(menu.current_cat, c.current);
+    EXPECT_EQ(menu.vorgabe_enabled, c.vorgabe_enabled);
+    EXPECT_EQ(menu.vorgabe, c.vorgabe);
+  }
+}
+
+TEST_F(FolderControllerTest, TheSearchFormsFolderButton) {
+  plat::GermanLocale locale;
+  HistoryList a, b, c;
+  SearchFormModel form(dialogs_, locale, {&a, &b, &c});
+  form.SetWatcherCat({{"B", "", "Busse"}});
+  form.FSearchFormModified = false;
+  picker_.answer = {.ok = false, .selected_id = {}, .modified = false, .tree = {}};
+  watcher_->EdtWatcherCatPropertiesButtonClick(form);
+  EXPECT_EQ(picker_.log.back(), "Run(B)");
+  EXPECT_EQ(form.WatcherCat().Txt, "Busse");
+  EXPECT_TRUE(form.FSearchFormModified);
+
+  picker_.answer = {.ok = true, .selected_id = "d", .modified = false, .tree = {}};
+  watcher_->EdtWatcherCatPropertiesButtonClick(form);
+  EXPECT_EQ(form.WatcherCat().ID, "D");
+  EXPECT_EQ(form.WatcherCat().Txt, "Drucker");
+
+  picker_.answer = {.ok = true, .selected_id = "-1", .modified = false, .tree = {}};
+  form.FSearchFormModified = false;
+  watcher_->EdtWatcherCatPropertiesButtonClick(form);
+  EXPECT_EQ(form.WatcherCat(), TWatcherItem{});
+  EXPECT_TRUE(form.FSearchFormModified);
+  // An empty field preselects nothing.
+  watcher_->EdtWatcherCatPropertiesButtonClick(form);
+  EXPECT_EQ(picker_.log.back(), "Run()");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QTreeWidget>
+#include <set>
 #include <cmath>
 
 #include "app/control/backup_service.h"
@@ -28,7 +29,11 @@
 #include "app/data/dm_database.h"
 #include "app/core/finding_tables.h"
 #include "app/data/dm_ebay.h"
+#include "app/qt/folder_tree_widget.h"
+#include "app/qt/folder_trees.h"
 #include "app/qt/frm_search_assistant.h"
+#include "app/qt/frm_select_cat.h"
+#include "app/qt/watcher_page.h"
 #include "app/qt/search_page.h"
 #include "app/control/template_controller.h"
 #include "app/control/template_record.h"
@@ -243,6 +248,51 @@ void AddTemplates(hammerlook::TDMDB& module) {
   }
 }
 
+// Watched articles in the furniture folders: one ending within the day
+// (red), one with bids (its buy-it-now price struck out), two the scene
+// marks as changed by a refresh (yellow), an ended one and one never
+// refreshed.
+void AddWatchedArticles(hammerlook::TDMDB& module) {
+  struct Row {
+    const char* item;
+    const char* title;
+    const char* folder;
+    double hours_left;  // 0: no end time
+    int bids;
+    double price, buy_it_now;
+  };
+  const Row rows[] = {
+      {"305112233441", "Thonet Stuhl Nr. 14, Bugholz, um 1900", "Thonet", 5, 3, 120.0, 250.0},
+      {"305112233442", "Thonet Schaukelstuhl, restauriert", "Thonet", 50, 0, 0, 890.0},
+      {"305112233443", "Wiener Kaffeehausstuhl, 4 Stück", "Stühle", 30, 7, 185.5, 300.0},
+      {"305112233444", "Biedermeier Kommode Kirschbaum", "Möbel", 120, 1, 410.0, 0},
+      {"305112233445", "Taschenuhr Savonette 14 K Gold", "Taschenuhren", 2, 12, 655.0, 0},
+      {"305112233446", "Uhrenkette Doublé, 30 cm", "Taschenuhren", -20, 4, 38.0, 0},
+      {"305112233447", "Regulator Wanduhr, Gründerzeit", "Uhren", 0, 0, 0, 0},
+  };
+  const plat::TDateTime now = plat::ProcessClock().NowLocal();
+  plat::TDataSet& q = module.QryWatcher;
+  for (const Row& r : rows) {
+    module.QryWatcherCat.Locate("Txt", plat::Variant(std::string(r.folder)), {});
+    q.Append();
+    q.FieldByName("ItemId").SetAsString(r.item);
+    q.FieldByName("Title").SetAsString(r.title);
+    q.FieldByName("WatcherCatId").SetAsString(module.QryWatcherCat.FieldByName("Id").AsString());
+    q.FieldByName("Currency").SetAsString("EUR");
+    q.FieldByName("Category").SetAsString("Antiquitäten");
+    if (r.hours_left != 0) {
+      q.FieldByName("EndTime").SetAsDateTime(now + r.hours_left / 24);
+      q.FieldByName("DatRefresh").SetAsDateTime(now - 1.0 / 24);
+      q.FieldByName("BidCount").SetAsInteger(r.bids);
+      q.FieldByName("ListingType").SetAsInteger(r.buy_it_now > 0 && r.bids == 0 ? 3 : 1);
+    }
+    if (r.price > 0) q.FieldByName("CurrentPrice").SetAsFloat(r.price);
+    if (r.buy_it_now > 0) q.FieldByName("BuyItNowPrice").SetAsFloat(r.buy_it_now);
+    if (r.price > 0 || r.buy_it_now > 0) q.FieldByName("Gesamt").SetAsFloat(r.price > 0 ? r.price : r.buy_it_now);
+    q.Post();
+  }
+}
+
 // The scenes' database, filled through the data module before the program
 // starts on it.
 void SeedDatabase(const std::string& settings_folder) {
@@ -259,6 +309,8 @@ void SeedDatabase(const std::string& settings_folder) {
   AddFolderTree(module.QryWatcherCat, watched);
   module.QryTemplates.Open();
   AddTemplates(module);
+  module.QryWatcher.Open();
+  AddWatchedArticles(module);
   module.CloseDatabase();
 }
 
@@ -281,6 +333,47 @@ QWidget* TemplatesGrid(hammerlook::Application& app) {
   auto* tree = app.window().findChild<QTreeWidget*>("TreeTemplatesCat");
   const auto found = tree->findItems(QString::fromUtf8("Sammeln & Seltenes"), Qt::MatchExactly | Qt::MatchRecursive);
   if (!found.isEmpty()) tree->setCurrentItem(found.front());
+  Settle();
+  return window;
+}
+
+// Tab 2 on "Alle" with every folder open: the rows in their styles, two of
+// them marked as changed by a refresh.
+QWidget* WatchTabStyles(hammerlook::Application& app) {
+  static const std::set<std::string> changed{"305112233443", "305112233445"};
+  app.window().watcher()->ChangedItems = [] { return &changed; };
+  QWidget* window = FoldersOnTab(app, 2);
+  auto* tree = app.window().findChild<hammerlook::FolderTreeWidget*>("TreeWatcherCat");
+  tree->setCurrentItem(tree->topLevelItem(0));
+  tree->expandAll();
+  Settle();
+  return window;
+}
+
+// "Kategorie wählen" on the watch list, the folder "Stühle" preselected.
+QWidget* SelectWatcherCat(hammerlook::Application& app) {
+  hammerlook::FolderController* folders = app.window().folderTrees()->Watcher();
+  auto* dialog = new hammerlook::TFrmSelectCat(*folders, folders->MainTree(), app.lifecycle().IniFileName(),
+                                               &app.window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  hammerlook::FolderTreeModel& tree = folders->MainTree();
+  for (int i = 0; i < tree.Count(); ++i) {
+    if (tree.Nodes()[static_cast<size_t>(i)].item.Txt == "Stühle") dialog->SetCatId(tree.Nodes()[static_cast<size_t>(i)].item.ID);
+  }
+  dialog->show();
+  dialog->TreeWidget()->expandAll();
+  Settle();
+  return dialog;
+}
+
+// A watch folder being renamed in place (F2).
+QWidget* WatchFolderEditing(hammerlook::Application& app) {
+  QWidget* window = FoldersOnTab(app, 2);
+  auto* tree = app.window().findChild<hammerlook::FolderTreeWidget*>("TreeWatcherCat");
+  const auto found = tree->findItems(QString::fromUtf8("Taschenuhren"), Qt::MatchExactly | Qt::MatchRecursive);
+  if (!found.isEmpty()) tree->setCurrentItem(found.front());
+  Settle();
+  app.window().action(hammerlook::ActionId::ActRenameWatcherCat)->trigger();
   Settle();
   return window;
 }
@@ -440,6 +533,9 @@ const std::vector<Scene>& Scenes() {
       {"search-assistant",
        [](hammerlook::Application& a) { return SearchAssistant(a, "Kinder* -buch (rad,wagen) \"VW Käfer\""); }},
       {"search-assistant-empty", [](hammerlook::Application& a) { return SearchAssistant(a, ""); }},
+      {"watch-tab-styles", WatchTabStyles},
+      {"watch-select-cat", SelectWatcherCat},
+      {"watch-folder-editing", WatchFolderEditing},
       {"statistics-chart", [](hammerlook::Application& a) { return Statistics(a, "EUR"); }},
       {"statistics-note", [](hammerlook::Application& a) { return Statistics(a, "USD"); }},
       {"update-newer-version", UpdateNewer},

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCollator>
 #include <QComboBox>
+#include <QDrag>
+#include <QMimeData>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -20,9 +22,11 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/data/field.h"
 #include "platform/rtl/number_text.h"
+#include "platform/ui/grid_row_drag.h"
 #include "platform/ui/grid_texts.h"
 #include "platform/ui/qt/grid_navigator.h"
 
@@ -69,6 +73,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   std::vector<GridValueKind> value_kinds;
   std::function<void()> on_current_changed;
   std::function<void()> on_reset;
+  bool drag_enabled = false;
   std::function<void()> on_editing_changed;
   // The view's style hooks (OnRowCellStyle first, then OnCellStyle).
   const std::function<CellStyle(const TBookmark&, int)>* style = nullptr;
@@ -103,6 +108,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
 
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (drag_enabled) f |= Qt::ItemIsDragEnabled;
     const auto c = static_cast<size_t>(index.column());
     if (kinds[c] == GridColumnKind::CheckBox) f |= Qt::ItemIsUserCheckable;
     if (columns[c].editable && kinds[c] != GridColumnKind::CheckBox) f |= Qt::ItemIsEditable;
@@ -361,8 +367,19 @@ class GridProxy final : public QSortFilterProxyModel {
 class GridTable final : public QTableView {
  public:
   using QTableView::QTableView;
+  // The payload of a row drag; unset: the view's own drag.
+  std::function<QMimeData*()> drag_data;
 
  protected:
+  void startDrag(Qt::DropActions actions) override {
+    if (!drag_data) return QTableView::startDrag(actions);
+    QMimeData* data = drag_data();
+    if (data == nullptr) return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(Qt::MoveAction);
+  }
+
   void paintEvent(QPaintEvent* event) override {
     QTableView::paintEvent(event);
     if (model() && model()->rowCount() > 0) return;
@@ -980,6 +997,42 @@ void GridView::InstallEditContextMenu(QLineEdit* edit) {
     add("Select &All", &QLineEdit::selectAll, !edit->text().isEmpty());
     menu.exec(edit->mapToGlobal(pos));
   });
+}
+
+}  // namespace plat
+
+namespace plat {
+
+void GridView::EnableRowDrag(std::string key_field) {
+  drag_key_field_ = std::move(key_field);
+  model_->drag_enabled = true;
+  table_->setDragEnabled(true);
+  table_->setDragDropMode(QAbstractItemView::DragOnly);
+  table_->drag_data = [this]() -> QMimeData* {
+    const std::vector<std::string> keys = SelectedKeys();
+    if (keys.empty()) return nullptr;
+    auto* data = new QMimeData;
+    const std::string payload = EncodeGridRowDrag({static_cast<uint32_t>(QCoreApplication::applicationPid()),
+                                                   view_name_, keys});
+    data->setData(kGridRowsMimeType, QByteArray::fromStdString(payload));
+    return data;
+  };
+}
+
+std::vector<std::string> GridView::SelectedKeys() const {
+  std::vector<std::string> keys;
+  size_t column = model_->columns.size();
+  for (size_t c = 0; c < model_->columns.size(); ++c) {
+    if (model_->columns[c].field == drag_key_field_) column = c;
+  }
+  if (column == model_->columns.size()) return keys;
+  std::unordered_map<TBookmark, int> rows;
+  for (int r = 0; r < model_->rowCount(); ++r) rows.emplace(model_->RowAt(r).bookmark, r);
+  for (const TBookmark& mark : selection_order_) {
+    auto it = rows.find(mark);
+    if (it != rows.end()) keys.push_back(model_->RowAt(it->second).values[column].text);
+  }
+  return keys;
 }
 
 }  // namespace plat

@@ -156,6 +156,12 @@ class GridView final : public QWidget {
   // "Filtern": the filter builder.
   void ShowFilterBuilder();
 
+  // Rows can be dragged out of the grid: the payload (grid_row_drag.h)
+  // names this view and carries the values of `key_field`, a column of the
+  // grid, of the selected rows in selection order.
+  void EnableRowDrag(std::string key_field);
+  std::vector<std::string> SelectedKeys() const;
+
   // The header menu and the editors' context menu, in the grid's words.
   QMenu* HeaderMenu(int column);
   static void InstallEditContextMenu(QLineEdit* edit);
@@ -193,6 +199,7 @@ class GridView final : public QWidget {
   std::vector<int> group_index_;
   std::vector<std::pair<int, Qt::SortOrder>> sort_;
   std::vector<TBookmark> selection_order_;
+  std::string drag_key_field_;
   bool group_by_box_ = false;
   bool delete_allowed_ = false;
   bool syncing_ = false;

@@ -367,3 +367,21 @@ TEST_F(GridFixture, TheNavigatorsEditButtonsFollowTheDatasetState) {
 
 }  // namespace
 }  // namespace plat
+
+namespace plat {
+namespace {
+
+TEST_F(GridFixture, DraggedRowsCarryTheKeysInSelectionOrder) {
+  Fill({{"a", 1, kDay, true}, {"b", 2, kDay, true}, {"c", 3, kDay, true}});
+  EXPECT_FALSE(view_->table()->model()->flags(view_->table()->model()->index(0, 0)) & Qt::ItemIsDragEnabled);
+  view_->EnableRowDrag("Name");
+  EXPECT_TRUE(view_->table()->model()->flags(view_->table()->model()->index(0, 0)) & Qt::ItemIsDragEnabled);
+  Click(2, Qt::NoModifier);
+  Click(0, Qt::ControlModifier);
+  EXPECT_EQ(view_->SelectedKeys(), (std::vector<std::string>{"c", "a"}));
+  view_->EnableRowDrag("Fehlt");  // a field the grid has no column of
+  EXPECT_TRUE(view_->SelectedKeys().empty());
+}
+
+}  // namespace
+}  // namespace plat
