@@ -34,6 +34,11 @@ void MainController::Changed() {
   if (OnChanged) OnChanged();
 }
 
+void MainController::SetEnabled(ActionId id, bool enabled) {
+  Mut(id).enabled = enabled;
+  Changed();
+}
+
 void MainController::SetChecked(ActionId id, bool checked) {
   const ActionDef& def = hammerlook::Action(id);
   if (def.radio_group != 0 && checked) {

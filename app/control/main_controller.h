@@ -62,6 +62,8 @@ class MainController {
   const FrameState& State() const { return state_; }
   const ActionState& Action(ActionId id) const;
   void SetChecked(ActionId id, bool checked);
+  // For an action no Update* rule covers (ActSaveResultVorgabe).
+  void SetEnabled(ActionId id, bool enabled);
   // Runs after every state change; the Qt layer applies the state there.
   std::function<void()> OnChanged;
 

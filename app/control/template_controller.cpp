@@ -183,16 +183,12 @@ void TemplateController::TreeTemplatesCatChange() {
   ApplyTemplatesFilter();
 }
 
-// The selected folder's ID, then its descendants' in tree order (the nodes
-// are kept depth first).
+// The selected folder's ID, then its descendants' in tree order.
 std::vector<std::string> TemplateController::SelectedFolderIds() const {
   const FolderTreeModel& tree = frame_.TemplatesTree();
-  const auto& nodes = tree.Nodes();
-  const size_t first = static_cast<size_t>(tree.Selected());
-  std::vector<std::string> ids{nodes[first].item.ID};
-  for (size_t i = first + 1; i < nodes.size() && nodes[i].level > nodes[first].level; ++i) {
-    ids.push_back(nodes[i].item.ID);
-  }
+  std::vector<std::string> ids{tree.SelectedId()};
+  const std::vector<std::string> descendants = tree.DescendantIds(tree.Selected());
+  ids.insert(ids.end(), descendants.begin(), descendants.end());
   return ids;
 }
 

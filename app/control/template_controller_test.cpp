@@ -7,24 +7,13 @@
 
 #include <algorithm>
 
+#include "app/control/fake_folder_picker.h"
 #include "app/control/template_record.h"
 #include "app/data/data_test_fixture.h"
 #include "platform/ui/locale.h"
 
 namespace hammerlook {
 namespace {
-
-class FakePicker final : public FolderPicker {
- public:
-  FolderPickerResult Run(const FolderTreeModel& tree, const std::string& preselect) override {
-    log.push_back("Run(" + preselect + ")");
-    FolderPickerResult result = answer;
-    if (!result.modified) result.tree = tree;
-    return result;
-  }
-  FolderPickerResult answer;
-  std::vector<std::string> log;
-};
 
 constexpr const char* kSaveCaption = "TaskDialog(Bestätigen|Confirmation|Suchvorlage speichern|";
 const std::string kSaveDialog = std::string(kSaveCaption) +
@@ -107,7 +96,7 @@ class TemplateControllerTest : public DataModuleTest {
   HistoryList search_, seller_, exclude_;
   SearchFormModel form_{dialogs_, locale_, {&search_, &seller_, &exclude_}};
   MainController frame_{ui_};
-  FakePicker picker_;
+  FakeFolderPicker picker_;
   std::unique_ptr<TemplateController> templates_;
   bool search_form_shown_ = true;
   std::vector<std::string> log_;

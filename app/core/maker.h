@@ -15,6 +15,8 @@ inline constexpr const char* kHomepageCaption = "velmora.example-Homepage";
 inline constexpr const char* kHomepageHint = "velmora.example-Homepage aufrufen";
 inline constexpr const char* kHomepageUrl = "https://velmora.example/";
 inline constexpr const char* kSupportMail = "support@velmora.example";
+// The PAD document of the update check on the maker's web server.
+inline constexpr const char* kPadUrl = "http://velmora.example/pad/hmrlook.xml";
 
 // Help contexts: one German page per context beside the program.
 inline constexpr int kHelpMain = 1;

@@ -27,6 +27,15 @@ std::string CountDownText(plat::TDateTime end_time, plat::TDateTime now) {
   return days >= 1 ? std::to_string(days) + "T " + time : std::string(time);
 }
 
+std::string ListingTypeText(int32_t listing_type) {
+  switch (listing_type) {
+    case 1: return "Auktion";
+    case 2: return "Powerauktion";
+    case 3: return "Festpreis";
+    default: return "";
+  }
+}
+
 ResultStyle CellStyle(const StyleRow& row, plat::TDateTime now, bool is_buy_it_now_cell) {
   const bool recent = row.recent_listing;
   const bool ending = row.end_time && *row.end_time - now <= 1;

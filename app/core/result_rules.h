@@ -22,6 +22,10 @@ double TotalPrice(double buy_it_now_price, double current_price, int32_t bid_cou
 // when n whole days are left.
 std::string CountDownText(plat::TDateTime end_time, plat::TDateTime now);
 
+// The value list of ListingType: 1 "Auktion", 2 "Powerauktion", 3
+// "Festpreis", anything else nothing.
+std::string ListingTypeText(int32_t listing_type);
+
 // The eight looks of a data cell.
 enum class ResultStyle : uint8_t {
   Normal,

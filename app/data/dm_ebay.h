@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "app/core/maker.h"
 #include "app/core/marketplace_module.h"
 #include "marketplace/call/ebay_finding.h"
 #include "marketplace/call/ebay_session.h"
@@ -32,6 +33,7 @@ struct MarketplaceAddresses {
   std::string TradingUrl;
   std::string FindingUrl;
   std::string EPSURL;
+  std::string PadUrl = kPadUrl;  // the update check's PAD document
   // The program's own: placeholder hosts, the services' schemes and paths.
   static MarketplaceAddresses Defaults();
 };

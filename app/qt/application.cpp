@@ -1,6 +1,8 @@
 #include "app/qt/application.h"
 
+#include "app/control/update_check.h"
 #include "app/core/maker.h"
+#include "app/core/vlm_globals.h"
 #include "app/data/dm_database.h"
 #include "app/data/dm_ebay.h"
 #include "app/qt/qt_guard.h"
@@ -13,23 +15,30 @@ namespace {
 // The entry points the window fills; the others stand in until their parts.
 class ProgramServices final : public AppServices {
  public:
-  explicit ProgramServices(std::function<void()> save_template) : save_template_(std::move(save_template)) {}
-  void SilentUpdateCheck() override {}
-  void ManualUpdateCheck() override {}
+  // pad_url is the application's, read at each check.
+  ProgramServices(std::function<void()> save_template, UpdateCheckPorts update_ports, const std::string& pad_url)
+      : save_template_(std::move(save_template)),
+        update_check_(update_ports, {GetVersionInfoString("ProductVersion"), kSupportMail}),
+        pad_url_(pad_url) {}
+  void SilentUpdateCheck() override { update_check_.Check(pad_url_, false); }
+  void ManualUpdateCheck() override { update_check_.Check(pad_url_, true); }
   void StopPictureDownload() override {}
   void SaveSearchFormTemplate() override { save_template_(); }
   void CancelRunningWork() override {}
 
  private:
   std::function<void()> save_template_;
+  TvlmUpdateCheck update_check_;
+  const std::string& pad_url_;
 };
 
 }  // namespace
 
 Application::Application(std::string program_folder, std::string program_path,
-                         std::optional<ModuleFactory> modules)
+                         std::optional<ModuleFactory> modules, plat::Shell* shell)
     : dialogs_(QString::fromUtf8(kApplicationTitle)),
-      shell_(program_folder + "help/"),
+      own_shell_(shell ? nullptr : std::make_unique<plat::QtShell>(program_folder + "help/")),
+      shell_(shell ? *shell : *own_shell_),
       dispatcher_([this](std::exception_ptr error) { plat::ReportException(dialogs_, error); }),
       lifecycle_(AppPorts{dialogs_, shell_, ui_, plat::ProcessClock()},
                  modules ? std::move(*modules) : ProgramModules(), program_folder) {
@@ -51,9 +60,11 @@ ModuleFactory Application::ProgramModules() {
                                               lifecycle_.settings().categories});
   };
   modules.services = [this]() -> std::unique_ptr<AppServices> {
-    return std::make_unique<ProgramServices>([this] {
-      if (window_) window_->SaveSearchFormTemplate();
-    });
+    return std::make_unique<ProgramServices>(
+        [this] {
+          if (window_) window_->SaveSearchFormTemplate();
+        },
+        UpdateCheckPorts{dialogs_, shell_, ui_, dispatcher_, locale_}, marketplace_addresses_.PadUrl);
   };
   return modules;
 }

@@ -21,9 +21,10 @@ class Application {
  public:
   // program_folder ends in "/"; program_path is the program file itself.
   // Without a factory the program's own modules are made: the database
-  // data module on the settings folder.
+  // data module on the settings folder. Without a shell the desktop's
+  // (QtShell) opens pages, mails and help; a given one must outlive this.
   Application(std::string program_folder, std::string program_path,
-              std::optional<ModuleFactory> modules = std::nullopt);
+              std::optional<ModuleFactory> modules = std::nullopt, plat::Shell* shell = nullptr);
   ~Application();
 
   // Runs the start sequence; on failure shows the error and returns false.
@@ -40,9 +41,11 @@ class Application {
   MarketplaceAddresses marketplace_addresses_ = MarketplaceAddresses::Defaults();
 
   plat::QtDialogs dialogs_;
-  plat::QtShell shell_;
+  std::unique_ptr<plat::QtShell> own_shell_;
+  plat::Shell& shell_;
   plat::QtUi ui_;
   plat::QtDispatcher dispatcher_;
+  plat::GermanLocale locale_;
   FlockSiblingToolProbe sibling_tool_;
   AppLifecycle lifecycle_;
   std::unique_ptr<TFrmMain> window_;

@@ -286,3 +286,12 @@ void TFrmInfo::keyPressEvent(QKeyEvent* event) {
 }
 
 }  // namespace hammerlook
+
+namespace hammerlook {
+
+void TFrmInfo::ShowAddressPage() {
+  pages_->setCurrentIndex(1);
+  street_->setFocus();
+}
+
+}  // namespace hammerlook

@@ -25,6 +25,9 @@ class TFrmInfo final : public QDialog {
   // Loads the controls from the Options (after the settings were read).
   void LoadFromOptions();
   QTabWidget* pageControl() const { return pages_; }
+  // The page "Allgemein" with the focus in the street field, for the next
+  // show.
+  void ShowAddressPage();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -26,12 +26,18 @@
 #include "app/core/maker.h"
 #include "app/core/ribbon_layout.h"
 #include "app/qt/category_selection.h"
+#include "app/qt/folder_tree_widget.h"
+#include "app/qt/folder_trees.h"
+#include "app/qt/article_link_binding.h"
+#include "app/control/statistics_source.h"
 #include "app/qt/frm_info.h"
+#include "app/qt/frm_statistik.h"
 #include "app/qt/icons.h"
 #include "app/qt/qt_guard.h"
 #include "app/qt/ribbon_bar.h"
 #include "app/qt/search_page.h"
 #include "app/qt/templates_page.h"
+#include "app/qt/watcher_page.h"
 #include "app/data/dm_database.h"
 #include "platform/ui/qt/grid_view.h"
 
@@ -70,6 +76,9 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
   categories_ = std::make_unique<CategorySelection>(app_, *search_, *this);
   search_->widget()->OnSelectCategory = [this] { action(ActionId::ActSelectCategory)->trigger(); };
   search_->widget()->OnNavigate = [this](NavigatorButton button) { templates_->Navigate(button); };
+  folder_trees_ = std::make_unique<FolderTrees>(app_, this);
+  templates_->UsePicker(folder_trees_->TemplatesPicker());
+  watcher_ = std::make_unique<WatcherPage>(app_);
   BuildActions();
   auto* central = new QWidget;
   auto* layout = new QVBoxLayout(central);
@@ -83,12 +92,29 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
   BuildStatusBar();
   BindShortcuts();
   info_ = new TFrmInfo(app_.info(), this);
+  links_ = std::make_unique<ArticleLinkBinding>(shell_, app_.ports().dialogs, [this] {
+    const BottomPage page = app_.frame().State().bottom_page;
+    DatabaseModule* db = app_.database();
+    plat::TDataSource* source = db == nullptr                 ? nullptr
+                                : page == BottomPage::Results ? db->DsrResults()
+                                : page == BottomPage::Watcher ? db->DsrWatcher()
+                                                              : db->DsrTemplates();
+    return ActiveGrid{ActiveGridView(), source ? source->DataSet() : nullptr, app_.frame().State().active_tab == 1};
+  });
+  search_->widget()->OnCopyPLZ = [this] { Guarded([this] { OnAction(ActionId::ActCopyPLZ, false); }); };
+  // A double click on a result opens its article page.
+  connect(grids_[0]->table(), &QTableView::doubleClicked, this, [this] {
+    if (action(ActionId::ActOpenAuction)->isEnabled()) action(ActionId::ActOpenAuction)->trigger();
+  });
 
   ribbon_->RequestTab = [this](int index) { return app_.frame().RequestTab(index); };
   // MnuSubSaveTemplatePopup.
   ribbon_->BeforeMenu = [this](ActionId owner) {
-    if (owner != ActionId::ActSaveTemplate) return;
-    action(ActionId::ActSaveTemplateCurrentCat)->setText(Q(templates_->CurrentCatCaption()));
+    if (owner == ActionId::ActSaveTemplate) {
+      action(ActionId::ActSaveTemplateCurrentCat)->setText(Q(templates_->CurrentCatCaption()));
+    } else if (owner == ActionId::ActSaveResultToWatcher) {
+      Guarded([this] { MnuSubSaveWatcherPopup(); });
+    }
   };
   connect(ribbon_->helpButton(), &QToolButton::clicked, this,
           [this] { Guarded([this] { shell_.OpenHelp(kHelpMain); }); });
@@ -99,7 +125,9 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
 
 TFrmMain::~TFrmMain() {
   categories_.reset();
+  watcher_.reset();
   templates_.reset();
+  folder_trees_.reset();
   search_.reset();
   app_.grids = {};
   app_.frame().OnChanged = nullptr;
@@ -159,9 +187,14 @@ void TFrmMain::BuildPages() {
   for (size_t i = 0; i < 3; ++i) {
     auto* split = new QSplitter(Qt::Horizontal);
     split->setObjectName(QString::fromUtf8(page_names[i]));
-    auto* tree = new QTreeWidget;
-    tree->setObjectName(QString::fromUtf8(tree_names[i]));
-    tree->setHeaderHidden(true);
+    QTreeWidget* tree = nullptr;
+    if (i == 0) {
+      tree = new QTreeWidget;
+      tree->setObjectName(QString::fromUtf8(tree_names[i]));
+      tree->setHeaderHidden(true);
+    } else {
+      tree = new FolderTreeWidget(i == 1 ? app_.frame().TemplatesTree() : app_.frame().WatcherTree(), tree_names[i]);
+    }
     auto* grid = new plat::GridView(view_names[i], app_.ports().dialogs, locale_);
     grid_layouts_[i] = std::make_unique<GridViewLayout>(*grid);
     split->addWidget(tree);
@@ -181,15 +214,9 @@ void TFrmMain::BuildPages() {
   grids_[2]->OnFocusChanged = [this] {
     Guarded([this] { app_.frame().SetWatcherFocus({grids_[2]->HasFocusedRow(), "", ""}); });
   };
+  // Until the start sequence has attached the folder controllers.
   for (size_t i = 1; i < 3; ++i) {
-    connect(trees_[i], &QTreeWidget::currentItemChanged, this, [this, i](QTreeWidgetItem* item) {
-      Guarded([&] {
-        FolderTreeModel& model = i == 1 ? app_.frame().TemplatesTree() : app_.frame().WatcherTree();
-        model.Select(item ? item->data(0, Qt::UserRole).toInt() : -1);
-        app_.frame().TreeSelectionChanged();
-        if (i == 1) templates_->TreeChanged();
-      });
-    });
+    static_cast<FolderTreeWidget*>(trees_[i])->OnSelectionChanged = [this] { app_.frame().TreeSelectionChanged(); };
   }
   pages_splitter_->addWidget(pc_top_);
   pages_splitter_->addWidget(pc_bottom_);
@@ -248,8 +275,11 @@ std::vector<std::string> TFrmMain::SelectedTemplateIds() const {
 void TFrmMain::OnAction(ActionId id, bool checked) {
   const std::vector<std::string> selected =
       id == ActionId::ActSearchSelected ? SelectedTemplateIds() : std::vector<std::string>{};
+  if (links_->OnAction(id)) return;
   if (search_->OnAction(id, checked, selected)) return;
   if (templates_->OnAction(id)) return;
+  if (folder_trees_->OnAction(id)) return;
+  if (watcher_->OnAction(id)) return;
   MainController& frame = app_.frame();
   const ActionDef& def = Action(id);
   switch (id) {
@@ -265,6 +295,8 @@ void TFrmMain::OnAction(ActionId id, bool checked) {
     case ActionId::ActExit: close(); return;
     case ActionId::ActCheckUpdate: app_.services().ManualUpdateCheck(); return;
     case ActionId::ActSelectCategory: categories_->ActSelectCategoryExecute(); return;
+    case ActionId::ActCopyPLZ: CopyPostalCode(); return;
+    case ActionId::ActStatistic: ActStatisticExecute(); return;
     case ActionId::ActCancelSearch:
     case ActionId::ActCancelRefresh:
       frame.Cancel();
@@ -324,6 +356,22 @@ void TFrmMain::ApplyState() {
   status_label_->setText(Q(app_.frame().StatusText()));
 }
 
+void TFrmMain::ActStatisticExecute() {
+  if (dynamic_cast<TDMDB*>(app_.database()) == nullptr) return;  // no database of the program's own
+  DbStatisticsSource source;
+  ShowStatistics({source, app_.ports().ui, app_.ports().clock, locale_, shell_, app_.IniFileName()},
+                 app_.frame().WatcherTree(), this);
+}
+
+void TFrmMain::CopyPostalCode() {
+  links_->CopyPostalCode({[this] { return app_.info().options().EdtAdressPLZ; },
+                          [this] {
+                            info_->ShowAddressPage();
+                            OnAction(ActionId::ActInfo, false);
+                          },
+                          [this](const std::string& digits) { search_->form().Edit(FormText::PostalCode, digits); }});
+}
+
 plat::GridView* TFrmMain::ActiveGridView() const {
   return grids_[static_cast<size_t>(app_.frame().State().bottom_page)];
 }
@@ -348,32 +396,39 @@ void TFrmMain::BindGrids() {
 }
 
 void TFrmMain::FillTrees() {
-  const FolderTreeModel* models[] = {nullptr, &app_.frame().TemplatesTree(),
-                                     &app_.frame().WatcherTree()};
-  for (size_t t = 1; t < 3; ++t) {
-    QTreeWidget* tree = trees_[t];
-    QSignalBlocker block(tree);
-    tree->clear();
-    std::vector<QTreeWidgetItem*> parents;
-    const auto& nodes = models[t]->Nodes();
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      const auto& node = nodes[i];
-      parents.resize(static_cast<size_t>(node.level) + 1);
-      auto* item = node.level == 0 || !parents[static_cast<size_t>(node.level) - 1]
-                       ? new QTreeWidgetItem(tree)
-                       : new QTreeWidgetItem(parents[static_cast<size_t>(node.level) - 1]);
-      item->setText(0, Q(node.item.Txt));
-      item->setData(0, Qt::UserRole, static_cast<int>(i));
-      parents[static_cast<size_t>(node.level)] = item;
-      if (static_cast<int>(i) == models[t]->Selected()) tree->setCurrentItem(item);
-    }
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      if (!nodes[i].expanded) continue;
-      for (QTreeWidgetItem* item : tree->findItems(Q(nodes[i].item.Txt), Qt::MatchExactly)) {
-        item->setExpanded(true);
+  for (size_t t = 1; t < 3; ++t) static_cast<FolderTreeWidget*>(trees_[t])->Fill();
+}
+
+// MnuSubSaveWatcherPopup: the folder entries of the save drop-down.
+void TFrmMain::MnuSubSaveWatcherPopup() {
+  FolderController* folders = folder_trees_->Watcher();
+  if (folders == nullptr) return;
+  const SaveWatcherMenu menu = folders->MnuSubSaveWatcherPopup();
+  action(ActionId::ActSaveResultCurrentCat)->setText(Q(menu.current_cat));
+  action(ActionId::ActSaveResultVorgabe)->setText(Q(menu.vorgabe));
+  app_.frame().SetEnabled(ActionId::ActSaveResultVorgabe, menu.vorgabe_enabled);
+}
+
+void TFrmMain::AttachFolders() {
+  auto* templates_tree = static_cast<FolderTreeWidget*>(trees_[1]);
+  auto* watcher_tree = static_cast<FolderTreeWidget*>(trees_[2]);
+  folder_trees_->Attach(*templates_tree, *watcher_tree);
+  folder_trees_->OnTemplatesChange = [this] { templates_->TreeChanged(); };
+  folder_trees_->OnWatcherChange = [this] { watcher_->TreeChanged(); };
+  folder_trees_->OnTemplateRowsMoved = [this] {
+    if (templates_->controller()) templates_->controller()->ApplyTemplatesFilter();
+  };
+  folder_trees_->OnWatcherRowsMoved = [this] { watcher_->ApplyWatcherFilter(); };
+  watcher_->Attach(*grids_[2]);
+  watcher_->OpenAuction = [this] { action(ActionId::ActOpenAuctionWatcher)->trigger(); };
+  search_->widget()->OnChooseWatcherCat = [this] {
+    Guarded([this] {
+      if (FolderController* folders = folder_trees_->Watcher()) {
+        folders->EdtWatcherCatPropertiesButtonClick(search_->form());
+        search_->widget()->Load();
       }
-    }
-  }
+    });
+  };
 }
 
 void TFrmMain::Create() {
@@ -394,6 +449,7 @@ void TFrmMain::Create() {
   BindGrids();
   if (dispatcher_) search_->Attach(*dispatcher_, *grids_[0], *trees_[0]);
   templates_->Attach(*grids_[1], [this] { FillTrees(); });
+  AttachFolders();
   trees_[0]->setVisible(false);
   FillTrees();
   ApplyLayout();

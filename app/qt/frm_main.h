@@ -26,7 +26,10 @@ class GridView;
 namespace hammerlook {
 
 class CategorySelection;
+class ArticleLinkBinding;
+class FolderTrees;
 class RibbonBar;
+class WatcherPage;
 class SearchPage;
 class TemplatesPage;
 class TFrmInfo;
@@ -50,6 +53,8 @@ class TFrmMain final : public QMainWindow {
   SearchPage* search() const { return search_.get(); }
   TemplatesPage* templates() const { return templates_.get(); }
   CategorySelection* categories() const { return categories_.get(); }
+  WatcherPage* watcher() const { return watcher_.get(); }
+  FolderTrees* folderTrees() const { return folder_trees_.get(); }
   // The save of a changed template at close.
   void SaveSearchFormTemplate();
 
@@ -60,6 +65,8 @@ class TFrmMain final : public QMainWindow {
   QProgressBar* progress() const { return progress_; }
   QStackedWidget* pcTop() const { return pc_top_; }
   QStackedWidget* pcBottom() const { return pc_bottom_; }
+  // TreeResults, TreeTemplatesCat, TreeWatcherCat.
+  QTreeWidget* tree(BottomPage page) const { return trees_[static_cast<size_t>(page)]; }
   // ViewResults, ViewTemplates, ViewWatcher.
   plat::GridView* grid(BottomPage page) const { return grids_[static_cast<size_t>(page)]; }
   // TFrmMain.ActiveGridView: the grid of the active lower page.
@@ -83,8 +90,13 @@ class TFrmMain final : public QMainWindow {
   void ApplyLayout();
   void CaptureLayout();
   void FillTrees();
+  void AttachFolders();
+  void MnuSubSaveWatcherPopup();
   void BindGrids();
   std::vector<std::string> SelectedTemplateIds() const;
+  // ActCopyPLZExecute: the settings' postal code into the search form.
+  void CopyPostalCode();
+  void ActStatisticExecute();
 
   AppLifecycle& app_;
   plat::Shell& shell_;
@@ -109,8 +121,11 @@ class TFrmMain final : public QMainWindow {
   ActionId last_twin_ = ActionId::Count;
   plat::Dispatcher* dispatcher_ = nullptr;
   std::unique_ptr<SearchPage> search_;
+  std::unique_ptr<FolderTrees> folder_trees_;
   std::unique_ptr<TemplatesPage> templates_;
   std::unique_ptr<CategorySelection> categories_;
+  std::unique_ptr<WatcherPage> watcher_;
+  std::unique_ptr<ArticleLinkBinding> links_;
 };
 
 }  // namespace hammerlook

@@ -44,14 +44,8 @@ std::vector<plat::GridColumn> ResultColumns(MainController& frame, plat::Clock& 
     } else if (f == "QuantitySold") {
       c.display_text = [](const plat::TField&, const std::string& text) { return text == "-1" ? "" : text; };
     } else if (f == "ListingType") {
-      c.display_text = [](const plat::TField& field, const std::string& text) -> std::string {
-        if (field.IsNull()) return text;
-        switch (field.AsInteger()) {
-          case 1: return "Auktion";
-          case 2: return "Powerauktion";
-          case 3: return "Festpreis";
-          default: return "";
-        }
+      c.display_text = [](const plat::TField& field, const std::string& text) {
+        return field.IsNull() ? text : ListingTypeText(field.AsInteger());
       };
     } else if (f == "CalcCountDown") {
       // Worded when painted, so the repaint timer counts it down.
@@ -152,6 +146,10 @@ void SearchPage::Attach(plat::Dispatcher& dispatcher, plat::GridView& results, Q
     results.SetSummary(column_of(field), plat::SummaryKind::Min);
   }
   results.SortBy(column_of("CalcCountDown"), Qt::AscendingOrder, false);
+  using B = plat::NavigatorButton;
+  results.SetNavigatorButtons({B::First, B::PriorPage, B::Prior, B::Next, B::NextPage, B::Last, B::Delete,
+                               B::SaveBookmark, B::GotoBookmark, B::Filter});
+  results.SetDeleteAllowed(true);
   if (db == nullptr || ebay == nullptr) return;
   const AppPorts& ports = app_.ports();
   run_ = std::make_unique<SearchRunController>(SearchRunPorts{ports.dialogs, ports.ui, ports.clock, locale_},

@@ -66,8 +66,9 @@ void TemplatesPage::Attach(plat::GridView& grid, std::function<void()> refill_tr
     grid.table()->setColumnHidden(static_cast<int>(i), !kColumns[i].shown);
   }
   grid.SortBy(1, Qt::AscendingOrder, false);
+  grid.EnableRowDrag("Id");
   const AppPorts& ports = app_.ports();
-  controller_ = std::make_unique<TemplateController>(TemplateControllerPorts{ports.dialogs, ports.ui, picker_},
+  controller_ = std::make_unique<TemplateController>(TemplateControllerPorts{ports.dialogs, ports.ui, *picker_},
                                                      app_.frame(), search_.form(), *db);
   controller_->Lookups = [this] { return search_.Lookups(); };
   controller_->MoveFocus = [this](NavigatorButton b) { return MoveFocus(b); };

@@ -25,6 +25,8 @@ class TemplatesPage final : public QObject {
   TemplatesPage(AppLifecycle& app, SearchPage& search, QObject* parent = nullptr);
   ~TemplatesPage() override;
 
+  // The folder chooser; before Attach (the default answers Cancel).
+  void UsePicker(FolderPicker& picker) { picker_ = &picker; }
   // After the start sequence. `refill_tree` rebuilds TreeTemplatesCat from
   // the frame's model.
   void Attach(plat::GridView& grid, std::function<void()> refill_tree);
@@ -52,7 +54,8 @@ class TemplatesPage final : public QObject {
 
   AppLifecycle& app_;
   SearchPage& search_;
-  CancellingFolderPicker picker_;
+  CancellingFolderPicker cancelling_;
+  FolderPicker* picker_ = &cancelling_;
   std::unique_ptr<TemplateController> controller_;
   plat::GridView* grid_ = nullptr;
 };

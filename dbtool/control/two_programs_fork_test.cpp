@@ -4,10 +4,8 @@
 // forked actor where it must fail without a window, and Kellerwart's
 // controller in this process where a modal message is expected.
 //
-// Hammerlook keeps its folder tables open while it runs; the watch view
-// that will keep Watcher open does not exist yet, so where a test needs
-// Watcher held, a forked holder opens it through the engine as that view
-// will.
+// Hammerlook keeps its folder tables, its templates and (through the watch
+// view) Watcher open while it runs.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -78,12 +76,13 @@ class TwoProgramsTest : public testkit::KellerwartTest {
     Data().AddArticles({{.end_time = 43000.5, .descriptions = 1}, {.end_time = 46000.5, .descriptions = 2}});
     ids_ = Data().Ids("Watcher");
   }
-  // Hammerlook has its database open: the share locks of the folder tables
-  // it keeps open while it runs are held (during its start it opens and
-  // closes every table once).
+  // Hammerlook has its database open: the share locks of the tables it
+  // keeps open while it runs are held (during its start it opens and closes
+  // every table once).
   bool HammerlookHoldsItsTables() {
     return WaitFor([&] {
-      return testkit::ShareLockHeld(DefaultDataFolder(), "WatcherCat") &&
+      return testkit::ShareLockHeld(DefaultDataFolder(), "Watcher") &&
+             testkit::ShareLockHeld(DefaultDataFolder(), "WatcherCat") &&
              testkit::ShareLockHeld(DefaultDataFolder(), "TemplatesCat") &&
              testkit::ShareLockHeld(DefaultDataFolder(), "Templates");
     }, 30000);
@@ -105,8 +104,6 @@ class TwoProgramsTest : public testkit::KellerwartTest {
 const char* const kInUse = "Message(Error|Datenbank in Verwendung|Der Datenbank-Manager benötigt exklusiven Zugriff";
 
 TEST_F(TwoProgramsTest, WhileHammerlookRunsKellerwartShowsInUseAndEnds) {
-  testkit::TableHolder watch_view(DefaultDataFolder(), {"Watcher"});
-  ASSERT_EQ(watch_view.Ready(), "open");
   Program hammerlook(HAMMERLOOK_PROGRAM);
   ASSERT_TRUE(hammerlook.Started());
   ASSERT_TRUE(HammerlookHoldsItsTables());

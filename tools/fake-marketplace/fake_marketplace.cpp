@@ -352,6 +352,7 @@ void FakeMarketplace::Apply(const Setting& s) {
 void FakeMarketplace::Control(std::string_view script) {
   std::vector<Fault> faults;
   std::vector<Setting> settings;
+  std::optional<PadSettings> pad;
   bool clear = false;
   size_t start = 0;
   while (start <= script.size()) {
@@ -360,6 +361,11 @@ void FakeMarketplace::Control(std::string_view script) {
     std::string_view line = script.substr(start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line == "pad raw") {  // the rest of the script is the document
+      pad = PadSettings{};
+      pad->raw = std::string(script.substr(std::min(start, script.size())));
+      break;
+    }
     // Arguments go into reply heads (a Location): no control byte may pass.
     for (char c : line) {
       if (static_cast<unsigned char>(c) < 0x20 && c != '\t') throw std::invalid_argument("control byte in a line");
@@ -368,6 +374,8 @@ void FakeMarketplace::Control(std::string_view script) {
     if (words.empty() || words[0][0] == '#') continue;
     if (words.size() == 1 && words[0] == "clear-faults") {
       clear = true;
+    } else if (words[0] == "pad") {
+      pad = ParsePad(words);
     } else if (words[0] == "clock" || words[0] == "article" || words[0] == "categories") {
       settings.push_back(ParseSetting(line));
     } else {
@@ -377,7 +385,21 @@ void FakeMarketplace::Control(std::string_view script) {
   std::lock_guard lock(mutex_);
   if (clear) faults_.clear();
   for (const Setting& s : settings) Apply(s);
+  if (pad) pad_ = std::move(*pad);
   for (auto& f : faults) faults_.push_back(std::move(f));
+}
+
+// "pad default" or "pad <version> <year> <month> <day>", the values as
+// they stand (no checks: the update check's tests serve bad ones).
+PadSettings FakeMarketplace::ParsePad(const std::vector<std::string>& words) {
+  if (words.size() == 2 && words[1] == "default") return PadSettings{};
+  if (words.size() != 5) throw std::invalid_argument("pad takes default, raw or <version> <year> <month> <day>");
+  PadSettings pad;
+  pad.version = words[1];
+  pad.year = words[2];
+  pad.month = words[3];
+  pad.day = words[4];
+  return pad;
 }
 
 bool FakeMarketplace::TakeFault(const std::string& path, Fault& out) {
@@ -624,6 +646,10 @@ ServerReply FakeMarketplace::HandleControl(const ServerRequest& request) {
 
 ServerReply FakeMarketplace::HandleGet(const ServerRequest& request) {
   const std::string& path = request.path;
+  if (request.method == "GET" && path == kPadPath) {
+    std::lock_guard lock(mutex_);
+    return BodyReply("text/xml", PadDocument(pad_));
+  }
   const bool gallery = StartsWith(path, "/gallery/") && path.size() > 13 && path.substr(path.size() - 4) == ".png";
   const bool pics = StartsWith(path, "/pics/") && path.size() > 10 && path.substr(path.size() - 4) == ".jpg";
   if (request.method != "GET" || (!gallery && !pics)) return TextReply(404, "Not Found", "Unknown path\n");

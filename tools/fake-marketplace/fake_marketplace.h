@@ -13,6 +13,7 @@
 //   GET  /pics/<n>.jpg                        the bytes of upload n; unknown n: 404
 //   POST /__control                           control lines (below)
 //   GET  /__requests                          the recording, one JSON object a line
+//   GET  /pad/hmrlook.xml                     the PAD document of the update check (fake_pad.h)
 //
 // Finding: the catalogue is chosen by the keywords (kKeywords*): 0, 1, 250
 // and 1,500 hits, "fixture count N" for N hits (0 to 100,000), paged
@@ -49,6 +50,10 @@
 //   clock <yyyy-mm-ddThh:nn:ss[.fff]Z>     the clock (default 2026-01-15T10:00:00.000Z)
 //   article <id> [bids=N] [price=X] [end=S]  the article's bid count, current
 //                                         price, end (S seconds from the clock)
+//   pad default | <version> <year> <month> <day>
+//                                         the PAD document's version and release date
+//                                         (default: the program's version, today)
+//   pad raw                               the rest of the script is the PAD document
 //   categories default | [size=N] [depth=D] [top=T] [version=V] [update=<time>] [stated=N]
 //                                         the category tree (stated: a CategoryCount
 //                                         other than the list's; size=0: empty)
@@ -92,6 +97,7 @@
 #include "tools/fake-marketplace/fake_articles.h"
 #include "tools/fake-marketplace/fake_categories.h"
 #include "tools/fake-marketplace/fake_multipart.h"
+#include "tools/fake-marketplace/fake_pad.h"
 #include "tools/fake-marketplace/http_server.h"
 
 namespace fake {
@@ -220,6 +226,7 @@ class FakeMarketplace {
   static void ApplyTransportFault(ServerReply& reply, const Fault& fault);
   static Fault ParseFault(std::string_view line);
   static Setting ParseSetting(std::string_view line);
+  static PadSettings ParsePad(const std::vector<std::string>& words);
   void Apply(const Setting& setting);
   bool TakeFault(const std::string& path, Fault& out);
   int64_t Clock() const;
@@ -233,6 +240,7 @@ class FakeMarketplace {
   int64_t clock_;
   ArticleModel articles_;
   CategorySettings categories_;
+  PadSettings pad_;
   std::vector<std::string> pictures_;
   size_t pictureBytes_ = 0;
 };

@@ -238,3 +238,37 @@ TEST(FakeMarketplace, StopEndsADripWithinBoundedTime) {
 
 }  // namespace
 }  // namespace fake
+
+namespace fake {
+namespace {
+
+std::string PadBody(FakeMarketplace& m) {
+  ServerRequest request;
+  request.method = "GET";
+  request.path = std::string(kPadPath);
+  ServerReply reply = m.Handle(request);
+  return std::to_string(reply.status) + " " + reply.body;
+}
+
+TEST(FakeMarketplace, ServesThePadDocumentAsScripted) {
+  FakeMarketplace m;
+  const std::string first = PadBody(m);
+  EXPECT_EQ(first.substr(0, 4), "200 ");
+  EXPECT_NE(first.find("<Program_Version>" + std::string(PadDefaultVersion()) + "</Program_Version>"),
+            std::string::npos);
+  m.Control("pad 8.5 2027 x 7");
+  const std::string set = PadBody(m);
+  EXPECT_NE(set.find("<Program_Version>8.5</Program_Version>"), std::string::npos);
+  EXPECT_NE(set.find("<Program_Release_Month>x</Program_Release_Month>"), std::string::npos);
+  m.Control("pad raw\n<not xml\nsecond line");
+  EXPECT_EQ(PadBody(m), "200 <not xml\nsecond line");
+  m.Control("status 404 on=/pad/");
+  EXPECT_EQ(PadBody(m).substr(0, 4), "404 ");
+  m.Control("pad default");
+  EXPECT_EQ(PadBody(m), first);
+  EXPECT_THROW(m.Control("pad 8.5 2027"), std::invalid_argument);
+  EXPECT_EQ(m.RequestCount(), 5u);
+}
+
+}  // namespace
+}  // namespace fake

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   int result = 1;
   {
     hammerlook::Application hammerlook_app(root + "/prog/", root + "/prog/hammerlook");
-    hammerlook_app.SetMarketplaceAddresses({market.TradingUrl(), market.FindingUrl(), market.PictureServiceUrl()});
+    hammerlook_app.SetMarketplaceAddresses({market.TradingUrl(), market.FindingUrl(), market.PictureServiceUrl(),
+                                            market.BaseUrl() + std::string(fake::kPadPath)});
     if (hammerlook_app.Create()) {
       hammerlook_app.window().show();
       result = QApplication::exec();

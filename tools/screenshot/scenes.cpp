@@ -12,9 +12,16 @@
 
 #include <QMessageBox>
 #include <QTreeView>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QTreeWidget>
+#include <set>
+#include <cmath>
 
 #include "app/control/backup_service.h"
+#include "app/control/statistics_source.h"
+#include "app/control/update_check.h"
+#include "app/qt/frm_statistik.h"
 #include "app/core/maker.h"
 #include "app/qt/application.h"
 #include "app/qt/frm_info.h"
@@ -28,6 +35,11 @@
 #include "app/qt/frm_select_category.h"
 #include "app/control/category_controller.h"
 #include "app/data/category_table.h"
+#include "app/qt/folder_tree_widget.h"
+#include "app/qt/folder_trees.h"
+#include "app/qt/frm_search_assistant.h"
+#include "app/qt/frm_select_cat.h"
+#include "app/qt/watcher_page.h"
 #include "app/qt/search_page.h"
 #include "app/control/template_controller.h"
 #include "app/control/template_record.h"
@@ -261,6 +273,51 @@ void AddCategories(hammerlook::TDMDB& module) {
   hammerlook::ReplaceCategoryTable(module.QryCategories, rows);
 }
 
+// Watched articles in the furniture folders: one ending within the day
+// (red), one with bids (its buy-it-now price struck out), two the scene
+// marks as changed by a refresh (yellow), an ended one and one never
+// refreshed.
+void AddWatchedArticles(hammerlook::TDMDB& module) {
+  struct Row {
+    const char* item;
+    const char* title;
+    const char* folder;
+    double hours_left;  // 0: no end time
+    int bids;
+    double price, buy_it_now;
+  };
+  const Row rows[] = {
+      {"305112233441", "Thonet Stuhl Nr. 14, Bugholz, um 1900", "Thonet", 5, 3, 120.0, 250.0},
+      {"305112233442", "Thonet Schaukelstuhl, restauriert", "Thonet", 50, 0, 0, 890.0},
+      {"305112233443", "Wiener Kaffeehausstuhl, 4 Stück", "Stühle", 30, 7, 185.5, 300.0},
+      {"305112233444", "Biedermeier Kommode Kirschbaum", "Möbel", 120, 1, 410.0, 0},
+      {"305112233445", "Taschenuhr Savonette 14 K Gold", "Taschenuhren", 2, 12, 655.0, 0},
+      {"305112233446", "Uhrenkette Doublé, 30 cm", "Taschenuhren", -20, 4, 38.0, 0},
+      {"305112233447", "Regulator Wanduhr, Gründerzeit", "Uhren", 0, 0, 0, 0},
+  };
+  const plat::TDateTime now = plat::ProcessClock().NowLocal();
+  plat::TDataSet& q = module.QryWatcher;
+  for (const Row& r : rows) {
+    module.QryWatcherCat.Locate("Txt", plat::Variant(std::string(r.folder)), {});
+    q.Append();
+    q.FieldByName("ItemId").SetAsString(r.item);
+    q.FieldByName("Title").SetAsString(r.title);
+    q.FieldByName("WatcherCatId").SetAsString(module.QryWatcherCat.FieldByName("Id").AsString());
+    q.FieldByName("Currency").SetAsString("EUR");
+    q.FieldByName("Category").SetAsString("Antiquitäten");
+    if (r.hours_left != 0) {
+      q.FieldByName("EndTime").SetAsDateTime(now + r.hours_left / 24);
+      q.FieldByName("DatRefresh").SetAsDateTime(now - 1.0 / 24);
+      q.FieldByName("BidCount").SetAsInteger(r.bids);
+      q.FieldByName("ListingType").SetAsInteger(r.buy_it_now > 0 && r.bids == 0 ? 3 : 1);
+    }
+    if (r.price > 0) q.FieldByName("CurrentPrice").SetAsFloat(r.price);
+    if (r.buy_it_now > 0) q.FieldByName("BuyItNowPrice").SetAsFloat(r.buy_it_now);
+    if (r.price > 0 || r.buy_it_now > 0) q.FieldByName("Gesamt").SetAsFloat(r.price > 0 ? r.price : r.buy_it_now);
+    q.Post();
+  }
+}
+
 // The scenes' database, filled through the data module before the program
 // starts on it.
 void SeedDatabase(const std::string& settings_folder) {
@@ -279,6 +336,8 @@ void SeedDatabase(const std::string& settings_folder) {
   AddTemplates(module);
   AddCategories(module);
   categories.CategoriesRefreshed = true;  // the cache file is written at close
+  module.QryWatcher.Open();
+  AddWatchedArticles(module);
   module.CloseDatabase();
 }
 
@@ -301,6 +360,47 @@ QWidget* TemplatesGrid(hammerlook::Application& app) {
   auto* tree = app.window().findChild<QTreeWidget*>("TreeTemplatesCat");
   const auto found = tree->findItems(QString::fromUtf8("Sammeln & Seltenes"), Qt::MatchExactly | Qt::MatchRecursive);
   if (!found.isEmpty()) tree->setCurrentItem(found.front());
+  Settle();
+  return window;
+}
+
+// Tab 2 on "Alle" with every folder open: the rows in their styles, two of
+// them marked as changed by a refresh.
+QWidget* WatchTabStyles(hammerlook::Application& app) {
+  static const std::set<std::string> changed{"305112233443", "305112233445"};
+  app.window().watcher()->ChangedItems = [] { return &changed; };
+  QWidget* window = FoldersOnTab(app, 2);
+  auto* tree = app.window().findChild<hammerlook::FolderTreeWidget*>("TreeWatcherCat");
+  tree->setCurrentItem(tree->topLevelItem(0));
+  tree->expandAll();
+  Settle();
+  return window;
+}
+
+// "Kategorie wählen" on the watch list, the folder "Stühle" preselected.
+QWidget* SelectWatcherCat(hammerlook::Application& app) {
+  hammerlook::FolderController* folders = app.window().folderTrees()->Watcher();
+  auto* dialog = new hammerlook::TFrmSelectCat(*folders, folders->MainTree(), app.lifecycle().IniFileName(),
+                                               &app.window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  hammerlook::FolderTreeModel& tree = folders->MainTree();
+  for (int i = 0; i < tree.Count(); ++i) {
+    if (tree.Nodes()[static_cast<size_t>(i)].item.Txt == "Stühle") dialog->SetCatId(tree.Nodes()[static_cast<size_t>(i)].item.ID);
+  }
+  dialog->show();
+  dialog->TreeWidget()->expandAll();
+  Settle();
+  return dialog;
+}
+
+// A watch folder being renamed in place (F2).
+QWidget* WatchFolderEditing(hammerlook::Application& app) {
+  QWidget* window = FoldersOnTab(app, 2);
+  auto* tree = app.window().findChild<hammerlook::FolderTreeWidget*>("TreeWatcherCat");
+  const auto found = tree->findItems(QString::fromUtf8("Taschenuhren"), Qt::MatchExactly | Qt::MatchRecursive);
+  if (!found.isEmpty()) tree->setCurrentItem(found.front());
+  Settle();
+  app.window().action(hammerlook::ActionId::ActRenameWatcherCat)->trigger();
   Settle();
   return window;
 }
@@ -457,6 +557,78 @@ QWidget* Results250Pictures(hammerlook::Application& app) {
   return &app.window();
 }
 
+// Ended, refreshed sales over the last three weeks, in "EUR" without a stale
+// row and in "USD" with one never refreshed after its end; once per run.
+void AddStatisticsRows() {
+  static bool added = false;
+  if (added) return;
+  added = true;
+  const double today = std::trunc(plat::ProcessClock().NowLocal());
+  nimbra::TNIMBRAQuery insert;
+  insert.SetDatabaseName("Hammerlook");
+  insert.SetSQL("INSERT INTO Watcher (Id, ItemId, Title, EndTime, BidCount, CurrentPrice, ShippingCost, Currency, "
+                "DatRefresh) VALUES (:Id, :ItemId, :Title, :EndTime, :Bids, :Price, :Shipping, :Currency, :Refresh)");
+  for (int i = 0; i < 24; ++i) {
+    const double end = today - 21 + i * 0.83 + 0.4;
+    const bool stale = i == 19;  // a "USD" row
+    insert.ParamByName("Id").SetAsString(hammerlook::NewGuidString());
+    insert.ParamByName("ItemId").SetAsString(std::to_string(300000000100LL + i));
+    insert.ParamByName("Title").SetAsString("Taschenuhr " + std::to_string(i + 1));
+    insert.ParamByName("EndTime").SetAsDateTime(end);
+    insert.ParamByName("Bids").SetAsInteger(i % 5 == 4 ? 0 : 1 + i % 7);
+    insert.ParamByName("Price").SetAsFloat(40 + (i * 37) % 55 + (i % 3) * 0.5);
+    insert.ParamByName("Shipping").SetAsFloat(i % 2 == 0 ? 4.9 : 6.0);
+    insert.ParamByName("Currency").SetAsString(i % 4 == 3 ? "USD" : "EUR");
+    insert.ParamByName("Refresh").SetAsDateTime(stale ? end - 1 : end + 0.2);
+    insert.ExecSQL();
+  }
+}
+
+// The statistics window over all folders, in the given currency.
+QWidget* Statistics(hammerlook::Application& app, const char* currency) {
+  MainOnTab(app, 2);
+  AddStatisticsRows();
+  // The source lives as long as the window, which the main window owns:
+  // both go before the database closes.
+  auto* source = new hammerlook::DbStatisticsSource;
+  static plat::GermanLocale locale;
+  auto* window = new hammerlook::TFrmStatistik({*source, app.lifecycle().ports().ui, plat::ProcessClock(), locale,
+                                                app.lifecycle().ports().shell, app.lifecycle().IniFileName()},
+                                               app.lifecycle().frame().WatcherTree(), &app.window());
+  QObject::connect(window, &QObject::destroyed, [source] { delete source; });
+  window->SelectNode(0);
+  window->CbxCurrency()->setCurrentText(QString::fromUtf8(currency));
+  window->ChkIncludeShippingCost()->setChecked(true);
+  window->resize(900, 560);
+  window->show();
+  Settle();
+  return window;
+}
+
+// Opens nothing: a scene answers Yes to the question, which would mail.
+class NoShell final : public plat::Shell {
+ public:
+  void OpenUrl(const std::string&) override {}
+  void OpenFile(const std::string&) override {}
+  void OpenHelp(int) override {}
+};
+
+// The manual check's question for a newer published version.
+QWidget* UpdateNewer(hammerlook::Application& app) {
+  ShownDialogs dialogs(app.window());
+  NoShell shell;
+  plat::GermanLocale locale;
+  hammerlook::TvlmUpdateCheck check({dialogs, shell, app.lifecycle().ports().ui, app.dispatcher(), locale},
+                                    {"8.40", hammerlook::kSupportMail});
+  fake::PadSettings pad;
+  pad.version = "8.5";
+  pad.year = "2026";
+  pad.month = "12";
+  pad.day = "1";
+  check.Evaluate(fake::PadDocument(pad), true);
+  return dialogs.shown;
+}
+
 }  // namespace
 
 const std::vector<Scene>& Scenes() {
@@ -488,6 +660,12 @@ const std::vector<Scene>& Scenes() {
       {"category-picker-30000", CategoryPicker30000},
       {"category-picker-downloading", CategoryPickerDownloading},
       {"category-download-done", CategoryDownloadDone},
+      {"watch-tab-styles", WatchTabStyles},
+      {"watch-select-cat", SelectWatcherCat},
+      {"watch-folder-editing", WatchFolderEditing},
+      {"statistics-chart", [](hammerlook::Application& a) { return Statistics(a, "EUR"); }},
+      {"statistics-note", [](hammerlook::Application& a) { return Statistics(a, "USD"); }},
+      {"update-newer-version", UpdateNewer},
   };
   return scenes;
 }
@@ -514,7 +692,8 @@ int Render(const std::string& out_folder, const std::vector<std::string>& names)
   SceneMarket() = &market;
   {
     hammerlook::Application app(root + "/prog/", root + "/prog/hammerlook");
-    app.SetMarketplaceAddresses({market.TradingUrl(), market.FindingUrl(), market.PictureServiceUrl()});
+    app.SetMarketplaceAddresses({market.TradingUrl(), market.FindingUrl(), market.PictureServiceUrl(),
+                                 market.BaseUrl() + std::string(fake::kPadPath)});
     if (!app.Create()) return 1;
     app.window().resize(1200, 760);
     app.window().show();

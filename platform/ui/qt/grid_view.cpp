@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCollator>
 #include <QComboBox>
+#include <QDrag>
+#include <QMimeData>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -20,10 +22,13 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/data/field.h"
 #include "platform/rtl/number_text.h"
+#include "platform/ui/grid_row_drag.h"
 #include "platform/ui/grid_texts.h"
+#include "platform/ui/qt/grid_navigator.h"
 
 namespace plat {
 namespace {
@@ -68,6 +73,8 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   std::vector<GridValueKind> value_kinds;
   std::function<void()> on_current_changed;
   std::function<void()> on_reset;
+  bool drag_enabled = false;
+  std::function<void()> on_editing_changed;
   // The view's style hooks (OnRowCellStyle first, then OnCellStyle).
   const std::function<CellStyle(const TBookmark&, int)>* style = nullptr;
   const std::function<CellStyle(const GridRowValues&, int)>* row_style = nullptr;
@@ -101,6 +108,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
 
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (drag_enabled) f |= Qt::ItemIsDragEnabled;
     const auto c = static_cast<size_t>(index.column());
     if (kinds[c] == GridColumnKind::CheckBox) f |= Qt::ItemIsUserCheckable;
     if (columns[c].editable && kinds[c] != GridColumnKind::CheckBox) f |= Qt::ItemIsEditable;
@@ -205,6 +213,9 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   void DataSetChanged() override {
     if (loading_) return;
     TDataSet* ds = DataSet();
+    // A record being inserted is read once it is posted: reading the rows
+    // now would move the cursor and end the insert.
+    if (ds && ds->Active() && ds->State() == dsInsert) return;
     if (ds && ds->Active() && ds->State() == dsBrowse &&
         ds->RecordCount() == static_cast<int>(rows_.size()) &&
         (ds->IsEmpty() || RowOf(ds->Bookmark()) >= 0)) {
@@ -215,6 +226,9 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     Reload();
   }
   void LayoutChanged() override { DataSetChanged(); }
+  void EditingChanged() override {
+    if (on_editing_changed) on_editing_changed();
+  }
   void DataSetScrolled(int) override {
     if (!loading_ && on_current_changed) on_current_changed();
   }
@@ -353,8 +367,19 @@ class GridProxy final : public QSortFilterProxyModel {
 class GridTable final : public QTableView {
  public:
   using QTableView::QTableView;
+  // The payload of a row drag; unset: the view's own drag.
+  std::function<QMimeData*()> drag_data;
 
  protected:
+  void startDrag(Qt::DropActions actions) override {
+    if (!drag_data) return QTableView::startDrag(actions);
+    QMimeData* data = drag_data();
+    if (data == nullptr) return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(Qt::MoveAction);
+  }
+
   void paintEvent(QPaintEvent* event) override {
     QTableView::paintEvent(event);
     if (model() && model()->rowCount() > 0) return;
@@ -418,6 +443,9 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
   footer_->setObjectName(QStringLiteral("Footer"));
   footer_->setFixedHeight(22);
   layout->addWidget(footer_);
+  navigator_ = new GridNavigatorBar;
+  navigator_->OnClicked = [this](NavigatorButton button) { Navigate(button); };
+  layout->addWidget(navigator_);
   UpdateCriteria();
 
   QHeaderView* header = table_->horizontalHeader();
@@ -468,6 +496,7 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
                 syncing_ = false;
               }
             }
+            UpdateNavigator();
             if (OnFocusChanged) OnFocusChanged();
           });
   connect(table_, &QTableView::clicked, this, [this](const QModelIndex& index) {
@@ -483,10 +512,19 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
     selection_order_.clear();
     UpdateFooter();
     FollowCurrentRecord();
+    UpdateNavigator();
   };
+  model_->on_editing_changed = [this] { UpdateNavigator(); };
   connect(proxy_, &QAbstractItemModel::dataChanged, this, [this] { UpdateFooter(); });
-  connect(proxy_, &QAbstractItemModel::rowsInserted, this, [this] { UpdateFooter(); });
-  connect(proxy_, &QAbstractItemModel::rowsRemoved, this, [this] { UpdateFooter(); });
+  connect(proxy_, &QAbstractItemModel::rowsInserted, this, [this] {
+    UpdateFooter();
+    UpdateNavigator();
+  });
+  connect(proxy_, &QAbstractItemModel::rowsRemoved, this, [this] {
+    UpdateFooter();
+    UpdateNavigator();
+  });
+  connect(proxy_, &QAbstractItemModel::layoutChanged, this, [this] { UpdateNavigator(); });
 }
 
 GridView::~GridView() {
@@ -855,6 +893,90 @@ QMenu* GridView::HeaderMenu(int column) {
   return menu;
 }
 
+void GridView::SetNavigatorButtons(std::vector<NavigatorButton> buttons) {
+  navigator_buttons_ = std::move(buttons);
+  navigator_->SetButtons(navigator_buttons_);
+  UpdateNavigator();
+}
+
+QAbstractButton* GridView::NavigatorButtonWidget(NavigatorButton button) const {
+  return navigator_->Button(button);
+}
+
+std::string GridView::NavigatorHint(NavigatorButton button) { return GridNavigatorBar::Hint(button); }
+
+int GridView::FocusedShownRow() const {
+  const QModelIndex current = table_->currentIndex();
+  return current.isValid() ? current.row() : -1;
+}
+
+int GridView::RowsPerPage() const {
+  const int row_height = std::max(1, table_->verticalHeader()->defaultSectionSize());
+  return std::max(1, table_->viewport()->height() / row_height - 1);
+}
+
+void GridView::FocusShownRow(int row) {
+  const int rows = RowCount();
+  if (rows == 0) return;
+  row = std::clamp(row, 0, rows - 1);
+  const QModelIndex index = proxy_->index(row, std::max(0, table_->currentIndex().column()));
+  table_->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  table_->scrollTo(index);
+}
+
+void GridView::Navigate(NavigatorButton button) {
+  TDataSet* ds = model_->DataSet();
+  const int row = FocusedShownRow();
+  switch (button) {
+    case NavigatorButton::First: FocusShownRow(0); break;
+    case NavigatorButton::PriorPage: FocusShownRow(row - RowsPerPage()); break;
+    case NavigatorButton::Prior: FocusShownRow(row - 1); break;
+    case NavigatorButton::Next: FocusShownRow(row + 1); break;
+    case NavigatorButton::NextPage: FocusShownRow(row < 0 ? RowsPerPage() : row + RowsPerPage()); break;
+    case NavigatorButton::Last: FocusShownRow(RowCount() - 1); break;
+    case NavigatorButton::Insert: if (ds) ds->Insert(); break;
+    case NavigatorButton::Delete: DeleteSelected(); break;
+    case NavigatorButton::Edit: if (ds) ds->Edit(); break;
+    case NavigatorButton::Post: if (ds && ds->State() != dsBrowse) ds->Post(); break;
+    case NavigatorButton::Cancel: if (ds && ds->State() != dsBrowse) ds->Cancel(); break;
+    case NavigatorButton::Refresh: if (ds && ds->Active()) ds->Refresh(); break;
+    case NavigatorButton::SaveBookmark: saved_bookmark_ = FocusedBookmark(); break;
+    case NavigatorButton::GotoBookmark:
+      if (saved_bookmark_) {
+        const int source_row = model_->RowOf(*saved_bookmark_);
+        const QModelIndex shown = source_row < 0 ? QModelIndex() : proxy_->mapFromSource(model_->index(source_row, 0));
+        if (shown.isValid()) FocusShownRow(shown.row());
+      }
+      break;
+    case NavigatorButton::Filter: ShowFilterBuilder(); break;
+  }
+  UpdateNavigator();
+}
+
+void GridView::UpdateNavigator() {
+  if (navigator_buttons_.empty() || !table_) return;
+  TDataSet* ds = model_->DataSet();
+  const bool active = ds && ds->Active();
+  const bool editing = active && ds->State() != dsBrowse;
+  const int rows = RowCount(), row = FocusedShownRow();
+  const bool at_start = rows == 0 || row == 0, at_end = rows == 0 || row == rows - 1;
+  using B = NavigatorButton;
+  for (B b : {B::First, B::PriorPage, B::Prior}) navigator_->SetEnabled(b, !editing && !at_start);
+  for (B b : {B::Next, B::NextPage, B::Last}) navigator_->SetEnabled(b, !editing && !at_end);
+  navigator_->SetEnabled(B::Insert, active && !editing && ds->CanModify());
+  navigator_->SetEnabled(B::Edit, active && !editing && rows > 0 && ds->CanModify());
+  navigator_->SetEnabled(B::Delete, active && !editing && rows > 0 && delete_allowed_);
+  navigator_->SetEnabled(B::Post, editing);
+  navigator_->SetEnabled(B::Cancel, editing);
+  navigator_->SetEnabled(B::Refresh, active && !editing);
+  navigator_->SetEnabled(B::SaveBookmark, rows > 0);
+  navigator_->SetEnabled(B::GotoBookmark, saved_bookmark_ && model_->RowOf(*saved_bookmark_) >= 0);
+  navigator_->SetEnabled(B::Filter, !model_->columns.empty());
+}
+
+void GridView::ShowFilterBuilder() {}
+
 void GridView::InstallEditContextMenu(QLineEdit* edit) {
   edit->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(edit, &QLineEdit::customContextMenuRequested, edit, [edit](const QPoint& pos) {
@@ -875,6 +997,42 @@ void GridView::InstallEditContextMenu(QLineEdit* edit) {
     add("Select &All", &QLineEdit::selectAll, !edit->text().isEmpty());
     menu.exec(edit->mapToGlobal(pos));
   });
+}
+
+}  // namespace plat
+
+namespace plat {
+
+void GridView::EnableRowDrag(std::string key_field) {
+  drag_key_field_ = std::move(key_field);
+  model_->drag_enabled = true;
+  table_->setDragEnabled(true);
+  table_->setDragDropMode(QAbstractItemView::DragOnly);
+  table_->drag_data = [this]() -> QMimeData* {
+    const std::vector<std::string> keys = SelectedKeys();
+    if (keys.empty()) return nullptr;
+    auto* data = new QMimeData;
+    const std::string payload = EncodeGridRowDrag({static_cast<uint32_t>(QCoreApplication::applicationPid()),
+                                                   view_name_, keys});
+    data->setData(kGridRowsMimeType, QByteArray::fromStdString(payload));
+    return data;
+  };
+}
+
+std::vector<std::string> GridView::SelectedKeys() const {
+  std::vector<std::string> keys;
+  size_t column = model_->columns.size();
+  for (size_t c = 0; c < model_->columns.size(); ++c) {
+    if (model_->columns[c].field == drag_key_field_) column = c;
+  }
+  if (column == model_->columns.size()) return keys;
+  std::unordered_map<TBookmark, int> rows;
+  for (int r = 0; r < model_->rowCount(); ++r) rows.emplace(model_->RowAt(r).bookmark, r);
+  for (const TBookmark& mark : selection_order_) {
+    auto it = rows.find(mark);
+    if (it != rows.end()) keys.push_back(model_->RowAt(it->second).values[column].text);
+  }
+  return keys;
 }
 
 }  // namespace plat

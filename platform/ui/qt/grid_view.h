@@ -27,6 +27,7 @@
 #include "platform/ui/grid_filter.h"
 #include "platform/ui/locale.h"
 
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -69,6 +70,12 @@ struct CellStyle {
   std::optional<QColor> background;
   std::optional<QColor> text;
   bool strike_out = false;
+};
+
+// The buttons of the navigator bar under the grid, in the bar's order.
+enum class NavigatorButton {
+  First, PriorPage, Prior, Next, NextPage, Last, Insert, Delete, Edit, Post, Cancel, Refresh,
+  SaveBookmark, GotoBookmark, Filter
 };
 
 class GridModel;
@@ -125,7 +132,10 @@ class GridView final : public QWidget {
   // 0 = automatic row height.
   void SetRowHeight(int pixels);
 
-  void SetDeleteAllowed(bool allowed) { delete_allowed_ = allowed; }
+  void SetDeleteAllowed(bool allowed) {
+    delete_allowed_ = allowed;
+    UpdateNavigator();
+  }
   // Asks and deletes the selected rows (Ctrl+Del). True when rows went.
   bool DeleteSelected();
 
@@ -134,6 +144,23 @@ class GridView final : public QWidget {
   // and summary. Filters are never stored.
   void StoreLayout(TIniFile& ini) const;
   void RestoreLayout(const TIniFile& ini);
+
+  // Navigator: a bar under the grid with the buttons each view chooses (none
+  // hides it), each with its hint. The moves follow the shown order.
+  void SetNavigatorButtons(std::vector<NavigatorButton> buttons);
+  const std::vector<NavigatorButton>& NavigatorButtons() const { return navigator_buttons_; }
+  // nullptr when the button is not on the bar.
+  QAbstractButton* NavigatorButtonWidget(NavigatorButton button) const;
+  static std::string NavigatorHint(NavigatorButton button);
+  void Navigate(NavigatorButton button);
+  // "Filtern": the filter builder.
+  void ShowFilterBuilder();
+
+  // Rows can be dragged out of the grid: the payload (grid_row_drag.h)
+  // names this view and carries the values of `key_field`, a column of the
+  // grid, of the selected rows in selection order.
+  void EnableRowDrag(std::string key_field);
+  std::vector<std::string> SelectedKeys() const;
 
   // The header menu and the editors' context menu, in the grid's words.
   QMenu* HeaderMenu(int column);
@@ -149,6 +176,10 @@ class GridView final : public QWidget {
   void UpdateCriteria();
   void FollowCurrentRecord();
   void ApplySort();
+  void UpdateNavigator();
+  void FocusShownRow(int row);
+  int FocusedShownRow() const;
+  int RowsPerPage() const;
 
   std::string view_name_;
   Dialogs& dialogs_;
@@ -159,12 +190,16 @@ class GridView final : public QWidget {
   QLabel* criteria_ = nullptr;
   QWidget* filter_row_ = nullptr;
   QWidget* footer_ = nullptr;
+  class GridNavigatorBar* navigator_ = nullptr;
+  std::vector<NavigatorButton> navigator_buttons_;
+  std::optional<TBookmark> saved_bookmark_;
   std::vector<QWidget*> filter_editors_;
   std::vector<QLabel*> footer_labels_;
   std::vector<SummaryKind> summaries_;
   std::vector<int> group_index_;
   std::vector<std::pair<int, Qt::SortOrder>> sort_;
   std::vector<TBookmark> selection_order_;
+  std::string drag_key_field_;
   bool group_by_box_ = false;
   bool delete_allowed_ = false;
   bool syncing_ = false;

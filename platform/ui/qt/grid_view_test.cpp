@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
@@ -284,6 +285,102 @@ TEST_F(GridFixture, LiveTextsAndRowStylesReadTheCachedRow) {
   EXPECT_EQ(red, 1);
   EXPECT_TRUE(data(0, 1, Qt::FontRole).value<QFont>().strikeOut());
   EXPECT_FALSE(data(0, 0, Qt::FontRole).value<QFont>().strikeOut());
+}
+
+}  // namespace
+}  // namespace plat
+
+namespace plat {
+namespace {
+
+using B = NavigatorButton;
+
+std::string FocusedName(GridView& view, TMemDataSet& ds) {
+  ds.GotoBookmark(*view.FocusedBookmark());
+  return ds.FieldByName("Name").AsString();
+}
+
+TEST_F(GridFixture, TheNavigatorShowsTheChosenButtonsWithGermanHints) {
+  EXPECT_FALSE(view_->findChild<QWidget*>("Navigator")->isVisibleTo(view_.get()));
+  view_->SetNavigatorButtons({B::First, B::PriorPage, B::Prior, B::Next, B::NextPage, B::Last, B::Delete,
+                              B::SaveBookmark, B::GotoBookmark, B::Filter});
+  EXPECT_TRUE(view_->findChild<QWidget*>("Navigator")->isVisibleTo(view_.get()));
+  const std::pair<B, const char*> hints[] = {
+      {B::First, "Erster Datensatz"},       {B::PriorPage, "Vorhergehende Seite"},
+      {B::Prior, "Vorhergehender Datensatz"}, {B::Next, "Nächster Datensatz"},
+      {B::NextPage, "Nächste Seite"},        {B::Last, "Letzter Datensatz"},
+      {B::Delete, "Datensatz löschen"},      {B::SaveBookmark, "Position speichern"},
+      {B::GotoBookmark, "Zur gespeicherten Position springen"}, {B::Filter, "Filtern"}};
+  for (const auto& [button, hint] : hints) {
+    ASSERT_NE(view_->NavigatorButtonWidget(button), nullptr) << hint;
+    EXPECT_EQ(view_->NavigatorButtonWidget(button)->toolTip().toStdString(), hint);
+  }
+  for (B hidden : {B::Insert, B::Edit, B::Post, B::Cancel, B::Refresh}) {
+    EXPECT_EQ(view_->NavigatorButtonWidget(hidden), nullptr);
+  }
+}
+
+TEST_F(GridFixture, TheNavigatorMovesInTheShownOrderAndKeepsABookmark) {
+  Fill({{"c", 3, kDay, true}, {"a", 1, kDay, true}, {"d", 4, kDay, true}, {"b", 2, kDay, true}});
+  view_->SetNavigatorButtons({B::First, B::Prior, B::Next, B::Last, B::Delete, B::SaveBookmark, B::GotoBookmark});
+  view_->SortBy(0, Qt::AscendingOrder, false);
+  view_->Navigate(B::First);
+  EXPECT_EQ(FocusedName(*view_, ds_), "a");
+  EXPECT_FALSE(view_->NavigatorButtonWidget(B::Prior)->isEnabled());
+  EXPECT_FALSE(view_->NavigatorButtonWidget(B::Delete)->isEnabled());  // deleting not allowed
+  EXPECT_FALSE(view_->NavigatorButtonWidget(B::GotoBookmark)->isEnabled());
+  view_->Navigate(B::Next);
+  EXPECT_EQ(FocusedName(*view_, ds_), "b");
+  view_->Navigate(B::SaveBookmark);
+  view_->Navigate(B::Last);
+  EXPECT_EQ(FocusedName(*view_, ds_), "d");
+  EXPECT_FALSE(view_->NavigatorButtonWidget(B::Next)->isEnabled());
+  EXPECT_TRUE(view_->NavigatorButtonWidget(B::Prior)->isEnabled());
+  view_->NavigatorButtonWidget(B::GotoBookmark)->click();
+  EXPECT_EQ(FocusedName(*view_, ds_), "b");
+  EXPECT_EQ(ds_.FieldByName("Name").AsString(), "b");  // the dataset follows
+
+  view_->SetDeleteAllowed(true);
+  view_->Navigate(B::Next);
+  dialogs_.QueueMessage(MessageResult::Yes);
+  view_->NavigatorButtonWidget(B::Delete)->click();
+  EXPECT_EQ(dialogs_.Log(), (std::vector<std::string>{"Message(Confirmation|Datensatz löschen?||YesNo)"}));
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"a", "b", "d"}));
+}
+
+TEST_F(GridFixture, TheNavigatorsEditButtonsFollowTheDatasetState) {
+  Fill({{"a", 1, kDay, true}});
+  view_->SetNavigatorButtons({B::Insert, B::Edit, B::Post, B::Cancel, B::Refresh});
+  EXPECT_FALSE(view_->NavigatorButtonWidget(B::Post)->isEnabled());
+  view_->Navigate(B::Edit);
+  EXPECT_TRUE(view_->NavigatorButtonWidget(B::Post)->isEnabled());
+  EXPECT_FALSE(view_->NavigatorButtonWidget(B::Edit)->isEnabled());
+  ds_.FieldByName("Name").SetAsString("neu");
+  view_->Navigate(B::Post);
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"neu"}));
+  view_->Navigate(B::Insert);
+  EXPECT_TRUE(view_->NavigatorButtonWidget(B::Cancel)->isEnabled());
+  view_->Navigate(B::Cancel);
+  EXPECT_EQ(ds_.RecordCount(), 1);
+  EXPECT_FALSE(view_->NavigatorButtonWidget(B::Cancel)->isEnabled());
+}
+
+}  // namespace
+}  // namespace plat
+
+namespace plat {
+namespace {
+
+TEST_F(GridFixture, DraggedRowsCarryTheKeysInSelectionOrder) {
+  Fill({{"a", 1, kDay, true}, {"b", 2, kDay, true}, {"c", 3, kDay, true}});
+  EXPECT_FALSE(view_->table()->model()->flags(view_->table()->model()->index(0, 0)) & Qt::ItemIsDragEnabled);
+  view_->EnableRowDrag("Name");
+  EXPECT_TRUE(view_->table()->model()->flags(view_->table()->model()->index(0, 0)) & Qt::ItemIsDragEnabled);
+  Click(2, Qt::NoModifier);
+  Click(0, Qt::ControlModifier);
+  EXPECT_EQ(view_->SelectedKeys(), (std::vector<std::string>{"c", "a"}));
+  view_->EnableRowDrag("Fehlt");  // a field the grid has no column of
+  EXPECT_TRUE(view_->SelectedKeys().empty());
 }
 
 }  // namespace
