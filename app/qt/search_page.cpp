@@ -54,6 +54,8 @@ std::vector<plat::GridColumn> ResultColumns(MainController& frame, plat::Clock& 
         }
       };
     } else if (f == "CalcCountDown") {
+      c.filterable = false;
+      c.groupable = false;
       // Worded when painted, so the repaint timer counts it down.
       c.live_text = [&clock](const plat::GridRowValues& row) -> std::string {
         const plat::GridValue* end = row.Value("EndTime");

@@ -17,13 +17,16 @@
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QToolButton>
 #include <QToolTip>
+#include <cmath>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "platform/data/field.h"
 #include "platform/rtl/number_text.h"
 #include "platform/ui/grid_texts.h"
+#include "platform/ui/qt/grid_group_model.h"
 #include "platform/ui/qt/grid_navigator.h"
 
 namespace plat {
@@ -401,6 +404,14 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  group_box_ = new QWidget;
+  group_box_->setObjectName(QStringLiteral("GroupByBox"));
+  group_box_->setAutoFillBackground(true);
+  group_box_->setBackgroundRole(QPalette::Mid);
+  group_box_->setMinimumHeight(30);
+  new QHBoxLayout(group_box_);
+  group_box_->setVisible(false);
+  layout->addWidget(group_box_);
   criteria_ = new QLabel;
   criteria_->setObjectName(QStringLiteral("FilterCriteria"));
   layout->addWidget(criteria_);
@@ -412,6 +423,36 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
   table_ = new GridTable;
   table_->setObjectName(QStringLiteral("GridTable"));
   table_->setModel(proxy_);
+  group_ = new GridGroupModel(*proxy_);
+  group_->setParent(this);
+  group_->key_of = [this](int proxy_row, int column) {
+    const auto c = static_cast<size_t>(column);
+    const GridValue& v = model_->RowAt(proxy_->mapToSource(proxy_->index(proxy_row, 0)).row()).values[c];
+    GridGroupKey key;
+    key.empty = v.null || v.text.empty();
+    key.text = v.text;
+    const GridValueKind kind = model_->value_kinds.size() > c ? model_->value_kinds[c] : GridValueKind::Text;
+    key.by_number = kind == GridValueKind::Number || kind == GridValueKind::Date ||
+                    (model_->kinds.size() > c && model_->kinds[c] == GridColumnKind::CheckBox);
+    key.number = v.number;
+    if (kind == GridValueKind::Date && !key.empty) {
+      key.number = std::floor(v.number);
+      key.text = FormatDateTime(key.number, "dd.mm.yyyy");
+    }
+    return key;
+  };
+  group_->caption_of = [this](int column) {
+    return S(model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+  };
+  group_->on_rebuilt = [this] {
+    if (!table_ || table_->model() != group_) return;
+    table_->clearSpans();
+    for (int r = 0; r < group_->rowCount(); ++r) {
+      if (group_->IsGroupRow(r)) table_->setSpan(r, 0, 1, group_->columnCount());
+    }
+    FollowCurrentRecord();
+    UpdateNavigator();
+  };
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
@@ -443,49 +484,22 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
   connect(header, &QHeaderView::customContextMenuRequested, this, [this, header](const QPoint& pos) {
     HeaderMenu(header->logicalIndexAt(pos))->popup(header->mapToGlobal(pos));
   });
+  header->viewport()->installEventFilter(this);
   connect(header, &QHeaderView::sectionResized, this, [this] { PlaceRowEditors(); });
   connect(header, &QHeaderView::sectionMoved, this, [this] { PlaceRowEditors(); });
   connect(header, &QHeaderView::geometriesChanged, this, [this] { PlaceRowEditors(); });
   connect(table_->horizontalScrollBar(), &QAbstractSlider::valueChanged, this,
           [this] { PlaceRowEditors(); });
 
-  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this](const QItemSelection& selected, const QItemSelection& deselected) {
-            for (const QModelIndex& i : deselected.indexes()) {
-              if (i.column() != 0) continue;
-              const TBookmark& bm = model_->RowAt(proxy_->mapToSource(i).row()).bookmark;
-              std::erase(selection_order_, bm);
-            }
-            for (const QModelIndex& i : selected.indexes()) {
-              if (i.column() != 0) continue;
-              const TBookmark& bm = model_->RowAt(proxy_->mapToSource(i).row()).bookmark;
-              if (std::find(selection_order_.begin(), selection_order_.end(), bm) ==
-                  selection_order_.end()) {
-                selection_order_.push_back(bm);
-              }
-            }
-          });
-  connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this](const QModelIndex& current) {
-            if (!syncing_ && current.isValid()) {
-              if (TDataSet* ds = model_->DataSet()) {
-                syncing_ = true;
-                try {
-                  ds->GotoBookmark(model_->RowAt(proxy_->mapToSource(current).row()).bookmark);
-                } catch (...) {
-                  syncing_ = false;
-                  throw;
-                }
-                syncing_ = false;
-              }
-            }
-            UpdateNavigator();
-            if (OnFocusChanged) OnFocusChanged();
-          });
+  ConnectSelection();
   connect(table_, &QTableView::clicked, this, [this](const QModelIndex& index) {
+    if (IsGroupRow(index.row())) {
+      SetGroupExpanded(index.row(), !group_->IsExpanded(index.row()));
+      return;
+    }
     const auto c = static_cast<size_t>(index.column());
     if (model_->kinds.size() > c && model_->kinds[c] == GridColumnKind::Hyperlink && OnHyperlink) {
-      OnHyperlink(model_->RowAt(proxy_->mapToSource(index).row()).bookmark, index.column());
+      OnHyperlink(model_->RowAt(SourceRowOfShown(index)).bookmark, index.column());
     }
   });
   model_->style = &OnCellStyle;
@@ -513,10 +527,52 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
 GridView::~GridView() {
   // The table goes first, while this is still a GridView: its header
   // signals reach our slots on the way out.
+  table_->horizontalHeader()->viewport()->removeEventFilter(this);
+  table_->removeEventFilter(this);
   table_->setModel(nullptr);
   delete table_;
   table_ = nullptr;
   model_->SetDataSource(nullptr);
+}
+
+void GridView::ConnectSelection() {
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected, const QItemSelection& deselected) {
+            for (const QModelIndex& i : deselected.indexes()) {
+              if (i.column() != 0) continue;
+              const int source_row = SourceRowOfShown(i);
+              if (source_row < 0) continue;
+              const TBookmark& bm = model_->RowAt(source_row).bookmark;
+              std::erase(selection_order_, bm);
+            }
+            for (const QModelIndex& i : selected.indexes()) {
+              if (i.column() != 0) continue;
+              const int source_row = SourceRowOfShown(i);
+              if (source_row < 0) continue;
+              const TBookmark& bm = model_->RowAt(source_row).bookmark;
+              if (std::find(selection_order_.begin(), selection_order_.end(), bm) ==
+                  selection_order_.end()) {
+                selection_order_.push_back(bm);
+              }
+            }
+          });
+  connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& current) {
+            if (!syncing_ && current.isValid() && SourceRowOfShown(current) >= 0) {
+              if (TDataSet* ds = model_->DataSet()) {
+                syncing_ = true;
+                try {
+                  ds->GotoBookmark(model_->RowAt(SourceRowOfShown(current)).bookmark);
+                } catch (...) {
+                  syncing_ = false;
+                  throw;
+                }
+                syncing_ = false;
+              }
+            }
+            UpdateNavigator();
+            if (OnFocusChanged) OnFocusChanged();
+          });
 }
 
 void GridView::SetColumns(std::vector<GridColumn> columns) {
@@ -526,6 +582,7 @@ void GridView::SetColumns(std::vector<GridColumn> columns) {
   summaries_.assign(n, SummaryKind::None);
   group_index_.assign(n, -1);
   sort_.clear();
+  ApplyGrouping();
   model_->Reload();
   for (QWidget* w : filter_editors_) delete w;
   for (QLabel* l : footer_labels_) delete l;
@@ -550,6 +607,9 @@ void GridView::SetColumns(std::vector<GridColumn> columns) {
       connect(box, &QComboBox::currentTextChanged, this,
               [this, column](const QString& text) { SetFilterEntry(column, S(text)); });
       editor = box;
+    } else if (!col.filterable) {
+      editor = new QLineEdit(filter_row_);
+      editor->setEnabled(false);
     } else {
       auto* edit = new QLineEdit(filter_row_);
       edit->setPlaceholderText(Q(GridText("<Filter is Empty>")));
@@ -598,9 +658,28 @@ std::string GridView::CellText(int row, int column) const {
 bool GridView::HasFocusedRow() const { return table_->currentIndex().isValid(); }
 
 std::optional<TBookmark> GridView::FocusedBookmark() const {
-  const QModelIndex current = table_->currentIndex();
-  if (!current.isValid()) return std::nullopt;
-  return model_->RowAt(proxy_->mapToSource(current).row()).bookmark;
+  const int source_row = SourceRowOfShown(table_->currentIndex());
+  if (source_row < 0) return std::nullopt;
+  return model_->RowAt(source_row).bookmark;
+}
+
+int GridView::SourceRowOfShown(const QModelIndex& index) const {
+  if (!index.isValid()) return -1;
+  int proxy_row = index.row();
+  if (table_->model() == group_) {
+    if (index.row() >= group_->rowCount() || group_->IsGroupRow(index.row())) return -1;
+    proxy_row = group_->SourceRow(index.row());
+  }
+  return proxy_->mapToSource(proxy_->index(proxy_row, 0)).row();
+}
+
+QModelIndex GridView::ShownIndexOfSourceRow(int source_row, int column) {
+  const QModelIndex in_proxy = proxy_->mapFromSource(model_->index(source_row, 0));
+  if (!in_proxy.isValid()) return {};
+  if (table_->model() != group_) return proxy_->index(in_proxy.row(), column);
+  group_->Reveal(in_proxy.row());
+  const int row = group_->RowOfSource(in_proxy.row());
+  return row < 0 ? QModelIndex() : group_->index(row, column);
 }
 
 std::vector<TBookmark> GridView::SelectedRowsInSelectionOrder() const { return selection_order_; }
@@ -642,7 +721,7 @@ bool GridView::FilterRowShown() const { return filter_row_->isVisibleTo(this); }
 
 void GridView::SetFilterEntry(int column, const std::string& entry) {
   const auto c = static_cast<size_t>(column);
-  if (c >= proxy_->filters.size()) return;
+  if (c >= proxy_->filters.size() || !model_->columns[c].filterable) return;
   GridFilterEntry filter(model_->value_kinds.empty() ? GridValueKind::Text : model_->value_kinds[c],
                          entry, locale_);
   // A Yes/No box filters on the shown words.
@@ -702,7 +781,97 @@ void GridView::UpdateFooter() {
   footer_->setVisible(any);
 }
 
-void GridView::SetGroupByBoxShown(bool shown) { group_by_box_ = shown; }
+void GridView::SetGroupByBoxShown(bool shown) {
+  group_by_box_ = shown;
+  group_box_->setVisible(shown);
+}
+
+std::vector<int> GridView::GroupedColumns() const {
+  std::vector<std::pair<int, int>> grouped;  // (group index, column)
+  for (size_t c = 0; c < group_index_.size(); ++c) {
+    if (group_index_[c] >= 0) grouped.emplace_back(group_index_[c], static_cast<int>(c));
+  }
+  std::sort(grouped.begin(), grouped.end());
+  std::vector<int> columns;
+  for (const auto& [index, column] : grouped) columns.push_back(column);
+  return columns;
+}
+
+bool GridView::GroupBy(int column) {
+  const auto c = static_cast<size_t>(column);
+  if (column < 0 || c >= model_->columns.size() || !model_->columns[c].groupable) return false;
+  if (group_index_[c] < 0) group_index_[c] = static_cast<int>(GroupedColumns().size());
+  ApplyGrouping();
+  return true;
+}
+
+void GridView::Ungroup(int column) {
+  const auto c = static_cast<size_t>(column);
+  if (c >= group_index_.size() || group_index_[c] < 0) return;
+  group_index_[c] = -1;
+  const std::vector<int> rest = GroupedColumns();
+  for (size_t i = 0; i < rest.size(); ++i) group_index_[static_cast<size_t>(rest[i])] = static_cast<int>(i);
+  ApplyGrouping();
+}
+
+// Shows the group model while any column is grouped, else the sorted rows.
+void GridView::ApplyGrouping() {
+  std::vector<int> grouped = GroupedColumns();
+  std::erase_if(grouped, [this](int c) { return !model_->columns[static_cast<size_t>(c)].groupable; });
+  QAbstractItemModel* wanted = grouped.empty() ? static_cast<QAbstractItemModel*>(proxy_) : group_;
+  selection_order_.clear();
+  if (table_->model() != wanted) {
+    table_->clearSpans();
+    table_->setModel(wanted);
+    ConnectSelection();
+  }
+  group_->SetGroupColumns(grouped);
+  if (grouped.empty()) FollowCurrentRecord();
+  UpdateGroupBox();
+  UpdateNavigator();
+}
+
+// The prompt, or one button per grouped column with its removal.
+void GridView::UpdateGroupBox() {
+  QLayout* row = group_box_->layout();
+  while (QLayoutItem* item = row->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  const std::vector<int> grouped = GroupedColumns();
+  if (grouped.empty()) {
+    auto* prompt = new QLabel(Q(GridText("Drag a column header here to group by that column")));
+    prompt->setObjectName(QStringLiteral("GroupByPrompt"));
+    prompt->setForegroundRole(QPalette::BrightText);
+    row->addWidget(prompt);
+  }
+  for (int column : grouped) {
+    auto* chip = new QToolButton;
+    chip->setObjectName(QStringLiteral("GroupBy_%1").arg(Q(model_->columns[static_cast<size_t>(column)].field)));
+    chip->setText(model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+    chip->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(chip);
+    menu->addAction(Q(GridText("Remove from grouping")), this, [this, column] { Ungroup(column); });
+    chip->setMenu(menu);
+    row->addWidget(chip);
+  }
+  static_cast<QHBoxLayout*>(row)->addStretch(1);
+}
+
+int GridView::ShownRowCount() const { return table_->model()->rowCount(); }
+
+bool GridView::IsGroupRow(int shown_row) const {
+  return table_->model() == group_ && shown_row >= 0 && shown_row < group_->rowCount() &&
+         group_->IsGroupRow(shown_row);
+}
+
+std::string GridView::GroupRowText(int shown_row) const {
+  return IsGroupRow(shown_row) ? group_->GroupText(shown_row) : std::string();
+}
+
+void GridView::SetGroupExpanded(int shown_row, bool expanded) {
+  if (IsGroupRow(shown_row)) group_->SetExpanded(shown_row, expanded);
+}
 
 void GridView::SetRowHeight(int pixels) {
   QHeaderView* rows = table_->verticalHeader();
@@ -745,8 +914,9 @@ void GridView::FollowCurrentRecord() {
   if (syncing_ || !ds || !ds->Active() || ds->IsEmpty()) return;
   const int source_row = model_->RowOf(ds->Bookmark());
   if (source_row < 0) return;
-  const QModelIndex index = proxy_->mapFromSource(model_->index(source_row, 0));
-  if (!index.isValid() || index == table_->currentIndex()) return;
+  if (SourceRowOfShown(table_->currentIndex()) == source_row) return;
+  const QModelIndex index = ShownIndexOfSourceRow(source_row, 0);
+  if (!index.isValid()) return;
   syncing_ = true;
   table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
   syncing_ = false;
@@ -774,8 +944,32 @@ void GridView::resizeEvent(QResizeEvent* event) {
 }
 
 bool GridView::eventFilter(QObject* watched, QEvent* event) {
+  QHeaderView* header = table_ ? table_->horizontalHeader() : nullptr;
+  if (header && watched == header->viewport()) {
+    // A header dropped on the group-by box groups by its column.
+    if (event->type() == QEvent::MouseButtonPress) {
+      pressed_section_ = header->logicalIndexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+    }
+    if (event->type() == QEvent::MouseButtonRelease && pressed_section_ >= 0) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      const int column = pressed_section_;
+      pressed_section_ = -1;
+      const QPoint at = group_box_->mapFromGlobal(mouse->globalPosition().toPoint());
+      if (group_box_->isVisible() && group_box_->rect().contains(at)) {
+        GroupBy(column);
+        return true;
+      }
+    }
+  }
   if (watched == table_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
+    const int row = table_->currentIndex().row();
+    if (IsGroupRow(row) && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right ||
+                            key->key() == Qt::Key_Minus || key->key() == Qt::Key_Plus)) {
+      SetGroupExpanded(row, key->key() == Qt::Key_Right || key->key() == Qt::Key_Plus);
+      table_->setCurrentIndex(table_->model()->index(std::min(row, ShownRowCount() - 1), 0));
+      return true;
+    }
     if (key->key() == Qt::Key_Delete && (key->modifiers() & Qt::ControlModifier)) {
       DeleteSelected();
       return true;
@@ -846,6 +1040,8 @@ void GridView::RestoreLayout(const TIniFile& ini) {
   sort_.clear();
   for (const auto& [index, column, order] : sorts) sort_.emplace_back(column, order);
   ApplySort();
+  SetGroupByBoxShown(group_by_box_);
+  ApplyGrouping();
   UpdateFooter();
   PlaceRowEditors();
 }
@@ -858,6 +1054,15 @@ QMenu* GridView::HeaderMenu(int column) {
   menu->addAction(Q(GridText("Sort Descending")), this,
                   [this, column] { SortBy(column, Qt::DescendingOrder, false); });
   menu->addAction(Q(GridText("Clear Sorting")), this, [this] { ClearSorting(); });
+  menu->addSeparator();
+  const bool grouped = column >= 0 && group_index_[static_cast<size_t>(column)] >= 0;
+  QAction* group = menu->addAction(Q(GridText(grouped ? "Remove from grouping" : "Group By This Field")), this,
+                                   [this, column, grouped] { grouped ? Ungroup(column) : (void)GroupBy(column); });
+  group->setEnabled(column >= 0 && model_->columns[static_cast<size_t>(column)].groupable);
+  QAction* box = menu->addAction(Q(GridText("Group By Box")));
+  box->setCheckable(true);
+  box->setChecked(group_by_box_);
+  connect(box, &QAction::toggled, this, [this](bool on) { SetGroupByBoxShown(on); });
   menu->addSeparator();
   menu->addAction(Q(GridText("Remove This Column")), this, [this, column] {
     if (column >= 0) table_->horizontalHeader()->setSectionHidden(column, true);
@@ -899,10 +1104,10 @@ int GridView::RowsPerPage() const {
 }
 
 void GridView::FocusShownRow(int row) {
-  const int rows = RowCount();
+  const int rows = ShownRowCount();
   if (rows == 0) return;
   row = std::clamp(row, 0, rows - 1);
-  const QModelIndex index = proxy_->index(row, std::max(0, table_->currentIndex().column()));
+  const QModelIndex index = table_->model()->index(row, std::max(0, table_->currentIndex().column()));
   table_->selectionModel()->setCurrentIndex(
       index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   table_->scrollTo(index);
@@ -928,7 +1133,7 @@ void GridView::Navigate(NavigatorButton button) {
     case NavigatorButton::GotoBookmark:
       if (saved_bookmark_) {
         const int source_row = model_->RowOf(*saved_bookmark_);
-        const QModelIndex shown = source_row < 0 ? QModelIndex() : proxy_->mapFromSource(model_->index(source_row, 0));
+        const QModelIndex shown = source_row < 0 ? QModelIndex() : ShownIndexOfSourceRow(source_row, 0);
         if (shown.isValid()) FocusShownRow(shown.row());
       }
       break;
@@ -942,7 +1147,7 @@ void GridView::UpdateNavigator() {
   TDataSet* ds = model_->DataSet();
   const bool active = ds && ds->Active();
   const bool editing = active && ds->State() != dsBrowse;
-  const int rows = RowCount(), row = FocusedShownRow();
+  const int rows = ShownRowCount(), row = FocusedShownRow();
   const bool at_start = rows == 0 || row == 0, at_end = rows == 0 || row == rows - 1;
   using B = NavigatorButton;
   for (B b : {B::First, B::PriorPage, B::Prior}) navigator_->SetEnabled(b, !editing && !at_start);

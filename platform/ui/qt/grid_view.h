@@ -58,6 +58,8 @@ struct GridColumn {
   std::vector<std::string> values;  // value-list entries
   bool editable = false;
   bool fixed_hidden = false;        // never shown, whatever a layout says
+  bool groupable = true;
+  bool filterable = true;
   int width = 100;
   // Display-text hook (the field's display text in, the shown text out).
   std::function<std::string(const TField&, const std::string&)> display_text;
@@ -81,6 +83,7 @@ enum class NavigatorButton {
 class GridModel;
 class GridProxy;
 class GridTable;
+class GridGroupModel;
 
 class GridView final : public QWidget {
   Q_OBJECT
@@ -127,8 +130,19 @@ class GridView final : public QWidget {
   void SetSummary(int column, SummaryKind kind);
   std::string FooterText(int column) const;
 
+  // Grouping: the group-by box above the grid takes dragged headers; group
+  // rows show the value and the row count and expand and collapse. Dates
+  // group by day. A column marked not groupable refuses (false).
   void SetGroupByBoxShown(bool shown);
   bool GroupByBoxShown() const { return group_by_box_; }
+  bool GroupBy(int column);
+  void Ungroup(int column);
+  std::vector<int> GroupedColumns() const;  // in group order
+  // The rows as shown, group rows included.
+  int ShownRowCount() const;
+  bool IsGroupRow(int shown_row) const;
+  std::string GroupRowText(int shown_row) const;  // "Kategorie: Uhren (3)"
+  void SetGroupExpanded(int shown_row, bool expanded);
   // 0 = automatic row height.
   void SetRowHeight(int pixels);
 
@@ -171,6 +185,12 @@ class GridView final : public QWidget {
   void FollowCurrentRecord();
   void ApplySort();
   void UpdateNavigator();
+  void ApplyGrouping();
+  void UpdateGroupBox();
+  void ConnectSelection();
+  // The model row of a shown index; -1 for a group row.
+  int SourceRowOfShown(const QModelIndex& index) const;
+  QModelIndex ShownIndexOfSourceRow(int source_row, int column);
   void FocusShownRow(int row);
   int FocusedShownRow() const;
   int RowsPerPage() const;
@@ -181,6 +201,9 @@ class GridView final : public QWidget {
   std::unique_ptr<GridModel> model_;
   GridProxy* proxy_ = nullptr;
   GridTable* table_ = nullptr;
+  GridGroupModel* group_ = nullptr;
+  QWidget* group_box_ = nullptr;
+  int pressed_section_ = -1;
   QLabel* criteria_ = nullptr;
   QWidget* filter_row_ = nullptr;
   QWidget* footer_ = nullptr;

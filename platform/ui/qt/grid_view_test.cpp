@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QTableView>
 #include <QTest>
 #include <algorithm>
@@ -363,6 +365,89 @@ TEST_F(GridFixture, TheNavigatorsEditButtonsFollowTheDatasetState) {
   view_->Navigate(B::Cancel);
   EXPECT_EQ(ds_.RecordCount(), 1);
   EXPECT_FALSE(view_->NavigatorButtonWidget(B::Cancel)->isEnabled());
+}
+
+}  // namespace
+}  // namespace plat
+
+namespace plat {
+namespace {
+
+std::vector<std::string> ShownRows(GridView& view) {
+  std::vector<std::string> rows;
+  for (int r = 0; r < view.ShownRowCount(); ++r) {
+    rows.push_back(view.IsGroupRow(r) ? view.GroupRowText(r)
+                                      : view.table()->model()->index(r, 1).data().toString().toStdString());
+  }
+  return rows;
+}
+
+TEST_F(GridFixture, GroupRowsShowTheValueAndTheCountAndDatesGroupByDay) {
+  Fill({{"Uhr", 3, kDay + 0.9, true}, {"Lampe", 1, kDay + 1.2, false}, {"Uhr", 2, kDay + 0.1, false},
+        {nullptr, 4, kDay + 1.5, true}});
+  view_->SortBy(1, Qt::AscendingOrder, false);
+  ASSERT_TRUE(view_->GroupBy(0));
+  EXPECT_EQ(ShownRows(*view_), (std::vector<std::string>{"Name:  (1)", "4", "Name: Lampe (1)", "1",
+                                                          "Name: Uhr (2)", "2", "3"}));
+  EXPECT_EQ(view_->RowCount(), 4);  // data rows
+
+  view_->Ungroup(0);
+  ASSERT_TRUE(view_->GroupBy(2));
+  EXPECT_EQ(ShownRows(*view_), (std::vector<std::string>{"Datum: 03.02.2026 (2)", "2", "3",
+                                                          "Datum: 04.02.2026 (2)", "1", "4"}));
+  // Two levels, and a collapsed group hides its rows until expanded again.
+  ASSERT_TRUE(view_->GroupBy(3));
+  EXPECT_EQ(view_->GroupedColumns(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(ShownRows(*view_)[1], "Aktiv: Nein (1)");
+  view_->SetGroupExpanded(0, false);
+  EXPECT_EQ(ShownRows(*view_), (std::vector<std::string>{"Datum: 03.02.2026 (2)", "Datum: 04.02.2026 (2)",
+                                                          "Aktiv: Nein (1)", "1", "Aktiv: Ja (1)", "4"}));
+  // Focusing a row of a collapsed group expands it; a filter regroups.
+  ds_.First();
+  view_->SetFilterEntry(0, "Uhr");
+  EXPECT_EQ(view_->ShownRowCount(), 5);
+  view_->SetFilterEntry(0, "");
+  view_->Ungroup(2);
+  view_->Ungroup(3);
+  EXPECT_FALSE(view_->IsGroupRow(0));
+  EXPECT_EQ(view_->ShownRowCount(), 4);
+}
+
+TEST_F(GridFixture, AColumnMarkedNotGroupableRefusesAndTheBoxTakesADraggedHeader) {
+  std::vector<GridColumn> columns = Columns();
+  columns[1].groupable = false;
+  view_->SetColumns(columns);
+  Fill({{"a", 1, kDay, true}, {"b", 2, kDay, true}});
+  EXPECT_FALSE(view_->GroupBy(1));
+  EXPECT_TRUE(view_->GroupedColumns().empty());
+
+  view_->SetGroupByBoxShown(true);
+  QApplication::processEvents();
+  auto* prompt = view_->findChild<QLabel*>("GroupByPrompt");
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(prompt->text().toStdString(), "Zum Gruppieren Spalte an diese Position ziehen");
+  QHeaderView* header = view_->table()->horizontalHeader();
+  QWidget* box = view_->findChild<QWidget*>("GroupByBox");
+  const QPoint from(header->sectionViewportPosition(3) + 5, header->height() / 2);
+  const QPoint to = header->viewport()->mapFromGlobal(box->mapToGlobal(box->rect().center()));
+  QTest::mousePress(header->viewport(), Qt::LeftButton, {}, from);
+  QMouseEvent move(QEvent::MouseMove, to, header->viewport()->mapToGlobal(to), Qt::LeftButton, Qt::LeftButton, {});
+  QApplication::sendEvent(header->viewport(), &move);
+  QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, to);
+  EXPECT_EQ(view_->GroupedColumns(), (std::vector<int>{3}));
+  EXPECT_NE(view_->findChild<QWidget*>("GroupBy_Aktiv"), nullptr);
+  EXPECT_EQ(view_->GroupRowText(0), "Aktiv: Ja (2)");
+
+  // The stored group index comes back.
+  testkit::TempDir dir;
+  TIniFile ini(dir.file("layout.ini"));
+  view_->StoreLayout(ini);
+  GridView other("ViewTest", dialogs_, locale_);
+  other.SetColumns(columns);
+  other.SetDataSource(&source_);
+  other.RestoreLayout(ini);
+  EXPECT_EQ(other.GroupedColumns(), (std::vector<int>{3}));
+  EXPECT_EQ(other.GroupRowText(0), "Aktiv: Ja (2)");
 }
 
 }  // namespace
