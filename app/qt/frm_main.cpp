@@ -279,6 +279,9 @@ void TFrmMain::OnAction(ActionId id, bool checked) {
     case ActionId::ActGroupPanelWatcher:
       ActiveGridView()->SetGroupByBoxShown(checked);
       break;
+    case ActionId::ActFieldSortResults:
+      ActiveGridView()->ToggleColumnChooser();
+      break;
     default:
       break;  // the handlers of the other actions come with their pages
   }

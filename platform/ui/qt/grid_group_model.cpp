@@ -180,6 +180,7 @@ QVariant GridGroupModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant GridGroupModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Vertical) return {};
   return source_.headerData(section, orientation, role);
 }
 

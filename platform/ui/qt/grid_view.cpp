@@ -5,12 +5,14 @@
 #include <QApplication>
 #include <QCollator>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -26,6 +28,7 @@
 #include "platform/data/field.h"
 #include "platform/rtl/number_text.h"
 #include "platform/ui/grid_texts.h"
+#include "platform/ui/qt/grid_column_chooser.h"
 #include "platform/ui/qt/grid_group_model.h"
 #include "platform/ui/qt/grid_navigator.h"
 
@@ -360,12 +363,21 @@ class GridProxy final : public QSortFilterProxyModel {
   QCollator collator_;
 };
 
-// The table: the empty-grid notice and tool tips for cut-off cells.
+// The table: the empty-grid notice, tool tips for cut-off cells and the
+// column chooser's button in the header's corner.
 class GridTable final : public QTableView {
  public:
   using QTableView::QTableView;
+  QWidget* corner = nullptr;
 
  protected:
+  void updateGeometries() override {
+    QTableView::updateGeometries();
+    if (!corner) return;
+    corner->setGeometry(frameWidth(), frameWidth(), verticalHeader()->width(), horizontalHeader()->height());
+    corner->raise();
+  }
+
   void paintEvent(QPaintEvent* event) override {
     QTableView::paintEvent(event);
     if (model() && model()->rowCount() > 0) return;
@@ -456,7 +468,15 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-  table_->verticalHeader()->setVisible(false);
+  table_->verticalHeader()->setFixedWidth(16);
+  table_->verticalHeader()->setSectionsClickable(false);
+  auto* chooser_button = new QToolButton(table_);
+  chooser_button->setObjectName(QStringLiteral("ColumnChooserButton"));
+  chooser_button->setAutoRaise(true);
+  chooser_button->setText(QStringLiteral("…"));
+  chooser_button->setToolTip(Q(GridText("Click here to show/hide/move columns")));
+  connect(chooser_button, &QToolButton::clicked, this, [this] { ToggleColumnChooser(); });
+  table_->corner = chooser_button;
   table_->horizontalHeader()->setSectionsMovable(true);
   table_->horizontalHeader()->setSectionsClickable(true);
   table_->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -485,7 +505,11 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
     HeaderMenu(header->logicalIndexAt(pos))->popup(header->mapToGlobal(pos));
   });
   header->viewport()->installEventFilter(this);
-  connect(header, &QHeaderView::sectionResized, this, [this] { PlaceRowEditors(); });
+  header->viewport()->setAcceptDrops(true);
+  connect(header, &QHeaderView::sectionResized, this, [this] {
+    PlaceRowEditors();
+    UpdateColumnChooser();
+  });
   connect(header, &QHeaderView::sectionMoved, this, [this] { PlaceRowEditors(); });
   connect(header, &QHeaderView::geometriesChanged, this, [this] { PlaceRowEditors(); });
   connect(table_->horizontalScrollBar(), &QAbstractSlider::valueChanged, this,
@@ -925,7 +949,7 @@ void GridView::FollowCurrentRecord() {
 void GridView::PlaceRowEditors() {
   if (!table_) return;
   QHeaderView* header = table_->horizontalHeader();
-  const int offset = table_->frameWidth();
+  const int offset = table_->frameWidth() + table_->verticalHeader()->width();
   for (size_t c = 0; c < filter_editors_.size(); ++c) {
     const int column = static_cast<int>(c);
     const bool shown = !header->isSectionHidden(column);
@@ -954,13 +978,20 @@ bool GridView::eventFilter(QObject* watched, QEvent* event) {
       auto* mouse = static_cast<QMouseEvent*>(event);
       const int column = pressed_section_;
       pressed_section_ = -1;
-      const QPoint at = group_box_->mapFromGlobal(mouse->globalPosition().toPoint());
+      const QPoint global = mouse->globalPosition().toPoint();
+      const QPoint at = group_box_->mapFromGlobal(global);
       if (group_box_->isVisible() && group_box_->rect().contains(at)) {
         GroupBy(column);
         return true;
       }
+      if (ColumnChooserShown() && chooser_->frameGeometry().contains(global) &&
+          !model_->columns[static_cast<size_t>(column)].fixed_hidden) {
+        SetColumnShown(column, false);
+        return true;
+      }
     }
   }
+  if (header && watched == header->viewport() && DropOnHeader(event)) return true;
   if (watched == table_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const int row = table_->currentIndex().row();
@@ -1042,6 +1073,7 @@ void GridView::RestoreLayout(const TIniFile& ini) {
   ApplySort();
   SetGroupByBoxShown(group_by_box_);
   ApplyGrouping();
+  UpdateColumnChooser();
   UpdateFooter();
   PlaceRowEditors();
 }
@@ -1065,9 +1097,9 @@ QMenu* GridView::HeaderMenu(int column) {
   connect(box, &QAction::toggled, this, [this](bool on) { SetGroupByBoxShown(on); });
   menu->addSeparator();
   menu->addAction(Q(GridText("Remove This Column")), this, [this, column] {
-    if (column >= 0) table_->horizontalHeader()->setSectionHidden(column, true);
-    PlaceRowEditors();
+    if (column >= 0) SetColumnShown(column, false);
   });
+  menu->addAction(Q(GridText("Field Chooser")), this, [this] { SetColumnChooserShown(true); });
   menu->addAction(Q(GridText("Best Fit")), this, [this, column] {
     if (column >= 0) table_->resizeColumnToContents(column);
   });
@@ -1164,6 +1196,66 @@ void GridView::UpdateNavigator() {
 }
 
 void GridView::ShowFilterBuilder() {}
+
+void GridView::SetColumnChooserShown(bool shown) {
+  if (!shown) {
+    if (chooser_) chooser_->hide();
+    return;
+  }
+  if (!chooser_) {
+    chooser_ = new GridColumnChooser(this);
+    chooser_->OnShowColumn = [this](int column) { SetColumnShown(column, true); };
+  }
+  UpdateColumnChooser();
+  chooser_->show();
+  chooser_->raise();
+}
+
+bool GridView::ColumnChooserShown() const { return chooser_ && chooser_->isVisible(); }
+
+std::vector<std::string> GridView::ColumnChooserCaptions() const {
+  return chooser_ ? chooser_->Captions() : std::vector<std::string>{};
+}
+
+void GridView::UpdateColumnChooser() {
+  if (!chooser_ || !table_) return;
+  std::vector<GridColumnChooser::Entry> entries;
+  for (size_t c = 0; c < model_->columns.size(); ++c) {
+    const int column = static_cast<int>(c);
+    if (model_->columns[c].fixed_hidden || !table_->isColumnHidden(column)) continue;
+    entries.push_back({column, S(model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString())});
+  }
+  chooser_->SetEntries(entries);
+}
+
+void GridView::SetColumnShown(int column, bool shown, int visual_position) {
+  const auto c = static_cast<size_t>(column);
+  if (c >= model_->columns.size() || model_->columns[c].fixed_hidden) return;
+  QHeaderView* header = table_->horizontalHeader();
+  header->setSectionHidden(column, !shown);
+  if (shown && visual_position >= 0) header->moveSection(header->visualIndex(column), visual_position);
+  PlaceRowEditors();
+  UpdateColumnChooser();
+}
+
+// An entry of the column chooser dropped on the header shows its column there.
+bool GridView::DropOnHeader(QEvent* event) {
+  const bool enter = event->type() == QEvent::DragEnter, move = event->type() == QEvent::DragMove;
+  if (!enter && !move && event->type() != QEvent::Drop) return false;
+  auto* drop = static_cast<QDropEvent*>(event);
+  if (!chooser_ || drop->source() != static_cast<QObject*>(chooser_->list()) || chooser_->DraggedColumn() < 0) {
+    return false;
+  }
+  if (enter || move) {
+    drop->acceptProposedAction();
+    return true;
+  }
+  QHeaderView* header = table_->horizontalHeader();
+  const int at = header->visualIndexAt(drop->position().toPoint().x());
+  SetColumnShown(chooser_->DraggedColumn(), true, at);
+  drop->acceptProposedAction();
+  return true;
+}
 
 void GridView::InstallEditContextMenu(QLineEdit* edit) {
   edit->setContextMenuPolicy(Qt::CustomContextMenu);

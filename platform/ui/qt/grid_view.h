@@ -84,6 +84,7 @@ class GridModel;
 class GridProxy;
 class GridTable;
 class GridGroupModel;
+class GridColumnChooser;
 
 class GridView final : public QWidget {
   Q_OBJECT
@@ -170,6 +171,14 @@ class GridView final : public QWidget {
   // "Filtern": the filter builder.
   void ShowFilterBuilder();
 
+  // Column chooser ("Feldauswahl"): the hidden columns that are offered
+  // (never the fixed hidden ones); the header's corner button toggles it.
+  void SetColumnChooserShown(bool shown);
+  void ToggleColumnChooser() { SetColumnChooserShown(!ColumnChooserShown()); }
+  bool ColumnChooserShown() const;
+  std::vector<std::string> ColumnChooserCaptions() const;
+  void SetColumnShown(int column, bool shown, int visual_position = -1);
+
   // The header menu and the editors' context menu, in the grid's words.
   QMenu* HeaderMenu(int column);
   static void InstallEditContextMenu(QLineEdit* edit);
@@ -188,6 +197,8 @@ class GridView final : public QWidget {
   void ApplyGrouping();
   void UpdateGroupBox();
   void ConnectSelection();
+  void UpdateColumnChooser();
+  bool DropOnHeader(QEvent* event);
   // The model row of a shown index; -1 for a group row.
   int SourceRowOfShown(const QModelIndex& index) const;
   QModelIndex ShownIndexOfSourceRow(int source_row, int column);
@@ -202,6 +213,7 @@ class GridView final : public QWidget {
   GridProxy* proxy_ = nullptr;
   GridTable* table_ = nullptr;
   GridGroupModel* group_ = nullptr;
+  GridColumnChooser* chooser_ = nullptr;
   QWidget* group_box_ = nullptr;
   int pressed_section_ = -1;
   QLabel* criteria_ = nullptr;

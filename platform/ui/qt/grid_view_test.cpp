@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QDialog>
+#include <QMenu>
 #include <QLabel>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QTableView>
 #include <QTest>
@@ -448,6 +451,38 @@ TEST_F(GridFixture, AColumnMarkedNotGroupableRefusesAndTheBoxTakesADraggedHeader
   other.RestoreLayout(ini);
   EXPECT_EQ(other.GroupedColumns(), (std::vector<int>{3}));
   EXPECT_EQ(other.GroupRowText(0), "Aktiv: Ja (2)");
+}
+
+}  // namespace
+}  // namespace plat
+
+namespace plat {
+namespace {
+
+TEST_F(GridFixture, TheColumnChooserListsOnlyTheHiddenColumnsThatAreOffered) {
+  Fill({{"a", 1, kDay, true}});
+  QTableView* t = view_->table();
+  auto* button = view_->findChild<QAbstractButton*>("ColumnChooserButton");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->toolTip().toStdString(), "Feldauswahl");
+  button->click();
+  ASSERT_TRUE(view_->ColumnChooserShown());
+  EXPECT_EQ(view_->findChild<QDialog*>("ColumnChooser")->windowTitle().toStdString(), "Feldauswahl");
+  EXPECT_TRUE(view_->ColumnChooserCaptions().empty());  // Geheim is never offered
+  view_->SetColumnShown(2, false);
+  for (QAction* action : view_->HeaderMenu(1)->actions()) {
+    if (action->text() == "Spalte entfernen") action->trigger();
+  }
+  EXPECT_EQ(view_->ColumnChooserCaptions(), (std::vector<std::string>{"Datum", "Preis"}));
+  // A double click brings the column back.
+  auto* list = view_->findChild<QListWidget*>("ColumnChooserList");
+  emit list->itemDoubleClicked(list->item(0));
+  EXPECT_FALSE(t->isColumnHidden(2));
+  EXPECT_EQ(view_->ColumnChooserCaptions(), (std::vector<std::string>{"Preis"}));
+  view_->SetColumnShown(4, true);
+  EXPECT_TRUE(t->isColumnHidden(4));
+  view_->ToggleColumnChooser();
+  EXPECT_FALSE(view_->ColumnChooserShown());
 }
 
 }  // namespace
