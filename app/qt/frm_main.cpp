@@ -65,6 +65,7 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
   resize(1200, 760);
   setWindowIcon(ApplicationIcon());
   search_ = std::make_unique<SearchPage>(app_, locale_);
+  search_->TriggerAction = [this](ActionId id) { action(id)->trigger(); };
   templates_ = std::make_unique<TemplatesPage>(app_, *search_);
   BuildActions();
   auto* central = new QWidget;

@@ -1,7 +1,9 @@
 #include "app/qt/search_page.h"
 
+#include <QKeyEvent>
 #include <QTreeWidget>
 #include <filesystem>
+#include <set>
 
 #include "app/core/result_rules.h"
 #include "app/data/dm_database.h"
@@ -25,11 +27,18 @@ std::vector<plat::GridColumn> ResultColumns(MainController& frame, plat::Clock& 
                           "RecentListing", "CategoryPath", "Category2", "CategoryPath2", "ShopName", "ShopURL",
                           "Plattform"};
   (void)frame;
+  const std::set<std::string> hidden_at_start = {
+      "SubTitle", "BestOfferEnabled", "HighBidder", "ItemCondition", "Seller", "TopRatedSeller", "StartTime",
+      "Quantity", "QuantitySold", "ListingType", "PositiveFeedback", "FeedbackScore", "ShipToLocations",
+      "Country", "PostalCode", "Location", "PayPal", "eBayPlus", "Shop", "RecentListing", "Category2",
+      "CategoryPath2"};
   std::vector<plat::GridColumn> columns;
   for (const char* field : fields) {
     plat::GridColumn c;
     c.field = field;
     const std::string f = field;
+    c.shown = !hidden_at_start.contains(f);
+    if (f == "Country") c.caption = "Land";
     if (f == "Picture") {
       c.kind = K::Picture;
       c.width = 96;
@@ -86,6 +95,14 @@ plat::CellStyle ResultCellStyle(const plat::GridRowValues& row, int column, cons
   return style;
 }
 
+ResultsKey ResultsKeyOf(const QKeyEvent& key) {
+  const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+  if (enter && (key.modifiers() & Qt::ControlModifier)) return ResultsKey::CtrlEnter;
+  if (enter) return ResultsKey::Enter;
+  if (key.key() == Qt::Key_Space && !(key.modifiers() & Qt::ControlModifier)) return ResultsKey::Space;
+  return ResultsKey::Other;
+}
+
 }  // namespace
 
 SearchPage::SearchPage(AppLifecycle& app, const plat::Locale& locale, QObject* parent)
@@ -94,7 +111,14 @@ SearchPage::SearchPage(AppLifecycle& app, const plat::Locale& locale, QObject* p
       locale_(locale),
       form_(app.ports().dialogs, locale,
             {&app.settings().search_text, &app.settings().seller, &app.settings().exclude_seller}),
-      widget_(new SearchFormWidget(form_)) {
+      widget_(new SearchFormWidget(form_)),
+      input_(app.ports().shell, app.SettingsFolder()) {
+  input_.ShowResultDetails = [this] {
+    if (run_ && run_->ShowResultDetails) run_->ShowResultDetails();
+  };
+  input_.OpenAuction = [this] {
+    if (TriggerAction) TriggerAction(ActionId::ActOpenAuction);
+  };
   form_.OnChanged = [this] {
     app_.FSearchFormTemplateId = form_.FSearchFormTemplateId;
     app_.FSearchFormModified = form_.FSearchFormModified;
@@ -158,6 +182,14 @@ void SearchPage::Attach(plat::Dispatcher& dispatcher, plat::GridView& results, Q
   results.SetNavigatorButtons({B::First, B::PriorPage, B::Prior, B::Next, B::NextPage, B::Last, B::Delete,
                                B::SaveBookmark, B::GotoBookmark, B::Filter});
   results.SetDeleteAllowed(true);
+  results.SetFilterRowPrompt("Geben Sie hier Ihre Filterkriterien ein");
+  results.OnCellClicked = [this](const plat::TBookmark&, int) { Guarded([this] { input_.CellClicked(); }); };
+  results.OnCellDoubleClicked = [this](const plat::TBookmark&, int) { Guarded([this] { input_.DoubleClicked(); }); };
+  results.OnKeyPressed = [this](const QKeyEvent& key) {
+    bool handled = false;
+    Guarded([&] { handled = input_.KeyPressed(ResultsKeyOf(key)); });
+    return handled;
+  };
   if (db == nullptr || ebay == nullptr) return;
   const AppPorts& ports = app_.ports();
   run_ = std::make_unique<SearchRunController>(SearchRunPorts{ports.dialogs, ports.ui, ports.clock, locale_},

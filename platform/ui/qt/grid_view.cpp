@@ -102,6 +102,8 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    const std::string& caption = columns[static_cast<size_t>(section)].caption;
+    if (!caption.empty()) return Q(caption);
     TDataSet* ds = DataSet();
     TField* f = ds ? ds->FindField(columns[static_cast<size_t>(section)].field) : nullptr;
     return Q(f ? f->DisplayLabel() : columns[static_cast<size_t>(section)].field);
@@ -431,6 +433,16 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
   filter_row_->setObjectName(QStringLiteral("FilterRow"));
   filter_row_->setFixedHeight(26);
   filter_row_->setVisible(false);
+  filter_prompt_ = new QLabel(filter_row_);
+  filter_prompt_->setObjectName(QStringLiteral("FilterRowPrompt"));
+  filter_prompt_->setAutoFillBackground(true);
+  filter_prompt_->setIndent(6);
+  filter_prompt_->setForegroundRole(QPalette::PlaceholderText);
+  filter_prompt_->installEventFilter(this);
+  filter_prompt_->setVisible(false);
+  connect(qApp, &QApplication::focusChanged, this, [this] {
+    if (filter_row_->isVisible()) UpdateFilterPrompt();
+  });
   layout->addWidget(filter_row_);
   table_ = new GridTable;
   table_->setObjectName(QStringLiteral("GridTable"));
@@ -522,9 +534,16 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
       return;
     }
     const auto c = static_cast<size_t>(index.column());
+    const int source_row = SourceRowOfShown(index);
+    if (source_row < 0) return;
     if (model_->kinds.size() > c && model_->kinds[c] == GridColumnKind::Hyperlink && OnHyperlink) {
-      OnHyperlink(model_->RowAt(SourceRowOfShown(index)).bookmark, index.column());
+      OnHyperlink(model_->RowAt(source_row).bookmark, index.column());
     }
+    if (OnCellClicked) OnCellClicked(model_->RowAt(source_row).bookmark, index.column());
+  });
+  connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+    const int source_row = SourceRowOfShown(index);
+    if (source_row >= 0 && OnCellDoubleClicked) OnCellDoubleClicked(model_->RowAt(source_row).bookmark, index.column());
   });
   model_->style = &OnCellStyle;
   model_->row_style = &OnRowCellStyle;
@@ -615,7 +634,7 @@ void GridView::SetColumns(std::vector<GridColumn> columns) {
   for (size_t c = 0; c < n; ++c) {
     const GridColumn& col = model_->columns[c];
     table_->setColumnWidth(static_cast<int>(c), col.width);
-    table_->setColumnHidden(static_cast<int>(c), col.fixed_hidden);
+    table_->setColumnHidden(static_cast<int>(c), col.fixed_hidden || !col.shown);
     QWidget* editor = nullptr;
     const int column = static_cast<int>(c);
     const bool choice = !model_->kinds.empty() && model_->value_kinds[c] == GridValueKind::Choice;
@@ -739,6 +758,7 @@ void GridView::ApplySort() {
 void GridView::SetFilterRowShown(bool shown) {
   filter_row_->setVisible(shown);
   PlaceRowEditors();
+  UpdateFilterPrompt();
 }
 
 bool GridView::FilterRowShown() const { return filter_row_->isVisibleTo(this); }
@@ -777,7 +797,25 @@ std::string GridView::CriteriaText() const {
   return plat::CriteriaText(entries);
 }
 
-void GridView::UpdateCriteria() { criteria_->setText(Q(CriteriaText())); }
+void GridView::UpdateCriteria() {
+  criteria_->setText(Q(CriteriaText()));
+  UpdateFilterPrompt();
+}
+
+void GridView::SetFilterRowPrompt(const std::string& prompt) {
+  filter_prompt_->setText(Q(prompt));
+  UpdateFilterPrompt();
+}
+
+// The prompt covers the row until an entry is set or the row is clicked.
+void GridView::UpdateFilterPrompt() {
+  bool any = false;
+  for (const GridFilterEntry& entry : proxy_->filters) any = any || entry.Active();
+  const bool editing = filter_row_->isAncestorOf(QApplication::focusWidget());
+  filter_prompt_->setGeometry(filter_row_->rect());
+  filter_prompt_->setVisible(!filter_prompt_->text().isEmpty() && !any && !editing);
+  filter_prompt_->raise();
+}
 
 void GridView::SetSummary(int column, SummaryKind kind) {
   summaries_[static_cast<size_t>(column)] = kind;
@@ -965,9 +1003,20 @@ void GridView::PlaceRowEditors() {
 void GridView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   PlaceRowEditors();
+  UpdateFilterPrompt();
 }
 
 bool GridView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == filter_prompt_ && event->type() == QEvent::MouseButtonPress) {
+    filter_prompt_->hide();
+    for (QWidget* editor : filter_editors_) {
+      if (editor->isVisible() && editor->isEnabled()) {
+        editor->setFocus();
+        break;
+      }
+    }
+    return true;
+  }
   QHeaderView* header = table_ ? table_->horizontalHeader() : nullptr;
   if (header && watched == header->viewport()) {
     // A header dropped on the group-by box groups by its column.
@@ -995,6 +1044,7 @@ bool GridView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == table_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const int row = table_->currentIndex().row();
+    if (!IsGroupRow(row) && OnKeyPressed && OnKeyPressed(*key)) return true;
     if (IsGroupRow(row) && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right ||
                             key->key() == Qt::Key_Minus || key->key() == Qt::Key_Plus)) {
       SetGroupExpanded(row, key->key() == Qt::Key_Right || key->key() == Qt::Key_Plus);

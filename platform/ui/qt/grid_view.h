@@ -28,6 +28,7 @@
 #include "platform/ui/locale.h"
 
 class QAbstractButton;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -58,8 +59,10 @@ struct GridColumn {
   std::vector<std::string> values;  // value-list entries
   bool editable = false;
   bool fixed_hidden = false;        // never shown, whatever a layout says
+  bool shown = true;                // at start; the column chooser offers it when hidden
   bool groupable = true;
   bool filterable = true;
+  std::string caption;              // empty: the field's display label
   int width = 100;
   // Display-text hook (the field's display text in, the shown text out).
   std::function<std::string(const TField&, const std::string&)> display_text;
@@ -112,6 +115,11 @@ class GridView final : public QWidget {
   std::vector<TBookmark> SelectionForAction();
   std::function<void()> OnFocusChanged;
   std::function<void(const TBookmark&, int column)> OnHyperlink;
+  // A click or double click on a data row (never on a group row or the
+  // filter row); a key pressed in the table, true when handled.
+  std::function<void(const TBookmark&, int column)> OnCellClicked;
+  std::function<void(const TBookmark&, int column)> OnCellDoubleClicked;
+  std::function<bool(const QKeyEvent&)> OnKeyPressed;
   std::function<CellStyle(const TBookmark&, int column)> OnCellStyle;
   // The style of a cell from its row's cached values (checked first).
   std::function<CellStyle(const GridRowValues&, int column)> OnRowCellStyle;
@@ -122,6 +130,8 @@ class GridView final : public QWidget {
 
   // Filter row.
   void SetFilterRowShown(bool shown);
+  // The prompt shown across the filter row while no entry is set.
+  void SetFilterRowPrompt(const std::string& prompt);
   bool FilterRowShown() const;
   void SetFilterEntry(int column, const std::string& entry);
   std::string FilterEntryError(int column) const;
@@ -191,6 +201,7 @@ class GridView final : public QWidget {
   void PlaceRowEditors();
   void UpdateFooter();
   void UpdateCriteria();
+  void UpdateFilterPrompt();
   void FollowCurrentRecord();
   void ApplySort();
   void UpdateNavigator();
@@ -218,6 +229,7 @@ class GridView final : public QWidget {
   int pressed_section_ = -1;
   QLabel* criteria_ = nullptr;
   QWidget* filter_row_ = nullptr;
+  QLabel* filter_prompt_ = nullptr;
   QWidget* footer_ = nullptr;
   class GridNavigatorBar* navigator_ = nullptr;
   std::vector<NavigatorButton> navigator_buttons_;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QKeyEvent>
 #include <QDialog>
 #include <QMenu>
 #include <QLabel>
@@ -483,6 +484,49 @@ TEST_F(GridFixture, TheColumnChooserListsOnlyTheHiddenColumnsThatAreOffered) {
   EXPECT_TRUE(t->isColumnHidden(4));
   view_->ToggleColumnChooser();
   EXPECT_FALSE(view_->ColumnChooserShown());
+}
+
+}  // namespace
+}  // namespace plat
+
+namespace plat {
+namespace {
+
+TEST_F(GridFixture, ColumnsHiddenAtStartCaptionsThePromptAndTheRowHooks) {
+  std::vector<GridColumn> columns = Columns();
+  columns[2].shown = false;
+  columns[1].caption = "Betrag";
+  view_->SetColumns(columns);
+  Fill({{"a", 1, kDay, true}, {"b", 2, kDay, false}});
+  EXPECT_TRUE(view_->table()->isColumnHidden(2));
+  EXPECT_EQ(view_->table()->model()->headerData(1, Qt::Horizontal).toString().toStdString(), "Betrag");
+  // Check boxes read Ja/Nein.
+  EXPECT_EQ(view_->CellText(0, 3), "Ja");
+  EXPECT_EQ(view_->CellText(1, 3), "Nein");
+
+  view_->SetFilterRowPrompt("Geben Sie hier Ihre Filterkriterien ein");
+  view_->SetFilterRowShown(true);
+  auto* prompt = view_->findChild<QLabel*>("FilterRowPrompt");
+  EXPECT_TRUE(prompt->isVisibleTo(view_.get()));
+  view_->SetFilterEntry(0, "a");
+  EXPECT_FALSE(prompt->isVisibleTo(view_.get()));
+  view_->SetFilterEntry(0, "");
+  EXPECT_TRUE(prompt->isVisibleTo(view_.get()));
+
+  std::vector<std::string> calls;
+  view_->OnCellClicked = [&](const TBookmark& bm, int) { calls.push_back("click " + NameAt(bm)); };
+  view_->OnCellDoubleClicked = [&](const TBookmark& bm, int) { calls.push_back("double " + NameAt(bm)); };
+  view_->OnKeyPressed = [&](const QKeyEvent& key) {
+    calls.push_back("key " + std::to_string(key.key() == Qt::Key_Return));
+    return key.key() == Qt::Key_Return;
+  };
+  Click(1, Qt::NoModifier);
+  QTableView* t = view_->table();
+  const QPoint a = t->visualRect(t->model()->index(0, 0)).center();
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, a, 1000);
+  QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, a);
+  QTest::keyClick(t, Qt::Key_Return);
+  EXPECT_EQ(calls, (std::vector<std::string>{"click b", "click a", "double a", "key 1"}));
 }
 
 }  // namespace
