@@ -183,6 +183,7 @@ void SearchPage::Attach(plat::Dispatcher& dispatcher, plat::GridView& results, Q
                                B::SaveBookmark, B::GotoBookmark, B::Filter});
   results.SetDeleteAllowed(true);
   results.SetFilterRowPrompt("Geben Sie hier Ihre Filterkriterien ein");
+  results.Today = [&clock = app_.ports().clock] { return clock.NowLocal(); };
   results.OnCellClicked = [this](const plat::TBookmark&, int) { Guarded([this] { input_.CellClicked(); }); };
   results.OnCellDoubleClicked = [this](const plat::TBookmark&, int) { Guarded([this] { input_.DoubleClicked(); }); };
   results.OnKeyPressed = [this](const QKeyEvent& key) {

@@ -28,6 +28,7 @@ enum class FilterOperator {
 struct FilterField {
   std::string caption;
   GridValueKind kind = GridValueKind::Text;
+  bool offered = true;  // listed in the builder's column choice
 };
 
 struct FilterCondition {

@@ -26,9 +26,11 @@
 #include <algorithm>
 
 #include "platform/data/field.h"
+#include "platform/rtl/clock.h"
 #include "platform/rtl/number_text.h"
 #include "platform/ui/grid_texts.h"
 #include "platform/ui/qt/grid_column_chooser.h"
+#include "platform/ui/qt/grid_filter_builder.h"
 #include "platform/ui/qt/grid_group_model.h"
 #include "platform/ui/qt/grid_navigator.h"
 
@@ -321,6 +323,10 @@ class GridProxy final : public QSortFilterProxyModel {
   }
   std::vector<std::pair<int, Qt::SortOrder>> sort;
   std::vector<GridFilterEntry> filters;
+  GridFilterTree builder;
+  std::vector<FilterField> builder_fields;
+  const Locale* locale = nullptr;
+  TDateTime today = 0;
 
   void Apply() {
     invalidate();
@@ -333,7 +339,7 @@ class GridProxy final : public QSortFilterProxyModel {
     for (size_t c = 0; c < filters.size() && c < row.values.size(); ++c) {
       if (!filters[c].Matches(row.values[c])) return false;
     }
-    return true;
+    return builder.Empty() || builder.Matches(row.values, builder_fields, *locale, today);
   }
 
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override {
@@ -413,6 +419,7 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
       model_(std::make_unique<GridModel>(locale)) {
   setObjectName(Q(view_name_));
   proxy_ = new GridProxy(*model_);
+  proxy_->locale = &locale_;
   proxy_->setParent(this);
   proxy_->setSourceModel(model_.get());
   auto* layout = new QVBoxLayout(this);
@@ -794,7 +801,12 @@ std::string GridView::CriteriaText() const {
         S(model_->headerData(static_cast<int>(c), Qt::Horizontal, Qt::DisplayRole).toString()),
         proxy_->filters[c]);
   }
-  return plat::CriteriaText(entries);
+  const bool any_entry = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.second.Active(); });
+  const std::string built = proxy_->builder.Describe(proxy_->builder_fields);
+  if (built.empty()) return plat::CriteriaText(entries);
+  if (!any_entry) return built;
+  const bool joined = proxy_->builder.Root().children.size() > 1 && built.front() != '(';
+  return plat::CriteriaText(entries) + " " + GridText("AND") + " " + (joined ? "(" + built + ")" : built);
 }
 
 void GridView::UpdateCriteria() {
@@ -1245,7 +1257,39 @@ void GridView::UpdateNavigator() {
   navigator_->SetEnabled(B::Filter, !model_->columns.empty());
 }
 
-void GridView::ShowFilterBuilder() {}
+std::vector<FilterField> GridView::FilterFields() const {
+  std::vector<FilterField> fields;
+  for (size_t c = 0; c < model_->columns.size(); ++c) {
+    const GridColumn& col = model_->columns[c];
+    fields.push_back({S(model_->headerData(static_cast<int>(c), Qt::Horizontal, Qt::DisplayRole).toString()),
+                      model_->value_kinds.size() > c ? model_->value_kinds[c] : GridValueKind::Text,
+                      col.filterable && !col.fixed_hidden});
+  }
+  return fields;
+}
+
+void GridView::ShowFilterBuilder() {
+  if (builder_) {
+    builder_->raise();
+    return;
+  }
+  builder_ = new GridFilterBuilder(FilterFields(), proxy_->builder, this);
+  builder_->setAttribute(Qt::WA_DeleteOnClose);
+  builder_->OnApply = [this](const GridFilterTree& filter) { SetBuilderFilter(filter); };
+  connect(builder_, &QObject::destroyed, this, [this] { builder_ = nullptr; });
+  builder_->open();
+}
+
+void GridView::SetBuilderFilter(const GridFilterTree& filter) {
+  proxy_->builder = filter;
+  proxy_->builder_fields = FilterFields();
+  proxy_->today = Today ? std::floor(Today()) : std::floor(Now());
+  proxy_->invalidate();
+  UpdateCriteria();
+  UpdateFooter();
+}
+
+const GridFilterTree& GridView::BuilderFilter() const { return proxy_->builder; }
 
 void GridView::SetColumnChooserShown(bool shown) {
   if (!shown) {

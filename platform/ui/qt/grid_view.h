@@ -25,6 +25,7 @@
 #include "platform/rtl/ini_file.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid_filter.h"
+#include "platform/ui/grid_filter_tree.h"
 #include "platform/ui/locale.h"
 
 class QAbstractButton;
@@ -88,6 +89,7 @@ class GridProxy;
 class GridTable;
 class GridGroupModel;
 class GridColumnChooser;
+class GridFilterBuilder;
 
 class GridView final : public QWidget {
   Q_OBJECT
@@ -178,8 +180,16 @@ class GridView final : public QWidget {
   QAbstractButton* NavigatorButtonWidget(NavigatorButton button) const;
   static std::string NavigatorHint(NavigatorButton button);
   void Navigate(NavigatorButton button);
-  // "Filtern": the filter builder.
+  // "Filtern": the filter builder, opened window-modal without blocking;
+  // OK and "Zuweisen" set its filter, which joins the filter row's entries
+  // (and, like them, is never stored).
   void ShowFilterBuilder();
+  GridFilterBuilder* FilterBuilder() const { return builder_; }
+  void SetBuilderFilter(const GridFilterTree& filter);
+  const GridFilterTree& BuilderFilter() const;
+  std::vector<FilterField> FilterFields() const;
+  // The day the builder's relative date operators count from (today).
+  std::function<TDateTime()> Today;
 
   // Column chooser ("Feldauswahl"): the hidden columns that are offered
   // (never the fixed hidden ones); the header's corner button toggles it.
@@ -225,6 +235,7 @@ class GridView final : public QWidget {
   GridTable* table_ = nullptr;
   GridGroupModel* group_ = nullptr;
   GridColumnChooser* chooser_ = nullptr;
+  GridFilterBuilder* builder_ = nullptr;
   QWidget* group_box_ = nullptr;
   int pressed_section_ = -1;
   QLabel* criteria_ = nullptr;

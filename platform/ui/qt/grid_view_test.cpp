@@ -5,7 +5,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHeaderView>
+#include <QComboBox>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QKeyEvent>
 #include <QDialog>
 #include <QMenu>
@@ -18,6 +21,7 @@
 
 #include "platform/data/mem_dataset.h"
 #include "platform/ui/grid_texts.h"
+#include "platform/ui/qt/grid_filter_builder.h"
 #include "platform/ui/qt/test_application.h"
 #include "testkit/fake_dialogs.h"
 #include "testkit/temp_dir.h"
@@ -527,6 +531,51 @@ TEST_F(GridFixture, ColumnsHiddenAtStartCaptionsThePromptAndTheRowHooks) {
   QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, a);
   QTest::keyClick(t, Qt::Key_Return);
   EXPECT_EQ(calls, (std::vector<std::string>{"click b", "click a", "double a", "key 1"}));
+}
+
+}  // namespace
+}  // namespace plat
+
+namespace plat {
+namespace {
+
+TEST_F(GridFixture, AFilterBuiltInTheBuilderNarrowsTheRowsAndTheCriteriaLineStatesIt) {
+  Fill({{"Damenrad", 5, kDay, true}, {"Uhr", 50, kDay, true}, {"Lampe", 7, kDay, true}});
+  view_->SetNavigatorButtons({NavigatorButton::Filter});
+  view_->NavigatorButtonWidget(NavigatorButton::Filter)->click();
+  GridFilterBuilder* builder = view_->FilterBuilder();
+  ASSERT_NE(builder, nullptr);
+  EXPECT_EQ(builder->windowTitle().toStdString(), "Filter");
+  // ODER at the root, then "Preis ist größer als 10" and "Name beinhaltet 'Rad'".
+  builder->findChild<QComboBox*>("RootGroupKind")->setCurrentIndex(1);
+  builder->AddCondition();
+  auto pick = [&](const char* name, const char* text) {
+    QList<QComboBox*> boxes = builder->findChildren<QComboBox*>(name);
+    QComboBox* box = boxes.back();
+    box->setCurrentIndex(box->findText(QString::fromUtf8(text)));
+    QApplication::processEvents();  // the editors are rebuilt
+  };
+  pick("ConditionColumn", "Preis");
+  pick("ConditionOperator", "ist größer als");
+  builder->findChildren<QLineEdit*>("ConditionValue").back()->setText("10");
+  builder->SelectPath({});
+  builder->AddCondition();
+  pick("ConditionOperator", "beinhaltet");
+  builder->findChildren<QLineEdit*>("ConditionValue").back()->setText("Rad");
+  EXPECT_EQ(view_->RowCount(), 3);  // nothing applied yet
+  builder->findChild<QPushButton*>("BtnApply")->click();
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"Damenrad", "Uhr"}));
+  EXPECT_EQ(view_->CriteriaText(), "Preis ist größer als 10 ODER Name beinhaltet 'Rad'");
+  // The filter row's entries join it with UND.
+  view_->SetFilterEntry(3, "Ja");
+  EXPECT_EQ(view_->CriteriaText(), "Aktiv gleich 'Ja' UND (Preis ist größer als 10 ODER Name beinhaltet 'Rad')");
+  view_->SetFilterEntry(3, "(Alle)");
+  // Clearing all and OK removes it; a stored layout never holds it.
+  builder->ClearAll();
+  builder->findChild<QPushButton*>("BtnOk")->click();
+  QApplication::processEvents();
+  EXPECT_EQ(view_->RowCount(), 3);
+  EXPECT_EQ(view_->CriteriaText(), "<Kein Filter>");
 }
 
 }  // namespace
