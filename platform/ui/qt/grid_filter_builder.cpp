@@ -120,8 +120,6 @@ void GridFilterBuilder::SelectPath(const std::vector<int>& path) {
 }
 
 void GridFilterBuilder::AddCondition() {
-  std::vector<int> path = SelectedGroupPath();
-  FilterNode* group = NodeAt(path);
   FilterNode condition;
   for (size_t c = 0; c < fields_.size(); ++c) {
     if (fields_[c].offered) {
@@ -129,18 +127,20 @@ void GridFilterBuilder::AddCondition() {
       break;
     }
   }
-  group->children.push_back(condition);
-  path.push_back(static_cast<int>(group->children.size()) - 1);
-  Rebuild();
-  SelectPath(path);
+  AddNode(std::move(condition));
 }
 
 void GridFilterBuilder::AddGroup() {
+  FilterNode group;
+  group.is_group = true;
+  AddNode(std::move(group));
+}
+
+// Appends to the selected row's group and selects the new row.
+void GridFilterBuilder::AddNode(FilterNode node) {
   std::vector<int> path = SelectedGroupPath();
   FilterNode* group = NodeAt(path);
-  FilterNode child;
-  child.is_group = true;
-  group->children.push_back(child);
+  group->children.push_back(std::move(node));
   path.push_back(static_cast<int>(group->children.size()) - 1);
   Rebuild();
   SelectPath(path);

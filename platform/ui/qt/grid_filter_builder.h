@@ -35,6 +35,7 @@ class GridFilterBuilder final : public QDialog {
 
  private:
   void Rebuild();
+  void AddNode(FilterNode node);
   void AddRows(QTreeWidgetItem* parent, FilterNode& node, std::vector<int> path);
   QWidget* GroupEditor(FilterNode& node, bool root);
   QWidget* ConditionEditor(const std::vector<int>& path);
