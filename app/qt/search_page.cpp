@@ -17,7 +17,9 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-std::vector<plat::GridColumn> ResultColumns(MainController& frame, plat::Clock& clock) {
+}  // namespace
+
+std::vector<plat::GridColumn> ResultsGridColumns(plat::Clock& clock) {
   using K = plat::GridColumnKind;
   const char* fields[] = {"Picture", "ItemId", "Title", "SubTitle", "CalcCountDown", "Gesamt", "BuyItNowPrice",
                           "CurrentPrice", "ShippingCost", "Currency", "BestOfferEnabled", "BidCount", "HighBidder",
@@ -26,7 +28,6 @@ std::vector<plat::GridColumn> ResultColumns(MainController& frame, plat::Clock& 
                           "ShipToLocations", "Country", "PostalCode", "Location", "PayPal", "eBayPlus", "Shop",
                           "RecentListing", "CategoryPath", "Category2", "CategoryPath2", "ShopName", "ShopURL",
                           "Plattform"};
-  (void)frame;
   const std::set<std::string> hidden_at_start = {
       "SubTitle", "BestOfferEnabled", "HighBidder", "ItemCondition", "Seller", "TopRatedSeller", "StartTime",
       "Quantity", "QuantitySold", "ListingType", "PositiveFeedback", "FeedbackScore", "ShipToLocations",
@@ -75,6 +76,8 @@ std::vector<plat::GridColumn> ResultColumns(MainController& frame, plat::Clock& 
   }
   return columns;
 }
+
+namespace {
 
 // The row styles of the results: recent, ending within a day, crossed-out
 // buy-it-now price.
@@ -160,7 +163,7 @@ void SearchPage::Attach(plat::Dispatcher& dispatcher, plat::GridView& results, Q
   widget_->Load();
   auto* db = dynamic_cast<TDMDB*>(app_.database());
   auto* ebay = dynamic_cast<TDMeBay*>(app_.marketplace());
-  auto columns = ResultColumns(app_.frame(), app_.ports().clock);
+  auto columns = ResultsGridColumns(app_.ports().clock);
   results.SetColumns(columns);
   results.OnRowCellStyle = [columns, &clock = app_.ports().clock](const plat::GridRowValues& row, int column) {
     return ResultCellStyle(row, column, columns, clock.NowLocal());

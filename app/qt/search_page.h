@@ -20,9 +20,14 @@ class QTreeWidget;
 
 namespace plat {
 class GridView;
+struct GridColumn;
+class Clock;
 }
 
 namespace hammerlook {
+
+// ViewResults' 38 columns: the countdown worded at paint time from `clock`.
+std::vector<plat::GridColumn> ResultsGridColumns(plat::Clock& clock);
 
 class SearchPage final : public QObject {
   Q_OBJECT

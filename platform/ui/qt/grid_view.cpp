@@ -249,8 +249,10 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   void ResolveKinds(TDataSet& ds) {
     kinds.clear();
     value_kinds.clear();
+    fields_.clear();
     for (const GridColumn& col : columns) {
       TField* f = ds.FindField(col.field);
+      fields_.push_back(f);
       GridColumnKind kind = col.kind;
       if (kind == GridColumnKind::Auto) {
         kind = f && f->DataType() == ftBoolean ? GridColumnKind::CheckBox
@@ -276,7 +278,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     row.values.resize(columns.size());
     row.pictures.resize(columns.size());
     for (size_t c = 0; c < columns.size(); ++c) {
-      TField* f = ds.FindField(columns[c].field);
+      TField* f = c < fields_.size() ? fields_[c] : nullptr;
       if (!f) continue;
       GridValue& v = row.values[c];
       v.null = f->IsNull();
@@ -310,6 +312,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
 
   const Locale& locale_;
   std::vector<Row> rows_;
+  std::vector<TField*> fields_;  // per column, resolved at each read of the source
   bool loading_ = false;
 };
 
@@ -689,6 +692,13 @@ void GridView::SetColumns(std::vector<GridColumn> columns) {
 }
 
 int GridView::ColumnCount() const { return static_cast<int>(model_->columns.size()); }
+
+int GridView::ColumnOfField(std::string_view field) const {
+  for (size_t c = 0; c < model_->columns.size(); ++c) {
+    if (model_->columns[c].field == field) return static_cast<int>(c);
+  }
+  return -1;
+}
 
 void GridView::SetDataSource(TDataSource* source) {
   model_->SetDataSource(source);

@@ -102,6 +102,7 @@ class GridView final : public QWidget {
   const std::string& ViewName() const { return view_name_; }
   void SetColumns(std::vector<GridColumn> columns);
   int ColumnCount() const;
+  int ColumnOfField(std::string_view field) const;  // -1 when the grid has none
   // Binds (or, with nullptr, unbinds) the data source: one batch reset.
   void SetDataSource(TDataSource* source);
   void Refresh();
