@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
@@ -420,6 +421,8 @@ QWidget* SearchFormFilled(hammerlook::Application& app) {
   lookups.watcher_folder_name = [](const std::string&) -> std::string { return "Uhren"; };
   search.form().SearchToForm(s, lookups);
   search.widget()->Load();
+  // The whole form in view, down to the watch folder.
+  if (auto* split = app.window().findChild<QSplitter*>("PagesSplitter")) split->setSizes({420, 200});
   return &app.window();
 }
 
@@ -440,6 +443,7 @@ void AnswerNextQuestionYes() {
 // The busy state while page 2 of "fixture 1500" is delayed (the large
 // result's question answered Yes).
 QWidget* SearchProgress(hammerlook::Application& app) {
+  if (auto* split = app.window().findChild<QSplitter*>("PagesSplitter")) split->setSizes({250, 370});
   g_market->Control("delay 1 times=1\ndelay 30000");
   AnswerNextQuestionYes();
   hammerlook::MainController& frame = app.lifecycle().frame();
