@@ -152,3 +152,23 @@ TEST_F(PictureDownloaderTest, NothingToFetchStartsNothing) {
 
 }  // namespace
 }  // namespace hammerlook
+
+namespace hammerlook {
+namespace {
+
+// A picture over 16 MB is cut off at the cap and skipped; the download goes
+// on, and no allocation grows past the cap.
+TEST_F(PictureDownloaderTest, APictureOverTheSixteenMegabyteCapIsSkipped) {
+  EXPECT_EQ(PictureDownloadOptions{}.body_limit, 16u * 1024 * 1024);
+  AddRows(3);
+  market_.Control("huge " + std::to_string(16 * 1024 * 1024 + 1) + " on=/gallery/" + Id(1));
+  ASSERT_TRUE(downloader_->Start(1));
+  ASSERT_TRUE(testkit::RunUntil(dispatcher_, [&] { return !ended_.empty(); }));
+  EXPECT_EQ(progress_.back(), (Progress{1, 3, 3}));
+  EXPECT_EQ(RowsWithPicture(), 2);
+  EXPECT_TRUE(PictureOf(Id(1)).empty());
+  EXPECT_EQ(PictureOf(Id(2)), FakeMarketplace::GalleryPng(110020000002ull));
+}
+
+}  // namespace
+}  // namespace hammerlook

@@ -140,12 +140,15 @@ void SearchRunController::OnFindItemsAdvancedSuccess(market::TeBay&) {
   SearchComplete(total);
 }
 
+std::string LargeResultText(int total) {
+  return Format("Für Ihre Auswahl wurden %d Artikel gefunden.", {std::to_string(total)}) +
+         "\rDer Abruf der Artikel kann länger dauern.\r\rMöchten Sie die Artikel trotzdem abrufen?";
+}
+
 bool SearchRunController::AskLargeResult(int total) {
   ports_.ui.DefaultCursor();
-  const std::string text = Format("Für Ihre Auswahl wurden %d Artikel gefunden.", {std::to_string(total)}) +
-                           "\rDer Abruf der Artikel kann länger dauern.\r\rMöchten Sie die Artikel trotzdem abrufen?";
-  const plat::MessageResult answer = ports_.dialogs.Message(
-      plat::MessageKind::Confirmation, "Große Anzahl Suchergebnisse", text, plat::MessageButtons::YesNo);
+  const plat::MessageResult answer = ports_.dialogs.Message(plat::MessageKind::Confirmation, kLargeResultTitle,
+                                                            LargeResultText(total), plat::MessageButtons::YesNo);
   if (answer != plat::MessageResult::Yes) {
     frame_.SetStatusBarText("");
     frame_.SetUIEnabled(true, 1);

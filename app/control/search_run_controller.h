@@ -59,6 +59,10 @@ inline constexpr int kWatcherTab = 2;
 
 using FindItemsAdvancedResponse = market::finding::TeBayF_FindItemsAdvancedResponse;
 
+// The question before a large result is fetched: its title and text.
+inline constexpr const char* kLargeResultTitle = "Große Anzahl Suchergebnisse";
+std::string LargeResultText(int total);
+
 class SearchRunController {
  public:
   SearchRunController(SearchRunPorts ports, MainController& frame, TDMeBay& ebay, TDMDB& db);

@@ -72,6 +72,7 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
   resize(1200, 760);
   setWindowIcon(ApplicationIcon());
   search_ = std::make_unique<SearchPage>(app_, locale_);
+  search_->TriggerAction = [this](ActionId id) { action(id)->trigger(); };
   templates_ = std::make_unique<TemplatesPage>(app_, *search_);
   categories_ = std::make_unique<CategorySelection>(app_, *search_, *this);
   search_->widget()->OnSelectCategory = [this] { action(ActionId::ActSelectCategory)->trigger(); };
@@ -316,6 +317,9 @@ void TFrmMain::OnAction(ActionId id, bool checked) {
     case ActionId::ActGroupPanelTemplates:
     case ActionId::ActGroupPanelWatcher:
       ActiveGridView()->SetGroupByBoxShown(checked);
+      break;
+    case ActionId::ActFieldSortResults:
+      ActiveGridView()->ToggleColumnChooser();
       break;
     default:
       break;  // the handlers of the other actions come with their pages

@@ -1,7 +1,9 @@
 #include "app/qt/search_page.h"
 
+#include <QKeyEvent>
 #include <QTreeWidget>
 #include <filesystem>
+#include <set>
 
 #include "app/core/result_rules.h"
 #include "app/data/dm_database.h"
@@ -15,7 +17,9 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-std::vector<plat::GridColumn> ResultColumns(MainController& frame, plat::Clock& clock) {
+}  // namespace
+
+std::vector<plat::GridColumn> ResultsGridColumns(plat::Clock& clock) {
   using K = plat::GridColumnKind;
   const char* fields[] = {"Picture", "ItemId", "Title", "SubTitle", "CalcCountDown", "Gesamt", "BuyItNowPrice",
                           "CurrentPrice", "ShippingCost", "Currency", "BestOfferEnabled", "BidCount", "HighBidder",
@@ -24,12 +28,18 @@ std::vector<plat::GridColumn> ResultColumns(MainController& frame, plat::Clock& 
                           "ShipToLocations", "Country", "PostalCode", "Location", "PayPal", "eBayPlus", "Shop",
                           "RecentListing", "CategoryPath", "Category2", "CategoryPath2", "ShopName", "ShopURL",
                           "Plattform"};
-  (void)frame;
+  const std::set<std::string> hidden_at_start = {
+      "SubTitle", "BestOfferEnabled", "HighBidder", "ItemCondition", "Seller", "TopRatedSeller", "StartTime",
+      "Quantity", "QuantitySold", "ListingType", "PositiveFeedback", "FeedbackScore", "ShipToLocations",
+      "Country", "PostalCode", "Location", "PayPal", "eBayPlus", "Shop", "RecentListing", "Category2",
+      "CategoryPath2"};
   std::vector<plat::GridColumn> columns;
   for (const char* field : fields) {
     plat::GridColumn c;
     c.field = field;
     const std::string f = field;
+    c.shown = !hidden_at_start.contains(f);
+    if (f == "Country") c.caption = "Land";
     if (f == "Picture") {
       c.kind = K::Picture;
       c.width = 96;
@@ -48,6 +58,8 @@ std::vector<plat::GridColumn> ResultColumns(MainController& frame, plat::Clock& 
         return field.IsNull() ? text : ListingTypeText(field.AsInteger());
       };
     } else if (f == "CalcCountDown") {
+      c.filterable = false;
+      c.groupable = false;
       // Worded when painted, so the repaint timer counts it down.
       c.live_text = [&clock](const plat::GridRowValues& row) -> std::string {
         const plat::GridValue* end = row.Value("EndTime");
@@ -58,6 +70,8 @@ std::vector<plat::GridColumn> ResultColumns(MainController& frame, plat::Clock& 
   }
   return columns;
 }
+
+namespace {
 
 // The row styles of the results: recent, ending within a day, crossed-out
 // buy-it-now price.
@@ -78,6 +92,14 @@ plat::CellStyle ResultCellStyle(const plat::GridRowValues& row, int column, cons
   return style;
 }
 
+ResultsKey ResultsKeyOf(const QKeyEvent& key) {
+  const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+  if (enter && (key.modifiers() & Qt::ControlModifier)) return ResultsKey::CtrlEnter;
+  if (enter) return ResultsKey::Enter;
+  if (key.key() == Qt::Key_Space && !(key.modifiers() & Qt::ControlModifier)) return ResultsKey::Space;
+  return ResultsKey::Other;
+}
+
 }  // namespace
 
 SearchPage::SearchPage(AppLifecycle& app, const plat::Locale& locale, QObject* parent)
@@ -86,7 +108,14 @@ SearchPage::SearchPage(AppLifecycle& app, const plat::Locale& locale, QObject* p
       locale_(locale),
       form_(app.ports().dialogs, locale,
             {&app.settings().search_text, &app.settings().seller, &app.settings().exclude_seller}),
-      widget_(new SearchFormWidget(form_)) {
+      widget_(new SearchFormWidget(form_)),
+      input_(app.ports().shell, app.SettingsFolder()) {
+  input_.ShowResultDetails = [this] {
+    if (run_ && run_->ShowResultDetails) run_->ShowResultDetails();
+  };
+  input_.OpenAuction = [this] {
+    if (TriggerAction) TriggerAction(ActionId::ActOpenAuction);
+  };
   form_.OnChanged = [this] {
     app_.FSearchFormTemplateId = form_.FSearchFormTemplateId;
     app_.FSearchFormModified = form_.FSearchFormModified;
@@ -128,7 +157,7 @@ void SearchPage::Attach(plat::Dispatcher& dispatcher, plat::GridView& results, Q
   widget_->Load();
   auto* db = dynamic_cast<TDMDB*>(app_.database());
   auto* ebay = dynamic_cast<TDMeBay*>(app_.marketplace());
-  auto columns = ResultColumns(app_.frame(), app_.ports().clock);
+  auto columns = ResultsGridColumns(app_.ports().clock);
   results.SetColumns(columns);
   results.OnRowCellStyle = [columns, &clock = app_.ports().clock](const plat::GridRowValues& row, int column) {
     return ResultCellStyle(row, column, columns, clock.NowLocal());
@@ -150,6 +179,15 @@ void SearchPage::Attach(plat::Dispatcher& dispatcher, plat::GridView& results, Q
   results.SetNavigatorButtons({B::First, B::PriorPage, B::Prior, B::Next, B::NextPage, B::Last, B::Delete,
                                B::SaveBookmark, B::GotoBookmark, B::Filter});
   results.SetDeleteAllowed(true);
+  results.SetFilterRowPrompt("Geben Sie hier Ihre Filterkriterien ein");
+  results.Today = [&clock = app_.ports().clock] { return clock.NowLocal(); };
+  results.OnCellClicked = [this](const plat::TBookmark&, int) { Guarded([this] { input_.CellClicked(); }); };
+  results.OnCellDoubleClicked = [this](const plat::TBookmark&, int) { Guarded([this] { input_.DoubleClicked(); }); };
+  results.OnKeyPressed = [this](const QKeyEvent& key) {
+    bool handled = false;
+    Guarded([&] { handled = input_.KeyPressed(ResultsKeyOf(key)); });
+    return handled;
+  };
   if (db == nullptr || ebay == nullptr) return;
   const AppPorts& ports = app_.ports();
   run_ = std::make_unique<SearchRunController>(SearchRunPorts{ports.dialogs, ports.ui, ports.clock, locale_},

@@ -10,6 +10,7 @@
 
 #include "app/control/app_lifecycle.h"
 #include "app/control/picture_downloader.h"
+#include "app/control/results_view_input.h"
 #include "app/control/search_form_model.h"
 #include "app/control/search_run_controller.h"
 #include "app/qt/search_form_widget.h"
@@ -19,9 +20,14 @@ class QTreeWidget;
 
 namespace plat {
 class GridView;
+struct GridColumn;
+class Clock;
 }
 
 namespace hammerlook {
+
+// ViewResults' 38 columns: the countdown worded at paint time from `clock`.
+std::vector<plat::GridColumn> ResultsGridColumns(plat::Clock& clock);
 
 class SearchPage final : public QObject {
   Q_OBJECT
@@ -42,6 +48,9 @@ class SearchPage final : public QObject {
   void StopPictureDownload();
   SearchFormLookups Lookups();
   void ActSearchAssistantExecute();
+  // Runs an action of the window (the results grid's double click runs
+  // ActOpenAuction); set by the window.
+  std::function<void(ActionId)> TriggerAction;
 
  private:
   bool PrepareFormSearch(TSearch& search);
@@ -55,6 +64,7 @@ class SearchPage final : public QObject {
   std::unique_ptr<SearchRunController> run_;
   std::unique_ptr<PictureDownloader> pictures_;
   QTreeWidget* tree_ = nullptr;
+  ResultsViewInput input_;
 };
 
 }  // namespace hammerlook

@@ -2,8 +2,9 @@
 // with gzip on, without widgets: from the search action to the last row in
 // QryResults (the large-result question answered Yes), as total time and
 // time per hit for 250 and 1,500 hits, and the picture download of the
-// 1,500 results with the main thread's time per batch. Prints figures,
-// asserts nothing. The grid's bind and first paint are not measured here.
+// 1,500 results with the main thread's time per batch; then ViewResults'
+// grid (offscreen Qt) bound to the filled table and painted once. Prints
+// figures, asserts nothing.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -16,7 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
+#include <QPixmap>
+
 #include "app/control/main_controller.h"
+#include "app/qt/search_page.h"
+#include "platform/ui/grid_texts.h"
+#include "platform/ui/qt/grid_view.h"
 #include "app/control/picture_downloader.h"
 #include "app/control/search_run_controller.h"
 #include "app/core/finding_tables.h"
@@ -51,6 +58,24 @@ void RunUntil(plat::ManualDispatcher& dispatcher, const std::function<bool()>& d
   }
 }
 
+// ViewResults over the filled table: the bind (one read of every row) and
+// the first paint, as the window does when a search ends.
+void MeasureGridBind(TDMDB& db, plat::Dialogs& dialogs, const plat::Locale& locale) {
+  plat::GridView grid("ViewResults", dialogs, locale);
+  grid.SetColumns(ResultsGridColumns(plat::ProcessClock()));
+  grid.SortBy(grid.ColumnOfField("CalcCountDown"), Qt::AscendingOrder, false);
+  grid.resize(1200, 480);
+  grid.show();
+  const auto start = Clock::now();
+  grid.SetDataSource(db.DsrResults());
+  const auto bound = Clock::now();
+  const QPixmap painted = grid.grab();
+  const auto end = Clock::now();
+  std::printf("grid: %d rows bound in %.1f ms, first paint %.1f ms (%dx%d)\n", grid.RowCount(),
+              1000 * Seconds(bound - start), 1000 * Seconds(end - bound), painted.width(), painted.height());
+  grid.SetDataSource(nullptr);
+}
+
 long PeakRssKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -59,11 +84,14 @@ long PeakRssKb() {
 
 }  // namespace
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
   if (argc > 1) {
     std::puts("usage: hammerlook_search\nRuns the search benchmark against the in-process fake and prints figures.");
     return 0;
   }
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication qt(argc, argv);
+  plat::InstallGridTexts();
   const std::string root = std::filesystem::temp_directory_path() / ("hammerlook-search-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root + "/settings");
   ::setenv("no_proxy", "127.0.0.1,localhost", 1);
@@ -100,6 +128,7 @@ int main(int argc, char**) {
       const double total = Seconds(Clock::now() - start);
       const int hits = db.QryResults.RecordCount();
       std::printf("%-12d %10.3f %12.3f %14.3f\n", hits, total, 1000 * total / hits, main_thread);
+      MeasureGridBind(db, dialogs, locale);
     }
     PictureDownloader pictures(dispatcher, db.QryResults);
     std::vector<double> batches;

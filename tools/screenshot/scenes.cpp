@@ -10,10 +10,17 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTreeView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 #include <set>
 #include <cmath>
@@ -41,6 +48,11 @@
 #include "app/qt/frm_select_cat.h"
 #include "app/qt/watcher_page.h"
 #include "app/qt/search_page.h"
+#include "app/control/search_run_controller.h"
+#include "app/core/result_rules.h"
+#include "app/core/search_lists.h"
+#include "platform/ui/qt/grid_filter_builder.h"
+#include "platform/ui/qt/grid_view.h"
 #include "app/control/template_controller.h"
 #include "app/control/template_record.h"
 #include "marketplace/trading/marketplace_client.h"
@@ -50,6 +62,9 @@
 
 namespace screenshot {
 namespace {
+
+// The fake marketplace of the run, for scenes that script its faults.
+fake::FakeMarketplace* g_market = nullptr;
 
 QWidget* MainOnTab(hammerlook::Application& app, int tab) {
   app.window().ribbon()->setCurrentTab(tab);
@@ -629,6 +644,248 @@ QWidget* UpdateNewer(hammerlook::Application& app) {
   return dialogs.shown;
 }
 
+hammerlook::TDMDB& Database(hammerlook::Application& app) {
+  return dynamic_cast<hammerlook::TDMDB&>(*app.lifecycle().database());
+}
+
+plat::GridView& ResultsGrid(hammerlook::Application& app) {
+  return *app.window().grid(hammerlook::BottomPage::Results);
+}
+
+// A search from the form for `text`, the pictures on or off; runs until
+// `done` holds.
+void FormSearch(hammerlook::Application& app, const std::string& text, bool pictures,
+                const std::function<bool()>& done) {
+  MainOnTab(app, 0);
+  hammerlook::SearchPage& search = *app.window().search();
+  search.form().Clear({});
+  search.form().Edit(hammerlook::FormText::SearchText, text);
+  search.widget()->Load();
+  hammerlook::MainController& frame = app.lifecycle().frame();
+  frame.SetChecked(hammerlook::ActionId::ActDownloadPictures, pictures);
+  search.OnAction(hammerlook::ActionId::ActSearch, false, {});
+  SettleUntil(done);
+}
+
+bool Idle(hammerlook::Application& app) {
+  const hammerlook::FrameState& s = app.lifecycle().frame().State();
+  return s.FEnabled && !s.progress_visible;
+}
+
+// The window with a tool window or dialog painted where it stands: the
+// scene shows both as the user sees them. The dialog is closed.
+QWidget* Composite(hammerlook::Application& app, QWidget& dialog, QPoint at) {
+  dialog.move(app.window().pos() + at);
+  Settle();
+  QPixmap shot = app.window().grab();
+  QPainter painter(&shot);
+  painter.drawPixmap(at, dialog.grab());
+  painter.setPen(QColor(0x60, 0x60, 0x60));
+  painter.drawRect(QRect(at, dialog.size()).adjusted(-1, -1, 0, 0));
+  painter.end();
+  dialog.close();
+  auto* label = new QLabel;
+  label->setParent(&app.window(), Qt::Window);
+  label->setPixmap(shot);
+  label->resize(shot.size());
+  return label;
+}
+
+// Every control the search sends: a time range, postal code and radius, a
+// seller, a third-level category and a watch folder.
+QWidget* SearchFormFilled(hammerlook::Application& app) {
+  MainOnTab(app, 0);
+  hammerlook::SearchPage& search = *app.window().search();
+  hammerlook::TSearch s;
+  s.Query = "Taschenuhr -(quarz,replik) silber";
+  s.Plattform = "EBAY-DE";
+  s.MinPrice = 25;
+  s.MaxPrice = 480.5;
+  s.InDescription = true;
+  s.EndDate = hammerlook::kEndDateTimeRange;
+  s.EndTimeFrom = std::floor(plat::ProcessClock().NowLocal()) + 1 + 8.0 / 24;
+  s.EndTimeTo = s.EndTimeFrom + 6 + 12.0 / 24;
+  s.PostalCode = "10115";
+  s.MaxDistance = 50;
+  s.Seller = "uhrenhaus_berlin";
+  s.CategoryId = "3937";
+  s.WatcherCatId = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
+  hammerlook::SearchFormLookups lookups;
+  lookups.category_name = [](int32_t) -> std::optional<std::string> { return "Taschenuhren"; };
+  lookups.watcher_folder_name = [](const std::string&) -> std::string { return "Uhren"; };
+  search.form().SearchToForm(s, lookups);
+  search.widget()->Load();
+  // The whole form in view, down to the watch folder.
+  if (auto* split = app.window().findChild<QSplitter*>("PagesSplitter")) split->setSizes({420, 200});
+  return &app.window();
+}
+
+// Answers the program's next question box with Yes once its loop runs.
+void AnswerNextQuestionYes() {
+  auto* timer = new QTimer;
+  timer->setInterval(50);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QAbstractButton* yes = box ? box->button(QMessageBox::Yes) : nullptr;
+    if (yes == nullptr) return;
+    yes->click();
+    timer->deleteLater();
+  });
+  timer->start();
+}
+
+// The busy state while page 2 of "fixture 1500" is delayed (the large
+// result's question answered Yes).
+QWidget* SearchProgress(hammerlook::Application& app) {
+  if (auto* split = app.window().findChild<QSplitter*>("PagesSplitter")) split->setSizes({250, 370});
+  g_market->Control("delay 1 times=1\ndelay 30000");
+  AnswerNextQuestionYes();
+  hammerlook::MainController& frame = app.lifecycle().frame();
+  FormSearch(app, "fixture 1500", false, [&] { return frame.State().progress_visible && frame.State().progress_position > 0; });
+  return &app.window();
+}
+
+void CancelSearch(hammerlook::Application& app) {
+  if (auto* run = app.window().search()->run()) run->ActCancelSearchExecute();
+  g_market->Control("clear-faults");
+  SettleUntil([&] { return Idle(app); });
+}
+
+QWidget* SearchLargeQuestion(hammerlook::Application& app) {
+  CancelSearch(app);
+  ShownDialogs dialogs(app.window());
+  dialogs.Message(plat::MessageKind::Confirmation, hammerlook::kLargeResultTitle, hammerlook::LargeResultText(1000),
+                  plat::MessageButtons::YesNo);
+  return dialogs.shown;
+}
+
+// Eight rows, one per look: recent (yellow), ending within a day (red),
+// bids on a buy-it-now offer (its price struck out).
+QWidget* ResultsStyles(hammerlook::Application& app) {
+  CancelSearch(app);
+  hammerlook::TDMDB& db = Database(app);
+  db.ClearResults();
+  const plat::TDateTime now = plat::ProcessClock().NowLocal();
+  for (int look = 0; look < 8; ++look) {
+    const bool recent = look & 1, ending = look & 2, crossed = look & 4;
+    static const char* const kTitles[] = {"Normal", "Neu eingestellt", "Endet bald", "Neu, endet bald",
+                                          "Sofortkauf mit Geboten", "Neu, Sofortkauf mit Geboten",
+                                          "Endet bald, Sofortkauf mit Geboten", "Alle drei"};
+    plat::TDataSet& r = db.QryResults;
+    r.Append();
+    r.FieldByName("ItemId").SetAsString(std::to_string(110000000001 + look));
+    r.FieldByName("Title").SetAsString(kTitles[look]);
+    r.FieldByName("EndTime").SetAsDateTime(now + (ending ? 0.1 + look * 0.05 : 2.5 + look * 0.3));
+    r.FieldByName("RecentListing").SetAsBoolean(recent);
+    r.FieldByName("BuyItNowPrice").SetAsFloat(49.0 + look);
+    r.FieldByName("CurrentPrice").SetAsFloat(12.5 + look);
+    r.FieldByName("BidCount").SetAsInteger(crossed ? 3 : 0);
+    r.FieldByName("ShippingCost").SetAsFloat(4.9);
+    r.FieldByName("Gesamt").SetAsFloat(hammerlook::TotalPrice(49.0 + look, 12.5 + look, crossed ? 3 : 0, 4.9));
+    r.FieldByName("Currency").SetAsString("EUR");
+    r.FieldByName("Category").SetAsString("Taschenuhren");
+    r.Post();
+  }
+  app.lifecycle().frame().SetChecked(hammerlook::ActionId::ActSwitchRowHeight, false);
+  MainOnTab(app, 0);
+  ResultsGrid(app).Refresh();
+  return &app.window();
+}
+
+// Three templates searched together; the tree shows one node per template
+// with rows, the second template's node selected.
+QWidget* ResultsThreeTemplates(hammerlook::Application& app) {
+  hammerlook::TDMDB& db = Database(app);
+  std::vector<std::string> ids;
+  for (const char* query : {"fixture count 12", "fixture count 0", "fixture count 7"}) {
+    hammerlook::TSearch s;
+    s.Query = query;
+    s.Plattform = "EBAY-DE";
+    db.QryTemplates.Append();
+    hammerlook::SearchToTemplate(s, db.QryTemplates);
+    ids.push_back(db.QryTemplates.FieldByName("Id").AsString());
+    db.QryTemplates.Post();
+  }
+  app.window().search()->OnAction(hammerlook::ActionId::ActSearchSelected, false, ids);
+  SettleUntil([&] { return Idle(app); });
+  MainOnTab(app, 0);
+  auto* tree = app.window().findChild<QTreeWidget*>("TreeResults");
+  if (tree && tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() > 1) {
+    tree->setCurrentItem(tree->topLevelItem(0)->child(1));
+  }
+  Settle();
+  return &app.window();
+}
+
+// "fixture 250" grouped by category, the filter row with a criterion, the
+// criteria line and the footer.
+QWidget* ResultsGroupedFiltered(hammerlook::Application& app) {
+  FormSearch(app, "fixture 250", false, [&] { return Idle(app); });
+  plat::GridView& grid = ResultsGrid(app);
+  hammerlook::MainController& frame = app.lifecycle().frame();
+  frame.SetChecked(hammerlook::ActionId::ActSwitchRowHeight, false);
+  frame.SetChecked(hammerlook::ActionId::ActFilterRowResult, true);
+  frame.SetChecked(hammerlook::ActionId::ActGroupPanelResults, true);
+  grid.SetFilterRowShown(true);
+  grid.SetGroupByBoxShown(true);
+  grid.GroupBy(grid.ColumnOfField("Category"));
+  grid.SetFilterEntry(grid.ColumnOfField("Title"), "Artikel 1");
+  Settle();
+  return &app.window();
+}
+
+void ResetResultsGrid(hammerlook::Application& app) {
+  plat::GridView& grid = ResultsGrid(app);
+  for (int column : grid.GroupedColumns()) grid.Ungroup(column);
+  for (int c = 0; c < grid.ColumnCount(); ++c) grid.SetFilterEntry(c, "");
+  grid.SetGroupByBoxShown(false);
+  grid.SetFilterRowShown(false);
+  hammerlook::MainController& frame = app.lifecycle().frame();
+  frame.SetChecked(hammerlook::ActionId::ActFilterRowResult, false);
+  frame.SetChecked(hammerlook::ActionId::ActGroupPanelResults, false);
+}
+
+QWidget* ResultsFieldChooser(hammerlook::Application& app) {
+  ResetResultsGrid(app);
+  plat::GridView& grid = ResultsGrid(app);
+  grid.SetColumnChooserShown(true);
+  auto* chooser = grid.findChild<QDialog*>("ColumnChooser");
+  const QPoint at = grid.mapTo(&app.window(), QPoint(grid.width() - 240, 40));
+  return Composite(app, *chooser, at);
+}
+
+// "Preis ist größer als 10 ODER Artikelbezeichnung beinhaltet 'Rad'".
+QWidget* ResultsFilterBuilder(hammerlook::Application& app) {
+  plat::GridView& grid = ResultsGrid(app);
+  plat::GridFilterTree filter;
+  filter.Root().group = plat::FilterGroupKind::Or;
+  plat::FilterNode price, title;
+  price.condition = {grid.ColumnOfField("CurrentPrice"), plat::FilterOperator::Greater, {"10"}};
+  title.condition = {grid.ColumnOfField("Title"), plat::FilterOperator::Contains, {"Rad"}};
+  filter.Root().children = {price, title};
+  grid.SetBuilderFilter(filter);
+  grid.ShowFilterBuilder();
+  plat::GridFilterBuilder* builder = grid.FilterBuilder();
+  builder->SelectPath({1});
+  Settle();
+  const QPoint at(140, 130);
+  QWidget* shot = Composite(app, *builder, at);
+  grid.SetBuilderFilter({});
+  return shot;
+}
+
+// The "Bilder" bar mid-download: the first 15 pictures arrive, the rest stall.
+QWidget* PicturesProgress(hammerlook::Application& app) {
+  g_market->Control("delay 1 on=/gallery times=15\ndelay 30000 on=/gallery");
+  hammerlook::MainController& frame = app.lifecycle().frame();
+  frame.SetChecked(hammerlook::ActionId::ActSwitchRowHeight, true);
+  FormSearch(app, "fixture 250", true, [&] {
+    return frame.State().FEnabled && frame.State().progress_visible && frame.State().progress_position >= 10;
+  });
+  ResultsGrid(app).table()->scrollToTop();
+  return &app.window();
+}
+
 }  // namespace
 
 const std::vector<Scene>& Scenes() {
@@ -666,6 +923,15 @@ const std::vector<Scene>& Scenes() {
       {"statistics-chart", [](hammerlook::Application& a) { return Statistics(a, "EUR"); }},
       {"statistics-note", [](hammerlook::Application& a) { return Statistics(a, "USD"); }},
       {"update-newer-version", UpdateNewer},
+      {"search-form-filled", SearchFormFilled},
+      {"search-progress", SearchProgress},
+      {"search-large-question", SearchLargeQuestion},
+      {"results-styles", ResultsStyles},
+      {"results-three-templates", ResultsThreeTemplates},
+      {"results-grouped-filtered", ResultsGroupedFiltered},
+      {"results-field-chooser", ResultsFieldChooser},
+      {"results-filter-builder", ResultsFilterBuilder},
+      {"pictures-progress", PicturesProgress},
   };
   return scenes;
 }
@@ -688,6 +954,7 @@ int Render(const std::string& out_folder, const std::vector<std::string>& names)
   market::StartMarketplaceClient();
   fake::FakeMarketplace market;
   market.Start();
+  g_market = &market;
   market.Control("clock " + hammerlook::UtcTimeText(plat::NowUtc()));  // listings running now
   SceneMarket() = &market;
   {

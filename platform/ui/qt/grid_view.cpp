@@ -7,27 +7,35 @@
 #include <QComboBox>
 #include <QDrag>
 #include <QMimeData>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QToolButton>
 #include <QToolTip>
+#include <cmath>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <unordered_map>
 
 #include "platform/data/field.h"
+#include "platform/rtl/clock.h"
 #include "platform/rtl/number_text.h"
 #include "platform/ui/grid_row_drag.h"
 #include "platform/ui/grid_texts.h"
+#include "platform/ui/qt/grid_column_chooser.h"
+#include "platform/ui/qt/grid_filter_builder.h"
+#include "platform/ui/qt/grid_group_model.h"
 #include "platform/ui/qt/grid_navigator.h"
 
 namespace plat {
@@ -101,6 +109,8 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    const std::string& caption = columns[static_cast<size_t>(section)].caption;
+    if (!caption.empty()) return Q(caption);
     TDataSet* ds = DataSet();
     TField* f = ds ? ds->FindField(columns[static_cast<size_t>(section)].field) : nullptr;
     return Q(f ? f->DisplayLabel() : columns[static_cast<size_t>(section)].field);
@@ -245,8 +255,10 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   void ResolveKinds(TDataSet& ds) {
     kinds.clear();
     value_kinds.clear();
+    fields_.clear();
     for (const GridColumn& col : columns) {
       TField* f = ds.FindField(col.field);
+      fields_.push_back(f);
       GridColumnKind kind = col.kind;
       if (kind == GridColumnKind::Auto) {
         kind = f && f->DataType() == ftBoolean ? GridColumnKind::CheckBox
@@ -272,7 +284,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     row.values.resize(columns.size());
     row.pictures.resize(columns.size());
     for (size_t c = 0; c < columns.size(); ++c) {
-      TField* f = ds.FindField(columns[c].field);
+      TField* f = c < fields_.size() ? fields_[c] : nullptr;
       if (!f) continue;
       GridValue& v = row.values[c];
       v.null = f->IsNull();
@@ -306,6 +318,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
 
   const Locale& locale_;
   std::vector<Row> rows_;
+  std::vector<TField*> fields_;  // per column, resolved at each read of the source
   bool loading_ = false;
 };
 
@@ -319,6 +332,10 @@ class GridProxy final : public QSortFilterProxyModel {
   }
   std::vector<std::pair<int, Qt::SortOrder>> sort;
   std::vector<GridFilterEntry> filters;
+  GridFilterTree builder;
+  std::vector<FilterField> builder_fields;
+  const Locale* locale = nullptr;
+  TDateTime today = 0;
 
   void Apply() {
     invalidate();
@@ -331,7 +348,7 @@ class GridProxy final : public QSortFilterProxyModel {
     for (size_t c = 0; c < filters.size() && c < row.values.size(); ++c) {
       if (!filters[c].Matches(row.values[c])) return false;
     }
-    return true;
+    return builder.Empty() || builder.Matches(row.values, builder_fields, *locale, today);
   }
 
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override {
@@ -363,12 +380,14 @@ class GridProxy final : public QSortFilterProxyModel {
   QCollator collator_;
 };
 
-// The table: the empty-grid notice and tool tips for cut-off cells.
+// The table: the empty-grid notice, tool tips for cut-off cells and the
+// column chooser's button in the header's corner.
 class GridTable final : public QTableView {
  public:
   using QTableView::QTableView;
   // The payload of a row drag; unset: the view's own drag.
   std::function<QMimeData*()> drag_data;
+  QWidget* corner = nullptr;
 
  protected:
   void startDrag(Qt::DropActions actions) override {
@@ -378,6 +397,13 @@ class GridTable final : public QTableView {
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
     drag->exec(Qt::MoveAction);
+  }
+
+  void updateGeometries() override {
+    QTableView::updateGeometries();
+    if (!corner) return;
+    corner->setGeometry(frameWidth(), frameWidth(), verticalHeader()->width(), horizontalHeader()->height());
+    corner->raise();
   }
 
   void paintEvent(QPaintEvent* event) override {
@@ -413,11 +439,20 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
       model_(std::make_unique<GridModel>(locale)) {
   setObjectName(Q(view_name_));
   proxy_ = new GridProxy(*model_);
+  proxy_->locale = &locale_;
   proxy_->setParent(this);
   proxy_->setSourceModel(model_.get());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  group_box_ = new QWidget;
+  group_box_->setObjectName(QStringLiteral("GroupByBox"));
+  group_box_->setAutoFillBackground(true);
+  group_box_->setBackgroundRole(QPalette::Mid);
+  group_box_->setMinimumHeight(30);
+  new QHBoxLayout(group_box_);
+  group_box_->setVisible(false);
+  layout->addWidget(group_box_);
   criteria_ = new QLabel;
   criteria_->setObjectName(QStringLiteral("FilterCriteria"));
   layout->addWidget(criteria_);
@@ -425,14 +460,62 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
   filter_row_->setObjectName(QStringLiteral("FilterRow"));
   filter_row_->setFixedHeight(26);
   filter_row_->setVisible(false);
+  filter_prompt_ = new QLabel(filter_row_);
+  filter_prompt_->setObjectName(QStringLiteral("FilterRowPrompt"));
+  filter_prompt_->setAutoFillBackground(true);
+  filter_prompt_->setIndent(6);
+  filter_prompt_->setForegroundRole(QPalette::PlaceholderText);
+  filter_prompt_->installEventFilter(this);
+  filter_prompt_->setVisible(false);
+  connect(qApp, &QApplication::focusChanged, this, [this] {
+    if (filter_row_->isVisible()) UpdateFilterPrompt();
+  });
   layout->addWidget(filter_row_);
   table_ = new GridTable;
   table_->setObjectName(QStringLiteral("GridTable"));
   table_->setModel(proxy_);
+  group_ = new GridGroupModel(*proxy_);
+  group_->setParent(this);
+  group_->key_of = [this](int proxy_row, int column) {
+    const auto c = static_cast<size_t>(column);
+    const GridValue& v = model_->RowAt(proxy_->mapToSource(proxy_->index(proxy_row, 0)).row()).values[c];
+    GridGroupKey key;
+    key.empty = v.null || v.text.empty();
+    key.text = v.text;
+    const GridValueKind kind = model_->value_kinds.size() > c ? model_->value_kinds[c] : GridValueKind::Text;
+    key.by_number = kind == GridValueKind::Number || kind == GridValueKind::Date ||
+                    (model_->kinds.size() > c && model_->kinds[c] == GridColumnKind::CheckBox);
+    key.number = v.number;
+    if (kind == GridValueKind::Date && !key.empty) {
+      key.number = std::floor(v.number);
+      key.text = FormatDateTime(key.number, "dd.mm.yyyy");
+    }
+    return key;
+  };
+  group_->caption_of = [this](int column) {
+    return S(model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+  };
+  group_->on_rebuilt = [this] {
+    if (!table_ || table_->model() != group_) return;
+    table_->clearSpans();
+    for (int r = 0; r < group_->rowCount(); ++r) {
+      if (group_->IsGroupRow(r)) table_->setSpan(r, 0, 1, group_->columnCount());
+    }
+    FollowCurrentRecord();
+    UpdateNavigator();
+  };
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-  table_->verticalHeader()->setVisible(false);
+  table_->verticalHeader()->setFixedWidth(16);
+  table_->verticalHeader()->setSectionsClickable(false);
+  auto* chooser_button = new QToolButton(table_);
+  chooser_button->setObjectName(QStringLiteral("ColumnChooserButton"));
+  chooser_button->setAutoRaise(true);
+  chooser_button->setText(QStringLiteral("…"));
+  chooser_button->setToolTip(Q(GridText("Click here to show/hide/move columns")));
+  connect(chooser_button, &QToolButton::clicked, this, [this] { ToggleColumnChooser(); });
+  table_->corner = chooser_button;
   table_->horizontalHeader()->setSectionsMovable(true);
   table_->horizontalHeader()->setSectionsClickable(true);
   table_->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -460,50 +543,34 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
   connect(header, &QHeaderView::customContextMenuRequested, this, [this, header](const QPoint& pos) {
     HeaderMenu(header->logicalIndexAt(pos))->popup(header->mapToGlobal(pos));
   });
-  connect(header, &QHeaderView::sectionResized, this, [this] { PlaceRowEditors(); });
+  header->viewport()->installEventFilter(this);
+  header->viewport()->setAcceptDrops(true);
+  connect(header, &QHeaderView::sectionResized, this, [this] {
+    PlaceRowEditors();
+    UpdateColumnChooser();
+  });
   connect(header, &QHeaderView::sectionMoved, this, [this] { PlaceRowEditors(); });
   connect(header, &QHeaderView::geometriesChanged, this, [this] { PlaceRowEditors(); });
   connect(table_->horizontalScrollBar(), &QAbstractSlider::valueChanged, this,
           [this] { PlaceRowEditors(); });
 
-  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this](const QItemSelection& selected, const QItemSelection& deselected) {
-            for (const QModelIndex& i : deselected.indexes()) {
-              if (i.column() != 0) continue;
-              const TBookmark& bm = model_->RowAt(proxy_->mapToSource(i).row()).bookmark;
-              std::erase(selection_order_, bm);
-            }
-            for (const QModelIndex& i : selected.indexes()) {
-              if (i.column() != 0) continue;
-              const TBookmark& bm = model_->RowAt(proxy_->mapToSource(i).row()).bookmark;
-              if (std::find(selection_order_.begin(), selection_order_.end(), bm) ==
-                  selection_order_.end()) {
-                selection_order_.push_back(bm);
-              }
-            }
-          });
-  connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this](const QModelIndex& current) {
-            if (!syncing_ && current.isValid()) {
-              if (TDataSet* ds = model_->DataSet()) {
-                syncing_ = true;
-                try {
-                  ds->GotoBookmark(model_->RowAt(proxy_->mapToSource(current).row()).bookmark);
-                } catch (...) {
-                  syncing_ = false;
-                  throw;
-                }
-                syncing_ = false;
-              }
-            }
-            UpdateNavigator();
-            if (OnFocusChanged) OnFocusChanged();
-          });
+  ConnectSelection();
   connect(table_, &QTableView::clicked, this, [this](const QModelIndex& index) {
-    const auto c = static_cast<size_t>(index.column());
-    if (model_->kinds.size() > c && model_->kinds[c] == GridColumnKind::Hyperlink && OnHyperlink) {
-      OnHyperlink(model_->RowAt(proxy_->mapToSource(index).row()).bookmark, index.column());
+    if (IsGroupRow(index.row())) {
+      SetGroupExpanded(index.row(), !group_->IsExpanded(index.row()));
+      return;
     }
+    const auto c = static_cast<size_t>(index.column());
+    const int source_row = SourceRowOfShown(index);
+    if (source_row < 0) return;
+    if (model_->kinds.size() > c && model_->kinds[c] == GridColumnKind::Hyperlink && OnHyperlink) {
+      OnHyperlink(model_->RowAt(source_row).bookmark, index.column());
+    }
+    if (OnCellClicked) OnCellClicked(model_->RowAt(source_row).bookmark, index.column());
+  });
+  connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+    const int source_row = SourceRowOfShown(index);
+    if (source_row >= 0 && OnCellDoubleClicked) OnCellDoubleClicked(model_->RowAt(source_row).bookmark, index.column());
   });
   model_->style = &OnCellStyle;
   model_->row_style = &OnRowCellStyle;
@@ -530,10 +597,52 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
 GridView::~GridView() {
   // The table goes first, while this is still a GridView: its header
   // signals reach our slots on the way out.
+  table_->horizontalHeader()->viewport()->removeEventFilter(this);
+  table_->removeEventFilter(this);
   table_->setModel(nullptr);
   delete table_;
   table_ = nullptr;
   model_->SetDataSource(nullptr);
+}
+
+void GridView::ConnectSelection() {
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected, const QItemSelection& deselected) {
+            for (const QModelIndex& i : deselected.indexes()) {
+              if (i.column() != 0) continue;
+              const int source_row = SourceRowOfShown(i);
+              if (source_row < 0) continue;
+              const TBookmark& bm = model_->RowAt(source_row).bookmark;
+              std::erase(selection_order_, bm);
+            }
+            for (const QModelIndex& i : selected.indexes()) {
+              if (i.column() != 0) continue;
+              const int source_row = SourceRowOfShown(i);
+              if (source_row < 0) continue;
+              const TBookmark& bm = model_->RowAt(source_row).bookmark;
+              if (std::find(selection_order_.begin(), selection_order_.end(), bm) ==
+                  selection_order_.end()) {
+                selection_order_.push_back(bm);
+              }
+            }
+          });
+  connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& current) {
+            if (!syncing_ && current.isValid() && SourceRowOfShown(current) >= 0) {
+              if (TDataSet* ds = model_->DataSet()) {
+                syncing_ = true;
+                try {
+                  ds->GotoBookmark(model_->RowAt(SourceRowOfShown(current)).bookmark);
+                } catch (...) {
+                  syncing_ = false;
+                  throw;
+                }
+                syncing_ = false;
+              }
+            }
+            UpdateNavigator();
+            if (OnFocusChanged) OnFocusChanged();
+          });
 }
 
 void GridView::SetColumns(std::vector<GridColumn> columns) {
@@ -543,6 +652,7 @@ void GridView::SetColumns(std::vector<GridColumn> columns) {
   summaries_.assign(n, SummaryKind::None);
   group_index_.assign(n, -1);
   sort_.clear();
+  ApplyGrouping();
   model_->Reload();
   for (QWidget* w : filter_editors_) delete w;
   for (QLabel* l : footer_labels_) delete l;
@@ -551,7 +661,7 @@ void GridView::SetColumns(std::vector<GridColumn> columns) {
   for (size_t c = 0; c < n; ++c) {
     const GridColumn& col = model_->columns[c];
     table_->setColumnWidth(static_cast<int>(c), col.width);
-    table_->setColumnHidden(static_cast<int>(c), col.fixed_hidden);
+    table_->setColumnHidden(static_cast<int>(c), col.fixed_hidden || !col.shown);
     QWidget* editor = nullptr;
     const int column = static_cast<int>(c);
     const bool choice = !model_->kinds.empty() && model_->value_kinds[c] == GridValueKind::Choice;
@@ -567,6 +677,9 @@ void GridView::SetColumns(std::vector<GridColumn> columns) {
       connect(box, &QComboBox::currentTextChanged, this,
               [this, column](const QString& text) { SetFilterEntry(column, S(text)); });
       editor = box;
+    } else if (!col.filterable) {
+      editor = new QLineEdit(filter_row_);
+      editor->setEnabled(false);
     } else {
       auto* edit = new QLineEdit(filter_row_);
       edit->setPlaceholderText(Q(GridText("<Filter is Empty>")));
@@ -597,6 +710,13 @@ void GridView::SetColumns(std::vector<GridColumn> columns) {
 
 int GridView::ColumnCount() const { return static_cast<int>(model_->columns.size()); }
 
+int GridView::ColumnOfField(std::string_view field) const {
+  for (size_t c = 0; c < model_->columns.size(); ++c) {
+    if (model_->columns[c].field == field) return static_cast<int>(c);
+  }
+  return -1;
+}
+
 void GridView::SetDataSource(TDataSource* source) {
   model_->SetDataSource(source);
   model_->Reload();
@@ -615,9 +735,28 @@ std::string GridView::CellText(int row, int column) const {
 bool GridView::HasFocusedRow() const { return table_->currentIndex().isValid(); }
 
 std::optional<TBookmark> GridView::FocusedBookmark() const {
-  const QModelIndex current = table_->currentIndex();
-  if (!current.isValid()) return std::nullopt;
-  return model_->RowAt(proxy_->mapToSource(current).row()).bookmark;
+  const int source_row = SourceRowOfShown(table_->currentIndex());
+  if (source_row < 0) return std::nullopt;
+  return model_->RowAt(source_row).bookmark;
+}
+
+int GridView::SourceRowOfShown(const QModelIndex& index) const {
+  if (!index.isValid()) return -1;
+  int proxy_row = index.row();
+  if (table_->model() == group_) {
+    if (index.row() >= group_->rowCount() || group_->IsGroupRow(index.row())) return -1;
+    proxy_row = group_->SourceRow(index.row());
+  }
+  return proxy_->mapToSource(proxy_->index(proxy_row, 0)).row();
+}
+
+QModelIndex GridView::ShownIndexOfSourceRow(int source_row, int column) {
+  const QModelIndex in_proxy = proxy_->mapFromSource(model_->index(source_row, 0));
+  if (!in_proxy.isValid()) return {};
+  if (table_->model() != group_) return proxy_->index(in_proxy.row(), column);
+  group_->Reveal(in_proxy.row());
+  const int row = group_->RowOfSource(in_proxy.row());
+  return row < 0 ? QModelIndex() : group_->index(row, column);
 }
 
 std::vector<TBookmark> GridView::SelectedRowsInSelectionOrder() const { return selection_order_; }
@@ -653,13 +792,14 @@ void GridView::ApplySort() {
 void GridView::SetFilterRowShown(bool shown) {
   filter_row_->setVisible(shown);
   PlaceRowEditors();
+  UpdateFilterPrompt();
 }
 
 bool GridView::FilterRowShown() const { return filter_row_->isVisibleTo(this); }
 
 void GridView::SetFilterEntry(int column, const std::string& entry) {
   const auto c = static_cast<size_t>(column);
-  if (c >= proxy_->filters.size()) return;
+  if (c >= proxy_->filters.size() || !model_->columns[c].filterable) return;
   GridFilterEntry filter(model_->value_kinds.empty() ? GridValueKind::Text : model_->value_kinds[c],
                          entry, locale_);
   // A Yes/No box filters on the shown words.
@@ -688,10 +828,33 @@ std::string GridView::CriteriaText() const {
         S(model_->headerData(static_cast<int>(c), Qt::Horizontal, Qt::DisplayRole).toString()),
         proxy_->filters[c]);
   }
-  return plat::CriteriaText(entries);
+  const bool any_entry = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.second.Active(); });
+  const std::string built = proxy_->builder.Describe(proxy_->builder_fields);
+  if (built.empty()) return plat::CriteriaText(entries);
+  if (!any_entry) return built;
+  const bool joined = proxy_->builder.Root().children.size() > 1 && built.front() != '(';
+  return plat::CriteriaText(entries) + " " + GridText("AND") + " " + (joined ? "(" + built + ")" : built);
 }
 
-void GridView::UpdateCriteria() { criteria_->setText(Q(CriteriaText())); }
+void GridView::UpdateCriteria() {
+  criteria_->setText(Q(CriteriaText()));
+  UpdateFilterPrompt();
+}
+
+void GridView::SetFilterRowPrompt(const std::string& prompt) {
+  filter_prompt_->setText(Q(prompt));
+  UpdateFilterPrompt();
+}
+
+// The prompt covers the row until an entry is set or the row is clicked.
+void GridView::UpdateFilterPrompt() {
+  bool any = false;
+  for (const GridFilterEntry& entry : proxy_->filters) any = any || entry.Active();
+  const bool editing = filter_row_->isAncestorOf(QApplication::focusWidget());
+  filter_prompt_->setGeometry(filter_row_->rect());
+  filter_prompt_->setVisible(!filter_prompt_->text().isEmpty() && !any && !editing);
+  filter_prompt_->raise();
+}
 
 void GridView::SetSummary(int column, SummaryKind kind) {
   summaries_[static_cast<size_t>(column)] = kind;
@@ -719,7 +882,97 @@ void GridView::UpdateFooter() {
   footer_->setVisible(any);
 }
 
-void GridView::SetGroupByBoxShown(bool shown) { group_by_box_ = shown; }
+void GridView::SetGroupByBoxShown(bool shown) {
+  group_by_box_ = shown;
+  group_box_->setVisible(shown);
+}
+
+std::vector<int> GridView::GroupedColumns() const {
+  std::vector<std::pair<int, int>> grouped;  // (group index, column)
+  for (size_t c = 0; c < group_index_.size(); ++c) {
+    if (group_index_[c] >= 0) grouped.emplace_back(group_index_[c], static_cast<int>(c));
+  }
+  std::sort(grouped.begin(), grouped.end());
+  std::vector<int> columns;
+  for (const auto& [index, column] : grouped) columns.push_back(column);
+  return columns;
+}
+
+bool GridView::GroupBy(int column) {
+  const auto c = static_cast<size_t>(column);
+  if (column < 0 || c >= model_->columns.size() || !model_->columns[c].groupable) return false;
+  if (group_index_[c] < 0) group_index_[c] = static_cast<int>(GroupedColumns().size());
+  ApplyGrouping();
+  return true;
+}
+
+void GridView::Ungroup(int column) {
+  const auto c = static_cast<size_t>(column);
+  if (c >= group_index_.size() || group_index_[c] < 0) return;
+  group_index_[c] = -1;
+  const std::vector<int> rest = GroupedColumns();
+  for (size_t i = 0; i < rest.size(); ++i) group_index_[static_cast<size_t>(rest[i])] = static_cast<int>(i);
+  ApplyGrouping();
+}
+
+// Shows the group model while any column is grouped, else the sorted rows.
+void GridView::ApplyGrouping() {
+  std::vector<int> grouped = GroupedColumns();
+  std::erase_if(grouped, [this](int c) { return !model_->columns[static_cast<size_t>(c)].groupable; });
+  QAbstractItemModel* wanted = grouped.empty() ? static_cast<QAbstractItemModel*>(proxy_) : group_;
+  selection_order_.clear();
+  if (table_->model() != wanted) {
+    table_->clearSpans();
+    table_->setModel(wanted);
+    ConnectSelection();
+  }
+  group_->SetGroupColumns(grouped);
+  if (grouped.empty()) FollowCurrentRecord();
+  UpdateGroupBox();
+  UpdateNavigator();
+}
+
+// The prompt, or one button per grouped column with its removal.
+void GridView::UpdateGroupBox() {
+  QLayout* row = group_box_->layout();
+  while (QLayoutItem* item = row->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  const std::vector<int> grouped = GroupedColumns();
+  if (grouped.empty()) {
+    auto* prompt = new QLabel(Q(GridText("Drag a column header here to group by that column")));
+    prompt->setObjectName(QStringLiteral("GroupByPrompt"));
+    prompt->setForegroundRole(QPalette::BrightText);
+    row->addWidget(prompt);
+  }
+  for (int column : grouped) {
+    auto* chip = new QToolButton;
+    chip->setObjectName(QStringLiteral("GroupBy_%1").arg(Q(model_->columns[static_cast<size_t>(column)].field)));
+    chip->setText(model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+    chip->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(chip);
+    menu->addAction(Q(GridText("Remove from grouping")), this, [this, column] { Ungroup(column); });
+    chip->setMenu(menu);
+    row->addWidget(chip);
+  }
+  static_cast<QHBoxLayout*>(row)->addStretch(1);
+}
+
+int GridView::ShownRowCount() const { return table_->model()->rowCount(); }
+
+bool GridView::IsGroupRow(int shown_row) const {
+  return table_->model() == group_ && shown_row >= 0 && shown_row < group_->rowCount() &&
+         group_->IsGroupRow(shown_row);
+}
+
+std::string GridView::GroupRowText(int shown_row) const {
+  return IsGroupRow(shown_row) ? group_->GroupText(shown_row) : std::string();
+}
+
+void GridView::SetGroupExpanded(int shown_row, bool expanded) {
+  if (IsGroupRow(shown_row)) group_->SetExpanded(shown_row, expanded);
+}
 
 void GridView::SetRowHeight(int pixels) {
   QHeaderView* rows = table_->verticalHeader();
@@ -762,8 +1015,9 @@ void GridView::FollowCurrentRecord() {
   if (syncing_ || !ds || !ds->Active() || ds->IsEmpty()) return;
   const int source_row = model_->RowOf(ds->Bookmark());
   if (source_row < 0) return;
-  const QModelIndex index = proxy_->mapFromSource(model_->index(source_row, 0));
-  if (!index.isValid() || index == table_->currentIndex()) return;
+  if (SourceRowOfShown(table_->currentIndex()) == source_row) return;
+  const QModelIndex index = ShownIndexOfSourceRow(source_row, 0);
+  if (!index.isValid()) return;
   syncing_ = true;
   table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
   syncing_ = false;
@@ -772,7 +1026,7 @@ void GridView::FollowCurrentRecord() {
 void GridView::PlaceRowEditors() {
   if (!table_) return;
   QHeaderView* header = table_->horizontalHeader();
-  const int offset = table_->frameWidth();
+  const int offset = table_->frameWidth() + table_->verticalHeader()->width();
   for (size_t c = 0; c < filter_editors_.size(); ++c) {
     const int column = static_cast<int>(c);
     const bool shown = !header->isSectionHidden(column);
@@ -788,11 +1042,54 @@ void GridView::PlaceRowEditors() {
 void GridView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   PlaceRowEditors();
+  UpdateFilterPrompt();
 }
 
 bool GridView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == filter_prompt_ && event->type() == QEvent::MouseButtonPress) {
+    filter_prompt_->hide();
+    for (QWidget* editor : filter_editors_) {
+      if (editor->isVisible() && editor->isEnabled()) {
+        editor->setFocus();
+        break;
+      }
+    }
+    return true;
+  }
+  QHeaderView* header = table_ ? table_->horizontalHeader() : nullptr;
+  if (header && watched == header->viewport()) {
+    // A header dropped on the group-by box groups by its column.
+    if (event->type() == QEvent::MouseButtonPress) {
+      pressed_section_ = header->logicalIndexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+    }
+    if (event->type() == QEvent::MouseButtonRelease && pressed_section_ >= 0) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      const int column = pressed_section_;
+      pressed_section_ = -1;
+      const QPoint global = mouse->globalPosition().toPoint();
+      const QPoint at = group_box_->mapFromGlobal(global);
+      if (group_box_->isVisible() && group_box_->rect().contains(at)) {
+        GroupBy(column);
+        return true;
+      }
+      if (ColumnChooserShown() && chooser_->frameGeometry().contains(global) &&
+          !model_->columns[static_cast<size_t>(column)].fixed_hidden) {
+        SetColumnShown(column, false);
+        return true;
+      }
+    }
+  }
+  if (header && watched == header->viewport() && DropOnHeader(event)) return true;
   if (watched == table_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
+    const int row = table_->currentIndex().row();
+    if (!IsGroupRow(row) && OnKeyPressed && OnKeyPressed(*key)) return true;
+    if (IsGroupRow(row) && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right ||
+                            key->key() == Qt::Key_Minus || key->key() == Qt::Key_Plus)) {
+      SetGroupExpanded(row, key->key() == Qt::Key_Right || key->key() == Qt::Key_Plus);
+      table_->setCurrentIndex(table_->model()->index(std::min(row, ShownRowCount() - 1), 0));
+      return true;
+    }
     if (key->key() == Qt::Key_Delete && (key->modifiers() & Qt::ControlModifier)) {
       DeleteSelected();
       return true;
@@ -863,6 +1160,9 @@ void GridView::RestoreLayout(const TIniFile& ini) {
   sort_.clear();
   for (const auto& [index, column, order] : sorts) sort_.emplace_back(column, order);
   ApplySort();
+  SetGroupByBoxShown(group_by_box_);
+  ApplyGrouping();
+  UpdateColumnChooser();
   UpdateFooter();
   PlaceRowEditors();
 }
@@ -876,10 +1176,19 @@ QMenu* GridView::HeaderMenu(int column) {
                   [this, column] { SortBy(column, Qt::DescendingOrder, false); });
   menu->addAction(Q(GridText("Clear Sorting")), this, [this] { ClearSorting(); });
   menu->addSeparator();
+  const bool grouped = column >= 0 && group_index_[static_cast<size_t>(column)] >= 0;
+  QAction* group = menu->addAction(Q(GridText(grouped ? "Remove from grouping" : "Group By This Field")), this,
+                                   [this, column, grouped] { grouped ? Ungroup(column) : (void)GroupBy(column); });
+  group->setEnabled(column >= 0 && model_->columns[static_cast<size_t>(column)].groupable);
+  QAction* box = menu->addAction(Q(GridText("Group By Box")));
+  box->setCheckable(true);
+  box->setChecked(group_by_box_);
+  connect(box, &QAction::toggled, this, [this](bool on) { SetGroupByBoxShown(on); });
+  menu->addSeparator();
   menu->addAction(Q(GridText("Remove This Column")), this, [this, column] {
-    if (column >= 0) table_->horizontalHeader()->setSectionHidden(column, true);
-    PlaceRowEditors();
+    if (column >= 0) SetColumnShown(column, false);
   });
+  menu->addAction(Q(GridText("Field Chooser")), this, [this] { SetColumnChooserShown(true); });
   menu->addAction(Q(GridText("Best Fit")), this, [this, column] {
     if (column >= 0) table_->resizeColumnToContents(column);
   });
@@ -916,10 +1225,10 @@ int GridView::RowsPerPage() const {
 }
 
 void GridView::FocusShownRow(int row) {
-  const int rows = RowCount();
+  const int rows = ShownRowCount();
   if (rows == 0) return;
   row = std::clamp(row, 0, rows - 1);
-  const QModelIndex index = proxy_->index(row, std::max(0, table_->currentIndex().column()));
+  const QModelIndex index = table_->model()->index(row, std::max(0, table_->currentIndex().column()));
   table_->selectionModel()->setCurrentIndex(
       index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   table_->scrollTo(index);
@@ -945,7 +1254,7 @@ void GridView::Navigate(NavigatorButton button) {
     case NavigatorButton::GotoBookmark:
       if (saved_bookmark_) {
         const int source_row = model_->RowOf(*saved_bookmark_);
-        const QModelIndex shown = source_row < 0 ? QModelIndex() : proxy_->mapFromSource(model_->index(source_row, 0));
+        const QModelIndex shown = source_row < 0 ? QModelIndex() : ShownIndexOfSourceRow(source_row, 0);
         if (shown.isValid()) FocusShownRow(shown.row());
       }
       break;
@@ -959,7 +1268,7 @@ void GridView::UpdateNavigator() {
   TDataSet* ds = model_->DataSet();
   const bool active = ds && ds->Active();
   const bool editing = active && ds->State() != dsBrowse;
-  const int rows = RowCount(), row = FocusedShownRow();
+  const int rows = ShownRowCount(), row = FocusedShownRow();
   const bool at_start = rows == 0 || row == 0, at_end = rows == 0 || row == rows - 1;
   using B = NavigatorButton;
   for (B b : {B::First, B::PriorPage, B::Prior}) navigator_->SetEnabled(b, !editing && !at_start);
@@ -975,7 +1284,99 @@ void GridView::UpdateNavigator() {
   navigator_->SetEnabled(B::Filter, !model_->columns.empty());
 }
 
-void GridView::ShowFilterBuilder() {}
+std::vector<FilterField> GridView::FilterFields() const {
+  std::vector<FilterField> fields;
+  for (size_t c = 0; c < model_->columns.size(); ++c) {
+    const GridColumn& col = model_->columns[c];
+    fields.push_back({S(model_->headerData(static_cast<int>(c), Qt::Horizontal, Qt::DisplayRole).toString()),
+                      model_->value_kinds.size() > c ? model_->value_kinds[c] : GridValueKind::Text,
+                      col.filterable && !col.fixed_hidden});
+  }
+  return fields;
+}
+
+void GridView::ShowFilterBuilder() {
+  if (builder_) {
+    builder_->raise();
+    return;
+  }
+  builder_ = new GridFilterBuilder(FilterFields(), proxy_->builder, this);
+  builder_->setAttribute(Qt::WA_DeleteOnClose);
+  builder_->OnApply = [this](const GridFilterTree& filter) { SetBuilderFilter(filter); };
+  connect(builder_, &QObject::destroyed, this, [this] { builder_ = nullptr; });
+  builder_->open();
+}
+
+void GridView::SetBuilderFilter(const GridFilterTree& filter) {
+  proxy_->builder = filter;
+  proxy_->builder_fields = FilterFields();
+  proxy_->today = Today ? std::floor(Today()) : std::floor(Now());
+  proxy_->invalidate();
+  UpdateCriteria();
+  UpdateFooter();
+}
+
+const GridFilterTree& GridView::BuilderFilter() const { return proxy_->builder; }
+
+void GridView::SetColumnChooserShown(bool shown) {
+  if (!shown) {
+    if (chooser_) chooser_->hide();
+    return;
+  }
+  if (!chooser_) {
+    chooser_ = new GridColumnChooser(this);
+    chooser_->OnShowColumn = [this](int column) { SetColumnShown(column, true); };
+  }
+  UpdateColumnChooser();
+  chooser_->show();
+  chooser_->raise();
+}
+
+bool GridView::ColumnChooserShown() const { return chooser_ && chooser_->isVisible(); }
+
+std::vector<std::string> GridView::ColumnChooserCaptions() const {
+  return chooser_ ? chooser_->Captions() : std::vector<std::string>{};
+}
+
+void GridView::UpdateColumnChooser() {
+  if (!chooser_ || !table_) return;
+  std::vector<GridColumnChooser::Entry> entries;
+  for (size_t c = 0; c < model_->columns.size(); ++c) {
+    const int column = static_cast<int>(c);
+    if (model_->columns[c].fixed_hidden || !table_->isColumnHidden(column)) continue;
+    entries.push_back({column, S(model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString())});
+  }
+  chooser_->SetEntries(entries);
+}
+
+void GridView::SetColumnShown(int column, bool shown, int visual_position) {
+  const auto c = static_cast<size_t>(column);
+  if (c >= model_->columns.size() || model_->columns[c].fixed_hidden) return;
+  QHeaderView* header = table_->horizontalHeader();
+  header->setSectionHidden(column, !shown);
+  if (shown && visual_position >= 0) header->moveSection(header->visualIndex(column), visual_position);
+  PlaceRowEditors();
+  UpdateColumnChooser();
+}
+
+// An entry of the column chooser dropped on the header shows its column there.
+bool GridView::DropOnHeader(QEvent* event) {
+  const bool enter = event->type() == QEvent::DragEnter, move = event->type() == QEvent::DragMove;
+  if (!enter && !move && event->type() != QEvent::Drop) return false;
+  auto* drop = static_cast<QDropEvent*>(event);
+  if (!chooser_ || drop->source() != static_cast<QObject*>(chooser_->list()) || chooser_->DraggedColumn() < 0) {
+    return false;
+  }
+  if (enter || move) {
+    drop->acceptProposedAction();
+    return true;
+  }
+  QHeaderView* header = table_->horizontalHeader();
+  const int at = header->visualIndexAt(drop->position().toPoint().x());
+  SetColumnShown(chooser_->DraggedColumn(), true, at);
+  drop->acceptProposedAction();
+  return true;
+}
 
 void GridView::InstallEditContextMenu(QLineEdit* edit) {
   edit->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -25,9 +25,11 @@
 #include "platform/rtl/ini_file.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid_filter.h"
+#include "platform/ui/grid_filter_tree.h"
 #include "platform/ui/locale.h"
 
 class QAbstractButton;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -58,6 +60,10 @@ struct GridColumn {
   std::vector<std::string> values;  // value-list entries
   bool editable = false;
   bool fixed_hidden = false;        // never shown, whatever a layout says
+  bool shown = true;                // at start; the column chooser offers it when hidden
+  bool groupable = true;
+  bool filterable = true;
+  std::string caption;              // empty: the field's display label
   int width = 100;
   // Display-text hook (the field's display text in, the shown text out).
   std::function<std::string(const TField&, const std::string&)> display_text;
@@ -81,6 +87,9 @@ enum class NavigatorButton {
 class GridModel;
 class GridProxy;
 class GridTable;
+class GridGroupModel;
+class GridColumnChooser;
+class GridFilterBuilder;
 
 class GridView final : public QWidget {
   Q_OBJECT
@@ -93,6 +102,7 @@ class GridView final : public QWidget {
   const std::string& ViewName() const { return view_name_; }
   void SetColumns(std::vector<GridColumn> columns);
   int ColumnCount() const;
+  int ColumnOfField(std::string_view field) const;  // -1 when the grid has none
   // Binds (or, with nullptr, unbinds) the data source: one batch reset.
   void SetDataSource(TDataSource* source);
   void Refresh();
@@ -108,6 +118,11 @@ class GridView final : public QWidget {
   std::vector<TBookmark> SelectionForAction();
   std::function<void()> OnFocusChanged;
   std::function<void(const TBookmark&, int column)> OnHyperlink;
+  // A click or double click on a data row (never on a group row or the
+  // filter row); a key pressed in the table, true when handled.
+  std::function<void(const TBookmark&, int column)> OnCellClicked;
+  std::function<void(const TBookmark&, int column)> OnCellDoubleClicked;
+  std::function<bool(const QKeyEvent&)> OnKeyPressed;
   std::function<CellStyle(const TBookmark&, int column)> OnCellStyle;
   // The style of a cell from its row's cached values (checked first).
   std::function<CellStyle(const GridRowValues&, int column)> OnRowCellStyle;
@@ -118,6 +133,8 @@ class GridView final : public QWidget {
 
   // Filter row.
   void SetFilterRowShown(bool shown);
+  // The prompt shown across the filter row while no entry is set.
+  void SetFilterRowPrompt(const std::string& prompt);
   bool FilterRowShown() const;
   void SetFilterEntry(int column, const std::string& entry);
   std::string FilterEntryError(int column) const;
@@ -127,8 +144,19 @@ class GridView final : public QWidget {
   void SetSummary(int column, SummaryKind kind);
   std::string FooterText(int column) const;
 
+  // Grouping: the group-by box above the grid takes dragged headers; group
+  // rows show the value and the row count and expand and collapse. Dates
+  // group by day. A column marked not groupable refuses (false).
   void SetGroupByBoxShown(bool shown);
   bool GroupByBoxShown() const { return group_by_box_; }
+  bool GroupBy(int column);
+  void Ungroup(int column);
+  std::vector<int> GroupedColumns() const;  // in group order
+  // The rows as shown, group rows included.
+  int ShownRowCount() const;
+  bool IsGroupRow(int shown_row) const;
+  std::string GroupRowText(int shown_row) const;  // "Kategorie: Uhren (3)"
+  void SetGroupExpanded(int shown_row, bool expanded);
   // 0 = automatic row height.
   void SetRowHeight(int pixels);
 
@@ -153,8 +181,24 @@ class GridView final : public QWidget {
   QAbstractButton* NavigatorButtonWidget(NavigatorButton button) const;
   static std::string NavigatorHint(NavigatorButton button);
   void Navigate(NavigatorButton button);
-  // "Filtern": the filter builder.
+  // "Filtern": the filter builder, opened window-modal without blocking;
+  // OK and "Zuweisen" set its filter, which joins the filter row's entries
+  // (and, like them, is never stored).
   void ShowFilterBuilder();
+  GridFilterBuilder* FilterBuilder() const { return builder_; }
+  void SetBuilderFilter(const GridFilterTree& filter);
+  const GridFilterTree& BuilderFilter() const;
+  std::vector<FilterField> FilterFields() const;
+  // The day the builder's relative date operators count from (today).
+  std::function<TDateTime()> Today;
+
+  // Column chooser ("Feldauswahl"): the hidden columns that are offered
+  // (never the fixed hidden ones); the header's corner button toggles it.
+  void SetColumnChooserShown(bool shown);
+  void ToggleColumnChooser() { SetColumnChooserShown(!ColumnChooserShown()); }
+  bool ColumnChooserShown() const;
+  std::vector<std::string> ColumnChooserCaptions() const;
+  void SetColumnShown(int column, bool shown, int visual_position = -1);
 
   // Rows can be dragged out of the grid: the payload (grid_row_drag.h)
   // names this view and carries the values of `key_field`, a column of the
@@ -174,9 +218,18 @@ class GridView final : public QWidget {
   void PlaceRowEditors();
   void UpdateFooter();
   void UpdateCriteria();
+  void UpdateFilterPrompt();
   void FollowCurrentRecord();
   void ApplySort();
   void UpdateNavigator();
+  void ApplyGrouping();
+  void UpdateGroupBox();
+  void ConnectSelection();
+  void UpdateColumnChooser();
+  bool DropOnHeader(QEvent* event);
+  // The model row of a shown index; -1 for a group row.
+  int SourceRowOfShown(const QModelIndex& index) const;
+  QModelIndex ShownIndexOfSourceRow(int source_row, int column);
   void FocusShownRow(int row);
   int FocusedShownRow() const;
   int RowsPerPage() const;
@@ -187,8 +240,14 @@ class GridView final : public QWidget {
   std::unique_ptr<GridModel> model_;
   GridProxy* proxy_ = nullptr;
   GridTable* table_ = nullptr;
+  GridGroupModel* group_ = nullptr;
+  GridColumnChooser* chooser_ = nullptr;
+  GridFilterBuilder* builder_ = nullptr;
+  QWidget* group_box_ = nullptr;
+  int pressed_section_ = -1;
   QLabel* criteria_ = nullptr;
   QWidget* filter_row_ = nullptr;
+  QLabel* filter_prompt_ = nullptr;
   QWidget* footer_ = nullptr;
   class GridNavigatorBar* navigator_ = nullptr;
   std::vector<NavigatorButton> navigator_buttons_;

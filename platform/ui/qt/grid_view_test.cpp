@@ -5,13 +5,23 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHeaderView>
+#include <QComboBox>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QKeyEvent>
+#include <QDialog>
+#include <QMenu>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
 #include <QTableView>
 #include <QTest>
 #include <algorithm>
 
 #include "platform/data/mem_dataset.h"
 #include "platform/ui/grid_texts.h"
+#include "platform/ui/qt/grid_filter_builder.h"
 #include "platform/ui/qt/test_application.h"
 #include "testkit/fake_dialogs.h"
 #include "testkit/temp_dir.h"
@@ -381,6 +391,203 @@ TEST_F(GridFixture, DraggedRowsCarryTheKeysInSelectionOrder) {
   EXPECT_EQ(view_->SelectedKeys(), (std::vector<std::string>{"c", "a"}));
   view_->EnableRowDrag("Fehlt");  // a field the grid has no column of
   EXPECT_TRUE(view_->SelectedKeys().empty());
+}
+
+std::vector<std::string> ShownRows(GridView& view) {
+  std::vector<std::string> rows;
+  for (int r = 0; r < view.ShownRowCount(); ++r) {
+    rows.push_back(view.IsGroupRow(r) ? view.GroupRowText(r)
+                                      : view.table()->model()->index(r, 1).data().toString().toStdString());
+  }
+  return rows;
+}
+
+TEST_F(GridFixture, GroupRowsShowTheValueAndTheCountAndDatesGroupByDay) {
+  Fill({{"Uhr", 3, kDay + 0.9, true}, {"Lampe", 1, kDay + 1.2, false}, {"Uhr", 2, kDay + 0.1, false},
+        {nullptr, 4, kDay + 1.5, true}});
+  view_->SortBy(1, Qt::AscendingOrder, false);
+  ASSERT_TRUE(view_->GroupBy(0));
+  EXPECT_EQ(ShownRows(*view_), (std::vector<std::string>{"Name:  (1)", "4", "Name: Lampe (1)", "1",
+                                                          "Name: Uhr (2)", "2", "3"}));
+  EXPECT_EQ(view_->RowCount(), 4);  // data rows
+
+  view_->Ungroup(0);
+  ASSERT_TRUE(view_->GroupBy(2));
+  EXPECT_EQ(ShownRows(*view_), (std::vector<std::string>{"Datum: 03.02.2026 (2)", "2", "3",
+                                                          "Datum: 04.02.2026 (2)", "1", "4"}));
+  // Two levels, and a collapsed group hides its rows until expanded again.
+  ASSERT_TRUE(view_->GroupBy(3));
+  EXPECT_EQ(view_->GroupedColumns(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(ShownRows(*view_)[1], "Aktiv: Nein (1)");
+  view_->SetGroupExpanded(0, false);
+  EXPECT_EQ(ShownRows(*view_), (std::vector<std::string>{"Datum: 03.02.2026 (2)", "Datum: 04.02.2026 (2)",
+                                                          "Aktiv: Nein (1)", "1", "Aktiv: Ja (1)", "4"}));
+  // Focusing a row of a collapsed group expands it; a filter regroups.
+  ds_.First();
+  view_->SetFilterEntry(0, "Uhr");
+  EXPECT_EQ(view_->ShownRowCount(), 5);
+  view_->SetFilterEntry(0, "");
+  view_->Ungroup(2);
+  view_->Ungroup(3);
+  EXPECT_FALSE(view_->IsGroupRow(0));
+  EXPECT_EQ(view_->ShownRowCount(), 4);
+}
+
+TEST_F(GridFixture, AColumnMarkedNotGroupableRefusesAndTheBoxTakesADraggedHeader) {
+  std::vector<GridColumn> columns = Columns();
+  columns[1].groupable = false;
+  view_->SetColumns(columns);
+  Fill({{"a", 1, kDay, true}, {"b", 2, kDay, true}});
+  EXPECT_FALSE(view_->GroupBy(1));
+  EXPECT_TRUE(view_->GroupedColumns().empty());
+
+  view_->SetGroupByBoxShown(true);
+  QApplication::processEvents();
+  auto* prompt = view_->findChild<QLabel*>("GroupByPrompt");
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(prompt->text().toStdString(), "Zum Gruppieren Spalte an diese Position ziehen");
+  QHeaderView* header = view_->table()->horizontalHeader();
+  QWidget* box = view_->findChild<QWidget*>("GroupByBox");
+  const QPoint from(header->sectionViewportPosition(3) + 5, header->height() / 2);
+  const QPoint to = header->viewport()->mapFromGlobal(box->mapToGlobal(box->rect().center()));
+  QTest::mousePress(header->viewport(), Qt::LeftButton, {}, from);
+  QMouseEvent move(QEvent::MouseMove, to, header->viewport()->mapToGlobal(to), Qt::LeftButton, Qt::LeftButton, {});
+  QApplication::sendEvent(header->viewport(), &move);
+  QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, to);
+  EXPECT_EQ(view_->GroupedColumns(), (std::vector<int>{3}));
+  EXPECT_NE(view_->findChild<QWidget*>("GroupBy_Aktiv"), nullptr);
+  EXPECT_EQ(view_->GroupRowText(0), "Aktiv: Ja (2)");
+
+  // The stored group index comes back.
+  testkit::TempDir dir;
+  TIniFile ini(dir.file("layout.ini"));
+  view_->StoreLayout(ini);
+  GridView other("ViewTest", dialogs_, locale_);
+  other.SetColumns(columns);
+  other.SetDataSource(&source_);
+  other.RestoreLayout(ini);
+  EXPECT_EQ(other.GroupedColumns(), (std::vector<int>{3}));
+  EXPECT_EQ(other.GroupRowText(0), "Aktiv: Ja (2)");
+}
+
+}  // namespace
+}  // namespace plat
+
+namespace plat {
+namespace {
+
+TEST_F(GridFixture, TheColumnChooserListsOnlyTheHiddenColumnsThatAreOffered) {
+  Fill({{"a", 1, kDay, true}});
+  QTableView* t = view_->table();
+  auto* button = view_->findChild<QAbstractButton*>("ColumnChooserButton");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->toolTip().toStdString(), "Feldauswahl");
+  button->click();
+  ASSERT_TRUE(view_->ColumnChooserShown());
+  EXPECT_EQ(view_->findChild<QDialog*>("ColumnChooser")->windowTitle().toStdString(), "Feldauswahl");
+  EXPECT_TRUE(view_->ColumnChooserCaptions().empty());  // Geheim is never offered
+  view_->SetColumnShown(2, false);
+  for (QAction* action : view_->HeaderMenu(1)->actions()) {
+    if (action->text() == "Spalte entfernen") action->trigger();
+  }
+  EXPECT_EQ(view_->ColumnChooserCaptions(), (std::vector<std::string>{"Datum", "Preis"}));
+  // A double click brings the column back.
+  auto* list = view_->findChild<QListWidget*>("ColumnChooserList");
+  emit list->itemDoubleClicked(list->item(0));
+  EXPECT_FALSE(t->isColumnHidden(2));
+  EXPECT_EQ(view_->ColumnChooserCaptions(), (std::vector<std::string>{"Preis"}));
+  view_->SetColumnShown(4, true);
+  EXPECT_TRUE(t->isColumnHidden(4));
+  view_->ToggleColumnChooser();
+  EXPECT_FALSE(view_->ColumnChooserShown());
+}
+
+}  // namespace
+}  // namespace plat
+
+namespace plat {
+namespace {
+
+TEST_F(GridFixture, ColumnsHiddenAtStartCaptionsThePromptAndTheRowHooks) {
+  std::vector<GridColumn> columns = Columns();
+  columns[2].shown = false;
+  columns[1].caption = "Betrag";
+  view_->SetColumns(columns);
+  Fill({{"a", 1, kDay, true}, {"b", 2, kDay, false}});
+  EXPECT_TRUE(view_->table()->isColumnHidden(2));
+  EXPECT_EQ(view_->table()->model()->headerData(1, Qt::Horizontal).toString().toStdString(), "Betrag");
+  // Check boxes read Ja/Nein.
+  EXPECT_EQ(view_->CellText(0, 3), "Ja");
+  EXPECT_EQ(view_->CellText(1, 3), "Nein");
+
+  view_->SetFilterRowPrompt("Geben Sie hier Ihre Filterkriterien ein");
+  view_->SetFilterRowShown(true);
+  auto* prompt = view_->findChild<QLabel*>("FilterRowPrompt");
+  EXPECT_TRUE(prompt->isVisibleTo(view_.get()));
+  view_->SetFilterEntry(0, "a");
+  EXPECT_FALSE(prompt->isVisibleTo(view_.get()));
+  view_->SetFilterEntry(0, "");
+  EXPECT_TRUE(prompt->isVisibleTo(view_.get()));
+
+  std::vector<std::string> calls;
+  view_->OnCellClicked = [&](const TBookmark& bm, int) { calls.push_back("click " + NameAt(bm)); };
+  view_->OnCellDoubleClicked = [&](const TBookmark& bm, int) { calls.push_back("double " + NameAt(bm)); };
+  view_->OnKeyPressed = [&](const QKeyEvent& key) {
+    calls.push_back("key " + std::to_string(key.key() == Qt::Key_Return));
+    return key.key() == Qt::Key_Return;
+  };
+  Click(1, Qt::NoModifier);
+  QTableView* t = view_->table();
+  const QPoint a = t->visualRect(t->model()->index(0, 0)).center();
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, a, 1000);
+  QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, a);
+  QTest::keyClick(t, Qt::Key_Return);
+  EXPECT_EQ(calls, (std::vector<std::string>{"click b", "click a", "double a", "key 1"}));
+}
+
+}  // namespace
+}  // namespace plat
+
+namespace plat {
+namespace {
+
+TEST_F(GridFixture, AFilterBuiltInTheBuilderNarrowsTheRowsAndTheCriteriaLineStatesIt) {
+  Fill({{"Damenrad", 5, kDay, true}, {"Uhr", 50, kDay, true}, {"Lampe", 7, kDay, true}});
+  view_->SetNavigatorButtons({NavigatorButton::Filter});
+  view_->NavigatorButtonWidget(NavigatorButton::Filter)->click();
+  GridFilterBuilder* builder = view_->FilterBuilder();
+  ASSERT_NE(builder, nullptr);
+  EXPECT_EQ(builder->windowTitle().toStdString(), "Filter");
+  // ODER at the root, then "Preis ist größer als 10" and "Name beinhaltet 'Rad'".
+  builder->findChild<QComboBox*>("RootGroupKind")->setCurrentIndex(1);
+  builder->AddCondition();
+  auto pick = [&](const char* name, const char* text) {
+    QList<QComboBox*> boxes = builder->findChildren<QComboBox*>(name);
+    QComboBox* box = boxes.back();
+    box->setCurrentIndex(box->findText(QString::fromUtf8(text)));
+    QApplication::processEvents();  // the editors are rebuilt
+  };
+  pick("ConditionColumn", "Preis");
+  pick("ConditionOperator", "ist größer als");
+  builder->findChildren<QLineEdit*>("ConditionValue").back()->setText("10");
+  builder->SelectPath({});
+  builder->AddCondition();
+  pick("ConditionOperator", "beinhaltet");
+  builder->findChildren<QLineEdit*>("ConditionValue").back()->setText("Rad");
+  EXPECT_EQ(view_->RowCount(), 3);  // nothing applied yet
+  builder->findChild<QPushButton*>("BtnApply")->click();
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"Damenrad", "Uhr"}));
+  EXPECT_EQ(view_->CriteriaText(), "Preis ist größer als 10 ODER Name beinhaltet 'Rad'");
+  // The filter row's entries join it with UND.
+  view_->SetFilterEntry(3, "Ja");
+  EXPECT_EQ(view_->CriteriaText(), "Aktiv gleich 'Ja' UND (Preis ist größer als 10 ODER Name beinhaltet 'Rad')");
+  view_->SetFilterEntry(3, "(Alle)");
+  // Clearing all and OK removes it; a stored layout never holds it.
+  builder->ClearAll();
+  builder->findChild<QPushButton*>("BtnOk")->click();
+  QApplication::processEvents();
+  EXPECT_EQ(view_->RowCount(), 3);
+  EXPECT_EQ(view_->CriteriaText(), "<Kein Filter>");
 }
 
 }  // namespace
