@@ -31,6 +31,8 @@
 #include "app/qt/ribbon_bar.h"
 #include "app/qt/search_page.h"
 #include "app/qt/templates_page.h"
+#include "app/qt/detail_browser.h"
+#include "app/qt/watch_page.h"
 #include "app/data/dm_database.h"
 #include "platform/ui/qt/grid_view.h"
 
@@ -66,6 +68,10 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
   setWindowIcon(ApplicationIcon());
   search_ = std::make_unique<SearchPage>(app_, locale_);
   templates_ = std::make_unique<TemplatesPage>(app_, *search_);
+  watch_ = std::make_unique<WatchPage>(app_, locale_);
+  watch_->AfterSave = [this] {
+    if (close_after_save_) QTimer::singleShot(0, this, [this] { close(); });
+  };
   BuildActions();
   auto* central = new QWidget;
   auto* layout = new QVBoxLayout(central);
@@ -94,6 +100,7 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
 }
 
 TFrmMain::~TFrmMain() {
+  watch_.reset();
   templates_.reset();
   search_.reset();
   app_.grids = {};
@@ -141,10 +148,9 @@ void TFrmMain::BuildPages() {
   search_form->setWidgetResizable(true);
   search_form->setFrameShape(QFrame::NoFrame);
   search_form->setWidget(search_->widget());
-  auto* details = new QTextBrowser;
-  details->setObjectName(QStringLiteral("TabTopArticleDetails"));
+  details_ = new DetailBrowser(shell_, {HtmlFolder(), ""});
   pc_top_->addWidget(search_form);
-  pc_top_->addWidget(details);
+  pc_top_->addWidget(details_);
 
   pc_bottom_ = new QStackedWidget;
   pc_bottom_->setObjectName(QStringLiteral("PCBottom"));
@@ -160,7 +166,18 @@ void TFrmMain::BuildPages() {
     auto* grid = new plat::GridView(view_names[i], app_.ports().dialogs, locale_);
     grid_layouts_[i] = std::make_unique<GridViewLayout>(*grid);
     split->addWidget(tree);
-    split->addWidget(grid);
+    // The grid's place: the grid, or while a refresh hides it the text behind it.
+    auto* place = new QWidget;
+    auto* place_layout = new QVBoxLayout(place);
+    place_layout->setContentsMargins(0, 0, 0, 0);
+    place_layout->addWidget(grid, 1);
+    auto* label = new QLabel;
+    label->setObjectName(QString::fromUtf8(i == 0 ? "LblProgressResults" : "LblProgressWatcher"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setVisible(false);
+    place_layout->addWidget(label, 1);
+    progress_labels_[i] = label;
+    split->addWidget(place);
     split->setStretchFactor(1, 1);
     trees_[i] = tree;
     grids_[i] = grid;
@@ -245,6 +262,7 @@ void TFrmMain::OnAction(ActionId id, bool checked) {
       id == ActionId::ActSearchSelected ? SelectedTemplateIds() : std::vector<std::string>{};
   if (search_->OnAction(id, checked, selected)) return;
   if (templates_->OnAction(id)) return;
+  if (watch_->OnAction(id)) return;
   MainController& frame = app_.frame();
   const ActionDef& def = Action(id);
   switch (id) {
@@ -308,6 +326,10 @@ void TFrmMain::ApplyState() {
   }
   grids_[0]->setVisible(s.results_grid_shown);
   grids_[2]->setVisible(s.watcher_grid_shown);
+  progress_labels_[0]->setVisible(!s.results_grid_shown);
+  progress_labels_[0]->setText(Q("Artikel werden aktualisiert...\n" + s.progress_results_text));
+  progress_labels_[2]->setVisible(!s.watcher_grid_shown);
+  progress_labels_[2]->setText(Q("Artikel werden aktualisiert...\n" + s.progress_watcher_text));
   grids_[0]->SetRowHeight(s.tall_rows ? kTallRowHeight : 0);
   progress_->setVisible(s.progress_visible);
   progress_->setFormat(s.progress_caption.empty() ? QStringLiteral("%p%") : Q(s.progress_caption));
@@ -388,6 +410,7 @@ void TFrmMain::Create() {
   BindGrids();
   if (dispatcher_) search_->Attach(*dispatcher_, *grids_[0], *trees_[0]);
   templates_->Attach(*grids_[1], [this] { FillTrees(); });
+  if (dispatcher_) watch_->Attach(*dispatcher_, {*grids_[0], *grids_[2], *details_}, search_->run(), HtmlFolder());
   trees_[0]->setVisible(false);
   FillTrees();
   ApplyLayout();
@@ -452,7 +475,23 @@ void TFrmMain::SaveSearchFormTemplate() {
   if (templates_) templates_->SaveSearchFormTemplate();
 }
 
+void TFrmMain::CancelRunningWork() {
+  if (watch_) watch_->CancelRunningWork();
+}
+
+std::string TFrmMain::HtmlFolder() const {
+  const size_t slash = program_path_.rfind('/');
+  return (slash == std::string::npos ? std::string() : program_path_.substr(0, slash + 1)) + "html_detail/";
+}
+
 void TFrmMain::closeEvent(QCloseEvent* event) {
+  if (watch_ && watch_->Saving()) {
+    // The saving loop pumps events: the window closes once it has ended.
+    app_.frame().Cancel();
+    close_after_save_ = true;
+    event->ignore();
+    return;
+  }
   if (!closed_) {
     closed_ = true;
     search_->StopPictureDownload();

@@ -25,10 +25,12 @@ class GridView;
 
 namespace hammerlook {
 
+class DetailBrowser;
 class RibbonBar;
 class SearchPage;
 class TemplatesPage;
 class TFrmInfo;
+class WatchPage;
 
 class TFrmMain final : public QMainWindow {
   Q_OBJECT
@@ -48,6 +50,10 @@ class TFrmMain final : public QMainWindow {
   void SetDispatcher(plat::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
   SearchPage* search() const { return search_.get(); }
   TemplatesPage* templates() const { return templates_.get(); }
+  WatchPage* watch() const { return watch_.get(); }
+  DetailBrowser* detailBrowser() const { return details_; }
+  // The shell's "cancel running work": a running refresh stops.
+  void CancelRunningWork();
   // The save of a changed template at close.
   void SaveSearchFormTemplate();
 
@@ -83,6 +89,7 @@ class TFrmMain final : public QMainWindow {
   void FillTrees();
   void BindGrids();
   std::vector<std::string> SelectedTemplateIds() const;
+  std::string HtmlFolder() const;
 
   AppLifecycle& app_;
   plat::Shell& shell_;
@@ -108,6 +115,11 @@ class TFrmMain final : public QMainWindow {
   plat::Dispatcher* dispatcher_ = nullptr;
   std::unique_ptr<SearchPage> search_;
   std::unique_ptr<TemplatesPage> templates_;
+  std::unique_ptr<WatchPage> watch_;
+  DetailBrowser* details_ = nullptr;
+  // LblProgressResults / LblProgressWatcher under the hidden grids.
+  std::array<QLabel*, 3> progress_labels_{};
+  bool close_after_save_ = false;
 };
 
 }  // namespace hammerlook
