@@ -52,11 +52,13 @@ class DetailBrowser final : public QTextBrowser {
   // Shows the page file (Details.html); a new generation begins.
   void ShowPage(const std::string& path);
   uint64_t Generation() const { return generation_; }
+  // Whether the page holds the remote picture of that address.
+  bool PictureLoaded(const std::string& url) const { return pictures_.count(QString::fromStdString(url)) > 0; }
   // Where an activated link went ("url", "file" or "ignored"): the handler
   // behind anchorClicked.
   std::string OpenLink(const QUrl& url);
 
- protected:
+  // Public so that tests can ask what a picture address loads.
   QVariant loadResource(int type, const QUrl& name) override;
 
  private:
