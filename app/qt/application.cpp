@@ -13,15 +13,17 @@ namespace {
 // The entry points the window fills; the others stand in until their parts.
 class ProgramServices final : public AppServices {
  public:
-  explicit ProgramServices(std::function<void()> save_template) : save_template_(std::move(save_template)) {}
+  ProgramServices(std::function<void()> save_template, std::function<void()> cancel_work)
+      : save_template_(std::move(save_template)), cancel_work_(std::move(cancel_work)) {}
   void SilentUpdateCheck() override {}
   void ManualUpdateCheck() override {}
   void StopPictureDownload() override {}
   void SaveSearchFormTemplate() override { save_template_(); }
-  void CancelRunningWork() override {}
+  void CancelRunningWork() override { cancel_work_(); }
 
  private:
   std::function<void()> save_template_;
+  std::function<void()> cancel_work_;
 };
 
 }  // namespace
@@ -51,9 +53,13 @@ ModuleFactory Application::ProgramModules() {
                                               lifecycle_.settings().categories});
   };
   modules.services = [this]() -> std::unique_ptr<AppServices> {
-    return std::make_unique<ProgramServices>([this] {
-      if (window_) window_->SaveSearchFormTemplate();
-    });
+    return std::make_unique<ProgramServices>(
+        [this] {
+          if (window_) window_->SaveSearchFormTemplate();
+        },
+        [this] {
+          if (window_) window_->CancelRunningWork();
+        });
   };
   return modules;
 }

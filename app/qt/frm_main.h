@@ -26,11 +26,13 @@ class GridView;
 namespace hammerlook {
 
 class FolderTrees;
+class DetailBrowser;
 class RibbonBar;
 class WatcherPage;
 class SearchPage;
 class TemplatesPage;
 class TFrmInfo;
+class WatchPage;
 
 class TFrmMain final : public QMainWindow {
   Q_OBJECT
@@ -52,6 +54,10 @@ class TFrmMain final : public QMainWindow {
   TemplatesPage* templates() const { return templates_.get(); }
   WatcherPage* watcher() const { return watcher_.get(); }
   FolderTrees* folderTrees() const { return folder_trees_.get(); }
+  WatchPage* watch() const { return watch_.get(); }
+  DetailBrowser* detailBrowser() const { return details_; }
+  // The shell's "cancel running work": a running refresh stops.
+  void CancelRunningWork();
   // The save of a changed template at close.
   void SaveSearchFormTemplate();
 
@@ -88,9 +94,11 @@ class TFrmMain final : public QMainWindow {
   void CaptureLayout();
   void FillTrees();
   void AttachFolders();
+  void WireWatchList();
   void MnuSubSaveWatcherPopup();
   void BindGrids();
   std::vector<std::string> SelectedTemplateIds() const;
+  std::string HtmlFolder() const;
 
   AppLifecycle& app_;
   plat::Shell& shell_;
@@ -118,6 +126,11 @@ class TFrmMain final : public QMainWindow {
   std::unique_ptr<FolderTrees> folder_trees_;
   std::unique_ptr<TemplatesPage> templates_;
   std::unique_ptr<WatcherPage> watcher_;
+  std::unique_ptr<WatchPage> watch_;
+  DetailBrowser* details_ = nullptr;
+  // LblProgressResults / LblProgressWatcher under the hidden grids.
+  std::array<QLabel*, 3> progress_labels_{};
+  bool close_after_save_ = false;
 };
 
 }  // namespace hammerlook

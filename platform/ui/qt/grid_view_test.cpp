@@ -194,6 +194,27 @@ TEST_F(GridFixture, FocusAndTheCurrentRecordFollowEachOther) {
   EXPECT_EQ(view_->CellText(1, 0), "B!");
 }
 
+// Rows inserted and edited in code while the grid is bound: the grid never
+// moves the cursor off the record being written.
+TEST_F(GridFixture, RowsWrittenWhileBoundStayWhole) {
+  Fill({{"a", 1, kDay, true}});
+  ds_.Append();
+  ds_.FieldByName("Name").SetAsString("neu");
+  ds_.FieldByName("Preis").SetAsFloat(7);
+  ds_.Post();
+  ds_.First();
+  ds_.Edit();
+  ds_.FieldByName("Name").SetAsString("alt");
+  ds_.Post();
+  ds_.Append();
+  ds_.FieldByName("Name").SetAsString("verworfen");
+  ds_.Cancel();
+  EXPECT_EQ(view_->RowCount(), 2);
+  std::vector<std::string> names = Column(0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"alt", "neu"}));
+}
+
 TEST_F(GridFixture, LayoutRoundTripsAndKeepsFiltersAndFixedHiddenColumnsOut) {
   Fill({{"a", 1, kDay, true}, {"b", 2, kDay, false}});
   QTableView* t = view_->table();
