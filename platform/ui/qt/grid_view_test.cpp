@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "platform/data/mem_dataset.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/ui/grid_texts.h"
 #include "platform/ui/qt/test_application.h"
 #include "testkit/fake_dialogs.h"
@@ -402,6 +403,31 @@ TEST_F(GridFixture, DraggedRowsCarryTheKeysInSelectionOrder) {
   EXPECT_EQ(view_->SelectedKeys(), (std::vector<std::string>{"c", "a"}));
   view_->EnableRowDrag("Fehlt");  // a field the grid has no column of
   EXPECT_TRUE(view_->SelectedKeys().empty());
+}
+
+}  // namespace
+}  // namespace plat
+
+namespace plat {
+namespace {
+
+TEST_F(GridFixture, AFailedCellEditIsCancelledAndShownOnce) {
+  Fill({{"a", 1, kDay, true}});
+  std::vector<GridColumn> columns = Columns();
+  columns[0].editable = true;
+  view_->SetColumns(columns);
+  view_->SetDataSource(&source_);
+  ds_.BeforePost = [](TDataSet&) { throw EDatabaseError("Datensatz gesperrt"); };
+  dialogs_.QueueMessage(MessageResult::Ok);
+  QAbstractItemModel* model = view_->table()->model();
+  EXPECT_FALSE(model->setData(model->index(0, 0), QStringLiteral("neu"), Qt::EditRole));
+  EXPECT_EQ(ds_.State(), dsBrowse);
+  EXPECT_EQ(ds_.FieldByName("Name").AsString(), "a");
+  ASSERT_EQ(dialogs_.Log().size(), 1u);
+  EXPECT_NE(dialogs_.Log()[0].find("Datensatz gesperrt"), std::string::npos) << dialogs_.Log()[0];
+  ds_.BeforePost = nullptr;
+  EXPECT_TRUE(model->setData(model->index(0, 0), QStringLiteral("neu"), Qt::EditRole));
+  EXPECT_EQ(ds_.FieldByName("Name").AsString(), "neu");
 }
 
 }  // namespace
