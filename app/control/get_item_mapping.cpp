@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/control/reply_values.h"
 #include "app/core/result_rules.h"
 #include "platform/rtl/text_compare.h"
 
@@ -11,18 +12,6 @@ namespace hammerlook {
 namespace {
 
 using namespace market::trading;
-
-bool Present(const market::TXWSDLClass* value) { return value != nullptr && !value->IsNull(); }
-
-template <class T>
-auto Read(const T* value) -> std::optional<decltype(value->Value())> {
-  if (!Present(value)) return std::nullopt;
-  try {
-    return value->Value();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
 
 std::optional<double> ReadAmount(const TeBayT_AmountType* amount) {
   const auto v = Read(amount);

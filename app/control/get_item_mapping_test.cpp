@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 #include "app/control/refresh_controller.h"
 #include "app/control/watch_test_fixture.h"
 #include "app/core/result_rules.h"
+#include "app/data/listing_transfer.h"
 #include "testkit/scoped_env.h"
 
 namespace hammerlook {
@@ -136,6 +138,74 @@ TEST(TotalPrice, TheRefreshedRowsTotal) {
       {49, 23.5, 7, -1, 23.5},     // shipping unknown
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(TotalPrice(c.buy_it_now, c.current, c.bids, c.shipping), c.total);
+}
+
+}  // namespace
+}  // namespace hammerlook
+
+namespace hammerlook {
+namespace {
+
+// Odd reply values straight into a row: what is absent, not a number, not
+// positive or out of range leaves the column as it was.
+TEST_F(GetItemMappingTest, OddValuesLeaveTheRowAsItWas) {
+  const struct {
+    const char* name;
+    std::function<void(market::trading::TeBayT_ItemType&)> set;
+    const char* field;
+    const char* value;
+  } cases[] = {
+      {"price NaN", [](auto& i) { i.SellingStatus()->CurrentPrice()->market::TXWSDLType::SetValue("NaN"); },
+       "CurrentPrice", "7,5"},
+      {"price INF", [](auto& i) { i.SellingStatus()->CurrentPrice()->market::TXWSDLType::SetValue("INF"); },
+       "CurrentPrice", "7,5"},
+      {"price text", [](auto& i) { i.SellingStatus()->CurrentPrice()->market::TXWSDLType::SetValue("zwölf"); },
+       "CurrentPrice", "7,5"},
+      {"price 0", [](auto& i) { i.SellingStatus()->CurrentPrice()->SetValue(0.0); }, "CurrentPrice", "7,5"},
+      {"price negative", [](auto& i) { i.SellingStatus()->CurrentPrice()->SetValue(-5.0); }, "CurrentPrice", "7,5"},
+      {"bids negative", [](auto& i) { i.SellingStatus()->BidCount()->SetValue(-3); }, "BidCount", "2"},
+      {"bids not a number", [](auto& i) { i.SellingStatus()->BidCount()->market::TXWSDLType::SetValue("viele"); },
+       "BidCount", "2"},
+      {"buy-it-now negative", [](auto& i) { i.BuyItNowPrice()->SetValue(-1.0); }, "BuyItNowPrice", "9"},
+      {"end time unreadable", [](auto& i) { i.ListingDetails()->EndTime()->market::TXWSDLType::SetValue("gestern"); },
+       "EndTime", "02.01.2026"},
+      {"overlong title", [](auto& i) { i.Title()->SetValue(std::string(300, 'x') + "\xC3\xA4"); }, "Title",
+       nullptr},
+  };
+  AddWatched("9001");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::TDataSet& w = db->QryWatcher;
+    ASSERT_TRUE(w.Locate("ItemId", plat::Variant("9001"), {}));
+    w.Edit();
+    w.FieldByName("CurrentPrice").SetAsFloat(7.5);
+    w.FieldByName("BuyItNowPrice").SetAsFloat(9);
+    w.FieldByName("BidCount").SetAsInteger(2);
+    w.FieldByName("EndTime").SetAsDateTime(46024);  // 02.01.2026
+    w.Post();
+    market::trading::TeBayT_ItemType reply;
+    reply.ItemID()->SetValue("9001");
+    c.set(reply);
+    TAuction auction;
+    ReadAuctionFromWatcher(*db, auction);
+    ApplyGetItemReply(reply, {clock_.NowLocal(), nullptr}, auction);
+    w.Edit();
+    WriteRefreshedRow(auction, w);
+    w.Post();
+    if (c.value) {
+      EXPECT_EQ(Text("9001", c.field), c.value);
+    } else {
+      EXPECT_EQ(Text("9001", "Title").size(), static_cast<size_t>(w.FieldByName("Title").Size()));
+    }
+  }
+}
+
+TEST_F(GetItemMappingTest, AReplyWithoutItemIdIsDropped) {
+  AddWatched(std::string(FixtureIds::kWithoutItemID));
+  const std::string before = RowText(std::string(FixtureIds::kWithoutItemID));
+  RefreshAll();
+  EXPECT_EQ(RowText(std::string(FixtureIds::kWithoutItemID)), before);
+  EXPECT_TRUE(frame_.State().FEnabled);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ std::string Replace(std::string text, const std::string& value) {
 }  // namespace
 
 RefreshController::RefreshController(RefreshPorts ports, MainController& frame, TDMeBay& ebay, TDMDB& db)
-    : ports_(ports), frame_(frame), ebay_(ebay), db_(db) {}
+    : ports_(ports), frame_(frame), ebay_(ebay), db_(db), categories_(db) {}
 
 RefreshController::~RefreshController() {
   running_ = false;
@@ -66,7 +66,7 @@ void RefreshController::ActRefreshAuctionsWatcherExecute(RefreshAction action,
     return;
   }
   FItemsWithImportantDataChanged.clear();
-  categories_.clear();
+  categories_.Clear();
   running_ = true;
   started_ = 0;
   total_ = static_cast<int>(FItemsToRefresh.size());
@@ -133,18 +133,6 @@ void RefreshController::OnGetItemSuccess() {
   if (!frame_.State().FCancel) FinishOrContinueRefresh();
 }
 
-std::optional<CategoryText> RefreshController::LookupCategory(const std::string& id) {
-  const auto known = categories_.find(id);
-  if (known != categories_.end()) return known->second;
-  std::optional<CategoryText> found;
-  plat::TDataSet& c = db_.QryCategories;
-  if (c.Active() && c.Locate("CategoryId", plat::Variant(id), {})) {
-    found = CategoryText{c.FieldByName("Name").AsString(), db_.GetCategoryPath(id)};
-  }
-  categories_.emplace(id, found);
-  return found;
-}
-
 void RefreshController::WriteReply(const GetItemReplyItem& item) {
   const std::string id = ReplyItemId(item);
   plat::TDataSet& ds = *target_;
@@ -157,7 +145,7 @@ void RefreshController::WriteReply(const GetItemReplyItem& item) {
   }
   const int32_t row_bids = IntOf(ds, "BidCount");
   const double row_price = FloatOf(ds, "CurrentPrice");
-  ApplyGetItemReply(item, {ports_.clock.NowLocal(), [this](const std::string& c) { return LookupCategory(c); }},
+  ApplyGetItemReply(item, {ports_.clock.NowLocal(), [this](const std::string& c) { return categories_.Lookup(c); }},
                     auction);
   try {
     ds.Edit();

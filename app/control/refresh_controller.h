@@ -22,9 +22,9 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "app/control/category_names.h"
 #include "app/control/get_item_mapping.h"
 #include "app/control/main_controller.h"
 #include "app/data/dm_database.h"
@@ -76,7 +76,6 @@ class RefreshController {
   void CollectRow(RefreshAction action);
   void WriteReply(const GetItemReplyItem& item);
   void ShowAgainWhenOnDisplay(const std::string& item_id);
-  std::optional<CategoryText> LookupCategory(const std::string& id);
   void Fire(const std::function<void()>& hook) {
     if (hook) hook();
   }
@@ -91,7 +90,7 @@ class RefreshController {
   bool running_ = false;
   int started_ = 0;  // the progress position: calls started in this run
   int total_ = 0;
-  std::unordered_map<std::string, std::optional<CategoryText>> categories_;
+  CategoryNames categories_;
 };
 
 }  // namespace hammerlook

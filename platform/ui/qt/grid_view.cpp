@@ -222,9 +222,9 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   void DataSetChanged() override {
     if (loading_) return;
     TDataSet* ds = DataSet();
-    // Reading the rows would move the cursor off a record being inserted or
-    // edited (and so post or cancel it): the post or cancel reports again.
-    if (ds && (ds->State() == dsInsert || ds->State() == dsEdit)) return;
+    // A record being inserted is read once it is posted: reading the rows
+    // now would move the cursor and end the insert.
+    if (ds && ds->Active() && ds->State() == dsInsert) return;
     if (ds && ds->Active() && ds->State() == dsBrowse &&
         ds->RecordCount() == static_cast<int>(rows_.size()) &&
         (ds->IsEmpty() || RowOf(ds->Bookmark()) >= 0)) {
