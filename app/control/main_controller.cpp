@@ -221,6 +221,11 @@ void MainController::SetProgressResultsText(const std::string& text) {
   Changed();
 }
 
+void MainController::SetProgressWatcherText(const std::string& text) {
+  state_.progress_watcher_text = text;
+  Changed();
+}
+
 void MainController::SwitchToResults() {
   if (state_.active_tab == 0) return;
   state_.active_tab = 0;

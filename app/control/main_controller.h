@@ -53,6 +53,7 @@ struct FrameState {
   uint64_t picture_generation = 0;
   std::string progress_caption;       // the bar's text: "" or "Bilder"
   std::string progress_results_text;  // LblProgressResults under the hidden results grid
+  std::string progress_watcher_text;  // LblProgressWatcher under the hidden watch grid
 };
 
 class MainController {
@@ -103,6 +104,7 @@ class MainController {
   // the results grid.
   void SetSearchProgress(int max, int position);
   void SetProgressResultsText(const std::string& text);
+  void SetProgressWatcherText(const std::string& text);
   void SwitchToResults();  // the ribbon's results tab, when another is active
 
   // Picture download progress; events of an older download are ignored.

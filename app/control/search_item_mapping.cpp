@@ -3,25 +3,13 @@
 #include <cmath>
 #include <optional>
 
+#include "app/control/reply_values.h"
 #include "app/core/result_rules.h"
 #include "platform/rtl/text_compare.h"
 #include "platform/rtl/utf8.h"
 
 namespace hammerlook {
 namespace {
-
-bool Present(const market::TXWSDLClass* value) { return value != nullptr && !value->IsNull(); }
-
-// The value when present and readable as its type, else nullopt.
-template <class T>
-auto Read(const T* value) -> std::optional<decltype(value->Value())> {
-  if (!Present(value)) return std::nullopt;
-  try {
-    return value->Value();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
 
 std::optional<double> ReadAmount(const market::finding::TeBayF_Amount* amount) {
   const auto v = Read(amount);

@@ -33,7 +33,7 @@ int ReadInt(const market::TXWSDLInt* value, int fallback) {
 }  // namespace
 
 SearchRunController::SearchRunController(SearchRunPorts ports, MainController& frame, TDMeBay& ebay, TDMDB& db)
-    : ports_(ports), frame_(frame), ebay_(ebay), db_(db) {}
+    : ports_(ports), frame_(frame), ebay_(ebay), db_(db), categories_(db) {}
 
 SearchRunController::~SearchRunController() {
   ebay_.OnEbayError = nullptr;
@@ -66,7 +66,7 @@ void SearchRunController::ActSearchExecute(SearchAction action, const std::vecto
   frame_.SetSearchProgress(100, 0);
   db_.QryResults.SetFiltered(false);
   db_.ClearResults();
-  categories_.clear();
+  categories_.Clear();
   StartFindItemsAdvanced(search);
 }
 
@@ -169,21 +169,9 @@ void SearchRunController::SetProgressTexts(int total) {
   frame_.SetStatusBarText(text);
 }
 
-std::optional<CategoryText> SearchRunController::LookupCategory(const std::string& id) {
-  const auto known = categories_.find(id);
-  if (known != categories_.end()) return known->second;
-  std::optional<CategoryText> found;
-  plat::TDataSet& c = db_.QryCategories;
-  if (c.Active() && c.Locate("CategoryId", plat::Variant(id), {})) {
-    found = CategoryText{c.FieldByName("Name").AsString(), db_.GetCategoryPath(id)};
-  }
-  categories_.emplace(id, found);
-  return found;
-}
-
 void SearchRunController::StoreItems(const FindItemsAdvancedResponse& response) {
   const ItemMappingContext context{ebay_.eBaySession().GlobalID(), ports_.clock.NowLocal(),
-                                   [this](const std::string& id) { return LookupCategory(id); }};
+                                   [this](const std::string& id) { return categories_.Lookup(id); }};
   const ResultRowOrigin origin{FCurrentSearchedTemplateId, FCurrentSearchedWatcherCatId};
   ControlsDisabled quiet(db_.QryResults);
   for (const SearchItem* item : *response.searchResult()->item()) {

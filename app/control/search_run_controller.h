@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/control/category_names.h"
 #include "app/control/main_controller.h"
 #include "app/control/search_item_mapping.h"
 #include "app/core/records.h"
@@ -104,7 +105,6 @@ class SearchRunController {
   void SearchComplete(int total_entries);
   void EndRun();
   void SetProgressTexts(int total);
-  std::optional<CategoryText> LookupCategory(const std::string& id);
   void Fire(const std::function<void()>& hook) {
     if (hook) hook();
   }
@@ -121,7 +121,7 @@ class SearchRunController {
   std::string FCurrentSearchedWatcherCatId;
   int requested_page_ = 1;
   int progress_ = 0;
-  std::unordered_map<std::string, std::optional<CategoryText>> categories_;
+  CategoryNames categories_;
 };
 
 }  // namespace hammerlook

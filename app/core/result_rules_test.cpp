@@ -73,3 +73,19 @@ TEST(CellStyle, EmptyValuesNeitherEndNorCrossOut) {
 
 }  // namespace
 }  // namespace hammerlook
+
+namespace hammerlook {
+namespace {
+
+// The value list of both grids: listing type 2 is "Powerauktion" (never a
+// placeholder).
+TEST(ListingTypeTextTest, ValueList) {
+  EXPECT_EQ(ListingTypeText(1), "Auktion");
+  EXPECT_EQ(ListingTypeText(2), "Powerauktion");
+  EXPECT_EQ(ListingTypeText(3), "Festpreis");
+  EXPECT_EQ(ListingTypeText(0), "");
+  EXPECT_EQ(ListingTypeText(-7), "");
+}
+
+}  // namespace
+}  // namespace hammerlook

@@ -16,18 +16,21 @@ namespace {
 class ProgramServices final : public AppServices {
  public:
   // pad_url is the application's, read at each check.
-  ProgramServices(std::function<void()> save_template, UpdateCheckPorts update_ports, const std::string& pad_url)
+  ProgramServices(std::function<void()> save_template, std::function<void()> cancel_work,
+                  UpdateCheckPorts update_ports, const std::string& pad_url)
       : save_template_(std::move(save_template)),
+        cancel_work_(std::move(cancel_work)),
         update_check_(update_ports, {GetVersionInfoString("ProductVersion"), kSupportMail}),
         pad_url_(pad_url) {}
   void SilentUpdateCheck() override { update_check_.Check(pad_url_, false); }
   void ManualUpdateCheck() override { update_check_.Check(pad_url_, true); }
   void StopPictureDownload() override {}
   void SaveSearchFormTemplate() override { save_template_(); }
-  void CancelRunningWork() override {}
+  void CancelRunningWork() override { cancel_work_(); }
 
  private:
   std::function<void()> save_template_;
+  std::function<void()> cancel_work_;
   TvlmUpdateCheck update_check_;
   const std::string& pad_url_;
 };
@@ -63,6 +66,9 @@ ModuleFactory Application::ProgramModules() {
     return std::make_unique<ProgramServices>(
         [this] {
           if (window_) window_->SaveSearchFormTemplate();
+        },
+        [this] {
+          if (window_) window_->CancelRunningWork();
         },
         UpdateCheckPorts{dialogs_, shell_, ui_, dispatcher_, locale_}, marketplace_addresses_.PadUrl);
   };

@@ -38,6 +38,8 @@
 #include "app/qt/search_page.h"
 #include "app/qt/templates_page.h"
 #include "app/qt/watcher_page.h"
+#include "app/qt/detail_browser.h"
+#include "app/qt/watch_page.h"
 #include "app/data/dm_database.h"
 #include "platform/ui/qt/grid_view.h"
 
@@ -80,6 +82,10 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
   folder_trees_ = std::make_unique<FolderTrees>(app_, this);
   templates_->UsePicker(folder_trees_->TemplatesPicker());
   watcher_ = std::make_unique<WatcherPage>(app_);
+  watch_ = std::make_unique<WatchPage>(app_, locale_);
+  watch_->AfterSave = [this] {
+    if (close_after_save_) QTimer::singleShot(0, this, [this] { close(); });
+  };
   BuildActions();
   auto* central = new QWidget;
   auto* layout = new QVBoxLayout(central);
@@ -127,6 +133,7 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
 TFrmMain::~TFrmMain() {
   categories_.reset();
   watcher_.reset();
+  watch_.reset();
   templates_.reset();
   folder_trees_.reset();
   search_.reset();
@@ -175,10 +182,9 @@ void TFrmMain::BuildPages() {
   search_form->setWidgetResizable(true);
   search_form->setFrameShape(QFrame::NoFrame);
   search_form->setWidget(search_->widget());
-  auto* details = new QTextBrowser;
-  details->setObjectName(QStringLiteral("TabTopArticleDetails"));
+  details_ = new DetailBrowser(shell_, {HtmlFolder(), ""});
   pc_top_->addWidget(search_form);
-  pc_top_->addWidget(details);
+  pc_top_->addWidget(details_);
 
   pc_bottom_ = new QStackedWidget;
   pc_bottom_->setObjectName(QStringLiteral("PCBottom"));
@@ -199,7 +205,18 @@ void TFrmMain::BuildPages() {
     auto* grid = new plat::GridView(view_names[i], app_.ports().dialogs, locale_);
     grid_layouts_[i] = std::make_unique<GridViewLayout>(*grid);
     split->addWidget(tree);
-    split->addWidget(grid);
+    // The grid's place: the grid, or while a refresh hides it the text behind it.
+    auto* place = new QWidget;
+    auto* place_layout = new QVBoxLayout(place);
+    place_layout->setContentsMargins(0, 0, 0, 0);
+    place_layout->addWidget(grid, 1);
+    auto* label = new QLabel;
+    label->setObjectName(QString::fromUtf8(i == 0 ? "LblProgressResults" : "LblProgressWatcher"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setVisible(false);
+    place_layout->addWidget(label, 1);
+    progress_labels_[i] = label;
+    split->addWidget(place);
     split->setStretchFactor(1, 1);
     trees_[i] = tree;
     grids_[i] = grid;
@@ -281,6 +298,7 @@ void TFrmMain::OnAction(ActionId id, bool checked) {
   if (templates_->OnAction(id)) return;
   if (folder_trees_->OnAction(id)) return;
   if (watcher_->OnAction(id)) return;
+  if (watch_->OnAction(id)) return;
   MainController& frame = app_.frame();
   const ActionDef& def = Action(id);
   switch (id) {
@@ -350,6 +368,10 @@ void TFrmMain::ApplyState() {
   }
   grids_[0]->setVisible(s.results_grid_shown);
   grids_[2]->setVisible(s.watcher_grid_shown);
+  progress_labels_[0]->setVisible(!s.results_grid_shown);
+  progress_labels_[0]->setText(Q("Artikel werden aktualisiert...\n" + s.progress_results_text));
+  progress_labels_[2]->setVisible(!s.watcher_grid_shown);
+  progress_labels_[2]->setText(Q("Artikel werden aktualisiert...\n" + s.progress_watcher_text));
   grids_[0]->SetRowHeight(s.tall_rows ? kTallRowHeight : 0);
   progress_->setVisible(s.progress_visible);
   progress_->setFormat(s.progress_caption.empty() ? QStringLiteral("%p%") : Q(s.progress_caption));
@@ -413,6 +435,26 @@ void TFrmMain::MnuSubSaveWatcherPopup() {
   app_.frame().SetEnabled(ActionId::ActSaveResultVorgabe, menu.vorgabe_enabled);
 }
 
+// The watch list's parts meet: saving asks the folder chooser, the view
+// shows rows on the detail page and paints the refresh's change marks.
+void TFrmMain::WireWatchList() {
+  if (WatchAddController* add = watch_->add()) {
+    add->ChooseWatcherCat = [this](std::string& folder_id) {
+      FolderController* folders = folder_trees_->Watcher();
+      return folders != nullptr && folders->ChooseCat(folder_id);
+    };
+    add->OnWatcherChanged = [this] { watcher_->ApplyWatcherFilter(); };
+  }
+  if (RefreshController* refresh = watch_->refresh()) {
+    refresh->OnRowsChanged = [this] { grids_[2]->table()->viewport()->update(); };
+    watcher_->ChangedItems = [refresh] { return &refresh->ItemsWithImportantDataChanged(); };
+  }
+  watcher_->ShowWatcherDetails = [this] { watch_->ShowWatcherDetails(); };
+  watcher_->CurrentDetailItemId = [this] {
+    return watch_->details() ? watch_->details()->CurrentAuctionDetail().ItemId : std::string();
+  };
+}
+
 void TFrmMain::AttachFolders() {
   auto* templates_tree = static_cast<FolderTreeWidget*>(trees_[1]);
   auto* watcher_tree = static_cast<FolderTreeWidget*>(trees_[2]);
@@ -454,6 +496,8 @@ void TFrmMain::Create() {
   if (dispatcher_) search_->Attach(*dispatcher_, *grids_[0], *trees_[0]);
   templates_->Attach(*grids_[1], [this] { FillTrees(); });
   AttachFolders();
+  if (dispatcher_) watch_->Attach(*dispatcher_, {*grids_[0], *grids_[2], *details_}, search_->run(), HtmlFolder());
+  WireWatchList();
   trees_[0]->setVisible(false);
   FillTrees();
   ApplyLayout();
@@ -518,7 +562,23 @@ void TFrmMain::SaveSearchFormTemplate() {
   if (templates_) templates_->SaveSearchFormTemplate();
 }
 
+void TFrmMain::CancelRunningWork() {
+  if (watch_) watch_->CancelRunningWork();
+}
+
+std::string TFrmMain::HtmlFolder() const {
+  const size_t slash = program_path_.rfind('/');
+  return (slash == std::string::npos ? std::string() : program_path_.substr(0, slash + 1)) + "html_detail/";
+}
+
 void TFrmMain::closeEvent(QCloseEvent* event) {
+  if (watch_ && watch_->Saving()) {
+    // The saving loop pumps events: the window closes once it has ended.
+    app_.frame().Cancel();
+    close_after_save_ = true;
+    event->ignore();
+    return;
+  }
   if (!closed_) {
     closed_ = true;
     search_->StopPictureDownload();

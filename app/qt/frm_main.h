@@ -28,11 +28,13 @@ namespace hammerlook {
 class CategorySelection;
 class ArticleLinkBinding;
 class FolderTrees;
+class DetailBrowser;
 class RibbonBar;
 class WatcherPage;
 class SearchPage;
 class TemplatesPage;
 class TFrmInfo;
+class WatchPage;
 
 class TFrmMain final : public QMainWindow {
   Q_OBJECT
@@ -55,6 +57,10 @@ class TFrmMain final : public QMainWindow {
   CategorySelection* categories() const { return categories_.get(); }
   WatcherPage* watcher() const { return watcher_.get(); }
   FolderTrees* folderTrees() const { return folder_trees_.get(); }
+  WatchPage* watch() const { return watch_.get(); }
+  DetailBrowser* detailBrowser() const { return details_; }
+  // The shell's "cancel running work": a running refresh stops.
+  void CancelRunningWork();
   // The save of a changed template at close.
   void SaveSearchFormTemplate();
 
@@ -91,12 +97,14 @@ class TFrmMain final : public QMainWindow {
   void CaptureLayout();
   void FillTrees();
   void AttachFolders();
+  void WireWatchList();
   void MnuSubSaveWatcherPopup();
   void BindGrids();
   std::vector<std::string> SelectedTemplateIds() const;
   // ActCopyPLZExecute: the settings' postal code into the search form.
   void CopyPostalCode();
   void ActStatisticExecute();
+  std::string HtmlFolder() const;
 
   AppLifecycle& app_;
   plat::Shell& shell_;
@@ -126,6 +134,11 @@ class TFrmMain final : public QMainWindow {
   std::unique_ptr<CategorySelection> categories_;
   std::unique_ptr<WatcherPage> watcher_;
   std::unique_ptr<ArticleLinkBinding> links_;
+  std::unique_ptr<WatchPage> watch_;
+  DetailBrowser* details_ = nullptr;
+  // LblProgressResults / LblProgressWatcher under the hidden grids.
+  std::array<QLabel*, 3> progress_labels_{};
+  bool close_after_save_ = false;
 };
 
 }  // namespace hammerlook

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -121,9 +122,11 @@ int main(int argc, char** argv) {
     plat::GridView grid("ViewWatcher", ports, locale);
     grid.SetColumns(WatcherPage::Columns(plat::ProcessClock()));
     grid.SetDataSource(db.DsrWatcher());
+    // "Alle Artikel" once more at the end: the first open after the rows
+    // were written pays for reading them in.
     const WatcherFilter filters[] = {WatcherFilter::All, WatcherFilter::Active, WatcherFilter::Expired,
-                                     WatcherFilter::ActiveAndNotRefreshed};
-    const char* names[] = {"Alle Artikel", "Nur laufende", "Nur beendete", "Aktuelle"};
+                                     WatcherFilter::ActiveAndNotRefreshed, WatcherFilter::All};
+    const char* names[] = {"Alle Artikel", "Nur laufende", "Nur beendete", "Aktuelle", "Alle Artikel"};
     std::printf("%8s  %-14s %-8s %8s %10s %12s\n", "rows", "filter", "folder", "shown", "ms", "us per row");
     int have = 0;
     for (int size : {1000, 10000, 100000}) {
@@ -135,7 +138,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%d rows written in %.1f s\n", size, Seconds(Clock::now() - fill_start));
       for (int node : {0, 1}) {  // "Alle", the first top folder with its 12 subfolders
         frame.WatcherTree().Select(node);
-        for (size_t f = 0; f < 4; ++f) {
+        for (size_t f = 0; f < std::size(filters); ++f) {
           const auto start = Clock::now();
           view.ActFilterWatcherExecute(filters[f]);
           const double ms = Seconds(Clock::now() - start) * 1000;

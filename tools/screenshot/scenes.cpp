@@ -53,6 +53,8 @@
 #include "app/core/search_lists.h"
 #include "platform/ui/qt/grid_filter_builder.h"
 #include "platform/ui/qt/grid_view.h"
+#include "app/qt/detail_browser.h"
+#include "app/qt/watch_page.h"
 #include "app/control/template_controller.h"
 #include "app/control/template_record.h"
 #include "marketplace/trading/marketplace_client.h"
@@ -885,6 +887,59 @@ QWidget* PicturesProgress(hammerlook::Application& app) {
   ResultsGrid(app).table()->scrollToTop();
   return &app.window();
 }
+// The watch list's query, open; a watched article added to it.
+hammerlook::TDMDB& WatchList(hammerlook::Application& app) {
+  auto& db = dynamic_cast<hammerlook::TDMDB&>(*app.lifecycle().database());
+  if (!db.QryWatcher.Active()) db.QryWatcher.Open();
+  return db;
+}
+
+void AddWatched(hammerlook::TDMDB& db, const std::string& item_id) {
+  if (db.QryWatcher.Locate("ItemId", plat::Variant(item_id), {})) return;
+  db.QryWatcher.Append();
+  db.QryWatcher.FieldByName("ItemId").SetAsString(item_id);
+  db.QryWatcher.Post();
+}
+
+// The detail page of a watched article, refreshed first when asked.
+QWidget* WatchedDetails(hammerlook::Application& app, const std::string& item_id, bool refreshed) {
+  MainOnTab(app, 2);
+  hammerlook::MainController& frame = app.lifecycle().frame();
+  SettleUntil([&] { return frame.State().FEnabled; });
+  hammerlook::TDMDB& db = WatchList(app);
+  AddWatched(db, item_id);
+  hammerlook::WatchPage& watch = *app.window().watch();
+  if (refreshed) {
+    db.QryWatcher.Locate("ItemId", plat::Variant(item_id), {});
+    watch.refresh()->ActRefreshAuctionsWatcherExecute(hammerlook::RefreshAction::Marked, {db.QryWatcher.Bookmark()});
+    SettleUntil([&] { return frame.State().FEnabled; });
+  }
+  db.QryWatcher.Locate("ItemId", plat::Variant(item_id), {});
+  watch.ShowWatcherDetails();
+  frame.ShowArticleDetails();
+  const std::string picture = db.QryWatcher.FieldByName("GalleryUrl").AsString();
+  SettleUntil([&] { return picture.empty() || app.window().detailBrowser()->PictureLoaded(picture); });
+  return &app.window();
+}
+
+// A refresh of five articles, its second call held back by the fake.
+QWidget* RefreshUnderWay(hammerlook::Application& app, fake::FakeMarketplace& market) {
+  MainOnTab(app, 2);
+  hammerlook::MainController& frame = app.lifecycle().frame();
+  SettleUntil([&] { return frame.State().FEnabled; });
+  hammerlook::TDMDB& db = WatchList(app);
+  std::vector<plat::TBookmark> rows;
+  for (const char* item : {"990000000102", "990000000103", "990000000104", "990000000106", "990000000107"}) {
+    AddWatched(db, item);
+    rows.push_back(db.QryWatcher.Bookmark());
+  }
+  market.Control("delay 4000 times=1");
+  app.window().watch()->refresh()->ActRefreshAuctionsWatcherExecute(hammerlook::RefreshAction::Marked, rows);
+  SettleUntil([&] { return frame.State().FStatusBarText == "Artikel 2 von 5 wird aktualisiert"; });
+  return &app.window();
+}
+
+fake::FakeMarketplace* scene_market = nullptr;
 
 }  // namespace
 
@@ -932,6 +987,11 @@ const std::vector<Scene>& Scenes() {
       {"results-field-chooser", ResultsFieldChooser},
       {"results-filter-builder", ResultsFilterBuilder},
       {"pictures-progress", PicturesProgress},
+      {"detail-refreshed-auction",
+       [](hammerlook::Application& a) { return WatchedDetails(a, "990000000101", true); }},
+      {"detail-never-refreshed", [](hammerlook::Application& a) { return WatchedDetails(a, "123456789012", false); }},
+      // Last: the window closes with the refresh still running.
+      {"refresh-under-way", [](hammerlook::Application& a) { return RefreshUnderWay(a, *scene_market); }},
   };
   return scenes;
 }
@@ -946,6 +1006,7 @@ int Render(const std::string& out_folder, const std::vector<std::string>& names)
   ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
   std::filesystem::create_directories(root + "/prog");
+  std::filesystem::copy(HAMMERLOOK_HTML_DETAIL_DIR, root + "/prog/html_detail");
   std::filesystem::create_directories(out_folder);
 
   SeedDatabase(root + "/data/" + hammerlook::kMakerFolder + "/" + hammerlook::kApplicationTitle + "/");
@@ -955,6 +1016,7 @@ int Render(const std::string& out_folder, const std::vector<std::string>& names)
   fake::FakeMarketplace market;
   market.Start();
   g_market = &market;
+  scene_market = &market;
   market.Control("clock " + hammerlook::UtcTimeText(plat::NowUtc()));  // listings running now
   SceneMarket() = &market;
   {

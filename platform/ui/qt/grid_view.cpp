@@ -31,6 +31,7 @@
 #include "platform/data/field.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/number_text.h"
+#include "platform/ui/error_display.h"
 #include "platform/ui/grid_row_drag.h"
 #include "platform/ui/grid_texts.h"
 #include "platform/ui/qt/grid_column_chooser.h"
@@ -82,6 +83,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   std::function<void()> on_current_changed;
   std::function<void()> on_reset;
   bool drag_enabled = false;
+  std::function<void(std::exception_ptr)> on_error;
   std::function<void()> on_editing_changed;
   // The view's style hooks (OnRowCellStyle first, then OnCellStyle).
   const std::function<CellStyle(const TBookmark&, int)>* style = nullptr;
@@ -175,18 +177,25 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     const auto c = static_cast<size_t>(index.column());
     TField* f = ds->FindField(columns[c].field);
     if (!f) return false;
-    ds->GotoBookmark(RowAt(index.row()).bookmark);
-    ds->Edit();
-    if (role == Qt::CheckStateRole) {
-      f->SetAsBoolean(value.toInt() == Qt::Checked);
-    } else if (role == Qt::EditRole) {
-      f->SetAsString(S(value.toString()));
-    } else {
-      ds->Cancel();
+    if (role != Qt::CheckStateRole && role != Qt::EditRole) return false;
+    // A cell edit ends inside Qt's event handling: a failure (a record
+    // locked elsewhere, a full disk) cancels the edit and is reported here,
+    // so no half-edited row stays and no exception crosses Qt.
+    try {
+      ds->GotoBookmark(RowAt(index.row()).bookmark);
+      ds->Edit();
+      if (role == Qt::CheckStateRole) {
+        f->SetAsBoolean(value.toInt() == Qt::Checked);
+      } else {
+        f->SetAsString(S(value.toString()));
+      }
+      ds->Post();  // the record notification refreshes the row
+      return true;
+    } catch (...) {
+      if (ds->State() == dsEdit || ds->State() == dsInsert) ds->Cancel();
+      if (on_error) on_error(std::current_exception());
       return false;
     }
-    ds->Post();  // the record notification refreshes the row
-    return true;
   }
 
   // The one read of the source.
@@ -438,6 +447,7 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
       locale_(locale),
       model_(std::make_unique<GridModel>(locale)) {
   setObjectName(Q(view_name_));
+  model_->on_error = [this](std::exception_ptr error) { ReportException(dialogs_, error); };
   proxy_ = new GridProxy(*model_);
   proxy_->locale = &locale_;
   proxy_->setParent(this);

@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "platform/data/mem_dataset.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/ui/grid_texts.h"
 #include "platform/ui/qt/grid_filter_builder.h"
 #include "platform/ui/qt/test_application.h"
@@ -202,6 +203,27 @@ TEST_F(GridFixture, FocusAndTheCurrentRecordFollowEachOther) {
   ds_.FieldByName("Name").SetAsString("B!");
   ds_.Post();
   EXPECT_EQ(view_->CellText(1, 0), "B!");
+}
+
+// Rows inserted and edited in code while the grid is bound: the grid never
+// moves the cursor off the record being written.
+TEST_F(GridFixture, RowsWrittenWhileBoundStayWhole) {
+  Fill({{"a", 1, kDay, true}});
+  ds_.Append();
+  ds_.FieldByName("Name").SetAsString("neu");
+  ds_.FieldByName("Preis").SetAsFloat(7);
+  ds_.Post();
+  ds_.First();
+  ds_.Edit();
+  ds_.FieldByName("Name").SetAsString("alt");
+  ds_.Post();
+  ds_.Append();
+  ds_.FieldByName("Name").SetAsString("verworfen");
+  ds_.Cancel();
+  EXPECT_EQ(view_->RowCount(), 2);
+  std::vector<std::string> names = Column(0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"alt", "neu"}));
 }
 
 TEST_F(GridFixture, LayoutRoundTripsAndKeepsFiltersAndFixedHiddenColumnsOut) {
@@ -588,6 +610,31 @@ TEST_F(GridFixture, AFilterBuiltInTheBuilderNarrowsTheRowsAndTheCriteriaLineStat
   QApplication::processEvents();
   EXPECT_EQ(view_->RowCount(), 3);
   EXPECT_EQ(view_->CriteriaText(), "<Kein Filter>");
+}
+
+}  // namespace
+}  // namespace plat
+
+namespace plat {
+namespace {
+
+TEST_F(GridFixture, AFailedCellEditIsCancelledAndShownOnce) {
+  Fill({{"a", 1, kDay, true}});
+  std::vector<GridColumn> columns = Columns();
+  columns[0].editable = true;
+  view_->SetColumns(columns);
+  view_->SetDataSource(&source_);
+  ds_.BeforePost = [](TDataSet&) { throw EDatabaseError("Datensatz gesperrt"); };
+  dialogs_.QueueMessage(MessageResult::Ok);
+  QAbstractItemModel* model = view_->table()->model();
+  EXPECT_FALSE(model->setData(model->index(0, 0), QStringLiteral("neu"), Qt::EditRole));
+  EXPECT_EQ(ds_.State(), dsBrowse);
+  EXPECT_EQ(ds_.FieldByName("Name").AsString(), "a");
+  ASSERT_EQ(dialogs_.Log().size(), 1u);
+  EXPECT_NE(dialogs_.Log()[0].find("Datensatz gesperrt"), std::string::npos) << dialogs_.Log()[0];
+  ds_.BeforePost = nullptr;
+  EXPECT_TRUE(model->setData(model->index(0, 0), QStringLiteral("neu"), Qt::EditRole));
+  EXPECT_EQ(ds_.FieldByName("Name").AsString(), "neu");
 }
 
 }  // namespace
