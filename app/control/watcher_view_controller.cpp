@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/core/marketplace_links.h"
 #include "app/data/controls_disabled.h"
 #include "platform/rtl/text_compare.h"
 
@@ -14,12 +15,6 @@ constexpr std::pair<WatcherFilter, ActionId> kFilterActions[] = {
     {WatcherFilter::Expired, ActionId::ActFilterWatcherExpired},
     {WatcherFilter::ActiveAndNotRefreshed, ActionId::ActFilterWatcherActiveAndNotRefreshed},
 };
-
-bool IsWebAddress(const std::string& url) {
-  std::string lower = url.substr(0, 8);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower.starts_with("http://") || lower.starts_with("https://");
-}
 
 }  // namespace
 

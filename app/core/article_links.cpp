@@ -28,19 +28,6 @@ std::string ArticleUrlOf(const ArticleRow& row) { return ArticlePageUrl(SiteOf(r
 std::string SellerListingsUrlOf(const ArticleRow& row) { return SellerListingsUrl(SiteOf(row), row.Seller); }
 std::string FeedbackUrlOf(const ArticleRow& row) { return FeedbackProfileUrl(SiteOf(row), row.Seller, row.ItemId); }
 
-bool IsWebAddress(std::string_view url) {
-  const auto starts = [url](std::string_view scheme) {
-    if (url.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != scheme[i]) return false;
-    }
-    return true;
-  };
-  return starts("http://") || starts("https://");
-}
-
 std::string ArticleUrlLines(const std::vector<ArticleRow>& rows) {
   std::string text;
   for (const ArticleRow& row : rows) text += ArticleUrlOf(row) + "\r\n";

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/marketplace_links.h"
+
 namespace hammerlook {
 
 // The values of one grid row the actions read.
@@ -22,8 +24,6 @@ struct ArticleRow {
 std::string ArticleUrlOf(const ArticleRow& row);
 std::string SellerListingsUrlOf(const ArticleRow& row);
 std::string FeedbackUrlOf(const ArticleRow& row);
-// True for an http or https address (scheme case ignored).
-bool IsWebAddress(std::string_view url);
 
 // One article address per row, each line ended by CR LF.
 std::string ArticleUrlLines(const std::vector<ArticleRow>& rows);

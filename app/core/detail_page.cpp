@@ -209,11 +209,6 @@ std::string FileUrl(std::string_view path) {
   return out;
 }
 
-bool IsWebAddress(std::string_view url) {
-  const std::string lower = Lower(url.substr(0, 8));
-  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
-}
-
 std::string PriceText(double amount, std::string_view currency, const plat::Locale& locale) {
   return NumberText(amount, 2, 8, locale) + " " + HtmlEscape(currency);
 }

@@ -42,8 +42,6 @@ std::string HtmlLink(std::string_view inner_html, std::string_view url, std::str
 std::string HtmlEscape(std::string_view text);
 // "file://" and the path, every byte but A-Z a-z 0-9 - _ . ~ / percent-encoded.
 std::string FileUrl(std::string_view path);
-// Whether the address starts with "http://" or "https://" (any case).
-bool IsWebAddress(std::string_view url);
 
 // P(x): "%8.2n %s": the amount with thousands separators and two decimals,
 // padded on the left to 8 characters, a blank, the currency.

@@ -94,4 +94,10 @@ std::string RoutePlannerUrl(const StartAddress& start, std::string_view postal_c
          "&daddr=" + PercentEncode(postal_code) + "," + PercentEncode(country) + "&hl=de&mra=ls";
 }
 
+bool IsWebAddress(std::string_view url) {
+  std::string scheme(url.substr(0, 8));
+  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return scheme.starts_with("http://") || scheme.starts_with("https://");
+}
+
 }  // namespace hammerlook

@@ -45,5 +45,8 @@ std::string RoutePlannerUrl(const StartAddress& start, std::string_view postal_c
 
 // The text percent-encoded as one URL component (see above).
 std::string PercentEncode(std::string_view text);
+// Whether the address starts with "http://" or "https://" (any case): the
+// only addresses the program opens or links.
+bool IsWebAddress(std::string_view url);
 
 }  // namespace hammerlook

@@ -65,8 +65,11 @@
 namespace screenshot {
 namespace {
 
-// The fake marketplace of the run, for scenes that script its faults.
-fake::FakeMarketplace* g_market = nullptr;
+// The fake marketplace of the running Render, for scenes that script it.
+fake::FakeMarketplace*& SceneMarket() {
+  static fake::FakeMarketplace* market = nullptr;
+  return market;
+}
 
 QWidget* MainOnTab(hammerlook::Application& app, int tab) {
   app.window().ribbon()->setCurrentTab(tab);
@@ -499,11 +502,6 @@ QWidget* CategoryPicker30000(hammerlook::Application& app) {
   return picker;
 }
 
-// The fake marketplace of the running Render.
-fake::FakeMarketplace*& SceneMarket() {
-  static fake::FakeMarketplace* market = nullptr;
-  return market;
-}
 
 // A download whose first call the fake holds back: the controls are off.
 QWidget* CategoryPickerDownloading(hammerlook::Application& app) {
@@ -740,7 +738,7 @@ void AnswerNextQuestionYes() {
 // result's question answered Yes).
 QWidget* SearchProgress(hammerlook::Application& app) {
   if (auto* split = app.window().findChild<QSplitter*>("PagesSplitter")) split->setSizes({250, 370});
-  g_market->Control("delay 1 times=1\ndelay 30000");
+  SceneMarket()->Control("delay 1 times=1\ndelay 30000");
   AnswerNextQuestionYes();
   hammerlook::MainController& frame = app.lifecycle().frame();
   FormSearch(app, "fixture 1500", false, [&] { return frame.State().progress_visible && frame.State().progress_position > 0; });
@@ -749,7 +747,7 @@ QWidget* SearchProgress(hammerlook::Application& app) {
 
 void CancelSearch(hammerlook::Application& app) {
   if (auto* run = app.window().search()->run()) run->ActCancelSearchExecute();
-  g_market->Control("clear-faults");
+  SceneMarket()->Control("clear-faults");
   SettleUntil([&] { return Idle(app); });
 }
 
@@ -878,7 +876,7 @@ QWidget* ResultsFilterBuilder(hammerlook::Application& app) {
 
 // The "Bilder" bar mid-download: the first 15 pictures arrive, the rest stall.
 QWidget* PicturesProgress(hammerlook::Application& app) {
-  g_market->Control("delay 1 on=/gallery times=15\ndelay 30000 on=/gallery");
+  SceneMarket()->Control("delay 1 on=/gallery times=15\ndelay 30000 on=/gallery");
   hammerlook::MainController& frame = app.lifecycle().frame();
   frame.SetChecked(hammerlook::ActionId::ActSwitchRowHeight, true);
   FormSearch(app, "fixture 250", true, [&] {
@@ -939,7 +937,6 @@ QWidget* RefreshUnderWay(hammerlook::Application& app, fake::FakeMarketplace& ma
   return &app.window();
 }
 
-fake::FakeMarketplace* scene_market = nullptr;
 
 }  // namespace
 
@@ -991,7 +988,7 @@ const std::vector<Scene>& Scenes() {
        [](hammerlook::Application& a) { return WatchedDetails(a, "990000000101", true); }},
       {"detail-never-refreshed", [](hammerlook::Application& a) { return WatchedDetails(a, "123456789012", false); }},
       // Last: the window closes with the refresh still running.
-      {"refresh-under-way", [](hammerlook::Application& a) { return RefreshUnderWay(a, *scene_market); }},
+      {"refresh-under-way", [](hammerlook::Application& a) { return RefreshUnderWay(a, *SceneMarket()); }},
   };
   return scenes;
 }
@@ -1015,8 +1012,6 @@ int Render(const std::string& out_folder, const std::vector<std::string>& names)
   market::StartMarketplaceClient();
   fake::FakeMarketplace market;
   market.Start();
-  g_market = &market;
-  scene_market = &market;
   market.Control("clock " + hammerlook::UtcTimeText(plat::NowUtc()));  // listings running now
   SceneMarket() = &market;
   {
