@@ -57,6 +57,10 @@ const std::vector<WireRequestLayout>& Layouts() {
       {440, "REQUEST_GETDATAHEADER", {K::Handle, K::String}},
       {450, "REQUEST_TABLEEXISTS", {K::Handle, K::String}},
       {451, "REQUEST_TABLESIZE", {K::Handle}},
+      {790, "REQUEST_CREATESTMT", {K::Handle}},
+      {800, "REQUEST_PREPARESTMT", {K::Handle, K::Count, K::String, K::U8, K::I32, K::I32, K::I32}},
+      {810, "REQUEST_EXECUTESTMT", {K::Handle, K::Params, K::U8, K::U8, K::U8, K::U8}},
+      {820, "REQUEST_FREESTMT", {K::Handle}},
       {900, "REQUEST_GETDBNAMES", {}},
       {901, "REQUEST_GETPROCNAMES", {}},
       {990, "REQUEST_GETDBUSER", {K::String, K::String}},
@@ -89,7 +93,7 @@ std::vector<size_t> ValueStarts(const WireRequestLayout& Layout, const WireValue
   size_t index = 0;
   for (WireKind kind : Layout.Kinds) {
     starts.push_back(index);
-    if (kind == K::NameList || kind == K::Blobs) {
+    if (kind == K::NameList) {
       const int64_t count = index < Values.size() && Values[index].size() == 4
                                 ? static_cast<int32_t>(Values[index][0] | Values[index][1] << 8 |
                                                        Values[index][2] << 16 | Values[index][3] << 24)
@@ -154,6 +158,9 @@ WireValues Build(const WireRequestLayout& Layout, const std::vector<WireValue>& 
       case K::Blobs:
         raw.push_back(LittleEndian(0, 4));
         break;
+      case K::Params:
+        raw.push_back(LittleEndian(0, 2));
+        break;
     }
   }
   return raw;
@@ -184,9 +191,12 @@ const char* MutationName(WireMutation Mutation) {
 bool Mutate(const WireRequestLayout& Layout, WireValues& Values, WireMutation Mutation) {
   if (Values.empty()) return false;
   const std::vector<size_t> starts = ValueStarts(Layout, Values);
+  size_t count_width = 4;
   auto first_count = [&]() -> int {
     for (size_t i = 0; i < Layout.Kinds.size(); ++i) {
-      if (Layout.Kinds[i] == K::Count || Layout.Kinds[i] == K::NameList || Layout.Kinds[i] == K::Blobs) {
+      const WireKind kind = Layout.Kinds[i];
+      if (kind == K::Count || kind == K::NameList || kind == K::Blobs || kind == K::Params) {
+        count_width = kind == K::Params ? 2 : 4;
         return static_cast<int>(starts[i]);
       }
     }
@@ -213,8 +223,11 @@ bool Mutate(const WireRequestLayout& Layout, WireValues& Values, WireMutation Mu
     case WireMutation::HugeCount: {
       const int index = first_count();
       if (index < 0) return false;
+      // A parameter block's 16-bit count cannot be negative: both are past
+      // the 1,024 definitions a block may hold.
+      const int64_t huge = count_width == 2 ? 1025 : 0x7FFFFFFF;
       Values[static_cast<size_t>(index)] =
-          LittleEndian(Mutation == WireMutation::NegativeCount ? -1 : 0x7FFFFFFF, 4);
+          LittleEndian(Mutation == WireMutation::NegativeCount ? -1 : huge, count_width);
       return true;
     }
   }

@@ -129,13 +129,17 @@ void TServerThread::HandleOpenCursor(TServerSession& Session) {
 }
 
 void TServerThread::HandleCloseCursor(TServerSession& Session) {
-  GetDataCursor(Session).CloseCursor(true);
+  TDataCursor& cursor = GetDataCursor(Session);
+  if (Session.IsStatementResult(&cursor)) RaiseInvalidRequest();
+  cursor.CloseCursor(true);
   BeginReply();
   EndPack();
 }
 
 void TServerThread::HandleFreeCursor(TServerSession& Session) {
   TDataCursor& cursor = GetDataCursor(Session);
+  // A statement's result goes with its statement (820).
+  if (Session.IsStatementResult(&cursor)) RaiseInvalidRequest();
   Session.RemoveDataCursor(&cursor);
   delete &cursor;
   BeginReply();

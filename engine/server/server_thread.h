@@ -50,6 +50,7 @@
 #include "engine/server/wire_callbacks.h"
 #include "engine/server/wire_format.h"
 #include "engine/server/wire_transport.h"
+#include "engine/storage/data_records.h"
 
 namespace nimbra {
 
@@ -57,6 +58,7 @@ class TDataServer;
 class TDataCursor;
 class TDataDirectory;
 class TDirectoryStatement;
+class TQueryStatement;
 
 // Results of Receive and ReceiveCallback.
 inline constexpr int kReceiveTimeout = kReceiveNothing;
@@ -346,6 +348,23 @@ class TServerThread : public TBaseThread {
   void HandleGetDataHeader(TServerSession& Session);
   void HandleTableExists(TServerSession& Session);
   void HandleTableSize(TServerSession& Session);
+
+  // ---- SQL statements (statement_handlers.cpp) --------------------------------------------
+  struct TParameterBlock {
+    std::vector<TFieldDefinition> Definitions;
+    std::vector<const TFieldDefinition*> Pointers;
+    std::vector<uint8_t> Record;
+    std::vector<std::string> Blobs;
+    std::vector<std::string_view> LongValues;
+  };
+  TParameterBlock UnpackParameters();
+  void PackStatementResult(TServerSession& Session, TDirectoryStatement& Handle, TDataCursor& Result);
+  void LogTransactionStatement(TServerSession& Session, TQueryStatement& Statement);
+  void PackTransactionTables(TDataDirectory& Directory);
+  void HandleCreateStatement(TServerSession& Session);
+  void HandlePrepareStatement(TServerSession& Session);
+  void HandleExecuteStatement(TServerSession& Session);
+  void HandleFreeStatement(TServerSession& Session);
 };
 
 // The administration port's shell: ping is silent, every other code 11308.
