@@ -349,6 +349,22 @@ class TServerThread : public TBaseThread {
   void HandleTableExists(TServerSession& Session);
   void HandleTableSize(TServerSession& Session);
 
+  // ---- BLOBs, the cloned record, filters (blob_handlers.cpp) -------------------------------
+  void PackBlobBuffers(TDataCursor& Cursor);
+  void HandleCloneCurrentRecord(TServerSession& Session);
+  void HandleOpenBlob(TServerSession& Session);
+  void HandleFreeBlob(TServerSession& Session);
+  void HandleFreeAllBlobs(TServerSession& Session);
+  void HandleGetBlob(TServerSession& Session);
+  void HandlePutBlob(TServerSession& Session);
+  void HandleTruncateBlob(TServerSession& Session);
+  void HandleGetBlobSize(TServerSession& Session);
+  void HandleAddCallbackFilter(TServerSession& Session);
+  void HandleFilterRequest(TServerSession& Session, uint16_t Code);
+  void HandleDropFilter(TServerSession& Session);
+  void HandleActivateFilter(TServerSession& Session);
+  void HandleDeactivateFilter(TServerSession& Session);
+
   // ---- SQL statements (statement_handlers.cpp) --------------------------------------------
   struct TParameterBlock {
     std::vector<TFieldDefinition> Definitions;
