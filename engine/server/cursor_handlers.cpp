@@ -112,7 +112,7 @@ void TServerThread::HandleCreateCursor(TServerSession& Session) {
 }
 
 void TServerThread::HandleOpenCursor(TServerSession& Session) {
-  TDataCursor& cursor = GetDataCursor(Session);
+  TDataCursor& cursor = GetDataCursor(Session, TCursorState::Any);
   Session.CheckRead(cursor.DataDirectory());
   const std::string name = UnpackTableName(Session, cursor.DataDirectory());
   const bool exclusive = UnpackBool();
@@ -129,7 +129,7 @@ void TServerThread::HandleOpenCursor(TServerSession& Session) {
 }
 
 void TServerThread::HandleCloseCursor(TServerSession& Session) {
-  TDataCursor& cursor = GetDataCursor(Session);
+  TDataCursor& cursor = GetDataCursor(Session, TCursorState::Any);
   if (Session.IsStatementResult(&cursor)) RaiseInvalidRequest();
   cursor.CloseCursor(true);
   BeginReply();
@@ -137,7 +137,7 @@ void TServerThread::HandleCloseCursor(TServerSession& Session) {
 }
 
 void TServerThread::HandleFreeCursor(TServerSession& Session) {
-  TDataCursor& cursor = GetDataCursor(Session);
+  TDataCursor& cursor = GetDataCursor(Session, TCursorState::Any);
   // A statement's result goes with its statement (820).
   if (Session.IsStatementResult(&cursor)) RaiseInvalidRequest();
   Session.RemoveDataCursor(&cursor);
@@ -435,7 +435,7 @@ void TServerThread::HandleResetRange(TServerSession& Session) {
 // ---- Table facts -------------------------------------------------------------------------------
 
 void TServerThread::HandleGetDataHeader(TServerSession& Session) {
-  TDataCursor& cursor = GetDataCursor(Session);
+  TDataCursor& cursor = GetDataCursor(Session, TCursorState::Any);
   cursor.SetTableName(UnpackTableName(Session, cursor.DataDirectory()));
   TDataHeader header;
   std::string password;

@@ -116,9 +116,12 @@ TDataDirectory& TServerThread::GetDataDirectory(TServerSession& Session) {
   return *directory;
 }
 
-TDataCursor& TServerThread::GetDataCursor(TServerSession& Session) {
+TDataCursor& TServerThread::GetDataCursor(TServerSession& Session, TCursorState State) {
   TDataCursor* cursor = Session.FindDataCursor(UnpackInt<int32_t>());
   if (cursor == nullptr || IsBusyObject(cursor)) RaiseInvalidRequest();
+  // The engine's cursor operations need a table: a closed cursor only opens,
+  // closes, is freed or reads a header.
+  if (State == TCursorState::Open && (!cursor->IsOpen() || !cursor->HasDataTable())) RaiseInvalidRequest();
   return *cursor;
 }
 

@@ -272,7 +272,8 @@ class TServerThread : public TBaseThread {
   // Handle resolution: the next value is a handle of this session's table;
   // unknown, foreign, freed or busy in an interrupted request: 11308.
   TDataDirectory& GetDataDirectory(TServerSession& Session);
-  TDataCursor& GetDataCursor(TServerSession& Session);
+  enum class TCursorState : uint8_t { Open, Any };
+  TDataCursor& GetDataCursor(TServerSession& Session, TCursorState State = TCursorState::Open);
   TDirectoryStatement& GetQueryStatement(TServerSession& Session);
   [[noreturn]] void RaiseInvalidRequest();
   // Values of exactly the cursor's sizes (15002 otherwise).
