@@ -48,6 +48,7 @@ const std::vector<WireRequestLayout>& Layouts() {
       {330, "REQUEST_REFRESH", {K::Handle, POS}},
       {340, "REQUEST_SETTOBOOKMARK", {K::Handle, K::Bookmark, K::U8, K::U8}},
       {350, "REQUEST_FIND", {K::Handle, POS, K::Key, K::I32, K::U8, K::U16, K::U8}},
+      {360, "REQUEST_LOCATE", {K::Handle, POS, K::U16, K::FieldArray, K::Record, K::U8, K::U16, K::U8}},
       {370, "REQUEST_SETRANGE", {K::Handle, POS, K::Key, K::I32, K::Key, K::I32}},
       {380, "REQUEST_RESETRANGE", {K::Handle, POS}},
       {390, "REQUEST_LOCKTABLE", {K::Handle}},
@@ -163,6 +164,12 @@ WireValues Build(const WireRequestLayout& Layout, const std::vector<WireValue>& 
       case K::Key:
         raw.push_back(value.Bytes);
         break;
+      case K::FieldArray: {
+        std::vector<uint8_t> bytes(256, 0);
+        for (size_t i = 0; i < value.Names.size() && i < 128; ++i) bytes[2 * i] = static_cast<uint8_t>(std::stoi(value.Names[i]));
+        raw.push_back(value.Bytes.empty() ? bytes : value.Bytes);
+        break;
+      }
       case K::NameList:
         raw.push_back(LittleEndian(static_cast<int64_t>(value.Names.size()), 4));
         for (const std::string& name : value.Names) raw.push_back(TextBytes(name));
@@ -225,7 +232,7 @@ bool Mutate(const WireRequestLayout& Layout, WireValues& Values, WireMutation Mu
     case WireMutation::WrongWidth:
       for (size_t i = 1; i < Layout.Kinds.size(); ++i) {
         if (IsFixedWidth(Layout.Kinds[i]) || Layout.Kinds[i] == K::Record || Layout.Kinds[i] == K::Bookmark ||
-            Layout.Kinds[i] == K::Key) {
+            Layout.Kinds[i] == K::Key || Layout.Kinds[i] == K::FieldArray) {
           Values[starts[i]].push_back(0);
           return true;
         }

@@ -28,6 +28,7 @@ enum class WireKind : uint8_t {
   Record,    // the cursor's record size
   Bookmark,  // the cursor's bookmark size
   Key,       // the cursor's key size
+  FieldArray,  // 256 bytes: 128 16-bit field numbers (Bytes, or Names as numbers)
   NameList,  // count 4 and that many strings
   Blobs,     // modified BLOBs: count 4, then per BLOB handle, flag, size, bytes
   Params,    // parameter block: count 2, definitions, values (built empty)

@@ -178,5 +178,36 @@ TEST_F(BlobHandlersTest, ACallbackFilterKeepsTheRecordsTheClientAccepts) {
   EXPECT_NE(Request(750, At(Begin(), {Num(filter)})).Code, 0);
 }
 
+// 360: the field numbers travel as a fixed 256-byte array; a count past it
+// is refused.
+TEST_F(BlobHandlersTest, LocateFindsARecordByItsFields) {
+  std::vector<uint8_t> wanted(64, 0);
+  wanted[25] = 1;
+  const std::string name = "stuhl";
+  std::copy(name.begin(), name.end(), wanted.begin() + 26);
+  struct Case {
+    int64_t FieldCount;
+    bool CaseInsensitive;
+    uint16_t Code;
+    bool Found;
+  };
+  for (const Case& c : {Case{1, true, 0, true}, Case{1, false, 0, false}, Case{129, true, NIMBRA_UNCOMPRESS, false}}) {
+    WireReply reply = Request(360, At(Begin(), {Num(c.FieldCount), testkit::Names({"1"}), Raw(wanted),
+                                                Num(c.CaseInsensitive ? 1 : 0), Num(0), Num(1)}));
+    ASSERT_EQ(reply.Code, c.Code) << c.FieldCount;
+    if (c.Code != 0) continue;
+    EXPECT_EQ(reply.Reader.UnpackBool(), c.Found);
+    testkit::ReadCursorInfo(reply.Reader);
+    const auto record = reply.Reader.UnpackBytes();
+    if (c.Found) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data() + 26)), "Stuhl");
+    }
+  }
+  // A field the table does not have is the engine's error, not a crash.
+  WireReply unknown = Request(360, At(Begin(), {Num(1), testkit::Names({"200"}), Raw(wanted), Num(1), Num(0), Num(1)}));
+  EXPECT_NE(unknown.Code, 0);
+  EXPECT_EQ(Request(1240, {}).Code, 0);
+}
+
 }  // namespace
 }  // namespace nimbra

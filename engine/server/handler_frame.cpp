@@ -52,6 +52,7 @@ const TServerThread::THandlerEntry* TServerThread::FindHandler(uint16_t Code) {
       {330, &TServerThread::HandleRefresh},
       {340, &TServerThread::HandleSetToBookmark},
       {350, &TServerThread::HandleFind},
+      {360, &TServerThread::HandleLocate},
       {370, &TServerThread::HandleSetRange},
       {380, &TServerThread::HandleResetRange},
       {390, &TServerThread::HandleLockTable},

@@ -341,6 +341,7 @@ class TServerThread : public TBaseThread {
   void HandleSetRange(TServerSession& Session);
   void HandleResetRange(TServerSession& Session);
   void HandleFind(TServerSession& Session);
+  void HandleLocate(TServerSession& Session);
   void HandleLockTable(TServerSession& Session);
   void HandleUnlockTable(TServerSession& Session);
   void HandleUnlockRecord(TServerSession& Session);
