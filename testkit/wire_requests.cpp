@@ -74,6 +74,7 @@ const std::vector<WireRequestLayout>& Layouts() {
       {800, "REQUEST_PREPARESTMT", {K::Handle, K::Count, K::String, K::U8, K::I32, K::I32, K::I32}},
       {810, "REQUEST_EXECUTESTMT", {K::Handle, K::Params, K::U8, K::U8, K::U8, K::U8}},
       {820, "REQUEST_FREESTMT", {K::Handle}},
+      {830, "REQUEST_SAVERESULT", {K::Handle, K::String, K::String, K::U8}},
       {900, "REQUEST_GETDBNAMES", {}},
       {901, "REQUEST_GETPROCNAMES", {}},
       {990, "REQUEST_GETDBUSER", {K::String, K::String}},

@@ -78,6 +78,7 @@ const TServerThread::THandlerEntry* TServerThread::FindHandler(uint16_t Code) {
       {800, &TServerThread::HandlePrepareStatement},
       {810, &TServerThread::HandleExecuteStatement},
       {820, &TServerThread::HandleFreeStatement},
+      {830, &TServerThread::HandleSaveResult},
       {900, &TServerThread::HandleInformation},
       {901, &TServerThread::HandleInformation},
       {990, &TServerThread::HandleInformation},

@@ -383,6 +383,7 @@ class TServerThread : public TBaseThread {
   void HandlePrepareStatement(TServerSession& Session);
   void HandleExecuteStatement(TServerSession& Session);
   void HandleFreeStatement(TServerSession& Session);
+  void HandleSaveResult(TServerSession& Session);
 };
 
 // The administration port's shell: ping is silent, every other code 11308.

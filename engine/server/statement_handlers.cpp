@@ -12,6 +12,8 @@
 //         SendLog 1                                       SELECT's result block, a
 //                                                         START TRANSACTION's tables (4.06)
 //   820   statement                                       empty
+//   830   statement, target database, table name,         empty
+//         SendProgress 1
 //
 // Result block: database name, [its handle (4.24)], the cursor identity
 // (handle 4, table name, Exclusive 1, Temporary 1, ResultSet 1,
@@ -226,6 +228,21 @@ void TServerThread::LogTransactionStatement(TServerSession& Session, TQueryState
   }
   LogConnectionEvent({lcInformation, leNone, prefix + Statement.SQLText() + "]", Session.UserName(),
                       SessionHandle()});
+}
+
+// The target database is a configured name (the copy's server-session
+// branch resolves it and checks drCreate there); the table name is plain.
+void TServerThread::HandleSaveResult(TServerSession& Session) {
+  TDirectoryStatement& handle = GetQueryStatement(Session);
+  TQueryStatement& statement = QueryOf(handle);
+  Session.CheckCreate(statement.DataDirectory());
+  const std::string database = UnpackString();
+  const std::string table = UnpackTableName(Session, statement.DataDirectory());
+  UnpackBool();  // SendProgress: see 810
+  TBusyObject busy(*this, &handle);
+  statement.SaveResultToTable(database, table, false);
+  BeginReply();
+  EndPack();
 }
 
 void TServerThread::HandleFreeStatement(TServerSession& Session) {

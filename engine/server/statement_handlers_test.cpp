@@ -150,6 +150,36 @@ TEST_F(StatementHandlersTest, TheRightsMatrixHoldsForSql) {
   EXPECT_FALSE(std::filesystem::exists(Fixture.LagerPath() + "/Moebel.dat"));
 }
 
+// 830 needs drCreate on the statement's database and on the target, which
+// must be a configured database ("*" gives every non-administrator only
+// drRead on "Archiv").
+TEST_F(StatementHandlersTest, ASavedResultNeedsTheCreateRightAndAConfiguredTarget) {
+  struct Case {
+    const char* User;
+    const char* Target;
+    const char* Table;
+    uint16_t Code;
+  };
+  const std::string outside = Fixture.Server->Dir().path() + "/draussen";
+  for (const Case& c : {Case{"admin", "Archiv", "Kopie", 0}, Case{"pfleger", "Archiv", "Kopie2", NIMBRA_REMOTENOTAUTH},
+                        Case{"pfleger", "Lager", "Kopie3", 0}, Case{"schreiber", "Lager", "Kopie4", NIMBRA_REMOTENOTAUTH},
+                        Case{"admin", outside.c_str(), "Kopie5", NIMBRA_REMOTENODB},
+                        Case{"admin", "Archiv", "../Kopie6", NIMBRA_REMOTENOTAUTH}}) {
+    auto client = Fixture.LoggedIn(c.User);
+    const int32_t database = Handle(*client, 60, {Text("Lager"), Num(0)});
+    const int32_t statement = Handle(*client, 790, {Num(database)});
+    ASSERT_EQ(Prepare(*client, statement, "SELECT * FROM Moebel").Code, 0);
+    ASSERT_EQ(Execute(*client, statement).Code, 0);
+    EXPECT_EQ(Request(*client, 830, {Num(statement), Text(c.Target), Text(c.Table), Num(0)}).Code, c.Code)
+        << c.User << " " << c.Target << " " << c.Table;
+  }
+  EXPECT_TRUE(std::filesystem::exists(Fixture.ArchivPath() + "/Kopie.dat"));
+  EXPECT_FALSE(std::filesystem::exists(Fixture.ArchivPath() + "/Kopie2.dat"));
+  EXPECT_TRUE(std::filesystem::exists(Fixture.LagerPath() + "/Kopie3.dat"));
+  EXPECT_FALSE(std::filesystem::exists(Fixture.LagerPath() + "/Kopie4.dat"));
+  EXPECT_FALSE(std::filesystem::exists(outside));
+}
+
 TEST_F(StatementHandlersTest, TransactionStatementsAreLoggedWithTheirText) {
   auto client = Fixture.LoggedIn("schreiber");
   const int32_t database = Handle(*client, 60, {Text("Lager"), Num(0)});
