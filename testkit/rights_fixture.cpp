@@ -6,6 +6,7 @@
 
 #include "engine/server/config_items.h"
 #include "engine/server/configuration.h"
+#include "engine/storage/le_bytes.h"
 #include "testkit/fixture_table.h"
 
 namespace testkit {
@@ -62,6 +63,17 @@ std::unique_ptr<WireClient> RightsFixture::LoggedIn(const std::string& User, Wir
   const bool admin = User == "admin";
   EXPECT_EQ(client->Login(User, admin ? kAdminPassword : kFixtureUserPassword).Code, 0) << User;
   return client;
+}
+
+std::vector<uint8_t> MoebelRecord(const std::string& Name, int32_t Count) {
+  std::vector<uint8_t> record(64, 0);
+  record[25] = 1;
+  std::copy(Name.begin(), Name.begin() + static_cast<long>(std::min<size_t>(Name.size(), 20)), record.begin() + 26);
+  if (Count >= 0) {
+    record[47] = 1;
+    nimbra::PutLEInt32(record.data() + 48, Count);
+  }
+  return record;
 }
 
 }  // namespace testkit

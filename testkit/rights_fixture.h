@@ -7,8 +7,10 @@
 // holds "Tresor", the fixture enciphered with kTresorPassword.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testkit/in_process_server.h"
 #include "testkit/wire_client.h"
@@ -29,5 +31,9 @@ struct RightsFixture {
 
   std::unique_ptr<InProcessServer> Server;
 };
+
+// A record of the fixture's layout (64 bytes: Name at 25 with its null
+// byte, Count at 47), Count NULL when negative.
+std::vector<uint8_t> MoebelRecord(const std::string& Name, int32_t Count = -1);
 
 }  // namespace testkit

@@ -299,4 +299,11 @@ std::vector<WireValue> Position(const WireCursorInfo& Info) {
   return {Raw(Info.Bookmark), Num(Info.BOF ? 1 : 0), Num(Info.EOF_ ? 1 : 0)};
 }
 
+std::vector<WireValue> AtPosition(int32_t Cursor, const WireCursorInfo& Info, std::vector<WireValue> Tail) {
+  std::vector<WireValue> values = {Num(Cursor)};
+  for (const WireValue& v : Position(Info)) values.push_back(v);
+  values.insert(values.end(), Tail.begin(), Tail.end());
+  return values;
+}
+
 }  // namespace testkit

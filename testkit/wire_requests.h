@@ -95,5 +95,8 @@ WireCursorInfo ReadCursorInfo(nimbra::TWireReader& Reader);
 WireValues ReadStaticTableInfo(nimbra::TWireReader& Reader, bool WithPassword);
 // The client's position from a cursor information block.
 std::vector<WireValue> Position(const WireCursorInfo& Info);
+// The values of a request that carries a position: Cursor, the position
+// from Info, then Tail.
+std::vector<WireValue> AtPosition(int32_t Cursor, const WireCursorInfo& Info, std::vector<WireValue> Tail);
 
 }  // namespace testkit

@@ -53,10 +53,7 @@ class BlobHandlersTest : public ::testing::Test {
     return testkit::ReadCursorInfo(reply.Reader);
   }
   std::vector<WireValue> At(const WireCursorInfo& Info, std::vector<WireValue> Tail) {
-    std::vector<WireValue> values = {Num(Cursor)};
-    for (const WireValue& v : testkit::Position(Info)) values.push_back(v);
-    values.insert(values.end(), Tail.begin(), Tail.end());
-    return values;
+    return testkit::AtPosition(Cursor, Info, std::move(Tail));
   }
   // The names of the records 250 reads from the beginning.
   std::vector<std::string> Names() {
@@ -181,10 +178,7 @@ TEST_F(BlobHandlersTest, ACallbackFilterKeepsTheRecordsTheClientAccepts) {
 // 360: the field numbers travel as a fixed 256-byte array; a count past it
 // is refused.
 TEST_F(BlobHandlersTest, LocateFindsARecordByItsFields) {
-  std::vector<uint8_t> wanted(64, 0);
-  wanted[25] = 1;
-  const std::string name = "stuhl";
-  std::copy(name.begin(), name.end(), wanted.begin() + 26);
+  const std::vector<uint8_t> wanted = testkit::MoebelRecord("stuhl");
   struct Case {
     int64_t FieldCount;
     bool CaseInsensitive;

@@ -31,22 +31,6 @@ WireReply Request(testkit::WireClient& Client, uint16_t Code, const std::vector<
   return Client.Request(Code, Params(Build(*FindLayout(Code), Values)));
 }
 
-std::vector<uint8_t> Record(const std::string& Name, int32_t Count) {
-  std::vector<uint8_t> record(64, 0);
-  record[25] = 1;
-  std::copy(Name.begin(), Name.end(), record.begin() + 26);
-  record[47] = 1;
-  PutLEInt32(record.data() + 48, Count);
-  return record;
-}
-
-std::vector<WireValue> At(int32_t Cursor, const testkit::WireCursorInfo& Info, std::vector<WireValue> Tail) {
-  std::vector<WireValue> values = {Num(Cursor)};
-  for (const WireValue& v : testkit::Position(Info)) values.push_back(v);
-  values.insert(values.end(), Tail.begin(), Tail.end());
-  return values;
-}
-
 // One client's work: append its records, then read each back locked and
 // set its count to 100 + its number. The number of steps that failed.
 int AppendAndUpdate(testkit::RightsFixture& Fixture, int Index) {
@@ -60,14 +44,14 @@ int AppendAndUpdate(testkit::RightsFixture& Fixture, int Index) {
   for (int i = 0; i < kRecordsEach; ++i) {
     const std::string name = "K" + std::to_string(Index) + "_" + std::to_string(i);
     WireReply begin = Request(*client, 190, {Num(cursor)});
-    WireReply appended = Request(*client, 270, At(cursor, testkit::ReadCursorInfo(begin.Reader),
-                                                  {Raw(Record(name, i)), Num(1), Num(0)}));
+    WireReply appended = Request(*client, 270, testkit::AtPosition(cursor, testkit::ReadCursorInfo(begin.Reader),
+                                                  {Raw(testkit::MoebelRecord(name, i)), Num(1), Num(0)}));
     if (appended.Code != 0) {
       ++failures;
       continue;
     }
     const testkit::WireCursorInfo at = testkit::ReadCursorInfo(appended.Reader);
-    WireReply current = Request(*client, 230, At(cursor, at, {Raw(std::vector<uint8_t>(64)), Num(1)}));
+    WireReply current = Request(*client, 230, testkit::AtPosition(cursor, at, {Raw(std::vector<uint8_t>(64)), Num(1)}));
     if (current.Code != 0 || current.Reader.UnpackInt<uint16_t>() != 0) {
       ++failures;
       continue;
@@ -76,7 +60,7 @@ int AppendAndUpdate(testkit::RightsFixture& Fixture, int Index) {
     const auto bytes = current.Reader.UnpackBytes();
     std::vector<uint8_t> record(bytes.begin(), bytes.end());
     PutLEInt32(record.data() + 48, 100 + i);
-    if (Request(*client, 280, At(cursor, locked, {Raw(record), Num(1), Num(1), Num(0)})).Code != 0) ++failures;
+    if (Request(*client, 280, testkit::AtPosition(cursor, locked, {Raw(record), Num(1), Num(1), Num(0)})).Code != 0) ++failures;
   }
   return failures;
 }
@@ -96,7 +80,7 @@ TEST(ConcurrentClients, ThirtyTwoClientsAppendAndUpdateOneTableExactly) {
   const int32_t cursor = Request(*reader, 140, {Num(handle)}).Reader.UnpackInt<int32_t>();
   ASSERT_EQ(Request(*reader, 150, {Num(cursor), Text("Moebel"), Num(0), Num(0)}).Code, 0);
   WireReply begin = Request(*reader, 190, {Num(cursor)});
-  WireReply all = Request(*reader, 250, At(cursor, testkit::ReadCursorInfo(begin.Reader), {Num(1000)}));
+  WireReply all = Request(*reader, 250, testkit::AtPosition(cursor, testkit::ReadCursorInfo(begin.Reader), {Num(1000)}));
   ASSERT_EQ(all.Code, 0);
   int appended = 0;
   while (!all.Reader.AtEnd()) {

@@ -212,10 +212,7 @@ TEST_F(DatabaseHandlersTest, ReadingPastTheEndStopsAtTheFirstNonZeroResult) {
     WireReply begin = client.Request(190, {Num(cursor)});
     ASSERT_EQ(begin.Code, 0);
     start = testkit::ReadCursorInfo(begin.Reader);
-    std::vector<WireValue> values = {Num(cursor)};
-    for (const WireValue& v : testkit::Position(start)) values.push_back(v);
-    values.push_back(Num(count));
-    WireReply reply = client.Request(250, values);
+    WireReply reply = client.Request(250, testkit::AtPosition(cursor, start, {Num(count)}));
     ASSERT_EQ(reply.Code, 0);
     std::vector<uint16_t> results;
     std::vector<std::string> names;
@@ -237,17 +234,6 @@ TEST_F(DatabaseHandlersTest, ReadingPastTheEndStopsAtTheFirstNonZeroResult) {
   EXPECT_EQ(client.Request(250, negative).Code, NIMBRA_UNCOMPRESS);
 }
 
-// A record appended over the wire: the stored record as the fixture's
-// layout has it (Name at 25 with its null byte, Count at 47).
-std::vector<uint8_t> NewRecord(const std::string& Name, int32_t Count) {
-  std::vector<uint8_t> record(64, 0);
-  record[25] = 1;
-  std::copy(Name.begin(), Name.end(), record.begin() + 26);
-  record[47] = 1;
-  PutLEInt32(record.data() + 48, Count);
-  return record;
-}
-
 TEST_F(DatabaseHandlersTest, RecordChangesNeedTheirRights) {
   struct Case {
     const char* User;
@@ -260,12 +246,8 @@ TEST_F(DatabaseHandlersTest, RecordChangesNeedTheirRights) {
     WireReply open = client.Request(150, {Num(cursor), Text("Moebel"), Num(0), Num(0)});
     ASSERT_EQ(open.Code, 0);
     const WireCursorInfo start = ReadOpenReply(open, true).Info;
-    std::vector<WireValue> append = {Num(cursor)};
-    for (const WireValue& v : testkit::Position(start)) append.push_back(v);
-    append.push_back(Raw(NewRecord(std::string("Regal") + c.User, 4)));
-    append.push_back(Num(1));
-    append.push_back(Num(0));
-    WireReply reply = client.Request(270, append);
+    WireReply reply = client.Request(
+        270, testkit::AtPosition(cursor, start, {Raw(testkit::MoebelRecord(std::string("Regal") + c.User, 4)), Num(1), Num(0)}));
     EXPECT_EQ(reply.Code, c.Code) << c.User;
     if (c.Code == 0) {
       EXPECT_EQ(testkit::ReadCursorInfo(reply.Reader).RecordCount, 3);

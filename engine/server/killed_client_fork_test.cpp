@@ -57,15 +57,7 @@ std::string DieInTheMiddleOfATransaction(testkit::RightsFixture& Fixture) {
   int32_t cursor = 0;
   if (OpenMoebel(*client, cursor, info) != 0) return "open failed";
   if (Request(*client, 110, {Num(1), testkit::Names({})}).Code != 0) return "start failed";
-  std::vector<uint8_t> record(64, 0);
-  record[25] = 1;
-  std::string name = "Kommode";
-  std::copy(name.begin(), name.end(), record.begin() + 26);
-  std::vector<WireValue> append = {Num(cursor)};
-  for (const WireValue& v : testkit::Position(info)) append.push_back(v);
-  append.push_back(Raw(record));
-  append.push_back(Num(1));
-  append.push_back(Num(0));
+  const auto append = testkit::AtPosition(cursor, info, {Raw(testkit::MoebelRecord("Kommode")), Num(1), Num(0)});
   if (Request(*client, 270, append).Code != 0) return "append failed";
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
