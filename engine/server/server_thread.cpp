@@ -437,7 +437,6 @@ void TServerThread::DispatchOnSession(uint16_t RequestCode, bool Callback) {
   }
 }
 
-void TServerThread::HandleSessionRequest(uint16_t, TServerSession&) { PackInvalidRequest(); }
 
 // ---- Connect and reconnect ---------------------------------------------------------------------------
 
