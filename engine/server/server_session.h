@@ -116,6 +116,10 @@ class TBaseSession : public THandleObject {
   TSessionConnection* Connection() const { return FConnection.load(); }
   bool ReleaseLockOnFree() const { return FReleaseLockOnFree; }
   void SetReleaseLockOnFree(bool Value) { FReleaseLockOnFree = Value; }
+  // Whether the attached connection counts as one of the user's
+  // connections (set by login and reconnect, cleared when it is given back).
+  bool UserCounted() const { return FUserCounted; }
+  void SetUserCounted(bool Value) { FUserCounted = Value; }
 
  protected:
   TSessionHost& Host() const { return FHost; }
@@ -133,6 +137,22 @@ class TBaseSession : public THandleObject {
   uint32_t FUserThread = 0;
   bool FIsEncrypted = false;
   bool FReleaseLockOnFree = false;
+  bool FUserCounted = false;
+};
+
+// Releases a session lock when the scope ends (when Locked).
+class TSessionUnlock {
+ public:
+  TSessionUnlock(TBaseSession* Session, bool Locked) : FSession(Session), FLocked(Locked) {}
+  ~TSessionUnlock() {
+    if (FLocked) FSession->Unlock();
+  }
+  TSessionUnlock(const TSessionUnlock&) = delete;
+  TSessionUnlock& operator=(const TSessionUnlock&) = delete;
+
+ private:
+  TBaseSession* FSession;
+  bool FLocked;
 };
 
 class TServerSession : public TBaseSession {
@@ -167,11 +187,6 @@ class TServerSession : public TBaseSession {
   // Base Connect and Disconnect, then the engine session's address.
   void Connect(TSessionConnection& Connection) override;
   void Disconnect() override;
-  // Whether the attached connection counts as one of the user's
-  // connections (set by login and reconnect, cleared when it is given back).
-  bool UserCounted() const { return FUserCounted; }
-  void SetUserCounted(bool Value) { FUserCounted = Value; }
-
   // Raises NIMBRA_REMOTENOTAUTH unless the database carries the right.
   void CheckRight(const TDataDirectory& DataDirectory, TDatabaseRight Right) const;
   void CheckRead(const TDataDirectory& D) const { CheckRight(D, drRead); }
@@ -204,7 +219,6 @@ class TServerSession : public TBaseSession {
   THandleObjects FQueryStatements{kMaxSessionStatements, false};
   std::map<const TDirectoryStatement*, TStatementSlot*> FStatementSlots;
   void* FUserData = nullptr;
-  bool FUserCounted = false;
 };
 
 class TAdminSession : public TBaseSession {
