@@ -294,7 +294,9 @@ void PackFlags(TWireWriter& Writer, const std::array<bool, N>& Flags) {
 
 // A stored date-time must stay usable by the calendar: finite and within
 // the years 1 to 9999.
-bool UsableDateTime(double Value) { return std::isfinite(Value) && Value > -693594.0 && Value < 2958466.0; }
+bool UsableDateTime(double Value) {
+  return std::isfinite(Value) && Value >= plat::kMinDateTime && Value < plat::kMaxDateTime;
+}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/request_names.h"
 #include "engine/server/admin_thread.h"
+#include "engine/server/scheduled_events.h"
 #include "engine/server/server_thread.h"
 #include "engine/server/wire_format.h"
 #include "engine/util/calendar.h"
@@ -142,9 +143,7 @@ TDataServer::TDataServer(TDataEngine& Engine, const TServerStartParams& Params, 
   FDeadSessionTimer.SetOnTimer([this](TThreadTimer*) { RemoveDeadSessions(); });
   FDeadSessionTimer.SetInterval(int32_t{FConfiguration->GetServer().Settings.DeadSessionInterval} * 1000);
   FDeadSessionTimer.SetEnabled(true);
-  // The scheduled-event check comes with the event runner; the timer ticks
-  // into an empty check until then.
-  FScheduledEventTimer.SetOnTimer([](TThreadTimer*) {});
+  FScheduledEventTimer.SetOnTimer([this](TThreadTimer*) { ScheduledEventTimerTimer(); });
   FScheduledEventTimer.SetInterval(kScheduledEventInterval);
   FScheduledEventTimer.SetEnabled(true);
 }
@@ -152,6 +151,7 @@ TDataServer::TDataServer(TDataEngine& Engine, const TServerStartParams& Params, 
 TDataServer::~TDataServer() {
   FScheduledEventTimer.SetEnabled(false);
   FDeadSessionTimer.SetEnabled(false);
+  WaitForScheduledEvents();
   try {
     StopMainServer();
   } catch (...) {
@@ -654,6 +654,51 @@ void TDataServer::DeleteMemoryFiles(const std::string& Mask, const std::function
 void TDataServer::DeleteAllMemoryFiles() {
   TWriteSection lock(FSessionsSection);
   DeleteMemoryFiles("*/*.*");
+}
+
+// ---- Scheduled events -----------------------------------------------------------------------------
+
+void TDataServer::ScheduledEventTimerTimer() { RunScheduledEvents(); }
+
+void TDataServer::RunScheduledEvents() {
+  std::vector<std::string> names;
+  FConfiguration->GetEventList(names);
+  for (const std::string& name : names) {
+    TConfigSchedule schedule;
+    plat::TDateTime last_run = 0;
+    bool in_progress = false;
+    if (!FConfiguration->GetEvent(name, schedule, last_run, in_progress) || in_progress) continue;
+    bool due = false;
+    try {
+      due = EventIsDue(schedule, last_run, plat::Now());
+    } catch (...) {
+      continue;  // a date the calendar cannot read: never due
+    }
+    if (due) StartScheduledEvent(name);
+  }
+}
+
+void TDataServer::StartScheduledEvent(const std::string& EventName) {
+  std::lock_guard<std::mutex> lock(FEventThreadsSection);
+  std::erase_if(FEventThreads, [](const std::unique_ptr<TScheduledEventThread>& Thread) { return Thread->Finished(); });
+  if (!FConfiguration->ModifyEventInProgress(EventName, true)) return;
+  auto thread = std::make_unique<TScheduledEventThread>(*this, EventName);
+  try {
+    thread->Start();
+  } catch (...) {
+    FConfiguration->ModifyEventInProgress(EventName, false);
+    throw;
+  }
+  FEventThreads.push_back(std::move(thread));
+}
+
+void TDataServer::WaitForScheduledEvents() {
+  std::vector<std::unique_ptr<TScheduledEventThread>> threads;
+  {
+    std::lock_guard<std::mutex> lock(FEventThreadsSection);
+    threads.swap(FEventThreads);
+  }
+  threads.clear();  // each joins its thread
 }
 
 // ---- Log ---------------------------------------------------------------------------------------

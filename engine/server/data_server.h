@@ -16,9 +16,11 @@
 //
 // Threads: the listeners' accept and connection threads, the two timer
 // threads and the engine component's thread enter the server. FStopped and
-// FStartTime are atomics. Destruction runs in this order: timers, database
-// listener, administration listener, sessions, configuration (written only
-// when changed), cipher state.
+// FStartTime are atomics. Each running scheduled event has a thread of its
+// own, which the server keeps until it ends. Destruction runs in this order:
+// timers, the running event threads (waited for, however long their
+// handlers take), database listener, administration listener, sessions,
+// configuration (written only when changed), cipher state.
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_log_record.h"
@@ -42,6 +45,7 @@ namespace nimbra {
 
 class TBaseThread;
 class TDataServer;
+class TScheduledEventThread;
 class TServerSession;
 
 // What tests may change; the defaults are the protocol's.
@@ -195,6 +199,17 @@ class TDataServer : public TServerHost, public TSessionHost {
   void DeleteMemoryFiles(const std::string& Mask, const std::function<bool(const std::string&)>& Folder = {});
   void DeleteAllMemoryFiles();
 
+  // ---- Scheduled events ------------------------------------------------------------
+  // The scheduled-event timer's tick (every 60 s): RunScheduledEvents.
+  void ScheduledEventTimerTimer();
+  // Starts every event that is due now and not in progress.
+  void RunScheduledEvents();
+  // Marks the event in progress and runs it on a thread of its own; nothing
+  // when the event is gone. The server keeps the thread until it ends.
+  void StartScheduledEvent(const std::string& EventName);
+  // Blocks until every event thread has ended.
+  void WaitForScheduledEvents();
+
   // ---- Log ---------------------------------------------------------------------------
   void LogEvent(const TServerLogEntry& Entry);
   int32_t GetLogCount();
@@ -266,6 +281,8 @@ class TDataServer : public TServerHost, public TSessionHost {
   TBindServerSocket FAdminServer;
   TThreadTimer FDeadSessionTimer;
   TThreadTimer FScheduledEventTimer;
+  std::mutex FEventThreadsSection;  // guards FEventThreads
+  std::vector<std::unique_ptr<TScheduledEventThread>> FEventThreads;
 };
 
 }  // namespace nimbra
