@@ -20,7 +20,7 @@ InProcessServer::InProcessServer(InProcessServerOptions Options) {
   params.ServerEncryptedOnly = Options.EncryptedOnly;
   params.ServerEncryptionPassword = Options.EncryptionPassword;
   params.ServerConfigFileName = dir_.file("server");
-  engine_.Initialize(dir_.file("nimbra.lck"), params);
+  engine_.Initialize("nimbra.lck", params);
   server_ = nimbra::DataServerOf(engine_);
   SetSettings([&](nimbra::TConfigSettings& S) {
     S.Timeout = Options.TimeoutSeconds;

@@ -57,8 +57,8 @@ std::span<const TAdminThread::THandlerEntry> TAdminThread::HandlerTable() {
       {870, &TAdminThread::ModifyUser},
       {880, &TAdminThread::DeleteUser},
       {890, &TAdminThread::GetUser},
-      {900, &TAdminThread::GetDatabaseNames},
-      {901, &TAdminThread::GetProcedureNames},
+      {900, &TAdminThread::SharedInformation},
+      {901, &TAdminThread::SharedInformation},
       {910, &TAdminThread::AddDatabase},
       {911, &TAdminThread::AddProcedure},
       {920, &TAdminThread::ModifyDatabase},
@@ -86,8 +86,8 @@ std::span<const TAdminThread::THandlerEntry> TAdminThread::HandlerTable() {
       {1060, &TAdminThread::GetConfig},
       {1070, &TAdminThread::GetLogCount},
       {1080, &TAdminThread::GetLogRecord},
-      {1090, &TAdminThread::GetServerDescription},
-      {1100, &TAdminThread::GetServerDescription},
+      {1090, &TAdminThread::SharedInformation},
+      {1100, &TAdminThread::SharedInformation},
       {1110, &TAdminThread::StartServer},
       {1120, &TAdminThread::StopServer},
       {1130, &TAdminThread::GetUpTime},
@@ -101,8 +101,8 @@ std::span<const TAdminThread::THandlerEntry> TAdminThread::HandlerTable() {
       {1210, &TAdminThread::GetSessionInfo},
       {1220, &TAdminThread::DisconnectSession},
       {1230, &TAdminThread::RemoveSession},
-      {1240, &TAdminThread::GetDateTime},
-      {1250, &TAdminThread::GetUTCDateTime},
+      {1240, &TAdminThread::SharedInformation},
+      {1250, &TAdminThread::SharedInformation},
   };
   return kTable;
 }
@@ -146,8 +146,10 @@ void TAdminThread::DispatchOnSession(uint16_t RequestCode, bool Callback) {
 }
 
 // The common frame: the handler reads its values and packs its reply values
-// between BeginPack and EndPack; any exception becomes the error reply.
+// between BeginPack and EndPack; any exception becomes the error reply. The
+// information requests both ports serve frame their replies themselves.
 void TAdminThread::RunHandler(THandler Handler, TAdminSession& Session) {
+  if (Handler == &TAdminThread::SharedInformation) return SharedInformation(Session);
   try {
     SetResultCode(0);
     BeginPack();
@@ -261,36 +263,13 @@ void TAdminThread::HandleLogout() {
 
 // ---- Values -------------------------------------------------------------------------------------------
 
-std::vector<std::string> TAdminThread::UnpackNameList() {
-  const auto count = UnpackInt<int32_t>();
-  if (count < 0) DataServer().Engine().RaiseError(NIMBRA_UNCOMPRESS);
+void TAdminThread::PackNames(const plat::TStrings& List) {
   std::vector<std::string> names;
-  // Each name is read from the request, so the count cannot make the list
-  // outgrow what was received.
-  for (int32_t i = 0; i < count; ++i) names.push_back(UnpackString());
-  return names;
-}
-
-void TAdminThread::PackNameList(const plat::TStrings& List) {
-  PackInt<int32_t>(List.Count());
-  for (int i = 0; i < List.Count(); ++i) PackString(List.Strings(i));
+  for (int i = 0; i < List.Count(); ++i) names.push_back(List.Strings(i));
+  PackNameList(names);
 }
 
 namespace {
-
-template <size_t N>
-void UnpackFlags(TWireReader& Reader, std::array<bool, N>& Flags) {
-  uint8_t bytes[N];
-  Reader.UnpackFixed(bytes, N);
-  for (size_t i = 0; i < N; ++i) Flags[i] = bytes[i] != 0;
-}
-
-template <size_t N>
-void PackFlags(TWireWriter& Writer, const std::array<bool, N>& Flags) {
-  uint8_t bytes[N];
-  for (size_t i = 0; i < N; ++i) bytes[i] = Flags[i] ? 1 : 0;
-  Writer.Pack(bytes, N);
-}
 
 // A stored date-time must stay usable by the calendar: finite and within
 // the years 1 to 9999.
@@ -303,20 +282,33 @@ bool UsableDateTime(double Value) {
 // The run type must be one the configuration file can hold, and every
 // date-time one the calendar can read; anything else is a bad value
 // (15002) and nothing is stored.
+template <size_t N>
+void TAdminThread::UnpackFlags(std::array<bool, N>& Flags) {
+  uint8_t bytes[N];
+  UnpackFixed(bytes, N);
+  for (size_t i = 0; i < N; ++i) Flags[i] = bytes[i] != 0;
+}
+
+template <size_t N>
+void TAdminThread::PackFlags(const std::array<bool, N>& Flags) {
+  uint8_t bytes[N];
+  for (size_t i = 0; i < N; ++i) bytes[i] = Flags[i] ? 1 : 0;
+  Pack(bytes, N);
+}
+
 TServerEvent TAdminThread::UnpackEvent() {
-  TWireReader& reader = RequestReader();
   TServerEvent event;
   event.EventDescription = UnpackString();
   const auto run_type = UnpackInt<uint8_t>();
   for (double* value : {&event.EventStartDate, &event.EventEndDate, &event.EventStartTime, &event.EventEndTime}) {
-    *value = reader.UnpackDouble();
+    *value = UnpackDouble();
     if (!UsableDateTime(*value)) DataServer().Engine().RaiseError(NIMBRA_UNCOMPRESS);
   }
   event.EventInterval = UnpackInt<uint16_t>();
-  UnpackFlags(reader, event.EventDays);
+  UnpackFlags(event.EventDays);
   event.EventDayOfMonth = static_cast<TEventDayOfMonth>(UnpackInt<uint8_t>());
   event.EventDayOfWeek = static_cast<TEventDayOfWeek>(UnpackInt<uint8_t>());
-  UnpackFlags(reader, event.EventMonths);
+  UnpackFlags(event.EventMonths);
   if (run_type > rtMinute) DataServer().Engine().RaiseError(NIMBRA_UNCOMPRESS);
   event.EventRunType = static_cast<TEventRunType>(run_type);
   return event;
@@ -324,12 +316,18 @@ TServerEvent TAdminThread::UnpackEvent() {
 
 // ---- Users ---------------------------------------------------------------------------------------------
 
+// 900 and 901 list every database and procedure to an administrator; 1090
+// gives the server's description on this port, as 1100 does.
+void TAdminThread::SharedInformation(TAdminSession& Session) {
+  HandleInformationRequest(RequestCode(), Session.UserName(), TServerPort::Admin);
+}
+
 void TAdminThread::SessionParams(TAdminSession&) {}
 
 void TAdminThread::GetUserNames(TAdminSession&) {
   plat::TStringList names;
   FOperations->GetServerUserNames(names);
-  PackNameList(names);
+  PackNames(names);
 }
 
 // From 4.09 clients the user's connection limit travels too.
@@ -367,18 +365,6 @@ void TAdminThread::GetUser(TAdminSession&) {
 }
 
 // ---- Databases and procedures ----------------------------------------------------------------------------
-
-void TAdminThread::GetDatabaseNames(TAdminSession&) {
-  plat::TStringList names;
-  FOperations->GetServerDatabaseNames(names);
-  PackNameList(names);
-}
-
-void TAdminThread::GetProcedureNames(TAdminSession&) {
-  plat::TStringList names;
-  FOperations->GetServerProcedureNames(names);
-  PackNameList(names);
-}
 
 void TAdminThread::AddDatabase(TAdminSession&) {
   const std::string name = UnpackString(), description = UnpackString(), path = UnpackString();
@@ -420,13 +406,13 @@ void TAdminThread::GetProcedure(TAdminSession&) {
 void TAdminThread::GetDatabaseUserNames(TAdminSession&) {
   plat::TStringList names;
   FOperations->GetServerDatabaseUserNames(UnpackString(), names);
-  PackNameList(names);
+  PackNames(names);
 }
 
 void TAdminThread::GetProcedureUserNames(TAdminSession&) {
   plat::TStringList names;
   FOperations->GetServerProcedureUserNames(UnpackString(), names);
-  PackNameList(names);
+  PackNames(names);
 }
 
 // ---- Per-user rights ------------------------------------------------------------------------------------------
@@ -484,7 +470,7 @@ void TAdminThread::GetProcedureUser(TAdminSession&) {
 void TAdminThread::GetEventNames(TAdminSession&) {
   plat::TStringList names;
   FOperations->GetServerEventNames(names);
-  PackNameList(names);
+  PackNames(names);
 }
 
 void TAdminThread::AddEvent(TAdminSession&) {
@@ -502,18 +488,17 @@ void TAdminThread::DeleteEvent(TAdminSession&) { FOperations->DeleteServerEvent(
 void TAdminThread::GetEvent(TAdminSession&) {
   TServerEvent event;
   FOperations->GetServerEvent(UnpackString(), event);
-  TWireWriter& writer = ReplyWriter();
   PackString(event.EventDescription);
   PackInt<uint8_t>(event.EventRunType);
   for (double value : {event.EventStartDate, event.EventEndDate, event.EventStartTime, event.EventEndTime}) {
-    writer.PackDouble(value);
+    PackDouble(value);
   }
   PackInt<uint16_t>(event.EventInterval);
-  PackFlags(writer, event.EventDays);
+  PackFlags(event.EventDays);
   PackInt<uint8_t>(event.EventDayOfMonth);
   PackInt<uint8_t>(event.EventDayOfWeek);
-  PackFlags(writer, event.EventMonths);
-  writer.PackDouble(event.EventLastRun);
+  PackFlags(event.EventMonths);
+  PackDouble(event.EventLastRun);
 }
 
 // ---- Settings and log ---------------------------------------------------------------------------------------------
@@ -544,8 +529,8 @@ void TAdminThread::GetConfig(TAdminSession&) {
     PackInt<uint16_t>(value);
   }
   PackString(config.TempDirectory);
-  PackNameList(authorized);
-  PackNameList(blocked);
+  PackNames(authorized);
+  PackNames(blocked);
 }
 
 void TAdminThread::GetLogCount(TAdminSession&) { PackInt<int32_t>(DataServer().GetLogCount()); }
@@ -557,16 +542,13 @@ void TAdminThread::GetLogRecord(TAdminSession&) {
 
 // ---- Server and listeners -------------------------------------------------------------------------------------------
 
-// 1090 too: on this port the server's name request gives its description.
-void TAdminThread::GetServerDescription(TAdminSession&) { PackString(DataServer().Description()); }
-
 void TAdminThread::StartServer(TAdminSession&) { DataServer().StartMainServer(); }
 
 void TAdminThread::StopServer(TAdminSession&) { DataServer().StopMainServer(); }
 
 void TAdminThread::GetUpTime(TAdminSession&) { PackInt<int64_t>(DataServer().GetUpTime()); }
 
-void TAdminThread::GetMemoryUsage(TAdminSession&) { ReplyWriter().PackDouble(DataServer().GetMemoryUsage()); }
+void TAdminThread::GetMemoryUsage(TAdminSession&) { PackDouble(DataServer().GetMemoryUsage()); }
 
 // The bound port while the listener runs (the kernel's choice for port 0),
 // else the configured one.
@@ -584,10 +566,6 @@ void TAdminThread::GetMainAddress(TAdminSession&) { PackString(DataServer().Main
 
 void TAdminThread::GetAdminAddress(TAdminSession&) { PackString(DataServer().AdminAddress()); }
 
-void TAdminThread::GetDateTime(TAdminSession&) { ReplyWriter().PackDouble(plat::Now()); }
-
-void TAdminThread::GetUTCDateTime(TAdminSession&) { ReplyWriter().PackDouble(DataServer().GetUTCDateTime()); }
-
 // ---- Database sessions -----------------------------------------------------------------------------------------------
 
 void TAdminThread::GetSessionCount(TAdminSession&) { PackInt<int32_t>(DataServer().GetServerSessionCount()); }
@@ -602,8 +580,8 @@ void TAdminThread::GetSessionInfo(TAdminSession&) {
   PackBool(found);
   if (!found) return;
   PackInt<int32_t>(info.SessionID);
-  ReplyWriter().PackDouble(info.CreatedOn);
-  ReplyWriter().PackDouble(info.LastConnectedOn);
+  PackDouble(info.CreatedOn);
+  PackDouble(info.LastConnectedOn);
   PackString(info.UserName);
   PackString(info.UserAddress);
   PackBool(info.Encrypted);

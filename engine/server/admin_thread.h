@@ -33,6 +33,7 @@
 //            authorised patterns (list), blocked patterns (list)
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -78,21 +79,23 @@ class TAdminThread : public TBaseThread {
   void LogRefusal(uint16_t Code, TLogEventType Type, const std::string& Text, const std::string& User = {});
 
   // ---- Values ------------------------------------------------------------------
-  std::vector<std::string> UnpackNameList();
-  void PackNameList(const plat::TStrings& List);
+  void PackNames(const plat::TStrings& List);
   TServerEvent UnpackEvent();
   TServerUserFields UnpackUser();
   uint32_t UnpackRights() { return UnpackInt<uint32_t>(); }
+  template <size_t N>
+  void UnpackFlags(std::array<bool, N>& Flags);
+  template <size_t N>
+  void PackFlags(const std::array<bool, N>& Flags);
 
   // ---- Handlers ------------------------------------------------------------------
   void SessionParams(TAdminSession&);
+  void SharedInformation(TAdminSession& Session);
   void GetUserNames(TAdminSession&);
   void AddUser(TAdminSession&);
   void ModifyUser(TAdminSession&);
   void DeleteUser(TAdminSession&);
   void GetUser(TAdminSession&);
-  void GetDatabaseNames(TAdminSession&);
-  void GetProcedureNames(TAdminSession&);
   void AddDatabase(TAdminSession&);
   void AddProcedure(TAdminSession&);
   void ModifyDatabase(TAdminSession&);
@@ -120,7 +123,6 @@ class TAdminThread : public TBaseThread {
   void GetConfig(TAdminSession&);
   void GetLogCount(TAdminSession&);
   void GetLogRecord(TAdminSession&);
-  void GetServerDescription(TAdminSession&);
   void StartServer(TAdminSession&);
   void StopServer(TAdminSession&);
   void GetUpTime(TAdminSession&);
@@ -134,8 +136,6 @@ class TAdminThread : public TBaseThread {
   void GetSessionInfo(TAdminSession&);
   void DisconnectSession(TAdminSession&);
   void RemoveSession(TAdminSession&);
-  void GetDateTime(TAdminSession&);
-  void GetUTCDateTime(TAdminSession&);
 
   std::unique_ptr<TOperations> FOperations;
 };

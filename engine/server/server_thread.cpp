@@ -235,6 +235,26 @@ bool TBaseThread::CountReconnectedUser(TBaseSession& Session, const TReconnectTe
   return true;
 }
 
+int32_t TBaseThread::UnpackCount() {
+  const auto count = UnpackInt<int32_t>();
+  if (count < 0) DataServer().Engine().RaiseError(NIMBRA_UNCOMPRESS);
+  return count;
+}
+
+std::vector<std::string> TBaseThread::UnpackNameList() {
+  const int32_t count = UnpackCount();
+  constexpr size_t kSmallestValue = 4;
+  if (static_cast<size_t>(count) > UnpackRemaining() / kSmallestValue) DataServer().Engine().RaiseError(NIMBRA_UNCOMPRESS);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < count; ++i) names.push_back(UnpackString());
+  return names;
+}
+
+void TBaseThread::PackNameList(const std::vector<std::string>& Names) {
+  PackInt<int32_t>(static_cast<int32_t>(Names.size()));
+  for (const std::string& name : Names) PackString(name);
+}
+
 void TBaseThread::ReadConnectValues() {
   FClientVersion = UnpackInt<int64_t>();
   FClientEncrypted = UnpackBool();
@@ -471,7 +491,6 @@ void TServerThread::DispatchOnSession(uint16_t RequestCode, bool Callback) {
   }
 }
 
-void TServerThread::HandleSessionRequest(uint16_t, TServerSession&) { PackInvalidRequest(); }
 
 // ---- Connect and reconnect ---------------------------------------------------------------------------
 

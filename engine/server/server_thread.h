@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -53,6 +54,9 @@
 namespace nimbra {
 
 class TDataServer;
+class TDataCursor;
+class TDataDirectory;
+class TDirectoryStatement;
 
 // Results of Receive and ReceiveCallback.
 inline constexpr int kReceiveTimeout = kReceiveNothing;
@@ -132,6 +136,12 @@ class TBaseThread : public TSessionConnection {
   // the client's unique ID is cleared, or read from a 4.38 reconnect.
   void ReadConnectValues();
   int32_t ReadReconnectValues();
+  // A count that must be 0 or more (15002 otherwise).
+  int32_t UnpackCount();
+  // A name list: a count and that many strings, the count bounded by what
+  // the request still holds (15002 otherwise).
+  std::vector<std::string> UnpackNameList();
+  void PackNameList(const std::vector<std::string>& Names);
   // The last step of a reconnect: the user's connection limit (11282, logged
   // with Refused) or result 0 (logged with Accepted).
   struct TReconnectTexts {
@@ -149,10 +159,10 @@ class TBaseThread : public TSessionConnection {
   }
   bool UnpackBool() { return FReader.UnpackBool(); }
   std::span<const uint8_t> UnpackBytes() { return FReader.UnpackBytes(); }
-  // The request being read and the reply being built, for the reads and
-  // writes the shorthands here do not cover.
-  TWireReader& RequestReader() { return FReader; }
-  TWireWriter& ReplyWriter() { return FWriter; }
+  // A value of exactly Size bytes; 15002 for another width.
+  void UnpackFixed(void* Buffer, size_t Size) { FReader.UnpackFixed(Buffer, Size); }
+  double UnpackDouble() { return FReader.UnpackDouble(); }
+  size_t UnpackRemaining() const { return FReader.RemainingBytes(); }
 
   // ---- Building the reply -----------------------------------------------------------
   void SetResultCode(uint16_t Code) { FResultCode = Code; }
@@ -164,7 +174,18 @@ class TBaseThread : public TSessionConnection {
     FWriter.PackInt<T>(Value);
   }
   void PackBool(bool Value) { FWriter.PackBool(Value); }
+  void PackDouble(double Value) { FWriter.PackDouble(Value); }
+  // Result 0 and an empty area to fill.
+  void BeginReply() {
+    SetResultCode(0);
+    BeginPack();
+  }
   void EndPack();
+  // The server-information requests both ports serve (900, 901, 990, 1090,
+  // 1100, 1240, 1250; server_information.cpp) for the logged-in UserName;
+  // false for another code. Errors become the error reply. 1090 gives the
+  // server's name on the database port, its description on the other.
+  bool HandleInformationRequest(uint16_t Code, const std::string& UserName, TServerPort Port);
   // Logs the exception and builds the error reply.
   void HandleException(std::exception_ptr E, const std::string& UserName, const std::string& AdditionalInfo = {});
   // False (and the invalid-request reply built) when the session has no user.
@@ -263,6 +284,90 @@ class TServerThread : public TBaseThread {
   void HandleOwnPassword(TServerSession& Session);
   void DispatchOnSession(uint16_t RequestCode, bool Callback) override;
   bool ConnectRefusal(bool Reconnect);
-};
 
+  // ---- The handler frame (handler_frame.cpp) ----------------------------------------------
+  // One database-port handler: reads its values, calls the engine, replies.
+  // The frame catches what it raises and builds the error reply.
+  using THandler = void (TServerThread::*)(TServerSession& Session);
+  struct THandlerEntry {
+    uint16_t Code;
+    THandler Handle;
+  };
+  static const THandlerEntry* FindHandler(uint16_t Code);
+  // Handle resolution: the next value is a handle of this session's table;
+  // unknown, foreign, freed or busy in an interrupted request: 11308.
+  TDataDirectory& GetDataDirectory(TServerSession& Session);
+  TDataCursor& GetDataCursor(TServerSession& Session);
+  TDirectoryStatement& GetQueryStatement(TServerSession& Session);
+  [[noreturn]] void RaiseInvalidRequest();
+  // Values of exactly the cursor's sizes (15002 otherwise).
+  std::vector<uint8_t> UnpackRecord(const TDataCursor& Cursor);
+  std::vector<uint8_t> UnpackBookmark(TDataCursor& Cursor);
+  std::vector<uint8_t> UnpackKey(const TDataCursor& Cursor);
+  // The client's bookmark, BOF and EOF; the cursor is put there.
+  void UnpackPosition(TDataCursor& Cursor);
+  // A table name that must be plain (11288 with the user and database).
+  std::string UnpackTableName(const TServerSession& Session, const TDataDirectory& Directory);
+  // A file name that must be plain, inside the database folder and none of
+  // the database's own files (11288); the full path.
+  std::string UnpackConfinedFileName(const TServerSession& Session, const TDataDirectory& Directory);
+  std::string FAdditionalInfo;  // for the error log of the running request
+
+  // ---- Databases, transactions, backup (database_handlers.cpp) ----------------------------
+  void HandleGetTableNames(TServerSession& Session);
+  void HandleOpenDataDirectory(TServerSession& Session);
+  void HandleCloseDataDirectory(TServerSession& Session);
+  void HandleAddPassword(TServerSession& Session);
+  void HandleDeletePassword(TServerSession& Session);
+  void HandleDeleteAllPasswords(TServerSession& Session);
+  void HandleStartTransaction(TServerSession& Session);
+  void HandleCommitTransaction(TServerSession& Session);
+  void HandleRollbackTransaction(TServerSession& Session);
+  void HandleBackup(TServerSession& Session);
+  void HandleBackupInfo(TServerSession& Session);
+  void HandleRestore(TServerSession& Session);
+  bool RunWithDirectoryCallbacks(TDataDirectory& Directory, const std::function<bool(bool, bool)>& Run);
+  void ReplySucceeded(bool Succeeded);
+  void HandleInformation(TServerSession& Session);
+  // Takes the database's cursors and statements out of the session's
+  // tables before the database frees them.
+  void ForgetDirectoryObjects(TServerSession& Session, TDataDirectory& Directory);
+
+  // ---- The cursor family (cursor_handlers.cpp) --------------------------------------------
+  void PackCursorInfo(TDataCursor& Cursor);
+  void PackStaticTableInfo(TServerSession& Session, TDataCursor& Cursor);
+  void HandleCreateCursor(TServerSession& Session);
+  void HandleOpenCursor(TServerSession& Session);
+  void HandleCloseCursor(TServerSession& Session);
+  void HandleFreeCursor(TServerSession& Session);
+  void HandleSetIndexName(TServerSession& Session);
+  void HandleSetToBegin(TServerSession& Session);
+  void HandleSetToEnd(TServerSession& Session);
+  void HandleSetToRecordNumber(TServerSession& Session);
+  void HandleSetToCursor(TServerSession& Session);
+  void HandleGetCurrentRecord(TServerSession& Session);
+  void HandleGetNextRecord(TServerSession& Session);
+  void HandleGetPriorRecord(TServerSession& Session);
+  void HandleReadRecords(TServerSession& Session, bool Forward);
+  void HandleAppendRecord(TServerSession& Session);
+  void HandleModifyRecord(TServerSession& Session);
+  void HandleDeleteRecord(TServerSession& Session);
+  void HandleCancelRecord(TServerSession& Session);
+  void UnpackModifiedBlobs(TDataCursor& Cursor, std::vector<uint8_t>& Record);
+  void HandleFlushBuffers(TServerSession& Session);
+  void HandleFlushOSBuffers(TServerSession& Session);
+  void HandleRefresh(TServerSession& Session);
+  void HandleSetToBookmark(TServerSession& Session);
+  void HandleSetRange(TServerSession& Session);
+  void HandleResetRange(TServerSession& Session);
+  void HandleFind(TServerSession& Session);
+  void HandleLockTable(TServerSession& Session);
+  void HandleUnlockTable(TServerSession& Session);
+  void HandleUnlockRecord(TServerSession& Session);
+  void HandleLockSemaphore(TServerSession& Session);
+  void HandleUnlockSemaphore(TServerSession& Session);
+  void HandleGetDataHeader(TServerSession& Session);
+  void HandleTableExists(TServerSession& Session);
+  void HandleTableSize(TServerSession& Session);
+};
 }  // namespace nimbra

@@ -20,6 +20,7 @@
 #include "testkit/in_process_server.h"
 #include "testkit/test_connection.h"
 #include "testkit/wire_client.h"
+#include "testkit/wire_requests.h"
 
 namespace nimbra {
 namespace {
@@ -328,8 +329,14 @@ TEST_F(ServerThreadTest, EveryCodeIsRefusedBeforeLoginAndOnTheAdministrationPort
     }
     const bool session_code = code == REQUEST_LOGIN || code == REQUEST_SESSIONPARAMS ||
                               code == REQUEST_DELALLMEMTABLES || code == REQUEST_CHANGEOWNPASSWORD;
-    const uint16_t expected = session_code ? (code == REQUEST_LOGIN ? NIMBRA_REMOTEINVREQUEST : NIMBRA_UNCOMPRESS)
-                                           : NIMBRA_REMOTEINVREQUEST;
+    // A handler's request without its values: 15002, or success when it
+    // takes none; a code without a handler: 11308.
+    const testkit::WireRequestLayout* layout = testkit::FindLayout(code);
+    const uint16_t handled = layout == nullptr ? NIMBRA_REMOTEINVREQUEST
+                             : layout->Kinds.empty() ? 0
+                                                     : NIMBRA_UNCOMPRESS;
+    const uint16_t expected =
+        session_code ? (code == REQUEST_LOGIN ? NIMBRA_REMOTEINVREQUEST : NIMBRA_UNCOMPRESS) : handled;
     EXPECT_EQ(logged_in->Request(code).Code, expected) << code;
     EXPECT_EQ(admin.Request(code).Code, NIMBRA_REMOTEINVREQUEST) << code;
   }

@@ -168,6 +168,7 @@ class TWireReader {
   }
   double UnpackDouble();
   bool AtEnd() const { return FPos >= FArea.size(); }
+  size_t RemainingBytes() const { return FPos < FArea.size() ? FArea.size() - FPos : 0; }
 
  private:
   TWireHeader FHeader;

@@ -1,0 +1,166 @@
+// The frame every database-port handler runs in: dispatch by code, handle
+// resolution, bounded reads of the values, the client's position, and the
+// error reply. Handlers allocate only owned buffers (vectors, strings), so
+// whatever a request allocated is freed on every path.
+#include <algorithm>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/server/confined_names.h"
+#include "engine/server/data_server.h"
+#include "engine/server/server_thread.h"
+#include "engine/util/paths.h"
+
+namespace nimbra {
+
+const TServerThread::THandlerEntry* TServerThread::FindHandler(uint16_t Code) {
+  static constexpr THandlerEntry kHandlers[] = {
+      {50, &TServerThread::HandleGetTableNames},
+      {60, &TServerThread::HandleOpenDataDirectory},
+      {70, &TServerThread::HandleCloseDataDirectory},
+      {80, &TServerThread::HandleAddPassword},
+      {90, &TServerThread::HandleDeletePassword},
+      {100, &TServerThread::HandleDeleteAllPasswords},
+      {110, &TServerThread::HandleStartTransaction},
+      {120, &TServerThread::HandleCommitTransaction},
+      {130, &TServerThread::HandleRollbackTransaction},
+      {131, &TServerThread::HandleBackup},
+      {132, &TServerThread::HandleBackupInfo},
+      {133, &TServerThread::HandleRestore},
+      {140, &TServerThread::HandleCreateCursor},
+      {150, &TServerThread::HandleOpenCursor},
+      {160, &TServerThread::HandleCloseCursor},
+      {170, &TServerThread::HandleFreeCursor},
+      {180, &TServerThread::HandleSetIndexName},
+      {190, &TServerThread::HandleSetToBegin},
+      {200, &TServerThread::HandleSetToEnd},
+      {210, &TServerThread::HandleSetToRecordNumber},
+      {220, &TServerThread::HandleSetToCursor},
+      {230, &TServerThread::HandleGetCurrentRecord},
+      {250, &TServerThread::HandleGetNextRecord},
+      {260, &TServerThread::HandleGetPriorRecord},
+      {270, &TServerThread::HandleAppendRecord},
+      {280, &TServerThread::HandleModifyRecord},
+      {290, &TServerThread::HandleDeleteRecord},
+      {300, &TServerThread::HandleCancelRecord},
+      {310, &TServerThread::HandleFlushBuffers},
+      {320, &TServerThread::HandleFlushOSBuffers},
+      {330, &TServerThread::HandleRefresh},
+      {340, &TServerThread::HandleSetToBookmark},
+      {350, &TServerThread::HandleFind},
+      {370, &TServerThread::HandleSetRange},
+      {380, &TServerThread::HandleResetRange},
+      {390, &TServerThread::HandleLockTable},
+      {400, &TServerThread::HandleUnlockTable},
+      {410, &TServerThread::HandleUnlockRecord},
+      {420, &TServerThread::HandleLockSemaphore},
+      {430, &TServerThread::HandleUnlockSemaphore},
+      {440, &TServerThread::HandleGetDataHeader},
+      {450, &TServerThread::HandleTableExists},
+      {451, &TServerThread::HandleTableSize},
+      {900, &TServerThread::HandleInformation},
+      {901, &TServerThread::HandleInformation},
+      {990, &TServerThread::HandleInformation},
+      {1090, &TServerThread::HandleInformation},
+      {1100, &TServerThread::HandleInformation},
+      {1240, &TServerThread::HandleInformation},
+      {1250, &TServerThread::HandleInformation},
+  };
+  const auto* found = std::find_if(std::begin(kHandlers), std::end(kHandlers),
+                                   [Code](const THandlerEntry& Entry) { return Entry.Code == Code; });
+  return found != std::end(kHandlers) ? found : nullptr;
+}
+
+void TServerThread::HandleSessionRequest(uint16_t RequestCode, TServerSession& Session) {
+  const THandlerEntry* entry = FindHandler(RequestCode);
+  if (entry == nullptr) {
+    PackInvalidRequest();
+    return;
+  }
+  FAdditionalInfo.clear();
+  try {
+    (this->*entry->Handle)(Session);
+  } catch (...) {
+    HandleException(std::current_exception(), Session.UserName(), FAdditionalInfo);
+  }
+}
+
+// ---- Handle resolution -------------------------------------------------------------------
+
+void TServerThread::RaiseInvalidRequest() {
+  DataServer().Engine().RaiseError(NIMBRA_REMOTEINVREQUEST, {.RemoteName = DataServer().Name()});
+}
+
+TDataDirectory& TServerThread::GetDataDirectory(TServerSession& Session) {
+  TDataDirectory* directory = Session.FindDataDirectory(UnpackInt<int32_t>());
+  if (directory == nullptr || IsBusyObject(directory)) RaiseInvalidRequest();
+  return *directory;
+}
+
+TDataCursor& TServerThread::GetDataCursor(TServerSession& Session) {
+  TDataCursor* cursor = Session.FindDataCursor(UnpackInt<int32_t>());
+  if (cursor == nullptr || IsBusyObject(cursor)) RaiseInvalidRequest();
+  return *cursor;
+}
+
+TDirectoryStatement& TServerThread::GetQueryStatement(TServerSession& Session) {
+  TDirectoryStatement* statement = Session.FindQueryStatement(UnpackInt<int32_t>());
+  if (statement == nullptr || IsBusyObject(statement)) RaiseInvalidRequest();
+  return *statement;
+}
+
+// ---- Bounded values ------------------------------------------------------------------------
+
+std::vector<uint8_t> TServerThread::UnpackRecord(const TDataCursor& Cursor) {
+  std::vector<uint8_t> record(Cursor.RecordSize());
+  UnpackFixed(record.data(), record.size());
+  return record;
+}
+
+std::vector<uint8_t> TServerThread::UnpackBookmark(TDataCursor& Cursor) {
+  std::vector<uint8_t> bookmark(Cursor.BookmarkSize());
+  UnpackFixed(bookmark.data(), bookmark.size());
+  return bookmark;
+}
+
+std::vector<uint8_t> TServerThread::UnpackKey(const TDataCursor& Cursor) {
+  // The engine's key routines read up to the largest key; the client's
+  // bytes fill the cursor's key size.
+  std::vector<uint8_t> key(kMaxKeySize, 0);
+  UnpackFixed(key.data(), Cursor.KeySize());
+  return key;
+}
+
+void TServerThread::UnpackPosition(TDataCursor& Cursor) {
+  const std::vector<uint8_t> bookmark = UnpackBookmark(Cursor);
+  const bool was_bof = UnpackBool();
+  const bool was_eof = UnpackBool();
+  Cursor.VerifyBookmarkPosition(bookmark.data(), was_bof, was_eof);
+}
+
+std::string TServerThread::UnpackTableName(const TServerSession& Session, const TDataDirectory& Directory) {
+  std::string name = UnpackString();
+  if (!IsPlainName(name)) {
+    DataServer().Engine().RaiseError(NIMBRA_REMOTENOTAUTH,
+                                     {.UserName = Session.UserName(), .DatabaseName = Directory.Name()});
+  }
+  return name;
+}
+
+std::string TServerThread::UnpackConfinedFileName(const TServerSession& Session, const TDataDirectory& Directory) {
+  const std::string name = UnpackString();
+  const TConfinementRules rules = ConfinementRulesOf(DataServer().Engine(), DataServer().ConfigFileName());
+  std::string path = ConfinedFilePath(Directory.Directory(), name, rules);
+  if (path.empty()) {
+    DataServer().Engine().RaiseError(NIMBRA_REMOTENOTAUTH,
+                                     {.UserName = Session.UserName(), .DatabaseName = Directory.Name()});
+  }
+  return path;
+}
+
+// A count and that many strings; every string must be in the request, so a
+// huge count fails at the first missing value.
+}  // namespace nimbra

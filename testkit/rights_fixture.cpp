@@ -1,0 +1,66 @@
+#include "testkit/rights_fixture.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "engine/server/config_items.h"
+#include "engine/server/configuration.h"
+#include "testkit/fixture_table.h"
+
+namespace testkit {
+namespace {
+
+using nimbra::RightBit;
+
+constexpr const char* kAdminPassword = "QRwelko";
+
+void AddDatabase(nimbra::TConfiguration& Config, const std::string& Name, const std::string& Path) {
+  std::filesystem::create_directories(Path);
+  WriteFixtureTable(Path);
+  bool directory_error = false;
+  EXPECT_TRUE(Config.AddDatabase(Name, Name, Path, directory_error));
+}
+
+void AddUser(nimbra::TConfiguration& Config, const std::string& Name) {
+  EXPECT_TRUE(Config.AddUser(Name, {.Password = kFixtureUserPassword, .Description = Name}));
+}
+
+}  // namespace
+
+RightsFixture::RightsFixture() {
+  InProcessServerOptions options;
+  Server = std::make_unique<InProcessServer>(options);
+  nimbra::TConfiguration& config = Server->Config();
+  AddDatabase(config, "Lager", LagerPath());
+  AddDatabase(config, "Archiv", ArchivPath());
+  // The enciphered copy of the fixture: written in a folder of its own and
+  // moved in under the name "Tresor".
+  const std::string tresor = Server->Dir().path() + "/tresor";
+  std::filesystem::create_directories(tresor);
+  const FixtureTableFiles files = WriteFixtureTable(tresor, kTresorPassword);
+  for (const std::string* file : {&files.Data, &files.Index, &files.Blob}) {
+    const std::filesystem::path source(*file);
+    std::string target = "Tresor" + source.extension().string();
+    std::filesystem::rename(source, std::filesystem::path(LagerPath()) / target);
+  }
+  for (const char* user : {"leser", "schreiber", "pfleger"}) AddUser(config, user);
+  const nimbra::TRightsSet read = RightBit(nimbra::drRead);
+  const nimbra::TRightsSet write =
+      read | RightBit(nimbra::drInsert) | RightBit(nimbra::drUpdate) | RightBit(nimbra::drDelete);
+  EXPECT_TRUE(config.AddDatabaseUser("Lager", "leser", read));
+  EXPECT_TRUE(config.AddDatabaseUser("Lager", "schreiber", write));
+  EXPECT_TRUE(config.AddDatabaseUser("Lager", "pfleger", nimbra::kAllDatabaseRights));
+  EXPECT_TRUE(config.AddDatabaseUser("Archiv", "*", read));
+  EXPECT_TRUE(config.AddDatabaseUser("Archiv", "pfleger", nimbra::kAllDatabaseRights));
+}
+
+std::unique_ptr<WireClient> RightsFixture::LoggedIn(const std::string& User, WireClientOptions Options) {
+  auto client = std::make_unique<WireClient>(Server->MainPort(), Options);
+  EXPECT_EQ(client->Connect().Code, 0);
+  const bool admin = User == "admin";
+  EXPECT_EQ(client->Login(User, admin ? kAdminPassword : kFixtureUserPassword).Code, 0) << User;
+  return client;
+}
+
+}  // namespace testkit

@@ -1,0 +1,269 @@
+#include "testkit/wire_requests.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace testkit {
+namespace {
+
+using K = WireKind;
+
+// Position: bookmark, BOF, EOF.
+#define POS K::Bookmark, K::U8, K::U8
+
+const std::vector<WireRequestLayout>& Layouts() {
+  static const std::vector<WireRequestLayout> layouts = {
+      {50, "REQUEST_GETTABLENAMES", {K::Handle}},
+      {60, "REQUEST_OPENDATADIR", {K::String, K::U8}},
+      {70, "REQUEST_CLOSEDATADIR", {K::Handle}},
+      {80, "REQUEST_ADDPASSWORD", {K::String}},
+      {90, "REQUEST_DELPASSWORD", {K::String}},
+      {100, "REQUEST_DELALLPASSWORDS", {}},
+      {110, "REQUEST_STARTTRANS", {K::Handle, K::NameList}},
+      {120, "REQUEST_COMMITTRANS", {K::Handle, K::U8, K::U8}},
+      {130, "REQUEST_ROLLBACKTRANS", {K::Handle}},
+      {131, "REQUEST_BACKUP", {K::Handle, K::String, K::String, K::U8, K::NameList, K::U8, K::U8}},
+      {132, "REQUEST_BACKUPINFO", {K::Handle, K::String}},
+      {133, "REQUEST_RESTORE", {K::Handle, K::String, K::NameList, K::U8, K::U8}},
+      {140, "REQUEST_CREATECURSOR", {K::Handle}},
+      {150, "REQUEST_OPENCURSOR", {K::Handle, K::String, K::U8, K::U8}},
+      {160, "REQUEST_CLOSECURSOR", {K::Handle}},
+      {170, "REQUEST_FREECURSOR", {K::Handle}},
+      {180, "REQUEST_SETINDEXNAME", {K::Handle, POS, K::String}},
+      {190, "REQUEST_SETTOBEGIN", {K::Handle}},
+      {200, "REQUEST_SETTOEND", {K::Handle}},
+      {210, "REQUEST_SETTORECNO", {K::Handle, K::I32}},
+      {220, "REQUEST_SETTOCURSOR", {K::Handle, POS, K::Handle, POS}},
+      {230, "REQUEST_GETCURRECORD", {K::Handle, POS, K::Record, K::U8}},
+      {250, "REQUEST_GETNEXTRECORD", {K::Handle, POS, K::Count}},
+      {260, "REQUEST_GETPRIORRECORD", {K::Handle, POS, K::Count}},
+      {270, "REQUEST_APPENDRECORD", {K::Handle, POS, K::Record, K::U8, K::Blobs}},
+      {280, "REQUEST_MODIFYRECORD", {K::Handle, POS, K::Record, K::U8, K::U8, K::Blobs}},
+      {290, "REQUEST_DELETERECORD", {K::Handle, POS, K::Record, K::U8}},
+      {300, "REQUEST_CANCELRECORD", {K::Handle}},
+      {310, "REQUEST_FLUSHBUFFERS", {K::Handle, K::U8, K::U8, K::U8, K::U8, K::U8}},
+      {320, "REQUEST_FLUSHOSBUFFERS", {K::Handle}},
+      {330, "REQUEST_REFRESH", {K::Handle, POS}},
+      {340, "REQUEST_SETTOBOOKMARK", {K::Handle, K::Bookmark, K::U8, K::U8}},
+      {350, "REQUEST_FIND", {K::Handle, POS, K::Key, K::I32, K::U8, K::U16, K::U8}},
+      {370, "REQUEST_SETRANGE", {K::Handle, POS, K::Key, K::I32, K::Key, K::I32}},
+      {380, "REQUEST_RESETRANGE", {K::Handle, POS}},
+      {390, "REQUEST_LOCKTABLE", {K::Handle}},
+      {400, "REQUEST_UNLOCKTABLE", {K::Handle}},
+      {410, "REQUEST_UNLOCKRECORD", {K::Handle, POS, K::I32}},
+      {420, "REQUEST_LOCKSEMAPHORE", {K::Handle, K::I32}},
+      {430, "REQUEST_UNLOCKSEMAPHORE", {K::Handle, K::I32}},
+      {440, "REQUEST_GETDATAHEADER", {K::Handle, K::String}},
+      {450, "REQUEST_TABLEEXISTS", {K::Handle, K::String}},
+      {451, "REQUEST_TABLESIZE", {K::Handle}},
+      {900, "REQUEST_GETDBNAMES", {}},
+      {901, "REQUEST_GETPROCNAMES", {}},
+      {990, "REQUEST_GETDBUSER", {K::String, K::String}},
+      {1090, "REQUEST_GETSERVERNAME", {}},
+      {1100, "REQUEST_GETSERVERDESC", {}},
+      {1240, "REQUEST_GETDATETIME", {}},
+      {1250, "REQUEST_GETUTCDATETIME", {}},
+  };
+  return layouts;
+}
+
+#undef POS
+
+std::vector<uint8_t> LittleEndian(int64_t Value, size_t Width) {
+  std::vector<uint8_t> bytes(Width);
+  for (size_t i = 0; i < Width; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(Value) >> (8 * i));
+  return bytes;
+}
+
+std::vector<uint8_t> TextBytes(const std::string& Text) { return {Text.begin(), Text.end()}; }
+
+bool IsFixedWidth(WireKind Kind) {
+  return Kind == K::Handle || Kind == K::U8 || Kind == K::U16 || Kind == K::I32 || Kind == K::Count ||
+         Kind == K::I64 || Kind == K::Double;
+}
+
+// The raw-value index where each kind's values start.
+std::vector<size_t> ValueStarts(const WireRequestLayout& Layout, const WireValues& Values) {
+  std::vector<size_t> starts;
+  size_t index = 0;
+  for (WireKind kind : Layout.Kinds) {
+    starts.push_back(index);
+    if (kind == K::NameList || kind == K::Blobs) {
+      const int64_t count = index < Values.size() && Values[index].size() == 4
+                                ? static_cast<int32_t>(Values[index][0] | Values[index][1] << 8 |
+                                                       Values[index][2] << 16 | Values[index][3] << 24)
+                                : 0;
+      index += 1 + static_cast<size_t>(std::max<int64_t>(count, 0));
+    } else {
+      ++index;
+    }
+  }
+  return starts;
+}
+
+}  // namespace
+
+std::span<const WireRequestLayout> RequestLayouts() { return Layouts(); }
+
+const WireRequestLayout* FindLayout(uint16_t Code) {
+  const auto& layouts = Layouts();
+  auto it = std::find_if(layouts.begin(), layouts.end(), [Code](const WireRequestLayout& L) { return L.Code == Code; });
+  return it != layouts.end() ? &*it : nullptr;
+}
+
+WireValues Build(const WireRequestLayout& Layout, const std::vector<WireValue>& Values) {
+  if (Values.size() != Layout.Kinds.size()) throw std::invalid_argument(std::string("values for ") + Layout.Name);
+  WireValues raw;
+  for (size_t i = 0; i < Values.size(); ++i) {
+    const WireValue& value = Values[i];
+    switch (Layout.Kinds[i]) {
+      case K::U8:
+        raw.push_back(LittleEndian(value.Number, 1));
+        break;
+      case K::U16:
+        raw.push_back(LittleEndian(value.Number, 2));
+        break;
+      case K::Handle:
+      case K::I32:
+      case K::Count:
+        raw.push_back(LittleEndian(value.Number, 4));
+        break;
+      case K::I64:
+        raw.push_back(LittleEndian(value.Number, 8));
+        break;
+      case K::Double: {
+        const double d = static_cast<double>(value.Number);
+        std::vector<uint8_t> bytes(8);
+        std::memcpy(bytes.data(), &d, 8);
+        raw.push_back(bytes);
+        break;
+      }
+      case K::String:
+        raw.push_back(TextBytes(value.Text));
+        break;
+      case K::Record:
+      case K::Bookmark:
+      case K::Key:
+        raw.push_back(value.Bytes);
+        break;
+      case K::NameList:
+        raw.push_back(LittleEndian(static_cast<int64_t>(value.Names.size()), 4));
+        for (const std::string& name : value.Names) raw.push_back(TextBytes(name));
+        break;
+      case K::Blobs:
+        raw.push_back(LittleEndian(0, 4));
+        break;
+    }
+  }
+  return raw;
+}
+
+WireParams Params(const WireValues& Values) {
+  return [Values](nimbra::TWireWriter& Writer) {
+    for (const auto& value : Values) Writer.Pack(value.data(), value.size());
+  };
+}
+
+const char* MutationName(WireMutation Mutation) {
+  switch (Mutation) {
+    case WireMutation::CutShort:
+      return "cut short";
+    case WireMutation::DropLast:
+      return "last value missing";
+    case WireMutation::WrongWidth:
+      return "wrong width";
+    case WireMutation::NegativeCount:
+      return "negative count";
+    case WireMutation::HugeCount:
+      return "huge count";
+  }
+  return "?";
+}
+
+bool Mutate(const WireRequestLayout& Layout, WireValues& Values, WireMutation Mutation) {
+  if (Values.empty()) return false;
+  const std::vector<size_t> starts = ValueStarts(Layout, Values);
+  auto first_count = [&]() -> int {
+    for (size_t i = 0; i < Layout.Kinds.size(); ++i) {
+      if (Layout.Kinds[i] == K::Count || Layout.Kinds[i] == K::NameList || Layout.Kinds[i] == K::Blobs) {
+        return static_cast<int>(starts[i]);
+      }
+    }
+    return -1;
+  };
+  switch (Mutation) {
+    case WireMutation::CutShort:
+      if (Values.back().empty()) return false;
+      Values.back().pop_back();
+      return true;
+    case WireMutation::DropLast:
+      Values.pop_back();
+      return true;
+    case WireMutation::WrongWidth:
+      for (size_t i = 1; i < Layout.Kinds.size(); ++i) {
+        if (IsFixedWidth(Layout.Kinds[i]) || Layout.Kinds[i] == K::Record || Layout.Kinds[i] == K::Bookmark ||
+            Layout.Kinds[i] == K::Key) {
+          Values[starts[i]].push_back(0);
+          return true;
+        }
+      }
+      return false;
+    case WireMutation::NegativeCount:
+    case WireMutation::HugeCount: {
+      const int index = first_count();
+      if (index < 0) return false;
+      Values[static_cast<size_t>(index)] =
+          LittleEndian(Mutation == WireMutation::NegativeCount ? -1 : 0x7FFFFFFF, 4);
+      return true;
+    }
+  }
+  return false;
+}
+
+WireCursorInfo ReadCursorInfo(nimbra::TWireReader& Reader) {
+  WireCursorInfo info;
+  info.RecordNumber = Reader.UnpackInt<int32_t>();
+  info.PhysicalRecordNumber = Reader.UnpackInt<int32_t>();
+  info.RecordCount = Reader.UnpackInt<int32_t>();
+  info.PhysicalRecordsUsed = Reader.UnpackInt<int32_t>();
+  info.LastAutoIncID = Reader.UnpackInt<int32_t>();
+  info.LastUpdated = Reader.UnpackDouble();
+  info.TotalRecordCount = Reader.UnpackInt<int32_t>();
+  const auto bookmark = Reader.UnpackBytes();
+  info.Bookmark.assign(bookmark.begin(), bookmark.end());
+  info.BOF = Reader.UnpackBool();
+  info.EOF_ = Reader.UnpackBool();
+  return info;
+}
+
+WireValues ReadStaticTableInfo(nimbra::TWireReader& Reader, bool WithPassword) {
+  WireValues values;
+  auto take = [&] {
+    const auto bytes = Reader.UnpackBytes();
+    values.emplace_back(bytes.begin(), bytes.end());
+    return values.back();
+  };
+  take();                          // ReadOnly
+  take();                          // MarkedReadOnly
+  const auto header = take();      // data header
+  if (WithPassword) take();
+  // FieldCount: the data header's 16-bit value at offset 47 would need the
+  // layout; the definitions are 768-byte values, the index header 512.
+  while (true) {
+    const auto value = take();
+    if (value.size() == 512) break;  // the index header ends the fields
+  }
+  while (true) {
+    const auto value = take();
+    if (value.size() == 512) break;  // the BLOB header ends the indexes
+  }
+  (void)header;
+  return values;
+}
+
+std::vector<WireValue> Position(const WireCursorInfo& Info) {
+  return {Raw(Info.Bookmark), Num(Info.BOF ? 1 : 0), Num(Info.EOF_ ? 1 : 0)};
+}
+
+}  // namespace testkit

@@ -1,0 +1,98 @@
+// WireRequests: the database port's request layouts as data, for tests that
+// speak the protocol byte for byte. A layout lists each value's kind in
+// order; Build turns values into the request's raw wire values, Params into
+// the WireClient's parameter writer, and the mutators make malformed
+// variants of a valid request (the malformed-parameter table and the fuzz
+// target's seeds). Reply decoders read the shared reply blocks.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/server/wire_format.h"
+#include "testkit/wire_client.h"
+
+namespace testkit {
+
+enum class WireKind : uint8_t {
+  Handle,    // 4-byte handle
+  U8,        // 1-byte number or flag
+  U16,
+  I32,
+  Count,     // 4-byte count that must not be negative
+  I64,
+  Double,    // 8-byte date-time or float
+  String,
+  Record,    // the cursor's record size
+  Bookmark,  // the cursor's bookmark size
+  Key,       // the cursor's key size
+  NameList,  // count 4 and that many strings
+  Blobs,     // modified BLOBs: count 4, then per BLOB handle, flag, size, bytes
+};
+
+struct WireRequestLayout {
+  uint16_t Code;
+  const char* Name;
+  std::vector<WireKind> Kinds;
+};
+
+// Every request the database port's handlers serve, ascending by code.
+std::span<const WireRequestLayout> RequestLayouts();
+const WireRequestLayout* FindLayout(uint16_t Code);
+
+// One value given to Build: a number, a text, bytes or a list of names, as
+// the kind needs. A Blobs value takes Names as nothing and Number as the
+// count 0.
+struct WireValue {
+  int64_t Number = 0;
+  std::string Text{};
+  std::vector<uint8_t> Bytes{};
+  std::vector<std::string> Names{};
+};
+inline WireValue Num(int64_t N) { return {.Number = N}; }
+inline WireValue Text(std::string S) { return {.Text = std::move(S)}; }
+inline WireValue Raw(std::vector<uint8_t> B) { return {.Bytes = std::move(B)}; }
+inline WireValue Names(std::vector<std::string> N) { return {.Names = std::move(N)}; }
+
+// A request's raw values, each written as one length-prefixed wire value.
+using WireValues = std::vector<std::vector<uint8_t>>;
+WireValues Build(const WireRequestLayout& Layout, const std::vector<WireValue>& Values);
+WireParams Params(const WireValues& Values);
+
+enum class WireMutation : uint8_t {
+  CutShort,       // the last value loses its last byte
+  DropLast,       // the last value is missing
+  WrongWidth,     // the first fixed-width value after the first gets a byte more
+  NegativeCount,  // the first count becomes -1
+  HugeCount,      // the first count becomes 2^31 - 1
+};
+inline constexpr WireMutation kAllMutations[] = {WireMutation::CutShort, WireMutation::DropLast,
+                                                 WireMutation::WrongWidth, WireMutation::NegativeCount,
+                                                 WireMutation::HugeCount};
+const char* MutationName(WireMutation Mutation);
+// False when the mutation does not apply to this layout (no count, ...).
+bool Mutate(const WireRequestLayout& Layout, WireValues& Values, WireMutation Mutation);
+
+// The cursor information block.
+struct WireCursorInfo {
+  int32_t RecordNumber = 0;
+  int32_t PhysicalRecordNumber = 0;
+  int32_t RecordCount = 0;
+  int32_t PhysicalRecordsUsed = 0;
+  int32_t LastAutoIncID = 0;
+  double LastUpdated = 0;
+  int32_t TotalRecordCount = 0;
+  std::vector<uint8_t> Bookmark{};
+  bool BOF = false;
+  bool EOF_ = false;
+};
+WireCursorInfo ReadCursorInfo(nimbra::TWireReader& Reader);
+// The whole static table information as raw values (for golden bytes),
+// with the password for a client of 4.16 or later.
+WireValues ReadStaticTableInfo(nimbra::TWireReader& Reader, bool WithPassword);
+// The client's position from a cursor information block.
+std::vector<WireValue> Position(const WireCursorInfo& Info);
+
+}  // namespace testkit
