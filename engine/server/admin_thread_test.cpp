@@ -21,6 +21,7 @@
 #include "engine/server/request_table.h"
 #include "engine/util/calendar.h"
 #include "platform/rtl/clock.h"
+#include "testkit/admin_requests.h"
 #include "testkit/in_process_server.h"
 #include "testkit/test_connection.h"
 #include "testkit/wire_client.h"
@@ -652,6 +653,76 @@ TEST_F(AdminThreadTest, MalformedValuesGet15002AndTheConnectionStaysOpen) {
   RunCases(*admin, cases);
   EXPECT_EQ(NameList(admin->Request(850)), std::vector<std::string>{"Admin"});
   EXPECT_EQ(Stored().Users.size(), 1u);
+}
+
+// Every administration request built from its layout: the valid values
+// are read in full (no 15002, no 11308), and each malformed variant is
+// 15002 with the connection open and nothing stored.
+TEST_F(AdminThreadTest, TheRequestLayoutsReadTheirValidValuesAndRefuseMalformedOnes) {
+  auto admin = Admin();
+  for (const testkit::AdminRequest& request : testkit::AdminRequests()) {
+    const uint16_t code = admin->Request(request.Layout.Code, testkit::Params(testkit::Build(request.Layout, request.Valid))).Code;
+    EXPECT_NE(code, NIMBRA_UNCOMPRESS) << request.Layout.Name;
+    EXPECT_NE(code, NIMBRA_REMOTEINVREQUEST) << request.Layout.Name;
+  }
+  const TConfigState before = Stored();
+  for (const testkit::AdminRequest& request : testkit::AdminRequests()) {
+    const testkit::WireKind last = request.Layout.Kinds.back();
+    for (testkit::WireMutation mutation : testkit::kAllMutations) {
+      // A shorter text is another valid text, not a malformed value.
+      const bool cut_text = mutation == testkit::WireMutation::CutShort &&
+                            (last == testkit::WireKind::String || last == testkit::WireKind::NameList);
+      testkit::WireValues values = testkit::Build(request.Layout, request.Valid);
+      if (cut_text || !testkit::Mutate(request.Layout, values, mutation)) continue;
+      WireReply reply = admin->Request(request.Layout.Code, testkit::Params(values));
+      ASSERT_TRUE(reply.Received) << request.Layout.Name << ", " << testkit::MutationName(mutation);
+      EXPECT_EQ(reply.Code, NIMBRA_UNCOMPRESS) << request.Layout.Name << ", " << testkit::MutationName(mutation);
+    }
+  }
+  EXPECT_EQ(NameList(admin->Request(850)).size(), Stored().Users.size()) << "still served";
+  const TConfigState after = Stored();
+  EXPECT_EQ(after.Users.size(), before.Users.size());
+  EXPECT_EQ(after.Databases.size(), before.Databases.size());
+  EXPECT_EQ(after.Events.size(), before.Events.size());
+  EXPECT_EQ(after.Settings.Timeout, before.Settings.Timeout);
+}
+
+// Database clients log in, change their session parameters and drop while
+// an administrator lists, disconnects and removes their sessions (tsan).
+TEST_F(AdminThreadTest, AnAdministratorControlsSessionsWhileTheyRun) {
+  Server->SetSettings([](TConfigSettings& S) { S.MaxConnections = 64; });
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 6; ++c) {
+    clients.emplace_back([&, c] {
+      for (int round = 0; round < 8 && !stop.load(); ++round) {
+        WireClient client(Server->MainPort(), {.Process = "PC" + std::to_string(c), .TimeoutMs = 2000});
+        if (client.Connect().Code != 0 || client.Login("Admin", kAdminPassword).Code != 0) continue;
+        for (int i = 0; i < 5; ++i) {
+          const WireReply reply = client.Request(REQUEST_SESSIONPARAMS, [](TWireWriter& W) {
+            W.PackBool(false), W.PackBool(false), W.PackInt<uint8_t>(3), W.PackInt<uint16_t>(250),
+                W.PackInt<uint8_t>(0), W.PackInt<uint16_t>(10);
+          });
+          if (!reply.Received) break;  // disconnected by the administrator
+        }
+      }
+    });
+  }
+  auto admin = Admin();
+  auto number = [](int32_t N) { return [N](TWireWriter& W) { W.PackInt<int32_t>(N); }; };
+  for (int round = 0; round < 40; ++round) {
+    const int32_t count = admin->Request(1190).Reader.UnpackInt<int32_t>();
+    for (int32_t n = 1; n <= count; ++n) {
+      WireReply info = admin->Request(1210, number(n));
+      ASSERT_EQ(info.Code, 0);
+      if (!info.Reader.UnpackBool()) continue;
+      const int32_t handle = info.Reader.UnpackInt<int32_t>();
+      ASSERT_EQ(admin->Request(n % 2 == 0 ? 1220 : 1230, number(handle)).Code, 0);
+    }
+  }
+  stop.store(true);
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(admin->Request(1070).Code, 0) << "the administrator's connection served throughout";
 }
 
 }  // namespace
