@@ -17,6 +17,9 @@
 
 namespace testkit {
 
+// The password of the configuration's default user "Admin".
+inline constexpr const char* kDefaultAdminPassword = "QRwelko";
+
 struct InProcessServerOptions {
   nimbra::TDataServerSeams Seams{};
   bool EncryptedOnly = false;

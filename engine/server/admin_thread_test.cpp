@@ -34,14 +34,7 @@ using testkit::WireClient;
 using testkit::WireClientOptions;
 using testkit::WireReply;
 
-constexpr const char* kAdminPassword = "QRwelko";
-
-testkit::InProcessServerOptions TestServerOptions(uint16_t TimeoutSeconds = 2) {
-  testkit::InProcessServerOptions options;
-  options.Seams.MainConnectionFactory = testkit::TestConnectionFactory();
-  options.TimeoutSeconds = TimeoutSeconds;
-  return options;
-}
+constexpr const char* kAdminPassword = testkit::kDefaultAdminPassword;
 
 testkit::WireParams Strings(std::vector<std::string> Values) {
   return [Values](TWireWriter& W) {
@@ -97,7 +90,7 @@ class AdminThreadTest : public ::testing::Test {
     return nullptr;
   }
 
-  std::unique_ptr<InProcessServer> Server = std::make_unique<InProcessServer>(TestServerOptions());
+  std::unique_ptr<InProcessServer> Server = std::make_unique<InProcessServer>(testkit::TestConnectionServer(2));
 
  private:
   std::vector<TDataLogRecord> log_;
@@ -575,7 +568,7 @@ TEST_F(AdminThreadTest, DatabaseSessionsAreCountedListedDisconnectedAndRemoved) 
 }
 
 TEST_F(AdminThreadTest, SessionControlReachesSessionsBusyInACallbackWait) {
-  Server = std::make_unique<InProcessServer>(TestServerOptions(30));
+  Server = std::make_unique<InProcessServer>(testkit::TestConnectionServer(30));
   auto admin = Admin();
   for (uint16_t code : {1220, 1230}) {
     auto busy = DatabaseClient("PC" + std::to_string(code));
