@@ -286,7 +286,7 @@ namespace {
 
 bool IdentityMatches(const TBaseSession& Session, const std::string& UniqueID, const std::string& Process) {
   return !UniqueID.empty() && SameTextIgnoreCase(Session.UserUniqueID(), UniqueID) &&
-         SameTextIgnoreCase(Session.UserProcess(), Process);
+         SameTextIgnoreCase(Session.ProcessFact(), Process);
 }
 
 }  // namespace
@@ -555,13 +555,7 @@ bool TDataServer::GetServerSessionInfo(int32_t SessionNum, TServerSessionInfo& I
   while (FSessions.NextObject(handle, object)) {
     auto* session = static_cast<TBaseSession*>(object);
     if (!session->IncludeInScans() || ++number != SessionNum) continue;
-    Info = {handle,
-            session->Created(),
-            session->LastConnected(),
-            session->UserName(),
-            session->UserAddress(),
-            session->IsEncrypted(),
-            session->LastAddress()};
+    session->Describe(Info);
     return true;
   }
   return false;

@@ -15,6 +15,8 @@
 // Threads: a session's state is touched by one thread at a time, the one
 // holding its lock in the session table (Lock/TryLock); the lock may be
 // released by another thread (ReleaseLockOnFree when the session is freed).
+// Only the facts the administration lists (Describe) are read without the
+// session lock; they change under a small lock of their own.
 //
 // Errors: a lock not obtained raises 10243 with the session handle; a missing
 // right NIMBRA_REMOTENOTAUTH (11288) with user and database names; an unknown
@@ -24,9 +26,11 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "engine/core/database_rights.h"
+#include "engine/core/server_administration.h"
 #include "engine/util/handle_objects.h"
 #include "platform/rtl/datetime.h"
 
@@ -107,13 +111,18 @@ class TBaseSession : public THandleObject {
   plat::TDateTime LastConnected() const { return FLastConnected; }
   bool IsEncrypted() const { return FIsEncrypted; }
   const std::string& UserName() const { return FUserName; }
-  void SetUserName(const std::string& Value) { FUserName = Value; }
+  void SetUserName(const std::string& Value);
   const std::string& UserAddress() const { return FUserAddress; }
   const std::string& LastAddress() const { return FLastAddress; }
   const std::string& UserUniqueID() const { return FUserUniqueID; }
   const std::string& UserProcess() const { return FUserProcess; }
   uint32_t UserThread() const { return FUserThread; }
   TSessionConnection* Connection() const { return FConnection.load(); }
+  // The facts the administration lists, read from any thread: the session's
+  // writers (its lock holder) change them under their own small lock.
+  void Describe(TServerSessionInfo& Info) const;
+  // The client process, read from any thread (the reconnect's identity test).
+  std::string ProcessFact() const;
   bool ReleaseLockOnFree() const { return FReleaseLockOnFree; }
   void SetReleaseLockOnFree(bool Value) { FReleaseLockOnFree = Value; }
   // Whether the attached connection counts as one of the user's
@@ -138,6 +147,7 @@ class TBaseSession : public THandleObject {
   bool FIsEncrypted = false;
   bool FReleaseLockOnFree = false;
   bool FUserCounted = false;
+  mutable std::mutex FFactsSection;  // guards the facts Describe reads
 };
 
 // Releases a session lock when the scope ends (when Locked).
