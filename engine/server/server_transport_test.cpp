@@ -155,8 +155,14 @@ void ExpectEnding(WireClient& Client, Ends Expected, const char* Name) {
     EXPECT_TRUE(Client.PeerClosed(3000)) << Name;
     return;
   }
-  // Inflating a bomb to the limit takes a while under the sanitizers.
-  const WireReply reply = Client.Read(30000);
+  // Inflating a bomb to the limit takes a while under the sanitizers, most
+  // under the thread sanitizer, which shadows every byte of the output.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kSlowestReplyMs = 180000;
+#else
+  constexpr int kSlowestReplyMs = 30000;
+#endif
+  const WireReply reply = Client.Read(kSlowestReplyMs);
   if (Expected == Ends::ClosedOrError) {
     EXPECT_TRUE(!reply.Received || reply.Code == NIMBRA_UNCOMPRESS) << Name;
     EXPECT_TRUE(Client.PeerClosed(3000)) << Name;
@@ -302,11 +308,13 @@ TEST(ServerTransport, FramesArriveInPiecesAndTogether) {
 }
 
 TEST(ServerTransport, ValuesOfEveryWidthRoundTripWithCompressionAndEncryption) {
-  testkit::InProcessServer server(testkit::TestConnectionServer(5));
+  // Several MiB compressed under the thread sanitizer and a loaded machine
+  // take seconds: generous bounds on both sides.
+  testkit::InProcessServer server(testkit::TestConnectionServer(30));
   const std::string big(5 * 1024 * 1024 + 3, 'b');
   for (bool encrypted : {false, true}) {
     for (uint8_t level : {uint8_t{0}, uint8_t{6}}) {
-      WireClient client(server.MainPort(), {.Encrypted = encrypted, .Compression = level});
+      WireClient client(server.MainPort(), {.Encrypted = encrypted, .Compression = level, .TimeoutMs = 30000});
       Connected(client);
       WireReply reply = client.Request(testkit::kTestEcho, [&](TWireWriter& W) {
         W.PackInt<int32_t>(7);
