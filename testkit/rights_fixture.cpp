@@ -28,8 +28,9 @@ void AddUser(nimbra::TConfiguration& Config, const std::string& Name) {
 
 }  // namespace
 
-RightsFixture::RightsFixture() {
+RightsFixture::RightsFixture(uint16_t MaxConnections) {
   InProcessServerOptions options;
+  options.MaxConnections = MaxConnections;
   Server = std::make_unique<InProcessServer>(options);
   nimbra::TConfiguration& config = Server->Config();
   AddDatabase(config, "Lager", LagerPath());

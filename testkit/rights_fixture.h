@@ -19,7 +19,8 @@ inline constexpr const char* kTresorPassword = "Schluessel";
 inline constexpr const char* kFixtureUserPassword = "geheim";
 
 struct RightsFixture {
-  RightsFixture();
+  // MaxConnections: the server's limit (the concurrency tests raise it).
+  explicit RightsFixture(uint16_t MaxConnections = 32);
   std::string LagerPath() const { return Server->Dir().path() + "/lager"; }
   std::string ArchivPath() const { return Server->Dir().path() + "/archiv"; }
   // Connected and logged in as User (password kFixtureUserPassword, the

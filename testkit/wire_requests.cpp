@@ -36,6 +36,7 @@ const std::vector<WireRequestLayout>& Layouts() {
       {210, "REQUEST_SETTORECNO", {K::Handle, K::I32}},
       {220, "REQUEST_SETTOCURSOR", {K::Handle, POS, K::Handle, POS}},
       {230, "REQUEST_GETCURRECORD", {K::Handle, POS, K::Record, K::U8}},
+      {240, "REQUEST_CLONECURRECORD", {K::Handle, POS}},
       {250, "REQUEST_GETNEXTRECORD", {K::Handle, POS, K::Count}},
       {260, "REQUEST_GETPRIORRECORD", {K::Handle, POS, K::Count}},
       {270, "REQUEST_APPENDRECORD", {K::Handle, POS, K::Record, K::U8, K::Blobs}},
@@ -47,6 +48,7 @@ const std::vector<WireRequestLayout>& Layouts() {
       {330, "REQUEST_REFRESH", {K::Handle, POS}},
       {340, "REQUEST_SETTOBOOKMARK", {K::Handle, K::Bookmark, K::U8, K::U8}},
       {350, "REQUEST_FIND", {K::Handle, POS, K::Key, K::I32, K::U8, K::U16, K::U8}},
+      {360, "REQUEST_LOCATE", {K::Handle, POS, K::U16, K::FieldArray, K::Record, K::U8, K::U16, K::U8}},
       {370, "REQUEST_SETRANGE", {K::Handle, POS, K::Key, K::I32, K::Key, K::I32}},
       {380, "REQUEST_RESETRANGE", {K::Handle, POS}},
       {390, "REQUEST_LOCKTABLE", {K::Handle}},
@@ -57,6 +59,22 @@ const std::vector<WireRequestLayout>& Layouts() {
       {440, "REQUEST_GETDATAHEADER", {K::Handle, K::String}},
       {450, "REQUEST_TABLEEXISTS", {K::Handle, K::String}},
       {451, "REQUEST_TABLESIZE", {K::Handle}},
+      {640, "REQUEST_OPENBLOB", {K::Handle, K::U16, K::Record, K::U8, K::U8}},
+      {650, "REQUEST_FREEBLOB", {K::Handle, K::U16, K::Record, K::U8}},
+      {660, "REQUEST_FREEALLBLOBS", {K::Handle, K::U8}},
+      {670, "REQUEST_GETBLOB", {K::Handle, K::U16, K::Record, K::Count, K::Count, K::U8}},
+      {680, "REQUEST_PUTBLOB", {K::Handle, K::U16, K::Record, K::Count, K::Count, K::String, K::U8}},
+      {690, "REQUEST_TRUNCATEBLOB", {K::Handle, K::U16, K::Record, K::Count, K::U8}},
+      {700, "REQUEST_GETBLOBSIZE", {K::Handle, K::U16, K::Record, K::U8}},
+      {730, "REQUEST_ADDCALLBACKFILTER", {K::Handle, K::U8, K::U8}},
+      {740, "REQUEST_DROPFILTER", {K::Handle, POS, K::I32}},
+      {750, "REQUEST_ACTIVATEFILTER", {K::Handle, POS, K::I32}},
+      {760, "REQUEST_DEACTIVATEFILTER", {K::Handle, POS, K::I32}},
+      {790, "REQUEST_CREATESTMT", {K::Handle}},
+      {800, "REQUEST_PREPARESTMT", {K::Handle, K::Count, K::String, K::U8, K::I32, K::I32, K::I32}},
+      {810, "REQUEST_EXECUTESTMT", {K::Handle, K::Params, K::U8, K::U8, K::U8, K::U8}},
+      {820, "REQUEST_FREESTMT", {K::Handle}},
+      {830, "REQUEST_SAVERESULT", {K::Handle, K::String, K::String, K::U8}},
       {900, "REQUEST_GETDBNAMES", {}},
       {901, "REQUEST_GETPROCNAMES", {}},
       {990, "REQUEST_GETDBUSER", {K::String, K::String}},
@@ -89,7 +107,7 @@ std::vector<size_t> ValueStarts(const WireRequestLayout& Layout, const WireValue
   size_t index = 0;
   for (WireKind kind : Layout.Kinds) {
     starts.push_back(index);
-    if (kind == K::NameList || kind == K::Blobs) {
+    if (kind == K::NameList) {
       const int64_t count = index < Values.size() && Values[index].size() == 4
                                 ? static_cast<int32_t>(Values[index][0] | Values[index][1] << 8 |
                                                        Values[index][2] << 16 | Values[index][3] << 24)
@@ -147,12 +165,21 @@ WireValues Build(const WireRequestLayout& Layout, const std::vector<WireValue>& 
       case K::Key:
         raw.push_back(value.Bytes);
         break;
+      case K::FieldArray: {
+        std::vector<uint8_t> bytes(256, 0);
+        for (size_t i = 0; i < value.Names.size() && i < 128; ++i) bytes[2 * i] = static_cast<uint8_t>(std::stoi(value.Names[i]));
+        raw.push_back(value.Bytes.empty() ? bytes : value.Bytes);
+        break;
+      }
       case K::NameList:
         raw.push_back(LittleEndian(static_cast<int64_t>(value.Names.size()), 4));
         for (const std::string& name : value.Names) raw.push_back(TextBytes(name));
         break;
       case K::Blobs:
         raw.push_back(LittleEndian(0, 4));
+        break;
+      case K::Params:
+        raw.push_back(LittleEndian(0, 2));
         break;
     }
   }
@@ -184,9 +211,12 @@ const char* MutationName(WireMutation Mutation) {
 bool Mutate(const WireRequestLayout& Layout, WireValues& Values, WireMutation Mutation) {
   if (Values.empty()) return false;
   const std::vector<size_t> starts = ValueStarts(Layout, Values);
+  size_t count_width = 4;
   auto first_count = [&]() -> int {
     for (size_t i = 0; i < Layout.Kinds.size(); ++i) {
-      if (Layout.Kinds[i] == K::Count || Layout.Kinds[i] == K::NameList || Layout.Kinds[i] == K::Blobs) {
+      const WireKind kind = Layout.Kinds[i];
+      if (kind == K::Count || kind == K::NameList || kind == K::Blobs || kind == K::Params) {
+        count_width = kind == K::Params ? 2 : 4;
         return static_cast<int>(starts[i]);
       }
     }
@@ -203,7 +233,7 @@ bool Mutate(const WireRequestLayout& Layout, WireValues& Values, WireMutation Mu
     case WireMutation::WrongWidth:
       for (size_t i = 1; i < Layout.Kinds.size(); ++i) {
         if (IsFixedWidth(Layout.Kinds[i]) || Layout.Kinds[i] == K::Record || Layout.Kinds[i] == K::Bookmark ||
-            Layout.Kinds[i] == K::Key) {
+            Layout.Kinds[i] == K::Key || Layout.Kinds[i] == K::FieldArray) {
           Values[starts[i]].push_back(0);
           return true;
         }
@@ -213,8 +243,11 @@ bool Mutate(const WireRequestLayout& Layout, WireValues& Values, WireMutation Mu
     case WireMutation::HugeCount: {
       const int index = first_count();
       if (index < 0) return false;
+      // A parameter block's 16-bit count cannot be negative: both are past
+      // the 1,024 definitions a block may hold.
+      const int64_t huge = count_width == 2 ? 1025 : 0x7FFFFFFF;
       Values[static_cast<size_t>(index)] =
-          LittleEndian(Mutation == WireMutation::NegativeCount ? -1 : 0x7FFFFFFF, 4);
+          LittleEndian(Mutation == WireMutation::NegativeCount ? -1 : huge, count_width);
       return true;
     }
   }

@@ -28,8 +28,10 @@ enum class WireKind : uint8_t {
   Record,    // the cursor's record size
   Bookmark,  // the cursor's bookmark size
   Key,       // the cursor's key size
+  FieldArray,  // 256 bytes: 128 16-bit field numbers (Bytes, or Names as numbers)
   NameList,  // count 4 and that many strings
   Blobs,     // modified BLOBs: count 4, then per BLOB handle, flag, size, bytes
+  Params,    // parameter block: count 2, definitions, values (built empty)
 };
 
 struct WireRequestLayout {
@@ -43,8 +45,7 @@ std::span<const WireRequestLayout> RequestLayouts();
 const WireRequestLayout* FindLayout(uint16_t Code);
 
 // One value given to Build: a number, a text, bytes or a list of names, as
-// the kind needs. A Blobs value takes Names as nothing and Number as the
-// count 0.
+// the kind needs. Blobs and Params values are built empty (count 0).
 struct WireValue {
   int64_t Number = 0;
   std::string Text{};

@@ -112,7 +112,7 @@ void TServerThread::HandleCreateCursor(TServerSession& Session) {
 }
 
 void TServerThread::HandleOpenCursor(TServerSession& Session) {
-  TDataCursor& cursor = GetDataCursor(Session);
+  TDataCursor& cursor = GetDataCursor(Session, TCursorState::Any);
   Session.CheckRead(cursor.DataDirectory());
   const std::string name = UnpackTableName(Session, cursor.DataDirectory());
   const bool exclusive = UnpackBool();
@@ -129,13 +129,17 @@ void TServerThread::HandleOpenCursor(TServerSession& Session) {
 }
 
 void TServerThread::HandleCloseCursor(TServerSession& Session) {
-  GetDataCursor(Session).CloseCursor(true);
+  TDataCursor& cursor = GetDataCursor(Session, TCursorState::Any);
+  if (Session.IsStatementResult(&cursor)) RaiseInvalidRequest();
+  cursor.CloseCursor(true);
   BeginReply();
   EndPack();
 }
 
 void TServerThread::HandleFreeCursor(TServerSession& Session) {
-  TDataCursor& cursor = GetDataCursor(Session);
+  TDataCursor& cursor = GetDataCursor(Session, TCursorState::Any);
+  // A statement's result goes with its statement (820).
+  if (Session.IsStatementResult(&cursor)) RaiseInvalidRequest();
   Session.RemoveDataCursor(&cursor);
   delete &cursor;
   BeginReply();
@@ -406,6 +410,31 @@ void TServerThread::HandleFind(TServerSession& Session) {
   EndPack();
 }
 
+// The field numbers travel as a fixed array of 128 16-bit numbers (256
+// bytes); NumberOfFields must not pass it.
+void TServerThread::HandleLocate(TServerSession& Session) {
+  TDataCursor& cursor = GetDataCursor(Session);
+  UnpackPosition(cursor);
+  const auto field_count = UnpackInt<uint16_t>();
+  uint8_t array[2 * kMaxKeyFields];
+  UnpackFixed(array, sizeof(array));
+  if (field_count > kMaxKeyFields) DataServer().Engine().RaiseError(NIMBRA_UNCOMPRESS);
+  std::array<uint16_t, kMaxKeyFields> fields{};
+  for (size_t i = 0; i < kMaxKeyFields; ++i) fields[i] = static_cast<uint16_t>(array[2 * i] | array[2 * i + 1] << 8);
+  const std::vector<uint8_t> record = UnpackRecord(cursor);
+  const bool case_insensitive = UnpackBool();
+  const auto partial_length = UnpackInt<uint16_t>();
+  const bool want_record = UnpackBool();
+  std::vector<uint8_t> found_record(cursor.RecordSize());
+  const bool found =
+      cursor.Locate(field_count, fields, record.data(), case_insensitive, partial_length, found_record.data());
+  BeginReply();
+  PackBool(found);
+  PackCursorInfo(cursor);
+  if (want_record) Pack(found_record.data(), found_record.size());
+  EndPack();
+}
+
 void TServerThread::HandleSetRange(TServerSession& Session) {
   TDataCursor& cursor = GetDataCursor(Session);
   UnpackPosition(cursor);
@@ -431,7 +460,7 @@ void TServerThread::HandleResetRange(TServerSession& Session) {
 // ---- Table facts -------------------------------------------------------------------------------
 
 void TServerThread::HandleGetDataHeader(TServerSession& Session) {
-  TDataCursor& cursor = GetDataCursor(Session);
+  TDataCursor& cursor = GetDataCursor(Session, TCursorState::Any);
   cursor.SetTableName(UnpackTableName(Session, cursor.DataDirectory()));
   TDataHeader header;
   std::string password;

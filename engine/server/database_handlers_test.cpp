@@ -392,14 +392,19 @@ TEST_F(DatabaseHandlersTest, MalformedParametersGetTheirCodeAndTheConnectionGoes
   ASSERT_EQ(open.Code, 0);
   const WireCursorInfo info = ReadOpenReply(open, true).Info;
   const uint16_t key_size = client.ServerCursor(cursor)->KeySize();
-  const std::set<uint16_t> database_handle = {50, 70, 110, 120, 130, 131, 132, 133, 140, 450};
+  const std::set<uint16_t> database_handle = {50, 70, 110, 120, 130, 131, 132, 133, 140, 450, 790};
+  const std::set<uint16_t> statement_handle = {800, 810, 820};
+  const int32_t statement = client.Request(790, {Num(database)}).Reader.UnpackInt<int32_t>();
   for (const testkit::WireRequestLayout& layout : testkit::RequestLayouts()) {
-    if (layout.Code == 170 || layout.Code == 160 || layout.Code == 70) continue;  // they end what the next uses
+    // These end what the next requests use.
+    if (layout.Code == 170 || layout.Code == 160 || layout.Code == 70 || layout.Code == 820) continue;
     std::vector<WireValue> values;
     for (testkit::WireKind kind : layout.Kinds) {
       switch (kind) {
         case testkit::WireKind::Handle:
-          values.push_back(Num(database_handle.count(layout.Code) ? database : cursor));
+          values.push_back(Num(database_handle.count(layout.Code)    ? database
+                               : statement_handle.count(layout.Code) ? statement
+                                                                     : cursor));
           break;
         case testkit::WireKind::Record:
           values.push_back(Raw(std::vector<uint8_t>(64)));

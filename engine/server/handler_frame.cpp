@@ -40,6 +40,7 @@ const TServerThread::THandlerEntry* TServerThread::FindHandler(uint16_t Code) {
       {210, &TServerThread::HandleSetToRecordNumber},
       {220, &TServerThread::HandleSetToCursor},
       {230, &TServerThread::HandleGetCurrentRecord},
+      {240, &TServerThread::HandleCloneCurrentRecord},
       {250, &TServerThread::HandleGetNextRecord},
       {260, &TServerThread::HandleGetPriorRecord},
       {270, &TServerThread::HandleAppendRecord},
@@ -51,6 +52,7 @@ const TServerThread::THandlerEntry* TServerThread::FindHandler(uint16_t Code) {
       {330, &TServerThread::HandleRefresh},
       {340, &TServerThread::HandleSetToBookmark},
       {350, &TServerThread::HandleFind},
+      {360, &TServerThread::HandleLocate},
       {370, &TServerThread::HandleSetRange},
       {380, &TServerThread::HandleResetRange},
       {390, &TServerThread::HandleLockTable},
@@ -61,6 +63,22 @@ const TServerThread::THandlerEntry* TServerThread::FindHandler(uint16_t Code) {
       {440, &TServerThread::HandleGetDataHeader},
       {450, &TServerThread::HandleTableExists},
       {451, &TServerThread::HandleTableSize},
+      {640, &TServerThread::HandleOpenBlob},
+      {650, &TServerThread::HandleFreeBlob},
+      {660, &TServerThread::HandleFreeAllBlobs},
+      {670, &TServerThread::HandleGetBlob},
+      {680, &TServerThread::HandlePutBlob},
+      {690, &TServerThread::HandleTruncateBlob},
+      {700, &TServerThread::HandleGetBlobSize},
+      {730, &TServerThread::HandleAddCallbackFilter},
+      {740, &TServerThread::HandleDropFilter},
+      {750, &TServerThread::HandleActivateFilter},
+      {760, &TServerThread::HandleDeactivateFilter},
+      {790, &TServerThread::HandleCreateStatement},
+      {800, &TServerThread::HandlePrepareStatement},
+      {810, &TServerThread::HandleExecuteStatement},
+      {820, &TServerThread::HandleFreeStatement},
+      {830, &TServerThread::HandleSaveResult},
       {900, &TServerThread::HandleInformation},
       {901, &TServerThread::HandleInformation},
       {990, &TServerThread::HandleInformation},
@@ -100,9 +118,12 @@ TDataDirectory& TServerThread::GetDataDirectory(TServerSession& Session) {
   return *directory;
 }
 
-TDataCursor& TServerThread::GetDataCursor(TServerSession& Session) {
+TDataCursor& TServerThread::GetDataCursor(TServerSession& Session, TCursorState State) {
   TDataCursor* cursor = Session.FindDataCursor(UnpackInt<int32_t>());
   if (cursor == nullptr || IsBusyObject(cursor)) RaiseInvalidRequest();
+  // The engine's cursor operations need a table: a closed cursor only opens,
+  // closes, is freed or reads a header.
+  if (State == TCursorState::Open && (!cursor->IsOpen() || !cursor->HasDataTable())) RaiseInvalidRequest();
   return *cursor;
 }
 

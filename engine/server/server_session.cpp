@@ -1,5 +1,6 @@
 #include "engine/server/server_session.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -147,9 +148,30 @@ int32_t TServerSession::AddQueryStatement(TDirectoryStatement* Statement) {
   return slot.release()->Handle();
 }
 
+void TServerSession::SetStatementResult(TDirectoryStatement* Statement, TDataCursor* Result) {
+  auto it = FStatementSlots.find(Statement);
+  if (it == FStatementSlots.end()) return;
+  TStatementSlot& slot = *it->second;
+  if (slot.Result == Result) return;
+  if (slot.Result != nullptr && FindDataCursor(slot.Result->Handle()) == slot.Result) RemoveDataCursor(slot.Result);
+  slot.Result = Result;
+  if (Result != nullptr) AddDataCursor(Result);
+}
+
+TDataCursor* TServerSession::StatementResult(const TDirectoryStatement* Statement) const {
+  auto it = FStatementSlots.find(Statement);
+  return it != FStatementSlots.end() ? it->second->Result : nullptr;
+}
+
+bool TServerSession::IsStatementResult(const TDataCursor* Cursor) const {
+  return std::any_of(FStatementSlots.begin(), FStatementSlots.end(),
+                     [Cursor](const auto& Entry) { return Entry.second->Result == Cursor; });
+}
+
 void TServerSession::RemoveQueryStatement(TDirectoryStatement* Statement) {
   auto it = FStatementSlots.find(Statement);
   if (it == FStatementSlots.end()) return;
+  SetStatementResult(Statement, nullptr);
   FQueryStatements.RemoveObject(it->second, false);
   delete it->second;
   FStatementSlots.erase(it);

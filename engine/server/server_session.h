@@ -186,6 +186,12 @@ class TServerSession : public TBaseSession {
   int32_t AddQueryStatement(TDirectoryStatement* Statement);
   void RemoveQueryStatement(TDirectoryStatement* Statement);
   TDirectoryStatement* FindQueryStatement(int32_t Handle) const;
+  // A statement's result cursor: it enters the cursor table here (the old
+  // one, if any, leaves it) and leaves with its statement. Null: none.
+  void SetStatementResult(TDirectoryStatement* Statement, TDataCursor* Result);
+  TDataCursor* StatementResult(const TDirectoryStatement* Statement) const;
+  // True for a cursor a statement owns: the client may not free it.
+  bool IsStatementResult(const TDataCursor* Cursor) const;
 
   void DisplayConnect() override;
   void DisplayReconnect() override;
@@ -225,6 +231,7 @@ class TServerSession : public TBaseSession {
   struct TStatementSlot : THandleObject {
     explicit TStatementSlot(TDirectoryStatement* S) : Statement(S) {}
     TDirectoryStatement* Statement;
+    TDataCursor* Result = nullptr;
   };
   THandleObjects FQueryStatements{kMaxSessionStatements, false};
   std::map<const TDirectoryStatement*, TStatementSlot*> FStatementSlots;

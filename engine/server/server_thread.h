@@ -50,6 +50,7 @@
 #include "engine/server/wire_callbacks.h"
 #include "engine/server/wire_format.h"
 #include "engine/server/wire_transport.h"
+#include "engine/storage/data_records.h"
 
 namespace nimbra {
 
@@ -57,6 +58,7 @@ class TDataServer;
 class TDataCursor;
 class TDataDirectory;
 class TDirectoryStatement;
+class TQueryStatement;
 
 // Results of Receive and ReceiveCallback.
 inline constexpr int kReceiveTimeout = kReceiveNothing;
@@ -297,7 +299,8 @@ class TServerThread : public TBaseThread {
   // Handle resolution: the next value is a handle of this session's table;
   // unknown, foreign, freed or busy in an interrupted request: 11308.
   TDataDirectory& GetDataDirectory(TServerSession& Session);
-  TDataCursor& GetDataCursor(TServerSession& Session);
+  enum class TCursorState : uint8_t { Open, Any };
+  TDataCursor& GetDataCursor(TServerSession& Session, TCursorState State = TCursorState::Open);
   TDirectoryStatement& GetQueryStatement(TServerSession& Session);
   [[noreturn]] void RaiseInvalidRequest();
   // Values of exactly the cursor's sizes (15002 otherwise).
@@ -361,6 +364,7 @@ class TServerThread : public TBaseThread {
   void HandleSetRange(TServerSession& Session);
   void HandleResetRange(TServerSession& Session);
   void HandleFind(TServerSession& Session);
+  void HandleLocate(TServerSession& Session);
   void HandleLockTable(TServerSession& Session);
   void HandleUnlockTable(TServerSession& Session);
   void HandleUnlockRecord(TServerSession& Session);
@@ -369,5 +373,39 @@ class TServerThread : public TBaseThread {
   void HandleGetDataHeader(TServerSession& Session);
   void HandleTableExists(TServerSession& Session);
   void HandleTableSize(TServerSession& Session);
+
+  // ---- BLOBs, the cloned record, filters (blob_handlers.cpp) -------------------------------
+  void PackBlobBuffers(TDataCursor& Cursor);
+  void HandleCloneCurrentRecord(TServerSession& Session);
+  void HandleOpenBlob(TServerSession& Session);
+  void HandleFreeBlob(TServerSession& Session);
+  void HandleFreeAllBlobs(TServerSession& Session);
+  void HandleGetBlob(TServerSession& Session);
+  void HandlePutBlob(TServerSession& Session);
+  void HandleTruncateBlob(TServerSession& Session);
+  void HandleGetBlobSize(TServerSession& Session);
+  void HandleAddCallbackFilter(TServerSession& Session);
+  void HandleFilterRequest(TServerSession& Session, uint16_t Code);
+  void HandleDropFilter(TServerSession& Session);
+  void HandleActivateFilter(TServerSession& Session);
+  void HandleDeactivateFilter(TServerSession& Session);
+
+  // ---- SQL statements (statement_handlers.cpp) --------------------------------------------
+  struct TParameterBlock {
+    std::vector<TFieldDefinition> Definitions;
+    std::vector<const TFieldDefinition*> Pointers;
+    std::vector<uint8_t> Record;
+    std::vector<std::string> Blobs;
+    std::vector<std::string_view> LongValues;
+  };
+  TParameterBlock UnpackParameters();
+  void PackStatementResult(TServerSession& Session, TDirectoryStatement& Handle, TDataCursor& Result);
+  void LogTransactionStatement(TServerSession& Session, TQueryStatement& Statement);
+  void PackTransactionTables(TDataDirectory& Directory);
+  void HandleCreateStatement(TServerSession& Session);
+  void HandlePrepareStatement(TServerSession& Session);
+  void HandleExecuteStatement(TServerSession& Session);
+  void HandleFreeStatement(TServerSession& Session);
+  void HandleSaveResult(TServerSession& Session);
 };
 }  // namespace nimbra

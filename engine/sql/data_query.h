@@ -95,6 +95,11 @@ class TDataQuery : public ExprQuery {
   void PrepareQuery();
   void PrepareSelect();
   void OpenSourceTables();
+  // On a server session: the right the statement type needs, asked of the
+  // session's rights check (11288 when missing) on the target table's
+  // database (the statement's own without source tables) and drRead on
+  // every other source table's. Transaction statements need none.
+  void CheckRights();
   void PrepareResultFields();
   void ResolveOrderByFields();
   // The result column a GROUP BY or ORDER BY item names: a plain column by

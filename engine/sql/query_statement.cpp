@@ -128,6 +128,7 @@ void TQueryStatement::PrepareStatement(std::string_view SQLText, int32_t SQLLine
   ParseStatement(SQLText, SQLLineOffset, SQLColumnOffset);
   try {
     FDataQuery->PrepareQuery();
+    if (DataSession().IsServer()) FDataQuery->CheckRights();
   } catch (...) {
     FConstantParameters.clear();
     FParametersCount = 0;

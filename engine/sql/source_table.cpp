@@ -41,14 +41,26 @@ ExprCursor* TSourceTable::DataCursor() {
 
 void TSourceTable::Open(bool WantLive) {
   TDataDirectory& Own = FDataQuery->DataDirectory();
-  const bool OwnDatabase = Own.InMemory() ? FDirectoryName == "Memory" : FDirectoryName == Own.Directory();
-  if (OwnDatabase) {
+  TDataSession& Session = Own.DataSession();
+  if (IsOwnDatabase(Own)) {
     FDataDirectory = &Own;
+  } else if (Session.IsServer() && !IsMemoryDatabase(FDirectoryName)) {
+    // A server session names its databases, never folders: the session
+    // resolves the name (refusing one its user may not use) and its rights.
+    std::string Path;
+    Session.DoGetPath(FDirectoryName, Path);
+    FDataDirectory = Session.OpenDataDirectory(FDirectoryName, Path, false, false, true);
+    FOwnsDataDirectory = true;
   } else {
-    const bool Memory = FDirectoryName == "Memory";
+    const bool Memory = IsMemoryDatabase(FDirectoryName);
     FDataDirectory = Own.DataSession().OpenDataDirectory(Memory ? "Memory" : "", Memory ? "" : FDirectoryName,
                                                          false, false, false);
     FOwnsDataDirectory = true;
+  }
+  if (FOwnsDataDirectory && Session.IsServer()) {
+    int32_t Rights = 0;
+    Session.DoGetRights(FDirectoryName, Rights);
+    FDataDirectory->SetServerRights(Rights);
   }
   auto Cursor = std::make_unique<TDataCursor>(*FDataDirectory, false);
   Cursor->SetTableName(FTableName);
@@ -58,6 +70,13 @@ void TSourceTable::Open(bool WantLive) {
   Cursor->OpenCursor(false, false);
   FCursor = std::move(Cursor);
   FCurRecordBuffer.clear();
+}
+
+// A server session's tables name their database; a local one's their folder.
+bool TSourceTable::IsOwnDatabase(const TDataDirectory& Own) const {
+  if (Own.InMemory()) return IsMemoryDatabase(FDirectoryName);
+  if (Own.DataSession().IsServer()) return SameTextIgnoreCase(FDirectoryName, Own.Name());
+  return FDirectoryName == Own.Directory();
 }
 
 void TSourceTable::InitializeCurRecordBuffer() { FCurRecordBuffer.assign(FCursor->RecordSize(), 0); }

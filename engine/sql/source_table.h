@@ -50,7 +50,10 @@ class TSourceTable : public ExprSourceTable {
   // Opens the table: read-only unless WantLive, exclusive when the
   // statement said so. Raises what opening the database or table raises.
   void Open(bool WantLive);
+  bool IsOwnDatabase(const TDataDirectory& Own) const;
   bool IsOpen() const { return FCursor != nullptr; }
+  // The database the table was opened in; null before Open.
+  TDataDirectory* Database() const { return FDataDirectory; }
   TDataCursor& Cursor() const { return *FCursor; }
   // A zeroed buffer of the cursor's record size.
   void InitializeCurRecordBuffer();

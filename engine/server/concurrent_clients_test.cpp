@@ -1,0 +1,117 @@
+// Many raw clients at once on one table (runs under the thread sanitizer in
+// the tsan preset): 32 clients, each a session of its own, append records
+// and change each of them under its record lock; afterwards the table holds
+// exactly every record with its last value.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/server/data_server.h"
+#include "engine/storage/le_bytes.h"
+#include "testkit/rights_fixture.h"
+#include "testkit/wire_requests.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::Build;
+using testkit::FindLayout;
+using testkit::Num;
+using testkit::Params;
+using testkit::Raw;
+using testkit::Text;
+using testkit::WireReply;
+using testkit::WireValue;
+
+constexpr int kClients = 32;
+constexpr int kRecordsEach = 4;
+
+WireReply Request(testkit::WireClient& Client, uint16_t Code, const std::vector<WireValue>& Values) {
+  return Client.Request(Code, Params(Build(*FindLayout(Code), Values)));
+}
+
+std::vector<uint8_t> Record(const std::string& Name, int32_t Count) {
+  std::vector<uint8_t> record(64, 0);
+  record[25] = 1;
+  std::copy(Name.begin(), Name.end(), record.begin() + 26);
+  record[47] = 1;
+  PutLEInt32(record.data() + 48, Count);
+  return record;
+}
+
+std::vector<WireValue> At(int32_t Cursor, const testkit::WireCursorInfo& Info, std::vector<WireValue> Tail) {
+  std::vector<WireValue> values = {Num(Cursor)};
+  for (const WireValue& v : testkit::Position(Info)) values.push_back(v);
+  values.insert(values.end(), Tail.begin(), Tail.end());
+  return values;
+}
+
+// One client's work: append its records, then read each back locked and
+// set its count to 100 + its number. The number of steps that failed.
+int AppendAndUpdate(testkit::RightsFixture& Fixture, int Index) {
+  auto client = Fixture.LoggedIn("schreiber", {.Process = "PC" + std::to_string(1000 + Index)});
+  int failures = 0;
+  WireReply database = Request(*client, 60, {Text("Lager"), Num(0)});
+  if (database.Code != 0) return 1;
+  const int32_t handle = database.Reader.UnpackInt<int32_t>();
+  const int32_t cursor = Request(*client, 140, {Num(handle)}).Reader.UnpackInt<int32_t>();
+  if (Request(*client, 150, {Num(cursor), Text("Moebel"), Num(0), Num(0)}).Code != 0) return 1;
+  for (int i = 0; i < kRecordsEach; ++i) {
+    const std::string name = "K" + std::to_string(Index) + "_" + std::to_string(i);
+    WireReply begin = Request(*client, 190, {Num(cursor)});
+    WireReply appended = Request(*client, 270, At(cursor, testkit::ReadCursorInfo(begin.Reader),
+                                                  {Raw(Record(name, i)), Num(1), Num(0)}));
+    if (appended.Code != 0) {
+      ++failures;
+      continue;
+    }
+    const testkit::WireCursorInfo at = testkit::ReadCursorInfo(appended.Reader);
+    WireReply current = Request(*client, 230, At(cursor, at, {Raw(std::vector<uint8_t>(64)), Num(1)}));
+    if (current.Code != 0 || current.Reader.UnpackInt<uint16_t>() != 0) {
+      ++failures;
+      continue;
+    }
+    const testkit::WireCursorInfo locked = testkit::ReadCursorInfo(current.Reader);
+    const auto bytes = current.Reader.UnpackBytes();
+    std::vector<uint8_t> record(bytes.begin(), bytes.end());
+    PutLEInt32(record.data() + 48, 100 + i);
+    if (Request(*client, 280, At(cursor, locked, {Raw(record), Num(1), Num(1), Num(0)})).Code != 0) ++failures;
+  }
+  return failures;
+}
+
+TEST(ConcurrentClients, ThirtyTwoClientsAppendAndUpdateOneTableExactly) {
+  testkit::RightsFixture fixture(kClients + 8);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] { failures += AppendAndUpdate(fixture, i); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  auto reader = fixture.LoggedIn("leser");
+  const int32_t handle = Request(*reader, 60, {Text("Lager"), Num(0)}).Reader.UnpackInt<int32_t>();
+  const int32_t cursor = Request(*reader, 140, {Num(handle)}).Reader.UnpackInt<int32_t>();
+  ASSERT_EQ(Request(*reader, 150, {Num(cursor), Text("Moebel"), Num(0), Num(0)}).Code, 0);
+  WireReply begin = Request(*reader, 190, {Num(cursor)});
+  WireReply all = Request(*reader, 250, At(cursor, testkit::ReadCursorInfo(begin.Reader), {Num(1000)}));
+  ASSERT_EQ(all.Code, 0);
+  int appended = 0;
+  while (!all.Reader.AtEnd()) {
+    const auto result = all.Reader.UnpackInt<uint16_t>();
+    testkit::ReadCursorInfo(all.Reader);
+    const auto record = all.Reader.UnpackBytes();
+    if (result != 0) break;
+    const std::string name(reinterpret_cast<const char*>(record.data() + 26));
+    if (name[0] != 'K') continue;
+    ++appended;
+    const int i = std::stoi(name.substr(name.find('_') + 1));
+    EXPECT_EQ(GetLEInt32(record.data() + 48), 100 + i) << name;
+  }
+  EXPECT_EQ(appended, kClients * kRecordsEach);
+}
+
+}  // namespace
+}  // namespace nimbra

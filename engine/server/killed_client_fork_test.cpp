@@ -1,0 +1,105 @@
+// A client killed in the middle of a transaction: a raw client in a forked
+// child starts a transaction on "Lager" and appends a record, then dies by
+// SIGKILL. While its dead session lasts another client
+// sees none of its rows and cannot lock the table; once the sweep removes
+// the session ("Dead session removed"), the rows are gone for good, the lock
+// is free, and the table holds exactly the fixture's rows.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/error_codes.h"
+#include "engine/server/data_server.h"
+#include "engine/storage/le_bytes.h"
+#include "testkit/child.h"
+#include "testkit/rights_fixture.h"
+#include "testkit/wire_requests.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::Build;
+using testkit::FindLayout;
+using testkit::Num;
+using testkit::Params;
+using testkit::Raw;
+using testkit::Text;
+using testkit::WireReply;
+using testkit::WireValue;
+
+WireReply Request(testkit::WireClient& Client, uint16_t Code, const std::vector<WireValue>& Values) {
+  return Client.Request(Code, Params(Build(*FindLayout(Code), Values)));
+}
+
+// Opens "Moebel" of "Lager" on a new cursor and goes to its beginning: the
+// first failing reply's code (0: Cursor and Info are set).
+uint16_t OpenMoebel(testkit::WireClient& Client, int32_t& Cursor, testkit::WireCursorInfo& Info) {
+  WireReply database = Request(Client, 60, {Text("Lager"), Num(0)});
+  if (database.Code != 0) return database.Code;
+  const int32_t handle = database.Reader.UnpackInt<int32_t>();
+  WireReply created = Request(Client, 140, {Num(handle)});
+  if (created.Code != 0) return created.Code;
+  Cursor = created.Reader.UnpackInt<int32_t>();
+  WireReply opened = Request(Client, 150, {Num(Cursor), Text("Moebel"), Num(0), Num(0)});
+  if (opened.Code != 0) return opened.Code;
+  WireReply begin = Request(Client, 190, {Num(Cursor)});
+  if (begin.Code != 0) return begin.Code;
+  Info = testkit::ReadCursorInfo(begin.Reader);
+  return 0;
+}
+
+// The child's work: a transaction (which holds its tables) and an append;
+// then it waits to die.
+std::string DieInTheMiddleOfATransaction(testkit::RightsFixture& Fixture) {
+  auto client = Fixture.LoggedIn("schreiber");
+  testkit::WireCursorInfo info;
+  int32_t cursor = 0;
+  if (OpenMoebel(*client, cursor, info) != 0) return "open failed";
+  if (Request(*client, 110, {Num(1), testkit::Names({})}).Code != 0) return "start failed";
+  std::vector<uint8_t> record(64, 0);
+  record[25] = 1;
+  std::string name = "Kommode";
+  std::copy(name.begin(), name.end(), record.begin() + 26);
+  std::vector<WireValue> append = {Num(cursor)};
+  for (const WireValue& v : testkit::Position(info)) append.push_back(v);
+  append.push_back(Raw(record));
+  append.push_back(Num(1));
+  append.push_back(Num(0));
+  if (Request(*client, 270, append).Code != 0) return "append failed";
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+TEST(KilledClientFork, ADeadClientsTransactionAndLocksAreReleasedBySweep) {
+  testkit::RightsFixture fixture;
+  fixture.Server->SetSettings([](TConfigSettings& S) { S.DeadSessionExpires = 1; });
+  const testkit::ChildResult child = testkit::RunInChild([&] { return DieInTheMiddleOfATransaction(fixture); }, 3000);
+  ASSERT_TRUE(child.timed_out) << child.message;
+  ASSERT_EQ(child.signal, SIGKILL);
+
+  // The dead session's transaction still holds the table: its row is not
+  // seen, the table cannot be locked.
+  auto other = fixture.LoggedIn("pfleger");
+  testkit::WireCursorInfo info;
+  int32_t cursor = 0;
+  ASSERT_EQ(OpenMoebel(*other, cursor, info), 0);
+  EXPECT_EQ(info.RecordCount, 2);
+  const uint16_t while_dead = Request(*other, 390, {Num(cursor)}).Code;
+  EXPECT_TRUE(while_dead == NIMBRA_LOCKED || while_dead == NIMBRA_TRANSLOCK) << while_dead;
+  EXPECT_EQ(fixture.Server->Server().GetServerSessionCount(), 2);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  fixture.Server->Server().RemoveDeadSessions();
+  EXPECT_TRUE(fixture.Server->Logged("Dead session removed"));
+  EXPECT_EQ(fixture.Server->Server().GetServerSessionCount(), 1);
+  auto after = fixture.LoggedIn("pfleger", {.Process = "TESTPC4712"});
+  ASSERT_EQ(OpenMoebel(*after, cursor, info), 0);
+  EXPECT_EQ(info.RecordCount, 2);
+  WireReply locked = Request(*after, 390, {Num(cursor)});
+  ASSERT_EQ(locked.Code, 0);
+  EXPECT_EQ(testkit::ReadCursorInfo(locked.Reader).RecordCount, 2);
+  EXPECT_EQ(Request(*after, 400, {Num(cursor)}).Code, 0);
+}
+
+}  // namespace
+}  // namespace nimbra
