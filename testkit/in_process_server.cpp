@@ -9,6 +9,8 @@ namespace testkit {
 InProcessServer::InProcessServer(InProcessServerOptions Options) {
   engine_.SetIsServer(true);
   engine_.SetServerLogEventCallback(this, OnLog);
+  engine_.SetServerLogCountCallback(this, OnLogCount);
+  engine_.SetServerLogRecordCallback(this, OnLogRecord);
   nimbra::InstallServerFactory(engine_, Options.Seams);
   nimbra::TServerStartParams params;
   params.ServerMainAddress = Options.Address;
@@ -34,6 +36,8 @@ InProcessServer::InProcessServer(InProcessServerOptions Options) {
 InProcessServer::~InProcessServer() {
   engine_.Reset();
   engine_.SetServerLogEventCallback(nullptr, nullptr);
+  engine_.SetServerLogCountCallback(nullptr, nullptr);
+  engine_.SetServerLogRecordCallback(nullptr, nullptr);
 }
 
 void InProcessServer::SetSettings(const std::function<void(nimbra::TConfigSettings&)>& Change) {
@@ -46,6 +50,18 @@ void InProcessServer::OnLog(void* Self, const nimbra::TDataLogRecord& Record) {
   auto* server = static_cast<InProcessServer*>(Self);
   std::lock_guard<std::mutex> lock(server->log_section_);
   server->log_.push_back(Record);
+}
+
+void InProcessServer::OnLogCount(void* Self, int32_t& Count) {
+  auto* server = static_cast<InProcessServer*>(Self);
+  std::lock_guard<std::mutex> lock(server->log_section_);
+  Count = static_cast<int32_t>(server->log_.size());
+}
+
+void InProcessServer::OnLogRecord(void* Self, int32_t Number, nimbra::TDataLogRecord& Record) {
+  auto* server = static_cast<InProcessServer*>(Self);
+  std::lock_guard<std::mutex> lock(server->log_section_);
+  if (Number >= 1 && static_cast<size_t>(Number) <= server->log_.size()) Record = server->log_[Number - 1];
 }
 
 std::vector<nimbra::TDataLogRecord> InProcessServer::Log() {

@@ -1,7 +1,8 @@
 // InProcessServer: an engine of its own in server mode on 127.0.0.1 with
 // ports the kernel picks, in a temporary working folder that holds the
 // configuration, with short timeouts set on the configuration object and a
-// capture of every log record. Each test gets a fresh one.
+// capture of every log record, which it also serves as the host's log
+// (count and records numbered from 1). Each test gets a fresh one.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,9 @@
 #include "testkit/temp_dir.h"
 
 namespace testkit {
+
+// The password of the configuration's default user "Admin".
+inline constexpr const char* kDefaultAdminPassword = "QRwelko";
 
 struct InProcessServerOptions {
   nimbra::TDataServerSeams Seams{};
@@ -50,6 +54,9 @@ class InProcessServer {
 
  private:
   static void OnLog(void* Self, const nimbra::TDataLogRecord& Record);
+  // The log as the host keeps it: records numbered from 1.
+  static void OnLogCount(void* Self, int32_t& Count);
+  static void OnLogRecord(void* Self, int32_t Number, nimbra::TDataLogRecord& Record);
 
   TempDir dir_;
   nimbra::TDataEngine engine_;

@@ -109,4 +109,11 @@ std::function<std::unique_ptr<nimbra::TBaseThread>(nimbra::TDataServer&)> TestCo
   return [](nimbra::TDataServer& Server) { return std::make_unique<TestConnection>(Server); };
 }
 
+InProcessServerOptions TestConnectionServer(uint16_t TimeoutSeconds) {
+  InProcessServerOptions options;
+  options.Seams.MainConnectionFactory = TestConnectionFactory();
+  options.TimeoutSeconds = TimeoutSeconds;
+  return options;
+}
+
 }  // namespace testkit

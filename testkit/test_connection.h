@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "engine/server/server_thread.h"
+#include "testkit/in_process_server.h"
 
 namespace testkit {
 
@@ -53,6 +54,9 @@ class TestConnection : public nimbra::TServerThread {
 };
 
 std::function<std::unique_ptr<nimbra::TBaseThread>(nimbra::TDataServer&)> TestConnectionFactory();
+// An in-process server whose database port serves the test codes, with
+// that connection timeout.
+InProcessServerOptions TestConnectionServer(uint16_t TimeoutSeconds);
 
 // The values TestConnection sends with each callback type.
 nimbra::TCallbackMessage TestCallbackMessage(nimbra::TCallbackType Type);

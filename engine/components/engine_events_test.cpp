@@ -28,6 +28,16 @@ namespace {
 
 class EngineEventsTest : public testkit::ComponentTest {
  protected:
+  // A server engine here serves on loopback ports of the kernel's choice,
+  // with its configuration in the test's folder.
+  EngineEventsTest() {
+    instance_.SetServerMainAddress("127.0.0.1");
+    instance_.SetServerMainPort(0);
+    instance_.SetServerAdminAddress("127.0.0.1");
+    instance_.SetServerAdminPort(0);
+    instance_.SetServerConfigFileName(dir_.file("server"));
+  }
+
   TNIMBRAEngine engine_;
   TNIMBRAEngineInstance& instance_ = engine_.Instance();
   TEngineEvents& events_ = instance_.Events;
@@ -83,6 +93,7 @@ TEST_F(EngineEventsTest, ServerEventsReachTheirHandlersInServerMode) {
   EXPECT_TRUE(completed);
   EXPECT_EQ(calls, (std::vector<std::string>{"start", "log Größe Müller", "connect 1 10.0.0.7", "login Bär with data",
                                              "event Nachtlauf"}));
+  events_.Clear();  // the running server logs its stop after this test's locals are gone
 }
 
 TEST_F(EngineEventsTest, AClientEngineCallsNoServerHandler) {

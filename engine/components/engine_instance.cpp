@@ -8,6 +8,7 @@
 #include "engine/components/nimbra_string_list.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/get_engine.h"
+#include "engine/server/server_factory.h"
 #include "platform/data/database_error.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/text_compare.h"
@@ -29,7 +30,12 @@ constexpr uint8_t kMaxFilterIndexThreshhold = 100;
 
 }  // namespace
 
-TNIMBRAEngineInstance::TNIMBRAEngineInstance() { RestoreDefaults(); }
+// A server engine builds its server object through the factory installed
+// here, so every program on the components can serve.
+TNIMBRAEngineInstance::TNIMBRAEngineInstance() {
+  InstallServerFactory(Handle());
+  RestoreDefaults();
+}
 
 void TNIMBRAEngineInstance::RestoreDefaults() {
   SetDefaults();

@@ -1,13 +1,10 @@
 #include "engine/server/bind_server_socket.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "engine/server/server_thread.h"
+#include "engine/util/os_services.h"
 #include "platform/rtl/exceptions.h"
 
 namespace nimbra {
@@ -15,15 +12,6 @@ namespace {
 
 constexpr int kAcceptPollMs = 50;
 constexpr int kRoomPollMs = 10;
-
-// The Part's "lower than normal" priority: one nice step down for this
-// thread only (Linux keeps nice values per thread).
-void LowerOwnPriority() {
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, tid);
-  if (errno == 0) ::setpriority(PRIO_PROCESS, tid, current + 1);
-}
 
 std::string MessageOf(std::exception_ptr E) {
   try {
@@ -125,7 +113,7 @@ void TBindServerSocket::Dispatch(TTcpSocket Socket) {
 }
 
 void TBindServerSocket::WorkerLoop(TWorker& Worker) {
-  LowerOwnPriority();
+  LowerOwnThreadPriority();
   std::unique_lock<std::mutex> lock(FSection);
   for (;;) {
     FWake.wait(lock, [&] { return Worker.Next != nullptr || FStopping.load(); });

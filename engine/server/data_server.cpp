@@ -6,6 +6,8 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/request_names.h"
+#include "engine/server/admin_thread.h"
+#include "engine/server/scheduled_events.h"
 #include "engine/server/server_thread.h"
 #include "engine/server/wire_format.h"
 #include "engine/util/calendar.h"
@@ -141,9 +143,7 @@ TDataServer::TDataServer(TDataEngine& Engine, const TServerStartParams& Params, 
   FDeadSessionTimer.SetOnTimer([this](TThreadTimer*) { RemoveDeadSessions(); });
   FDeadSessionTimer.SetInterval(int32_t{FConfiguration->GetServer().Settings.DeadSessionInterval} * 1000);
   FDeadSessionTimer.SetEnabled(true);
-  // The scheduled-event check comes with the event runner; the timer ticks
-  // into an empty check until then.
-  FScheduledEventTimer.SetOnTimer([](TThreadTimer*) {});
+  FScheduledEventTimer.SetOnTimer([this](TThreadTimer*) { ScheduledEventTimerTimer(); });
   FScheduledEventTimer.SetInterval(kScheduledEventInterval);
   FScheduledEventTimer.SetEnabled(true);
 }
@@ -151,6 +151,7 @@ TDataServer::TDataServer(TDataEngine& Engine, const TServerStartParams& Params, 
 TDataServer::~TDataServer() {
   FScheduledEventTimer.SetEnabled(false);
   FDeadSessionTimer.SetEnabled(false);
+  WaitForScheduledEvents();
   try {
     StopMainServer();
   } catch (...) {
@@ -285,7 +286,7 @@ namespace {
 
 bool IdentityMatches(const TBaseSession& Session, const std::string& UniqueID, const std::string& Process) {
   return !UniqueID.empty() && SameTextIgnoreCase(Session.UserUniqueID(), UniqueID) &&
-         SameTextIgnoreCase(Session.UserProcess(), Process);
+         SameTextIgnoreCase(Session.ProcessFact(), Process);
 }
 
 }  // namespace
@@ -299,6 +300,8 @@ bool TDataServer::FindSession(int32_t Handle, TBaseSession*& Session, const TIde
       TReadSection lock(FSessionsSection);
       auto* session = static_cast<TBaseSession*>(FSessions.FindObject(Handle));
       if (session == nullptr) return false;
+      // Only database sessions take part in scans.
+      if (session->IncludeInScans() != (Options.Kind == TSessionKind::Database)) return false;
       if (Identity.Required && !IdentityMatches(*session, Identity.UserUniqueID, Identity.UserProcess)) return false;
       if (!Options.AcquireLock) {
         Session = session;
@@ -315,26 +318,37 @@ bool TDataServer::FindSession(int32_t Handle, TBaseSession*& Session, const TIde
   }
 }
 
-TServerSession* TDataServer::AcquireServerSession(int32_t Handle, bool AcquireLock) {
+template <typename TSession>
+TSession* TDataServer::AcquireSession(int32_t Handle, bool AcquireLock) {
   if (Handle == 0) return nullptr;
   TBaseSession* session = nullptr;
-  if (!FindSession(Handle, session, {}, {.AcquireLock = AcquireLock})) return nullptr;
-  auto* server_session = dynamic_cast<TServerSession*>(session);
-  if (server_session == nullptr && AcquireLock) session->Unlock();
-  return server_session;
+  if (!FindSession(Handle, session, {}, {.AcquireLock = AcquireLock, .Kind = KindOf<TSession>()})) return nullptr;
+  auto* typed = dynamic_cast<TSession*>(session);
+  if (typed == nullptr && AcquireLock) session->Unlock();
+  return typed;
 }
 
-TServerSession* TDataServer::ConnectServerSession(TBaseThread& Thread) {
-  TServerSession* session = nullptr;
+TServerSession* TDataServer::AcquireServerSession(int32_t Handle, bool AcquireLock) {
+  return AcquireSession<TServerSession>(Handle, AcquireLock);
+}
+
+TAdminSession* TDataServer::AcquireAdminSession(int32_t Handle, bool AcquireLock) {
+  return AcquireSession<TAdminSession>(Handle, AcquireLock);
+}
+
+// A new session of that kind, locked; Prepare binds it before it is
+// connected to the thread. On failure the session is freed and the
+// exception raised again.
+template <typename TSession>
+TSession* TDataServer::NewSession(TBaseThread& Thread, const std::function<void(TSession&)>& Prepare) {
+  TSession* session = nullptr;
   {
     TWriteSection lock(FSessionsSection);
-    session = new TServerSession(*this, true);
+    session = new TSession(*this, true);
   }
   try {
     session->SetUserName("");
-    TDataSession& data_session = session->DataSession();
-    data_session.SetPasswordCallback(&Thread, TServerThread::PasswordCallback);
-    data_session.SetProcedureProgressCallback(&Thread, TServerThread::ProcedureProgressCallback);
+    if (Prepare) Prepare(*session);
     session->Connect(Thread);
     session->DisplayConnect();
     return session;
@@ -346,33 +360,62 @@ TServerSession* TDataServer::ConnectServerSession(TBaseThread& Thread) {
   }
 }
 
-bool TDataServer::ReconnectServerSession(TBaseThread& Thread, int32_t Handle, TServerSession*& Session) {
+TServerSession* TDataServer::ConnectServerSession(TBaseThread& Thread) {
+  return NewSession<TServerSession>(Thread, [&](TServerSession& Session) {
+    TDataSession& data_session = Session.DataSession();
+    data_session.SetPasswordCallback(&Thread, TServerThread::PasswordCallback);
+    data_session.SetProcedureProgressCallback(&Thread, TServerThread::ProcedureProgressCallback);
+  });
+}
+
+TAdminSession* TDataServer::ConnectAdminSession(TBaseThread& Thread) {
+  return NewSession<TAdminSession>(Thread, {});
+}
+
+// Takes over the logged-in session of that kind whose identity the thread
+// presents; Rebind moves its thread-bound callbacks to the thread. The
+// session is unlocked before returning in every case.
+template <typename TSession>
+bool TDataServer::ReconnectSession(TBaseThread& Thread, int32_t Handle, TSession*& Session,
+                                   const std::function<void(TSession&)>& Rebind) {
   if (Handle == 0) return false;
   TBaseSession* found = nullptr;
   const TIdentity identity{Thread.ClientThread(), Thread.ClientProcess(), Thread.ClientUniqueID(), true};
-  if (!FindSession(Handle, found, identity, {.CancelProgress = true, .AcquireLock = true})) return false;
-  auto* session = dynamic_cast<TServerSession*>(found);
-  if (session == nullptr || session->UserName().empty()) {
-    found->Unlock();
+  if (!FindSession(Handle, found, identity,
+                   {.CancelProgress = true, .AcquireLock = true, .Kind = KindOf<TSession>()})) {
     return false;
   }
-  struct TUnlock {
-    TBaseSession* S;
-    ~TUnlock() { S->Unlock(); }
-  } unlock{session};
+  const TSessionUnlock unlock(found, true);
+  auto* session = dynamic_cast<TSession*>(found);
+  if (session == nullptr || session->UserName().empty()) return false;
   // A connection still attached (closed by CancelProgress) is detached first.
   if (session->Connected()) DetachSession(*session, false);
-  session->DataSession().CheckCallbacks(&Thread);
+  if (Rebind) Rebind(*session);
   session->Connect(Thread);
   session->DisplayReconnect();
   Session = session;
   return true;
 }
 
+bool TDataServer::ReconnectServerSession(TBaseThread& Thread, int32_t Handle, TServerSession*& Session) {
+  return ReconnectSession<TServerSession>(Thread, Handle, Session, [&](TServerSession& S) {
+    S.DataSession().CheckCallbacks(&Thread);
+  });
+}
+
+bool TDataServer::ReconnectAdminSession(TBaseThread& Thread, int32_t Handle, TAdminSession*& Session) {
+  return ReconnectSession<TAdminSession>(Thread, Handle, Session, {});
+}
+
 void TDataServer::LoginServerSession(TServerSession& Session, const std::string& User) {
   Session.SetUserName(User);
   Session.DataSession().SetName(User + "_" + std::to_string(Session.Handle()));
   Session.DataSession().SetUserName(User);
+  Session.DisplayLogin();
+}
+
+void TDataServer::LoginAdminSession(TAdminSession& Session, const std::string& User) {
+  Session.SetUserName(User);
   Session.DisplayLogin();
 }
 
@@ -385,13 +428,14 @@ bool TDataServer::CheckMaxConnections() {
 // The session is locked by the caller. Logs the closed connection, balances
 // the user's connection count and detaches; with Remove, also logs the
 // logout and clears the user name.
-void TDataServer::DetachSession(TServerSession& Session, bool Remove) {
+void TDataServer::DetachSession(TBaseSession& Session, bool Remove) {
+  const bool admin = !Session.IncludeInScans();
   TSessionConnection* connection = Session.Connection();
   if (connection != nullptr) {
     auto* thread = dynamic_cast<TBaseThread*>(connection);
     LogEvent({.Category = lcInformation,
               .EventType = leDisconnect,
-              .Text = "Connection closed",
+              .Text = admin ? "Admin connection closed" : "Connection closed",
               .ClientVersion = thread != nullptr ? thread->ClientVersion() : 0,
               .ClientAddress = Session.UserAddress(),
               .ClientEncrypted = Session.IsEncrypted(),
@@ -406,13 +450,13 @@ void TDataServer::DetachSession(TServerSession& Session, bool Remove) {
   if (Remove && !Session.UserName().empty()) {
     LogEvent({.Category = lcInformation,
               .EventType = leLogout,
-              .Text = "Logout",
+              .Text = admin ? "Admin logout" : "Logout",
               .ClientAddress = Session.LastAddress(),
               .ClientUser = Session.UserName(),
               .ClientSession = Session.Handle()});
     Session.SetUserName("");
   }
-  Session.DataSession().CheckCallbacks(nullptr);
+  if (auto* server_session = dynamic_cast<TServerSession*>(&Session)) server_session->DataSession().CheckCallbacks(nullptr);
   Session.Disconnect();
 }
 
@@ -435,37 +479,52 @@ void TDataServer::FreeSession(TBaseSession* Session, int32_t Handle, TLogEventTy
   }
 }
 
-bool TDataServer::DisconnectServerSession(int32_t Handle) {
-  if (Handle == 0) return false;
+// The locked session of that handle and kind, or nil (a session of the
+// other kind is unlocked again).
+template <typename TSession>
+TSession* TDataServer::LockSessionOfKind(int32_t Handle) {
+  if (Handle == 0) return nullptr;
   TBaseSession* found = nullptr;
-  if (!FindSession(Handle, found, {}, {.CancelProgress = true, .AcquireLock = true})) return false;
-  auto* session = dynamic_cast<TServerSession*>(found);
-  if (session == nullptr) {
-    found->Unlock();
-    return false;
+  if (!FindSession(Handle, found, {}, {.CancelProgress = true, .AcquireLock = true, .Kind = KindOf<TSession>()})) {
+    return nullptr;
   }
-  DetachSession(*session, false);
-  if (session->UserName().empty()) {
-    FreeSession(session, Handle, leDisconnect, "Internal error removing session [");
+  auto* session = dynamic_cast<TSession*>(found);
+  if (session == nullptr) found->Unlock();
+  return session;
+}
+
+// A session that never logged in is freed; a logged-in one stays, unlocked.
+bool TDataServer::DisconnectSession(TBaseSession* Session) {
+  if (Session == nullptr) return false;
+  const int32_t handle = Session->Handle();
+  DetachSession(*Session, false);
+  if (Session->UserName().empty()) {
+    FreeSession(Session, handle, leDisconnect, "Internal error removing session [");
   } else {
-    session->Unlock();
+    Session->Unlock();
   }
   return true;
 }
 
-bool TDataServer::RemoveServerSession(int32_t Handle) {
-  if (Handle == 0) return false;
-  TBaseSession* found = nullptr;
-  if (!FindSession(Handle, found, {}, {.CancelProgress = true, .AcquireLock = true})) return false;
-  auto* session = dynamic_cast<TServerSession*>(found);
-  if (session == nullptr) {
-    found->Unlock();
-    return false;
-  }
-  DetachSession(*session, true);
-  FreeSession(session, Handle, leDisconnect, "Internal error removing session [");
+bool TDataServer::RemoveSession(TBaseSession* Session) {
+  if (Session == nullptr) return false;
+  const int32_t handle = Session->Handle();
+  DetachSession(*Session, true);
+  FreeSession(Session, handle, leDisconnect, "Internal error removing session [");
   return true;
 }
+
+bool TDataServer::DisconnectServerSession(int32_t Handle) {
+  return DisconnectSession(LockSessionOfKind<TServerSession>(Handle));
+}
+
+bool TDataServer::RemoveServerSession(int32_t Handle) { return RemoveSession(LockSessionOfKind<TServerSession>(Handle)); }
+
+bool TDataServer::DisconnectAdminSession(int32_t Handle) {
+  return DisconnectSession(LockSessionOfKind<TAdminSession>(Handle));
+}
+
+bool TDataServer::RemoveAdminSession(int32_t Handle) { return RemoveSession(LockSessionOfKind<TAdminSession>(Handle)); }
 
 // ---- Counts and information -----------------------------------------------------------------
 
@@ -496,13 +555,7 @@ bool TDataServer::GetServerSessionInfo(int32_t SessionNum, TServerSessionInfo& I
   while (FSessions.NextObject(handle, object)) {
     auto* session = static_cast<TBaseSession*>(object);
     if (!session->IncludeInScans() || ++number != SessionNum) continue;
-    Info = {handle,
-            session->Created(),
-            session->LastConnected(),
-            session->UserName(),
-            session->UserAddress(),
-            session->IsEncrypted(),
-            session->LastAddress()};
+    session->Describe(Info);
     return true;
   }
   return false;
@@ -595,6 +648,51 @@ void TDataServer::DeleteMemoryFiles(const std::string& Mask, const std::function
 void TDataServer::DeleteAllMemoryFiles() {
   TWriteSection lock(FSessionsSection);
   DeleteMemoryFiles("*/*.*");
+}
+
+// ---- Scheduled events -----------------------------------------------------------------------------
+
+void TDataServer::ScheduledEventTimerTimer() { RunScheduledEvents(); }
+
+void TDataServer::RunScheduledEvents() {
+  std::vector<std::string> names;
+  FConfiguration->GetEventList(names);
+  for (const std::string& name : names) {
+    TConfigSchedule schedule;
+    plat::TDateTime last_run = 0;
+    bool in_progress = false;
+    if (!FConfiguration->GetEvent(name, schedule, last_run, in_progress) || in_progress) continue;
+    bool due = false;
+    try {
+      due = EventIsDue(schedule, last_run, plat::Now());
+    } catch (...) {
+      continue;  // a date the calendar cannot read: never due
+    }
+    if (due) StartScheduledEvent(name);
+  }
+}
+
+void TDataServer::StartScheduledEvent(const std::string& EventName) {
+  std::lock_guard<std::mutex> lock(FEventThreadsSection);
+  std::erase_if(FEventThreads, [](const std::unique_ptr<TScheduledEventThread>& Thread) { return Thread->Finished(); });
+  if (!FConfiguration->ModifyEventInProgress(EventName, true)) return;
+  auto thread = std::make_unique<TScheduledEventThread>(*this, EventName);
+  try {
+    thread->Start();
+  } catch (...) {
+    FConfiguration->ModifyEventInProgress(EventName, false);
+    throw;
+  }
+  FEventThreads.push_back(std::move(thread));
+}
+
+void TDataServer::WaitForScheduledEvents() {
+  std::vector<std::unique_ptr<TScheduledEventThread>> threads;
+  {
+    std::lock_guard<std::mutex> lock(FEventThreadsSection);
+    threads.swap(FEventThreads);
+  }
+  threads.clear();  // each joins its thread
 }
 
 // ---- Log ---------------------------------------------------------------------------------------

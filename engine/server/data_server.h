@@ -16,9 +16,11 @@
 //
 // Threads: the listeners' accept and connection threads, the two timer
 // threads and the engine component's thread enter the server. FStopped and
-// FStartTime are atomics. Destruction runs in this order: timers, database
-// listener, administration listener, sessions, configuration (written only
-// when changed), cipher state.
+// FStartTime are atomics. Each running scheduled event has a thread of its
+// own, which the server keeps until it ends. Destruction runs in this order:
+// timers, the running event threads (waited for, however long their
+// handlers take), database listener, administration listener, sessions,
+// configuration (written only when changed), cipher state.
 #pragma once
 
 #include <atomic>
@@ -27,6 +29,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_log_record.h"
@@ -41,6 +45,7 @@ namespace nimbra {
 
 class TBaseThread;
 class TDataServer;
+class TScheduledEventThread;
 class TServerSession;
 
 // What tests may change; the defaults are the protocol's.
@@ -173,6 +178,19 @@ class TDataServer : public TServerHost, public TSessionHost {
   bool ReconnectServerSession(TBaseThread& Thread, int32_t Handle, TServerSession*& Session);
   void LoginServerSession(TServerSession& Session, const std::string& User);
   bool CheckMaxConnections();
+
+  // ---- Administration sessions (never counted, listed or swept) ---------------------
+  // A new session bound to the connection, returned locked.
+  TAdminSession* ConnectAdminSession(TBaseThread& Thread);
+  TAdminSession* AcquireAdminSession(int32_t Handle, bool AcquireLock);
+  // Takes a detached logged-in session over for Thread when its identity
+  // matches; the session comes back unlocked.
+  bool ReconnectAdminSession(TBaseThread& Thread, int32_t Handle, TAdminSession*& Session);
+  void LoginAdminSession(TAdminSession& Session, const std::string& User);
+  // "Admin connection closed"; a session that never logged in is freed.
+  bool DisconnectAdminSession(int32_t Handle);
+  // "Admin connection closed", "Admin logout"; the session is freed.
+  bool RemoveAdminSession(int32_t Handle);
   // The dead-session sweep (the timer's tick).
   void RemoveDeadSessions();
   // Deletes the in-memory files matching Mask ("/" separates the folder);
@@ -180,6 +198,17 @@ class TDataServer : public TServerHost, public TSessionHost {
   // ignored file by file.
   void DeleteMemoryFiles(const std::string& Mask, const std::function<bool(const std::string&)>& Folder = {});
   void DeleteAllMemoryFiles();
+
+  // ---- Scheduled events ------------------------------------------------------------
+  // The scheduled-event timer's tick (every 60 s): RunScheduledEvents.
+  void ScheduledEventTimerTimer();
+  // Starts every event that is due now and not in progress.
+  void RunScheduledEvents();
+  // Marks the event in progress and runs it on a thread of its own; nothing
+  // when the event is gone. The server keeps the thread until it ends.
+  void StartScheduledEvent(const std::string& EventName);
+  // Blocks until every event thread has ended.
+  void WaitForScheduledEvents();
 
   // ---- Log ---------------------------------------------------------------------------
   void LogEvent(const TServerLogEntry& Entry);
@@ -193,14 +222,33 @@ class TDataServer : public TServerHost, public TSessionHost {
     std::string UserUniqueID{};
     bool Required = false;
   };
+  // Which sessions a look-up may return: a session of the other kind is
+  // neither locked nor cancelled.
+  enum class TSessionKind { Database, Admin };
   struct TFindOptions {
     bool CancelProgress = false;
     bool AcquireLock = false;
+    TSessionKind Kind = TSessionKind::Database;
   };
+  template <typename TSession>
+  static constexpr TSessionKind KindOf() {
+    return std::is_same_v<TSession, TAdminSession> ? TSessionKind::Admin : TSessionKind::Database;
+  }
 
   bool FindSession(int32_t Handle, TBaseSession*& Session, const TIdentity& Identity, const TFindOptions& Options);
   bool NextSession(int32_t& Handle, TBaseSession*& Session, bool AcquireLock);
-  void DetachSession(TServerSession& Session, bool Remove);
+  template <typename TSession>
+  TSession* AcquireSession(int32_t Handle, bool AcquireLock);
+  template <typename TSession>
+  TSession* NewSession(TBaseThread& Thread, const std::function<void(TSession&)>& Prepare);
+  template <typename TSession>
+  bool ReconnectSession(TBaseThread& Thread, int32_t Handle, TSession*& Session,
+                        const std::function<void(TSession&)>& Rebind);
+  template <typename TSession>
+  TSession* LockSessionOfKind(int32_t Handle);
+  bool DisconnectSession(TBaseSession* Session);
+  bool RemoveSession(TBaseSession* Session);
+  void DetachSession(TBaseSession& Session, bool Remove);
   void FreeSession(TBaseSession* Session, int32_t Handle, TLogEventType EventType, const std::string& Prefix);
   bool AnyDatabaseSession();
   bool SweepOne(int32_t& ScanPosition, int32_t& DeadCount);
@@ -233,6 +281,8 @@ class TDataServer : public TServerHost, public TSessionHost {
   TBindServerSocket FAdminServer;
   TThreadTimer FDeadSessionTimer;
   TThreadTimer FScheduledEventTimer;
+  std::mutex FEventThreadsSection;  // guards FEventThreads
+  std::vector<std::unique_ptr<TScheduledEventThread>> FEventThreads;
 };
 
 }  // namespace nimbra

@@ -162,12 +162,6 @@ void TServerThread::UnpackPosition(TDataCursor& Cursor) {
   Cursor.VerifyBookmarkPosition(bookmark.data(), was_bof, was_eof);
 }
 
-int32_t TServerThread::UnpackCount() {
-  const auto count = UnpackInt<int32_t>();
-  if (count < 0) DataServer().Engine().RaiseError(NIMBRA_UNCOMPRESS);
-  return count;
-}
-
 std::string TServerThread::UnpackTableName(const TServerSession& Session, const TDataDirectory& Directory) {
   std::string name = UnpackString();
   if (!IsPlainName(name)) {
@@ -190,18 +184,4 @@ std::string TServerThread::UnpackConfinedFileName(const TServerSession& Session,
 
 // A count and that many strings; every string must be in the request, so a
 // huge count fails at the first missing value.
-std::vector<std::string> TServerThread::UnpackNameList() {
-  const int32_t count = UnpackCount();
-  constexpr size_t kSmallestValue = 4;
-  if (static_cast<size_t>(count) > UnpackRemaining() / kSmallestValue) DataServer().Engine().RaiseError(NIMBRA_UNCOMPRESS);
-  std::vector<std::string> names;
-  for (int32_t i = 0; i < count; ++i) names.push_back(UnpackString());
-  return names;
-}
-
-void TServerThread::PackNameList(const std::vector<std::string>& Names) {
-  PackInt<int32_t>(static_cast<int32_t>(Names.size()));
-  for (const std::string& name : Names) PackString(name);
-}
-
 }  // namespace nimbra

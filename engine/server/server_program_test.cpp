@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/data_log_record.h"
 #include "engine/core/error_codes.h"
 #include "engine/server/request_table.h"
 #include "engine/server/tcp_socket.h"
@@ -64,6 +65,46 @@ TEST(ServerProgram, ServesALoginAndStopsCleanly) {
   EXPECT_EQ(ModifiedNanoseconds(dir.file("tarvosk.scf")), written);
   const std::string log = server.Stderr();
   for (const char* text : {"Starting server on address 127.0.0.1", "Login", "Logout", "Stopping server"}) {
+    EXPECT_NE(log.find(text), std::string::npos) << text;
+  }
+}
+
+TEST(ServerProgram, ServesAdministrationOnItsEncryptedPort) {
+  testkit::TempDir dir;
+  ServerProcess server(NIMBRA_SERVER_BINARY, PortZero(dir, {"--database", "Lager=lager"}), dir.file("stderr"));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  testkit::WireClient admin(server.AdminPort, {.Encrypted = true});
+  ASSERT_EQ(admin.Connect().Code, 0);
+  ASSERT_EQ(admin.Login("Admin", "QRwelko").Code, 0);
+  ASSERT_EQ(admin.Request(910, [&](TWireWriter& W) {
+    W.PackString("Archiv");
+    W.PackString("alt");
+    W.PackString(dir.file("archiv"));
+  }).Code, 0);
+  testkit::WireReply names = admin.Request(900);
+  ASSERT_EQ(names.Code, 0);
+  ASSERT_EQ(names.Reader.UnpackInt<int32_t>(), 2);
+  EXPECT_EQ(names.Reader.UnpackString(), "Archiv");
+  EXPECT_EQ(names.Reader.UnpackString(), "Lager");
+  EXPECT_NE(RunInspect(dir.file("tarvosk.scf")).find("database \"Archiv\""), std::string::npos);
+
+  testkit::WireReply count = admin.Request(1070);
+  ASSERT_EQ(count.Code, 0);
+  EXPECT_GE(count.Reader.UnpackInt<int32_t>(), 3);
+  testkit::WireReply first = admin.Request(1080, [](TWireWriter& W) { W.PackInt<int32_t>(1); });
+  ASSERT_EQ(first.Code, 0);
+  const std::span<const uint8_t> bytes = first.Reader.UnpackBytes();
+  TDataLogRecord record;
+  ASSERT_TRUE(DecodeDataLogRecord(bytes.data(), bytes.size(), record));
+  EXPECT_EQ(record.Text.rfind("Starting admin server on address 127.0.0.1", 0), 0u) << record.Text;
+
+  testkit::WireClient plain(server.AdminPort);
+  EXPECT_EQ(plain.Connect().Code, NIMBRA_REMOTEENCRYPTREQ);
+  admin.Logout();
+  EXPECT_TRUE(admin.PeerClosed());
+  EXPECT_EQ(server.Stop(5000), 0);
+  const std::string log = server.Stderr();
+  for (const char* text : {"Admin connection accepted", "Admin login", "Admin logout"}) {
     EXPECT_NE(log.find(text), std::string::npos) << text;
   }
 }

@@ -56,12 +56,28 @@ void TBaseSession::Unlock() { FHost.Sessions().UnlockObject(this); }
 void TBaseSession::Connect(TSessionConnection& Connection) {
   Connection.SetSessionHandle(Handle());
   FConnection.store(&Connection);
+  std::lock_guard<std::mutex> lock(FFactsSection);
   FUserAddress = Connection.ClientAddress();
   FLastAddress = FUserAddress;
   FUserProcess = Connection.ClientProcess();
   FUserThread = Connection.ClientThread();
   FIsEncrypted = Connection.ClientEncrypted();
   FLastConnected = plat::Now();
+}
+
+void TBaseSession::SetUserName(const std::string& Value) {
+  std::lock_guard<std::mutex> lock(FFactsSection);
+  FUserName = Value;
+}
+
+std::string TBaseSession::ProcessFact() const {
+  std::lock_guard<std::mutex> lock(FFactsSection);
+  return FUserProcess;
+}
+
+void TBaseSession::Describe(TServerSessionInfo& Info) const {
+  std::lock_guard<std::mutex> lock(FFactsSection);
+  Info = {Handle(), FCreated, FLastConnected, FUserName, FUserAddress, FIsEncrypted, FLastAddress};
 }
 
 void TBaseSession::Disconnect() {
@@ -74,9 +90,12 @@ void TBaseSession::Disconnect() {
   if (connection == nullptr) return;
   connection->CloseConnection();
   connection->SetSessionHandle(0);
-  FLastConnected = plat::Now();
-  FUserAddress.clear();
-  FIsEncrypted = false;
+  {
+    std::lock_guard<std::mutex> lock(FFactsSection);
+    FLastConnected = plat::Now();
+    FUserAddress.clear();
+    FIsEncrypted = false;
+  }
   FConnection.store(nullptr);
 }
 

@@ -15,6 +15,8 @@
 // Threads: a session's state is touched by one thread at a time, the one
 // holding its lock in the session table (Lock/TryLock); the lock may be
 // released by another thread (ReleaseLockOnFree when the session is freed).
+// Only the facts the administration lists (Describe) are read without the
+// session lock; they change under a small lock of their own.
 //
 // Errors: a lock not obtained raises 10243 with the session handle; a missing
 // right NIMBRA_REMOTENOTAUTH (11288) with user and database names; an unknown
@@ -24,9 +26,11 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "engine/core/database_rights.h"
+#include "engine/core/server_administration.h"
 #include "engine/util/handle_objects.h"
 #include "platform/rtl/datetime.h"
 
@@ -107,15 +111,24 @@ class TBaseSession : public THandleObject {
   plat::TDateTime LastConnected() const { return FLastConnected; }
   bool IsEncrypted() const { return FIsEncrypted; }
   const std::string& UserName() const { return FUserName; }
-  void SetUserName(const std::string& Value) { FUserName = Value; }
+  void SetUserName(const std::string& Value);
   const std::string& UserAddress() const { return FUserAddress; }
   const std::string& LastAddress() const { return FLastAddress; }
   const std::string& UserUniqueID() const { return FUserUniqueID; }
   const std::string& UserProcess() const { return FUserProcess; }
   uint32_t UserThread() const { return FUserThread; }
   TSessionConnection* Connection() const { return FConnection.load(); }
+  // The facts the administration lists, read from any thread: the session's
+  // writers (its lock holder) change them under their own small lock.
+  void Describe(TServerSessionInfo& Info) const;
+  // The client process, read from any thread (the reconnect's identity test).
+  std::string ProcessFact() const;
   bool ReleaseLockOnFree() const { return FReleaseLockOnFree; }
   void SetReleaseLockOnFree(bool Value) { FReleaseLockOnFree = Value; }
+  // Whether the attached connection counts as one of the user's
+  // connections (set by login and reconnect, cleared when it is given back).
+  bool UserCounted() const { return FUserCounted; }
+  void SetUserCounted(bool Value) { FUserCounted = Value; }
 
  protected:
   TSessionHost& Host() const { return FHost; }
@@ -133,6 +146,23 @@ class TBaseSession : public THandleObject {
   uint32_t FUserThread = 0;
   bool FIsEncrypted = false;
   bool FReleaseLockOnFree = false;
+  bool FUserCounted = false;
+  mutable std::mutex FFactsSection;  // guards the facts Describe reads
+};
+
+// Releases a session lock when the scope ends (when Locked).
+class TSessionUnlock {
+ public:
+  TSessionUnlock(TBaseSession* Session, bool Locked) : FSession(Session), FLocked(Locked) {}
+  ~TSessionUnlock() {
+    if (FLocked) FSession->Unlock();
+  }
+  TSessionUnlock(const TSessionUnlock&) = delete;
+  TSessionUnlock& operator=(const TSessionUnlock&) = delete;
+
+ private:
+  TBaseSession* FSession;
+  bool FLocked;
 };
 
 class TServerSession : public TBaseSession {
@@ -173,11 +203,6 @@ class TServerSession : public TBaseSession {
   // Base Connect and Disconnect, then the engine session's address.
   void Connect(TSessionConnection& Connection) override;
   void Disconnect() override;
-  // Whether the attached connection counts as one of the user's
-  // connections (set by login and reconnect, cleared when it is given back).
-  bool UserCounted() const { return FUserCounted; }
-  void SetUserCounted(bool Value) { FUserCounted = Value; }
-
   // Raises NIMBRA_REMOTENOTAUTH unless the database carries the right.
   void CheckRight(const TDataDirectory& DataDirectory, TDatabaseRight Right) const;
   void CheckRead(const TDataDirectory& D) const { CheckRight(D, drRead); }
@@ -211,7 +236,6 @@ class TServerSession : public TBaseSession {
   THandleObjects FQueryStatements{kMaxSessionStatements, false};
   std::map<const TDirectoryStatement*, TStatementSlot*> FStatementSlots;
   void* FUserData = nullptr;
-  bool FUserCounted = false;
 };
 
 class TAdminSession : public TBaseSession {

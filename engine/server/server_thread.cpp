@@ -8,6 +8,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/server/data_server.h"
+#include "engine/server/login_block.h"
 #include "engine/util/locale_compare.h"
 #include "engine/util/os_services.h"
 #include "engine/util/paths.h"
@@ -32,13 +33,6 @@ std::string MessageOf(std::exception_ptr E) {
 
 // Engine errors that are part of normal cursor traffic and never logged.
 bool QuietEngineError(uint16_t Code) { return Code == 8708 || Code == 8709 || Code == 8710 || Code == 9729; }
-
-TCryptoState CopyCipher(const TCryptoState& Source) {
-  TCryptoState copy;
-  if (Source.Blowfish) copy.Blowfish = std::make_unique<TBlowfishState>(*Source.Blowfish);
-  copy.Data = Source.Data;
-  return copy;
-}
 
 }  // namespace
 
@@ -193,7 +187,91 @@ void TBaseThread::ProcessReceive() {
   ReleaseBuffers();
 }
 
-void TBaseThread::HandleReceive(uint16_t, bool) { PackInvalidRequest(); }
+void TBaseThread::HandleReceive(uint16_t RequestCode, bool Callback) {
+  switch (RequestCode) {
+    case REQUEST_CONNECTPARAMS:
+      if (!HandleConnect()) FCloseAfterSend = true;
+      return;
+    case REQUEST_PING:
+      return;
+    case REQUEST_RECONNECT:
+      if (!HandleReconnect()) FCloseAfterSend = true;
+      return;
+    case REQUEST_LOGOUT:
+      HandleLogout();
+      return;
+    default:
+      DispatchOnSession(RequestCode, Callback);
+  }
+}
+
+bool TBaseThread::HandleConnect() {
+  PackInvalidRequest();
+  return true;
+}
+
+bool TBaseThread::HandleReconnect() {
+  PackInvalidRequest();
+  return true;
+}
+
+void TBaseThread::HandleLogout() { PackInvalidRequest(); }
+
+void TBaseThread::DispatchOnSession(uint16_t, bool) { PackInvalidRequest(); }
+
+// The session is attached to this connection now; a refusal detaches it
+// again when the connection closes (Reset).
+bool TBaseThread::CountReconnectedUser(TBaseSession& Session, const TReconnectTexts& Texts) {
+  const std::string user = Session.UserName();
+  const int32_t handle = Session.Handle();
+  if (!FDataServer.Configuration().CheckUserMaxConnections(user)) {
+    PackRefusal(NIMBRA_REMOTEMAXCONNECT);
+    LogConnectionEvent({lcWarning, leMaxConnect, Texts.Refused, user, handle});
+    return false;
+  }
+  Session.SetUserCounted(true);
+  PackRefusal(0);
+  LogConnectionEvent({lcInformation, leReconnect, Texts.Accepted, user, handle});
+  return true;
+}
+
+int32_t TBaseThread::UnpackCount() {
+  const auto count = UnpackInt<int32_t>();
+  if (count < 0) DataServer().Engine().RaiseError(NIMBRA_UNCOMPRESS);
+  return count;
+}
+
+std::vector<std::string> TBaseThread::UnpackNameList() {
+  const int32_t count = UnpackCount();
+  constexpr size_t kSmallestValue = 4;
+  if (static_cast<size_t>(count) > UnpackRemaining() / kSmallestValue) DataServer().Engine().RaiseError(NIMBRA_UNCOMPRESS);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < count; ++i) names.push_back(UnpackString());
+  return names;
+}
+
+void TBaseThread::PackNameList(const std::vector<std::string>& Names) {
+  PackInt<int32_t>(static_cast<int32_t>(Names.size()));
+  for (const std::string& name : Names) PackString(name);
+}
+
+void TBaseThread::ReadConnectValues() {
+  FClientVersion = UnpackInt<int64_t>();
+  FClientEncrypted = UnpackBool();
+  FClientProcess = UnpackString();
+  FClientThread = UnpackInt<uint32_t>();
+  FClientUniqueID.clear();
+}
+
+int32_t TBaseThread::ReadReconnectValues() {
+  FClientVersion = UnpackInt<int64_t>();
+  const int32_t handle = UnpackInt<int32_t>();
+  FClientEncrypted = UnpackBool();
+  FClientProcess = UnpackString();
+  FClientThread = UnpackInt<uint32_t>();
+  FClientUniqueID = PeerHas(FClientVersion, vgSessionUniqueID) ? UnpackString() : std::string();
+  return handle;
+}
 
 // ---- Replies --------------------------------------------------------------------------------
 
@@ -383,37 +461,13 @@ void TServerThread::Reset() {
   SetSessionHandle(0);
 }
 
-void TServerThread::HandleReceive(uint16_t RequestCode, bool Callback) {
-  switch (RequestCode) {
-    case REQUEST_CONNECTPARAMS:
-      if (!HandleConnect()) FCloseAfterSend = true;
-      return;
-    case REQUEST_PING:
-      return;
-    case REQUEST_RECONNECT:
-      if (!HandleReconnect()) FCloseAfterSend = true;
-      return;
-    case REQUEST_LOGOUT:
-      HandleLogout();
-      return;
-    default:
-      DispatchOnSession(RequestCode, Callback);
-  }
-}
-
 void TServerThread::DispatchOnSession(uint16_t RequestCode, bool Callback) {
   TServerSession* session = DataServer().AcquireServerSession(SessionHandle(), !Callback);
   if (session == nullptr) {
     PackInvalidRequest();
     return;
   }
-  struct TUnlock {
-    TServerSession* Session;
-    bool Locked;
-    ~TUnlock() {
-      if (Locked) Session->Unlock();
-    }
-  } unlock{session, !Callback};
+  const TSessionUnlock unlock(session, !Callback);
   if (RequestCode == REQUEST_LOGIN) {
     HandleLogin(*session);
     return;
@@ -467,7 +521,7 @@ bool TServerThread::ConnectRefusal(bool Reconnect) {
   return false;
 }
 
-void TServerThread::PackConnectReply(const TServerSession& Session) {
+void TBaseThread::PackConnectReply(const TBaseSession& Session) {
   SetResultCode(0);
   BeginPack();
   PackInt<int32_t>(Session.Handle());
@@ -480,11 +534,7 @@ void TServerThread::PackConnectReply(const TServerSession& Session) {
 
 bool TServerThread::HandleConnect() {
   try {
-    FClientVersion = UnpackInt<int64_t>();
-    FClientEncrypted = UnpackBool();
-    FClientProcess = UnpackString();
-    FClientThread = UnpackInt<uint32_t>();
-    FClientUniqueID.clear();
+    ReadConnectValues();
     if (ConnectRefusal(false)) return false;
     TServerSession* session = DataServer().ConnectServerSession(*this);
     FClientUniqueID = session->UserUniqueID();
@@ -505,12 +555,7 @@ bool TServerThread::HandleConnect() {
 
 bool TServerThread::HandleReconnect() {
   try {
-    FClientVersion = UnpackInt<int64_t>();
-    const int32_t handle = UnpackInt<int32_t>();
-    FClientEncrypted = UnpackBool();
-    FClientProcess = UnpackString();
-    FClientThread = UnpackInt<uint32_t>();
-    FClientUniqueID = PeerHas(FClientVersion, vgSessionUniqueID) ? UnpackString() : std::string();
+    const int32_t handle = ReadReconnectValues();
     if (ConnectRefusal(true)) return false;
     TServerSession* session = nullptr;
     if (!DataServer().ReconnectServerSession(*this, handle, session)) {
@@ -518,19 +563,8 @@ bool TServerThread::HandleReconnect() {
       LogConnectionEvent({lcWarning, leNoSession, "Re-connection rejected, session not found", "", 0});
       return false;
     }
-    // The session is attached to this connection now; a refusal below
-    // detaches it again when the connection closes (Reset).
-    const std::string user = session->UserName();
-    if (!DataServer().Configuration().CheckUserMaxConnections(user)) {
-      PackRefusal(NIMBRA_REMOTEMAXCONNECT);
-      LogConnectionEvent(
-          {lcWarning, leMaxConnect, "Connection rejected, max user connections reached", user, handle});
-      return false;
-    }
-    session->SetUserCounted(true);
-    PackRefusal(0);
-    LogConnectionEvent({lcInformation, leReconnect, "Re-connection accepted", user, handle});
-    return true;
+    return CountReconnectedUser(*session,
+                                {"Re-connection accepted", "Connection rejected, max user connections reached"});
   } catch (...) {
     HandleException(std::current_exception(), "");
     return false;
@@ -538,32 +572,6 @@ bool TServerThread::HandleReconnect() {
 }
 
 // ---- Login and logout -------------------------------------------------------------------------------
-
-namespace {
-
-struct TLoginBlock {
-  std::string UserName;
-  std::string Password;
-};
-
-// S must be a whole number of cipher blocks inside the request, and each
-// stated length must fit inside S; nothing past S is read.
-bool ReadLoginBlock(const TDataEngine& Engine, const TCryptoState& Cipher, int32_t Size,
-                    std::span<const uint8_t> Block, TLoginBlock& Login) {
-  if (Size < 8 || Size % 8 != 0 || Block.size() < static_cast<size_t>(Size)) return false;
-  std::vector<uint8_t> plain(Block.begin(), Block.begin() + Size);
-  TCryptoState cipher = CopyCipher(Cipher);
-  Engine.Decrypt(cipher, plain.data(), plain.size());
-  const size_t name_length = plain[0];
-  if (1 + name_length + 1 > plain.size()) return false;
-  const size_t password_length = plain[1 + name_length];
-  if (2 + name_length + password_length > plain.size()) return false;
-  Login.UserName.assign(reinterpret_cast<const char*>(plain.data() + 1), name_length);
-  Login.Password.assign(reinterpret_cast<const char*>(plain.data() + 2 + name_length), password_length);
-  return true;
-}
-
-}  // namespace
 
 void TServerThread::HandleLogin(TServerSession& Session) {
   try {
@@ -573,7 +581,8 @@ void TServerThread::HandleLogin(TServerSession& Session) {
     }
     const int32_t size = UnpackInt<int32_t>();
     TLoginBlock login;
-    const bool readable = ReadLoginBlock(DataServer().Engine(), DataServer().EncryptionData(), size, UnpackBytes(), login);
+    const bool readable =
+        ReadLoginBlock(DataServer().Engine(), DataServer().EncryptionData(), size, UnpackBytes(), login);
     TConfiguration& config = DataServer().Configuration();
     auto refuse = [&](uint16_t Code, TLogEventType Type, const char* Text) {
       PackRefusal(Code);
@@ -684,12 +693,6 @@ void TServerThread::HandleOwnPassword(TServerSession& Session) {
   } catch (...) {
     HandleException(std::current_exception(), Session.UserName());
   }
-}
-
-// ---- TAdminThread ------------------------------------------------------------------------------------------
-
-void TAdminThread::HandleReceive(uint16_t RequestCode, bool) {
-  if (RequestCode != REQUEST_PING) PackInvalidRequest();
 }
 
 }  // namespace nimbra

@@ -9,8 +9,8 @@
 // dispatch with the session lock and the session requests (connect, ping,
 // reconnect, login, logout, session parameters, in-memory tables, own
 // password); every other code gets the invalid-request reply until its
-// handler exists. TAdminThread is the administration port's shell: every
-// code but ping gets the invalid-request reply.
+// handler exists. The administration port's connection is TAdminThread
+// (admin_thread.h).
 //
 // Connection lifecycle: ClientExecute runs Initialize, serves requests until
 // the client goes away, a wait exceeds the connection timeout, a message is
@@ -123,8 +123,34 @@ class TBaseThread : public TSessionConnection {
  protected:
   virtual void Initialize();
   virtual void Reset();
-  // The base answers every code with the invalid-request reply.
+  // The dispatch of both ports: 0 connect, 1 ping (nothing), 10 reconnect
+  // (a false connect or reconnect closes the connection after the reply),
+  // 30 logout, everything else on the connection's session. Callback is
+  // true for a request served during a callback wait, whose session the
+  // interrupted request has locked. The base's steps answer with the
+  // invalid-request reply.
   virtual void HandleReceive(uint16_t RequestCode, bool Callback);
+  virtual bool HandleConnect();
+  virtual bool HandleReconnect();
+  virtual void HandleLogout();
+  virtual void DispatchOnSession(uint16_t RequestCode, bool Callback);
+  // The values of a connect and of a reconnect (the handle is returned);
+  // the client's unique ID is cleared, or read from a 4.38 reconnect.
+  void ReadConnectValues();
+  int32_t ReadReconnectValues();
+  // A count that must be 0 or more (15002 otherwise).
+  int32_t UnpackCount();
+  // A name list: a count and that many strings, the count bounded by what
+  // the request still holds (15002 otherwise).
+  std::vector<std::string> UnpackNameList();
+  void PackNameList(const std::vector<std::string>& Names);
+  // The last step of a reconnect: the user's connection limit (11282, logged
+  // with Refused) or result 0 (logged with Accepted).
+  struct TReconnectTexts {
+    const char* Accepted;
+    const char* Refused;
+  };
+  bool CountReconnectedUser(TBaseSession& Session, const TReconnectTexts& Texts);
 
   // ---- Reading the request ----------------------------------------------------------
   uint16_t RequestCode() const { return FReader.Header().Code; }
@@ -169,6 +195,9 @@ class TBaseThread : public TSessionConnection {
   void PackInvalidRequest();
   // A connection-level refusal: the result code with an empty area.
   void PackRefusal(uint16_t Code);
+  // Result 0: the session handle, the server version, the build number (to
+  // 4.23 and later), the edition, the unique ID (to 4.38 and later).
+  void PackConnectReply(const TBaseSession& Session);
 
   // A log event with this connection's facts.
   struct TConnectionLog {
@@ -243,22 +272,20 @@ class TServerThread : public TBaseThread {
 
  protected:
   void Reset() override;
-  void HandleReceive(uint16_t RequestCode, bool Callback) override;
   // Codes beyond the session requests; the base gives 11308. Session is
   // logged in and locked for the request.
   virtual void HandleSessionRequest(uint16_t RequestCode, TServerSession& Session);
 
  private:
-  bool HandleConnect();
-  bool HandleReconnect();
+  bool HandleConnect() override;
+  bool HandleReconnect() override;
   void HandleLogin(TServerSession& Session);
-  void HandleLogout();
+  void HandleLogout() override;
   void HandleSessionParams(TServerSession& Session);
   void HandleDeleteMemoryTables(TServerSession& Session);
   void HandleOwnPassword(TServerSession& Session);
-  void DispatchOnSession(uint16_t RequestCode, bool Callback);
+  void DispatchOnSession(uint16_t RequestCode, bool Callback) override;
   bool ConnectRefusal(bool Reconnect);
-  void PackConnectReply(const TServerSession& Session);
 
   // ---- The handler frame (handler_frame.cpp) ----------------------------------------------
   // One database-port handler: reads its values, calls the engine, replies.
@@ -282,15 +309,11 @@ class TServerThread : public TBaseThread {
   std::vector<uint8_t> UnpackKey(const TDataCursor& Cursor);
   // The client's bookmark, BOF and EOF; the cursor is put there.
   void UnpackPosition(TDataCursor& Cursor);
-  // A count that must be 0 or more (15002 otherwise).
-  int32_t UnpackCount();
   // A table name that must be plain (11288 with the user and database).
   std::string UnpackTableName(const TServerSession& Session, const TDataDirectory& Directory);
   // A file name that must be plain, inside the database folder and none of
   // the database's own files (11288); the full path.
   std::string UnpackConfinedFileName(const TServerSession& Session, const TDataDirectory& Directory);
-  std::vector<std::string> UnpackNameList();
-  void PackNameList(const std::vector<std::string>& Names);
   std::string FAdditionalInfo;  // for the error log of the running request
 
   // ---- Databases, transactions, backup (database_handlers.cpp) ----------------------------
@@ -385,14 +408,4 @@ class TServerThread : public TBaseThread {
   void HandleFreeStatement(TServerSession& Session);
   void HandleSaveResult(TServerSession& Session);
 };
-
-// The administration port's shell: ping is silent, every other code 11308.
-class TAdminThread : public TBaseThread {
- public:
-  using TBaseThread::TBaseThread;
-
- protected:
-  void HandleReceive(uint16_t RequestCode, bool Callback) override;
-};
-
 }  // namespace nimbra

@@ -30,13 +30,7 @@ using testkit::WireClient;
 using testkit::WireClientOptions;
 using testkit::WireReply;
 
-constexpr const char* kAdminPassword = "QRwelko";
-
-testkit::InProcessServerOptions TestServerOptions() {
-  testkit::InProcessServerOptions options;
-  options.Seams.MainConnectionFactory = testkit::TestConnectionFactory();
-  return options;
-}
+constexpr const char* kAdminPassword = testkit::kDefaultAdminPassword;
 
 class ServerThreadTest : public ::testing::Test {
  protected:
@@ -49,7 +43,7 @@ class ServerThreadTest : public ::testing::Test {
   // The session with that handle, unlocked (the test is the only user).
   TServerSession* Session(int32_t Handle) { return Server->Server().AcquireServerSession(Handle, false); }
 
-  std::unique_ptr<InProcessServer> Server = std::make_unique<InProcessServer>(TestServerOptions());
+  std::unique_ptr<InProcessServer> Server = std::make_unique<InProcessServer>(testkit::TestConnectionServer(2));
 };
 
 TEST_F(ServerThreadTest, AClientConnectsLogsInPingsAndLogsOut) {

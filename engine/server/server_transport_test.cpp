@@ -29,14 +29,7 @@ namespace {
 using testkit::WireClient;
 using testkit::WireReply;
 
-constexpr const char* kAdminPassword = "QRwelko";
-
-testkit::InProcessServerOptions TestServerOptions(uint16_t TimeoutSeconds = 1) {
-  testkit::InProcessServerOptions options;
-  options.Seams.MainConnectionFactory = testkit::TestConnectionFactory();
-  options.TimeoutSeconds = TimeoutSeconds;
-  return options;
-}
+constexpr const char* kAdminPassword = testkit::kDefaultAdminPassword;
 
 std::vector<uint8_t> Header(int32_t Total, uint8_t Compression, uint16_t Code, int32_t Area) {
   std::vector<uint8_t> bytes(kWireHeaderSize);
@@ -162,8 +155,14 @@ void ExpectEnding(WireClient& Client, Ends Expected, const char* Name) {
     EXPECT_TRUE(Client.PeerClosed(3000)) << Name;
     return;
   }
-  // Inflating a bomb to the limit takes a while under the sanitizers.
-  const WireReply reply = Client.Read(30000);
+  // Inflating a bomb to the limit takes a while under the sanitizers, most
+  // under the thread sanitizer, which shadows every byte of the output.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kSlowestReplyMs = 180000;
+#else
+  constexpr int kSlowestReplyMs = 30000;
+#endif
+  const WireReply reply = Client.Read(kSlowestReplyMs);
   if (Expected == Ends::ClosedOrError) {
     EXPECT_TRUE(!reply.Received || reply.Code == NIMBRA_UNCOMPRESS) << Name;
     EXPECT_TRUE(Client.PeerClosed(3000)) << Name;
@@ -192,7 +191,7 @@ void RunMalformedTable(uint16_t Port, const std::function<void()>& AfterEach) {
 }
 
 TEST(ServerTransport, MalformedFramesEndAsStatedAndLeaveNothingBehind) {
-  testkit::InProcessServer server(TestServerOptions());
+  testkit::InProcessServer server(testkit::TestConnectionServer(1));
   // Threads and descriptors of a served connection stay in the thread cache;
   // the baseline is taken once the cache holds them.
   for (int i = 0; i < 12; ++i) ServesANewConnection(server.MainPort());
@@ -232,7 +231,7 @@ TEST(ServerTransport, MalformedFramesAgainstTheProgram) {
 }
 
 TEST(ServerTransport, FramesUnderAnotherCipherAreHandledAsWhatTheyDecodeTo) {
-  testkit::InProcessServer server(TestServerOptions());
+  testkit::InProcessServer server(testkit::TestConnectionServer(1));
   uint8_t key[16];
   MD5DigestToBytes(MD5String("anders"), key);
   for (bool other_key : {false, true}) {
@@ -261,7 +260,7 @@ TEST(ServerTransport, FramesUnderAnotherCipherAreHandledAsWhatTheyDecodeTo) {
 
 TEST(ServerTransport, ImplausibleSizesAllocateNoMoreThanWasReceived) {
   if (!testkit::AllocationSizesObservable()) GTEST_SKIP() << "needs the address sanitizer";
-  testkit::InProcessServer server(TestServerOptions());
+  testkit::InProcessServer server(testkit::TestConnectionServer(1));
   for (int32_t total : {0x7FFFFFF8, kMaxMessageBytes}) {
     WireClient client(server.MainPort());
     const size_t largest = testkit::LargestAllocationDuring([&] {
@@ -275,7 +274,7 @@ TEST(ServerTransport, ImplausibleSizesAllocateNoMoreThanWasReceived) {
 }
 
 TEST(ServerTransport, TheDefaultSignatureIsAcceptedUnderAnotherEngineSignature) {
-  testkit::InProcessServerOptions options = TestServerOptions();
+  testkit::InProcessServerOptions options = testkit::TestConnectionServer(1);
   testkit::InProcessServer server(options);
   server.Engine().SetSignature("ANDERE_SIGNATUR");
   WireClient client(server.MainPort());
@@ -283,7 +282,7 @@ TEST(ServerTransport, TheDefaultSignatureIsAcceptedUnderAnotherEngineSignature) 
 }
 
 TEST(ServerTransport, FramesArriveInPiecesAndTogether) {
-  testkit::InProcessServer server(TestServerOptions());
+  testkit::InProcessServer server(testkit::TestConnectionServer(1));
   WireClient client(server.MainPort());
   Connected(client);
   auto echo = [&](const std::string& Text) {
@@ -309,11 +308,13 @@ TEST(ServerTransport, FramesArriveInPiecesAndTogether) {
 }
 
 TEST(ServerTransport, ValuesOfEveryWidthRoundTripWithCompressionAndEncryption) {
-  testkit::InProcessServer server(TestServerOptions(5));
+  // Several MiB compressed under the thread sanitizer and a loaded machine
+  // take seconds: generous bounds on both sides.
+  testkit::InProcessServer server(testkit::TestConnectionServer(30));
   const std::string big(5 * 1024 * 1024 + 3, 'b');
   for (bool encrypted : {false, true}) {
     for (uint8_t level : {uint8_t{0}, uint8_t{6}}) {
-      WireClient client(server.MainPort(), {.Encrypted = encrypted, .Compression = level});
+      WireClient client(server.MainPort(), {.Encrypted = encrypted, .Compression = level, .TimeoutMs = 30000});
       Connected(client);
       WireReply reply = client.Request(testkit::kTestEcho, [&](TWireWriter& W) {
         W.PackInt<int32_t>(7);
@@ -334,7 +335,7 @@ TEST(ServerTransport, ValuesOfEveryWidthRoundTripWithCompressionAndEncryption) {
 }
 
 TEST(ServerTransport, ErrorRepliesCarryTheirCodeTextsAndLogs) {
-  testkit::InProcessServer server(TestServerOptions());
+  testkit::InProcessServer server(testkit::TestConnectionServer(1));
   WireClient client(server.MainPort());
   Connected(client);
   auto raise = [&](uint16_t Code) {
@@ -369,7 +370,7 @@ TEST(ServerTransport, ErrorRepliesCarryTheirCodeTextsAndLogs) {
 }
 
 TEST(ServerTransport, EveryCallbackTypeIsSentAndItsAnswerRead) {
-  testkit::InProcessServer server(TestServerOptions());
+  testkit::InProcessServer server(testkit::TestConnectionServer(1));
   WireClient client(server.MainPort());
   Connected(client);
   for (uint16_t type = 0; type < kCallbackTypeCount; ++type) {
@@ -395,7 +396,7 @@ TEST(ServerTransport, EveryCallbackTypeIsSentAndItsAnswerRead) {
 }
 
 TEST(ServerTransport, NestedRequestsAreServedDuringACallbackWait) {
-  testkit::InProcessServer server(TestServerOptions());
+  testkit::InProcessServer server(testkit::TestConnectionServer(1));
   WireClient client(server.MainPort());
   Connected(client);
   ASSERT_TRUE(client.Send(testkit::kTestBusy, [](TWireWriter& W) { W.PackInt<int32_t>(9); }));
@@ -431,7 +432,7 @@ TEST(ServerTransport, NestedRequestsAreServedDuringACallbackWait) {
 }
 
 TEST(ServerTransport, TheDefaultAnswerAppliesWhenNoAnswerComes) {
-  testkit::InProcessServer server(TestServerOptions(1));
+  testkit::InProcessServer server(testkit::TestConnectionServer(1));
   {
     WireClient silent(server.MainPort());
     Connected(silent);
@@ -449,7 +450,7 @@ TEST(ServerTransport, TheDefaultAnswerAppliesWhenNoAnswerComes) {
 }
 
 TEST(ServerTransport, AnIdleConnectionAndOneWithoutASessionAreClosed) {
-  testkit::InProcessServerOptions options = TestServerOptions(1);
+  testkit::InProcessServerOptions options = testkit::TestConnectionServer(1);
   options.Seams.SessionlessLimitMs = 300;
   testkit::InProcessServer server(options);
   WireClient idle(server.MainPort());
@@ -463,7 +464,7 @@ TEST(ServerTransport, AnIdleConnectionAndOneWithoutASessionAreClosed) {
 
 TEST(ServerTransport, ConnectionsWithoutASessionQueueBeyondTheirQuota) {
   // Long enough that no silent connection times out during the test.
-  testkit::InProcessServerOptions options = TestServerOptions(60);
+  testkit::InProcessServerOptions options = testkit::TestConnectionServer(60);
   testkit::InProcessServer server(options);
   const int threads = testkit::ThreadCount();
   std::vector<std::unique_ptr<WireClient>> silent;
@@ -484,7 +485,7 @@ TEST(ServerTransport, ConnectionsWithoutASessionQueueBeyondTheirQuota) {
 }
 
 TEST(ServerTransport, DestroyingTheServerWithLiveConnectionsClosesThem) {
-  auto server = std::make_unique<testkit::InProcessServer>(TestServerOptions(5));
+  auto server = std::make_unique<testkit::InProcessServer>(testkit::TestConnectionServer(5));
   WireClient waiting(server->MainPort());
   Connected(waiting);
   waiting.Send(testkit::kTestCallback, [](TWireWriter& W) { W.PackInt<uint16_t>(ctPassword); });
@@ -497,7 +498,7 @@ TEST(ServerTransport, DestroyingTheServerWithLiveConnectionsClosesThem) {
 }
 
 TEST(ServerTransport, StoppingTheServerEndsAWaitAndKeepsLoggedInSessions) {
-  testkit::InProcessServer server(TestServerOptions(5));
+  testkit::InProcessServer server(testkit::TestConnectionServer(5));
   WireClient waiting(server.MainPort());
   Connected(waiting);
   waiting.Send(testkit::kTestCallback, [](TWireWriter& W) { W.PackInt<uint16_t>(ctPassword); });

@@ -65,6 +65,7 @@ enum TWireVersionGate : int64_t {
   vgOldExpressionNodes = 40500,    // up to 4.05
   vgTransactionTables = 40600,
   vgErrorLineColumn = 40900,
+  vgUserMaxConnections = 40900,
   vgCompressionThresholds = 41100,
   vgTablePassword = 41600,
   vgKeepTablesOpen = 41700,

@@ -1,6 +1,7 @@
 #include "engine/util/os_services.h"
 
 #include <limits.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,13 @@ std::string GetComputerNameText() {
 
 uint32_t GetProcessID() { return static_cast<uint32_t>(getpid()); }
 uint32_t GetThreadID() { return static_cast<uint32_t>(gettid()); }
+
+void LowerOwnThreadPriority() {
+  const auto tid = static_cast<id_t>(gettid());
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, tid);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, tid, current + 1);
+}
 
 uint32_t GetTicks() { return static_cast<uint32_t>(plat::TickMs()); }
 

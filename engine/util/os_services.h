@@ -20,6 +20,9 @@ std::string GetTempDirectory();
 std::string GetComputerNameText();
 uint32_t GetProcessID();
 uint32_t GetThreadID();
+// The "lower than normal" priority of server threads: one nice step down
+// for the calling thread only (Linux keeps nice values per thread).
+void LowerOwnThreadPriority();
 
 // Milliseconds of the process clock's monotonic tick, cut to 32 bits; wraps
 // after about 49.7 days.

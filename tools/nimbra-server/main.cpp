@@ -100,7 +100,6 @@ int Run(const ServerOptions& Options) {
   }
   ServerLog log(stream);
   nimbra::TNIMBRAEngine engine;
-  nimbra::InstallServerFactory(nimbra::GetEngine());
   ApplySettings(engine, Options);
   ConnectLog(engine, log);
   try {
