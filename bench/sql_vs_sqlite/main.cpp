@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/sqlite_peer.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
@@ -212,49 +213,7 @@ class Nimbra {
 
 // ---- SQLite --------------------------------------------------------------------------------
 
-class Sqlite {
- public:
-  Sqlite(const std::string& Path, int64_t CacheBytes) {
-    std::filesystem::remove(Path);
-    if (sqlite3_open(Path.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite3_open failed");
-    Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA cache_size=-" + std::to_string(CacheBytes / 1024));
-  }
-  ~Sqlite() { sqlite3_close(FDb); }
-  void Exec(const std::string& Sql) {
-    char* Error = nullptr;
-    if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, &Error) != SQLITE_OK) {
-      const std::string Text = Error != nullptr ? Error : "?";
-      sqlite3_free(Error);
-      throw std::runtime_error("SQLite: " + Text + " in " + Sql);
-    }
-  }
-  sqlite3_stmt* Prepare(const std::string& Sql) {
-    sqlite3_stmt* Statement = nullptr;
-    if (sqlite3_prepare_v2(FDb, Sql.c_str(), -1, &Statement, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(FDb));
-    }
-    return Statement;
-  }
-  // Steps Statement to its end reading every column; the rows.
-  static int64_t Run(sqlite3_stmt* Statement) {
-    int64_t Rows = 0;
-    int Step;
-    while ((Step = sqlite3_step(Statement)) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(Statement); ++i) {
-        if (sqlite3_column_type(Statement, i) == SQLITE_TEXT) sqlite3_column_text(Statement, i);
-        else sqlite3_column_double(Statement, i);
-      }
-      ++Rows;
-    }
-    if (Step != SQLITE_DONE) throw std::runtime_error("SQLite step failed");
-    sqlite3_reset(Statement);
-    return Rows;
-  }
-
- private:
-  sqlite3* FDb = nullptr;
-};
+using Sqlite = bench::SqlitePeer;
 
 // ---- The workloads ---------------------------------------------------------------------------
 
@@ -492,7 +451,7 @@ void RunSize(const Options& Opts, int32_t N, PerUnitTable& PerUnit) {
   std::filesystem::create_directories(Dir);
   const int64_t Cache = Opts.CacheMB * 1024 * 1024;
   Nimbra Nim(Dir, Cache);
-  Sqlite Lite(Dir + "/bench.sqlite", Cache);
+  Sqlite Lite(Dir + "/bench.sqlite", {.CacheBytes = Cache});
   const int32_t SellerCount = std::max(1, N / 20);
   SizeRun R{Opts, N, Nim, Lite, PerUnit, Opts.Quick ? 1 : 3, Items(N, SellerCount), {}};
   LoadSellers(Nim, Lite, Sellers(SellerCount));
