@@ -1,6 +1,44 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace {
+
+// Every test binary runs with a temporary folder of its own ($TMPDIR),
+// removed when the binary ends: what a test leaves there (a session's
+// private directory defaults to it, an in-memory database's tables and a
+// killed child's result tables land in it) never piles up in /tmp.
+class OwnTempFolder {
+ public:
+  OwnTempFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/nimbra-test.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    FPath = pattern;
+    setenv("TMPDIR", FPath.c_str(), 1);
+  }
+  ~OwnTempFolder() {
+    // A forked child that returns through main leaves the folder to its parent.
+    if (FPath.empty() || getpid() != FOwner) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(FPath, ignored);
+  }
+  OwnTempFolder(const OwnTempFolder&) = delete;
+  OwnTempFolder& operator=(const OwnTempFolder&) = delete;
+
+ private:
+  std::string FPath;
+  pid_t FOwner = getpid();
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  OwnTempFolder temp_folder;
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

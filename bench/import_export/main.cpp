@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/sqlite_peer.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/cursor/data_cursor.h"
@@ -91,21 +92,15 @@ std::vector<TFieldDefinition> AllColumns(TDataCursor& Cursor) {
 
 class Sqlite {
  public:
-  Sqlite(const std::string& Path, bool Synced) {
-    std::filesystem::remove(Path);
-    sqlite3_open(Path.c_str(), &FDb);
-    Exec("PRAGMA page_size=4096");
-    Exec("PRAGMA cache_size=-262144");
-    Exec(Synced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+  Sqlite(const std::string& Path, bool Synced)
+      : FPeer(Path, {.CacheBytes = int64_t{256} * 1024 * 1024, .Synced = Synced, .PageSize = 4096}) {
     Exec("CREATE TABLE Artikel(Id INTEGER PRIMARY KEY, Preis REAL, Tag TEXT, Zeit TEXT, Titel TEXT, Aktiv INTEGER)");
     Exec("CREATE INDEX ByTitel ON Artikel(Titel)");
   }
-  ~Sqlite() { sqlite3_close(FDb); }
 
   // The file through a plain line splitter, a prepared INSERT per row.
   int64_t Import(const std::string& Csv, bool OneTransaction) {
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(FDb, "INSERT INTO Artikel VALUES(?,?,?,?,?,?)", -1, &insert, nullptr);
+    sqlite3_stmt* insert = FPeer.Prepare("INSERT INTO Artikel VALUES(?,?,?,?,?,?)");
     if (OneTransaction) Exec("BEGIN");
     std::ifstream in(Csv, std::ios::binary);
     std::string line;
@@ -130,9 +125,7 @@ class Sqlite {
   }
 
   int64_t Export(const std::string& Csv) {
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(FDb, "SELECT Id, Preis, Tag, Zeit, Titel, Aktiv FROM Artikel ORDER BY Id", -1, &select,
-                       nullptr);
+    sqlite3_stmt* select = FPeer.Prepare("SELECT Id, Preis, Tag, Zeit, Titel, Aktiv FROM Artikel ORDER BY Id");
     std::ofstream out(Csv, std::ios::binary);
     out << "Id,Preis,Tag,Zeit,Titel,Aktiv\r\n";
     int64_t rows = 0;
@@ -164,8 +157,8 @@ class Sqlite {
     }
     Cols.push_back(cell);
   }
-  void Exec(const std::string& Sql) { sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, nullptr); }
-  sqlite3* FDb = nullptr;
+  void Exec(const std::string& Sql) { FPeer.Exec(Sql); }
+  bench::SqlitePeer FPeer;
 };
 
 // ---- The run -------------------------------------------------------------------------------

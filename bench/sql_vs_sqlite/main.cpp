@@ -24,9 +24,11 @@
 // smallest.
 //
 //   sql_vs_sqlite [--rows N,N,...] [--quick] [--cache-mb M] [--dir PATH]
+//                 [--only WORKLOAD,...]
 //
 // Default sizes 10000, 100000 and 1000000. --quick: one run each, a tenth
-// of the lookups and ranges (the smoke test).
+// of the lookups and ranges (the smoke test). --only: just the named
+// workloads (the tables are loaded all the same; for profiling).
 #include <sqlite3.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -45,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/sqlite_peer.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
@@ -65,6 +68,11 @@ struct Options {
   bool Quick = false;
   int64_t CacheMB = 64;
   std::string Dir;
+  // Workloads to run (all when empty); the tables are always loaded.
+  std::vector<std::string> Only;
+  bool Runs(const std::string& Name) const {
+    return Only.empty() || std::find(Only.begin(), Only.end(), Name) != Only.end();
+  }
 };
 
 // ---- The rows ------------------------------------------------------------------------------
@@ -105,9 +113,16 @@ std::vector<Seller> Sellers(int32_t Count) {
 
 // ---- NIMBRA --------------------------------------------------------------------------------
 
-// Parameter values packed one after the other.
+// Parameter values packed one after the other; one object serves every
+// execution of a statement (Clear keeps the storage, as SQLite's bindings
+// do).
 class Params {
  public:
+  Params& Clear() {
+    FDefinitions.clear();
+    FBuffer.clear();
+    return *this;
+  }
   Params& Int(int32_t Value) { return Add(kTypeInteger, &Value, 4); }
   Params& Float(double Value) { return Add(kTypeFloat, &Value, 8); }
   Params& Text(const std::string& Value) { return Add(kTypeString, Value.c_str(), Value.size() + 1); }
@@ -198,49 +213,7 @@ class Nimbra {
 
 // ---- SQLite --------------------------------------------------------------------------------
 
-class Sqlite {
- public:
-  Sqlite(const std::string& Path, int64_t CacheBytes) {
-    std::filesystem::remove(Path);
-    if (sqlite3_open(Path.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite3_open failed");
-    Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA cache_size=-" + std::to_string(CacheBytes / 1024));
-  }
-  ~Sqlite() { sqlite3_close(FDb); }
-  void Exec(const std::string& Sql) {
-    char* Error = nullptr;
-    if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, &Error) != SQLITE_OK) {
-      const std::string Text = Error != nullptr ? Error : "?";
-      sqlite3_free(Error);
-      throw std::runtime_error("SQLite: " + Text + " in " + Sql);
-    }
-  }
-  sqlite3_stmt* Prepare(const std::string& Sql) {
-    sqlite3_stmt* Statement = nullptr;
-    if (sqlite3_prepare_v2(FDb, Sql.c_str(), -1, &Statement, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(FDb));
-    }
-    return Statement;
-  }
-  // Steps Statement to its end reading every column; the rows.
-  static int64_t Run(sqlite3_stmt* Statement) {
-    int64_t Rows = 0;
-    int Step;
-    while ((Step = sqlite3_step(Statement)) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(Statement); ++i) {
-        if (sqlite3_column_type(Statement, i) == SQLITE_TEXT) sqlite3_column_text(Statement, i);
-        else sqlite3_column_double(Statement, i);
-      }
-      ++Rows;
-    }
-    if (Step != SQLITE_DONE) throw std::runtime_error("SQLite step failed");
-    sqlite3_reset(Statement);
-    return Rows;
-  }
-
- private:
-  sqlite3* FDb = nullptr;
-};
+using Sqlite = bench::SqlitePeer;
 
 // ---- The workloads ---------------------------------------------------------------------------
 
@@ -262,9 +235,9 @@ double InsertNimbra(Nimbra& N, const std::string& Table, const std::vector<Item>
       N.Prepare("INSERT INTO " + Table + " (id, cat, price, seller, title) VALUES (?, ?, ?, ?, ?)");
   const auto Start = Clock::now();
   N.Exec("START TRANSACTION");
+  Params P;
   for (const Item& R : Rows) {
-    Params P;
-    P.Int(R.Id).Int(R.Cat).Float(R.Price).Int(R.Seller).Text(R.Title);
+    P.Clear().Int(R.Id).Int(R.Cat).Float(R.Price).Int(R.Seller).Text(R.Title);
     N.Run(Insert, P.Get());
   }
   N.Exec(Synced ? "COMMIT FLUSH" : "COMMIT");
@@ -298,9 +271,9 @@ void LoadSellers(Nimbra& N, Sqlite& S, const std::vector<Seller>& Rows) {
   sqlite3_stmt* Lite = S.Prepare("INSERT INTO sellers (id, country, name) VALUES (?, ?, ?)");
   N.Exec("START TRANSACTION");
   S.Exec("BEGIN");
+  Params P;
   for (const Seller& R : Rows) {
-    Params P;
-    P.Int(R.Id).Text(R.Country).Text(R.Name);
+    P.Clear().Int(R.Id).Text(R.Country).Text(R.Name);
     N.Run(Insert, P.Get());
     sqlite3_bind_int(Lite, 1, R.Id);
     sqlite3_bind_text(Lite, 2, R.Country.c_str(), -1, SQLITE_STATIC);
@@ -311,6 +284,9 @@ void LoadSellers(Nimbra& N, Sqlite& S, const std::vector<Seller>& Rows) {
   S.Exec("COMMIT");
   sqlite3_finalize(Lite);
 }
+
+// NIMBRA's time per unit by workload and size.
+using PerUnitTable = std::map<std::string, std::map<int32_t, double>>;
 
 struct Timing {
   double Nimbra = 0;
@@ -343,7 +319,7 @@ Timing Measure(int Repeats, const std::function<int64_t()>& RunNimbra, const std
 }
 
 void Print(const char* Name, int32_t N, const Timing& T, double Goal,
-           std::map<std::string, std::map<int32_t, double>>& PerUnit) {
+           PerUnitTable& PerUnit) {
   const double Unit = T.Units > 0 ? T.Nimbra * 1e6 / static_cast<double>(T.Units) : 0;
   PerUnit[Name][N] = Unit;
   std::printf("%-14s %9d %11.1f %11.1f %7.2f %12.3f %9" PRId64 " %6.1f\n", Name, N, T.Nimbra * 1e3, T.Sqlite * 1e3,
@@ -351,53 +327,62 @@ void Print(const char* Name, int32_t N, const Timing& T, double Goal,
   std::fflush(stdout);
 }
 
-void RunSize(const Options& Opts, int32_t N, std::map<std::string, std::map<int32_t, double>>& PerUnit) {
-  const std::string Dir = Opts.Dir + "/n" + std::to_string(N);
-  std::filesystem::remove_all(Dir);
-  std::filesystem::create_directories(Dir);
-  const int64_t Cache = Opts.CacheMB * 1024 * 1024;
-  Nimbra Nim(Dir, Cache);
-  Sqlite Lite(Dir + "/bench.sqlite", Cache);
-  const int Repeats = Opts.Quick ? 1 : 3;
-  const int32_t SellerCount = std::max(1, N / 20);
-  const std::vector<Item> Rows = Items(N, SellerCount);
-  LoadSellers(Nim, Lite, Sellers(SellerCount));
+// One size's tables in both engines and what its workloads share.
+struct SizeRun {
+  const Options& Opts;
+  int32_t N;
+  Nimbra& Nim;
+  Sqlite& Lite;
+  PerUnitTable& PerUnit;
+  int Repeats;
+  std::vector<Item> Rows;
+  std::string ItemsTable;
+};
 
-  // Each run of the insert fills a fresh table; the last one is read after.
+// Each run of the insert fills a fresh table; the last one is read after.
+// Without the insert workloads the items table is filled once, untimed.
+void RunInserts(SizeRun& R) {
+  const bool Timed = R.Opts.Runs("insert") || R.Opts.Runs("insert-synced");
   for (const bool Synced : {false, true}) {
+    const char* Name = Synced ? "insert-synced" : "insert";
+    if (Timed && !R.Opts.Runs(Name)) continue;
+    if (!Timed && Synced) break;
+    const int Repeats = Timed ? R.Repeats : 1;
     std::vector<double> NimbraSeconds, SqliteSeconds;
     for (int Run = 0; Run < Repeats; ++Run) {
       const std::string Table = std::string(Synced ? "synced" : "items") + std::to_string(Run);
-      CreateItems(Nim, Lite, Table);
-      NimbraSeconds.push_back(InsertNimbra(Nim, Table, Rows, Synced));
-      SqliteSeconds.push_back(InsertSqlite(Lite, Table, Rows, Synced));
+      CreateItems(R.Nim, R.Lite, Table);
+      NimbraSeconds.push_back(InsertNimbra(R.Nim, Table, R.Rows, Synced));
+      SqliteSeconds.push_back(InsertSqlite(R.Lite, Table, R.Rows, Synced));
+      if (!Synced) R.ItemsTable = Table;
     }
-    Print(Synced ? "insert-synced" : "insert", N,
-          {Median(NimbraSeconds), Median(SqliteSeconds), static_cast<int64_t>(Rows.size())}, 1.0, PerUnit);
+    if (Timed) {
+      Print(Name, R.N, {Median(NimbraSeconds), Median(SqliteSeconds), static_cast<int64_t>(R.Rows.size())}, 1.0,
+            R.PerUnit);
+    }
   }
-  const std::string ItemsTable = "items" + std::to_string(Repeats - 1);
+  if (R.ItemsTable.empty()) {
+    R.ItemsTable = "items0";
+    CreateItems(R.Nim, R.Lite, R.ItemsTable);
+    InsertNimbra(R.Nim, R.ItemsTable, R.Rows, false);
+    InsertSqlite(R.Lite, R.ItemsTable, R.Rows, false);
+  }
+}
 
-  const int32_t Lookups = Opts.Quick ? 1000 : 10000;
-  const int32_t Ranges = Opts.Quick ? 100 : 1000;
-  std::mt19937 Random(7);
-  std::vector<int32_t> Keys(static_cast<size_t>(Lookups));
-  for (int32_t& Key : Keys) Key = 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(N));
-  const double Width = 1000.0 * 100.0 / N;
-  std::vector<double> Lows(static_cast<size_t>(Ranges));
-  for (double& Low : Lows) Low = static_cast<double>(Random() % 100000) / 100.0;
-
-  sqlite3_stmt* Lookup = Lite.Prepare("SELECT * FROM " + ItemsTable + " WHERE id = ?");
-  sqlite3_stmt* Range = Lite.Prepare("SELECT id, price FROM " + ItemsTable + " WHERE price BETWEEN ? AND ?");
+void RunLookups(SizeRun& R, const std::vector<int32_t>& Keys) {
+  sqlite3_stmt* Lookup = R.Lite.Prepare("SELECT * FROM " + R.ItemsTable + " WHERE id = ?");
   for (const bool Live : {true, false}) {
-    TQueryStatement& Select = Nim.Prepare("SELECT * FROM " + ItemsTable + " WHERE id = ?", Live);
+    const char* Name = Live ? "lookup-live" : "lookup-canned";
+    if (!R.Opts.Runs(Name)) continue;
+    TQueryStatement& Select = R.Nim.Prepare("SELECT * FROM " + R.ItemsTable + " WHERE id = ?", Live);
     const Timing T = Measure(
-        Repeats,
+        R.Repeats,
         [&] {
           int64_t Found = 0;
+          Params P;
           for (int32_t Key : Keys) {
-            Params P;
-            P.Int(Key);
-            Found += Nim.Run(Select, P.Get());
+            P.Clear().Int(Key);
+            Found += R.Nim.Run(Select, P.Get());
           }
           return Found;
         },
@@ -409,18 +394,27 @@ void RunSize(const Options& Opts, int32_t N, std::map<std::string, std::map<int3
           }
           return Found;
         });
-    Print(Live ? "lookup-live" : "lookup-canned", N, T, 1.0, PerUnit);
+    Print(Name, R.N, T, 1.0, R.PerUnit);
   }
+  sqlite3_finalize(Lookup);
+}
+
+void RunRanges(SizeRun& R, const std::vector<double>& Lows) {
+  const double Width = 1000.0 * 100.0 / R.N;
+  const std::string Sql = "SELECT id, price FROM " + R.ItemsTable + " WHERE price BETWEEN ? AND ?";
+  sqlite3_stmt* Range = R.Lite.Prepare(Sql);
   for (const bool Live : {true, false}) {
-    TQueryStatement& Select = Nim.Prepare("SELECT id, price FROM " + ItemsTable + " WHERE price BETWEEN ? AND ?", Live);
+    const char* Name = Live ? "range-live" : "range-canned";
+    if (!R.Opts.Runs(Name)) continue;
+    TQueryStatement& Select = R.Nim.Prepare(Sql, Live);
     const Timing T = Measure(
-        Repeats,
+        R.Repeats,
         [&] {
           int64_t Found = 0;
+          Params P;
           for (double Low : Lows) {
-            Params P;
-            P.Float(Low).Float(Low + Width);
-            Found += Nim.Run(Select, P.Get());
+            P.Clear().Float(Low).Float(Low + Width);
+            Found += R.Nim.Run(Select, P.Get());
           }
           return Found;
         },
@@ -433,37 +427,66 @@ void RunSize(const Options& Opts, int32_t N, std::map<std::string, std::map<int3
           }
           return Found;
         });
-    Print(Live ? "range-live" : "range-canned", N, T, 1.0, PerUnit);
+    Print(Name, R.N, T, 1.0, R.PerUnit);
   }
-  sqlite3_finalize(Lookup);
   sqlite3_finalize(Range);
+}
 
-  const std::string Group = "SELECT cat, COUNT(*), SUM(price), MIN(price), MAX(price) FROM " + ItemsTable + " GROUP BY cat";
-  TQueryStatement& Grouped = Nim.Prepare(Group);
-  sqlite3_stmt* LiteGroup = Lite.Prepare(Group);
-  Timing T = Measure(
-      Repeats, [&] { Nim.Run(Grouped); return static_cast<int64_t>(N); },
-      [&] { Sqlite::Run(LiteGroup); return static_cast<int64_t>(N); });
-  Print("group", N, T, 1.5, PerUnit);
-  sqlite3_finalize(LiteGroup);
+// Units: every grouped row (Grouped), else the rows returned.
+void RunQuery(SizeRun& R, const char* Name, const std::string& Sql, double Goal, bool Grouped) {
+  if (!R.Opts.Runs(Name)) return;
+  TQueryStatement& Statement = R.Nim.Prepare(Sql);
+  sqlite3_stmt* Lite = R.Lite.Prepare(Sql);
+  const int64_t N = R.N;
+  const Timing T = Measure(
+      R.Repeats, [&] { return Grouped ? (R.Nim.Run(Statement), N) : R.Nim.Run(Statement); },
+      [&] { return Grouped ? (Sqlite::Run(Lite), N) : Sqlite::Run(Lite); });
+  Print(Name, R.N, T, Goal, R.PerUnit);
+  sqlite3_finalize(Lite);
+}
 
-  const std::string Join = "SELECT i.id, i.price, s.name FROM sellers s JOIN " + ItemsTable +
-                           " i ON i.seller = s.id WHERE s.country = 'DE'";
-  TQueryStatement& Joined = Nim.Prepare(Join);
-  sqlite3_stmt* LiteJoin = Lite.Prepare(Join);
-  T = Measure(Repeats, [&] { return Nim.Run(Joined); }, [&] { return Sqlite::Run(LiteJoin); });
-  Print("join", N, T, 1.5, PerUnit);
-  sqlite3_finalize(LiteJoin);
+void RunSize(const Options& Opts, int32_t N, PerUnitTable& PerUnit) {
+  const std::string Dir = Opts.Dir + "/n" + std::to_string(N);
+  std::filesystem::remove_all(Dir);
+  std::filesystem::create_directories(Dir);
+  const int64_t Cache = Opts.CacheMB * 1024 * 1024;
+  Nimbra Nim(Dir, Cache);
+  Sqlite Lite(Dir + "/bench.sqlite", {.CacheBytes = Cache});
+  const int32_t SellerCount = std::max(1, N / 20);
+  SizeRun R{Opts, N, Nim, Lite, PerUnit, Opts.Quick ? 1 : 3, Items(N, SellerCount), {}};
+  LoadSellers(Nim, Lite, Sellers(SellerCount));
+  RunInserts(R);
+
+  std::mt19937 Random(7);
+  std::vector<int32_t> Keys(static_cast<size_t>(Opts.Quick ? 1000 : 10000));
+  for (int32_t& Key : Keys) Key = 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(N));
+  std::vector<double> Lows(static_cast<size_t>(Opts.Quick ? 100 : 1000));
+  for (double& Low : Lows) Low = static_cast<double>(Random() % 100000) / 100.0;
+  RunLookups(R, Keys);
+  RunRanges(R, Lows);
+  RunQuery(R, "group",
+           "SELECT cat, COUNT(*), SUM(price), MIN(price), MAX(price) FROM " + R.ItemsTable + " GROUP BY cat", 1.5,
+           true);
+  RunQuery(R, "join",
+           "SELECT i.id, i.price, s.name FROM sellers s JOIN " + R.ItemsTable +
+               " i ON i.seller = s.id WHERE s.country = 'DE'",
+           1.5, false);
+}
+
+std::vector<std::string> SplitNames(const std::string& Text) {
+  std::vector<std::string> Names;
+  size_t Start = 0;
+  while (Start <= Text.size()) {
+    const size_t End = std::min(Text.find(',', Start), Text.size());
+    Names.push_back(Text.substr(Start, End - Start));
+    Start = End + 1;
+  }
+  return Names;
 }
 
 std::vector<int32_t> ParseRows(const std::string& Text) {
   std::vector<int32_t> Rows;
-  size_t Start = 0;
-  while (Start <= Text.size()) {
-    const size_t End = std::min(Text.find(',', Start), Text.size());
-    Rows.push_back(std::stoi(Text.substr(Start, End - Start)));
-    Start = End + 1;
-  }
+  for (const std::string& Name : SplitNames(Text)) Rows.push_back(std::stoi(Name));
   return Rows;
 }
 
@@ -484,7 +507,7 @@ std::string FileSystemName(const std::string& Dir) {
   }
 }
 
-const char* kUsage = "usage: sql_vs_sqlite [--rows N,N,...] [--quick] [--cache-mb M] [--dir PATH]\n";
+const char* kUsage = "usage: sql_vs_sqlite [--rows N,N,...] [--quick] [--cache-mb M] [--dir PATH] [--only WORKLOAD,...]\n";
 
 }  // namespace
 
@@ -497,6 +520,7 @@ int main(int argc, char** argv) {
     else if (Arg == "--quick") Opts.Quick = true;
     else if (Arg == "--cache-mb" && HasValue) Opts.CacheMB = std::stoll(argv[++i]);
     else if (Arg == "--dir" && HasValue) Opts.Dir = argv[++i];
+    else if (Arg == "--only" && HasValue) Opts.Only = SplitNames(argv[++i]);
     else {
       std::fputs(kUsage, Arg == "--help" ? stdout : stderr);
       return Arg == "--help" ? 0 : 1;
@@ -513,7 +537,7 @@ int main(int argc, char** argv) {
               FileSystemName(Opts.Dir).c_str(), Opts.CacheMB, Opts.Quick ? "one run" : "median of three runs");
   std::printf("%-14s %9s %11s %11s %7s %12s %9s %6s\n", "workload", "N", "NIMBRA ms", "SQLite ms", "ratio",
               "us per unit", "units", "goal");
-  std::map<std::string, std::map<int32_t, double>> PerUnit;
+  PerUnitTable PerUnit;
   int Status = 0;
   try {
     for (int32_t N : Opts.Rows) RunSize(Opts, N, PerUnit);

@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/sqlite_peer.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
@@ -451,13 +452,14 @@ class Sqlite {
   ~Sqlite() { Close(); }
 
   void Open() {
-    if (sqlite3_open(FPath.c_str(), &FDb) != SQLITE_OK) Fail("open");
-    Exec("PRAGMA page_size = " + std::to_string(kPageSize));
-    Exec("PRAGMA cache_size = -" + std::to_string(FCacheBytes / 1024));
-    Exec(std::string("PRAGMA synchronous = ") + (FSynced ? "FULL" : "OFF"));
+    FPeer = std::make_unique<bench::SqlitePeer>(FPath, bench::SqlitePeerOptions{.CacheBytes = FCacheBytes,
+                                                                                .Synced = FSynced,
+                                                                                .PageSize = kPageSize,
+                                                                                .RemoveExisting = false});
+    FDb = FPeer->Handle();
   }
   void Close() {
-    if (FDb != nullptr) sqlite3_close(FDb);
+    FPeer.reset();
     FDb = nullptr;
   }
   void Create() {
@@ -597,18 +599,13 @@ class Sqlite {
     std::fprintf(stderr, "sqlite %s: %s\n", What, sqlite3_errmsg(FDb));
     std::exit(2);
   }
-  void Exec(const std::string& Sql) {
-    if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(Sql.c_str());
-  }
-  sqlite3_stmt* Prepare(const char* Sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(FDb, Sql, -1, &statement, nullptr) != SQLITE_OK) Fail(Sql);
-    return statement;
-  }
+  void Exec(const std::string& Sql) { FPeer->Exec(Sql); }
+  sqlite3_stmt* Prepare(const char* Sql) { return FPeer->Prepare(Sql); }
 
   std::string FPath;
   int64_t FCacheBytes;
   bool FSynced;
+  std::unique_ptr<bench::SqlitePeer> FPeer;
   sqlite3* FDb = nullptr;
 };
 

@@ -58,6 +58,7 @@
 #include "testkit/alter_settings.h"
 
 #include "bench/common/guid_text.h"
+#include "bench/common/sqlite_peer.h"
 
 namespace {
 
@@ -203,31 +204,17 @@ class Nimbra {
 
 class Sqlite {
  public:
-  Sqlite(const std::string& Path, int64_t CacheBytes) {
-    std::filesystem::remove(Path);
-    if (sqlite3_open(Path.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite3_open failed");
-    Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA journal_mode=DELETE");
-    Exec("PRAGMA cache_size=-" + std::to_string(CacheBytes / 1024));
-  }
-  ~Sqlite() { sqlite3_close(FDb); }
+  Sqlite(const std::string& Path, int64_t CacheBytes)
+      : FPeer(Path, {.CacheBytes = CacheBytes, .DeleteJournal = true}) {}
 
-  void Exec(const std::string& Sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      const std::string text = error != nullptr ? error : "?";
-      sqlite3_free(error);
-      throw std::runtime_error(Sql + ": " + text);
-    }
-  }
+  void Exec(const std::string& Sql) { FPeer.Exec(Sql); }
 
   void Load(const std::vector<Row>& Rows) {
     Exec("CREATE TABLE Artikel(Id TEXT PRIMARY KEY, Kat INTEGER, Titel TEXT, Notiz TEXT)");
     Exec("CREATE INDEX ByKat ON Artikel(Kat)");
     Exec("CREATE INDEX ByTitel ON Artikel(Titel)");
     Exec("BEGIN");
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(FDb, "INSERT INTO Artikel VALUES(?,?,?,?)", -1, &insert, nullptr);
+    sqlite3_stmt* insert = FPeer.Prepare("INSERT INTO Artikel VALUES(?,?,?,?)");
     for (const Row& row : Rows) {
       sqlite3_bind_text(insert, 1, row.Id.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_int(insert, 2, row.Kat);
@@ -241,7 +228,7 @@ class Sqlite {
   }
 
  private:
-  sqlite3* FDb = nullptr;
+  bench::SqlitePeer FPeer;
 };
 
 // ---- The operations ------------------------------------------------------------------------

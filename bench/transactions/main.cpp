@@ -36,6 +36,7 @@
 #include "testkit/test_database.h"
 
 #include "bench/common/guid_text.h"
+#include "bench/common/sqlite_peer.h"
 
 namespace {
 
@@ -133,22 +134,14 @@ class Nimbra {
 
 class Sqlite {
  public:
-  Sqlite(const std::string& Path, int64_t CacheBytes, bool Synced) {
-    std::filesystem::remove(Path);
-    sqlite3_open(Path.c_str(), &FDb);
-    Exec("PRAGMA page_size=4096");
-    Exec("PRAGMA cache_size=-" + std::to_string(CacheBytes / 1024));
-    Exec(std::string("PRAGMA synchronous=") + (Synced ? "FULL" : "OFF"));
-    Exec("PRAGMA journal_mode=DELETE");
+  Sqlite(const std::string& Path, int64_t CacheBytes, bool Synced)
+      : FPeer(Path, {.CacheBytes = CacheBytes, .Synced = Synced, .PageSize = 4096, .DeleteJournal = true}) {
     Exec("CREATE TABLE Artikel(Id TEXT PRIMARY KEY, Kat INTEGER, Titel TEXT, Notiz TEXT)");
     Exec("CREATE INDEX ByKat ON Artikel(Kat)");
     Exec("CREATE INDEX ByTitel ON Artikel(Titel)");
-    sqlite3_prepare_v2(FDb, "INSERT INTO Artikel VALUES(?,?,?,?)", -1, &FInsert, nullptr);
+    FInsert = FPeer.Prepare("INSERT INTO Artikel VALUES(?,?,?,?)");
   }
-  ~Sqlite() {
-    sqlite3_finalize(FInsert);
-    sqlite3_close(FDb);
-  }
+  ~Sqlite() { sqlite3_finalize(FInsert); }
   void Insert(const std::vector<Row>& Rows, size_t From, size_t To, size_t Batch) {
     for (size_t at = From; at < To;) {
       const size_t end = Batch == 0 ? at + 1 : std::min(To, at + Batch);
@@ -167,7 +160,7 @@ class Sqlite {
   }
   int64_t Count() {
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(FDb, "SELECT count(*) FROM Artikel", -1, &s, nullptr);
+    s = FPeer.Prepare("SELECT count(*) FROM Artikel");
     sqlite3_step(s);
     const int64_t n = sqlite3_column_int64(s, 0);
     sqlite3_finalize(s);
@@ -178,7 +171,7 @@ class Sqlite {
     const auto start = Clock::now();
     sqlite3* to = nullptr;
     sqlite3_open(File.c_str(), &to);
-    sqlite3_backup* b = sqlite3_backup_init(to, "main", FDb, "main");
+    sqlite3_backup* b = sqlite3_backup_init(to, "main", FPeer.Handle(), "main");
     sqlite3_backup_step(b, -1);
     sqlite3_backup_finish(b);
     sqlite3_close(to);
@@ -186,8 +179,8 @@ class Sqlite {
   }
 
  private:
-  void Exec(const std::string& Sql) { sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, nullptr); }
-  sqlite3* FDb = nullptr;
+  void Exec(const std::string& Sql) { FPeer.Exec(Sql); }
+  bench::SqlitePeer FPeer;
   sqlite3_stmt* FInsert = nullptr;
 };
 

@@ -321,6 +321,7 @@ void TBTreeSearch::ScanKeysToBitmap(TPage*& Page, TDataBitmap& Bitmap, bool& Res
   TLeafPosition position{Page, KeyCounter, 0};
   Page = nullptr;
   TLeafGuard guard(C, position);
+  FScannedRecords.clear();
   for (;;) {
     const TPageEntries& entries = position.Page->Entries();
     const uint32_t n = entries.NumberOfKeys();
@@ -333,12 +334,14 @@ void TBTreeSearch::ScanKeysToBitmap(TPage*& Page, TDataBitmap& Bitmap, bool& Res
       if (record < 1 || record > C.PhysicalRecordsUsed()) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
       // A record appended since the bitmap was sized (another session's,
       // seen after a long evaluation let writers in) waits for the refresh.
-      if (record <= Bitmap.BitCount()) Bitmap.SetBit(record);
+      if (record <= Bitmap.BitCount()) FScannedRecords.push_back(record);
     }
     position.KeyCounter = last;
     if (last < n || !C.FNavigation->NextPage(position, Restart)) break;
   }
   KeyCounter = position.KeyCounter;
+  // Keys come in index order, records in any: set as one list.
+  Bitmap.SetBitList(FScannedRecords);
 }
 
 void TBTreeSearch::ScanRangeToBitmap(const uint8_t* Low, const uint8_t* High, TDataBitmap& Bitmap) {

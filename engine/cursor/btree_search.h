@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/page_search.h"
@@ -96,6 +97,8 @@ class TBTreeSearch {
   int32_t CountRangeKeys(bool& Restart);
 
   TDataCursor& C;
+  // The records a key scan found, kept for the next scan's reuse.
+  std::vector<int32_t> FScannedRecords;
 };
 
 }  // namespace nimbra

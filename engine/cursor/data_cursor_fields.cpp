@@ -125,15 +125,13 @@ void TDataCursor::GetField(uint16_t FieldNum, const uint8_t* RecordBuffer, uint8
 
 void TDataCursor::PutField(uint16_t FieldNum, uint8_t* RecordBuffer, const uint8_t* FieldBuffer,
                            bool WriteToExpressions, bool BlobEmpty) {
-  TFieldDefinition field = GetFieldDefinition(FieldNum);
+  const TFieldDefinition& field = GetFieldDefinition(FieldNum);
   if (field.ExpressionField && !WriteToExpressions) return;
-  // The record_fields rules leave expression fields alone: the value of an
-  // expression written here is stored like any other.
-  field.ExpressionField = false;
-  if (uint16_t code = PutRecordField(field, RecordBuffer, FRecordSize, FieldBuffer, BlobEmpty,
-                                     static_cast<LCID>(FLocaleID)))
+  // The value of an expression written here is stored like any other.
+  if (uint16_t code = PutRecordFieldValue(field, RecordBuffer, FRecordSize, FieldBuffer, BlobEmpty,
+                                          static_cast<LCID>(FLocaleID)))
     RaiseFieldError(code, field.FieldName);
-  if (!GetFieldDefinition(FieldNum).ExpressionField) CalculateExpressionFields(RecordBuffer);
+  if (!field.ExpressionField) CalculateExpressionFields(RecordBuffer);
 }
 
 void TDataCursor::CalculateExpressionFields(uint8_t* RecordBuffer) { FFieldExpressions->Calculate(RecordBuffer); }

@@ -93,8 +93,15 @@ uint16_t GetRecordField(const TFieldDefinition& Field, const uint8_t* RecordBuff
 
 uint16_t PutRecordField(const TFieldDefinition& Field, uint8_t* RecordBuffer, uint16_t RecordLength,
                         const uint8_t* FieldBuffer, bool BlobEmpty, LCID LocaleID) {
+  if (!Field.ExpressionField)
+    return PutRecordFieldValue(Field, RecordBuffer, RecordLength, FieldBuffer, BlobEmpty, LocaleID);
+  return CheckField(Field, RecordLength);
+}
+
+uint16_t PutRecordFieldValue(const TFieldDefinition& Field, uint8_t* RecordBuffer, uint16_t RecordLength,
+                             const uint8_t* FieldBuffer, bool BlobEmpty, LCID LocaleID) {
   if (uint16_t code = CheckField(Field, RecordLength)) return code;
-  if (IsImplicit(Field) || Field.ExpressionField) return 0;
+  if (IsImplicit(Field)) return 0;
   uint8_t* null = RecordBuffer + Field.Offset;
   uint8_t* value = null + 1;
   const bool blob = Field.DataType == kTypeBlob;

@@ -39,6 +39,10 @@ uint16_t GetRecordField(const TFieldDefinition& Field, const uint8_t* RecordBuff
 // stored as 0 or 1; any other value as DataSize bytes, not NULL.
 uint16_t PutRecordField(const TFieldDefinition& Field, uint8_t* RecordBuffer, uint16_t RecordLength,
                         const uint8_t* FieldBuffer, bool BlobEmpty, LCID LocaleID);
+// The same, an expression field stored like any other (a computed value the
+// cursor writes).
+uint16_t PutRecordFieldValue(const TFieldDefinition& Field, uint8_t* RecordBuffer, uint16_t RecordLength,
+                             const uint8_t* FieldBuffer, bool BlobEmpty, LCID LocaleID);
 
 // The record hash: MD5 over bytes 25 .. RecordLength - 1. With
 // BlankBlobsAndHidden (a table with BLOB fields, or a result set) it is

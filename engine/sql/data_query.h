@@ -277,6 +277,13 @@ class TDataQuery : public ExprQuery {
   bool FContainsNonCalcFields = false;
   bool FContainsCalcFields = false;
   std::vector<uint8_t> FRowValue;  // a column's value while a result row is filled
+  // One column's value in a record buffer of the result table; the grouping
+  // keeps these across rows so that folding a row allocates nothing.
+  struct TColumnValue {
+    std::vector<uint8_t> Bytes;
+    bool Null = true;
+  };
+  TColumnValue FFoldRow, FFoldGroup, FFoldExtra, FFoldStart;
 
   // ---- Data change, transaction and definition statements -------------------
   // The COMMIT clause of INSERT, UPDATE and DELETE; COMMIT FLUSH.

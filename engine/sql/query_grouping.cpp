@@ -41,18 +41,22 @@ namespace {
 constexpr size_t kMaxGroupByColumns = 1024;
 constexpr size_t kMaxGroupByKeyColumns = 128;  // the "GroupBy" key
 
-// One column's value in a record buffer of the result table.
-struct TColumnValue {
-  std::vector<uint8_t> Bytes;
-  bool Null = true;
-};
+using TColumnValue = TDataQuery::TColumnValue;
 
-TColumnValue ReadColumn(TDataCursor& Result, uint16_t Pos, const uint8_t* Row) {
-  TColumnValue Value;
+// Into takes the column's value; its buffer is reused.
+TColumnValue& ReadColumn(TDataCursor& Result, uint16_t Pos, const uint8_t* Row, TColumnValue& Into) {
   const TFieldDefinition& Field = Result.GetFieldDefinitionByPos(Pos);
-  Value.Bytes.assign(std::max<size_t>(Field.DataSize, 8) + 1u, 0);
-  Result.GetField(Pos, Row, Value.Bytes.data(), Value.Null);
-  return Value;
+  Into.Bytes.assign(std::max<size_t>(Field.DataSize, 8) + 1u, 0);
+  Result.GetField(Pos, Row, Into.Bytes.data(), Into.Null);
+  return Into;
+}
+
+// A count's value (8 bytes) in Into.
+TColumnValue& CountValue(int32_t Count, TColumnValue& Into) {
+  Into.Bytes.assign(8, 0);
+  PutLEInt32(Into.Bytes.data(), Count);
+  Into.Null = false;
+  return Into;
 }
 
 void WriteColumn(TDataCursor& Result, uint16_t Pos, uint8_t* Row, const TColumnValue& Value) {
@@ -236,7 +240,7 @@ void TDataQuery::AddRunningSums(uint8_t* Group) {
     for (size_t i = 0; i < FResultFields.size(); ++i) {
       const TResultField& Field = *FResultFields[i];
       if (Field.FCalculationType != rcRunSum) continue;
-      const TColumnValue Row = ReadColumn(Result, Field.FResultNum, Group);
+      const TColumnValue& Row = ReadColumn(Result, Field.FResultNum, Group, FFoldRow);
       if (Row.Null) continue;
       TColumnValue& Total = Totals[i];
       if (Total.Null) {
@@ -316,8 +320,9 @@ void TDataQuery::StoreAggregateStart(const TResultField& Field, uint8_t* Row) {
     return;
   }
   const TFieldDefinition& Target = Result.GetFieldDefinitionByPos(Field.FResultNum);
-  TColumnValue Value;
+  TColumnValue& Value = FFoldStart;
   Value.Bytes.assign(std::max<size_t>(Target.DataSize, 520) + 64u, 0);
+  Value.Null = true;
   if (Field.FCountAll) {
     Value.Null = false;
   } else {
@@ -352,9 +357,7 @@ void TDataQuery::StoreAggregateStart(const TResultField& Field, uint8_t* Row) {
   }
   WriteColumn(Result, Field.FResultNum, Row, Value);
   if (Field.FCalculationType == rcAvg || Field.FCalculationType == rcStdDev) {
-    TColumnValue One{std::vector<uint8_t>(8, 0), false};
-    PutLEInt32(One.Bytes.data(), 1);
-    WriteColumn(Result, Field.FCountNum, Row, One);
+    WriteColumn(Result, Field.FCountNum, Row, CountValue(1, FFoldExtra));
   }
 }
 
@@ -372,27 +375,31 @@ void TDataQuery::AccumulateAggregates(uint8_t* Row, uint8_t* Group) {
       continue;
     }
     const TFieldDefinition& Definition = Result.GetFieldDefinitionByPos(Pos);
-    const TColumnValue R = ReadColumn(Result, Pos, Row);
-    TColumnValue G = ReadColumn(Result, Pos, Group);
+    const TColumnValue& R = ReadColumn(Result, Pos, Row, FFoldRow);
     if (R.Null) continue;
+    TColumnValue& G = ReadColumn(Result, Pos, Group, FFoldGroup);
     const bool Take = G.Null || (Kind == rcMin && CompareValues(Definition.DataType, R.Bytes.data(), G.Bytes.data(),
                                                                  Definition.DataSize, LocaleID) < 0) ||
                       (Kind == rcMax && CompareValues(Definition.DataType, R.Bytes.data(), G.Bytes.data(),
                                                       Definition.DataSize, LocaleID) > 0);
-    if (Kind == rcCount) PutLEInt32(G.Bytes.data(), GetLEInt32(G.Bytes.data()) + GetLEInt32(R.Bytes.data()));
-    else if (Kind == rcMin || Kind == rcMax || G.Null) G.Bytes = Take ? R.Bytes : G.Bytes;
-    else AddValues(Definition.DataType, G.Bytes.data(), R.Bytes.data(), Definition.DataDecimals);
+    if (Kind == rcCount) {
+      PutLEInt32(G.Bytes.data(), GetLEInt32(G.Bytes.data()) + GetLEInt32(R.Bytes.data()));
+    } else if (Kind == rcMin || Kind == rcMax || G.Null) {
+      if (Take) G.Bytes = R.Bytes;
+    } else {
+      AddValues(Definition.DataType, G.Bytes.data(), R.Bytes.data(), Definition.DataDecimals);
+    }
     G.Null = false;
     WriteColumn(Result, Pos, Group, G);
     if (Kind == rcStdDev) {
-      TColumnValue Sum = ReadColumn(Result, Field->FSumNum, Group);
-      const TColumnValue RSum = ReadColumn(Result, Field->FSumNum, Row);
-      PutLEDouble(Sum.Bytes.data(), GetLEDouble(Sum.Bytes.data()) + GetLEDouble(RSum.Bytes.data()));
+      const double RowSum = GetLEDouble(ReadColumn(Result, Field->FSumNum, Row, FFoldRow).Bytes.data());
+      TColumnValue& Sum = ReadColumn(Result, Field->FSumNum, Group, FFoldExtra);
+      PutLEDouble(Sum.Bytes.data(), GetLEDouble(Sum.Bytes.data()) + RowSum);
       Sum.Null = false;
       WriteColumn(Result, Field->FSumNum, Group, Sum);
     }
     if (Kind == rcAvg || Kind == rcStdDev) {
-      TColumnValue Count = ReadColumn(Result, Field->FCountNum, Group);
+      TColumnValue& Count = ReadColumn(Result, Field->FCountNum, Group, FFoldExtra);
       PutLEInt32(Count.Bytes.data(), GetLEInt32(Count.Bytes.data()) + 1);
       Count.Null = false;
       WriteColumn(Result, Field->FCountNum, Group, Count);
@@ -405,10 +412,10 @@ void TDataQuery::FinishAggregates(uint8_t* Group) {
   for (const auto& Field : FResultFields) {
     if (Field->FCalculationType != rcAvg && Field->FCalculationType != rcStdDev) continue;
     const uint16_t Pos = Field->FResultNum;
-    TColumnValue Value = ReadColumn(Result, Pos, Group);
-    const int32_t Count = GetLEInt32(ReadColumn(Result, Field->FCountNum, Group).Bytes.data());
+    TColumnValue& Value = ReadColumn(Result, Pos, Group, FFoldGroup);
+    const int32_t Count = GetLEInt32(ReadColumn(Result, Field->FCountNum, Group, FFoldExtra).Bytes.data());
     if (Field->FCalculationType == rcStdDev) {
-      const TColumnValue Sum = ReadColumn(Result, Field->FSumNum, Group);
+      const TColumnValue& Sum = ReadColumn(Result, Field->FSumNum, Group, FFoldExtra);
       if (Sum.Null) continue;
       const double S = GetLEDouble(Sum.Bytes.data());
       const double M = Count == 0 ? 0 : S * S / Count;
@@ -465,9 +472,7 @@ void TDataQuery::GenerateSimpleFunctionRow(uint8_t* Group) {
   TDataCursor& Source = Driver.Cursor();
   TDataCursor& Result = *FResultTable;
   if (Field.FCalculationType == rcCount) {
-    TColumnValue Count{std::vector<uint8_t>(8, 0), false};
-    PutLEInt32(Count.Bytes.data(), Source.RecordCount());
-    WriteColumn(Result, Field.FResultNum, Group, Count);
+    WriteColumn(Result, Field.FResultNum, Group, CountValue(Source.RecordCount(), FFoldExtra));
     return;
   }
   Source.SetIndexPos(FSimpleFunctionIndexPos);
@@ -510,8 +515,7 @@ bool TDataQuery::GenerateSingleRowResult() {
     // No row at all: every count is 0, everything else NULL.
     for (const auto& Field : FResultFields) {
       if (Field->FCalculationType != rcCount) continue;
-      TColumnValue Zero{std::vector<uint8_t>(8, 0), false};
-      WriteColumn(Result, Field->FResultNum, Group.data(), Zero);
+      WriteColumn(Result, Field->FResultNum, Group.data(), CountValue(0, FFoldExtra));
     }
   }
   FinishAggregates(Group.data());

@@ -1,15 +1,26 @@
 // TDataBitmap: a growable set of the bit numbers 1..BitCount, one bit per
 // record number or slot (filter results, locked records, handle-table slots).
 //
-// Bit n is bit (n - 1) mod 32 of word (n - 1) div 32, least significant bit
-// first. Every bit above BitCount stays clear. The word array grows with the
-// count (new words zero), is kept when the count shrinks, and is freed when
-// the count becomes 0. Scans and counts work on whole words.
+// The set is held in one of three forms, chosen by the operations and never
+// seen by callers:
+// - dense: words of 32 bits; bit n is bit (n - 1) mod 32 of word
+//   (n - 1) div 32, least significant bit first, every bit above BitCount
+//   clear. Scans and counts work on whole words.
+// - sparse: the set bit numbers in ascending order, while they are few
+//   (at most BitCount / 32, at least 32 of them): a set built from a short
+//   key range costs in proportion to its bits, not to BitCount, and so do
+//   its copies, counts, searches and ANDs.
+// - prefix: bits 1..P set, every other bit clear (SetBits, the start of
+//   every filter build), in constant space and time.
+// An operation the form cannot do cheaply turns the set dense first (a
+// bit set or cleared in the middle of more than 1,024 sparse ones, NOT,
+// XOR); dense words are kept for reuse while another form is in use and
+// freed when the count becomes 0.
 //
 // A bit number outside 1..BitCount is a caller's error: it asserts in debug
 // builds and is otherwise ignored (BitSet gives false). A Source with fewer
 // bits than this set reads as zeros past its end. Not synchronised; the owner
-// serialises access.
+// serialises access (const operations never change the set).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +39,10 @@ class TDataBitmap {
   bool BitSet(int32_t Value) const;
   void SetBit(int32_t Value);
   void ClearBit(int32_t Value);
+  // Sets the bits of Numbers, in any order, repeats allowed; numbers outside
+  // 1..BitCount are ignored. Numbers is used up (left empty). Cheaper than
+  // SetBit one by one for bits that come out of order (an index scan).
+  void SetBitList(std::vector<int32_t>& Numbers);
   int32_t TotalBitsSet() const;
 
   // The searches move Value to the NumBits-th set (or clear) bit above (or
@@ -52,17 +67,35 @@ class TDataBitmap {
   void Assign(const TDataBitmap& Source);
 
  private:
+  enum class TForm : uint8_t { Dense, Sparse, Prefix };
+
   bool InRange(int32_t Value) const;
   uint32_t& Word(int32_t index) { return FBitmap[static_cast<std::size_t>(index)]; }
   uint32_t Word(int32_t index) const { return FBitmap[static_cast<std::size_t>(index)]; }
   // The mask of the used bits of word `index` (all ones but in the last word).
   uint32_t UsedMask(int32_t index) const;
   uint32_t SourceWord(const TDataBitmap& Source, int32_t index) const;
+  int32_t SparseLimit() const;
+  // The same bits in the dense form.
+  void MakeDense();
+  // A dense copy of Source's bits (Source itself when it is dense).
+  static const TDataBitmap& DenseOf(const TDataBitmap& Source, TDataBitmap& Scratch);
+  void MakeSparse(std::vector<int32_t> Bits);
+  void MakePrefix(int32_t Last);
+  void InsertSparse(int32_t Value);
+  void EraseSparse(int32_t Value);
   bool NextBitsWhere(int32_t& Value, int32_t NumBits, bool set) const;
+  bool NextSparseClear(int32_t& Value, int32_t NumBits) const;
+  bool PriorBitsSetDense(int32_t& Value, int32_t NumBits) const;
+  void AndSparseSource(const TDataBitmap& Source);
+  void OrSparseSource(const TDataBitmap& Source);
   template <typename Combine>
   void CombineWords(const TDataBitmap& Source, Combine combine);
 
-  std::vector<uint32_t> FBitmap;
+  TForm FForm = TForm::Sparse;
+  std::vector<uint32_t> FBitmap;  // dense: the words (at least FNumOfWords)
+  std::vector<int32_t> FSparse;   // sparse: the set bits, ascending
+  int32_t FPrefix = 0;            // prefix: bits 1..FPrefix are set
   int32_t FBitCount = 0;
   int32_t FNumOfWords = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -113,33 +114,44 @@ TEST(DataBitmap, MatchesAPlainVectorOfBools) {
     }
     return -1;
   };
+  // Built in ascending order (dense or sparse by density), in random order
+  // bit by bit, or as one list.
   auto random_set = [&](int32_t count, TDataBitmap& bitmap, Model& model) {
     bitmap.SetBitCount(count);
     bitmap.ClearBits();
     model.assign(static_cast<size_t>(count) + 1, false);
     const int density = pick(0, 3);  // empty, sparse, half, dense
+    std::vector<int32_t> bits;
     for (int32_t i = 1; i <= count; ++i) {
       const bool on = density == 0   ? false
                       : density == 3 ? pick(0, 9) != 0
-                                     : pick(0, density == 1 ? 20 : 1) == 0;
-      if (on) {
-        bitmap.SetBit(i);
-        model[static_cast<size_t>(i)] = true;
-      }
+                                     : pick(0, density == 1 ? 60 : 1) == 0;
+      if (on) bits.push_back(i);
+    }
+    const int order = pick(0, 2);
+    if (order > 0) std::shuffle(bits.begin(), bits.end(), random);
+    for (int32_t bit : bits) model[static_cast<size_t>(bit)] = true;
+    if (order == 2) {
+      bits.push_back(0);  // outside the set: ignored
+      bits.push_back(count + 1);
+      if (!bits.empty()) bits.push_back(bits.front());  // a repeat
+      bitmap.SetBitList(bits);
+    } else {
+      for (int32_t bit : bits) bitmap.SetBit(bit);
     }
   };
 
   for (int round = 0; round < 300; ++round) {
-    const int32_t counts[] = {0, 1, 31, 32, 33, 64, 65, 100, 128, 200};
+    const int32_t counts[] = {0, 1, 31, 32, 33, 64, 65, 100, 128, 200, 700};
     TDataBitmap bitmap, other;
     Model model, other_model;
-    random_set(counts[pick(0, 9)], bitmap, model);
-    random_set(counts[pick(0, 9)], other, other_model);
+    random_set(counts[pick(0, 10)], bitmap, model);
+    random_set(counts[pick(0, 10)], other, other_model);
     for (int step = 0; step < 40; ++step) {
       const int32_t count = bitmap.BitCount();
-      const int op = pick(0, 11);
+      const int op = pick(0, 13);
       if (op == 0) {
-        const int32_t n = pick(0, 210);
+        const int32_t n = pick(0, 800);
         bitmap.SetBitCount(n);
         const int32_t keep = std::min(n, count);
         Model next(static_cast<size_t>(n) + 1, false);
@@ -173,8 +185,24 @@ TEST(DataBitmap, MatchesAPlainVectorOfBools) {
       } else if (op == 8) {
         bitmap.Assign(other);
         model = other_model;
+      } else if (op == 9) {
+        // The edges of a run from bit 1: the highest set bit cleared, the
+        // lowest clear bit set.
+        int32_t v = count + 1;
+        if (bitmap.PriorBitSet(v)) {
+          bitmap.ClearBit(v);
+          model[static_cast<size_t>(v)] = false;
+        }
+        v = 0;
+        if (pick(0, 1) == 1 && bitmap.NextBitClear(v)) {
+          bitmap.SetBit(v);
+          model[static_cast<size_t>(v)] = true;
+        }
+      } else if (op == 10) {
+        TDataBitmap copy(bitmap);
+        bitmap = std::move(copy);
       } else {
-        random_set(counts[pick(0, 9)], other, other_model);
+        random_set(counts[pick(0, 10)], other, other_model);
       }
       resize(model, bitmap.BitCount());
       SCOPED_TRACE("op " + std::to_string(op) + " step " + std::to_string(step) + " count " +
@@ -206,6 +234,51 @@ TEST(DataBitmap, MatchesAPlainVectorOfBools) {
         ASSERT_EQ(v, prior_set != -1 ? prior_set : start);
       }
     }
+  }
+}
+
+// A short key range over a large table stays sparse; edits in the middle of
+// a large sparse set, and sets grown past the sparse limit, turn it dense
+// with the same bits.
+TEST(DataBitmap, LargeSetsKeepTheirBitsAcrossForms) {
+  std::mt19937 random(77);
+  constexpr int32_t kCount = 200000;
+  for (const int32_t listed : {10, 2000, 6000, 20000}) {
+    SCOPED_TRACE(listed);
+    TDataBitmap bitmap;
+    bitmap.SetBitCount(kCount);
+    bitmap.SetBits();
+    std::vector<int32_t> bits;
+    for (int32_t i = 0; i < listed; ++i) bits.push_back(1 + static_cast<int32_t>(random() % kCount));
+    std::vector<int32_t> expected = bits;
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    TDataBitmap list;
+    list.SetBitCount(kCount);
+    list.SetBitList(bits);
+    EXPECT_TRUE(bits.empty());
+    bitmap.AndBits(list);
+    // Edits in the middle, then every bit read back in both directions.
+    const int32_t cleared = expected[expected.size() / 2];
+    bitmap.ClearBit(cleared);
+    expected.erase(std::find(expected.begin(), expected.end(), cleared));
+    int32_t added = 1;
+    while (std::binary_search(expected.begin(), expected.end(), added)) ++added;
+    bitmap.SetBit(added);
+    expected.insert(std::lower_bound(expected.begin(), expected.end(), added), added);
+    ASSERT_EQ(bitmap.TotalBitsSet(), static_cast<int32_t>(expected.size()));
+    std::vector<int32_t> forward;
+    for (int32_t v = 0; bitmap.NextBitSet(v);) forward.push_back(v);
+    EXPECT_EQ(forward, expected);
+    std::vector<int32_t> backward;
+    for (int32_t v = kCount + 1; bitmap.PriorBitSet(v);) backward.push_back(v);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, expected);
+    TDataBitmap inverted = bitmap;
+    inverted.NotBits();
+    EXPECT_EQ(inverted.TotalBitsSet(), kCount - static_cast<int32_t>(expected.size()));
+    inverted.OrBits(bitmap);
+    EXPECT_EQ(inverted.TotalBitsSet(), kCount);
   }
 }
 
