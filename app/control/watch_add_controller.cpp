@@ -2,6 +2,7 @@
 
 #include "app/core/item_numbers.h"
 #include "app/core/mail_links.h"
+#include "app/data/controls_disabled.h"
 #include "app/data/listing_transfer.h"
 #include "platform/ui/error_display.h"
 
@@ -38,6 +39,9 @@ void WatchAddController::ActSaveResultToWatcherExecute(SaveResultAction action,
   saving_ = true;
   try {
     ports_.ui.PumpEvents();
+    // A grid bound to the watch list would read every row again after each
+    // added one; it reads them once, when the loop ends.
+    ControlsDisabled watch_list(db_.QryWatcher);
     int position = 0;
     for (const std::string& item_id : item_ids) {
       if (frame_.State().FCancel) break;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/control/watch_test_fixture.h"
 #include "app/data/listing_transfer.h"
+#include "platform/data/test_datasets.h"
 
 namespace hammerlook {
 namespace {
@@ -169,6 +172,21 @@ TEST_F(WatchAddTest, CancelAfterTheTenthRowStopsThere) {
   EXPECT_EQ(db->QryWatcher.RecordCount(), 10);
   EXPECT_TRUE(frame_.State().FEnabled);
   EXPECT_FALSE(frame_.State().progress_visible);
+}
+
+// A grid bound to the watch list reads every row again on each change of
+// the dataset; the loop lets it do that once, not once per saved row.
+TEST_F(WatchAddTest, ABoundGridIsToldOfTheSavedRowsOnce) {
+  std::vector<std::string> items;
+  for (int i = 0; i < 25; ++i) items.push_back(AddResult(std::to_string(720000 + i)));
+  plat::TDataSource source;
+  source.SetDataSet(&db->QryWatcher);
+  plat::testing_support::RecordingLink grid;
+  grid.SetDataSource(&source);
+  add_.ActSaveResultToWatcherExecute(SaveResultAction::CurrentCat, items);
+  EXPECT_EQ(db->QryWatcher.RecordCount(), 25);
+  EXPECT_EQ(std::count(grid.log.begin(), grid.log.end(), "DataSetChanged"), 1);
+  grid.SetDataSource(nullptr);
 }
 
 TEST_F(WatchAddTest, AFailedPostEndsTheLoopWithoutAHalfRow) {
