@@ -1,6 +1,7 @@
 // Ports for benchmarks that run the program's controllers without a user:
 // every question is answered Yes, every other message OK, nothing is shown;
-// the cursor and focus calls do nothing; no sibling tool runs.
+// the cursor and focus calls do nothing; no sibling tool runs; the
+// clipboard stays empty and the shell opens nothing.
 #pragma once
 
 #include <optional>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "app/data/sibling_tool_probe.h"
+#include "platform/ui/clipboard.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/shell.h"
 #include "platform/ui/ui.h"
 
 namespace bench {
@@ -42,6 +45,20 @@ class QuietUi final : public plat::Ui {
 class NotRunning final : public hammerlook::SiblingToolProbe {
  public:
   bool IsSiblingToolRunning() override { return false; }
+};
+
+class EmptyClipboard final : public plat::Clipboard {
+ public:
+  void SetText(const std::string&) override {}
+  std::string GetText() override { return {}; }
+  std::string GetHtml() override { return {}; }
+};
+
+class ClosedShell final : public plat::Shell {
+ public:
+  void OpenUrl(const std::string&) override {}
+  void OpenFile(const std::string&) override {}
+  void OpenHelp(int) override {}
 };
 
 }  // namespace bench

@@ -19,6 +19,7 @@
 #include "app/control/watch_add_controller.h"
 #include "app/data/dm_database.h"
 #include "app/data/listing_transfer.h"
+#include "bench/common/answering_ports.h"
 #include "marketplace/trading/marketplace_client.h"
 #include "platform/rtl/clock.h"
 
@@ -26,33 +27,6 @@ namespace {
 
 using namespace hammerlook;
 using Clock = std::chrono::steady_clock;
-
-class QuietPorts final : public plat::Dialogs, public plat::Ui, public plat::Clipboard, public SiblingToolProbe {
- public:
-  plat::MessageResult Message(plat::MessageKind, const std::string& title, const std::string&,
-                              plat::MessageButtons) override {
-    std::fprintf(stderr, "message: %s\n", title.c_str());
-    return plat::MessageResult::Ok;
-  }
-  int CommandLinks(plat::MessageKind, const std::string&, const std::string&, const std::vector<std::string>&) override {
-    return plat::kCommandLinkEscape;
-  }
-  std::optional<std::string> Input(const std::string&, const std::string&, const std::string&, int) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
-  std::optional<plat::TDateTime> InputDate(const std::string&, const std::string&, plat::TDateTime) override {
-    return std::nullopt;
-  }
-  void Hourglass() override {}
-  void DefaultCursor() override {}
-  void PumpEvents() override {}
-  void Focus(const std::string&) override {}
-  void SetText(const std::string&) override {}
-  std::string GetText() override { return {}; }
-  std::string GetHtml() override { return {}; }
-  bool IsSiblingToolRunning() override { return false; }
-};
 
 double MicrosPerRow(Clock::duration d, int rows) {
   return std::chrono::duration<double, std::micro>(d).count() / rows;
@@ -99,11 +73,14 @@ void Run(int rows) {
   const std::string folder = (std::filesystem::temp_directory_path() / ("watchlist-bench-" + std::to_string(rows))).string() + "/";
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
-  QuietPorts ports;
+  bench::YesDialogs dialogs;
+  bench::QuietUi ui;
+  bench::NotRunning sibling;
+  bench::EmptyClipboard clipboard;
   CategoryCacheState categories;
   plat::TDateTime now = plat::ProcessClock().NowLocal();
   {
-    TDMDB db(TDMDBPorts{ports, ports, plat::ProcessClock(), ports, categories});
+    TDMDB db(TDMDBPorts{dialogs, ui, plat::ProcessClock(), sibling, categories});
     db.OpenDatabase(folder);
     db.QryWatcherCat.Open();
     db.QryWatcher.Open();
@@ -117,11 +94,11 @@ void Run(int rows) {
     FillResults(db, rows - kBatch / 2, kBatch);
     std::vector<std::string> items;
     for (int n = rows - kBatch / 2; n < rows + kBatch / 2; ++n) items.push_back(ItemOf(n));
-    MainController frame(ports);
+    MainController frame(ui);
     frame.WatcherTree().Add({"", "-1", "Alle"}, 0);
     frame.WatcherTree().Add({folders[1], folders[0], "Unterordner 0"}, 1);
     frame.WatcherTree().Select(1);
-    WatchAddController add({ports, ports, ports}, frame, db);
+    WatchAddController add({dialogs, ui, clipboard}, frame, db);
     const auto save_start = Clock::now();
     add.ActSaveResultToWatcherExecute(SaveResultAction::CurrentCat, items);
     const double save = MicrosPerRow(Clock::now() - save_start, kBatch);

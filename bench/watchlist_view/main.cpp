@@ -19,6 +19,7 @@
 #include "app/control/watcher_view_controller.h"
 #include "app/data/dm_database.h"
 #include "app/qt/watcher_page.h"
+#include "bench/common/answering_ports.h"
 #include "platform/rtl/clock.h"
 #include "platform/ui/locale.h"
 #include "platform/ui/qt/grid_view.h"
@@ -27,31 +28,6 @@ namespace {
 
 using namespace hammerlook;
 using Clock = std::chrono::steady_clock;
-
-class QuietPorts final : public plat::Dialogs, public plat::Ui, public plat::Shell, public SiblingToolProbe {
- public:
-  plat::MessageResult Message(plat::MessageKind, const std::string&, const std::string&, plat::MessageButtons) override {
-    return plat::MessageResult::Ok;
-  }
-  int CommandLinks(plat::MessageKind, const std::string&, const std::string&, const std::vector<std::string>&) override {
-    return plat::kCommandLinkEscape;
-  }
-  std::optional<std::string> Input(const std::string&, const std::string&, const std::string&, int) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
-  std::optional<plat::TDateTime> InputDate(const std::string&, const std::string&, plat::TDateTime) override {
-    return std::nullopt;
-  }
-  void Hourglass() override {}
-  void DefaultCursor() override {}
-  void PumpEvents() override {}
-  void Focus(const std::string&) override {}
-  void OpenUrl(const std::string&) override {}
-  void OpenFile(const std::string&) override {}
-  void OpenHelp(int) override {}
-  bool IsSiblingToolRunning() override { return false; }
-};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -107,19 +83,22 @@ int main(int argc, char** argv) {
   const std::string root =
       std::filesystem::temp_directory_path() / ("hammerlook-watchlist-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root + "/settings");
-  QuietPorts ports;
+  bench::YesDialogs dialogs;
+  bench::QuietUi ui;
+  bench::NotRunning sibling;
+  bench::ClosedShell shell;
   CategoryCacheState categories;
   plat::GermanLocale locale;
   const plat::TDateTime now = plat::ProcessClock().NowLocal();
   {
-    TDMDB db(TDMDBPorts{ports, ports, plat::ProcessClock(), ports, categories});
+    TDMDB db(TDMDBPorts{dialogs, ui, plat::ProcessClock(), sibling, categories});
     db.OpenDatabase(root + "/settings/");
     const std::vector<std::string> folders = AddFolders(db);
     db.QryWatcher.Open();
-    MainController frame(ports);
+    MainController frame(ui);
     db.FillTreeWatcherCat(frame.WatcherTree());
-    WatcherViewController view({ports, ports, ports, plat::ProcessClock()}, frame, db);
-    plat::GridView grid("ViewWatcher", ports, locale);
+    WatcherViewController view({dialogs, ui, shell, plat::ProcessClock()}, frame, db);
+    plat::GridView grid("ViewWatcher", dialogs, locale);
     grid.SetColumns(WatcherPage::Columns(plat::ProcessClock()));
     grid.SetDataSource(db.DsrWatcher());
     // "Alle Artikel" once more at the end: the first open after the rows
