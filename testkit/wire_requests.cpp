@@ -186,6 +186,10 @@ WireValues Build(const WireRequestLayout& Layout, const std::vector<WireValue>& 
   return raw;
 }
 
+WireReply Request(WireClient& Client, uint16_t Code, const std::vector<WireValue>& Values) {
+  return Client.Request(Code, Params(Build(*FindLayout(Code), Values)));
+}
+
 WireParams Params(const WireValues& Values) {
   return [Values](nimbra::TWireWriter& Writer) {
     for (const auto& value : Values) Writer.Pack(value.data(), value.size());

@@ -61,6 +61,8 @@ inline WireValue Names(std::vector<std::string> N) { return {.Names = std::move(
 using WireValues = std::vector<std::vector<uint8_t>>;
 WireValues Build(const WireRequestLayout& Layout, const std::vector<WireValue>& Values);
 WireParams Params(const WireValues& Values);
+// Sends request Code with Values laid out by its layout; the reply.
+WireReply Request(WireClient& Client, uint16_t Code, const std::vector<WireValue>& Values);
 
 enum class WireMutation : uint8_t {
   CutShort,       // the last value loses its last byte

@@ -15,11 +15,9 @@
 namespace nimbra {
 namespace {
 
-using testkit::Build;
-using testkit::FindLayout;
 using testkit::Num;
-using testkit::Params;
 using testkit::Raw;
+using testkit::Request;
 using testkit::Text;
 using testkit::WireReply;
 using testkit::WireValue;
@@ -27,9 +25,6 @@ using testkit::WireValue;
 constexpr int kClients = 32;
 constexpr int kRecordsEach = 4;
 
-WireReply Request(testkit::WireClient& Client, uint16_t Code, const std::vector<WireValue>& Values) {
-  return Client.Request(Code, Params(Build(*FindLayout(Code), Values)));
-}
 
 // One client's work: append its records, then read each back locked and
 // set its count to 100 + its number. The number of steps that failed.

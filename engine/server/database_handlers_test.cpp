@@ -41,7 +41,7 @@ class Client {
       : fixture_(Fixture), wire_(Fixture.LoggedIn(User, Options)) {}
 
   WireReply Request(uint16_t Code, const std::vector<WireValue>& Values) {
-    return wire_->Request(Code, Params(Build(*FindLayout(Code), Values)));
+    return testkit::Request(*wire_, Code, Values);
   }
   int32_t OpenDatabase(const std::string& Name) {
     WireReply reply = Request(60, {Text(Name), Num(0)});

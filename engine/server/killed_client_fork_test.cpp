@@ -19,18 +19,13 @@
 namespace nimbra {
 namespace {
 
-using testkit::Build;
-using testkit::FindLayout;
 using testkit::Num;
-using testkit::Params;
 using testkit::Raw;
+using testkit::Request;
 using testkit::Text;
 using testkit::WireReply;
 using testkit::WireValue;
 
-WireReply Request(testkit::WireClient& Client, uint16_t Code, const std::vector<WireValue>& Values) {
-  return Client.Request(Code, Params(Build(*FindLayout(Code), Values)));
-}
 
 // Opens "Moebel" of "Lager" on a new cursor and goes to its beginning: the
 // first failing reply's code (0: Cursor and Info are set).

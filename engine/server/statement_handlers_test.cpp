@@ -31,7 +31,7 @@ using testkit::WireValue;
 class StatementHandlersTest : public ::testing::Test {
  protected:
   WireReply Request(testkit::WireClient& Client, uint16_t Code, const std::vector<WireValue>& Values) {
-    return Client.Request(Code, Params(Build(*FindLayout(Code), Values)));
+    return testkit::Request(Client, Code, Values);
   }
   int32_t Handle(testkit::WireClient& Client, uint16_t Code, const std::vector<WireValue>& Values) {
     WireReply reply = Request(Client, Code, Values);
