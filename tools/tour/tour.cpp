@@ -211,6 +211,7 @@ class Driver {
     context_.WaitUntil("the search's twelve hits",
                        [&] { return Idle() && Rows(BottomPage::Results) == kTourHits; });
     context_.WaitUntil("every gallery picture in the grid", [&] { return Idle() && PicturesShown() == kTourHits; });
+    Grid(BottomPage::Results).table()->scrollToTop();
     QApplication::processEvents();
     context_.Shoot(Window(), "search");
   }
