@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "app/core/backup_rules.h"
@@ -30,21 +31,39 @@ namespace {
 
 constexpr const char* kTables[] = {"Templates", "TemplatesCat", "Watcher", "WatcherCat",
                                    "Descr",     "WatcherArchive", "DescrArchive"};
-constexpr double kMoneyTolerance = 0.005;
 
 using Findings = std::vector<std::string>;
 
 struct WatchedRow {
   std::string id, folder, title;
   bool refreshed_now = false;
-  double current_price = 0, gesamt = 0;
+  std::optional<double> current_price, buy_it_now, shipping, gesamt;
 };
+
+std::optional<double> Money(const plat::TField& field) {
+  if (field.IsNull()) return std::nullopt;
+  return field.AsFloat();
+}
+
+std::optional<double> Money(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return std::stod(text);
+}
+
+std::string MoneyText(const std::optional<double>& value) { return value ? std::to_string(*value) : "NULL"; }
+
+void CheckMoney(const std::string& what, const std::optional<double>& stored, const std::optional<double>& fake,
+                std::vector<std::string>& out) {
+  const bool same = stored.has_value() == fake.has_value() && (!stored || std::fabs(*stored - *fake) <= 0.005);
+  if (!same) out.push_back(what + " is " + MoneyText(stored) + ", the fake's " + MoneyText(fake));
+}
 
 // Watcher by item number, through a query on the folder.
 std::map<std::string, WatchedRow> ReadWatcher(const std::string& folder, plat::TDateTime since) {
   nimbra::TNIMBRAQuery q;
   q.SetDatabaseName(folder);
-  q.SetSQL("SELECT Id, ItemId, WatcherCatId, Title, DatRefresh, CurrentPrice, Gesamt FROM Watcher");
+  q.SetSQL("SELECT Id, ItemId, WatcherCatId, Title, DatRefresh, CurrentPrice, BuyItNowPrice, ShippingCost, Gesamt "
+           "FROM Watcher");
   q.Open();
   std::map<std::string, WatchedRow> rows;
   for (q.First(); !q.Eof(); q.Next()) {
@@ -53,10 +72,26 @@ std::map<std::string, WatchedRow> ReadWatcher(const std::string& folder, plat::T
     row.folder = q.FieldByName("WatcherCatId").IsNull() ? "NULL" : q.FieldByName("WatcherCatId").AsString();
     row.title = q.FieldByName("Title").AsString();
     row.refreshed_now = !q.FieldByName("DatRefresh").IsNull() && q.FieldByName("DatRefresh").AsDateTime() >= since;
-    row.current_price = q.FieldByName("CurrentPrice").AsFloat();
-    row.gesamt = q.FieldByName("Gesamt").AsFloat();
+    row.current_price = Money(q.FieldByName("CurrentPrice"));
+    row.buy_it_now = Money(q.FieldByName("BuyItNowPrice"));
+    row.shipping = Money(q.FieldByName("ShippingCost"));
+    row.gesamt = Money(q.FieldByName("Gesamt"));
   }
   return rows;
+}
+
+// A fixed-price offer's price is its buy-it-now price ("Sofort kaufen").
+void CheckAgainstFake(const WatchedRow& row, const fake::Article& a, Findings& out) {
+  if (row.title != a.title) out.push_back("the title of " + a.id + " is \"" + row.title + "\", the fake's \"" + a.title + "\"");
+  const bool fixed = a.tradingType == "FixedPriceItem" || a.tradingType == "StoresFixedPrice";
+  const std::optional<double> price = fixed ? std::nullopt : Money(a.currentPrice);
+  const std::optional<double> buy_it_now = fixed ? Money(a.currentPrice) : Money(a.buyItNowPrice);
+  CheckMoney("CurrentPrice of " + a.id, row.current_price, price, out);
+  CheckMoney("BuyItNowPrice of " + a.id, row.buy_it_now, buy_it_now, out);
+  CheckMoney("ShippingCost of " + a.id, row.shipping, Money(a.shippingCost), out);
+  const double total = hammerlook::TotalPrice(buy_it_now.value_or(0), price.value_or(0), a.bidCount,
+                                              Money(a.shippingCost).value_or(-1));
+  CheckMoney("Gesamt of " + a.id, row.gesamt, total, out);
 }
 
 void CheckWatchedRows(const TourEvidence& e, Findings& out) {
@@ -78,19 +113,9 @@ void CheckWatchedRows(const TourEvidence& e, Findings& out) {
     if (it->second.folder != folder) out.push_back(item + " is in folder " + it->second.folder + ", expected " + folder);
     if (!it->second.refreshed_now) out.push_back(item + " has no DatRefresh from this run");
   }
-  // One known listing: the first saved one, as the fake's model shows it.
-  if (r.tour_a_items.empty() || !rows.count(r.tour_a_items[0])) return;
-  const WatchedRow& row = rows.at(r.tour_a_items[0]);
-  const fake::Article a = *fake::ArticleModel(1).ById(r.tour_a_items[0]);
-  const double price = std::stod(a.currentPrice);
-  const double total = hammerlook::TotalPrice(a.buyItNowPrice.empty() ? 0 : std::stod(a.buyItNowPrice), price,
-                                              a.bidCount, a.shippingCost.empty() ? -1 : std::stod(a.shippingCost));
-  if (row.title != a.title) out.push_back("the title of " + a.id + " is \"" + row.title + "\", the fake's \"" + a.title + "\"");
-  if (std::fabs(row.current_price - price) > kMoneyTolerance) {
-    out.push_back("CurrentPrice of " + a.id + " is " + std::to_string(row.current_price) + ", the fake's " + a.currentPrice);
-  }
-  if (std::fabs(row.gesamt - total) > kMoneyTolerance) {
-    out.push_back("Gesamt of " + a.id + " is " + std::to_string(row.gesamt) + ", expected " + std::to_string(total));
+  // The listings saved into "Tour A" read back as the fake's model shows them.
+  for (const std::string& item : r.tour_a_items) {
+    if (rows.count(item)) CheckAgainstFake(rows.at(item), *fake::ArticleModel(1).ById(item), out);
   }
 }
 
@@ -288,7 +313,11 @@ std::vector<std::string> CheckTour(const TourEvidence& e) {
   CheckBackup(e, out);
   CheckRequests(e, out);
   if (!e.shell.opened.empty()) out.push_back("the shell was asked to open " + e.shell.opened.front());
-  if (e.record.chart_points < 1) out.push_back("the statistics chart had no point");
+  // One point per day with a sale: the fixtures that ended 1, 10 and 30
+  // days ago with bids (the fixed-price one without bids is not sold).
+  if (e.record.chart_points != 3) {
+    out.push_back("the statistics chart had " + std::to_string(e.record.chart_points) + " points, expected 3");
+  }
   CheckPictures(e, out);
   return out;
 }
