@@ -62,7 +62,7 @@ void ClearOutput(const std::string& folder) {
 
 int RunAll(tour::TourContext& context, tour::FakeProcess& fake, const tour::TourFolders& folders,
            const std::string& root) {
-  tour::RecordingShell shell;
+  testkit::FakeShell shell;
   const tour::TourRecord record = tour::RunTour(context, fake, folders, shell);
   context.BeginStep("12 checks");
   const std::vector<tour::LoggedRequest> requests = fake.Requests();

@@ -58,7 +58,7 @@ bool IsGetItem(const LoggedRequest& r) { return r.callName == "GetItem"; }
 
 class Driver {
  public:
-  Driver(TourContext& context, FakeProcess& fake, const TourFolders& folders, RecordingShell& shell)
+  Driver(TourContext& context, FakeProcess& fake, const TourFolders& folders, testkit::FakeShell& shell)
       : context_(context), fake_(fake), folders_(folders), shell_(shell), watcher_([&](const std::string& what) {
           context_.Fail(what);
         }) {
@@ -274,6 +274,17 @@ class Driver {
     context_.Shoot(Window(), "saved");
   }
 
+  // A message box showing `text`: its picture, then `button`.
+  void ExpectMessage(const std::string& text, const std::string& picture, const std::string& button) {
+    watcher_.Expect({.what = "the message \"" + text + "\"",
+                     .fits = [text](QWidget& w) { return qobject_cast<QMessageBox*>(&w) != nullptr && WindowShows(w, text); },
+                     .ready = {},
+                     .answer = [this, picture, button](QWidget& w) {
+                       context_.Shoot(w, picture);
+                       if (!PressButton(w, button)) context_.Fail("the message has no button \"" + button + "\"");
+                     }});
+  }
+
   void ExpectItemNumber(const char* item, bool shoot) {
     watcher_.Expect({.what = std::string("the input box for ") + item,
                      .fits = [](QWidget& w) {
@@ -313,16 +324,7 @@ class Driver {
     mime->setHtml(QString::fromStdString(html));
     mime->setText(QStringLiteral("Artikel 1\nArtikel 2"));
     QApplication::clipboard()->setMimeData(mime);
-    watcher_.Expect({.what = "the message \"Es wurden 2 Artikel hinzugefügt.\"",
-                     .fits = [](QWidget& w) {
-                       return qobject_cast<QMessageBox*>(&w) != nullptr &&
-                              WindowShows(w, "Es wurden 2 Artikel hinzugefügt.");
-                     },
-                     .ready = {},
-                     .answer = [&](QWidget& w) {
-                       context_.Shoot(w, "add-mail");
-                       if (!PressButton(w, "OK")) context_.Fail("the message has no OK button");
-                     }});
+    ExpectMessage("Es wurden 2 Artikel hinzugefügt.", "add-mail", "OK");
     Trigger(ActionId::ActAddByMail);
     context_.WaitUntil("the two articles of the mail", [&] { return watcher_.AllAnswered() && WatchedCount() == expected + 2; });
     for (const char* item : kByMail) record_.added_items.push_back(item);
@@ -402,16 +404,7 @@ class Driver {
   void UpdateCheck() {
     context_.BeginStep("09 update check");
     fake_.Control("pad 99.9 2026 12 1");
-    watcher_.Expect({.what = "the question \"Neue Programmversion verfügbar\"",
-                     .fits = [](QWidget& w) {
-                       return qobject_cast<QMessageBox*>(&w) != nullptr &&
-                              WindowShows(w, "Neue Programmversion verfügbar");
-                     },
-                     .ready = {},
-                     .answer = [&](QWidget& w) {
-                       context_.Shoot(w, "update-question");
-                       if (!PressButton(w, "Nein")) context_.Fail("the question has no \"Nein\"");
-                     }});
+    ExpectMessage("Neue Programmversion verfügbar", "update-question", "Nein");
     Trigger(ActionId::ActCheckUpdate);
     context_.WaitUntil("the question answered \"Nein\"", [&] { return watcher_.AllAnswered() && Idle(); });
     if (CountRequests(fake_, IsPadFetch) != 1) {
@@ -437,15 +430,7 @@ class Driver {
                        context_.Shoot(info, "backup-settings");
                        if (!PressButton(info, "Daten sichern")) context_.Fail("no button \"Daten sichern\"");
                      }});
-    watcher_.Expect({.what = "the message \"Datensicherung abgeschlossen\"",
-                     .fits = [](QWidget& w) {
-                       return qobject_cast<QMessageBox*>(&w) != nullptr && WindowShows(w, "Datensicherung abgeschlossen");
-                     },
-                     .ready = {},
-                     .answer = [&](QWidget& w) {
-                       context_.Shoot(w, "backup-done");
-                       if (!PressButton(w, "OK")) context_.Fail("the message has no OK button");
-                     }});
+    ExpectMessage("Datensicherung abgeschlossen", "backup-done", "OK");
     watcher_.Expect({.what = "the settings dialog after the backup",
                      .fits = [](QWidget& w) { return w.objectName() == "FrmInfo"; },
                      .ready = {},
@@ -472,7 +457,7 @@ class Driver {
   TourContext& context_;
   FakeProcess& fake_;
   const TourFolders& folders_;
-  RecordingShell& shell_;
+  testkit::FakeShell& shell_;
   ModalWatcher watcher_;
   std::unique_ptr<hammerlook::Application> app_;
   TourRecord record_;
@@ -480,7 +465,7 @@ class Driver {
 
 }  // namespace
 
-TourRecord RunTour(TourContext& context, FakeProcess& fake, const TourFolders& folders, RecordingShell& shell) {
+TourRecord RunTour(TourContext& context, FakeProcess& fake, const TourFolders& folders, testkit::FakeShell& shell) {
   Driver driver(context, fake, folders, shell);
   return driver.Run();
 }

@@ -12,21 +12,12 @@
 #include <vector>
 
 #include "platform/rtl/datetime.h"
-#include "platform/ui/shell.h"
+#include "testkit/fake_dialogs.h"
 
 namespace tour {
 
 class FakeProcess;
 class TourContext;
-
-// The shell of the tour: it opens nothing and records every request.
-class RecordingShell final : public plat::Shell {
- public:
-  void OpenUrl(const std::string& url) override { opened.push_back("OpenUrl(" + url + ")"); }
-  void OpenFile(const std::string& path) override { opened.push_back("OpenFile(" + path + ")"); }
-  void OpenHelp(int context) override { opened.push_back("OpenHelp(" + std::to_string(context) + ")"); }
-  std::vector<std::string> opened;
-};
 
 struct TourFolders {
   std::string program;   // the program folder, ends in "/"
@@ -45,7 +36,8 @@ struct TourRecord {
   int chart_points = 0;
 };
 
-// Runs the eleven steps; fails through the context.
-TourRecord RunTour(TourContext& context, FakeProcess& fake, const TourFolders& folders, RecordingShell& shell);
+// Runs the eleven steps; fails through the context. The shell opens
+// nothing and records what the program asked it to open.
+TourRecord RunTour(TourContext& context, FakeProcess& fake, const TourFolders& folders, testkit::FakeShell& shell);
 
 }  // namespace tour

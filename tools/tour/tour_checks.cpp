@@ -312,7 +312,7 @@ std::vector<std::string> CheckTour(const TourEvidence& e) {
   CheckSettingsFile(e, out);
   CheckBackup(e, out);
   CheckRequests(e, out);
-  if (!e.shell.opened.empty()) out.push_back("the shell was asked to open " + e.shell.opened.front());
+  if (!e.shell.log.empty()) out.push_back("the shell was asked to open " + e.shell.log.front());
   // One point per day with a sale: the fixtures that ended 1, 10 and 30
   // days ago with bids (the fixed-price one without bids is not sold).
   if (e.record.chart_points != 3) {

@@ -18,7 +18,7 @@ struct TourEvidence {
   const TourFolders& folders;
   const TourRecord& record;
   const std::vector<LoggedRequest>& requests;
-  const RecordingShell& shell;
+  const testkit::FakeShell& shell;
   const std::vector<Picture>& pictures;
   std::string unpack_folder;  // an empty temporary folder for the archive
 };
