@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/core/backup_rules.h"
 #include "app/core/maker.h"
 #include "app/data/dm_database.h"
 #include "app/qt/application.h"
@@ -438,6 +439,7 @@ class Driver {
                        if (!PressButton(w, "OK")) context_.Fail("the settings dialog has no OK button");
                      },
                      .again = true});
+    record_.backup_day = hammerlook::DateOf(plat::Now());
     Trigger(ActionId::ActInfo);
     context_.WaitUntil("the settings dialog closed", [&] { return watcher_.AllAnswered() && !Window().info()->isVisible(); });
   }

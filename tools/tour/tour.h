@@ -34,6 +34,7 @@ struct TourRecord {
   std::string added_folder_id;     // the folder selected while adding
   std::string selected_at_close;   // the watch tree's selection
   int chart_points = 0;
+  plat::TDateTime backup_day = 0;  // the day "Daten sichern" ran
 };
 
 // Runs the eleven steps; fails through the context. The shell opens

@@ -197,7 +197,7 @@ void CheckSettingsFile(const TourEvidence& e, Findings& out) {
   if (ini.ReadString("FrmMain", "TreeWatcherCat", "?") != e.record.selected_at_close) {
     out.push_back("the stored watch-tree selection is not " + e.record.selected_at_close);
   }
-  if (ini.ReadDate("FrmInfo", "LastBackup", 0) != hammerlook::DateOf(plat::Now())) out.push_back("LastBackup is not today");
+  if (ini.ReadDate("FrmInfo", "LastBackup", 0) != e.record.backup_day) out.push_back("LastBackup is not the backup's day");
   for (const char* file : {"Details.html", "Description.html"}) {
     if (std::filesystem::exists(e.folders.settings + file)) out.push_back(std::string(file) + " was left behind");
   }
