@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -20,6 +21,7 @@
 #include "app/core/vlm_globals.h"
 #include "app/core/vlm_ini_file.h"
 #include "engine/components/nimbra_query.h"
+#include "engine/components/nimbra_session.h"
 #include "engine/components/nimbra_table.h"
 #include "platform/rtl/clock.h"
 #include "tools/fake-marketplace/fake_articles.h"
@@ -33,6 +35,18 @@ constexpr const char* kTables[] = {"Templates", "TemplatesCat", "Watcher", "Watc
                                    "Descr",     "WatcherArchive", "DescrArchive"};
 
 using Findings = std::vector<std::string>;
+
+// The checks' own engine session, apart from the one the program used.
+constexpr const char* kSession = "Tourpruefung";
+
+std::unique_ptr<nimbra::TNIMBRAQuery> OpenQuery(const std::string& folder, const std::string& sql) {
+  auto query = std::make_unique<nimbra::TNIMBRAQuery>();
+  query->SetSessionName(kSession);
+  query->SetDatabaseName(folder);
+  query->SetSQL(sql);
+  query->Open();
+  return query;
+}
 
 struct WatchedRow {
   std::string id, folder, title;
@@ -60,11 +74,9 @@ void CheckMoney(const std::string& what, const std::optional<double>& stored, co
 
 // Watcher by item number, through a query on the folder.
 std::map<std::string, WatchedRow> ReadWatcher(const std::string& folder, plat::TDateTime since) {
-  nimbra::TNIMBRAQuery q;
-  q.SetDatabaseName(folder);
-  q.SetSQL("SELECT Id, ItemId, WatcherCatId, Title, DatRefresh, CurrentPrice, BuyItNowPrice, ShippingCost, Gesamt "
-           "FROM Watcher");
-  q.Open();
+  const auto query = OpenQuery(folder, "SELECT Id, ItemId, WatcherCatId, Title, DatRefresh, CurrentPrice, "
+                                       "BuyItNowPrice, ShippingCost, Gesamt FROM Watcher");
+  nimbra::TNIMBRAQuery& q = *query;
   std::map<std::string, WatchedRow> rows;
   for (q.First(); !q.Eof(); q.Next()) {
     WatchedRow& row = rows[q.FieldByName("ItemId").AsString()];
@@ -120,10 +132,8 @@ void CheckWatchedRows(const TourEvidence& e, Findings& out) {
 }
 
 void CheckFolders(const TourEvidence& e, Findings& out) {
-  nimbra::TNIMBRAQuery q;
-  q.SetDatabaseName(e.folders.settings);
-  q.SetSQL("SELECT Id, Txt, ParentId FROM WatcherCat");
-  q.Open();
+  const auto query = OpenQuery(e.folders.settings, "SELECT Id, Txt, ParentId FROM WatcherCat");
+  nimbra::TNIMBRAQuery& q = *query;
   std::map<std::string, std::pair<std::string, std::string>> folders;  // Txt -> (Id, ParentId)
   for (q.First(); !q.Eof(); q.Next()) {
     folders[q.FieldByName("Txt").AsString()] = {
@@ -140,10 +150,8 @@ void CheckFolders(const TourEvidence& e, Findings& out) {
 void CheckDescriptions(const TourEvidence& e, Findings& out) {
   std::set<std::string> watcher_ids;
   for (const auto& [item, row] : ReadWatcher(e.folders.settings, e.record.started)) watcher_ids.insert(row.id);
-  nimbra::TNIMBRAQuery q;
-  q.SetDatabaseName(e.folders.settings);
-  q.SetSQL("SELECT WatcherId FROM Descr");
-  q.Open();
+  const auto query = OpenQuery(e.folders.settings, "SELECT WatcherId FROM Descr");
+  nimbra::TNIMBRAQuery& q = *query;
   std::set<std::string> described;
   int rows = 0;
   for (q.First(); !q.Eof(); q.Next(), ++rows) {
@@ -161,6 +169,7 @@ void CheckDescriptions(const TourEvidence& e, Findings& out) {
 void CheckTablesVerify(const std::string& folder, Findings& out) {
   for (const char* name : kTables) {
     nimbra::TNIMBRATable table;
+    table.SetSessionName(kSession);
     table.SetDatabaseName(folder);
     table.SetTableName(name);
     if (!table.VerifyTable()) out.push_back(std::string("the table ") + name + " does not verify clean");
@@ -305,6 +314,8 @@ void CheckPictures(const TourEvidence& e, Findings& out) {
 std::vector<std::string> CheckTour(const TourEvidence& e) {
   Findings out;
   CheckNoLocks(e, out);  // before this process opens anything again
+  nimbra::TNIMBRASession session;
+  session.SetSessionName(kSession);
   CheckWatchedRows(e, out);
   CheckFolders(e, out);
   CheckDescriptions(e, out);
