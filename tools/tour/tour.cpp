@@ -56,6 +56,9 @@ size_t CountRequests(FakeProcess& fake, const std::function<bool(const LoggedReq
 
 bool IsPadFetch(const LoggedRequest& r) { return r.method == "GET" && r.path == fake::kPadPath; }
 bool IsGetItem(const LoggedRequest& r) { return r.callName == "GetItem"; }
+bool IsSettingsDialog(QWidget& w) {
+  return qobject_cast<hammerlook::TFrmInfo*>(&w) != nullptr && w.windowTitle() == QStringLiteral("Info/Einstellungen");
+}
 
 class Driver {
  public:
@@ -250,7 +253,10 @@ class Driver {
     OnTab(0);
     record_.tour_a_items = SelectResults({0, 1, 2});
     watcher_.Expect({.what = "the folder picker \"Kategorie wählen\"",
-                     .fits = [](QWidget& w) { return qobject_cast<hammerlook::TFrmSelectCat*>(&w) != nullptr; },
+                     .fits = [](QWidget& w) {
+                       return qobject_cast<hammerlook::TFrmSelectCat*>(&w) != nullptr &&
+                              w.windowTitle() == QString::fromUtf8("Kategorie wählen");
+                     },
                      .ready = [&](QWidget& w) {
                        auto& picker = static_cast<hammerlook::TFrmSelectCat&>(w);
                        return FolderItem(*picker.TreeWidget(), "Tour A") != nullptr;
@@ -386,7 +392,10 @@ class Driver {
     OnTab(2);
     WatchTree().setCurrentItem(WatchTree().topLevelItem(0));
     watcher_.Expect({.what = "the statistics window \"Auswertung\"",
-                     .fits = [](QWidget& w) { return qobject_cast<hammerlook::TFrmStatistik*>(&w) != nullptr; },
+                     .fits = [](QWidget& w) {
+                       return qobject_cast<hammerlook::TFrmStatistik*>(&w) != nullptr &&
+                              w.windowTitle() == QStringLiteral("Auswertung");
+                     },
                      .ready = [](QWidget& w) {
                        return static_cast<hammerlook::TFrmStatistik&>(w).Series(1)->count() > 0;
                      },
@@ -416,7 +425,7 @@ class Driver {
   void Backup() {
     context_.BeginStep("10 backup");
     watcher_.Expect({.what = "the settings dialog",
-                     .fits = [](QWidget& w) { return w.objectName() == "FrmInfo"; },
+                     .fits = IsSettingsDialog,
                      .ready = {},
                      .answer = [&](QWidget& w) {
                        auto& info = static_cast<hammerlook::TFrmInfo&>(w);
@@ -433,7 +442,7 @@ class Driver {
                      }});
     ExpectMessage("Datensicherung abgeschlossen", "backup-done", "OK");
     watcher_.Expect({.what = "the settings dialog after the backup",
-                     .fits = [](QWidget& w) { return w.objectName() == "FrmInfo"; },
+                     .fits = IsSettingsDialog,
                      .ready = {},
                      .answer = [&](QWidget& w) {
                        if (!PressButton(w, "OK")) context_.Fail("the settings dialog has no OK button");
