@@ -403,9 +403,8 @@ class Driver {
                        auto& window = static_cast<hammerlook::TFrmStatistik&>(w);
                        record_.chart_points = static_cast<int>(window.Series(1)->count());
                        context_.Shoot(window, "statistics");
-                       if (!PressButton(window, "Schließen")) {
-                         QMetaObject::invokeMethod(&window, &QDialog::reject, Qt::QueuedConnection);
-                       }
+                       // The window has no button: it closes as Esc closes it.
+                       QMetaObject::invokeMethod(&window, &QDialog::reject, Qt::QueuedConnection);
                      }});
     Trigger(ActionId::ActStatistic);
     context_.WaitUntil("the statistics window closed", [&] { return watcher_.AllAnswered() && Idle(); });
