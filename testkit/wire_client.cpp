@@ -6,7 +6,7 @@
 #include "engine/core/get_engine.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
-#include "engine/server/wire_transport.h"
+#include "engine/wire/wire_transport.h"
 #include "engine/storage/md5.h"
 
 namespace testkit {

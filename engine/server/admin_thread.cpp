@@ -8,7 +8,7 @@
 #include "engine/core/server_host.h"
 #include "engine/server/data_server.h"
 #include "engine/server/login_block.h"
-#include "engine/server/request_table.h"
+#include "engine/wire/request_table.h"
 #include "engine/server/server_session.h"
 #include "engine/util/calendar.h"
 #include "platform/rtl/clock.h"

@@ -44,12 +44,12 @@
 
 #include "engine/core/data_log_record.h"
 #include "engine/core/engine_hooks.h"
-#include "engine/server/request_table.h"
+#include "engine/wire/request_table.h"
 #include "engine/server/server_session.h"
-#include "engine/server/tcp_socket.h"
+#include "engine/wire/tcp_socket.h"
 #include "engine/server/wire_callbacks.h"
-#include "engine/server/wire_format.h"
-#include "engine/server/wire_transport.h"
+#include "engine/wire/wire_format.h"
+#include "engine/wire/wire_transport.h"
 #include "engine/storage/data_records.h"
 
 namespace nimbra {

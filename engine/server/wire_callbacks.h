@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/server/wire_format.h"
+#include "engine/wire/wire_format.h"
 
 namespace nimbra {
 

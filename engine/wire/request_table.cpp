@@ -1,4 +1,4 @@
-#include "engine/server/request_table.h"
+#include "engine/wire/request_table.h"
 
 #include <algorithm>
 #include <vector>

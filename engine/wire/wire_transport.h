@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/server/tcp_socket.h"
+#include "engine/wire/tcp_socket.h"
 #include "engine/storage/md5.h"
 
 namespace nimbra {

@@ -1,6 +1,6 @@
-#include "engine/server/wire_transport.h"
+#include "engine/wire/wire_transport.h"
 
-#include "engine/server/wire_format.h"
+#include "engine/wire/wire_format.h"
 #include "engine/storage/le_bytes.h"
 
 namespace nimbra {

@@ -1,6 +1,6 @@
 // The request table: the codes each port serves, the codes left without a
 // handler, and the codes that may not run inside a callback wait.
-#include "engine/server/request_table.h"
+#include "engine/wire/request_table.h"
 
 #include <gtest/gtest.h>
 
