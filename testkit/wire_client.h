@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/wire/tcp_socket.h"
-#include "engine/server/wire_callbacks.h"
+#include "engine/wire/wire_callbacks.h"
 #include "engine/wire/wire_format.h"
 
 namespace testkit {

@@ -7,7 +7,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/server_host.h"
 #include "engine/server/data_server.h"
-#include "engine/server/login_block.h"
+#include "engine/wire/login_block.h"
 #include "engine/wire/request_table.h"
 #include "engine/server/server_session.h"
 #include "engine/util/calendar.h"

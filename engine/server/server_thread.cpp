@@ -8,7 +8,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/server/data_server.h"
-#include "engine/server/login_block.h"
+#include "engine/wire/login_block.h"
 #include "engine/util/locale_compare.h"
 #include "engine/util/os_services.h"
 #include "engine/util/paths.h"

@@ -47,7 +47,7 @@
 #include "engine/wire/request_table.h"
 #include "engine/server/server_session.h"
 #include "engine/wire/tcp_socket.h"
-#include "engine/server/wire_callbacks.h"
+#include "engine/wire/wire_callbacks.h"
 #include "engine/wire/wire_format.h"
 #include "engine/wire/wire_transport.h"
 #include "engine/storage/data_records.h"

@@ -1,4 +1,4 @@
-#include "engine/server/login_block.h"
+#include "engine/wire/login_block.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "engine/server/wire_callbacks.h"
+#include "engine/wire/wire_callbacks.h"
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
