@@ -13,36 +13,48 @@ bool Stopped(const TReceiveOptions& Options) {
   return Options.Terminated != nullptr && Options.Terminated->load();
 }
 
-// Reads Frame up to Total bytes, growing it in steps as bytes arrive.
+// Reads Frame up to Total bytes, growing it in steps as bytes arrive. On
+// return Frame holds exactly the bytes received.
 TReceiveResult ReceiveBody(TTcpSocket& Socket, const TReceiveOptions& Options, size_t Total,
                            std::vector<uint8_t>& Frame) {
   size_t held = Frame.size();
+  TReceiveResult result = kReceiveComplete;
   while (held < Total) {
-    if (Stopped(Options) || !Socket.WaitForData(Options.TimeoutMs)) return kReceiveNothing;
-    if (Frame.size() < Total) Frame.resize(std::min(Total, RoundToBufferStep(held + 1)));
+    if (Stopped(Options) || !Socket.WaitForData(Options.TimeoutMs)) {
+      result = kReceiveNothing;
+      break;
+    }
+    Frame.resize(std::min(Total, RoundToBufferStep(held + 1)));
     const ssize_t got = Socket.ReceiveSome(Frame.data() + held, Frame.size() - held);
-    if (got <= 0) return kReceiveBroken;
+    if (got <= 0) {
+      result = kReceiveBroken;
+      break;
+    }
     held += static_cast<size_t>(got);
+    if (Options.OnProgress && Total > kSignatureBytes + kSizeBytes) Options.OnProgress(held, Total);
   }
-  return kReceiveComplete;
-}
-
-// Reads Count more bytes onto the end of Frame.
-TReceiveResult ReceivePart(TTcpSocket& Socket, const TReceiveOptions& Options, size_t Count,
-                           std::vector<uint8_t>& Frame) {
-  return ReceiveBody(Socket, Options, Frame.size() + Count, Frame);
+  Frame.resize(held);
+  return result;
 }
 
 }  // namespace
 
 TReceiveResult ReceiveFrame(TTcpSocket& Socket, const TReceiveOptions& Options, std::vector<uint8_t>& Frame) {
   Frame.clear();
-  if (!Socket.WaitForData(Options.TimeoutMs)) return kReceiveNothing;
-  TReceiveResult result = ReceivePart(Socket, Options, kSignatureBytes, Frame);
-  if (result != kReceiveComplete) return result;
-  if (!SignatureAccepted(Frame.data(), Options.OwnSignature)) return kReceiveBroken;
-  result = ReceivePart(Socket, Options, kSizeBytes, Frame);
-  if (result != kReceiveComplete) return result;
+  return ContinueFrame(Socket, Options, Frame);
+}
+
+TReceiveResult ContinueFrame(TTcpSocket& Socket, const TReceiveOptions& Options, std::vector<uint8_t>& Frame) {
+  if (Frame.size() < kSignatureBytes) {
+    if (Frame.empty() && !Socket.WaitForData(Options.TimeoutMs)) return kReceiveNothing;
+    const TReceiveResult result = ReceiveBody(Socket, Options, kSignatureBytes, Frame);
+    if (result != kReceiveComplete) return result;
+    if (!SignatureAccepted(Frame.data(), Options.OwnSignature)) return kReceiveBroken;
+  }
+  if (Frame.size() < kSignatureBytes + kSizeBytes) {
+    const TReceiveResult result = ReceiveBody(Socket, Options, kSignatureBytes + kSizeBytes, Frame);
+    if (result != kReceiveComplete) return result;
+  }
   const int32_t total = GetLEInt32(Frame.data() + kSignatureBytes);
   if (!TotalSizeAcceptable(total)) return kReceiveBroken;
   return ReceiveBody(Socket, Options, static_cast<size_t>(total), Frame);
