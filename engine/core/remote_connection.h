@@ -174,6 +174,10 @@ class TRemoteConnection {
   [[noreturn]] void UnpackException();
   void CheckForException();
 
+  // The values being packed and the reply being read, for code that packs
+  // and unpacks whole value groups with the codec's helpers.
+  TWireWriter& RequestWriter() { return FRequest.Writer; }
+  TWireReader& ReplyReader() { return FReply.Reader; }
   const std::vector<uint8_t>& SendBuffer() const { return FRequest.Frame; }
   const TRequestHeader& LastRequestHeader() const { return FLastRequestHeader; }
   const TReplyHeader& ReplyHeader() const { return FReply.Header; }

@@ -165,6 +165,7 @@ class TBaseThread : public TSessionConnection {
   void UnpackFixed(void* Buffer, size_t Size) { FReader.UnpackFixed(Buffer, Size); }
   double UnpackDouble() { return FReader.UnpackDouble(); }
   size_t UnpackRemaining() const { return FReader.RemainingBytes(); }
+  TWireReader& Reader() { return FReader; }
 
   // ---- Building the reply -----------------------------------------------------------
   void SetResultCode(uint16_t Code) { FResultCode = Code; }
@@ -177,6 +178,7 @@ class TBaseThread : public TSessionConnection {
   }
   void PackBool(bool Value) { FWriter.PackBool(Value); }
   void PackDouble(double Value) { FWriter.PackDouble(Value); }
+  TWireWriter& Writer() { return FWriter; }
   // Result 0 and an empty area to fill.
   void BeginReply() {
     SetResultCode(0);
