@@ -475,6 +475,21 @@ TEST(RemoteLogin, ALongPasswordSendsIts255FirstCharactersInABlockOfTheFullSize) 
   EXPECT_EQ(std::string(block.begin() + 6, block.begin() + 261), std::string(255, 'p'));
 }
 
+TEST(RemoteLogin, TheConnectionsSettingsAreFrozenWhileConnected) {
+  ScriptedPeer peer({[](PeerConnection& P) { P.AnswerConnect(); }});
+  Client c(peer.Port());
+  c.remote.Connect();
+  c.session.SetIsRemote(false);
+  c.remote.SetIsEncrypted(true);
+  c.remote.SetEncryptPassword("anders");
+  EXPECT_TRUE(c.session.IsRemote());
+  EXPECT_FALSE(c.remote.Settings().IsEncrypted);
+  EXPECT_EQ(c.remote.Settings().EncryptPassword, "quimbyfrost");
+  c.remote.Disconnect();
+  c.remote.SetIsEncrypted(true);
+  EXPECT_TRUE(c.remote.Settings().IsEncrypted);
+}
+
 // ---- Reconnecting --------------------------------------------------------------------------
 
 TEST(RemoteReconnect, TheHandshakeLeavesTheSendBufferAsItWas) {
