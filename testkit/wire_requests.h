@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/server/wire_format.h"
+#include "engine/wire/wire_format.h"
 #include "testkit/wire_client.h"
 
 namespace testkit {

@@ -13,7 +13,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/server/data_server.h"
-#include "engine/server/request_table.h"
+#include "engine/wire/request_table.h"
 #include "engine/storage/le_bytes.h"
 #include "testkit/rights_fixture.h"
 #include "testkit/temp_dir.h"

@@ -44,12 +44,12 @@
 
 #include "engine/core/data_log_record.h"
 #include "engine/core/engine_hooks.h"
-#include "engine/server/request_table.h"
+#include "engine/wire/request_table.h"
 #include "engine/server/server_session.h"
-#include "engine/server/tcp_socket.h"
-#include "engine/server/wire_callbacks.h"
-#include "engine/server/wire_format.h"
-#include "engine/server/wire_transport.h"
+#include "engine/wire/tcp_socket.h"
+#include "engine/wire/wire_callbacks.h"
+#include "engine/wire/wire_format.h"
+#include "engine/wire/wire_transport.h"
 #include "engine/storage/data_records.h"
 
 namespace nimbra {
@@ -165,6 +165,7 @@ class TBaseThread : public TSessionConnection {
   void UnpackFixed(void* Buffer, size_t Size) { FReader.UnpackFixed(Buffer, Size); }
   double UnpackDouble() { return FReader.UnpackDouble(); }
   size_t UnpackRemaining() const { return FReader.RemainingBytes(); }
+  TWireReader& Reader() { return FReader; }
 
   // ---- Building the reply -----------------------------------------------------------
   void SetResultCode(uint16_t Code) { FResultCode = Code; }
@@ -177,6 +178,7 @@ class TBaseThread : public TSessionConnection {
   }
   void PackBool(bool Value) { FWriter.PackBool(Value); }
   void PackDouble(double Value) { FWriter.PackDouble(Value); }
+  TWireWriter& Writer() { return FWriter; }
   // Result 0 and an empty area to fill.
   void BeginReply() {
     SetResultCode(0);

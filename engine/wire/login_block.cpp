@@ -1,5 +1,6 @@
-#include "engine/server/login_block.h"
+#include "engine/wire/login_block.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace nimbra {
@@ -9,6 +10,28 @@ TCryptoState CopyCipher(const TCryptoState& Source) {
   if (Source.Blowfish) copy.Blowfish = std::make_unique<TBlowfishState>(*Source.Blowfish);
   copy.Data = Source.Data;
   return copy;
+}
+
+namespace {
+
+constexpr size_t kMaxLoginText = 255;
+
+void PutShortText(std::vector<uint8_t>& Block, size_t At, std::string_view Text) {
+  const size_t length = std::min(Text.size(), kMaxLoginText);
+  Block[At] = static_cast<uint8_t>(length);
+  std::copy_n(Text.begin(), length, Block.begin() + static_cast<std::ptrdiff_t>(At + 1));
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteLoginBlock(const TEngineHooks& Hooks, const TCryptoState& Cipher, std::string_view User,
+                                     std::string_view Password) {
+  std::vector<uint8_t> block((User.size() + Password.size() + 2 + 7) / 8 * 8, 0);
+  PutShortText(block, 0, User);
+  PutShortText(block, 1 + std::min(User.size(), kMaxLoginText), Password);
+  TCryptoState cipher = CopyCipher(Cipher);
+  Hooks.Encrypt(cipher, block.data(), block.size());
+  return block;
 }
 
 bool ReadLoginBlock(const TEngineHooks& Hooks, const TCryptoState& Cipher, int32_t Size,

@@ -1,4 +1,4 @@
-#include "engine/server/request_table.h"
+#include "engine/wire/request_table.h"
 
 #include <algorithm>
 #include <vector>
@@ -31,6 +31,12 @@ constexpr uint16_t kNotNestable[] = {0, 10, 20, 30, 41, 60, 70, 131, 132, 133, 1
 constexpr TCodeRange kNotNestableRanges[] = {{110, 130, 10}, {140, 170, 10}, {470, 630, 10},
                                              {720, 760, 10}, {790, 830, 10}};
 
+// Repeatable.
+constexpr uint16_t kRepeatable[] = {1,   50,  250,  260, 440, 450, 451, 670, 700, 710, 890,  900, 901,
+                                    940, 941, 950, 951, 990, 991, 1000, 1040, 1240, 1250};
+constexpr TCodeRange kRepeatableRanges[] = {{180, 230, 10}, {330, 380, 10}, {1060, 1100, 10},
+                                            {1130, 1210, 10}, {1290, 1330, 10}};
+
 template <size_t N, size_t M>
 bool InSet(uint16_t Code, const uint16_t (&Codes)[N], const TCodeRange (&Ranges)[M]) {
   if (std::find(std::begin(Codes), std::end(Codes), Code) != std::end(Codes)) return true;
@@ -48,7 +54,10 @@ std::vector<TRequestInfo> BuildTable() {
     if (WithoutHandler(c)) continue;
     const bool database = InSet(c, kDatabaseCodes, kDatabaseRanges);
     const bool admin = InSet(c, kAdminCodes, kAdminRanges);
-    if (database || admin) table.push_back({c, database, admin, !InSet(c, kNotNestable, kNotNestableRanges)});
+    if (database || admin) {
+      table.push_back({c, database, admin, !InSet(c, kNotNestable, kNotNestableRanges),
+                       InSet(c, kRepeatable, kRepeatableRanges)});
+    }
   }
   return table;
 }
@@ -76,6 +85,11 @@ bool PortServes(TServerPort Port, uint16_t Code) {
 bool MayRunNested(uint16_t Code) {
   const TRequestInfo* info = FindRequest(Code);
   return info != nullptr && info->Nestable;
+}
+
+bool IsRepeatable(uint16_t Code) {
+  const TRequestInfo* info = FindRequest(Code);
+  return info != nullptr && info->Repeatable;
 }
 
 }  // namespace nimbra

@@ -1,4 +1,4 @@
-#include "engine/server/wire_format.h"
+#include "engine/wire/wire_format.h"
 
 #include <cstring>
 

@@ -13,9 +13,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
-#include "engine/server/tcp_socket.h"
+#include "engine/wire/tcp_socket.h"
 #include "engine/storage/md5.h"
 
 namespace nimbra {
@@ -26,10 +27,16 @@ struct TReceiveOptions {
   int TimeoutMs = 300000;                       // each wait
   TMD5Digest OwnSignature{};                    // besides the default digest
   const std::atomic<bool>* Terminated = nullptr;  // stops between pieces
+  // After each piece of the body: bytes held, total size.
+  std::function<void(size_t Held, size_t Total)> OnProgress{};
 };
 
 // Frame receives exactly the stated total size on kReceiveComplete.
 TReceiveResult ReceiveFrame(TTcpSocket& Socket, const TReceiveOptions& Options, std::vector<uint8_t>& Frame);
+// Goes on with a message of which Frame holds the first bytes (after a wait
+// that ran out, Frame holds exactly what arrived); an empty Frame starts
+// one.
+TReceiveResult ContinueFrame(TTcpSocket& Socket, const TReceiveOptions& Options, std::vector<uint8_t>& Frame);
 // All bytes of Frame; false on failure (the caller closes the connection).
 bool SendFrame(TTcpSocket& Socket, const std::vector<uint8_t>& Frame);
 

@@ -1,6 +1,6 @@
 // The request table: the codes each port serves, the codes left without a
 // handler, and the codes that may not run inside a callback wait.
-#include "engine/server/request_table.h"
+#include "engine/wire/request_table.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +44,20 @@ TEST(RequestTable, CodesThatFreeWhatAnInterruptedRequestUsesMayNotNest) {
     EXPECT_FALSE(MayRunNested(code)) << code;
   }
   for (uint16_t code : {1, 40, 50, 80, 180, 230, 280, 640, 840, 1210}) EXPECT_TRUE(MayRunNested(code)) << code;
+}
+
+// What may be resent after a lost connection: reads, and cursor requests that
+// carry their own position. Changes, locks, BLOB opens and the relative
+// block reads are not.
+TEST(RequestTable, OnlyRequestsThatGiveTheSameAnswerTwiceAreRepeatable) {
+  for (uint16_t code : {1, 50, 180, 200, 230, 250, 260, 330, 380, 440, 450, 451, 670, 700, 710, 890, 900, 901, 940,
+                        941, 950, 951, 990, 991, 1000, 1040, 1060, 1100, 1130, 1210, 1240, 1250, 1290, 1330}) {
+    EXPECT_TRUE(IsRepeatable(code)) << code;
+  }
+  for (uint16_t code : {0, 10, 20, 30, 40, 60, 80, 240, 270, 280, 290, 300, 310, 390, 780, 840, 860, 1050, 1110,
+                        1220, 1251, 1270, 1280, 1340}) {
+    EXPECT_FALSE(IsRepeatable(code)) << code;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "engine/server/wire_callbacks.h"
+#include "engine/wire/wire_callbacks.h"
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -87,10 +87,14 @@ void PackCallbackMessage(TWireWriter& Writer, const TCallbackMessage& M, int64_t
 }
 
 TCallbackMessage UnpackCallbackMessage(TWireReader& Reader, int64_t PeerVersion) {
-  TCallbackMessage m;
   const uint16_t type = Reader.UnpackInt<uint16_t>();
   if (type >= kCallbackTypeCount) RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
-  m.Type = static_cast<TCallbackType>(type);
+  return UnpackCallbackValues(Reader, static_cast<TCallbackType>(type), PeerVersion);
+}
+
+TCallbackMessage UnpackCallbackValues(TWireReader& Reader, TCallbackType Type, int64_t PeerVersion) {
+  TCallbackMessage m;
+  m.Type = Type;
   switch (m.Type) {
     case ctPassword:
       break;

@@ -7,7 +7,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/get_engine.h"
 #include "engine/core/data_engine.h"
-#include "engine/server/wire_format.h"
+#include "engine/wire/wire_format.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/server/wire_format.h"
+#include "engine/wire/wire_format.h"
 
 namespace nimbra {
 
@@ -73,6 +73,8 @@ TCallbackAnswer DefaultCallbackAnswer(TCallbackType Type);
 void PackCallbackMessage(TWireWriter& Writer, const TCallbackMessage& Message, int64_t PeerVersion);
 // The client's reading; 15002 for an unknown type or a bad value.
 TCallbackMessage UnpackCallbackMessage(TWireReader& Reader, int64_t PeerVersion);
+// The values after a type the caller has read already.
+TCallbackMessage UnpackCallbackValues(TWireReader& Reader, TCallbackType Type, int64_t PeerVersion);
 
 void PackCallbackAnswer(TWireWriter& Writer, TCallbackType Type, const TCallbackAnswer& Answer);
 TCallbackAnswer UnpackCallbackAnswer(TWireReader& Reader, TCallbackType Type);

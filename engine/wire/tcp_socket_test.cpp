@@ -1,6 +1,6 @@
 // The TCP layer over loopback: connect and accept, bytes both ways, bounded
 // waits, the peer's address and the ends of a connection.
-#include "engine/server/tcp_socket.h"
+#include "engine/wire/tcp_socket.h"
 
 #include <string>
 #include <thread>

@@ -1,7 +1,7 @@
 // The message codec: golden bytes of each frame kind, the compression byte
 // and level rule, the cipher range, error bodies, and a table of malformed
 // messages that must end as broken or as NIMBRA_UNCOMPRESS (15002).
-#include "engine/server/wire_format.h"
+#include "engine/wire/wire_format.h"
 
 #include <cstdlib>
 #include <cstring>

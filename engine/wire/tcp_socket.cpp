@@ -1,4 +1,4 @@
-#include "engine/server/tcp_socket.h"
+#include "engine/wire/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -15,7 +15,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/get_engine.h"
-#include "engine/server/wire_format.h"
+#include "engine/wire/wire_format.h"
 
 namespace nimbra {
 namespace {

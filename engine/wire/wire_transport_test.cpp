@@ -1,6 +1,6 @@
 // Whole messages over loopback: framing from pieces, broken and stalled
 // messages, and memory that follows the bytes received, not the size stated.
-#include "engine/server/wire_transport.h"
+#include "engine/wire/wire_transport.h"
 
 #include <chrono>
 #include <thread>
@@ -10,7 +10,7 @@
 
 #include "engine/core/get_engine.h"
 #include "engine/core/data_engine.h"
-#include "engine/server/wire_format.h"
+#include "engine/wire/wire_format.h"
 #include "engine/storage/le_bytes.h"
 #include "testkit/allocation_watch.h"
 

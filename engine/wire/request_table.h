@@ -6,6 +6,15 @@
 // request reply (NIMBRA_REMOTEINVREQUEST, 11308). The codes that may not run
 // nested would free or reopen what the interrupted request still uses
 // (sessions, databases, cursors, statements, the server itself).
+//
+// A repeatable request gives the same answer and changes nothing when it
+// runs twice: it only reads, or a cursor request carries the client's own
+// position or positions absolutely. A client resends a completely written
+// request after a lost connection only when it is repeatable, since the
+// server may already have run it. 230 (read a record) is repeatable only
+// without its lock flag, which its sender knows; 240 opens BLOBs and the
+// block reads 1270 and 1280 move on from the server cursor's position, so
+// they are not.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +41,7 @@ struct TRequestInfo {
   bool Database;  // served on the database port
   bool Admin;     // served on the administration port
   bool Nestable;  // may run during a callback wait
+  bool Repeatable;
 };
 
 // Every code that some port serves, ascending.
@@ -40,5 +50,6 @@ std::span<const TRequestInfo> RequestTable();
 const TRequestInfo* FindRequest(uint16_t Code);
 bool PortServes(TServerPort Port, uint16_t Code);
 bool MayRunNested(uint16_t Code);
+bool IsRepeatable(uint16_t Code);
 
 }  // namespace nimbra

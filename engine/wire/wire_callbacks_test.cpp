@@ -1,6 +1,6 @@
 // Callback messages: the bytes of each type after the result header, their
 // answers and default answers, and the version gates inside them.
-#include "engine/server/wire_callbacks.h"
+#include "engine/wire/wire_callbacks.h"
 
 #include <gtest/gtest.h>
 
