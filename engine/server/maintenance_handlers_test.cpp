@@ -471,6 +471,39 @@ TEST_F(MaintenanceHandlersTest, StreamsSaveAndLoadAndModeTwoAsksThroughTypeEight
   EXPECT_EQ(pfleger.Wire->Request(580, testkit::Params(raw)).Code, NIMBRA_UNCOMPRESS);
 }
 
+// Clients before 4.17 send no stream mode and no SendErrors flag, before
+// 4.25 no SendDataLost for an index: such requests are whole for them and
+// one value short for a 4.44 client.
+TEST_F(MaintenanceHandlersTest, OldClientsSendFewerFlags) {
+  struct Case {
+    uint16_t Code;
+    int64_t Version;
+    std::vector<size_t> Absent;  // raw values the old client leaves out
+  };
+  const TIndexDefinition index = [&] {
+    Session pfleger = LogIn("pfleger");
+    TIndexDefinition definition = MoebelDefinition(pfleger).IndexDefinitions[1];
+    definition.IndexName = "Neu";
+    return definition;
+  }();
+  for (const Case& c : {Case{590, 41600, {4}}, Case{580, 41600, {6, 8}}, Case{610, 42400, {6}}}) {
+    for (int64_t version : {c.Version, kWireEngineVersion}) {
+      Session session = LogIn("pfleger", version);
+      int32_t cursor = 0;
+      const WireCursorInfo info = Open(session, cursor, "Moebel", true);
+      std::vector<WireValue> tail;
+      if (c.Code == 590) tail = {Num(0), Num(0)};
+      if (c.Code == 580) tail = {Raw({}), Num(0), Num(0), Num(0)};
+      if (c.Code == 610) tail = {testkit::IndexDefinitionValue(index), Num(0), Num(0)};
+      testkit::WireValues raw = testkit::Build(*testkit::FindLayout(c.Code), testkit::AtPosition(cursor, info, tail));
+      for (auto it = c.Absent.rbegin(); it != c.Absent.rend(); ++it) raw.erase(raw.begin() + static_cast<long>(*it));
+      const uint16_t code = session.Wire->Request(c.Code, testkit::Params(raw)).Code;
+      EXPECT_EQ(code, version == c.Version ? 0 : NIMBRA_UNCOMPRESS) << c.Code << " " << version;
+      EXPECT_EQ(Request(session, 170, {Num(cursor)}).Code, 0);
+    }
+  }
+}
+
 // ---- Indexes --------------------------------------------------------------------------------------
 
 TEST_F(MaintenanceHandlersTest, IndexesAreAddedWithDataLostQuestionsAndDeleted) {
@@ -507,6 +540,42 @@ TEST_F(MaintenanceHandlersTest, IndexesAreAddedWithDataLostQuestionsAndDeleted) 
   EXPECT_FALSE(ServerCursor(pfleger, cursor).IndexExists("ByCountUnique"));
   ASSERT_EQ(Request(pfleger, 630, testkit::AtPosition(cursor, info, {})).Code, 0);
   EXPECT_FALSE(ServerCursor(pfleger, cursor).IndexExists("ByCount"));
+}
+
+// While the client is asked, the cursor is busy: nested requests naming it
+// get 11308, others are served. The question's callback goes with the
+// request: the next index build without SendDataLost asks nothing and
+// fails with the duplicate key.
+TEST_F(MaintenanceHandlersTest, TheCursorIsBusyDuringAQuestionAndItsCallbacksEndWithTheRequest) {
+  Session pfleger = LogIn("pfleger");
+  TIndexDefinition unique = MoebelDefinition(pfleger).IndexDefinitions[1];
+  unique.IndexName = "ByCountUnique";
+  unique.KeyUnique = true;
+  int32_t cursor = 0;
+  WireCursorInfo info = Open(pfleger, cursor, "Moebel", true);
+  WireReply appended =
+      Request(pfleger, 270, testkit::AtPosition(cursor, info, {Raw(testkit::MoebelRecord("Hocker", 3)), Num(1), Num(0)}));
+  ASSERT_EQ(appended.Code, 0);
+  info = testkit::ReadCursorInfo(appended.Reader);
+  auto add = [&](bool SendDataLost) {
+    return testkit::Build(*testkit::FindLayout(610), testkit::AtPosition(cursor, info,
+                                                                         {testkit::IndexDefinitionValue(unique), Num(0),
+                                                                          Num(SendDataLost ? 1 : 0)}));
+  };
+  ASSERT_TRUE(pfleger.Wire->Send(610, testkit::Params(add(true))));
+  WireReply question = pfleger.Wire->Read();
+  ASSERT_EQ(question.Code, NIMBRA_REMOTECALLBACK);
+  EXPECT_EQ(UnpackCallbackMessage(question.Reader, kWireEngineVersion).Type, ctDataLost);
+  EXPECT_EQ(Request(pfleger, 190, {Num(cursor)}).Code, NIMBRA_REMOTEINVREQUEST);
+  EXPECT_EQ(Request(pfleger, 50, {Num(pfleger.Database)}).Code, 0);
+  ASSERT_TRUE(pfleger.Wire->Answer(ctDataLost, {.Flag = false}));
+  EXPECT_EQ(pfleger.Wire->Read().Code, 0);
+
+  Messages asked;
+  WireReply refused = pfleger.Wire->RequestAnsweringCallbacks(610, testkit::Params(add(false)), Agree, &asked);
+  EXPECT_EQ(refused.Code, NIMBRA_KEYVIOL);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(Request(pfleger, 190, {Num(cursor)}).Code, 0);
 }
 
 // ---- Rights and confinement ------------------------------------------------------------------------
