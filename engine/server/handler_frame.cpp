@@ -12,6 +12,7 @@
 #include "engine/server/confined_names.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_thread.h"
+#include "engine/util/locale_compare.h"
 #include "engine/util/paths.h"
 
 namespace nimbra {
@@ -187,6 +188,13 @@ std::string TServerThread::UnpackTableName(const TServerSession& Session, const 
                                      {.UserName = Session.UserName(), .DatabaseName = Directory.Name()});
   }
   return name;
+}
+
+void TServerThread::SetCursorTable(TDataCursor& Cursor, const std::string& TableName) {
+  // A cursor that made a temporary table frees the table it closes: under
+  // another name it would free a table the user may not drop.
+  if (!SameTextIgnoreCase(TableName, Cursor.TableName())) Cursor.SetTemporary(false);
+  Cursor.SetTableName(TableName);
 }
 
 std::string TServerThread::UnpackConfinedFileName(const TServerSession& Session, const TDataDirectory& Directory) {

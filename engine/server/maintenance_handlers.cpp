@@ -178,7 +178,7 @@ void TServerThread::HandleCreateTable(TServerSession& Session) {
   definition.OverwriteExisting = UnpackBool();
   UnpackStructure(name, definition);
   definition.LeaveOpen = false;
-  cursor.SetTableName(name);
+  SetCursorTable(cursor, name);
   cursor.SetExclusive(true);
   cursor.SetReadOnly(false);
   cursor.SetTemporary(temporary);
@@ -197,7 +197,7 @@ void TServerThread::HandleAlterTable(TServerSession& Session) {
   alter.SendProgress = UnpackBool();
   alter.SendDataLost = UnpackBool();
   UnpackStructure(name, definition);
-  cursor.SetTableName(name);
+  SetCursorTable(cursor, name);
   cursor.SetExclusive(true);
   cursor.SetReadOnly(false);
   alter.LocaleID = definition.LocaleID;
@@ -239,7 +239,7 @@ void TServerThread::HandleRepairTable(TServerSession& Session) {
   options.SendLog = UnpackBool();
   options.ForceIndexRebuild = UnpackBool();
   options.RecoverDeletedRecords = false;
-  cursor.SetTableName(name);
+  SetCursorTable(cursor, name);
   cursor.SetExclusive(true);
   TBusyObject busy(*this, &cursor);
   TCursorCallbackGuard callbacks(cursor, *this, {.SteppedProgress = options.SendProgress, .Log = options.SendLog});
@@ -254,7 +254,7 @@ void TServerThread::HandleUpgradeTable(TServerSession& Session) {
   TDataCursor& cursor = NamedTableCursor(Session, drMaintain, name);
   const bool send_progress = UnpackBool();
   const bool send_log = UnpackBool();
-  cursor.SetTableName(name);
+  SetCursorTable(cursor, name);
   cursor.SetExclusive(true);
   TBusyObject busy(*this, &cursor);
   TCursorCallbackGuard callbacks(cursor, *this, {.SteppedProgress = send_progress, .Log = send_log});
@@ -274,7 +274,7 @@ void TServerThread::HandleEmptyTable(TServerSession& Session) {
 void TServerThread::HandleDeleteTable(TServerSession& Session) {
   std::string name;
   TDataCursor& cursor = NamedTableCursor(Session, drDrop, name);
-  cursor.SetTableName(name);
+  SetCursorTable(cursor, name);
   cursor.SetExclusive(true);
   TBusyObject busy(*this, &cursor);
   cursor.DeleteTable();
@@ -286,7 +286,7 @@ void TServerThread::HandleRenameTable(TServerSession& Session) {
   std::string name;
   TDataCursor& cursor = NamedTableCursor(Session, drRename, name);
   const std::string new_name = UnpackTableName(Session, cursor.DataDirectory());
-  cursor.SetTableName(name);
+  SetCursorTable(cursor, name);
   cursor.SetExclusive(true);
   TBusyObject busy(*this, &cursor);
   cursor.RenameTable(new_name);
@@ -300,7 +300,7 @@ void TServerThread::HandleOptimizeTable(TServerSession& Session) {
   const std::string index_name = UnpackString();
   const bool suppress_backups = UnpackBool();
   const bool send_progress = UnpackBool();
-  cursor.SetTableName(name);
+  SetCursorTable(cursor, name);
   cursor.SetExclusive(true);
   TBusyObject busy(*this, &cursor);
   TCursorCallbackGuard callbacks(cursor, *this, {.Progress = send_progress});

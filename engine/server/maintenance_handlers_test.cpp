@@ -578,6 +578,26 @@ TEST_F(MaintenanceHandlersTest, TheCursorIsBusyDuringAQuestionAndItsCallbacksEnd
   EXPECT_EQ(Request(pfleger, 190, {Num(cursor)}).Code, 0);
 }
 
+// A cursor that created a temporary table, opened on another table and
+// closed, leaves that table alone: else a user without drDrop could delete
+// any table this way.
+TEST_F(MaintenanceHandlersTest, ACursorOfATemporaryTableFreesNoOtherTableOnClose) {
+  ASSERT_TRUE(Fixture.Server->Config().AddUser("ohnedrop", {.Password = testkit::kFixtureUserPassword}));
+  ASSERT_TRUE(Fixture.Server->Config().AddDatabaseUser("Lager", "ohnedrop", kAllDatabaseRights & ~RightBit(drDrop)));
+  Session session = LogIn("ohnedrop");
+  const TNewTableDefinition moebel = MoebelDefinition(session);
+  const int32_t cursor = NewCursor(session);
+  ASSERT_EQ(Request(session, 470, {Num(cursor), Text("Tmp"), Num(1), testkit::SettingsBlock(moebel), Num(0),
+                                   testkit::StructureBlock(moebel)})
+                .Code,
+            0);
+  ASSERT_EQ(Request(session, 150, {Num(cursor), Text("Moebel"), Num(0), Num(0)}).Code, 0);
+  ASSERT_EQ(Request(session, 160, {Num(cursor)}).Code, 0);
+  EXPECT_TRUE(LagerHas("Moebel.dat"));
+  EXPECT_TRUE(LagerHas("Moebel.idx"));
+  EXPECT_EQ(RecordCount(session, "Moebel"), 2);
+}
+
 // ---- Rights and confinement ------------------------------------------------------------------------
 
 // Each request against a user holding every right but its own: 11288, and

@@ -313,6 +313,9 @@ class TServerThread : public TBaseThread {
   void UnpackPosition(TDataCursor& Cursor);
   // A table name that must be plain (11288 with the user and database).
   std::string UnpackTableName(const TServerSession& Session, const TDataDirectory& Directory);
+  // The cursor (closed) takes TableName; a temporary mark it keeps only for
+  // the same name.
+  void SetCursorTable(TDataCursor& Cursor, const std::string& TableName);
   // A file name that must be plain, inside the database folder and none of
   // the database's own files (11288); the full path.
   std::string UnpackConfinedFileName(const TServerSession& Session, const TDataDirectory& Directory);
