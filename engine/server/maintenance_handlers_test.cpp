@@ -137,6 +137,22 @@ class MaintenanceHandlersTest : public ::testing::Test {
     EXPECT_EQ(Request(S, 170, {Num(cursor)}).Code, 0);
     return definition;
   }
+  // "ByCountUnique": the index on Count, unique.
+  TIndexDefinition UniqueCountIndex(Session& S) {
+    TIndexDefinition unique = MoebelDefinition(S).IndexDefinitions[1];
+    unique.IndexName = "ByCountUnique";
+    unique.KeyUnique = true;
+    return unique;
+  }
+  // Moebel opened exclusively with a second record of Count 3 ("Hocker"),
+  // which a unique index on Count refuses.
+  WireCursorInfo OpenWithSecondThree(Session& S, int32_t& Cursor) {
+    const WireCursorInfo info = Open(S, Cursor, "Moebel", true);
+    WireReply appended =
+        Request(S, 270, testkit::AtPosition(Cursor, info, {Raw(testkit::MoebelRecord("Hocker", 3)), Num(1), Num(0)}));
+    EXPECT_EQ(appended.Code, 0);
+    return appended.Code == 0 ? testkit::ReadCursorInfo(appended.Reader) : info;
+  }
   std::vector<WireValue> CreateValues(int32_t Cursor, const std::string& Table, const TNewTableDefinition& D) {
     return {Num(Cursor), Text(Table), Num(0), testkit::SettingsBlock(D), Num(0), testkit::StructureBlock(D)};
   }
@@ -508,16 +524,9 @@ TEST_F(MaintenanceHandlersTest, OldClientsSendFewerFlags) {
 
 TEST_F(MaintenanceHandlersTest, IndexesAreAddedWithDataLostQuestionsAndDeleted) {
   Session pfleger = LogIn("pfleger");
-  TIndexDefinition unique = MoebelDefinition(pfleger).IndexDefinitions[1];
+  const TIndexDefinition unique = UniqueCountIndex(pfleger);
   int32_t cursor = 0;
-  WireCursorInfo info = Open(pfleger, cursor, "Moebel", true);
-  // A second record with Count 3 makes a unique index on Count refuse one.
-  WireReply appended =
-      Request(pfleger, 270, testkit::AtPosition(cursor, info, {Raw(testkit::MoebelRecord("Hocker", 3)), Num(1), Num(0)}));
-  ASSERT_EQ(appended.Code, 0);
-  info = testkit::ReadCursorInfo(appended.Reader);
-  unique.IndexName = "ByCountUnique";
-  unique.KeyUnique = true;
+  WireCursorInfo info = OpenWithSecondThree(pfleger, cursor);
   Messages refused;
   WireReply stopped = Asking(pfleger, 610, testkit::AtPosition(cursor, info, {testkit::IndexDefinitionValue(unique), Num(0), Num(1)}),
                              refused, [](const TCallbackMessage&) { return TCallbackAnswer{}; });
@@ -548,15 +557,9 @@ TEST_F(MaintenanceHandlersTest, IndexesAreAddedWithDataLostQuestionsAndDeleted) 
 // fails with the duplicate key.
 TEST_F(MaintenanceHandlersTest, TheCursorIsBusyDuringAQuestionAndItsCallbacksEndWithTheRequest) {
   Session pfleger = LogIn("pfleger");
-  TIndexDefinition unique = MoebelDefinition(pfleger).IndexDefinitions[1];
-  unique.IndexName = "ByCountUnique";
-  unique.KeyUnique = true;
+  const TIndexDefinition unique = UniqueCountIndex(pfleger);
   int32_t cursor = 0;
-  WireCursorInfo info = Open(pfleger, cursor, "Moebel", true);
-  WireReply appended =
-      Request(pfleger, 270, testkit::AtPosition(cursor, info, {Raw(testkit::MoebelRecord("Hocker", 3)), Num(1), Num(0)}));
-  ASSERT_EQ(appended.Code, 0);
-  info = testkit::ReadCursorInfo(appended.Reader);
+  WireCursorInfo info = OpenWithSecondThree(pfleger, cursor);
   auto add = [&](bool SendDataLost) {
     return testkit::Build(*testkit::FindLayout(610), testkit::AtPosition(cursor, info,
                                                                          {testkit::IndexDefinitionValue(unique), Num(0),
