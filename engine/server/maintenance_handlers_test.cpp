@@ -198,39 +198,49 @@ TEST_F(MaintenanceHandlersTest, CreateTakesTheStopWordsSentOrTheEngineDefaultsFo
 }
 
 TEST_F(MaintenanceHandlersTest, StructuresBeyondTheLimitsAreRefusedNamingTheTable) {
-  Session pfleger = LogIn("pfleger");
-  const TNewTableDefinition moebel = MoebelDefinition(pfleger);
+  const TNewTableDefinition moebel = [&] {
+    Session reader = LogIn("leser");
+    return MoebelDefinition(reader);
+  }();
   TNewTableDefinition many_fields = moebel;
   many_fields.FieldDefinitions.resize(1025, moebel.FieldDefinitions[1]);
   TNewTableDefinition many_indexes = moebel;
   many_indexes.NumberOfIndexes = 31;
-  TNewTableDefinition bad_stop_words = moebel;
   struct Case {
-    const char* What;
-    const TNewTableDefinition& Definition;
+    std::string What;
     uint16_t Code;
+    uint16_t Expected;
+    testkit::WireValues Raw;  // the handle first, set when sent
   };
-  const auto before = FolderBytes(Fixture.LagerPath());
-  for (const Case& c : {Case{"1,025 fields", many_fields, NIMBRA_FLDLIMIT},
-                        Case{"31 indexes", many_indexes, NIMBRA_INDEXLIMIT},
-                        Case{"stop-word count -2", bad_stop_words, NIMBRA_UNCOMPRESS}}) {
-    for (uint16_t code : {470, 480}) {
-      const int32_t cursor = NewCursor(pfleger);
-      std::vector<WireValue> values = CreateValues(cursor, "Zuviel", c.Definition);
+  // Built before the session that sends them: the server closes a
+  // connection that stays silent past its timeout.
+  std::vector<Case> cases;
+  for (uint16_t code : {470, 480}) {
+    auto values_of = [&](const TNewTableDefinition& D, bool BadStopWords) {
+      std::vector<WireValue> values = CreateValues(0, "Zuviel", D);
       if (code == 480) values = {values[0], values[1], values[3], Num(0), Num(0), Num(0), values[5]};
-      if (c.Code == NIMBRA_UNCOMPRESS) {
-        WireValue& settings = values[code == 470 ? 3 : 2];
-        settings.Items[9] = {0xFE, 0xFF, 0xFF, 0xFF};
-      }
-      WireReply reply = Request(pfleger, code, values);
-      EXPECT_EQ(reply.Code, c.Code) << c.What << " " << code;
-      if (c.Code != NIMBRA_UNCOMPRESS) {
-        const TWireErrorValues error = UnpackErrorValues(reply.Reader, kWireEngineVersion);
-        EXPECT_EQ(error.TableName, "Zuviel") << c.What;
-      }
-      // The connection goes on.
-      EXPECT_EQ(Request(pfleger, 1240, {}).Code, 0);
+      if (BadStopWords) values[code == 470 ? 3 : 2].Items[9] = {0xFE, 0xFF, 0xFF, 0xFF};
+      return testkit::Build(*testkit::FindLayout(code), values);
+    };
+    cases.push_back({"1,025 fields", code, NIMBRA_FLDLIMIT, values_of(many_fields, false)});
+    cases.push_back({"31 indexes", code, NIMBRA_INDEXLIMIT, values_of(many_indexes, false)});
+    cases.push_back({"stop-word count -2", code, NIMBRA_UNCOMPRESS, values_of(moebel, true)});
+  }
+  const auto before = FolderBytes(Fixture.LagerPath());
+  Session pfleger = LogIn("pfleger");
+  for (Case& c : cases) {
+    c.Raw[0] = {0, 0, 0, 0};
+    const int32_t cursor = NewCursor(pfleger);
+    for (size_t i = 0; i < 4; ++i) c.Raw[0][i] = static_cast<uint8_t>(static_cast<uint32_t>(cursor) >> (8 * i));
+    WireReply reply = pfleger.Wire->Request(c.Code, testkit::Params(c.Raw));
+    ASSERT_TRUE(reply.Received) << c.What;
+    EXPECT_EQ(reply.Code, c.Expected) << c.What << " " << c.Code;
+    if (c.Expected != NIMBRA_UNCOMPRESS) {
+      const TWireErrorValues error = UnpackErrorValues(reply.Reader, kWireEngineVersion);
+      EXPECT_EQ(error.TableName, "Zuviel") << c.What;
     }
+    // The connection goes on.
+    EXPECT_EQ(Request(pfleger, 1240, {}).Code, 0);
   }
   EXPECT_EQ(FolderBytes(Fixture.LagerPath()), before);
 }
