@@ -21,8 +21,10 @@
 #include "engine/server/configuration.h"
 #include "engine/server/data_server.h"
 #include "engine/util/char_sets.h"
+#include "engine/util/field_type_codes.h"
 #include "platform/rtl/string_list.h"
 #include "testkit/maintenance_blocks.h"
+#include "testkit/old_table_writer.h"
 #include "testkit/rights_fixture.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wire_requests.h"
@@ -313,7 +315,7 @@ TEST_F(MaintenanceHandlersTest, VerifyAndRepairReportTheirStepsAndLinesAndTheBoo
   EXPECT_TRUE(run(true, again));
 }
 
-TEST_F(MaintenanceHandlersTest, UpgradeOfACurrentTableLogsItsLineAndChangesNothing) {
+TEST_F(MaintenanceHandlersTest, UpgradeLeavesACurrentTableAndRewritesAnOldOne) {
   Session pfleger = LogIn("pfleger");
   const auto before = FolderBytes(Fixture.LagerPath());
   Messages seen;
@@ -322,6 +324,22 @@ TEST_F(MaintenanceHandlersTest, UpgradeOfACurrentTableLogsItsLineAndChangesNothi
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().Type, ctLogMessage);
   EXPECT_EQ(FolderBytes(Fixture.LagerPath()), before);
+
+  // A table of version 3: upgraded, its old files kept, its rows readable.
+  testkit::OldTableDescription old;
+  old.Version = 3;
+  old.Fields = {{.Name = "Nummer", .DataType = kTypeInteger}, {.Name = "Name", .DataType = kTypeString, .Length = 12}};
+  old.Indexes = {{.Name = "", .KeyFields = {1}, .Unique = true}};
+  old.Rows = {{testkit::OldValue::Of(2), testkit::OldValue::Of(std::string("Zwei"))},
+              {testkit::OldValue::Of(1), testkit::OldValue::Of(std::string("Eins"))}};
+  testkit::SaveOldTable(Fixture.LagerPath(), "Alt", testkit::WriteOldTable(old));
+  Messages upgraded;
+  ASSERT_EQ(Asking(pfleger, 500, {Num(NewCursor(pfleger)), Text("Alt"), Num(1), Num(1)}, upgraded).Code, 0);
+  bool stepped = false;
+  for (const TCallbackMessage& m : upgraded) stepped |= m.Type == ctSteppedProgress;
+  EXPECT_TRUE(stepped);
+  EXPECT_TRUE(LagerHas("Alt.dup"));
+  EXPECT_EQ(RecordCount(pfleger, "Alt"), 2);
 }
 
 // ---- Empty, delete, rename, optimise, copy ---------------------------------------------------------
