@@ -420,6 +420,24 @@ TEST_F(MaintenanceHandlersTest, ExportedTextImportsBackIntoAnEmptyCopy) {
                                                  Text("yyyy-mm-dd"), Text("hh:nn:ss"), Num('.'), Num(1), Num(0)}));
   ASSERT_EQ(exported.Code, 0);
   EXPECT_EQ(testkit::ReadFile(Fixture.LagerPath() + "/moebel.txt"), "Name,Count\r\n\"Stuhl\",\r\n\"Tisch\",3\r\n");
+  // A column names a field by its number; the sizes and offsets the client
+  // sent never reach the record, and a number the table lacks is refused.
+  std::vector<TFieldDefinition> wild = columns;
+  for (TFieldDefinition& field : wild) {
+    field.Offset = 60000;
+    field.DataSize = 9000;
+  }
+  auto export_to = [&](const std::string& File, const std::vector<TFieldDefinition>& Fields) {
+    return Request(leser, 570, testkit::AtPosition(moebel, info, {Text(File), Num(','), testkit::DefinitionList(Fields),
+                                                                  Text("yyyy-mm-dd"), Text("hh:nn:ss"), Num('.'), Num(1),
+                                                                  Num(0)}))
+        .Code;
+  };
+  ASSERT_EQ(export_to("wild.txt", wild), 0);
+  EXPECT_EQ(testkit::ReadFile(Fixture.LagerPath() + "/wild.txt"), testkit::ReadFile(Fixture.LagerPath() + "/moebel.txt"));
+  wild[0].FieldNum = 99;
+  EXPECT_EQ(export_to("fremd.txt", wild), NIMBRA_OUTOFRANGE);
+  EXPECT_FALSE(LagerHas("fremd.txt"));
 
   Session pfleger = LogIn("pfleger");
   int32_t source = 0;
