@@ -32,6 +32,11 @@ enum class WireKind : uint8_t {
   NameList,  // count 4 and that many strings
   Blobs,     // modified BLOBs: count 4, then per BLOB handle, flag, size, bytes
   Params,    // parameter block: count 2, definitions, values (built empty)
+  Definition,   // one 768-byte field or index definition (Bytes; zeros when empty)
+  Definitions,  // count 2 and that many field definitions (Items; empty: none)
+  Settings,     // the table settings block (Items; empty: the defaults, no stop-word list)
+  Structure,    // the structure block (Items; empty: no fields, no secondary index)
+  Stream,       // stream size 4 and the stream's bytes (Bytes)
 };
 
 struct WireRequestLayout {
@@ -45,12 +50,14 @@ std::span<const WireRequestLayout> RequestLayouts();
 const WireRequestLayout* FindLayout(uint16_t Code);
 
 // One value given to Build: a number, a text, bytes or a list of names, as
-// the kind needs. Blobs and Params values are built empty (count 0).
+// the kind needs. Blobs and Params values are built empty (count 0); the
+// maintenance blocks come from testkit/maintenance_blocks.h.
 struct WireValue {
   int64_t Number = 0;
   std::string Text{};
   std::vector<uint8_t> Bytes{};
   std::vector<std::string> Names{};
+  std::vector<std::vector<uint8_t>> Items{};  // a block's raw values, counts included
 };
 inline WireValue Num(int64_t N) { return {.Number = N}; }
 inline WireValue Text(std::string S) { return {.Text = std::move(S)}; }

@@ -413,7 +413,10 @@ TEST_F(DatabaseHandlersTest, MalformedParametersGetTheirCodeAndTheConnectionGoes
       WireReply reply = client.Wire().Request(layout.Code, Params(raw));
       ASSERT_TRUE(reply.Received) << layout.Name << " " << testkit::MutationName(mutation);
       if (mutation == testkit::WireMutation::NegativeCount || mutation == testkit::WireMutation::WrongWidth) {
-        EXPECT_TRUE(reply.Code == NIMBRA_UNCOMPRESS || reply.Code == NIMBRA_REMOTENOTAUTH)
+        // A structure block's 16-bit field count of 0xFFFF is past the
+        // field limit.
+        EXPECT_TRUE(reply.Code == NIMBRA_UNCOMPRESS || reply.Code == NIMBRA_REMOTENOTAUTH ||
+                    reply.Code == NIMBRA_FLDLIMIT)
             << layout.Name << " " << testkit::MutationName(mutation) << " " << reply.Code;
       }
       if (mutation == testkit::WireMutation::DropLast && !layout.Kinds.empty()) {

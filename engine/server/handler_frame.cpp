@@ -12,6 +12,7 @@
 #include "engine/server/confined_names.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_thread.h"
+#include "engine/util/locale_compare.h"
 #include "engine/util/paths.h"
 
 namespace nimbra {
@@ -63,6 +64,23 @@ const TServerThread::THandlerEntry* TServerThread::FindHandler(uint16_t Code) {
       {440, &TServerThread::HandleGetDataHeader},
       {450, &TServerThread::HandleTableExists},
       {451, &TServerThread::HandleTableSize},
+      {470, &TServerThread::HandleCreateTable},
+      {480, &TServerThread::HandleAlterTable},
+      {490, &TServerThread::HandleRepairTable},
+      {500, &TServerThread::HandleUpgradeTable},
+      {510, &TServerThread::HandleEmptyTable},
+      {520, &TServerThread::HandleDeleteTable},
+      {530, &TServerThread::HandleRenameTable},
+      {540, &TServerThread::HandleOptimizeTable},
+      {550, &TServerThread::HandleCopyTable},
+      {560, &TServerThread::HandleImportTable},
+      {570, &TServerThread::HandleExportTable},
+      {580, &TServerThread::HandleLoadFromStream},
+      {590, &TServerThread::HandleSaveToStream},
+      {600, &TServerThread::HandleAddPrimaryIndex},
+      {610, &TServerThread::HandleAddSecondaryIndex},
+      {620, &TServerThread::HandleDeleteIndex},
+      {630, &TServerThread::HandleDeleteAllIndexes},
       {640, &TServerThread::HandleOpenBlob},
       {650, &TServerThread::HandleFreeBlob},
       {660, &TServerThread::HandleFreeAllBlobs},
@@ -70,6 +88,7 @@ const TServerThread::THandlerEntry* TServerThread::FindHandler(uint16_t Code) {
       {680, &TServerThread::HandlePutBlob},
       {690, &TServerThread::HandleTruncateBlob},
       {700, &TServerThread::HandleGetBlobSize},
+      {710, &TServerThread::HandleTextIndexParams},
       {730, &TServerThread::HandleAddCallbackFilter},
       {740, &TServerThread::HandleDropFilter},
       {750, &TServerThread::HandleActivateFilter},
@@ -169,6 +188,13 @@ std::string TServerThread::UnpackTableName(const TServerSession& Session, const 
                                      {.UserName = Session.UserName(), .DatabaseName = Directory.Name()});
   }
   return name;
+}
+
+void TServerThread::SetCursorTable(TDataCursor& Cursor, const std::string& TableName) {
+  // A cursor that made a temporary table frees the table it closes: under
+  // another name it would free a table the user may not drop.
+  if (!SameTextIgnoreCase(TableName, Cursor.TableName())) Cursor.SetTemporary(false);
+  Cursor.SetTableName(TableName);
 }
 
 std::string TServerThread::UnpackConfinedFileName(const TServerSession& Session, const TDataDirectory& Directory) {

@@ -7,6 +7,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/server/cursor_callback_guard.h"
 #include "engine/server/data_server.h"
 #include "engine/wire/admin_values.h"
 #include "engine/wire/login_block.h"
@@ -306,11 +307,9 @@ void TBaseThread::HandleException(std::exception_ptr E, const std::string& UserN
   } catch (const ENIMBRAEngineError& e) {
     code = e.ErrorCode();
     logged = !QuietEngineError(code);
-    values = {e.ErrorUserName(),  e.ErrorDatabaseName(), ExtractTableName(e.ErrorTableName(), FDataServer.Engine().DataExtension()),
-              e.ErrorFieldName(), e.ErrorIndexName(),    e.ErrorMessage(),
-              e.ErrorProcedureName(), e.ErrorEventName(), e.ErrorLine(), e.ErrorColumn()};
+    values = ErrorValuesOf(e, FDataServer.Engine().DataExtension());
   } catch (const std::exception& e) {
-    values.Message = e.what();
+    values = ErrorValuesOf(e, FDataServer.Engine().DataExtension());
   } catch (...) {
     values.Message = "unknown exception";
   }

@@ -38,6 +38,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +60,7 @@ class TDataCursor;
 class TDataDirectory;
 class TDirectoryStatement;
 class TQueryStatement;
+struct TNewTableDefinition;
 
 // Results of Receive and ReceiveCallback.
 inline constexpr int kReceiveTimeout = kReceiveNothing;
@@ -313,6 +315,9 @@ class TServerThread : public TBaseThread {
   void UnpackPosition(TDataCursor& Cursor);
   // A table name that must be plain (11288 with the user and database).
   std::string UnpackTableName(const TServerSession& Session, const TDataDirectory& Directory);
+  // The cursor (closed) takes TableName; a temporary mark it keeps only for
+  // the same name.
+  void SetCursorTable(TDataCursor& Cursor, const std::string& TableName);
   // A file name that must be plain, inside the database folder and none of
   // the database's own files (11288); the full path.
   std::string UnpackConfinedFileName(const TServerSession& Session, const TDataDirectory& Directory);
@@ -391,6 +396,42 @@ class TServerThread : public TBaseThread {
   void HandleDropFilter(TServerSession& Session);
   void HandleActivateFilter(TServerSession& Session);
   void HandleDeactivateFilter(TServerSession& Session);
+
+  // ---- Table maintenance (maintenance_handlers.cpp) ---------------------------------------
+  // The blocks of 470 and 480 into a table's definition (bounded: 15002,
+  // 9492 and 9487 naming the table).
+  void UnpackTextIndexParams(TNewTableDefinition& Definition);
+  void PackTextIndexParams(TDataCursor& Cursor);
+  TNewTableDefinition UnpackTableSettings();
+  void UnpackStructure(const std::string& TableName, TNewTableDefinition& Definition);
+  // Import and export columns: a 2-byte count and that many definitions,
+  // the count bounded by what the request still holds (15002).
+  std::vector<TFieldDefinition> UnpackDefinitionList();
+  // A cursor for a request naming its table: resolved (closed or open), the
+  // right checked, the plain table name read.
+  TDataCursor& NamedTableCursor(TServerSession& Session, TDatabaseRight Right, std::string& TableName);
+  // An open cursor, the right checked, the client's position taken.
+  TDataCursor& PositionedCursor(TServerSession& Session, std::optional<TDatabaseRight> Right);
+  void ReplyCursorInfo(TDataCursor& Cursor);
+  void HandleCreateTable(TServerSession& Session);
+  void HandleAlterTable(TServerSession& Session);
+  void HandleRepairTable(TServerSession& Session);
+  void HandleUpgradeTable(TServerSession& Session);
+  void HandleEmptyTable(TServerSession& Session);
+  void HandleDeleteTable(TServerSession& Session);
+  void HandleRenameTable(TServerSession& Session);
+  void HandleOptimizeTable(TServerSession& Session);
+  void HandleCopyTable(TServerSession& Session);
+  void HandleImportTable(TServerSession& Session);
+  void HandleExportTable(TServerSession& Session);
+  void HandleLoadFromStream(TServerSession& Session);
+  void HandleSaveToStream(TServerSession& Session);
+  void HandleAddPrimaryIndex(TServerSession& Session);
+  void HandleAddSecondaryIndex(TServerSession& Session);
+  void HandleAddIndex(TServerSession& Session, bool Primary);
+  void HandleDeleteIndex(TServerSession& Session);
+  void HandleDeleteAllIndexes(TServerSession& Session);
+  void HandleTextIndexParams(TServerSession& Session);
 
   // ---- SQL statements (statement_handlers.cpp) --------------------------------------------
   struct TParameterBlock {

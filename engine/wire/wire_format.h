@@ -69,6 +69,7 @@ enum TWireVersionGate : int64_t {
   vgCompressionThresholds = 41100,
   vgTablePassword = 41600,
   vgKeepTablesOpen = 41700,
+  vgStreamMode = 41700,            // stream mode and send-errors flags
   vgCachedUpdateRetrying = 41900,
   vgConnectBuildNumber = 42300,
   vgLiveQueryDatabase = 42400,
