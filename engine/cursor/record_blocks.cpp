@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 
 #include "engine/core/data_session.h"
@@ -215,8 +216,8 @@ void TRecordBlocks::PutBlobValue(uint16_t Position, const uint8_t* Slot, const T
                                  uint8_t* RecordBuffer) {
   const int32_t length = GetLEInt32(Slot + kBlobSlotLength);
   const int32_t index = GetLEInt32(Slot + kBlobSlotIndex);
-  std::span<const uint8_t> bytes;
-  if (index >= 1 && static_cast<size_t>(index) <= ParamRecord.Blobs.size()) bytes = ParamRecord.Blobs[index - 1];
+  if (index < 1 || static_cast<size_t>(index) > ParamRecord.Blobs.size()) C.RaiseCursorError(NIMBRA_UNCOMPRESS);
+  const std::vector<uint8_t>& bytes = ParamRecord.Blobs[static_cast<size_t>(index) - 1];
   if (length < 0 || bytes.size() != static_cast<size_t>(length)) C.RaiseCursorError(NIMBRA_UNCOMPRESS);
   int32_t size = 0;
   C.OpenBlob(Position, RecordBuffer, kBlobReadWrite, false, false, size);
@@ -258,70 +259,79 @@ void TRecordBlocks::FreeRecordBlobs(uint8_t* RecordBuffer) {
   }
 }
 
-void TRecordBlocks::AddRecordBlock(int32_t& RecordsAdded, const TParamRecord& ParamRecord, uint8_t* RecordBuffer,
-                                   uint8_t* BookmarkBuffer) {
+void TRecordBlocks::ChangeOneRecord(int32_t& Changed, const TParamRecord& ParamRecord, uint8_t* RecordBuffer,
+                                    uint8_t* BookmarkBuffer, const TRecordChange& Change) {
   C.UnderReadLock([&] {
+    bool prepared = false;
     try {
-      // A chain or handle the caller's bytes name belongs to another record.
-      ClearBlobFields(RecordBuffer);
+      if (!Change.Prepare()) {
+        PutStatus(RecordBuffer, kStatusGone, NIMBRA_KEYORRECDELETED);
+        return;
+      }
+      prepared = true;
       FillFromParamRecord(ParamRecord, RecordBuffer);
       ReleaseReadLockForChange();
-      TAppendOptions options;
-      options.RefreshFilter = true;
-      options.SetRecordHash = true;
-      C.AppendRecord(RecordBuffer, options);
+      Change.Store();
       FreeRecordBlobs(RecordBuffer);
       PutStatus(RecordBuffer, kStatusDone, 0);
       C.GetBookmark(BookmarkBuffer);
-      ++RecordsAdded;
+      ++Changed;
     } catch (...) {
       const uint16_t code = CurrentExceptionCode();
-      try {
-        C.CancelRecord();
-      } catch (...) {
-        // The failure reported is the append's.
+      // Until it is prepared, the record and its BLOB handles are the
+      // caller's.
+      if (prepared) {
+        try {
+          C.CancelRecord();
+        } catch (...) {
+          // The failure reported is the change's.
+        }
+        FreeRecordBlobs(RecordBuffer);
       }
-      FreeRecordBlobs(RecordBuffer);
       PutStatus(RecordBuffer, kStatusFailed, code);
     }
   });
 }
 
+void TRecordBlocks::AddRecordBlock(int32_t& RecordsAdded, const TParamRecord& ParamRecord, uint8_t* RecordBuffer,
+                                   uint8_t* BookmarkBuffer) {
+  const TRecordChange add{
+      .Prepare =
+          [&] {
+            // A chain or handle the caller's bytes name belongs to another
+            // record.
+            ClearBlobFields(RecordBuffer);
+            return true;
+          },
+      .Store =
+          [&] {
+            TAppendOptions options;
+            options.RefreshFilter = true;
+            options.SetRecordHash = true;
+            C.AppendRecord(RecordBuffer, options);
+          },
+  };
+  ChangeOneRecord(RecordsAdded, ParamRecord, RecordBuffer, BookmarkBuffer, add);
+}
+
 void TRecordBlocks::UpdateRecordBlock(int32_t& RecordsUpdated, const TParamRecord& ParamRecord,
                                       uint8_t* RecordBuffer, uint8_t* BookmarkBuffer) {
-  C.UnderReadLock([&] {
-    bool read = false;
-    try {
-      if (!FindBookmark(BookmarkBuffer)) {
-        PutStatus(RecordBuffer, kStatusGone, NIMBRA_KEYORRECDELETED);
-        return;
-      }
-      C.GetCurrentRecord(RecordBuffer, true);
-      read = true;
-      FillFromParamRecord(ParamRecord, RecordBuffer);
-      ReleaseReadLockForChange();
-      TModifyOptions options;
-      options.UnlockIt = true;
-      options.RefreshFilter = true;
-      C.ModifyRecord(RecordBuffer, options);
-      FreeRecordBlobs(RecordBuffer);
-      PutStatus(RecordBuffer, kStatusDone, 0);
-      C.GetBookmark(BookmarkBuffer);
-      ++RecordsUpdated;
-    } catch (...) {
-      const uint16_t code = CurrentExceptionCode();
-      if (read) {
-        try {
-          C.CancelRecord();
-        } catch (...) {
-          // The failure reported is the modify's.
-        }
-      }
-      // Until the record is read, its BLOB handles are the caller's.
-      if (read) FreeRecordBlobs(RecordBuffer);
-      PutStatus(RecordBuffer, kStatusFailed, code);
-    }
-  });
+  const TRecordChange update{
+      .Prepare =
+          [&] {
+            if (!FindBookmark(BookmarkBuffer)) return false;
+            C.GetCurrentRecord(RecordBuffer, true);
+            return true;
+          },
+      .Store =
+          [&] {
+            TModifyOptions options;
+            options.UnlockIt = true;
+            options.RefreshFilter = true;
+            C.ModifyRecord(RecordBuffer, options);
+          },
+  };
+  ChangeOneRecord(RecordsUpdated, ParamRecord, RecordBuffer, BookmarkBuffer, update);
 }
 
 void TRecordBlocks::DeleteRecordBlock(int32_t NumRecords, int32_t& RecordsDeleted, uint8_t* RecordsBuffer,

@@ -46,7 +46,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <functional>
 #include <vector>
 
 namespace nimbra {
@@ -63,10 +63,11 @@ struct TFieldDefinition;
 //
 // A BLOB field's slot (DataSize 8) holds at offset 1 its length (4) and at
 // offset 5 the 1-based index of its bytes in Blobs (4); its length must be
-// the size of those bytes.
+// the size of those bytes. The bytes are owned: a server callback during
+// the operation may reuse the buffer a request was received in.
 struct TParamRecord {
   std::vector<uint8_t> Values;
-  std::vector<std::span<const uint8_t>> Blobs;
+  std::vector<std::vector<uint8_t>> Blobs;
 };
 
 // The bytes of a parameter record's Values for the cursor's fields.
@@ -112,6 +113,15 @@ class TRecordBlocks {
   void FillFromParamRecord(const TParamRecord& ParamRecord, uint8_t* RecordBuffer);
   void PutBlobValue(uint16_t Position, const uint8_t* Slot, const TParamRecord& ParamRecord,
                     uint8_t* RecordBuffer);
+  // One record added or updated: Prepare readies the record (false: it is
+  // gone, status 1), the parameter record's values go in, Store changes
+  // the table; the outcome goes into the status byte.
+  struct TRecordChange {
+    std::function<bool()> Prepare;
+    std::function<void()> Store;
+  };
+  void ChangeOneRecord(int32_t& Changed, const TParamRecord& ParamRecord, uint8_t* RecordBuffer,
+                       uint8_t* BookmarkBuffer, const TRecordChange& Change);
   // Frees every BLOB still open in the record; never raises.
   void FreeRecordBlobs(uint8_t* RecordBuffer);
   size_t RecordOffset(int32_t Slot) const;

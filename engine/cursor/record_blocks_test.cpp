@@ -110,7 +110,6 @@ class RecordBlocksTest : public ::testing::Test {
   }
   // The parameter record of a row's values, with Notiz's bytes.
   TParamRecord Params(Row& Values, const std::string& Notiz) {
-    notiz_ = Notiz;
     TParamRecord params;
     for (uint16_t pos = 1; pos <= c().FieldCount(); ++pos) {
       const TFieldDefinition& field = c().GetFieldDefinitionByPos(pos);
@@ -120,10 +119,19 @@ class RecordBlocksTest : public ::testing::Test {
       uint8_t* blob = params.Values.data() + params.Values.size() - 9;
       blob[0] = Notiz.empty() ? 0 : 1;
       PutLEInt32(blob + 1, static_cast<int32_t>(Notiz.size()));
-      params.Blobs.emplace_back(reinterpret_cast<const uint8_t*>(notiz_.data()), notiz_.size());
+      params.Blobs.emplace_back(Notiz.begin(), Notiz.end());
       PutLEInt32(blob + 5, static_cast<int32_t>(params.Blobs.size()));
     }
     return params;
+  }
+  // AddRecordBlock of Values (and Notiz) from an empty record; the count
+  // added.
+  int32_t Add(Row& Values, const std::string& Notiz, Row& Record, std::vector<uint8_t>& Bookmark) {
+    TParamRecord params = Params(Values, Notiz);
+    Bookmark.assign(c().BookmarkSize(), 0);
+    int32_t added = 0;
+    Blocks().AddRecordBlock(added, params, Record.data(), Bookmark.data());
+    return added;
   }
   static uint16_t Code(const uint8_t* Record) { return static_cast<uint16_t>(TDataCursor::GetRecordNo(Record)); }
 
@@ -132,33 +140,17 @@ class RecordBlocksTest : public ::testing::Test {
   std::unique_ptr<testkit::TestDatabase> db_;
   std::unique_ptr<TDataCursor> cursor_;
   std::unique_ptr<TDataCursor> other_;
-  std::string notiz_;
 };
 
-using ReadStep = std::function<uint16_t(TRecordBlocks&, int32_t&, Block&, TDataCursor&)>;
+using ReadStep = std::function<uint16_t(TRecordBlocks&, int32_t&, Block&)>;
+using PlainRead = uint16_t (TRecordBlocks::*)(int32_t&, uint8_t*, uint8_t*);
 
-ReadStep First() {
-  return [](TRecordBlocks& B, int32_t& N, Block& K, TDataCursor&) {
-    return B.ReadFirstRecordBlock(N, K.Records.data(), K.Bookmarks.data());
-  };
-}
-ReadStep Next() {
-  return [](TRecordBlocks& B, int32_t& N, Block& K, TDataCursor&) {
-    return B.ReadNextRecordBlock(N, K.Records.data(), K.Bookmarks.data());
-  };
-}
-ReadStep Prior() {
-  return [](TRecordBlocks& B, int32_t& N, Block& K, TDataCursor&) {
-    return B.ReadPriorRecordBlock(N, K.Records.data(), K.Bookmarks.data());
-  };
-}
-ReadStep Last() {
-  return [](TRecordBlocks& B, int32_t& N, Block& K, TDataCursor&) {
-    return B.ReadLastRecordBlock(N, K.Records.data(), K.Bookmarks.data());
-  };
+// First, next, prior and last.
+ReadStep Plain(PlainRead Read) {
+  return [Read](TRecordBlocks& B, int32_t& N, Block& K) { return (B.*Read)(N, K.Records.data(), K.Bookmarks.data()); };
 }
 ReadStep Absolute(int32_t Offset) {
-  return [Offset](TRecordBlocks& B, int32_t& N, Block& K, TDataCursor&) {
+  return [Offset](TRecordBlocks& B, int32_t& N, Block& K) {
     return B.ReadAbsoluteRecordBlock(Offset, N, K.Records.data(), K.Bookmarks.data());
   };
 }
@@ -172,22 +164,26 @@ TEST_F(RecordBlocksTest, ReadsFillTheBlockFromTheirStartAndStopAtTheEnd) {
     std::vector<int32_t> Ids;
     uint16_t Result;
   };
+  const ReadStep first = Plain(&TRecordBlocks::ReadFirstRecordBlock);
+  const ReadStep next = Plain(&TRecordBlocks::ReadNextRecordBlock);
+  const ReadStep prior = Plain(&TRecordBlocks::ReadPriorRecordBlock);
+  const ReadStep last = Plain(&TRecordBlocks::ReadLastRecordBlock);
   const Case cases[] = {
-      {"first 3", 30, First(), 3, {10, 20, 30}, 0},
-      {"first past the end", 30, First(), 9, {10, 20, 30, 40, 50}, NIMBRA_EOF},
-      {"next from the start", 0, Next(), 2, {10, 20}, 0},
-      {"next from 30", 30, Next(), 2, {40, 50}, 0},
-      {"next from 30 past the end", 30, Next(), 3, {40, 50}, NIMBRA_EOF},
-      {"next at the end", -1, Next(), 2, {}, NIMBRA_EOF},
-      {"last 2", 10, Last(), 2, {40, 50}, 0},
-      {"last past the start", 10, Last(), 7, {10, 20, 30, 40, 50}, NIMBRA_BOF},
-      {"prior from 40", 40, Prior(), 2, {20, 30}, 0},
-      {"prior from 30 past the start", 30, Prior(), 5, {10, 20}, NIMBRA_BOF},
+      {"first 3", 30, first, 3, {10, 20, 30}, 0},
+      {"first past the end", 30, first, 9, {10, 20, 30, 40, 50}, NIMBRA_EOF},
+      {"next from the start", 0, next, 2, {10, 20}, 0},
+      {"next from 30", 30, next, 2, {40, 50}, 0},
+      {"next from 30 past the end", 30, next, 3, {40, 50}, NIMBRA_EOF},
+      {"next at the end", -1, next, 2, {}, NIMBRA_EOF},
+      {"last 2", 10, last, 2, {40, 50}, 0},
+      {"last past the start", 10, last, 7, {10, 20, 30, 40, 50}, NIMBRA_BOF},
+      {"prior from 40", 40, prior, 2, {20, 30}, 0},
+      {"prior from 30 past the start", 30, prior, 5, {10, 20}, NIMBRA_BOF},
       {"absolute 1", 50, Absolute(1), 2, {10, 20}, 0},
       {"absolute 4", 10, Absolute(4), 5, {40, 50}, NIMBRA_EOF},
       {"absolute past the end", 10, Absolute(9), 1, {}, NIMBRA_EOF},
       {"absolute before the start", 30, Absolute(-2147483647 - 1), 2, {10, 20}, 0},
-      {"no slots", 30, Next(), 0, {}, 0},
+      {"no slots", 30, next, 0, {}, 0},
   };
   for (const Case& test : cases) {
     if (test.Start == 0) c().SetToBegin();
@@ -196,7 +192,7 @@ TEST_F(RecordBlocksTest, ReadsFillTheBlockFromTheirStartAndStopAtTheEnd) {
     Block block(c(), test.N);
     int32_t n = test.N;
     TRecordBlocks blocks = Blocks();
-    EXPECT_EQ(test.Read(blocks, n, block, c()), test.Result) << test.Name;
+    EXPECT_EQ(test.Read(blocks, n, block), test.Result) << test.Name;
     ASSERT_EQ(n, static_cast<int32_t>(test.Ids.size())) << test.Name;
     EXPECT_EQ(SlotIds(block, n), test.Ids) << test.Name;
   }
@@ -299,12 +295,9 @@ TEST_F(RecordBlocksTest, RefreshRereadsEachRecordAndMarksTheOnesThatAreGone) {
 TEST_F(RecordBlocksTest, AnAddedRecordGetsItsValuesItsMemoAndItsBookmark) {
   Row values(c());
   values.Set("Id", 60).Set("Titel", "Hocker");
-  TParamRecord params = Params(values, "Buche, geoelt");
   Row record(c());
-  std::vector<uint8_t> bookmark(c().BookmarkSize());
-  int32_t added = 0;
-  Blocks().AddRecordBlock(added, params, record.data(), bookmark.data());
-  EXPECT_EQ(added, 1);
+  std::vector<uint8_t> bookmark;
+  EXPECT_EQ(Add(values, "Buche, geoelt", record, bookmark), 1);
   EXPECT_EQ(record.data()[0], 0);
   EXPECT_EQ(bookmark, BookmarkOf(60));
   Row stored = At(60);
@@ -319,12 +312,9 @@ TEST_F(RecordBlocksTest, ADuplicateKeyGivesStatusTwoAndLeavesNoBlobOpen) {
   for (int round = 0; round < 300; ++round) {
     Row values(c());
     values.Set("Id", 20).Set("Titel", "Doppelt");
-    TParamRecord params = Params(values, "noch eine Notiz");
     Row record(c());
-    std::vector<uint8_t> bookmark(c().BookmarkSize());
-    int32_t added = 0;
-    Blocks().AddRecordBlock(added, params, record.data(), bookmark.data());
-    ASSERT_EQ(added, 0);
+    std::vector<uint8_t> bookmark;
+    ASSERT_EQ(Add(values, "noch eine Notiz", record, bookmark), 0);
     ASSERT_EQ(record.data()[0], 2);
     ASSERT_EQ(Code(record.data()), NIMBRA_KEYVIOL);
     ASSERT_EQ(c().Blobs().OpenCount(), 0) << round;
@@ -340,11 +330,8 @@ TEST_F(RecordBlocksTest, AnAddNeverWritesIntoAChainTheGivenRecordNames) {
   record.Set("Id", 70);
   Row values(c());
   values.Set("Id", 70).Set("Titel", "Kopie");
-  TParamRecord params = Params(values, "ganz anders");
-  std::vector<uint8_t> bookmark(c().BookmarkSize());
-  int32_t added = 0;
-  Blocks().AddRecordBlock(added, params, record.data(), bookmark.data());
-  ASSERT_EQ(added, 1);
+  std::vector<uint8_t> bookmark;
+  ASSERT_EQ(Add(values, "ganz anders", record, bookmark), 1);
   EXPECT_EQ(At(20).Memo("Notiz"), "Eiche");
   EXPECT_EQ(At(70).Memo("Notiz"), "ganz anders");
 }
@@ -436,13 +423,9 @@ TEST_F(RecordBlocksTest, ChangesWorkUnderStrictChangeDetection) {
   db_->Session().SetStrictChangeDetection(true);
   Row values(c());
   values.Set("Id", 60).Set("Titel", "streng");
-  TParamRecord params = Params(values, "");
   Row record(c());
-  std::vector<uint8_t> bookmark(c().BookmarkSize());
-  int32_t added = 0;
-  Blocks().AddRecordBlock(added, params, record.data(), bookmark.data());
-  EXPECT_EQ(record.data()[0], 0) << Code(record.data());
-  EXPECT_EQ(added, 1);
+  std::vector<uint8_t> bookmark;
+  EXPECT_EQ(Add(values, "", record, bookmark), 1) << Code(record.data());
 
   Block block(c(), 2);
   int32_t n = 2;
