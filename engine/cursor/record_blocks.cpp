@@ -39,7 +39,8 @@ uint16_t CurrentExceptionCode() { return ConvertExceptionToCode(std::current_exc
 
 size_t ParamRecordSize(TDataCursor& Cursor) {
   size_t size = 0;
-  for (uint16_t pos = 1; pos <= Cursor.FieldCount(); ++pos) size += size_t{Cursor.GetFieldDefinitionByPos(pos).DataSize} + 1;
+  for (uint16_t pos = 1; pos <= Cursor.FieldCount(); ++pos)
+    size += size_t{Cursor.GetFieldDefinitionByPos(pos).DataSize} + 1;
   return size;
 }
 

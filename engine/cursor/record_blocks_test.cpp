@@ -40,7 +40,8 @@ testkit::TableSpec ArtikelSpec() {
 // A block of N slots of the cursor's sizes.
 struct Block {
   Block(TDataCursor& Cursor, int32_t N)
-      : Records(static_cast<size_t>(N) * Cursor.RecordSize()), Bookmarks(static_cast<size_t>(N) * Cursor.BookmarkSize()) {}
+      : Records(static_cast<size_t>(N) * Cursor.RecordSize()),
+        Bookmarks(static_cast<size_t>(N) * Cursor.BookmarkSize()) {}
   uint8_t* Record(TDataCursor& Cursor, int32_t Slot) { return Records.data() + size_t(Slot) * Cursor.RecordSize(); }
   uint8_t* Bookmark(TDataCursor& Cursor, int32_t Slot) {
     return Bookmarks.data() + size_t(Slot) * Cursor.BookmarkSize();

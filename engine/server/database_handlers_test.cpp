@@ -261,10 +261,10 @@ TEST_F(DatabaseHandlersTest, RecordChangesNeedTheirRights) {
       ASSERT_EQ(first.Code, 0);
       const testkit::WireRecordBlock block = testkit::ReadRecordBlock(first.Reader);
       const auto params = testkit::RawList(testkit::MoebelParams((code == 1340 ? "Block" : "Bett") + user, 1, ""));
-      WireReply change =
-          code == 1360 ? client.Request(code, {Num(cursor), Num(1), Raw(block.Records), Raw(block.Bookmarks)})
-                       : client.Request(code, {Num(cursor), Raw(code == 1340 ? testkit::MoebelRecord("") : block.Records),
-                                               Raw(block.Bookmarks), params});
+      const auto record = Raw(code == 1340 ? testkit::MoebelRecord("") : block.Records);
+      WireReply change = code == 1360
+                             ? client.Request(code, {Num(cursor), Num(1), Raw(block.Records), Raw(block.Bookmarks)})
+                             : client.Request(code, {Num(cursor), record, Raw(block.Bookmarks), params});
       ASSERT_EQ(change.Code, c.Code) << c.User << " " << code;
       if (c.Code == 0) {
         testkit::ReadCursorInfo(change.Reader);

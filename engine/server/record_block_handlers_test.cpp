@@ -14,6 +14,7 @@
 #include "engine/server/data_server.h"
 #include "engine/storage/le_bytes.h"
 #include "testkit/allocation_watch.h"
+#include "testkit/golden.h"
 #include "testkit/rights_fixture.h"
 #include "testkit/wire_requests.h"
 
@@ -150,6 +151,36 @@ TEST_F(RecordBlockHandlersTest, ReadsAnswerWithTheirResultTheRecordsReadAndTheir
   }
 }
 
+// The reply area of 1290 with count 1 on the fixture, value by value.
+TEST_F(RecordBlockHandlersTest, AFirstBlockOfOneRecordHasTheGoldenBytes) {
+  MoebelClient client = Open("leser");
+  WireReply reply = Request(client, 1290, {Num(client.Cursor), Num(1)});
+  ASSERT_EQ(reply.Code, 0);
+  const nimbra::TWireHeader header = nimbra::GetWireHeader(reply.Frame.data());
+  const auto start = reply.Frame.begin() + kWireHeaderSize;
+  const std::string area(start, start + header.AreaSize);
+  EXPECT_GOLDEN_BYTES(area,
+                      "02 00 00 00 00 00"                          // result 0
+                      "04 00 00 00 01 00 00 00"                    // RecordNumber 1
+                      "04 00 00 00 02 00 00 00"                    // PhysicalRecordNumber 2
+                      "04 00 00 00 02 00 00 00"                    // RecordCount 2
+                      "04 00 00 00 03 00 00 00"                    // PhysicalRecordsUsed 3
+                      "04 00 00 00 00 00 00 00"                    // LastAutoIncID 0
+                      "08 00 00 00 00 00 00 00 E0 78 E6 40"        // LastUpdated 46023.0
+                      "04 00 00 00 02 00 00 00"                    // TotalRecordCount 2
+                      "16 00 00 00 01 53 74 75 68 6C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"  // bookmark
+                      "01 00 00 00 00"                             // BOF
+                      "01 00 00 00 00"                             // EOF
+                      "04 00 00 00 01 00 00 00"                    // M 1
+                      "40 00 00 00"                                // the record "Stuhl":
+                      "00 02 00 00 00 02 00 00 00"                 //   status 0, number 2, ID 2
+                      "FC FF CC 53 2A 54 49 66 5C 0C DE 95 6E 7D 51 B6"  // hash
+                      "01 53 74 75 68 6C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"  // Name
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00"  //   Count and Memo NULL,
+                      "00 00 00"                                   //   3 bytes to RecordLength
+                      "16 00 00 00 01 53 74 75 68 6C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");  // bookmark
+}
+
 TEST_F(RecordBlockHandlersTest, AHugeCountIsCutWithinTheMessageLimit) {
   if (!testkit::AllocationSizesObservable()) GTEST_SKIP() << "needs the address sanitizer";
   MoebelClient client = Open("leser");
@@ -195,8 +226,9 @@ TEST_F(RecordBlockHandlersTest, ARefreshMarksTheRecordAnotherClientDeleted) {
 TEST_F(RecordBlockHandlersTest, AddsReportDuplicatesInTheStatusAndStoreTheirMemo) {
   MoebelClient client = Open("schreiber");
   const std::vector<uint8_t> empty_bookmark(client.BookmarkSize);
-  const ChangeReply duplicate = Change(
-      client, 1340, {Raw(testkit::MoebelRecord("")), Raw(empty_bookmark), RawList(testkit::MoebelParams("Tisch", 1, ""))});
+  const WireValue empty_record = Raw(testkit::MoebelRecord(""));
+  const ChangeReply duplicate =
+      Change(client, 1340, {empty_record, Raw(empty_bookmark), RawList(testkit::MoebelParams("Tisch", 1, ""))});
   ASSERT_EQ(duplicate.Code, 0);
   EXPECT_EQ(duplicate.Changed, 0);
   EXPECT_EQ(duplicate.Records[0], 2);
@@ -204,8 +236,8 @@ TEST_F(RecordBlockHandlersTest, AddsReportDuplicatesInTheStatusAndStoreTheirMemo
   EXPECT_FALSE(Fixture.Server->Logged("9729"));
 
   const std::string memo(3000, 'x');
-  const ChangeReply added = Change(
-      client, 1340, {Raw(testkit::MoebelRecord("")), Raw(empty_bookmark), RawList(testkit::MoebelParams("Regal", 4, memo))});
+  const ChangeReply added =
+      Change(client, 1340, {empty_record, Raw(empty_bookmark), RawList(testkit::MoebelParams("Regal", 4, memo))});
   ASSERT_EQ(added.Code, 0);
   EXPECT_EQ(added.Changed, 1);
   EXPECT_EQ(added.Records[0], 0);
@@ -305,7 +337,8 @@ TEST_F(RecordBlockHandlersTest, SizesThatDisagreeAreRefused) {
       {"record of another size", 1340, {Raw(long_record), Raw(one_bookmark), params([](auto&) {})}},
       {"bookmark of another size", 1350, {Raw(one_record), Raw(short_bookmark), params([](auto&) {})}},
       {"value of another width", 1340, {Raw(one_record), Raw(one_bookmark), params([](auto& v) { v[0].pop_back(); })}},
-      {"memo longer than stated", 1340, {Raw(one_record), Raw(one_bookmark), params([](auto& v) { v[3].push_back('!'); })}},
+      {"memo longer than stated", 1340,
+       {Raw(one_record), Raw(one_bookmark), params([](auto& v) { v[3].push_back('!'); })}},
       {"negative memo length", 1340,
        {Raw(one_record), Raw(one_bookmark), params([](auto& v) { PutLEInt32(v[2].data() + 1, -1); })}},
       {"memo missing", 1350, {Raw(one_record), Raw(one_bookmark), params([](auto& v) { v.pop_back(); })}},

@@ -45,7 +45,8 @@ testkit::WireValue RandomValue(testkit::WireKind Kind, std::mt19937& Random) {
       return testkit::Raw(bytes);
     }
     case testkit::WireKind::ParamValues:
-      return testkit::RawList(testkit::MoebelParams(pick(2) == 0 ? "Stuhl" : "Regal", pick(5), pick(2) == 0 ? "" : "Eiche"));
+      return testkit::RawList(
+          testkit::MoebelParams(pick(2) == 0 ? "Stuhl" : "Regal", pick(5), pick(2) == 0 ? "" : "Eiche"));
     case testkit::WireKind::NameList:
       return testkit::Names(pick(2) == 0 ? std::vector<std::string>{} : std::vector<std::string>{"Moebel"});
     default: {
