@@ -102,6 +102,16 @@ const std::vector<WireRequestLayout>& Layouts() {
       {1100, "REQUEST_GETSERVERDESC", {}},
       {1240, "REQUEST_GETDATETIME", {}},
       {1250, "REQUEST_GETUTCDATETIME", {}},
+      {1270, "REQUEST_READNEXTRECORDBLOCK", {K::Handle, K::Count}},
+      {1280, "REQUEST_READPRIORRECORDBLOCK", {K::Handle, K::Count}},
+      {1290, "REQUEST_READFIRSTRECORDBLOCK", {K::Handle, K::Count}},
+      {1300, "REQUEST_READLASTRECORDBLOCK", {K::Handle, K::Count}},
+      {1310, "REQUEST_READABSOLUTERECORDBLOCK", {K::Handle, K::I32, K::Count}},
+      {1320, "REQUEST_READBOOKMARKRECORDBLOCK", {K::Handle, K::I32, K::Bookmark, K::U8, K::Count}},
+      {1330, "REQUEST_REFRESHRECORDBLOCK", {K::Handle, K::Count, K::Records, K::Bookmarks}},
+      {1340, "REQUEST_ADDRECORDBLOCK", {K::Handle, K::Record, K::Bookmark, K::ParamValues}},
+      {1350, "REQUEST_UPDATERECORDBLOCK", {K::Handle, K::Record, K::Bookmark, K::ParamValues}},
+      {1360, "REQUEST_DELETERECORDBLOCK", {K::Handle, K::Count, K::Records, K::Bookmarks}},
   };
   return layouts;
 }
@@ -233,7 +243,12 @@ WireValues Build(const WireRequestLayout& Layout, const std::vector<WireValue>& 
       case K::Record:
       case K::Bookmark:
       case K::Key:
+      case K::Records:
+      case K::Bookmarks:
         raw.push_back(value.Bytes);
+        break;
+      case K::ParamValues:
+        raw.insert(raw.end(), value.Items.begin(), value.Items.end());
         break;
       case K::FieldArray: {
         std::vector<uint8_t> bytes(256, 0);
@@ -382,6 +397,18 @@ WireValues ReadStaticTableInfo(nimbra::TWireReader& Reader, bool WithPassword) {
   }
   (void)header;
   return values;
+}
+
+WireRecordBlock ReadRecordBlock(nimbra::TWireReader& Reader) {
+  WireRecordBlock block;
+  block.Result = Reader.UnpackInt<uint16_t>();
+  block.Info = ReadCursorInfo(Reader);
+  block.Count = Reader.UnpackInt<int32_t>();
+  const auto records = Reader.UnpackBytes();
+  block.Records.assign(records.begin(), records.end());
+  const auto bookmarks = Reader.UnpackBytes();
+  block.Bookmarks.assign(bookmarks.begin(), bookmarks.end());
+  return block;
 }
 
 std::vector<WireValue> Position(const WireCursorInfo& Info) {

@@ -37,6 +37,10 @@ enum class WireKind : uint8_t {
   Settings,     // the table settings block (Items; empty: the defaults, no stop-word list)
   Structure,    // the structure block (Items; empty: no fields, no secondary index)
   Stream,       // stream size 4 and the stream's bytes (Bytes)
+  Records,      // N records of the cursor's record size, one value (Bytes)
+  Bookmarks,    // N bookmarks of the cursor's bookmark size, one value (Bytes)
+  ParamValues,  // a parameter record: one value per field, a BLOB's data after
+                // its slot (RawList); always the last kind of a layout
 };
 
 struct WireRequestLayout {
@@ -63,6 +67,7 @@ inline WireValue Num(int64_t N) { return {.Number = N}; }
 inline WireValue Text(std::string S) { return {.Text = std::move(S)}; }
 inline WireValue Raw(std::vector<uint8_t> B) { return {.Bytes = std::move(B)}; }
 inline WireValue Names(std::vector<std::string> N) { return {.Names = std::move(N)}; }
+inline WireValue RawList(std::vector<std::vector<uint8_t>> L) { return {.Items = std::move(L)}; }
 
 // A request's raw values, each written as one length-prefixed wire value.
 using WireValues = std::vector<std::vector<uint8_t>>;
@@ -102,6 +107,16 @@ WireCursorInfo ReadCursorInfo(nimbra::TWireReader& Reader);
 // The whole static table information as raw values (for golden bytes),
 // with the password for a client of 4.16 or later.
 WireValues ReadStaticTableInfo(nimbra::TWireReader& Reader, bool WithPassword);
+// The reply of a record-block read (1270 to 1320): result, cursor
+// information, M, M records and M bookmarks.
+struct WireRecordBlock {
+  uint16_t Result = 0;
+  WireCursorInfo Info{};
+  int32_t Count = 0;
+  std::vector<uint8_t> Records{};
+  std::vector<uint8_t> Bookmarks{};
+};
+WireRecordBlock ReadRecordBlock(nimbra::TWireReader& Reader);
 // The client's position from a cursor information block.
 std::vector<WireValue> Position(const WireCursorInfo& Info);
 // The values of a request that carries a position: Cursor, the position

@@ -253,6 +253,25 @@ TEST_F(DatabaseHandlersTest, RecordChangesNeedTheirRights) {
       EXPECT_EQ(testkit::ReadCursorInfo(reply.Reader).RecordCount, 3);
     }
     EXPECT_EQ(client.ServerCursor(cursor)->RecordCount(), c.Code == 0 ? 3 : 2) << c.User;
+    // The record blocks need the same rights: 1340 drInsert, 1350
+    // drUpdate, 1360 drDelete, each on the first record read just before.
+    const std::string user = c.User;
+    for (uint16_t code : {1340, 1350, 1360}) {
+      WireReply first = client.Request(1290, {Num(cursor), Num(1)});
+      ASSERT_EQ(first.Code, 0);
+      const testkit::WireRecordBlock block = testkit::ReadRecordBlock(first.Reader);
+      const auto params = testkit::RawList(testkit::MoebelParams((code == 1340 ? "Block" : "Bett") + user, 1, ""));
+      const auto record = Raw(code == 1340 ? testkit::MoebelRecord("") : block.Records);
+      WireReply change = code == 1360
+                             ? client.Request(code, {Num(cursor), Num(1), Raw(block.Records), Raw(block.Bookmarks)})
+                             : client.Request(code, {Num(cursor), record, Raw(block.Bookmarks), params});
+      ASSERT_EQ(change.Code, c.Code) << c.User << " " << code;
+      if (c.Code == 0) {
+        testkit::ReadCursorInfo(change.Reader);
+        EXPECT_EQ(change.Reader.UnpackInt<int32_t>(), 1) << code;
+      }
+    }
+    EXPECT_EQ(client.ServerCursor(cursor)->RecordCount(), c.Code == 0 ? 3 : 2) << c.User;
   }
 }
 
@@ -402,6 +421,15 @@ TEST_F(DatabaseHandlersTest, MalformedParametersGetTheirCodeAndTheConnectionGoes
           break;
         case testkit::WireKind::NameList:
           values.push_back(Names({"Moebel"}));
+          break;
+        case testkit::WireKind::Records:
+          values.push_back(Raw(std::vector<uint8_t>(64)));
+          break;
+        case testkit::WireKind::Bookmarks:
+          values.push_back(Raw(info.Bookmark));
+          break;
+        case testkit::WireKind::ParamValues:
+          values.push_back(testkit::RawList(testkit::MoebelParams("Regal", 1, "Eiche")));
           break;
         default:
           values.push_back(Num(1));

@@ -105,6 +105,16 @@ const TServerThread::THandlerEntry* TServerThread::FindHandler(uint16_t Code) {
       {1100, &TServerThread::HandleInformation},
       {1240, &TServerThread::HandleInformation},
       {1250, &TServerThread::HandleInformation},
+      {1270, &TServerThread::HandleReadRecordBlock},
+      {1280, &TServerThread::HandleReadRecordBlock},
+      {1290, &TServerThread::HandleReadRecordBlock},
+      {1300, &TServerThread::HandleReadRecordBlock},
+      {1310, &TServerThread::HandleReadRecordBlock},
+      {1320, &TServerThread::HandleReadRecordBlock},
+      {1330, &TServerThread::HandleRefreshRecordBlock},
+      {1340, &TServerThread::HandleChangeRecordBlock},
+      {1350, &TServerThread::HandleChangeRecordBlock},
+      {1360, &TServerThread::HandleDeleteRecordBlock},
   };
   const auto* found = std::find_if(std::begin(kHandlers), std::end(kHandlers),
                                    [Code](const THandlerEntry& Entry) { return Entry.Code == Code; });

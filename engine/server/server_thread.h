@@ -61,6 +61,7 @@ class TDataDirectory;
 class TDirectoryStatement;
 class TQueryStatement;
 struct TNewTableDefinition;
+struct TParamRecord;
 
 // Results of Receive and ReceiveCallback.
 inline constexpr int kReceiveTimeout = kReceiveNothing;
@@ -432,6 +433,17 @@ class TServerThread : public TBaseThread {
   void HandleDeleteIndex(TServerSession& Session);
   void HandleDeleteAllIndexes(TServerSession& Session);
   void HandleTextIndexParams(TServerSession& Session);
+  // ---- Record blocks (record_block_handlers.cpp) ------------------------------------------
+  // A value of exactly Count x Size bytes (15002 otherwise).
+  std::vector<uint8_t> UnpackBlockValue(int32_t Count, size_t Size);
+  // The parameter record values of 1340 and 1350 for the cursor's fields.
+  TParamRecord UnpackParamRecord(TDataCursor& Cursor);
+  // 1270 to 1320, told apart by the request code.
+  void HandleReadRecordBlock(TServerSession& Session);
+  void HandleRefreshRecordBlock(TServerSession& Session);
+  // 1340 and 1350.
+  void HandleChangeRecordBlock(TServerSession& Session);
+  void HandleDeleteRecordBlock(TServerSession& Session);
 
   // ---- SQL statements (statement_handlers.cpp) --------------------------------------------
   struct TParameterBlock {
