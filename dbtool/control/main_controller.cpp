@@ -246,7 +246,8 @@ void TQDKController::ActMoveToArchiveExecute() {
   view_.ClearProtocol();
   queries_.QryWatcherMoveToArchive.ParamByName("EndTime").SetAsDate(DayAfter(*until));
   const int moved = RunArchiveMove({queries_.QryWatcherMoveToArchive, queries_.QryWatcherArchiveMoveToArchive,
-                                    queries_.QryDescrMoveToArchive, queries_.QryDescrArchiveMoveToArchive});
+                                    queries_.QryDescrMoveToArchive, queries_.QryDescrArchiveMoveToArchive, "Watcher",
+                                    "Descr"});
   AddLine(kSeparatorLine);
   AddLine(ArchivedLine(moved));
 }
@@ -261,7 +262,8 @@ void TQDKController::ActMoveFromArchiveExecute() {
   queries_.QryWatcherArchiveMoveFromArchive.ParamByName("DatFrom").SetAsDate(*from);
   queries_.QryWatcherArchiveMoveFromArchive.ParamByName("DatTo").SetAsDate(DayAfter(*to));
   const int moved = RunArchiveMove({queries_.QryWatcherArchiveMoveFromArchive, queries_.QryWatcherMoveFromArchive,
-                                    queries_.QryDescrArchiveMoveFromArchive, queries_.QryDescrMoveFromArchive});
+                                    queries_.QryDescrArchiveMoveFromArchive, queries_.QryDescrMoveFromArchive,
+                                    "WatcherArchive", "DescrArchive"});
   AddLine(kSeparatorLine);
   AddLine(RestoredLine(moved));
 }
