@@ -5,6 +5,8 @@
 namespace kellerwart {
 namespace {
 
+constexpr size_t kRowsBetweenReadingCalls = 256;
+
 // Closed and unprepared: no statement outlives the move.
 void CloseQuietly(nimbra::TNIMBRAQuery& query) {
   try {
@@ -43,7 +45,7 @@ int ArchiveMove::Run() {
     articles_.Open();
     route_.article_target.Open();
     route_.description_target.Open();
-    first_descriptions_.Read();
+    first_descriptions_.Read(hooks_.reading);
     for (size_t i = 0; i < ids.size(); ++i) {
       if (hooks_.progress) hooks_.progress(static_cast<int>(i) + 1);
       if (MoveArticle(ids[i])) ++moved;
@@ -67,7 +69,10 @@ std::vector<std::string> ArchiveMove::SelectedIds() {
   std::vector<std::string> ids;
   ids.reserve(static_cast<size_t>(route_.articles.RecordCount()));
   const plat::TField& id = route_.articles.FieldByName("Id");
-  for (; !route_.articles.Eof(); route_.articles.Next()) ids.push_back(id.AsString());
+  for (; !route_.articles.Eof(); route_.articles.Next()) {
+    ids.push_back(id.AsString());
+    if (hooks_.reading && ids.size() % kRowsBetweenReadingCalls == 0) hooks_.reading();
+  }
   route_.articles.Disconnect();
   return ids;
 }

@@ -45,6 +45,8 @@ struct ArchiveRoute {
 struct ArchiveMoveHooks {
   std::function<void(int maximum)> progress_maximum;
   std::function<void(int position)> progress;
+  // Called every few hundred rows while the run reads what it moves.
+  std::function<void()> reading;
 };
 
 // Inserts a row into target, sets each of its fields named like a field of

@@ -270,5 +270,32 @@ TEST_F(ArchiveMoveTest, AFirstDescriptionGoneSinceThePassIsAskedForAgain) {
   ExpectNoArticleInBothTables();
 }
 
+// The two reading passes (the selected articles, then the descriptions)
+// call the reading hook every few hundred rows, so the window repaints
+// before the first article moves; a failure raised by the progress hook
+// ends the run with nothing moved.
+TEST_F(ArchiveMoveTest, TheReadingPassesKeepTheWindowAliveBeforeTheFirstMove) {
+  std::vector<testkit::WatchedArticle> articles;
+  for (int n = 1; n <= 260; ++n) articles.push_back(Article(n, kLastOf2017, 1));
+  Data().AddArticles(articles);
+  ArchiveQueries& queries = Controller().Queries();
+  queries.QryWatcherMoveToArchive.ParamByName("EndTime").SetAsDate(kFirstOf2018);
+  Names events;
+  ArchiveMoveHooks hooks;
+  hooks.reading = [&] { events.push_back("reading"); };
+  hooks.progress = [&](int position) {
+    events.push_back(std::to_string(position));
+    throw plat::Exception("halt");
+  };
+  ArchiveMove move(Controller().Database(),
+                   {queries.QryWatcherMoveToArchive, queries.QryWatcherArchiveMoveToArchive,
+                    queries.QryDescrMoveToArchive, queries.QryDescrArchiveMoveToArchive, "Watcher", "Descr"},
+                   std::move(hooks));
+  EXPECT_THROW(move.Run(), plat::Exception);
+  EXPECT_EQ(events, (Names{"reading", "reading", "1"}));
+  EXPECT_TRUE(Data().Ids("WatcherArchive").empty());
+  EXPECT_EQ(Data().Descriptions("Descr").size(), 260u);
+}
+
 }  // namespace
 }  // namespace kellerwart

@@ -14,6 +14,7 @@
 // asks the table again its own way); a description added since is not seen.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -27,8 +28,9 @@ class FirstDescriptions {
   FirstDescriptions(const FirstDescriptions&) = delete;
   FirstDescriptions& operator=(const FirstDescriptions&) = delete;
 
-  // Opens the table and reads every row's Id and WatcherId once.
-  void Read();
+  // Opens the table and reads every row's Id and WatcherId once, calling
+  // now_and_then (when set) every few hundred rows.
+  void Read(const std::function<void()>& now_and_then = {});
 
   enum class Found { None, Standing, Gone };
   // Stands the table on the article's first description (Standing); None

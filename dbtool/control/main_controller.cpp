@@ -275,6 +275,7 @@ int TQDKController::RunArchiveMove(ArchiveRoute route) {
     view_.SetProgress(position);
     ports_.ui.PumpEvents();
   };
+  hooks.reading = [this] { ports_.ui.PumpEvents(); };
   const int moved = ArchiveMove(database_, route, std::move(hooks)).Run();
   if (moved > 0) {
     for (const char* table : {"Watcher", "WatcherArchive"}) {
