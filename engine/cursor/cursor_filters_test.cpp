@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
+#include "testkit/fault_file.h"
 #include "testkit/index_table.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -194,6 +197,7 @@ class FilterDropTest : public ::testing::Test {
 
   testkit::TempDir dir_;
   TDataEngine engine_;
+  std::shared_ptr<testkit::FaultPlan> plan_ = testkit::InstallFaultFiles(engine_);
   testkit::TestDatabase db_{engine_, dir_.path()};
   IndexTable table_{db_.Directory(), Spec()};
 };
@@ -236,6 +240,24 @@ TEST_F(FilterDropTest, DroppingAllEvaluatesNone) {
   EXPECT_EQ(even.Evaluations + thirds.Evaluations, 0);
   EXPECT_EQ(Cursor().Filters().FilterCount(), 0);
   EXPECT_EQ(Cursor().RecordCount(), 21);
+}
+
+// The change check fails (a read refused while the filter that stays is
+// brought up to date): the filter being dropped stays, active, and a drop
+// once the disk answers again leaves the filter that stays.
+TEST_F(FilterDropTest, ADropWhoseChangeCheckFailsKeepsTheFilter) {
+  Counted even{.Modulus = 2};
+  Counted thirds{.Modulus = 3};
+  Activated(even);
+  const int32_t dropped = Activated(thirds);
+  AppendElsewhere();
+  Cursor().FreeBuffers(false, false, false);
+  plan_->FailNext(testkit::FaultOp::Read, EIO);
+  EXPECT_ANY_THROW(Cursor().Filters().DropFilter(dropped));
+  ASSERT_EQ(Cursor().Filters().FilterCount(), 2);
+  EXPECT_TRUE(Cursor().Filters().FindFilter(dropped).IsActive());
+  Cursor().Filters().DropFilter(dropped);
+  EXPECT_EQ(Cursor().Filters().FilterCount(), 1);
 }
 
 }  // namespace
