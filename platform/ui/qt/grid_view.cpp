@@ -220,10 +220,13 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     }
   }
 
-  // The one read of the source.
+  // The one read of the source. The rows read before lend their storage to
+  // the new ones: a fill allocates per row only what its texts need.
   void Reload() {
     beginResetModel();
+    std::vector<Row> spare = std::move(rows_);
     rows_.clear();
+    rows_.reserve(spare.size());
     TDataSet* ds = DataSet();
     if (ds && ds->Active()) {
       ResolveKinds(*ds);
@@ -231,7 +234,10 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
       ds->DisableControls();
       try {
         const TBookmark current = ds->Bookmark();
-        for (ds->First(); !ds->Eof(); ds->Next()) rows_.push_back(ReadRow(*ds));
+        for (ds->First(); !ds->Eof(); ds->Next()) {
+          rows_.push_back(rows_.size() < spare.size() ? std::move(spare[rows_.size()]) : Row{});
+          ReadRow(*ds, rows_.back());
+        }
         if (!current.empty() && ds->BookmarkValid(current)) ds->GotoBookmark(current);
       } catch (...) {
         ds->EnableControls();
@@ -278,7 +284,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     if (loading_ || !ds || !ds->Active() || ds->IsEmpty()) return;
     const int row = RowOf(ds->Bookmark());
     if (row < 0) return;
-    rows_[static_cast<size_t>(row)] = ReadRow(*ds);
+    ReadRow(*ds, rows_[static_cast<size_t>(row)]);
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
   }
 
@@ -311,15 +317,16 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     }
   }
 
-  Row ReadRow(TDataSet& ds) const {
-    Row row;
+  // The current record into `row`, whatever it held before.
+  void ReadRow(TDataSet& ds, Row& row) const {
     row.bookmark = ds.Bookmark();
     row.values.resize(columns.size());
-    if (has_pictures_) row.pictures.resize(columns.size());
+    row.pictures.assign(has_pictures_ ? columns.size() : 0, QPixmap());
     for (size_t c = 0; c < columns.size(); ++c) {
+      GridValue& v = row.values[c];
+      v = GridValue{};
       TField* f = c < fields_.size() ? fields_[c] : nullptr;
       if (!f) continue;
-      GridValue& v = row.values[c];
       v.null = f->IsNull();
       if (kinds[c] == GridColumnKind::Picture) {
         if (!v.null) row.pictures[c].loadFromData(QByteArray::fromStdString(f->AsString()));
@@ -351,7 +358,6 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
       }
       if (columns[c].display_text) v.text = columns[c].display_text(*f, v.text);
     }
-    return row;
   }
 
   const Locale& locale_;
