@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/cursor/table_lifecycle.h"
-#include "engine/server/wire_format.h"
+#include "engine/wire/wire_format.h"
 #include "testkit/wire_requests.h"
 
 namespace testkit {

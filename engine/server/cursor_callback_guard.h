@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/server/wire_format.h"
+#include "engine/wire/wire_format.h"
 
 namespace nimbra {
 
