@@ -100,7 +100,10 @@ bool PictureDownloader::Start(uint64_t generation) {
       for (const PictureWork& item : w->work) {
         if (w->stop) return;
         ++batch.position;
-        std::string bytes = Fetch(w->client, item.url, options, w->stop);
+        std::string bytes = options.shared == nullptr ? Fetch(w->client, item.url, options, w->stop)
+                                                      : options.shared->Get(item.url, [&] {
+                                                          return Fetch(w->client, item.url, options, w->stop);
+                                                        }, w->stop);
         if (w->stop) return;
         if (!bytes.empty()) batch.pictures.emplace_back(item.item_id, std::move(bytes));
         if (batch.position % options.batch_size == 0 && batch.position < max) hand_over(false);

@@ -6,7 +6,8 @@
 // table. One std::jthread per download, with its own work list and its own
 // HTTP client, GETs each address (body cap 16 MB); a picture that fails
 // (HTTP error, 404, reset, timeout, cap) or arrives empty is skipped and
-// the download goes on. After every 10 requested pictures, and for the
+// the download goes on. With a shared picture store, a picture the detail
+// page already fetched (or is fetching) is taken from there. After every 10 requested pictures, and for the
 // tail, it posts a batch through the dispatcher (postIfAlive); on the main
 // thread the batch goes into every row with that ItemId, each row posted on
 // its own (the grid updates those rows only), then OnProgress(generation,
@@ -30,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/control/gallery_pictures.h"
 #include "platform/data/dataset.h"
 #include "platform/ui/dispatcher.h"
 
@@ -39,6 +41,9 @@ struct PictureDownloadOptions {
   std::size_t body_limit = 16u * 1024 * 1024;
   int timeout_sec = 180;  // the HTTP client's default
   int batch_size = 10;
+  // The search's pictures shared with the detail page (outlives the
+  // downloader); nullptr: every picture is fetched here.
+  GalleryPictures* shared = nullptr;
 };
 
 struct PictureWork {

@@ -40,11 +40,18 @@ std::string DetailBrowser::OpenLink(const QUrl& url) {
   return "ignored";
 }
 
-void DetailBrowser::ShowPage(const std::string& path) {
+void DetailBrowser::SetSharedPictures(GalleryPictures* shared) {
   StopFetch();
+  fetching_.clear();
+  pending_.clear();
+  shared_ = shared;
+}
+
+void DetailBrowser::ShowPage(const std::string& path) {
   ++generation_;
   pictures_.clear();
-  requested_.clear();
+  wanted_.clear();
+  pending_.clear();
   QFile file(Q(path));
   page_html_ = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   setHtml(page_html_);
@@ -60,20 +67,28 @@ QVariant DetailBrowser::loadResource(int type, const QUrl& name) {
   }
   if (!IsWebAddress(key.toStdString())) return {};
   if (const auto found = pictures_.find(key); found != pictures_.end()) return found->second;
-  if (CachedPicture) {
-    if (auto bytes = CachedPicture(key.toStdString())) {
-      QImage image;
-      if (image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()))) {
-        pictures_[key] = image;
-        return image;
-      }
+  if (auto bytes = Store().Find(key.toStdString())) {
+    QImage image;
+    if (image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()))) {
+      pictures_[key] = image;
+      wanted_.erase(key);
+      return image;
     }
+    return {};
   }
-  if (!requested_[key]) {
-    requested_[key] = true;
-    StartFetch(key.toStdString());
-  }
+  Want(key);
   return {};
+}
+
+// A missing picture is fetched unless the worker has it in hand already;
+// while the worker is busy, the latest address waits for it.
+void DetailBrowser::Want(const QString& url) {
+  if (!wanted_.insert(url).second || url == fetching_) return;
+  if (fetching_.isEmpty()) {
+    StartFetch(url);
+  } else {
+    pending_ = url;
+  }
 }
 
 void DetailBrowser::StopFetch() {
@@ -83,42 +98,51 @@ void DetailBrowser::StopFetch() {
   stop_ = false;
 }
 
-void DetailBrowser::StartFetch(const std::string& url) {
+void DetailBrowser::StartFetch(const QString& url) {
   if (dispatcher_ == nullptr) return;
-  StopFetch();
-  const uint64_t generation = generation_;
+  if (worker_.joinable()) worker_.join();  // it has posted its end already
+  fetching_ = url;
   plat::HttpRequest request;
-  request.url = url;
+  request.url = url.toStdString();
   request.method = "GET";
   request.timeoutSec = options_.picture_timeout_sec;
   request.bodyLimit = options_.picture_limit;
   std::weak_ptr<void> alive = alive_;
-  worker_ = std::thread([this, request, generation, alive, dispatcher = dispatcher_] {
-    std::string bytes;
+  worker_ = std::thread([this, request, alive, &store = Store(), dispatcher = dispatcher_] {
     try {
-      plat::HttpResult result = client_.Perform(request, &stop_);
-      if (!result.aborted && result.stage == plat::HttpStage::kNone && result.status == 200) bytes = result.body;
+      store.Get(request.url, [&] {
+        plat::HttpResult result = client_.Perform(request, &stop_);
+        const bool ok = !result.aborted && result.stage == plat::HttpStage::kNone && result.status == 200;
+        return ok ? std::move(result.body) : std::string();
+      }, stop_);
     } catch (...) {
       // Over the cap or a refused address: no picture.
     }
-    if (bytes.empty() || stop_) return;
+    if (stop_) return;
     try {
       const QString key = QString::fromStdString(request.url);
-      dispatcher->postIfAlive(alive, [this, generation, key, bytes = std::move(bytes)] { Delivered(generation, key, bytes); });
+      dispatcher->postIfAlive(alive, [this, key] { Delivered(key); });
     } catch (...) {
       // A closed dispatcher takes nothing more.
     }
   });
 }
 
-void DetailBrowser::Delivered(uint64_t generation, const QString& url, const std::string& bytes) {
-  if (generation != generation_) return;  // the page changed meanwhile
-  QImage image;
-  if (!image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()))) return;
-  pictures_[url] = image;
-  const int scroll = verticalScrollBar() ? verticalScrollBar()->value() : 0;
-  setHtml(page_html_);
-  if (verticalScrollBar()) verticalScrollBar()->setValue(scroll);
+void DetailBrowser::Delivered(const QString& url) {
+  if (url != fetching_) return;
+  fetching_.clear();
+  if (wanted_.count(url) > 0 && Store().Find(url.toStdString())) {
+    wanted_.erase(url);
+    const int scroll = verticalScrollBar() ? verticalScrollBar()->value() : 0;
+    setHtml(page_html_);
+    if (verticalScrollBar()) verticalScrollBar()->setValue(scroll);
+  }
+  wanted_.erase(url);  // failed: this page goes without it
+  if (!pending_.isEmpty()) {
+    const QString next = pending_;
+    pending_.clear();
+    if (wanted_.count(next) > 0) StartFetch(next);
+  }
 }
 
 }  // namespace hammerlook

@@ -4,13 +4,16 @@
 //   - our own "Description.html" goes to Shell::OpenFile;
 //   - anything else is ignored, so a marketplace value can never make the
 //     desktop open a local file or program.
-// Pictures: a file URL loads only from the program's "html_detail/" folder;
-// a remote http/https picture comes from the search's picture cache when it
-// has it, else one worker thread fetches it (size-capped, timed out) and
-// hands the bytes back through the Dispatcher with the page's generation,
-// so a picture that arrives after the page changed is dropped. A failed
-// picture leaves the page without it. Main thread, but for the worker,
-// which touches nothing but its own request and the dispatcher.
+// Pictures: a file URL loads only from the program's "html_detail/" folder.
+// A remote http/https picture comes from the search's picture store (shared
+// with the picture download), which keeps it across pages: a picture is
+// fetched once, by whoever needs it first, and a page shown again reuses it
+// or the fetch still in flight. One worker thread fetches (size-capped,
+// timed out) one address at a time, the latest address asked for waiting
+// behind it; the end comes back through the Dispatcher and re-lays the page
+// when the page shows that picture. A failed picture leaves the page
+// without it. Main thread, but for the worker, which touches nothing but
+// its own request, the store and the dispatcher.
 #pragma once
 
 #include <QTextBrowser>
@@ -19,9 +22,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "app/control/gallery_pictures.h"
 #include "platform/net/http_client.h"
 #include "platform/ui/dispatcher.h"
 #include "platform/ui/shell.h"
@@ -45,11 +50,13 @@ class DetailBrowser final : public QTextBrowser {
   // Completions of the picture worker arrive through it; nullptr: none is
   // fetched.
   void SetDispatcher(plat::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
-  // The search's downloaded picture for a gallery address, if any.
-  std::function<std::optional<std::string>(const std::string& url)> CachedPicture;
+  // The search's picture store (outliving the browser or reset to nullptr
+  // first); without one the browser keeps its own.
+  void SetSharedPictures(GalleryPictures* shared);
   void SetDescriptionPath(std::string path) { options_.description_path = std::move(path); }
 
-  // Shows the page file (Details.html); a new generation begins.
+  // Shows the page file (Details.html); a new generation begins. A fetch in
+  // flight goes on: its picture is kept for the pages to come.
   void ShowPage(const std::string& path);
   uint64_t Generation() const { return generation_; }
   // Whether the page holds the remote picture of that address.
@@ -62,17 +69,23 @@ class DetailBrowser final : public QTextBrowser {
   QVariant loadResource(int type, const QUrl& name) override;
 
  private:
-  void StartFetch(const std::string& url);
+  GalleryPictures& Store() { return shared_ != nullptr ? *shared_ : own_; }
+  void Want(const QString& url);
+  void StartFetch(const QString& url);
   void StopFetch();
-  void Delivered(uint64_t generation, const QString& url, const std::string& bytes);
+  void Delivered(const QString& url);
 
   plat::Shell& shell_;
   DetailBrowserOptions options_;
   plat::Dispatcher* dispatcher_ = nullptr;
   QString page_html_;
   uint64_t generation_ = 0;
-  std::map<QString, QImage> pictures_;  // of this generation
-  std::map<QString, bool> requested_;
+  GalleryPictures* shared_ = nullptr;
+  GalleryPictures own_;
+  std::map<QString, QImage> pictures_;  // decoded, of this page
+  std::set<QString> wanted_;            // remote pictures of this page still missing
+  QString fetching_;                    // the worker's address; empty: idle
+  QString pending_;                     // the address waiting for the worker
   plat::HttpClient client_;
   std::atomic<bool> stop_{false};
   std::thread worker_;

@@ -1,5 +1,6 @@
 // The detail browser offscreen: the page renders, links go where we decide,
-// a remote picture arrives after layout and a stale one is dropped.
+// a remote picture arrives after layout, a stale one is dropped, and a page
+// shown again fetches no picture twice.
 #include "app/qt/detail_browser.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,20 @@ TEST_F(DetailBrowserTest, APictureArrivingAfterThePageChangedIsDropped) {
   Page("Next.html", "<p>Anderer Artikel</p>");
   dispatcher_.drainAll();
   EXPECT_FALSE(browser_.PictureLoaded(url));
+}
+
+TEST_F(DetailBrowserTest, APageShownAgainReusesThePictureInFlightAndLoaded) {
+  const std::string url = Gallery("990000000103");
+  const std::string page = "<img src=\"" + url + "\" width=\"96\">";
+  Page("Details.html", page);
+  Page("Details.html", page);  // while the first fetch is in flight
+  ASSERT_TRUE(testkit::RunUntil(dispatcher_, [&] { return browser_.PictureLoaded(url); }));
+  Page("Other.html", "<p>Anderer Artikel</p>");
+  Page("Details.html", page);
+  EXPECT_TRUE(browser_.PictureLoaded(url));
+  size_t fetched = 0;
+  for (const fake::RecordedRequest& r : market_.Requests()) fetched += r.path == "/gallery/990000000103.png";
+  EXPECT_EQ(fetched, 1u);
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
 }
 
 TFrmMain::~TFrmMain() {
+  if (details_) details_->SetSharedPictures(nullptr);  // its fetch ends before the store goes
   categories_.reset();
   watcher_.reset();
   watch_.reset();
@@ -497,6 +498,7 @@ void TFrmMain::Create() {
   templates_->Attach(*grids_[1], [this] { FillTrees(); });
   AttachFolders();
   if (dispatcher_) watch_->Attach(*dispatcher_, {*grids_[0], *grids_[2], *details_}, search_->run(), HtmlFolder());
+  details_->SetSharedPictures(&search_->gallery());
   WireWatchList();
   trees_[0]->setVisible(false);
   FillTrees();

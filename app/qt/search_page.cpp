@@ -194,9 +194,14 @@ void SearchPage::Attach(plat::Dispatcher& dispatcher, plat::GridView& results, Q
                                                app_.frame(), *ebay, *db);
   run_->PrepareFormSearch = [this](TSearch& s) { return PrepareFormSearch(s); };
   run_->StartPictureDownload = [this] { StartPictureDownload(); };
-  run_->StopPictureDownload = [this] { StopPictureDownload(); };
+  run_->StopPictureDownload = [this] {  // a search starts
+    StopPictureDownload();
+    gallery_.Clear();
+  };
   run_->OnTreeChanged = [this] { FillTree(); };
-  pictures_ = std::make_unique<PictureDownloader>(dispatcher, db->QryResults);
+  PictureDownloadOptions options;
+  options.shared = &gallery_;
+  pictures_ = std::make_unique<PictureDownloader>(dispatcher, db->QryResults, options);
   pictures_->OnProgress = [this](uint64_t g, int max, int position) {
     app_.frame().PictureDownloadProgress(g, max, position);
   };

@@ -39,6 +39,9 @@ class SearchPage final : public QObject {
   SearchFormWidget* widget() const { return widget_; }
   SearchFormModel& form() { return form_; }
   SearchRunController* run() { return run_.get(); }
+  // The search's gallery pictures, shared with the detail page; emptied
+  // when a search starts.
+  GalleryPictures& gallery() { return gallery_; }
 
   // After the start sequence: the controllers on the modules; the results
   // grid's columns and the template tree.
@@ -61,6 +64,7 @@ class SearchPage final : public QObject {
   const plat::Locale& locale_;
   SearchFormModel form_;
   SearchFormWidget* widget_;
+  GalleryPictures gallery_;  // outlives the downloader's workers
   std::unique_ptr<SearchRunController> run_;
   std::unique_ptr<PictureDownloader> pictures_;
   QTreeWidget* tree_ = nullptr;

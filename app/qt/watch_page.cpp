@@ -44,13 +44,6 @@ void WatchPage::Attach(plat::Dispatcher& dispatcher, WatchPageViews views, Searc
   browser->SetDescriptionPath(details_->DescriptionPath());
   details_->Navigate = [browser](const std::string& path) { browser->ShowPage(path); };
   if (db_ == nullptr || ebay == nullptr) return;
-  TDMDB* db = db_;
-  browser->CachedPicture = [db](const std::string& url) -> std::optional<std::string> {
-    if (!db->QryPictures.Active()) return std::nullopt;
-    const plat::Variant picture = db->QryPictures.Lookup("GalleryUrl", plat::Variant(url), "Picture");
-    if (picture.IsNull() || picture.IsEmpty()) return std::nullopt;
-    return picture.AsString();
-  };
   refresh_ = std::make_unique<RefreshController>(RefreshPorts{ports.dialogs, ports.clock}, app_.frame(), *ebay, *db_);
   refresh_->CurrentDetailItemId = [this] { return details_->CurrentAuctionDetail().ItemId; };
   refresh_->ShowArticleDetails = [this](const TAuction& a) { details_->ShowArticleDetails(a); };
