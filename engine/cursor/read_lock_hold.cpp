@@ -14,7 +14,7 @@ constexpr int32_t kStepsPerClockRead = 64;
 
 }  // namespace
 
-TReadLockHold::TReadLockHold(const std::vector<TDataCursor*>& Cursors) {
+TReadLockHold::TReadLockHold(const std::vector<TDataCursor*>& Cursors, TReadLockHoldOptions Options) {
   for (TDataCursor* Cursor : Cursors) {
     if (Cursor == nullptr || !Cursor->HasDataTable()) continue;
     const bool Shared = std::any_of(FCursors.begin(), FCursors.end(), [&](const TDataCursor* Other) {
@@ -22,6 +22,7 @@ TReadLockHold::TReadLockHold(const std::vector<TDataCursor*>& Cursors) {
     });
     if (!Shared) FCursors.push_back(Cursor);
   }
+  FStarted = !Options.Deferred;
   Acquire();
 }
 
@@ -34,7 +35,7 @@ TReadLockHold::~TReadLockHold() {
 }
 
 void TReadLockHold::Acquire() {
-  if (!FHeld.empty()) return;
+  if (!FStarted || !FHeld.empty()) return;
   try {
     for (TDataCursor* Cursor : FCursors) {
       if (Cursor->HoldReadLock()) FHeld.push_back(Cursor);
@@ -65,9 +66,14 @@ void TReadLockHold::Release() {
 }
 
 void TReadLockHold::Renew() {
-  if (FHeld.empty() || ++FSteps < kStepsPerClockRead) return;
+  if (++FSteps < kStepsPerClockRead) return;
   FSteps = 0;
-  if (std::chrono::steady_clock::now() - FSince < kMaxHold) return;
+  if (!FStarted) {
+    FStarted = true;
+    Acquire();
+    return;
+  }
+  if (FHeld.empty() || std::chrono::steady_clock::now() - FSince < kMaxHold) return;
   Release();
   Acquire();
 }

@@ -21,20 +21,27 @@ namespace nimbra {
 
 class TDataCursor;
 
+struct TReadLockHoldOptions {
+  bool Deferred = false;
+};
+
 class TReadLockHold {
  public:
   static constexpr std::chrono::milliseconds kMaxHold{10};
 
   // Cursors that share one table hold it once; cursors that take no table
-  // lock (exclusive, read-only tables) are left out.
-  explicit TReadLockHold(const std::vector<TDataCursor*>& Cursors);
+  // lock (exclusive, read-only tables) are left out. Deferred: the locks are
+  // first taken by the Renew of the loop's 64th step, so a short loop reads
+  // as without a hold (no lock when its reads hit the cache).
+  explicit TReadLockHold(const std::vector<TDataCursor*>& Cursors, TReadLockHoldOptions Options = {});
   ~TReadLockHold();
   TReadLockHold(const TReadLockHold&) = delete;
   TReadLockHold& operator=(const TReadLockHold&) = delete;
 
   void Renew();
   // Given back while something outside the engine runs (Release, then
-  // Acquire), and taken again with a refresh on a change seen.
+  // Acquire), and taken again with a refresh on a change seen; Acquire
+  // takes nothing while a deferred hold has not started.
   void Release();
   void Acquire();
   // How often the locks were taken: once, plus once per renewal or pause.
@@ -43,6 +50,7 @@ class TReadLockHold {
  private:
   std::vector<TDataCursor*> FCursors;
   std::vector<TDataCursor*> FHeld;
+  bool FStarted = false;
   std::chrono::steady_clock::time_point FSince;
   int32_t FSteps = 0;
   int32_t FAcquisitions = 0;

@@ -105,6 +105,19 @@ TEST_F(ReadLockHoldTest, AChangeMadeWhileTheLockWasGivenBackIsSeenAtTheRetake) {
   EXPECT_EQ(cursor->RecordCount(), 4);
 }
 
+TEST_F(ReadLockHoldTest, ADeferredHoldStartsAtTheSixtyFourthStep) {
+  auto cursor = Open();
+  TReadLockHold hold({cursor.get()}, {.Deferred = true});
+  hold.Release();
+  hold.Acquire();  // not started: takes nothing
+  for (int step = 1; step < 64; ++step) hold.Renew();
+  EXPECT_EQ(testkit::HeldTableLocks(cursor->DataTable()), kNothing);
+  EXPECT_EQ(hold.Acquisitions(), 0);
+  hold.Renew();
+  EXPECT_EQ(testkit::HeldTableLocks(cursor->DataTable()), kReadLocked);
+  EXPECT_EQ(hold.Acquisitions(), 1);
+}
+
 TEST_F(ReadLockHoldTest, ExclusiveCursorsHoldNothing) {
   auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel", {.Exclusive = true});
   TReadLockHold hold({cursor.get()});

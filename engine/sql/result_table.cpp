@@ -333,14 +333,15 @@ bool TDataQuery::ForEachGeneratedRow(uint8_t* Row, int32_t RowLimit, const std::
   int32_t Count = 0;
   bool Aborted = false;
   {
-    // The source tables are read under one read lock per table, not one
-    // per read (a result table written in the loop is no source).
+    // The source tables of a loop longer than a few rows are read under one
+    // read lock per table, not one per read (a result table written in the
+    // loop is no source).
     std::vector<TDataCursor*> Sources;
     for (const auto& Source : FSourceTables) {
       if (!FResultTable->HasDataTable() || &Source->Cursor().DataTable() != &FResultTable->DataTable())
         Sources.push_back(&Source->Cursor());
     }
-    TReadLockHold Hold(Sources);
+    TReadLockHold Hold(Sources, {.Deferred = true});
     Progress.Hold = &Hold;
     // Rows of one driver record (joins) report progress once.
     int32_t DriverRecord = -1;
