@@ -101,6 +101,7 @@ void TDataTable::AssignTableParams(bool UseTemporaryFlag, bool IsResultSet) {
     kind.File->SetTemporary(UseTemporaryFlag && FTemporary);
   }
   if (IsResultSet && !FIndexFile->InMemory()) FIndexFile->SetBufferAll(true);
+  if (IsResultSet) FDataFile->SetResultSetCache(true);
 }
 
 // ---- Opening and closing ----------------------------------------------------------------------

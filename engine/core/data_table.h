@@ -379,6 +379,14 @@ class TDataTable {
   // lock.
   virtual bool ReadLockTable();
   void ReadUnlockTable();
+  // A long read (a query's row loop) keeps the read lock from one read to
+  // the next: while held, ReadUnlockTable leaves it taken, so reads in
+  // between lock nothing and detect no change (nobody can write). Holds
+  // nest (cursors of one session share the table); the last release gives
+  // the lock back. The holder takes the lock itself (ReadLockTable).
+  void HoldReadLock() { ++FReadLockHolds; }
+  void ReleaseReadLockHold();
+  bool ReadLockHeld() const { return FReadLockHolds > 0; }
   // 10227 (at once while this table holds its own read lock) when refused.
   bool WriteLockTable();
   void WriteUnlockTable();
@@ -479,6 +487,7 @@ class TDataTable {
   TDataBitmap FTransactionRecordLocks;
   TDataBitmap FSemaphoreLocks;
   bool FTableLock = false;
+  int32_t FReadLockHolds = 0;
   bool FTransactionTableLock = false;
   // ---- End of locks and change detection ----------------------------------------------
 };

@@ -78,7 +78,13 @@ bool TDataTable::ReadLockTable() {
 }
 
 void TDataTable::ReadUnlockTable() {
-  if (FDataTableLocks != nullptr && !FTableLock) FDataTableLocks->ReadUnlock();
+  if (FReadLockHolds == 0 && FDataTableLocks != nullptr && !FTableLock) FDataTableLocks->ReadUnlock();
+}
+
+void TDataTable::ReleaseReadLockHold() {
+  if (FReadLockHolds == 0) return;
+  --FReadLockHolds;
+  ReadUnlockTable();
 }
 
 bool TDataTable::WriteLockTable() {

@@ -488,6 +488,11 @@ class TDataCursor : public THandleObject {
   // The block cache's miss: the read lock and whether another process
   // changed the table, without refreshing the cursor.
   bool ReadLockTableNoRefresh();
+  // The read lock kept across reads until ReleaseReadLockHold (the table's
+  // HoldReadLock): taken now, refreshing on a change like ReadLockTable.
+  // False (and nothing held) for a cursor that takes no table lock.
+  bool HoldReadLock();
+  void ReleaseReadLockHold();
   // Writes the table's dirty buffers (an exclusive cursor without
   // ForceFlush only advances the forced headers' stamps), then takes the
   // new stamps as its own.

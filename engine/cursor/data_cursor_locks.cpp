@@ -86,6 +86,20 @@ bool TDataCursor::ReadLockTableNoRefresh() {
   return FDataTable->ReadLockTable();
 }
 
+bool TDataCursor::HoldReadLock() {
+  if (!LocksTable(*this)) return false;
+  try {
+    ReadLockTable();
+  } catch (...) {
+    ReadUnlockTable();
+    throw;
+  }
+  FDataTable->HoldReadLock();
+  return true;
+}
+
+void TDataCursor::ReleaseReadLockHold() { FDataTable->ReleaseReadLockHold(); }
+
 void TDataCursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
                                bool ForceBlobHeader) {
   if (ForceFlush || !FExclusive)

@@ -96,5 +96,34 @@ TEST_F(QuerySharingTest, RowsAppendedElsewhereBetweenTwoExecutionsAreSeen) {
   }
 }
 
+// A canned SELECT reads its source under one read lock, which it gives back
+// while the caller's progress callback runs: a writer the callback starts
+// (another session) gets through at once instead of waiting for the end.
+TEST_F(QuerySharingTest, AWriterStartedFromTheProgressCallbackGetsThroughMidQuery) {
+  for (int32_t id = 3; id <= 40; ++id) AppendArtikel(db_.Directory(), id, "Stuhl " + std::to_string(id));
+  engine_.SetWriteLockRetries(0);
+  struct Writer {
+    std::string folder;
+    TDataEngine* engine;
+    int32_t calls = 0;
+    int32_t next_id = 100;
+  } writer{dir_.path(), &engine_};
+  TQueryStatement statement(db_.Directory());
+  statement.SetWantLiveResult(false);
+  statement.SetAbortProgressCallback(&writer, [](void* Data, uint16_t Percent, bool&) {
+    auto& w = *static_cast<Writer*>(Data);
+    if (Percent == 100) return true;
+    ++w.calls;
+    FromAnotherSession(w.folder, *w.engine, w.next_id++, "Neu");
+    return true;
+  });
+  statement.PrepareStatement("SELECT Id, Title FROM Artikel WHERE Id > 0 ORDER BY Title", 1, 1);
+  TDataCursor* result = nullptr;
+  std::string plan;
+  statement.ExecuteStatement(result, {}, false, plan);
+  EXPECT_GT(writer.calls, 1);
+  EXPECT_GE(result->RecordCount(), 40);
+}
+
 }  // namespace
 }  // namespace nimbra

@@ -11,6 +11,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/read_lock_hold.h"
 #include "engine/cursor/table_lifecycle.h"
 #include "engine/cursor/table_structure.h"
 #include "engine/expr/exp_evaluate.h"
@@ -34,10 +35,12 @@ bool IsPlain(const TResultField& Field) { return !Field.FIsExpression && Field.F
 }  // namespace
 
 // Progress of a row loop in steps of the session's percent, reported once
-// per driver record.
+// per driver record; the loop's read locks are given back while the
+// caller's callback runs.
 struct TDataQuery::TRowProgress {
   TDataQuery& Query;
   int32_t RecordCount;
+  TReadLockHold* Hold = nullptr;
   int32_t Done = 0;
   uint16_t LastReported = 0;
 
@@ -48,7 +51,11 @@ struct TDataQuery::TRowProgress {
     const auto Percent = static_cast<uint16_t>(std::min<int64_t>(100, int64_t{Done} * 100 / RecordCount));
     if (Percent < LastReported + Query.QueryStatement().ProgressPercent()) return false;
     LastReported = Percent;
-    return Query.QueryStatement().ReportProgress(Percent);
+    if (Hold == nullptr) return Query.QueryStatement().ReportProgress(Percent);
+    Hold->Release();
+    const bool Aborted = Query.QueryStatement().ReportProgress(Percent);
+    Hold->Acquire();
+    return Aborted;
   }
   void Finish() {
     if (LastReported < 100) Query.QueryStatement().ReportProgress(100);
@@ -325,18 +332,32 @@ bool TDataQuery::ForEachGeneratedRow(uint8_t* Row, int32_t RowLimit, const std::
   TRowProgress Progress{*this, Driver.Cursor().RecordCount()};
   int32_t Count = 0;
   bool Aborted = false;
-  // Rows of one driver record (joins) report progress once.
-  int32_t DriverRecord = -1;
-  for (bool Have = FirstJoinedRow(); Have && !Aborted; Have = NextJoinedRow()) {
-    if (const int32_t Record = TDataCursor::GetRecordNo(Driver.CurRecordBuffer()); Record != DriverRecord) {
-      DriverRecord = Record;
-      Aborted = Progress.Step();
+  {
+    // The source tables of a loop longer than a few rows are read under one
+    // read lock per table, not one per read (a result table written in the
+    // loop is no source).
+    std::vector<TDataCursor*> Sources;
+    for (const auto& Source : FSourceTables) {
+      if (!FResultTable->HasDataTable() || &Source->Cursor().DataTable() != &FResultTable->DataTable())
+        Sources.push_back(&Source->Cursor());
     }
-    if (!ScanConditionsSatisfied() || !TempScanConditionsSatisfied()) continue;
-    if (RowLimit >= 0 && Count >= RowLimit) break;
-    FillResultRow(Row);
-    Take();
-    ++Count;
+    TReadLockHold Hold(Sources, {.Deferred = true});
+    Progress.Hold = &Hold;
+    // Rows of one driver record (joins) report progress once.
+    int32_t DriverRecord = -1;
+    for (bool Have = FirstJoinedRow(); Have && !Aborted; Have = NextJoinedRow()) {
+      Hold.Renew();
+      if (const int32_t Record = TDataCursor::GetRecordNo(Driver.CurRecordBuffer()); Record != DriverRecord) {
+        DriverRecord = Record;
+        Aborted = Progress.Step();
+      }
+      if (!ScanConditionsSatisfied() || !TempScanConditionsSatisfied()) continue;
+      if (RowLimit >= 0 && Count >= RowLimit) break;
+      FillResultRow(Row);
+      Take();
+      ++Count;
+    }
+    Progress.Hold = nullptr;
   }
   if (!Aborted) Progress.Finish();
   return !Aborted;

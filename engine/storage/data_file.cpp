@@ -114,7 +114,10 @@ int32_t TDataFile::MaxBufferCount() {
   const TDataEngine& engine = DataEngine();
   int64_t count = engine.MaxDataBufferCount();
   if (BufferSize() > 0) count = engine.MaxDataBufferSize() / (BufferSize() + kRecordBufferOverhead);
-  return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(count, engine.MaxDataBufferCount())));
+  count = std::min<int64_t>(count, engine.MaxDataBufferCount());
+  if (FResultSetCache && BufferSize() > 0)
+    count = std::max<int64_t>(count, kResultSetCacheBytes / (BufferSize() + kRecordBufferOverhead));
+  return static_cast<int32_t>(std::clamp<int64_t>(count, 1, INT32_MAX));
 }
 
 int32_t TDataFile::ClusterSize() {

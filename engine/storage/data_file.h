@@ -53,7 +53,12 @@ class TDataFile : public TBufferedFile {
   [[noreturn]] void RaiseBuffersCorrupt() override;
   void CheckFileFull() override;
   void IncBlocksUsed() override;
+  // The engine's data buffer size and count; a query's result table keeps
+  // at least kResultSetCacheBytes of records (its rows are written once and
+  // read back in another order, and nobody else reads the file).
   int32_t MaxBufferCount() override;
+  static constexpr int64_t kResultSetCacheBytes = 16 << 20;
+  void SetResultSetCache(bool Value) { FResultSetCache = Value; }
   int32_t ReadAheadBufferCount() override;
   int32_t IOBlockSize() override { return FHeader.RecordLength; }
   int32_t BufferSize() override { return FHeader.RecordLength; }
@@ -170,6 +175,7 @@ class TDataFile : public TBufferedFile {
   bool UnlockSemaphore(int32_t SemaphoreToUnlock);
 
  private:
+  bool FResultSetCache = false;
   [[noreturn]] void RaiseTableError(uint16_t Code);
   void ResetHeader();
   void ReadHeaderBytes();

@@ -391,5 +391,22 @@ TEST_F(DataFileTest, EncryptedTableDeciphersToThePlainBytes) {
   }
 }
 
+// A query's result table keeps at least 16 MiB of records in its cache
+// (written once, read back in another order); every other table the
+// engine's data buffer size and count.
+TEST_F(DataFileTest, AResultTableCachesAtLeastSixteenMegabytesOfRecords) {
+  WriteTable();
+  engine_.SetMaxDataBufferSize(32768);
+  for (const bool result_set : {false, true}) {
+    SCOPED_TRACE(result_set ? "result set" : "table");
+    auto file = NewFile();
+    file->SetResultSetCache(result_set);
+    file->OpenFile();
+    const int64_t per_record = file->BufferSize() + static_cast<int64_t>(sizeof(TRecord));
+    EXPECT_EQ(file->MaxBufferCount(), result_set ? TDataFile::kResultSetCacheBytes / per_record : 32768 / per_record);
+    file->CloseFile();
+  }
+}
+
 }  // namespace
 }  // namespace nimbra
