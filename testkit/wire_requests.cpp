@@ -66,6 +66,7 @@ const std::vector<WireRequestLayout>& Layouts() {
       {680, "REQUEST_PUTBLOB", {K::Handle, K::U16, K::Record, K::Count, K::Count, K::String, K::U8}},
       {690, "REQUEST_TRUNCATEBLOB", {K::Handle, K::U16, K::Record, K::Count, K::U8}},
       {700, "REQUEST_GETBLOBSIZE", {K::Handle, K::U16, K::Record, K::U8}},
+      {720, "REQUEST_ADDEXPRFILTER", {K::Handle, K::Count, K::Tree, K::U8, K::U8, K::U8, K::U8}},
       {730, "REQUEST_ADDCALLBACKFILTER", {K::Handle, K::U8, K::U8}},
       {740, "REQUEST_DROPFILTER", {K::Handle, POS, K::I32}},
       {750, "REQUEST_ACTIVATEFILTER", {K::Handle, POS, K::I32}},
@@ -82,6 +83,7 @@ const std::vector<WireRequestLayout>& Layouts() {
       {1100, "REQUEST_GETSERVERDESC", {}},
       {1240, "REQUEST_GETDATETIME", {}},
       {1250, "REQUEST_GETUTCDATETIME", {}},
+      {1251, "REQUEST_PROCEDURE", {K::String, K::Params}},
   };
   return layouts;
 }
@@ -180,6 +182,9 @@ WireValues Build(const WireRequestLayout& Layout, const std::vector<WireValue>& 
         break;
       case K::Params:
         raw.push_back(LittleEndian(0, 2));
+        break;
+      case K::Tree:
+        raw.push_back(value.Bytes);
         break;
     }
   }

@@ -32,6 +32,7 @@ enum class WireKind : uint8_t {
   NameList,  // count 4 and that many strings
   Blobs,     // modified BLOBs: count 4, then per BLOB handle, flag, size, bytes
   Params,    // parameter block: count 2, definitions, values (built empty)
+  Tree,      // a packed expression tree (Bytes)
 };
 
 struct WireRequestLayout {

@@ -70,6 +70,7 @@ const TServerThread::THandlerEntry* TServerThread::FindHandler(uint16_t Code) {
       {680, &TServerThread::HandlePutBlob},
       {690, &TServerThread::HandleTruncateBlob},
       {700, &TServerThread::HandleGetBlobSize},
+      {720, &TServerThread::HandleAddExpressionFilter},
       {730, &TServerThread::HandleAddCallbackFilter},
       {740, &TServerThread::HandleDropFilter},
       {750, &TServerThread::HandleActivateFilter},
@@ -86,6 +87,7 @@ const TServerThread::THandlerEntry* TServerThread::FindHandler(uint16_t Code) {
       {1100, &TServerThread::HandleInformation},
       {1240, &TServerThread::HandleInformation},
       {1250, &TServerThread::HandleInformation},
+      {1251, &TServerThread::HandleProcedure},
   };
   const auto* found = std::find_if(std::begin(kHandlers), std::end(kHandlers),
                                    [Code](const THandlerEntry& Entry) { return Entry.Code == Code; });

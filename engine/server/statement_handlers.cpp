@@ -166,6 +166,7 @@ void TServerThread::PackStatementResult(TServerSession& Session, TDirectoryState
   if (send_static) PackStaticTableInfo(Session, Result);
   PackCursorInfo(Result);
   PackInt<uint8_t>(Result.IndexPos());
+  if (live && !statement.SelectAllColumns()) PackResultFields(Result);
 }
 
 void TServerThread::HandleExecuteStatement(TServerSession& Session) {
