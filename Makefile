@@ -6,7 +6,7 @@ export CCACHE_NOHASHDIR := 1
 
 NPROC := $(shell nproc)
 
-.PHONY: run run-fake test soak fuzz setup build-dev build-release screenshots kellerwart
+.PHONY: run run-fake test soak fuzz setup build-dev build-release screenshots kellerwart tour
 
 setup:
 	bash scripts/setup-debian.sh
@@ -69,3 +69,11 @@ screenshots: setup
 	cmake --build --preset release --target screenshot
 	xvfb-run -a env QT_QPA_PLATFORM=xcb ./build/release/tools/screenshot/screenshot screenshots
 	xvfb-run -a env QT_QPA_PLATFORM=xcb ./build/release/tools/screenshot/screenshot screenshots kellerwart
+
+# The whole-application tour on the release build, offscreen: its numbered
+# pictures stay in screenshots/tour/ for looking at (make test runs it on
+# the dev build).
+tour: setup
+	cmake --preset release
+	cmake --build --preset release --target hammerlook-tour
+	QT_QPA_PLATFORM=offscreen ./build/release/tools/tour/hammerlook-tour screenshots/tour

@@ -76,4 +76,13 @@ std::vector<uint8_t> MoebelRecord(const std::string& Name, int32_t Count) {
   return record;
 }
 
+std::vector<std::vector<uint8_t>> MoebelParams(const std::string& Name, int32_t Count, const std::string& Memo) {
+  const std::vector<uint8_t> record = MoebelRecord(Name, Count);
+  std::vector<uint8_t> memo(9, 0);
+  memo[0] = Memo.empty() ? 0 : 1;
+  nimbra::PutLEInt32(memo.data() + 1, static_cast<int32_t>(Memo.size()));
+  return {{record.begin() + 25, record.begin() + 47}, {record.begin() + 47, record.begin() + 52}, memo,
+          {Memo.begin(), Memo.end()}};
+}
+
 }  // namespace testkit

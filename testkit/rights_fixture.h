@@ -36,4 +36,9 @@ struct RightsFixture {
 // byte, Count at 47), Count NULL when negative.
 std::vector<uint8_t> MoebelRecord(const std::string& Name, int32_t Count = -1);
 
+// The parameter record values of the record blocks (1340, 1350) for the
+// fixture's fields: Name (22 bytes), Count (5, NULL when negative), Memo's
+// 9 bytes and its data.
+std::vector<std::vector<uint8_t>> MoebelParams(const std::string& Name, int32_t Count, const std::string& Memo);
+
 }  // namespace testkit

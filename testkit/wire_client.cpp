@@ -6,7 +6,8 @@
 #include "engine/core/get_engine.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
-#include "engine/server/wire_transport.h"
+#include "engine/wire/login_block.h"
+#include "engine/wire/wire_transport.h"
 #include "engine/storage/md5.h"
 
 namespace testkit {
@@ -22,15 +23,7 @@ nimbra::TCryptoState CipherOf(const std::string& Password) {
 
 std::vector<uint8_t> LoginBlock(const std::string& User, const std::string& Password,
                                 const std::string& EncryptionPassword) {
-  std::vector<uint8_t> block;
-  block.push_back(static_cast<uint8_t>(User.size()));
-  block.insert(block.end(), User.begin(), User.end());
-  block.push_back(static_cast<uint8_t>(Password.size()));
-  block.insert(block.end(), Password.begin(), Password.end());
-  block.resize((block.size() + 7) / 8 * 8, 0);
-  nimbra::TCryptoState cipher = CipherOf(EncryptionPassword);
-  nimbra::GetEngine().Encrypt(cipher, block.data(), block.size());
-  return block;
+  return nimbra::WriteLoginBlock(nimbra::GetEngine(), CipherOf(EncryptionPassword), User, Password);
 }
 
 WireClient::WireClient(uint16_t Port, WireClientOptions Options, const std::string& Host)

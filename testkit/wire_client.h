@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/server/tcp_socket.h"
-#include "engine/server/wire_callbacks.h"
-#include "engine/server/wire_format.h"
+#include "engine/wire/tcp_socket.h"
+#include "engine/wire/wire_callbacks.h"
+#include "engine/wire/wire_format.h"
 
 namespace testkit {
 

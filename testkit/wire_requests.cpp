@@ -59,6 +59,25 @@ const std::vector<WireRequestLayout>& Layouts() {
       {440, "REQUEST_GETDATAHEADER", {K::Handle, K::String}},
       {450, "REQUEST_TABLEEXISTS", {K::Handle, K::String}},
       {451, "REQUEST_TABLESIZE", {K::Handle}},
+      {470, "REQUEST_CREATETABLE", {K::Handle, K::String, K::U8, K::Settings, K::U8, K::Structure}},
+      {480, "REQUEST_ALTERTABLE", {K::Handle, K::String, K::Settings, K::U8, K::U8, K::U8, K::Structure}},
+      {490, "REQUEST_REPAIRTABLE", {K::Handle, K::String, K::U8, K::U8, K::U8, K::U8, K::U8}},
+      {500, "REQUEST_UPGRADETABLE", {K::Handle, K::String, K::U8, K::U8}},
+      {510, "REQUEST_EMPTYTABLE", {K::Handle}},
+      {520, "REQUEST_DELETETABLE", {K::Handle, K::String}},
+      {530, "REQUEST_RENAMETABLE", {K::Handle, K::String, K::String}},
+      {540, "REQUEST_OPTIMIZETABLE", {K::Handle, K::String, K::String, K::U8, K::U8}},
+      {550, "REQUEST_COPYTABLE", {K::Handle, K::String, K::String, K::U8, K::U8, K::U8}},
+      {560, "REQUEST_IMPORTTABLE",
+       {K::Handle, POS, K::String, K::U8, K::Definitions, K::String, K::String, K::U8, K::U8, K::U8}},
+      {570, "REQUEST_EXPORTTABLE",
+       {K::Handle, POS, K::String, K::U8, K::Definitions, K::String, K::String, K::U8, K::U8, K::U8}},
+      {580, "REQUEST_LOADFROMSTREAM", {K::Handle, POS, K::Stream, K::U8, K::U8, K::U8}},
+      {590, "REQUEST_SAVETOSTREAM", {K::Handle, POS, K::U8, K::U8}},
+      {600, "REQUEST_ADDPRIMARYINDEX", {K::Handle, POS, K::Definition, K::U8, K::U8}},
+      {610, "REQUEST_ADDSECONDARYINDEX", {K::Handle, POS, K::Definition, K::U8, K::U8}},
+      {620, "REQUEST_DELETEINDEX", {K::Handle, POS, K::String}},
+      {630, "REQUEST_DELETEALLINDEXES", {K::Handle, POS}},
       {640, "REQUEST_OPENBLOB", {K::Handle, K::U16, K::Record, K::U8, K::U8}},
       {650, "REQUEST_FREEBLOB", {K::Handle, K::U16, K::Record, K::U8}},
       {660, "REQUEST_FREEALLBLOBS", {K::Handle, K::U8}},
@@ -66,6 +85,7 @@ const std::vector<WireRequestLayout>& Layouts() {
       {680, "REQUEST_PUTBLOB", {K::Handle, K::U16, K::Record, K::Count, K::Count, K::String, K::U8}},
       {690, "REQUEST_TRUNCATEBLOB", {K::Handle, K::U16, K::Record, K::Count, K::U8}},
       {700, "REQUEST_GETBLOBSIZE", {K::Handle, K::U16, K::Record, K::U8}},
+      {710, "REQUEST_TEXTINDEXPARAMS", {K::Handle}},
       {720, "REQUEST_ADDEXPRFILTER", {K::Handle, K::Count, K::Tree, K::U8, K::U8, K::U8, K::U8}},
       {730, "REQUEST_ADDCALLBACKFILTER", {K::Handle, K::U8, K::U8}},
       {740, "REQUEST_DROPFILTER", {K::Handle, POS, K::I32}},
@@ -84,6 +104,16 @@ const std::vector<WireRequestLayout>& Layouts() {
       {1240, "REQUEST_GETDATETIME", {}},
       {1250, "REQUEST_GETUTCDATETIME", {}},
       {1251, "REQUEST_PROCEDURE", {K::String, K::Params}},
+      {1270, "REQUEST_READNEXTRECORDBLOCK", {K::Handle, K::Count}},
+      {1280, "REQUEST_READPRIORRECORDBLOCK", {K::Handle, K::Count}},
+      {1290, "REQUEST_READFIRSTRECORDBLOCK", {K::Handle, K::Count}},
+      {1300, "REQUEST_READLASTRECORDBLOCK", {K::Handle, K::Count}},
+      {1310, "REQUEST_READABSOLUTERECORDBLOCK", {K::Handle, K::I32, K::Count}},
+      {1320, "REQUEST_READBOOKMARKRECORDBLOCK", {K::Handle, K::I32, K::Bookmark, K::U8, K::Count}},
+      {1330, "REQUEST_REFRESHRECORDBLOCK", {K::Handle, K::Count, K::Records, K::Bookmarks}},
+      {1340, "REQUEST_ADDRECORDBLOCK", {K::Handle, K::Record, K::Bookmark, K::ParamValues}},
+      {1350, "REQUEST_UPDATERECORDBLOCK", {K::Handle, K::Record, K::Bookmark, K::ParamValues}},
+      {1360, "REQUEST_DELETERECORDBLOCK", {K::Handle, K::Count, K::Records, K::Bookmarks}},
   };
   return layouts;
 }
@@ -103,6 +133,60 @@ bool IsFixedWidth(WireKind Kind) {
          Kind == K::I64 || Kind == K::Double;
 }
 
+// The little-endian number of Width bytes at Values[Index] (0 when there is
+// none of that width).
+int64_t NumberAt(const WireValues& Values, size_t Index, size_t Width) {
+  if (Index >= Values.size() || Values[Index].size() != Width) return 0;
+  uint64_t value = 0;
+  for (size_t i = 0; i < Width; ++i) value |= static_cast<uint64_t>(Values[Index][i]) << (8 * i);
+  return Width == 4 ? static_cast<int32_t>(value) : static_cast<int64_t>(value);
+}
+
+// How many raw values a block of Kind starting at Values[Index] takes.
+size_t BlockValueCount(WireKind Kind, const WireValues& Values, size_t Index) {
+  switch (Kind) {
+    case K::Definitions:
+      return 1 + static_cast<size_t>(NumberAt(Values, Index, 2));
+    case K::Settings:  // nine values, the stop words, two character sets
+      return 9 + 1 + static_cast<size_t>(std::max<int64_t>(NumberAt(Values, Index + 9, 4), 0)) + 2;
+    case K::Structure: {
+      const auto fields = static_cast<size_t>(NumberAt(Values, Index, 2));
+      const auto indexes = static_cast<size_t>(NumberAt(Values, Index + 1 + fields, 1));
+      return 1 + fields + 1 + (indexes + 1) + 1;
+    }
+    case K::Stream:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+// The blocks a test gives no items for.
+void AppendDefaultBlock(WireKind Kind, WireValues& Raw) {
+  const std::vector<uint8_t> definition(768, 0);
+  switch (Kind) {
+    case K::Definitions:
+      Raw.push_back(LittleEndian(0, 2));
+      break;
+    case K::Settings:
+      for (const auto& value : {LittleEndian(0, 4), LittleEndian(0, 2), LittleEndian(0, 2), LittleEndian(0, 1),
+                                std::vector<uint8_t>{}, std::vector<uint8_t>{}, LittleEndian(1024, 4),
+                                LittleEndian(512, 4), LittleEndian(0, 4), LittleEndian(-1, 4),
+                                std::vector<uint8_t>{}, std::vector<uint8_t>{}}) {
+        Raw.push_back(value);
+      }
+      break;
+    case K::Structure:
+      Raw.push_back(LittleEndian(0, 2));
+      Raw.push_back(LittleEndian(0, 1));
+      Raw.push_back(definition);
+      Raw.push_back(definition);
+      break;
+    default:
+      break;
+  }
+}
+
 // The raw-value index where each kind's values start.
 std::vector<size_t> ValueStarts(const WireRequestLayout& Layout, const WireValues& Values) {
   std::vector<size_t> starts;
@@ -110,13 +194,9 @@ std::vector<size_t> ValueStarts(const WireRequestLayout& Layout, const WireValue
   for (WireKind kind : Layout.Kinds) {
     starts.push_back(index);
     if (kind == K::NameList) {
-      const int64_t count = index < Values.size() && Values[index].size() == 4
-                                ? static_cast<int32_t>(Values[index][0] | Values[index][1] << 8 |
-                                                       Values[index][2] << 16 | Values[index][3] << 24)
-                                : 0;
-      index += 1 + static_cast<size_t>(std::max<int64_t>(count, 0));
+      index += 1 + static_cast<size_t>(std::max<int64_t>(NumberAt(Values, index, 4), 0));
     } else {
-      ++index;
+      index += BlockValueCount(kind, Values, index);
     }
   }
   return starts;
@@ -165,7 +245,12 @@ WireValues Build(const WireRequestLayout& Layout, const std::vector<WireValue>& 
       case K::Record:
       case K::Bookmark:
       case K::Key:
+      case K::Records:
+      case K::Bookmarks:
         raw.push_back(value.Bytes);
+        break;
+      case K::ParamValues:
+        raw.insert(raw.end(), value.Items.begin(), value.Items.end());
         break;
       case K::FieldArray: {
         std::vector<uint8_t> bytes(256, 0);
@@ -182,6 +267,19 @@ WireValues Build(const WireRequestLayout& Layout, const std::vector<WireValue>& 
         break;
       case K::Params:
         raw.push_back(LittleEndian(0, 2));
+        break;
+      case K::Definition:
+        raw.push_back(value.Bytes.empty() ? std::vector<uint8_t>(768, 0) : value.Bytes);
+        break;
+      case K::Definitions:
+      case K::Settings:
+      case K::Structure:
+        if (value.Items.empty()) AppendDefaultBlock(Layout.Kinds[i], raw);
+        raw.insert(raw.end(), value.Items.begin(), value.Items.end());
+        break;
+      case K::Stream:
+        raw.push_back(LittleEndian(static_cast<int64_t>(value.Bytes.size()), 4));
+        raw.push_back(value.Bytes);
         break;
       case K::Tree:
         raw.push_back(value.Bytes);
@@ -224,8 +322,9 @@ bool Mutate(const WireRequestLayout& Layout, WireValues& Values, WireMutation Mu
   auto first_count = [&]() -> int {
     for (size_t i = 0; i < Layout.Kinds.size(); ++i) {
       const WireKind kind = Layout.Kinds[i];
-      if (kind == K::Count || kind == K::NameList || kind == K::Blobs || kind == K::Params) {
-        count_width = kind == K::Params ? 2 : 4;
+      if (kind == K::Count || kind == K::NameList || kind == K::Blobs || kind == K::Params ||
+          kind == K::Definitions || kind == K::Structure || kind == K::Stream) {
+        count_width = kind == K::Params || kind == K::Definitions || kind == K::Structure ? 2 : 4;
         return static_cast<int>(starts[i]);
       }
     }
@@ -242,7 +341,7 @@ bool Mutate(const WireRequestLayout& Layout, WireValues& Values, WireMutation Mu
     case WireMutation::WrongWidth:
       for (size_t i = 1; i < Layout.Kinds.size(); ++i) {
         if (IsFixedWidth(Layout.Kinds[i]) || Layout.Kinds[i] == K::Record || Layout.Kinds[i] == K::Bookmark ||
-            Layout.Kinds[i] == K::Key || Layout.Kinds[i] == K::FieldArray) {
+            Layout.Kinds[i] == K::Key || Layout.Kinds[i] == K::FieldArray || Layout.Kinds[i] == K::Definition) {
           Values[starts[i]].push_back(0);
           return true;
         }
@@ -252,8 +351,9 @@ bool Mutate(const WireRequestLayout& Layout, WireValues& Values, WireMutation Mu
     case WireMutation::HugeCount: {
       const int index = first_count();
       if (index < 0) return false;
-      // A parameter block's 16-bit count cannot be negative: both are past
-      // the 1,024 definitions a block may hold.
+      // A 16-bit count (parameter block, definition list, structure)
+      // cannot be negative: both are past the 1,024 definitions a block
+      // may hold.
       const int64_t huge = count_width == 2 ? 1025 : 0x7FFFFFFF;
       Values[static_cast<size_t>(index)] =
           LittleEndian(Mutation == WireMutation::NegativeCount ? -1 : huge, count_width);
@@ -302,6 +402,18 @@ WireValues ReadStaticTableInfo(nimbra::TWireReader& Reader, bool WithPassword) {
   }
   (void)header;
   return values;
+}
+
+WireRecordBlock ReadRecordBlock(nimbra::TWireReader& Reader) {
+  WireRecordBlock block;
+  block.Result = Reader.UnpackInt<uint16_t>();
+  block.Info = ReadCursorInfo(Reader);
+  block.Count = Reader.UnpackInt<int32_t>();
+  const auto records = Reader.UnpackBytes();
+  block.Records.assign(records.begin(), records.end());
+  const auto bookmarks = Reader.UnpackBytes();
+  block.Bookmarks.assign(bookmarks.begin(), bookmarks.end());
+  return block;
 }
 
 std::vector<WireValue> Position(const WireCursorInfo& Info) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/server/wire_format.h"
+#include "engine/wire/wire_format.h"
 #include "testkit/wire_client.h"
 
 namespace testkit {
@@ -32,7 +32,16 @@ enum class WireKind : uint8_t {
   NameList,  // count 4 and that many strings
   Blobs,     // modified BLOBs: count 4, then per BLOB handle, flag, size, bytes
   Params,    // parameter block: count 2, definitions, values (built empty)
-  Tree,      // a packed expression tree (Bytes)
+  Definition,   // one 768-byte field or index definition (Bytes; zeros when empty)
+  Definitions,  // count 2 and that many field definitions (Items; empty: none)
+  Settings,     // the table settings block (Items; empty: the defaults, no stop-word list)
+  Structure,    // the structure block (Items; empty: no fields, no secondary index)
+  Stream,       // stream size 4 and the stream's bytes (Bytes)
+  Records,      // N records of the cursor's record size, one value (Bytes)
+  Bookmarks,    // N bookmarks of the cursor's bookmark size, one value (Bytes)
+  ParamValues,  // a parameter record: one value per field, a BLOB's data after
+                // its slot (RawList); always the last kind of a layout
+  Tree,         // a packed expression tree (Bytes)
 };
 
 struct WireRequestLayout {
@@ -46,17 +55,20 @@ std::span<const WireRequestLayout> RequestLayouts();
 const WireRequestLayout* FindLayout(uint16_t Code);
 
 // One value given to Build: a number, a text, bytes or a list of names, as
-// the kind needs. Blobs and Params values are built empty (count 0).
+// the kind needs. Blobs and Params values are built empty (count 0); the
+// maintenance blocks come from testkit/maintenance_blocks.h.
 struct WireValue {
   int64_t Number = 0;
   std::string Text{};
   std::vector<uint8_t> Bytes{};
   std::vector<std::string> Names{};
+  std::vector<std::vector<uint8_t>> Items{};  // a block's raw values, counts included
 };
 inline WireValue Num(int64_t N) { return {.Number = N}; }
 inline WireValue Text(std::string S) { return {.Text = std::move(S)}; }
 inline WireValue Raw(std::vector<uint8_t> B) { return {.Bytes = std::move(B)}; }
 inline WireValue Names(std::vector<std::string> N) { return {.Names = std::move(N)}; }
+inline WireValue RawList(std::vector<std::vector<uint8_t>> L) { return {.Items = std::move(L)}; }
 
 // A request's raw values, each written as one length-prefixed wire value.
 using WireValues = std::vector<std::vector<uint8_t>>;
@@ -96,6 +108,16 @@ WireCursorInfo ReadCursorInfo(nimbra::TWireReader& Reader);
 // The whole static table information as raw values (for golden bytes),
 // with the password for a client of 4.16 or later.
 WireValues ReadStaticTableInfo(nimbra::TWireReader& Reader, bool WithPassword);
+// The reply of a record-block read (1270 to 1320): result, cursor
+// information, M, M records and M bookmarks.
+struct WireRecordBlock {
+  uint16_t Result = 0;
+  WireCursorInfo Info{};
+  int32_t Count = 0;
+  std::vector<uint8_t> Records{};
+  std::vector<uint8_t> Bookmarks{};
+};
+WireRecordBlock ReadRecordBlock(nimbra::TWireReader& Reader);
 // The client's position from a cursor information block.
 std::vector<WireValue> Position(const WireCursorInfo& Info);
 // The values of a request that carries a position: Cursor, the position

@@ -253,5 +253,33 @@ TEST_F(RefreshTest, ResultsAreWrittenWithTheirDescriptionAndNeverMarked) {
   EXPECT_EQ(db->QryWatcher.RecordCount(), 0);
 }
 
+// F5 ("Markierte Artikel") on each tab, with the selection of the grid the
+// tab shows: the selected results on the search tab, nothing on the
+// templates tab, the selected watch rows on the watch tab.
+TEST_F(RefreshTest, MarkedRefreshesTheSelectedRowsOfTheActiveTab) {
+  const std::string result = Id(FixtureIds::kAuctionWithBids), watched = Id(FixtureIds::kFixedPriceItem);
+  plat::TDataSet& results = db->QryResults;
+  results.Append();
+  results.FieldByName("ItemId").SetAsString(result);
+  results.Post();
+  AddWatched(watched);
+  const struct {
+    int tab;
+    plat::TDataSet* shown;
+    std::vector<std::string> asked;
+  } cases[] = {{0, &results, {result}}, {1, &results, {}}, {2, &db->QryWatcher, {watched}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tab);
+    market_.ClearRecording();
+    ASSERT_TRUE(frame_.RequestTab(c.tab));
+    refresh_->ActRefreshAuctionsWatcherExecute(RefreshAction::Marked, AllBookmarks(*c.shown));
+    WaitIdle();
+    std::vector<std::string> asked;
+    for (const fake::RecordedRequest& request : market_.Requests()) asked.push_back(request.itemId);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(Messages().empty());
+  }
+}
+
 }  // namespace
 }  // namespace hammerlook

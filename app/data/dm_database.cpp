@@ -69,6 +69,7 @@ void TDMDB::SetUpQueries() {
   SetQuery(QryWatcherCat, "SELECT * FROM WatcherCat\nORDER BY Txt", true);
   SetQuery(QryWatcherFindByItemId, "SELECT * FROM Watcher\nWHERE ItemId=:ItemId", true);
   SetQuery(QryWatcherCatExistsWatcherCatId, "SELECT Id FROM WatcherCat WHERE Id=:Id", false);
+  SetQuery(FQryWatcherCatNames, "SELECT Id, Txt FROM WatcherCat", false);
   SetQuery(QryWatcherDeleteWatcherCatId, "UPDATE Watcher\nSET WatcherCatId=NULL\nWHERE WatchercatId=:WatcherCatId",
            false);
   SetQuery(QryTemplatesDeleteTemplatesCatId,
@@ -110,6 +111,12 @@ void TDMDB::WireHandlers() {
   auto folder_text = [this](plat::TField& sender, std::string& text, bool) { CalcWatcherCatTxtGetText(sender, text); };
   QryTemplates.FieldByName("CalcWatcherCatTxt").OnGetText = folder_text;
   QryWatcher.FieldByName("CalcWatcherCatTxt").OnGetText = folder_text;
+  auto forget_folder_names = [this](plat::TDataSet&) { ForgetFolderNames(); };
+  for (plat::TDataSetNotifyEvent* event : {&QryWatcherCat.AfterOpen, &QryWatcherCat.AfterClose,
+                                           &QryWatcherCat.AfterPost, &QryWatcherCat.AfterDelete,
+                                           &QryWatcher.BeforeOpen, &QryTemplates.BeforeOpen}) {
+    *event = forget_folder_names;
+  }
 }
 
 // ---- Opening and closing ------------------------------------------------------------
@@ -197,14 +204,25 @@ void TDMDB::QryWatcherCalcFields(plat::TDataSet& DataSet) {
 void TDMDB::CalcWatcherCatTxtGetText(plat::TField& Sender, std::string& Text) {
   Text.clear();
   const plat::TField& folder = Sender.DataSet()->FieldByName("WatcherCatId");
-  if (folder.IsNull() || !QryWatcherCat.Active() || QryWatcherCat.IsEmpty()) return;
-  const std::string id = folder.AsString();
-  if (SameText(QryWatcherCat.FieldByName("Id").AsString(), id)) {
-    Text = QryWatcherCat.FieldByName("Txt").AsString();
-    return;
+  if (folder.IsNull() || !QryWatcherCat.Active()) return;
+  const auto& names = FolderNames();
+  if (auto found = names.find(folder.AsString()); found != names.end()) Text = found->second;
+}
+
+const std::map<std::string, std::string, plat::TextLess>& TDMDB::FolderNames() {
+  if (FFolderNames) return *FFolderNames;
+  std::map<std::string, std::string, plat::TextLess> names;
+  FQryWatcherCatNames.Open();
+  try {
+    for (; !FQryWatcherCatNames.Eof(); FQryWatcherCatNames.Next()) {
+      names.emplace(FQryWatcherCatNames.FieldByName("Id").AsString(), FQryWatcherCatNames.FieldByName("Txt").AsString());
+    }
+  } catch (...) {
+    FQryWatcherCatNames.Close();
+    throw;
   }
-  const plat::Variant found = QryWatcherCat.Lookup("Id", plat::Variant(id), "Txt");
-  if (!found.IsNull() && !found.IsEmpty()) Text = found.AsString();
+  FQryWatcherCatNames.Close();
+  return FFolderNames.emplace(std::move(names));
 }
 
 void TDMDB::QryResultsFilterRecord(plat::TDataSet& DataSet, bool& Accept) {

@@ -17,7 +17,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "platform/data/data_link.h"
 #include "platform/data/mem_dataset.h"
 #include "platform/rtl/clock.h"
+#include "platform/rtl/text_compare.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/ui.h"
 
@@ -113,6 +116,13 @@ class TDMDB final : public DatabaseModule {
   void QryResultsCalcFields(plat::TDataSet& DataSet);
   void QryWatcherCalcFields(plat::TDataSet& DataSet);
   void CalcWatcherCatTxtGetText(plat::TField& Sender, std::string& Text);
+  // The watch folders' names by id (ids compared without regard to case),
+  // read once from the folder table and read again after a folder was
+  // posted or deleted, the folder query opened or closed, or a query that
+  // shows the names opened: a grid's fill costs one read of the folders,
+  // not a lookup per row.
+  const std::map<std::string, std::string, plat::TextLess>& FolderNames();
+  void ForgetFolderNames() { FFolderNames.reset(); }
   void QryResultsFilterRecord(plat::TDataSet& DataSet, bool& Accept);
 
   // Reads the folder rows and restores the query's position.
@@ -123,6 +133,8 @@ class TDMDB final : public DatabaseModule {
   std::string FFolder;
   std::string FFilterResultByTemplateId;
   plat::TDataSource FDsrTemplates, FDsrWatcher, FDsrResults;
+  nimbra::TNIMBRAQuery FQryWatcherCatNames;
+  std::optional<std::map<std::string, std::string, plat::TextLess>> FFolderNames;
 };
 
 }  // namespace hammerlook

@@ -182,6 +182,32 @@ TEST_F(DataModuleHandlersTest, TheFolderNameIsFoundWithoutMovingTheFolderQuery) 
   EXPECT_EQ(db->QryWatcherCat.FieldByName("Txt").AsString(), "Autos");
 }
 
+// The names are read once and read again after the folder query posted or
+// deleted a folder, or after the watch list was opened again (a change
+// made elsewhere shows at the next fill).
+TEST_F(DataModuleHandlersTest, TheFolderNamesFollowEveryChangeOfTheFolders) {
+  Exec("INSERT INTO WatcherCat (Id, Txt) VALUES ('{K1}', 'Autos');"
+       "INSERT INTO WatcherCat (Id, Txt) VALUES ('{K2}', 'Bücher');"
+       "INSERT INTO Watcher (Id, WatcherCatId) VALUES ('{A}', '{K2}')");
+  db->QryWatcherCat.Close();
+  db->QryWatcherCat.Open();
+  db->QryWatcher.Open();
+  const plat::TField& text = db->QryWatcher.FieldByName("CalcWatcherCatTxt");
+  EXPECT_EQ(text.DisplayText(), "Bücher");
+  ASSERT_TRUE(db->QryWatcherCat.Locate("Id", plat::Variant(std::string("{K2}")), {}));
+  db->QryWatcherCat.Edit();
+  db->QryWatcherCat.FieldByName("Txt").SetAsString("Romane");
+  db->QryWatcherCat.Post();
+  EXPECT_EQ(text.DisplayText(), "Romane") << "posted through the folder query";
+  Exec("UPDATE WatcherCat SET Txt = 'Krimis' WHERE Id = '{K2}'");
+  db->QryWatcher.Close();
+  db->QryWatcher.Open();
+  EXPECT_EQ(text.DisplayText(), "Krimis") << "changed elsewhere, shown at the next open";
+  ASSERT_TRUE(db->QryWatcherCat.Locate("Id", plat::Variant(std::string("{K2}")), {}));
+  db->QryWatcherCat.Delete();
+  EXPECT_EQ(text.DisplayText(), "") << "deleted through the folder query";
+}
+
 TEST_F(DataModuleHandlersTest, LabelsAndFormatsShowAsTheGridShowsThem) {
   const plat::GermanLocale locale;
   db->QryWatcher.Open();

@@ -8,6 +8,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -15,6 +16,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <array>
 #include <filesystem>
 
 #include "app/control/app_lifecycle.h"
@@ -158,6 +160,30 @@ class WatcherPageTest : public testing::Test {
       if (w->isVisible()) return true;
     }
     return false;
+  }
+  // The actions one key press on the window runs on `tab`, in the order
+  // they ran; a modal dialog one opens is cancelled, a folder editor closed.
+  std::vector<std::string> RunKey(int tab, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    EXPECT_TRUE(window_->ribbon()->setCurrentTab(tab));
+    QApplication::processEvents();
+    std::vector<std::string> ran;
+    std::vector<QMetaObject::Connection> links;
+    for (QAction* action : window_->findChildren<QAction*>()) {
+      links.push_back(QObject::connect(action, &QAction::triggered,
+                                       [&ran, action] { ran.push_back(action->objectName().toStdString()); }));
+    }
+    QTimer::singleShot(0, [] {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    window_->activateWindow();
+    QTest::keyClick(window_.get(), key, modifiers);
+    QApplication::processEvents();
+    for (const QMetaObject::Connection& link : links) QObject::disconnect(link);
+    for (QLineEdit* editor : window_->findChildren<QLineEdit*>("FolderNameEditor")) {
+      QTest::keyClick(editor, Qt::Key_Escape);
+    }
+    QApplication::processEvents();
+    return ran;
   }
   QLineEdit* Editor(int page) { return Tree(page)->findChild<QLineEdit*>("FolderNameEditor"); }
 
@@ -303,6 +329,86 @@ TEST_F(WatcherPageTest, GridStylesAndClicks) {
   ASSERT_FALSE(shell_.log.empty());  // the shared handler opened the row's article page
   EXPECT_NE(shell_.log.back().find("/ws/eBayISAPI.dll?ViewItem&item=3)"), std::string::npos) << shell_.log.back();
   EXPECT_FALSE(CellEditorOpen(grid));
+}
+
+
+// One key, one action or none, on each tab: F2 renames the folder of the
+// active tab's tree (none on the search tab); F5, F6 and the three F8 keys
+// each run their one action on every tab (their controllers decide what
+// the tab means: F5 on the templates tab refreshes nothing).
+TEST_F(WatcherPageTest, EachKeyOfTheShortcutRowRunsOneActionOrNoneOnEachTab) {
+  Tree(2)->setCurrentItem(Tree(2)->ItemOf(Node(2, "Busse")));
+  Tree(1)->setCurrentItem(Tree(1)->ItemOf(Node(1, "Vorlagen")));
+  const struct {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::array<const char*, 3> per_tab;  // the action run on tabs 0, 1 and 2; "" for none
+  } rows[] = {
+      {"F2", Qt::Key_F2, Qt::NoModifier, {"", "ActRenameTemplatesCat", "ActRenameWatcherCat"}},
+      {"F5", Qt::Key_F5, Qt::NoModifier, {"ActRefreshAuctionsMarked", "ActRefreshAuctionsMarked", "ActRefreshAuctionsMarked"}},
+      {"F6", Qt::Key_F6, Qt::NoModifier, {"ActAddByItemId", "ActAddByItemId", "ActAddByItemId"}},
+      {"F8", Qt::Key_F8, Qt::NoModifier, {"ActSaveResultVorgabe", "ActSaveResultVorgabe", "ActSaveResultVorgabe"}},
+      {"Ctrl+F8", Qt::Key_F8, Qt::ControlModifier,
+       {"ActSaveResultCurrentCat", "ActSaveResultCurrentCat", "ActSaveResultCurrentCat"}},
+      {"Alt+F8", Qt::Key_F8, Qt::AltModifier,
+       {"ActSaveResultSelectCat", "ActSaveResultSelectCat", "ActSaveResultSelectCat"}},
+  };
+  for (const auto& row : rows) {
+    for (int tab : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(row.name) + " on tab " + std::to_string(tab));
+      const std::string expected = row.per_tab[static_cast<size_t>(tab)];
+      EXPECT_EQ(RunKey(tab, row.key, row.modifiers),
+                expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+      EXPECT_FALSE(CellEditorOpen(window_->grid(BottomPage::Watcher)));
+    }
+  }
+}
+
+// The folder column names each row's folder, and follows a rename at the
+// next fill; the note's cell editor takes no more than the field's 75
+// characters.
+TEST_F(WatcherPageTest, TheFolderColumnNamesTheFolderAndTheNoteEditorKeepsToTheField) {
+  ASSERT_TRUE(window_->ribbon()->setCurrentTab(2));
+  plat::GridView* grid = window_->grid(BottomPage::Watcher);
+  QAbstractItemModel* model = grid->table()->model();
+  int folder = -1, item = -1, note = -1;
+  for (int c = 0; c < model->columnCount(); ++c) {
+    const std::string header = model->headerData(c, Qt::Horizontal).toString().toStdString();
+    if (header == "Kategorie Beobachtung") folder = c;
+    if (header == "Artikel-Nr.") item = c;
+    if (header == "Notiz") note = c;
+  }
+  ASSERT_GE(folder, 0);
+  ASSERT_GE(item, 0);
+  ASSERT_GE(note, 0);
+  const auto folders = [&] {
+    std::map<std::string, std::string> by_item;
+    for (int r = 0; r < model->rowCount(); ++r) {
+      by_item[model->index(r, item).data().toString().toStdString()] = model->index(r, folder).data().toString().toStdString();
+    }
+    return by_item;
+  };
+  EXPECT_EQ(folders(), (std::map<std::string, std::string>{{"1", "Autos"}, {"2", "Busse"}, {"3", "Drucker"}}));
+  ASSERT_TRUE(db_->QryWatcherCat.Locate("Id", plat::Variant(std::string("D")), {}));
+  db_->QryWatcherCat.Edit();
+  db_->QryWatcherCat.FieldByName("Txt").SetAsString("Scanner");
+  db_->QryWatcherCat.Post();
+  window_->watcher()->ApplyWatcherFilter();
+  EXPECT_EQ(folders()["3"], "Scanner");
+
+  grid->table()->setColumnHidden(note, false);
+  const QModelIndex cell = model->index(0, note);
+  grid->table()->setCurrentIndex(cell);
+  grid->table()->edit(cell);
+  QLineEdit* editor = nullptr;
+  for (QLineEdit* line : grid->table()->viewport()->findChildren<QLineEdit*>()) {
+    if (line->isVisible()) editor = line;
+  }
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->maxLength(), 75);
+  QTest::keyClicks(editor, QString(80, QChar('x')));
+  EXPECT_EQ(editor->text().size(), 75);
 }
 
 }  // namespace

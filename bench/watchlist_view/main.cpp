@@ -3,7 +3,9 @@
 // (the grid bound offscreen), for the four end-state filters on "Alle" and
 // on a folder with subfolders (about 5% of the rows), on Watcher tables of
 // 10^3, 10^4 and 10^5 rows spread over 260 nested folders. Prints the time
-// per filter and per shown row; asserts nothing.
+// per filter and per shown row, as wall time and as the process's CPU time
+// (steadier on a loaded machine); asserts nothing.
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -30,6 +32,13 @@ using namespace hammerlook;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The process's CPU time (user and system) in seconds.
+double CpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // 20 top folders, each with 4 subfolders of 2 folders each; the ids of all
 // 260 in creation order.
@@ -106,7 +115,8 @@ int main(int argc, char** argv) {
     const WatcherFilter filters[] = {WatcherFilter::All, WatcherFilter::Active, WatcherFilter::Expired,
                                      WatcherFilter::ActiveAndNotRefreshed, WatcherFilter::All};
     const char* names[] = {"Alle Artikel", "Nur laufende", "Nur beendete", "Aktuelle", "Alle Artikel"};
-    std::printf("%8s  %-14s %-8s %8s %10s %12s\n", "rows", "filter", "folder", "shown", "ms", "us per row");
+    std::printf("%8s  %-14s %-8s %8s %10s %12s %10s %12s\n", "rows", "filter", "folder", "shown", "ms", "us per row",
+                "cpu ms", "cpu us/row");
     int have = 0;
     for (int size : {1000, 10000, 100000}) {
       const auto fill_start = Clock::now();
@@ -119,11 +129,14 @@ int main(int argc, char** argv) {
         frame.WatcherTree().Select(node);
         for (size_t f = 0; f < std::size(filters); ++f) {
           const auto start = Clock::now();
+          const double cpu_start = CpuSeconds();
           view.ActFilterWatcherExecute(filters[f]);
           const double ms = Seconds(Clock::now() - start) * 1000;
+          const double cpu_ms = (CpuSeconds() - cpu_start) * 1000;
           const int shown = grid.RowCount();
-          std::printf("%8d  %-14s %-8s %8d %10.1f %12.2f\n", size, names[f], node == 0 ? "Alle" : "Ordner 0", shown,
-                      ms, shown ? ms * 1000 / shown : 0.0);
+          std::printf("%8d  %-14s %-8s %8d %10.1f %12.2f %10.1f %12.2f\n", size, names[f],
+                      node == 0 ? "Alle" : "Ordner 0", shown, ms, shown ? ms * 1000 / shown : 0.0, cpu_ms,
+                      shown ? cpu_ms * 1000 / shown : 0.0);
         }
       }
     }

@@ -5,6 +5,8 @@
 namespace kellerwart {
 namespace {
 
+constexpr size_t kRowsBetweenReadingCalls = 256;
+
 // Closed and unprepared: no statement outlives the move.
 void CloseQuietly(nimbra::TNIMBRAQuery& query) {
   try {
@@ -27,27 +29,29 @@ void MoveRow(plat::TDataSet& source, plat::TDataSet& target) {
 }
 
 ArchiveMove::ArchiveMove(nimbra::TNIMBRADatabase& database, ArchiveRoute route, ArchiveMoveHooks hooks)
-    : database_(database), route_(route), hooks_(std::move(hooks)) {
+    : database_(database),
+      route_(route),
+      hooks_(std::move(hooks)),
+      articles_(database.DatabaseName(), route_.article_table),
+      first_descriptions_(database.DatabaseName(), route_.description_table) {
   for (const char* name : {"Watcher", "WatcherArchive", "Descr", "DescrArchive"}) tables_.Add(name);
 }
 
 int ArchiveMove::Run() {
   int moved = 0;
   try {
-    route_.articles.Open();
+    const std::vector<std::string> ids = SelectedIds();
+    if (hooks_.progress_maximum) hooks_.progress_maximum(static_cast<int>(ids.size()));
+    articles_.Open();
     route_.article_target.Open();
     route_.description_target.Open();
-    if (hooks_.progress_maximum) hooks_.progress_maximum(route_.articles.RecordCount());
-    while (!route_.articles.Eof()) {
-      if (hooks_.progress) hooks_.progress(moved + 1);
-      MoveArticle();
-      ++moved;
+    first_descriptions_.Read(hooks_.reading);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (hooks_.progress) hooks_.progress(static_cast<int>(i) + 1);
+      if (MoveArticle(ids[i])) ++moved;
     }
   } catch (...) {
-    for (nimbra::TNIMBRAQuery* query :
-         {&route_.articles, &route_.article_target, &route_.descriptions, &route_.description_target}) {
-      CloseQuietly(*query);
-    }
+    CloseAll();
     throw;
   }
   if (moved > 0) SyncTables();
@@ -55,14 +59,38 @@ int ArchiveMove::Run() {
        {&route_.articles, &route_.article_target, &route_.descriptions, &route_.description_target}) {
     query->Disconnect();
   }
+  articles_.Close();
+  first_descriptions_.Close();
   return moved;
 }
 
-void ArchiveMove::MoveArticle() {
+std::vector<std::string> ArchiveMove::SelectedIds() {
+  route_.articles.Open();
+  std::vector<std::string> ids;
+  ids.reserve(static_cast<size_t>(route_.articles.RecordCount()));
+  const plat::TField& id = route_.articles.FieldByName("Id");
+  for (; !route_.articles.Eof(); route_.articles.Next()) {
+    ids.push_back(id.AsString());
+    if (hooks_.reading && ids.size() % kRowsBetweenReadingCalls == 0) hooks_.reading();
+  }
+  route_.articles.Disconnect();
+  return ids;
+}
+
+void ArchiveMove::CloseAll() {
+  for (nimbra::TNIMBRAQuery* query :
+       {&route_.articles, &route_.article_target, &route_.descriptions, &route_.description_target}) {
+    CloseQuietly(*query);
+  }
+  articles_.Close();
+  first_descriptions_.Close();
+}
+
+bool ArchiveMove::MoveArticle(const std::string& id) {
+  if (!articles_.StandOn(id)) return false;
   database_.StartTransaction(&tables_);
   try {
-    const std::string id = route_.articles.FieldByName("Id").AsString();
-    MoveRow(route_.articles, route_.article_target);
+    MoveRow(articles_.Rows(), route_.article_target);
     MoveFirstDescription(id);
     // Unsynced: a sync per article cost forty times the move itself; the
     // run syncs the four tables once at its end.
@@ -73,17 +101,29 @@ void ArchiveMove::MoveArticle() {
     database_.Rollback();
     throw;
   }
+  return true;
 }
 
 void ArchiveMove::SyncTables() {
-  if (!route_.descriptions.Active()) route_.descriptions.Open();
-  for (nimbra::TNIMBRAQuery* query :
-       {&route_.articles, &route_.article_target, &route_.descriptions, &route_.description_target}) {
-    query->FlushBuffers();
-  }
+  for (nimbra::TNIMBRAQuery* query : {&route_.article_target, &route_.description_target}) query->FlushBuffers();
+  articles_.FlushBuffers();
+  first_descriptions_.FlushBuffers();
 }
 
 void ArchiveMove::MoveFirstDescription(const std::string& watcher_id) {
+  switch (first_descriptions_.StandOnFirst(watcher_id)) {
+    case FirstDescriptions::Found::None:
+      return;
+    case FirstDescriptions::Found::Standing:
+      MoveRow(first_descriptions_.Rows(), route_.description_target);
+      return;
+    case FirstDescriptions::Found::Gone:
+      MoveFirstDescriptionByQuery(watcher_id);
+      return;
+  }
+}
+
+void ArchiveMove::MoveFirstDescriptionByQuery(const std::string& watcher_id) {
   route_.descriptions.ParamByName("WatcherId").SetAsString(watcher_id);
   route_.descriptions.Open();
   if (!route_.descriptions.Eof()) MoveRow(route_.descriptions, route_.description_target);

@@ -1,6 +1,15 @@
-// One run of an archive move: every article of a source query goes into an
-// empty live query of the target table, with the first description row the
-// source's description query finds for it.
+// One run of an archive move: every article a source query selects goes
+// into an empty live query of the target table, with the first description
+// row the source's description query would find for it.
+//
+// The run reads in one pass each what it moves: the Ids of the articles the
+// source query selects (in its order), then the first description of every
+// article (see FirstDescriptions). It then stands on each article by its Id
+// in the source table and moves it from there. No query is opened per
+// article, and no live filter is evaluated again after a move: the cost per
+// article does not grow with the tables. An article deleted meanwhile by
+// someone else is passed over (not counted); an article whose first
+// description has gone since the pass asks the description query.
 //
 // Each article moves in one transaction restricted to the four tables
 // (Watcher, WatcherArchive, Descr, DescrArchive): insert the row into the
@@ -12,7 +21,11 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "dbtool/control/first_descriptions.h"
+#include "dbtool/control/rows_by_id.h"
 #include "engine/components/nimbra_database.h"
 #include "engine/components/nimbra_query.h"
 #include "platform/data/dataset.h"
@@ -23,13 +36,17 @@ namespace kellerwart {
 struct ArchiveRoute {
   nimbra::TNIMBRAQuery& articles;          // the rows to move, opened with its parameters
   nimbra::TNIMBRAQuery& article_target;    // empty, live
-  nimbra::TNIMBRAQuery& descriptions;      // by WatcherId, opened per article
+  nimbra::TNIMBRAQuery& descriptions;      // by WatcherId, for an article the pass cannot answer
   nimbra::TNIMBRAQuery& description_target;  // empty, live
+  std::string article_table;               // the table `articles` reads
+  std::string description_table;           // the table `descriptions` reads
 };
 
 struct ArchiveMoveHooks {
   std::function<void(int maximum)> progress_maximum;
   std::function<void(int position)> progress;
+  // Called every few hundred rows while the run reads what it moves.
+  std::function<void()> reading;
 };
 
 // Inserts a row into target, sets each of its fields named like a field of
@@ -47,14 +64,22 @@ class ArchiveMove {
   int Run();
 
  private:
-  void MoveArticle();
+  // The Ids the articles query selects, in its order; the query is closed
+  // again.
+  std::vector<std::string> SelectedIds();
+  // False when the article is no longer in its table.
+  bool MoveArticle(const std::string& id);
   void MoveFirstDescription(const std::string& watcher_id);
+  void MoveFirstDescriptionByQuery(const std::string& watcher_id);
   // The four tables' files to disk.
   void SyncTables();
+  void CloseAll();
 
   nimbra::TNIMBRADatabase& database_;
   ArchiveRoute route_;
   ArchiveMoveHooks hooks_;
+  RowsById articles_;
+  FirstDescriptions first_descriptions_;
   plat::TStringList tables_;  // the tables one article's move touches
 };
 

@@ -221,5 +221,81 @@ TEST_F(ArchiveMoveTest, WithWatcherHeldElsewhereTheMovesCompleteAndTheOptimisati
   ExpectNoArticleInBothTables();
 }
 
+// The descriptions are read in one pass before the moves: an article
+// without description moves alone, and of an article with several, written
+// in falling Id order, the one with the smallest Id moves (the row the
+// description query shows first), in both directions.
+TEST_F(ArchiveMoveTest, TheOnePassMovesTheFirstOfSeveralDescriptionsAndNoneForAnArticleWithout) {
+  auto description_id = [](int article, int n) {
+    return "{D000000" + std::to_string(n) + Id(article).substr(9);
+  };
+  Data().AddArticles({Article(1, kLastOf2017, 0), Article(2, kLastOf2017, 0), Article(3, kLastOf2017, 1)});
+  for (int n : {3, 1, 2}) {
+    Data().ExecSQL("INSERT INTO Descr (Id, WatcherId, Descr) VALUES ('" + description_id(2, n) + "', '" + Id(2) +
+                   "', 'Text " + std::to_string(n) + "')");
+  }
+  dialogs_.QueueDate(kLastOf2017);
+  Controller().ActMoveToArchiveExecute();
+  EXPECT_EQ(Protocol(), (Names{"-", "3 Artikel in das Archiv verschoben"}));
+  EXPECT_EQ(Data().Descriptions("DescrArchive"), (Names{Id(2) + "|Text 1", Id(3) + "|" + Id(3) + " Beschreibung 1"}));
+  EXPECT_EQ(Data().Descriptions("Descr"), (Names{Id(2) + "|Text 2", Id(2) + "|Text 3"}));
+
+  dialogs_.QueueDate(kLastOf2017);
+  dialogs_.QueueDate(kLastOf2017);
+  Controller().ActMoveFromArchiveExecute();
+  EXPECT_EQ(Protocol(), (Names{"-", "3 Artikel aus dem Archiv zurückgespielt"}));
+  EXPECT_TRUE(Data().Descriptions("DescrArchive").empty());
+  EXPECT_EQ(Data().Descriptions("Descr").size(), 4u);
+  EXPECT_EQ(Data().Ids("Watcher"), (Names{Id(1), Id(2), Id(3)}));
+}
+
+// A first description deleted by someone else after the pass read it: the
+// article asks the description query and moves with what is its first now.
+TEST_F(ArchiveMoveTest, AFirstDescriptionGoneSinceThePassIsAskedForAgain) {
+  Data().AddArticles({Article(1, kLastOf2017, 1), Article(2, kLastOf2017, 3)});
+  ArchiveQueries& queries = Controller().Queries();
+  queries.QryWatcherMoveToArchive.ParamByName("EndTime").SetAsDate(kFirstOf2018);
+  ArchiveMoveHooks hooks;
+  hooks.progress = [&](int position) {
+    if (position == 2) Data().ExecSQL("DELETE FROM Descr WHERE Descr='" + Id(2) + " Beschreibung 1'");
+  };
+  ArchiveMove move(Controller().Database(),
+                   {queries.QryWatcherMoveToArchive, queries.QryWatcherArchiveMoveToArchive,
+                    queries.QryDescrMoveToArchive, queries.QryDescrArchiveMoveToArchive, "Watcher", "Descr"},
+                   std::move(hooks));
+  EXPECT_EQ(move.Run(), 2);
+  EXPECT_EQ(Data().Descriptions("DescrArchive"),
+            (Names{Id(1) + "|" + Id(1) + " Beschreibung 1", Id(2) + "|" + Id(2) + " Beschreibung 2"}));
+  EXPECT_EQ(Data().Descriptions("Descr"), (Names{Id(2) + "|" + Id(2) + " Beschreibung 3"}));
+  ExpectNoArticleInBothTables();
+}
+
+// The two reading passes (the selected articles, then the descriptions)
+// call the reading hook every few hundred rows, so the window repaints
+// before the first article moves; a failure raised by the progress hook
+// ends the run with nothing moved.
+TEST_F(ArchiveMoveTest, TheReadingPassesKeepTheWindowAliveBeforeTheFirstMove) {
+  std::vector<testkit::WatchedArticle> articles;
+  for (int n = 1; n <= 260; ++n) articles.push_back(Article(n, kLastOf2017, 1));
+  Data().AddArticles(articles);
+  ArchiveQueries& queries = Controller().Queries();
+  queries.QryWatcherMoveToArchive.ParamByName("EndTime").SetAsDate(kFirstOf2018);
+  Names events;
+  ArchiveMoveHooks hooks;
+  hooks.reading = [&] { events.push_back("reading"); };
+  hooks.progress = [&](int position) {
+    events.push_back(std::to_string(position));
+    throw plat::Exception("halt");
+  };
+  ArchiveMove move(Controller().Database(),
+                   {queries.QryWatcherMoveToArchive, queries.QryWatcherArchiveMoveToArchive,
+                    queries.QryDescrMoveToArchive, queries.QryDescrArchiveMoveToArchive, "Watcher", "Descr"},
+                   std::move(hooks));
+  EXPECT_THROW(move.Run(), plat::Exception);
+  EXPECT_EQ(events, (Names{"reading", "reading", "1"}));
+  EXPECT_TRUE(Data().Ids("WatcherArchive").empty());
+  EXPECT_EQ(Data().Descriptions("Descr").size(), 260u);
+}
+
 }  // namespace
 }  // namespace kellerwart

@@ -246,7 +246,8 @@ void TQDKController::ActMoveToArchiveExecute() {
   view_.ClearProtocol();
   queries_.QryWatcherMoveToArchive.ParamByName("EndTime").SetAsDate(DayAfter(*until));
   const int moved = RunArchiveMove({queries_.QryWatcherMoveToArchive, queries_.QryWatcherArchiveMoveToArchive,
-                                    queries_.QryDescrMoveToArchive, queries_.QryDescrArchiveMoveToArchive});
+                                    queries_.QryDescrMoveToArchive, queries_.QryDescrArchiveMoveToArchive, "Watcher",
+                                    "Descr"});
   AddLine(kSeparatorLine);
   AddLine(ArchivedLine(moved));
 }
@@ -261,7 +262,8 @@ void TQDKController::ActMoveFromArchiveExecute() {
   queries_.QryWatcherArchiveMoveFromArchive.ParamByName("DatFrom").SetAsDate(*from);
   queries_.QryWatcherArchiveMoveFromArchive.ParamByName("DatTo").SetAsDate(DayAfter(*to));
   const int moved = RunArchiveMove({queries_.QryWatcherArchiveMoveFromArchive, queries_.QryWatcherMoveFromArchive,
-                                    queries_.QryDescrArchiveMoveFromArchive, queries_.QryDescrMoveFromArchive});
+                                    queries_.QryDescrArchiveMoveFromArchive, queries_.QryDescrMoveFromArchive,
+                                    "WatcherArchive", "DescrArchive"});
   AddLine(kSeparatorLine);
   AddLine(RestoredLine(moved));
 }
@@ -273,6 +275,7 @@ int TQDKController::RunArchiveMove(ArchiveRoute route) {
     view_.SetProgress(position);
     ports_.ui.PumpEvents();
   };
+  hooks.reading = [this] { ports_.ui.PumpEvents(); };
   const int moved = ArchiveMove(database_, route, std::move(hooks)).Run();
   if (moved > 0) {
     for (const char* table : {"Watcher", "WatcherArchive"}) {

@@ -38,6 +38,7 @@ TDataSession::~TDataSession() {
   FCallbackSessionObject.Free();
   ResetDataDirectories(false);
   ResetDataDirectories(true);
+  FRemote.reset();
   DeleteAllPasswords();
   FPasswordStack.clear();
   FDataDirectories.FreeObjects();
@@ -108,7 +109,7 @@ void TDataSession::SetPrivateDirectory(std::string_view Value) {
 }
 
 void TDataSession::SetIsRemote(bool Value) {
-  if (!FConnected) FIsRemote = Value;
+  if (!Connected()) FIsRemote = Value;
 }
 
 bool TDataSession::IsServer() const { return FDataEngine.IsServer() && !InsideEngine(); }

@@ -18,8 +18,13 @@
 // compared as given. "Memory" databases compare their folder text with case
 // ignored. The session holds at most 512 databases.
 //
-// Local sessions only so far: the remote connection, its requests and the
-// settings' remote echo come with the remote session.
+// Remote sessions: the connection, its exchange, login and pings are the
+// session's TRemoteConnection (Remote()). The settings with a remote echo
+// (Progress, ForceBufferFlush, StrictChangeDetection, LockRetries, LockWait,
+// LockProtocol) send the whole set to the server once per real change
+// while a remote session is logged in. Databases, tables and cursors of a
+// remote session still work locally: their requests come with the remote
+// engine objects.
 //
 // Callbacks are a procedure and a client-data pointer; installing a nil
 // procedure removes the callback. Setting InsideEngine (an engine callback
@@ -38,6 +43,7 @@
 
 #include "engine/core/callback_object_slot.h"
 #include "engine/core/inside_engine.h"
+#include "engine/core/remote_connection.h"
 #include "engine/util/handle_objects.h"
 
 namespace nimbra {
@@ -88,25 +94,28 @@ class TDataSession : public TInsideEngineFlag {
   void SetPrivateDirectory(std::string_view Value);
 
   uint16_t Progress() const { return FProgress; }
-  void SetProgress(uint16_t Value) { FProgress = Value; }
+  void SetProgress(uint16_t Value) { EchoSetting(FProgress, Value); }
   // 100 div Progress; 100 when Progress is 0.
   uint16_t ProgressPercent() const { return FProgress == 0 ? 100 : static_cast<uint16_t>(100 / FProgress); }
   bool ForceBufferFlush() const { return FForceBufferFlush; }
-  void SetForceBufferFlush(bool Value) { FForceBufferFlush = Value; }
+  void SetForceBufferFlush(bool Value) { EchoSetting(FForceBufferFlush, Value); }
   bool StrictChangeDetection() const { return FStrictChangeDetection; }
-  void SetStrictChangeDetection(bool Value) { FStrictChangeDetection = Value; }
+  void SetStrictChangeDetection(bool Value) { EchoSetting(FStrictChangeDetection, Value); }
   // Retries after a failed record, table or semaphore lock, LockWait ms apart.
   uint8_t LockRetries() const { return FLockRetries; }
-  void SetLockRetries(uint8_t Value) { FLockRetries = Value; }
+  void SetLockRetries(uint8_t Value) { EchoSetting(FLockRetries, Value); }
   uint16_t LockWait() const { return FLockWait; }
-  void SetLockWait(uint16_t Value) { FLockWait = Value; }
+  void SetLockWait(uint16_t Value) { EchoSetting(FLockWait, Value); }
   TLockProtocol LockProtocol() const { return FLockProtocol; }
-  void SetLockProtocol(TLockProtocol Value) { FLockProtocol = Value; }
+  void SetLockProtocol(TLockProtocol Value) { EchoSetting(FLockProtocol, Value); }
 
   bool IsRemote() const { return FIsRemote; }
   // Ignored while connected.
   void SetIsRemote(bool Value);
-  bool Connected() const { return FConnected; }
+  bool Connected() const { return FRemote->Connected(); }
+  // The client end of a remote session.
+  TRemoteConnection& Remote() { return *FRemote; }
+  const TRemoteConnection& Remote() const { return *FRemote; }
   // The engine runs as a database server and no engine callback runs here.
   bool IsServer() const;
   int32_t SessionLastAutoInc() const { return FSessionLastAutoInc; }
@@ -171,6 +180,13 @@ class TDataSession : public TInsideEngineFlag {
   void InsideEngineChanged(bool Value) override;
 
  private:
+  template <typename T>
+  void EchoSetting(T& Field, T Value) {
+    if (Field == Value) return;
+    Field = Value;
+    if (FIsRemote && FRemote->LoggedIn()) FRemote->SetSessionParams();
+  }
+
   TDataEngine& FDataEngine;
   std::string FName;
   std::string FUserName;
@@ -183,12 +199,12 @@ class TDataSession : public TInsideEngineFlag {
   uint16_t FLockWait = kDefaultLockWait;
   TLockProtocol FLockProtocol = lpPessimistic;
   bool FIsRemote = false;
-  bool FConnected = false;
   int32_t FSessionLastAutoInc = 0;
   std::vector<std::unique_ptr<TDataPassword>> FPasswordList;
   std::vector<std::unique_ptr<TDataPassword>> FPasswordStack;
   THandleObjects FDataDirectories{kMaxDataDirectories, false};
   TCallbackObjectSlot FCallbackSessionObject;
+  std::unique_ptr<TRemoteConnection> FRemote = std::make_unique<TRemoteConnection>(*this);
 
   void* FGetPathClientData = nullptr;
   pGetPathCallback FGetPathCallback = nullptr;

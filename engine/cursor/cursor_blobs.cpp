@@ -362,7 +362,10 @@ void TCursorBlobs::DeleteAllBlobs(uint8_t* RecordBuffer) {
 void TCursorBlobs::CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer,
                                   bool UsePhysicalFields) {
   ForEachBlobField(UsePhysicalFields, [&](uint16_t pos) {
-    const TFieldDefinition& field = C.FieldDefinitionOf(pos, UsePhysicalFields);
+    // By position: while a structure is altered a field number need not
+    // be its position.
+    const TFieldDefinition& field =
+        UsePhysicalFields ? C.GetPhysicalFieldDefinitionByPos(pos) : C.GetFieldDefinitionByPos(pos);
     FieldValue(field, DestRecordBuffer);
     std::memcpy(DestRecordBuffer + field.Offset + 1, SourceRecordBuffer + field.Offset + 1, 8);
   });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
@@ -150,10 +151,8 @@ struct TCursorFilters::TSavedView {
 
 TCursorFilters::TSavedView TCursorFilters::SaveView() const {
   TSavedView view;
-  for (const auto& filter : FFilters) {
-    view.Active.push_back(filter->IsActive());
-    view.Bitmaps.push_back(filter->FilterBitmap());
-  }
+  view.Active = ActiveFlags();
+  for (const auto& filter : FFilters) view.Bitmaps.push_back(filter->FilterBitmap());
   view.FilterBitmap = FFilterBitmap;
   view.FilterRecordCount = FFilterRecordCount;
   view.FilterKeys = FFilterKeys;
@@ -162,17 +161,27 @@ TCursorFilters::TSavedView TCursorFilters::SaveView() const {
   return view;
 }
 
+std::vector<bool> TCursorFilters::ActiveFlags() const {
+  std::vector<bool> active;
+  active.reserve(FFilters.size());
+  for (const auto& filter : FFilters) active.push_back(filter->IsActive());
+  return active;
+}
+
+void TCursorFilters::RestoreActiveFlags(const std::vector<bool>& Active) {
+  for (size_t i = 0; i < FFilters.size() && i < Active.size(); ++i) FFilters[i]->SetActive(Active[i]);
+  CheckFiltersInEffect();
+}
+
 void TCursorFilters::RestoreView(TSavedView& View) {
-  for (size_t i = 0; i < FFilters.size() && i < View.Active.size(); ++i) {
-    FFilters[i]->SetActive(View.Active[i]);
+  for (size_t i = 0; i < FFilters.size() && i < View.Bitmaps.size(); ++i)
     FFilters[i]->FilterBitmap() = std::move(View.Bitmaps[i]);
-  }
+  RestoreActiveFlags(View.Active);
   FFilterBitmap = std::move(View.FilterBitmap);
   FFilterRecordCount = View.FilterRecordCount;
   FFilterKeys = std::move(View.FilterKeys);
   FFilterKeyIndexPos = View.FilterKeyIndexPos;
   FFilterKeyPos = View.FilterKeyPos;
-  CheckFiltersInEffect();
 }
 
 void TCursorFilters::RefreshView() {
@@ -221,9 +230,22 @@ void TCursorFilters::DeactivateFilter(int32_t FilterHandle) {
   RefreshView();
 }
 
+// The filters leave the view before the operation looks for changes, so the
+// refresh a change brings builds only the filters that stay. Should the
+// operation fail (the read lock refused), they are in the view again.
 void TCursorFilters::DropFilter(int32_t FilterHandle) {
   TCursorFilter* one = FilterHandle != 0 ? &FindFilter(FilterHandle) : nullptr;
-  TOperation operation(*this);
+  const std::vector<bool> active = ActiveFlags();
+  for (const auto& filter : FFilters)
+    if (one == nullptr || filter.get() == one) filter->SetActive(false);
+  CheckFiltersInEffect();
+  std::optional<TOperation> operation;
+  try {
+    operation.emplace(*this);
+  } catch (...) {
+    RestoreActiveFlags(active);
+    throw;
+  }
   for (auto it = FFilters.begin(); it != FFilters.end();) {
     if (one != nullptr && it->get() != one) {
       ++it;

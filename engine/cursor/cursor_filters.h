@@ -12,7 +12,8 @@
 // active filters), then the combined bitmap, the key list and the position;
 // deactivating and dropping recombine, and rebuild the active filters that
 // started from the other filters' bitmaps (their bitmaps hold that
-// narrowing). An activation that fails leaves
+// narrowing). Dropped filters leave the view before the drop checks for
+// changes, so a change refreshes only the filters that stay. An activation that fails leaves
 // the filters it was to activate inactive and the view (bitmap, count, key
 // list) as it was before the call.
 //
@@ -164,6 +165,10 @@ class TCursorFilters {
   void RebuildReusingFilters();
   // Combine, key list and position again (under the caller's operation).
   void RefreshView();
+  // Each filter's active flag, in list order, and putting them back (with
+  // whether filters are in effect).
+  std::vector<bool> ActiveFlags() const;
+  void RestoreActiveFlags(const std::vector<bool>& Active);
   // The view before an activation, put back when it fails.
   struct TSavedView;
   TSavedView SaveView() const;

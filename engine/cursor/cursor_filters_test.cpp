@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
+#include "testkit/fault_file.h"
 #include "testkit/index_table.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -153,6 +156,108 @@ TEST_P(CursorFiltersTest, RemovingTheFilterShowsEveryRecordAgain) {
   c.Filters().DropFilter(handle_);
   EXPECT_EQ(c.RecordCount(), 20);
   EXPECT_EQ(Walk(true).size(), 20u);
+}
+
+
+// Dropping filters after another cursor changed the table: the change check
+// that opens the drop refreshes the filters that stay, never the ones being
+// dropped, and the view afterwards shows the change.
+class FilterDropTest : public ::testing::Test {
+ protected:
+  // Records 1..20 hold I = n; another cursor on the same table appends
+  // record 21 before the drop.
+  FilterDropTest() {
+    table_.Batch([&] {
+      for (int n = 1; n <= 20; ++n) table_.Insert({.I = n, .S = "", .T = "", .J = 0});
+    });
+  }
+  struct Counted {
+    int32_t Modulus = 1;  // admits the records whose number it divides
+    int Evaluations = 0;
+  };
+  static bool Admits(void* ClientData, TDataCursor&, uint16_t, const uint8_t*, int32_t RecordNum) {
+    auto* counted = static_cast<Counted*>(ClientData);
+    ++counted->Evaluations;
+    return RecordNum % counted->Modulus == 0;
+  }
+  int32_t Activated(Counted& Filter) {
+    const int32_t handle =
+        Cursor().Filters().InsertFilter(std::make_unique<TCallbackFilter>(Cursor(), &Filter, &Admits, false));
+    Cursor().Filters().ActivateFilter(handle);
+    return handle;
+  }
+  void AppendElsewhere() {
+    IndexTable other(db_.Directory(), Spec(), IndexTable::OpenExisting{});
+    other.Insert({.I = 21, .S = "", .T = "", .J = 0});
+  }
+  static testkit::IndexTableSpec Spec() {
+    return {.Name = "Dropped", .Index = testkit::KeyIndex("ByI", {1}, true), .Shared = true};
+  }
+  TDataCursor& Cursor() { return table_.Cursor(); }
+
+  testkit::TempDir dir_;
+  TDataEngine engine_;
+  std::shared_ptr<testkit::FaultPlan> plan_ = testkit::InstallFaultFiles(engine_);
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  IndexTable table_{db_.Directory(), Spec()};
+};
+
+TEST_F(FilterDropTest, TheDroppedFilterIsNotEvaluatedAgain) {
+  Counted even{.Modulus = 2};
+  const int32_t handle = Activated(even);
+  EXPECT_EQ(Cursor().RecordCount(), 10);
+  AppendElsewhere();
+  even.Evaluations = 0;
+  Cursor().Filters().DropFilter(handle);
+  EXPECT_EQ(even.Evaluations, 0);
+  EXPECT_EQ(Cursor().RecordCount(), 21);
+}
+
+TEST_F(FilterDropTest, TheFiltersThatStayAreRefreshedAndShowTheChange) {
+  Counted even{.Modulus = 2};
+  Counted thirds{.Modulus = 3};
+  Activated(even);
+  const int32_t dropped = Activated(thirds);
+  EXPECT_EQ(Cursor().RecordCount(), 3) << "6, 12, 18";
+  AppendElsewhere();
+  even.Evaluations = thirds.Evaluations = 0;
+  Cursor().Filters().DropFilter(dropped);
+  EXPECT_EQ(thirds.Evaluations, 0);
+  EXPECT_GT(even.Evaluations, 0) << "the table changed: the filter that stays is brought up to date";
+  EXPECT_EQ(Cursor().RecordCount(), 10) << "2, 4, ..., 20; record 21 is odd";
+  EXPECT_EQ(Cursor().Filters().FilterCount(), 1);
+}
+
+// Dropping every filter (handle 0) after a change: none is evaluated.
+TEST_F(FilterDropTest, DroppingAllEvaluatesNone) {
+  Counted even{.Modulus = 2};
+  Counted thirds{.Modulus = 3};
+  Activated(even);
+  Activated(thirds);
+  AppendElsewhere();
+  even.Evaluations = thirds.Evaluations = 0;
+  Cursor().Filters().DropFilter(0);
+  EXPECT_EQ(even.Evaluations + thirds.Evaluations, 0);
+  EXPECT_EQ(Cursor().Filters().FilterCount(), 0);
+  EXPECT_EQ(Cursor().RecordCount(), 21);
+}
+
+// The change check fails (a read refused while the filter that stays is
+// brought up to date): the filter being dropped stays, active, and a drop
+// once the disk answers again leaves the filter that stays.
+TEST_F(FilterDropTest, ADropWhoseChangeCheckFailsKeepsTheFilter) {
+  Counted even{.Modulus = 2};
+  Counted thirds{.Modulus = 3};
+  Activated(even);
+  const int32_t dropped = Activated(thirds);
+  AppendElsewhere();
+  Cursor().FreeBuffers(false, false, false);
+  plan_->FailNext(testkit::FaultOp::Read, EIO);
+  EXPECT_ANY_THROW(Cursor().Filters().DropFilter(dropped));
+  ASSERT_EQ(Cursor().Filters().FilterCount(), 2);
+  EXPECT_TRUE(Cursor().Filters().FindFilter(dropped).IsActive());
+  Cursor().Filters().DropFilter(dropped);
+  EXPECT_EQ(Cursor().Filters().FilterCount(), 1);
 }
 
 }  // namespace

@@ -35,6 +35,8 @@
 //   TCursorLocks      record and table locks, semaphores, OS flushes, sizes
 //   TCursorBlobs      the open BLOBs and their write-back
 //   TTextIndexKeys    the full-text index's keys
+//   TRecordBlocks     blocks of records read and changed at once (made on
+//                     demand: it keeps nothing of its own)
 //
 // Locks: every read operation runs between ReadLockOrCheckChanges and
 // ReadUnlockTable, which also runs when it raises; a change runs under the
@@ -845,6 +847,7 @@ class TDataCursor : public THandleObject {
   friend class TIndexInspector;
   friend class TKeyRanges;
   friend class TKeySearch;
+  friend class TRecordBlocks;
   friend class TRecordOperations;
   friend class TRecordValues;
   friend class TTextIndexKeys;

@@ -461,11 +461,11 @@ std::unique_ptr<TDataCursor> ClosedNotizen(testkit::TestDatabase& Db) {
   return cursor;
 }
 
-// The two fields and the indexes of "Notizen" as they stand.
+// The fields and the indexes of "Notizen" as they stand.
 TAlterTableSettings NotizenStructure(TDataCursor& Cursor) {
   Cursor.OpenCursor(false, false);
   TAlterTableSettings s{.IndexPageSize = Cursor.IndexPageSize(), .BlobBlockSize = Cursor.BlobBlockSize()};
-  for (uint16_t pos = 1; pos <= 2; ++pos) s.Fields.push_back(Cursor.GetPhysicalFieldDefinitionByPos(pos));
+  for (uint16_t pos = 1; pos <= Cursor.PhysicalFieldCount(); ++pos) s.Fields.push_back(Cursor.GetPhysicalFieldDefinitionByPos(pos));
   s.Indexes[0] = *Cursor.GetIndexDefinition(0);
   s.Indexes[kTextIndexPos] = *Cursor.GetIndexDefinition(kTextIndexPos);
   Cursor.CloseCursor(false);
@@ -540,6 +540,42 @@ TEST(TableAlterationMemoTest, MoreMemosThanOpenBlobsSurviveAFullRebuild) {
     EXPECT_EQ(row.Memo("Text"), "Notiz " + row.Text("Kurz"));
   }
   EXPECT_EQ(records, 300);
+}
+
+// A memo behind a dropped field keeps its old number until the new table
+// is renumbered, so number and position differ while its records are
+// appended: the memo must be found by its position, not lost with the
+// record.
+TEST(TableAlterationMemoTest, AMemoBehindADroppedFieldSurvives) {
+  testkit::TempDir dir;
+  TDataEngine engine;
+  testkit::TestDatabase db{engine, dir.path()};
+  db.Session().SetPrivateDirectory(dir.path());
+  testkit::CreateRecordTable(db.Directory(), {.Name = "Notizen",
+                                              .Fields = {{.Name = "Kurz", .Length = 8},
+                                                         {.Name = "Menge", .DataType = kTypeInteger},
+                                                         {.Name = "Text", .DataType = kTypeBlob, .SubType = kSubTypeMemo}}});
+  {
+    auto cursor = testkit::OpenTableCursor(db.Directory(), "Notizen");
+    for (int32_t i = 0; i < 3; ++i) {
+      testkit::Row row(*cursor);
+      row.Set("Kurz", std::to_string(i)).Set("Menge", i).SetMemo("Text", "Notiz " + std::to_string(i));
+      cursor->AppendRecord(row.data());
+      cursor->FreeAllBlobs(true);
+    }
+  }
+  auto cursor = ClosedNotizen(db);
+  TAlterTableSettings s = NotizenStructure(*cursor);
+  s.Fields.erase(s.Fields.begin() + 1);
+  cursor->AlterTable(s);
+  auto after = testkit::OpenTableCursor(db.Directory(), "Notizen");
+  testkit::Row row(*after);
+  int32_t records = 0;
+  after->SetToBegin();
+  for (; after->GetNextRecord(row.data()) == kRecordRead; ++records) {
+    EXPECT_EQ(row.Memo("Text"), "Notiz " + row.Text("Kurz"));
+  }
+  EXPECT_EQ(records, 3);
 }
 
 }  // namespace

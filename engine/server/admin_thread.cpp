@@ -7,8 +7,9 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/server_host.h"
 #include "engine/server/data_server.h"
-#include "engine/server/login_block.h"
-#include "engine/server/request_table.h"
+#include "engine/wire/admin_values.h"
+#include "engine/wire/login_block.h"
+#include "engine/wire/request_table.h"
 #include "engine/server/server_session.h"
 #include "engine/util/calendar.h"
 #include "platform/rtl/clock.h"
@@ -269,50 +270,10 @@ void TAdminThread::PackNames(const plat::TStrings& List) {
   PackNameList(names);
 }
 
-namespace {
-
-// A stored date-time must stay usable by the calendar: finite and within
-// the years 1 to 9999.
-bool UsableDateTime(double Value) {
-  return std::isfinite(Value) && Value >= plat::kMinDateTime && Value < plat::kMaxDateTime;
-}
-
-}  // namespace
-
 // The run type must be one the configuration file can hold, and every
 // date-time one the calendar can read; anything else is a bad value
 // (15002) and nothing is stored.
-template <size_t N>
-void TAdminThread::UnpackFlags(std::array<bool, N>& Flags) {
-  uint8_t bytes[N];
-  UnpackFixed(bytes, N);
-  for (size_t i = 0; i < N; ++i) Flags[i] = bytes[i] != 0;
-}
-
-template <size_t N>
-void TAdminThread::PackFlags(const std::array<bool, N>& Flags) {
-  uint8_t bytes[N];
-  for (size_t i = 0; i < N; ++i) bytes[i] = Flags[i] ? 1 : 0;
-  Pack(bytes, N);
-}
-
-TServerEvent TAdminThread::UnpackEvent() {
-  TServerEvent event;
-  event.EventDescription = UnpackString();
-  const auto run_type = UnpackInt<uint8_t>();
-  for (double* value : {&event.EventStartDate, &event.EventEndDate, &event.EventStartTime, &event.EventEndTime}) {
-    *value = UnpackDouble();
-    if (!UsableDateTime(*value)) DataServer().Engine().RaiseError(NIMBRA_UNCOMPRESS);
-  }
-  event.EventInterval = UnpackInt<uint16_t>();
-  UnpackFlags(event.EventDays);
-  event.EventDayOfMonth = static_cast<TEventDayOfMonth>(UnpackInt<uint8_t>());
-  event.EventDayOfWeek = static_cast<TEventDayOfWeek>(UnpackInt<uint8_t>());
-  UnpackFlags(event.EventMonths);
-  if (run_type > rtMinute) DataServer().Engine().RaiseError(NIMBRA_UNCOMPRESS);
-  event.EventRunType = static_cast<TEventRunType>(run_type);
-  return event;
-}
+TServerEvent TAdminThread::UnpackEvent() { return UnpackServerEvent(Reader()); }
 
 // ---- Users ---------------------------------------------------------------------------------------------
 
@@ -488,16 +449,7 @@ void TAdminThread::DeleteEvent(TAdminSession&) { FOperations->DeleteServerEvent(
 void TAdminThread::GetEvent(TAdminSession&) {
   TServerEvent event;
   FOperations->GetServerEvent(UnpackString(), event);
-  PackString(event.EventDescription);
-  PackInt<uint8_t>(event.EventRunType);
-  for (double value : {event.EventStartDate, event.EventEndDate, event.EventStartTime, event.EventEndTime}) {
-    PackDouble(value);
-  }
-  PackInt<uint16_t>(event.EventInterval);
-  PackFlags(event.EventDays);
-  PackInt<uint8_t>(event.EventDayOfMonth);
-  PackInt<uint8_t>(event.EventDayOfWeek);
-  PackFlags(event.EventMonths);
+  PackServerEvent(Writer(), event);
   PackDouble(event.EventLastRun);
 }
 

@@ -83,10 +83,6 @@ class TAdminThread : public TBaseThread {
   TServerEvent UnpackEvent();
   TServerUserFields UnpackUser();
   uint32_t UnpackRights() { return UnpackInt<uint32_t>(); }
-  template <size_t N>
-  void UnpackFlags(std::array<bool, N>& Flags);
-  template <size_t N>
-  void PackFlags(const std::array<bool, N>& Flags);
 
   // ---- Handlers ------------------------------------------------------------------
   void SessionParams(TAdminSession&);

@@ -18,7 +18,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/server/configuration.h"
 #include "engine/server/data_server.h"
-#include "engine/server/request_table.h"
+#include "engine/wire/request_table.h"
 #include "engine/util/calendar.h"
 #include "platform/rtl/clock.h"
 #include "testkit/admin_requests.h"

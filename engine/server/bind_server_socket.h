@@ -28,7 +28,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/server/tcp_socket.h"
+#include "engine/wire/tcp_socket.h"
 
 namespace nimbra {
 

@@ -9,7 +9,7 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/server/data_server.h"
-#include "engine/server/wire_callbacks.h"
+#include "engine/wire/wire_callbacks.h"
 #include "testkit/fixture_table.h"
 #include "testkit/rights_fixture.h"
 #include "testkit/wire_requests.h"

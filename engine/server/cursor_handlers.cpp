@@ -117,7 +117,7 @@ void TServerThread::HandleOpenCursor(TServerSession& Session) {
   const std::string name = UnpackTableName(Session, cursor.DataDirectory());
   const bool exclusive = UnpackBool();
   const bool read_only = UnpackBool();
-  cursor.SetTableName(name);
+  SetCursorTable(cursor, name);
   cursor.SetExclusive(exclusive);
   cursor.SetReadOnly(read_only);
   cursor.OpenCursor(true, false);
@@ -461,7 +461,7 @@ void TServerThread::HandleResetRange(TServerSession& Session) {
 
 void TServerThread::HandleGetDataHeader(TServerSession& Session) {
   TDataCursor& cursor = GetDataCursor(Session, TCursorState::Any);
-  cursor.SetTableName(UnpackTableName(Session, cursor.DataDirectory()));
+  SetCursorTable(cursor, UnpackTableName(Session, cursor.DataDirectory()));
   TDataHeader header;
   std::string password;
   cursor.GetDataHeader(header, password);

@@ -9,7 +9,7 @@
 #include "engine/server/admin_thread.h"
 #include "engine/server/scheduled_events.h"
 #include "engine/server/server_thread.h"
-#include "engine/server/wire_format.h"
+#include "engine/wire/wire_format.h"
 #include "engine/util/calendar.h"
 #include "engine/util/locale_compare.h"
 #include "engine/util/os_services.h"

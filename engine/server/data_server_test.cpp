@@ -9,7 +9,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/server/server_session.h"
-#include "engine/server/tcp_socket.h"
+#include "engine/wire/tcp_socket.h"
 #include "engine/storage/base_file.h"
 #include "testkit/fake_clock.h"
 #include "testkit/in_process_server.h"

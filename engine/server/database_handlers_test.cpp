@@ -13,7 +13,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/server/data_server.h"
-#include "engine/server/request_table.h"
+#include "engine/wire/request_table.h"
 #include "engine/storage/le_bytes.h"
 #include "testkit/rights_fixture.h"
 #include "testkit/temp_dir.h"
@@ -253,6 +253,25 @@ TEST_F(DatabaseHandlersTest, RecordChangesNeedTheirRights) {
       EXPECT_EQ(testkit::ReadCursorInfo(reply.Reader).RecordCount, 3);
     }
     EXPECT_EQ(client.ServerCursor(cursor)->RecordCount(), c.Code == 0 ? 3 : 2) << c.User;
+    // The record blocks need the same rights: 1340 drInsert, 1350
+    // drUpdate, 1360 drDelete, each on the first record read just before.
+    const std::string user = c.User;
+    for (uint16_t code : {1340, 1350, 1360}) {
+      WireReply first = client.Request(1290, {Num(cursor), Num(1)});
+      ASSERT_EQ(first.Code, 0);
+      const testkit::WireRecordBlock block = testkit::ReadRecordBlock(first.Reader);
+      const auto params = testkit::RawList(testkit::MoebelParams((code == 1340 ? "Block" : "Bett") + user, 1, ""));
+      const auto record = Raw(code == 1340 ? testkit::MoebelRecord("") : block.Records);
+      WireReply change = code == 1360
+                             ? client.Request(code, {Num(cursor), Num(1), Raw(block.Records), Raw(block.Bookmarks)})
+                             : client.Request(code, {Num(cursor), record, Raw(block.Bookmarks), params});
+      ASSERT_EQ(change.Code, c.Code) << c.User << " " << code;
+      if (c.Code == 0) {
+        testkit::ReadCursorInfo(change.Reader);
+        EXPECT_EQ(change.Reader.UnpackInt<int32_t>(), 1) << code;
+      }
+    }
+    EXPECT_EQ(client.ServerCursor(cursor)->RecordCount(), c.Code == 0 ? 3 : 2) << c.User;
   }
 }
 
@@ -403,6 +422,15 @@ TEST_F(DatabaseHandlersTest, MalformedParametersGetTheirCodeAndTheConnectionGoes
         case testkit::WireKind::NameList:
           values.push_back(Names({"Moebel"}));
           break;
+        case testkit::WireKind::Records:
+          values.push_back(Raw(std::vector<uint8_t>(64)));
+          break;
+        case testkit::WireKind::Bookmarks:
+          values.push_back(Raw(info.Bookmark));
+          break;
+        case testkit::WireKind::ParamValues:
+          values.push_back(testkit::RawList(testkit::MoebelParams("Regal", 1, "Eiche")));
+          break;
         default:
           values.push_back(Num(1));
       }
@@ -413,7 +441,10 @@ TEST_F(DatabaseHandlersTest, MalformedParametersGetTheirCodeAndTheConnectionGoes
       WireReply reply = client.Wire().Request(layout.Code, Params(raw));
       ASSERT_TRUE(reply.Received) << layout.Name << " " << testkit::MutationName(mutation);
       if (mutation == testkit::WireMutation::NegativeCount || mutation == testkit::WireMutation::WrongWidth) {
-        EXPECT_TRUE(reply.Code == NIMBRA_UNCOMPRESS || reply.Code == NIMBRA_REMOTENOTAUTH)
+        // A structure block's 16-bit field count of 0xFFFF is past the
+        // field limit.
+        EXPECT_TRUE(reply.Code == NIMBRA_UNCOMPRESS || reply.Code == NIMBRA_REMOTENOTAUTH ||
+                    reply.Code == NIMBRA_FLDLIMIT)
             << layout.Name << " " << testkit::MutationName(mutation) << " " << reply.Code;
       }
       if (mutation == testkit::WireMutation::DropLast && !layout.Kinds.empty()) {

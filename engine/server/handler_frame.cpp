@@ -12,6 +12,7 @@
 #include "engine/server/confined_names.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_thread.h"
+#include "engine/util/locale_compare.h"
 #include "engine/util/paths.h"
 
 namespace nimbra {
@@ -63,6 +64,23 @@ const TServerThread::THandlerEntry* TServerThread::FindHandler(uint16_t Code) {
       {440, &TServerThread::HandleGetDataHeader},
       {450, &TServerThread::HandleTableExists},
       {451, &TServerThread::HandleTableSize},
+      {470, &TServerThread::HandleCreateTable},
+      {480, &TServerThread::HandleAlterTable},
+      {490, &TServerThread::HandleRepairTable},
+      {500, &TServerThread::HandleUpgradeTable},
+      {510, &TServerThread::HandleEmptyTable},
+      {520, &TServerThread::HandleDeleteTable},
+      {530, &TServerThread::HandleRenameTable},
+      {540, &TServerThread::HandleOptimizeTable},
+      {550, &TServerThread::HandleCopyTable},
+      {560, &TServerThread::HandleImportTable},
+      {570, &TServerThread::HandleExportTable},
+      {580, &TServerThread::HandleLoadFromStream},
+      {590, &TServerThread::HandleSaveToStream},
+      {600, &TServerThread::HandleAddPrimaryIndex},
+      {610, &TServerThread::HandleAddSecondaryIndex},
+      {620, &TServerThread::HandleDeleteIndex},
+      {630, &TServerThread::HandleDeleteAllIndexes},
       {640, &TServerThread::HandleOpenBlob},
       {650, &TServerThread::HandleFreeBlob},
       {660, &TServerThread::HandleFreeAllBlobs},
@@ -70,6 +88,7 @@ const TServerThread::THandlerEntry* TServerThread::FindHandler(uint16_t Code) {
       {680, &TServerThread::HandlePutBlob},
       {690, &TServerThread::HandleTruncateBlob},
       {700, &TServerThread::HandleGetBlobSize},
+      {710, &TServerThread::HandleTextIndexParams},
       {720, &TServerThread::HandleAddExpressionFilter},
       {730, &TServerThread::HandleAddCallbackFilter},
       {740, &TServerThread::HandleDropFilter},
@@ -88,6 +107,16 @@ const TServerThread::THandlerEntry* TServerThread::FindHandler(uint16_t Code) {
       {1240, &TServerThread::HandleInformation},
       {1250, &TServerThread::HandleInformation},
       {1251, &TServerThread::HandleProcedure},
+      {1270, &TServerThread::HandleReadRecordBlock},
+      {1280, &TServerThread::HandleReadRecordBlock},
+      {1290, &TServerThread::HandleReadRecordBlock},
+      {1300, &TServerThread::HandleReadRecordBlock},
+      {1310, &TServerThread::HandleReadRecordBlock},
+      {1320, &TServerThread::HandleReadRecordBlock},
+      {1330, &TServerThread::HandleRefreshRecordBlock},
+      {1340, &TServerThread::HandleChangeRecordBlock},
+      {1350, &TServerThread::HandleChangeRecordBlock},
+      {1360, &TServerThread::HandleDeleteRecordBlock},
   };
   const auto* found = std::find_if(std::begin(kHandlers), std::end(kHandlers),
                                    [Code](const THandlerEntry& Entry) { return Entry.Code == Code; });
@@ -171,6 +200,13 @@ std::string TServerThread::UnpackTableName(const TServerSession& Session, const 
                                      {.UserName = Session.UserName(), .DatabaseName = Directory.Name()});
   }
   return name;
+}
+
+void TServerThread::SetCursorTable(TDataCursor& Cursor, const std::string& TableName) {
+  // A cursor that made a temporary table frees the table it closes: under
+  // another name it would free a table the user may not drop.
+  if (!SameTextIgnoreCase(TableName, Cursor.TableName())) Cursor.SetTemporary(false);
+  Cursor.SetTableName(TableName);
 }
 
 std::string TServerThread::UnpackConfinedFileName(const TServerSession& Session, const TDataDirectory& Directory) {

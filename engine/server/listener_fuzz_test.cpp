@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/error_codes.h"
-#include "engine/server/request_table.h"
+#include "engine/wire/request_table.h"
 #include "testkit/in_process_server.h"
 #include "testkit/test_connection.h"
 #include "testkit/wire_client.h"

@@ -8,7 +8,7 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/server/data_server.h"
-#include "engine/server/wire_callbacks.h"
+#include "engine/wire/wire_callbacks.h"
 #include "testkit/rights_fixture.h"
 #include "testkit/wire_requests.h"
 

@@ -37,6 +37,16 @@ testkit::WireValue RandomValue(testkit::WireKind Kind, std::mt19937& Random) {
       for (uint8_t& b : bytes) b = static_cast<uint8_t>(pick(3) == 0 ? Random() : 0);
       return testkit::Raw(bytes);
     }
+    case testkit::WireKind::Records:
+    case testkit::WireKind::Bookmarks: {
+      static const size_t kSizes[] = {0, 22, 44, 64, 128, 65};
+      std::vector<uint8_t> bytes(kSizes[pick(6)]);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(pick(3) == 0 ? Random() : 0);
+      return testkit::Raw(bytes);
+    }
+    case testkit::WireKind::ParamValues:
+      return testkit::RawList(
+          testkit::MoebelParams(pick(2) == 0 ? "Stuhl" : "Regal", pick(5), pick(2) == 0 ? "" : "Eiche"));
     case testkit::WireKind::NameList:
       return testkit::Names(pick(2) == 0 ? std::vector<std::string>{} : std::vector<std::string>{"Moebel"});
     default: {

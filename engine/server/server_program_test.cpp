@@ -8,8 +8,8 @@
 
 #include "engine/core/data_log_record.h"
 #include "engine/core/error_codes.h"
-#include "engine/server/request_table.h"
-#include "engine/server/tcp_socket.h"
+#include "engine/wire/request_table.h"
+#include "engine/wire/tcp_socket.h"
 #include "testkit/server_process.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wire_client.h"

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/server/wire_format.h"
+#include "engine/wire/wire_format.h"
 #include "testkit/rights_fixture.h"
 
 namespace {

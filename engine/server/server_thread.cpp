@@ -7,8 +7,10 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/server/cursor_callback_guard.h"
 #include "engine/server/data_server.h"
-#include "engine/server/login_block.h"
+#include "engine/wire/admin_values.h"
+#include "engine/wire/login_block.h"
 #include "engine/util/locale_compare.h"
 #include "engine/util/os_services.h"
 #include "engine/util/paths.h"
@@ -241,19 +243,9 @@ int32_t TBaseThread::UnpackCount() {
   return count;
 }
 
-std::vector<std::string> TBaseThread::UnpackNameList() {
-  const int32_t count = UnpackCount();
-  constexpr size_t kSmallestValue = 4;
-  if (static_cast<size_t>(count) > UnpackRemaining() / kSmallestValue) DataServer().Engine().RaiseError(NIMBRA_UNCOMPRESS);
-  std::vector<std::string> names;
-  for (int32_t i = 0; i < count; ++i) names.push_back(UnpackString());
-  return names;
-}
+std::vector<std::string> TBaseThread::UnpackNameList() { return nimbra::UnpackNameList(FReader); }
 
-void TBaseThread::PackNameList(const std::vector<std::string>& Names) {
-  PackInt<int32_t>(static_cast<int32_t>(Names.size()));
-  for (const std::string& name : Names) PackString(name);
-}
+void TBaseThread::PackNameList(const std::vector<std::string>& Names) { nimbra::PackNameList(FWriter, Names); }
 
 void TBaseThread::ReadConnectValues() {
   FClientVersion = UnpackInt<int64_t>();
@@ -315,11 +307,9 @@ void TBaseThread::HandleException(std::exception_ptr E, const std::string& UserN
   } catch (const ENIMBRAEngineError& e) {
     code = e.ErrorCode();
     logged = !QuietEngineError(code);
-    values = {e.ErrorUserName(),  e.ErrorDatabaseName(), ExtractTableName(e.ErrorTableName(), FDataServer.Engine().DataExtension()),
-              e.ErrorFieldName(), e.ErrorIndexName(),    e.ErrorMessage(),
-              e.ErrorProcedureName(), e.ErrorEventName(), e.ErrorLine(), e.ErrorColumn()};
+    values = ErrorValuesOf(e, FDataServer.Engine().DataExtension());
   } catch (const std::exception& e) {
-    values.Message = e.what();
+    values = ErrorValuesOf(e, FDataServer.Engine().DataExtension());
   } catch (...) {
     values.Message = "unknown exception";
   }

@@ -38,18 +38,19 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_log_record.h"
 #include "engine/core/engine_hooks.h"
-#include "engine/server/request_table.h"
+#include "engine/wire/request_table.h"
 #include "engine/server/server_session.h"
-#include "engine/server/tcp_socket.h"
-#include "engine/server/wire_callbacks.h"
-#include "engine/server/wire_format.h"
-#include "engine/server/wire_transport.h"
+#include "engine/wire/tcp_socket.h"
+#include "engine/wire/wire_callbacks.h"
+#include "engine/wire/wire_format.h"
+#include "engine/wire/wire_transport.h"
 #include "engine/storage/data_records.h"
 
 namespace nimbra {
@@ -61,6 +62,8 @@ struct TPackedParams;
 class TDataDirectory;
 class TDirectoryStatement;
 class TQueryStatement;
+struct TNewTableDefinition;
+struct TParamRecord;
 
 // Results of Receive and ReceiveCallback.
 inline constexpr int kReceiveTimeout = kReceiveNothing;
@@ -167,6 +170,7 @@ class TBaseThread : public TSessionConnection {
   void UnpackFixed(void* Buffer, size_t Size) { FReader.UnpackFixed(Buffer, Size); }
   double UnpackDouble() { return FReader.UnpackDouble(); }
   size_t UnpackRemaining() const { return FReader.RemainingBytes(); }
+  TWireReader& Reader() { return FReader; }
 
   // ---- Building the reply -----------------------------------------------------------
   void SetResultCode(uint16_t Code) { FResultCode = Code; }
@@ -179,6 +183,7 @@ class TBaseThread : public TSessionConnection {
   }
   void PackBool(bool Value) { FWriter.PackBool(Value); }
   void PackDouble(double Value) { FWriter.PackDouble(Value); }
+  TWireWriter& Writer() { return FWriter; }
   // Result 0 and an empty area to fill.
   void BeginReply() {
     SetResultCode(0);
@@ -313,6 +318,9 @@ class TServerThread : public TBaseThread {
   void UnpackPosition(TDataCursor& Cursor);
   // A table name that must be plain (11288 with the user and database).
   std::string UnpackTableName(const TServerSession& Session, const TDataDirectory& Directory);
+  // The cursor (closed) takes TableName; a temporary mark it keeps only for
+  // the same name.
+  void SetCursorTable(TDataCursor& Cursor, const std::string& TableName);
   // A file name that must be plain, inside the database folder and none of
   // the database's own files (11288); the full path.
   std::string UnpackConfinedFileName(const TServerSession& Session, const TDataDirectory& Directory);
@@ -391,6 +399,53 @@ class TServerThread : public TBaseThread {
   void HandleDropFilter(TServerSession& Session);
   void HandleActivateFilter(TServerSession& Session);
   void HandleDeactivateFilter(TServerSession& Session);
+
+  // ---- Table maintenance (maintenance_handlers.cpp) ---------------------------------------
+  // The blocks of 470 and 480 into a table's definition (bounded: 15002,
+  // 9492 and 9487 naming the table).
+  void UnpackTextIndexParams(TNewTableDefinition& Definition);
+  void PackTextIndexParams(TDataCursor& Cursor);
+  TNewTableDefinition UnpackTableSettings();
+  void UnpackStructure(const std::string& TableName, TNewTableDefinition& Definition);
+  // Import and export columns: a 2-byte count and that many definitions,
+  // the count bounded by what the request still holds (15002).
+  std::vector<TFieldDefinition> UnpackDefinitionList();
+  // A cursor for a request naming its table: resolved (closed or open), the
+  // right checked, the plain table name read.
+  TDataCursor& NamedTableCursor(TServerSession& Session, TDatabaseRight Right, std::string& TableName);
+  // An open cursor, the right checked, the client's position taken.
+  TDataCursor& PositionedCursor(TServerSession& Session, std::optional<TDatabaseRight> Right);
+  void ReplyCursorInfo(TDataCursor& Cursor);
+  void HandleCreateTable(TServerSession& Session);
+  void HandleAlterTable(TServerSession& Session);
+  void HandleRepairTable(TServerSession& Session);
+  void HandleUpgradeTable(TServerSession& Session);
+  void HandleEmptyTable(TServerSession& Session);
+  void HandleDeleteTable(TServerSession& Session);
+  void HandleRenameTable(TServerSession& Session);
+  void HandleOptimizeTable(TServerSession& Session);
+  void HandleCopyTable(TServerSession& Session);
+  void HandleImportTable(TServerSession& Session);
+  void HandleExportTable(TServerSession& Session);
+  void HandleLoadFromStream(TServerSession& Session);
+  void HandleSaveToStream(TServerSession& Session);
+  void HandleAddPrimaryIndex(TServerSession& Session);
+  void HandleAddSecondaryIndex(TServerSession& Session);
+  void HandleAddIndex(TServerSession& Session, bool Primary);
+  void HandleDeleteIndex(TServerSession& Session);
+  void HandleDeleteAllIndexes(TServerSession& Session);
+  void HandleTextIndexParams(TServerSession& Session);
+  // ---- Record blocks (record_block_handlers.cpp) ------------------------------------------
+  // A value of exactly Count x Size bytes (15002 otherwise).
+  std::vector<uint8_t> UnpackBlockValue(int32_t Count, size_t Size);
+  // The parameter record values of 1340 and 1350 for the cursor's fields.
+  TParamRecord UnpackParamRecord(TDataCursor& Cursor);
+  // 1270 to 1320, told apart by the request code.
+  void HandleReadRecordBlock(TServerSession& Session);
+  void HandleRefreshRecordBlock(TServerSession& Session);
+  // 1340 and 1350.
+  void HandleChangeRecordBlock(TServerSession& Session);
+  void HandleDeleteRecordBlock(TServerSession& Session);
 
   // ---- SQL statements (statement_handlers.cpp) --------------------------------------------
   struct TParameterBlock {

@@ -15,7 +15,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/storage/base_file.h"
 #include "engine/server/data_server.h"
-#include "engine/server/request_table.h"
+#include "engine/wire/request_table.h"
 #include "engine/util/locale_compare.h"
 #include "testkit/in_process_server.h"
 #include "testkit/test_connection.h"

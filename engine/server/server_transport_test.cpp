@@ -13,7 +13,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/get_engine.h"
-#include "engine/server/request_table.h"
+#include "engine/wire/request_table.h"
 #include "engine/storage/le_bytes.h"
 #include "testkit/allocation_watch.h"
 #include "testkit/in_process_server.h"

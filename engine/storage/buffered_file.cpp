@@ -10,16 +10,26 @@
 namespace nimbra {
 namespace {
 
-// Frees an I/O buffer's memory, also when an error passes.
+// A read buffer of at most this many bytes that served its read is kept
+// for the next one: a scan that misses once per record would otherwise
+// allocate and free a buffer for every record.
+constexpr size_t kKeptReadBufferBytes = 64 * 1024;
+
+// Frees an I/O buffer's memory, also when an error passes; after KeepSmall
+// a buffer of at most kKeptReadBufferBytes stays.
 class TIOBufferRelease {
  public:
   explicit TIOBufferRelease(std::vector<uint8_t>& Buffer) : FBuffer(Buffer) {}
-  ~TIOBufferRelease() { std::vector<uint8_t>().swap(FBuffer); }
+  ~TIOBufferRelease() {
+    if (!FKeepSmall || FBuffer.capacity() > kKeptReadBufferBytes) std::vector<uint8_t>().swap(FBuffer);
+  }
   TIOBufferRelease(const TIOBufferRelease&) = delete;
   TIOBufferRelease& operator=(const TIOBufferRelease&) = delete;
+  void KeepSmall() { FKeepSmall = true; }
 
  private:
   std::vector<uint8_t>& FBuffer;
+  bool FKeepSmall = false;
 };
 
 // One read or write moves at most this many bytes (a longer run is split).
@@ -323,6 +333,7 @@ void TBufferedFile::ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int32_t
   } else {
     for (int32_t number = last; number >= BufferNum; --number) hand_out(number);
   }
+  if (BufferToGet != nullptr) release.KeepSmall();  // a run without the block is corruption
 }
 
 void TBufferedFile::PutBuffer(TBuffer* BufferToRelease) {

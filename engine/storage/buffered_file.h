@@ -47,7 +47,8 @@
 // buffer missing from the cache's table, a flushed buffer still held, a miss
 // read that did not produce the block), 9217 / 9218 for failed or short
 // reads and writes, 9479 for a full table. The I/O buffers are released on
-// every path.
+// every error; after a write, and after a read of more than 64 KB, too (a
+// smaller read buffer stays for the next miss).
 #pragma once
 
 #include <cstdint>

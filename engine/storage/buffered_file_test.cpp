@@ -141,6 +141,22 @@ TEST_F(BlockCacheTest, MissesReadOneRunInTheDirectionOfTravel) {
   }
 }
 
+// A small read's buffer stays for the next miss (a scan that misses once
+// per record allocates nothing more); a read of more than 64 KB gives its
+// memory back.
+TEST_F(BlockCacheTest, ASmallReadKeepsItsBufferAndALargeOneGivesItBack) {
+  Open(4200, 4300);
+  file_->PutBuffer(Get(1));
+  EXPECT_GE(file_->ReadBufferSize(), size_t{kBlock});
+  EXPECT_LE(file_->ReadBufferSize(), size_t{64 * 1024});
+  file_->SetReadAhead(4150);
+  plan_->ClearRecords();
+  file_->PutBuffer(Get(10, true, kForward));
+  EXPECT_EQ(Records(FaultOp::Read), (std::vector<IORecord>{{FaultOp::Read, path_, Offset(10), int64_t{4150} * kBlock}}));
+  EXPECT_EQ(file_->ReadBufferSize(), 0u);
+  EXPECT_EQ(FirstByte(4159), static_cast<uint8_t>(4159));  // the run is cached all the same
+}
+
 // A miss without read-ahead reads the aligned cluster around the block with
 // one read; the other blocks are kept while the cache has room and never
 // replace a cached block, nor its content.

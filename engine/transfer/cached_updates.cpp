@@ -156,12 +156,6 @@ class TCachedUpdates : public TCursorCache {
   TDataCursor* FCursor = nullptr;
 };
 
-uint8_t ReportToDestination(void* ClientData, TStreamChangeError& Change) {
-  return static_cast<TDataCursor*>(ClientData)->CacheError(Change.RecordNumber, Change.RecordBuffer,
-                                                          Change.OldRecordBuffer, Change.OperationType,
-                                                          Change.Retrying, *Change.Error);
-}
-
 }  // namespace
 
 TDataCursor& GetCachedUpdatesCursor(TDataCursor& Owner) {
@@ -206,7 +200,7 @@ void ApplyCachedUpdatesToCursor(TDataCursor& CacheCursor, TDataCursor& DestCurso
   const std::vector<uint8_t> Changes = SaveToStream(CacheCursor, TStreamMode::ChangedRecords, false);
   LoadFromStream(DestCursor, Changes.data(), Changes.size(),
                  {.Mode = TStreamMode::ChangedRecords, .ChangeClientData = &DestCursor,
-                  .ChangeHandler = ReportToDestination});
+                  .ChangeHandler = ReportChangeToCursor});
 }
 
 }  // namespace nimbra

@@ -377,4 +377,10 @@ void LoadFromStream(TDataCursor& Cursor, const uint8_t* Source, size_t SourceSiz
   TStreamLoad(Cursor, Source, SourceSize, Options).Run();
 }
 
+uint8_t ReportChangeToCursor(void* ClientData, TStreamChangeError& Change) {
+  return static_cast<TDataCursor*>(ClientData)->CacheError(Change.RecordNumber, Change.RecordBuffer,
+                                                          Change.OldRecordBuffer, Change.OperationType,
+                                                          Change.Retrying, *Change.Error);
+}
+
 }  // namespace nimbra

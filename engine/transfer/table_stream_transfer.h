@@ -48,6 +48,9 @@ struct TStreamChangeError {
   const std::exception* Error = nullptr;
 };
 using TStreamChangeHandler = uint8_t (*)(void* ClientData, TStreamChangeError& Change);
+// The handler that hands each failing change to the cache-error callback of
+// the cursor ClientData (TDataCursor::CacheError).
+uint8_t ReportChangeToCursor(void* ClientData, TStreamChangeError& Change);
 
 struct TStreamLoadOptions {
   TStreamMode Mode = TStreamMode::AllRecords;

@@ -19,4 +19,10 @@ int CompareTextUtf8(std::string_view a, std::string_view b);
 // -1, 0 or 1 by bytes (which for UTF-8 is code point order), case respected.
 int CompareStrUtf8(std::string_view a, std::string_view b);
 
+// The order of CompareTextUtf8, for ordered containers keyed by text whose
+// case does not count.
+struct TextLess {
+  bool operator()(std::string_view a, std::string_view b) const { return CompareTextUtf8(a, b) < 0; }
+};
+
 }  // namespace plat

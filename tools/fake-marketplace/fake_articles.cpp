@@ -117,6 +117,39 @@ const std::map<std::string_view, Shaper>& FixtureShapes() {
   return shapes;
 }
 
+// The tour's articles: real titles, the four listing types in turn, every
+// third one from a shop, and prices that read like a market.
+void ShapeTourArticle(Article& a, int index) {
+  static const char* const kTitles[ArticleModel::kTourCatalogueSize] = {
+      "Taschenuhr Savonette 14 K Gold, um 1910",
+      "Taschenuhr Lepine Silber 800, Emaille-Zifferblatt",
+      "Eisenbahner-Taschenuhr mit Kette",
+      "Taschenuhr Frackuhr, flach, Goldfilled",
+      "Taschenuhr mit Sprungdeckel, Gravur",
+      "Uhrenkette Doublé, 30 cm",
+      "Taschenuhr Schweiz 15 Steine, revidiert",
+      "Taschenuhr Schlüsselaufzug, Spindelwerk",
+      "Taschenuhrständer aus Messing",
+      "Taschenuhr Militär, Leuchtziffern",
+      "Taschenuhr Sterling Silber, London 1892",
+      "Taschenuhr Glashütte, Ankerwerk",
+  };
+  static const char* const kTypes[] = {"Auction", "AuctionWithBIN", "FixedPrice", "StoreInventory"};
+  a.title = kTitles[index];
+  a.subtitle = index % 2 ? "" : "Sammlerstück aus Nachlass";
+  a.findingType = kTypes[index % 4];
+  a.tradingType = TradingTypeOf(a.findingType);
+  const bool auction = index % 4 < 2;
+  a.currentPrice = std::to_string(35 + index * 27 % 400) + (index % 3 ? ".00" : ".50");
+  a.buyItNowPrice = a.findingType == "AuctionWithBIN" ? std::to_string(450 + index * 10) + ".00" : "";
+  a.bidCount = auction ? index % 9 : 0;
+  a.highBidder = a.bidCount > 0 ? "bieter-" + std::to_string(index) : "";
+  a.shippingCost = index % 5 == 4 ? "0.0" : "4.90";
+  a.storeName = index % 3 == 2 ? "Uhrenstube am Markt" : "";
+  a.categoryName = "Taschenuhren";
+  a.endOffset = static_cast<int64_t>(3 + index * 7) * 3600;
+}
+
 }  // namespace
 
 Article ArticleModel::Make(std::string id, int catalogue, int index) const {
@@ -154,6 +187,7 @@ Article ArticleModel::Make(std::string id, int catalogue, int index) const {
   a.hasEBayPlus = !sparse;
   a.eBayPlus = h % 3 == 0;
   if (!sparse) a.storeName = "Laden " + std::to_string(h % 9);
+  if (catalogue == kTourCatalogue) ShapeTourArticle(a, index);
   return a;
 }
 
@@ -187,8 +221,8 @@ std::optional<Article> ArticleModel::ById(std::string_view id) const {
   const auto r = std::from_chars(id.data(), id.data() + id.size(), n);
   if (id.empty() || r.ec != std::errc() || r.ptr != id.data() + id.size()) return std::nullopt;
   std::optional<Article> a;
-  for (int catalogue : {1, 2, 3, kCountCatalogue}) {
-    static const int kSizes[] = {0, 1, 250, 1500, kCountCatalogueMax};
+  for (int catalogue : {1, 2, 3, kCountCatalogue, kTourCatalogue}) {
+    static const int kSizes[] = {0, 1, 250, 1500, kCountCatalogueMax, kTourCatalogueSize};
     const uint64_t first = kFirstCatalogueId + static_cast<uint64_t>(catalogue) * kCatalogueStride;
     if (n >= first && n < first + static_cast<uint64_t>(kSizes[catalogue])) {
       a = Make(std::string(id), catalogue, static_cast<int>(n - first));

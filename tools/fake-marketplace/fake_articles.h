@@ -4,7 +4,8 @@
 //
 // Catalogue articles (the Finding search results) have the ids
 // 110000000000 + catalogue * 10,000,000 + index (catalogues 1, 2, 3 hold 1,
-// 250 and 1,500 articles, catalogue 4 the up to 100,000 of "fixture count N"). Any other decimal id answers a deterministic
+// 250 and 1,500 articles, catalogue 4 the up to 100,000 of "fixture count N",
+// catalogue 5 the tour's dozen pocket watches). Any other decimal id answers a deterministic
 // article of its own; the fixture ids (FixtureIds) answer named articles and
 // replies for the application's tests. Every time is an offset in seconds
 // from the fake's clock. The model is deterministic for the seed.
@@ -122,6 +123,10 @@ class ArticleModel {
   // The catalogue of "fixture count N"; its ids answer GetItem too.
   static constexpr int kCountCatalogue = 4;
   static constexpr int kCountCatalogueMax = 100000;
+  // The tour's catalogue ("fixture tour"): named pocket watches of every
+  // listing type, a third of them from shops.
+  static constexpr int kTourCatalogue = 5;
+  static constexpr int kTourCatalogueSize = 12;
   static constexpr uint64_t kCatalogueStride = 10000000ull;
 
  private:

@@ -43,6 +43,7 @@ CatalogueChoice ChooseCatalogue(std::string_view keywords) {
   if (keywords == FakeMarketplace::kKeywordsOne) return {1, 1};
   if (keywords == FakeMarketplace::kKeywords250) return {2, 250};
   if (keywords == FakeMarketplace::kKeywords1500) return {3, 1500};
+  if (keywords == FakeMarketplace::kKeywordsTour) return {ArticleModel::kTourCatalogue, ArticleModel::kTourCatalogueSize};
   if (keywords.starts_with(FakeMarketplace::kKeywordsCountPrefix)) {
     const int n = ToInt(keywords.substr(FakeMarketplace::kKeywordsCountPrefix.size()), -1);
     if (n >= 0 && n <= FakeMarketplace::kMaxCountCatalogue) return {ArticleModel::kCountCatalogue, n};

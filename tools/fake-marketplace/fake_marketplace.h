@@ -16,8 +16,9 @@
 //   GET  /pad/hmrlook.xml                     the PAD document of the update check (fake_pad.h)
 //
 // Finding: the catalogue is chosen by the keywords (kKeywords*): 0, 1, 250
-// and 1,500 hits, "fixture count N" for N hits (0 to 100,000), paged
-// exactly, and error replies.
+// and 1,500 hits, "fixture count N" for N hits (0 to 100,000), "fixture
+// tour" for the tour's dozen pocket watches, paged exactly, and error
+// replies.
 //
 // Trading: the body is the request document, or a multipart body whose part
 // "XML" holds it; a non-empty document must have the root <Call>Request, and
@@ -159,6 +160,7 @@ class FakeMarketplace {
   static constexpr std::string_view kKeywordsOne = "fixture one";
   static constexpr std::string_view kKeywords250 = "fixture 250";
   static constexpr std::string_view kKeywords1500 = "fixture 1500";
+  static constexpr std::string_view kKeywordsTour = "fixture tour";
   static constexpr std::string_view kKeywordsError18 = "fixture error 18";
   static constexpr std::string_view kKeywordsError24 = "fixture error 24";
   static constexpr std::string_view kKeywordsError28 = "fixture error 28";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "tools/fake-marketplace/fake_test_util.h"
@@ -101,6 +102,27 @@ TEST(FakeMarketplace, RecordingLinesStayJsonForAnyBody) {
   }
 }
 
+// The tour's catalogue: a dozen articles of every listing type, some from
+// shops, each answered by GetItem as the search shows it.
+TEST(FakeMarketplace, TheTourCatalogueHoldsEveryListingTypeAndShops) {
+  FakeMarketplace m;
+  std::set<std::string> types;
+  int shops = 0;
+  for (int index = 0; index < ArticleModel::kTourCatalogueSize; ++index) {
+    const std::string id = std::to_string(110050000000ull + static_cast<uint64_t>(index));
+    const Article a = *m.ArticleById(id);
+    EXPECT_EQ(a.id, id);
+    EXPECT_EQ(a.title.find("Fixture"), std::string::npos) << a.title;
+    EXPECT_GT(a.endOffset, 0) << id;
+    types.insert(a.findingType);
+    shops += !a.storeName.empty();
+  }
+  EXPECT_EQ(types.size(), 4u);
+  EXPECT_GE(shops, 3);
+  // One past the end is an article of its own, not the tour's.
+  EXPECT_NE(m.ArticleById("110050000012")->title.find("Fixture"), std::string::npos);
+}
+
 TEST(FakeMarketplace, CatalogueIsPagedExactlyAndDeterministic) {
   FakeMarketplace m(3), same(3), other(4);
   m.Start();
@@ -117,6 +139,7 @@ TEST(FakeMarketplace, CatalogueIsPagedExactlyAndDeterministic) {
   for (const Case& c : {Case{FakeMarketplace::kKeywordsNone, 1, 0, 0, 0}, Case{FakeMarketplace::kKeywordsOne, 1, 1, 1, 1},
                         Case{FakeMarketplace::kKeywords250, 3, 50, 3, 250}, Case{FakeMarketplace::kKeywords250, 4, 0, 3, 250},
                         Case{FakeMarketplace::kKeywords1500, 15, 100, 15, 1500},
+                        Case{FakeMarketplace::kKeywordsTour, 1, 12, 1, 12},
                         Case{"fixture count 1000", 10, 100, 10, 1000}, Case{"fixture count 0", 1, 0, 0, 0},
                         Case{"fixture count 100000", 1000, 100, 1000, 100000},
                         Case{"fixture count 100001", 1, 0, 0, 0}, Case{"fixture count x", 1, 0, 0, 0},

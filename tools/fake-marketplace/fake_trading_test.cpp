@@ -71,10 +71,12 @@ ServerRequest Upload(std::string_view boundary, std::string body) {
 
 TEST(FakeTrading, GetItemShowsTheArticleTheSearchFound) {
   FakeMarketplace m(7);
-  // The fourth item of the 250-hit catalogue, and one of each listing type.
-  for (int index : {0, 1, 2, 3, 4, 17}) {
-    SCOPED_TRACE(index);
-    const Article a = *m.ArticleById(std::to_string(110020000000ull + static_cast<uint64_t>(index)));
+  // The fourth item of the 250-hit catalogue, one of each listing type, and
+  // the tour's articles (an auction, a shop's, the last).
+  for (const char* id : {"110020000000", "110020000001", "110020000002", "110020000003", "110020000004",
+                         "110020000017", "110050000000", "110050000002", "110050000011"}) {
+    SCOPED_TRACE(id);
+    const Article a = *m.ArticleById(id);
     const std::string reply = GetItem(m, a.id);
     EXPECT_NE(reply.find("<Ack>Success</Ack>"), std::string::npos);
     EXPECT_NE(reply.find("<Title>" + XmlEscape(a.title) + "</Title>"), std::string::npos);

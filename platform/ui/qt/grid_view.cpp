@@ -20,6 +20,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
 #include <QToolTip>
@@ -60,7 +61,22 @@ bool IsDate(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime
 struct Row {
   TBookmark bookmark;
   std::vector<GridValue> values;
-  std::vector<QPixmap> pictures;
+  std::vector<QPixmap> pictures;  // per column; empty when no column shows a picture
+};
+
+// The longest text a cell editor takes: the string field's size (0: no limit).
+constexpr int kMaxLengthRole = Qt::UserRole + 1;
+
+// Cell editors take no longer text than their field holds.
+class GridCellDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    const int max_length = index.data(kMaxLengthRole).toInt();
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line && max_length > 0) line->setMaxLength(max_length);
+    return editor;
+  }
 };
 
 }  // namespace
@@ -102,6 +118,10 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     return parent.isValid() ? 0 : static_cast<int>(columns.size());
   }
   const Row& RowAt(int row) const { return rows_[static_cast<size_t>(row)]; }
+  int MaxLength(size_t column) const {
+    const TField* f = column < fields_.size() ? fields_[column] : nullptr;
+    return f && f->DataType() == ftString && !columns[column].display_text ? f->Size() : 0;
+  }
   int RowOf(const TBookmark& bookmark) const {
     for (size_t i = 0; i < rows_.size(); ++i) {
       if (rows_[i].bookmark == bookmark) return static_cast<int>(i);
@@ -144,6 +164,8 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
       case Qt::DecorationRole:
         if (kinds[c] == GridColumnKind::Picture && !row.pictures[c].isNull()) return row.pictures[c];
         return {};
+      case kMaxLengthRole:
+        return MaxLength(c);
       case Qt::TextAlignmentRole:
         if (value_kinds[c] == GridValueKind::Number) return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
@@ -198,10 +220,13 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     }
   }
 
-  // The one read of the source.
+  // The one read of the source. The rows read before lend their storage to
+  // the new ones: a fill allocates per row only what its texts need.
   void Reload() {
     beginResetModel();
+    std::vector<Row> spare = std::move(rows_);
     rows_.clear();
+    rows_.reserve(spare.size());
     TDataSet* ds = DataSet();
     if (ds && ds->Active()) {
       ResolveKinds(*ds);
@@ -209,7 +234,10 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
       ds->DisableControls();
       try {
         const TBookmark current = ds->Bookmark();
-        for (ds->First(); !ds->Eof(); ds->Next()) rows_.push_back(ReadRow(*ds));
+        for (ds->First(); !ds->Eof(); ds->Next()) {
+          rows_.push_back(rows_.size() < spare.size() ? std::move(spare[rows_.size()]) : Row{});
+          ReadRow(*ds, rows_.back());
+        }
         if (!current.empty() && ds->BookmarkValid(current)) ds->GotoBookmark(current);
       } catch (...) {
         ds->EnableControls();
@@ -256,7 +284,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     if (loading_ || !ds || !ds->Active() || ds->IsEmpty()) return;
     const int row = RowOf(ds->Bookmark());
     if (row < 0) return;
-    rows_[static_cast<size_t>(row)] = ReadRow(*ds);
+    ReadRow(*ds, rows_[static_cast<size_t>(row)]);
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
   }
 
@@ -265,6 +293,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     kinds.clear();
     value_kinds.clear();
     fields_.clear();
+    has_pictures_ = false;
     for (const GridColumn& col : columns) {
       TField* f = ds.FindField(col.field);
       fields_.push_back(f);
@@ -275,6 +304,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
                                                                : GridColumnKind::Text;
       }
       kinds.push_back(kind);
+      has_pictures_ = has_pictures_ || kind == GridColumnKind::Picture;
       GridValueKind vk = GridValueKind::Text;
       if (kind == GridColumnKind::CheckBox || kind == GridColumnKind::ValueList) {
         vk = GridValueKind::Choice;
@@ -287,15 +317,16 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     }
   }
 
-  Row ReadRow(TDataSet& ds) const {
-    Row row;
+  // The current record into `row`, whatever it held before.
+  void ReadRow(TDataSet& ds, Row& row) const {
     row.bookmark = ds.Bookmark();
     row.values.resize(columns.size());
-    row.pictures.resize(columns.size());
+    row.pictures.assign(has_pictures_ ? columns.size() : 0, QPixmap());
     for (size_t c = 0; c < columns.size(); ++c) {
+      GridValue& v = row.values[c];
+      v = GridValue{};
       TField* f = c < fields_.size() ? fields_[c] : nullptr;
       if (!f) continue;
-      GridValue& v = row.values[c];
       v.null = f->IsNull();
       if (kinds[c] == GridColumnKind::Picture) {
         if (!v.null) row.pictures[c].loadFromData(QByteArray::fromStdString(f->AsString()));
@@ -311,7 +342,12 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
       } else if (!v.null && value_kinds[c] == GridValueKind::Date) {
         v.number = f->AsDateTime();
       }
-      if (v.null) {
+      if (v.null && f->OnGetText) {
+        // A calculated text (a folder's name, say) comes from the handler
+        // alone; the field itself holds nothing.
+        v.text = f->DisplayText();
+        v.null = v.text.empty();
+      } else if (v.null) {
         v.text.clear();
       } else if (!f->DisplayFormat().empty() && value_kinds[c] == GridValueKind::Number) {
         v.text = FormatNumber(v.number, f->DisplayFormat(), locale_);
@@ -322,12 +358,12 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
       }
       if (columns[c].display_text) v.text = columns[c].display_text(*f, v.text);
     }
-    return row;
   }
 
   const Locale& locale_;
   std::vector<Row> rows_;
   std::vector<TField*> fields_;  // per column, resolved at each read of the source
+  bool has_pictures_ = false;
   bool loading_ = false;
 };
 
@@ -484,6 +520,7 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
   table_ = new GridTable;
   table_->setObjectName(QStringLiteral("GridTable"));
   table_->setModel(proxy_);
+  table_->setItemDelegate(new GridCellDelegate(table_));
   group_ = new GridGroupModel(*proxy_);
   group_->setParent(this);
   group_->key_of = [this](int proxy_row, int column) {
@@ -873,7 +910,7 @@ void GridView::SetSummary(int column, SummaryKind kind) {
 
 std::string GridView::FooterText(int column) const {
   const auto c = static_cast<size_t>(column);
-  if (c >= summaries_.size() || model_->value_kinds.size() <= c) return "";
+  if (c >= summaries_.size() || summaries_[c] == SummaryKind::None || model_->value_kinds.size() <= c) return "";
   std::vector<const GridValue*> values;
   for (int r = 0; r < proxy_->rowCount(); ++r) {
     values.push_back(&model_->RowAt(proxy_->mapToSource(proxy_->index(r, 0)).row()).values[c]);

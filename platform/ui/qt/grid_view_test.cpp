@@ -637,5 +637,33 @@ TEST_F(GridFixture, AFailedCellEditIsCancelledAndShownOnce) {
   EXPECT_EQ(ds_.FieldByName("Name").AsString(), "neu");
 }
 
+// A text that only the field's handler gives (a calculated name) shows
+// although the field holds nothing, and sorts as a value; the cell editor
+// of a string column takes no more than the field's size.
+TEST_F(GridFixture, HandlerTextsShowForEmptyFieldsAndEditorsKeepToTheFieldSize) {
+  Fill({{nullptr, 1, kDay, true}, {"b", 2, kDay, false}});
+  ds_.FieldByName("Name").OnGetText = [](TField& field, std::string& text, bool) {
+    if (field.IsNull()) text = "ohne";
+  };
+  std::vector<GridColumn> columns = Columns();
+  columns[0].editable = true;
+  view_->SetColumns(columns);
+  view_->SetDataSource(&source_);
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"ohne", "b"}));
+  view_->SortBy(0, Qt::AscendingOrder, false);
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"b", "ohne"}));
+
+  QTableView* table = view_->table();
+  const QModelIndex cell = table->model()->index(0, 0);
+  table->setCurrentIndex(cell);
+  table->edit(cell);
+  QLineEdit* editor = nullptr;
+  for (QLineEdit* line : table->viewport()->findChildren<QLineEdit*>()) {
+    if (line->isVisible()) editor = line;
+  }
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->maxLength(), 30);
+}
+
 }  // namespace
 }  // namespace plat

@@ -1,0 +1,116 @@
+// Remote administration without a server: what a local session does (no
+// request), and the version gates and bad replies against ScriptedPeer.
+#include "engine/core/remote_administration.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/error_codes.h"
+#include "engine/wire/admin_values.h"
+#include "platform/rtl/string_list.h"
+#include "testkit/engine_error_code.h"
+#include "testkit/scripted_peer.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::PeerConnection;
+using testkit::ScriptedPeer;
+
+TEST(RemoteAdministration, ALocalSessionSendsNothingAndAnswersEmpty) {
+  TDataEngine engine;
+  TDataSession session(engine);
+  TRemoteAdministration admin(session);
+  plat::TStringList names;
+  names.Add("alt");
+  admin.GetRemoteUserNames(names);
+  EXPECT_EQ(names.Count(), 0);
+  TRemoteUser user{"pw", "Beschreibung", true, 9};
+  admin.GetRemoteUser("Admin", user);
+  EXPECT_EQ(user.Password, "pw");
+  EXPECT_EQ(user.MaxConnections, 9);
+  EXPECT_EQ(admin.GetRemoteLogCount(), 0);
+  EXPECT_EQ(admin.GetRemoteServerName(), "");
+  EXPECT_FALSE(admin.DisconnectRemoteSession(1));
+  EXPECT_EQ(admin.GetRemoteLogRecord(1), DecodeDataLogRecord(TDataLogRecordBytes{}));
+  EXPECT_FALSE(session.Connected());
+}
+
+struct PeerClient {
+  TDataEngine engine;
+  TDataSession session{engine};
+  TRemoteAdministration admin{session};
+
+  explicit PeerClient(uint16_t Port) {
+    session.SetIsRemote(true);
+    session.Remote().Settings().Port = Port;
+    session.Remote().Settings().TimeOut = 5;
+    session.Remote().Connect();
+  }
+};
+
+TEST(RemoteAdministration, A408ServerGetsNoConnectionLimit) {
+  int add_items = 0;
+  ScriptedPeer peer({[&](PeerConnection& P) {
+                       P.AnswerConnect();
+                       testkit::PeerRequest add = P.Expect(860);
+                       while (add.Reader.RemainingBytes() > 0) {
+                         add.Reader.UnpackBytes();
+                         ++add_items;
+                       }
+                       P.Reply(0);
+                       P.Expect(890);
+                       P.Reply(0, [](TWireWriter& W) {
+                         W.PackString("pw");
+                         W.PackString("alt");
+                         W.PackBool(false);
+                       });
+                     }},
+                    {.Version = 40800});
+  PeerClient c(peer.Port());
+  EXPECT_EQ(c.admin.GetRemoteEngineVersion(), "4.08 Build 0");
+  c.admin.AddRemoteUser("Bert", {"pw", "alt", false, 7});
+  TRemoteUser user;
+  c.admin.GetRemoteUser("Bert", user);
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
+  EXPECT_EQ(add_items, 4);
+  EXPECT_EQ(user.MaxConnections, 100);
+  EXPECT_EQ(user.Description, "alt");
+}
+
+TEST(RemoteAdministration, BadRepliesLeaveTheOutputsAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(TWireWriter&)> reply;
+  } cases[] = {
+      {"a name list of 2^31 - 1", [](TWireWriter& W) { W.PackInt<int32_t>(0x7fffffff); }},
+      {"a negative count", [](TWireWriter& W) { W.PackInt<int32_t>(-1); }},
+      {"a name missing", [](TWireWriter& W) { PackNameList(W, {"a", "b"}), W.PackInt<int32_t>(1); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScriptedPeer peer({[&](PeerConnection& P) {
+      P.AnswerConnect();
+      P.Expect(1060);
+      P.Reply(0, [&](TWireWriter& W) {
+        W.PackBool(true);
+        for (int i = 0; i < 5; ++i) W.PackInt<uint16_t>(5);
+        W.PackString("/tmp");
+        k.reply(W);
+      });
+    }});
+    PeerClient c(peer.Port());
+    TServerConfig config;
+    plat::TStringList authorized, blocked;
+    EXPECT_EQ(testkit::EngineErrorCode([&] { c.admin.GetRemoteConfig(config, authorized, blocked); }),
+              NIMBRA_UNCOMPRESS);
+    EXPECT_FALSE(config.DenyLogins);
+    EXPECT_EQ(authorized.Count() + blocked.Count(), 0);
+    peer.Finish();
+  }
+}
+
+}  // namespace
+}  // namespace nimbra

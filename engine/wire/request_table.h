@@ -1,0 +1,55 @@
+// The request codes of the protocol: which port serves each, and whether it
+// may run nested, inside a callback wait of another request on the same
+// connection. The names come from TranslateRequestConstant.
+//
+// A code that is absent, or that the port does not serve, gets the invalid-
+// request reply (NIMBRA_REMOTEINVREQUEST, 11308). The codes that may not run
+// nested would free or reopen what the interrupted request still uses
+// (sessions, databases, cursors, statements, the server itself).
+//
+// A repeatable request gives the same answer and changes nothing when it
+// runs twice: it only reads, or a cursor request carries the client's own
+// position or positions absolutely. A client resends a completely written
+// request after a lost connection only when it is repeatable, since the
+// server may already have run it. 230 (read a record) is repeatable only
+// without its lock flag, which its sender knows; 240 opens BLOBs and the
+// block reads 1270 and 1280 move on from the server cursor's position, so
+// they are not.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace nimbra {
+
+enum TRequestCode : uint16_t {
+  REQUEST_CONNECTPARAMS = 0,
+  REQUEST_PING = 1,
+  REQUEST_RECONNECT = 10,
+  REQUEST_LOGIN = 20,
+  REQUEST_LOGOUT = 30,
+  REQUEST_SESSIONPARAMS = 40,
+  REQUEST_DELALLMEMTABLES = 41,
+  REQUEST_CALLBACKRESPONSE = 780,
+  REQUEST_CHANGEOWNPASSWORD = 840,  // the protocol gives it no name
+};
+
+enum class TServerPort : uint8_t { Database, Admin };
+
+struct TRequestInfo {
+  uint16_t Code;
+  bool Database;  // served on the database port
+  bool Admin;     // served on the administration port
+  bool Nestable;  // may run during a callback wait
+  bool Repeatable;
+};
+
+// Every code that some port serves, ascending.
+std::span<const TRequestInfo> RequestTable();
+// Null for a code no port serves.
+const TRequestInfo* FindRequest(uint16_t Code);
+bool PortServes(TServerPort Port, uint16_t Code);
+bool MayRunNested(uint16_t Code);
+bool IsRepeatable(uint16_t Code);
+
+}  // namespace nimbra
