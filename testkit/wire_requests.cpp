@@ -86,6 +86,7 @@ const std::vector<WireRequestLayout>& Layouts() {
       {690, "REQUEST_TRUNCATEBLOB", {K::Handle, K::U16, K::Record, K::Count, K::U8}},
       {700, "REQUEST_GETBLOBSIZE", {K::Handle, K::U16, K::Record, K::U8}},
       {710, "REQUEST_TEXTINDEXPARAMS", {K::Handle}},
+      {720, "REQUEST_ADDEXPRFILTER", {K::Handle, K::Count, K::Tree, K::U8, K::U8, K::U8, K::U8}},
       {730, "REQUEST_ADDCALLBACKFILTER", {K::Handle, K::U8, K::U8}},
       {740, "REQUEST_DROPFILTER", {K::Handle, POS, K::I32}},
       {750, "REQUEST_ACTIVATEFILTER", {K::Handle, POS, K::I32}},
@@ -102,6 +103,7 @@ const std::vector<WireRequestLayout>& Layouts() {
       {1100, "REQUEST_GETSERVERDESC", {}},
       {1240, "REQUEST_GETDATETIME", {}},
       {1250, "REQUEST_GETUTCDATETIME", {}},
+      {1251, "REQUEST_PROCEDURE", {K::String, K::Params}},
       {1270, "REQUEST_READNEXTRECORDBLOCK", {K::Handle, K::Count}},
       {1280, "REQUEST_READPRIORRECORDBLOCK", {K::Handle, K::Count}},
       {1290, "REQUEST_READFIRSTRECORDBLOCK", {K::Handle, K::Count}},
@@ -277,6 +279,9 @@ WireValues Build(const WireRequestLayout& Layout, const std::vector<WireValue>& 
         break;
       case K::Stream:
         raw.push_back(LittleEndian(static_cast<int64_t>(value.Bytes.size()), 4));
+        raw.push_back(value.Bytes);
+        break;
+      case K::Tree:
         raw.push_back(value.Bytes);
         break;
     }

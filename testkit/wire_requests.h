@@ -41,6 +41,7 @@ enum class WireKind : uint8_t {
   Bookmarks,    // N bookmarks of the cursor's bookmark size, one value (Bytes)
   ParamValues,  // a parameter record: one value per field, a BLOB's data after
                 // its slot (RawList); always the last kind of a layout
+  Tree,         // a packed expression tree (Bytes)
 };
 
 struct WireRequestLayout {

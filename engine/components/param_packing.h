@@ -15,15 +15,8 @@
 // Strings (engine type 1) lose their trailing blanks unless fixed char, and
 // nothing left is NULL. Text is cp1252 and counted in its bytes.
 //
-// As one block of bytes (EncodePackedParams / DecodePackedParams), little-
-// endian:
-//   offset   size    field
-//   0        2       ParamCount N (at most 1,024)
-//   2        768 N   the definitions (the table files' field-definition form)
-//   2+768N   4       RecordSize R
-//   ...      R       the parameter record
-//   ...      4       LongValueCount L
-//   ...              L times: 4 length, then that many bytes
+// As one block of bytes: EncodePackedParams / DecodePackedParams
+// (engine/core/packed_params.h).
 //
 // Unpacking takes untrusted input (the network, later): every count, type,
 // size, offset and block index is checked, a bad one raises EDatabaseError
@@ -35,21 +28,15 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/packed_params.h"
 #include "engine/storage/data_records.h"
 
 namespace nimbra {
 
 class TNIMBRAParams;
 
-inline constexpr int kMaxPackedParams = 1024;
 // A string parameter's text beyond this many cp1252 bytes travels as a BLOB.
 inline constexpr size_t kMaxPackedStringBytes = 512;
-
-struct TPackedParams {
-  std::vector<TFieldDefinition> Definitions;
-  std::vector<uint8_t> RecordBuffer;
-  std::vector<std::string> LongValues;
-};
 
 // "No parameter type for parameter '%s'" for a parameter without an engine
 // type; more than 1,024 parameters, or a record beyond 65,535 bytes (the
@@ -57,8 +44,5 @@ struct TPackedParams {
 TPackedParams PackParams(const TNIMBRAParams& Params);
 // Replaces Params by the packed parameters.
 void UnpackParams(const TPackedParams& Packed, TNIMBRAParams& Params);
-
-std::string EncodePackedParams(const TPackedParams& Packed);
-TPackedParams DecodePackedParams(std::string_view Block);
 
 }  // namespace nimbra

@@ -323,6 +323,8 @@ class TDataCursor : public THandleObject {
   // The expression of a field of the cursor (its position), set by the
   // layer that parsed it; nil removes it.
   void SetFieldExpression(uint16_t FieldIndex, std::shared_ptr<TFieldExpression> Expression);
+  // The expression of the field at FieldIndex; nil when it has none.
+  const TFieldExpression* FieldExpression(uint16_t FieldIndex) const;
   // A BLOB field's signature (bytes 5..8 of its value) and its null byte
   // set to 1, on the stored or the cursor's definitions.
   int32_t GetBlobSignature(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);

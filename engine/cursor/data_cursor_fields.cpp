@@ -141,6 +141,10 @@ void TDataCursor::SetFieldExpression(uint16_t FieldIndex, std::shared_ptr<TField
   FFieldExpressions->SetExpression(FieldIndex, std::move(Expression));
 }
 
+const TFieldExpression* TDataCursor::FieldExpression(uint16_t FieldIndex) const {
+  return FFieldExpressions->Expression(FieldIndex);
+}
+
 // A BLOB field's value: the null byte, the first block (or the negated
 // handle) at + 1, the signature at + 5.
 int32_t TDataCursor::GetBlobSignature(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields) {

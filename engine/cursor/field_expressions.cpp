@@ -62,6 +62,11 @@ void TFieldExpressions::SetExpression(uint16_t FieldIndex, std::shared_ptr<TFiel
     FExpressions.erase(FieldIndex);
 }
 
+const TFieldExpression* TFieldExpressions::Expression(uint16_t FieldIndex) const {
+  const auto found = FExpressions.find(FieldIndex);
+  return found != FExpressions.end() ? found->second.get() : nullptr;
+}
+
 void TFieldExpressions::Calculate(uint8_t* RecordBuffer) {
   if (!C.FHasExpressionFields || C.FCalculatingFields || FExpressions.empty()) return;
   C.FCalculatingFields = true;

@@ -25,6 +25,7 @@
 namespace nimbra {
 
 class TDataCursor;
+class TExpToken;
 
 // A record's field values for an expression.
 class TFieldValues {
@@ -44,6 +45,9 @@ class TFieldExpression {
   // The result in the stored form of the field it computes (DataSize
   // bytes), or IsNull.
   virtual void Evaluate(TFieldValues& Values, LCID LocaleID, std::vector<uint8_t>& Result, bool& IsNull) = 0;
+  // The expression as a tree, for a peer that computes the field itself;
+  // nil when there is none. The tree stays the expression's.
+  virtual const TExpToken* Tokens() const { return nullptr; }
 };
 
 class TFieldExpressions {
@@ -53,6 +57,8 @@ class TFieldExpressions {
   void SetExpression(uint16_t FieldIndex, std::shared_ptr<TFieldExpression> Expression);
   void Clear() { FExpressions.clear(); }
   void Calculate(uint8_t* RecordBuffer);
+  // The expression of the field at FieldIndex; nil when it has none.
+  const TFieldExpression* Expression(uint16_t FieldIndex) const;
 
  private:
   TDataCursor& C;

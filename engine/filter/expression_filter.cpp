@@ -217,13 +217,52 @@ std::unique_ptr<TCursorFilter> TextFilter(TDataCursor& Cursor, const TAddFilterO
   return filter;
 }
 
-}  // namespace
-
-int32_t AddFilter(TDataCursor& Cursor, const TAddFilterOptions& Options) {
-  TCursorFilters& filters = Cursor.Filters();
-  if (filters.FilterCount() >= kMaxFilters)
+void CheckFilterLimit(TDataCursor& Cursor) {
+  if (Cursor.Filters().FilterCount() >= kMaxFilters)
     Cursor.DataEngine().RaiseError(NIMBRA_INTERNALLIMIT, {.DatabaseName = Cursor.ProperDataDirectoryName(),
                                                           .TableName = Cursor.ProperTableName()});
+}
+
+int32_t InsertRatedFilter(TCursorFilters& Filters, std::unique_ptr<TCursorFilter> Filter) {
+  {
+    TCursorFilters::TOperation operation(Filters);
+    Filter->SetOptimizeLevel();
+  }
+  return Filters.InsertFilter(std::move(Filter));
+}
+
+// Field nodes typed as the table holds them; false for a field the table
+// lacks.
+bool BindFieldNodes(TDataCursor& Cursor, TExpToken* Node) {
+  if (Node == nullptr) return true;
+  if (Node->TokenType == etFIELD) {
+    const TFieldDefinition* field = StoredField(Cursor, Node->FieldNumber);
+    if (field == nullptr || field->FieldNum == 0) return false;
+    Node->DataType = field->DataType;
+    Node->SubType = field->SubType;
+    Node->DataDecimals = field->DataDecimals;
+    return true;
+  }
+  if (!BindFieldNodes(Cursor, Node->LeftExpToken) || !BindFieldNodes(Cursor, Node->RightExpToken)) return false;
+  for (int32_t i = 0; i < Node->ArgumentCount(); ++i) {
+    if (!BindFieldNodes(Cursor, Node->GetArgumentExpToken(i))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t AddFilter(TDataCursor& Cursor, TOwnedExpTree Tree, const TAddFilterOptions& Options) {
+  CheckFilterLimit(Cursor);
+  if (Tree.Root == nullptr) RaiseInvalidFilter(Cursor, "invalid filter specified");
+  if (!BindFieldNodes(Cursor, Tree.Root)) RaiseInvalidFilter(Cursor, "unknown field");
+  auto filter = std::make_unique<TExpressionFilter>(Cursor, std::string(), Tree.Root, true, Options.UseExisting,
+                                                    Options.CalculateCosts, std::move(Tree.Arena));
+  return InsertRatedFilter(Cursor.Filters(), std::move(filter));
+}
+
+int32_t AddFilter(TDataCursor& Cursor, const TAddFilterOptions& Options) {
+  CheckFilterLimit(Cursor);
   std::unique_ptr<TCursorFilter> filter;
   if (Options.FilterExpr != nullptr) {
     filter = TextFilter(Cursor, Options);
@@ -236,11 +275,7 @@ int32_t AddFilter(TDataCursor& Cursor, const TAddFilterOptions& Options) {
   } else {
     RaiseInvalidFilter(Cursor, "invalid filter specified");
   }
-  {
-    TCursorFilters::TOperation operation(filters);
-    filter->SetOptimizeLevel();
-  }
-  return filters.InsertFilter(std::move(filter));
+  return InsertRatedFilter(Cursor.Filters(), std::move(filter));
 }
 
 void ResetFilter(TDataCursor& Cursor, int32_t FilterHandle, const uint8_t* RecordBuffer, void* ClientData,

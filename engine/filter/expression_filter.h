@@ -85,6 +85,20 @@ struct TAddFilterOptions {
 // given ("invalid filter specified"). A failure leaves no filter and no
 // nodes behind.
 int32_t AddFilter(TDataCursor& Cursor, const TAddFilterOptions& Options);
+
+// A tree built elsewhere (a client's packed filter) with the arena its
+// nodes live in. The filter takes both and frees them when it is dropped or
+// its cursor freed.
+struct TOwnedExpTree {
+  std::unique_ptr<ExpTokenArena> Arena;
+  TExpToken* Root = nullptr;
+};
+// A new inactive filter on Tree, its handle; Options give UseExisting and
+// CalculateCosts. The tree's field nodes take their type from the cursor's
+// stored field of that number, not from the sender; a field number the
+// table lacks gives 10051 ("unknown field"). Fails as AddFilter does, and a
+// failure frees the tree.
+int32_t AddFilter(TDataCursor& Cursor, TOwnedExpTree Tree, const TAddFilterOptions& Options);
 // Re-evaluates the parameter constants of an expression filter against
 // RecordBuffer and rebuilds its bitmap and the view.
 void ResetFilter(TDataCursor& Cursor, int32_t FilterHandle, const uint8_t* RecordBuffer, void* ClientData,

@@ -573,7 +573,7 @@ bool TDataServer::NextSession(int32_t& Handle, TBaseSession*& Session, bool Acqu
       THandleObject* object = nullptr;
       if (!FSessions.NextObject(handle, object)) return false;
       auto* session = static_cast<TBaseSession*>(object);
-      if (!session->IncludeInScans() || !AcquireLock || session->TryLock(1, 0)) {
+      if (!AcquireLock || session->TryLock(1, 0)) {
         Handle = handle;
         Session = session;
         return true;
@@ -592,15 +592,17 @@ bool TDataServer::SweepOne(int32_t& ScanPosition, int32_t& DeadCount) {
   try {
     while (NextSession(handle, session, true)) {
       ScanPosition = handle;
-      if (!session->IncludeInScans()) continue;
       if (session->Connected()) {
         session->Unlock();
         continue;
       }
-      ++DeadCount;
+      // Administration sessions are not counted; a dropped one goes when it
+      // expires, so that dropped administrators cannot use up the handles.
+      const bool counted = session->IncludeInScans();
+      if (counted) ++DeadCount;
       const bool expired = settings.DeadSessionExpires != 0 &&
                            SecondsDiff(plat::Now(), session->LastConnected()) > settings.DeadSessionExpires;
-      if (DeadCount <= settings.MaxDeadSessions && !expired) {
+      if ((!counted || DeadCount <= settings.MaxDeadSessions) && !expired) {
         session->Unlock();
         continue;
       }
@@ -623,13 +625,9 @@ bool TDataServer::SweepOne(int32_t& ScanPosition, int32_t& DeadCount) {
 
 void TDataServer::RemoveDeadSessions() {
   int32_t dead_count = 0, scan_position = 0;
-  for (;;) {
-    if (!AnyDatabaseSession()) {
-      DeleteAllMemoryFiles();
-      return;
-    }
-    if (!SweepOne(scan_position, dead_count)) return;
+  while (SweepOne(scan_position, dead_count)) {
   }
+  if (!AnyDatabaseSession()) DeleteAllMemoryFiles();
 }
 
 // ---- In-memory files --------------------------------------------------------------------------

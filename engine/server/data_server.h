@@ -179,7 +179,8 @@ class TDataServer : public TServerHost, public TSessionHost {
   void LoginServerSession(TServerSession& Session, const std::string& User);
   bool CheckMaxConnections();
 
-  // ---- Administration sessions (never counted, listed or swept) ---------------------
+  // ---- Administration sessions (never counted or listed; a dropped one is swept once
+  // it expires) -----------------------------------------------------------------------
   // A new session bound to the connection, returned locked.
   TAdminSession* ConnectAdminSession(TBaseThread& Thread);
   TAdminSession* AcquireAdminSession(int32_t Handle, bool AcquireLock);

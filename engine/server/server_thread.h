@@ -57,6 +57,8 @@ namespace nimbra {
 
 class TDataServer;
 class TDataCursor;
+class TExpToken;
+struct TPackedParams;
 class TDataDirectory;
 class TDirectoryStatement;
 class TQueryStatement;
@@ -462,5 +464,18 @@ class TServerThread : public TBaseThread {
   void HandleExecuteStatement(TServerSession& Session);
   void HandleFreeStatement(TServerSession& Session);
   void HandleSaveResult(TServerSession& Session);
+
+  // ---- Expression trees (expression_trees.cpp) ----------------------------------------------
+  void HandleAddExpressionFilter(TServerSession& Session);
+  // Size 4 and the packed tree, in the client's node numbering.
+  void PackExpressionTree(const TExpToken& Tree);
+  // A live result's fields with its computed fields' trees.
+  void PackResultFields(TDataCursor& Result);
+
+  // ---- Server procedures (procedure_handler.cpp) -------------------------------------------
+  void HandleProcedure(TServerSession& Session);
+  // Count 2, the definitions, the values (a BLOB's 9-byte slot and its
+  // bytes); 15002 for a definition whose value is not in the block.
+  void PackParameters(const TPackedParams& Packed);
 };
 }  // namespace nimbra

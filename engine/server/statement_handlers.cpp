@@ -36,6 +36,7 @@
 #include "engine/server/configuration.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_thread.h"
+#include "engine/server/statement_callbacks.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_types.h"
 #include "engine/storage/data_records.h"
@@ -166,6 +167,7 @@ void TServerThread::PackStatementResult(TServerSession& Session, TDirectoryState
   if (send_static) PackStaticTableInfo(Session, Result);
   PackCursorInfo(Result);
   PackInt<uint8_t>(Result.IndexPos());
+  if (live && !statement.SelectAllColumns()) PackResultFields(Result);
 }
 
 void TServerThread::HandleExecuteStatement(TServerSession& Session) {
@@ -174,10 +176,12 @@ void TServerThread::HandleExecuteStatement(TServerSession& Session) {
   FAdditionalInfo = statement.SQLText();
   const TParameterBlock parameters = UnpackParameters();
   const bool generate_plan = PeerHas(FClientVersion, vgCompressionThresholds) ? UnpackBool() : false;
-  UnpackBool();  // SendProgress: progress reaches a remote client with the callbacks of a later change
-  UnpackBool();  // SendDataLost
-  UnpackBool();  // SendLog
+  TStatementCallbackFlags flags;
+  flags.SendProgress = UnpackBool();
+  flags.SendDataLost = UnpackBool();
+  flags.SendLog = UnpackBool();
   TBusyObject busy(*this, &handle);
+  TStatementCallbackGuard callbacks(statement, *this, flags);
   // The old result may be freed by the new run: it leaves the table first.
   Session.SetStatementResult(&handle, nullptr);
   TDataCursor* result = nullptr;
@@ -238,9 +242,10 @@ void TServerThread::HandleSaveResult(TServerSession& Session) {
   Session.CheckCreate(statement.DataDirectory());
   const std::string database = UnpackString();
   const std::string table = UnpackTableName(Session, statement.DataDirectory());
-  UnpackBool();  // SendProgress: see 810
+  const bool send_progress = UnpackBool();
   TBusyObject busy(*this, &handle);
-  statement.SaveResultToTable(database, table, false);
+  TStatementCallbackGuard callbacks(statement, *this, send_progress);
+  statement.SaveResultToTable(database, table, send_progress);
   BeginReply();
   EndPack();
 }

@@ -43,6 +43,7 @@ class TResultExpression final : public TFieldExpression {
   TResultExpression(TDataCursor& Cursor, TExpToken* Tree, const TFieldDefinition& Definition);
 
   void Evaluate(TFieldValues& Values, LCID LocaleID, std::vector<uint8_t>& Result, bool& IsNull) override;
+  const TExpToken* Tokens() const override { return FTree; }
 
  private:
   TDataCursor& FCursor;

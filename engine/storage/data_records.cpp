@@ -107,4 +107,23 @@ TFieldDefinition DecodeFieldDefinition(const uint8_t* In) {
   return D;
 }
 
+void EncodeResultFieldDefinition(const TFieldDefinition& D, uint8_t* Out) {
+  EncodeFieldDefinition(D, Out);
+  Out[480] = D.ExpressionField ? 1 : 0;
+  PutShortString(Out + 486, 100, D.FieldOrigin);
+  PutLE16(Out + 587, D.OriginFieldNum);
+  PutLE16(Out + 589, D.FieldPos);
+  PutShortString(Out + 591, 100, D.FieldDatabaseOrigin);
+}
+
+TFieldDefinition DecodeResultFieldDefinition(const uint8_t* In) {
+  TFieldDefinition D = DecodeFieldDefinition(In);
+  D.ExpressionField = In[480] != 0;
+  D.FieldOrigin = GetShortString(In + 486, 100);
+  D.OriginFieldNum = GetLE16(In + 587);
+  D.FieldPos = GetLE16(In + 589);
+  D.FieldDatabaseOrigin = GetShortString(In + 591, 100);
+  return D;
+}
+
 }  // namespace nimbra

@@ -107,5 +107,9 @@ TDataHeader DecodeDataHeader(const uint8_t* In);
 void EncodeFieldDefinition(const TFieldDefinition& Definition, uint8_t* Out);
 // Only the stored fields are taken; the others keep their defaults.
 TFieldDefinition DecodeFieldDefinition(const uint8_t* In);
+// The form of a result set's field on the wire: the disk form with the
+// members marked * written and read too (ExpressionTokens stays zero).
+void EncodeResultFieldDefinition(const TFieldDefinition& Definition, uint8_t* Out);
+TFieldDefinition DecodeResultFieldDefinition(const uint8_t* In);
 
 }  // namespace nimbra

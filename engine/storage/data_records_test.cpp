@@ -115,6 +115,23 @@ TEST(FieldDefinition, StoredFieldsOnlyAndNoAddress) {
   out[589] = 7;
   EXPECT_FALSE(DecodeFieldDefinition(out).ExpressionField);
   EXPECT_EQ(DecodeFieldDefinition(out).FieldPos, 0);
+  // A result set's field on the wire carries them.
+  EncodeResultFieldDefinition(d, out);
+  EXPECT_GOLDEN_BYTES(Bytes(out, sizeof out),
+                      testkit::SparseHex(768, {{0, "01 00 04 4E 61 6D 65"},
+                                               {63, "03 41 72 74"},
+                                               {164, "01 00 14 00 00 15 00 00 19 00 01 02 01 41"},
+                                               {277, "01 5A"},
+                                               {378, "02 41 41"},
+                                               {479, "06 01 00 00 00 00 01 0A 6F 74 68 65 72 2E 4E 61 6D 65"},
+                                               {587, "09 00 04 00 02 64 62"}}));
+  const TFieldDefinition wire = DecodeResultFieldDefinition(out);
+  EXPECT_TRUE(wire.ExpressionField);
+  EXPECT_EQ(wire.FieldOrigin, "other.Name");
+  EXPECT_EQ(wire.OriginFieldNum, 9);
+  EXPECT_EQ(wire.FieldPos, 4);
+  EXPECT_EQ(wire.FieldDatabaseOrigin, "db");
+  EXPECT_EQ(wire.Default, "AA");
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// The packed parameters of a statement execution, a server procedure call
+// or a custom function, as one block of bytes: the form in which the server
+// hands a procedure's parameters to the host's procedure hook and takes its
+// results back (server_hooks.h), and in which the access components read
+// and write them.
+//
+// In memory (TPackedParams):
+//   Definitions   one field definition per parameter, Offset = the
+//                 parameter's place in the record
+//   RecordBuffer  per parameter: one indicator byte (1 = value, 0 = NULL),
+//                 then DataSize bytes of value
+//   LongValues    the bytes of the BLOB-kind values, whose 8-byte slot holds
+//                 the 32-bit length and the 32-bit 1-based index into this
+//                 list, never an address
+//
+// As one block, little-endian:
+//   offset   size    field
+//   0        2       ParamCount N (at most 1,024)
+//   2        768 N   the definitions (the table files' field-definition form)
+//   2+768N   4       RecordSize R
+//   ...      R       the parameter record
+//   ...      4       LongValueCount L
+//   ...              L times: 4 length, then that many bytes
+//
+// Decoding takes untrusted bytes: every count and length is checked against
+// the block, a bad one raises EDatabaseError ("Invalid packed parameters:
+// ..."), and nothing is read past the block. Decoding checks the frame only;
+// the definitions against the record are the reader's to check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/data_records.h"
+
+namespace nimbra {
+
+inline constexpr int kMaxPackedParams = 1024;
+
+struct TPackedParams {
+  std::vector<TFieldDefinition> Definitions;
+  std::vector<uint8_t> RecordBuffer;
+  std::vector<std::string> LongValues;
+};
+
+std::string EncodePackedParams(const TPackedParams& Packed);
+TPackedParams DecodePackedParams(std::string_view Block);
+
+}  // namespace nimbra
