@@ -90,6 +90,20 @@ TEST_F(RemoteSessionComponentTest, StartAndStopTraceEachRequestAndItsReply) {
   EXPECT_EQ(Traced(teRequest, kLogin), 1);
 }
 
+TEST_F(RemoteSessionComponentTest, TheUserTravelsAsCp1252AndComesBackToTheComponentAsUtf8) {
+  server.Config().AddUser("J\xFCrgen", {.Password = "geheim", .Description = "", .Administrator = false});
+  session.SetRemoteUser("Jürgen");
+  session.SetRemotePassword("geheim");
+  session.Open();
+  EXPECT_EQ(session.CurrentRemoteUser(), "Jürgen");
+  EXPECT_EQ(session.Handle()->UserName(), "J\xFCrgen");
+  std::lock_guard lock(section);
+  ASSERT_FALSE(traces.empty());
+  EXPECT_EQ(traces.back().RemoteUser, "Jürgen");
+  const TTraceRecordBytes bytes = PackTraceRecord(traces.back());
+  EXPECT_EQ(bytes[787], 7);  // "Jürgen" in UTF-8 takes 7 bytes
+}
+
 TEST_F(RemoteSessionComponentTest, TheSessionParametersGoOncePerChange) {
   session.Open();
   session.SetLockRetryCount(3);
