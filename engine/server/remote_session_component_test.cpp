@@ -15,11 +15,16 @@
 #include "engine/core/remote_administration.h"
 #include "engine/server/config_items.h"
 #include "engine/server/configuration.h"
+#include "engine/storage/data_records.h"
+#include "engine/util/field_type_codes.h"
+#include "engine/wire/wire_format.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/string_list.h"
 #include "testkit/doubling_procedure.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/field_definition.h"
 #include "testkit/in_process_server.h"
+#include "testkit/scripted_peer.h"
 
 namespace nimbra {
 namespace {
@@ -188,6 +193,44 @@ TEST_F(RemoteSessionComponentTest, MoreThan1023ParametersAreRefusedBeforeAnyRequ
   EXPECT_EQ(Traced(teRequest, kProcedureCall), 0);
   EXPECT_EQ(session.RemoteParams().Count(), 1024);
   session.RemoveAllRemoteMemoryTables();
+}
+
+// A server whose procedure output is malformed: an integer parameter with
+// a DataSize of 6.
+TEST(RemoteSessionComponent, AMalformedProcedureOutputLeavesTheRemoteParamsAsTheyWere) {
+  testkit::ResetComponentLayer();
+  testkit::ScriptedPeer peer({[](testkit::PeerConnection& P) {
+    P.AnswerConnect();
+    P.AnswerLogin();
+    P.Expect(kSessionParams);
+    P.Reply(0);
+    P.Expect(kProcedureCall);
+    P.Reply(0, [](TWireWriter& W) {
+      W.PackInt<uint16_t>(1);
+      TFieldDefinition d = testkit::ParameterDefinition(1, "Anzahl", kTypeInteger);
+      d.DataSize = 6;
+      uint8_t bytes[kFieldDefinitionSize] = {};
+      EncodeFieldDefinition(d, bytes);
+      W.Pack(bytes, sizeof bytes);
+      W.Pack("\1\0\0\0\0\0\0", 7);
+    });
+  }});
+  {
+    TNIMBRASession session;
+    session.SetSessionName("Fern");
+    session.SetSessionType(stRemote);
+    session.SetRemotePort(peer.Port());
+    session.SetRemoteUser("Admin");
+    session.SetRemotePassword("pw");
+    session.Open();
+    session.RemoteParams().CreateParam(plat::ftInteger, "Eingabe").SetAsInteger(5);
+    EXPECT_EQ(testkit::EngineErrorCode([&] { session.CallRemoteProcedure("Summieren"); }), NIMBRA_UNCOMPRESS);
+    ASSERT_EQ(session.RemoteParams().Count(), 1);
+    EXPECT_EQ(session.RemoteParamByName("Eingabe").AsInteger(), 5);
+  }
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
+  testkit::ResetComponentLayer();
 }
 
 class RemoteAdministrationComponentTest : public RemoteSessionComponentTest {
