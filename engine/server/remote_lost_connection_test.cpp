@@ -23,6 +23,7 @@
 #include "testkit/engine_error_code.h"
 #include "testkit/field_definition.h"
 #include "testkit/in_process_server.h"
+#include "testkit/remote_admin_session.h"
 #include "testkit/tcp_fault_proxy.h"
 
 namespace nimbra {
@@ -35,22 +36,9 @@ constexpr uint16_t kCallProcedure = 1251;
 constexpr uint16_t kGetDatabaseNames = 900;
 
 // A logged-in remote session through a proxy.
-struct ProxiedClient {
-  TDataEngine engine;
-  TDataSession session{engine};
+struct ProxiedClient : testkit::AdminSession {
   TRemoteAdministration admin{session};
-
-  ProxiedClient(uint16_t Port, bool Encrypted) {
-    session.SetIsRemote(true);
-    session.SetUserName("Admin");
-    TRemoteConnection& remote = session.Remote();
-    remote.Settings().Port = Port;
-    remote.Settings().Password = testkit::kDefaultAdminPassword;
-    remote.Settings().TimeOut = 10;
-    remote.SetIsEncrypted(Encrypted);
-    remote.Connect();
-    remote.Login();
-  }
+  ProxiedClient(uint16_t Port, bool Encrypted) : testkit::AdminSession(Port, Encrypted) {}
 };
 
 // One memo parameter of Size bytes.

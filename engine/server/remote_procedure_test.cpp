@@ -20,6 +20,7 @@
 #include "testkit/doubling_procedure.h"
 #include "testkit/field_definition.h"
 #include "testkit/in_process_server.h"
+#include "testkit/remote_admin_session.h"
 
 namespace nimbra {
 namespace {
@@ -42,14 +43,9 @@ class RemoteProcedureTest : public ::testing::Test {
   RemoteProcedureTest() {
     server.Config().AddProcedure(kProcedure, "doubles its parameters");
     server.Config().AddProcedureUser(kProcedure, "Admin", RightBit(prExecute));
-    session.SetIsRemote(true);
-    session.SetUserName("Admin");
-    TRemoteConnection& remote = session.Remote();
-    remote.Settings().Port = server.MainPort();
-    remote.Settings().Password = testkit::kDefaultAdminPassword;
-    remote.Settings().TimeOut = 10;
-    remote.Connect();
-    remote.Login();
+    testkit::ConfigureAdminSession(session, server.MainPort());
+    session.Remote().Connect();
+    session.Remote().Login();
     session.SetProcedureProgressCallback(&progress, OnProgress);
   }
 

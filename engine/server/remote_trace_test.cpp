@@ -27,6 +27,7 @@
 #include "testkit/field_definition.h"
 #include "testkit/golden.h"
 #include "testkit/in_process_server.h"
+#include "testkit/remote_admin_session.h"
 
 namespace nimbra {
 namespace {
@@ -81,11 +82,7 @@ struct LiveClient {
   TRemoteAdministration admin{session};
 
   explicit LiveClient(uint16_t Port) {
-    session.SetIsRemote(true);
-    session.SetUserName("Admin");
-    remote.Settings().Port = Port;
-    remote.Settings().Password = testkit::kDefaultAdminPassword;
-    remote.Settings().TimeOut = 10;
+    testkit::ConfigureAdminSession(session, Port);
     remote.Settings().Tracing = true;
     remote.SetTraceCallback(&recorded, OnTrace);
   }
