@@ -2,7 +2,9 @@
 // made by testkit::TcpFaultProxy: a request cut while it is being written
 // is sent again after the reconnect; a request that changes something and
 // whose reply was lost gives 11276, was applied once, and the session goes
-// on working; a lost read is sent again without the caller noticing.
+// on working, also when the connection was lost while the client waited
+// in a server callback; a lost read is sent again without the caller
+// noticing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,6 +36,7 @@ using testkit::ProxyFault;
 constexpr const char* kProcedure = "Verdoppeln";
 constexpr uint16_t kCallProcedure = 1251;
 constexpr uint16_t kGetDatabaseNames = 900;
+constexpr uint16_t kCallbackAnswer = 780;
 
 // A logged-in remote session through a proxy.
 struct ProxiedClient : testkit::AdminSession {
@@ -79,10 +82,24 @@ TEST_F(LostConnectionTest, ARequestCutWhileBeingWrittenIsSentAgain) {
   EXPECT_EQ(procedure.Names().size(), 1u);
 }
 
-TEST_F(LostConnectionTest, AChangeWhoseReplyWasLostIsReportedAndAppliedOnce) {
-  for (ProxyFault fault : {ProxyFault::kDropReply, ProxyFault::kCutReply}) {
+// The procedure reports its progress first: the server's first message
+// after the call is that callback, the reply follows the client's answer
+// (780).
+TEST_F(LostConnectionTest, AChangeWhoseReplyOrCallbackWasLostIsReportedAndAppliedOnce) {
+  struct Case {
+    const char* name;
+    ProxyFault fault;
+    uint16_t code;
+  } cases[] = {
+      {"the callback dropped", ProxyFault::kDropReply, kCallProcedure},
+      {"the callback cut midway", ProxyFault::kCutReply, kCallProcedure},
+      {"the reply dropped", ProxyFault::kDropReply, kCallbackAnswer},
+      {"the reply cut midway", ProxyFault::kCutReply, kCallbackAnswer},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
     const size_t before = procedure.Names().size();
-    proxy.Arm({.Kind = fault, .Code = kCallProcedure, .Bytes = 40});
+    proxy.Arm({.Kind = k.fault, .Code = k.code, .Bytes = 40});
     EXPECT_EQ(testkit::EngineErrorCode([&] { client.admin.CallRemoteProcedure(kProcedure, Memo(10)); }),
               NIMBRA_REMOTECOMMLOST);
     EXPECT_TRUE(proxy.Fired());
