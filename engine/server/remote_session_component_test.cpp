@@ -25,6 +25,7 @@
 #include "testkit/field_definition.h"
 #include "testkit/in_process_server.h"
 #include "testkit/scripted_peer.h"
+#include "testkit/tcp_fault_proxy.h"
 
 namespace nimbra {
 namespace {
@@ -193,6 +194,40 @@ TEST_F(RemoteSessionComponentTest, MoreThan1023ParametersAreRefusedBeforeAnyRequ
   EXPECT_EQ(Traced(teRequest, kProcedureCall), 0);
   EXPECT_EQ(session.RemoteParams().Count(), 1024);
   session.RemoveAllRemoteMemoryTables();
+}
+
+TEST_F(RemoteSessionComponentTest, TheOtherBridgesReachTheirEvents) {
+  testkit::TcpFaultProxy proxy(server.MainPort());
+  session.SetRemotePort(proxy.Port());
+  std::vector<std::string> events;
+  session.OnRemoteTimeout = [&](TNIMBRASession&, bool& StayConnected) {
+    events.push_back("timeout");
+    StayConnected = true;
+  };
+  session.OnRemoteReconnect = [&](TNIMBRASession&, bool& Continue, bool&) {
+    events.push_back("reconnect");
+    Continue = events.size() < 3;
+  };
+  int sent = 0, received = 0;
+  session.OnRemoteSendProgress = [&](TNIMBRASession&, int32_t, uint16_t Percent) { sent += Percent == 100; };
+  session.OnRemoteReceiveProgress = [&](TNIMBRASession&, int32_t, uint16_t Percent) { received += Percent == 100; };
+  session.Open();
+  // Waits below the component's minimum are set on the engine session.
+  session.Handle()->Remote().Settings().TimeOut = 1;
+  proxy.Arm({.Kind = testkit::ProxyFault::kDelayReply, .DelayMs = 1500});
+  session.GetRemoteDateTime();
+  EXPECT_EQ(events, std::vector<std::string>{"timeout"});
+  EXPECT_GE(sent, 1);
+  EXPECT_GE(received, 1);
+
+  session.Handle()->Remote().Disconnect();
+  session.GetRemoteDateTime();
+  EXPECT_EQ(events, (std::vector<std::string>{"timeout", "reconnect"}));
+  session.Handle()->Remote().Disconnect();
+  EXPECT_THROW(session.GetRemoteDateTime(), plat::EAbort);
+  EXPECT_EQ(events.size(), 3u);
+  // The logout of the stop would ask again, after events is gone.
+  session.OnRemoteReconnect = nullptr;
 }
 
 // A server whose procedure output is malformed: an integer parameter with
