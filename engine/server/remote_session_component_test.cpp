@@ -232,8 +232,9 @@ TEST_F(RemoteSessionComponentTest, TheOtherBridgesReachTheirEvents) {
 
 // A server whose procedure output is malformed: an integer parameter with
 // a DataSize of 6.
-TEST(RemoteSessionComponent, AMalformedProcedureOutputLeavesTheRemoteParamsAsTheyWere) {
-  testkit::ResetComponentLayer();
+class RemoteSessionComponentPeerTest : public testkit::ComponentTest {};
+
+TEST_F(RemoteSessionComponentPeerTest, AMalformedProcedureOutputLeavesTheRemoteParamsAsTheyWere) {
   testkit::ScriptedPeer peer({[](testkit::PeerConnection& P) {
     P.AnswerConnect();
     P.AnswerLogin();
@@ -265,7 +266,6 @@ TEST(RemoteSessionComponent, AMalformedProcedureOutputLeavesTheRemoteParamsAsThe
   }
   peer.Finish();
   EXPECT_TRUE(peer.Failures().empty());
-  testkit::ResetComponentLayer();
 }
 
 class RemoteAdministrationComponentTest : public RemoteSessionComponentTest {
