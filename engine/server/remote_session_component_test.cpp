@@ -11,12 +11,15 @@
 
 #include "engine/components/nimbra_session.h"
 #include "engine/components/testkit/component_test_fixture.h"
+#include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote_administration.h"
 #include "engine/server/config_items.h"
 #include "engine/server/configuration.h"
 #include "engine/storage/data_records.h"
 #include "engine/util/field_type_codes.h"
+#include "engine/util/os_services.h"
+#include "engine/wire/tcp_socket.h"
 #include "engine/wire/wire_format.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/string_list.h"
@@ -232,6 +235,30 @@ TEST_F(RemoteSessionComponentTest, TheOtherBridgesReachTheirEvents) {
 
 // A server whose procedure output is malformed: an integer parameter with
 // a DataSize of 6.
+TEST_F(RemoteSessionComponentTest, RemoveAllRemoteMemoryTablesDropsThoseOfThisComputer) {
+  TDataEngine& engine = server.Engine();
+  const std::string mine = GetComputerNameText() + "4711/Kunden.dat";
+  const std::string other = "X" + GetComputerNameText() + "12/Lager.dat";
+  for (const std::string& name : {mine, other}) {
+    TBaseFile* file = nullptr;
+    ASSERT_GT(engine.CreateFile(name, true, file, false, false), 0) << name;
+    engine.CloseFile(file, true, 1);
+  }
+  session.Open();
+  session.RemoveAllRemoteMemoryTables();
+  EXPECT_FALSE(engine.FileExists(mine, true, false));
+  EXPECT_TRUE(engine.FileExists(other, true, false));
+}
+
+TEST_F(RemoteSessionComponentTest, AServerThatIsNotThereGives11280AndLeavesTheSessionInactive) {
+  nimbra::TTcpListener closed;
+  ASSERT_TRUE(closed.Listen("127.0.0.1", 0));
+  session.SetRemotePort(closed.Port());
+  closed.Close();
+  EXPECT_EQ(testkit::EngineErrorCode([&] { session.Open(); }), NIMBRA_REMOTECONNECT);
+  EXPECT_FALSE(session.Active());
+}
+
 class RemoteSessionComponentPeerTest : public testkit::ComponentTest {};
 
 TEST_F(RemoteSessionComponentPeerTest, AMalformedProcedureOutputLeavesTheRemoteParamsAsTheyWere) {
