@@ -3,6 +3,7 @@
 // component's events, server procedure calls and the remote
 // administration operations.
 #include <string>
+#include <utility>
 
 #include "engine/components/admin_texts.h"
 #include "engine/components/engine_text.h"
@@ -348,12 +349,13 @@ void TNIMBRASession::GetRemoteEventNames(plat::TStrings& List) {
 
 void TNIMBRASession::GetRemoteEvent(const std::string& EventName, TRemoteEvent& Event) {
   TRemoteAdministration admin = Administration();
-  TServerEvent engine_event = ToEngineEvent(Event);
   TOutText description(Event.EventDescription);
+  TServerEvent engine_event = Event;
+  engine_event.EventDescription = description.Value;
   admin.GetRemoteEvent(ToEngineText(EventName), engine_event);
-  description.Value = engine_event.EventDescription;
+  description.Value = std::move(engine_event.EventDescription);
   engine_event.EventDescription = Event.EventDescription;
-  Event = engine_event;
+  Event = std::move(engine_event);
   description.Commit();
 }
 

@@ -349,6 +349,18 @@ TEST_F(RemoteAdministrationComponentTest, OperationsRoundTripWithTheirTextsAndTh
   session.GetRemoteProcedureUser(kProcedure, "Jürgen", rights);
   EXPECT_EQ(rights, TProcedureRights{prExecute});
 
+  TRemoteEvent event;
+  event.EventDescription = "Nächtliche Sicherung";
+  event.EventRunType = rtDaily;
+  event.EventInterval = 5;
+  session.AddRemoteEvent("Sicherung", event);
+  TRemoteEvent read;
+  read.EventDescription = "alt";
+  session.GetRemoteEvent("Sicherung", read);
+  EXPECT_EQ(read.EventDescription, "Nächtliche Sicherung");
+  EXPECT_EQ(read.EventRunType, rtDaily);
+  EXPECT_EQ(read.EventInterval, 5);
+
   TRemoteSessionInfo info;
   info.SessionID = 77;
   EXPECT_FALSE(session.GetRemoteSessionInfo(9999, info));
