@@ -28,6 +28,7 @@
 #include "testkit/golden.h"
 #include "testkit/in_process_server.h"
 #include "testkit/remote_admin_session.h"
+#include "testkit/tcp_fault_proxy.h"
 
 namespace nimbra {
 namespace {
@@ -178,6 +179,33 @@ TEST(RemoteTrace, ProgressComesInStepsAndNeverForAPing) {
   EXPECT_GE(client.remote.PingsSent(), 2);
   EXPECT_EQ(client.recorded.ProgressCount(), before);
   client.remote.SetPing(false);
+}
+
+// A ping that falls due while a request waits for its reply (held back by
+// the proxy) waits for the request; the request's progress still comes in
+// full.
+TEST(RemoteTrace, ARequestDuringWhichAPingFallsDueReportsItsProgressInFull) {
+  testkit::InProcessServer server;
+  testkit::TcpFaultProxy proxy(server.MainPort());
+  LiveClient client(proxy.Port());
+  client.remote.SetPing(true);
+  client.remote.SetPingInterval(1);
+  client.remote.Connect();
+  client.remote.Login();
+  client.remote.SetSendCallback(&client.recorded, OnSend);
+  client.remote.SetReceiveCallback(&client.recorded, OnReceive);
+  proxy.Arm({.Kind = testkit::ProxyFault::kDelayReply, .DelayMs = 2500});
+  client.admin.GetRemoteDateTime();
+  EXPECT_TRUE(proxy.Fired());
+  {
+    std::lock_guard lock(client.recorded.section);
+    ASSERT_FALSE(client.recorded.sends.empty());
+    ASSERT_FALSE(client.recorded.receives.empty());
+    EXPECT_EQ(client.recorded.sends.back().second, 100);
+    EXPECT_EQ(client.recorded.receives.back().second, 100);
+  }
+  client.remote.SetPing(false);
+  EXPECT_GE(client.remote.PingsSent(), 1);
 }
 
 }  // namespace
