@@ -4,7 +4,8 @@
 // directory. A live SELECT by primary key reads nothing until its result is
 // read, and then one record; TOP without ORDER BY stops reading after its
 // rows; an ORDER BY an index serves makes no file; a table nobody changed
-// keeps its cached records from one execution to the next.
+// keeps its cached records from one execution to the next; a result that
+// sorts its rows itself reads its table in the file's order.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/index_file.h"
 #include "engine/util/field_type_codes.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
@@ -164,6 +166,67 @@ TEST_F(QueryCountersTest, ATableNobodyChangedKeepsItsCache) {
   EXPECT_EQ(Execute(statement).RecordCount(), 100);
   EXPECT_GT(Lookups(DriverData()), lookups);
   EXPECT_EQ(DriverData().CacheMisses(), misses);
+}
+
+// A canned SELECT that sorts its rows in its result reads its one table in
+// the file's order: no page of the table's index, and the records from the
+// disk in long runs, also where an index would serve its ORDER BY. Its
+// primary key (a permutation of the record order) would lead the reads
+// across the whole file, as it still does for a result that follows that
+// key; TOP still reads in the order its rows are kept by (an index serving
+// ORDER BY, else the primary key).
+TEST_F(QueryCountersTest, ASortedResultReadsItsTableInFileOrder) {
+  constexpr int32_t kShuffled = 2000;
+  testkit::CreateRecordTable(db_.Directory(),
+                             {.Name = "Gemischt",
+                              .Fields = {{.Name = "Code", .DataType = kTypeInteger},
+                                         {.Name = "Qty", .DataType = kTypeInteger},
+                                         {.Name = "Preis", .DataType = kTypeInteger},
+                                         {.Name = "Text", .Length = 400}},
+                              .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Code"}, .Unique = true},
+                              .Secondary = {testkit::IndexSpec{.Name = "ByQty", .Fields = {"Qty"}}},
+                              .IndexPageSize = 4096});
+  auto table = testkit::OpenTableCursor(db_.Directory(), "Gemischt", {.Exclusive = false});
+  db_.Directory().StartTransaction(false, nullptr);
+  for (int32_t i = 0; i < kShuffled; ++i) {
+    testkit::Row row(*table);
+    row.Set("Code", i * 7919 % kShuffled).Set("Qty", i % 100).Set("Preis", i * 31 % 977);
+    row.Set("Text", "Zeile " + std::to_string(i));
+    table->AppendRecord(row.data());
+  }
+  db_.Directory().CommitTransaction(false, true, false);
+  TBufferedFile& data = table->DataTable().DataFile();
+  TBufferedFile& index = table->DataTable().IndexFile();
+  struct Case {
+    const char* Sql;
+    bool FileOrder;
+  };
+  const Case cases[] = {
+      {"SELECT Code, Preis, Text FROM Gemischt WHERE Preis >= 0 ORDER BY Preis", true},
+      {"SELECT Qty, Preis, Text FROM Gemischt ORDER BY Preis DESC, Qty", true},
+      {"SELECT Qty, Text FROM Gemischt WHERE Preis < 2000", false},
+      {"SELECT Qty, Preis, Text FROM Gemischt ORDER BY Preis TOP 5", false},
+      {"SELECT Qty, Text FROM Gemischt ORDER BY Qty", true},
+      {"SELECT Qty, Text FROM Gemischt ORDER BY Qty TOP 5", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TQueryStatement statement(db_.Directory());
+    statement.SetWantLiveResult(false);
+    statement.PrepareStatement(c.Sql, 1, 1);
+    data.FreeBuffers();
+    const int32_t reads = data.Reads();
+    const int64_t index_lookups = Lookups(index);
+    TDataCursor& result = Execute(statement);
+    ASSERT_FALSE(statement.IsLiveResult());
+    EXPECT_GT(result.RecordCount(), 0);
+    if (c.FileOrder) {
+      EXPECT_EQ(Lookups(index) - index_lookups, 0) << "index pages of the table read";
+      EXPECT_LT(data.Reads() - reads, kShuffled / 50) << "reads of the table's records from the disk";
+    } else {
+      EXPECT_GT(Lookups(index) - index_lookups, 0) << "index pages of the table read";
+    }
+  }
 }
 
 }  // namespace

@@ -363,10 +363,20 @@ bool TDataQuery::ForEachGeneratedRow(uint8_t* Row, int32_t RowLimit, const std::
   return !Aborted;
 }
 
+// The driver's order while rows are generated: an index serving ORDER BY;
+// the file's own order when the result sorts its rows by its own key and
+// keeps every row (no TOP, no row limit), so no index leads the reads from
+// record to record across the file; else the primary key, which a result
+// without an order of its own follows.
+uint8_t TDataQuery::DriverScanIndexPos() const {
+  if (FOrderByExistingIndex) return FOrderByIndexPos;
+  const bool SortedAfterwards = FOrderedResult && FTopRows < 0 && FMaxNumOfRows < 0;
+  return SortedAfterwards ? kNoIndexPos : 0;
+}
+
 bool TDataQuery::GenerateRows() {
   TSourceTable& Driver = *MasterSourceTable();
-  // Without an order of its own the result follows the driver's primary key.
-  Driver.Cursor().SetIndexPos(FOrderByExistingIndex ? FOrderByIndexPos : 0);
+  Driver.Cursor().SetIndexPos(DriverScanIndexPos());
   std::vector<uint8_t> Row(FResultTable->RecordSize());
   std::vector<uint8_t> Found(FDistinctResult ? FResultTable->RecordSize() : 0);
   // DISTINCT applies TOP after generation: a duplicate is no row. Every
