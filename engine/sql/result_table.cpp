@@ -10,6 +10,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/read_lock_hold.h"
 #include "engine/cursor/table_lifecycle.h"
@@ -19,6 +20,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/result_expression.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_records.h"
 #include "engine/util/field_type_codes.h"
@@ -374,9 +376,43 @@ uint8_t TDataQuery::DriverScanIndexPos() const {
   return SortedAfterwards ? kNoIndexPos : 0;
 }
 
+namespace {
+
+constexpr int32_t kFileOrderReadBytes = 256 * 1024;
+
+// A cursor's read-ahead for the span of one scan, its own restored after.
+class TReadAheadScope {
+ public:
+  TReadAheadScope(TDataCursor& Cursor, int32_t Records) : FCursor(Cursor), FOwn(Cursor.ReadAheadRecords()) {
+    Cursor.SetReadAheadRecords(Records);
+  }
+  ~TReadAheadScope() { FCursor.SetReadAheadRecords(FOwn); }
+  TReadAheadScope(const TReadAheadScope&) = delete;
+  TReadAheadScope& operator=(const TReadAheadScope&) = delete;
+
+ private:
+  TDataCursor& FCursor;
+  int32_t FOwn;
+};
+
+// A scan in file order reads the records after the one it needs along, as
+// many as three quarters of the table's record cache hold (so the run
+// read is not pushed out of the cache before it is used), at most
+// kFileOrderReadBytes a read.
+int32_t FileOrderReadAhead(TDataCursor& Cursor) {
+  const int32_t Cached = Cursor.DataTable().DataFile().BufferCapacity() * 3 / 4;
+  const int32_t ByBytes = kFileOrderReadBytes / std::max<int32_t>(Cursor.RecordSize(), 1);
+  return std::max({std::min(Cached, ByBytes), Cursor.ReadAheadRecords(), 1});
+}
+
+}  // namespace
+
 bool TDataQuery::GenerateRows() {
   TSourceTable& Driver = *MasterSourceTable();
-  Driver.Cursor().SetIndexPos(DriverScanIndexPos());
+  const uint8_t ScanIndexPos = DriverScanIndexPos();
+  Driver.Cursor().SetIndexPos(ScanIndexPos);
+  TReadAheadScope ReadAhead(Driver.Cursor(), ScanIndexPos == kNoIndexPos ? FileOrderReadAhead(Driver.Cursor())
+                                                                         : Driver.Cursor().ReadAheadRecords());
   std::vector<uint8_t> Row(FResultTable->RecordSize());
   std::vector<uint8_t> Found(FDistinctResult ? FResultTable->RecordSize() : 0);
   // DISTINCT applies TOP after generation: a duplicate is no row. Every
