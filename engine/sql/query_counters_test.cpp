@@ -168,33 +168,53 @@ TEST_F(QueryCountersTest, ATableNobodyChangedKeepsItsCache) {
   EXPECT_EQ(DriverData().CacheMisses(), misses);
 }
 
+// Gemischt: 2,000 rows whose primary key (Code) is a permutation of the
+// record order; Qty (index ByQty) and Preis (no index) repeat.
+class FileOrderScanTest : public QueryCountersTest {
+ protected:
+  static constexpr int32_t kShuffled = 2000;
+
+  std::unique_ptr<TDataCursor> CreateShuffledTable() {
+    testkit::CreateRecordTable(db_.Directory(),
+                               {.Name = "Gemischt",
+                                .Fields = {{.Name = "Code", .DataType = kTypeInteger},
+                                           {.Name = "Qty", .DataType = kTypeInteger},
+                                           {.Name = "Preis", .DataType = kTypeInteger},
+                                           {.Name = "Text", .Length = 400}},
+                                .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Code"}, .Unique = true},
+                                .Secondary = {testkit::IndexSpec{.Name = "ByQty", .Fields = {"Qty"}}},
+                                .IndexPageSize = 4096});
+    auto table = testkit::OpenTableCursor(db_.Directory(), "Gemischt", {.Exclusive = false});
+    db_.Directory().StartTransaction(false, nullptr);
+    for (int32_t i = 0; i < kShuffled; ++i) {
+      testkit::Row row(*table);
+      row.Set("Code", i * 7919 % kShuffled).Set("Qty", i % 100).Set("Preis", i * 31 % 977);
+      row.Set("Text", "Zeile " + std::to_string(i));
+      table->AppendRecord(row.data());
+    }
+    db_.Directory().CommitTransaction(false, true, false);
+    return table;
+  }
+
+  // Executes a canned SELECT over Gemischt with its record cache emptied.
+  TDataCursor& ExecuteColdCanned(TQueryStatement& Statement, const char* Sql, TBufferedFile& Data) {
+    Statement.SetWantLiveResult(false);
+    Statement.PrepareStatement(Sql, 1, 1);
+    Data.FreeBuffers();
+    TDataCursor& result = Execute(Statement);
+    EXPECT_FALSE(Statement.IsLiveResult());
+    return result;
+  }
+};
+
 // A canned SELECT that sorts its rows in its result reads its one table in
 // the file's order: no page of the table's index, and the records from the
 // disk in long runs, also where an index would serve its ORDER BY. Its
-// primary key (a permutation of the record order) would lead the reads
-// across the whole file, as it still does for a result that follows that
-// key; TOP still reads in the order its rows are kept by (an index serving
-// ORDER BY, else the primary key).
-TEST_F(QueryCountersTest, ASortedResultReadsItsTableInFileOrder) {
-  constexpr int32_t kShuffled = 2000;
-  testkit::CreateRecordTable(db_.Directory(),
-                             {.Name = "Gemischt",
-                              .Fields = {{.Name = "Code", .DataType = kTypeInteger},
-                                         {.Name = "Qty", .DataType = kTypeInteger},
-                                         {.Name = "Preis", .DataType = kTypeInteger},
-                                         {.Name = "Text", .Length = 400}},
-                              .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Code"}, .Unique = true},
-                              .Secondary = {testkit::IndexSpec{.Name = "ByQty", .Fields = {"Qty"}}},
-                              .IndexPageSize = 4096});
-  auto table = testkit::OpenTableCursor(db_.Directory(), "Gemischt", {.Exclusive = false});
-  db_.Directory().StartTransaction(false, nullptr);
-  for (int32_t i = 0; i < kShuffled; ++i) {
-    testkit::Row row(*table);
-    row.Set("Code", i * 7919 % kShuffled).Set("Qty", i % 100).Set("Preis", i * 31 % 977);
-    row.Set("Text", "Zeile " + std::to_string(i));
-    table->AppendRecord(row.data());
-  }
-  db_.Directory().CommitTransaction(false, true, false);
+// primary key would lead the reads across the whole file, as it still does
+// for a result that follows that key; TOP still reads in the order its rows
+// are kept by (an index serving ORDER BY, else the primary key).
+TEST_F(FileOrderScanTest, ASortedResultReadsItsTableInFileOrder) {
+  auto table = CreateShuffledTable();
   TBufferedFile& data = table->DataTable().DataFile();
   TBufferedFile& index = table->DataTable().IndexFile();
   struct Case {
@@ -212,14 +232,9 @@ TEST_F(QueryCountersTest, ASortedResultReadsItsTableInFileOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Sql);
     TQueryStatement statement(db_.Directory());
-    statement.SetWantLiveResult(false);
-    statement.PrepareStatement(c.Sql, 1, 1);
-    data.FreeBuffers();
     const int32_t reads = data.Reads();
     const int64_t index_lookups = Lookups(index);
-    TDataCursor& result = Execute(statement);
-    ASSERT_FALSE(statement.IsLiveResult());
-    EXPECT_GT(result.RecordCount(), 0);
+    EXPECT_GT(ExecuteColdCanned(statement, c.Sql, data).RecordCount(), 0);
     if (c.FileOrder) {
       EXPECT_EQ(Lookups(index) - index_lookups, 0) << "index pages of the table read";
       EXPECT_LT(data.Reads() - reads, kShuffled / 50) << "reads of the table's records from the disk";
@@ -227,6 +242,20 @@ TEST_F(QueryCountersTest, ASortedResultReadsItsTableInFileOrder) {
       EXPECT_GT(Lookups(index) - index_lookups, 0) << "index pages of the table read";
     }
   }
+}
+
+// Through the default 32 KB record cache (some 60 of these records) the
+// scan reads runs of most of the cache (about 40 reads), not a quarter of
+// it at a time (about 150).
+TEST_F(FileOrderScanTest, AFileOrderScanReadsRunsThroughASmallRecordCache) {
+  engine_.SetMaxDataBufferSize(32768);
+  auto table = CreateShuffledTable();
+  TBufferedFile& data = table->DataTable().DataFile();
+  TQueryStatement statement(db_.Directory());
+  const int32_t reads = data.Reads();
+  EXPECT_EQ(ExecuteColdCanned(statement, "SELECT Qty, Preis FROM Gemischt ORDER BY Preis", data).RecordCount(),
+            kShuffled);
+  EXPECT_LT(data.Reads() - reads, kShuffled / 25) << "reads of the table's records from the disk";
 }
 
 }  // namespace
