@@ -258,5 +258,36 @@ TEST_F(FileOrderScanTest, AFileOrderScanReadsRunsThroughASmallRecordCache) {
   EXPECT_LT(data.Reads() - reads, kShuffled / 25) << "reads of the table's records from the disk";
 }
 
+// A sorted result's records lie in the order it is read (its index grew at
+// its end); rows of equal keys follow the table's file order.
+TEST_F(FileOrderScanTest, ASortedResultsRecordsLieInTheOrderItIsRead) {
+  auto table = CreateShuffledTable();
+  std::vector<int32_t> file_place(kShuffled);
+  for (int32_t i = 0; i < kShuffled; ++i) file_place[static_cast<size_t>(i * 7919 % kShuffled)] = i;
+  TQueryStatement statement(db_.Directory());
+  TDataCursor& result = ExecuteColdCanned(statement, "SELECT Preis, Code FROM Gemischt ORDER BY Preis",
+                                          table->DataTable().DataFile());
+  testkit::Row row(result);
+  int32_t rows = 0;
+  int32_t last_position = 0;
+  int32_t last_preis = -1;
+  int32_t last_place = -1;
+  result.SetToBegin();
+  while (result.GetNextRecord(row.data()) == 0) {
+    ++rows;
+    EXPECT_GT(result.PhysicalRecordNumber(), last_position) << "row " << rows;
+    last_position = result.PhysicalRecordNumber();
+    const int32_t preis = row.Int("Preis");
+    const int32_t place = file_place[static_cast<size_t>(row.Int("Code"))];
+    ASSERT_GE(preis, last_preis) << "row " << rows;
+    if (preis == last_preis) {
+      EXPECT_GT(place, last_place) << "row " << rows << " of equal Preis";
+    }
+    last_preis = preis;
+    last_place = place;
+  }
+  EXPECT_EQ(rows, kShuffled);
+}
+
 }  // namespace
 }  // namespace nimbra

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -405,6 +406,53 @@ int32_t FileOrderReadAhead(TDataCursor& Cursor) {
   return std::max({std::min(Cached, ByBytes), Cursor.ReadAheadRecords(), 1});
 }
 
+constexpr size_t kSortedBatchBytes = 16u << 20;
+
+// The rows of a result that sorts them by its own key, appended in that
+// key's order a batch at a time (at most kSortedBatchBytes of rows and
+// keys): the result's index then grows at its end, and its records lie in
+// the order they are read. Rows of equal keys keep the order they came in,
+// so they take their record IDs, the key's last part, as when appended one
+// by one.
+class TSortedAppendBatch {
+ public:
+  explicit TSortedAppendBatch(TDataCursor& Result)
+      : FResult(Result), FRecordSize(Result.RecordSize()), FKeySize(Result.KeySize()) {}
+  TSortedAppendBatch(const TSortedAppendBatch&) = delete;
+  TSortedAppendBatch& operator=(const TSortedAppendBatch&) = delete;
+
+  void Add(const uint8_t* Row) {
+    FRows.insert(FRows.end(), Row, Row + FRecordSize);
+    FKeys.resize(FKeys.size() + FKeySize);
+    FResult.GetKeyValues(Row, FKeys.data() + FKeys.size() - FKeySize);
+    if (FRows.size() + FKeys.size() >= kSortedBatchBytes) Flush();
+  }
+
+  void Flush() {
+    const size_t Count = FRecordSize == 0 ? 0 : FRows.size() / FRecordSize;
+    std::vector<uint32_t> Order(Count);
+    for (size_t i = 0; i < Count; ++i) Order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(Order.begin(), Order.end(), [&](uint32_t Left, uint32_t Right) {
+      return FResult.CompareKeys(Key(Left), Key(Right), FKeySize) < 0;
+    });
+    for (const uint32_t i : Order) {
+      FResult.AppendRecord(FRows.data() + size_t{i} * FRecordSize,
+                           {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
+    }
+    FRows.clear();
+    FKeys.clear();
+  }
+
+ private:
+  const uint8_t* Key(uint32_t Row) const { return FKeys.data() + size_t{Row} * FKeySize; }
+
+  TDataCursor& FResult;
+  size_t FRecordSize;
+  size_t FKeySize;
+  std::vector<uint8_t> FRows;
+  std::vector<uint8_t> FKeys;
+};
+
 }  // namespace
 
 bool TDataQuery::GenerateRows() {
@@ -427,6 +475,8 @@ bool TDataQuery::GenerateRows() {
   const bool TrimEachRow = FTopRows >= 0 && !StopAtTop && !FDistinctResult && FMergeQueries.empty();
   int32_t Kept = 0;
   bool Completed = true;
+  std::optional<TSortedAppendBatch> Sorted;
+  if (ScanIndexPos == kNoIndexPos && !FDistinctResult && !FHasBlobFields) Sorted.emplace(*FResultTable);
   try {
     Completed = ForEachGeneratedRow(Row.data(), Limit, [&] {
       if (CarryIDs) TDataCursor::PutRecordID(Row.data(), TDataCursor::GetRecordID(Driver.CurRecordBuffer()));
@@ -434,11 +484,16 @@ bool TDataQuery::GenerateRows() {
         AppendDistinctRow(Row.data(), Found);
         return;
       }
+      if (Sorted) {
+        Sorted->Add(Row.data());
+        return;
+      }
       FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
       if (FHasBlobFields) FResultTable->FreeAllBlobs(true);
       // A temporary order holds at most TOP + 1 rows: the last is dropped.
       if (TrimEachRow && ++Kept > FTopRows) Kept = TrimToTop();
     });
+    if (Sorted) Sorted->Flush();
   } catch (...) {
     FResultTable->SetSuppressRecordIDs(false);
     throw;
