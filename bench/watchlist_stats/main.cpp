@@ -4,10 +4,12 @@
 // 10^4 and 10^5 watched articles whose end times spread over five years.
 // The same SELECT runs in SQLite on the same rows (file database, no index
 // on EndTime in either). Prints times, the cost per row and the ratio;
-// asserts nothing.
+// asserts nothing. With --repeat both queries run several times and the
+// fastest run of each counts.
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -129,7 +131,20 @@ double SqliteSelect(sqlite3* s, double now, std::size_t& count) {
   return Seconds(Clock::now() - start);
 }
 
-void Run(int count, const std::string& root) {
+// The statistics query, run Repeat times: the fastest run (the others only
+// add what a loaded machine takes from it).
+double QuerySeconds(DbStatisticsSource& source, const StatQuery& query, int repeat, std::vector<StatRow>& rows) {
+  double best = 0;
+  for (int i = 0; i < repeat; ++i) {
+    const auto t = Clock::now();
+    rows = source.Rows(query);
+    const double s = Seconds(Clock::now() - t);
+    if (i == 0 || s < best) best = s;
+  }
+  return best;
+}
+
+void Run(int count, int repeat, const std::string& root) {
   const std::string folder = root + "/" + std::to_string(count) + "/";
   std::filesystem::create_directories(folder);
   bench::detail::SilentDialogs dialogs;
@@ -145,10 +160,9 @@ void Run(int count, const std::string& root) {
 
   DbStatisticsSource source;
   const StatQuery query = BuildStatQuery({std::nullopt, std::nullopt, "", std::string("EUR"), now});
+  std::vector<StatRow> rows;
+  const double query_s = QuerySeconds(source, query, repeat, rows);
   auto t = Clock::now();
-  const std::vector<StatRow> rows = source.Rows(query);
-  const double query_s = Seconds(Clock::now() - t);
-  t = Clock::now();
   const StatOptions options{true, now, ','};
   const KeyFigures figures = ComputeKeyFigures(rows, options);
   const std::vector<StatLine> lines = KeyFigureLines(figures, ',');
@@ -157,7 +171,8 @@ void Run(int count, const std::string& root) {
   const StatChart chart = ComputeChart(rows, figures, options);
   const double chart_s = Seconds(Clock::now() - t);
   std::size_t lite_rows = 0;
-  const double lite_s = SqliteSelect(lite, now, lite_rows);
+  double lite_s = SqliteSelect(lite, now, lite_rows);
+  for (int i = 1; i < repeat; ++i) lite_s = std::min(lite_s, SqliteSelect(lite, now, lite_rows));
   sqlite3_close(lite);
   const double total = query_s + figures_s + chart_s;
   std::printf("%-8d %8zu %10.3f %10.3f %10.3f %10.3f %12.2f %10.3f %8.2fx %6zu\n", count, rows.size(), query_s,
@@ -171,13 +186,17 @@ void Run(int count, const std::string& root) {
 
 int main(int argc, char** argv) {
   std::vector<int> sizes{10000, 100000};
+  int repeat = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
       sizes = {std::atoi(argv[++i])};
+    } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+      repeat = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::puts("usage: watchlist_stats [--rows N]\n"
+      std::puts("usage: watchlist_stats [--rows N] [--repeat R]\n"
                 "Times the statistics query, key figures and chart over 10^4 and 10^5 watched articles\n"
-                "(or N) and the same SELECT in SQLite; prints figures.");
+                "(or N) and the same SELECT in SQLite; prints figures. The query runs R times (default 1);\n"
+                "its fastest run is printed.");
       return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
     }
   }
@@ -185,7 +204,7 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("watchlist-stats-bench-" + std::to_string(::getpid()));
   std::printf("%-8s %8s %10s %10s %10s %10s %12s %10s %9s %6s\n", "rows", "selected", "query s", "figures ms",
               "chart ms", "total s", "us per row", "sqlite s", "ratio", "days");
-  for (int count : sizes) Run(count, root);
+  for (int count : sizes) Run(count, repeat, root);
   std::filesystem::remove_all(root);
   return 0;
 }

@@ -474,6 +474,7 @@ class TDataQuery : public ExprQuery {
   TIndexDefinition ResultPrimaryIndex() const;
   void FillResultRow(uint8_t* Row);
   struct TRowProgress;
+  uint8_t DriverScanIndexPos() const;
   bool GenerateRows();
   bool GenerateIdentityResult();
   // ---- Grouped results (query_grouping.cpp) ----

@@ -4,7 +4,8 @@
 // directory. A live SELECT by primary key reads nothing until its result is
 // read, and then one record; TOP without ORDER BY stops reading after its
 // rows; an ORDER BY an index serves makes no file; a table nobody changed
-// keeps its cached records from one execution to the next.
+// keeps its cached records from one execution to the next; a result that
+// sorts its rows itself reads its table in the file's order.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/index_file.h"
 #include "engine/util/field_type_codes.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
@@ -164,6 +166,127 @@ TEST_F(QueryCountersTest, ATableNobodyChangedKeepsItsCache) {
   EXPECT_EQ(Execute(statement).RecordCount(), 100);
   EXPECT_GT(Lookups(DriverData()), lookups);
   EXPECT_EQ(DriverData().CacheMisses(), misses);
+}
+
+// Gemischt: 2,000 rows whose primary key (Code) is a permutation of the
+// record order; Qty (index ByQty) and Preis (no index) repeat.
+class FileOrderScanTest : public QueryCountersTest {
+ protected:
+  static constexpr int32_t kShuffled = 2000;
+
+  std::unique_ptr<TDataCursor> CreateShuffledTable() {
+    testkit::CreateRecordTable(db_.Directory(),
+                               {.Name = "Gemischt",
+                                .Fields = {{.Name = "Code", .DataType = kTypeInteger},
+                                           {.Name = "Qty", .DataType = kTypeInteger},
+                                           {.Name = "Preis", .DataType = kTypeInteger},
+                                           {.Name = "Text", .Length = 400}},
+                                .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Code"}, .Unique = true},
+                                .Secondary = {testkit::IndexSpec{.Name = "ByQty", .Fields = {"Qty"}}},
+                                .IndexPageSize = 4096});
+    auto table = testkit::OpenTableCursor(db_.Directory(), "Gemischt", {.Exclusive = false});
+    db_.Directory().StartTransaction(false, nullptr);
+    for (int32_t i = 0; i < kShuffled; ++i) {
+      testkit::Row row(*table);
+      row.Set("Code", i * 7919 % kShuffled).Set("Qty", i % 100).Set("Preis", i * 31 % 977);
+      row.Set("Text", "Zeile " + std::to_string(i));
+      table->AppendRecord(row.data());
+    }
+    db_.Directory().CommitTransaction(false, true, false);
+    return table;
+  }
+
+  // Executes a canned SELECT over Gemischt with its record cache emptied.
+  TDataCursor& ExecuteColdCanned(TQueryStatement& Statement, const char* Sql, TBufferedFile& Data) {
+    Statement.SetWantLiveResult(false);
+    Statement.PrepareStatement(Sql, 1, 1);
+    Data.FreeBuffers();
+    TDataCursor& result = Execute(Statement);
+    EXPECT_FALSE(Statement.IsLiveResult());
+    return result;
+  }
+};
+
+// A canned SELECT that sorts its rows in its result reads its one table in
+// the file's order: no page of the table's index, and the records from the
+// disk in long runs, also where an index would serve its ORDER BY. Its
+// primary key would lead the reads across the whole file, as it still does
+// for a result that follows that key; TOP still reads in the order its rows
+// are kept by (an index serving ORDER BY, else the primary key).
+TEST_F(FileOrderScanTest, ASortedResultReadsItsTableInFileOrder) {
+  auto table = CreateShuffledTable();
+  TBufferedFile& data = table->DataTable().DataFile();
+  TBufferedFile& index = table->DataTable().IndexFile();
+  struct Case {
+    const char* Sql;
+    bool FileOrder;
+  };
+  const Case cases[] = {
+      {"SELECT Code, Preis, Text FROM Gemischt WHERE Preis >= 0 ORDER BY Preis", true},
+      {"SELECT Qty, Preis, Text FROM Gemischt ORDER BY Preis DESC, Qty", true},
+      {"SELECT Qty, Text FROM Gemischt WHERE Preis < 2000", false},
+      {"SELECT Qty, Preis, Text FROM Gemischt ORDER BY Preis TOP 5", false},
+      {"SELECT Qty, Text FROM Gemischt ORDER BY Qty", true},
+      {"SELECT Qty, Text FROM Gemischt ORDER BY Qty TOP 5", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TQueryStatement statement(db_.Directory());
+    const int32_t reads = data.Reads();
+    const int64_t index_lookups = Lookups(index);
+    EXPECT_GT(ExecuteColdCanned(statement, c.Sql, data).RecordCount(), 0);
+    if (c.FileOrder) {
+      EXPECT_EQ(Lookups(index) - index_lookups, 0) << "index pages of the table read";
+      EXPECT_LT(data.Reads() - reads, kShuffled / 50) << "reads of the table's records from the disk";
+    } else {
+      EXPECT_GT(Lookups(index) - index_lookups, 0) << "index pages of the table read";
+    }
+  }
+}
+
+// Through the default 32 KB record cache (some 60 of these records) the
+// scan reads runs of most of the cache (about 40 reads), not a quarter of
+// it at a time (about 150).
+TEST_F(FileOrderScanTest, AFileOrderScanReadsRunsThroughASmallRecordCache) {
+  engine_.SetMaxDataBufferSize(32768);
+  auto table = CreateShuffledTable();
+  TBufferedFile& data = table->DataTable().DataFile();
+  TQueryStatement statement(db_.Directory());
+  const int32_t reads = data.Reads();
+  EXPECT_EQ(ExecuteColdCanned(statement, "SELECT Qty, Preis FROM Gemischt ORDER BY Preis", data).RecordCount(),
+            kShuffled);
+  EXPECT_LT(data.Reads() - reads, kShuffled / 25) << "reads of the table's records from the disk";
+}
+
+// A sorted result's records lie in the order it is read (its index grew at
+// its end); rows of equal keys follow the table's file order.
+TEST_F(FileOrderScanTest, ASortedResultsRecordsLieInTheOrderItIsRead) {
+  auto table = CreateShuffledTable();
+  std::vector<int32_t> file_place(kShuffled);
+  for (int32_t i = 0; i < kShuffled; ++i) file_place[static_cast<size_t>(i * 7919 % kShuffled)] = i;
+  TQueryStatement statement(db_.Directory());
+  TDataCursor& result = ExecuteColdCanned(statement, "SELECT Preis, Code FROM Gemischt ORDER BY Preis",
+                                          table->DataTable().DataFile());
+  testkit::Row row(result);
+  int32_t rows = 0;
+  int32_t last_position = 0;
+  int32_t last_preis = -1;
+  int32_t last_place = -1;
+  result.SetToBegin();
+  while (result.GetNextRecord(row.data()) == 0) {
+    ++rows;
+    EXPECT_GT(result.PhysicalRecordNumber(), last_position) << "row " << rows;
+    last_position = result.PhysicalRecordNumber();
+    const int32_t preis = row.Int("Preis");
+    const int32_t place = file_place[static_cast<size_t>(row.Int("Code"))];
+    ASSERT_GE(preis, last_preis) << "row " << rows;
+    if (preis == last_preis) {
+      EXPECT_GT(place, last_place) << "row " << rows << " of equal Preis";
+    }
+    last_preis = preis;
+    last_place = place;
+  }
+  EXPECT_EQ(rows, kShuffled);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/read_lock_hold.h"
 #include "engine/cursor/table_lifecycle.h"
@@ -19,6 +21,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/result_expression.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_records.h"
 #include "engine/util/field_type_codes.h"
@@ -363,10 +366,101 @@ bool TDataQuery::ForEachGeneratedRow(uint8_t* Row, int32_t RowLimit, const std::
   return !Aborted;
 }
 
+// The driver's order while rows are generated: an index serving ORDER BY;
+// the file's own order when the result sorts its rows by its own key and
+// keeps every row (no TOP, no row limit), so no index leads the reads from
+// record to record across the file; else the primary key, which a result
+// without an order of its own follows.
+uint8_t TDataQuery::DriverScanIndexPos() const {
+  if (FOrderByExistingIndex) return FOrderByIndexPos;
+  const bool SortedAfterwards = FOrderedResult && FTopRows < 0 && FMaxNumOfRows < 0;
+  return SortedAfterwards ? kNoIndexPos : 0;
+}
+
+namespace {
+
+constexpr int32_t kFileOrderReadBytes = 256 * 1024;
+
+// A cursor's read-ahead for the span of one scan, its own restored after.
+class TReadAheadScope {
+ public:
+  TReadAheadScope(TDataCursor& Cursor, int32_t Records) : FCursor(Cursor), FOwn(Cursor.ReadAheadRecords()) {
+    Cursor.SetReadAheadRecords(Records);
+  }
+  ~TReadAheadScope() { FCursor.SetReadAheadRecords(FOwn); }
+  TReadAheadScope(const TReadAheadScope&) = delete;
+  TReadAheadScope& operator=(const TReadAheadScope&) = delete;
+
+ private:
+  TDataCursor& FCursor;
+  int32_t FOwn;
+};
+
+// A scan in file order reads the records after the one it needs along, as
+// many as three quarters of the table's record cache hold (so the run
+// read is not pushed out of the cache before it is used), at most
+// kFileOrderReadBytes a read.
+int32_t FileOrderReadAhead(TDataCursor& Cursor) {
+  const int32_t Cached = Cursor.DataTable().DataFile().BufferCapacity() * 3 / 4;
+  const int32_t ByBytes = kFileOrderReadBytes / std::max<int32_t>(Cursor.RecordSize(), 1);
+  return std::max({std::min(Cached, ByBytes), Cursor.ReadAheadRecords(), 1});
+}
+
+constexpr size_t kSortedBatchBytes = 16u << 20;
+
+// The rows of a result that sorts them by its own key, appended in that
+// key's order a batch at a time (at most kSortedBatchBytes of rows and
+// keys): the result's index then grows at its end, and its records lie in
+// the order they are read. Rows of equal keys keep the order they came in,
+// so they take their record IDs, the key's last part, as when appended one
+// by one.
+class TSortedAppendBatch {
+ public:
+  explicit TSortedAppendBatch(TDataCursor& Result)
+      : FResult(Result), FRecordSize(Result.RecordSize()), FKeySize(Result.KeySize()) {}
+  TSortedAppendBatch(const TSortedAppendBatch&) = delete;
+  TSortedAppendBatch& operator=(const TSortedAppendBatch&) = delete;
+
+  void Add(const uint8_t* Row) {
+    FRows.insert(FRows.end(), Row, Row + FRecordSize);
+    FKeys.resize(FKeys.size() + FKeySize);
+    FResult.GetKeyValues(Row, FKeys.data() + FKeys.size() - FKeySize);
+    if (FRows.size() + FKeys.size() >= kSortedBatchBytes) Flush();
+  }
+
+  void Flush() {
+    const size_t Count = FRecordSize == 0 ? 0 : FRows.size() / FRecordSize;
+    std::vector<uint32_t> Order(Count);
+    for (size_t i = 0; i < Count; ++i) Order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(Order.begin(), Order.end(), [&](uint32_t Left, uint32_t Right) {
+      return FResult.CompareKeys(Key(Left), Key(Right), FKeySize) < 0;
+    });
+    for (const uint32_t i : Order) {
+      FResult.AppendRecord(FRows.data() + size_t{i} * FRecordSize,
+                           {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
+    }
+    FRows.clear();
+    FKeys.clear();
+  }
+
+ private:
+  const uint8_t* Key(uint32_t Row) const { return FKeys.data() + size_t{Row} * FKeySize; }
+
+  TDataCursor& FResult;
+  size_t FRecordSize;
+  size_t FKeySize;
+  std::vector<uint8_t> FRows;
+  std::vector<uint8_t> FKeys;
+};
+
+}  // namespace
+
 bool TDataQuery::GenerateRows() {
   TSourceTable& Driver = *MasterSourceTable();
-  // Without an order of its own the result follows the driver's primary key.
-  Driver.Cursor().SetIndexPos(FOrderByExistingIndex ? FOrderByIndexPos : 0);
+  const uint8_t ScanIndexPos = DriverScanIndexPos();
+  Driver.Cursor().SetIndexPos(ScanIndexPos);
+  TReadAheadScope ReadAhead(Driver.Cursor(), ScanIndexPos == kNoIndexPos ? FileOrderReadAhead(Driver.Cursor())
+                                                                         : Driver.Cursor().ReadAheadRecords());
   std::vector<uint8_t> Row(FResultTable->RecordSize());
   std::vector<uint8_t> Found(FDistinctResult ? FResultTable->RecordSize() : 0);
   // DISTINCT applies TOP after generation: a duplicate is no row. Every
@@ -381,6 +475,8 @@ bool TDataQuery::GenerateRows() {
   const bool TrimEachRow = FTopRows >= 0 && !StopAtTop && !FDistinctResult && FMergeQueries.empty();
   int32_t Kept = 0;
   bool Completed = true;
+  std::optional<TSortedAppendBatch> Sorted;
+  if (ScanIndexPos == kNoIndexPos && !FDistinctResult && !FHasBlobFields) Sorted.emplace(*FResultTable);
   try {
     Completed = ForEachGeneratedRow(Row.data(), Limit, [&] {
       if (CarryIDs) TDataCursor::PutRecordID(Row.data(), TDataCursor::GetRecordID(Driver.CurRecordBuffer()));
@@ -388,11 +484,16 @@ bool TDataQuery::GenerateRows() {
         AppendDistinctRow(Row.data(), Found);
         return;
       }
+      if (Sorted) {
+        Sorted->Add(Row.data());
+        return;
+      }
       FResultTable->AppendRecord(Row.data(), {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
       if (FHasBlobFields) FResultTable->FreeAllBlobs(true);
       // A temporary order holds at most TOP + 1 rows: the last is dropped.
       if (TrimEachRow && ++Kept > FTopRows) Kept = TrimToTop();
     });
+    if (Sorted) Sorted->Flush();
   } catch (...) {
     FResultTable->SetSuppressRecordIDs(false);
     throw;
