@@ -21,6 +21,7 @@
 #include "engine/core/data_table_locks.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/util/os_file.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/string_list.h"
 #include "testkit/child.h"
@@ -328,6 +329,31 @@ TEST_F(TransactionTest, UnlocksInsideATransactionWaitForItsEnd) {
   Db().CommitTransaction(false, true, false);
   EXPECT_TRUE(testkit::HeldTableLocks(c.DataTable()).empty());
   EXPECT_FALSE(c.DataTable().CheckForTransactionRecordLock(2));
+}
+
+// The commit gives back the deferred record locks of a transaction a run
+// of neighbouring records at a time: appending many rows costs the commit
+// one OS request per run, not one per row, and a lock taken and given back
+// in between (a gap) splits the runs without being released twice.
+TEST_F(TransactionTest, ACommitReleasesEachRunOfDeferredRecordLocksAtOnce) {
+  TDataCursor& c = C("Kunden");
+  Db().StartTransaction(false, nullptr);
+  for (int32_t id = 100; id < 400; ++id) Append(c, id, "T" + std::to_string(id));
+  c.LockRecord(2);
+  c.UnlockRecord(2);
+  EXPECT_TRUE(c.DataTable().CheckForTransactionRecordLock(2));
+  EXPECT_TRUE(c.DataTable().CheckForTransactionRecordLock(303));
+  const int64_t requests = OSFileLockRequests();
+  Db().CommitTransaction(false, true, false);
+  // Two runs (record 2, records 4 to 303) and the table's lock-file bytes.
+  EXPECT_LT(OSFileLockRequests() - requests, 20);
+  EXPECT_TRUE(testkit::HeldTableLocks(c.DataTable()).empty());
+  for (int32_t record : {2, 4, 150, 303}) EXPECT_FALSE(c.DataTable().CheckForTransactionRecordLock(record));
+  // Each record can be locked again, once.
+  c.LockRecord(303);
+  EXPECT_EQ(EngineErrorCode([&] { c.LockRecord(303); }), NIMBRA_RECLOCKFAILED);
+  c.UnlockRecord(303);
+  EXPECT_TRUE(testkit::HeldTableLocks(c.DataTable()).empty());
 }
 
 struct TriggerLog {

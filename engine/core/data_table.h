@@ -397,7 +397,8 @@ class TDataTable {
   bool LockRecord(int32_t RecordToLock);
   void UnlockRecord(int32_t RecordToUnlock);
   // Every record lock and the table lock; with TransactionLocks the ones
-  // whose unlock was deferred in the transaction just ended.
+  // whose unlock was deferred in the transaction just ended (outside a
+  // transaction, each run of consecutive records goes to the OS at once).
   void UnlockAll(bool TransactionLocks);
   bool LockTable();
   void UnlockTable();
@@ -483,6 +484,8 @@ class TDataTable {
   // times.
   template <typename TryLock>
   bool RetryDataFileLock(TryLock Try) const;
+  // Releases the deferred locks of records First .. Last, all held.
+  void UnlockTransactionRun(int32_t First, int32_t Last);
   TDataBitmap FRecordLocks;
   TDataBitmap FTransactionRecordLocks;
   TDataBitmap FSemaphoreLocks;

@@ -175,8 +175,28 @@ void TDataTable::UnlockRecord(int32_t RecordToUnlock) {
 
 void TDataTable::UnlockAll(bool TransactionLocks) {
   const TDataBitmap& records = TransactionLocks ? FTransactionRecordLocks : FRecordLocks;
-  for (int32_t record = 0; records.NextBitSet(record);) UnlockRecord(record);
+  const bool by_runs = TransactionLocks && !FInTransaction && !FTableLock && !FTransactionTableLock;
+  for (int32_t record = 0; records.NextBitSet(record);) {
+    if (!by_runs) {
+      UnlockRecord(record);
+      continue;
+    }
+    int32_t after = record;
+    const int32_t last = records.NextBitClear(after) ? after - 1 : records.BitCount();
+    UnlockTransactionRun(record, last);
+    record = last;
+  }
   if (TransactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
+}
+
+// A transaction that appended or changed many records holds a long run of
+// neighbouring record bytes: one OS call gives the run back.
+void TDataTable::UnlockTransactionRun(int32_t First, int32_t Last) {
+  if (!IsRemote() && !FDataFile->UnlockRecords(First, Last)) RaiseTableError(NIMBRA_UNLOCKFAILED);
+  for (int32_t record = First; record <= Last; ++record) {
+    FTransactionRecordLocks.ClearBit(record);
+    ClearBitOf(FRecordLocks, record);
+  }
 }
 
 // ---- Table lock -------------------------------------------------------------------------

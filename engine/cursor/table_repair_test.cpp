@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -275,12 +276,14 @@ TEST_F(TableRepairTest, EachDamagedCopyRepairsToACleanVerify) {
 // written; every other one repairs to a clean verify, except the data
 // headers whose IndexPageSize or BlobBlockSize is damaged (no rule repairs
 // those: the repair logs them and keeps every byte). No run allocates more
-// than the sound table's repair does. The outcomes are pinned in
+// than the sound table's repair does, or than one record of the largest
+// length a data header can state (64 KB). The outcomes are pinned in
 // testdata/table_repair_corpus.txt.
 TEST_F(TableRepairTest, EachCorpusCopyRepairsOrIsRefusedUntouched) {
   if (!testkit::AllocationSizesObservable()) GTEST_SKIP() << "allocation sizes need the address sanitizer";
   CopyFixture();
-  const size_t sound = testkit::LargestAllocationDuring([&] { ASSERT_EQ(Run({}).Code, 0); });
+  const size_t sound = std::max(testkit::LargestAllocationDuring([&] { ASSERT_EQ(Run({}).Code, 0); }),
+                                 size_t{UINT16_MAX} + 1);
   std::vector<std::filesystem::path> seeds;
   for (const auto& entry : std::filesystem::directory_iterator(NIMBRA_FILES_CORPUS)) seeds.push_back(entry.path());
   std::sort(seeds.begin(), seeds.end());

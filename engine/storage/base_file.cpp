@@ -5,12 +5,10 @@
 #include <limits>
 #include <mutex>
 
-#include "engine/storage/engine_compare.h"
 
 namespace nimbra {
 
 TBaseFile::TBaseFile(TDataEngine* Owner) : FDataEngine(Owner) {
-  FLocksList.reserve(8192);
   FHandlesList.reserve(64);
 }
 
@@ -106,33 +104,26 @@ int64_t TBaseFile::Seek(int32_t FileHandle, int64_t Position, uint16_t From) {
   return entry->Position;
 }
 
-// Locks never overlap, so the list sorted by offset is also sorted by last
-// byte: a new range conflicts only with its two neighbours.
 bool TBaseFile::Lock(int64_t Offset, int64_t LockLength) {
   if (Offset < 0 || LockLength < 1 || Offset > std::numeric_limits<int64_t>::max() - (LockLength - 1)) {
     return false;
   }
   std::lock_guard guard(FLockSection);
-  const int64_t last_byte = Offset + LockLength - 1;
-  auto it = std::lower_bound(FLocksList.begin(), FLocksList.end(), Offset,
-                             [](const TLockEntry& e, int64_t offset) {
-                               return CompareLockOffsets(e.Offset, offset) < 0;
-                             });
-  if (it != FLocksList.end() && it->Offset <= last_byte) return false;  // same offset or following
-  if (it != FLocksList.begin() && std::prev(it)->LastByte >= Offset) return false;
-  if (FLocksList.size() == FLocksList.capacity()) FLocksList.reserve(FLocksList.capacity() + 1024);
-  FLocksList.insert(it, {Offset, last_byte, LockLength});
+  if (FLocks.Overlaps(Offset, LockLength)) return false;
+  FLocks.Add(Offset, LockLength);
   return true;
 }
 
 bool TBaseFile::Unlock(int64_t Offset, int64_t) {
   std::lock_guard guard(FLockSection);
-  auto it = std::lower_bound(FLocksList.begin(), FLocksList.end(), Offset,
-                             [](const TLockEntry& e, int64_t offset) {
-                               return CompareLockOffsets(e.Offset, offset) < 0;
-                             });
-  if (it == FLocksList.end() || it->Offset != Offset) return false;
-  FLocksList.erase(it);
+  return FLocks.RemoveAt(Offset);
+}
+
+bool TBaseFile::UnlockBytes(int64_t First, int64_t Count) {
+  if (First < 0 || Count < 1 || First > std::numeric_limits<int64_t>::max() - (Count - 1)) return false;
+  std::lock_guard guard(FLockSection);
+  if (!FLocks.HoldsBytes(First, Count)) return false;
+  FLocks.RemoveBytes(First, Count);
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/util/file_range_locks.h"
 #include "engine/util/sync.h"
 
 namespace nimbra {
@@ -62,6 +63,10 @@ class TBaseFile {
   virtual int64_t Seek(int32_t FileHandle, int64_t Position, uint16_t From);
   virtual bool Lock(int64_t Offset, int64_t LockLength);
   virtual bool Unlock(int64_t Offset, int64_t LockLength);
+  // Releases the Count one-byte locks First .. First + Count - 1 at once, as
+  // Count calls of Unlock would; false, releasing nothing, unless each is
+  // held as a one-byte lock of its own.
+  virtual bool UnlockBytes(int64_t First, int64_t Count);
 
   void LockFileSection() { FFileSection.Enter(); }
   void UnlockFileSection() { FFileSection.Leave(); }
@@ -101,14 +106,8 @@ class TBaseFile {
   int64_t FFileSize = 0;
 
  private:
-  struct TLockEntry {
-    int64_t Offset;
-    int64_t LastByte;
-    int64_t Length;
-  };
-
   TCriticalSection FLockSection;
-  std::vector<TLockEntry> FLocksList;  // sorted by Offset
+  TFileRangeLocks FLocks;
   uint32_t FUseCount = 0;
   std::vector<THandleEntry> FHandlesList;
   int32_t FLastHandle = 0;

@@ -169,6 +169,8 @@ class TDataFile : public TBufferedFile {
   // ---- Locks --------------------------------------------------------------------
   bool LockRecord(int32_t RecordToLock);
   bool UnlockRecord(int32_t RecordToUnlock);
+  // Releases the locks of records First .. Last, each held, at once.
+  bool UnlockRecords(int32_t First, int32_t Last);
   bool LockTable();
   bool UnlockTable();
   bool LockSemaphore(int32_t SemaphoreToLock);

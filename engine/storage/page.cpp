@@ -18,7 +18,7 @@ void TPage::Copy(const TBuffer& ToCopy) {
 
 void TPage::Initialize(uint8_t DefinitionPos) {
   TBuffer::Initialize(DefinitionPos);
-  FEntries = TPageEntries(FIndexFile.PageSettings(DefinitionPos), static_cast<uint32_t>(FIndexFile.BufferSize()));
+  FEntries.Reset(FIndexFile.PageSettings(DefinitionPos), static_cast<uint32_t>(FIndexFile.BufferSize()));
 }
 
 void TPage::Read(const uint8_t* ReadBuffer) {

@@ -21,6 +21,14 @@ void TPageEntries::Clear() {
   std::fill(FData.begin(), FData.end(), 0);
 }
 
+void TPageEntries::Reset(const TPageSettings& Settings, uint32_t BufferSize) {
+  FSettings = Settings;
+  FBufferSize = BufferSize;
+  FHeader = TPageHeader{};
+  FEntries.clear();
+  FData.assign(BufferSize, 0);
+}
+
 void TPageEntries::SetNumberOfKeys(uint16_t Value) {
   FHeader.NumberOfKeys = Value;
   FEntries.resize(size_t{Value} * EntrySize(), 0);

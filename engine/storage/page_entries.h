@@ -114,6 +114,9 @@ class TPageEntries {
 
   // Zero header and no entries.
   void Clear();
+  // As a new object of these settings and size, keeping the memory it has
+  // (a cached page taken for another page or index).
+  void Reset(const TPageSettings& Settings, uint32_t BufferSize);
 
  private:
   uint8_t* Entry(uint32_t KeyCounter) { return FEntries.data() + (KeyCounter - 1) * size_t{EntrySize()}; }

@@ -98,6 +98,27 @@ TEST(PageEntries, CapacityAndCounts) {
   EXPECT_EQ(stats.GetLowerKeyCount(4), 0);
 }
 
+// A page taken over for another index packs as a new one of that index,
+// with nothing of its old keys, header or data area, and allocates nothing.
+TEST(PageEntries, AResetPageIsANewPageOfTheNewSettings) {
+  const TPageSettings old_settings{9, false, icFull, false};
+  TPageEntries page = Leaf(old_settings, {Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9}), Bytes({1, 2, 3, 9, 9, 9, 9, 9, 9})});
+  page.SetRightNumber(77);
+  page.Data()[5] = 0xAA;
+  const TPageSettings new_settings{4, true, icNone, true};
+  EXPECT_EQ(testkit::LargestAllocationDuring([&] { page.Reset(new_settings, 1011); }), 0u);
+  TPageEntries fresh(new_settings, 1011);
+  for (TPageEntries* p : {&page, &fresh}) {
+    p->SetPageType(ptRootLeaf);
+    uint32_t at = 0;
+    p->InsertKey(Bytes({4, 3, 2, 1}).data(), at);
+  }
+  EXPECT_EQ(PackedHex(page), PackedHex(fresh));
+  EXPECT_EQ(page.RightNumber(), 0);
+  EXPECT_EQ(page.Data(), fresh.Data());
+  EXPECT_EQ(page.Settings().KeySize, 4u);
+}
+
 // The damaged pages the reader must refuse, each from a good one-entry leaf.
 TEST(PageEntries, DamagedPagesAreRefused) {
   const TPageSettings full{9, false, icFull, false};

@@ -122,4 +122,9 @@ bool TPhysicalFile::Unlock(int64_t Offset, int64_t LockLength) {
   return OSFileUnlock(FPhysicalHandle, Offset, LockLength);
 }
 
+bool TPhysicalFile::UnlockBytes(int64_t First, int64_t Count) {
+  std::lock_guard guard(FFileSection);
+  return OSFileUnlockBytes(FPhysicalHandle, First, Count);
+}
+
 }  // namespace nimbra

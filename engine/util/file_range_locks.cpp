@@ -28,4 +28,21 @@ bool TFileRangeLocks::Remove(int64_t Offset, int64_t Length) {
   return true;
 }
 
+bool TFileRangeLocks::HoldsBytes(int64_t First, int64_t Count) const {
+  auto it = ranges_.find(First);
+  for (int64_t byte = First; byte - First < Count; ++byte, ++it) {
+    if (it == ranges_.end() || it->first != byte || it->second != 1) return false;
+  }
+  return true;
+}
+
+void TFileRangeLocks::RemoveBytes(int64_t First, int64_t Count) {
+  auto first = ranges_.find(First);
+  auto last = first;
+  for (int64_t i = 0; i < Count && last != ranges_.end(); ++i) ++last;
+  ranges_.erase(first, last);
+}
+
+bool TFileRangeLocks::RemoveAt(int64_t Offset) { return ranges_.erase(Offset) == 1; }
+
 }  // namespace nimbra

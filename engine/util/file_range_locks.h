@@ -24,6 +24,14 @@ class TFileRangeLocks {
   void Add(int64_t Offset, int64_t Length);
   // Forgets exactly this range; false when it is not held.
   bool Remove(int64_t Offset, int64_t Length);
+  // True when each of the Count bytes First .. First + Count - 1 is held as
+  // a one-byte range of its own (Count >= 1).
+  bool HoldsBytes(int64_t First, int64_t Count) const;
+  // Forgets those one-byte ranges; the caller has checked HoldsBytes.
+  void RemoveBytes(int64_t First, int64_t Count);
+  // Forgets the range starting at Offset, whatever its length; false when
+  // none starts there.
+  bool RemoveAt(int64_t Offset);
   void Clear() { ranges_.clear(); }
   size_t Count() const { return ranges_.size(); }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -135,8 +136,11 @@ struct flock LockRequest(short type, int64_t offset, int64_t length) {
   return lock;
 }
 
+std::atomic<int64_t> g_lock_requests{0};
+
 // F_OFD_SETLK on one range; returns 0 or the errno.
 int SetOfdLock(int fd, short type, int64_t offset, int64_t length) {
+  g_lock_requests.fetch_add(1, std::memory_order_relaxed);
   struct flock lock = LockRequest(type, offset, length);
   for (;;) {
     if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
@@ -483,6 +487,19 @@ bool OSFileUnlock(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
   file->ranges.Remove(Offset, Length);
   return true;
 }
+
+bool OSFileUnlockBytes(TOSFileHandle Handle, int64_t First, int64_t Count) {
+  LockedFile file(Handle);
+  if (!file) return false;
+  if (!ValidLockRange(First, Count)) return Fail(EINVAL, false);
+  if (!file->ranges.HoldsBytes(First, Count)) return Fail(ENOLCK, false);
+  const int error = SetOfdLock(file->fd, F_UNLCK, First, Count);
+  if (error != 0) return Fail(error, false);
+  file->ranges.RemoveBytes(First, Count);
+  return true;
+}
+
+int64_t OSFileLockRequests() { return g_lock_requests.load(std::memory_order_relaxed); }
 
 bool OSFileClaimMarker(TOSFileHandle Handle, int Marker) {
   LockedFile file(Handle);

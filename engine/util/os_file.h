@@ -91,6 +91,13 @@ bool OSFileReplace(const std::string& ExistingName, const std::string& NewName);
 
 bool OSFileLock(TOSFileHandle Handle, int64_t Offset, int64_t Length);
 bool OSFileUnlock(TOSFileHandle Handle, int64_t Offset, int64_t Length);
+// Releases the Count one-byte locks First .. First + Count - 1 with one OS
+// call, as Count calls of OSFileUnlock would. Each must be held as a range of
+// its own; otherwise nothing is released (ENOLCK).
+bool OSFileUnlockBytes(TOSFileHandle Handle, int64_t First, int64_t Count);
+// How many byte-range lock and unlock requests this process has sent to the
+// OS so far (for tests that pin how many a change costs).
+int64_t OSFileLockRequests();
 // Claims mode marker 1 (normal) or 2 (large-file) for the handle's life:
 // fails with EBUSY when another handle anywhere holds the other marker.
 bool OSFileClaimMarker(TOSFileHandle Handle, int Marker);

@@ -177,6 +177,34 @@ TEST_F(OSFileProcesses, UnlockNeedsTheExactRangeAndOtherwiseKeepsEverything) {
   EXPECT_TRUE(OSFileClose(h));
 }
 
+// A run of one-byte locks goes back in one request, exactly as byte by byte:
+// a run with a gap, a wider lock inside it or a byte never held releases
+// nothing.
+TEST_F(OSFileProcesses, ARunOfByteLocksIsReleasedWholeOrNotAtAll) {
+  TOSFileHandle h = Open();
+  for (int64_t byte = 100; byte < 110; ++byte) ASSERT_TRUE(OSFileLock(h, byte, 1));
+  ASSERT_TRUE(OSFileLock(h, 110, 2));
+  FileAgent child("open " + path_ + " shared");
+  ASSERT_EQ(child.Ready(), "ok");
+  const struct { int64_t first, count; } refused[] = {{99, 3}, {105, 7}, {108, 4}, {110, 1}, {200, 1}};
+  for (const auto& r : refused) {
+    EXPECT_FALSE(OSFileUnlockBytes(h, r.first, r.count)) << r.first << "+" << r.count;
+    EXPECT_EQ(Outcome(false), "ENOLCK");
+  }
+  EXPECT_EQ(child.Call("lock 100 1"), "EAGAIN");
+  EXPECT_EQ(child.Call("lock 109 1"), "EAGAIN");
+  const int64_t requests = OSFileLockRequests();
+  EXPECT_TRUE(OSFileUnlockBytes(h, 102, 8));
+  EXPECT_EQ(OSFileLockRequests() - requests, 1);
+  EXPECT_EQ(child.Call("lock 102 8"), "ok");
+  EXPECT_EQ(child.Call("lock 101 1"), "EAGAIN");  // outside the run: still held
+  EXPECT_EQ(child.Call("lock 110 1"), "EAGAIN");
+  EXPECT_FALSE(OSFileUnlock(h, 105, 1));           // gone from the handle's table too
+  EXPECT_TRUE(OSFileUnlockBytes(h, 100, 2));
+  EXPECT_EQ(child.Call("lock 100 2"), "ok");
+  EXPECT_TRUE(OSFileClose(h));
+}
+
 TEST_F(OSFileProcesses, ClosingAnotherDescriptorOfTheFileKeepsTheLocks) {
   TOSFileHandle h = Open();
   ASSERT_TRUE(OSFileLock(h, 0, 10));

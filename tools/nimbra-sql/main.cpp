@@ -13,6 +13,7 @@
 //   .index TABLE NAME [UNIQUE] [NOCASE] (Col [DESC], ...)   (before its rows)
 //   .rows TABLE   then CSV lines (an empty field is NULL; a BLOB column takes
 //                 the field's text) and .end
+//                 (these three are the test kit's table builder, testkit/table_script.h)
 //   .plan on|off   .live on|off   .maxrows N
 //   .save DIR TABLE   the last SELECT's result saved as TABLE in DIR (the
 //                     database folder, another folder or "Memory")
@@ -65,6 +66,7 @@
 #include "engine/util/plan_words.h"
 #include "platform/rtl/cp1252.h"
 #include "testkit/record_table.h"
+#include "testkit/table_script.h"
 
 namespace {
 
@@ -130,8 +132,6 @@ Options ParseOptions(int argc, char** argv) {
   return O;
 }
 
-using exprtest::SplitCsv;
-using exprtest::SplitTopLevel;
 using exprtest::Trimmed;
 
 // ---- The session ------------------------------------------------------------------------
@@ -149,12 +149,14 @@ class Runner {
       session_->SetPrivateDirectory(*O.Private);
     }
     directory_ = session_->OpenDataDirectory(Memory ? "Memory" : "Skript", Memory ? "" : O.Dir, false, false, false);
+    tables_ = std::make_unique<testkit::TableScript>(*directory_);
     live_ = O.Live;
     plan_ = O.Plan;
     max_rows_ = O.MaxRows;
   }
   ~Runner() {
     statement_.reset();
+    tables_.reset();
     session_->CloseDataDirectory(directory_, false);
     engine_.CloseDataSession(session_);
   }
@@ -171,10 +173,8 @@ class Runner {
   void SetParams(const std::string& Args, size_t Line);
   bool Describe(const std::string& Table);
   void PrintError(const ENIMBRAEngineError& E) const;
-  void DefineTable(const std::string& Args, size_t Line);
-  void DefineIndex(const std::string& Args, size_t Line);
-  void LoadRows(const std::string& Table, const std::vector<std::string>& Lines, size_t& Index);
-  void CreatePending();
+  // Creates the table the last .table defined, when not yet created.
+  void CreatePending() { tables_->CreatePending(); }
   bool Statement(const std::string& Sql, int32_t Line, int32_t Column);
   void PrintResult(TDataCursor& Result);
   // The plan with LF line ends; --stable masks its seconds as well.
@@ -185,7 +185,7 @@ class Runner {
   TDataSession* session_ = nullptr;
   TDataDirectory* directory_ = nullptr;
   std::unique_ptr<TQueryStatement> statement_;
-  std::optional<testkit::TableSpec> pending_;
+  std::unique_ptr<testkit::TableScript> tables_;  // .table, .index and .rows
   // The next statement's parameter values (.params), used once.
   struct Params {
     std::vector<TFieldDefinition> Definitions;
@@ -240,129 +240,14 @@ std::string Runner::PlanLines(std::string Plan) const {
   return Masked(Plan);
 }
 
-// One column through the engine's data-type grammar.
-testkit::FieldSpec ParseColumn(const std::string& Definition, size_t Line) {
-  exprtest::ColumnType Column;
+// A malformed fixture line is a usage error of the script.
+template <typename Step>
+auto ScriptStep(Step Run) {
   try {
-    Column = exprtest::ParseColumnDefinition(Definition);
-  } catch (const std::exception& E) {
-    throw UsageError{"line " + std::to_string(Line) + ": " + Cp1252ToUtf8(E.what())};
+    return Run();
+  } catch (const testkit::TableScriptError& E) {
+    throw UsageError{E.what()};
   }
-  testkit::FieldSpec Field{.Name = Column.Name, .DataType = Column.DataType, .SubType = Column.SubType};
-  if (Field.DataType == kTypeString) Field.Length = static_cast<uint16_t>(Column.Size - 1);
-  if (Field.DataType == kTypeBytes || Field.DataType == kTypeVarBytes) Field.Length = static_cast<uint16_t>(Column.Size);
-  if (Field.DataType == kTypeBCD) Field.Decimals = Column.Decimals;
-  return Field;
-}
-
-// "(a, b DESC)" as an index's key columns.
-void ParseKey(const std::string& Text, testkit::IndexSpec& Index, size_t Line) {
-  const size_t Open = Text.find('(');
-  const size_t Close = Text.rfind(')');
-  if (Open == std::string::npos || Close == std::string::npos || Close < Open) {
-    throw UsageError{"line " + std::to_string(Line) + ": key columns in parentheses expected"};
-  }
-  for (const std::string& Part : SplitTopLevel(Text.substr(Open + 1, Close - Open - 1), ',')) {
-    std::istringstream Words(Part);
-    std::string Name, Direction;
-    Words >> Name >> Direction;
-    Index.Fields.push_back(Name);
-    Index.Descending.push_back(Direction == "DESC" || Direction == "desc");
-  }
-}
-
-void Runner::DefineTable(const std::string& Args, size_t Line) {
-  CreatePending();
-  const size_t Open = Args.find('(');
-  if (Open == std::string::npos) throw UsageError{"line " + std::to_string(Line) + ": .table NAME (columns) expected"};
-  testkit::TableSpec Spec{.Name = Trimmed(Args.substr(0, Open))};
-  int Depth = 0;
-  size_t Close = Open;
-  for (; Close < Args.size(); ++Close) {
-    Depth += Args[Close] == '(' ? 1 : Args[Close] == ')' ? -1 : 0;
-    if (Depth == 0) break;
-  }
-  if (Close >= Args.size()) throw UsageError{"line " + std::to_string(Line) + ": missing )"};
-  for (const std::string& Column : SplitTopLevel(Args.substr(Open + 1, Close - Open - 1), ',')) {
-    Spec.Fields.push_back(ParseColumn(Column, Line));
-  }
-  const std::string Rest = Trimmed(Args.substr(Close + 1));
-  if (!Rest.empty()) {
-    if (Rest.rfind("PRIMARY", 0) != 0) throw UsageError{"line " + std::to_string(Line) + ": PRIMARY expected"};
-    testkit::IndexSpec Primary{.Unique = true};
-    ParseKey(Rest, Primary, Line);
-    Spec.Primary = Primary;
-  }
-  pending_ = Spec;
-}
-
-void Runner::DefineIndex(const std::string& Args, size_t Line) {
-  std::istringstream Words(Args);
-  std::string Table, Name;
-  Words >> Table >> Name;
-  if (!pending_ || pending_->Name != Table) {
-    throw UsageError{"line " + std::to_string(Line) + ": .index must follow the .table of " + Table};
-  }
-  testkit::IndexSpec Index{.Name = Name};
-  Index.Unique = Args.find(" UNIQUE") != std::string::npos;
-  Index.CaseInsensitive = Args.find(" NOCASE") != std::string::npos;
-  ParseKey(Args, Index, Line);
-  pending_->Secondary.push_back(Index);
-}
-
-void Runner::CreatePending() {
-  if (!pending_) return;
-  const testkit::TableSpec Spec = *pending_;
-  pending_.reset();
-  testkit::CreateRecordTable(*directory_, Spec);
-}
-
-void Runner::LoadRows(const std::string& Table, const std::vector<std::string>& Lines, size_t& Index) {
-  CreatePending();
-  auto Cursor = testkit::OpenTableCursor(*directory_, Table, {.Exclusive = false});
-  const size_t Start = Index;
-  for (++Index; Index < Lines.size() && Trimmed(Lines[Index]) != ".end"; ++Index) {
-    const auto Fields = SplitCsv(Lines[Index]);
-    std::vector<uint8_t> Row(Cursor->RecordSize());
-    Cursor->InitRecord(Row.data());
-    if (Fields.size() > Cursor->FieldCount()) {
-      throw UsageError{"line " + std::to_string(Index + 1) + ": more fields than columns"};
-    }
-    for (size_t c = 0; c < Fields.size(); ++c) {
-      const TFieldDefinition& Field = Cursor->GetFieldDefinitionByPos(static_cast<uint16_t>(c + 1));
-      if (!Fields[c]) {
-        Cursor->PutField(Field.FieldNum, Row.data(), nullptr, false, true);
-        continue;
-      }
-      const std::string Text = *Fields[c];
-      if (Field.DataType == kTypeBlob) {
-        // A BLOB holds the field's text as it stands.
-        int32_t Size = 0;
-        Cursor->OpenBlob(Field.FieldNum, Row.data(), kBlobReadWrite, false, false, Size);
-        Cursor->PutBlob(Field.FieldNum, Row.data(), 0, reinterpret_cast<const uint8_t*>(Text.data()),
-                        static_cast<int32_t>(Text.size()), false);
-        continue;
-      }
-      std::vector<uint8_t> Buffer(std::max<size_t>(Text.size() + 1, std::max<size_t>(Field.DataSize, 513)) + 64, 0);
-      std::memcpy(Buffer.data(), Text.data(), Text.size());
-      bool Converted = false;
-      try {
-        Converted = ConvertFieldData(kTypeString, static_cast<int32_t>(Text.size() + 1), 0, Field.DataType,
-                                     Field.DataSize, Field.DataDecimals, Buffer.data());
-      } catch (const std::exception& E) {
-        throw UsageError{"line " + std::to_string(Index + 1) + ": " + E.what()};
-      }
-      if (!Converted) {
-        throw UsageError{"line " + std::to_string(Index + 1) + ": '" + Cp1252ToUtf8(Text) + "' is no " +
-                         FieldTypeToSQLStr(Field.DataType, Field.SubType, Field.DataSize, Field.DataDecimals) +
-                         " value"};
-      }
-      Cursor->PutField(Field.FieldNum, Row.data(), Buffer.data(), false, false);
-    }
-    Cursor->AppendRecord(Row.data());
-    Cursor->FreeAllBlobs(true);
-  }
-  if (Index >= Lines.size()) throw UsageError{"line " + std::to_string(Start + 1) + ": .rows without .end"};
 }
 
 void Runner::PrintError(const ENIMBRAEngineError& E) const {
@@ -464,9 +349,9 @@ bool Runner::Directive(const std::vector<std::string>& Lines, size_t& Index) {
   const std::string Name = Text.substr(0, Space);
   const std::string Args = Space == std::string::npos ? "" : Trimmed(Text.substr(Space));
   const size_t Line = Index + 1;
-  if (Name == ".table") DefineTable(Args, Line);
-  else if (Name == ".index") DefineIndex(Args, Line);
-  else if (Name == ".rows") LoadRows(Args, Lines, Index);
+  if (Name == ".table") ScriptStep([&] { tables_->DefineTable(Args, Line); });
+  else if (Name == ".index") ScriptStep([&] { tables_->DefineIndex(Args, Line); });
+  else if (Name == ".rows") ScriptStep([&] { tables_->LoadRows(Args, Lines, Index); });
   else if (Name == ".plan") plan_ = Args == "on";
   else if (Name == ".live") live_ = Args == "on";
   else if (Name == ".maxrows") max_rows_ = Number(Args, ".maxrows");
@@ -506,7 +391,7 @@ void Runner::SetParams(const std::string& Args, size_t Line) {
       Depth += Item[Split] == '(' ? 1 : Item[Split] == ')' ? -1 : 0;
       if (Depth == 0 && Item[Split] == ' ') break;
     }
-    const testkit::FieldSpec Type = ParseColumn("p " + Item.substr(0, Split), Line);
+    const testkit::FieldSpec Type = ScriptStep([&] { return testkit::ParseColumnSpec("p " + Item.substr(0, Split), Line); });
     std::string Value = Split < Item.size() ? Trimmed(Item.substr(Split)) : "";
     if (Value.empty()) Fail(".params TYPE VALUE expected");
     const bool Null = Value == "NULL";
