@@ -114,6 +114,9 @@ class TPageEntries {
 
   // Zero header and no entries.
   void Clear();
+  // Settings, header and entries of Other; the type 4 data area only when
+  // either page is of that type (it means nothing on other pages).
+  void CopyFrom(const TPageEntries& Other);
 
  private:
   uint8_t* Entry(uint32_t KeyCounter) { return FEntries.data() + (KeyCounter - 1) * size_t{EntrySize()}; }
