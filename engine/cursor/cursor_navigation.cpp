@@ -8,6 +8,8 @@
 #include "engine/cursor/btree_search.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/held_page.h"
+#include "engine/cursor/page_search.h"
+#include "engine/storage/data_record.h"
 #include "engine/storage/page.h"
 
 namespace nimbra {
@@ -195,18 +197,67 @@ bool TCursorNavigation::AdjustToRange(TLeafPosition& Position, bool& Restart) {
 
 // ---- First and last ---------------------------------------------------------------------------
 
+// An entry next to the position's (a step, or a step past an end that
+// stays) is looked for on the position's leaf first: a list whose keys lie
+// close together in the index costs one leaf fetch a step, a descent only
+// where the next key is on another leaf.
 bool TCursorNavigation::PlaceOnListEntry(int32_t Index) {
   TCursorFilters& filters = *C.FFilters;
+  const int64_t distance = int64_t{Index} - filters.FilterKeyPos();
+  const bool near = distance >= -1 && distance <= 1;
   for (int attempt = 0;; ++attempt) {
     if (!filters.HasFilterKeys() || Index < 0 || Index >= filters.FilterKeyCount()) return false;
     bool restart = false;
-    if (C.FSearch->GotoFilterKey(filters.FilterKey(Index), restart)) {
+    const uint8_t* key = filters.FilterKey(Index);
+    if ((near && attempt == 0 && PlaceNearPosition(key, restart)) ||
+        (!restart && C.FSearch->GotoFilterKey(key, restart))) {
       filters.SetFilterKeyPos(Index);
       return true;
     }
     if (!restart) return false;
     C.FSearch->NoteRestart(attempt, true);
   }
+}
+
+TPage* TCursorNavigation::UnchangedCurrentLeaf(bool& Restart) {
+  const int32_t number = C.FCurrentPage->Number();
+  if (number < 1 || number > C.PhysicalPagesUsed() || C.FSequenceNumber <= 0 || C.FCurKeyCounter < 1) return nullptr;
+  TPage* page = nullptr;
+  if (!C.Page(number, page)) {
+    Restart = true;
+    return nullptr;
+  }
+  const TPageEntries& entries = page->Entries();
+  const TPageSettings& s = entries.Settings();
+  const bool same = page->Version() == C.FCurrentPageVersion && entries.IsLeaf() &&
+                    static_cast<uint32_t>(C.FCurKeyCounter) <= entries.NumberOfKeys() && s.KeySize == C.FKeySize &&
+                    s.KeyUnique == C.FKeyUnique && s.KeyCompressionType == C.FKeyCompressionType;
+  if (same) return page;
+  C.PutPage(page);
+  return nullptr;
+}
+
+bool TCursorNavigation::FindOnLeaf(TLeafPosition& Position, const uint8_t* Key, int32_t FirstSequence) const {
+  const TPageEntries& entries = Position.Page->Entries();
+  const uint32_t n = entries.NumberOfKeys();
+  const TKeyComparer compare{&C.FKeyOrder, C.FKeySize};
+  if (n == 0 || compare(Key, entries.GetKey(1)) < 0 || compare(Key, entries.GetKey(n)) > 0) return false;
+  const TPageSearchResult r = FindLastKeyInPage(entries, compare, Key, C.FKeySize);
+  if (!r.Found) return false;
+  Position.KeyCounter = r.KeyCounter;
+  Position.SequenceNumber = FirstSequence + static_cast<int32_t>(r.KeyCounter) - 1;
+  return true;
+}
+
+bool TCursorNavigation::PlaceNearPosition(const uint8_t* Key, bool& Restart) {
+  TLeafPosition position{UnchangedCurrentLeaf(Restart), 0, 0};
+  if (position.Page == nullptr) return false;
+  TLeafGuard guard(C, position);
+  if (!FindOnLeaf(position, Key, C.FSequenceNumber - C.FCurKeyCounter + 1)) return false;
+  C.TakePosition(position);
+  C.FBOF = false;
+  C.FEOF = false;
+  return true;
 }
 
 void TCursorNavigation::GotoFirstInList() {
@@ -581,18 +632,27 @@ void TCursorNavigation::SetToBegin() {
   GotoFirst();
   C.RefreshCurrentRecord(1);
   VerifyCurrentRecord(1);
-  MoveBy(-1);
-  C.RefreshCurrentRecord(2);
-  VerifyCurrentRecord(2);
+  StepOverBound(-1);
 }
 
 void TCursorNavigation::SetToEnd() {
   GotoLast();
   C.RefreshCurrentRecord(2);
   VerifyCurrentRecord(2);
-  MoveBy(1);
-  C.RefreshCurrentRecord(1);
-  VerifyCurrentRecord(1);
+  StepOverBound(1);
+}
+
+// The step past the first (last) record normally stays on it: the record
+// read and verified a moment ago, under the same read lock, is not read
+// again.
+void TCursorNavigation::StepOverBound(int32_t Count) {
+  const int32_t record = PhysicalRecordNumber();
+  const bool read = record > 0 && C.FCurrentRecord != nullptr && C.FCurrentRecord->Number() == record;
+  MoveBy(Count);
+  if (read && PhysicalRecordNumber() == record) return;
+  const uint8_t direction = Count < 0 ? 2 : 1;
+  C.RefreshCurrentRecord(direction);
+  VerifyCurrentRecord(direction);
 }
 
 bool TCursorNavigation::SetToRecordNumber(int32_t Value) {

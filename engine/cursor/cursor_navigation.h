@@ -76,6 +76,9 @@ class TCursorNavigation {
   void SetToBegin();
   void SetToEnd();
   bool SetToRecordNumber(int32_t Value);
+  // SetToBegin's (SetToEnd's) step before the first (after the last)
+  // record: the record is read again only when the step moved.
+  void StepOverBound(int32_t Count);
   void RefreshRangeAndFilters();
 
   int32_t RecordCount() const;
@@ -111,6 +114,16 @@ class TCursorNavigation {
   // Places the cursor on list entry Index; false when the key is not in the
   // tree (after a restart the list is rebuilt and it is tried again).
   bool PlaceOnListEntry(int32_t Index);
+  // Key on the position's leaf, unchanged since the position was taken:
+  // placed without a descent, the sequence number counted from the
+  // position's; false when the key is elsewhere (or Restart: the fetch saw
+  // a change).
+  bool PlaceNearPosition(const uint8_t* Key, bool& Restart);
+  // The position's leaf, held, when it is still the page copied.
+  TPage* UnchangedCurrentLeaf(bool& Restart);
+  // Key exactly on Position's page: its entry and sequence number, counted
+  // from FirstSequence, the number of the page's first key.
+  bool FindOnLeaf(TLeafPosition& Position, const uint8_t* Key, int32_t FirstSequence) const;
 
   TDataCursor& C;
   int32_t FWalkPages = 0;

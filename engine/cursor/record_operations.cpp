@@ -12,6 +12,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/cursor_blobs.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/record_fields.h"
 #include "engine/cursor/text_index_keys.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_file.h"
@@ -314,9 +315,36 @@ void TRecordOperations::InsertKeys(const uint8_t* Record, int32_t Number) {
   }
 }
 
+// A key is built from its fields' values (and a non-unique key from the
+// RecordID): where those are equal in both records the key is too, and the
+// index is not switched to (loading its settings) to build and compare it.
+bool TRecordOperations::SameKeyFields(uint8_t Pos, const uint8_t* OldRecord, const uint8_t* NewRecord) {
+  const TIndexDefinition* definition = C.GetIndexDefinition(Pos);
+  if (definition == nullptr || Pos == kTextIndexPos) return false;
+  if (!definition->KeyUnique && TDataCursor::GetRecordID(OldRecord) != TDataCursor::GetRecordID(NewRecord)) return false;
+  const uint16_t size = C.FDataTable->RecordSize();
+  for (size_t i = 0; i < std::min<size_t>(definition->KeyFieldCount, kMaxKeyFields); ++i) {
+    const TFieldDefinition& field = C.GetPhysicalFieldDefinition(definition->KeyFields[i]);
+    const size_t length = std::max<size_t>(field.DataSize, 8);
+    for (std::vector<uint8_t>* value : {&FKey, &FOtherKey}) {
+      if (value->size() < length) value->resize(length);
+      std::fill_n(value->data(), length, uint8_t{0});
+    }
+    bool old_blank = true;
+    bool new_blank = true;
+    if (GetRecordField(field, OldRecord, size, FOtherKey.data(), old_blank) != 0 ||
+        GetRecordField(field, NewRecord, size, FKey.data(), new_blank) != 0 || old_blank != new_blank ||
+        std::memcmp(FOtherKey.data(), FKey.data(), length) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool TRecordOperations::ReplaceKeys(const uint8_t* OldRecord, const uint8_t* NewRecord, int32_t Number) {
   bool changed = false;
   for (uint8_t pos : KeyedIndexes()) {
+    if (SameKeyFields(pos, OldRecord, NewRecord)) continue;
     C.InternalSetIndexPos(pos);
     C.GetKeyValues(OldRecord, FOtherKey.data());
     C.GetKeyValues(NewRecord, FKey.data());

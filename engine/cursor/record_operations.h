@@ -89,6 +89,9 @@ class TRecordOperations {
   // Keys of every index: inserted, replaced where changed, or deleted.
   void InsertKeys(const uint8_t* Record, int32_t Number);
   bool ReplaceKeys(const uint8_t* OldRecord, const uint8_t* NewRecord, int32_t Number);
+  // The key fields of index Pos (and a non-unique index's RecordID) hold
+  // the same values in both records.
+  bool SameKeyFields(uint8_t Pos, const uint8_t* OldRecord, const uint8_t* NewRecord);
   void DeleteKeys(const uint8_t* Record);
   // The index positions with keys: 0..IndexCount.
   std::vector<uint8_t> KeyedIndexes() const;

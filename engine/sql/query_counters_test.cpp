@@ -1,6 +1,7 @@
 // What a SELECT costs, counted rather than timed, over a driver table of
 // 10,000 rows: the data-file cache lookups of the driver table (one per
-// record read), the rows appended to a result, the files of the private
+// record read), its index-file lookups (one per page a search or a step
+// fetches), the rows appended to a result, the files of the private
 // directory. A live SELECT by primary key reads nothing until its result is
 // read, and then one record; TOP without ORDER BY stops reading after its
 // rows; an ORDER BY an index serves makes no file; a table nobody changed
@@ -43,7 +44,8 @@ size_t FilesIn(const std::string& Folder) {
 int64_t Lookups(const TBufferedFile& File) { return int64_t{File.CacheHits()} + File.CacheMisses(); }
 
 // Artikel: Id (unique primary), Title (index ByTitle), Qty (no index);
-// 10,000 rows, Qty = Id mod 100, titles repeating every 50 rows.
+// 10,000 rows, Qty = Id mod 100, titles repeating every 50 rows. Index
+// pages of 1,024 bytes give ByTitle three levels.
 class QueryCountersTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,7 +60,7 @@ class QueryCountersTest : public ::testing::Test {
                                            {.Name = "Qty", .DataType = kTypeInteger}},
                                 .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
                                 .Secondary = {testkit::IndexSpec{.Name = "ByTitle", .Fields = {"Title"}}},
-                                .IndexPageSize = 4096});
+                                .IndexPageSize = 1024});
     driver_ = testkit::OpenTableCursor(db_.Directory(), "Artikel", {.Exclusive = false});
     db_.Directory().StartTransaction(false, nullptr);
     for (int32_t id = 1; id <= kRows; ++id) {
@@ -71,6 +73,8 @@ class QueryCountersTest : public ::testing::Test {
 
   // The driver table's data file, shared by every cursor of the session.
   TBufferedFile& DriverData() const { return driver_->DataTable().DataFile(); }
+  // Its index file: every index page a search or a step fetches.
+  TBufferedFile& DriverIndex() const { return driver_->DataTable().IndexFile(); }
 
   TDataCursor& Execute(TQueryStatement& Statement) {
     TDataCursor* result = nullptr;
@@ -112,6 +116,56 @@ TEST_F(QueryCountersTest, ALiveSelectByPrimaryKeyReadsOnlyTheRecordItShows) {
   EXPECT_LE(Lookups(DriverData()) - lookups, 8) << "records looked up";
 }
 
+// One execution of a live SELECT by primary key and the read of its row,
+// counted from the second execution on (the first has no filter to drop):
+// index pages fetched (the filter optimiser's count of the key range and its
+// scan, the filter's removal and placement, the placements on the one row,
+// the steps before it and past it on the row's leaf) and records looked up
+// (the filter's removal and its key, the placement, the executing and the
+// reading SetToBegin, the read and the step past it). A step that searched
+// the tree from the root again, or a record read once more, fails here.
+TEST_F(QueryCountersTest, ALookupByPrimaryKeySearchesAndFetchesAFixedNumberOfTimes) {
+  TQueryStatement statement(db_.Directory());
+  statement.SetWantLiveResult(true);
+  statement.PrepareStatement("SELECT * FROM Artikel WHERE Id = 5000", 1, 1);
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    const int64_t pages = Lookups(DriverIndex());
+    const int64_t records = Lookups(DriverData());
+    TDataCursor& result = Execute(statement);
+    ASSERT_TRUE(statement.IsLiveResult());
+    EXPECT_EQ(ReadAll(result), 1);
+    EXPECT_LE(Lookups(DriverIndex()) - pages, 23) << "index pages fetched";
+    EXPECT_LE(Lookups(DriverData()) - records, 7) << "records looked up";
+  }
+}
+
+// Stepping through a live result whose filter keys lie side by side in the
+// result's index stays on the leaf it stands on: one page fetch a step (a
+// descent from the root fetches two here, three in a larger table).
+TEST_F(QueryCountersTest, SteppingThroughALiveRangeFetchesOneLeafAStep) {
+  TQueryStatement statement(db_.Directory());
+  statement.SetWantLiveResult(true);
+  statement.PrepareStatement("SELECT * FROM Artikel WHERE Id BETWEEN 2001 AND 2100", 1, 1);
+  TDataCursor& result = Execute(statement);
+  ASSERT_TRUE(statement.IsLiveResult());
+  std::vector<uint8_t> record(result.RecordSize());
+  result.SetToBegin();
+  ASSERT_EQ(result.GetNextRecord(record.data()), 0);
+  const int64_t pages = Lookups(DriverIndex());
+  int32_t steps = 0;
+  while (result.GetNextRecord(record.data()) == 0) ++steps;
+  EXPECT_EQ(steps, 99);
+  // The step past the last row, and the leaves the 100 keys span.
+  EXPECT_LE(Lookups(DriverIndex()) - pages, steps + 4) << "index pages fetched";
+  // Backwards as well.
+  const int64_t back = Lookups(DriverIndex());
+  steps = 0;
+  while (result.GetPriorRecord(record.data()) == 0) ++steps;
+  EXPECT_EQ(steps, 100);
+  EXPECT_LE(Lookups(DriverIndex()) - back, steps + 4) << "index pages fetched";
+}
+
 TEST_F(QueryCountersTest, TopWithoutOrderByStopsReadingAfterItsRows) {
   for (bool live_wish : {true, false}) {
     SCOPED_TRACE(live_wish ? "live wished" : "canned wished");
@@ -122,7 +176,10 @@ TEST_F(QueryCountersTest, TopWithoutOrderByStopsReadingAfterItsRows) {
     TDataCursor& result = Execute(statement);
     EXPECT_EQ(result.RecordCount(), 10) << "rows appended to the result";
     EXPECT_EQ(ReadAll(result), 10);
-    EXPECT_LT(Lookups(DriverData()) - before, 20) << "the records TOP reads (and re-reads), never the table";
+    // The 10 rows, the first once more by the driver's SetToBegin, and the
+    // switch to the primary index's placement on the current record; not
+    // an 11th row.
+    EXPECT_LE(Lookups(DriverData()) - before, 12) << "the records TOP reads (and re-reads), never the table";
   }
 }
 

@@ -358,7 +358,8 @@ bool TDataQuery::ForEachGeneratedRow(uint8_t* Row, int32_t RowLimit, const std::
       if (RowLimit >= 0 && Count >= RowLimit) break;
       FillResultRow(Row);
       Take();
-      ++Count;
+      // The last row wanted ends the loop before another record is read.
+      if (++Count == RowLimit) break;
     }
     Progress.Hold = nullptr;
   }

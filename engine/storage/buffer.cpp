@@ -25,8 +25,7 @@ void TBuffer::SetSize(int32_t Value) {
 }
 
 void TBuffer::Copy(const TBuffer& ToCopy) {
-  FIsDirty = ToCopy.FIsDirty;
-  FNumber = ToCopy.FNumber;
+  CopyIdentity(ToCopy);
   std::memcpy(FBuffer.data(), ToCopy.FBuffer.data(), static_cast<size_t>(std::min(FSize, ToCopy.FSize)));
 }
 

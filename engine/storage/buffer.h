@@ -28,6 +28,11 @@ class TBuffer {
 
   // IsDirty, Number and min(Size, ToCopy's Size) content bytes of ToCopy.
   virtual void Copy(const TBuffer& ToCopy);
+  // IsDirty and Number of ToCopy (a kind that copies its content itself).
+  void CopyIdentity(const TBuffer& ToCopy) {
+    FIsDirty = ToCopy.FIsDirty;
+    FNumber = ToCopy.FNumber;
+  }
   // Size bytes in; the buffer becomes dirty.
   virtual void CopyBuffer(const uint8_t* BufferToCopy);
   virtual void CopyToBuffer(uint8_t* BufferToCopyTo) const;

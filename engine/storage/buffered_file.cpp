@@ -81,11 +81,17 @@ void TBufferedFile::ReserveWriteList() {
   FWriteBuffers.reserve(static_cast<size_t>(std::clamp(FBufferCapacity, 0, kReservedWrites)));
 }
 
+// A file that already ends after its header (an emptied result table whose
+// rows never left the cache) is not truncated again: the size asked is one
+// seek, the truncation a metadata change of the file system.
 void TBufferedFile::ClearHeader() {
   {
     TEngineFileSection lock(*this);
-    Seek(HeaderSize(), 0);
-    Write(nullptr, 0);
+    const int64_t header = HeaderSize();
+    if (GetSize() != header) {
+      Seek(header, 0);
+      Write(nullptr, 0);
+    }
   }
   if (FDataTable.ForceBufferFlush()) Flush();
   FDataTable.SetWrittenTo(true);

@@ -11,9 +11,14 @@ namespace nimbra {
 TPage::TPage(TIndexFile& Owner)
     : TBuffer(Owner), FIndexFile(Owner), FEntries(TPageSettings{}, static_cast<uint32_t>(Owner.BufferSize())) {}
 
+// A page's content is its entries: the block bytes of the buffer are not
+// used, so a copy of a page (a cursor's copy of its leaf, taken on every
+// move to another leaf) copies the entries alone.
 void TPage::Copy(const TBuffer& ToCopy) {
-  TBuffer::Copy(ToCopy);
-  if (const auto* page = dynamic_cast<const TPage*>(&ToCopy)) FEntries = page->FEntries;
+  const auto* page = dynamic_cast<const TPage*>(&ToCopy);
+  if (page == nullptr) return TBuffer::Copy(ToCopy);
+  CopyIdentity(ToCopy);
+  FEntries.CopyFrom(page->FEntries);
 }
 
 void TPage::Initialize(uint8_t DefinitionPos) {

@@ -29,6 +29,16 @@ void TPageEntries::Reset(const TPageSettings& Settings, uint32_t BufferSize) {
   FData.assign(BufferSize, 0);
 }
 
+void TPageEntries::CopyFrom(const TPageEntries& Other) {
+  const bool data = FHeader.PageType == ptTextParams || Other.FHeader.PageType == ptTextParams ||
+                    FBufferSize != Other.FBufferSize;
+  FSettings = Other.FSettings;
+  FBufferSize = Other.FBufferSize;
+  FHeader = Other.FHeader;
+  FEntries.assign(Other.FEntries.begin(), Other.FEntries.end());
+  if (data) FData.assign(Other.FData.begin(), Other.FData.end());
+}
+
 void TPageEntries::SetNumberOfKeys(uint16_t Value) {
   FHeader.NumberOfKeys = Value;
   FEntries.resize(size_t{Value} * EntrySize(), 0);

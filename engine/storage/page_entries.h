@@ -117,6 +117,9 @@ class TPageEntries {
   // As a new object of these settings and size, keeping the memory it has
   // (a cached page taken for another page or index).
   void Reset(const TPageSettings& Settings, uint32_t BufferSize);
+  // Settings, header and entries of Other; the type 4 data area only when
+  // either page is of that type (it means nothing on other pages).
+  void CopyFrom(const TPageEntries& Other);
 
  private:
   uint8_t* Entry(uint32_t KeyCounter) { return FEntries.data() + (KeyCounter - 1) * size_t{EntrySize()}; }
