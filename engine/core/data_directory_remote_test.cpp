@@ -5,6 +5,7 @@
 // malformed replies that give 15002 and leave the session usable.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,27 @@ TEST(RemoteDatabase, TableNamesAndExistenceComeFromTheServerWithItsCallbacks) {
   EXPECT_GOLDEN_BYTES(exists_bytes,
                       "38 00 00 00 00 C2 01 16 00 00 00  04 00 00 00 09 00 00 00"
                       "  0A 00 00 00 4D 6F 65 62 65 6C 2E 64 61 74");
+}
+
+// The server goes on sending after a log line; a callback that raises
+// leaves its reply unread, so the connection ends with it.
+TEST(RemoteDatabase, ACallbackThatRaisesEndsTheConnection) {
+  ScriptedPeer peer({[](PeerConnection& P) {
+    P.AnswerConnect();
+    P.Expect(REQUEST_OPENDATADIR);
+    ReplyOpen(P, 9, false);
+    P.Expect(REQUEST_GETTABLENAMES);
+    P.Callback({.Type = ctLogMessage, .Text = "gelesen"});
+    P.Reply(0, [](TWireWriter& W) { PackNameList(W, {"Moebel"}); });
+  }});
+  RemoteClient c(peer.Port());
+  TDataDirectory* lager = c.Open("Lager");
+  lager->SetLogCallback(nullptr, [](void*, const std::string&) { throw std::runtime_error("abgebrochen"); });
+  plat::TStringList names;
+  EXPECT_THROW(lager->ListTableNames(names, false), std::runtime_error);
+  EXPECT_FALSE(c.session.Connected());
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
 }
 
 TEST(RemoteDatabase, MalformedRepliesGive15002AndTheSessionGoesOn) {
