@@ -45,6 +45,11 @@ struct RemoteUser {
     session.Remote().Login();
   }
   TDataDirectory* Open(const std::string& Name) { return session.OpenDataDirectory(Name, "", false, false, true); }
+  // The server's engine session of this client.
+  TDataSession* ServerSide(testkit::RightsFixture& Fixture) {
+    TServerSession* kept = Fixture.Server->Server().AcquireServerSession(session.Remote().RemoteID(), false);
+    return kept != nullptr ? &kept->DataSession() : nullptr;
+  }
 };
 
 using testkit::Num;
@@ -139,9 +144,9 @@ TEST(RemoteDatabases, AConfiguredDatabaseOpensByNameAndListsItsTables) {
   pfleger.session.CloseDataDirectory(lager, false);
   EXPECT_FALSE(pfleger.session.HasOpenDirectories());
   // The server closed them too.
-  TServerSession* server_side = fixture.Server->Server().AcquireServerSession(pfleger.session.Remote().RemoteID(), false);
+  TDataSession* server_side = pfleger.ServerSide(fixture);
   ASSERT_NE(server_side, nullptr);
-  EXPECT_FALSE(server_side->DataSession().HasOpenDirectories());
+  EXPECT_FALSE(server_side->HasOpenDirectories());
 }
 
 TEST(RemoteDatabases, RefusalsCarryTheServersCodes) {
@@ -170,9 +175,9 @@ TEST(RemoteDatabases, TheInMemoryDatabaseIsTheServersOwn) {
 TEST(RemoteDatabases, TablePasswordsAreKeptByTheServersSession) {
   testkit::RightsFixture fixture;
   RemoteUser pfleger(fixture, "pfleger");
-  TServerSession* server_side = fixture.Server->Server().AcquireServerSession(pfleger.session.Remote().RemoteID(), false);
+  TDataSession* server_side = pfleger.ServerSide(fixture);
   ASSERT_NE(server_side, nullptr);
-  TDataSession& kept = server_side->DataSession();
+  TDataSession& kept = *server_side;
   pfleger.session.AddPassword(testkit::kTresorPassword);
   pfleger.session.AddPassword("zweites");
   EXPECT_EQ(pfleger.session.PasswordCount(), 0);
