@@ -22,4 +22,13 @@ inline nimbra::TFieldDefinition FieldDefinition(uint16_t Number, const char* Nam
   return field;
 }
 
+// A parameter's definition as the packed parameters carry it: DataSize from
+// the type, 8 for a BLOB (its slot holds length and value index).
+inline nimbra::TFieldDefinition ParameterDefinition(uint16_t Number, const char* Name, uint8_t DataType,
+                                                    uint8_t SubType = 0) {
+  nimbra::TFieldDefinition field = FieldDefinition(Number, Name, DataType, SubType, 0, 0);
+  if (DataType == 3) field.DataSize = 8;
+  return field;
+}
+
 }  // namespace testkit

@@ -1,46 +1,11 @@
 // TNIMBRAEngineInstance: the server administration wrappers.
 #include "engine/components/engine_instance.h"
 
+#include "engine/components/admin_texts.h"
 #include "engine/components/engine_text.h"
 #include "engine/core/data_engine.h"
 
 namespace nimbra {
-namespace {
-
-// An out text of the engine: handed in as cp1252 and written back, converted,
-// only when the engine changed it, so a value the engine leaves alone keeps
-// characters that cp1252 cannot hold.
-class TOutText {
- public:
-  explicit TOutText(std::string& Utf8) : FUtf8(Utf8), FBefore(ToEngineText(Utf8)), Value(FBefore) {}
-  void Commit() {
-    if (Value != FBefore) FUtf8 = FromEngineText(Value);
-  }
-
- private:
-  std::string& FUtf8;
-  const std::string FBefore;
-
- public:
-  std::string Value;
-};
-
-// Fills an engine list, then the caller's list converted; the caller's list
-// is cleared either way.
-template <typename Fill>
-void FillList(plat::TStrings& List, Fill FillEngineList) {
-  plat::TStringList engine_list;
-  FillEngineList(engine_list);
-  FromEngineList(engine_list, List);
-}
-
-TServerEvent ToEngineEvent(const TServerEvent& Event) {
-  TServerEvent engine_event = Event;
-  engine_event.EventDescription = ToEngineText(Event.EventDescription);
-  return engine_event;
-}
-
-}  // namespace
 
 void TNIMBRAEngineInstance::GetServerUserNames(plat::TStrings& List) const {
   CheckActive();
@@ -281,9 +246,7 @@ TLogRecord TNIMBRAEngineInstance::GetServerLogRecord(int32_t Number) const {
   CheckActive();
   TDataLogRecord record;
   Handle().GetServerLogRecord(Number, record);
-  for (std::string* text : {&record.Text, &record.ClientAddress, &record.ClientUser, &record.ClientRequestName}) {
-    *text = FromEngineText(*text);
-  }
+  FromEngineLogRecord(record);
   return record;
 }
 

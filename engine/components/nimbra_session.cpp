@@ -99,7 +99,11 @@ void TNIMBRASession::Start() {
   FAcquiredHandle = false;
   try {
     ConfigureHandle(*session);
-    session->SetIsRemote(false);
+    if (FSessionType == stRemote) {
+      StartRemote(*session);
+    } else {
+      session->SetIsRemote(false);
+    }
   } catch (...) {
     Stop();
     throw;
@@ -125,6 +129,7 @@ void TNIMBRASession::Stop() {
     FHandle.load()->CallbackSessionObject().Release();
     FAcquiredHandle = false;
   } else {
+    StopRemote(*FHandle.load());
     GlobalEngineInstance().Handle().CloseDataSession(FHandle);
   }
   FHandle = nullptr;
@@ -308,16 +313,31 @@ void TNIMBRASession::SetRemoteEncryption(bool Value) { WriteInactiveOnly(FRemote
 void TNIMBRASession::SetRemoteEncryptionPassword(const std::string& Value) {
   WriteInactiveOnly(FRemoteEncryptionPassword, Value);
 }
-void TNIMBRASession::SetRemoteCompression(uint8_t Value) { FRemoteCompression = Value; }
+void TNIMBRASession::SetRemoteCompression(uint8_t Value) {
+  FRemoteCompression = Value;
+  if (Active()) FHandle.load()->Remote().Settings().Compression = Value;
+}
+void TNIMBRASession::SetRemoteTrace(bool Value) {
+  FRemoteTrace = Value;
+  if (Active()) FHandle.load()->Remote().Settings().Tracing = Value;
+}
+void TNIMBRASession::SetRemotePing(bool Value) {
+  FRemotePing = Value;
+  if (Active()) FHandle.load()->Remote().SetPing(Value);
+}
 void TNIMBRASession::SetRemoteHost(const std::string& Value) { WriteInactiveOnly(FRemoteHost, Value); }
 void TNIMBRASession::SetRemoteAddress(const std::string& Value) { WriteInactiveOnly(FRemoteAddress, Value); }
 void TNIMBRASession::SetRemotePort(int32_t Value) { WriteInactiveOnly(FRemotePort, Value); }
 void TNIMBRASession::SetRemoteService(const std::string& Value) { WriteInactiveOnly(FRemoteService, Value); }
 void TNIMBRASession::SetRemoteUser(const std::string& Value) { WriteInactiveOnly(FRemoteUser, Value); }
 void TNIMBRASession::SetRemotePassword(const std::string& Value) { WriteInactiveOnly(FRemotePassword, Value); }
-void TNIMBRASession::SetRemoteTimeout(uint16_t Value) { FRemoteTimeout = std::max(Value, kMinRemoteTimeout); }
+void TNIMBRASession::SetRemoteTimeout(uint16_t Value) {
+  FRemoteTimeout = std::max(Value, kMinRemoteTimeout);
+  if (Active()) FHandle.load()->Remote().Settings().TimeOut = FRemoteTimeout;
+}
 void TNIMBRASession::SetRemotePingInterval(uint16_t Value) {
   FRemotePingInterval = std::max(Value, kMinRemotePingInterval);
+  if (Active()) FHandle.load()->Remote().SetPingInterval(FRemotePingInterval);
 }
 
 // ---- Databases --------------------------------------------------------------------
@@ -448,171 +468,5 @@ void TNIMBRASession::SendProcedureProgress(const std::string& Status, uint16_t P
   if (!FAcquiredHandle || FHandle == nullptr || !GlobalEngineInstance().Handle().IsServer()) return;
   FHandle.load()->DoProcedureProgress(ToEngineText(Status), PercentDone, Abort);
 }
-
-// ---- Remote administration ------------------------------------------------------------
-// A local session has no server to ask: after the activity check every
-// operation leaves its results empty.
-
-void TNIMBRASession::CheckLocalAdministration() { CheckActiveSession(); }
-
-void TNIMBRASession::GetRemoteUserNames(plat::TStrings& List) {
-  CheckLocalAdministration();
-  List.Clear();
-}
-void TNIMBRASession::GetRemoteUser(const std::string&, std::string&, std::string&, bool&, uint16_t&) {
-  CheckLocalAdministration();
-}
-void TNIMBRASession::AddRemoteUser(const std::string&, const std::string&, const std::string&, bool, uint16_t) {
-  CheckLocalAdministration();
-}
-void TNIMBRASession::ModifyRemoteUser(const std::string&, const std::string&, const std::string&, bool, uint16_t) {
-  CheckLocalAdministration();
-}
-void TNIMBRASession::ModifyRemoteUserPassword(const std::string&, const std::string&) { CheckLocalAdministration(); }
-void TNIMBRASession::DeleteRemoteUser(const std::string&) { CheckLocalAdministration(); }
-void TNIMBRASession::GetRemoteDatabaseNames(plat::TStrings& List) {
-  CheckLocalAdministration();
-  List.Clear();
-}
-void TNIMBRASession::GetRemoteDatabase(const std::string&, std::string&, std::string&) { CheckLocalAdministration(); }
-void TNIMBRASession::AddRemoteDatabase(const std::string&, const std::string&, const std::string&) {
-  CheckLocalAdministration();
-}
-void TNIMBRASession::ModifyRemoteDatabase(const std::string&, const std::string&, const std::string&) {
-  CheckLocalAdministration();
-}
-void TNIMBRASession::DeleteRemoteDatabase(const std::string&) { CheckLocalAdministration(); }
-void TNIMBRASession::GetRemoteDatabaseUserNames(const std::string&, plat::TStrings& List) {
-  CheckLocalAdministration();
-  List.Clear();
-}
-void TNIMBRASession::GetRemoteDatabaseUser(const std::string&, const std::string&, TDatabaseRights&) {
-  CheckLocalAdministration();
-}
-void TNIMBRASession::AddRemoteDatabaseUser(const std::string&, const std::string&, const TDatabaseRights&) {
-  CheckLocalAdministration();
-}
-void TNIMBRASession::ModifyRemoteDatabaseUser(const std::string&, const std::string&, const TDatabaseRights&) {
-  CheckLocalAdministration();
-}
-void TNIMBRASession::DeleteRemoteDatabaseUser(const std::string&, const std::string&) { CheckLocalAdministration(); }
-void TNIMBRASession::GetRemoteProcedureNames(plat::TStrings& List) {
-  CheckLocalAdministration();
-  List.Clear();
-}
-void TNIMBRASession::GetRemoteProcedure(const std::string&, std::string&) { CheckLocalAdministration(); }
-void TNIMBRASession::AddRemoteProcedure(const std::string&, const std::string&) { CheckLocalAdministration(); }
-void TNIMBRASession::ModifyRemoteProcedure(const std::string&, const std::string&) { CheckLocalAdministration(); }
-void TNIMBRASession::DeleteRemoteProcedure(const std::string&) { CheckLocalAdministration(); }
-void TNIMBRASession::GetRemoteProcedureUserNames(const std::string&, plat::TStrings& List) {
-  CheckLocalAdministration();
-  List.Clear();
-}
-void TNIMBRASession::GetRemoteProcedureUser(const std::string&, const std::string&, TProcedureRights&) {
-  CheckLocalAdministration();
-}
-void TNIMBRASession::AddRemoteProcedureUser(const std::string&, const std::string&, const TProcedureRights&) {
-  CheckLocalAdministration();
-}
-void TNIMBRASession::ModifyRemoteProcedureUser(const std::string&, const std::string&, const TProcedureRights&) {
-  CheckLocalAdministration();
-}
-void TNIMBRASession::DeleteRemoteProcedureUser(const std::string&, const std::string&) { CheckLocalAdministration(); }
-void TNIMBRASession::GetRemoteEventNames(plat::TStrings& List) {
-  CheckLocalAdministration();
-  List.Clear();
-}
-void TNIMBRASession::GetRemoteEvent(const std::string&, TRemoteEvent&) { CheckLocalAdministration(); }
-void TNIMBRASession::AddRemoteEvent(const std::string&, const TRemoteEvent&) { CheckLocalAdministration(); }
-void TNIMBRASession::ModifyRemoteEvent(const std::string&, const TRemoteEvent&) { CheckLocalAdministration(); }
-void TNIMBRASession::DeleteRemoteEvent(const std::string&) { CheckLocalAdministration(); }
-void TNIMBRASession::GetRemoteConfig(TRemoteConfig&, plat::TStrings& AuthorizedAddresses,
-                                     plat::TStrings& BlockedAddresses) {
-  CheckLocalAdministration();
-  AuthorizedAddresses.Clear();
-  BlockedAddresses.Clear();
-}
-void TNIMBRASession::ModifyRemoteConfig(const TRemoteConfig&, const plat::TStrings&, const plat::TStrings&) {
-  CheckLocalAdministration();
-}
-int32_t TNIMBRASession::GetRemoteLogCount() {
-  CheckLocalAdministration();
-  return 0;
-}
-void TNIMBRASession::StartRemoteServer() { CheckLocalAdministration(); }
-void TNIMBRASession::StopRemoteServer() { CheckLocalAdministration(); }
-std::string TNIMBRASession::GetRemoteEngineVersion() {
-  CheckLocalAdministration();
-  return {};
-}
-plat::TDateTime TNIMBRASession::GetRemoteDateTime() {
-  CheckLocalAdministration();
-  return 0;
-}
-plat::TDateTime TNIMBRASession::GetRemoteUTCDateTime() {
-  CheckLocalAdministration();
-  return 0;
-}
-int64_t TNIMBRASession::GetRemoteUpTime() {
-  CheckLocalAdministration();
-  return 0;
-}
-double TNIMBRASession::GetRemoteMemoryUsage() {
-  CheckLocalAdministration();
-  return 0;
-}
-std::string TNIMBRASession::GetRemoteServerName() {
-  CheckLocalAdministration();
-  return {};
-}
-std::string TNIMBRASession::GetRemoteServerDescription() {
-  CheckLocalAdministration();
-  return {};
-}
-std::string TNIMBRASession::GetRemoteMainAddress() {
-  CheckLocalAdministration();
-  return {};
-}
-int32_t TNIMBRASession::GetRemoteMainPort() {
-  CheckLocalAdministration();
-  return 0;
-}
-int32_t TNIMBRASession::GetRemoteMainThreadCacheSize() {
-  CheckLocalAdministration();
-  return 0;
-}
-std::string TNIMBRASession::GetRemoteAdminAddress() {
-  CheckLocalAdministration();
-  return {};
-}
-int32_t TNIMBRASession::GetRemoteAdminPort() {
-  CheckLocalAdministration();
-  return 0;
-}
-int32_t TNIMBRASession::GetRemoteAdminThreadCacheSize() {
-  CheckLocalAdministration();
-  return 0;
-}
-int32_t TNIMBRASession::GetRemoteSessionCount() {
-  CheckLocalAdministration();
-  return 0;
-}
-int32_t TNIMBRASession::GetRemoteConnectedSessionCount() {
-  CheckLocalAdministration();
-  return 0;
-}
-bool TNIMBRASession::GetRemoteSessionInfo(int32_t, TRemoteSessionInfo&) {
-  CheckLocalAdministration();
-  return false;
-}
-bool TNIMBRASession::DisconnectRemoteSession(int32_t) {
-  CheckLocalAdministration();
-  return false;
-}
-bool TNIMBRASession::RemoveRemoteSession(int32_t) {
-  CheckLocalAdministration();
-  return false;
-}
-void TNIMBRASession::RemoveAllRemoteMemoryTables() { CheckLocalAdministration(); }
 
 }  // namespace nimbra

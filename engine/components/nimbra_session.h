@@ -16,11 +16,22 @@
 // it does not own (the wrapper of an engine callback); the engine session's
 // slot then owns the component, and stopping only detaches.
 //
-// Names compare case-insensitively (UTF-8 case folding). Passwords and the
-// engine session's name are handed to the engine as cp1252; PrivateDir is a
-// path and passes unconverted. Only local sessions exist: the Remote
-// settings are local state, and the remote-administration operations
-// require an active session and do nothing on a local one.
+// A remote session (SessionType stRemote) is a client of a database
+// server: the start hands the Remote settings to the engine session,
+// connects, installs the seven bridges (send and receive progress, trace,
+// time-out, reconnect, procedure progress, and around the login only the
+// login bridge), logs in and sends the session parameters; the stop logs
+// out, removes the bridges and closes the engine session. Each bridge calls
+// its event when assigned, on the thread that runs the request. Without
+// OnRemoteLogin there is no login dialog: the login ends with a silent
+// abort unless RemoteUser and RemotePassword are both set.
+//
+// Names compare case-insensitively (UTF-8 case folding). Passwords, user
+// names and the engine session's name are handed to the engine as cp1252;
+// PrivateDir is a path and passes unconverted. The remote-administration
+// operations and CallRemoteProcedure require an active session ("Cannot
+// perform this operation on an inactive session"), send their request on
+// a remote session, and do nothing on a local one.
 //
 // Locks: starting takes the instance's session-start lock (two sessions
 // started on two threads both start the default session, which must start
@@ -40,7 +51,9 @@
 
 #include "engine/components/nimbra_params.h"
 #include "engine/components/rights_masks.h"
+#include "engine/core/data_log_record.h"
 #include "engine/core/data_session.h"
+#include "engine/core/data_trace_record.h"
 #include "engine/core/event_schedule.h"
 #include "engine/core/server_administration.h"
 #include "platform/rtl/datetime.h"
@@ -51,6 +64,8 @@ namespace nimbra {
 
 class TNIMBRADatabase;
 class TNIMBRAEngineInstance;
+class TRemoteAdministration;
+class TRemoteConnection;
 
 enum TSessionType : uint8_t { stLocal = 0, stRemote = 1 };
 
@@ -59,11 +74,22 @@ enum TSessionType : uint8_t { stLocal = 0, stRemote = 1 };
 using TRemoteEvent = TServerEvent;
 using TRemoteConfig = TServerConfig;
 using TRemoteSessionInfo = TServerSessionInfo;
+// One traced step of a remote session (engine/core/data_trace_record.h for
+// its packed layout), its texts as UTF-8.
+using TTraceRecord = TDataTraceRecord;
 
 class TNIMBRASession : public plat::TComponent {
  public:
   using TNotifyEvent = std::function<void(TNIMBRASession& Sender)>;
   using TPasswordEvent = std::function<void(TNIMBRASession& Sender, bool& Continue)>;
+  using TRemoteLoginEvent =
+      std::function<void(TNIMBRASession& Sender, std::string& UserName, std::string& Password, bool& Continue)>;
+  using TRemoteTimeoutEvent = std::function<void(TNIMBRASession& Sender, bool& StayConnected)>;
+  using TRemoteProgressEvent = std::function<void(TNIMBRASession& Sender, int32_t NumBytes, uint16_t PercentDone)>;
+  using TRemoteTraceEvent = std::function<void(TNIMBRASession& Sender, const TTraceRecord& TraceRecord)>;
+  using TRemoteReconnectEvent = std::function<void(TNIMBRASession& Sender, bool& Continue, bool& StopAsking)>;
+  using TRemoteProcedureProgressEvent =
+      std::function<void(TNIMBRASession& Sender, const std::string& Status, uint16_t PercentDone, bool& Abort)>;
 
   // "This auto-session already exists" when another session of AOwner has
   // AutoSessionName set.
@@ -91,6 +117,13 @@ class TNIMBRASession : public plat::TComponent {
   TNotifyEvent OnStartup;
   TNotifyEvent OnShutdown;
   TPasswordEvent OnPassword;
+  TRemoteLoginEvent OnRemoteLogin;
+  TRemoteTimeoutEvent OnRemoteTimeout;
+  TRemoteProgressEvent OnRemoteSendProgress;
+  TRemoteProgressEvent OnRemoteReceiveProgress;
+  TRemoteTraceEvent OnRemoteTrace;
+  TRemoteReconnectEvent OnRemoteReconnect;
+  TRemoteProcedureProgressEvent OnRemoteProcedureProgress;
 
   // ---- Settings ----------------------------------------------------------------
   const std::string& SessionName() const { return FSessionName; }
@@ -122,6 +155,8 @@ class TNIMBRASession : public plat::TComponent {
   const std::string& RemoteEncryptionPassword() const { return FRemoteEncryptionPassword; }
   void SetRemoteEncryptionPassword(const std::string& Value);
   uint8_t RemoteCompression() const { return FRemoteCompression; }
+  // The settings below that may change any time reach an active engine
+  // session at once.
   void SetRemoteCompression(uint8_t Value);
   const std::string& RemoteHost() const { return FRemoteHost; }
   void SetRemoteHost(const std::string& Value);
@@ -132,7 +167,7 @@ class TNIMBRASession : public plat::TComponent {
   const std::string& RemoteService() const { return FRemoteService; }
   void SetRemoteService(const std::string& Value);
   bool RemoteTrace() const { return FRemoteTrace; }
-  void SetRemoteTrace(bool Value) { FRemoteTrace = Value; }
+  void SetRemoteTrace(bool Value);
   const std::string& RemoteUser() const { return FRemoteUser; }
   void SetRemoteUser(const std::string& Value);
   const std::string& RemotePassword() const { return FRemotePassword; }
@@ -140,16 +175,18 @@ class TNIMBRASession : public plat::TComponent {
   uint16_t RemoteTimeout() const { return FRemoteTimeout; }
   void SetRemoteTimeout(uint16_t Value);
   bool RemotePing() const { return FRemotePing; }
-  void SetRemotePing(bool Value) { FRemotePing = Value; }
+  void SetRemotePing(bool Value);
   uint16_t RemotePingInterval() const { return FRemotePingInterval; }
   void SetRemotePingInterval(uint16_t Value);
 
-  // The engine session's user and remote ID while active (empty and 0 for a
-  // local session, which has none).
-  std::string CurrentRemoteUser() const { return {}; }
-  int32_t CurrentRemoteID() const { return 0; }
-  std::string CurrentServerUser() const { return {}; }
-  std::string CurrentServerUserAddress() const { return {}; }
+  // The engine session's user and its session ID on the server while
+  // active (empty and 0 otherwise, and 0 for a local session).
+  std::string CurrentRemoteUser() const;
+  int32_t CurrentRemoteID() const;
+  // The user and client address of a server session an engine callback
+  // runs on (empty otherwise).
+  std::string CurrentServerUser() const;
+  std::string CurrentServerUserAddress() const;
 
   // ---- Databases ---------------------------------------------------------------
   // The attached database of that name, or a temporary one created, opened
@@ -181,8 +218,16 @@ class TNIMBRASession : public plat::TComponent {
   bool GetPassword();
 
   // The parameters of a server procedure call: filled from the request
-  // before OnServerProcedure runs, sent back as the reply after it.
+  // before OnServerProcedure runs, sent back as the reply after it; on a
+  // client, sent by CallRemoteProcedure and replaced by its output.
   TNIMBRAParams& RemoteParams() { return FRemoteParams; }
+  TNIMBRAParam& RemoteParamByName(const std::string& Name) { return FRemoteParams.ParamByName(Name); }
+  static constexpr int kMaxRemoteProcedureParams = 1023;
+  // Runs the server procedure with RemoteParams and replaces them by its
+  // output. More than 1,023 parameters are refused before any request; a
+  // malformed output (15002) leaves RemoteParams as they were. Nothing
+  // happens on a local session.
+  void CallRemoteProcedure(const std::string& ProcedureName);
 
   // Only for a wrapper of a server session in a server engine; nothing here.
   void SendProcedureProgress(const std::string& Status, uint16_t PercentDone, bool& Abort);
@@ -238,6 +283,8 @@ class TNIMBRASession : public plat::TComponent {
   void ModifyRemoteConfig(const TRemoteConfig& Config, const plat::TStrings& AuthorizedAddresses,
                           const plat::TStrings& BlockedAddresses);
   int32_t GetRemoteLogCount();
+  // Zero-filled on a local session.
+  TDataLogRecord GetRemoteLogRecord(int32_t Number);
   void StartRemoteServer();
   void StopRemoteServer();
   std::string GetRemoteEngineVersion();
@@ -255,7 +302,8 @@ class TNIMBRASession : public plat::TComponent {
   int32_t GetRemoteAdminThreadCacheSize();
   int32_t GetRemoteSessionCount();
   int32_t GetRemoteConnectedSessionCount();
-  // False: a local session has no server sessions.
+  // False, with Info untouched, for a session the server lacks and on a
+  // local session.
   bool GetRemoteSessionInfo(int32_t SessionNum, TRemoteSessionInfo& Info);
   bool DisconnectRemoteSession(int32_t SessionID);
   bool RemoveRemoteSession(int32_t SessionID);
@@ -275,7 +323,21 @@ class TNIMBRASession : public plat::TComponent {
   void CloseDatabases();
   void CheckInactiveSession() const;
   void CheckActiveSession() const;
-  void CheckLocalAdministration();
+  // The administration of the active engine session.
+  TRemoteAdministration Administration();
+  void StartRemote(TDataSession& Session);
+  void LogIn(TRemoteConnection& Remote);
+  void StopRemote(TDataSession& Session);
+  void InstallBridges(TDataSession& Session);
+  static void RemoveBridges(TDataSession& Session);
+  static bool LoginBridge(void* ClientData, std::string& UserName, std::string& Password);
+  static void TimeoutBridge(void* ClientData, bool& StayConnected);
+  static void SendProgressBridge(void* ClientData, int32_t NumBytes, uint16_t PercentDone);
+  static void ReceiveProgressBridge(void* ClientData, int32_t NumBytes, uint16_t PercentDone);
+  static void TraceBridge(void* ClientData, const TDataTraceRecord& Record);
+  static void ReconnectBridge(void* ClientData, bool& Continue, bool& StopAsking);
+  static void ProcedureProgressBridge(void* ClientData, const std::string& Status, uint16_t PercentDone,
+                                      bool& Abort);
   void DeriveAutoSessionName();
   void RenameSiblings();
   template <typename T>

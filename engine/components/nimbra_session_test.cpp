@@ -179,6 +179,14 @@ TEST_F(SessionTest, RemoteAdministrationNeedsAnActiveSessionAndDoesNothingLocall
   authorized.Add("10.0.0.1");
   session.GetRemoteConfig(config, authorized, list);
   EXPECT_EQ(authorized.Count(), 0);
+  EXPECT_EQ(session.GetRemoteLogRecord(1), DecodeDataLogRecord(TDataLogRecordBytes{}));
+  EXPECT_EQ(session.GetRemoteEngineVersion(), "");
+  EXPECT_EQ(session.CurrentRemoteID(), 0);
+  session.RemoteParams().CreateParam(plat::ftInteger, "Anzahl").SetAsInteger(3);
+  session.CallRemoteProcedure("Verdoppeln");
+  EXPECT_EQ(session.RemoteParamByName("Anzahl").AsInteger(), 3);
+  session.RemoveAllRemoteMemoryTables();
+  EXPECT_FALSE(session.Handle()->Connected());
 }
 
 class SessionDatabaseTest : public SessionTest {

@@ -1,6 +1,13 @@
 #include "engine/core/packed_params.h"
 
+#include <span>
+
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
+#include "engine/storage/field_types.h"
 #include "engine/storage/le_bytes.h"
+#include "engine/util/field_type_codes.h"
+#include "engine/wire/wire_format.h"
 #include "platform/rtl/exceptions.h"
 
 namespace nimbra {
@@ -33,7 +40,110 @@ class TBlockReader {
   size_t FPos = 0;
 };
 
+constexpr size_t kBlobSlotBytes = 9;
+constexpr size_t kMaxRecordBytes = 0xFFFF;
+
+bool IsBlob(const TFieldDefinition& Definition) { return Definition.DataType == kTypeBlob; }
+
+size_t SlotSize(const TFieldDefinition& Definition) {
+  return IsBlob(Definition) ? kBlobSlotBytes : size_t{Definition.DataSize} + 1;
+}
+
+// A known type whose DataSize is the one its type and size give.
+bool DefinitionAgrees(const TFieldDefinition& Definition) {
+  if (Definition.DataType == 0 || Definition.DataType > kTypeMax) return false;
+  if (IsBlob(Definition)) return true;
+  return Definition.DataSize != 0 &&
+         Definition.DataSize == CalcFieldDataSize(Definition.DataType, Definition.SubType, Definition.Length);
+}
+
+// The slot of Definition in Packed's record; empty when it lies outside.
+std::span<const uint8_t> SlotOf(const TPackedParams& Packed, const TFieldDefinition& Definition) {
+  if (Definition.DataType == 0 || Definition.DataType > kTypeMax) return {};
+  const size_t size = SlotSize(Definition);
+  if (size_t{Definition.Offset} + size > Packed.RecordBuffer.size()) return {};
+  return {Packed.RecordBuffer.data() + Definition.Offset, size};
+}
+
+// The long value a BLOB slot names; nil when it names none or its length
+// disagrees.
+const std::string* LongValueOf(const TPackedParams& Packed, std::span<const uint8_t> Slot) {
+  const int32_t length = GetLEInt32(Slot.data() + 1);
+  const int32_t index = GetLEInt32(Slot.data() + 5);
+  if (index < 1 || static_cast<size_t>(index) > Packed.LongValues.size()) return nullptr;
+  const std::string& value = Packed.LongValues[static_cast<size_t>(index) - 1];
+  return length >= 0 && static_cast<size_t>(length) == value.size() ? &value : nullptr;
+}
+
+void CheckPackable(const TPackedParams& Packed) {
+  if (Packed.Definitions.size() > static_cast<size_t>(kMaxPackedParams)) RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
+  for (const TFieldDefinition& definition : Packed.Definitions) {
+    const std::span<const uint8_t> slot = SlotOf(Packed, definition);
+    if (slot.empty()) RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
+    if (IsBlob(definition) && LongValueOf(Packed, slot) == nullptr) RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
+  }
+}
+
+void PackSlot(TWireWriter& Writer, const TPackedParams& Packed, const TFieldDefinition& Definition) {
+  const std::span<const uint8_t> slot = SlotOf(Packed, Definition);
+  if (!IsBlob(Definition)) {
+    Writer.Pack(slot.data(), slot.size());
+    return;
+  }
+  const std::string* value = LongValueOf(Packed, slot);
+  uint8_t wire_slot[kBlobSlotBytes];
+  std::copy(slot.begin(), slot.end(), wire_slot);
+  PutLEInt32(wire_slot + 5, 0);
+  Writer.Pack(wire_slot, sizeof wire_slot);
+  Writer.Pack(value->data(), value->size());
+}
+
+// Reads Definition's slot (and a BLOB's value) onto the end of Packed's
+// record, laying its offset out anew.
+void UnpackSlot(TWireReader& Reader, TFieldDefinition& Definition, TPackedParams& Packed) {
+  std::vector<uint8_t> value(SlotSize(Definition));
+  Reader.UnpackFixed(value.data(), value.size());
+  if (IsBlob(Definition)) {
+    const int32_t length = GetLEInt32(value.data() + 1);
+    const std::span<const uint8_t> data = Reader.UnpackBytes();
+    if (length < 0 || data.size() != static_cast<size_t>(length)) RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
+    Packed.LongValues.emplace_back(data.begin(), data.end());
+    Definition.DataSize = 8;
+    PutLEInt32(value.data() + 5, static_cast<int32_t>(Packed.LongValues.size()));
+  }
+  if (Packed.RecordBuffer.size() + value.size() > kMaxRecordBytes) RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
+  Definition.Offset = static_cast<uint16_t>(Packed.RecordBuffer.size());
+  Packed.RecordBuffer.insert(Packed.RecordBuffer.end(), value.begin(), value.end());
+}
+
 }  // namespace
+
+void PackParameterSet(TWireWriter& Writer, const TPackedParams& Packed) {
+  CheckPackable(Packed);
+  Writer.PackInt<uint16_t>(static_cast<uint16_t>(Packed.Definitions.size()));
+  uint8_t definition[kFieldDefinitionSize];
+  for (const TFieldDefinition& d : Packed.Definitions) {
+    std::fill(std::begin(definition), std::end(definition), 0);
+    EncodeFieldDefinition(d, definition);
+    Writer.Pack(definition, sizeof definition);
+  }
+  for (const TFieldDefinition& d : Packed.Definitions) PackSlot(Writer, Packed, d);
+}
+
+TPackedParams UnpackParameterSet(TWireReader& Reader) {
+  const auto count = Reader.UnpackInt<uint16_t>();
+  if (count > kMaxPackedParams) RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
+  TPackedParams packed;
+  packed.Definitions.resize(count);
+  uint8_t bytes[kFieldDefinitionSize];
+  for (TFieldDefinition& definition : packed.Definitions) {
+    Reader.UnpackFixed(bytes, sizeof bytes);
+    definition = DecodeFieldDefinition(bytes);
+    if (!DefinitionAgrees(definition)) RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
+  }
+  for (TFieldDefinition& definition : packed.Definitions) UnpackSlot(Reader, definition, packed);
+  return packed;
+}
 
 std::string EncodePackedParams(const TPackedParams& Packed) {
   std::string out(2, '\0');

@@ -26,6 +26,18 @@
 // the block, a bad one raises EDatabaseError ("Invalid packed parameters:
 // ..."), and nothing is read past the block. Decoding checks the frame only;
 // the definitions against the record are the reader's to check.
+//
+// As a parameter set of a request or reply (procedure calls, statement
+// executions), one value each:
+//   ParamCount N (2), N definitions (768 each), then per definition its
+//   slot: DataSize + 1 bytes, or for a BLOB 9 bytes (null byte, length 4,
+//   4 bytes without meaning, sent as 0) followed by a value of that length.
+// Reading it takes untrusted bytes: at most 1,024 parameters, every type
+// known and its DataSize matching it, every BLOB value of its stated
+// length, the record within 65,535 bytes; anything else raises
+// NIMBRA_UNCOMPRESS (15002). The offsets are laid out anew (running sums of
+// DataSize + 1, a BLOB's DataSize 8), never taken from the peer, and a
+// BLOB's slot gets the 1-based index of its value.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +51,9 @@ namespace nimbra {
 
 inline constexpr int kMaxPackedParams = 1024;
 
+class TWireWriter;
+class TWireReader;
+
 struct TPackedParams {
   std::vector<TFieldDefinition> Definitions;
   std::vector<uint8_t> RecordBuffer;
@@ -47,5 +62,10 @@ struct TPackedParams {
 
 std::string EncodePackedParams(const TPackedParams& Packed);
 TPackedParams DecodePackedParams(std::string_view Block);
+
+// 15002 when a definition's slot lies outside the record or a BLOB slot
+// names no long value of its length; nothing is packed then.
+void PackParameterSet(TWireWriter& Writer, const TPackedParams& Packed);
+TPackedParams UnpackParameterSet(TWireReader& Reader);
 
 }  // namespace nimbra

@@ -69,6 +69,7 @@ enum TAdminCode : uint16_t {
   kRemoveSession = 1230,
   kGetDateTime = 1240,
   kGetUTCDateTime = 1250,
+  kCallProcedure = 1251,
 };
 
 // Servers before 4.09 keep no connection limit per user.
@@ -458,5 +459,18 @@ bool TRemoteAdministration::RemoveRemoteSession(int32_t SessionID) { return Read
 double TRemoteAdministration::GetRemoteDateTime() { return ReadDouble(kGetDateTime); }
 
 double TRemoteAdministration::GetRemoteUTCDateTime() { return ReadDouble(kGetUTCDateTime); }
+
+TPackedParams TRemoteAdministration::CallRemoteProcedure(std::string_view ProcedureName,
+                                                         const TPackedParams& InParams) {
+  TPackedParams output;
+  Call(
+      kCallProcedure,
+      [&](TRemoteConnection& R) {
+        R.PackString(ProcedureName);
+        PackParameterSet(R.RequestWriter(), InParams);
+      },
+      [&](TRemoteConnection& R) { output = UnpackParameterSet(R.ReplyReader()); });
+  return output;
+}
 
 }  // namespace nimbra

@@ -13,7 +13,7 @@
 // A name list in a reply is bounded by the reply (admin_values.h); a value
 // of another width than its member reads raises NIMBRA_UNCOMPRESS (15002).
 // Against servers before 4.09 a user's connection limit is neither sent nor
-// read (100).
+// read (100). Server procedures are called on either port.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "engine/core/data_log_record.h"
+#include "engine/core/packed_params.h"
 #include "engine/core/server_administration.h"
 #include "platform/rtl/string_list.h"
 
@@ -110,6 +111,13 @@ class TRemoteAdministration {
   bool RemoveRemoteSession(int32_t SessionID);
   double GetRemoteDateTime();
   double GetRemoteUTCDateTime();
+
+  // Runs a server procedure (1251) with InParams and returns its output
+  // parameters, BLOB values among the long values (nothing on a local
+  // session). While it runs, the server's progress reports reach the
+  // session's procedure-progress callback, whose Abort goes back to the
+  // server. A malformed output set raises 15002.
+  TPackedParams CallRemoteProcedure(std::string_view ProcedureName, const TPackedParams& InParams);
 
  private:
   using TValues = std::function<void(TRemoteConnection&)>;

@@ -182,7 +182,9 @@ void TRemoteConnection::EndPack() {
 
 void TRemoteConnection::ReportProgress(pTransferProgressCallback Callback, void* ClientData, size_t Done, size_t Total,
                                        uint16_t& Last) {
-  if (Callback == nullptr || FPinging.load()) return;
+  // The ping's own messages report nothing; a ping that is only due waits
+  // for the lock this exchange holds and must not silence it.
+  if (Callback == nullptr || FSendingPing) return;
   const uint16_t percent = Percent(Done, Total);
   const bool boundary = Done == 0 || Done == Total;
   if (!boundary && percent < Last + FSession.ProgressPercent()) return;
@@ -711,6 +713,7 @@ void TRemoteConnection::PingTimer() {
 
 void TRemoteConnection::SendPing() {
   std::lock_guard lock(FSessionLock);
+  FSendingPing = true;
   TSavedState saved = SaveState();
   try {
     CheckForConnection(false);
@@ -730,6 +733,7 @@ void TRemoteConnection::SendPing() {
   RestoreState(std::move(saved));
   Trim(FRequest.Frame);
   Trim(FReply.Frame);
+  FSendingPing = false;
   FPinging = false;
 }
 

@@ -38,6 +38,10 @@
 // requests of its own (the lock is re-entrant) and a resend or a
 // reconnection handshake still sends the interrupted request.
 //
+// Send and receive progress come in the session's ProgressPercent steps
+// for every message, never for the ping's own; a ping that falls due during
+// an exchange waits for it and leaves its progress alone.
+//
 // Threads: FSessionLock serialises the exchanges of the working thread and
 // of the ping thread. The settings are set by the working thread while no
 // exchange runs. StopPinging must be called without holding the lock.
@@ -303,6 +307,8 @@ class TRemoteConnection {
   bool FPing = false;
   uint16_t FPingInterval = 60;
   std::atomic<bool> FPinging{false};
+  // Set while the ping thread exchanges its ping (under FSessionLock).
+  bool FSendingPing = false;
   std::atomic<int> FPingsSent{0};
   TThreadTimer FPingTimer;
   std::unique_ptr<TPingThread> FPingThread;

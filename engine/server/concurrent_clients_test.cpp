@@ -32,10 +32,21 @@ int AppendAndUpdate(testkit::RightsFixture& Fixture, int Index) {
   auto client = Fixture.LoggedIn("schreiber", {.Process = "PC" + std::to_string(1000 + Index)});
   int failures = 0;
   WireReply database = Request(*client, 60, {Text("Lager"), Num(0)});
-  if (database.Code != 0) return 1;
+  if (database.Code != 0) {
+    ADD_FAILURE() << "client " << Index << ": opening the database gave " << database.Code;
+    return 1;
+  }
   const int32_t handle = database.Reader.UnpackInt<int32_t>();
-  const int32_t cursor = Request(*client, 140, {Num(handle)}).Reader.UnpackInt<int32_t>();
-  if (Request(*client, 150, {Num(cursor), Text("Moebel"), Num(0), Num(0)}).Code != 0) return 1;
+  WireReply created = Request(*client, 140, {Num(handle)});
+  if (created.Code != 0) {
+    ADD_FAILURE() << "client " << Index << ": creating the cursor gave " << created.Code;
+    return 1;
+  }
+  const int32_t cursor = created.Reader.UnpackInt<int32_t>();
+  if (const uint16_t opened = Request(*client, 150, {Num(cursor), Text("Moebel"), Num(0), Num(0)}).Code; opened != 0) {
+    ADD_FAILURE() << "client " << Index << ": opening the table gave " << opened;
+    return 1;
+  }
   for (int i = 0; i < kRecordsEach; ++i) {
     const std::string name = "K" + std::to_string(Index) + "_" + std::to_string(i);
     WireReply begin = Request(*client, 190, {Num(cursor)});
@@ -71,8 +82,11 @@ TEST(ConcurrentClients, ThirtyTwoClientsAppendAndUpdateOneTableExactly) {
   EXPECT_EQ(failures.load(), 0);
 
   auto reader = fixture.LoggedIn("leser");
-  const int32_t handle = Request(*reader, 60, {Text("Lager"), Num(0)}).Reader.UnpackInt<int32_t>();
-  const int32_t cursor = Request(*reader, 140, {Num(handle)}).Reader.UnpackInt<int32_t>();
+  WireReply database = Request(*reader, 60, {Text("Lager"), Num(0)});
+  ASSERT_EQ(database.Code, 0);
+  WireReply created = Request(*reader, 140, {Num(database.Reader.UnpackInt<int32_t>())});
+  ASSERT_EQ(created.Code, 0);
+  const int32_t cursor = created.Reader.UnpackInt<int32_t>();
   ASSERT_EQ(Request(*reader, 150, {Num(cursor), Text("Moebel"), Num(0), Num(0)}).Code, 0);
   WireReply begin = Request(*reader, 190, {Num(cursor)});
   WireReply all = Request(*reader, 250, testkit::AtPosition(cursor, testkit::ReadCursorInfo(begin.Reader), {Num(1000)}));

@@ -15,6 +15,8 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
+#include "testkit/doubling_procedure.h"
+#include "testkit/field_definition.h"
 #include "testkit/rights_fixture.h"
 
 namespace nimbra {
@@ -25,52 +27,14 @@ using testkit::WireReply;
 constexpr const char* kProcedure = "Verdoppeln";
 constexpr uint16_t kProcedureNotFound = 11300;
 
-// The host's procedure: every integer doubled, every BLOB repeated once,
-// with one progress report in the middle.
-struct DoublingProcedure {
-  static void Run(void* Self, TDataSession* Session, std::string_view Name, std::string_view InParams,
-                  int32_t& OutParamCount, std::string& OutParams) {
-    auto& self = *static_cast<DoublingProcedure*>(Self);
-    TPackedParams params = DecodePackedParams(InParams);
-    for (const TFieldDefinition& d : params.Definitions) {
-      uint8_t* value = params.RecordBuffer.data() + d.Offset + 1;
-      if (d.DataType == kTypeInteger) PutLEInt32(value, 2 * GetLEInt32(value));
-      if (d.DataType != kTypeBlob) continue;
-      std::string& bytes = params.LongValues.at(static_cast<size_t>(GetLEInt32(value + 4)) - 1);
-      bytes += bytes;
-      PutLEInt32(value, static_cast<int32_t>(bytes.size()));
-    }
-    bool abort = false;
-    Session->DoProcedureProgress("Halbzeit", 50, abort);
-    {
-      std::lock_guard<std::mutex> lock(self.Section);
-      self.Names.emplace_back(Name);
-      self.Aborted = abort;
-    }
-    OutParams = EncodePackedParams(params);
-    OutParamCount = static_cast<int32_t>(params.Definitions.size());
-  }
-  std::mutex Section;
-  std::vector<std::string> Names;
-  bool Aborted = true;
-};
-
-TFieldDefinition Parameter(uint16_t Number, const char* Name, uint8_t Type, uint8_t SubType) {
-  TFieldDefinition d;
-  d.FieldNum = Number;
-  d.FieldName = Name;
-  d.DataType = Type;
-  d.SubType = SubType;
-  d.DataSize = Type == kTypeBlob ? 8 : CalcFieldDataSize(Type, SubType, 0);
-  return d;
-}
+using testkit::ParameterDefinition;
 
 // The parameter block: Count (integer) and Notiz (memo).
 void PackInput(TWireWriter& W, int32_t Count, const std::string& Memo) {
   W.PackInt<uint16_t>(2);
   uint8_t bytes[kFieldDefinitionSize];
   for (const TFieldDefinition& d :
-       {Parameter(1, "Anzahl", kTypeInteger, 0), Parameter(2, "Notiz", kTypeBlob, kSubTypeMemo)}) {
+       {ParameterDefinition(1, "Anzahl", kTypeInteger, 0), ParameterDefinition(2, "Notiz", kTypeBlob, kSubTypeMemo)}) {
     EncodeFieldDefinition(d, bytes);
     W.Pack(bytes, sizeof bytes);
   }
@@ -89,9 +53,7 @@ class ProcedureHandlerTest : public ::testing::Test {
     TConfiguration& config = Fixture.Server->Config();
     config.AddProcedure(kProcedure, "doubles its parameters");
     config.AddProcedureUser(kProcedure, "schreiber", RightBit(prExecute));
-    Fixture.Server->Engine().SetServerProcedureCallback(&Procedure, &DoublingProcedure::Run);
   }
-  void TearDown() override { Fixture.Server->Engine().SetServerProcedureCallback(nullptr, nullptr); }
   WireReply Call(testkit::WireClient& Client, const std::string& Name, const std::string& Memo) {
     return Client.RequestAnsweringCallbacks(
         1251,
@@ -103,7 +65,7 @@ class ProcedureHandlerTest : public ::testing::Test {
   }
 
   testkit::RightsFixture Fixture;
-  DoublingProcedure Procedure;
+  testkit::DoublingProcedure Procedure{Fixture.Server->Engine()};
   std::vector<TCallbackMessage> Asked;
 };
 
@@ -132,9 +94,8 @@ TEST_F(ProcedureHandlerTest, TheHostsProcedureGetsTheParametersAndItsOutputComes
   EXPECT_EQ(Asked[0].Type, ctProcedureProgress);
   EXPECT_EQ(Asked[0].Text, "Halbzeit");
   EXPECT_EQ(Asked[0].PercentDone, 50);
-  std::lock_guard<std::mutex> lock(Procedure.Section);
-  EXPECT_EQ(Procedure.Names, std::vector<std::string>{kProcedure});
-  EXPECT_FALSE(Procedure.Aborted);
+  EXPECT_EQ(Procedure.Names(), std::vector<std::string>{kProcedure});
+  EXPECT_FALSE(Procedure.Aborted());
 }
 
 TEST_F(ProcedureHandlerTest, AProcedureNotListedForTheUserIsNotFound) {
@@ -152,8 +113,7 @@ TEST_F(ProcedureHandlerTest, AProcedureNotListedForTheUserIsNotFound) {
       EXPECT_EQ(UnpackErrorValues(reply.Reader, kWireEngineVersion).ProcedureName, c.Procedure);
     }
   }
-  std::lock_guard<std::mutex> lock(Procedure.Section);
-  EXPECT_EQ(Procedure.Names.size(), 1u);  // only the administrator's call ran
+  EXPECT_EQ(Procedure.Names().size(), 1u);  // only the administrator's call ran
 }
 
 // The host's output is checked before it is sent.
@@ -161,7 +121,7 @@ TEST_F(ProcedureHandlerTest, AnOutputBlockWhoseValuesAreNotInItIsRefused) {
   Fixture.Server->Engine().SetServerProcedureCallback(
       nullptr, [](void*, TDataSession*, std::string_view, std::string_view, int32_t& Count, std::string& Out) {
         TPackedParams bad;
-        TFieldDefinition d = Parameter(1, "Anzahl", kTypeInteger, 0);
+        TFieldDefinition d = ParameterDefinition(1, "Anzahl", kTypeInteger, 0);
         d.Offset = 100;  // past the record
         bad.Definitions.push_back(d);
         bad.RecordBuffer.resize(5);

@@ -11,26 +11,14 @@
 #include "platform/rtl/string_list.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/in_process_server.h"
+#include "testkit/remote_admin_session.h"
 
 namespace nimbra {
 namespace {
 
-struct AdminClient {
-  TDataEngine engine;
-  TDataSession session{engine};
+struct AdminClient : testkit::AdminSession {
   TRemoteAdministration admin{session};
-
-  explicit AdminClient(uint16_t Port) {
-    session.SetIsRemote(true);
-    session.SetUserName("Admin");
-    TRemoteConnection& remote = session.Remote();
-    remote.Settings().Port = Port;
-    remote.Settings().Password = testkit::kDefaultAdminPassword;
-    remote.Settings().TimeOut = 10;
-    remote.SetIsEncrypted(true);
-    remote.Connect();
-    remote.Login();
-  }
+  explicit AdminClient(uint16_t Port) : testkit::AdminSession(Port, true) {}
 };
 
 bool Holds(const plat::TStrings& List, const std::string& Name) {

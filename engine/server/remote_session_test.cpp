@@ -20,6 +20,7 @@
 #include "engine/wire/wire_callbacks.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/in_process_server.h"
+#include "testkit/remote_admin_session.h"
 #include "testkit/test_connection.h"
 
 namespace nimbra {
@@ -53,11 +54,8 @@ struct RemoteClient {
   TRemoteConnection& remote = session.Remote();
 
   explicit RemoteClient(uint16_t Port, const std::string& Password = testkit::kDefaultAdminPassword) {
-    session.SetIsRemote(true);
-    session.SetUserName("Admin");
-    remote.Settings().Port = Port;
+    testkit::ConfigureAdminSession(session, Port);
     remote.Settings().Password = Password;
-    remote.Settings().TimeOut = 10;
     remote.Settings().Tracing = true;
     remote.SetTraceCallback(&traces, OnTrace);
   }

@@ -32,6 +32,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/packed_params.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/server/configuration.h"
 #include "engine/server/data_server.h"
@@ -48,49 +49,16 @@
 namespace nimbra {
 namespace {
 
-constexpr uint16_t kMaxParameters = 1024;
-constexpr size_t kBlobSlotBytes = 9;
-
 TQueryStatement& QueryOf(TDirectoryStatement& Statement) { return static_cast<TQueryStatement&>(Statement); }
-
-bool DefinitionAgrees(const TFieldDefinition& Definition) {
-  if (Definition.DataType == 0 || Definition.DataType > kTypeMax) return false;
-  if (Definition.DataType == kTypeBlob) return true;
-  return Definition.DataSize != 0 &&
-         Definition.DataSize == CalcFieldDataSize(Definition.DataType, Definition.SubType, Definition.Length);
-}
 
 }  // namespace
 
 TServerThread::TParameterBlock TServerThread::UnpackParameters() {
-  TDataEngine& engine = DataServer().Engine();
-  const auto count = UnpackInt<uint16_t>();
-  if (count > kMaxParameters) engine.RaiseError(NIMBRA_UNCOMPRESS);
+  TPackedParams packed = UnpackParameterSet(Reader());
   TParameterBlock block;
-  block.Definitions.resize(count);
-  std::vector<uint8_t> bytes(kFieldDefinitionSize);
-  for (TFieldDefinition& definition : block.Definitions) {
-    UnpackFixed(bytes.data(), bytes.size());
-    definition = DecodeFieldDefinition(bytes.data());
-    if (!DefinitionAgrees(definition)) engine.RaiseError(NIMBRA_UNCOMPRESS);
-  }
-  for (TFieldDefinition& definition : block.Definitions) {
-    const bool blob = definition.DataType == kTypeBlob;
-    const size_t slot = blob ? kBlobSlotBytes : size_t{definition.DataSize} + 1;
-    std::vector<uint8_t> value(slot);
-    UnpackFixed(value.data(), value.size());
-    definition.Offset = static_cast<uint16_t>(block.Record.size());
-    if (blob) {
-      const int32_t length = GetLEInt32(value.data() + 1);
-      const auto data = UnpackBytes();
-      if (length < 0 || data.size() != static_cast<size_t>(length)) engine.RaiseError(NIMBRA_UNCOMPRESS);
-      block.Blobs.emplace_back(data.begin(), data.end());
-      definition.DataSize = 8;
-      PutLEInt32(value.data() + 5, static_cast<int32_t>(block.Blobs.size()));
-    }
-    if (block.Record.size() + value.size() > 0xFFFF) engine.RaiseError(NIMBRA_UNCOMPRESS);
-    block.Record.insert(block.Record.end(), value.begin(), value.end());
-  }
+  block.Definitions = std::move(packed.Definitions);
+  block.Record = std::move(packed.RecordBuffer);
+  block.Blobs = std::move(packed.LongValues);
   for (const TFieldDefinition& definition : block.Definitions) block.Pointers.push_back(&definition);
   for (const std::string& blob : block.Blobs) block.LongValues.emplace_back(blob);
   return block;
