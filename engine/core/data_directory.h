@@ -19,11 +19,20 @@
 // ProperDataDirectoryName: the folder without its trailing "/" (the name
 // inside a database server).
 //
+// A remote database (of a remote session) is the server's: it has no
+// folder and no lock file, its name is its ProperDataDirectoryName, and
+// each operation that reaches the server is a request carrying RemoteID,
+// the server's handle of it (listing tables, testing for a table,
+// transactions, backup and restore). Progress and log lines of the server
+// arrive as its callbacks 4 and 5 during a request and reach the stepped-
+// progress and log callbacks here.
+//
 // One session, one thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +42,7 @@
 #include "engine/core/data_directory_locks.h"
 #include "engine/cursor/cursor_callbacks.h"
 #include "engine/util/handle_objects.h"
+#include "engine/wire/wire_callbacks.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/string_list.h"
 
@@ -42,6 +52,7 @@ class TDataCursor;
 class TDataEngine;
 class TDataSession;
 class TDataTable;
+class TRemoteConnection;
 class TDirectoryStatement;
 struct TDataTableDefinition;
 
@@ -70,6 +81,23 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   // The lock file; nullptr for a remote database.
   TDataDirectoryLocks* Locks() const { return FLocks.get(); }
 
+  // ---- Remote (bodies in data_directory_remote.cpp) --------------------------------------
+  // The server's handle of this database.
+  int32_t RemoteID() const { return FRemoteID; }
+  void SetRemoteID(int32_t Value) { FRemoteID = Value; }
+  // Reads the reply of the open request (60): the server's handle and the
+  // read-only flag.
+  void UnpackOpenReply(TRemoteConnection& Remote);
+  // The close request (70) with the server's handle.
+  void CloseRemote();
+  // The cursor registered here that the server knows by ID; nullptr when
+  // none (cursors of a remote session carry no server handle yet).
+  TDataCursor* FindCursorByRemoteID(int32_t ID) const;
+  // The session's exchange for the request being built, with the server's
+  // stepped progress (4) and log lines (5) passed to this database's
+  // callbacks; another callback type ends it.
+  void SendReceive();
+
   uint32_t UseCount() const { return FUseCount; }
   void IncUseCount() { ++FUseCount; }
   void DecUseCount() {
@@ -92,7 +120,9 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   // rollback (2), unless SuppressTriggers; an exception from the start
   // trigger undoes the start. All three do nothing in a read-only
   // database; a start does nothing in a transaction, commit and rollback
-  // nothing outside one. NoRemoteCall matters only for a remote database.
+  // nothing outside one. A remote database sends its request first (110,
+  // 120, 130; none with NoRemoteCall) and then follows locally without
+  // locks; its restricted transaction covers the listed tables open here.
   void StartTransaction(bool NoRemoteCall, const plat::TStrings* TablesList);
   // Writes the changes table by table (last to first), a whole-database
   // transaction under the transaction-write lock. With ReleaseLocks the
@@ -189,6 +219,10 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   std::string GetTempDataTableName();
 
   // ---- Backup and restore (database_backup.h) -----------------------------------------
+  // A remote database's backup and restore run on the server (131, 133,
+  // after CheckTransaction), with its progress and log lines when
+  // SendProgress and SendLog ask for them; the server's reply is the
+  // result, and its errors raise. BackupInfo asks the server (132).
   // True when the backup file was completely written (and renamed over
   // BackupName); every error is logged and gives False.
   bool Backup(const std::string& BackupName, const std::string& BackupDescription, uint8_t Compression,
@@ -225,6 +259,22 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   void ListTableNames(plat::TStrings& TableNameList, bool PartialDirectory);
 
  private:
+  // One request of this database: RemoteID, then what PackValues packs;
+  // ReadReply reads the reply.
+  void RemoteRequest(uint16_t Code, const std::function<void(TRemoteConnection&)>& PackValues,
+                     const std::function<void(TRemoteConnection&)>& ReadReply = {});
+  bool AnswerRemoteCallback(const TCallbackMessage& Message);
+  void ListRemoteTableNames(plat::TStrings& TableNameList);
+  void StartRemoteTransaction(const plat::TStrings* TablesList);
+  void CommitRemoteTransaction(bool ForceFlush, bool ReleaseLocks);
+  bool RemoteBackup(const std::string& BackupName, const std::string& BackupDescription, uint8_t Compression,
+                    const plat::TStrings& BackupTables, bool SendProgress, bool SendLog);
+  bool RemoteBackupInfo(const std::string& BackupName, std::string& BackupDescription,
+                        plat::TDateTime& BackupDateTime, plat::TStrings& BackupTables);
+  bool RemoteRestore(const std::string& BackupName, const plat::TStrings& BackupTables, bool SendProgress,
+                     bool SendLog);
+  bool RemoteTableExists(const std::string& SearchTableName);
+
   // Closes the files of an unused listed table that KeepTablesOpen holds
   // open, so that they can be renamed, deleted or created anew.
   void CloseKeptTable(TDataTable& Table);
@@ -249,6 +299,7 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   TDataTable& InsertDataTable(std::unique_ptr<TDataTable> Table, int32_t Index);
 
   TDataSession& FDataSession;
+  int32_t FRemoteID = 0;
   std::string FName;
   std::string FDirectory;
   bool FReadOnly = false;
