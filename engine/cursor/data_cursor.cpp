@@ -13,6 +13,7 @@
 #include "engine/cursor/btree_search.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/cursor_navigation.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/index_builder.h"
 #include "engine/cursor/index_inspector.h"
 #include "engine/cursor/cursor_blobs.h"
@@ -54,7 +55,8 @@ TDataCursor::TDataCursor(TDataDirectory& Owner, bool)
       FBookmarks(std::make_unique<TCursorBookmarks>(*this)),
       FLocks(std::make_unique<TCursorLocks>(*this)),
       FBlobs(std::make_unique<TCursorBlobs>(*this)),
-      FTextIndexKeys(std::make_unique<TTextIndexKeys>(*this)) {
+      FTextIndexKeys(std::make_unique<TTextIndexKeys>(*this)),
+      FRemote(std::make_unique<TCursorRemote>(*this)) {
   FDataDirectory.AddDataCursor(this);
 }
 
