@@ -179,6 +179,10 @@ uint16_t TDataDirectory::ProgressPercent() const { return FDataSession.ProgressP
 
 void TDataDirectory::ListTableNames(plat::TStrings& TableNameList, bool PartialDirectory) {
   TableNameList.Clear();
+  if (IsRemote()) {
+    ListRemoteTableNames(TableNameList);
+    return;
+  }
   if (!IsRemote() && !PartialDirectory) RecoverTableSwaps(DataEngine(), FDirectory, InMemory());
   const std::string& ext = DataEngine().DataExtension();
   const std::string mask = PartialDirectory ? RemoveTrailingBackslash(FDirectory) + "*/*" + ext
@@ -401,6 +405,7 @@ bool TDataDirectory::DataTableExists(const std::string& SearchTableName, bool Op
   int32_t index = 0;
   if (FindOpenDataTable(table_name.substr(0, kMaxNameLength), index)) return true;
   if (OpenOnly) return false;
+  if (IsRemote()) return RemoteTableExists(SearchTableName);
   // A table in the middle of a swap is there, not missing.
   if (!IsRemote() && !IsTemporary && RecoverTableSwap(table_name, false)) return true;
   // Named as the table's own file: a data extension the name still carries

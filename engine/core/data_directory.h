@@ -19,11 +19,20 @@
 // ProperDataDirectoryName: the folder without its trailing "/" (the name
 // inside a database server).
 //
+// A remote database (of a remote session) is the server's: it has no
+// folder and no lock file, its name is its ProperDataDirectoryName, and
+// each operation that reaches the server is a request carrying RemoteID,
+// the server's handle of it (listing tables, testing for a table,
+// transactions, backup and restore). Progress and log lines of the server
+// arrive as its callbacks 4 and 5 during a request and reach the stepped-
+// progress and log callbacks here.
+//
 // One session, one thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +42,7 @@
 #include "engine/core/data_directory_locks.h"
 #include "engine/cursor/cursor_callbacks.h"
 #include "engine/util/handle_objects.h"
+#include "engine/wire/wire_callbacks.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/string_list.h"
 
@@ -42,6 +52,7 @@ class TDataCursor;
 class TDataEngine;
 class TDataSession;
 class TDataTable;
+class TRemoteConnection;
 class TDirectoryStatement;
 struct TDataTableDefinition;
 
@@ -69,6 +80,23 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   void SetKeepTablesOpen(bool Value) { FKeepTablesOpen = Value; }
   // The lock file; nullptr for a remote database.
   TDataDirectoryLocks* Locks() const { return FLocks.get(); }
+
+  // ---- Remote (bodies in data_directory_remote.cpp) --------------------------------------
+  // The server's handle of this database.
+  int32_t RemoteID() const { return FRemoteID; }
+  void SetRemoteID(int32_t Value) { FRemoteID = Value; }
+  // Reads the reply of the open request (60): the server's handle and the
+  // read-only flag.
+  void UnpackOpenReply(TRemoteConnection& Remote);
+  // The close request (70) with the server's handle.
+  void CloseRemote();
+  // The cursor registered here that the server knows by ID; nullptr when
+  // none (cursors of a remote session carry no server handle yet).
+  TDataCursor* FindCursorByRemoteID(int32_t ID) const;
+  // The session's exchange for the request being built, with the server's
+  // stepped progress (4) and log lines (5) passed to this database's
+  // callbacks; another callback type ends it.
+  void SendReceive();
 
   uint32_t UseCount() const { return FUseCount; }
   void IncUseCount() { ++FUseCount; }
@@ -225,6 +253,14 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   void ListTableNames(plat::TStrings& TableNameList, bool PartialDirectory);
 
  private:
+  // One request of this database: RemoteID, then what PackValues packs;
+  // ReadReply reads the reply.
+  void RemoteRequest(uint16_t Code, const std::function<void(TRemoteConnection&)>& PackValues,
+                     const std::function<void(TRemoteConnection&)>& ReadReply = {});
+  bool AnswerRemoteCallback(const TCallbackMessage& Message);
+  void ListRemoteTableNames(plat::TStrings& TableNameList);
+  bool RemoteTableExists(const std::string& SearchTableName);
+
   // Closes the files of an unused listed table that KeepTablesOpen holds
   // open, so that they can be renamed, deleted or created anew.
   void CloseKeptTable(TDataTable& Table);
@@ -249,6 +285,7 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   TDataTable& InsertDataTable(std::unique_ptr<TDataTable> Table, int32_t Index);
 
   TDataSession& FDataSession;
+  int32_t FRemoteID = 0;
   std::string FName;
   std::string FDirectory;
   bool FReadOnly = false;

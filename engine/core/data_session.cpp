@@ -6,6 +6,8 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_password.h"
+#include "engine/core/ignoring_errors.h"
+#include "engine/wire/request_table.h"
 #include "engine/util/locale_compare.h"
 #include "engine/util/os_services.h"
 #include "engine/util/paths.h"
@@ -36,12 +38,15 @@ TDataSession::TDataSession(TDataEngine& Engine) : FDataEngine(Engine), FPrivateD
 
 TDataSession::~TDataSession() {
   FCallbackSessionObject.Free();
-  ResetDataDirectories(false);
-  ResetDataDirectories(true);
-  FRemote.reset();
-  DeleteAllPasswords();
+  IgnoringErrors([this] { ResetDataDirectories(false); });
+  IgnoringErrors([this] { ResetDataDirectories(true); });
+  // A remote session's databases go without requests: the server frees
+  // them with the connection.
+  FRemote->Shutdown();
+  ParkAllPasswords();
   FPasswordStack.clear();
   FDataDirectories.FreeObjects();
+  FRemote.reset();
 }
 
 bool TDataSession::HasOpenDirectories() const {
@@ -52,7 +57,8 @@ bool TDataSession::HasOpenDirectories() const {
 
 TDataDirectory* TDataSession::OpenDataDirectory(std::string_view DataDirectoryName,
                                                 std::string_view DataDirectoryPath, bool KeepSharedTablesOpen,
-                                                bool /*NoRemoteCall*/, bool CompareNames) {
+                                                bool NoRemoteCall, bool CompareNames) {
+  if (FIsRemote) return OpenRemoteDataDirectory(DataDirectoryName, KeepSharedTablesOpen, NoRemoteCall);
   const bool in_memory = IsMemoryDatabase(DataDirectoryName);
   const std::string folder = LocalDatabaseFolder(DataDirectoryName, DataDirectoryPath);
   const std::string key = in_memory ? TrimBlanks(folder) : CanonicalFolder(folder);
@@ -69,15 +75,50 @@ TDataDirectory* TDataSession::OpenDataDirectory(std::string_view DataDirectoryNa
     directory->IncUseCount();
     return directory;
   }
-  auto directory = std::make_unique<TDataDirectory>(*this, DataDirectoryName, folder);
-  FDataDirectories.AddObject(directory.get(), false);
-  TDataDirectory* opened = directory.release();
+  return AddDataDirectory(std::make_unique<TDataDirectory>(*this, DataDirectoryName, folder), KeepSharedTablesOpen);
+}
+
+TDataDirectory* TDataSession::AddDataDirectory(std::unique_ptr<TDataDirectory> Directory, bool KeepSharedTablesOpen) {
+  FDataDirectories.AddObject(Directory.get(), false);
+  TDataDirectory* opened = Directory.release();
   opened->IncUseCount();
   opened->SetKeepTablesOpen(KeepSharedTablesOpen);
   return opened;
 }
 
-void TDataSession::CloseDataDirectory(TDataDirectory* ExistingDataDirectory, bool /*NoRemoteCall*/) {
+TDataDirectory* TDataSession::FindRemoteDataDirectory(std::string_view DataDirectoryName) const {
+  const std::string name = TrimBlanks(DataDirectoryName);
+  int32_t handle = 0;
+  THandleObject* object = nullptr;
+  while (FDataDirectories.NextObject(handle, object)) {
+    auto* directory = static_cast<TDataDirectory*>(object);
+    if (SameTextIgnoreCase(TrimBlanks(directory->Name()), name)) return directory;
+  }
+  return nullptr;
+}
+
+// A database already open here is only counted once more: the server
+// counts each open request, and only the last close here tells it.
+TDataDirectory* TDataSession::OpenRemoteDataDirectory(std::string_view DataDirectoryName, bool KeepSharedTablesOpen,
+                                                      bool NoRemoteCall) {
+  if (TDataDirectory* found = FindRemoteDataDirectory(DataDirectoryName)) {
+    found->IncUseCount();
+    return found;
+  }
+  auto created = std::make_unique<TDataDirectory>(*this, DataDirectoryName, std::string());
+  if (!NoRemoteCall) {
+    FRemote->Request(
+        REQUEST_OPENDATADIR,
+        [&](TRemoteConnection& R) {
+          R.PackString(DataDirectoryName);
+          if (PeerHas(R.RemoteEngineVersion(), vgKeepTablesOpen)) R.PackBool(KeepSharedTablesOpen);
+        },
+        [&](TRemoteConnection& R) { created->UnpackOpenReply(R); });
+  }
+  return AddDataDirectory(std::move(created), KeepSharedTablesOpen);
+}
+
+void TDataSession::CloseDataDirectory(TDataDirectory* ExistingDataDirectory, bool NoRemoteCall) {
   if (ExistingDataDirectory == nullptr || ExistingDataDirectory->Handle() == 0 ||
       ExistingDataDirectory->UseCount() == 0) {
     return;
@@ -86,6 +127,7 @@ void TDataSession::CloseDataDirectory(TDataDirectory* ExistingDataDirectory, boo
   if (ExistingDataDirectory->UseCount() > 0 || ExistingDataDirectory->Resetting()) return;
   FDataDirectories.RemoveObject(ExistingDataDirectory, false);
   std::unique_ptr<TDataDirectory> freed(ExistingDataDirectory);
+  if (FIsRemote && !NoRemoteCall) IgnoringErrors([&] { freed->CloseRemote(); });
   freed->Reset(false);
 }
 
@@ -107,6 +149,8 @@ void TDataSession::SetPrivateDirectory(std::string_view Value) {
   }
   FPrivateDirectory = AddTrailingBackslash(TrimBlanks(Value));
 }
+
+std::string TDataSession::GetRemoteLocation() const { return FIsRemote ? FRemote->GetRemoteLocation() : std::string(); }
 
 void TDataSession::SetIsRemote(bool Value) {
   if (!Connected()) FIsRemote = Value;
@@ -162,6 +206,10 @@ bool TDataSession::AskForPassword() {
 }
 
 void TDataSession::AddPassword(std::string_view Password) {
+  if (FIsRemote) {
+    FRemote->Request(REQUEST_ADDPASSWORD, [&](TRemoteConnection& R) { R.PackString(Password); });
+    return;
+  }
   if (Password.empty() || CheckForPassword(Password)) return;
   for (auto parked = FPasswordStack.begin(); parked != FPasswordStack.end(); ++parked) {
     if ((*parked)->ComparePassword(Password)) {
@@ -176,6 +224,10 @@ void TDataSession::AddPassword(std::string_view Password) {
 }
 
 void TDataSession::DeletePassword(std::string_view Password) {
+  if (FIsRemote) {
+    FRemote->Request(REQUEST_DELPASSWORD, [&](TRemoteConnection& R) { R.PackString(Password); });
+    return;
+  }
   for (auto entry = FPasswordList.begin(); entry != FPasswordList.end(); ++entry) {
     if ((*entry)->ComparePassword(Password)) {
       FPasswordStack.push_back(std::move(*entry));
@@ -186,6 +238,14 @@ void TDataSession::DeletePassword(std::string_view Password) {
 }
 
 void TDataSession::DeleteAllPasswords() {
+  if (FIsRemote) {
+    FRemote->Request(REQUEST_DELALLPASSWORDS, {});
+    return;
+  }
+  ParkAllPasswords();
+}
+
+void TDataSession::ParkAllPasswords() {
   while (!FPasswordList.empty()) {
     FPasswordStack.push_back(std::move(FPasswordList.back()));
     FPasswordList.pop_back();

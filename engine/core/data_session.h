@@ -22,9 +22,11 @@
 // session's TRemoteConnection (Remote()). The settings with a remote echo
 // (Progress, ForceBufferFlush, StrictChangeDetection, LockRetries, LockWait,
 // LockProtocol) send the whole set to the server once per real change
-// while a remote session is logged in. Databases, tables and cursors of a
-// remote session still work locally: their requests come with the remote
-// engine objects.
+// while a remote session is logged in. A remote session's databases are the
+// server's, opened by name (request 60, or none with NoRemoteCall) and
+// matched by name; they have no folder and no lock file. Its passwords live
+// on the server: AddPassword, DeletePassword and DeleteAllPasswords are
+// requests and keep nothing here.
 //
 // Callbacks are a procedure and a client-data pointer; installing a nil
 // procedure removes the callback. Setting InsideEngine (an engine callback
@@ -113,6 +115,9 @@ class TDataSession : public TInsideEngineFlag {
   // Ignored while connected.
   void SetIsRemote(bool Value);
   bool Connected() const { return FRemote->Connected(); }
+  // Host when set, else Address, for a remote session; empty for a local
+  // one. The remote name of every client-side engine error.
+  std::string GetRemoteLocation() const;
   // The client end of a remote session.
   TRemoteConnection& Remote() { return *FRemote; }
   const TRemoteConnection& Remote() const { return *FRemote; }
@@ -138,10 +143,12 @@ class TDataSession : public TInsideEngineFlag {
 
   // Nothing for an empty or present text; otherwise the parked object of
   // that text, or a new one (a failing crypto hook leaves the list as it
-  // was), is appended.
+  // was), is appended. Remote: request 80 with the text, even an empty one.
   void AddPassword(std::string_view Password);
   // Parks the first password of that text; nothing when none is in force.
+  // Remote: request 90.
   void DeletePassword(std::string_view Password);
+  // Remote: request 100.
   void DeleteAllPasswords();
   bool CheckForPassword(std::string_view Password) const { return GetDataPassword(Password) != nullptr; }
   // The first password of that text in force, nil when none.
@@ -163,11 +170,16 @@ class TDataSession : public TInsideEngineFlag {
   // the path given or none), with its use count raised; KeepSharedTablesOpen
   // applies to a database created now. Raises what opening the lock file
   // raises, and the handle table's error beyond 512 databases.
+  // Remote: the session's database of that name (trimmed, case ignored).
+  // One not open here yet is opened on the server first, unless
+  // NoRemoteCall (request 60, which raises the server's error), and takes
+  // the server's handle and read-only flag from the reply.
   TDataDirectory* OpenDataDirectory(std::string_view DataDirectoryName, std::string_view DataDirectoryPath,
                                     bool KeepSharedTablesOpen, bool NoRemoteCall, bool CompareNames);
   // Lowers the use count and frees the database when no user is left
   // (unless it is being reset). Nothing for a database without a handle or
-  // users.
+  // users. Remote, unless NoRemoteCall: the server closes it too (request
+  // 70); a failure of that request is ignored.
   void CloseDataDirectory(TDataDirectory* ExistingDataDirectory, bool NoRemoteCall);
   // Resets every open database, in handle order.
   void ResetDataDirectories(bool ResetCursors);
@@ -180,6 +192,13 @@ class TDataSession : public TInsideEngineFlag {
   void InsideEngineChanged(bool Value) override;
 
  private:
+  TDataDirectory* FindRemoteDataDirectory(std::string_view DataDirectoryName) const;
+  TDataDirectory* AddDataDirectory(std::unique_ptr<TDataDirectory> Directory, bool KeepSharedTablesOpen);
+  TDataDirectory* OpenRemoteDataDirectory(std::string_view DataDirectoryName, bool KeepSharedTablesOpen,
+                                          bool NoRemoteCall);
+  // Parks every password in force.
+  void ParkAllPasswords();
+
   template <typename T>
   void EchoSetting(T& Field, T Value) {
     if (Field == Value) return;

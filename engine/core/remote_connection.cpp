@@ -69,7 +69,9 @@ TTcpSocket TDataSocket::Open(const TRemoteSettings& Settings, int TimeoutMs) {
 
 TRemoteConnection::TRemoteConnection(TDataSession& Session) : FSession(Session) {}
 
-TRemoteConnection::~TRemoteConnection() {
+TRemoteConnection::~TRemoteConnection() { Shutdown(); }
+
+void TRemoteConnection::Shutdown() {
   StopPinging();
   Disconnect();
 }
@@ -281,7 +283,7 @@ void TRemoteConnection::WaitedTooLong() {
   throw plat::EAbort();
 }
 
-void TRemoteConnection::Receive(uint16_t& CallbackType) {
+void TRemoteConnection::Receive(uint16_t& CallbackType, const TCallbackHandler& Handler) {
   FReply.Frame.clear();
   for (;;) {
     switch (ReceiveReply()) {
@@ -296,27 +298,29 @@ void TRemoteConnection::Receive(uint16_t& CallbackType) {
     if (FReply.Header.Code != NIMBRA_REMOTECALLBACK) return;
     CallbackType = FReply.Reader.UnpackInt<uint16_t>();
     FLastCallbackType = CallbackType;
-    if (!AnswerCallback(CallbackType)) return;
+    if (!AnswerCallback(CallbackType, Handler)) return;
   }
 }
 
-// Types 0 and 7; false for a type the caller answers.
-bool TRemoteConnection::AnswerCallback(uint16_t CallbackType) {
-  if (CallbackType != ctPassword && CallbackType != ctProcedureProgress) return false;
+// False for a type nobody answers here: it ends the wait, and the caller
+// raises the reply's code.
+bool TRemoteConnection::AnswerCallback(uint16_t CallbackType, const TCallbackHandler& Handler) {
+  const bool own = CallbackType == ctPassword || CallbackType == ctProcedureProgress;
+  if (CallbackType >= kCallbackTypeCount || (!own && !Handler)) return false;
+  const auto type = static_cast<TCallbackType>(CallbackType);
   TSavedState saved = SaveState();
   try {
-    bool flag = false;
-    if (CallbackType == ctPassword) {
-      flag = FSession.AskForPassword();
-    } else {
-      const TCallbackMessage message =
-          UnpackCallbackValues(FReply.Reader, ctProcedureProgress, FRemoteEngineVersion);
-      flag = message.Abort;
-      FSession.DoProcedureProgress(message.Text, message.PercentDone, flag);
+    TCallbackAnswer answer = DefaultCallbackAnswer(type);
+    const bool handled = own ? AnswerOwnCallback(CallbackType, answer)
+                             : Handler(UnpackCallbackValues(FReply.Reader, type, FRemoteEngineVersion), answer);
+    if (!handled) {
+      RestoreState(std::move(saved));
+      return false;
     }
-    SendCallbackAnswer(CallbackType, flag);
+    if (CallbackWaitsForAnswer(type)) SendCallbackAnswer(CallbackType, answer);
   } catch (...) {
-    // The server waits for an answer that will not come: end the connection.
+    // The server waits for an answer, or goes on sending, and nobody reads
+    // what it sends: end the connection.
     RestoreState(std::move(saved));
     Disconnect();
     throw;
@@ -326,34 +330,60 @@ bool TRemoteConnection::AnswerCallback(uint16_t CallbackType) {
   return true;
 }
 
-void TRemoteConnection::SendCallbackAnswer(uint16_t CallbackType, bool Flag) {
+bool TRemoteConnection::AnswerOwnCallback(uint16_t CallbackType, TCallbackAnswer& Answer) {
+  if (CallbackType == ctPassword) {
+    Answer.Flag = FSession.AskForPassword();
+    return true;
+  }
+  const TCallbackMessage message = UnpackCallbackValues(FReply.Reader, ctProcedureProgress, FRemoteEngineVersion);
+  Answer.Flag = message.Abort;
+  FSession.DoProcedureProgress(message.Text, message.PercentDone, Answer.Flag);
+  return true;
+}
+
+void TRemoteConnection::SendCallbackAnswer(uint16_t CallbackType, const TCallbackAnswer& Answer) {
   FRequest.Code = REQUEST_CALLBACKRESPONSE;
   BeginPack();
-  PackCallbackAnswer(FRequest.Writer, static_cast<TCallbackType>(CallbackType), TCallbackAnswer{.Flag = Flag});
+  PackCallbackAnswer(FRequest.Writer, static_cast<TCallbackType>(CallbackType), Answer);
   EndPack();
   Send();
 }
 
-void TRemoteConnection::SendReceiveOnce() {
+void TRemoteConnection::SendReceiveOnce(const TCallbackHandler& Handler) {
   uint16_t callback_type = 0;
   Send();
-  Receive(callback_type);
+  Receive(callback_type, Handler);
 }
 
-void TRemoteConnection::SendReceive() {
+void TRemoteConnection::SendReceive(const TCallbackHandler& Handler) {
   try {
     try {
-      SendReceiveOnce();
+      SendReceiveOnce(Handler);
     } catch (const ENIMBRAEngineError& error) {
       if (!IsLostConnection(error)) throw;
       const bool resend = !FRequest.Written || IsRepeatable(FRequest.Code);
       HandleReconnect();
       if (!resend) RaiseRemote(NIMBRA_REMOTECOMMLOST);
-      SendReceiveOnce();
+      SendReceiveOnce(Handler);
     }
   } catch (const plat::EAbort&) {
     RaiseRemote(NIMBRA_REMOTECOMMLOST);
   }
+}
+
+void TRemoteConnection::Request(uint16_t Code, const std::function<void(TRemoteConnection&)>& PackValues,
+                                const std::function<void(TRemoteConnection&)>& ReadReply,
+                                const TCallbackHandler& Handler) {
+  Exchange([&] {
+    CheckForConnection(true);
+    SetRequestCode(Code);
+    BeginPack();
+    if (PackValues) PackValues(*this);
+    EndPack();
+    SendReceive(Handler);
+    CheckForException();
+    if (ReadReply) ReadReply(*this);
+  });
 }
 
 // ---- Reading the reply -----------------------------------------------------------------

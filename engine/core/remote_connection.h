@@ -58,6 +58,7 @@
 #include "engine/core/engine_hooks.h"
 #include "engine/util/thread_timer.h"
 #include "engine/wire/tcp_socket.h"
+#include "engine/wire/wire_callbacks.h"
 #include "engine/wire/wire_format.h"
 
 namespace nimbra {
@@ -71,6 +72,13 @@ using pTimeoutCallback = void (*)(void* ClientData, bool& StayConnected);
 using pTransferProgressCallback = void (*)(void* ClientData, int32_t NumBytes, uint16_t PercentDone);
 using pTraceCallback = void (*)(void* ClientData, const TDataTraceRecord& TraceRecord);
 using pReconnectCallback = void (*)(void* ClientData, bool& Continue, bool& StopAsking);
+
+// Answers a server callback of a type the exchange does not answer itself
+// (all but 0 and 7): false leaves it to the caller, who then finds result
+// code 11284. The reply and the request are saved around the handler, so
+// it may send requests of its own; Answer goes back with 780 when the type
+// waits for one. A handler that raises ends the connection.
+using TCallbackHandler = std::function<bool(const TCallbackMessage& Message, TCallbackAnswer& Answer)>;
 
 // Where and how to connect; frozen fields are ignored while connected.
 struct TRemoteSettings {
@@ -150,11 +158,18 @@ class TRemoteConnection {
   void EndPack();
   // Writes the request; 11276 after Disconnect when it was not all written.
   void Send();
-  // Reads the reply, answering callbacks 0 and 7; returns with another
-  // callback type in CallbackType (ResultCode then is 11284).
-  void Receive(uint16_t& CallbackType);
+  // Reads the reply, answering callbacks 0 and 7 and those Handler takes;
+  // returns with another callback type in CallbackType (ResultCode then is
+  // 11284).
+  void Receive(uint16_t& CallbackType, const TCallbackHandler& Handler = {});
   // Send and Receive, resent after a reconnect as the header says.
-  void SendReceive();
+  void SendReceive(const TCallbackHandler& Handler = {});
+  // One whole request: the lock, an interactive connection check, the
+  // values PackValues packs, the exchange (Handler answering callbacks),
+  // the server's error raised, then ReadReply on the reply.
+  void Request(uint16_t Code, const std::function<void(TRemoteConnection&)>& PackValues,
+               const std::function<void(TRemoteConnection&)>& ReadReply = {},
+               const TCallbackHandler& Handler = {});
   uint16_t LastCallbackType() const { return FLastCallbackType; }
 
   std::span<const uint8_t> UnpackBytes() { return FReply.Reader.UnpackBytes(); }
@@ -188,6 +203,9 @@ class TRemoteConnection {
   void Connect();
   void Reconnect();
   void Disconnect();
+  // Stops pinging (joining the ping thread), then disconnects: nothing
+  // reconnects afterwards on its own.
+  void Shutdown();
   void CheckForConnection(bool Interactive);
   bool CheckReconnect(bool& Continue, bool& StopAsking);
   void HandleReconnect();
@@ -238,9 +256,11 @@ class TRemoteConnection {
   bool SendRequest();
   TReplyResult ReceiveReply();
   bool BeginUnpack();
-  void SendReceiveOnce();
-  bool AnswerCallback(uint16_t CallbackType);
-  void SendCallbackAnswer(uint16_t CallbackType, bool Flag);
+  void SendReceiveOnce(const TCallbackHandler& Handler);
+  bool AnswerCallback(uint16_t CallbackType, const TCallbackHandler& Handler);
+  // Types 0 and 7; false for the others.
+  bool AnswerOwnCallback(uint16_t CallbackType, TCallbackAnswer& Answer);
+  void SendCallbackAnswer(uint16_t CallbackType, const TCallbackAnswer& Answer);
   void WaitedTooLong();
   void ReportProgress(pTransferProgressCallback Callback, void* ClientData, size_t Done, size_t Total, uint16_t& Last);
   void Trace(TTraceEventType Type, uint64_t StartTick);

@@ -1,0 +1,68 @@
+// TDataDirectory's requests to the server for a remote database (contract
+// in data_directory.h).
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/remote_connection.h"
+#include "engine/wire/admin_values.h"
+#include "engine/wire/request_table.h"
+#include "platform/rtl/string_list.h"
+
+namespace nimbra {
+
+void TDataDirectory::UnpackOpenReply(TRemoteConnection& Remote) {
+  const auto remote_id = Remote.UnpackInt<int32_t>();
+  const bool read_only = Remote.UnpackBool();
+  FRemoteID = remote_id;
+  FReadOnly = read_only;
+}
+
+void TDataDirectory::CloseRemote() { RemoteRequest(REQUEST_CLOSEDATADIR, {}); }
+
+TDataCursor* TDataDirectory::FindCursorByRemoteID(int32_t /*ID*/) const { return nullptr; }
+
+bool TDataDirectory::AnswerRemoteCallback(const TCallbackMessage& Message) {
+  switch (Message.Type) {
+    case ctSteppedProgress:
+      DoSteppedProgress(Message.Text, Message.PercentDone);
+      return true;
+    case ctLogMessage:
+      DoLog(Message.Text);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TDataDirectory::SendReceive() {
+  FDataSession.Remote().SendReceive(
+      [this](const TCallbackMessage& Message, TCallbackAnswer&) { return AnswerRemoteCallback(Message); });
+}
+
+void TDataDirectory::RemoteRequest(uint16_t Code, const std::function<void(TRemoteConnection&)>& PackValues,
+                                   const std::function<void(TRemoteConnection&)>& ReadReply) {
+  FDataSession.Remote().Request(
+      Code,
+      [&](TRemoteConnection& R) {
+        R.PackInt<int32_t>(FRemoteID);
+        if (PackValues) PackValues(R);
+      },
+      ReadReply, [this](const TCallbackMessage& Message, TCallbackAnswer&) { return AnswerRemoteCallback(Message); });
+}
+
+void TDataDirectory::ListRemoteTableNames(plat::TStrings& TableNameList) {
+  std::vector<std::string> names;
+  RemoteRequest(REQUEST_GETTABLENAMES, {}, [&](TRemoteConnection& R) { names = UnpackNameList(R.ReplyReader()); });
+  for (std::string& name : names) TableNameList.Add(std::move(name));
+}
+
+bool TDataDirectory::RemoteTableExists(const std::string& SearchTableName) {
+  bool exists = false;
+  RemoteRequest(REQUEST_TABLEEXISTS, [&](TRemoteConnection& R) { R.PackString(SearchTableName); },
+                [&](TRemoteConnection& R) { exists = R.UnpackBool(); });
+  return exists;
+}
+
+}  // namespace nimbra
