@@ -399,8 +399,11 @@ class TDataCursor : public THandleObject {
   void CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields);
   void ClearBlobHandles(uint8_t* RecordBuffer, bool UsePhysicalFields);
   TCursorBlobs& Blobs() const { return *FBlobs; }
-  // The remote half (cursor_remote.h).
+  // The remote half (cursor_remote.h). RecordsToRead: how many records one
+  // next or prior request of a remote cursor asks for (at least 1).
   TCursorRemote& Remote() const { return *FRemote; }
+  int32_t RecordsToRead() const { return FRecordsToRead; }
+  void SetRecordsToRead(int32_t Value) { FRecordsToRead = Value < 1 ? 1 : Value; }
 
   // ---- Full-text keys (text_index_keys.h) --------------------------------------------
   bool IsTextIndexField(uint16_t FieldNum);
@@ -881,7 +884,13 @@ class TDataCursor : public THandleObject {
     return StepToRun();
   }
   void RefreshCursor();
+  // The table's read-only state, locale, field count and record size.
+  void TakeTableSettings();
   void OpenLocal();
+  // A remote cursor takes the table's settings and fields as OpenLocal
+  // does, without buffers or a position of its own; IndexPos is the index
+  // the server chose (kOpeningIndexPos: none yet).
+  void OpenRemote(uint8_t IndexPos);
   void RebuildMissingIndex();
   void ClearPosition();
   [[noreturn]] void RaiseCursorError(uint16_t Code) const;

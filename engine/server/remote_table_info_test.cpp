@@ -6,8 +6,6 @@
 // bookkeeping of a remote table, which owns no files.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,42 +20,17 @@
 #include "engine/storage/le_bytes.h"
 #include "engine/wire/wire_format.h"
 #include "testkit/engine_error_code.h"
-#include "testkit/rights_fixture.h"
+#include "testkit/reply_values.h"
 
 namespace nimbra {
 namespace {
 
-using Values = std::vector<std::vector<uint8_t>>;
+using Values = testkit::ReplyValues;
+using Reply = testkit::ValueReply;
 
-// The reply values of a golden file: each a 4-byte length and its bytes.
 Values GoldenValues(const std::string& File) {
-  std::ifstream in(std::string(NIMBRA_SERVER_TESTDATA) + "/open_cursor_reply/" + File, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Values values;
-  for (size_t at = 0; at + 4 <= bytes.size();) {
-    const uint32_t length = GetLE32(reinterpret_cast<const uint8_t*>(bytes.data() + at));
-    at += 4;
-    values.emplace_back(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + length));
-    at += length;
-  }
-  EXPECT_FALSE(values.empty()) << File;
-  return values;
+  return testkit::ReadReplyValues(std::string(NIMBRA_SERVER_TESTDATA) + "/open_cursor_reply/" + File);
 }
-
-// A reader over a reply of the given values, as the client receives it.
-struct Reply {
-  TWireReader Reader;
-
-  Reply(TDataEngine& Engine, const Values& Items) {
-    TWireWriter writer;
-    writer.BeginPack();
-    for (const std::vector<uint8_t>& item : Items) writer.Pack(item.data(), item.size());
-    TWireSealOptions options;
-    options.Hooks = &Engine;
-    std::vector<uint8_t> frame = writer.EndPack(options);
-    EXPECT_TRUE(Reader.BeginUnpack(Engine, frame, nullptr));
-  }
-};
 
 class RemoteTableInfoTest : public ::testing::Test {
  protected:
