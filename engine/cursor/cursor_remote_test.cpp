@@ -179,6 +179,35 @@ TEST(CursorRemote, ACallbackTypeTheCursorDoesNotAnswerEndsTheWait) {
   EXPECT_TRUE(peer.Failures().empty());
 }
 
+// An error reply to a read is not kept as a read-ahead: the next read asks
+// again and gets its record.
+TEST(CursorRemote, AFailedReadLeavesNoReadAheadBehind) {
+  ScriptedPeer peer({[](PeerConnection& P) {
+    ServeOpen(P);
+    P.Expect(REQUEST_GETNEXTRECORD);
+    P.ReplyError(NIMBRA_RECLOCKFAILED, {.TableName = "Moebel"});
+    P.Expect(REQUEST_GETNEXTRECORD);
+    ReplyValues group = {{0, 0}};
+    for (const auto& value : CursorInfo()) group.push_back(value);
+    std::vector<uint8_t> record(64, 0);
+    record[26] = 'S';
+    group.push_back(record);
+    ReplyValuesOf(P, group);
+    ServeClose(P);
+  }});
+  Client c(peer.Port());
+  c.cursor->SetRecordsToRead(10);
+  std::vector<uint8_t> record(c.cursor->RecordSize());
+  EXPECT_EQ(testkit::EngineErrorCode([&] { c.cursor->GetNextRecord(record.data()); }), NIMBRA_RECLOCKFAILED);
+  EXPECT_FALSE(c.cursor->Remote().LocalDataAvailable());
+  EXPECT_EQ(c.cursor->GetNextRecord(record.data()), kRecordRead);
+  EXPECT_EQ(record[26], 'S');
+  EXPECT_FALSE(c.cursor->Remote().LocalDataAvailable());
+  c.Close();
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
+}
+
 // Each reply is refused with 15002 and leaves the cursor where it stood.
 TEST(CursorRemote, RepliesWhoseValuesDoNotFitAreRefused) {
   auto with = [](size_t Index, std::vector<uint8_t> Value) {

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/data_directory.h"
@@ -322,6 +324,20 @@ TEST_F(RemoteCursorTest, ASecondCursorOfTheSessionSharesTheTableAndPositionsOnTh
   first.CloseCursor(true);
   // Closed, the cursor's table facts come from the server's data header.
   EXPECT_EQ(first.BlobBlockSize(), 512);
+}
+
+// The server closes a connection idle for 2 seconds here; the next read
+// reconnects, the server resumes the session with its cursor, and the read,
+// which positions by the client's bookmark, is sent again.
+TEST_F(RemoteCursorTest, AReadAfterALostConnectionIsSentAgainOnTheResumedSession) {
+  TDataCursor& cursor = OpenMoebel();
+  std::vector<uint8_t> record = Record(cursor);
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), kRecordRead);
+  EXPECT_EQ(NameOf(record), "Stuhl");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), kRecordRead);
+  EXPECT_EQ(NameOf(record), "Tisch");
+  EXPECT_GE(Sent(REQUEST_GETNEXTRECORD), 2);
 }
 
 // A saved reply whose value claims more bytes than it holds.
