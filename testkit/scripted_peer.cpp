@@ -28,6 +28,12 @@ const ScriptedPeerOptions& PeerConnection::Options() const { return peer_.Option
 
 nimbra::TCryptoState* PeerConnection::Cipher() { return exchanged_ && Options().Encrypted ? &cipher_ : nullptr; }
 
+std::string RequestBytes(const PeerRequest& Request) {
+  const size_t end = 27 + static_cast<size_t>(Request.Header.AreaSize);
+  if (!Request.Received || Request.Frame.size() < end) return {};
+  return std::string(Request.Frame.begin() + 16, Request.Frame.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
 PeerRequest PeerConnection::Expect(uint16_t Code) {
   PeerRequest request;
   nimbra::TReceiveOptions options;

@@ -78,6 +78,10 @@ class PeerConnection {
   bool exchanged_ = false;
 };
 
+// The request from its total size to the end of its values (the padding
+// has no meaning), for golden bytes; empty when it did not arrive whole.
+std::string RequestBytes(const PeerRequest& Request);
+
 using PeerScript = std::function<void(PeerConnection&)>;
 
 class ScriptedPeer {

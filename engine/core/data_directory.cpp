@@ -438,16 +438,23 @@ bool TDataDirectory::RecoverTableSwap(const std::string& TableName, bool Refuse)
 }
 
 bool TDataDirectory::Backup(const std::string& BackupName, const std::string& BackupDescription,
-                            uint8_t Compression, const plat::TStrings& BackupTables, bool, bool) {
+                            uint8_t Compression, const plat::TStrings& BackupTables, bool SendProgress,
+                            bool SendLog) {
+  if (IsRemote()) {
+    return RemoteBackup(BackupName, BackupDescription, Compression, BackupTables, SendProgress, SendLog);
+  }
   return TDatabaseBackup(*this).Backup(BackupName, BackupDescription, Compression, BackupTables);
 }
 
 bool TDataDirectory::BackupInfo(const std::string& BackupName, std::string& BackupDescription,
                                 plat::TDateTime& BackupDateTime, plat::TStrings& BackupTables) {
+  if (IsRemote()) return RemoteBackupInfo(BackupName, BackupDescription, BackupDateTime, BackupTables);
   return TDatabaseBackup(*this).BackupInfo(BackupName, BackupDescription, BackupDateTime, BackupTables);
 }
 
-bool TDataDirectory::Restore(const std::string& BackupName, const plat::TStrings& BackupTables, bool, bool) {
+bool TDataDirectory::Restore(const std::string& BackupName, const plat::TStrings& BackupTables, bool SendProgress,
+                             bool SendLog) {
+  if (IsRemote()) return RemoteRestore(BackupName, BackupTables, SendProgress, SendLog);
   return TDatabaseBackup(*this).Restore(BackupName, BackupTables);
 }
 

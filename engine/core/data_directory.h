@@ -120,7 +120,9 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   // rollback (2), unless SuppressTriggers; an exception from the start
   // trigger undoes the start. All three do nothing in a read-only
   // database; a start does nothing in a transaction, commit and rollback
-  // nothing outside one. NoRemoteCall matters only for a remote database.
+  // nothing outside one. A remote database sends its request first (110,
+  // 120, 130; none with NoRemoteCall) and then follows locally without
+  // locks; its restricted transaction covers the listed tables open here.
   void StartTransaction(bool NoRemoteCall, const plat::TStrings* TablesList);
   // Writes the changes table by table (last to first), a whole-database
   // transaction under the transaction-write lock. With ReleaseLocks the
@@ -217,6 +219,10 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   std::string GetTempDataTableName();
 
   // ---- Backup and restore (database_backup.h) -----------------------------------------
+  // A remote database's backup and restore run on the server (131, 133,
+  // after CheckTransaction), with its progress and log lines when
+  // SendProgress and SendLog ask for them; the server's reply is the
+  // result, and its errors raise. BackupInfo asks the server (132).
   // True when the backup file was completely written (and renamed over
   // BackupName); every error is logged and gives False.
   bool Backup(const std::string& BackupName, const std::string& BackupDescription, uint8_t Compression,
@@ -259,6 +265,14 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
                      const std::function<void(TRemoteConnection&)>& ReadReply = {});
   bool AnswerRemoteCallback(const TCallbackMessage& Message);
   void ListRemoteTableNames(plat::TStrings& TableNameList);
+  void StartRemoteTransaction(const plat::TStrings* TablesList);
+  void CommitRemoteTransaction(bool ForceFlush, bool ReleaseLocks);
+  bool RemoteBackup(const std::string& BackupName, const std::string& BackupDescription, uint8_t Compression,
+                    const plat::TStrings& BackupTables, bool SendProgress, bool SendLog);
+  bool RemoteBackupInfo(const std::string& BackupName, std::string& BackupDescription,
+                        plat::TDateTime& BackupDateTime, plat::TStrings& BackupTables);
+  bool RemoteRestore(const std::string& BackupName, const plat::TStrings& BackupTables, bool SendProgress,
+                     bool SendLog);
   bool RemoteTableExists(const std::string& SearchTableName);
 
   // Closes the files of an unused listed table that KeepTablesOpen holds

@@ -11,7 +11,6 @@
 #include "platform/rtl/string_list.h"
 
 namespace nimbra {
-
 void TDataDirectory::UnpackOpenReply(TRemoteConnection& Remote) {
   const auto remote_id = Remote.UnpackInt<int32_t>();
   const bool read_only = Remote.UnpackBool();
@@ -63,6 +62,83 @@ bool TDataDirectory::RemoteTableExists(const std::string& SearchTableName) {
   RemoteRequest(REQUEST_TABLEEXISTS, [&](TRemoteConnection& R) { R.PackString(SearchTableName); },
                 [&](TRemoteConnection& R) { exists = R.UnpackBool(); });
   return exists;
+}
+
+// ---- Transactions --------------------------------------------------------------------
+
+void TDataDirectory::StartRemoteTransaction(const plat::TStrings* TablesList) {
+  RemoteRequest(REQUEST_STARTTRANS, [&](TRemoteConnection& R) {
+    if (!PeerHas(R.RemoteEngineVersion(), vgTransactionTables)) return;
+    if (TablesList != nullptr) {
+      PackNameList(R.RequestWriter(), *TablesList);
+    } else {
+      PackNameList(R.RequestWriter(), std::vector<std::string>());
+    }
+  });
+}
+
+void TDataDirectory::CommitRemoteTransaction(bool ForceFlush, bool ReleaseLocks) {
+  RemoteRequest(REQUEST_COMMITTRANS, [&](TRemoteConnection& R) {
+    R.PackBool(ReleaseLocks);
+    R.PackBool(ForceFlush);
+  });
+}
+
+// ---- Backup and restore ------------------------------------------------------------------
+
+bool TDataDirectory::RemoteBackup(const std::string& BackupName, const std::string& BackupDescription,
+                                  uint8_t Compression, const plat::TStrings& BackupTables, bool SendProgress,
+                                  bool SendLog) {
+  CheckTransaction();
+  bool succeeded = false;
+  RemoteRequest(
+      REQUEST_BACKUP,
+      [&](TRemoteConnection& R) {
+        R.PackString(BackupName);
+        R.PackString(BackupDescription);
+        R.PackInt<uint8_t>(Compression);
+        PackNameList(R.RequestWriter(), BackupTables);
+        R.PackBool(SendProgress);
+        R.PackBool(SendLog);
+      },
+      [&](TRemoteConnection& R) { succeeded = R.UnpackBool(); });
+  return succeeded;
+}
+
+bool TDataDirectory::RemoteBackupInfo(const std::string& BackupName, std::string& BackupDescription,
+                                      plat::TDateTime& BackupDateTime, plat::TStrings& BackupTables) {
+  BackupTables.Clear();
+  bool succeeded = false;
+  std::string description;
+  double date_time = 0;
+  std::vector<std::string> names;
+  RemoteRequest(REQUEST_BACKUPINFO, [&](TRemoteConnection& R) { R.PackString(BackupName); },
+                [&](TRemoteConnection& R) {
+                  succeeded = R.UnpackBool();
+                  description = R.UnpackString();
+                  date_time = R.UnpackDouble();
+                  names = UnpackNameList(R.ReplyReader());
+                });
+  BackupDescription = std::move(description);
+  BackupDateTime = date_time;
+  for (std::string& name : names) BackupTables.Add(std::move(name));
+  return succeeded;
+}
+
+bool TDataDirectory::RemoteRestore(const std::string& BackupName, const plat::TStrings& BackupTables,
+                                   bool SendProgress, bool SendLog) {
+  CheckTransaction();
+  bool succeeded = false;
+  RemoteRequest(
+      REQUEST_RESTORE,
+      [&](TRemoteConnection& R) {
+        R.PackString(BackupName);
+        PackNameList(R.RequestWriter(), BackupTables);
+        R.PackBool(SendProgress);
+        R.PackBool(SendLog);
+      },
+      [&](TRemoteConnection& R) { succeeded = R.UnpackBool(); });
+  return succeeded;
 }
 
 }  // namespace nimbra

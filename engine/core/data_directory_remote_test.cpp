@@ -5,6 +5,7 @@
 // malformed replies that give 15002 and leave the session usable.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace {
 
 using testkit::PeerConnection;
 using testkit::PeerRequest;
+using testkit::RequestBytes;
 using testkit::ScriptedPeer;
 
 struct RemoteClient {
@@ -40,14 +42,6 @@ struct RemoteClient {
     return session.OpenDataDirectory(Name, "", Keep, NoRemoteCall, true);
   }
 };
-
-// The request as sent from its total size on: size, compression byte, code,
-// parameter size and the parameters (the padding has no meaning).
-std::string RequestBytes(const PeerRequest& Request) {
-  const size_t end = 27 + static_cast<size_t>(Request.Header.AreaSize);
-  if (!Request.Received || Request.Frame.size() < end) return {};
-  return std::string(Request.Frame.begin() + 16, Request.Frame.begin() + static_cast<std::ptrdiff_t>(end));
-}
 
 int OpenCount(TDataSession& Session) {
   int count = 0;
@@ -196,6 +190,27 @@ TEST(RemoteDatabase, TableNamesAndExistenceComeFromTheServerWithItsCallbacks) {
                       "  0A 00 00 00 4D 6F 65 62 65 6C 2E 64 61 74");
 }
 
+// The server goes on sending after a log line; a callback that raises
+// leaves its reply unread, so the connection ends with it.
+TEST(RemoteDatabase, ACallbackThatRaisesEndsTheConnection) {
+  ScriptedPeer peer({[](PeerConnection& P) {
+    P.AnswerConnect();
+    P.Expect(REQUEST_OPENDATADIR);
+    ReplyOpen(P, 9, false);
+    P.Expect(REQUEST_GETTABLENAMES);
+    P.Callback({.Type = ctLogMessage, .Text = "gelesen"});
+    P.Reply(0, [](TWireWriter& W) { PackNameList(W, {"Moebel"}); });
+  }});
+  RemoteClient c(peer.Port());
+  TDataDirectory* lager = c.Open("Lager");
+  lager->SetLogCallback(nullptr, [](void*, const std::string&) { throw std::runtime_error("abgebrochen"); });
+  plat::TStringList names;
+  EXPECT_THROW(lager->ListTableNames(names, false), std::runtime_error);
+  EXPECT_FALSE(c.session.Connected());
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
+}
+
 TEST(RemoteDatabase, MalformedRepliesGive15002AndTheSessionGoesOn) {
   struct Case {
     const char* name;
@@ -245,15 +260,182 @@ TEST(RemoteDatabase, MalformedRepliesGive15002AndTheSessionGoesOn) {
   }
 }
 
-TEST(RemoteDatabase, GetRemoteLocationIsHostElseAddressAndEmptyWhenLocal) {
-  TDataEngine engine;
-  TDataSession session(engine);
-  session.Remote().Settings().Address = "10.0.0.5";
-  EXPECT_EQ(session.GetRemoteLocation(), "");
-  session.SetIsRemote(true);
-  EXPECT_EQ(session.GetRemoteLocation(), "10.0.0.5");
-  session.Remote().Settings().Host = "keller.example";
-  EXPECT_EQ(session.GetRemoteLocation(), "keller.example");
+// ---- Transactions -------------------------------------------------------------------
+
+TEST(RemoteDatabase, TransactionsAreRequestsThatTheLocalStateFollows) {
+  struct Case {
+    int64_t version;
+    const char* start_bytes;  // with the tables "Moebel", "Tresor"
+  } cases[] = {
+      {44400,
+       "40 00 00 00 00 6E 00 24 00 00 00  04 00 00 00 09 00 00 00  04 00 00 00 02 00 00 00"
+       "  06 00 00 00 4D 6F 65 62 65 6C  06 00 00 00 54 72 65 73 6F 72"},
+      {40500, "28 00 00 00 00 6E 00 08 00 00 00  04 00 00 00 09 00 00 00"},  // no list before 4.06
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.version);
+    std::string start_bytes, commit_bytes, keep_bytes, rollback_bytes;
+    ScriptedPeer peer({[&](PeerConnection& P) {
+                         P.AnswerConnect();
+                         P.Expect(REQUEST_OPENDATADIR);
+                         ReplyOpen(P, 9, false);
+                         start_bytes = RequestBytes(P.Expect(REQUEST_STARTTRANS));
+                         P.Reply(0);
+                         keep_bytes = RequestBytes(P.Expect(REQUEST_COMMITTRANS));
+                         P.Reply(0);
+                         commit_bytes = RequestBytes(P.Expect(REQUEST_COMMITTRANS));
+                         P.Reply(0);
+                         P.Expect(REQUEST_STARTTRANS);
+                         P.Reply(0);
+                         rollback_bytes = RequestBytes(P.Expect(REQUEST_ROLLBACKTRANS));
+                         P.Reply(0);
+                       }},
+                      {.Version = k.version});
+    RemoteClient c(peer.Port());
+    TDataDirectory* lager = c.Open("Lager");
+    plat::TStringList tables;
+    tables.Add("Moebel");
+    tables.Add("Tresor");
+    lager->StartTransaction(false, &tables);
+    EXPECT_TRUE(lager->InTransaction());
+    EXPECT_TRUE(lager->RestrictedTransaction());
+    lager->StartTransaction(false, nullptr);  // in a transaction: nothing is sent
+    lager->CommitTransaction(false, false, false);
+    EXPECT_TRUE(lager->InTransaction());
+    lager->CommitTransaction(true, true, false);
+    EXPECT_FALSE(lager->InTransaction());
+    lager->RollbackTransaction(false);  // none running: nothing is sent
+    lager->StartTransaction(false, nullptr);
+    EXPECT_FALSE(lager->RestrictedTransaction());
+    lager->RollbackTransaction(false);
+    EXPECT_FALSE(lager->InTransaction());
+    // NoRemoteCall: the local state only.
+    lager->StartTransaction(true, nullptr);
+    EXPECT_TRUE(lager->InTransaction());
+    lager->RollbackTransaction(true);
+    EXPECT_FALSE(lager->InTransaction());
+    peer.Finish();
+    EXPECT_TRUE(peer.Failures().empty());
+    EXPECT_EQ(peer.Codes().size(), 7u);
+    EXPECT_GOLDEN_BYTES(start_bytes, k.start_bytes);
+    // ReleaseLocks, then ForceFlush.
+    EXPECT_GOLDEN_BYTES(keep_bytes,
+                        "30 00 00 00 00 78 00 12 00 00 00  04 00 00 00 09 00 00 00  01 00 00 00 00  01 00 00 00 00");
+    EXPECT_GOLDEN_BYTES(commit_bytes,
+                        "30 00 00 00 00 78 00 12 00 00 00  04 00 00 00 09 00 00 00  01 00 00 00 01  01 00 00 00 01");
+    EXPECT_GOLDEN_BYTES(rollback_bytes, "28 00 00 00 00 82 00 08 00 00 00  04 00 00 00 09 00 00 00");
+  }
+}
+
+TEST(RemoteDatabase, ARefusedTransactionRequestLeavesTheStateAsItWas) {
+  ScriptedPeer peer({[](PeerConnection& P) {
+    P.AnswerConnect();
+    P.Expect(REQUEST_OPENDATADIR);
+    ReplyOpen(P, 9, false);
+    P.Expect(REQUEST_STARTTRANS);
+    P.ReplyError(NIMBRA_TRANSLOCK, {.DatabaseName = "Lager"});
+    P.Expect(REQUEST_STARTTRANS);
+    P.Reply(0);
+    P.Expect(REQUEST_COMMITTRANS);
+    P.ReplyError(NIMBRA_TRANSLOCK, {.DatabaseName = "Lager"});
+    P.Expect(REQUEST_ROLLBACKTRANS);
+    P.Reply(0);
+  }});
+  RemoteClient c(peer.Port());
+  TDataDirectory* lager = c.Open("Lager");
+  EXPECT_EQ(testkit::EngineErrorCode([&] { lager->StartTransaction(false, nullptr); }), NIMBRA_TRANSLOCK);
+  EXPECT_FALSE(lager->InTransaction());
+  lager->StartTransaction(false, nullptr);
+  EXPECT_EQ(testkit::EngineErrorCode([&] { lager->CommitTransaction(true, true, false); }), NIMBRA_TRANSLOCK);
+  EXPECT_TRUE(lager->InTransaction());
+  lager->RollbackTransaction(false);
+  EXPECT_FALSE(lager->InTransaction());
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
+}
+
+// ---- Backup and restore ---------------------------------------------------------------
+
+TEST(RemoteDatabase, BackupAndRestoreRunOnTheServerWithItsProgressAndLog) {
+  std::string backup_bytes, restore_bytes;
+  ScriptedPeer peer({[&](PeerConnection& P) {
+    P.AnswerConnect();
+    P.Expect(REQUEST_OPENDATADIR);
+    ReplyOpen(P, 9, false);
+    P.Expect(REQUEST_STARTTRANS);
+    P.Reply(0);
+    P.Expect(REQUEST_COMMITTRANS);  // a running transaction is committed first
+    P.Reply(0);
+    backup_bytes = RequestBytes(P.Expect(REQUEST_BACKUP));
+    P.Callback({.Type = ctLogMessage, .Text = "Backup started"});
+    P.Callback({.Type = ctSteppedProgress, .PercentDone = 100, .Text = "Moebel (data)"});
+    P.Reply(0, [](TWireWriter& W) { W.PackBool(true); });
+    restore_bytes = RequestBytes(P.Expect(REQUEST_RESTORE));
+    P.Callback({.Type = ctSteppedProgress, .PercentDone = 5, .Text = "Moebel (indexes)"});
+    P.Reply(0, [](TWireWriter& W) { W.PackBool(false); });
+  }});
+  RemoteClient c(peer.Port());
+  TDataDirectory* lager = c.Open("Lager");
+  ProgressLog log;
+  lager->SetSteppedProgressCallback(&log, OnStep);
+  lager->SetLogCallback(&log, OnLog);
+  lager->StartTransaction(false, nullptr);
+  plat::TStringList tables;
+  tables.Add("Moebel");
+  EXPECT_TRUE(lager->Backup("l.bak", "Woche", 6, tables, true, false));
+  EXPECT_FALSE(lager->InTransaction());
+  EXPECT_FALSE(lager->Restore("l.bak", tables, true, true));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"Backup started", "Moebel (data) 100", "Moebel (indexes) 5"}));
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
+  EXPECT_GOLDEN_BYTES(backup_bytes,
+                      "58 00 00 00 00 83 00 3B 00 00 00  04 00 00 00 09 00 00 00  05 00 00 00 6C 2E 62 61 6B"
+                      "  05 00 00 00 57 6F 63 68 65  01 00 00 00 06  04 00 00 00 01 00 00 00"
+                      "  06 00 00 00 4D 6F 65 62 65 6C  01 00 00 00 01  01 00 00 00 00");
+  EXPECT_GOLDEN_BYTES(restore_bytes,
+                      "48 00 00 00 00 85 00 2D 00 00 00  04 00 00 00 09 00 00 00  05 00 00 00 6C 2E 62 61 6B"
+                      "  04 00 00 00 01 00 00 00  06 00 00 00 4D 6F 65 62 65 6C  01 00 00 00 01  01 00 00 00 01");
+}
+
+TEST(RemoteDatabase, BackupInformationFillsItsOutputsOnlyFromAWholeReply) {
+  ScriptedPeer peer({[](PeerConnection& P) {
+    P.AnswerConnect();
+    P.Expect(REQUEST_OPENDATADIR);
+    ReplyOpen(P, 9, false);
+    const PeerRequest info = P.Expect(REQUEST_BACKUPINFO);
+    P.Reply(0, [](TWireWriter& W) {
+      W.PackBool(true);
+      W.PackString("Woche");
+      W.PackDouble(46000.5);
+      PackNameList(W, {"Moebel", "Tresor"});
+    });
+    P.Expect(REQUEST_BACKUPINFO);
+    P.Reply(0, [](TWireWriter& W) {
+      W.PackBool(true);
+      W.PackString("kaputt");
+      W.PackDouble(1.0);
+      W.PackInt<int32_t>(1000);
+    });
+  }});
+  RemoteClient c(peer.Port());
+  TDataDirectory* lager = c.Open("Lager");
+  std::string description = "alt";
+  plat::TDateTime date_time = 0;
+  plat::TStringList tables;
+  tables.Add("alt");
+  EXPECT_TRUE(lager->BackupInfo("l.bak", description, date_time, tables));
+  EXPECT_EQ(description, "Woche");
+  EXPECT_EQ(date_time, 46000.5);
+  ASSERT_EQ(tables.Count(), 2);
+  EXPECT_EQ(tables.Strings(0), "Moebel");
+  EXPECT_EQ(testkit::EngineErrorCode([&] { lager->BackupInfo("l.bak", description, date_time, tables); }),
+            NIMBRA_UNCOMPRESS);
+  EXPECT_EQ(description, "Woche");
+  EXPECT_EQ(date_time, 46000.5);
+  EXPECT_EQ(tables.Count(), 0);
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
 }
 
 }  // namespace

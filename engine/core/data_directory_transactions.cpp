@@ -11,6 +11,7 @@
 #include "engine/core/ignoring_errors.h"
 #include "engine/storage/engine_compare.h"
 #include "engine/util/paths.h"
+#include "engine/wire/request_table.h"
 
 namespace nimbra {
 
@@ -25,8 +26,9 @@ int32_t LockOrder(const TDataTable* Table) {
 
 }  // namespace
 
-void TDataDirectory::StartTransaction(bool /*NoRemoteCall*/, const plat::TStrings* TablesList) {
+void TDataDirectory::StartTransaction(bool NoRemoteCall, const plat::TStrings* TablesList) {
   if (FReadOnly || FInTransaction) return;
+  if (IsRemote() && !NoRemoteCall) StartRemoteTransaction(TablesList);
   if (TablesList != nullptr && TablesList->Count() > 0) {
     StartRestrictedTransaction(*TablesList);
   } else {
@@ -44,7 +46,9 @@ void TDataDirectory::StartRestrictedTransaction(const plat::TStrings& TablesList
   std::vector<TDataTable*> opened;
   try {
     for (const std::string& name : names) {
-      if (!DataTableExists(name, true, false)) {
+      // A remote database's tables are opened by its cursors only; the
+      // server holds the transaction over the others.
+      if (!IsRemote() && !DataTableExists(name, true, false)) {
         opened.push_back(OpenDataTable(name, name, false, false, false, false, true, true));
       }
     }
@@ -102,8 +106,9 @@ std::vector<TDataTable*> TDataDirectory::TransactionTables() const {
   return tables;
 }
 
-void TDataDirectory::CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool /*NoRemoteCall*/) {
+void TDataDirectory::CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall) {
   if (FReadOnly || !FInTransaction) return;
+  if (IsRemote() && !NoRemoteCall) CommitRemoteTransaction(ForceFlush, ReleaseLocks);
   const std::vector<TDataTable*> tables = TransactionTables();
   const bool whole_lock = !FRestrictedTransaction && FLocks != nullptr;
   // No other session reads or writes while a whole transaction's changes
@@ -124,8 +129,9 @@ void TDataDirectory::CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool 
   CloseUnusedDataTables();
 }
 
-void TDataDirectory::RollbackTransaction(bool /*NoRemoteCall*/) {
+void TDataDirectory::RollbackTransaction(bool NoRemoteCall) {
   if (FReadOnly || !FInTransaction) return;
+  if (IsRemote() && !NoRemoteCall) RemoteRequest(REQUEST_ROLLBACKTRANS, {});
   std::exception_ptr error;
   const std::vector<TDataTable*> tables = TransactionTables();
   RollbackTables(std::vector<TDataTable*>(tables.rbegin(), tables.rend()), error);

@@ -37,6 +37,11 @@ void PackNameList(TWireWriter& Writer, const std::vector<std::string>& Names) {
   for (const std::string& name : Names) Writer.PackString(name);
 }
 
+void PackNameList(TWireWriter& Writer, const plat::TStrings& Names) {
+  Writer.PackInt<int32_t>(Names.Count());
+  for (int i = 0; i < Names.Count(); ++i) Writer.PackString(Names.Strings(i));
+}
+
 std::vector<std::string> UnpackNameList(TWireReader& Reader) {
   const auto count = Reader.UnpackInt<int32_t>();
   if (count < 0 || static_cast<size_t>(count) > Reader.RemainingBytes() / kSmallestValue) {

@@ -18,10 +18,12 @@
 
 #include "engine/core/server_administration.h"
 #include "engine/wire/wire_format.h"
+#include "platform/rtl/string_list.h"
 
 namespace nimbra {
 
 void PackNameList(TWireWriter& Writer, const std::vector<std::string>& Names);
+void PackNameList(TWireWriter& Writer, const plat::TStrings& Names);
 std::vector<std::string> UnpackNameList(TWireReader& Reader);
 
 void PackServerEvent(TWireWriter& Writer, const TServerEvent& Event);
