@@ -326,6 +326,22 @@ TEST_F(RemoteCursorTest, ASecondCursorOfTheSessionSharesTheTableAndPositionsOnTh
   EXPECT_EQ(first.BlobBlockSize(), 512);
 }
 
+// A cursor's changes inside a transaction of its remote database: rolled
+// back, the folder never sees them; committed, it does.
+TEST_F(RemoteCursorTest, ChangesInsideARemoteTransactionReachTheFolderOnlyWithTheCommit) {
+  TDataCursor& cursor = OpenMoebel();
+  lager->StartTransaction(false, nullptr);
+  Append(cursor, "Kommode", 4);
+  lager->RollbackTransaction(false);
+  EXPECT_EQ(LocalNames(fixture.LagerPath()), (std::vector<std::string>{"Stuhl", "Tisch:3"}));
+  lager->StartTransaction(false, nullptr);
+  Append(cursor, "Regal", 9);
+  lager->CommitTransaction(true, true, false);
+  EXPECT_EQ(LocalNames(fixture.LagerPath()), (std::vector<std::string>{"Regal:9", "Stuhl", "Tisch:3"}));
+  cursor.Refresh();
+  EXPECT_EQ(cursor.RecordCount(), 3);
+}
+
 // The server closes a connection idle for 2 seconds here; the next read
 // reconnects, the server resumes the session with its cursor, and the read,
 // which positions by the client's bookmark, is sent again.
