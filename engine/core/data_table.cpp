@@ -12,11 +12,14 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/ignoring_errors.h"
+#include "engine/cursor/cursor_remote.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_definitions.h"
 #include "engine/storage/index_file.h"
 #include "engine/util/paths.h"
+#include "engine/wire/wire_format.h"
 
 namespace nimbra {
 
@@ -109,6 +112,10 @@ void TDataTable::AssignTableParams(bool UseTemporaryFlag, bool IsResultSet) {
 void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   if (!SystemOpen) ++FUseCount;
   if (FIsOpen) return;
+  if (IsRemote()) {
+    FIsOpen = true;
+    return;
+  }
   try {
     FMissingIndex = false;
     FIsOpen = true;
@@ -184,6 +191,11 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
   if (!FIsOpen) return;
   if (!SystemOpen) DecUseCount();
   if (FUseCount > 0 || FInTransaction) return;
+  if (IsRemote()) {
+    UnlockAll(false);
+    FIsOpen = false;
+    return;
+  }
   // A table in a transaction stays open until the transaction ends, so
   // there is nothing to roll back here. Shared tables are flushed by the
   // cursor at the end of each change; what a rolled-back
@@ -230,6 +242,24 @@ void TDataTable::CloseFiles() {
   FMissingIndex = false;
   FWrittenTo = false;
   FIsOpen = false;
+}
+
+// ---- A remote table ---------------------------------------------------------------------------
+
+void TDataTable::UnpackStaticTableInfo(TWireReader& Reader, int64_t RemoteEngineVersion) {
+  const bool read_only = Reader.UnpackBool();
+  const bool marked_read_only = Reader.UnpackBool();
+  FDataFile->UnpackStaticTableInfo(Reader, RemoteEngineVersion);
+  FIndexFile->UnpackStaticTableInfo(Reader);
+  FBlobFile->UnpackStaticTableInfo(Reader);
+  FMarkedReadOnly = marked_read_only;
+  FReadOnly = read_only || marked_read_only;
+}
+
+void TDataTable::UnpackVariableTableInfo(TWireReader& Reader) { FDataFile->UnpackVariableTableInfo(Reader); }
+
+void TDataTable::LocalUnpackVariableTableInfo(TDataCursor& DataCursor) {
+  FDataFile->UnpackVariableTableInfo(DataCursor.Remote().LocalReply());
 }
 
 // ---- Creating, deleting, renaming -----------------------------------------------------------

@@ -34,6 +34,12 @@
 // found among the session's passwords by the digest the data header stores,
 // else through the session's password callback, else 10498.
 //
+// Remote tables (the session is remote): no file is opened. Open and close
+// only count the users and set IsOpen, a close releases the in-memory lock
+// bookkeeping; the files' objects hold what the server sends
+// (UnpackStaticTableInfo: read-only flags, headers, password from 4.16,
+// definitions; UnpackVariableTableInfo: the counters that move).
+//
 // Use counts are 32-bit: a wrap would close the table under its users. One
 // session, one thread at a time.
 #pragma once
@@ -65,6 +71,7 @@ class TDataTableLocks;
 class TIndexFile;
 class TPage;
 class TRecord;
+class TWireReader;
 struct TBlobHeader;
 
 // What a new table is made of: the values of its data header, its fields
@@ -187,6 +194,16 @@ class TDataTable {
   // with RemoveBackup it is deleted, otherwise a copy kept in another
   // database moves to the table's own folder.
   void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly, bool RemoveBackup);
+
+  // ---- A remote table ------------------------------------------------------------------------
+  // ReadOnly (1), MarkedReadOnly (1; it makes the table read-only), then
+  // the data, index and BLOB files' static information, in that order.
+  // 15002 for counts past their bounds or values of other widths.
+  void UnpackStaticTableInfo(TWireReader& Reader, int64_t RemoteEngineVersion);
+  // The data file's four variable values from a reply (the session's
+  // current one) or from the cursor's saved reply.
+  void UnpackVariableTableInfo(TWireReader& Reader);
+  void LocalUnpackVariableTableInfo(TDataCursor& DataCursor);
 
   // ---- Writing and dropping cached changes ------------------------------------------------
   void FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader,

@@ -8,6 +8,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/blob_buffer.h"
@@ -135,6 +136,9 @@ void TCursorBlobs::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mo
       NewSize = static_cast<int32_t>(open->Size());
       return;
     }
+    if (C.IsRemote()) {
+      return OpenRemoteBlob(FieldNum, field, RecordBuffer, Mode, UsePhysicalFields, SystemBlob, NewSize);
+    }
     TBlobBuffer* buffer = NewBuffer(field, RecordBuffer, Mode, SystemBlob);
     try {
       if (!LoadBlobBuffer(*buffer)) {
@@ -152,6 +156,27 @@ void TCursorBlobs::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mo
   });
 }
 
+void TCursorBlobs::OpenRemoteBlob(uint16_t FieldNum, const TFieldDefinition& Field, uint8_t* RecordBuffer,
+                                  uint8_t Mode, bool UsePhysicalFields, bool SystemBlob, int32_t& NewSize) {
+  const int32_t block_number = FieldValue(Field, RecordBuffer);
+  std::vector<uint8_t> contents = C.Remote().OpenBlob(FieldNum, RecordBuffer, Mode, UsePhysicalFields);
+  const int32_t server_value = FieldValue(Field, RecordBuffer);
+  TBlobBuffer* buffer = NewBuffer(Field, RecordBuffer, Mode, SystemBlob);
+  try {
+    buffer->SetBlockNumber(block_number);
+    // A value that names no server handle keeps 0, which no BLOB has.
+    buffer->SetRemoteID(server_value < 0 && server_value != std::numeric_limits<int32_t>::min() ? -server_value : 0);
+    buffer->SetSize(contents.size());
+    std::copy(contents.begin(), contents.end(), buffer->Buffer());
+    buffer->IncUseCount();
+    PutHandle(FieldNum, RecordBuffer, *buffer, UsePhysicalFields);
+    NewSize = static_cast<int32_t>(buffer->Size());
+  } catch (...) {
+    Release(buffer);
+    throw;
+  }
+}
+
 void TCursorBlobs::ReloadFromStoredRecord(TBlobBuffer& Buffer, const TFieldDefinition& Field,
                                           uint8_t* RecordBuffer) {
   const int32_t number = Buffer.RecordNumber();
@@ -166,20 +191,39 @@ void TCursorBlobs::ReloadFromStoredRecord(TBlobBuffer& Buffer, const TFieldDefin
   Buffer.SetSignature(GetLEInt32(stored.data() + Field.Offset + 5));
 }
 
-void TCursorBlobs::FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields, bool) {
-  TBlobBuffer& buffer = OpenBuffer(FieldNum, RecordBuffer, UsePhysicalFields);
-  buffer.DecUseCount();
-  if (buffer.UseCount() > 0) return;
+void TCursorBlobs::PutFieldValue(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Value, bool UsePhysicalFields) {
   uint8_t value[4];
-  PutLEInt32(value, buffer.BlockNumber());
+  PutLEInt32(value, Value);
   if (UsePhysicalFields)
     C.PutPhysicalField(FieldNum, RecordBuffer, value, false);
   else
     C.PutField(FieldNum, RecordBuffer, value, false, false);
+}
+
+void TCursorBlobs::FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields, bool) {
+  TBlobBuffer& buffer = OpenBuffer(FieldNum, RecordBuffer, UsePhysicalFields);
+  buffer.DecUseCount();
+  if (buffer.UseCount() > 0) return;
+  if (C.IsRemote()) {
+    PutFieldValue(FieldNum, RecordBuffer, -buffer.RemoteID(), UsePhysicalFields);
+    C.Remote().FreeBlob(FieldNum, RecordBuffer, UsePhysicalFields);
+  }
+  PutFieldValue(FieldNum, RecordBuffer, buffer.BlockNumber(), UsePhysicalFields);
   Release(&buffer);
 }
 
-void TCursorBlobs::FreeAllBlobs(bool ForceFree) {
+void TCursorBlobs::ToServerHandles(uint8_t* RecordBuffer) {
+  ForEachBlobField(false, [&](uint16_t pos) {
+    const TFieldDefinition& field = C.GetFieldDefinitionByPos(pos);
+    const int32_t value = FieldValue(field, RecordBuffer);
+    if (value >= 0 || value == std::numeric_limits<int32_t>::min()) return;
+    const auto* buffer = static_cast<TBlobBuffer*>(FBlobBuffers.FindObject(-value));
+    if (buffer != nullptr) PutLEInt32(RecordBuffer + field.Offset + 1, -buffer->RemoteID());
+  });
+}
+
+void TCursorBlobs::FreeAllBlobs(bool ForceFree, bool NoRemoteCall) {
+  if (C.IsRemote() && !NoRemoteCall) C.Remote().FreeAllBlobs(ForceFree);
   for (TBlobBuffer* buffer : Buffers())
     if (ForceFree || buffer->EngineAllocated()) Release(buffer);
 }

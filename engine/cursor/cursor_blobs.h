@@ -81,7 +81,12 @@ class TCursorBlobs {
   bool ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
   void CancelAllBlobs(uint8_t* RecordBuffer);
   // Every buffer with ForceFree, else the engine-allocated ones.
-  void FreeAllBlobs(bool ForceFree);
+  // A remote cursor first asks the server to do the same, unless
+  // NoRemoteCall.
+  void FreeAllBlobs(bool ForceFree, bool NoRemoteCall = false);
+  // A remote cursor's record as the server knows it: each BLOB field that
+  // holds an open handle holds the server's handle of that BLOB instead.
+  void ToServerHandles(uint8_t* RecordBuffer);
   void CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields);
   void ClearBlobHandles(uint8_t* RecordBuffer, bool UsePhysicalFields);
 
@@ -107,6 +112,11 @@ class TCursorBlobs {
   int32_t OpenCount() const;
 
  private:
+  // A remote cursor's open: the server opens the BLOB (its handle comes back
+  // in the record) and sends the whole value, which the buffer keeps.
+  void OpenRemoteBlob(uint16_t FieldNum, const TFieldDefinition& Field, uint8_t* RecordBuffer, uint8_t Mode,
+                      bool UsePhysicalFields, bool SystemBlob, int32_t& NewSize);
+  void PutFieldValue(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Value, bool UsePhysicalFields);
   struct TPending {
     TBlobBuffer* Buffer;
     int32_t Signature;

@@ -13,6 +13,7 @@
 #include "engine/cursor/btree_search.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/cursor_navigation.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/index_builder.h"
 #include "engine/cursor/index_inspector.h"
 #include "engine/cursor/cursor_blobs.h"
@@ -37,7 +38,7 @@ constexpr size_t kMaxTableNameLength = 60;
 
 }  // namespace
 
-TDataCursor::TDataCursor(TDataDirectory& Owner, bool)
+TDataCursor::TDataCursor(TDataDirectory& Owner, bool NoRemoteCall)
     : FDataDirectory(Owner),
       FBeginBuffer(kMaxKeySize, 0),
       FEndBuffer(kMaxKeySize, 0),
@@ -54,7 +55,9 @@ TDataCursor::TDataCursor(TDataDirectory& Owner, bool)
       FBookmarks(std::make_unique<TCursorBookmarks>(*this)),
       FLocks(std::make_unique<TCursorLocks>(*this)),
       FBlobs(std::make_unique<TCursorBlobs>(*this)),
-      FTextIndexKeys(std::make_unique<TTextIndexKeys>(*this)) {
+      FTextIndexKeys(std::make_unique<TTextIndexKeys>(*this)),
+      FRemote(std::make_unique<TCursorRemote>(*this)) {
+  if (IsRemote() && !NoRemoteCall) FRemote->CreateCursor();
   FDataDirectory.AddDataCursor(this);
 }
 
@@ -68,7 +71,10 @@ TDataCursor::~TDataCursor() {
   }
 }
 
-void TDataCursor::Reset() { CloseCursor(true); }
+void TDataCursor::Reset() {
+  CloseCursor(true);
+  if (IsRemote()) FRemote->FreeCursor();
+}
 
 TDataSession& TDataCursor::DataSession() const { return FDataDirectory.DataSession(); }
 TDataEngine& TDataCursor::DataEngine() const { return FDataDirectory.DataEngine(); }
@@ -118,7 +124,7 @@ void TDataCursor::CheckError(uint16_t ErrorCode, const std::string& ErrorMsg) co
 
 // ---- Opening and closing ---------------------------------------------------------------------
 
-void TDataCursor::OpenCursor(bool, bool InitializeOnly) {
+void TDataCursor::OpenCursor(bool NoRemoteCall, bool InitializeOnly) {
   if (FIsOpen) return;
   FFieldDefinitions.clear();
   FIndexPos = kOpeningIndexPos;
@@ -132,6 +138,10 @@ void TDataCursor::OpenCursor(bool, bool InitializeOnly) {
   std::string index_file;
   bool index_in_memory = false;
   try {
+    if (IsRemote()) {
+      if (NoRemoteCall) return OpenRemote(kOpeningIndexPos);
+      return FRemote->OpenCursor();
+    }
     OpenLocal();
     if (FDataTable->MissingIndex()) {
       rebuilding = true;
@@ -168,7 +178,7 @@ void TDataCursor::OpenCursor(bool, bool InitializeOnly) {
   }
 }
 
-void TDataCursor::OpenLocal() {
+void TDataCursor::TakeTableSettings() {
   TDataTable& table = *FDataTable;
   FReadOnly = FReadOnly || table.ReadOnly();
   FMarkedReadOnly = table.MarkedReadOnly();
@@ -177,6 +187,11 @@ void TDataCursor::OpenLocal() {
   FCharMap = DataEngine().GetLocaleCharMap(static_cast<LCID>(FLocaleID));
   FFieldCount = table.FieldCount();
   FRecordSize = table.RecordSize();
+}
+
+void TDataCursor::OpenLocal() {
+  TDataTable& table = *FDataTable;
+  TakeTableSettings();
   SynchLastUpdateStamps();
   InitFieldDefinitions();
   FCurrentRecord = table.CreateRecord();
@@ -192,6 +207,14 @@ void TDataCursor::OpenLocal() {
   FFilters->Clear();
   FBOF = false;
   FEOF = false;
+}
+
+void TDataCursor::OpenRemote(uint8_t IndexPos) {
+  TakeTableSettings();
+  InitFieldDefinitions();
+  FKeySearch->ClearRange();
+  FFilters->Clear();
+  if (IndexPos != kOpeningIndexPos) InternalSetIndexPos(IndexPos);
 }
 
 void TDataCursor::RebuildMissingIndex() {
@@ -219,9 +242,10 @@ void TDataCursor::ClearPosition() {
 void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   if (!FIsOpen) return;
   FreeCachedUpdatesCursor();
+  if (IsRemote()) FRemote->CloseCursor();
   FCacheErrorCallback = nullptr;
   FCacheErrorClientData = nullptr;
-  FBlobs->FreeAllBlobs(true);
+  FBlobs->FreeAllBlobs(true, true);
   FFieldExpressions->Clear();
   FFilters->Clear();
   FRangeInEffect = false;
@@ -251,7 +275,7 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
     FIsOpen = false;
   };
   try {
-    if (FDataTable != nullptr) WriteTextIndexParams();
+    if (FDataTable != nullptr && !IsRemote()) WriteTextIndexParams();
   } catch (...) {
     finish();
     throw;

@@ -37,6 +37,7 @@
 //   TTextIndexKeys    the full-text index's keys
 //   TRecordBlocks     blocks of records read and changed at once (made on
 //                     demand: it keeps nothing of its own)
+//   TCursorRemote     the requests of a cursor of a remote session
 //
 // Locks: every read operation runs between ReadLockOrCheckChanges and
 // ReadUnlockTable, which also runs when it raises; a change runs under the
@@ -83,6 +84,7 @@ class TCursorBookmarks;
 class TCursorFilters;
 class TCursorLocks;
 class TCursorNavigation;
+class TCursorRemote;
 class TFieldExpression;
 class TFieldExpressions;
 class TDataDirectory;
@@ -397,6 +399,11 @@ class TDataCursor : public THandleObject {
   void CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields);
   void ClearBlobHandles(uint8_t* RecordBuffer, bool UsePhysicalFields);
   TCursorBlobs& Blobs() const { return *FBlobs; }
+  // The remote half (cursor_remote.h). RecordsToRead: how many records one
+  // next or prior request of a remote cursor asks for (at least 1).
+  TCursorRemote& Remote() const { return *FRemote; }
+  int32_t RecordsToRead() const { return FRecordsToRead; }
+  void SetRecordsToRead(int32_t Value) { FRecordsToRead = Value < 1 ? 1 : Value; }
 
   // ---- Full-text keys (text_index_keys.h) --------------------------------------------
   bool IsTextIndexField(uint16_t FieldNum);
@@ -847,6 +854,7 @@ class TDataCursor : public THandleObject {
   friend class TCursorFilters;
   friend class TCursorLocks;
   friend class TCursorNavigation;
+  friend class TCursorRemote;
   friend class TFieldExpressions;
   friend class TIndexBuilder;
   friend class TIndexInspector;
@@ -876,7 +884,13 @@ class TDataCursor : public THandleObject {
     return StepToRun();
   }
   void RefreshCursor();
+  // The table's read-only state, locale, field count and record size.
+  void TakeTableSettings();
   void OpenLocal();
+  // A remote cursor takes the table's settings and fields as OpenLocal
+  // does, without buffers or a position of its own; IndexPos is the index
+  // the server chose (kOpeningIndexPos: none yet).
+  void OpenRemote(uint8_t IndexPos);
   void RebuildMissingIndex();
   void ClearPosition();
   [[noreturn]] void RaiseCursorError(uint16_t Code) const;
@@ -1027,6 +1041,7 @@ class TDataCursor : public THandleObject {
   std::unique_ptr<TCursorLocks> FLocks;
   std::unique_ptr<TCursorBlobs> FBlobs;
   std::unique_ptr<TTextIndexKeys> FTextIndexKeys;
+  std::unique_ptr<TCursorRemote> FRemote;
 };
 
 }  // namespace nimbra

@@ -10,6 +10,7 @@
 #include "engine/cursor/record_fields.h"
 #include "engine/storage/field_types.h"
 #include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/key_search.h"
 #include "engine/cursor/text_search.h"
 #include "engine/storage/index_file.h"
@@ -42,7 +43,9 @@ void TDataCursor::SetIndexName(const std::string& Value) {
   if (!IsPhysicalNavigation() && SameTextIgnoreCase(Value, FIndexName)) return;
   for (uint8_t pos = 0; pos <= IndexCount(); ++pos) {
     const TIndexDefinition* definition = GetIndexDefinition(pos);
-    if (definition != nullptr && SameTextIgnoreCase(definition->IndexName, Value)) return SetIndexPos(pos);
+    if (definition == nullptr || !SameTextIgnoreCase(definition->IndexName, Value)) continue;
+    if (IsRemote() && FIsOpen) return FRemote->SetIndexPos(pos, Value);
+    return SetIndexPos(pos);
   }
   DataEngine().RaiseError(NIMBRA_INVALIDINDEXNAME,
                           {.DatabaseName = ProperDataDirectoryName(), .TableName = ProperTableName(), .IndexName = Value});

@@ -2,6 +2,7 @@
 // contract is in data_cursor.h).
 #include "engine/core/data_table.h"
 #include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace nimbra {
@@ -52,6 +53,7 @@ bool TDataCursor::ReadLockOrCheckChanges() {
 }
 
 void TDataCursor::Refresh() {
+  if (IsRemote()) return FRemote->Refresh();
   ReadLockTable();
   ReadUnlockTable();
 }
@@ -102,6 +104,9 @@ void TDataCursor::ReleaseReadLockHold() { FDataTable->ReleaseReadLockHold(); }
 
 void TDataCursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
                                bool ForceBlobHeader) {
+  if (IsRemote()) {
+    return FRemote->FlushBuffers(ForceFlush, AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+  }
   if (ForceFlush || !FExclusive)
     FDataTable->FlushBuffers(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader, false);
   else

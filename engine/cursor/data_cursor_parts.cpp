@@ -7,6 +7,7 @@
 #include "engine/cursor/btree_change.h"
 #include "engine/cursor/btree_search.h"
 #include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/cursor_navigation.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/index_builder.h"
@@ -52,6 +53,9 @@ void TDataCursor::ScanKeysToBitmap(TPage*& Page, TDataBitmap& Bitmap, bool& Rest
 
 bool TDataCursor::Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount, bool IsSoftSeek,
                        uint16_t PartialLength, uint8_t* NewRecordBuffer) {
+  if (IsRemote()) {
+    return FRemote->Find(KeyProvided, Buffer, SearchFieldCount, IsSoftSeek, PartialLength, NewRecordBuffer);
+  }
   FNavigation->BeginWalk();
   return FKeySearch->Find(KeyProvided, Buffer, SearchFieldCount, IsSoftSeek, PartialLength, NewRecordBuffer);
 }
@@ -69,6 +73,9 @@ bool TDataCursor::CompareFind(const uint8_t* Key, int32_t SearchFieldCount) {
 bool TDataCursor::Locate(uint16_t NumberOfFields, const std::array<uint16_t, kMaxKeyFields>& Fields,
                          const uint8_t* RecordBuffer, bool IsCaseInsensitive, uint16_t LastPartialLength,
                          uint8_t* NewRecordBuffer) {
+  if (IsRemote()) {
+    return FRemote->Locate(NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength, NewRecordBuffer);
+  }
   FNavigation->BeginWalk();
   return FKeySearch->Locate(NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength,
                             NewRecordBuffer);
@@ -87,11 +94,13 @@ bool TDataCursor::CompareIndexDefinitions(const TIndexDefinition& First, const T
 
 void TDataCursor::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
                            const uint8_t* EndBuffer, int32_t EndFieldCount) {
+  if (IsRemote()) return FRemote->SetRange(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount);
   FNavigation->BeginWalk();
   FKeySearch->SetRange(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount);
 }
 
 void TDataCursor::ResetRange() {
+  if (IsRemote()) return FRemote->ResetRange();
   FNavigation->BeginWalk();
   FKeySearch->ResetRange();
 }
@@ -99,6 +108,7 @@ void TDataCursor::ResetRange() {
 // ---- Moving and numbers ---------------------------------------------------------------------
 
 void TDataCursor::SetToBegin() {
+  if (IsRemote()) return FRemote->SetToBegin();
   UnderReadLock([&] {
     FNavigation->BeginWalk();
     FNavigation->SetToBegin();
@@ -106,6 +116,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
+  if (IsRemote()) return FRemote->SetToEnd();
   UnderReadLock([&] {
     FNavigation->BeginWalk();
     FNavigation->SetToEnd();
@@ -113,6 +124,10 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecordNumber(int32_t Value) {
+  if (IsRemote()) {
+    FRemote->SetToRecordNumber(Value);
+    return RecordNumber() == Value;
+  }
   return UnderReadLock([&] {
     FNavigation->BeginWalk();
     return FNavigation->SetToRecordNumber(Value);
@@ -172,9 +187,12 @@ void TDataCursor::RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8
   FFilters->DeleteFilterKey(RecordBuffer);
 }
 
-int32_t TDataCursor::RecordCount() const { return FNavigation->RecordCount(); }
-int32_t TDataCursor::RecordNumber() const { return FNavigation->RecordNumber(); }
-int32_t TDataCursor::PhysicalRecordNumber() const { return FNavigation->PhysicalRecordNumber(); }
+// A remote cursor answers with what the server's last reply said.
+int32_t TDataCursor::RecordCount() const { return IsRemote() ? FRemote->RecordCount() : FNavigation->RecordCount(); }
+int32_t TDataCursor::RecordNumber() const { return IsRemote() ? FSequenceNumber : FNavigation->RecordNumber(); }
+int32_t TDataCursor::PhysicalRecordNumber() const {
+  return IsRemote() ? FCurRecordNumber : FNavigation->PhysicalRecordNumber();
+}
 
 int32_t TDataCursor::TotalRecordCount() const { return FDataTable->RecordCount(); }
 void TDataCursor::SetTotalRecordCount(int32_t Value) { FDataTable->SetRecordCount(Value); }
@@ -243,6 +261,7 @@ void TDataCursor::SetRecordID(uint8_t* RecordBuffer, bool Increment) {
 }
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
+  if (IsRemote()) return FRemote->GetCurrentRecord(RecordBuffer, LockIt);
   FNavigation->BeginWalk();
   return FRecordOperations->GetCurrentRecord(RecordBuffer, LockIt);
 }
@@ -251,35 +270,47 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* RecordBuffer) {
   return FRecordOperations->CloneCurrentRecord(RecordBuffer);
 }
 uint16_t TDataCursor::GetNextRecord(uint8_t* RecordBuffer) {
+  if (IsRemote()) return FRemote->GetNextRecord(RecordBuffer);
   FNavigation->BeginWalk();
   return FRecordOperations->GetNextRecord(RecordBuffer);
 }
 uint16_t TDataCursor::GetPriorRecord(uint8_t* RecordBuffer) {
+  if (IsRemote()) return FRemote->GetPriorRecord(RecordBuffer);
   FNavigation->BeginWalk();
   return FRecordOperations->GetPriorRecord(RecordBuffer);
 }
 void TDataCursor::AppendRecord(uint8_t* RecordBuffer, const TAppendOptions& Options) {
+  if (IsRemote()) return FRemote->AppendRecord(RecordBuffer, Options.RefreshFilter);
   FNavigation->BeginWalk();
   FRecordOperations->AppendRecord(RecordBuffer, Options);
 }
 void TDataCursor::ModifyRecord(uint8_t* RecordBuffer, const TModifyOptions& Options) {
+  if (IsRemote()) return FRemote->ModifyRecord(RecordBuffer, Options.UnlockIt, Options.RefreshFilter);
   FNavigation->BeginWalk();
   FRecordOperations->ModifyRecord(RecordBuffer, Options);
 }
-void TDataCursor::CancelRecord() { FRecordOperations->CancelRecord(); }
+void TDataCursor::CancelRecord() {
+  if (IsRemote()) return FRemote->CancelRecord();
+  FRecordOperations->CancelRecord();
+}
 void TDataCursor::DeleteRecord(uint8_t* RecordBuffer, const TDeleteOptions& Options) {
+  if (IsRemote()) return FRemote->DeleteRecord(RecordBuffer, Options.RefreshFilter);
   FNavigation->BeginWalk();
   FRecordOperations->DeleteRecord(RecordBuffer, Options);
 }
 
 // ---- Bookmarks and the current record ----------------------------------------------------------
 
-void TDataCursor::GetBookmark(uint8_t* BookmarkBuffer) { FBookmarks->GetBookmark(BookmarkBuffer); }
+void TDataCursor::GetBookmark(uint8_t* BookmarkBuffer) {
+  if (IsRemote()) return FRemote->GetBookmark(BookmarkBuffer);
+  FBookmarks->GetBookmark(BookmarkBuffer);
+}
 void TDataCursor::ClearBookmark(uint8_t* BookmarkBuffer) const { FBookmarks->ClearBookmark(BookmarkBuffer); }
 int TDataCursor::CompareBookmarks(const uint8_t* FirstBuffer, const uint8_t* SecondBuffer) const {
   return FBookmarks->CompareBookmarks(FirstBuffer, SecondBuffer);
 }
 bool TDataCursor::SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection) {
+  if (IsRemote()) return FRemote->SetToBookmark(BookmarkBuffer, NearSet, SuppressChangeDetection);
   FNavigation->BeginWalk();
   return FBookmarks->SetToBookmark(BookmarkBuffer, NearSet, SuppressChangeDetection);
 }
@@ -290,22 +321,42 @@ void TDataCursor::VerifyBookmarkPosition(const uint8_t* BookmarkBuffer, bool Was
 void TDataCursor::SetCurrentRecord(int32_t RecNumber) { FBookmarks->SetCurrentRecord(RecNumber); }
 uint8_t* TDataCursor::GetCurrentRecordBuffer() { return FCurrentRecord->Buffer(); }
 void TDataCursor::SetToDataCursor(TDataCursor& SourceDataCursor) {
+  if (IsRemote()) return FRemote->SetToDataCursor(SourceDataCursor);
   FNavigation->BeginWalk();
   FBookmarks->SetToDataCursor(SourceDataCursor);
 }
 
 // ---- Locks ---------------------------------------------------------------------------------------
 
-bool TDataCursor::RecordIsLocked() const { return FLocks->RecordIsLocked(); }
+bool TDataCursor::RecordIsLocked() const { return IsRemote() ? FRemote->RecordIsLocked() : FLocks->RecordIsLocked(); }
 bool TDataCursor::TableIsLocked() const { return FLocks->TableIsLocked(); }
-void TDataCursor::LockRecord(int32_t RecordToLock) { FLocks->LockRecord(RecordToLock); }
-void TDataCursor::UnlockRecord(int32_t RecordToUnlock) { FLocks->UnlockRecord(RecordToUnlock); }
-void TDataCursor::LockTable() { FLocks->LockTable(); }
-void TDataCursor::UnlockTable() { FLocks->UnlockTable(); }
-bool TDataCursor::LockSemaphore(int32_t SemaphoreToLock) { return FLocks->LockSemaphore(SemaphoreToLock); }
-bool TDataCursor::UnlockSemaphore(int32_t SemaphoreToUnlock) { return FLocks->UnlockSemaphore(SemaphoreToUnlock); }
-void TDataCursor::FlushOSBuffers() { FLocks->FlushOSBuffers(); }
-int64_t TDataCursor::TableSize() const { return FLocks->TableSize(); }
+void TDataCursor::LockRecord(int32_t RecordToLock) {
+  if (IsRemote()) return FRemote->LockRecord(RecordToLock);
+  FLocks->LockRecord(RecordToLock);
+}
+void TDataCursor::UnlockRecord(int32_t RecordToUnlock) {
+  if (IsRemote()) return FRemote->UnlockRecord(RecordToUnlock);
+  FLocks->UnlockRecord(RecordToUnlock);
+}
+void TDataCursor::LockTable() {
+  if (IsRemote()) return FRemote->LockTable();
+  FLocks->LockTable();
+}
+void TDataCursor::UnlockTable() {
+  if (IsRemote()) return FRemote->UnlockTable();
+  FLocks->UnlockTable();
+}
+bool TDataCursor::LockSemaphore(int32_t SemaphoreToLock) {
+  return IsRemote() ? FRemote->LockSemaphore(SemaphoreToLock) : FLocks->LockSemaphore(SemaphoreToLock);
+}
+bool TDataCursor::UnlockSemaphore(int32_t SemaphoreToUnlock) {
+  return IsRemote() ? FRemote->UnlockSemaphore(SemaphoreToUnlock) : FLocks->UnlockSemaphore(SemaphoreToUnlock);
+}
+void TDataCursor::FlushOSBuffers() {
+  if (IsRemote()) return FRemote->FlushOSBuffers();
+  FLocks->FlushOSBuffers();
+}
+int64_t TDataCursor::TableSize() const { return IsRemote() ? FRemote->TableSize() : FLocks->TableSize(); }
 int64_t TDataCursor::DataFileSize() const { return FDataTable->DataFileSize(); }
 int64_t TDataCursor::IndexFileSize() const { return FDataTable->IndexFileSize(); }
 int64_t TDataCursor::BlobFileSize() const { return FDataTable->BlobFileSize(); }

@@ -8,6 +8,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/blob_records.h"
 #include "engine/storage/engine_file.h"
@@ -21,6 +22,7 @@ namespace nimbra {
 // versions 0 to 5 rebuilt from their 127-byte header.
 void TDataCursor::GetDataHeader(TDataHeader& Header, std::string& Password) {
   Password.clear();
+  if (!FIsOpen && IsRemote()) return FRemote->GetDataHeader(Header, Password);
   if (FIsOpen && FDataTable != nullptr) {
     FDataTable->GetDataHeader(Header);
     if (Header.Encrypted)

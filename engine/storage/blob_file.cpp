@@ -10,6 +10,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/table_file_bounds.h"
+#include "engine/wire/wire_format.h"
 
 namespace nimbra {
 
@@ -210,6 +211,13 @@ void TBlobFile::FreeBlock(TBlock& Block) {
   // Even a block whose links were already zero must reach the file.
   Block.SetIsDirty(true);
   SetNextFreeBlockNumber(Block.Number());
+}
+
+void TBlobFile::UnpackStaticTableInfo(TWireReader& Reader) {
+  uint8_t bytes[kBlobHeaderSize];
+  Reader.UnpackFixed(bytes, sizeof bytes);
+  FHeader = DecodeBlobHeader(bytes);
+  FHeader.IsDirty = false;
 }
 
 }  // namespace nimbra

@@ -22,6 +22,7 @@
 namespace nimbra {
 
 class TDataFile;
+class TWireReader;
 
 class TBlobFile : public TBufferedFile {
  public:
@@ -64,6 +65,9 @@ class TBlobFile : public TBufferedFile {
   void RestoreHeaderState(const std::vector<uint8_t>& State) override;
 
   const TBlobHeader& Header() const { return FHeader; }
+  // A remote table: the 512-byte header as the server sends it (no file is
+  // opened); 15002 for a value of another width.
+  void UnpackStaticTableInfo(TWireReader& Reader);
   bool HeaderIsDirty() const { return FHeader.IsDirty; }
   // The table's flag, from the data file: header and each block are then
   // enciphered as one unit.

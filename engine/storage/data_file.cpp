@@ -11,6 +11,7 @@
 #include "engine/storage/index_keys.h"
 #include "engine/storage/table_file_bounds.h"
 #include "engine/util/buffers.h"
+#include "engine/wire/wire_format.h"
 #include "engine/util/locale_compare.h"
 #include "platform/rtl/clock.h"
 
@@ -443,6 +444,40 @@ bool TDataFile::LockSemaphore(int32_t SemaphoreToLock) {
 }
 bool TDataFile::UnlockSemaphore(int32_t SemaphoreToUnlock) {
   return LockOn(*this, SemaphoreLockRegion(DataEngine(), SemaphoreToUnlock), false);
+}
+
+// ---- A remote table --------------------------------------------------------------------------
+
+void TDataFile::UnpackStaticTableInfo(TWireReader& Reader, int64_t RemoteEngineVersion) {
+  uint8_t bytes[kDataHeaderSize];
+  Reader.UnpackFixed(bytes, sizeof bytes);
+  TDataHeader header = DecodeDataHeader(bytes);
+  header.IsDirty = false;
+  if (header.FieldCount > kMaxFieldCount) RaiseTableError(NIMBRA_UNCOMPRESS);
+  if (PeerHas(RemoteEngineVersion, vgTablePassword)) {
+    const std::string password = Reader.UnpackString();
+    if (!password.empty()) DataTable().DataPassword().Initialize(password);
+  }
+  std::vector<TFieldDefinition> definitions(header.FieldCount);
+  uint8_t definition[kFieldDefinitionSize];
+  for (TFieldDefinition& field : definitions) {
+    Reader.UnpackFixed(definition, sizeof definition);
+    field = DecodeResultFieldDefinition(definition);
+  }
+  FHeader = std::move(header);
+  FFieldDefinitions = std::move(definitions);
+  FFieldsAreDirty = false;
+}
+
+void TDataFile::UnpackVariableTableInfo(TWireReader& Reader) {
+  const auto records_used = Reader.UnpackInt<int32_t>();
+  const auto last_auto_inc = Reader.UnpackInt<int32_t>();
+  const double last_updated = Reader.UnpackDouble();
+  const auto record_count = Reader.UnpackInt<int32_t>();
+  FHeader.NextEndingRecord = static_cast<int32_t>(static_cast<uint32_t>(records_used) + 1);
+  FHeader.LastAutoIncID = last_auto_inc;
+  FHeader.LastUpdated = last_updated - kLastUpdatedOffset;
+  FHeader.RecordCount = record_count;
 }
 
 }  // namespace nimbra

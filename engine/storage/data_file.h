@@ -19,6 +19,11 @@
 // table and semaphore locks are byte ranges of the engine's lock map
 // (data_lock_ranges.h); each returns whether the lock was granted.
 //
+// A remote table's data file opens no file: it holds what the server sends
+// (UnpackStaticTableInfo, UnpackVariableTableInfo). A FieldCount above
+// 1,024 or a value of another width than its field raises
+// NIMBRA_UNCOMPRESS (15002) before anything is allocated by it.
+//
 // The free-record chain, kept by the cursor with these primitives: a new
 // record takes NextFreeRecordNumber; when that is NextEndingRecord the cache
 // appends it, otherwise TakeFreeRecord takes it off the chain. A deleted
@@ -39,6 +44,8 @@ namespace nimbra {
 
 inline constexpr int kMaxBlobFieldCount = 256;
 inline constexpr int32_t kMaxRecordLength = 65534;
+
+class TWireReader;
 
 class TDataFile : public TBufferedFile {
  public:
@@ -124,6 +131,16 @@ class TDataFile : public TBufferedFile {
   // Name, subtype, description, required, minimum, maximum and default of
   // the definition at FieldIndex; type, sizes and offset stay.
   void UpdateFieldDefinitionByPos(uint16_t FieldIndex, const TFieldDefinition& Definition);
+
+  // ---- A remote table ----------------------------------------------------------
+  // The 512-byte header; from servers of 4.16 on the table password (it
+  // becomes the table's password); then FieldCount definitions of 768
+  // bytes each, every field taken over.
+  void UnpackStaticTableInfo(TWireReader& Reader, int64_t RemoteEngineVersion);
+  // Four values: records used (NextEndingRecord is one more),
+  // LastAutoIncID, the last-updated date-time (stored less 693594.0) and
+  // RecordCount.
+  void UnpackVariableTableInfo(TWireReader& Reader);
 
   // ---- Counters ------------------------------------------------------------------
   int32_t RecordCount() const { return FHeader.RecordCount; }

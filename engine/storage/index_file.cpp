@@ -11,6 +11,7 @@
 #include "engine/storage/index_keys.h"
 #include "engine/storage/page.h"
 #include "engine/storage/table_file_bounds.h"
+#include "engine/wire/wire_format.h"
 
 namespace nimbra {
 
@@ -171,6 +172,26 @@ bool TIndexFile::CheckForChanges() {
   const int32_t before = FDefinitions.Header.UpdateStamp;
   ReadHeader();
   return FDefinitions.Header.UpdateStamp != before;
+}
+
+void TIndexFile::UnpackStaticTableInfo(TWireReader& Reader) {
+  TakeDataFileSettings();
+  uint8_t bytes[kIndexDefinitionSize];
+  static_assert(kIndexHeaderSize <= kIndexDefinitionSize);
+  Reader.UnpackFixed(bytes, kIndexHeaderSize);
+  TIndexHeader header = DecodeIndexHeader(bytes);
+  header.IsDirty = false;
+  if (header.IndexCount > kMaxSecondaryIndexes) RaiseCode(NIMBRA_UNCOMPRESS);
+  std::array<TIndexDefinition, kIndexDefinitionCount> slots{};
+  auto unpack_slot = [&](uint8_t Pos) {
+    Reader.UnpackFixed(bytes, kIndexDefinitionSize);
+    slots[Pos] = DecodeIndexDefinition(bytes);
+  };
+  for (uint8_t pos = 0; pos <= header.IndexCount; ++pos) unpack_slot(pos);
+  unpack_slot(kTextIndexPos);
+  FDefinitions.Header = header;
+  FDefinitions.Slots = std::move(slots);
+  FIndexesAreDirty = false;
 }
 
 void TIndexFile::ReadIndexDefinitions() {

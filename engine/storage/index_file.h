@@ -23,6 +23,10 @@
 // definition area (one unit of 0x6000 bytes) and each page are enciphered
 // on their own through the table (TDataTable::Encrypt/Decrypt), so the data
 // file is opened or created first.
+//
+// A remote table's index file opens no file: UnpackStaticTableInfo takes
+// the header and the definitions the server sends; an IndexCount above 30
+// or a value of another width raises NIMBRA_UNCOMPRESS (15002).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +43,7 @@ namespace nimbra {
 
 class TDataFile;
 class TPage;
+class TWireReader;
 
 inline constexpr uint8_t kIndexFileVersion = 6;
 inline constexpr int64_t kIndexFileHeaderSize = kIndexHeaderSize + kIndexDefinitionAreaSize;
@@ -93,6 +98,10 @@ class TIndexFile : public TBufferedFile {
   // ---- Definitions ------------------------------------------------------------------
   void ReadIndexDefinitions();
   bool WriteIndexDefinitions(bool Force);
+  // A remote table: the 512-byte header, definitions 0 to IndexCount, then
+  // the full-text definition (slot 31), 768 bytes each; the page size is
+  // the data file's, so the data file unpacks first.
+  void UnpackStaticTableInfo(TWireReader& Reader);
   const TIndexHeader& Header() const { return FDefinitions.Header; }
   const TIndexDefinition& GetIndexDefinition(uint8_t IndexPos) const { return FDefinitions.Slots.at(IndexPos); }
   // The settings pages of IndexPos use; zero beyond the 32 slots or for an

@@ -1,0 +1,265 @@
+// A remote cursor against ScriptedPeer: the open of "Moebel" answered with
+// the server's golden reply, the requests as the cursor writes them, the
+// server callbacks during a cursor request (progress, stepped progress, log
+// lines, a data-lost question answered with Continue and StopAsking in that
+// order), a callback type the cursor does not answer, and replies whose
+// values do not fit (15002).
+#include "engine/cursor/cursor_remote.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/wire/request_table.h"
+#include "engine/wire/wire_callbacks.h"
+#include "testkit/engine_error_code.h"
+#include "testkit/reply_values.h"
+#include "testkit/scripted_peer.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::PeerConnection;
+using testkit::ReplyValues;
+using testkit::ScriptedPeer;
+
+constexpr int32_t kDirectoryID = 7;
+constexpr int32_t kCursorID = 9;
+constexpr size_t kCursorInfoValues = 10;
+
+// The server's reply to opening "Moebel" as a 4.44 client's first cursor:
+// static table information, cursor information, index position.
+ReplyValues OpenReply() {
+  return testkit::ReadReplyValues(std::string(NIMBRA_SERVER_TESTDATA) + "/open_cursor_reply/moebel_4_44.bin");
+}
+
+// The cursor information of the open reply.
+ReplyValues CursorInfo() {
+  const ReplyValues open = OpenReply();
+  return ReplyValues(open.end() - 1 - kCursorInfoValues, open.end() - 1);
+}
+
+void ReplyValuesOf(PeerConnection& P, const ReplyValues& Values) {
+  P.Reply(0, [&](TWireWriter& W) {
+    for (const std::vector<uint8_t>& value : Values) W.Pack(value.data(), value.size());
+  });
+}
+
+// The connect, the database, a cursor and its open, as a server answers.
+void ServeOpen(PeerConnection& P) {
+  P.AnswerConnect();
+  P.Expect(REQUEST_OPENDATADIR);
+  P.Reply(0, [](TWireWriter& W) {
+    W.PackInt<int32_t>(kDirectoryID);
+    W.PackBool(false);
+  });
+  const int32_t directory = P.Expect(REQUEST_CREATECURSOR).Reader.UnpackInt<int32_t>();
+  EXPECT_EQ(directory, kDirectoryID);
+  P.Reply(0, [](TWireWriter& W) { W.PackInt<int32_t>(kCursorID); });
+  P.Expect(REQUEST_OPENCURSOR);
+  ReplyValuesOf(P, OpenReply());
+}
+
+// The close, the free and the database's close at the end.
+void ServeClose(PeerConnection& P) {
+  for (uint16_t code : {REQUEST_CLOSECURSOR, REQUEST_FREECURSOR, REQUEST_CLOSEDATADIR}) {
+    P.Expect(code);
+    P.Reply(0);
+  }
+}
+
+struct Client {
+  TDataEngine engine;
+  TDataSession session{engine};
+  TDataDirectory* directory = nullptr;
+  TDataCursor* cursor = nullptr;
+
+  explicit Client(uint16_t Port) {
+    engine.Initialize("nimbra.lck");
+    session.SetIsRemote(true);
+    session.Remote().Settings().Port = Port;
+    session.Remote().Settings().TimeOut = 5;
+    session.Remote().Connect();
+    directory = session.OpenDataDirectory("Lager", "", false, false, true);
+    cursor = new TDataCursor(*directory, false);
+    cursor->SetTableName("Moebel");
+    cursor->OpenCursor(false, false);
+  }
+  void Close() {
+    delete cursor;
+    session.CloseDataDirectory(directory, false);
+  }
+};
+
+struct Heard {
+  std::vector<std::string> lines;
+};
+
+void OnProgress(void* H, uint16_t Percent) { static_cast<Heard*>(H)->lines.push_back("progress " + std::to_string(Percent)); }
+void OnStep(void* H, const std::string& Step, uint16_t Percent) {
+  static_cast<Heard*>(H)->lines.push_back(Step + " " + std::to_string(Percent));
+}
+void OnLog(void* H, const std::string& Line) { static_cast<Heard*>(H)->lines.push_back("log " + Line); }
+void OnDataLost(void* H, uint8_t Cause, const std::string& Context, bool& Continue, bool& StopAsking) {
+  static_cast<Heard*>(H)->lines.push_back("lost " + std::to_string(Cause) + " " + Context + " " +
+                                          std::to_string(Continue) + std::to_string(StopAsking));
+  Continue = false;
+  StopAsking = true;
+}
+
+TEST(CursorRemote, TheOpenTakesTheServersTableAndPosition) {
+  ScriptedPeer peer({[](PeerConnection& P) {
+    ServeOpen(P);
+    ServeClose(P);
+  }});
+  Client c(peer.Port());
+  EXPECT_EQ(c.cursor->Remote().RemoteID(), kCursorID);
+  EXPECT_EQ(c.cursor->FieldCount(), 3);
+  EXPECT_EQ(c.cursor->RecordSize(), 64);
+  EXPECT_EQ(c.cursor->IndexPos(), 0);
+  EXPECT_EQ(c.cursor->RecordCount(), 2);
+  EXPECT_TRUE(c.cursor->IsBOF());
+  EXPECT_EQ(c.cursor->DataTable().PhysicalRecordsUsed(), 3);
+  EXPECT_EQ(c.cursor->Remote().LastRequestCode(), REQUEST_OPENCURSOR);
+  c.Close();
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
+}
+
+TEST(CursorRemote, CallbacksDuringARequestReachTheCursorAndTheDataLostAnswerSendsBothBytes) {
+  std::vector<uint8_t> answer;
+  ScriptedPeer peer({[&](PeerConnection& P) {
+    ServeOpen(P);
+    P.Expect(REQUEST_REFRESH);
+    P.Callback({.Type = ctProgress, .PercentDone = 40});
+    P.Callback({.Type = ctSteppedProgress, .PercentDone = 50, .Text = "Schritt"});
+    P.Callback({.Type = ctLogMessage, .Text = "Zeile"});
+    P.Callback({.Type = ctDataLost, .Text = "Kontext", .Cause = 1, .Continue = true});
+    testkit::PeerRequest response = P.Expect(REQUEST_CALLBACKRESPONSE);
+    while (!response.Reader.AtEnd()) {
+      for (uint8_t byte : response.Reader.UnpackBytes()) answer.push_back(byte);
+    }
+    ReplyValuesOf(P, CursorInfo());
+    ServeClose(P);
+  }});
+  Client c(peer.Port());
+  Heard heard;
+  c.cursor->SetProgressCallback(&heard, OnProgress);
+  c.cursor->SetSteppedProgressCallback(&heard, OnStep);
+  c.cursor->SetLogCallback(&heard, OnLog);
+  c.cursor->SetDataLostCallback(&heard, OnDataLost);
+  c.cursor->Refresh();
+  EXPECT_EQ(heard.lines, (std::vector<std::string>{"progress 40", "Schritt 50", "log Zeile", "lost 1 Kontext 10"}));
+  EXPECT_EQ(answer, (std::vector<uint8_t>{0, 1}));
+  // A request made while waiting does not end the read-ahead's claim.
+  EXPECT_EQ(c.cursor->Remote().LastRequestCode(), REQUEST_REFRESH);
+  c.Close();
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
+}
+
+TEST(CursorRemote, ACallbackTypeTheCursorDoesNotAnswerEndsTheWait) {
+  ScriptedPeer peer({[](PeerConnection& P) {
+    ServeOpen(P);
+    P.Expect(REQUEST_SETTOBEGIN);
+    P.Callback({.Type = ctProgressAbort, .PercentDone = 10});
+    ServeClose(P);
+  }});
+  Client c(peer.Port());
+  EXPECT_EQ(testkit::EngineErrorCode([&] { c.cursor->SetToBegin(); }), NIMBRA_REMOTECALLBACK);
+  c.Close();
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
+}
+
+// An error reply to a read is not kept as a read-ahead: the next read asks
+// again and gets its record.
+TEST(CursorRemote, AFailedReadLeavesNoReadAheadBehind) {
+  ScriptedPeer peer({[](PeerConnection& P) {
+    ServeOpen(P);
+    P.Expect(REQUEST_GETNEXTRECORD);
+    P.ReplyError(NIMBRA_RECLOCKFAILED, {.TableName = "Moebel"});
+    P.Expect(REQUEST_GETNEXTRECORD);
+    ReplyValues group = {{0, 0}};
+    for (const auto& value : CursorInfo()) group.push_back(value);
+    std::vector<uint8_t> record(64, 0);
+    record[26] = 'S';
+    group.push_back(record);
+    ReplyValuesOf(P, group);
+    ServeClose(P);
+  }});
+  Client c(peer.Port());
+  c.cursor->SetRecordsToRead(10);
+  std::vector<uint8_t> record(c.cursor->RecordSize());
+  EXPECT_EQ(testkit::EngineErrorCode([&] { c.cursor->GetNextRecord(record.data()); }), NIMBRA_RECLOCKFAILED);
+  EXPECT_FALSE(c.cursor->Remote().LocalDataAvailable());
+  EXPECT_EQ(c.cursor->GetNextRecord(record.data()), kRecordRead);
+  EXPECT_EQ(record[26], 'S');
+  EXPECT_FALSE(c.cursor->Remote().LocalDataAvailable());
+  c.Close();
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
+}
+
+// Each reply is refused with 15002 and leaves the cursor where it stood.
+TEST(CursorRemote, RepliesWhoseValuesDoNotFitAreRefused) {
+  auto with = [](size_t Index, std::vector<uint8_t> Value) {
+    ReplyValues info = CursorInfo();
+    info[Index] = std::move(Value);
+    return info;
+  };
+  struct Case {
+    const char* Name;
+    uint16_t Code;
+    ReplyValues Reply;
+  };
+  const std::vector<uint8_t> result_ok(2, 0);
+  ReplyValues short_record = {result_ok};
+  for (const auto& value : CursorInfo()) short_record.push_back(value);
+  short_record.push_back(std::vector<uint8_t>(63, 0));
+  ReplyValues cut_group = {result_ok};
+  for (const auto& value : CursorInfo()) cut_group.push_back(value);
+  const ReplyValues info = CursorInfo();
+  const Case cases[] = {
+      {"a bookmark of 4,108 bytes", REQUEST_REFRESH, with(7, std::vector<uint8_t>(4108, 1))},
+      {"a record count of 2 bytes", REQUEST_REFRESH, with(2, {1, 0})},
+      {"a LastUpdated of 4 bytes", REQUEST_REFRESH, with(5, {0, 0, 0, 0})},
+      {"the cursor information cut short", REQUEST_REFRESH, ReplyValues(info.begin(), info.end() - 2)},
+      {"a record of 63 bytes", REQUEST_GETCURRECORD, short_record},
+      {"a read-ahead group without its record", REQUEST_GETNEXTRECORD, cut_group},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    ScriptedPeer peer({[&](PeerConnection& P) {
+      ServeOpen(P);
+      P.Expect(k.Code);
+      ReplyValuesOf(P, k.Reply);
+      ServeClose(P);
+    }});
+    Client c(peer.Port());
+    std::vector<uint8_t> record(c.cursor->RecordSize());
+    const uint16_t code = testkit::EngineErrorCode([&] {
+      if (k.Code == REQUEST_REFRESH) c.cursor->Refresh();
+      if (k.Code == REQUEST_GETCURRECORD) c.cursor->GetCurrentRecord(record.data(), false);
+      if (k.Code == REQUEST_GETNEXTRECORD) c.cursor->GetNextRecord(record.data());
+    });
+    EXPECT_EQ(code, NIMBRA_UNCOMPRESS);
+    if (k.Code == REQUEST_REFRESH) {
+      EXPECT_TRUE(c.cursor->IsBOF());
+      EXPECT_EQ(c.cursor->RecordCount(), 2);
+    }
+    c.Close();
+    peer.Finish();
+    EXPECT_TRUE(peer.Failures().empty());
+  }
+}
+
+}  // namespace
+}  // namespace nimbra

@@ -1,0 +1,381 @@
+// Remote cursors against a real server on the rights fixture: a cursor of a
+// remote session opened on "Moebel" of "Lager" walks the table both ways,
+// appends, edits and deletes records, and a local session on the folder
+// then sees exactly those changes. The read-ahead: with RecordsToRead 10,
+// ten next reads cost one request (counted by the trace callback), requests
+// that neither move nor read the cursor in between cost none of their own
+// reads, and a prior read or another move ends it. Also the saved reply
+// read past its end (15002).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/cursor_blobs.h"
+#include "engine/cursor/cursor_remote.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/storage/le_bytes.h"
+#include "engine/wire/request_table.h"
+#include "testkit/engine_error_code.h"
+#include "testkit/fixture_table.h"
+#include "testkit/rights_fixture.h"
+#include "testkit/test_database.h"
+
+namespace nimbra {
+namespace {
+
+constexpr size_t kNameOffset = 26;
+constexpr size_t kNameLength = 20;
+
+std::string NameOf(const std::vector<uint8_t>& Record) {
+  const auto* name = reinterpret_cast<const char*>(Record.data() + kNameOffset);
+  return std::string(name, strnlen(name, kNameLength));
+}
+
+void OnTrace(void* Codes, const TDataTraceRecord& Record) {
+  if (Record.EventType == teRequest) static_cast<std::vector<uint16_t>*>(Codes)->push_back(Record.RemoteRequestID);
+}
+
+// A logged-in remote session of "schreiber" with "Lager" open and its
+// requests traced.
+class RemoteCursorTest : public ::testing::Test {
+ protected:
+  RemoteCursorTest() {
+    engine.Initialize("nimbra.lck");
+    session.SetIsRemote(true);
+    session.SetUserName("schreiber");
+    TRemoteConnection& remote = session.Remote();
+    remote.Settings().Port = fixture.Server->MainPort();
+    remote.Settings().Password = testkit::kFixtureUserPassword;
+    remote.Settings().TimeOut = 10;
+    remote.Settings().Tracing = true;
+    remote.SetTraceCallback(&requests, OnTrace);
+    remote.Connect();
+    remote.Login();
+    lager = session.OpenDataDirectory("Lager", "", false, false, true);
+  }
+  ~RemoteCursorTest() override { session.Remote().SetTraceCallback(nullptr, nullptr); }
+
+  TDataCursor& OpenMoebel() {
+    auto* cursor = new TDataCursor(*lager, false);
+    cursor->SetTableName("Moebel");
+    cursor->OpenCursor(false, false);
+    return *cursor;
+  }
+  int Sent(uint16_t Code) const {
+    int n = 0;
+    for (uint16_t code : requests) n += code == Code;
+    return n;
+  }
+  std::vector<uint8_t> Record(TDataCursor& Cursor) const { return std::vector<uint8_t>(Cursor.RecordSize(), 0); }
+  void Append(TDataCursor& Cursor, const std::string& Name, int32_t Count) {
+    std::vector<uint8_t> record = testkit::MoebelRecord(Name, Count);
+    Cursor.AppendRecord(record.data());
+  }
+  // Every name, read with the given direction from where the cursor stands.
+  std::vector<std::string> Walk(TDataCursor& Cursor, bool Forward) {
+    std::vector<std::string> names;
+    std::vector<uint8_t> record = Record(Cursor);
+    while ((Forward ? Cursor.GetNextRecord(record.data()) : Cursor.GetPriorRecord(record.data())) == kRecordRead)
+      names.push_back(NameOf(record));
+    return names;
+  }
+
+  testkit::RightsFixture fixture;
+  std::vector<uint16_t> requests;
+  TDataEngine engine;
+  TDataSession session{engine};
+  TDataDirectory* lager = nullptr;
+};
+
+// The names a local session reads from the folder, in key order.
+std::vector<std::string> LocalNames(const std::string& Folder) {
+  TDataEngine engine;
+  testkit::TestDatabase db(engine, Folder);
+  TDataCursor cursor(db.Directory(), false);
+  cursor.SetTableName("Moebel");
+  cursor.OpenCursor(false, false);
+  std::vector<std::string> names;
+  std::vector<uint8_t> record(cursor.RecordSize());
+  while (cursor.GetNextRecord(record.data()) == kRecordRead) {
+    bool blank = false;
+    int32_t count = 0;
+    cursor.GetField(2, record.data(), reinterpret_cast<uint8_t*>(&count), blank);
+    names.push_back(NameOf(record) + (blank ? "" : ":" + std::to_string(count)));
+  }
+  return names;
+}
+
+TEST_F(RemoteCursorTest, ACursorWalksBothWaysChangesRecordsAndTheFolderHoldsTheChanges) {
+  TDataCursor& cursor = OpenMoebel();
+  EXPECT_EQ(cursor.FieldCount(), 3);
+  EXPECT_EQ(cursor.RecordCount(), 2);
+  EXPECT_EQ(cursor.IndexPos(), 0);
+  EXPECT_TRUE(cursor.IsBOF());
+  EXPECT_EQ(Walk(cursor, true), (std::vector<std::string>{"Stuhl", "Tisch"}));
+  EXPECT_TRUE(cursor.IsEOF());
+
+  Append(cursor, "Kommode", 4);
+  Append(cursor, "Regal", 9);
+  EXPECT_EQ(cursor.RecordCount(), 4);
+  cursor.SetToEnd();
+  EXPECT_EQ(Walk(cursor, false), (std::vector<std::string>{"Tisch", "Stuhl", "Regal", "Kommode"}));
+  EXPECT_TRUE(cursor.IsBOF());
+
+  // Edit "Regal": read with the lock, change Count, write back.
+  cursor.SetToBegin();
+  std::vector<uint8_t> record = Record(cursor);
+  cursor.GetNextRecord(record.data());
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), kRecordRead);
+  ASSERT_EQ(NameOf(record), "Regal");
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data(), true), kRecordRead);
+  EXPECT_TRUE(cursor.RecordIsLocked());
+  PutLEInt32(record.data() + 48, 11);
+  cursor.ModifyRecord(record.data());
+  EXPECT_FALSE(cursor.RecordIsLocked());
+
+  // Delete "Stuhl", found by its bookmark.
+  cursor.SetToBegin();
+  std::vector<std::vector<uint8_t>> bookmarks;
+  while (cursor.GetNextRecord(record.data()) == kRecordRead) {
+    bookmarks.emplace_back(cursor.BookmarkSize());
+    cursor.GetBookmark(bookmarks.back().data());
+  }
+  ASSERT_EQ(bookmarks.size(), 4u);
+  ASSERT_TRUE(cursor.SetToBookmark(bookmarks[2].data(), false, false));
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data(), false), kRecordRead);
+  EXPECT_EQ(NameOf(record), "Stuhl");
+  cursor.DeleteRecord(record.data());
+  EXPECT_EQ(cursor.RecordCount(), 3);
+  cursor.CloseCursor(true);
+
+  EXPECT_EQ(LocalNames(fixture.LagerPath()), (std::vector<std::string>{"Kommode:4", "Regal:11", "Tisch:3"}));
+}
+
+TEST_F(RemoteCursorTest, TenNextReadsOfAReadAheadOfTenCostOneRequest) {
+  TDataCursor& cursor = OpenMoebel();
+  for (int i = 0; i < 12; ++i) Append(cursor, "R" + std::to_string(10 + i), i);
+  cursor.SetToBegin();
+  cursor.SetRecordsToRead(10);
+  ASSERT_TRUE(cursor.LockSemaphore(5));
+  std::vector<uint8_t> record = Record(cursor);
+  std::vector<std::string> names;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(cursor.GetNextRecord(record.data()), kRecordRead);
+    names.push_back(NameOf(record));
+    if (i == 4) {
+      EXPECT_TRUE(cursor.UnlockSemaphore(5));
+    }
+  }
+  EXPECT_EQ(names.front(), "R10");
+  EXPECT_EQ(names.back(), "R19");
+  EXPECT_EQ(cursor.RecordNumber(), 10);
+  EXPECT_EQ(Sent(REQUEST_GETNEXTRECORD), 1);
+  EXPECT_EQ(Sent(REQUEST_UNLOCKSEMAPHORE), 1);
+
+  // The eleventh read asks again; a prior read in between asks too, and
+  // stands where the client stood, not where the server's read-ahead ended.
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), kRecordRead);
+  EXPECT_EQ(NameOf(record), "R20");
+  EXPECT_EQ(Sent(REQUEST_GETNEXTRECORD), 2);
+  ASSERT_EQ(cursor.GetPriorRecord(record.data()), kRecordRead);
+  EXPECT_EQ(NameOf(record), "R19");
+  EXPECT_EQ(Sent(REQUEST_GETPRIORRECORD), 1);
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), kRecordRead);
+  EXPECT_EQ(NameOf(record), "R20");
+  EXPECT_EQ(Sent(REQUEST_GETNEXTRECORD), 3);
+  EXPECT_EQ(Walk(cursor, true), (std::vector<std::string>{"R21", "Stuhl", "Tisch"}));
+  EXPECT_TRUE(cursor.IsEOF());
+}
+
+TEST_F(RemoteCursorTest, AnIndexSwitchAndRecordNumbersFollowTheServer) {
+  TDataCursor& cursor = OpenMoebel();
+  Append(cursor, "Kommode", 1);
+  cursor.SetIndexName("ByCount");
+  EXPECT_EQ(cursor.IndexPos(), 1);
+  EXPECT_EQ(cursor.BookmarkSize(), cursor.DataTable().GetIndexDefinition(1)->KeySize);
+  // The cursor stays on the record it stood on: the new one.
+  std::vector<uint8_t> record = Record(cursor);
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data(), false), kRecordRead);
+  EXPECT_EQ(NameOf(record), "Kommode");
+  cursor.SetToBegin();
+  EXPECT_EQ(Walk(cursor, true), (std::vector<std::string>{"Stuhl", "Kommode", "Tisch"}));
+  EXPECT_TRUE(cursor.SetToRecordNumber(2));
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data(), false), kRecordRead);
+  EXPECT_EQ(NameOf(record), "Kommode");
+  EXPECT_EQ(testkit::EngineErrorCode([&] { cursor.SetIndexName("Nirgends"); }), NIMBRA_INVALIDINDEXNAME);
+  EXPECT_GT(cursor.TableSize(), 0);
+}
+
+TEST_F(RemoteCursorTest, SearchesAndRangesRunOnTheServer) {
+  TDataCursor& cursor = OpenMoebel();
+  Append(cursor, "Kommode", 4);
+  Append(cursor, "Regal", 9);
+  std::vector<uint8_t> found = Record(cursor);
+  std::vector<uint8_t> wanted = testkit::MoebelRecord("Regal");
+  EXPECT_TRUE(cursor.Find(false, wanted.data(), 1, false, 0, found.data()));
+  EXPECT_EQ(NameOf(found), "Regal");
+  wanted = testkit::MoebelRecord("Sofa");
+  cursor.Find(false, wanted.data(), 1, true, 0, found.data());
+  EXPECT_EQ(NameOf(found), "Stuhl");
+  std::array<uint16_t, kMaxKeyFields> fields{};
+  fields[0] = 2;
+  wanted = testkit::MoebelRecord("", 4);
+  EXPECT_TRUE(cursor.Locate(1, fields, wanted.data(), false, 0, found.data()));
+  EXPECT_EQ(NameOf(found), "Kommode");
+
+  cursor.SetIndexName("ByCount");
+  const std::vector<uint8_t> low = testkit::MoebelRecord("", 3);
+  const std::vector<uint8_t> high = testkit::MoebelRecord("", 8);
+  cursor.SetRange(false, low.data(), 1, high.data(), 1);
+  EXPECT_TRUE(cursor.RangeInEffect());
+  cursor.SetToBegin();
+  EXPECT_EQ(Walk(cursor, true), (std::vector<std::string>{"Tisch", "Kommode"}));
+  EXPECT_EQ(cursor.RecordCount(), 2);
+  // A side without a record stays open, as on a local cursor.
+  cursor.SetRange(false, low.data(), 1, nullptr, 0);
+  cursor.SetToBegin();
+  EXPECT_EQ(Walk(cursor, true), (std::vector<std::string>{"Tisch", "Kommode", "Regal"}));
+  cursor.ResetRange();
+  EXPECT_FALSE(cursor.RangeInEffect());
+  EXPECT_EQ(cursor.RecordCount(), 4);
+}
+
+// The memo of Name, read by a local session from the folder.
+std::string LocalMemo(const std::string& Folder, const std::string& Name) {
+  TDataEngine engine;
+  testkit::TestDatabase db(engine, Folder);
+  TDataCursor cursor(db.Directory(), false);
+  cursor.SetTableName("Moebel");
+  cursor.OpenCursor(false, false);
+  std::vector<uint8_t> record(cursor.RecordSize());
+  while (cursor.GetNextRecord(record.data()) == kRecordRead) {
+    if (NameOf(record) != Name) continue;
+    int32_t size = 0;
+    cursor.OpenBlob(3, record.data(), kBlobRead, false, false, size);
+    std::string memo(static_cast<size_t>(size), '\0');
+    int32_t read = 0;
+    cursor.GetBlob(3, record.data(), 0, reinterpret_cast<uint8_t*>(memo.data()), size, read, false);
+    cursor.FreeBlob(3, record.data(), false, false);
+    return memo;
+  }
+  return "(none)";
+}
+
+TEST_F(RemoteCursorTest, BlobsAreReadWholeAndStoredWithTheChangeThatWritesThem) {
+  TDataCursor& cursor = OpenMoebel();
+  std::vector<uint8_t> record = Record(cursor);
+  cursor.SetToEnd();
+  ASSERT_EQ(cursor.GetPriorRecord(record.data()), kRecordRead);
+  ASSERT_EQ(NameOf(record), "Tisch");
+  int32_t size = 0;
+  cursor.OpenBlob(3, record.data(), kBlobRead, false, false, size);
+  std::string memo(static_cast<size_t>(size), '\0');
+  int32_t read = 0;
+  cursor.GetBlob(3, record.data(), 0, reinterpret_cast<uint8_t*>(memo.data()), size, read, false);
+  EXPECT_EQ(memo, testkit::FixtureMemo());
+  cursor.FreeBlob(3, record.data(), false, false);
+  EXPECT_EQ(cursor.Blobs().OpenCount(), 0);
+
+  // "Stuhl" gets a memo through an edit, "Truhe" one through an append.
+  const std::string eiche = "Eiche, ge\xf6lt";
+  ASSERT_EQ(cursor.GetPriorRecord(record.data()), kRecordRead);
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data(), true), kRecordRead);
+  cursor.OpenBlob(3, record.data(), kBlobReadWrite, false, false, size);
+  EXPECT_EQ(size, 0);
+  cursor.PutBlob(3, record.data(), 0, reinterpret_cast<const uint8_t*>(eiche.data()),
+                 static_cast<int32_t>(eiche.size()), false);
+  cursor.ModifyRecord(record.data());
+  cursor.FreeBlob(3, record.data(), false, false);
+  std::vector<uint8_t> truhe = testkit::MoebelRecord("Truhe", 1);
+  cursor.OpenBlob(3, truhe.data(), kBlobReadWrite, false, true, size);
+  cursor.PutBlob(3, truhe.data(), 0, reinterpret_cast<const uint8_t*>("Kiefer"), 6, false);
+  cursor.AppendRecord(truhe.data());
+  EXPECT_EQ(cursor.Blobs().OpenCount(), 0);
+  cursor.CloseCursor(true);
+
+  EXPECT_EQ(LocalMemo(fixture.LagerPath(), "Stuhl"), eiche);
+  EXPECT_EQ(LocalMemo(fixture.LagerPath(), "Truhe"), "Kiefer");
+  EXPECT_EQ(LocalMemo(fixture.LagerPath(), "Tisch"), testkit::FixtureMemo());
+}
+
+TEST_F(RemoteCursorTest, ASecondCursorOfTheSessionSharesTheTableAndPositionsOnTheFirst) {
+  TDataCursor& first = OpenMoebel();
+  TDataCursor& second = OpenMoebel();
+  EXPECT_EQ(&first.DataTable(), &second.DataTable());
+  EXPECT_EQ(second.FieldCount(), 3);
+  std::vector<uint8_t> record = Record(first);
+  first.SetToEnd();
+  ASSERT_EQ(first.GetPriorRecord(record.data()), kRecordRead);
+  second.SetToDataCursor(first);
+  ASSERT_EQ(second.GetCurrentRecord(record.data(), false), kRecordRead);
+  EXPECT_EQ(NameOf(record), "Tisch");
+  second.CloseCursor(true);
+  first.CloseCursor(true);
+  // Closed, the cursor's table facts come from the server's data header.
+  EXPECT_EQ(first.BlobBlockSize(), 512);
+}
+
+// A cursor's changes inside a transaction of its remote database: rolled
+// back, the folder never sees them; committed, it does.
+TEST_F(RemoteCursorTest, ChangesInsideARemoteTransactionReachTheFolderOnlyWithTheCommit) {
+  TDataCursor& cursor = OpenMoebel();
+  lager->StartTransaction(false, nullptr);
+  Append(cursor, "Kommode", 4);
+  lager->RollbackTransaction(false);
+  EXPECT_EQ(LocalNames(fixture.LagerPath()), (std::vector<std::string>{"Stuhl", "Tisch:3"}));
+  lager->StartTransaction(false, nullptr);
+  Append(cursor, "Regal", 9);
+  lager->CommitTransaction(true, true, false);
+  EXPECT_EQ(LocalNames(fixture.LagerPath()), (std::vector<std::string>{"Regal:9", "Stuhl", "Tisch:3"}));
+  cursor.Refresh();
+  EXPECT_EQ(cursor.RecordCount(), 3);
+}
+
+// The server closes a connection idle for 2 seconds here; the next read
+// reconnects, the server resumes the session with its cursor, and the read,
+// which positions by the client's bookmark, is sent again.
+TEST_F(RemoteCursorTest, AReadAfterALostConnectionIsSentAgainOnTheResumedSession) {
+  TDataCursor& cursor = OpenMoebel();
+  std::vector<uint8_t> record = Record(cursor);
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), kRecordRead);
+  EXPECT_EQ(NameOf(record), "Stuhl");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), kRecordRead);
+  EXPECT_EQ(NameOf(record), "Tisch");
+  EXPECT_GE(Sent(REQUEST_GETNEXTRECORD), 2);
+}
+
+// A saved reply whose value claims more bytes than it holds.
+TEST_F(RemoteCursorTest, ASavedReplyThatEndsInsideAValueRaises15002) {
+  TDataCursor cursor(*lager, true);
+  TWireWriter writer;
+  writer.BeginPack();
+  const uint8_t result[2] = {0, 0};
+  writer.Pack(result, sizeof result);
+  writer.Pack("abcdefgh", 8);
+  TWireSealOptions options;
+  options.Hooks = &engine;
+  std::vector<uint8_t> frame = writer.EndPack(options);
+  PutLE32(frame.data() + kWireHeaderSize + 6, 400);
+  TWireReader reader;
+  ASSERT_TRUE(reader.BeginUnpack(engine, frame, nullptr));
+  cursor.Remote().SaveReply(reader);
+  uint8_t two[2];
+  cursor.Remote().UnpackLocal(two, sizeof two);
+  EXPECT_TRUE(cursor.Remote().LocalDataAvailable());
+  EXPECT_EQ(testkit::EngineErrorCode([&] { cursor.Remote().SkipLocal(); }), NIMBRA_UNCOMPRESS);
+}
+
+}  // namespace
+}  // namespace nimbra
