@@ -91,7 +91,7 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   // The close request (70) with the server's handle.
   void CloseRemote();
   // The cursor registered here that the server knows by ID; nullptr when
-  // none (cursors of a remote session carry no server handle yet).
+  // none (0 names no cursor).
   TDataCursor* FindCursorByRemoteID(int32_t ID) const;
   // The session's exchange for the request being built, with the server's
   // stepped progress (4) and log lines (5) passed to this database's

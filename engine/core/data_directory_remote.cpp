@@ -6,6 +6,8 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/remote_connection.h"
+#include "engine/cursor/cursor_remote.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/wire/admin_values.h"
 #include "engine/wire/request_table.h"
 #include "platform/rtl/string_list.h"
@@ -20,7 +22,12 @@ void TDataDirectory::UnpackOpenReply(TRemoteConnection& Remote) {
 
 void TDataDirectory::CloseRemote() { RemoteRequest(REQUEST_CLOSEDATADIR, {}); }
 
-TDataCursor* TDataDirectory::FindCursorByRemoteID(int32_t /*ID*/) const { return nullptr; }
+TDataCursor* TDataDirectory::FindCursorByRemoteID(int32_t ID) const {
+  if (ID == 0) return nullptr;
+  for (TDataCursor* cursor : FDataCursorList)
+    if (cursor->IsRemote() && cursor->Remote().RemoteID() == ID) return cursor;
+  return nullptr;
+}
 
 bool TDataDirectory::AnswerRemoteCallback(const TCallbackMessage& Message) {
   switch (Message.Type) {

@@ -88,6 +88,12 @@ class TCursorBlobs {
   // holds an open handle holds the server's handle of that BLOB instead.
   void ToServerHandles(uint8_t* RecordBuffer);
   void CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields);
+  // A remote clone: each BLOB field of RecordBuffer that holds a server
+  // handle this cursor has no buffer for gets one holding its contents.
+  // Contents are all the server's open buffers of the cursor in handle
+  // order; their count must match the handles known here, else 15002 and
+  // no buffer is made.
+  void AdoptRemoteBlobs(uint8_t* RecordBuffer, const std::vector<std::vector<uint8_t>>& Contents);
   void ClearBlobHandles(uint8_t* RecordBuffer, bool UsePhysicalFields);
 
   // ---- The record operations' steps ----------------------------------------------------

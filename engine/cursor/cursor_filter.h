@@ -48,6 +48,11 @@ class TCursorFilter : public THandleObject {
   bool UseExistingBitmaps() const { return FUseExistingBitmaps; }
   bool Costs() const { return FCosts; }
   int32_t RemoteID() const { return FRemoteID; }
+  // A remote cursor's filter: the server's handle and rating of it.
+  void SetRemote(int32_t RemoteID, TOptimizeLevel Level) {
+    FRemoteID = RemoteID;
+    FOptimizeLevel = Level;
+  }
   TDataBitmap& FilterBitmap() { return FFilterBitmap; }
   const TDataBitmap& FilterBitmap() const { return FFilterBitmap; }
 

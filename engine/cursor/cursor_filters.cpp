@@ -192,6 +192,7 @@ void TCursorFilters::RefreshView() {
 
 void TCursorFilters::ActivateFilter(int32_t FilterHandle) {
   TCursorFilter* one = FilterHandle != 0 ? &FindFilter(FilterHandle) : nullptr;
+  if (FCursor.IsRemote()) return SetActiveRemotely(one, true);
   TOperation operation(*this);
   TSavedView saved = SaveView();
   try {
@@ -220,6 +221,7 @@ void TCursorFilters::ActivateFilter(int32_t FilterHandle) {
 
 void TCursorFilters::DeactivateFilter(int32_t FilterHandle) {
   TCursorFilter* one = FilterHandle != 0 ? &FindFilter(FilterHandle) : nullptr;
+  if (FCursor.IsRemote()) return SetActiveRemotely(one, false);
   TOperation operation(*this);
   for (const auto& filter : FFilters)
     if (one == nullptr || filter.get() == one) filter->SetActive(false);
@@ -235,6 +237,7 @@ void TCursorFilters::DeactivateFilter(int32_t FilterHandle) {
 // operation fail (the read lock refused), they are in the view again.
 void TCursorFilters::DropFilter(int32_t FilterHandle) {
   TCursorFilter* one = FilterHandle != 0 ? &FindFilter(FilterHandle) : nullptr;
+  if (FCursor.IsRemote()) return DropRemotely(one);
   const std::vector<bool> active = ActiveFlags();
   for (const auto& filter : FFilters)
     if (one == nullptr || filter.get() == one) filter->SetActive(false);
@@ -246,8 +249,16 @@ void TCursorFilters::DropFilter(int32_t FilterHandle) {
     RestoreActiveFlags(active);
     throw;
   }
+  RemoveFilters(one);
+  FCursor.FSearch->CalcRangeSequenceNumbers();
+  if (!FFiltersInEffect) ClearFilterKeys();
+  RebuildReusingFilters();
+  RefreshView();
+}
+
+void TCursorFilters::RemoveFilters(TCursorFilter* One) {
   for (auto it = FFilters.begin(); it != FFilters.end();) {
-    if (one != nullptr && it->get() != one) {
+    if (One != nullptr && it->get() != One) {
       ++it;
       continue;
     }
@@ -255,10 +266,6 @@ void TCursorFilters::DropFilter(int32_t FilterHandle) {
     it = FFilters.erase(it);
   }
   CheckFiltersInEffect();
-  FCursor.FSearch->CalcRangeSequenceNumbers();
-  if (!FFiltersInEffect) ClearFilterKeys();
-  RebuildReusingFilters();
-  RefreshView();
 }
 
 // A filter that started from the bitmaps of the filters before it keeps

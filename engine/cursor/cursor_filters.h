@@ -80,7 +80,8 @@ class TCursorFilters {
   TCursorFilter& FindFilter(int32_t FilterHandle) const;
   int32_t FilterCount() const { return static_cast<int32_t>(FFilters.size()); }
   TCursorFilter& FilterAt(int32_t Index) const { return *FFilters[static_cast<size_t>(Index)]; }
-  // Handle 0: every filter.
+  // Handle 0: every filter. A remote cursor asks the server (its filters
+  // have no bitmap here).
   void ActivateFilter(int32_t FilterHandle);
   void DeactivateFilter(int32_t FilterHandle);
   void DropFilter(int32_t FilterHandle);
@@ -91,6 +92,9 @@ class TCursorFilters {
   // Seconds the last ActivateFilter took building bitmaps.
   double FilterExecutionTime() const { return FFilterExecutionTime; }
   bool HasActiveCallbackFilter() const;
+  // The server's filter callback on a remote cursor: the first callback
+  // filter decides (False without one; 8708 from it: False).
+  bool CallFilterCallback(const uint8_t* RecordBuffer, int32_t RecordNumber);
   // Every callback filter takes NewClientData (the cursor's CheckCallbacks).
   void SetCallbackClientData(void* NewClientData);
 
@@ -152,6 +156,12 @@ class TCursorFilters {
   void Clear();
 
  private:
+  // The remote branch of activating, deactivating and dropping (One nil:
+  // every filter).
+  void SetActiveRemotely(TCursorFilter* One, bool Active);
+  void DropRemotely(TCursorFilter* One);
+  // Takes One (nil: every filter) out of the list and frees it.
+  void RemoveFilters(TCursorFilter* One);
   int32_t RecordsUsed() const;
   bool RangeApplies() const;
   // The range bitmap: the records of the keys from the begin to the end key.

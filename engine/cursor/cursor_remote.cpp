@@ -74,7 +74,7 @@ void TCursorRemote::RequestQuietly(uint16_t Code) {
 bool TCursorRemote::AnswerCallback(const TCallbackMessage& Message, TCallbackAnswer& Answer) {
   switch (Message.Type) {
     case ctFilterRecord:
-      Answer.Flag = false;
+      Answer.Flag = AnswerFilterRecord(Message);
       return true;
     case ctProgress:
       FCursor.DoProgress(Message.PercentDone);
@@ -91,7 +91,7 @@ bool TCursorRemote::AnswerCallback(const TCallbackMessage& Message, TCallbackAns
       FCursor.DoDataLost(Message.Cause, Message.Text, Answer.Flag, Answer.StopAsking);
       return true;
     case ctCachedUpdateError:
-      Answer.Response = 0;
+      Answer.Response = AnswerCacheError(Message);
       return true;
     default:
       return false;

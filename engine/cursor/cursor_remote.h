@@ -29,9 +29,15 @@
 // Server callbacks during a cursor's request: progress (2), stepped
 // progress (4), log lines (5) and data-lost questions (6, answered with
 // Continue and StopAsking) reach the cursor's callbacks; a filter test (1)
-// is answered False and a cached-update error (8) with 0 (fail), since no
-// filter or cache of a remote cursor asks the server to call back yet. A
-// callback of another type ends the wait and surfaces as the reply's error.
+// goes to the first callback filter of the cursor the server names, and a
+// cached-update error (8) to the cursor's cache-error callback, whose
+// response goes back. A callback of another type ends the wait and
+// surfaces as the reply's error.
+//
+// Filters of a remote cursor have no bitmap: the server keeps it. Adding
+// one sends the prepared tree (720) or asks for a callback filter (730);
+// activating, deactivating and dropping (750, 760, 740) carry the
+// position and come back with the cursor information.
 //
 // Errors: the server's error is raised as the engine error it carries; a
 // lost connection as NIMBRA_REMOTECOMMLOST (11276). Closing and freeing
@@ -49,8 +55,14 @@
 #include <vector>
 
 #include "engine/storage/index_records.h"
+#include "engine/util/char_sets.h"
+#include "engine/util/plan_words.h"
 #include "engine/wire/wire_callbacks.h"
 #include "engine/wire/wire_format.h"
+
+namespace plat {
+class TStrings;
+}
 
 namespace nimbra {
 
@@ -138,6 +150,10 @@ class TCursorRemote {
   // ---- Records (230, 250 and 260 with the read-ahead, 270, 280, 290, 300) ----------
   uint16_t GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
   uint16_t GetNextRecord(uint8_t* RecordBuffer);
+  // 240: the server copies its current record with new BLOBs; they are
+  // opened here with the contents the reply carries. Without a buffer the
+  // copy's BLOBs are freed again.
+  uint16_t CloneCurrentRecord(uint8_t* RecordBuffer);
   uint16_t GetPriorRecord(uint8_t* RecordBuffer);
   void AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter);
   void ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter);
@@ -150,6 +166,34 @@ class TCursorRemote {
   std::vector<uint8_t> OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode, bool UsePhysicalFields);
   void FreeBlob(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
   void FreeAllBlobs(bool ForceFree);
+
+  // ---- Text-index parameters (710) ---------------------------------------------------
+  // The server's parameters into the cursor: stop-word count 4, the words,
+  // then the space and the include characters, each the string of its
+  // member characters.
+  void ReadTextIndexParams();
+  // The request form of the parameters (table creation and alteration):
+  // the count (-1 without a list), the words, the two sets.
+  static void PackTextIndexParams(TRemoteConnection& Remote, const plat::TStrings* StopWords,
+                                  const TCharSet& SpaceChars, const TCharSet& IncludeChars);
+
+  // ---- Filters (720, 730, 740, 750, 760) and the server's filter and
+  // cache-error callbacks (1, 8) ------------------------------------------------------
+  int64_t RemoteEngineVersion() const;
+  // 720: a prepared tree packed for this server; the server's filter
+  // handle and its rating.
+  int32_t AddExpressionFilter(const std::vector<uint8_t>& PackedTree, bool FreeTokens, bool UseExisting,
+                              bool CalculateCosts, TOptimizeLevel& Level);
+  // 730: a filter the server asks this client about record by record.
+  int32_t AddCallbackFilter(bool UseExisting, bool CalculateCosts);
+  // 740, 750, 760 on the server's filter (0: all of them); 750 gives the
+  // server's execution time (0 from servers before 4.06).
+  double FilterRequest(uint16_t Code, int32_t RemoteFilterID);
+  // Callback 1: the first callback filter of the cursor the server names
+  // (before 4.40: this one) decides; False without one.
+  bool AnswerFilterRecord(const TCallbackMessage& Message);
+  // Callback 8: the cursor's cache-error callback gives the response.
+  uint8_t AnswerCacheError(const TCallbackMessage& Message);
 
   // ---- Locks, semaphores, flushes, size (390, 400, 410, 420, 430, 310, 320,
   // 451); the record and table locks also in the shared table's bookkeeping -------

@@ -3,7 +3,9 @@
 // server callbacks during a cursor request (progress, stepped progress, log
 // lines, a data-lost question answered with Continue and StopAsking in that
 // order), a callback type the cursor does not answer, and replies whose
-// values do not fit (15002).
+// values do not fit (15002). A callback filter on the server asking this
+// client (type 1) and a cache error answered by the cursor's callback
+// (type 8).
 #include "engine/cursor/cursor_remote.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +18,9 @@
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/filter/expression_filter.h"
 #include "engine/wire/request_table.h"
 #include "engine/wire/wire_callbacks.h"
 #include "testkit/engine_error_code.h"
@@ -259,6 +263,124 @@ TEST(CursorRemote, RepliesWhoseValuesDoNotFitAreRefused) {
     peer.Finish();
     EXPECT_TRUE(peer.Failures().empty());
   }
+}
+
+// ---- Filters and the server's filter and cache-error callbacks -----------------------------------
+
+bool PassesCount3(void* Calls, TDataCursor& /*Cursor*/, uint16_t RecordSize, const uint8_t* Record,
+                  int32_t RecordNum) {
+  static_cast<std::vector<int32_t>*>(Calls)->push_back(RecordNum);
+  return RecordSize == 64 && Record[26] == 'T';
+}
+
+// The values after the cursor handle of a filter request as the peer read it.
+std::vector<std::vector<uint8_t>> ValuesAfterHandle(testkit::PeerRequest& Request) {
+  EXPECT_EQ(Request.Reader.UnpackInt<int32_t>(), kCursorID);
+  std::vector<std::vector<uint8_t>> values;
+  while (!Request.Reader.AtEnd()) {
+    const auto value = Request.Reader.UnpackBytes();
+    values.emplace_back(value.begin(), value.end());
+  }
+  return values;
+}
+
+TEST(CursorRemote, ACallbackFilterLivesOnTheServerWhichAsksTheClientAboutEachRecord) {
+  std::vector<std::vector<uint8_t>> add_values;
+  std::vector<std::vector<uint8_t>> answers;
+  std::vector<uint8_t> tisch(64, 0);
+  tisch[26] = 'T';
+  std::vector<uint8_t> stuhl(64, 0);
+  stuhl[26] = 'S';
+  ScriptedPeer peer({[&](PeerConnection& P) {
+    ServeOpen(P);
+    testkit::PeerRequest add = P.Expect(REQUEST_ADDCALLBACKFILTER);
+    add_values = ValuesAfterHandle(add);
+    P.Reply(0, [](TWireWriter& W) { W.PackInt<int32_t>(21); });
+    P.Expect(REQUEST_ACTIVATEFILTER);
+    // This cursor, a cursor the client does not have, and this cursor again.
+    for (const auto& [record, handle] : {std::pair{tisch, kCursorID}, {tisch, 77}, {stuhl, kCursorID}}) {
+      P.Callback({.Type = ctFilterRecord, .Record = record, .RecordNumber = 1, .CursorHandle = handle});
+      testkit::PeerRequest response = P.Expect(REQUEST_CALLBACKRESPONSE);
+      const auto answer = response.Reader.UnpackBytes();
+      answers.emplace_back(answer.begin(), answer.end());
+    }
+    ReplyValues reply = {{0, 0, 0, 0, 0, 0, 0, 0}};
+    for (const auto& value : CursorInfo()) reply.push_back(value);
+    ReplyValuesOf(P, reply);
+    testkit::PeerRequest drop = P.Expect(REQUEST_DROPFILTER);
+    const std::vector<std::vector<uint8_t>> drop_values = ValuesAfterHandle(drop);
+    ASSERT_FALSE(drop_values.empty());
+    EXPECT_EQ(drop_values.back(), (std::vector<uint8_t>{21, 0, 0, 0}));
+    ReplyValuesOf(P, CursorInfo());
+    ServeClose(P);
+  }});
+  Client c(peer.Port());
+  std::vector<int32_t> calls;
+  TCursorFilters& filters = c.cursor->Filters();
+  const int32_t handle = AddFilter(*c.cursor, {.ClientData = &calls, .FilterCallBack = PassesCount3});
+  EXPECT_EQ(filters.FindFilter(handle).RemoteID(), 21);
+  // UseExisting and CalculateCosts; a 4.44 server gets no extra byte.
+  EXPECT_EQ(add_values, (std::vector<std::vector<uint8_t>>{{0}, {0}}));
+  filters.ActivateFilter(handle);
+  EXPECT_TRUE(filters.FindFilter(handle).IsActive());
+  EXPECT_TRUE(filters.FiltersInEffect());
+  EXPECT_EQ(answers, (std::vector<std::vector<uint8_t>>{{1}, {0}, {0}}));
+  EXPECT_EQ(calls.size(), 2u);
+  filters.DropFilter(handle);
+  EXPECT_EQ(filters.FilterCount(), 0);
+  c.Close();
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
+}
+
+struct CacheErrorHeard {
+  std::string Message;
+  int32_t RecordNumber = 0;
+  uint8_t OperationType = 0;
+  bool Retrying = false;
+};
+
+void AnswerCacheErrorWithSkip(void* Heard, int32_t RecordNumber, uint16_t /*RecordSize*/, uint8_t* /*Record*/,
+                              uint8_t* /*OldRecord*/, const std::exception& E, uint8_t OperationType, bool Retrying,
+                              uint8_t& Response) {
+  auto* heard = static_cast<CacheErrorHeard*>(Heard);
+  heard->Message = E.what();
+  heard->RecordNumber = RecordNumber;
+  heard->OperationType = OperationType;
+  heard->Retrying = Retrying;
+  Response = 2;
+}
+
+TEST(CursorRemote, ACacheErrorOfTheServerIsAnsweredByTheCursorsCacheErrorCallback) {
+  std::vector<uint8_t> answer;
+  ScriptedPeer peer({[&](PeerConnection& P) {
+    ServeOpen(P);
+    P.Expect(REQUEST_REFRESH);
+    P.Callback({.Type = ctCachedUpdateError,
+                .Record = std::vector<uint8_t>(64, 1),
+                .OldRecord = std::vector<uint8_t>(64, 2),
+                .RecordNumber = 5,
+                .OperationType = 1,
+                .Retrying = true,
+                .Error = {.TableName = "Moebel", .Message = "Satz ge\xe4ndert"}});
+    testkit::PeerRequest response = P.Expect(REQUEST_CALLBACKRESPONSE);
+    const auto bytes = response.Reader.UnpackBytes();
+    answer.assign(bytes.begin(), bytes.end());
+    ReplyValuesOf(P, CursorInfo());
+    ServeClose(P);
+  }});
+  Client c(peer.Port());
+  CacheErrorHeard heard;
+  c.cursor->SetCacheErrorCallback(&heard, AnswerCacheErrorWithSkip);
+  c.cursor->Refresh();
+  EXPECT_EQ(answer, (std::vector<uint8_t>{2}));
+  EXPECT_EQ(heard.Message, "Satz ge\xe4ndert");
+  EXPECT_EQ(heard.RecordNumber, 5);
+  EXPECT_EQ(heard.OperationType, 1);
+  EXPECT_TRUE(heard.Retrying);
+  c.Close();
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
 }
 
 }  // namespace

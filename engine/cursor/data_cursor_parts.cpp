@@ -266,6 +266,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
   return FRecordOperations->GetCurrentRecord(RecordBuffer, LockIt);
 }
 uint16_t TDataCursor::CloneCurrentRecord(uint8_t* RecordBuffer) {
+  if (IsRemote()) return FRemote->CloneCurrentRecord(RecordBuffer);
   FNavigation->BeginWalk();
   return FRecordOperations->CloneCurrentRecord(RecordBuffer);
 }

@@ -3,6 +3,7 @@
 // (text_index_params.h); the engine's defaults when the chain is absent.
 #include "engine/core/data_table.h"
 #include "engine/core/data_engine.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/index_file.h"
 
@@ -38,7 +39,11 @@ void TDataCursor::WriteTextIndexParams() {
 
 void TDataCursor::GetTextIndexParams() {
   if (FTextParamsRead) return;
-  ReadTextIndexParams();
+  if (IsRemote()) {
+    FRemote->ReadTextIndexParams();
+  } else {
+    ReadTextIndexParams();
+  }
   FTextParamsRead = true;
 }
 

@@ -7,10 +7,12 @@
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/text_search.h"
 #include "engine/expr/compile_filter.h"
 #include "engine/expr/exp_evaluate.h"
+#include "engine/expr/exp_pack.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/filter_prepare.h"
 #include "engine/expr/node_value.h"
@@ -18,6 +20,7 @@
 #include "engine/filter/filter_bitmap_builder.h"
 #include "engine/filter/filter_optimizer.h"
 #include "engine/util/field_type_codes.h"
+#include "engine/wire/wire_format.h"
 
 namespace nimbra {
 
@@ -223,8 +226,36 @@ void CheckFilterLimit(TDataCursor& Cursor) {
                                                           .TableName = Cursor.ProperTableName()});
 }
 
-int32_t InsertRatedFilter(TCursorFilters& Filters, std::unique_ptr<TCursorFilter> Filter) {
-  {
+// The prepared tree as this server reads it: servers up to 4.05 number the
+// node kinds the old way, so a copy is renumbered.
+std::vector<uint8_t> PackForServer(TExpToken* Tree, int64_t ServerVersion) {
+  ExpTokenArena arena;
+  ExpTokenHolder copy(CopyExpTokenTree(Tree, arena));
+  if (ServerVersion <= vgOldExpressionNodes) ExpTokenTypesToNodeClasses(copy.get());
+  std::vector<uint8_t> bytes;
+  PackExpTokenTree(copy.get(), bytes);
+  return bytes;
+}
+
+// A remote cursor's filter lives on the server, which rates it.
+void RegisterRemotely(TDataCursor& Cursor, TCursorFilter& Filter, bool FreeTokens) {
+  TCursorRemote& remote = Cursor.Remote();
+  if (auto* expression = dynamic_cast<TExpressionFilter*>(&Filter)) {
+    TOptimizeLevel level = olNone;
+    const int32_t id =
+        remote.AddExpressionFilter(PackForServer(expression->FilterTokens(), remote.RemoteEngineVersion()),
+                                   FreeTokens, Filter.UseExistingBitmaps(), Filter.Costs(), level);
+    Filter.SetRemote(id, level);
+    return;
+  }
+  Filter.SetRemote(remote.AddCallbackFilter(Filter.UseExistingBitmaps(), Filter.Costs()), olNone);
+}
+
+int32_t InsertRatedFilter(TCursorFilters& Filters, std::unique_ptr<TCursorFilter> Filter, bool FreeTokens = true) {
+  TDataCursor& cursor = Filter->DataCursor();
+  if (cursor.IsRemote()) {
+    RegisterRemotely(cursor, *Filter, FreeTokens);
+  } else {
     TCursorFilters::TOperation operation(Filters);
     Filter->SetOptimizeLevel();
   }
@@ -269,6 +300,7 @@ int32_t AddFilter(TDataCursor& Cursor, const TAddFilterOptions& Options) {
   } else if (Options.NextToken != nullptr) {
     filter = std::make_unique<TExpressionFilter>(Cursor, std::string(), Options.NextToken, Options.FreeTokens,
                                                  Options.UseExisting, Options.CalculateCosts, nullptr);
+    return InsertRatedFilter(Cursor.Filters(), std::move(filter), Options.FreeTokens);
   } else if (Options.FilterCallBack != nullptr) {
     filter = std::make_unique<TCallbackFilter>(Cursor, Options.ClientData, Options.FilterCallBack,
                                                Options.UseExisting);

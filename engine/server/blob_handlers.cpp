@@ -52,9 +52,7 @@ bool FilterRecordToClient(void* ClientData, TDataCursor& Cursor, uint16_t Record
 }  // namespace
 
 void TServerThread::PackBlobBuffers(TDataCursor& Cursor) {
-  for (int32_t handle = 1; handle <= kMaxOpenBlobs; ++handle) {
-    TBlobBuffer* buffer = Cursor.FindBlobBuffer(handle);
-    if (buffer == nullptr) continue;
+  for (TBlobBuffer* buffer : Cursor.Blobs().Buffers()) {
     PackInt<int32_t>(static_cast<int32_t>(buffer->Size()));
     if (buffer->Size() > 0) Pack(buffer->Buffer(), buffer->Size());
   }
