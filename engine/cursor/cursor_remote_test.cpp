@@ -21,6 +21,7 @@
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/filter/expression_filter.h"
+#include "engine/storage/le_bytes.h"
 #include "engine/wire/request_table.h"
 #include "engine/wire/wire_callbacks.h"
 #include "testkit/engine_error_code.h"
@@ -378,6 +379,51 @@ TEST(CursorRemote, ACacheErrorOfTheServerIsAnsweredByTheCursorsCacheErrorCallbac
   EXPECT_EQ(heard.RecordNumber, 5);
   EXPECT_EQ(heard.OperationType, 1);
   EXPECT_TRUE(heard.Retrying);
+  c.Close();
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
+}
+
+TEST(CursorRemote, AnExpressionFilterGoesAsItsPreparedTreeAndTakesTheServersRating) {
+  std::vector<std::vector<uint8_t>> values;
+  ScriptedPeer peer({[&](PeerConnection& P) {
+    ServeOpen(P);
+    testkit::PeerRequest add = P.Expect(REQUEST_ADDEXPRFILTER);
+    values = ValuesAfterHandle(add);
+    P.Reply(0, [](TWireWriter& W) {
+      W.PackInt<int32_t>(4);
+      W.PackInt<uint8_t>(olFull);
+    });
+    ServeClose(P);
+  }});
+  Client c(peer.Port());
+  const int32_t handle = AddFilter(*c.cursor, {.FilterExpr = "Name = 'Tisch'", .UseExisting = true});
+  EXPECT_EQ(c.cursor->Filters().FindFilter(handle).RemoteID(), 4);
+  EXPECT_EQ(c.cursor->Filters().FindFilter(handle).OptimizeLevel(), olFull);
+  // Tree size, tree, FreeTokens, UseExisting, CalculateCosts.
+  ASSERT_EQ(values.size(), 5u);
+  ASSERT_EQ(values[0].size(), 4u);
+  EXPECT_EQ(static_cast<size_t>(GetLEInt32(values[0].data())), values[1].size());
+  EXPECT_EQ(values[2], std::vector<uint8_t>{1});
+  EXPECT_EQ(values[3], std::vector<uint8_t>{1});
+  EXPECT_EQ(values[4], std::vector<uint8_t>{0});
+  c.Close();
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
+}
+
+TEST(CursorRemote, StopWordCountsBeyondTheReplyAreRefused) {
+  ScriptedPeer peer({[&](PeerConnection& P) {
+    ServeOpen(P);
+    P.Expect(REQUEST_TEXTINDEXPARAMS);
+    P.Reply(0, [](TWireWriter& W) {
+      W.PackInt<int32_t>(0x7fffffff);
+      W.PackString("und");
+    });
+    ServeClose(P);
+  }});
+  Client c(peer.Port());
+  EXPECT_EQ(testkit::EngineErrorCode([&] { c.cursor->TextStopWords(); }), NIMBRA_UNCOMPRESS);
   c.Close();
   peer.Finish();
   EXPECT_TRUE(peer.Failures().empty());
