@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,9 @@
 #include "engine/cursor/table_alteration.h"
 #include "engine/cursor/table_copy.h"
 #include "engine/cursor/table_lifecycle.h"
+#include "engine/transfer/table_export.h"
+#include "engine/transfer/table_import.h"
+#include "engine/transfer/table_stream_transfer.h"
 #include "engine/wire/request_table.h"
 #include "testkit/alter_settings.h"
 #include "testkit/engine_error_code.h"
@@ -241,6 +246,56 @@ TEST_F(RemoteMaintenanceTest, AnAlterationStoppedAtItsDataLostQuestionLosesNothi
   const LocalView view = Local("Moebel");
   EXPECT_EQ(view.Names, (std::vector<std::string>{"Regal", "Stuhl", "Tisch"}));
   EXPECT_EQ(view.Indexes, (std::vector<std::string>{"", "ByCount"}));
+}
+
+// The export writes its text file in the served folder; an import of it
+// into the emptied table brings every record back.
+TEST_F(RemoteMaintenanceTest, AnExportedFileImportsBackIntoTheEmptiedTable) {
+  auto cursor = Cursor("Moebel", true);
+  TExportOptions out{.ExportToFile = "moebel.txt", .Delimiter = ';'};
+  out.Columns = {cursor->GetFieldDefinition(1), cursor->GetFieldDefinition(2)};
+  out.WriteHeaders = true;
+  out.SendProgress = true;
+  Heard heard;
+  cursor->SetProgressCallback(&heard, OnProgress);
+  ExportTable(*cursor, out);
+  std::ifstream file(fixture.LagerPath() + "/moebel.txt");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("Tisch"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("Stuhl"), std::string::npos) << text.str();
+
+  cursor->EmptyTable();
+  TImportOptions in{.FileToImport = "moebel.txt", .Delimiter = ';'};
+  in.Columns = {cursor->GetFieldDefinition(1), cursor->GetFieldDefinition(2)};
+  in.ReadHeaders = true;
+  EXPECT_EQ(ImportTable(*cursor, in), 2);
+  EXPECT_EQ(cursor->RecordCount(), 2);
+  cursor->CloseCursor(false);
+  EXPECT_EQ(Local("Moebel").Names, (std::vector<std::string>{"Stuhl", "Tisch"}));
+
+  // A file outside the database's folder is refused.
+  auto again = Cursor("Moebel", true);
+  out.ExportToFile = "../draussen.txt";
+  EXPECT_EQ(testkit::EngineErrorCode([&] { ExportTable(*again, out); }), NIMBRA_REMOTENOTAUTH);
+}
+
+// A stream saved from one table loads into another: the records arrive.
+TEST_F(RemoteMaintenanceTest, AStreamSavedRemotelyLoadsIntoACopy) {
+  auto source = Cursor("Moebel", true);
+  source->CopyTable("Lager", "Leer", {.CopyData = false});
+  Heard heard;
+  source->SetProgressCallback(&heard, OnProgress);
+  const std::vector<uint8_t> stream = SaveToStream(*source, TStreamMode::AllRecords, true);
+  EXPECT_FALSE(stream.empty());
+  source->CloseCursor(false);
+  ASSERT_EQ(Local("Leer").Names, std::vector<std::string>{});
+
+  auto target = Cursor("Leer", true);
+  LoadFromStream(*target, stream.data(), stream.size(), {.Mode = TStreamMode::AllRecords});
+  EXPECT_EQ(target->RecordCount(), 2);
+  target->CloseCursor(false);
+  EXPECT_EQ(Local("Leer").Names, (std::vector<std::string>{"Stuhl", "Tisch"}));
 }
 
 }  // namespace
