@@ -28,41 +28,10 @@
 namespace nimbra {
 namespace {
 
-// What the settings block carries, from a new table's definition or an
-// alteration's settings.
-struct TTableSettingsValues {
-  int32_t LocaleID = 0;
-  uint16_t UserMajorVersion = 0;
-  uint16_t UserMinorVersion = 0;
-  bool Encrypted = false;
-  std::string Password;
-  std::string Description;
-  int32_t IndexPageSize = 0;
-  int32_t BlobBlockSize = 0;
-  int32_t LastAutoIncID = 0;
-  std::optional<std::vector<std::string>> StopWords;
-  TCharSet SpaceChars{};
-  TCharSet IncludeChars{};
-};
-
-TTableSettingsValues SettingsOf(const TNewTableDefinition& D) {
-  return {D.LocaleID,      D.UserMajorVersion, D.UserMinorVersion,   D.Encrypted,
-          D.Password,      D.Description,      D.IndexPageSize,      D.BlobBlockSize,
-          D.LastAutoIncID, D.TextIndexStopWords, D.TextIndexSpaceChars, D.TextIndexIncludeChars};
-}
-
-TTableSettingsValues SettingsOf(const TAlterTableSettings& S) {
-  std::optional<std::vector<std::string>> words;
-  if (S.TextStopWords != nullptr) {
-    words.emplace();
-    for (int i = 0; i < S.TextStopWords->Count(); ++i) words->push_back(S.TextStopWords->Strings(i));
-  }
-  return {S.LocaleID,      S.UserMajorVersion, S.UserMinorVersion, S.Encrypted,       S.Password,
-          S.Description,   S.IndexPageSize,    S.BlobBlockSize,    S.LastAutoIncID,   std::move(words),
-          S.TextSpaceChars, S.TextIncludeChars};
-}
-
-void PackSettings(TRemoteConnection& R, const TTableSettingsValues& S) {
+// The header values of the settings block: a new table's definition and an
+// alteration's settings name them alike.
+template <typename TSettings>
+void PackHeaderValues(TRemoteConnection& R, const TSettings& S) {
   R.PackInt<int32_t>(S.LocaleID);
   R.PackInt<uint16_t>(S.UserMajorVersion);
   R.PackInt<uint16_t>(S.UserMinorVersion);
@@ -72,12 +41,33 @@ void PackSettings(TRemoteConnection& R, const TTableSettingsValues& S) {
   R.PackInt<int32_t>(S.IndexPageSize);
   R.PackInt<int32_t>(S.BlobBlockSize);
   R.PackInt<int32_t>(S.LastAutoIncID);
-  R.PackInt<int32_t>(S.StopWords ? static_cast<int32_t>(S.StopWords->size()) : -1);
-  if (S.StopWords) {
-    for (const std::string& word : *S.StopWords) R.PackString(word);
+}
+
+// Words null: no list, the engine's defaults.
+void PackTextIndexParams(TRemoteConnection& R, const std::vector<std::string>* Words, const TCharSet& SpaceChars,
+                         const TCharSet& IncludeChars) {
+  R.PackInt<int32_t>(Words != nullptr ? static_cast<int32_t>(Words->size()) : -1);
+  if (Words != nullptr) {
+    for (const std::string& word : *Words) R.PackString(word);
   }
-  R.PackString(CharSetToStr(S.SpaceChars));
-  R.PackString(CharSetToStr(S.IncludeChars));
+  R.PackString(CharSetToStr(SpaceChars));
+  R.PackString(CharSetToStr(IncludeChars));
+}
+
+void PackSettings(TRemoteConnection& R, const TNewTableDefinition& D) {
+  PackHeaderValues(R, D);
+  PackTextIndexParams(R, D.TextIndexStopWords ? &*D.TextIndexStopWords : nullptr, D.TextIndexSpaceChars,
+                      D.TextIndexIncludeChars);
+}
+
+void PackSettings(TRemoteConnection& R, const TAlterTableSettings& S) {
+  PackHeaderValues(R, S);
+  std::optional<std::vector<std::string>> words;
+  if (S.TextStopWords != nullptr) {
+    words.emplace();
+    for (int i = 0; i < S.TextStopWords->Count(); ++i) words->push_back(S.TextStopWords->Strings(i));
+  }
+  PackTextIndexParams(R, words ? &*words : nullptr, S.TextSpaceChars, S.TextIncludeChars);
 }
 
 void PackIndexDefinition(TRemoteConnection& R, const TIndexDefinition& Definition) {
@@ -108,7 +98,7 @@ void TCursorRemote::CreateTable(const TNewTableDefinition& Definition) {
     R.PackInt<int32_t>(FRemoteID);
     R.PackString(FCursor.TableName());
     R.PackBool(FCursor.Temporary());
-    PackSettings(R, SettingsOf(Definition));
+    PackSettings(R, Definition);
     R.PackBool(Definition.OverwriteExisting);
     PackStructure(R, Definition.FieldDefinitions, Definition.NumberOfIndexes, Definition.IndexDefinitions);
   });
@@ -118,7 +108,7 @@ void TCursorRemote::AlterTable(const TAlterTableSettings& Settings) {
   Request(REQUEST_ALTERTABLE, [&](TRemoteConnection& R) {
     R.PackInt<int32_t>(FRemoteID);
     R.PackString(FCursor.TableName());
-    PackSettings(R, SettingsOf(Settings));
+    PackSettings(R, Settings);
     R.PackBool(Settings.SuppressBackups);
     R.PackBool(Settings.SendProgress);
     R.PackBool(Settings.SendDataLost);

@@ -25,10 +25,25 @@ void PackColumns(TRemoteConnection& R, const std::vector<const TFieldDefinition*
   }
 }
 
-void PackFormats(TRemoteConnection& R, const TTextFormats& Formats) {
-  R.PackString(Formats.DateFormat);
-  R.PackString(Formats.TimeFormat);
-  R.PackInt<uint8_t>(static_cast<uint8_t>(Formats.DecSeparator));
+// The values import and export share; Headers is read or written.
+struct TTextFileValues {
+  const std::string& FileName;
+  char Delimiter;
+  const std::vector<const TFieldDefinition*>& Columns;
+  const TTextFormats& Formats;
+  bool Headers;
+  bool SendProgress;
+};
+
+void PackTextFileValues(TRemoteConnection& R, const TTextFileValues& V) {
+  R.PackString(V.FileName);
+  R.PackInt<uint8_t>(static_cast<uint8_t>(V.Delimiter));
+  PackColumns(R, V.Columns);
+  R.PackString(V.Formats.DateFormat);
+  R.PackString(V.Formats.TimeFormat);
+  R.PackInt<uint8_t>(static_cast<uint8_t>(V.Formats.DecSeparator));
+  R.PackBool(V.Headers);
+  R.PackBool(V.SendProgress);
 }
 
 // The cursor's id and position, then Body's values; the reply's cursor
@@ -53,12 +68,8 @@ int32_t RemoteImportTable(TDataCursor& Cursor, const TImportOptions& Options) {
   for (const auto& column : Options.Columns) columns.push_back(column ? &*column : nullptr);
   const int32_t before = Cursor.RecordCount();
   PositionedRequest(Cursor, REQUEST_IMPORTTABLE, [&](TRemoteConnection& R) {
-    R.PackString(Options.FileToImport);
-    R.PackInt<uint8_t>(static_cast<uint8_t>(Options.Delimiter));
-    PackColumns(R, columns);
-    PackFormats(R, Options.Formats);
-    R.PackBool(Options.ReadHeaders);
-    R.PackBool(Options.SendProgress);
+    PackTextFileValues(R, {Options.FileToImport, Options.Delimiter, columns, Options.Formats, Options.ReadHeaders,
+                           Options.SendProgress});
   });
   return Cursor.RecordCount() - before;
 }
@@ -67,12 +78,8 @@ int32_t RemoteExportTable(TDataCursor& Cursor, const TExportOptions& Options) {
   std::vector<const TFieldDefinition*> columns;
   for (const TFieldDefinition& column : Options.Columns) columns.push_back(&column);
   PositionedRequest(Cursor, REQUEST_EXPORTTABLE, [&](TRemoteConnection& R) {
-    R.PackString(Options.ExportToFile);
-    R.PackInt<uint8_t>(static_cast<uint8_t>(Options.Delimiter));
-    PackColumns(R, columns);
-    PackFormats(R, Options.Formats);
-    R.PackBool(Options.WriteHeaders);
-    R.PackBool(Options.SendProgress);
+    PackTextFileValues(R, {Options.ExportToFile, Options.Delimiter, columns, Options.Formats, Options.WriteHeaders,
+                           Options.SendProgress});
   });
   return Cursor.RecordCount();
 }
