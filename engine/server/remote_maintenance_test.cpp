@@ -213,6 +213,27 @@ TEST_F(RemoteMaintenanceTest, AnIndexAddedAndDeletedRemotelyIsInTheFolder) {
   EXPECT_EQ(Local("Moebel").Names.size(), 2u);
 }
 
+// A unique index over duplicate counts asks the data-lost question; "stop"
+// leaves the table without the index and with every record.
+TEST_F(RemoteMaintenanceTest, AnIndexCreationStoppedAtItsDataLostQuestionLosesNothing) {
+  auto cursor = Cursor("Moebel", true);
+  Append(*cursor, "Regal", 3);  // the same Count as "Tisch"
+  TIndexDefinition unique_count;
+  unique_count.IndexName = "ByCountUnique";
+  unique_count.KeyFields[0] = 2;
+  unique_count.KeyUnique = true;
+  Heard heard;
+  cursor->SetDataLostCallback(&heard, OnDataLostStop);
+  cursor->AddSecondaryIndex(unique_count, {.SendDataLost = true});
+  ASSERT_EQ(heard.lines.size(), 1u);  // the context is the key violation's message
+  EXPECT_EQ(heard.lines[0].rfind("lost " + std::to_string(dlKeyViolation) + " ", 0), 0u) << heard.lines[0];
+  EXPECT_NE(heard.lines[0].find("ByCountUnique"), std::string::npos) << heard.lines[0];
+  cursor->CloseCursor(false);
+  const LocalView view = Local("Moebel");
+  EXPECT_EQ(view.Names, (std::vector<std::string>{"Regal", "Stuhl", "Tisch"}));
+  EXPECT_EQ(view.Indexes, (std::vector<std::string>{"", "ByCount"}));
+}
+
 // The alteration adds a unique index over duplicate counts; the data-lost
 // question reaches the cursor and its "stop" leaves the table as it was.
 TEST_F(RemoteMaintenanceTest, AnAlterationStoppedAtItsDataLostQuestionLosesNothing) {
