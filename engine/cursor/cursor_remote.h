@@ -69,6 +69,11 @@ namespace nimbra {
 class TDataCursor;
 class TRemoteConnection;
 struct TDataHeader;
+struct TNewTableDefinition;
+struct TAlterTableSettings;
+struct TRepairOptions;
+struct TCopyTableOptions;
+struct TIndexBuildOptions;
 
 // The largest bookmark a server sends (a key of the largest size and its
 // record number).
@@ -121,6 +126,25 @@ class TCursorRemote {
   void FreeCursor();
   // 440: the data header of a closed cursor's table and its password.
   void GetDataHeader(TDataHeader& Header, std::string& Password);
+
+  // ---- Table maintenance (cursor_remote_maintenance.cpp) ----------------------------
+  // The cursor's local checks ran before; each is one request. 470 to 540
+  // name the table on a closed cursor; 510, 550 and 600 to 630 work on the
+  // open cursor (at its position from 600 on) and return its information.
+  // Progress, log lines and data-lost questions arrive as callbacks.
+  void CreateTable(const TNewTableDefinition& Definition);
+  void AlterTable(const TAlterTableSettings& Settings);
+  bool RepairTable(const TRepairOptions& Options);
+  void UpgradeTable(bool SendProgress, bool SendLog);
+  void EmptyTable();
+  void DeleteTable();
+  void RenameTable(const std::string& NewTableName);
+  void OptimizeTable(const std::string& IndexName, bool SuppressBackups, bool SendProgress);
+  void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                 const TCopyTableOptions& Options);
+  void AddIndex(bool Primary, const TIndexDefinition& Definition, const TIndexBuildOptions& Options);
+  void DeleteIndex(const std::string& IndexName);
+  void DeleteAllIndexes();
 
   // ---- Moving: index (180), begin (190), end (200), record number (210),
   // another cursor's record (220), refresh (330), bookmark (340) -----------------

@@ -8,6 +8,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/btree_search.h"
 #include "engine/cursor/cursor_blobs.h"
 #include "engine/cursor/text_index_keys.h"
@@ -65,6 +66,7 @@ void TIndexBuilder::AddIndex(bool Primary, const TIndexDefinition& NewIndexDefin
   C.CheckTransaction();
   C.CheckExclusive();
   C.CheckNotReadOnly();
+  if (C.IsRemote()) return C.Remote().AddIndex(Primary, NewIndexDefinition, Options);
   const TIndexDefinition definition = CompleteDefinition(Primary, NewIndexDefinition);
   TDataTable& table = *C.FDataTable;
   TDataDirectory& directory = C.FDataDirectory;
@@ -279,6 +281,7 @@ void TIndexBuilder::DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeede
 void TIndexBuilder::DeleteIndex(const std::string& DeleteIndexName) {
   C.CheckExclusive();
   C.CheckNotReadOnly();
+  if (C.IsRemote()) return C.Remote().DeleteIndex(DeleteIndexName);
   TDataTable& table = *C.FDataTable;
   const std::string wanted = TrimBlanks(DeleteIndexName);
   int32_t found = -1;
@@ -299,6 +302,7 @@ void TIndexBuilder::DeleteIndex(const std::string& DeleteIndexName) {
 void TIndexBuilder::DeleteAllIndexes() {
   C.CheckExclusive();
   C.CheckNotReadOnly();
+  if (C.IsRemote()) return C.Remote().DeleteAllIndexes();
   C.FKeySearch->ClearRange();
   for (int32_t pos = C.FDataTable->IndexCount(); pos >= 0; --pos)
     DeleteIndexByPos(static_cast<uint8_t>(pos), true, true);

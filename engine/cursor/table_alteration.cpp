@@ -13,6 +13,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/index_builder.h"
 #include "engine/cursor/table_rewrite.h"
@@ -49,6 +50,7 @@ TTableAlteration::TTableAlteration(TDataCursor& Cursor, TAlterTableSettings Sett
 void TTableAlteration::Run() {
   CheckRewriteGuards(C);
   CheckStructure();
+  if (C.IsRemote()) return C.Remote().AlterTable(S);
   const TOpenForRewrite open(C);
   SelectIndex(kNoIndexPos);
   LoadEffectiveSettings();

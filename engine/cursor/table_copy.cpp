@@ -12,6 +12,7 @@
 #include "engine/core/database_rights.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/ignoring_errors.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_lifecycle.h"
 #include "engine/util/field_type_codes.h"
@@ -67,6 +68,7 @@ void TTableCopy::CopyTable(const std::string& NewDataDirectoryName, const std::s
   TAtScopeEnd close_source([&] {
     if (open_here) FSource.CloseCursor(false);
   });
+  if (FSource.IsRemote()) return FSource.Remote().CopyTable(NewDataDirectoryName, NewTableName, Options);
   FSource.ReadLockTable();
   TAtScopeEnd unlock([&] { FSource.ReadUnlockTable(); });
   TDataSession& session = FSource.DataSession();

@@ -9,6 +9,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/core/table_swap.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/engine_file.h"
@@ -47,6 +48,7 @@ void TTableLifecycle::CreateTable(const TNewTableDefinition& Definition) {
   FCursor.CheckExclusive();
   FCursor.CheckNotReadOnly();
   const TDataTableDefinition table = CheckedDefinition(Definition);
+  if (FCursor.IsRemote()) return FCursor.Remote().CreateTable(Definition);
   if (!Definition.OverwriteExisting && FCursor.DataDirectory().DataTableExists(FCursor.TableName(), false, false))
     FCursor.RaiseCursorError(NIMBRA_TABLEEXISTS);
   if (CreatesStaged()) return CreateStaged(table, Definition);
@@ -199,6 +201,7 @@ void TTableLifecycle::ProveTable() {
 void TTableLifecycle::DeleteTable() {
   FCursor.CheckTransaction();
   FCursor.CheckNotOpen();
+  if (FCursor.IsRemote()) return FCursor.Remote().DeleteTable();
   ProveTable();
   FCursor.DataDirectory().DeleteDataTable(FCursor.TableName());
 }
@@ -206,6 +209,7 @@ void TTableLifecycle::DeleteTable() {
 void TTableLifecycle::RenameTable(const std::string& NewTableName) {
   FCursor.CheckTransaction();
   FCursor.CheckNotOpen();
+  if (FCursor.IsRemote()) return FCursor.Remote().RenameTable(NewTableName);
   ProveTable();
   TDataDirectory& directory = FCursor.DataDirectory();
   if (directory.DataTableExists(NewTableName, false, false)) {
@@ -234,6 +238,7 @@ void TTableLifecycle::EmptyTable() {
 }
 
 void TTableLifecycle::EmptyOpenTable() {
+  if (FCursor.IsRemote()) return FCursor.Remote().EmptyTable();
   FCursor.GetTextIndexParams();
   FCursor.DataTable().EmptyTable();
   // The cleared index header lost the parameter pages: they are written

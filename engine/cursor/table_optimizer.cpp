@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/data_table.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_rewrite.h"
 
@@ -14,6 +15,10 @@ TTableOptimizer::TTableOptimizer(TDataCursor& Cursor, TOptimizeOptions Options)
 
 int32_t TTableOptimizer::Run() {
   CheckRewriteGuards(C);
+  if (C.IsRemote()) {
+    C.Remote().OptimizeTable(FOptions.IndexName, FOptions.SuppressBackups, FOptions.SendProgress);
+    return 0;
+  }
   const TOpenForRewrite open(C);
   C.SetIndexName(FOptions.IndexName);
   TTableRewrite rewrite(C);

@@ -11,6 +11,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
@@ -179,6 +180,7 @@ void TTableRepair::CheckGuards() {
     C.CheckNotReadOnly();
     return;
   }
+  if (C.IsRemote()) return;  // the server checks its own files
   // The open would re-create a missing index file: verify refuses instead
   // (a missing data file is the open's to report).
   TDataEngine& engine = C.DataEngine();
@@ -195,6 +197,7 @@ void TTableRepair::CheckGuards() {
 
 bool TTableRepair::Run() {
   CheckGuards();
+  if (C.IsRemote()) return C.Remote().RepairTable(FOptions);
   if (!FOptions.SendLog) C.SetLogCallback(nullptr, nullptr);
   if (!FOptions.SendProgress) C.SetSteppedProgressCallback(nullptr, nullptr);
   C.SetRepairing(true);

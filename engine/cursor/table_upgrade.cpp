@@ -14,6 +14,7 @@
 #include "engine/core/ignoring_errors.h"
 #include "engine/core/locales.h"
 #include "engine/core/table_swap.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_repair.h"
 #include "engine/cursor/table_rewrite.h"
@@ -499,6 +500,10 @@ TTableUpgrade::TTableUpgrade(TDataCursor& Cursor, TUpgradeOptions Options) : C(C
 
 bool TTableUpgrade::Run() {
   CheckRewriteGuards(C);
+  if (C.IsRemote()) {
+    C.Remote().UpgradeTable(FOptions.SendProgress, FOptions.SendLog);
+    return true;
+  }
   C.DataDirectory().RecoverTableSwap(C.TableName(), true);
   if (!TUpgradeRun(C, FOptions).Execute()) return false;
   C.SetLogCallback(nullptr, nullptr);

@@ -8,6 +8,7 @@
 #include "engine/util/field_type_codes.h"
 #include "engine/util/os_error_map.h"
 #include "engine/util/os_file.h"
+#include "engine/transfer/table_transfer_remote.h"
 
 namespace nimbra {
 
@@ -119,6 +120,7 @@ void RaiseNoFields(TDataCursor& Cursor) {
 
 int32_t ExportTable(TDataCursor& Cursor, const TExportOptions& Options) {
   if (Options.Columns.empty()) RaiseNoFields(Cursor);
+  if (Cursor.IsRemote()) return RemoteExportTable(Cursor, Options);
   const std::string& Target = Options.ExportToFile;
   CheckTargetFree(Cursor, Target);
   const std::string Draft = Target + ".partial";

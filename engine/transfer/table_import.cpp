@@ -9,6 +9,7 @@
 #include "engine/storage/engine_file.h"
 #include "engine/transfer/transfer_progress.h"
 #include "engine/util/field_type_codes.h"
+#include "engine/transfer/table_transfer_remote.h"
 
 namespace nimbra {
 
@@ -173,6 +174,7 @@ class TTableImport {
 }  // namespace
 
 int32_t ImportTable(TDataCursor& Cursor, const TImportOptions& Options) {
+  if (Cursor.IsRemote()) return RemoteImportTable(Cursor, Options);
   try {
     TTableImport Import(Cursor, Options);
     const int32_t Appended = Import.Run();

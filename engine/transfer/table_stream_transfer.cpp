@@ -11,6 +11,7 @@
 #include "engine/storage/le_bytes.h"
 #include "engine/transfer/transfer_progress.h"
 #include "engine/util/field_type_codes.h"
+#include "engine/transfer/table_transfer_remote.h"
 #include "platform/rtl/exceptions.h"
 
 namespace nimbra {
@@ -369,11 +370,13 @@ class TStreamLoad {
 }  // namespace
 
 std::vector<uint8_t> SaveToStream(TDataCursor& Cursor, TStreamMode Mode, bool SendProgress) {
+  if (Cursor.IsRemote()) return RemoteSaveToStream(Cursor, Mode, SendProgress);
   return TStreamSave(Cursor, Mode, SendProgress).Run();
 }
 
 void LoadFromStream(TDataCursor& Cursor, const uint8_t* Source, size_t SourceSize,
                     const TStreamLoadOptions& Options) {
+  if (Cursor.IsRemote()) return RemoteLoadFromStream(Cursor, Source, SourceSize, Options);
   TStreamLoad(Cursor, Source, SourceSize, Options).Run();
 }
 

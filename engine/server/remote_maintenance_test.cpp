@@ -1,0 +1,323 @@
+// Table maintenance through a remote session against a real server on the
+// rights fixture ("pfleger" holds every right on "Lager"): verify, optimise,
+// empty, create, rename, copy, delete, add and delete indexes, and an
+// alteration whose data-lost question is answered "stop". Each result is
+// read back by a local session on the served folder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_alteration.h"
+#include "engine/cursor/table_copy.h"
+#include "engine/cursor/table_lifecycle.h"
+#include "engine/transfer/table_export.h"
+#include "engine/transfer/table_import.h"
+#include "engine/transfer/table_stream_transfer.h"
+#include "engine/wire/request_table.h"
+#include "testkit/alter_settings.h"
+#include "testkit/engine_error_code.h"
+#include "testkit/fixture_table.h"
+#include "testkit/rights_fixture.h"
+#include "testkit/test_database.h"
+
+namespace nimbra {
+namespace {
+
+constexpr size_t kNameOffset = 26;
+constexpr size_t kNameLength = 20;
+
+std::string NameOf(const std::vector<uint8_t>& Record) {
+  const auto* name = reinterpret_cast<const char*>(Record.data() + kNameOffset);
+  return std::string(name, strnlen(name, kNameLength));
+}
+
+struct Heard {
+  std::vector<std::string> lines;
+  int last_progress = -1;
+};
+
+void OnProgress(void* H, uint16_t Percent) { static_cast<Heard*>(H)->last_progress = Percent; }
+void OnStep(void*, const std::string&, uint16_t) {}
+void OnLog(void* H, const std::string& Line) { static_cast<Heard*>(H)->lines.push_back("log " + Line); }
+void OnDataLostStop(void* H, uint8_t Cause, const std::string& Context, bool& Continue, bool& StopAsking) {
+  static_cast<Heard*>(H)->lines.push_back("lost " + std::to_string(Cause) + " " + Context);
+  Continue = false;
+  StopAsking = true;
+}
+
+// What a local session on the folder sees of a table.
+struct LocalView {
+  bool Exists = false;
+  std::vector<std::string> Names;  // in the primary index's order
+  std::vector<std::string> Indexes;
+};
+
+LocalView ReadLocally(const std::string& Folder, const std::string& Table) {
+  TDataEngine engine;
+  testkit::TestDatabase db(engine, Folder);
+  LocalView view;
+  view.Exists = db.Directory().DataTableExists(Table, false, false);
+  if (!view.Exists) return view;
+  TDataCursor cursor(db.Directory(), false);
+  cursor.SetTableName(Table);
+  cursor.OpenCursor(false, false);
+  for (uint8_t pos = 0; pos <= cursor.IndexCount(); ++pos) {
+    const TIndexDefinition* index = cursor.GetIndexDefinition(pos);
+    if (index != nullptr) view.Indexes.push_back(index->IndexName);
+  }
+  std::vector<uint8_t> record(cursor.RecordSize());
+  while (cursor.GetNextRecord(record.data()) == kRecordRead) view.Names.push_back(NameOf(record));
+  cursor.CloseCursor(false);
+  return view;
+}
+
+// A logged-in remote session of "pfleger" with "Lager" open.
+class RemoteMaintenanceTest : public ::testing::Test {
+ protected:
+  RemoteMaintenanceTest() {
+    engine.Initialize("nimbra.lck");
+    session.SetIsRemote(true);
+    session.SetUserName("pfleger");
+    TRemoteConnection& remote = session.Remote();
+    remote.Settings().Port = fixture.Server->MainPort();
+    remote.Settings().Password = testkit::kFixtureUserPassword;
+    remote.Settings().TimeOut = 10;
+    remote.Connect();
+    remote.Login();
+    lager = session.OpenDataDirectory("Lager", "", false, false, true);
+  }
+
+  // A cursor on Table, exclusive; open when asked.
+  std::unique_ptr<TDataCursor> Cursor(const std::string& Table, bool Open) {
+    auto cursor = std::make_unique<TDataCursor>(*lager, false);
+    cursor->SetTableName(Table);
+    cursor->SetExclusive(true);
+    if (Open) cursor->OpenCursor(false, false);
+    return cursor;
+  }
+  void Append(TDataCursor& Cursor, const std::string& Name, int32_t Count) {
+    std::vector<uint8_t> record = testkit::MoebelRecord(Name, Count);
+    Cursor.AppendRecord(record.data());
+  }
+  LocalView Local(const std::string& Table) const { return ReadLocally(fixture.LagerPath(), Table); }
+
+  testkit::RightsFixture fixture;
+  TDataEngine engine;
+  TDataSession session{engine};
+  TDataDirectory* lager = nullptr;
+};
+
+TEST_F(RemoteMaintenanceTest, VerifyReportsASoundTableAndOptimiseKeepsEveryRecord) {
+  Heard heard;
+  auto cursor = Cursor("Moebel", false);
+  cursor->SetLogCallback(&heard, OnLog);
+  cursor->SetSteppedProgressCallback(&heard, OnStep);
+  EXPECT_TRUE(cursor->RepairTable({.VerifyOnly = true}));
+  EXPECT_FALSE(heard.lines.empty());  // the server's log lines reached the cursor
+
+  cursor->SetProgressCallback(&heard, OnProgress);
+  cursor->OptimizeTable("", true, true);
+  EXPECT_EQ(heard.last_progress, 100);
+  const LocalView view = Local("Moebel");
+  EXPECT_EQ(view.Names, (std::vector<std::string>{"Stuhl", "Tisch"}));
+  EXPECT_EQ(view.Indexes, (std::vector<std::string>{"", "ByCount"}));
+}
+
+TEST_F(RemoteMaintenanceTest, EmptyLeavesNoRecordAndTheCursorKnowsIt) {
+  auto cursor = Cursor("Moebel", true);
+  cursor->EmptyTable();
+  EXPECT_EQ(cursor->RecordCount(), 0);
+  cursor->CloseCursor(false);
+  EXPECT_EQ(Local("Moebel").Names, std::vector<std::string>{});
+}
+
+TEST_F(RemoteMaintenanceTest, CopyRenameAndDeleteWorkOnTheServersFolder) {
+  auto source = Cursor("Moebel", true);
+  source->CopyTable("Lager", "Kopie", {});
+  source->CloseCursor(false);
+  EXPECT_EQ(Local("Kopie").Names, (std::vector<std::string>{"Stuhl", "Tisch"}));
+
+  auto copy = Cursor("Kopie", false);
+  copy->RenameTable("Zweite");
+  EXPECT_FALSE(Local("Kopie").Exists);
+  EXPECT_EQ(Local("Zweite").Names, (std::vector<std::string>{"Stuhl", "Tisch"}));
+
+  auto second = Cursor("Zweite", false);
+  second->DeleteTable();
+  EXPECT_FALSE(Local("Zweite").Exists);
+  EXPECT_TRUE(Local("Moebel").Exists);
+}
+
+TEST_F(RemoteMaintenanceTest, CreateMakesTheTableTheDefinitionDescribes) {
+  TNewTableDefinition definition;
+  {
+    TDataEngine local_engine;
+    testkit::TestDatabase db(local_engine, fixture.LagerPath());
+    TDataCursor moebel(db.Directory(), false);
+    moebel.SetTableName("Moebel");
+    moebel.OpenCursor(false, false);
+    for (uint16_t pos = 1; pos <= moebel.PhysicalFieldCount(); ++pos)
+      definition.FieldDefinitions.push_back(moebel.GetFieldDefinition(pos));
+    definition.NumberOfIndexes = 0;
+    definition.IndexDefinitions[0] = *moebel.GetIndexDefinition(0);
+    definition.Description = "Neu";
+    moebel.CloseCursor(false);
+  }
+  auto cursor = Cursor("Neu", false);
+  cursor->CreateTable(definition);
+  auto opened = Cursor("Neu", true);
+  Append(*opened, "Sofa", 2);
+  opened->CloseCursor(false);
+  const LocalView view = Local("Neu");
+  EXPECT_EQ(view.Names, std::vector<std::string>{"Sofa"});
+  EXPECT_EQ(view.Indexes, std::vector<std::string>{""});
+
+  // An existing table is refused unless overwriting is asked for.
+  auto again = Cursor("Neu", false);
+  EXPECT_EQ(testkit::EngineErrorCode([&] { again->CreateTable(definition); }), NIMBRA_TABLEEXISTS);
+}
+
+TEST_F(RemoteMaintenanceTest, AnIndexAddedAndDeletedRemotelyIsInTheFolder) {
+  auto cursor = Cursor("Moebel", true);
+  TIndexDefinition by_name_desc;
+  by_name_desc.IndexName = "ByNameDesc";
+  by_name_desc.KeyFields[0] = 1;
+  by_name_desc.KeyDescending = true;
+  Heard heard;
+  cursor->SetProgressCallback(&heard, OnProgress);
+  cursor->AddSecondaryIndex(by_name_desc, {.SendProgress = true});
+  EXPECT_EQ(cursor->RecordCount(), 2);
+  cursor->CloseCursor(false);
+  EXPECT_EQ(Local("Moebel").Indexes, (std::vector<std::string>{"", "ByCount", "ByNameDesc"}));
+
+  auto again = Cursor("Moebel", true);
+  again->DeleteIndex("ByCount");
+  again->CloseCursor(false);
+  EXPECT_EQ(Local("Moebel").Indexes, (std::vector<std::string>{"", "ByNameDesc"}));
+
+  auto unknown = Cursor("Moebel", true);
+  EXPECT_EQ(testkit::EngineErrorCode([&] { unknown->DeleteIndex("Fehlt"); }), NIMBRA_INVALIDINDEXNAME);
+  unknown->DeleteAllIndexes();
+  unknown->CloseCursor(false);
+  EXPECT_EQ(Local("Moebel").Names.size(), 2u);
+}
+
+// A unique index over duplicate counts asks the data-lost question; "stop"
+// leaves the table without the index and with every record.
+TEST_F(RemoteMaintenanceTest, AnIndexCreationStoppedAtItsDataLostQuestionLosesNothing) {
+  auto cursor = Cursor("Moebel", true);
+  Append(*cursor, "Regal", 3);  // the same Count as "Tisch"
+  TIndexDefinition unique_count;
+  unique_count.IndexName = "ByCountUnique";
+  unique_count.KeyFields[0] = 2;
+  unique_count.KeyUnique = true;
+  Heard heard;
+  cursor->SetDataLostCallback(&heard, OnDataLostStop);
+  cursor->AddSecondaryIndex(unique_count, {.SendDataLost = true});
+  ASSERT_EQ(heard.lines.size(), 1u);  // the context is the key violation's message
+  EXPECT_EQ(heard.lines[0].rfind("lost " + std::to_string(dlKeyViolation) + " ", 0), 0u) << heard.lines[0];
+  EXPECT_NE(heard.lines[0].find("ByCountUnique"), std::string::npos) << heard.lines[0];
+  cursor->CloseCursor(false);
+  const LocalView view = Local("Moebel");
+  EXPECT_EQ(view.Names, (std::vector<std::string>{"Regal", "Stuhl", "Tisch"}));
+  EXPECT_EQ(view.Indexes, (std::vector<std::string>{"", "ByCount"}));
+}
+
+// The alteration adds a unique index over duplicate counts; the data-lost
+// question reaches the cursor and its "stop" leaves the table as it was.
+TEST_F(RemoteMaintenanceTest, AnAlterationStoppedAtItsDataLostQuestionLosesNothing) {
+  {
+    auto cursor = Cursor("Moebel", true);
+    Append(*cursor, "Regal", 3);  // the same Count as "Tisch"
+    cursor->CloseCursor(false);
+  }
+  TAlterTableSettings settings;
+  {
+    TDataEngine local_engine;
+    testkit::TestDatabase db(local_engine, fixture.LagerPath());
+    TDataCursor moebel(db.Directory(), false);
+    moebel.SetTableName("Moebel");
+    moebel.OpenCursor(false, false);
+    settings = testkit::AlterSettingsOf(moebel);
+    moebel.CloseCursor(false);
+  }
+  settings.TextStopWords = nullptr;
+  settings.NumberOfIndexes = 2;
+  settings.Indexes[2].IndexName = "ByCountUnique";
+  settings.Indexes[2].KeyFields[0] = 2;
+  settings.Indexes[2].KeyUnique = true;
+  settings.SendDataLost = true;
+  Heard heard;
+  auto cursor = Cursor("Moebel", false);
+  cursor->SetDataLostCallback(&heard, OnDataLostStop);
+  cursor->AlterTable(settings);
+  ASSERT_EQ(heard.lines.size(), 1u);
+  EXPECT_EQ(heard.lines[0], "lost " + std::to_string(dlKeyViolation) + " ByCountUnique");
+  const LocalView view = Local("Moebel");
+  EXPECT_EQ(view.Names, (std::vector<std::string>{"Regal", "Stuhl", "Tisch"}));
+  EXPECT_EQ(view.Indexes, (std::vector<std::string>{"", "ByCount"}));
+}
+
+// The export writes its text file in the served folder; an import of it
+// into the emptied table brings every record back.
+TEST_F(RemoteMaintenanceTest, AnExportedFileImportsBackIntoTheEmptiedTable) {
+  auto cursor = Cursor("Moebel", true);
+  TExportOptions out{.ExportToFile = "moebel.txt", .Delimiter = ';'};
+  out.Columns = {cursor->GetFieldDefinition(1), cursor->GetFieldDefinition(2)};
+  out.WriteHeaders = true;
+  out.SendProgress = true;
+  Heard heard;
+  cursor->SetProgressCallback(&heard, OnProgress);
+  ExportTable(*cursor, out);
+  std::ifstream file(fixture.LagerPath() + "/moebel.txt");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("Tisch"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("Stuhl"), std::string::npos) << text.str();
+
+  cursor->EmptyTable();
+  TImportOptions in{.FileToImport = "moebel.txt", .Delimiter = ';'};
+  in.Columns = {cursor->GetFieldDefinition(1), cursor->GetFieldDefinition(2)};
+  in.ReadHeaders = true;
+  EXPECT_EQ(ImportTable(*cursor, in), 2);
+  EXPECT_EQ(cursor->RecordCount(), 2);
+  cursor->CloseCursor(false);
+  EXPECT_EQ(Local("Moebel").Names, (std::vector<std::string>{"Stuhl", "Tisch"}));
+
+  // A file outside the database's folder is refused.
+  auto again = Cursor("Moebel", true);
+  out.ExportToFile = "../draussen.txt";
+  EXPECT_EQ(testkit::EngineErrorCode([&] { ExportTable(*again, out); }), NIMBRA_REMOTENOTAUTH);
+}
+
+// A stream saved from one table loads into another: the records arrive.
+TEST_F(RemoteMaintenanceTest, AStreamSavedRemotelyLoadsIntoACopy) {
+  auto source = Cursor("Moebel", true);
+  source->CopyTable("Lager", "Leer", {.CopyData = false});
+  Heard heard;
+  source->SetProgressCallback(&heard, OnProgress);
+  const std::vector<uint8_t> stream = SaveToStream(*source, TStreamMode::AllRecords, true);
+  EXPECT_FALSE(stream.empty());
+  source->CloseCursor(false);
+  ASSERT_EQ(Local("Leer").Names, std::vector<std::string>{});
+
+  auto target = Cursor("Leer", true);
+  LoadFromStream(*target, stream.data(), stream.size(), {.Mode = TStreamMode::AllRecords});
+  EXPECT_EQ(target->RecordCount(), 2);
+  target->CloseCursor(false);
+  EXPECT_EQ(Local("Leer").Names, (std::vector<std::string>{"Stuhl", "Tisch"}));
+}
+
+}  // namespace
+}  // namespace nimbra
