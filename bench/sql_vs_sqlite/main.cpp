@@ -10,6 +10,9 @@
 //                  between START TRANSACTION and COMMIT (SQLite: BEGIN, a
 //                  prepared INSERT, COMMIT; synchronous=OFF)
 //   insert-synced  the same with COMMIT FLUSH (synchronous=FULL)
+//   insert-single  the same without a transaction: each execution commits
+//                  on its own (SQLite: autocommit, synchronous=OFF); at
+//                  most 10,000 rows at every size
 //   lookup-*       10,000 executions of SELECT * FROM items WHERE id = ?,
 //                  every column read; live and canned results
 //   range-*        1,000 executions of SELECT id, price FROM items WHERE
@@ -230,25 +233,33 @@ void CreateItems(Nimbra& N, Sqlite& S, const std::string& Table) {
   }
 }
 
-double InsertNimbra(Nimbra& N, const std::string& Table, const std::vector<Item>& Rows, bool Synced) {
+// How the rows of an insert workload are committed.
+enum class InsertMode { Transaction, Synced, Single };
+
+// insert-single commits once per row; it runs on at most this many rows.
+constexpr size_t kSingleRows = 10000;
+
+double InsertNimbra(Nimbra& N, const std::string& Table, const std::vector<Item>& Rows, InsertMode Mode) {
   TQueryStatement& Insert =
       N.Prepare("INSERT INTO " + Table + " (id, cat, price, seller, title) VALUES (?, ?, ?, ?, ?)");
   const auto Start = Clock::now();
-  N.Exec("START TRANSACTION");
+  if (Mode != InsertMode::Single) N.Exec("START TRANSACTION");
   Params P;
   for (const Item& R : Rows) {
     P.Clear().Int(R.Id).Int(R.Cat).Float(R.Price).Int(R.Seller).Text(R.Title);
     N.Run(Insert, P.Get());
   }
-  N.Exec(Synced ? "COMMIT FLUSH" : "COMMIT");
+  if (Mode != InsertMode::Single) N.Exec(Mode == InsertMode::Synced ? "COMMIT FLUSH" : "COMMIT");
   return Since(Start);
 }
 
-double InsertSqlite(Sqlite& S, const std::string& Table, const std::vector<Item>& Rows, bool Synced) {
+double InsertSqlite(Sqlite& S, const std::string& Table, const std::vector<Item>& Rows, InsertMode Mode) {
+  const bool Synced = Mode == InsertMode::Synced;
+  const bool Single = Mode == InsertMode::Single;
   S.Exec(Synced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
   sqlite3_stmt* Insert = S.Prepare("INSERT INTO " + Table + " (id, cat, price, seller, title) VALUES (?, ?, ?, ?, ?)");
   const auto Start = Clock::now();
-  S.Exec("BEGIN");
+  if (!Single) S.Exec("BEGIN");
   for (const Item& R : Rows) {
     sqlite3_bind_int(Insert, 1, R.Id);
     sqlite3_bind_int(Insert, 2, R.Cat);
@@ -257,7 +268,7 @@ double InsertSqlite(Sqlite& S, const std::string& Table, const std::vector<Item>
     sqlite3_bind_text(Insert, 5, R.Title.c_str(), -1, SQLITE_STATIC);
     Sqlite::Run(Insert);
   }
-  S.Exec("COMMIT");
+  if (!Single) S.Exec("COMMIT");
   const double Seconds = Since(Start);
   sqlite3_finalize(Insert);
   S.Exec("PRAGMA synchronous=OFF");
@@ -342,30 +353,35 @@ struct SizeRun {
 // Each run of the insert fills a fresh table; the last one is read after.
 // Without the insert workloads the items table is filled once, untimed.
 void RunInserts(SizeRun& R) {
-  const bool Timed = R.Opts.Runs("insert") || R.Opts.Runs("insert-synced");
-  for (const bool Synced : {false, true}) {
-    const char* Name = Synced ? "insert-synced" : "insert";
-    if (Timed && !R.Opts.Runs(Name)) continue;
-    if (!Timed && Synced) break;
-    const int Repeats = Timed ? R.Repeats : 1;
+  struct Workload {
+    const char* Name;
+    InsertMode Mode;
+    const char* TablePrefix;
+  };
+  static constexpr Workload kWorkloads[] = {{"insert", InsertMode::Transaction, "items"},
+                                            {"insert-synced", InsertMode::Synced, "synced"},
+                                            {"insert-single", InsertMode::Single, "single"}};
+  for (const Workload& W : kWorkloads) {
+    if (!R.Opts.Runs(W.Name)) continue;
+    // One commit per row: at most kSingleRows rows, whatever the size.
+    const bool Single = W.Mode == InsertMode::Single;
+    const size_t Count = Single ? std::min(R.Rows.size(), kSingleRows) : R.Rows.size();
+    const std::vector<Item> Rows(R.Rows.begin(), R.Rows.begin() + static_cast<std::ptrdiff_t>(Count));
     std::vector<double> NimbraSeconds, SqliteSeconds;
-    for (int Run = 0; Run < Repeats; ++Run) {
-      const std::string Table = std::string(Synced ? "synced" : "items") + std::to_string(Run);
+    for (int Run = 0; Run < R.Repeats; ++Run) {
+      const std::string Table = W.TablePrefix + std::to_string(Run);
       CreateItems(R.Nim, R.Lite, Table);
-      NimbraSeconds.push_back(InsertNimbra(R.Nim, Table, R.Rows, Synced));
-      SqliteSeconds.push_back(InsertSqlite(R.Lite, Table, R.Rows, Synced));
-      if (!Synced) R.ItemsTable = Table;
+      NimbraSeconds.push_back(InsertNimbra(R.Nim, Table, Rows, W.Mode));
+      SqliteSeconds.push_back(InsertSqlite(R.Lite, Table, Rows, W.Mode));
+      if (W.Mode == InsertMode::Transaction) R.ItemsTable = Table;
     }
-    if (Timed) {
-      Print(Name, R.N, {Median(NimbraSeconds), Median(SqliteSeconds), static_cast<int64_t>(R.Rows.size())}, 1.0,
-            R.PerUnit);
-    }
+    Print(W.Name, R.N, {Median(NimbraSeconds), Median(SqliteSeconds), static_cast<int64_t>(Count)}, 1.0, R.PerUnit);
   }
   if (R.ItemsTable.empty()) {
     R.ItemsTable = "items0";
     CreateItems(R.Nim, R.Lite, R.ItemsTable);
-    InsertNimbra(R.Nim, R.ItemsTable, R.Rows, false);
-    InsertSqlite(R.Lite, R.ItemsTable, R.Rows, false);
+    InsertNimbra(R.Nim, R.ItemsTable, R.Rows, InsertMode::Transaction);
+    InsertSqlite(R.Lite, R.ItemsTable, R.Rows, InsertMode::Transaction);
   }
 }
 

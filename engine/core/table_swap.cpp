@@ -1,5 +1,6 @@
 #include "engine/core/table_swap.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -77,6 +78,16 @@ class TSwapFiles {
   }
 
   bool Exists(const std::string& Name) const { return FEngine.FileExists(Name, FInMemory, false); }
+  // False when one read of the folder shows no partial, staged or aside
+  // file of the table (so none of them needs a check of its own).
+  bool MayHaveSwapFiles() const {
+    if (FInMemory) return true;
+    const size_t slash = FBase.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : FBase.substr(0, slash + 1);
+    const std::string_view table = std::string_view(FBase).substr(folder.size());
+    const std::vector<std::string> names = OSFolderNamesStartingWith(folder, table);
+    return std::any_of(names.begin(), names.end(), [](const std::string& Name) { return IsSwapFileName(Name); });
+  }
   void Delete(const std::string& Name) const {
     if (Exists(Name)) Check(FEngine.DeleteFile(Name, FInMemory), Name);
   }
@@ -354,6 +365,7 @@ bool RecoverTableSwap(TDataEngine& Engine, const std::string& Folder, const std:
   const std::string table = ExtractTableName(TrimBlanks(TableName), Engine.DataExtension());
   if (table.empty()) return false;
   const TSwapFiles files(Engine, Folder, table, InMemory);
+  if (!files.MayHaveSwapFiles()) return false;
   // A set being written or staged: its data file is open where it is made.
   if (files.Exists(files.Partial(TSwapKind::Data)) && files.Held(files.Partial(TSwapKind::Data))) return true;
   const TStagedData staged = FindStagedData(files);

@@ -6,10 +6,13 @@
 // read, and then one record; TOP without ORDER BY stops reading after its
 // rows; an ORDER BY an index serves makes no file; a table nobody changed
 // keeps its cached records from one execution to the next; a result that
-// sorts its rows itself reads its table in the file's order.
+// sorts its rows itself reads its table in the file's order. An INSERT
+// statement that opens its table reads the folder once to look for what an
+// interrupted table swap left, and still clears such leftovers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
 #include "engine/util/field_type_codes.h"
+#include "engine/util/os_file.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -344,6 +348,39 @@ TEST_F(FileOrderScanTest, ASortedResultsRecordsLieInTheOrderItIsRead) {
     last_place = place;
   }
   EXPECT_EQ(rows, kShuffled);
+}
+
+// An INSERT prepared, executed and freed with its table closed before: the
+// table is opened and closed again; the look for swap leftovers reads the
+// folder once instead of checking each leftover name on its own (which read
+// the folder for every name that was missing).
+TEST_F(QueryCountersTest, AnInsertStatementOpeningItsTableReadsTheFolderOnce) {
+  driver_.reset();
+  const int64_t scans = OSFolderScans();
+  {
+    TQueryStatement statement(db_.Directory());
+    statement.PrepareStatement("INSERT INTO Artikel (Id, Title, Qty) VALUES (20001, 'Neu', 1)", 1, 1);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, {}, false, plan);
+    EXPECT_EQ(statement.RowsAffected(), 1);
+  }
+  EXPECT_EQ(OSFolderScans() - scans, 1) << "folder reads of one INSERT statement";
+}
+
+// Leftovers of an interrupted swap, named in another case, are still found
+// and deleted when a statement opens the table; the table's rows stay.
+TEST_F(QueryCountersTest, AStatementOpeningItsTableStillClearsSwapLeftovers) {
+  driver_.reset();
+  const std::string folder = dir_.path() + "/";
+  const std::vector<std::string> leftovers = {"ARTIKEL" + engine_.IndexExtension() + ".aside",
+                                              "artikel" + engine_.DataExtension() + ".partial"};
+  for (const std::string& name : leftovers) std::ofstream(folder + name) << "x";
+  TQueryStatement statement(db_.Directory());
+  statement.PrepareStatement("SELECT COUNT(*) FROM Artikel", 1, 1);
+  TDataCursor& result = Execute(statement);
+  EXPECT_EQ(ReadAll(result), 1);
+  for (const std::string& name : leftovers) EXPECT_FALSE(std::filesystem::exists(folder + name)) << name;
 }
 
 }  // namespace

@@ -137,6 +137,13 @@ struct flock LockRequest(short type, int64_t offset, int64_t length) {
 }
 
 std::atomic<int64_t> g_lock_requests{0};
+std::atomic<int64_t> g_folder_scans{0};
+
+// opendir, counted for OSFolderScans.
+DIR* OpenFolder(const std::string& Folder) {
+  g_folder_scans.fetch_add(1, std::memory_order_relaxed);
+  return opendir(Folder.c_str());
+}
 
 // F_OFD_SETLK on one range; returns 0 or the errno.
 int SetOfdLock(int fd, short type, int64_t offset, int64_t length) {
@@ -316,7 +323,7 @@ std::string ResolveFileName(const std::string& FileName) {
   const size_t slash = FileName.rfind('/');
   const std::string base = slash == std::string::npos ? FileName : FileName.substr(slash + 1);
   if (base.empty() || base == "." || base == "..") return FileName;
-  DIR* dir = opendir(DirectoryOf(FileName).c_str());
+  DIR* dir = OpenFolder(DirectoryOf(FileName));
   if (dir == nullptr) return FileName;
   std::string best;
   bool found = false;
@@ -500,6 +507,7 @@ bool OSFileUnlockBytes(TOSFileHandle Handle, int64_t First, int64_t Count) {
 }
 
 int64_t OSFileLockRequests() { return g_lock_requests.load(std::memory_order_relaxed); }
+int64_t OSFolderScans() { return g_folder_scans.load(std::memory_order_relaxed); }
 
 bool OSFileClaimMarker(TOSFileHandle Handle, int Marker) {
   LockedFile file(Handle);
@@ -662,7 +670,7 @@ std::vector<std::string> ExpandFolderMask(const std::string& FolderMask) {
         next.push_back(folder + part + "/");
         continue;
       }
-      DIR* dir = opendir(FolderPath(folder).c_str());
+      DIR* dir = OpenFolder(FolderPath(folder));
       if (dir == nullptr) continue;
       while (const dirent* entry = readdir(dir)) {
         const std::string name(entry->d_name);
@@ -679,7 +687,7 @@ std::vector<std::string> ExpandFolderMask(const std::string& FolderMask) {
 
 // The regular, non-hidden files of Folder matching Pattern, appended.
 void AddMatchingFiles(const std::string& Folder, const std::string& Pattern, std::vector<std::string>& Names) {
-  DIR* dir = opendir(FolderPath(Folder).c_str());
+  DIR* dir = OpenFolder(FolderPath(Folder));
   if (dir == nullptr) return;
   while (const dirent* entry = readdir(dir)) {
     const std::string name(entry->d_name);
@@ -693,6 +701,21 @@ void AddMatchingFiles(const std::string& Folder, const std::string& Pattern, std
 }
 
 }  // namespace
+
+std::vector<std::string> OSFolderNamesStartingWith(const std::string& Folder, std::string_view Prefix) {
+  std::vector<std::string> names;
+  if (Folder.find('\0') != std::string::npos) return names;
+  DIR* dir = OpenFolder(FolderPath(Folder));
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() >= Prefix.size() && SameTextIgnoreCase(name.substr(0, Prefix.size()), Prefix)) {
+      names.emplace_back(name);
+    }
+  }
+  closedir(dir);
+  return names;
+}
 
 void GetFileList(plat::TStrings& List, const std::string& Mask, bool WithExtensions) {
   List.Clear();

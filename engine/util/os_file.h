@@ -51,6 +51,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/rtl/string_list.h"
 
@@ -131,6 +133,14 @@ bool OSFileExists(const std::string& FileName);
 // together, unless a folder of exactly that name exists. A missing directory
 // or an empty mask gives an empty list.
 void GetFileList(plat::TStrings& List, const std::string& Mask, bool WithExtensions);
+
+// The names of the entries in Folder ("" for the current directory, else
+// ending in "/") that start with Prefix, case ignored, in the directory's
+// order; one read of the folder. A missing folder gives none.
+std::vector<std::string> OSFolderNamesStartingWith(const std::string& Folder, std::string_view Prefix);
+// How many times this process has read a folder's entries so far (for
+// tests that pin how many a statement costs).
+int64_t OSFolderScans();
 
 // The existing spelling of FileName: the exact name when it exists, else the
 // byte-smallest case-insensitive match of its last component in its

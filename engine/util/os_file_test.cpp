@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -87,6 +88,22 @@ TEST(OSFile, CreateEmptiesAnExistingFileUnderItsExistingSpelling) {
   EXPECT_EQ(OSFileSeek(h, 2, 0), 0);
   EXPECT_TRUE(OSFileClose(h));
   EXPECT_EQ(FileList(dir.path() + "/*", true), std::vector<std::string>{"Orders.DAT"});
+}
+
+// One read of the folder lists the names starting with a prefix, case
+// ignored (cp1252 letters too); a missing folder lists none.
+TEST(OSFile, FolderNamesStartingWithAPrefixComeFromOneReadOfTheFolder) {
+  TempDir dir;
+  for (const char* name : {"Orders.dat", "ORDERS.idx.aside", "orders2.dat", "Order.dat", "\xC4rger.dat"}) {
+    WriteFile(dir.file(name), "x");
+  }
+  const int64_t scans = OSFolderScans();
+  std::vector<std::string> names = OSFolderNamesStartingWith(dir.path() + "/", "orders");
+  EXPECT_EQ(OSFolderScans() - scans, 1);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ORDERS.idx.aside", "Orders.dat", "orders2.dat"}));
+  EXPECT_EQ(OSFolderNamesStartingWith(dir.path() + "/", "\xE4RGER"), std::vector<std::string>{"\xC4rger.dat"});
+  EXPECT_TRUE(OSFolderNamesStartingWith(dir.path() + "/missing/", "orders").empty());
 }
 
 TEST(OSFile, NamesResolveExactlyFirstThenCaseInsensitively) {
