@@ -1,5 +1,6 @@
 #include "testkit/rights_fixture.h"
 
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,22 @@ std::vector<uint8_t> MoebelRecord(const std::string& Name, int32_t Count) {
     nimbra::PutLEInt32(record.data() + 48, Count);
   }
   return record;
+}
+
+std::string MoebelName(const uint8_t* Record) {
+  const auto* name = reinterpret_cast<const char*>(Record + 26);
+  return std::string(name, strnlen(name, 20));
+}
+
+void LogInRemote(nimbra::TDataSession& Session, const RightsFixture& Fixture, const std::string& User) {
+  Session.SetIsRemote(true);
+  Session.SetUserName(User);
+  nimbra::TRemoteConnection& remote = Session.Remote();
+  remote.Settings().Port = Fixture.Server->MainPort();
+  remote.Settings().Password = kFixtureUserPassword;
+  remote.Settings().TimeOut = 10;
+  remote.Connect();
+  remote.Login();
 }
 
 std::vector<std::vector<uint8_t>> MoebelParams(const std::string& Name, int32_t Count, const std::string& Memo) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_session.h"
 #include "testkit/in_process_server.h"
 #include "testkit/wire_client.h"
 
@@ -35,6 +36,14 @@ struct RightsFixture {
 // A record of the fixture's layout (64 bytes: Name at 25 with its null
 // byte, Count at 47), Count NULL when negative.
 std::vector<uint8_t> MoebelRecord(const std::string& Name, int32_t Count = -1);
+
+// The Name of a record of the fixture's layout.
+std::string MoebelName(const uint8_t* Record);
+inline std::string MoebelName(const std::vector<uint8_t>& Record) { return MoebelName(Record.data()); }
+
+// Session made remote and logged in as User on the fixture's database port
+// (password kFixtureUserPassword, each wait at most 10 seconds).
+void LogInRemote(nimbra::TDataSession& Session, const RightsFixture& Fixture, const std::string& User);
 
 // The parameter record values of the record blocks (1340, 1350) for the
 // fixture's fields: Name (22 bytes), Count (5, NULL when negative), Memo's

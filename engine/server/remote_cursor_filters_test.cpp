@@ -29,19 +29,13 @@ namespace nimbra {
 namespace {
 
 constexpr size_t kNameOffset = 26;
-constexpr size_t kNameLength = 20;
 constexpr uint16_t kMemoField = 3;
-
-std::string NameOf(const uint8_t* Record) {
-  const auto* name = reinterpret_cast<const char*>(Record + kNameOffset);
-  return std::string(name, strnlen(name, kNameLength));
-}
 
 std::vector<std::string> Names(TDataCursor& Cursor) {
   std::vector<std::string> names;
   std::vector<uint8_t> record(Cursor.RecordSize());
   Cursor.SetToBegin();
-  while (Cursor.GetNextRecord(record.data()) == kRecordRead) names.push_back(NameOf(record.data()));
+  while (Cursor.GetNextRecord(record.data()) == kRecordRead) names.push_back(testkit::MoebelName(record.data()));
   return names;
 }
 
@@ -59,7 +53,7 @@ std::string Memo(TDataCursor& Cursor, uint8_t* Record) {
 bool NameHoldsE(void* Calls, TDataCursor& /*Cursor*/, uint16_t /*RecordSize*/, const uint8_t* Record,
                 int32_t /*RecordNum*/) {
   ++*static_cast<int*>(Calls);
-  return NameOf(Record).find('e') != std::string::npos;
+  return testkit::MoebelName(Record).find('e') != std::string::npos;
 }
 
 // The filters a case puts on a cursor: an expression, a callback, or both.
@@ -82,14 +76,7 @@ class RemoteCursorFiltersTest : public ::testing::Test {
  protected:
   RemoteCursorFiltersTest() {
     engine.Initialize("nimbra.lck");
-    session.SetIsRemote(true);
-    session.SetUserName("schreiber");
-    TRemoteConnection& remote = session.Remote();
-    remote.Settings().Port = fixture.Server->MainPort();
-    remote.Settings().Password = testkit::kFixtureUserPassword;
-    remote.Settings().TimeOut = 10;
-    remote.Connect();
-    remote.Login();
+    testkit::LogInRemote(session, fixture, "schreiber");
     lager = session.OpenDataDirectory("Lager", "", false, false, true);
   }
 
@@ -121,13 +108,13 @@ TEST_F(RemoteCursorFiltersTest, ACloneCarriesItsOwnCopyOfTheMemoIntoTheAppendedR
   std::vector<uint8_t> tisch(cursor.RecordSize());
   cursor.SetToEnd();
   ASSERT_EQ(cursor.GetPriorRecord(tisch.data()), kRecordRead);
-  ASSERT_EQ(NameOf(tisch.data()), "Tisch");
+  ASSERT_EQ(testkit::MoebelName(tisch.data()), "Tisch");
   const std::string memo = Memo(cursor, tisch.data());
 
   std::vector<uint8_t> clone(cursor.RecordSize());
   ASSERT_EQ(cursor.CloneCurrentRecord(clone.data()), kRecordRead);
   EXPECT_EQ(cursor.Blobs().OpenCount(), 1);
-  EXPECT_EQ(NameOf(clone.data()), "Tisch");
+  EXPECT_EQ(testkit::MoebelName(clone.data()), "Tisch");
   std::memcpy(clone.data() + kNameOffset, "Tischlein", 10);
   cursor.AppendRecord(clone.data());
   // As on a local cursor, the copy's BLOB stays open until its user frees it.
@@ -148,7 +135,7 @@ TEST_F(RemoteCursorFiltersTest, ACloneCarriesItsOwnCopyOfTheMemoIntoTheAppendedR
   std::vector<uint8_t> record(local.RecordSize());
   std::vector<std::string> memos;
   while (local.GetNextRecord(record.data()) == kRecordRead)
-    if (NameOf(record.data()).starts_with("Tisch")) memos.push_back(Memo(local, record.data()));
+    if (testkit::MoebelName(record.data()).starts_with("Tisch")) memos.push_back(Memo(local, record.data()));
   EXPECT_EQ(memos, (std::vector<std::string>{memo, memo}));
 }
 

@@ -34,14 +34,6 @@
 namespace nimbra {
 namespace {
 
-constexpr size_t kNameOffset = 26;
-constexpr size_t kNameLength = 20;
-
-std::string NameOf(const std::vector<uint8_t>& Record) {
-  const auto* name = reinterpret_cast<const char*>(Record.data() + kNameOffset);
-  return std::string(name, strnlen(name, kNameLength));
-}
-
 void OnTrace(void* Codes, const TDataTraceRecord& Record) {
   if (Record.EventType == teRequest) static_cast<std::vector<uint16_t>*>(Codes)->push_back(Record.RemoteRequestID);
 }
@@ -52,16 +44,9 @@ class RemoteCursorTest : public ::testing::Test {
  protected:
   RemoteCursorTest() {
     engine.Initialize("nimbra.lck");
-    session.SetIsRemote(true);
-    session.SetUserName("schreiber");
-    TRemoteConnection& remote = session.Remote();
-    remote.Settings().Port = fixture.Server->MainPort();
-    remote.Settings().Password = testkit::kFixtureUserPassword;
-    remote.Settings().TimeOut = 10;
-    remote.Settings().Tracing = true;
-    remote.SetTraceCallback(&requests, OnTrace);
-    remote.Connect();
-    remote.Login();
+    session.Remote().Settings().Tracing = true;
+    session.Remote().SetTraceCallback(&requests, OnTrace);
+    testkit::LogInRemote(session, fixture, "schreiber");
     lager = session.OpenDataDirectory("Lager", "", false, false, true);
   }
   ~RemoteCursorTest() override { session.Remote().SetTraceCallback(nullptr, nullptr); }
@@ -87,7 +72,7 @@ class RemoteCursorTest : public ::testing::Test {
     std::vector<std::string> names;
     std::vector<uint8_t> record = Record(Cursor);
     while ((Forward ? Cursor.GetNextRecord(record.data()) : Cursor.GetPriorRecord(record.data())) == kRecordRead)
-      names.push_back(NameOf(record));
+      names.push_back(testkit::MoebelName(record));
     return names;
   }
 
@@ -111,7 +96,7 @@ std::vector<std::string> LocalNames(const std::string& Folder) {
     bool blank = false;
     int32_t count = 0;
     cursor.GetField(2, record.data(), reinterpret_cast<uint8_t*>(&count), blank);
-    names.push_back(NameOf(record) + (blank ? "" : ":" + std::to_string(count)));
+    names.push_back(testkit::MoebelName(record) + (blank ? "" : ":" + std::to_string(count)));
   }
   return names;
 }
@@ -137,7 +122,7 @@ TEST_F(RemoteCursorTest, ACursorWalksBothWaysChangesRecordsAndTheFolderHoldsTheC
   std::vector<uint8_t> record = Record(cursor);
   cursor.GetNextRecord(record.data());
   ASSERT_EQ(cursor.GetNextRecord(record.data()), kRecordRead);
-  ASSERT_EQ(NameOf(record), "Regal");
+  ASSERT_EQ(testkit::MoebelName(record), "Regal");
   ASSERT_EQ(cursor.GetCurrentRecord(record.data(), true), kRecordRead);
   EXPECT_TRUE(cursor.RecordIsLocked());
   PutLEInt32(record.data() + 48, 11);
@@ -154,7 +139,7 @@ TEST_F(RemoteCursorTest, ACursorWalksBothWaysChangesRecordsAndTheFolderHoldsTheC
   ASSERT_EQ(bookmarks.size(), 4u);
   ASSERT_TRUE(cursor.SetToBookmark(bookmarks[2].data(), false, false));
   ASSERT_EQ(cursor.GetCurrentRecord(record.data(), false), kRecordRead);
-  EXPECT_EQ(NameOf(record), "Stuhl");
+  EXPECT_EQ(testkit::MoebelName(record), "Stuhl");
   cursor.DeleteRecord(record.data());
   EXPECT_EQ(cursor.RecordCount(), 3);
   cursor.CloseCursor(true);
@@ -172,7 +157,7 @@ TEST_F(RemoteCursorTest, TenNextReadsOfAReadAheadOfTenCostOneRequest) {
   std::vector<std::string> names;
   for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(cursor.GetNextRecord(record.data()), kRecordRead);
-    names.push_back(NameOf(record));
+    names.push_back(testkit::MoebelName(record));
     if (i == 4) {
       EXPECT_TRUE(cursor.UnlockSemaphore(5));
     }
@@ -186,13 +171,13 @@ TEST_F(RemoteCursorTest, TenNextReadsOfAReadAheadOfTenCostOneRequest) {
   // The eleventh read asks again; a prior read in between asks too, and
   // stands where the client stood, not where the server's read-ahead ended.
   ASSERT_EQ(cursor.GetNextRecord(record.data()), kRecordRead);
-  EXPECT_EQ(NameOf(record), "R20");
+  EXPECT_EQ(testkit::MoebelName(record), "R20");
   EXPECT_EQ(Sent(REQUEST_GETNEXTRECORD), 2);
   ASSERT_EQ(cursor.GetPriorRecord(record.data()), kRecordRead);
-  EXPECT_EQ(NameOf(record), "R19");
+  EXPECT_EQ(testkit::MoebelName(record), "R19");
   EXPECT_EQ(Sent(REQUEST_GETPRIORRECORD), 1);
   ASSERT_EQ(cursor.GetNextRecord(record.data()), kRecordRead);
-  EXPECT_EQ(NameOf(record), "R20");
+  EXPECT_EQ(testkit::MoebelName(record), "R20");
   EXPECT_EQ(Sent(REQUEST_GETNEXTRECORD), 3);
   EXPECT_EQ(Walk(cursor, true), (std::vector<std::string>{"R21", "Stuhl", "Tisch"}));
   EXPECT_TRUE(cursor.IsEOF());
@@ -207,12 +192,12 @@ TEST_F(RemoteCursorTest, AnIndexSwitchAndRecordNumbersFollowTheServer) {
   // The cursor stays on the record it stood on: the new one.
   std::vector<uint8_t> record = Record(cursor);
   ASSERT_EQ(cursor.GetCurrentRecord(record.data(), false), kRecordRead);
-  EXPECT_EQ(NameOf(record), "Kommode");
+  EXPECT_EQ(testkit::MoebelName(record), "Kommode");
   cursor.SetToBegin();
   EXPECT_EQ(Walk(cursor, true), (std::vector<std::string>{"Stuhl", "Kommode", "Tisch"}));
   EXPECT_TRUE(cursor.SetToRecordNumber(2));
   ASSERT_EQ(cursor.GetCurrentRecord(record.data(), false), kRecordRead);
-  EXPECT_EQ(NameOf(record), "Kommode");
+  EXPECT_EQ(testkit::MoebelName(record), "Kommode");
   EXPECT_EQ(testkit::EngineErrorCode([&] { cursor.SetIndexName("Nirgends"); }), NIMBRA_INVALIDINDEXNAME);
   EXPECT_GT(cursor.TableSize(), 0);
 }
@@ -224,15 +209,15 @@ TEST_F(RemoteCursorTest, SearchesAndRangesRunOnTheServer) {
   std::vector<uint8_t> found = Record(cursor);
   std::vector<uint8_t> wanted = testkit::MoebelRecord("Regal");
   EXPECT_TRUE(cursor.Find(false, wanted.data(), 1, false, 0, found.data()));
-  EXPECT_EQ(NameOf(found), "Regal");
+  EXPECT_EQ(testkit::MoebelName(found), "Regal");
   wanted = testkit::MoebelRecord("Sofa");
   cursor.Find(false, wanted.data(), 1, true, 0, found.data());
-  EXPECT_EQ(NameOf(found), "Stuhl");
+  EXPECT_EQ(testkit::MoebelName(found), "Stuhl");
   std::array<uint16_t, kMaxKeyFields> fields{};
   fields[0] = 2;
   wanted = testkit::MoebelRecord("", 4);
   EXPECT_TRUE(cursor.Locate(1, fields, wanted.data(), false, 0, found.data()));
-  EXPECT_EQ(NameOf(found), "Kommode");
+  EXPECT_EQ(testkit::MoebelName(found), "Kommode");
 
   cursor.SetIndexName("ByCount");
   const std::vector<uint8_t> low = testkit::MoebelRecord("", 3);
@@ -260,7 +245,7 @@ std::string LocalMemo(const std::string& Folder, const std::string& Name) {
   cursor.OpenCursor(false, false);
   std::vector<uint8_t> record(cursor.RecordSize());
   while (cursor.GetNextRecord(record.data()) == kRecordRead) {
-    if (NameOf(record) != Name) continue;
+    if (testkit::MoebelName(record) != Name) continue;
     int32_t size = 0;
     cursor.OpenBlob(3, record.data(), kBlobRead, false, false, size);
     std::string memo(static_cast<size_t>(size), '\0');
@@ -277,7 +262,7 @@ TEST_F(RemoteCursorTest, BlobsAreReadWholeAndStoredWithTheChangeThatWritesThem) 
   std::vector<uint8_t> record = Record(cursor);
   cursor.SetToEnd();
   ASSERT_EQ(cursor.GetPriorRecord(record.data()), kRecordRead);
-  ASSERT_EQ(NameOf(record), "Tisch");
+  ASSERT_EQ(testkit::MoebelName(record), "Tisch");
   int32_t size = 0;
   cursor.OpenBlob(3, record.data(), kBlobRead, false, false, size);
   std::string memo(static_cast<size_t>(size), '\0');
@@ -319,7 +304,7 @@ TEST_F(RemoteCursorTest, ASecondCursorOfTheSessionSharesTheTableAndPositionsOnTh
   ASSERT_EQ(first.GetPriorRecord(record.data()), kRecordRead);
   second.SetToDataCursor(first);
   ASSERT_EQ(second.GetCurrentRecord(record.data(), false), kRecordRead);
-  EXPECT_EQ(NameOf(record), "Tisch");
+  EXPECT_EQ(testkit::MoebelName(record), "Tisch");
   second.CloseCursor(true);
   first.CloseCursor(true);
   // Closed, the cursor's table facts come from the server's data header.
@@ -349,10 +334,10 @@ TEST_F(RemoteCursorTest, AReadAfterALostConnectionIsSentAgainOnTheResumedSession
   TDataCursor& cursor = OpenMoebel();
   std::vector<uint8_t> record = Record(cursor);
   ASSERT_EQ(cursor.GetNextRecord(record.data()), kRecordRead);
-  EXPECT_EQ(NameOf(record), "Stuhl");
+  EXPECT_EQ(testkit::MoebelName(record), "Stuhl");
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   ASSERT_EQ(cursor.GetNextRecord(record.data()), kRecordRead);
-  EXPECT_EQ(NameOf(record), "Tisch");
+  EXPECT_EQ(testkit::MoebelName(record), "Tisch");
   EXPECT_GE(Sent(REQUEST_GETNEXTRECORD), 2);
 }
 

@@ -36,13 +36,7 @@ struct RemoteUser {
   TDataSession session{engine};
 
   RemoteUser(testkit::RightsFixture& Fixture, const std::string& User) {
-    session.SetIsRemote(true);
-    session.SetUserName(User);
-    session.Remote().Settings().Port = Fixture.Server->MainPort();
-    session.Remote().Settings().Password = testkit::kFixtureUserPassword;
-    session.Remote().Settings().TimeOut = 10;
-    session.Remote().Connect();
-    session.Remote().Login();
+    testkit::LogInRemote(session, Fixture, User);
   }
   TDataDirectory* Open(const std::string& Name) { return session.OpenDataDirectory(Name, "", false, false, true); }
   // The server's engine session of this client.

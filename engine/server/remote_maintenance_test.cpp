@@ -34,14 +34,6 @@
 namespace nimbra {
 namespace {
 
-constexpr size_t kNameOffset = 26;
-constexpr size_t kNameLength = 20;
-
-std::string NameOf(const std::vector<uint8_t>& Record) {
-  const auto* name = reinterpret_cast<const char*>(Record.data() + kNameOffset);
-  return std::string(name, strnlen(name, kNameLength));
-}
-
 struct Heard {
   std::vector<std::string> lines;
   int last_progress = -1;
@@ -77,7 +69,7 @@ LocalView ReadLocally(const std::string& Folder, const std::string& Table) {
     if (index != nullptr) view.Indexes.push_back(index->IndexName);
   }
   std::vector<uint8_t> record(cursor.RecordSize());
-  while (cursor.GetNextRecord(record.data()) == kRecordRead) view.Names.push_back(NameOf(record));
+  while (cursor.GetNextRecord(record.data()) == kRecordRead) view.Names.push_back(testkit::MoebelName(record));
   cursor.CloseCursor(false);
   return view;
 }
@@ -87,14 +79,7 @@ class RemoteMaintenanceTest : public ::testing::Test {
  protected:
   RemoteMaintenanceTest() {
     engine.Initialize("nimbra.lck");
-    session.SetIsRemote(true);
-    session.SetUserName("pfleger");
-    TRemoteConnection& remote = session.Remote();
-    remote.Settings().Port = fixture.Server->MainPort();
-    remote.Settings().Password = testkit::kFixtureUserPassword;
-    remote.Settings().TimeOut = 10;
-    remote.Connect();
-    remote.Login();
+    testkit::LogInRemote(session, fixture, "pfleger");
     lager = session.OpenDataDirectory("Lager", "", false, false, true);
   }
 
