@@ -18,6 +18,7 @@
 #include "platform/rtl/string_list.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/golden.h"
+#include "testkit/peer_session.h"
 #include "testkit/scripted_peer.h"
 
 namespace nimbra {
@@ -33,10 +34,7 @@ struct RemoteClient {
   TDataSession session{engine};
 
   explicit RemoteClient(uint16_t Port) {
-    session.SetIsRemote(true);
-    session.Remote().Settings().Port = Port;
-    session.Remote().Settings().TimeOut = 5;
-    session.Remote().Connect();
+    testkit::ConnectToPeer(session, Port);
   }
   TDataDirectory* Open(const std::string& Name, bool Keep = false, bool NoRemoteCall = false) {
     return session.OpenDataDirectory(Name, "", Keep, NoRemoteCall, true);

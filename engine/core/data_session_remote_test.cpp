@@ -12,6 +12,7 @@
 #include "engine/wire/request_table.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/golden.h"
+#include "testkit/peer_session.h"
 #include "testkit/scripted_peer.h"
 
 namespace nimbra {
@@ -27,10 +28,7 @@ struct RemoteClient {
   TDataSession session{engine};
 
   explicit RemoteClient(uint16_t Port) {
-    session.SetIsRemote(true);
-    session.Remote().Settings().Port = Port;
-    session.Remote().Settings().TimeOut = 5;
-    session.Remote().Connect();
+    testkit::ConnectToPeer(session, Port);
   }
 };
 

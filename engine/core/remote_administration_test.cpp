@@ -14,6 +14,7 @@
 #include "platform/rtl/string_list.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/field_definition.h"
+#include "testkit/peer_session.h"
 #include "testkit/scripted_peer.h"
 
 namespace nimbra {
@@ -47,10 +48,7 @@ struct PeerClient {
   TRemoteAdministration admin{session};
 
   explicit PeerClient(uint16_t Port) {
-    session.SetIsRemote(true);
-    session.Remote().Settings().Port = Port;
-    session.Remote().Settings().TimeOut = 5;
-    session.Remote().Connect();
+    testkit::ConnectToPeer(session, Port);
   }
 };
 

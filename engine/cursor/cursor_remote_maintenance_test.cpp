@@ -23,6 +23,7 @@
 #include "engine/wire/wire_callbacks.h"
 #include "engine/wire/wire_format.h"
 #include "testkit/reply_values.h"
+#include "testkit/peer_session.h"
 #include "testkit/scripted_peer.h"
 
 namespace nimbra {
@@ -102,10 +103,7 @@ TEST(CursorRemoteMaintenance, AnAlterationSendsItsBlocksAndAnswersTheDataLostQue
     TDataEngine engine;
     engine.Initialize("nimbra.lck");
     TDataSession session{engine};
-    session.SetIsRemote(true);
-    session.Remote().Settings().Port = peer.Port();
-    session.Remote().Settings().TimeOut = 5;
-    session.Remote().Connect();
+    testkit::ConnectToPeer(session, peer.Port());
     TDataDirectory* directory = session.OpenDataDirectory("Lager", "", false, false, true);
     {
       TDataCursor cursor(*directory, false);
@@ -178,10 +176,7 @@ struct OpenClient {
 
   explicit OpenClient(uint16_t Port) {
     engine.Initialize("nimbra.lck");
-    session.SetIsRemote(true);
-    session.Remote().Settings().Port = Port;
-    session.Remote().Settings().TimeOut = 5;
-    session.Remote().Connect();
+    testkit::ConnectToPeer(session, Port);
     directory = session.OpenDataDirectory("Lager", "", false, false, true);
     cursor = std::make_unique<TDataCursor>(*directory, false);
     cursor->SetTableName("Moebel");

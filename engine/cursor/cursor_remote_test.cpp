@@ -26,6 +26,7 @@
 #include "engine/wire/wire_callbacks.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/reply_values.h"
+#include "testkit/peer_session.h"
 #include "testkit/scripted_peer.h"
 
 namespace nimbra {
@@ -88,10 +89,7 @@ struct Client {
 
   explicit Client(uint16_t Port) {
     engine.Initialize("nimbra.lck");
-    session.SetIsRemote(true);
-    session.Remote().Settings().Port = Port;
-    session.Remote().Settings().TimeOut = 5;
-    session.Remote().Connect();
+    testkit::ConnectToPeer(session, Port);
     directory = session.OpenDataDirectory("Lager", "", false, false, true);
     cursor = new TDataCursor(*directory, false);
     cursor->SetTableName("Moebel");
