@@ -56,11 +56,19 @@ void WatchPage::Attach(plat::Dispatcher& dispatcher, WatchPageViews views, Searc
     run->RefreshRunning = [this] { return refresh_->Running(); };
     run->FinishOrContinueRefresh = [this] { refresh_->FinishOrContinueRefresh(); };
   }
-  // The results grid's clicks and keys move its focus: the focused row is shown.
+  // The results grid's clicks and keys move its focus: the focused row is
+  // shown once the event loop turns. Code that walks the results (writing
+  // pictures, collecting a selection) moves the focus and puts it back in
+  // one go, and the page stays as it is.
   auto focus_changed = results_->OnFocusChanged;
-  results_->OnFocusChanged = [this, focus_changed] {
+  results_->OnFocusChanged = [this, focus_changed, &dispatcher] {
     if (focus_changed) focus_changed();
-    Guarded([this] { ShowFocusedResult(); });
+    if (focus_pending_) return;
+    focus_pending_ = true;
+    dispatcher.postIfAlive(alive_.weak(), [this] {
+      focus_pending_ = false;
+      Guarded([this] { ShowFocusedResult(); });
+    });
   };
 }
 

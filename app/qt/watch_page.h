@@ -15,6 +15,7 @@
 #include "app/control/refresh_controller.h"
 #include "app/control/search_run_controller.h"
 #include "app/control/watch_add_controller.h"
+#include "platform/ui/dispatcher.h"
 #include "platform/ui/qt/qt_ports.h"
 
 namespace plat {
@@ -67,6 +68,8 @@ class WatchPage final : public QObject {
   std::unique_ptr<DetailPageController> details_;
   std::unique_ptr<RefreshController> refresh_;
   std::unique_ptr<WatchAddController> add_;
+  bool focus_pending_ = false;  // a focus change waits for the event loop
+  plat::LivenessToken alive_;
 };
 
 }  // namespace hammerlook

@@ -87,5 +87,29 @@ TEST_F(WatchPageTest, EveryGalleryPictureOfASearchIsFetchedOnceWhileTheDetailPag
   for (const auto& [path, times] : GalleryRequests()) EXPECT_EQ(times, 2) << path;
 }
 
+// Writing a picture into its rows moves the results' cursor there and back:
+// the detail page stays on the focused hit and is not written again.
+TEST_F(WatchPageTest, DownloadedPicturesLeaveTheDetailPageAlone) {
+  if (!window_->action(ActionId::ActDownloadPictures)->isChecked()) {
+    window_->action(ActionId::ActDownloadPictures)->trigger();
+  }
+  DetailPageController& details = *window_->watch()->details();
+  int pages = 0;
+  const auto navigate = details.Navigate;
+  details.Navigate = [&](const std::string& path) {
+    ++pages;
+    navigate(path);
+  };
+  Search("fixture count 25");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryResults.RecordCount() == 25; }, 30000));
+  const std::string focused = Db().QryResults.FieldByName("ItemId").AsString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return details.CurrentAuctionDetail().ItemId == focused; }, 30000));
+  const int pages_before = pages;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !PicturesRunning(); }, 30000));
+  QApplication::processEvents();
+  EXPECT_EQ(pages, pages_before);
+  EXPECT_EQ(details.CurrentAuctionDetail().ItemId, focused);
+}
+
 }  // namespace
 }  // namespace hammerlook
