@@ -209,6 +209,13 @@ void TNIMBRADatabase::DoConnect() {
   if (FDatabaseName.empty() && !FTemporary) throw plat::EDatabaseError(kDatabaseNameMissing);
   ResolveSession(true);
   TDataSession& session = *FSession->Handle();
+  if (session.IsRemote()) {
+    // The server publishes the database under RemoteDatabase; DatabaseName
+    // only names it for the datasets of this session.
+    FHandle = session.OpenDataDirectory(ToEngineText(FRemoteDatabase), "", FKeepTablesOpen, false, false);
+    FAcquiredHandle = false;
+    return;
+  }
   const std::string name = EngineName();
   std::string path = FDirectory;
   if (IsMemoryDatabase(name)) {

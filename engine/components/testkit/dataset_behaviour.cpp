@@ -671,9 +671,10 @@ TEST_P(DataSetBehaviour, ExportAndImportRoundTrip) {
   auto ds = OpenArticles();
   Fill(*ds, 4);
   TempDir dir;
+  auto file_named = [&](const std::string& Name) { return GetParam().PlainFileNames ? Name : dir.file(Name); };
   for (bool headers : {false, true}) {
     SCOPED_TRACE(headers ? "with headers" : "without headers");
-    const std::string file = dir.file(headers ? "mit.txt" : "ohne.txt");
+    const std::string file = file_named(headers ? "mit.txt" : "ohne.txt");
     std::vector<uint16_t> progress;
     ds->OnExportProgress = [&](TDataSet&, uint16_t percent) { progress.push_back(percent); };
     ds->ExportTable({.FileName = file, .Headers = headers, .Fields = {"Id", "Name", "Menge"}});
@@ -686,11 +687,11 @@ TEST_P(DataSetBehaviour, ExportAndImportRoundTrip) {
     target->Last();
     EXPECT_EQ(target->FieldByName("Name").AsString(), "Artikel 4");
   }
-  EXPECT_EQ(EngineErrorCode([&] { ds->ExportTable({.FileName = dir.file("x.txt"), .Fields = {"Fehlt"}}); }), 9985);
+  EXPECT_EQ(EngineErrorCode([&] { ds->ExportTable({.FileName = file_named("x.txt"), .Fields = {"Fehlt"}}); }), 9985);
   std::vector<std::string> names(1025, "Id");
-  EXPECT_EQ(ErrorText([&] { ds->ExportTable({.FileName = dir.file("x.txt"), .Fields = names}); }),
+  EXPECT_EQ(ErrorText([&] { ds->ExportTable({.FileName = file_named("x.txt"), .Fields = names}); }),
             "Too many fields for import or export");
-  EXPECT_EQ(ErrorText([&] { ds->ImportTable({.FileName = dir.file("mit.txt"), .Fields = names}); }),
+  EXPECT_EQ(ErrorText([&] { ds->ImportTable({.FileName = file_named("mit.txt"), .Fields = names}); }),
             "Too many fields for import or export");
 }
 
