@@ -1,0 +1,241 @@
+#include "testkit/differential_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/components/nimbra_database.h"
+#include "engine/components/nimbra_session.h"
+#include "engine/components/nimbra_table.h"
+#include "engine/core/engine_error.h"
+#include "engine/server/configuration.h"
+#include "platform/data/dataset.h"
+#include "platform/data/field.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/string_list.h"
+#include "testkit/in_process_server.h"
+#include "testkit/temp_dir.h"
+
+namespace testkit {
+
+namespace {
+
+constexpr const char* kLocalSession = "DiffLocal";
+constexpr const char* kRemoteSession = "DiffRemote";
+constexpr const char* kCheckSession = "DiffCheck";
+
+std::string Checksum(const std::string& Bytes) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : Bytes) hash = (hash ^ c) * 16777619u;
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", hash);
+  return text;
+}
+
+std::string FieldText(const plat::TField& Field) {
+  if (Field.IsNull()) return "NULL";
+  if (Field.IsBlob() && Field.DataType() != plat::ftMemo) {
+    const std::string bytes = Field.AsString();
+    return std::to_string(bytes.size()) + " bytes " + Checksum(bytes);
+  }
+  return Field.AsString();
+}
+
+std::string Printable(const std::vector<DifferentialSide::Line>& Lines, size_t Index) {
+  if (Index >= Lines.size()) return "<none>";
+  return "[" + Lines[Index].Step + "] " + Lines[Index].Text;
+}
+
+void CompareLines(const std::string& What, const std::vector<DifferentialSide::Line>& Local,
+                  const std::vector<DifferentialSide::Line>& Remote, std::vector<std::string>& Differences) {
+  const size_t count = std::max(Local.size(), Remote.size());
+  for (size_t i = 0; i < count; ++i) {
+    const bool same = i < Local.size() && i < Remote.size() && Local[i].Step == Remote[i].Step &&
+                      Local[i].Text == Remote[i].Text;
+    if (same) continue;
+    Differences.push_back(What + " line " + std::to_string(i + 1) + ": local " + Printable(Local, i) + " | remote " +
+                          Printable(Remote, i));
+  }
+}
+
+std::vector<DifferentialSide::Line> AsLines(const std::string& Step, const std::vector<std::string>& Texts) {
+  std::vector<DifferentialSide::Line> lines;
+  for (const std::string& text : Texts) lines.push_back({Step, text});
+  return lines;
+}
+
+void RunSide(DifferentialSide& Side, const std::vector<DifferentialStep>& Steps) {
+  for (const DifferentialStep& step : Steps) {
+    Side.BeginStep(step.Name);
+    try {
+      step.Run(Side);
+    } catch (...) {
+      Side.Write(CurrentErrorText());
+    }
+  }
+  Side.Finish();
+}
+
+void CopyFolder(const std::string& From, const std::string& To) {
+  std::filesystem::create_directories(To);
+  std::filesystem::copy(From, To, std::filesystem::copy_options::recursive);
+}
+
+}  // namespace
+
+// ---- DifferentialSide -----------------------------------------------------------------
+
+DifferentialSide::DifferentialSide(const std::string& Folder, InProcessServer* Server)
+    : folder_(Folder), server_(Server), session_name_(Server ? kRemoteSession : kLocalSession) {
+  session_ = std::make_unique<nimbra::TNIMBRASession>();
+  session_->SetSessionName(session_name_);
+  session_->SetKeepConnections(false);
+  database_ = std::make_unique<nimbra::TNIMBRADatabase>();
+  database_->SetSessionName(session_name_);
+  database_->SetDatabaseName(kDatabaseName);
+  if (Server == nullptr) {
+    database_->SetDirectory(Folder);
+    return;
+  }
+  session_->SetSessionType(nimbra::stRemote);
+  session_->SetRemotePort(Server->MainPort());
+  session_->SetRemoteUser("Admin");
+  session_->SetRemotePassword(kDefaultAdminPassword);
+  database_->SetRemoteDatabase(kDatabaseName);
+}
+
+DifferentialSide::~DifferentialSide() { Finish(); }
+
+nimbra::TNIMBRATable& DifferentialSide::Table(const std::string& Key, const std::string& TableName) {
+  std::unique_ptr<nimbra::TNIMBRATable>& table = tables_[Key];
+  if (!table) {
+    table = std::make_unique<nimbra::TNIMBRATable>();
+    table->SetSessionName(session_name_);
+    table->SetDatabaseName(kDatabaseName);
+    table->SetTableName(TableName.empty() ? Key : TableName);
+  }
+  return *table;
+}
+
+void DifferentialSide::DropTable(const std::string& Key) { tables_.erase(Key); }
+
+std::string DifferentialSide::FileName(const std::string& Name) const {
+  return Remote() ? Name : folder_ + "/" + Name;
+}
+
+void DifferentialSide::Write(const std::string& Line) { transcript_.push_back({step_, Line}); }
+
+void DifferentialSide::Try(const std::string& What, const std::function<void()>& Call) {
+  try {
+    Call();
+    Write(What + ": ok");
+  } catch (...) {
+    Write(What + ": " + CurrentErrorText());
+  }
+}
+
+void DifferentialSide::Finish() {
+  tables_.clear();
+  if (database_) database_->Close();
+  database_.reset();
+  if (session_) session_->Close();
+  session_.reset();
+}
+
+// ---- The run -----------------------------------------------------------------------------
+
+std::string DifferentialReport::Text() const {
+  std::string text;
+  for (const std::string& difference : Differences) text += difference + "\n";
+  return text;
+}
+
+DifferentialReport RunDifferential(const DifferentialOptions& Options) {
+  TempDir copies;
+  const std::string local_folder = copies.path() + "/lokal";
+  const std::string remote_folder = copies.path() + "/fern";
+  CopyFolder(Options.FixtureFolder, local_folder);
+  CopyFolder(Options.FixtureFolder, remote_folder);
+  DifferentialReport report;
+  {
+    DifferentialSide local(local_folder, nullptr);
+    RunSide(local, Options.Steps);
+    report.Local = local.Transcript();
+  }
+  {
+    InProcessServer server(InProcessServerOptions{.TimeoutSeconds = 60});
+    bool directory_error = false;
+    EXPECT_TRUE(server.Config().AddDatabase(DifferentialSide::kDatabaseName, "", remote_folder, directory_error));
+    DifferentialSide remote(remote_folder, &server);
+    RunSide(remote, Options.Steps);
+    report.Remote = remote.Transcript();
+  }
+  report.LocalRows = FolderRows(local_folder, Options.Passwords);
+  report.RemoteRows = FolderRows(remote_folder, Options.Passwords);
+  CompareLines("transcript", report.Local, report.Remote, report.Differences);
+  CompareLines("folder", AsLines("rows", report.LocalRows), AsLines("rows", report.RemoteRows), report.Differences);
+  return report;
+}
+
+// ---- Texts -------------------------------------------------------------------------------
+
+std::string RowText(plat::TDataSet& DataSet) {
+  std::string text;
+  for (int i = 0; i < DataSet.FieldCount(); ++i) {
+    const plat::TField& field = *DataSet.Fields()[i];
+    if (i > 0) text += " ";
+    text += field.FieldName() + "=" + FieldText(field);
+  }
+  return text;
+}
+
+std::string PositionText(plat::TDataSet& DataSet) {
+  std::string text = "RecNo " + std::to_string(DataSet.RecNo());
+  if (DataSet.Bof()) text += " Bof";
+  if (DataSet.Eof()) text += " Eof";
+  if (!DataSet.IsEmpty()) text += " " + RowText(DataSet);
+  return text;
+}
+
+std::string CurrentErrorText() {
+  try {
+    throw;
+  } catch (const nimbra::ENIMBRAEngineError& e) {
+    return "error " + std::to_string(e.ErrorCode());
+  } catch (const plat::EAbort&) {
+    return "error abort";
+  } catch (const plat::Exception& e) {
+    return "error " + e.Message;
+  } catch (const std::exception& e) {
+    return std::string("error ") + e.what();
+  }
+}
+
+std::vector<std::string> FolderRows(const std::string& Folder, const std::vector<std::string>& Passwords) {
+  nimbra::TNIMBRASession session;
+  session.SetSessionName(kCheckSession);
+  session.Open();
+  for (const std::string& password : Passwords) session.AddPassword(password);
+  plat::TStringList names;
+  session.GetTableNames(Folder, names);
+  std::vector<std::string> tables;
+  for (int i = 0; i < names.Count(); ++i) tables.push_back(names.Strings(i));
+  std::sort(tables.begin(), tables.end());
+  std::vector<std::string> rows;
+  for (const std::string& name : tables) {
+    nimbra::TNIMBRATable table;
+    table.SetSessionName(kCheckSession);
+    table.SetDatabaseName(Folder);
+    table.SetTableName(name);
+    table.Open();
+    rows.push_back("table " + name + " " + std::to_string(table.RecordCount()));
+    for (table.First(); !table.Eof(); table.Next()) rows.push_back(RowText(table));
+  }
+  session.Close();
+  return rows;
+}
+
+}  // namespace testkit
