@@ -35,35 +35,60 @@ std::string Checksum(const std::string& Bytes) {
   return text;
 }
 
+// Texts up to this many bytes are written as they are.
+constexpr size_t kShortText = 60;
+
 std::string FieldText(const plat::TField& Field) {
   if (Field.IsNull()) return "NULL";
-  if (Field.IsBlob() && Field.DataType() != plat::ftMemo) {
-    const std::string bytes = Field.AsString();
-    return std::to_string(bytes.size()) + " bytes " + Checksum(bytes);
+  const std::string value = Field.AsString();
+  const bool text = !Field.IsBlob() || Field.DataType() == plat::ftMemo;
+  if (text && value.size() <= kShortText) return value;
+  return (text ? value.substr(0, 20) + "... " : std::string()) + std::to_string(value.size()) + " bytes " +
+         Checksum(value);
+}
+
+// The lines of each step, in the order the steps ran.
+std::vector<std::pair<std::string, std::vector<std::string>>> ByStep(const std::vector<DifferentialSide::Line>& Lines) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> steps;
+  for (const DifferentialSide::Line& line : Lines) {
+    if (steps.empty() || steps.back().first != line.Step) steps.push_back({line.Step, {}});
+    steps.back().second.push_back(line.Text);
   }
-  return Field.AsString();
+  return steps;
 }
 
-std::string Printable(const std::vector<DifferentialSide::Line>& Lines, size_t Index) {
-  if (Index >= Lines.size()) return "<none>";
-  return "[" + Lines[Index].Step + "] " + Lines[Index].Text;
+std::string LineOf(const std::vector<std::string>& Lines, size_t Index) {
+  return Index < Lines.size() ? Lines[Index] : "<none>";
 }
 
+// Compared step by step, so that a step writing more lines on one side does
+// not shift the steps after it.
 void CompareLines(const std::string& What, const std::vector<DifferentialSide::Line>& Local,
                   const std::vector<DifferentialSide::Line>& Remote, std::vector<std::string>& Differences) {
-  const size_t count = std::max(Local.size(), Remote.size());
-  for (size_t i = 0; i < count; ++i) {
-    const bool same = i < Local.size() && i < Remote.size() && Local[i].Step == Remote[i].Step &&
-                      Local[i].Text == Remote[i].Text;
-    if (same) continue;
-    Differences.push_back(What + " line " + std::to_string(i + 1) + ": local " + Printable(Local, i) + " | remote " +
-                          Printable(Remote, i));
+  const auto local = ByStep(Local);
+  const auto remote = ByStep(Remote);
+  const std::vector<std::string> none;
+  for (size_t s = 0; s < std::max(local.size(), remote.size()); ++s) {
+    const std::string& step = s < local.size() ? local[s].first : remote[s].first;
+    const std::vector<std::string>& a = s < local.size() ? local[s].second : none;
+    const std::vector<std::string>& b = s < remote.size() && remote[s].first == step ? remote[s].second : none;
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+      if (i < a.size() && i < b.size() && a[i] == b[i]) continue;
+      Differences.push_back(What + " [" + step + "] line " + std::to_string(i + 1) + ": local " + LineOf(a, i) +
+                            " | remote " + LineOf(b, i));
+    }
   }
 }
 
-std::vector<DifferentialSide::Line> AsLines(const std::string& Step, const std::vector<std::string>& Texts) {
+// The rows of the folders grouped by their table ("table <name> <count>"
+// starts a group), so that one table's extra row shifts no other table.
+std::vector<DifferentialSide::Line> TableLines(const std::vector<std::string>& Rows) {
   std::vector<DifferentialSide::Line> lines;
-  for (const std::string& text : Texts) lines.push_back({Step, text});
+  std::string table;
+  for (const std::string& row : Rows) {
+    if (row.rfind("table ", 0) == 0) table = row.substr(6, row.rfind(' ') - 6);
+    lines.push_back({table, row});
+  }
   return lines;
 }
 
@@ -176,7 +201,7 @@ DifferentialReport RunDifferential(const DifferentialOptions& Options) {
   report.LocalRows = FolderRows(local_folder, Options.Passwords);
   report.RemoteRows = FolderRows(remote_folder, Options.Passwords);
   CompareLines("transcript", report.Local, report.Remote, report.Differences);
-  CompareLines("folder", AsLines("rows", report.LocalRows), AsLines("rows", report.RemoteRows), report.Differences);
+  CompareLines("folder", TableLines(report.LocalRows), TableLines(report.RemoteRows), report.Differences);
   return report;
 }
 

@@ -48,7 +48,7 @@ TEST_F(DifferentialRunnerTest, ADifferenceNamesTheStepAndBothLines) {
       {"ungleich", [](auto& side) { side.Write(side.Remote() ? "fern" : "lokal"); }},
   });
   ASSERT_EQ(report.Differences.size(), 1u) << report.Text();
-  EXPECT_EQ(report.Differences[0], "transcript line 2: local [ungleich] lokal | remote [ungleich] fern");
+  EXPECT_EQ(report.Differences[0], "transcript [ungleich] line 1: local lokal | remote fern");
 }
 
 TEST_F(DifferentialRunnerTest, AStepThatRaisesWritesItsErrorAndTheRunGoesOn) {
@@ -73,9 +73,9 @@ TEST_F(DifferentialRunnerTest, ARowOnlyOneSideStoredShowsInTheFolders) {
                                                      if (!side.Remote()) AppendRow(side, 7);
                                                    }}});
   ASSERT_EQ(report.Differences.size(), 3u) << report.Text();
-  EXPECT_EQ(report.Differences[0].find("transcript line 1: local [nur lokal] RecNo 1 Id=7"), 0u);
-  EXPECT_EQ(report.Differences[1], "folder line 1: local [rows] table Artikel 1 | remote [rows] table Artikel 0");
-  EXPECT_EQ(report.Differences[2].find("folder line 2: local [rows] Id=7 Name="), 0u);
+  EXPECT_EQ(report.Differences[0].find("transcript [nur lokal] line 1: local RecNo 1 Id=7"), 0u);
+  EXPECT_EQ(report.Differences[1], "folder [Artikel] line 1: local table Artikel 1 | remote table Artikel 0");
+  EXPECT_EQ(report.Differences[2].find("folder [Artikel] line 2: local Id=7 Name="), 0u);
 }
 
 }  // namespace
