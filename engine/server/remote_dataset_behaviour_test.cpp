@@ -3,6 +3,7 @@
 // configured database of its own, and the table opens that database by name
 // through a session component of type stRemote. Files for import and export
 // are plain names, which the server keeps inside the database folder.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine/core/data_session.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/server/configuration.h"
+#include "platform/rtl/string_list.h"
 #include "testkit/in_process_server.h"
 
 namespace {
@@ -104,6 +106,38 @@ TEST_F(RemoteDataSetSide, ANamedDatabaseOpensTheServersDatabaseByItsRemoteName) 
   table.Open();
   EXPECT_TRUE(table.IsEmpty());
   table.Close();
+  database.Close();
+}
+
+bool AnyStartsWith(const std::vector<std::string>& Lines, const std::string& Prefix) {
+  return std::any_of(Lines.begin(), Lines.end(), [&](const std::string& l) { return l.rfind(Prefix, 0) == 0; });
+}
+
+// The server relays a backup's and a restore's progress and log lines when
+// the database component's events ask for them.
+TEST_F(RemoteDataSetSide, BackupAndRestoreReportTheServersProgressAndLog) {
+  nimbra::TNIMBRADatabase database;
+  database.SetSessionName(kSessionName);
+  database.SetDatabaseName("Gesichert");
+  database.SetRemoteDatabase(Side()->DatabaseFor(articles.Folder()));
+  database.Open();
+  std::vector<std::string> events;
+  database.OnBackupProgress = [&](nimbra::TNIMBRADatabase&, const std::string& Step, uint16_t Percent) {
+    events.push_back("backup " + Step + " " + std::to_string(Percent));
+  };
+  database.OnBackupLog = [&](nimbra::TNIMBRADatabase&, const std::string& Line) { events.push_back("log " + Line); };
+  plat::TStringList tables;
+  tables.Add("Artikel");
+  ASSERT_TRUE(database.Backup("sicherung.bak", "", 0, tables));
+  EXPECT_TRUE(AnyStartsWith(events, "backup ")) << events.size();
+  EXPECT_TRUE(AnyStartsWith(events, "log ")) << events.size();
+  events.clear();
+  database.OnRestoreProgress = [&](nimbra::TNIMBRADatabase&, const std::string& Step, uint16_t Percent) {
+    events.push_back("restore " + Step + " " + std::to_string(Percent));
+  };
+  ASSERT_TRUE(database.Restore("sicherung.bak", tables));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().rfind("restore ", 0), 0u) << events.back();
   database.Close();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
+#include "engine/components/nimbra_record.h"
 #include "engine/core/engine_error.h"
 #include "engine/cursor/cursor_blobs.h"
 #include "platform/data/data_link.h"
@@ -524,6 +525,38 @@ TEST_P(DataSetBehaviour, CachedUpdatesApplyErrorEndsCachingAndCloseDiscards) {
   ds->Close();
   EXPECT_FALSE(ds->CachingUpdates());
   ds->Open();
+  EXPECT_EQ(ds->FieldByName("Name").AsString(), "Deins");
+}
+
+TEST_P(DataSetBehaviour, ACachedChangeThatConflictsGoesToTheHandlerAndTheRestApplies) {
+  auto ds = OpenArticles();
+  auto other = OpenArticles();
+  Fill(*ds, 2);
+  ds->BeginCachedUpdates();
+  ds->First();
+  ds->Edit();
+  ds->FieldByName("Name").SetAsString("Meins");
+  ds->Post();
+  Fill(*ds, 1, 7);
+  other->Refresh();
+  other->First();
+  other->Edit();
+  other->FieldByName("Name").SetAsString("Deins");
+  other->Post();
+  std::vector<std::string> conflicts;
+  ds->OnCachedUpdateError = [&](TDataSet&, TNIMBRARecord& record, const std::exception& e, TUpdateType type,
+                                plat::TUpdateAction& action) {
+    conflicts.push_back(std::to_string(type) + " " + record.FieldByName("Name").AsString() + ": " + e.what());
+    action = plat::uaSkip;
+  };
+  ds->ApplyCachedUpdates();
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0].substr(0, 8), "1 Meins:");
+  EXPECT_NE(conflicts[0].find("8708"), std::string::npos) << conflicts[0];
+  EXPECT_NE(conflicts[0].find("Artikel"), std::string::npos) << conflicts[0];
+  EXPECT_FALSE(ds->CachingUpdates());
+  EXPECT_EQ(Ids(*ds), (std::vector<int>{1, 2, 7}));
+  ds->First();
   EXPECT_EQ(ds->FieldByName("Name").AsString(), "Deins");
 }
 
