@@ -25,7 +25,11 @@ namespace {
 
 constexpr const char* kLocalSession = "DiffLocal";
 constexpr const char* kRemoteSession = "DiffRemote";
+constexpr const char* kLocalOtherSession = "DiffLocal2";
+constexpr const char* kRemoteOtherSession = "DiffRemote2";
 constexpr const char* kCheckSession = "DiffCheck";
+constexpr int kLockRetries = 2;
+constexpr int kLockWaitMs = 5;
 
 std::string Checksum(const std::string& Bytes) {
   uint32_t hash = 2166136261u;
@@ -114,35 +118,58 @@ void CopyFolder(const std::string& From, const std::string& To) {
 // ---- DifferentialSide -----------------------------------------------------------------
 
 DifferentialSide::DifferentialSide(const std::string& Folder, InProcessServer* Server)
-    : folder_(Folder), server_(Server), session_name_(Server ? kRemoteSession : kLocalSession) {
-  session_ = std::make_unique<nimbra::TNIMBRASession>();
-  session_->SetSessionName(session_name_);
-  session_->SetKeepConnections(false);
-  database_ = std::make_unique<nimbra::TNIMBRADatabase>();
-  database_->SetSessionName(session_name_);
-  database_->SetDatabaseName(kDatabaseName);
-  if (Server == nullptr) {
-    database_->SetDirectory(Folder);
-    return;
-  }
-  session_->SetSessionType(nimbra::stRemote);
-  session_->SetRemotePort(Server->MainPort());
-  session_->SetRemoteUser("Admin");
-  session_->SetRemotePassword(kDefaultAdminPassword);
-  database_->SetRemoteDatabase(kDatabaseName);
-}
+    : folder_(Folder), server_(Server), main_(Connect(Server ? kRemoteSession : kLocalSession)) {}
 
 DifferentialSide::~DifferentialSide() { Finish(); }
 
-nimbra::TNIMBRATable& DifferentialSide::Table(const std::string& Key, const std::string& TableName) {
+DifferentialSide::Connection DifferentialSide::Connect(const std::string& SessionName) const {
+  Connection link{SessionName, std::make_unique<nimbra::TNIMBRASession>(),
+                  std::make_unique<nimbra::TNIMBRADatabase>()};
+  link.Session->SetSessionName(SessionName);
+  link.Session->SetKeepConnections(false);
+  // A lock held by the other session is refused after a short wait.
+  link.Session->SetLockRetryCount(kLockRetries);
+  link.Session->SetLockWaitTime(kLockWaitMs);
+  link.Database->SetSessionName(SessionName);
+  link.Database->SetDatabaseName(kDatabaseName);
+  if (server_ == nullptr) {
+    link.Database->SetDirectory(folder_);
+    return link;
+  }
+  link.Session->SetSessionType(nimbra::stRemote);
+  link.Session->SetRemotePort(server_->MainPort());
+  link.Session->SetRemoteUser("Admin");
+  link.Session->SetRemotePassword(kDefaultAdminPassword);
+  link.Database->SetRemoteDatabase(kDatabaseName);
+  return link;
+}
+
+void DifferentialSide::Disconnect(Connection& Link) {
+  if (Link.Database) Link.Database->Close();
+  Link.Database.reset();
+  if (Link.Session) Link.Session->Close();
+  Link.Session.reset();
+}
+
+nimbra::TNIMBRATable& DifferentialSide::KeptTable(const Connection& Link, const std::string& Key,
+                                                 const std::string& TableName) {
   std::unique_ptr<nimbra::TNIMBRATable>& table = tables_[Key];
   if (!table) {
     table = std::make_unique<nimbra::TNIMBRATable>();
-    table->SetSessionName(session_name_);
+    table->SetSessionName(Link.SessionName);
     table->SetDatabaseName(kDatabaseName);
     table->SetTableName(TableName.empty() ? Key : TableName);
   }
   return *table;
+}
+
+nimbra::TNIMBRATable& DifferentialSide::Table(const std::string& Key, const std::string& TableName) {
+  return KeptTable(main_, Key, TableName);
+}
+
+nimbra::TNIMBRATable& DifferentialSide::OtherTable(const std::string& Key, const std::string& TableName) {
+  if (!other_.Session) other_ = Connect(Remote() ? kRemoteOtherSession : kLocalOtherSession);
+  return KeptTable(other_, Key, TableName);
 }
 
 void DifferentialSide::DropTable(const std::string& Key) { tables_.erase(Key); }
@@ -164,10 +191,8 @@ void DifferentialSide::Try(const std::string& What, const std::function<void()>&
 
 void DifferentialSide::Finish() {
   tables_.clear();
-  if (database_) database_->Close();
-  database_.reset();
-  if (session_) session_->Close();
-  session_.reset();
+  Disconnect(other_);
+  Disconnect(main_);
 }
 
 // ---- The run -----------------------------------------------------------------------------

@@ -59,12 +59,16 @@ class DifferentialSide {
   DifferentialSide& operator=(const DifferentialSide&) = delete;
 
   bool Remote() const { return server_ != nullptr; }
-  nimbra::TNIMBRASession& Session() { return *session_; }
+  nimbra::TNIMBRASession& Session() { return *main_.Session; }
   // The database component "Diff" (not yet connected).
-  nimbra::TNIMBRADatabase& Database() { return *database_; }
+  nimbra::TNIMBRADatabase& Database() { return *main_.Database; }
   // A table component of the side on TableName (the key when empty), kept
   // under Key across steps, closed when first made.
   nimbra::TNIMBRATable& Table(const std::string& Key, const std::string& TableName = {});
+  // A table component of a second session of the side (its own session
+  // and database component "Diff" on the same folder or server database),
+  // for locks and changes another user holds; kept under Key like Table's.
+  nimbra::TNIMBRATable& OtherTable(const std::string& Key, const std::string& TableName = {});
   // Closes and forgets the table kept under Key.
   void DropTable(const std::string& Key);
   // A file in the database folder as this side names it.
@@ -86,11 +90,20 @@ class DifferentialSide {
   void Finish();
 
  private:
+  // A session and its database component "Diff" as this side opens them.
+  struct Connection {
+    std::string SessionName;
+    std::unique_ptr<nimbra::TNIMBRASession> Session;
+    std::unique_ptr<nimbra::TNIMBRADatabase> Database;
+  };
+  Connection Connect(const std::string& SessionName) const;
+  static void Disconnect(Connection& Link);
+  nimbra::TNIMBRATable& KeptTable(const Connection& Link, const std::string& Key, const std::string& TableName);
+
   std::string folder_;
   InProcessServer* server_;
-  std::string session_name_;
-  std::unique_ptr<nimbra::TNIMBRASession> session_;
-  std::unique_ptr<nimbra::TNIMBRADatabase> database_;
+  Connection main_;
+  Connection other_;
   std::map<std::string, std::unique_ptr<nimbra::TNIMBRATable>> tables_;
   std::string step_;
   std::vector<Line> transcript_;

@@ -365,6 +365,54 @@ void Bookmarks(DifferentialSide& Side) {
 
 // ---- Locks --------------------------------------------------------------------------------------
 
+TNIMBRATable& OpenedElsewhere(DifferentialSide& Side, const std::string& Key, const std::string& TableName) {
+  TNIMBRATable& table = Side.OtherTable(Key, TableName);
+  if (!table.Active()) table.Open();
+  return table;
+}
+
+// Another session's locks refuse this session's changes until they go.
+void LocksOfAnotherSession(DifferentialSide& Side) {
+  TNIMBRATable& mine = Opened(Side, "Artikel");
+  TNIMBRATable& theirs = OpenedElsewhere(Side, "Artikel@2", "Artikel");
+  mine.FindKey({Variant(9)});
+  theirs.FindKey({Variant(9)});
+  theirs.Edit();
+  Side.Try("edit a record locked elsewhere", [&] { mine.Edit(); });
+  if (mine.State() != plat::dsBrowse) mine.Cancel();
+  theirs.FieldByName("Menge").SetAsInteger(90);
+  theirs.Post();
+  Side.Try("edit after their post", [&] {
+    mine.Edit();
+    Side.Write(PositionText(mine));
+    mine.Cancel();
+  });
+  theirs.LockTable();
+  Side.Try("lock a table locked elsewhere", [&] { mine.LockTable(); });
+  Side.Try("append to a table locked elsewhere", [&] {
+    mine.Append();
+    FillArticle(mine, 300);
+    mine.Post();
+  });
+  if (mine.State() != plat::dsBrowse) mine.Cancel();
+  theirs.UnlockTable();
+  Side.Write(Flag("their semaphore 3", theirs.LockSemaphore(3)));
+  Side.Write(Flag("my semaphore 3", mine.LockSemaphore(3)));
+  Side.Write(Flag("my semaphore 4", mine.LockSemaphore(4)));
+  Side.Write(Flag("their semaphore 4", theirs.LockSemaphore(4)));
+  theirs.UnlockSemaphore(3);
+  Side.Write(Flag("my semaphore 3 now", mine.LockSemaphore(3)));
+  mine.UnlockSemaphore(3);
+  mine.UnlockSemaphore(4);
+  Side.Try("append after the unlock", [&] {
+    mine.Append();
+    FillArticle(mine, 300);
+    mine.Post();
+  });
+  Side.Write(Ids(mine));
+  Side.DropTable("Artikel@2");
+}
+
 void RecordLocks(DifferentialSide& Side) {
   TNIMBRATable& first = Opened(Side, "Artikel");
   TNIMBRATable& second = Opened(Side, "Artikel2", "Artikel");
@@ -670,6 +718,7 @@ std::vector<testkit::DifferentialStep> Workload() {
       {"bookmarks", Bookmarks},
       {"record locks", RecordLocks},
       {"table locks and semaphores", TableLocksAndSemaphores},
+      {"locks of another session", LocksOfAnotherSession},
       {"whole transactions", WholeTransactions},
       {"restricted transactions", RestrictedTransactions},
       {"cached updates", CachedUpdates},
