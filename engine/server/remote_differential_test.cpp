@@ -129,6 +129,12 @@ void WriteTableNames(DifferentialSide& Side) {
   Side.Write("tables" + Joined(names));
 }
 
+void WriteIndexNames(DifferentialSide& Side, TNIMBRATable& Table) {
+  plat::TStringList names;
+  Table.GetIndexNames(names);
+  Side.Write("indexes" + Joined(names));
+}
+
 // ---- Navigation and searches -------------------------------------------------------------------
 
 void Navigation(DifferentialSide& Side) {
@@ -163,9 +169,7 @@ void IndexSwitches(DifferentialSide& Side) {
   Side.Try("index on Menge", [&] { t.SetIndexFieldNames("Menge"); });
   t.SetIndexFieldNames("Id");
   Side.Write(Ids(t));
-  plat::TStringList names;
-  t.GetIndexNames(names);
-  Side.Write("indexes" + Joined(names));
+  WriteIndexNames(Side, t);
   t.SetIndexName("");
 }
 
@@ -587,16 +591,13 @@ void IndexesEmptyRenameDelete(DifferentialSide& Side) {
   copy.Open();
   copy.SetIndexName("ByMenge");
   Side.Write(Ids(copy));
-  plat::TStringList names;
-  copy.GetIndexNames(names);
-  Side.Write("indexes" + Joined(names));
+  WriteIndexNames(Side, copy);
   copy.SetIndexName("");
   copy.Close();
   copy.DeleteIndex("ByMenge");
   Side.Try("delete again", [&] { copy.DeleteIndex("ByMenge"); });
   copy.Open();
-  copy.GetIndexNames(names);
-  Side.Write("indexes" + Joined(names));
+  WriteIndexNames(Side, copy);
   copy.Close();
   copy.EmptyTable();
   copy.Open();

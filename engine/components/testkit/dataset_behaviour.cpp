@@ -498,20 +498,36 @@ TEST_P(DataSetBehaviour, CachedUpdatesApplyOrCancelAndRestoreTheFilter) {
   EXPECT_EQ(ds->FieldByName("Name").AsString(), "Gespeichert");
 }
 
+namespace {
+
+// The first row renamed "Meins" in ds's cache (caching from here on, then
+// CachedRows more appended there from Id 7) and "Deins" in the table
+// through other.
+void CacheAConflict(TNIMBRADataSet& ds, TNIMBRADataSet& other, int CachedRows = 0) {
+  ds.BeginCachedUpdates();
+  ds.First();
+  ds.Edit();
+  ds.FieldByName("Name").SetAsString("Meins");
+  ds.Post();
+  for (int id = 7; id < 7 + CachedRows; ++id) {
+    ds.Append();
+    ds.FieldByName("Id").SetAsInteger(id);
+    ds.Post();
+  }
+  other.Refresh();
+  other.First();
+  other.Edit();
+  other.FieldByName("Name").SetAsString("Deins");
+  other.Post();
+}
+
+}  // namespace
+
 TEST_P(DataSetBehaviour, CachedUpdatesApplyErrorEndsCachingAndCloseDiscards) {
   auto ds = OpenArticles();
   auto other = OpenArticles();
   Fill(*ds, 3);
-  ds->BeginCachedUpdates();
-  ds->First();
-  ds->Edit();
-  ds->FieldByName("Name").SetAsString("Meins");
-  ds->Post();
-  other->Refresh();
-  other->First();
-  other->Edit();
-  other->FieldByName("Name").SetAsString("Deins");
-  other->Post();
+  CacheAConflict(*ds, *other);
   EXPECT_EQ(EngineErrorCode([&] { ds->ApplyCachedUpdates(); }), 8708);
   EXPECT_FALSE(ds->CachingUpdates());
   ds->Refresh();
@@ -532,17 +548,7 @@ TEST_P(DataSetBehaviour, ACachedChangeThatConflictsGoesToTheHandlerAndTheRestApp
   auto ds = OpenArticles();
   auto other = OpenArticles();
   Fill(*ds, 2);
-  ds->BeginCachedUpdates();
-  ds->First();
-  ds->Edit();
-  ds->FieldByName("Name").SetAsString("Meins");
-  ds->Post();
-  Fill(*ds, 1, 7);
-  other->Refresh();
-  other->First();
-  other->Edit();
-  other->FieldByName("Name").SetAsString("Deins");
-  other->Post();
+  CacheAConflict(*ds, *other, 1);
   std::vector<std::string> conflicts;
   ds->OnCachedUpdateError = [&](TDataSet&, TNIMBRARecord& record, const std::exception& e, TUpdateType type,
                                 plat::TUpdateAction& action) {
