@@ -209,6 +209,13 @@ void TNIMBRADatabase::DoConnect() {
   if (FDatabaseName.empty() && !FTemporary) throw plat::EDatabaseError(kDatabaseNameMissing);
   ResolveSession(true);
   TDataSession& session = *FSession->Handle();
+  if (session.IsRemote()) {
+    // The server publishes the database under RemoteDatabase; DatabaseName
+    // only names it for the datasets of this session.
+    FHandle = session.OpenDataDirectory(ToEngineText(FRemoteDatabase), "", FKeepTablesOpen, false, false);
+    FAcquiredHandle = false;
+    return;
+  }
   const std::string name = EngineName();
   std::string path = FDirectory;
   if (IsMemoryDatabase(name)) {
@@ -365,7 +372,9 @@ bool TNIMBRADatabase::Backup(const std::string& BackupName, const std::string& B
   plat::TStringList tables;
   ToEngineList(BackupTables, tables);
   return WithRelays(OnBackupProgress, OnBackupLog, [&](TDataDirectory& directory) {
-    return directory.Backup(BackupName, ToEngineText(BackupDescription), Compression, tables, false, false);
+    // A server relays progress and log lines only when asked to.
+    return directory.Backup(BackupName, ToEngineText(BackupDescription), Compression, tables,
+                            static_cast<bool>(OnBackupProgress), static_cast<bool>(OnBackupLog));
   });
 }
 
@@ -384,7 +393,7 @@ bool TNIMBRADatabase::Restore(const std::string& BackupName, const plat::TString
   plat::TStringList tables;
   ToEngineList(BackupTables, tables);
   return WithRelays(OnRestoreProgress, OnRestoreLog, [&](TDataDirectory& directory) {
-    return directory.Restore(BackupName, tables, false, false);
+    return directory.Restore(BackupName, tables, static_cast<bool>(OnRestoreProgress), static_cast<bool>(OnRestoreLog));
   });
 }
 

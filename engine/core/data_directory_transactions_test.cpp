@@ -284,6 +284,24 @@ TEST_F(TransactionTest, RestrictedTransactionsOpenTheirTablesForTheirLength) {
   Db().SetKeepTablesOpen(false);
 }
 
+// A table outside a restricted transaction is no part of it: its changes
+// are written at once, under its own write lock, and a rollback leaves
+// them; the listed table's change is rolled back.
+TEST_F(TransactionTest, ATableOutsideARestrictedTransactionIsWrittenAtOnce) {
+  C("Kunden");
+  C("Auftrag");
+  auto names = List({"Kunden"});
+  Db().StartTransaction(false, names.get());
+  Modify(C("Kunden"), 1, "K1 neu");
+  Modify(C("Auftrag"), 2, "A2 neu");
+  Append(C("Auftrag"), 4, "A4");
+  EXPECT_EQ(RowsElsewhere("Auftrag"), "1=A1,2=A2 neu,3=A3,4=A4");
+  EXPECT_EQ(RowsElsewhere("Kunden"), "1=K1,2=K2,3=K3");
+  Db().RollbackTransaction(false);
+  EXPECT_EQ(Rows(C("Auftrag")), "1=A1,2=A2 neu,3=A3,4=A4");
+  EXPECT_EQ(Rows(C("Kunden")), "1=K1,2=K2,3=K3");
+}
+
 // A name that does not exist fails the start with 11010: no table is
 // started, none of the system opens stays open, nothing is held.
 TEST_F(TransactionTest, AMissingTableFailsTheStartAndLeavesNothing) {

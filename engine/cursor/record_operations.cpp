@@ -68,9 +68,13 @@ class TRecordOperations::TChange {
   TChange(const TChange&) = delete;
   TChange& operator=(const TChange&) = delete;
 
-  // A caller that holds the write lock already keeps it.
+  bool TableInTransaction() const { return C.DataTable().InTransaction(); }
+
+  // A caller that holds the write lock already keeps it. Only a table in
+  // the transaction holds its changes until the commit: a table outside a
+  // restricted transaction is written now, under its write lock.
   void WriteLock() {
-    if (C.InTransaction()) {
+    if (TableInTransaction()) {
       C.CheckForChanges();
       return;
     }
@@ -84,7 +88,7 @@ class TRecordOperations::TChange {
     FLockedRecord = Number;
   }
   void BeginSavepoint() {
-    C.BeginTableOperation(!C.Exclusive() && !C.InTransaction());
+    C.BeginTableOperation(!C.Exclusive() && !TableInTransaction());
     C.Blobs().BeginWriteBack();
     FSavepoint = true;
   }

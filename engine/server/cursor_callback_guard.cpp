@@ -1,5 +1,6 @@
 #include "engine/server/cursor_callback_guard.h"
 
+#include <utility>
 #include <vector>
 
 #include "engine/core/data_engine.h"
@@ -59,13 +60,17 @@ void TCursorCallbackGuard::CacheErrorToClient(void* ClientData, int32_t RecordNu
                                               const std::exception& E, uint8_t OperationType, bool Retrying,
                                               uint8_t& Response) {
   TBaseThread& connection = ConnectionOf(ClientData);
+  // The callback carries no error code: the message goes whole, so that the
+  // client's handler reads what a local one reads.
+  TWireErrorValues error = ErrorValuesOf(E, connection.DataServer().Engine().DataExtension());
+  if (error.Message.empty()) error.Message = E.what();
   TCallbackMessage message{.Type = ctCachedUpdateError,
                            .Record = RecordCopy(RecordBuffer, RecordSize),
                            .OldRecord = RecordCopy(OldRecordBuffer, RecordSize),
                            .RecordNumber = RecordNumber,
                            .OperationType = OperationType,
                            .Retrying = Retrying,
-                           .Error = ErrorValuesOf(E, connection.DataServer().Engine().DataExtension())};
+                           .Error = std::move(error)};
   Response = connection.DoCallback(message).Response;
 }
 

@@ -84,8 +84,10 @@ int32_t RemoteExportTable(TDataCursor& Cursor, const TExportOptions& Options) {
   return Cursor.RecordCount();
 }
 
-// A failed change of a load is not asked about (SendErrors false): the
-// server's load reports it as its error.
+// A load of changed records with a change handler sends SendErrors: the
+// server asks about each change that fails (callback type 8), which reaches
+// the cursor's CacheError as on a local load. Otherwise the server's load
+// reports the failure as its error.
 void RemoteLoadFromStream(TDataCursor& Cursor, const uint8_t* Source, size_t SourceSize,
                           const TStreamLoadOptions& Options) {
   if (SourceSize > static_cast<size_t>(INT32_MAX)) Cursor.DataEngine().RaiseError(NIMBRA_UNCOMPRESS);
@@ -95,7 +97,7 @@ void RemoteLoadFromStream(TDataCursor& Cursor, const uint8_t* Source, size_t Sou
     R.Pack(Source, SourceSize);
     if (versioned) R.PackInt<uint8_t>(static_cast<uint8_t>(Options.Mode));
     R.PackBool(Options.SendProgress);
-    if (versioned) R.PackBool(false);
+    if (versioned) R.PackBool(Options.Mode == TStreamMode::ChangedRecords && Options.ChangeHandler != nullptr);
   });
 }
 

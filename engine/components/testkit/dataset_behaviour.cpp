@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
+#include "engine/components/nimbra_record.h"
 #include "engine/core/engine_error.h"
 #include "engine/cursor/cursor_blobs.h"
 #include "platform/data/data_link.h"
@@ -497,20 +498,36 @@ TEST_P(DataSetBehaviour, CachedUpdatesApplyOrCancelAndRestoreTheFilter) {
   EXPECT_EQ(ds->FieldByName("Name").AsString(), "Gespeichert");
 }
 
+namespace {
+
+// The first row renamed "Meins" in ds's cache (caching from here on, then
+// CachedRows more appended there from Id 7) and "Deins" in the table
+// through other.
+void CacheAConflict(TNIMBRADataSet& ds, TNIMBRADataSet& other, int CachedRows = 0) {
+  ds.BeginCachedUpdates();
+  ds.First();
+  ds.Edit();
+  ds.FieldByName("Name").SetAsString("Meins");
+  ds.Post();
+  for (int id = 7; id < 7 + CachedRows; ++id) {
+    ds.Append();
+    ds.FieldByName("Id").SetAsInteger(id);
+    ds.Post();
+  }
+  other.Refresh();
+  other.First();
+  other.Edit();
+  other.FieldByName("Name").SetAsString("Deins");
+  other.Post();
+}
+
+}  // namespace
+
 TEST_P(DataSetBehaviour, CachedUpdatesApplyErrorEndsCachingAndCloseDiscards) {
   auto ds = OpenArticles();
   auto other = OpenArticles();
   Fill(*ds, 3);
-  ds->BeginCachedUpdates();
-  ds->First();
-  ds->Edit();
-  ds->FieldByName("Name").SetAsString("Meins");
-  ds->Post();
-  other->Refresh();
-  other->First();
-  other->Edit();
-  other->FieldByName("Name").SetAsString("Deins");
-  other->Post();
+  CacheAConflict(*ds, *other);
   EXPECT_EQ(EngineErrorCode([&] { ds->ApplyCachedUpdates(); }), 8708);
   EXPECT_FALSE(ds->CachingUpdates());
   ds->Refresh();
@@ -524,6 +541,28 @@ TEST_P(DataSetBehaviour, CachedUpdatesApplyErrorEndsCachingAndCloseDiscards) {
   ds->Close();
   EXPECT_FALSE(ds->CachingUpdates());
   ds->Open();
+  EXPECT_EQ(ds->FieldByName("Name").AsString(), "Deins");
+}
+
+TEST_P(DataSetBehaviour, ACachedChangeThatConflictsGoesToTheHandlerAndTheRestApplies) {
+  auto ds = OpenArticles();
+  auto other = OpenArticles();
+  Fill(*ds, 2);
+  CacheAConflict(*ds, *other, 1);
+  std::vector<std::string> conflicts;
+  ds->OnCachedUpdateError = [&](TDataSet&, TNIMBRARecord& record, const std::exception& e, TUpdateType type,
+                                plat::TUpdateAction& action) {
+    conflicts.push_back(std::to_string(type) + " " + record.FieldByName("Name").AsString() + ": " + e.what());
+    action = plat::uaSkip;
+  };
+  ds->ApplyCachedUpdates();
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0].substr(0, 8), "1 Meins:");
+  EXPECT_NE(conflicts[0].find("8708"), std::string::npos) << conflicts[0];
+  EXPECT_NE(conflicts[0].find("Artikel"), std::string::npos) << conflicts[0];
+  EXPECT_FALSE(ds->CachingUpdates());
+  EXPECT_EQ(Ids(*ds), (std::vector<int>{1, 2, 7}));
+  ds->First();
   EXPECT_EQ(ds->FieldByName("Name").AsString(), "Deins");
 }
 
@@ -671,9 +710,10 @@ TEST_P(DataSetBehaviour, ExportAndImportRoundTrip) {
   auto ds = OpenArticles();
   Fill(*ds, 4);
   TempDir dir;
+  auto file_named = [&](const std::string& Name) { return GetParam().PlainFileNames ? Name : dir.file(Name); };
   for (bool headers : {false, true}) {
     SCOPED_TRACE(headers ? "with headers" : "without headers");
-    const std::string file = dir.file(headers ? "mit.txt" : "ohne.txt");
+    const std::string file = file_named(headers ? "mit.txt" : "ohne.txt");
     std::vector<uint16_t> progress;
     ds->OnExportProgress = [&](TDataSet&, uint16_t percent) { progress.push_back(percent); };
     ds->ExportTable({.FileName = file, .Headers = headers, .Fields = {"Id", "Name", "Menge"}});
@@ -686,11 +726,11 @@ TEST_P(DataSetBehaviour, ExportAndImportRoundTrip) {
     target->Last();
     EXPECT_EQ(target->FieldByName("Name").AsString(), "Artikel 4");
   }
-  EXPECT_EQ(EngineErrorCode([&] { ds->ExportTable({.FileName = dir.file("x.txt"), .Fields = {"Fehlt"}}); }), 9985);
+  EXPECT_EQ(EngineErrorCode([&] { ds->ExportTable({.FileName = file_named("x.txt"), .Fields = {"Fehlt"}}); }), 9985);
   std::vector<std::string> names(1025, "Id");
-  EXPECT_EQ(ErrorText([&] { ds->ExportTable({.FileName = dir.file("x.txt"), .Fields = names}); }),
+  EXPECT_EQ(ErrorText([&] { ds->ExportTable({.FileName = file_named("x.txt"), .Fields = names}); }),
             "Too many fields for import or export");
-  EXPECT_EQ(ErrorText([&] { ds->ImportTable({.FileName = dir.file("mit.txt"), .Fields = names}); }),
+  EXPECT_EQ(ErrorText([&] { ds->ImportTable({.FileName = file_named("mit.txt"), .Fields = names}); }),
             "Too many fields for import or export");
 }
 

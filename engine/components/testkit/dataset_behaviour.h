@@ -30,6 +30,10 @@ using DataSetFactory =
 struct DataSetKind {
   std::string Name;
   DataSetFactory Make;
+  // The file name the kind imports and exports under: a path in a folder
+  // of the test's (empty) or, for a server's dataset, a plain name, which
+  // the server keeps inside the database folder.
+  bool PlainFileNames = false;
 };
 
 std::string DataSetKindName(const ::testing::TestParamInfo<DataSetKind>& Info);

@@ -1,0 +1,149 @@
+// The dataset behaviour suite over the table component of a remote session:
+// one server in this process serves each test's fixture folder as a
+// configured database of its own, and the table opens that database by name
+// through a session component of type stRemote. Files for import and export
+// are plain names, which the server keeps inside the database folder.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/components/nimbra_database.h"
+#include "engine/components/nimbra_session.h"
+#include "engine/components/nimbra_table.h"
+#include "engine/components/testkit/dataset_behaviour.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/server/configuration.h"
+#include "platform/rtl/string_list.h"
+#include "testkit/in_process_server.h"
+
+namespace {
+
+constexpr const char* kSessionName = "Behaviour";
+
+// The server and the remote session the suite's datasets share.
+class RemoteSide {
+ public:
+  RemoteSide() {
+    session_.SetSessionName(kSessionName);
+    session_.SetSessionType(nimbra::stRemote);
+    session_.SetRemotePort(server_.MainPort());
+    session_.SetRemoteUser("Admin");
+    session_.SetRemotePassword(testkit::kDefaultAdminPassword);
+    // A temporary database closes with its last dataset, so the server lets
+    // go of a test's folder when the test ends.
+    session_.SetKeepConnections(false);
+  }
+
+  // The configured database serving Folder, added on first use.
+  std::string DatabaseFor(const std::string& Folder) {
+    auto [entry, added] = databases_.try_emplace(Folder, "Artikel" + std::to_string(databases_.size() + 1));
+    if (added) {
+      bool directory_error = false;
+      EXPECT_TRUE(server_.Config().AddDatabase(entry->second, entry->second, Folder, directory_error));
+    }
+    return entry->second;
+  }
+
+ private:
+  testkit::InProcessServer server_{testkit::InProcessServerOptions{.TimeoutSeconds = 60}};
+  nimbra::TNIMBRASession session_;
+  std::map<std::string, std::string> databases_;
+};
+
+std::unique_ptr<RemoteSide>& Side() {
+  static std::unique_ptr<RemoteSide> side;
+  if (!side) side = std::make_unique<RemoteSide>();
+  return side;
+}
+
+// The server and the session go before the process's components do.
+class RemoteSideEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { Side().reset(); }
+};
+::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RemoteSideEnvironment);
+
+std::unique_ptr<nimbra::TNIMBRADataSet> MakeRemoteTable(testkit::ArticleDatabase& Database, const std::string& Table) {
+  auto table = std::make_unique<nimbra::TNIMBRATable>();
+  table->SetSessionName(kSessionName);
+  table->SetDatabaseName(Side()->DatabaseFor(Database.Folder()));
+  table->SetTableName(Table);
+  return table;
+}
+
+using testkit::DataSetBehaviour;
+
+class RemoteDataSetSide : public ::testing::Test {
+ protected:
+  RemoteDataSetSide() { articles.CreateArticles(); }
+  testkit::ArticleDatabase articles;
+};
+
+TEST_F(RemoteDataSetSide, TheSuitesTablesAreServedByTheServer) {
+  std::unique_ptr<nimbra::TNIMBRADataSet> table = MakeRemoteTable(articles, "Artikel");
+  table->Open();
+  EXPECT_TRUE(table->Handle()->DataSession().IsRemote());
+  EXPECT_EQ(table->FieldCount(), 9);  // "Intern" is hidden
+}
+
+// A named database component of a remote session opens the server's
+// database its RemoteDatabase names; its DatabaseName is the name its
+// datasets use.
+TEST_F(RemoteDataSetSide, ANamedDatabaseOpensTheServersDatabaseByItsRemoteName) {
+  nimbra::TNIMBRADatabase database;
+  database.SetSessionName(kSessionName);
+  database.SetDatabaseName("Lokal");
+  database.SetRemoteDatabase(Side()->DatabaseFor(articles.Folder()));
+  database.Open();
+  EXPECT_EQ(database.Handle()->Name(), database.RemoteDatabase());
+  nimbra::TNIMBRATable table;
+  table.SetSessionName(kSessionName);
+  table.SetDatabaseName("Lokal");
+  table.SetTableName("Artikel");
+  table.Open();
+  EXPECT_TRUE(table.IsEmpty());
+  table.Close();
+  database.Close();
+}
+
+bool AnyStartsWith(const std::vector<std::string>& Lines, const std::string& Prefix) {
+  return std::any_of(Lines.begin(), Lines.end(), [&](const std::string& l) { return l.rfind(Prefix, 0) == 0; });
+}
+
+// The server relays a backup's and a restore's progress and log lines when
+// the database component's events ask for them.
+TEST_F(RemoteDataSetSide, BackupAndRestoreReportTheServersProgressAndLog) {
+  nimbra::TNIMBRADatabase database;
+  database.SetSessionName(kSessionName);
+  database.SetDatabaseName("Gesichert");
+  database.SetRemoteDatabase(Side()->DatabaseFor(articles.Folder()));
+  database.Open();
+  std::vector<std::string> events;
+  database.OnBackupProgress = [&](nimbra::TNIMBRADatabase&, const std::string& Step, uint16_t Percent) {
+    events.push_back("backup " + Step + " " + std::to_string(Percent));
+  };
+  database.OnBackupLog = [&](nimbra::TNIMBRADatabase&, const std::string& Line) { events.push_back("log " + Line); };
+  plat::TStringList tables;
+  tables.Add("Artikel");
+  ASSERT_TRUE(database.Backup("sicherung.bak", "", 0, tables));
+  EXPECT_TRUE(AnyStartsWith(events, "backup ")) << events.size();
+  EXPECT_TRUE(AnyStartsWith(events, "log ")) << events.size();
+  events.clear();
+  database.OnRestoreProgress = [&](nimbra::TNIMBRADatabase&, const std::string& Step, uint16_t Percent) {
+    events.push_back("restore " + Step + " " + std::to_string(Percent));
+  };
+  ASSERT_TRUE(database.Restore("sicherung.bak", tables));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().rfind("restore ", 0), 0u) << events.back();
+  database.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(RemoteTable, DataSetBehaviour,
+                         ::testing::Values(testkit::DataSetKind{
+                             .Name = "RemoteTNIMBRATable", .Make = MakeRemoteTable, .PlainFileNames = true}),
+                         testkit::DataSetKindName);
+
+}  // namespace
