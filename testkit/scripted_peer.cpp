@@ -82,7 +82,7 @@ void PeerConnection::ReplyError(uint16_t Code, const nimbra::TWireErrorValues& V
 
 void PeerConnection::Callback(const nimbra::TCallbackMessage& Message) {
   Reply(nimbra::NIMBRA_REMOTECALLBACK,
-        [&](nimbra::TWireWriter& W) { nimbra::PackCallbackMessage(W, Message, nimbra::kWireEngineVersion); });
+        [&](nimbra::TWireWriter& W) { nimbra::PackCallbackMessage(W, Message, Options().Version); });
 }
 
 void PeerConnection::SendRaw(const std::vector<uint8_t>& Bytes) { socket_.SendAll(Bytes.data(), Bytes.size()); }

@@ -1,5 +1,6 @@
 // Remote administration without a server: what a local session does (no
-// request), and the version gates and bad replies against ScriptedPeer.
+// request), and bad replies against ScriptedPeer. The forms of old servers
+// are in engine/cursor/remote_version_gates_test.cpp.
 #include "engine/core/remote_administration.h"
 
 #include <gtest/gtest.h>
@@ -51,36 +52,6 @@ struct PeerClient {
     testkit::ConnectToPeer(session, Port);
   }
 };
-
-TEST(RemoteAdministration, A408ServerGetsNoConnectionLimit) {
-  int add_items = 0;
-  ScriptedPeer peer({[&](PeerConnection& P) {
-                       P.AnswerConnect();
-                       testkit::PeerRequest add = P.Expect(860);
-                       while (add.Reader.RemainingBytes() > 0) {
-                         add.Reader.UnpackBytes();
-                         ++add_items;
-                       }
-                       P.Reply(0);
-                       P.Expect(890);
-                       P.Reply(0, [](TWireWriter& W) {
-                         W.PackString("pw");
-                         W.PackString("alt");
-                         W.PackBool(false);
-                       });
-                     }},
-                    {.Version = 40800});
-  PeerClient c(peer.Port());
-  EXPECT_EQ(c.admin.GetRemoteEngineVersion(), "4.08 Build 0");
-  c.admin.AddRemoteUser("Bert", {"pw", "alt", false, 7});
-  TRemoteUser user;
-  c.admin.GetRemoteUser("Bert", user);
-  peer.Finish();
-  EXPECT_TRUE(peer.Failures().empty());
-  EXPECT_EQ(add_items, 4);
-  EXPECT_EQ(user.MaxConnections, 100);
-  EXPECT_EQ(user.Description, "alt");
-}
 
 TEST(RemoteAdministration, BadRepliesLeaveTheOutputsAlone) {
   struct Case {

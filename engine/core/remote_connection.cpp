@@ -25,8 +25,6 @@ namespace {
 
 constexpr size_t kTrimmedBufferBytes = 65536;
 constexpr int kMillisecondsPerSecond = 1000;
-// Servers from 4.20 drop the memory tables of one computer (request 41).
-constexpr int64_t kMemoryTablesByComputer = 42000;
 
 void Trim(std::vector<uint8_t>& Buffer) {
   Buffer.clear();
@@ -659,7 +657,7 @@ void TRemoteConnection::SetSessionParams() {
 }
 
 void TRemoteConnection::RemoveAllRemoteMemoryTables() {
-  if (FRemoteEngineVersion < kMemoryTablesByComputer) return;
+  if (!PeerHas(FRemoteEngineVersion, vgMemoryTablesByComputer)) return;
   Exchange([this] {
     CheckForConnection(true);
     FRequest.Code = REQUEST_DELALLMEMTABLES;

@@ -464,17 +464,26 @@ uint16_t TCursorRemote::ReadAhead(uint16_t Code, uint8_t* RecordBuffer) {
         },
         [this](TRemoteConnection& R) { SaveReply(R.ReplyReader()); });
   }
-  uint8_t result_bytes[2];
-  UnpackLocal(result_bytes, sizeof result_bytes);
-  const uint16_t result = GetLE16(result_bytes);
-  LocalUnpackCursorInfo();
-  if (result == kRecordRead && RecordBuffer != nullptr) {
-    UnpackLocal(RecordBuffer, FCursor.FRecordSize);
-  } else {
-    SkipLocal();
-    if (RecordBuffer != nullptr) FCursor.ClearRecord(RecordBuffer);
+  return ReadSavedGroup(RecordBuffer);
+}
+
+uint16_t TCursorRemote::ReadSavedGroup(uint8_t* RecordBuffer) {
+  try {
+    uint8_t result_bytes[2];
+    UnpackLocal(result_bytes, sizeof result_bytes);
+    const uint16_t result = GetLE16(result_bytes);
+    LocalUnpackCursorInfo();
+    if (result == kRecordRead && RecordBuffer != nullptr) {
+      UnpackLocal(RecordBuffer, FCursor.FRecordSize);
+    } else {
+      SkipLocal();
+      if (RecordBuffer != nullptr) FCursor.ClearRecord(RecordBuffer);
+    }
+    return result;
+  } catch (...) {
+    ClearSavedReply();
+    throw;
   }
-  return result;
 }
 
 void TCursorRemote::PackChange(TRemoteConnection& Remote, const uint8_t* RecordBuffer) const {

@@ -115,6 +115,12 @@ class TCursorRemote {
   void UnpackLocal(void* Buffer, size_t Size) { FLocalReply.UnpackFixed(Buffer, Size); }
   // Passes over the next saved value.
   void SkipLocal() { FLocalReply.UnpackBytes(); }
+  // The next group of the saved reply: result 2, the cursor information,
+  // the record (into RecordBuffer when the result is kRecordRead, else
+  // passed over and the buffer cleared). A group that does not decode
+  // (15002) drops the saved reply, so the next read asks the server again
+  // from the cursor's position instead of reading on inside a broken group.
+  uint16_t ReadSavedGroup(uint8_t* RecordBuffer);
 
   // ---- Life: create (140), open (150), close (160), free (170) ---------------------
   void CreateCursor();

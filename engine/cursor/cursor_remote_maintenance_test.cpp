@@ -2,8 +2,8 @@
 // request as the server reads it (the settings block with "no stop-word
 // list", the flags and the structure block), the progress and data-lost
 // callbacks during it and the data-lost answer "stop, and stop asking"
-// (0 then 1); the index creation and the copy for servers before and after
-// the versions that read their last flag.
+// (0 then 1). The last flags of the index creation and the copy, which
+// only some server versions read, are in remote_version_gates_test.cpp.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -164,85 +164,6 @@ TEST(CursorRemoteMaintenance, AnAlterationSendsItsBlocksAndAnswersTheDataLostQue
   ASSERT_EQ(sent[20].size(), kIndexDefinitionSize);
   EXPECT_EQ(DecodeIndexDefinition(sent[20].data()).KeyFields[0], 1);
   ASSERT_EQ(sent[21].size(), kIndexDefinitionSize);
-}
-
-// A remote session with "Moebel" open, its open answered with the server's
-// golden reply of a first cursor.
-struct OpenClient {
-  TDataEngine engine;
-  TDataSession session{engine};
-  TDataDirectory* directory = nullptr;
-  std::unique_ptr<TDataCursor> cursor;
-
-  explicit OpenClient(uint16_t Port) {
-    engine.Initialize("nimbra.lck");
-    testkit::ConnectToPeer(session, Port);
-    directory = session.OpenDataDirectory("Lager", "", false, false, true);
-    cursor = std::make_unique<TDataCursor>(*directory, false);
-    cursor->SetTableName("Moebel");
-    cursor->SetExclusive(true);
-    cursor->OpenCursor(false, false);
-  }
-  ~OpenClient() {
-    cursor.reset();
-    session.CloseDataDirectory(directory, false);
-  }
-};
-
-void ReplyOpenValues(PeerConnection& P, bool CursorInfoOnly) {
-  const testkit::ReplyValues open =
-      testkit::ReadReplyValues(std::string(NIMBRA_SERVER_TESTDATA) + "/open_cursor_reply/moebel_4_44.bin");
-  // The cursor information: the ten values before the index position.
-  const auto first = CursorInfoOnly ? open.end() - 11 : open.begin();
-  const auto last = CursorInfoOnly ? open.end() - 1 : open.end();
-  P.Reply(0, [&](TWireWriter& W) {
-    for (auto value = first; value != last; ++value) W.Pack(value->data(), value->size());
-  });
-}
-
-// The values a request carries for each server version: the last flag of
-// the index creation (data-lost, from 4.25) and of the copy (copy the
-// records, from 4.35) only for servers that read it.
-TEST(CursorRemoteMaintenance, TheLastFlagsGoOnlyToServersThatReadThem) {
-  struct Case {
-    int64_t Version;
-    size_t IndexValues;
-    size_t CopyValues;
-  };
-  // id, bookmark, BOF, EOF, definition, SendProgress [, SendDataLost];
-  // id, database, name, CopyIndexes, SendProgress [, CopyData].
-  for (const Case& c : {Case{vgIndexDataLost - 100, 6, 5}, Case{vgIndexDataLost, 7, 5}, Case{kWireEngineVersion, 7, 6}}) {
-    SCOPED_TRACE(c.Version);
-    size_t index_values = 0;
-    size_t copy_values = 0;
-    ScriptedPeer peer({[&](PeerConnection& P) {
-                        ServeClosedCursor(P);
-                        P.Expect(REQUEST_OPENCURSOR);
-                        ReplyOpenValues(P, false);
-                        testkit::PeerRequest add = P.Expect(REQUEST_ADDSECONDARYINDEX);
-                        index_values = ValuesOf(add).size();
-                        ReplyOpenValues(P, true);
-                        testkit::PeerRequest copy = P.Expect(REQUEST_COPYTABLE);
-                        copy_values = ValuesOf(copy).size();
-                        ReplyOpenValues(P, true);
-                        P.Expect(REQUEST_CLOSECURSOR);
-                        P.Reply(0);
-                        ServeFree(P);
-                      }},
-                      {.Version = c.Version});
-    {
-      OpenClient client(peer.Port());
-      TIndexDefinition by_name;
-      by_name.IndexName = "ByName";
-      by_name.KeyFields[0] = 1;
-      client.cursor->AddSecondaryIndex(by_name, {.SendDataLost = true});
-      client.cursor->CopyTable("Lager", "Kopie", {.CopyData = false});
-    }
-    peer.Finish();
-    EXPECT_TRUE(peer.Failures().empty());
-    EXPECT_EQ(index_values, c.IndexValues);
-    EXPECT_EQ(copy_values, c.CopyValues);
-  }
 }
 
 }  // namespace

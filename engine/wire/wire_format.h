@@ -71,6 +71,7 @@ enum TWireVersionGate : int64_t {
   vgKeepTablesOpen = 41700,
   vgStreamMode = 41700,            // stream mode and send-errors flags
   vgCachedUpdateRetrying = 41900,
+  vgMemoryTablesByComputer = 42000,  // REQUEST_DELALLMEMTABLES served
   vgConnectBuildNumber = 42300,
   vgLiveQueryDatabase = 42400,
   vgIndexDataLost = 42500,

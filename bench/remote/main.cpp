@@ -1,0 +1,322 @@
+// What the network costs: the same cursor workloads through a remote session
+// against a release nimbra-server on loopback (127.0.0.1, a temporary
+// database folder) and through a local session on a folder of the same kind.
+//
+//   table   Posten: Nr INTEGER (unique primary key), Text CHAR(40) (40
+//           characters with umlauts), Preis FLOAT
+//   append  N rows, one AppendRecord each, no transaction
+//   commit  N rows appended inside one transaction
+//   lookup  10^4 Finds of random primary keys with the record wanted, over
+//           the N rows of the commit table
+// at N = 10^4 and 10^5, plain, with encryption and with compression level 6
+// (the remote variants; the local side has no such settings and runs once).
+// A prepared parameterised INSERT is not measured: remote statements are
+// not built yet.
+//
+//   remote [--rows N,N,...] [--lookups N] [--variants plain,encrypted,compressed]
+//          [--server PATH]
+//
+// Prints per workload microseconds per operation on both sides, the ratio
+// remote/local, the requests per operation (counted by the session's trace
+// callback) and, for lookups, the median and 99th percentile. Asserts
+// nothing. Goals: one request per lookup and per append; a cost per
+// operation flat between 10^4 and 10^5 rows; a 99th percentile lookup below
+// 1 ms.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/remote_connection.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/storage/le_bytes.h"
+#include "testkit/record_table.h"
+#include "testkit/server_process.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
+
+namespace {
+
+using namespace nimbra;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kAdminPassword = "QRwelko";
+
+struct Options {
+  std::vector<int32_t> Rows = {10000, 100000};
+  int32_t Lookups = 10000;
+  std::vector<std::string> Variants = {"plain", "encrypted", "compressed"};
+  std::string Server = NIMBRA_SERVER_BINARY;
+};
+
+std::vector<std::string> SplitList(const std::string& Text) {
+  std::vector<std::string> items;
+  std::stringstream in(Text);
+  for (std::string item; std::getline(in, item, ',');)
+    if (!item.empty()) items.push_back(item);
+  return items;
+}
+
+bool ParseOptions(int Argc, char** Argv, Options& Result) {
+  for (int i = 1; i < Argc; ++i) {
+    const std::string arg = Argv[i];
+    const bool has_value = i + 1 < Argc;
+    if (arg == "--help" || arg == "-h") {
+      std::printf(
+          "usage: remote [--rows N,N,...] [--lookups N] [--variants plain,encrypted,compressed] [--server PATH]\n"
+          "Runs appends, appends in one transaction and key lookups through a nimbra-server on 127.0.0.1\n"
+          "and through a local session, and prints microseconds per operation, ratios and requests.\n");
+      std::exit(0);
+    } else if (arg == "--rows" && has_value) {
+      Result.Rows.clear();
+      for (const std::string& item : SplitList(Argv[++i])) Result.Rows.push_back(std::stoi(item));
+    } else if (arg == "--lookups" && has_value) {
+      Result.Lookups = std::stoi(Argv[++i]);
+    } else if (arg == "--variants" && has_value) {
+      Result.Variants = SplitList(Argv[++i]);
+    } else if (arg == "--server" && has_value) {
+      Result.Server = Argv[++i];
+    } else {
+      std::fprintf(stderr, "remote: unknown option %s (see --help)\n", arg.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+double MicrosSince(Clock::time_point Start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - Start).count();
+}
+
+testkit::TableSpec PostenSpec(const std::string& Name) {
+  return {.Name = Name,
+          .Fields = {{.Name = "Nr", .DataType = kTypeInteger},
+                     {.Name = "Text", .Length = 40},
+                     {.Name = "Preis", .DataType = kTypeFloat}},
+          .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Nr"}, .Unique = true},
+          .IndexPageSize = 4096};
+}
+
+// 40 characters with umlauts (cp1252), different per row.
+std::string PostenText(int32_t Nr) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%08d", Nr);
+  std::string text = std::string("Gr\xf6\xdf" "e \xc4pfel \xfc" "ber M\xf6" "bel Nr. ") + number;
+  text.resize(40, '\xe4');
+  return text;
+}
+
+void FillRow(testkit::Row& Row, TDataCursor& Cursor, int32_t Nr) {
+  Row.Set("Nr", Nr).Set("Text", PostenText(Nr));
+  uint8_t price[8];
+  PutLEDouble(price, Nr * 0.25);
+  Cursor.PutField(Row.FieldNumber("Preis"), Row.data(), price, false, false);
+}
+
+// ---- One side: a database and the request count of its session ----------------------------
+
+struct RequestCounter {
+  int64_t Requests = 0;
+  static void OnTrace(void* Self, const TDataTraceRecord& Record) {
+    if (Record.EventType == teRequest) ++static_cast<RequestCounter*>(Self)->Requests;
+  }
+};
+
+struct Figures {
+  double MicrosPerOp = 0;
+  double RequestsPerOp = 0;
+  double Median = 0;
+  double P99 = 0;
+};
+
+class Side {
+ public:
+  virtual ~Side() = default;
+  virtual TDataDirectory& Directory() = 0;
+  virtual int64_t Requests() const { return 0; }
+  // A new empty table of the workload's rows.
+  virtual void CreateTable(const std::string& Name) = 0;
+
+  Figures Append(const std::string& Table, int32_t Rows, bool OneTransaction) {
+    CreateTable(Table);
+    auto cursor = testkit::OpenTableCursor(Directory(), Table, {.Exclusive = false});
+    testkit::Row row(*cursor);
+    const int64_t requests = Requests();
+    const Clock::time_point start = Clock::now();
+    if (OneTransaction) Directory().StartTransaction(false, nullptr);
+    for (int32_t nr = 1; nr <= Rows; ++nr) {
+      FillRow(row, *cursor, nr);
+      cursor->AppendRecord(row.data());
+    }
+    if (OneTransaction) Directory().CommitTransaction(false, true, false);
+    return {.MicrosPerOp = MicrosSince(start) / Rows,
+            .RequestsPerOp = static_cast<double>(Requests() - requests) / Rows};
+  }
+
+  Figures Lookup(const std::string& Table, int32_t Rows, int32_t Lookups) {
+    auto cursor = testkit::OpenTableCursor(Directory(), Table, {.Exclusive = false});
+    testkit::Row key(*cursor);
+    std::vector<uint8_t> found(cursor->RecordSize());
+    std::mt19937 random(4711);
+    std::uniform_int_distribution<int32_t> nr(1, Rows);
+    std::vector<double> micros;
+    micros.reserve(static_cast<size_t>(Lookups));
+    const int64_t requests = Requests();
+    for (int32_t i = 0; i < Lookups; ++i) {
+      key.Set("Nr", nr(random));
+      const Clock::time_point start = Clock::now();
+      if (!cursor->Find(false, key.data(), 1, false, 0, found.data())) std::fprintf(stderr, "remote: key missing\n");
+      micros.push_back(MicrosSince(start));
+    }
+    Figures f;
+    f.RequestsPerOp = static_cast<double>(Requests() - requests) / Lookups;
+    double total = 0;
+    for (double m : micros) total += m;
+    f.MicrosPerOp = total / Lookups;
+    std::sort(micros.begin(), micros.end());
+    f.Median = micros[micros.size() / 2];
+    f.P99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    return f;
+  }
+};
+
+class LocalSide final : public Side {
+ public:
+  explicit LocalSide(const std::string& Folder) : FDatabase(FEngine, Folder) {}
+  TDataDirectory& Directory() override { return FDatabase.Directory(); }
+  void CreateTable(const std::string& Name) override { testkit::CreateRecordTable(Directory(), PostenSpec(Name)); }
+
+ private:
+  TDataEngine FEngine;
+  testkit::TestDatabase FDatabase;
+};
+
+struct RemoteVariant {
+  bool Encrypted = false;
+  uint8_t Compression = 0;
+};
+
+// The server's database "Bench" through a remote session; its tables are
+// made by a local session on the served folder, as another program would.
+class RemoteSide final : public Side {
+ public:
+  RemoteSide(uint16_t Port, const std::string& Folder, RemoteVariant Variant) : FMaker(FMakerEngine, Folder) {
+    FEngine.Initialize("nimbra.lck");
+    FSession = std::make_unique<TDataSession>(FEngine);
+    FSession->SetIsRemote(true);
+    FSession->SetUserName("Admin");
+    TRemoteConnection& remote = FSession->Remote();
+    remote.Settings().Port = Port;
+    remote.Settings().Password = kAdminPassword;
+    remote.Settings().Compression = Variant.Compression;
+    remote.SetIsEncrypted(Variant.Encrypted);
+    remote.Settings().Tracing = true;
+    remote.SetTraceCallback(&FCounter, RequestCounter::OnTrace);
+    remote.Connect();
+    remote.Login();
+    FDirectory = FSession->OpenDataDirectory("Bench", "", false, false, true);
+  }
+  ~RemoteSide() override {
+    FSession->CloseDataDirectory(FDirectory, false);
+    FSession->Remote().Logout();
+  }
+  TDataDirectory& Directory() override { return *FDirectory; }
+  int64_t Requests() const override { return FCounter.Requests; }
+  void CreateTable(const std::string& Name) override { testkit::CreateRecordTable(FMaker.Directory(), PostenSpec(Name)); }
+
+ private:
+  TDataEngine FMakerEngine;
+  testkit::TestDatabase FMaker;
+  TDataEngine FEngine;
+  std::unique_ptr<TDataSession> FSession;
+  TDataDirectory* FDirectory = nullptr;
+  RequestCounter FCounter;
+};
+
+// ---- The report --------------------------------------------------------------------------------
+
+void PrintHeader() {
+  std::printf("%-10s %-10s %8s %11s %11s %7s %9s %9s %9s\n", "variant", "workload", "rows", "local us/op",
+              "remote us/op", "ratio", "req/op", "p50 us", "p99 us");
+}
+
+void PrintRow(const std::string& Variant, const std::string& Workload, int32_t Rows, const Figures& Local,
+              const Figures& Remote) {
+  std::printf("%-10s %-10s %8d %11.2f %11.2f %7.1f %9.3f", Variant.c_str(), Workload.c_str(), Rows, Local.MicrosPerOp,
+              Remote.MicrosPerOp, Remote.MicrosPerOp / Local.MicrosPerOp, Remote.RequestsPerOp);
+  if (Remote.P99 > 0) std::printf(" %9.1f %9.1f   (local p50 %.1f, p99 %.1f)", Remote.Median, Remote.P99, Local.Median,
+                                  Local.P99);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+RemoteVariant VariantNamed(const std::string& Name) {
+  if (Name == "encrypted") return {.Encrypted = true};
+  if (Name == "compressed") return {.Compression = 6};
+  return {};
+}
+
+struct LocalFigures {
+  Figures Append, Commit, Lookup;
+};
+
+int Run(const Options& O) {
+  testkit::TempDir dir;
+  const std::string local_folder = dir.file("local");
+  const std::string served_folder = dir.file("served");
+  std::filesystem::create_directories(local_folder);
+  std::filesystem::create_directories(served_folder);
+  testkit::ServerProcess server(O.Server,
+                                {"--dir", dir.path(), "--port", "0", "--admin-port", "0", "--database",
+                                 "Bench=" + served_folder},
+                                dir.file("server.log"));
+  if (!server.Start()) {
+    std::fprintf(stderr, "remote: the server did not start: %s\n", server.Stderr().c_str());
+    return 1;
+  }
+  std::printf("nimbra-server on 127.0.0.1:%d, %d lookups per table\n", server.MainPort, O.Lookups);
+  PrintHeader();
+  std::vector<LocalFigures> local_figures;
+  {
+    LocalSide local(local_folder);
+    for (int32_t rows : O.Rows) {
+      const std::string suffix = std::to_string(rows);
+      local_figures.push_back({local.Append("A" + suffix, rows, false), local.Append("C" + suffix, rows, true),
+                               local.Lookup("C" + suffix, rows, O.Lookups)});
+    }
+  }
+  for (const std::string& variant : O.Variants) {
+    RemoteSide remote(server.MainPort, served_folder, VariantNamed(variant));
+    for (size_t i = 0; i < O.Rows.size(); ++i) {
+      const int32_t rows = O.Rows[i];
+      const std::string name = variant.substr(0, 1) + std::to_string(rows);
+      PrintRow(variant, "append", rows, local_figures[i].Append, remote.Append("A" + name, rows, false));
+      PrintRow(variant, "commit", rows, local_figures[i].Commit, remote.Append("C" + name, rows, true));
+      PrintRow(variant, "lookup", rows, local_figures[i].Lookup, remote.Lookup("C" + name, rows, O.Lookups));
+    }
+  }
+  server.Stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
+  Options options;
+  if (!ParseOptions(Argc, Argv, options)) return 2;
+  try {
+    return Run(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "remote: %s\n", e.what());
+    return 1;
+  }
+}
