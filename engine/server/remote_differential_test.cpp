@@ -730,6 +730,9 @@ std::vector<testkit::DifferentialStep> Workload() {
       {"streams", Streams},
       {"backup and restore", BackupAndRestore},
       {"enciphered table", EncipheredTable},
+      // Later addition, once statements run remotely: live and canned
+      // parameterised SELECTs, INSERT, UPDATE, DELETE, CREATE TABLE and
+      // INDEX, ALTER TABLE, and plans, each with RowsAffected.
   };
 }
 
