@@ -129,8 +129,12 @@ void CopyFolder(const std::string& From, const std::string& To) {
 
 // ---- DifferentialSide -----------------------------------------------------------------
 
-DifferentialSide::DifferentialSide(const std::string& Folder, InProcessServer* Server)
-    : folder_(Folder), server_(Server), main_(Connect(Server ? kRemoteSession : kLocalSession)) {}
+DifferentialSide::DifferentialSide(const std::string& Folder, InProcessServer* Server,
+                                   DifferentialConnection Connection)
+    : folder_(Folder),
+      server_(Server),
+      settings_(Connection),
+      main_(Connect(Server ? kRemoteSession : kLocalSession)) {}
 
 DifferentialSide::~DifferentialSide() { Finish(); }
 
@@ -152,6 +156,8 @@ DifferentialSide::Connection DifferentialSide::Connect(const std::string& Sessio
   link.Session->SetRemotePort(server_->MainPort());
   link.Session->SetRemoteUser("Admin");
   link.Session->SetRemotePassword(kDefaultAdminPassword);
+  link.Session->SetRemoteEncryption(settings_.Encrypted);
+  link.Session->SetRemoteCompression(settings_.Compression);
   link.Database->SetRemoteDatabase(kDatabaseName);
   return link;
 }
@@ -231,7 +237,7 @@ DifferentialReport RunDifferential(const DifferentialOptions& Options) {
     InProcessServer server(InProcessServerOptions{.TimeoutSeconds = 60});
     bool directory_error = false;
     EXPECT_TRUE(server.Config().AddDatabase(DifferentialSide::kDatabaseName, "", remote_folder, directory_error));
-    DifferentialSide remote(remote_folder, &server);
+    DifferentialSide remote(remote_folder, &server, Options.Connection);
     RunSide(remote, Options.Steps);
     report.Remote = remote.Transcript();
   }

@@ -27,6 +27,7 @@
 // first. One thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,13 +48,19 @@ namespace testkit {
 
 class InProcessServer;
 
+// How the remote side's sessions reach the server.
+struct DifferentialConnection {
+  bool Encrypted = false;
+  uint8_t Compression = 0;
+};
+
 class DifferentialSide {
  public:
   static constexpr const char* kDatabaseName = "Diff";
 
   // Folder: this side's copy. Server: the server that serves it, or none
   // for the local side.
-  DifferentialSide(const std::string& Folder, InProcessServer* Server);
+  DifferentialSide(const std::string& Folder, InProcessServer* Server, DifferentialConnection Connection = {});
   ~DifferentialSide();
   DifferentialSide(const DifferentialSide&) = delete;
   DifferentialSide& operator=(const DifferentialSide&) = delete;
@@ -102,6 +109,7 @@ class DifferentialSide {
 
   std::string folder_;
   InProcessServer* server_;
+  DifferentialConnection settings_;
   Connection main_;
   Connection other_;
   std::map<std::string, std::unique_ptr<nimbra::TNIMBRATable>> tables_;
@@ -120,6 +128,7 @@ struct DifferentialOptions {
   std::vector<DifferentialStep> Steps;
   // Table passwords the final read of the folders needs.
   std::vector<std::string> Passwords{};
+  DifferentialConnection Connection{};
 };
 
 struct DifferentialReport {
