@@ -130,16 +130,16 @@ void CopyFolder(const std::string& From, const std::string& To) {
 // ---- DifferentialSide -----------------------------------------------------------------
 
 DifferentialSide::DifferentialSide(const std::string& Folder, InProcessServer* Server,
-                                   DifferentialConnection Connection)
+                                   DifferentialConnection Settings)
     : folder_(Folder),
       server_(Server),
-      settings_(Connection),
+      settings_(Settings),
       main_(Connect(Server ? kRemoteSession : kLocalSession)) {}
 
 DifferentialSide::~DifferentialSide() { Finish(); }
 
-DifferentialSide::Connection DifferentialSide::Connect(const std::string& SessionName) const {
-  Connection link{SessionName, std::make_unique<nimbra::TNIMBRASession>(),
+DifferentialSide::SessionLink DifferentialSide::Connect(const std::string& SessionName) const {
+  SessionLink link{SessionName, std::make_unique<nimbra::TNIMBRASession>(),
                   std::make_unique<nimbra::TNIMBRADatabase>()};
   link.Session->SetSessionName(SessionName);
   link.Session->SetKeepConnections(false);
@@ -162,14 +162,14 @@ DifferentialSide::Connection DifferentialSide::Connect(const std::string& Sessio
   return link;
 }
 
-void DifferentialSide::Disconnect(Connection& Link) {
+void DifferentialSide::Disconnect(SessionLink& Link) {
   if (Link.Database) Link.Database->Close();
   Link.Database.reset();
   if (Link.Session) Link.Session->Close();
   Link.Session.reset();
 }
 
-nimbra::TNIMBRATable& DifferentialSide::KeptTable(const Connection& Link, const std::string& Key,
+nimbra::TNIMBRATable& DifferentialSide::KeptTable(const SessionLink& Link, const std::string& Key,
                                                  const std::string& TableName) {
   std::unique_ptr<nimbra::TNIMBRATable>& table = tables_[Key];
   if (!table) {

@@ -60,7 +60,7 @@ class DifferentialSide {
 
   // Folder: this side's copy. Server: the server that serves it, or none
   // for the local side.
-  DifferentialSide(const std::string& Folder, InProcessServer* Server, DifferentialConnection Connection = {});
+  DifferentialSide(const std::string& Folder, InProcessServer* Server, DifferentialConnection Settings = {});
   ~DifferentialSide();
   DifferentialSide(const DifferentialSide&) = delete;
   DifferentialSide& operator=(const DifferentialSide&) = delete;
@@ -98,20 +98,20 @@ class DifferentialSide {
 
  private:
   // A session and its database component "Diff" as this side opens them.
-  struct Connection {
+  struct SessionLink {
     std::string SessionName;
     std::unique_ptr<nimbra::TNIMBRASession> Session;
     std::unique_ptr<nimbra::TNIMBRADatabase> Database;
   };
-  Connection Connect(const std::string& SessionName) const;
-  static void Disconnect(Connection& Link);
-  nimbra::TNIMBRATable& KeptTable(const Connection& Link, const std::string& Key, const std::string& TableName);
+  SessionLink Connect(const std::string& SessionName) const;
+  static void Disconnect(SessionLink& Link);
+  nimbra::TNIMBRATable& KeptTable(const SessionLink& Link, const std::string& Key, const std::string& TableName);
 
   std::string folder_;
   InProcessServer* server_;
   DifferentialConnection settings_;
-  Connection main_;
-  Connection other_;
+  SessionLink main_;
+  SessionLink other_;
   std::map<std::string, std::unique_ptr<nimbra::TNIMBRATable>> tables_;
   std::string step_;
   std::vector<Line> transcript_;
