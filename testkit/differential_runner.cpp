@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "engine/components/nimbra_database.h"
 #include "engine/components/nimbra_session.h"
@@ -51,31 +52,42 @@ std::string FieldText(const plat::TField& Field) {
          Checksum(value);
 }
 
-// The lines of each step, in the order the steps ran.
-std::vector<std::pair<std::string, std::vector<std::string>>> ByStep(const std::vector<DifferentialSide::Line>& Lines) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> steps;
-  for (const DifferentialSide::Line& line : Lines) {
-    if (steps.empty() || steps.back().first != line.Step) steps.push_back({line.Step, {}});
-    steps.back().second.push_back(line.Text);
+// Each step's lines, and the steps in the order they first wrote.
+struct TStepLines {
+  std::vector<std::string> Order;
+  std::map<std::string, std::vector<std::string>> Lines;
+  void Add(const DifferentialSide::Line& Line) {
+    auto [entry, added] = Lines.try_emplace(Line.Step);
+    if (added) Order.push_back(Line.Step);
+    entry->second.push_back(Line.Text);
   }
-  return steps;
-}
+  const std::vector<std::string>& Of(const std::string& Step) const {
+    static const std::vector<std::string> none;
+    const auto found = Lines.find(Step);
+    return found == Lines.end() ? none : found->second;
+  }
+};
 
 std::string LineOf(const std::vector<std::string>& Lines, size_t Index) {
   return Index < Lines.size() ? Lines[Index] : "<none>";
 }
 
-// Compared step by step, so that a step writing more lines on one side does
-// not shift the steps after it.
+// Compared step by step, so that a step writing more (or no) lines on one
+// side does not shift the steps after it.
 void CompareLines(const std::string& What, const std::vector<DifferentialSide::Line>& Local,
                   const std::vector<DifferentialSide::Line>& Remote, std::vector<std::string>& Differences) {
-  const auto local = ByStep(Local);
-  const auto remote = ByStep(Remote);
-  const std::vector<std::string> none;
-  for (size_t s = 0; s < std::max(local.size(), remote.size()); ++s) {
-    const std::string& step = s < local.size() ? local[s].first : remote[s].first;
-    const std::vector<std::string>& a = s < local.size() ? local[s].second : none;
-    const std::vector<std::string>& b = s < remote.size() && remote[s].first == step ? remote[s].second : none;
+  TStepLines local, remote, steps;
+  for (const DifferentialSide::Line& line : Local) {
+    local.Add(line);
+    steps.Add(line);
+  }
+  for (const DifferentialSide::Line& line : Remote) {
+    remote.Add(line);
+    steps.Add(line);
+  }
+  for (const std::string& step : steps.Order) {
+    const std::vector<std::string>& a = local.Of(step);
+    const std::vector<std::string>& b = remote.Of(step);
     for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
       if (i < a.size() && i < b.size() && a[i] == b[i]) continue;
       Differences.push_back(What + " [" + step + "] line " + std::to_string(i + 1) + ": local " + LineOf(a, i) +
@@ -117,13 +129,17 @@ void CopyFolder(const std::string& From, const std::string& To) {
 
 // ---- DifferentialSide -----------------------------------------------------------------
 
-DifferentialSide::DifferentialSide(const std::string& Folder, InProcessServer* Server)
-    : folder_(Folder), server_(Server), main_(Connect(Server ? kRemoteSession : kLocalSession)) {}
+DifferentialSide::DifferentialSide(const std::string& Folder, InProcessServer* Server,
+                                   DifferentialConnection Settings)
+    : folder_(Folder),
+      server_(Server),
+      settings_(Settings),
+      main_(Connect(Server ? kRemoteSession : kLocalSession)) {}
 
 DifferentialSide::~DifferentialSide() { Finish(); }
 
-DifferentialSide::Connection DifferentialSide::Connect(const std::string& SessionName) const {
-  Connection link{SessionName, std::make_unique<nimbra::TNIMBRASession>(),
+DifferentialSide::SessionLink DifferentialSide::Connect(const std::string& SessionName) const {
+  SessionLink link{SessionName, std::make_unique<nimbra::TNIMBRASession>(),
                   std::make_unique<nimbra::TNIMBRADatabase>()};
   link.Session->SetSessionName(SessionName);
   link.Session->SetKeepConnections(false);
@@ -140,18 +156,20 @@ DifferentialSide::Connection DifferentialSide::Connect(const std::string& Sessio
   link.Session->SetRemotePort(server_->MainPort());
   link.Session->SetRemoteUser("Admin");
   link.Session->SetRemotePassword(kDefaultAdminPassword);
+  link.Session->SetRemoteEncryption(settings_.Encrypted);
+  link.Session->SetRemoteCompression(settings_.Compression);
   link.Database->SetRemoteDatabase(kDatabaseName);
   return link;
 }
 
-void DifferentialSide::Disconnect(Connection& Link) {
+void DifferentialSide::Disconnect(SessionLink& Link) {
   if (Link.Database) Link.Database->Close();
   Link.Database.reset();
   if (Link.Session) Link.Session->Close();
   Link.Session.reset();
 }
 
-nimbra::TNIMBRATable& DifferentialSide::KeptTable(const Connection& Link, const std::string& Key,
+nimbra::TNIMBRATable& DifferentialSide::KeptTable(const SessionLink& Link, const std::string& Key,
                                                  const std::string& TableName) {
   std::unique_ptr<nimbra::TNIMBRATable>& table = tables_[Key];
   if (!table) {
@@ -219,7 +237,7 @@ DifferentialReport RunDifferential(const DifferentialOptions& Options) {
     InProcessServer server(InProcessServerOptions{.TimeoutSeconds = 60});
     bool directory_error = false;
     EXPECT_TRUE(server.Config().AddDatabase(DifferentialSide::kDatabaseName, "", remote_folder, directory_error));
-    DifferentialSide remote(remote_folder, &server);
+    DifferentialSide remote(remote_folder, &server, Options.Connection);
     RunSide(remote, Options.Steps);
     report.Remote = remote.Transcript();
   }

@@ -27,6 +27,7 @@
 // first. One thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,13 +48,19 @@ namespace testkit {
 
 class InProcessServer;
 
+// How the remote side's sessions reach the server.
+struct DifferentialConnection {
+  bool Encrypted = false;
+  uint8_t Compression = 0;
+};
+
 class DifferentialSide {
  public:
   static constexpr const char* kDatabaseName = "Diff";
 
   // Folder: this side's copy. Server: the server that serves it, or none
   // for the local side.
-  DifferentialSide(const std::string& Folder, InProcessServer* Server);
+  DifferentialSide(const std::string& Folder, InProcessServer* Server, DifferentialConnection Settings = {});
   ~DifferentialSide();
   DifferentialSide(const DifferentialSide&) = delete;
   DifferentialSide& operator=(const DifferentialSide&) = delete;
@@ -91,19 +98,20 @@ class DifferentialSide {
 
  private:
   // A session and its database component "Diff" as this side opens them.
-  struct Connection {
+  struct SessionLink {
     std::string SessionName;
     std::unique_ptr<nimbra::TNIMBRASession> Session;
     std::unique_ptr<nimbra::TNIMBRADatabase> Database;
   };
-  Connection Connect(const std::string& SessionName) const;
-  static void Disconnect(Connection& Link);
-  nimbra::TNIMBRATable& KeptTable(const Connection& Link, const std::string& Key, const std::string& TableName);
+  SessionLink Connect(const std::string& SessionName) const;
+  static void Disconnect(SessionLink& Link);
+  nimbra::TNIMBRATable& KeptTable(const SessionLink& Link, const std::string& Key, const std::string& TableName);
 
   std::string folder_;
   InProcessServer* server_;
-  Connection main_;
-  Connection other_;
+  DifferentialConnection settings_;
+  SessionLink main_;
+  SessionLink other_;
   std::map<std::string, std::unique_ptr<nimbra::TNIMBRATable>> tables_;
   std::string step_;
   std::vector<Line> transcript_;
@@ -120,6 +128,7 @@ struct DifferentialOptions {
   std::vector<DifferentialStep> Steps;
   // Table passwords the final read of the folders needs.
   std::vector<std::string> Passwords{};
+  DifferentialConnection Connection{};
 };
 
 struct DifferentialReport {

@@ -1,5 +1,6 @@
 // The differential runner itself: a step that sees the two sides differ is
-// reported with its name and both lines, a step that raises writes its
+// reported with its name and both lines (the steps after it compared on
+// their own), a step that raises writes its
 // error and the run goes on, and a row one side stores and the other does
 // not shows in the final read of the folders.
 #include <gtest/gtest.h>
@@ -46,9 +47,14 @@ TEST_F(DifferentialRunnerTest, ADifferenceNamesTheStepAndBothLines) {
   const testkit::DifferentialReport report = Run({
       {"gleich", [](auto& side) { side.Write("eins"); }},
       {"ungleich", [](auto& side) { side.Write(side.Remote() ? "fern" : "lokal"); }},
+      {"nur lokal", [](auto& side) {
+         if (!side.Remote()) side.Write("allein");
+       }},
+      {"wieder gleich", [](auto& side) { side.Write("zwei"); }},
   });
-  ASSERT_EQ(report.Differences.size(), 1u) << report.Text();
+  ASSERT_EQ(report.Differences.size(), 2u) << report.Text();
   EXPECT_EQ(report.Differences[0], "transcript [ungleich] line 1: local lokal | remote fern");
+  EXPECT_EQ(report.Differences[1], "transcript [nur lokal] line 1: local allein | remote <none>");
 }
 
 TEST_F(DifferentialRunnerTest, AStepThatRaisesWritesItsErrorAndTheRunGoesOn) {

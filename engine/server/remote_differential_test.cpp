@@ -730,15 +730,21 @@ std::vector<testkit::DifferentialStep> Workload() {
       {"streams", Streams},
       {"backup and restore", BackupAndRestore},
       {"enciphered table", EncipheredTable},
+      // Later addition, once statements run remotely: live and canned
+      // parameterised SELECTs, INSERT, UPDATE, DELETE, CREATE TABLE and
+      // INDEX, ALTER TABLE, and plans, each with RowsAffected.
   };
 }
 
-class RemoteDifferentialTest : public testkit::ComponentTest {};
+// The workload over a plain connection, and over an encrypted one whose
+// messages are compressed at level 6.
+class RemoteDifferentialTest : public testkit::ComponentTest,
+                               public ::testing::WithParamInterface<testkit::DifferentialConnection> {};
 
-TEST_F(RemoteDifferentialTest, TheWorkloadGivesTheSameTranscriptAndRowsThroughBothSessions) {
+TEST_P(RemoteDifferentialTest, TheWorkloadGivesTheSameTranscriptAndRowsThroughBothSessions) {
   BuildFixture(dir_.path());
-  const testkit::DifferentialReport report =
-      testkit::RunDifferential({.FixtureFolder = dir_.path(), .Steps = Workload(), .Passwords = {kTresorPassword}});
+  const testkit::DifferentialReport report = testkit::RunDifferential(
+      {.FixtureFolder = dir_.path(), .Steps = Workload(), .Passwords = {kTresorPassword}, .Connection = GetParam()});
   EXPECT_TRUE(report.Differences.empty()) << report.Text();
   if (const char* file = std::getenv("NIMBRA_DIFFERENTIAL_TRANSCRIPT")) {
     std::ofstream out(file);
@@ -749,5 +755,10 @@ TEST_F(RemoteDifferentialTest, TheWorkloadGivesTheSameTranscriptAndRowsThroughBo
   EXPECT_GT(report.Local.size(), 150u);
   EXPECT_EQ(std::count(report.LocalRows.begin(), report.LocalRows.end(), "table Tresor 2"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Connections, RemoteDifferentialTest,
+                         ::testing::Values(testkit::DifferentialConnection{},
+                                           testkit::DifferentialConnection{.Encrypted = true, .Compression = 6}),
+                         [](const auto& Info) { return Info.param.Encrypted ? "Encrypted" : "Plain"; });
 
 }  // namespace
