@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/data_engine.h"
+#include "engine/core/error_codes.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/server/config_items.h"
 #include "engine/server/configuration.h"
 #include "engine/storage/le_bytes.h"
 #include "testkit/fixture_table.h"
+#include "testkit/test_database.h"
 
 namespace testkit {
 namespace {
@@ -80,6 +84,43 @@ std::vector<uint8_t> MoebelRecord(const std::string& Name, int32_t Count) {
 std::string MoebelName(const uint8_t* Record) {
   const auto* name = reinterpret_cast<const char*>(Record + 26);
   return std::string(name, strnlen(name, 20));
+}
+
+std::vector<std::string> LocalMoebelNames(const std::string& Folder) {
+  nimbra::TDataEngine engine;
+  TestDatabase db(engine, Folder);
+  nimbra::TDataCursor cursor(db.Directory(), false);
+  cursor.SetTableName("Moebel");
+  cursor.OpenCursor(false, false);
+  std::vector<std::string> names;
+  std::vector<uint8_t> record(cursor.RecordSize());
+  while (cursor.GetNextRecord(record.data()) == nimbra::kRecordRead) {
+    bool blank = false;
+    int32_t count = 0;
+    cursor.GetField(2, record.data(), reinterpret_cast<uint8_t*>(&count), blank);
+    names.push_back(MoebelName(record) + (blank ? "" : ":" + std::to_string(count)));
+  }
+  return names;
+}
+
+std::string LocalMoebelMemo(const std::string& Folder, const std::string& Name) {
+  nimbra::TDataEngine engine;
+  TestDatabase db(engine, Folder);
+  nimbra::TDataCursor cursor(db.Directory(), false);
+  cursor.SetTableName("Moebel");
+  cursor.OpenCursor(false, false);
+  std::vector<uint8_t> record(cursor.RecordSize());
+  while (cursor.GetNextRecord(record.data()) == nimbra::kRecordRead) {
+    if (MoebelName(record) != Name) continue;
+    int32_t size = 0;
+    cursor.OpenBlob(3, record.data(), nimbra::kBlobRead, false, false, size);
+    std::string memo(static_cast<size_t>(size), '\0');
+    int32_t read = 0;
+    cursor.GetBlob(3, record.data(), 0, reinterpret_cast<uint8_t*>(memo.data()), size, read, false);
+    cursor.FreeBlob(3, record.data(), false, false);
+    return memo;
+  }
+  return "(none)";
 }
 
 void LogInRemote(nimbra::TDataSession& Session, const RightsFixture& Fixture, const std::string& User) {

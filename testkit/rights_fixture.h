@@ -41,6 +41,12 @@ std::vector<uint8_t> MoebelRecord(const std::string& Name, int32_t Count = -1);
 std::string MoebelName(const uint8_t* Record);
 inline std::string MoebelName(const std::vector<uint8_t>& Record) { return MoebelName(Record.data()); }
 
+// What a local session (an engine of its own) reads from the fixture table
+// in Folder: every record's Name in key order, with ":Count" when Count is
+// not NULL; the memo of the record Name ("(none)" without such a record).
+std::vector<std::string> LocalMoebelNames(const std::string& Folder);
+std::string LocalMoebelMemo(const std::string& Folder, const std::string& Name);
+
 // Session made remote and logged in as User on the fixture's database port
 // (password kFixtureUserPassword, each wait at most 10 seconds).
 void LogInRemote(nimbra::TDataSession& Session, const RightsFixture& Fixture, const std::string& User);

@@ -1,5 +1,6 @@
 #include "engine/components/nimbra_dataset.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/components/nimbra_blob_stream.h"
@@ -205,6 +206,7 @@ void TNIMBRADataSet::InternalOpen() {
   FOldRecordBuffer.assign(FRecBufSize, 0);
   AllocateKeyBuffers();
   FHandle->SetReadAheadRecords(FLocalReadSize);
+  FHandle->SetRecordsToRead(FRemoteReadSize);
   CursorOpened();
   if (Filtered()) ActivateFilters();
   FHandle->SetToBegin();
@@ -592,6 +594,40 @@ void TNIMBRADataSet::FlushBuffers() {
 void TNIMBRADataSet::SetRemoteReadSize(int32_t Value) {
   if (Value <= 0 || Value == FRemoteReadSize) return;
   FRemoteReadSize = Value;
+  if (FHandle) FHandle->SetRecordsToRead(Value);
+}
+
+namespace {
+
+// The cursor's records-to-read raised to at least Count while it lives.
+class TScreenfulRead {
+ public:
+  TScreenfulRead(TDataCursor* Cursor, int Count) : FCursor(Cursor) {
+    if (FCursor == nullptr) return;
+    FSaved = FCursor->RecordsToRead();
+    FCursor->SetRecordsToRead(std::max(FSaved, Count));
+  }
+  ~TScreenfulRead() {
+    if (FCursor != nullptr) FCursor->SetRecordsToRead(FSaved);
+  }
+  TScreenfulRead(const TScreenfulRead&) = delete;
+  TScreenfulRead& operator=(const TScreenfulRead&) = delete;
+
+ private:
+  TDataCursor* FCursor;
+  int32_t FSaved = 1;
+};
+
+}  // namespace
+
+int TNIMBRADataSet::GetNextRecords() {
+  TScreenfulRead screenful(FHandle, BufferCount());
+  return TDataSet::GetNextRecords();
+}
+
+int TNIMBRADataSet::GetPriorRecords() {
+  TScreenfulRead screenful(FHandle, BufferCount());
+  return TDataSet::GetPriorRecords();
 }
 
 void TNIMBRADataSet::SetLocalReadSize(int32_t Value) {

@@ -265,6 +265,10 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   void DoBeforeClose() override;
   void InternalOpen() override;
   void InternalClose() override;
+  // A remote cursor reads at least a screenful (the buffer count) per
+  // request while the buffers fill, then its RemoteReadSize again.
+  int GetNextRecords() override;
+  int GetPriorRecords() override;
   bool IsCursorOpen() const override { return FHandle != nullptr; }
   void InternalInitFieldDefs() override;
   std::byte* AllocRecordBuffer() override;

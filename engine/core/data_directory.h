@@ -93,9 +93,15 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   // The cursor registered here that the server knows by ID; nullptr when
   // none (0 names no cursor).
   TDataCursor* FindCursorByRemoteID(int32_t ID) const;
+  // A filter test the server asks (callback 1): the first callback filter
+  // of the cursor it names (a server before 4.40 names none: Asker, the
+  // cursor whose request it is) decides; False without such a cursor or
+  // filter, or for a record of another size.
+  bool AnswerFilterCallback(const TCallbackMessage& Message, TDataCursor* Asker) const;
   // The session's exchange for the request being built, with the server's
   // stepped progress (4) and log lines (5) passed to this database's
-  // callbacks; another callback type ends it.
+  // callbacks and its filter tests (1) to its cursors; another callback
+  // type ends it.
   void SendReceive();
 
   uint32_t UseCount() const { return FUseCount; }
@@ -263,7 +269,9 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   // ReadReply reads the reply.
   void RemoteRequest(uint16_t Code, const std::function<void(TRemoteConnection&)>& PackValues,
                      const std::function<void(TRemoteConnection&)>& ReadReply = {});
-  bool AnswerRemoteCallback(const TCallbackMessage& Message);
+  bool AnswerRemoteCallback(const TCallbackMessage& Message, TCallbackAnswer& Answer);
+  // AnswerRemoteCallback as the session's callback handler.
+  std::function<bool(const TCallbackMessage&, TCallbackAnswer&)> CallbackHandler();
   void ListRemoteTableNames(plat::TStrings& TableNameList);
   void StartRemoteTransaction(const plat::TStrings* TablesList);
   void CommitRemoteTransaction(bool ForceFlush, bool ReleaseLocks);

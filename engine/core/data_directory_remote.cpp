@@ -6,6 +6,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/remote_connection.h"
+#include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/wire/admin_values.h"
@@ -29,8 +30,17 @@ TDataCursor* TDataDirectory::FindCursorByRemoteID(int32_t ID) const {
   return nullptr;
 }
 
-bool TDataDirectory::AnswerRemoteCallback(const TCallbackMessage& Message) {
+bool TDataDirectory::AnswerFilterCallback(const TCallbackMessage& Message, TDataCursor* Asker) const {
+  TDataCursor* cursor = Message.CursorHandle != 0 ? FindCursorByRemoteID(Message.CursorHandle) : Asker;
+  if (cursor == nullptr || Message.Record.size() != cursor->RecordSize()) return false;
+  return cursor->Filters().CallFilterCallback(Message.Record.data(), Message.RecordNumber);
+}
+
+bool TDataDirectory::AnswerRemoteCallback(const TCallbackMessage& Message, TCallbackAnswer& Answer) {
   switch (Message.Type) {
+    case ctFilterRecord:
+      Answer.Flag = AnswerFilterCallback(Message, nullptr);
+      return true;
     case ctSteppedProgress:
       DoSteppedProgress(Message.Text, Message.PercentDone);
       return true;
@@ -42,10 +52,13 @@ bool TDataDirectory::AnswerRemoteCallback(const TCallbackMessage& Message) {
   }
 }
 
-void TDataDirectory::SendReceive() {
-  FDataSession.Remote().SendReceive(
-      [this](const TCallbackMessage& Message, TCallbackAnswer&) { return AnswerRemoteCallback(Message); });
+std::function<bool(const TCallbackMessage&, TCallbackAnswer&)> TDataDirectory::CallbackHandler() {
+  return [this](const TCallbackMessage& Message, TCallbackAnswer& Answer) {
+    return AnswerRemoteCallback(Message, Answer);
+  };
 }
+
+void TDataDirectory::SendReceive() { FDataSession.Remote().SendReceive(CallbackHandler()); }
 
 void TDataDirectory::RemoteRequest(uint16_t Code, const std::function<void(TRemoteConnection&)>& PackValues,
                                    const std::function<void(TRemoteConnection&)>& ReadReply) {
@@ -55,7 +68,7 @@ void TDataDirectory::RemoteRequest(uint16_t Code, const std::function<void(TRemo
         R.PackInt<int32_t>(FRemoteID);
         if (PackValues) PackValues(R);
       },
-      ReadReply, [this](const TCallbackMessage& Message, TCallbackAnswer&) { return AnswerRemoteCallback(Message); });
+      ReadReply, CallbackHandler());
 }
 
 void TDataDirectory::ListRemoteTableNames(plat::TStrings& TableNameList) {

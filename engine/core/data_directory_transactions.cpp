@@ -46,9 +46,9 @@ void TDataDirectory::StartRestrictedTransaction(const plat::TStrings& TablesList
   std::vector<TDataTable*> opened;
   try {
     for (const std::string& name : names) {
-      // A remote database's tables are opened by its cursors only; the
-      // server holds the transaction over the others.
-      if (!IsRemote() && !DataTableExists(name, true, false)) {
+      // A remote database's table opened here is the in-memory object
+      // only: its cursors later find it in the transaction.
+      if (!DataTableExists(name, true, false)) {
         opened.push_back(OpenDataTable(name, name, false, false, false, false, true, true));
       }
     }

@@ -50,7 +50,8 @@ TRemoteConnection& TCursorRemote::Connection() const { return FCursor.DataSessio
 
 // A request that moves or reads the cursor and fails leaves no read-ahead
 // to go on with.
-void TCursorRemote::Request(uint16_t Code, const TPackValues& PackValues, const TReadReply& ReadReply) {
+void TCursorRemote::Request(uint16_t Code, const TPackValues& PackValues, const TReadReply& ReadReply,
+                            const TCallbackFirst& First) {
   const bool moves = !KeepsReadAhead(Code);
   try {
     Connection().Request(
@@ -59,7 +60,9 @@ void TCursorRemote::Request(uint16_t Code, const TPackValues& PackValues, const 
           if (moves) FLastRequestHeader = R.LastRequestHeader();
           if (ReadReply) ReadReply(R);
         },
-        [this](const TCallbackMessage& Message, TCallbackAnswer& Answer) { return AnswerCallback(Message, Answer); });
+        [&](const TCallbackMessage& Message, TCallbackAnswer& Answer) {
+          return (First && First(Message, Answer)) || AnswerCallback(Message, Answer);
+        });
   } catch (...) {
     if (moves) ClearSavedReply();
     throw;
@@ -89,6 +92,7 @@ bool TCursorRemote::AnswerCallback(const TCallbackMessage& Message, TCallbackAns
       Answer.Flag = Message.Continue;
       Answer.StopAsking = Message.StopAsking;
       FCursor.DoDataLost(Message.Cause, Message.Text, Answer.Flag, Answer.StopAsking);
+      if (!Answer.Flag) FStoppedAtDataLost = true;
       return true;
     case ctCachedUpdateError:
       Answer.Response = AnswerCacheError(Message);

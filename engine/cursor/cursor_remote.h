@@ -83,6 +83,9 @@ class TCursorRemote {
  public:
   using TPackValues = std::function<void(TRemoteConnection&)>;
   using TReadReply = std::function<void(TRemoteConnection&)>;
+  // Takes a server callback before the cursor's own answers (false: not
+  // taken).
+  using TCallbackFirst = std::function<bool(const TCallbackMessage& Message, TCallbackAnswer& Answer)>;
 
   explicit TCursorRemote(TDataCursor& Cursor);
 
@@ -93,8 +96,10 @@ class TCursorRemote {
 
   // ---- The request procedure ---------------------------------------------------
   // One request of the session (TRemoteConnection::Request) with the
-  // cursor's callbacks; PackValues packs every value, the RemoteID first.
-  void Request(uint16_t Code, const TPackValues& PackValues, const TReadReply& ReadReply = {});
+  // cursor's callbacks, which First may take before them; PackValues packs
+  // every value, the RemoteID first.
+  void Request(uint16_t Code, const TPackValues& PackValues, const TReadReply& ReadReply = {},
+               const TCallbackFirst& First = {});
   // The header of the last request that moved or read the cursor; its code.
   const TWireHeader& LastRequestHeader() const { return FLastRequestHeader; }
   uint16_t LastRequestCode() const { return FLastRequestHeader.Code; }
@@ -148,7 +153,9 @@ class TCursorRemote {
   void OptimizeTable(const std::string& IndexName, bool SuppressBackups, bool SendProgress);
   void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
                  const TCopyTableOptions& Options);
-  void AddIndex(bool Primary, const TIndexDefinition& Definition, const TIndexBuildOptions& Options);
+  // False when a data-lost question was answered with a stop: the server
+  // then put its index file back.
+  bool AddIndex(bool Primary, const TIndexDefinition& Definition, const TIndexBuildOptions& Options);
   void DeleteIndex(const std::string& IndexName);
   void DeleteAllIndexes();
 
@@ -278,6 +285,8 @@ class TCursorRemote {
   TWireHeader FLastRequestHeader{};
   TWireReader FLocalReply;
   bool FHasLocalReply = false;
+  // A data-lost question of the running request was answered with a stop.
+  bool FStoppedAtDataLost = false;
 };
 
 }  // namespace nimbra

@@ -77,10 +77,7 @@ double TCursorRemote::FilterRequest(uint16_t Code, int32_t RemoteFilterID) {
 }
 
 bool TCursorRemote::AnswerFilterRecord(const TCallbackMessage& Message) {
-  TDataCursor* cursor =
-      Message.CursorHandle != 0 ? FCursor.DataDirectory().FindCursorByRemoteID(Message.CursorHandle) : &FCursor;
-  if (cursor == nullptr || Message.Record.size() != cursor->RecordSize()) return false;
-  return cursor->Filters().CallFilterCallback(Message.Record.data(), Message.RecordNumber);
+  return FCursor.DataDirectory().AnswerFilterCallback(Message, &FCursor);
 }
 
 // The callback receives the server's error with its texts; the server

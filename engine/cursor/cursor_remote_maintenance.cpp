@@ -188,7 +188,8 @@ void TCursorRemote::CopyTable(const std::string& NewDataDirectoryName, const std
       [this](TRemoteConnection& R) { UnpackCursorInfo(R); });
 }
 
-void TCursorRemote::AddIndex(bool Primary, const TIndexDefinition& Definition, const TIndexBuildOptions& Options) {
+bool TCursorRemote::AddIndex(bool Primary, const TIndexDefinition& Definition, const TIndexBuildOptions& Options) {
+  FStoppedAtDataLost = false;
   Request(
       Primary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX,
       [&](TRemoteConnection& R) {
@@ -199,6 +200,7 @@ void TCursorRemote::AddIndex(bool Primary, const TIndexDefinition& Definition, c
         if (PeerHas(R.RemoteEngineVersion(), vgIndexDataLost)) R.PackBool(Options.SendDataLost);
       },
       [this](TRemoteConnection& R) { UnpackCursorInfo(R); });
+  return !FStoppedAtDataLost;
 }
 
 void TCursorRemote::DeleteIndex(const std::string& IndexName) {

@@ -26,7 +26,7 @@
 #include "engine/wire/wire_callbacks.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/reply_values.h"
-#include "testkit/peer_session.h"
+#include "testkit/peer_cursor.h"
 #include "testkit/scripted_peer.h"
 
 namespace nimbra {
@@ -36,70 +36,14 @@ using testkit::PeerConnection;
 using testkit::ReplyValues;
 using testkit::ScriptedPeer;
 
-constexpr int32_t kDirectoryID = 7;
-constexpr int32_t kCursorID = 9;
-constexpr size_t kCursorInfoValues = 10;
+constexpr int32_t kCursorID = testkit::kPeerCursorID;
 
-// The server's reply to opening "Moebel" as a 4.44 client's first cursor:
-// static table information, cursor information, index position.
-ReplyValues OpenReply() {
-  return testkit::ReadReplyValues(std::string(NIMBRA_SERVER_TESTDATA) + "/open_cursor_reply/moebel_4_44.bin");
-}
+ReplyValues CursorInfo() { return testkit::PeerCursorInfo(NIMBRA_SERVER_TESTDATA); }
 
-// The cursor information of the open reply.
-ReplyValues CursorInfo() {
-  const ReplyValues open = OpenReply();
-  return ReplyValues(open.end() - 1 - kCursorInfoValues, open.end() - 1);
-}
+void ServeOpen(PeerConnection& P) { testkit::ServeCursorOpen(P, NIMBRA_SERVER_TESTDATA); }
 
-void ReplyValuesOf(PeerConnection& P, const ReplyValues& Values) {
-  P.Reply(0, [&](TWireWriter& W) {
-    for (const std::vector<uint8_t>& value : Values) W.Pack(value.data(), value.size());
-  });
-}
-
-// The connect, the database, a cursor and its open, as a server answers.
-void ServeOpen(PeerConnection& P) {
-  P.AnswerConnect();
-  P.Expect(REQUEST_OPENDATADIR);
-  P.Reply(0, [](TWireWriter& W) {
-    W.PackInt<int32_t>(kDirectoryID);
-    W.PackBool(false);
-  });
-  const int32_t directory = P.Expect(REQUEST_CREATECURSOR).Reader.UnpackInt<int32_t>();
-  EXPECT_EQ(directory, kDirectoryID);
-  P.Reply(0, [](TWireWriter& W) { W.PackInt<int32_t>(kCursorID); });
-  P.Expect(REQUEST_OPENCURSOR);
-  ReplyValuesOf(P, OpenReply());
-}
-
-// The close, the free and the database's close at the end.
-void ServeClose(PeerConnection& P) {
-  for (uint16_t code : {REQUEST_CLOSECURSOR, REQUEST_FREECURSOR, REQUEST_CLOSEDATADIR}) {
-    P.Expect(code);
-    P.Reply(0);
-  }
-}
-
-struct Client {
-  TDataEngine engine;
-  TDataSession session{engine};
-  TDataDirectory* directory = nullptr;
-  TDataCursor* cursor = nullptr;
-
-  explicit Client(uint16_t Port) {
-    engine.Initialize("nimbra.lck");
-    testkit::ConnectToPeer(session, Port);
-    directory = session.OpenDataDirectory("Lager", "", false, false, true);
-    cursor = new TDataCursor(*directory, false);
-    cursor->SetTableName("Moebel");
-    cursor->OpenCursor(false, false);
-  }
-  void Close() {
-    delete cursor;
-    session.CloseDataDirectory(directory, false);
-  }
-};
+using testkit::ReplyWithValues;
+using Client = testkit::PeerCursorClient;
 
 struct Heard {
   std::vector<std::string> lines;
@@ -120,7 +64,7 @@ void OnDataLost(void* H, uint8_t Cause, const std::string& Context, bool& Contin
 TEST(CursorRemote, TheOpenTakesTheServersTableAndPosition) {
   ScriptedPeer peer({[](PeerConnection& P) {
     ServeOpen(P);
-    ServeClose(P);
+    testkit::ServeCursorClose(P);
   }});
   Client c(peer.Port());
   EXPECT_EQ(c.cursor->Remote().RemoteID(), kCursorID);
@@ -149,8 +93,8 @@ TEST(CursorRemote, CallbacksDuringARequestReachTheCursorAndTheDataLostAnswerSend
     while (!response.Reader.AtEnd()) {
       for (uint8_t byte : response.Reader.UnpackBytes()) answer.push_back(byte);
     }
-    ReplyValuesOf(P, CursorInfo());
-    ServeClose(P);
+    ReplyWithValues(P, CursorInfo());
+    testkit::ServeCursorClose(P);
   }});
   Client c(peer.Port());
   Heard heard;
@@ -173,7 +117,7 @@ TEST(CursorRemote, ACallbackTypeTheCursorDoesNotAnswerEndsTheWait) {
     ServeOpen(P);
     P.Expect(REQUEST_SETTOBEGIN);
     P.Callback({.Type = ctProgressAbort, .PercentDone = 10});
-    ServeClose(P);
+    testkit::ServeCursorClose(P);
   }});
   Client c(peer.Port());
   EXPECT_EQ(testkit::EngineErrorCode([&] { c.cursor->SetToBegin(); }), NIMBRA_REMOTECALLBACK);
@@ -195,8 +139,8 @@ TEST(CursorRemote, AFailedReadLeavesNoReadAheadBehind) {
     std::vector<uint8_t> record(64, 0);
     record[26] = 'S';
     group.push_back(record);
-    ReplyValuesOf(P, group);
-    ServeClose(P);
+    ReplyWithValues(P, group);
+    testkit::ServeCursorClose(P);
   }});
   Client c(peer.Port());
   c.cursor->SetRecordsToRead(10);
@@ -206,6 +150,62 @@ TEST(CursorRemote, AFailedReadLeavesNoReadAheadBehind) {
   EXPECT_EQ(c.cursor->GetNextRecord(record.data()), kRecordRead);
   EXPECT_EQ(record[26], 'S');
   EXPECT_FALSE(c.cursor->Remote().LocalDataAvailable());
+  c.Close();
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
+}
+
+// The values after the cursor handle of a request as the peer read it.
+std::vector<std::vector<uint8_t>> ValuesAfterHandle(testkit::PeerRequest& Request) {
+  EXPECT_EQ(Request.Reader.UnpackInt<int32_t>(), kCursorID);
+  std::vector<std::vector<uint8_t>> values;
+  while (!Request.Reader.AtEnd()) {
+    const auto value = Request.Reader.UnpackBytes();
+    values.emplace_back(value.begin(), value.end());
+  }
+  return values;
+}
+
+// A server cursor in physical order (the position the open reply names)
+// makes the remote cursor's bookmarks record numbers; the cursor leaves it
+// only for an index the server knows by name.
+TEST(CursorRemote, PhysicalOrderComesFromTheServerAndIsLeftByIndexName) {
+  constexpr size_t kBookmarkValue = 7;
+  std::vector<std::vector<uint8_t>> bookmark_values;
+  std::vector<std::vector<uint8_t>> index_values;
+  ReplyValues physical = testkit::PeerOpenReply(NIMBRA_SERVER_TESTDATA);
+  const size_t info = physical.size() - 1 - testkit::kCursorInfoValues;
+  physical[info + kBookmarkValue] = {2, 0, 0, 0};
+  physical.back() = {kNoIndexPos};
+  ScriptedPeer peer({[&](PeerConnection& P) {
+    testkit::ServeCursorOpen(P, physical);
+    testkit::PeerRequest to_bookmark = P.Expect(REQUEST_SETTOBOOKMARK);
+    bookmark_values = ValuesAfterHandle(to_bookmark);
+    ReplyValues found = {{1}};
+    found.insert(found.end(), physical.begin() + static_cast<long>(info), physical.end() - 1);
+    ReplyWithValues(P, found);
+    testkit::PeerRequest by_name = P.Expect(REQUEST_SETINDEXNAME);
+    index_values = ValuesAfterHandle(by_name);
+    ReplyWithValues(P, CursorInfo());
+    testkit::ServeCursorClose(P);
+  }});
+  Client c(peer.Port());
+  EXPECT_TRUE(c.cursor->IsPhysicalNavigation());
+  ASSERT_EQ(c.cursor->BookmarkSize(), 4);
+  std::vector<uint8_t> bookmark(4);
+  c.cursor->GetBookmark(bookmark.data());
+  EXPECT_EQ(GetLEInt32(bookmark.data()), c.cursor->PhysicalRecordNumber());
+  EXPECT_TRUE(c.cursor->SetToBookmark(bookmark.data(), false, false));
+  ASSERT_FALSE(bookmark_values.empty());
+  EXPECT_EQ(bookmark_values[0], bookmark);
+  EXPECT_EQ(testkit::EngineErrorCode([&] { c.cursor->SetIndexPos(9); }), NIMBRA_INVALIDINDEXNAME);
+  c.cursor->SetIndexPos(1);
+  EXPECT_EQ(c.cursor->IndexPos(), 1);
+  EXPECT_FALSE(c.cursor->IsPhysicalNavigation());
+  // The position (a 4-byte bookmark, BOF, EOF), then the index's name.
+  ASSERT_EQ(index_values.size(), 4u);
+  EXPECT_EQ(index_values[0].size(), 4u);
+  EXPECT_EQ(std::string(index_values[3].begin(), index_values[3].end()), "ByCount");
   c.Close();
   peer.Finish();
   EXPECT_TRUE(peer.Failures().empty());
@@ -243,8 +243,8 @@ TEST(CursorRemote, RepliesWhoseValuesDoNotFitAreRefused) {
     ScriptedPeer peer({[&](PeerConnection& P) {
       ServeOpen(P);
       P.Expect(k.Code);
-      ReplyValuesOf(P, k.Reply);
-      ServeClose(P);
+      ReplyWithValues(P, k.Reply);
+      testkit::ServeCursorClose(P);
     }});
     Client c(peer.Port());
     std::vector<uint8_t> record(c.cursor->RecordSize());
@@ -272,16 +272,6 @@ bool PassesCount3(void* Calls, TDataCursor& /*Cursor*/, uint16_t RecordSize, con
   return RecordSize == 64 && Record[26] == 'T';
 }
 
-// The values after the cursor handle of a filter request as the peer read it.
-std::vector<std::vector<uint8_t>> ValuesAfterHandle(testkit::PeerRequest& Request) {
-  EXPECT_EQ(Request.Reader.UnpackInt<int32_t>(), kCursorID);
-  std::vector<std::vector<uint8_t>> values;
-  while (!Request.Reader.AtEnd()) {
-    const auto value = Request.Reader.UnpackBytes();
-    values.emplace_back(value.begin(), value.end());
-  }
-  return values;
-}
 
 TEST(CursorRemote, ACallbackFilterLivesOnTheServerWhichAsksTheClientAboutEachRecord) {
   std::vector<std::vector<uint8_t>> add_values;
@@ -305,13 +295,13 @@ TEST(CursorRemote, ACallbackFilterLivesOnTheServerWhichAsksTheClientAboutEachRec
     }
     ReplyValues reply = {{0, 0, 0, 0, 0, 0, 0, 0}};
     for (const auto& value : CursorInfo()) reply.push_back(value);
-    ReplyValuesOf(P, reply);
+    ReplyWithValues(P, reply);
     testkit::PeerRequest drop = P.Expect(REQUEST_DROPFILTER);
     const std::vector<std::vector<uint8_t>> drop_values = ValuesAfterHandle(drop);
     ASSERT_FALSE(drop_values.empty());
     EXPECT_EQ(drop_values.back(), (std::vector<uint8_t>{21, 0, 0, 0}));
-    ReplyValuesOf(P, CursorInfo());
-    ServeClose(P);
+    ReplyWithValues(P, CursorInfo());
+    testkit::ServeCursorClose(P);
   }});
   Client c(peer.Port());
   std::vector<int32_t> calls;
@@ -327,6 +317,40 @@ TEST(CursorRemote, ACallbackFilterLivesOnTheServerWhichAsksTheClientAboutEachRec
   EXPECT_EQ(calls.size(), 2u);
   filters.DropFilter(handle);
   EXPECT_EQ(filters.FilterCount(), 0);
+  c.Close();
+  peer.Finish();
+  EXPECT_TRUE(peer.Failures().empty());
+}
+
+// A filter test that arrives while the database waits for its own request
+// (here the table test, 450) goes to the cursor the server names.
+TEST(CursorRemote, AFilterTestDuringADatabaseRequestGoesToTheCursorTheServerNames) {
+  std::vector<std::vector<uint8_t>> answers;
+  std::vector<uint8_t> tisch(64, 0);
+  tisch[26] = 'T';
+  ScriptedPeer peer({[&](PeerConnection& P) {
+    ServeOpen(P);
+    P.Expect(REQUEST_ADDCALLBACKFILTER);
+    P.Reply(0, [](TWireWriter& W) { W.PackInt<int32_t>(21); });
+    P.Expect(REQUEST_TABLEEXISTS);
+    for (int32_t handle : {kCursorID, 77}) {
+      P.Callback({.Type = ctFilterRecord, .Record = tisch, .RecordNumber = 1, .CursorHandle = handle});
+      testkit::PeerRequest response = P.Expect(REQUEST_CALLBACKRESPONSE);
+      const auto answer = response.Reader.UnpackBytes();
+      answers.emplace_back(answer.begin(), answer.end());
+    }
+    P.Reply(0, [](TWireWriter& W) { W.PackBool(true); });
+    P.Expect(REQUEST_DROPFILTER);
+    ReplyWithValues(P, CursorInfo());
+    testkit::ServeCursorClose(P);
+  }});
+  Client c(peer.Port());
+  std::vector<int32_t> calls;
+  const int32_t handle = AddFilter(*c.cursor, {.ClientData = &calls, .FilterCallBack = PassesCount3});
+  EXPECT_TRUE(c.directory->DataTableExists("Regal", false, false));
+  EXPECT_EQ(answers, (std::vector<std::vector<uint8_t>>{{1}, {0}}));
+  EXPECT_EQ(calls, std::vector<int32_t>{1});
+  c.cursor->Filters().DropFilter(handle);
   c.Close();
   peer.Finish();
   EXPECT_TRUE(peer.Failures().empty());
@@ -365,8 +389,8 @@ TEST(CursorRemote, ACacheErrorOfTheServerIsAnsweredByTheCursorsCacheErrorCallbac
     testkit::PeerRequest response = P.Expect(REQUEST_CALLBACKRESPONSE);
     const auto bytes = response.Reader.UnpackBytes();
     answer.assign(bytes.begin(), bytes.end());
-    ReplyValuesOf(P, CursorInfo());
-    ServeClose(P);
+    ReplyWithValues(P, CursorInfo());
+    testkit::ServeCursorClose(P);
   }});
   Client c(peer.Port());
   CacheErrorHeard heard;
@@ -392,7 +416,7 @@ TEST(CursorRemote, AnExpressionFilterGoesAsItsPreparedTreeAndTakesTheServersRati
       W.PackInt<int32_t>(4);
       W.PackInt<uint8_t>(olFull);
     });
-    ServeClose(P);
+    testkit::ServeCursorClose(P);
   }});
   Client c(peer.Port());
   const int32_t handle = AddFilter(*c.cursor, {.FilterExpr = "Name = 'Tisch'", .UseExisting = true});
@@ -418,7 +442,7 @@ TEST(CursorRemote, StopWordCountsBeyondTheReplyAreRefused) {
       W.PackInt<int32_t>(0x7fffffff);
       W.PackString("und");
     });
-    ServeClose(P);
+    testkit::ServeCursorClose(P);
   }});
   Client c(peer.Port());
   EXPECT_EQ(testkit::EngineErrorCode([&] { c.cursor->TextStopWords(); }), NIMBRA_UNCOMPRESS);

@@ -640,7 +640,11 @@ class TDataCursor : public THandleObject {
   // 0 primary, 1..30 secondary, 31 full-text, 255 physical order.
   uint8_t IndexPos() const { return FIndexPos; }
   // Nothing when unchanged; else under the read lock the range is cleared,
-  // the index chosen and the cursor stays on its record.
+  // the index chosen and the cursor stays on its record. An open remote
+  // cursor asks the server's cursor to follow by the index's name (180);
+  // the protocol names no physical order, so such a cursor is in physical
+  // order only where the server put it, and any position without an index
+  // there is refused with 10022 before a request.
   void SetIndexPos(uint8_t Value);
   const std::string& IndexName() const { return FIndexName; }
   // The index of that name (case ignored; "" the primary), as SetIndexPos;

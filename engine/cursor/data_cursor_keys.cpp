@@ -30,6 +30,15 @@ const TIndexDefinition* TDataCursor::GetIndexDefinition(uint8_t CurIndexPos) con
 
 void TDataCursor::SetIndexPos(uint8_t Value) {
   if (Value == FIndexPos) return;
+  if (IsRemote() && FIsOpen) {
+    const TIndexDefinition* definition = Value <= IndexCount() ? GetIndexDefinition(Value) : nullptr;
+    if (definition == nullptr) {
+      DataEngine().RaiseError(NIMBRA_INVALIDINDEXNAME, {.DatabaseName = ProperDataDirectoryName(),
+                                                        .TableName = ProperTableName(),
+                                                        .IndexName = std::to_string(Value)});
+    }
+    return FRemote->SetIndexPos(Value, definition->IndexName);
+  }
   if (!FIsOpen || FCurrentPage == nullptr) return InternalSetIndexPos(Value);
   UnderReadLock([&] {
     FKeySearch->ClearRange();

@@ -66,8 +66,8 @@ void TIndexBuilder::AddIndex(bool Primary, const TIndexDefinition& NewIndexDefin
   C.CheckTransaction();
   C.CheckExclusive();
   C.CheckNotReadOnly();
-  if (C.IsRemote()) return C.Remote().AddIndex(Primary, NewIndexDefinition, Options);
   const TIndexDefinition definition = CompleteDefinition(Primary, NewIndexDefinition);
+  if (C.IsRemote()) return AddRemoteIndex(Primary, definition, Options);
   TDataTable& table = *C.FDataTable;
   TDataDirectory& directory = C.FDataDirectory;
   const uint8_t own = C.FIndexPos;
@@ -101,6 +101,27 @@ void TIndexBuilder::AddIndex(bool Primary, const TIndexDefinition& NewIndexDefin
     C.FreeBuffers(false, true, true);
   }
   ReturnToIndex(own);
+}
+
+// The server's cursor is back on its own index and before its first
+// record, which the reply's cursor information told; the definition the
+// cursor selected may be the one replaced.
+void TIndexBuilder::AddRemoteIndex(bool Primary, const TIndexDefinition& Definition,
+                                   const TIndexBuildOptions& Options) {
+  if (!C.Remote().AddIndex(Primary, Definition, Options)) return;
+  TDataTable& table = *C.FDataTable;
+  if (Primary)
+    table.AddPrimaryIndex(Definition);
+  else
+    table.AddSecondaryIndex(Definition);
+  SelectIndex(C.FIndexPos);
+}
+
+void TIndexBuilder::DropRemoteDefinitions(const std::vector<uint8_t>& Positions) {
+  C.FKeySearch->ClearRange();
+  for (uint8_t pos : Positions) C.FDataTable->DeleteIndex(pos, true);
+  SelectIndex(0);
+  C.Filters().CheckFiltersInEffect();
 }
 
 bool TIndexBuilder::VisitRecords(uint8_t IndexPos, bool Unique, const TIndexBuildOptions& Options,
@@ -278,31 +299,40 @@ void TIndexBuilder::DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeede
   if (CurIndexPos == 0 && !automatic && AddPrimaryIfNeeded) RebuildIndexKeys();
 }
 
+uint8_t TIndexBuilder::FindIndexByName(const std::string& IndexName) const {
+  const TDataTable& table = *C.FDataTable;
+  const std::string wanted = TrimBlanks(IndexName);
+  for (uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+    const TIndexDefinition* definition = table.GetIndexDefinition(pos);
+    if (definition != nullptr && SameTextIgnoreCase(TrimBlanks(definition->IndexName), wanted)) return pos;
+  }
+  C.DataEngine().RaiseError(NIMBRA_INVALIDINDEXNAME, {.DatabaseName = C.ProperDataDirectoryName(),
+                                                      .TableName = C.ProperTableName(),
+                                                      .IndexName = IndexName});
+}
+
 void TIndexBuilder::DeleteIndex(const std::string& DeleteIndexName) {
   C.CheckExclusive();
   C.CheckNotReadOnly();
-  if (C.IsRemote()) return C.Remote().DeleteIndex(DeleteIndexName);
-  TDataTable& table = *C.FDataTable;
-  const std::string wanted = TrimBlanks(DeleteIndexName);
-  int32_t found = -1;
-  for (uint8_t pos = 0; pos <= table.IndexCount() && found < 0; ++pos) {
-    const TIndexDefinition* definition = table.GetIndexDefinition(pos);
-    if (definition != nullptr && SameTextIgnoreCase(TrimBlanks(definition->IndexName), wanted)) found = pos;
-  }
-  if (found < 0) {
-    C.DataEngine().RaiseError(NIMBRA_INVALIDINDEXNAME, {.DatabaseName = C.ProperDataDirectoryName(),
-                                                        .TableName = C.ProperTableName(),
-                                                        .IndexName = DeleteIndexName});
+  const uint8_t found = FindIndexByName(DeleteIndexName);
+  if (C.IsRemote()) {
+    C.Remote().DeleteIndex(DeleteIndexName);
+    return DropRemoteDefinitions({found});
   }
   C.FKeySearch->ClearRange();
-  DeleteIndexByPos(static_cast<uint8_t>(found), true, true);
+  DeleteIndexByPos(found, true, true);
   ReturnToIndex(0);
 }
 
 void TIndexBuilder::DeleteAllIndexes() {
   C.CheckExclusive();
   C.CheckNotReadOnly();
-  if (C.IsRemote()) return C.Remote().DeleteAllIndexes();
+  if (C.IsRemote()) {
+    C.Remote().DeleteAllIndexes();
+    std::vector<uint8_t> positions;
+    for (int32_t pos = C.FDataTable->IndexCount(); pos >= 0; --pos) positions.push_back(static_cast<uint8_t>(pos));
+    return DropRemoteDefinitions(positions);
+  }
   C.FKeySearch->ClearRange();
   for (int32_t pos = C.FDataTable->IndexCount(); pos >= 0; --pos)
     DeleteIndexByPos(static_cast<uint8_t>(pos), true, true);

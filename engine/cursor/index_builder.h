@@ -21,6 +21,13 @@
 //
 // The build is not one operation bracket (that would pin every page of a
 // large index); its backup is its undo.
+//
+// A remote cursor runs the same checks, then one request (600, 610, 620,
+// 630); the server builds or drops the index. Its own copy of the
+// definitions then follows: an added index is added to it unless the
+// build was stopped at a data-lost question, a deleted one removed, and
+// the cursor's current index settings are loaded again (position 0 after
+// a delete).
 #pragma once
 
 #include <cstdint>
@@ -63,6 +70,13 @@ class TIndexBuilder {
 
  private:
   void DiscardBlobsAndWords(TRecord& Record);
+  // The position of the index named, ignoring case and surrounding blanks
+  // (10022 for none).
+  uint8_t FindIndexByName(const std::string& IndexName) const;
+  void AddRemoteIndex(bool Primary, const TIndexDefinition& Definition, const TIndexBuildOptions& Options);
+  // After the server dropped them: the definitions at Positions (highest
+  // first) leave the table's copy, and the cursor is on position 0.
+  void DropRemoteDefinitions(const std::vector<uint8_t>& Positions);
   // Key fields counted and the key size computed and checked (10026).
   TIndexDefinition CompleteDefinition(bool Primary, const TIndexDefinition& Definition) const;
   // True when the visit completed; Drops receives the records to drop.

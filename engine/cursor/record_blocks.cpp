@@ -9,9 +9,11 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/cursor_remote_blocks.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
+#include "engine/wire/request_table.h"
 
 namespace nimbra {
 
@@ -115,10 +117,14 @@ uint16_t TRecordBlocks::ReadBackward(int32_t& NumRecords, uint8_t* RecordsBuffer
 }
 
 uint16_t TRecordBlocks::ReadNextRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
+  if (C.IsRemote())
+    return RemoteRead({.Code = REQUEST_READNEXTRECORDBLOCK}, NumRecords, RecordsBuffer, BookmarksBuffer);
   return C.UnderReadLock([&] { return ReadForward(NumRecords, RecordsBuffer, BookmarksBuffer); });
 }
 
 uint16_t TRecordBlocks::ReadFirstRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
+  if (C.IsRemote())
+    return RemoteRead({.Code = REQUEST_READFIRSTRECORDBLOCK}, NumRecords, RecordsBuffer, BookmarksBuffer);
   return C.UnderReadLock([&] {
     C.GotoFirst();
     C.MoveBy(-1);
@@ -127,10 +133,14 @@ uint16_t TRecordBlocks::ReadFirstRecordBlock(int32_t& NumRecords, uint8_t* Recor
 }
 
 uint16_t TRecordBlocks::ReadPriorRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
+  if (C.IsRemote())
+    return RemoteRead({.Code = REQUEST_READPRIORRECORDBLOCK}, NumRecords, RecordsBuffer, BookmarksBuffer);
   return C.UnderReadLock([&] { return ReadBackward(NumRecords, RecordsBuffer, BookmarksBuffer); });
 }
 
 uint16_t TRecordBlocks::ReadLastRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
+  if (C.IsRemote())
+    return RemoteRead({.Code = REQUEST_READLASTRECORDBLOCK}, NumRecords, RecordsBuffer, BookmarksBuffer);
   return C.UnderReadLock([&] {
     C.GotoLast();
     C.MoveBy(1);
@@ -161,6 +171,10 @@ void TRecordBlocks::PositionBeforeRecord(int32_t ReadOffset) {
 
 uint16_t TRecordBlocks::ReadAbsoluteRecordBlock(int32_t ReadOffset, int32_t& NumRecords, uint8_t* RecordsBuffer,
                                                 uint8_t* BookmarksBuffer) {
+  if (C.IsRemote()) {
+    return RemoteRead({.Code = REQUEST_READABSOLUTERECORDBLOCK, .ReadOffset = ReadOffset}, NumRecords, RecordsBuffer,
+                      BookmarksBuffer);
+  }
   return C.UnderReadLock([&] {
     PositionBeforeRecord(ReadOffset);
     return ReadForward(NumRecords, RecordsBuffer, BookmarksBuffer);
@@ -170,6 +184,13 @@ uint16_t TRecordBlocks::ReadAbsoluteRecordBlock(int32_t ReadOffset, int32_t& Num
 uint16_t TRecordBlocks::ReadBookmarkRecordBlock(int32_t ReadOffset, const uint8_t* BookmarkBuffer,
                                                 bool ResetPosition, int32_t& NumRecords, uint8_t* RecordsBuffer,
                                                 uint8_t* BookmarksBuffer) {
+  if (C.IsRemote()) {
+    return RemoteRead({.Code = REQUEST_READBOOKMARKRECORDBLOCK,
+                       .ReadOffset = ReadOffset,
+                       .BookmarkBuffer = BookmarkBuffer,
+                       .ResetPosition = ResetPosition},
+                      NumRecords, RecordsBuffer, BookmarksBuffer);
+  }
   return C.UnderReadLock([&]() -> uint16_t {
     if (!FindBookmark(BookmarkBuffer)) {
       NumRecords = 0;
@@ -183,11 +204,17 @@ uint16_t TRecordBlocks::ReadBookmarkRecordBlock(int32_t ReadOffset, const uint8_
   });
 }
 
+uint16_t TRecordBlocks::RemoteRead(const TRemoteBlockRead& Read, int32_t& NumRecords, uint8_t* RecordsBuffer,
+                                  uint8_t* BookmarksBuffer) {
+  return TCursorRemoteBlocks(C).ReadRecordBlock(Read, NumRecords, RecordsBuffer, BookmarksBuffer);
+}
+
 // ---- Changes ---------------------------------------------------------------------------------
 
 void TRecordBlocks::ReleaseReadLockForChange() { C.ReadUnlockTable(); }
 
 void TRecordBlocks::RefreshRecordBlock(int32_t NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
+  if (C.IsRemote()) return TCursorRemoteBlocks(C).RefreshRecordBlock(NumRecords, RecordsBuffer, BookmarksBuffer);
   if (!C.DataSession().StrictChangeDetection()) C.Refresh();
   C.UnderReadLock([&] {
     for (int32_t slot = 0; slot < NumRecords; ++slot) {
@@ -296,6 +323,8 @@ void TRecordBlocks::ChangeOneRecord(int32_t& Changed, const TParamRecord& ParamR
 
 void TRecordBlocks::AddRecordBlock(int32_t& RecordsAdded, const TParamRecord& ParamRecord, uint8_t* RecordBuffer,
                                    uint8_t* BookmarkBuffer) {
+  if (C.IsRemote())
+    return TCursorRemoteBlocks(C).ChangeRecordBlock(true, RecordsAdded, ParamRecord, RecordBuffer, BookmarkBuffer);
   const TRecordChange add{
       .Prepare =
           [&] {
@@ -317,6 +346,8 @@ void TRecordBlocks::AddRecordBlock(int32_t& RecordsAdded, const TParamRecord& Pa
 
 void TRecordBlocks::UpdateRecordBlock(int32_t& RecordsUpdated, const TParamRecord& ParamRecord,
                                       uint8_t* RecordBuffer, uint8_t* BookmarkBuffer) {
+  if (C.IsRemote())
+    return TCursorRemoteBlocks(C).ChangeRecordBlock(false, RecordsUpdated, ParamRecord, RecordBuffer, BookmarkBuffer);
   const TRecordChange update{
       .Prepare =
           [&] {
@@ -337,6 +368,8 @@ void TRecordBlocks::UpdateRecordBlock(int32_t& RecordsUpdated, const TParamRecor
 
 void TRecordBlocks::DeleteRecordBlock(int32_t NumRecords, int32_t& RecordsDeleted, uint8_t* RecordsBuffer,
                                       const uint8_t* BookmarksBuffer) {
+  if (C.IsRemote())
+    return TCursorRemoteBlocks(C).DeleteRecordBlock(NumRecords, RecordsDeleted, RecordsBuffer, BookmarksBuffer);
   C.UnderReadLock([&] {
     for (int32_t slot = 0; slot < NumRecords; ++slot) {
       uint8_t* record = RecordsBuffer + RecordOffset(slot);

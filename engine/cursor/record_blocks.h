@@ -38,6 +38,9 @@
 // record must be the stored one). Counts are added to the caller's. BLOBs
 // the operation opens in a record are freed again on every path.
 //
+// A cursor of a remote session sends each operation as one request
+// (TCursorRemoteBlocks), and the server runs it as above.
+//
 // A change takes the table's write lock itself, which this session's own
 // read lock would refuse (10227) under strict change detection: the read
 // lock is given back before each change, and taken again before the next
@@ -53,6 +56,7 @@ namespace nimbra {
 
 class TDataCursor;
 struct TFieldDefinition;
+struct TRemoteBlockRead;
 
 // The values of a record to add or update, one slot per field of the
 // cursor (positions 1..FieldCount) in order, DataSize + 1 bytes each:
@@ -95,6 +99,8 @@ class TRecordBlocks {
                          const uint8_t* BookmarksBuffer);
 
  private:
+  uint16_t RemoteRead(const TRemoteBlockRead& Read, int32_t& NumRecords, uint8_t* RecordsBuffer,
+                      uint8_t* BookmarksBuffer);
   // The loops of the reads, under the caller's read lock.
   uint16_t ReadForward(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
   uint16_t ReadBackward(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/components/testkit/cursor_dataset.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
@@ -83,24 +84,6 @@ class RemoteCursorTest : public ::testing::Test {
   TDataDirectory* lager = nullptr;
 };
 
-// The names a local session reads from the folder, in key order.
-std::vector<std::string> LocalNames(const std::string& Folder) {
-  TDataEngine engine;
-  testkit::TestDatabase db(engine, Folder);
-  TDataCursor cursor(db.Directory(), false);
-  cursor.SetTableName("Moebel");
-  cursor.OpenCursor(false, false);
-  std::vector<std::string> names;
-  std::vector<uint8_t> record(cursor.RecordSize());
-  while (cursor.GetNextRecord(record.data()) == kRecordRead) {
-    bool blank = false;
-    int32_t count = 0;
-    cursor.GetField(2, record.data(), reinterpret_cast<uint8_t*>(&count), blank);
-    names.push_back(testkit::MoebelName(record) + (blank ? "" : ":" + std::to_string(count)));
-  }
-  return names;
-}
-
 TEST_F(RemoteCursorTest, ACursorWalksBothWaysChangesRecordsAndTheFolderHoldsTheChanges) {
   TDataCursor& cursor = OpenMoebel();
   EXPECT_EQ(cursor.FieldCount(), 3);
@@ -144,7 +127,8 @@ TEST_F(RemoteCursorTest, ACursorWalksBothWaysChangesRecordsAndTheFolderHoldsTheC
   EXPECT_EQ(cursor.RecordCount(), 3);
   cursor.CloseCursor(true);
 
-  EXPECT_EQ(LocalNames(fixture.LagerPath()), (std::vector<std::string>{"Kommode:4", "Regal:11", "Tisch:3"}));
+  EXPECT_EQ(testkit::LocalMoebelNames(fixture.LagerPath()),
+            (std::vector<std::string>{"Kommode:4", "Regal:11", "Tisch:3"}));
 }
 
 TEST_F(RemoteCursorTest, TenNextReadsOfAReadAheadOfTenCostOneRequest) {
@@ -236,25 +220,22 @@ TEST_F(RemoteCursorTest, SearchesAndRangesRunOnTheServer) {
   EXPECT_EQ(cursor.RecordCount(), 4);
 }
 
-// The memo of Name, read by a local session from the folder.
-std::string LocalMemo(const std::string& Folder, const std::string& Name) {
-  TDataEngine engine;
-  testkit::TestDatabase db(engine, Folder);
-  TDataCursor cursor(db.Directory(), false);
-  cursor.SetTableName("Moebel");
-  cursor.OpenCursor(false, false);
-  std::vector<uint8_t> record(cursor.RecordSize());
-  while (cursor.GetNextRecord(record.data()) == kRecordRead) {
-    if (testkit::MoebelName(record) != Name) continue;
-    int32_t size = 0;
-    cursor.OpenBlob(3, record.data(), kBlobRead, false, false, size);
-    std::string memo(static_cast<size_t>(size), '\0');
-    int32_t read = 0;
-    cursor.GetBlob(3, record.data(), 0, reinterpret_cast<uint8_t*>(memo.data()), size, read, false);
-    cursor.FreeBlob(3, record.data(), false, false);
-    return memo;
-  }
-  return "(none)";
+// A dataset's RemoteReadSize is how many records one next read of its
+// remote cursor asks for, and a screenful of buffers fills in one request.
+TEST_F(RemoteCursorTest, ADatasetsRemoteReadSizeIsItsCursorsRecordsToRead) {
+  Append(OpenMoebel(), "Kommode", 4);
+  testkit::CursorDataSet ds(*lager, {.TableName = "Moebel"});
+  ds.SetRemoteReadSize(10);
+  requests.clear();
+  ds.Open();
+  EXPECT_EQ(ds.Handle()->RecordsToRead(), 10);
+  int rows = 0;
+  for (; !ds.Eof(); ds.Next()) ++rows;
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(Sent(REQUEST_GETNEXTRECORD), 1);
+  ds.SetRemoteReadSize(3);
+  EXPECT_EQ(ds.Handle()->RecordsToRead(), 3);
+  ds.Close();
 }
 
 TEST_F(RemoteCursorTest, BlobsAreReadWholeAndStoredWithTheChangeThatWritesThem) {
@@ -289,9 +270,9 @@ TEST_F(RemoteCursorTest, BlobsAreReadWholeAndStoredWithTheChangeThatWritesThem) 
   EXPECT_EQ(cursor.Blobs().OpenCount(), 0);
   cursor.CloseCursor(true);
 
-  EXPECT_EQ(LocalMemo(fixture.LagerPath(), "Stuhl"), eiche);
-  EXPECT_EQ(LocalMemo(fixture.LagerPath(), "Truhe"), "Kiefer");
-  EXPECT_EQ(LocalMemo(fixture.LagerPath(), "Tisch"), testkit::FixtureMemo());
+  EXPECT_EQ(testkit::LocalMoebelMemo(fixture.LagerPath(), "Stuhl"), eiche);
+  EXPECT_EQ(testkit::LocalMoebelMemo(fixture.LagerPath(), "Truhe"), "Kiefer");
+  EXPECT_EQ(testkit::LocalMoebelMemo(fixture.LagerPath(), "Tisch"), testkit::FixtureMemo());
 }
 
 TEST_F(RemoteCursorTest, ASecondCursorOfTheSessionSharesTheTableAndPositionsOnTheFirst) {
@@ -318,11 +299,11 @@ TEST_F(RemoteCursorTest, ChangesInsideARemoteTransactionReachTheFolderOnlyWithTh
   lager->StartTransaction(false, nullptr);
   Append(cursor, "Kommode", 4);
   lager->RollbackTransaction(false);
-  EXPECT_EQ(LocalNames(fixture.LagerPath()), (std::vector<std::string>{"Stuhl", "Tisch:3"}));
+  EXPECT_EQ(testkit::LocalMoebelNames(fixture.LagerPath()), (std::vector<std::string>{"Stuhl", "Tisch:3"}));
   lager->StartTransaction(false, nullptr);
   Append(cursor, "Regal", 9);
   lager->CommitTransaction(true, true, false);
-  EXPECT_EQ(LocalNames(fixture.LagerPath()), (std::vector<std::string>{"Regal:9", "Stuhl", "Tisch:3"}));
+  EXPECT_EQ(testkit::LocalMoebelNames(fixture.LagerPath()), (std::vector<std::string>{"Regal:9", "Stuhl", "Tisch:3"}));
   cursor.Refresh();
   EXPECT_EQ(cursor.RecordCount(), 3);
 }

@@ -17,8 +17,10 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote_connection.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_session.h"
 #include "engine/storage/data_records.h"
@@ -219,6 +221,36 @@ TEST(RemoteDatabases, CommitsAndRollbacksReachTheFolder) {
   // Outside a transaction an append is written at once.
   AppendThroughTheServer(pfleger.session, *lager, "Schrank");
   EXPECT_EQ(LocalRecordCount(fixture.LagerPath()), before + 1);
+}
+
+// A listed table that no cursor has open yet is held by the transaction
+// from its start: the cursor that opens it later works inside it.
+TEST(RemoteDatabases, ARestrictedTransactionHoldsItsListedTablesBeforeACursorOpensThem) {
+  testkit::RightsFixture fixture;
+  RemoteUser pfleger(fixture, "pfleger");
+  TDataDirectory* lager = pfleger.Open("Lager");
+  plat::TStringList moebel;
+  moebel.Add("Moebel");
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit);
+    lager->StartTransaction(false, &moebel);
+    EXPECT_TRUE(lager->DataTableExists("Moebel", true, false));
+    auto* cursor = new TDataCursor(*lager, false);
+    cursor->SetTableName("Moebel");
+    cursor->OpenCursor(false, false);
+    EXPECT_TRUE(cursor->DataTable().InTransaction());
+    std::vector<uint8_t> record = testkit::MoebelRecord(commit ? "Regal" : "Bett", 1);
+    cursor->AppendRecord(record.data());
+    EXPECT_EQ(LocalRecordCount(fixture.LagerPath()), 2);
+    delete cursor;
+    if (commit) {
+      lager->CommitTransaction(true, true, false);
+    } else {
+      lager->RollbackTransaction(false);
+    }
+    EXPECT_FALSE(lager->DataTableExists("Moebel", true, false));
+  }
+  EXPECT_EQ(testkit::LocalMoebelNames(fixture.LagerPath()), (std::vector<std::string>{"Regal:1", "Stuhl", "Tisch:3"}));
 }
 
 struct BackupLog {

@@ -198,6 +198,59 @@ TEST_F(RemoteMaintenanceTest, AnIndexAddedAndDeletedRemotelyIsInTheFolder) {
   EXPECT_EQ(Local("Moebel").Names.size(), 2u);
 }
 
+// The names of the records from where the cursor stands to the end.
+std::vector<std::string> NamesOnward(TDataCursor& Cursor) {
+  std::vector<std::string> names;
+  std::vector<uint8_t> record(Cursor.RecordSize());
+  while (Cursor.GetNextRecord(record.data()) == kRecordRead) names.push_back(testkit::MoebelName(record));
+  return names;
+}
+
+// The open cursor's own definitions follow what it adds and deletes on the
+// server: a new index can be selected at once, a deleted one is refused
+// before any request, and a build stopped at its data-lost question adds
+// nothing.
+TEST_F(RemoteMaintenanceTest, AnOpenCursorsIndexDefinitionsFollowTheIndexesItAddsAndDeletes) {
+  auto cursor = Cursor("Moebel", true);
+  Append(*cursor, "Bett", 1);
+  TIndexDefinition by_count_too;
+  by_count_too.IndexName = "ByCountToo";
+  by_count_too.KeyFields[0] = 2;
+  cursor->AddSecondaryIndex(by_count_too, {});
+  EXPECT_EQ(cursor->IndexCount(), 2);
+  cursor->SetIndexName("ByCountToo");
+  EXPECT_EQ(cursor->IndexPos(), 2);
+  cursor->SetToBegin();
+  EXPECT_EQ(NamesOnward(*cursor), (std::vector<std::string>{"Stuhl", "Bett", "Tisch"}));
+
+  TIndexDefinition unique_count;
+  unique_count.IndexName = "ByCountUnique";
+  unique_count.KeyFields[0] = 2;
+  unique_count.KeyUnique = true;
+  Append(*cursor, "Regal", 3);  // the same Count as "Tisch"
+  Heard heard;
+  cursor->SetDataLostCallback(&heard, OnDataLostStop);
+  cursor->AddSecondaryIndex(unique_count, {.SendDataLost = true});
+  EXPECT_EQ(heard.lines.size(), 1u);
+  EXPECT_EQ(cursor->IndexCount(), 2);
+
+  cursor->DeleteIndex(" bycount ");
+  EXPECT_EQ(cursor->IndexCount(), 1);
+  EXPECT_EQ(cursor->IndexPos(), 0);
+  EXPECT_EQ(cursor->GetIndexDefinition(1)->IndexName, "ByCountToo");
+  cursor->SetToBegin();
+  EXPECT_EQ(NamesOnward(*cursor), (std::vector<std::string>{"Bett", "Regal", "Stuhl", "Tisch"}));
+  EXPECT_EQ(testkit::EngineErrorCode([&] { cursor->SetIndexName("ByCount"); }), NIMBRA_INVALIDINDEXNAME);
+
+  cursor->DeleteAllIndexes();
+  EXPECT_EQ(cursor->IndexCount(), 0);
+  EXPECT_TRUE(cursor->AutoPrimaryIndex());
+  cursor->SetToBegin();
+  EXPECT_EQ(NamesOnward(*cursor).size(), 4u);
+  cursor->CloseCursor(false);
+  EXPECT_EQ(Local("Moebel").Indexes, (std::vector<std::string>{""}));
+}
+
 // A unique index over duplicate counts asks the data-lost question; "stop"
 // leaves the table without the index and with every record.
 TEST_F(RemoteMaintenanceTest, AnIndexCreationStoppedAtItsDataLostQuestionLosesNothing) {
@@ -302,6 +355,50 @@ TEST_F(RemoteMaintenanceTest, AStreamSavedRemotelyLoadsIntoACopy) {
   EXPECT_EQ(target->RecordCount(), 2);
   target->CloseCursor(false);
   EXPECT_EQ(Local("Leer").Names, (std::vector<std::string>{"Stuhl", "Tisch"}));
+}
+
+struct FailedChanges {
+  std::vector<std::string> Seen{};
+  uint8_t Answer = 0;
+};
+
+uint8_t HearFailedChange(void* Heard, TStreamChangeError& Change) {
+  auto* heard = static_cast<FailedChanges*>(Heard);
+  heard->Seen.push_back(std::to_string(Change.OperationType) + " " + testkit::MoebelName(Change.RecordBuffer));
+  return heard->Answer;
+}
+
+// A change set whose first change inserts "Stuhl" again: with a change
+// handler the server asks it (callback 8) and goes on or fails as it
+// answers; without one the load fails with the server's error.
+TEST_F(RemoteMaintenanceTest, AChangeOfALoadTheServerCannotStoreGoesToTheLoadsChangeHandler) {
+  auto cursor = Cursor("Moebel", true);
+  std::vector<uint8_t> changes = SaveToStream(*cursor, TStreamMode::WithRecordHeader, false);
+  // The records start after the header and the three field descriptions:
+  // record number 0 and status "changed" make the first one an insert.
+  size_t first = 26;
+  for (int field = 0; field < 3; ++field) first += 5 + changes.at(first + 4);
+  std::fill_n(changes.begin() + static_cast<long>(first), 4, 0);
+  changes.at(first + 24) = 2;
+  struct Case {
+    bool Handler;
+    uint8_t Answer;
+    uint16_t Code;
+  };
+  for (const Case& k : {Case{true, 3, 0}, Case{true, 0, NIMBRA_KEYVIOL}, Case{false, 0, NIMBRA_KEYVIOL}}) {
+    SCOPED_TRACE(std::to_string(k.Handler) + " " + std::to_string(k.Answer));
+    FailedChanges heard{.Answer = k.Answer};
+    TStreamLoadOptions options{.Mode = TStreamMode::ChangedRecords};
+    if (k.Handler) {
+      options.ChangeClientData = &heard;
+      options.ChangeHandler = HearFailedChange;
+    }
+    EXPECT_EQ(testkit::EngineErrorCode([&] { LoadFromStream(*cursor, changes.data(), changes.size(), options); }),
+              k.Code);
+    EXPECT_EQ(heard.Seen, k.Handler ? std::vector<std::string>{"0 Stuhl"} : std::vector<std::string>{});
+  }
+  cursor->CloseCursor(false);
+  EXPECT_EQ(Local("Moebel").Names, (std::vector<std::string>{"Stuhl", "Tisch"}));
 }
 
 }  // namespace

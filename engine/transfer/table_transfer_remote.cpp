@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 #include "engine/core/data_engine.h"
@@ -47,9 +48,10 @@ void PackTextFileValues(TRemoteConnection& R, const TTextFileValues& V) {
 }
 
 // The cursor's id and position, then Body's values; the reply's cursor
-// information becomes the cursor's.
+// information becomes the cursor's. First takes callbacks before the
+// cursor.
 template <typename F>
-void PositionedRequest(TDataCursor& Cursor, uint16_t Code, F&& Body) {
+void PositionedRequest(TDataCursor& Cursor, uint16_t Code, F&& Body, const TCursorRemote::TCallbackFirst& First = {}) {
   TCursorRemote& remote = Cursor.Remote();
   remote.Request(
       Code,
@@ -58,7 +60,23 @@ void PositionedRequest(TDataCursor& Cursor, uint16_t Code, F&& Body) {
         remote.PackPosition(R);
         Body(R);
       },
-      [&](TRemoteConnection& R) { remote.UnpackCursorInfo(R); });
+      [&](TRemoteConnection& R) { remote.UnpackCursorInfo(R); }, First);
+}
+
+// A change of the load the server could not store (callback 8), handed to
+// the load's change handler; the server's error arrives as its texts only.
+uint8_t AnswerFailedChange(TDataCursor& Cursor, const TCallbackMessage& Message, const TStreamLoadOptions& Options) {
+  if (Message.Record.size() != Cursor.RecordSize() || Message.OldRecord.size() != Cursor.RecordSize()) return 0;
+  std::vector<uint8_t> record = Message.Record;
+  std::vector<uint8_t> old_record = Message.OldRecord;
+  const std::runtime_error error(Message.Error.Message);
+  TStreamChangeError change{.RecordNumber = Message.RecordNumber,
+                            .RecordBuffer = record.data(),
+                            .OldRecordBuffer = old_record.data(),
+                            .OperationType = Message.OperationType,
+                            .Retrying = Message.Retrying,
+                            .Error = &error};
+  return Options.ChangeHandler(Options.ChangeClientData, change);
 }
 
 }  // namespace
@@ -84,21 +102,29 @@ int32_t RemoteExportTable(TDataCursor& Cursor, const TExportOptions& Options) {
   return Cursor.RecordCount();
 }
 
-// A load of changed records with a change handler sends SendErrors: the
-// server asks about each change that fails (callback type 8), which reaches
-// the cursor's CacheError as on a local load. Otherwise the server's load
-// reports the failure as its error.
+// A load of changed records with a change handler is sent with SendErrors,
+// and the server asks about each change it cannot store (callback 8), which
+// goes to the handler as on a local load; without one, or from a server
+// before 4.17, the first such change is the load's error.
 void RemoteLoadFromStream(TDataCursor& Cursor, const uint8_t* Source, size_t SourceSize,
                           const TStreamLoadOptions& Options) {
   if (SourceSize > static_cast<size_t>(INT32_MAX)) Cursor.DataEngine().RaiseError(NIMBRA_UNCOMPRESS);
-  PositionedRequest(Cursor, REQUEST_LOADFROMSTREAM, [&](TRemoteConnection& R) {
-    const bool versioned = PeerHas(R.RemoteEngineVersion(), vgStreamMode);
-    R.PackInt<int32_t>(static_cast<int32_t>(SourceSize));
-    R.Pack(Source, SourceSize);
-    if (versioned) R.PackInt<uint8_t>(static_cast<uint8_t>(Options.Mode));
-    R.PackBool(Options.SendProgress);
-    if (versioned) R.PackBool(Options.Mode == TStreamMode::ChangedRecords && Options.ChangeHandler != nullptr);
-  });
+  const bool send_errors = Options.Mode == TStreamMode::ChangedRecords && Options.ChangeHandler != nullptr;
+  PositionedRequest(
+      Cursor, REQUEST_LOADFROMSTREAM,
+      [&](TRemoteConnection& R) {
+        const bool versioned = PeerHas(R.RemoteEngineVersion(), vgStreamMode);
+        R.PackInt<int32_t>(static_cast<int32_t>(SourceSize));
+        R.Pack(Source, SourceSize);
+        if (versioned) R.PackInt<uint8_t>(static_cast<uint8_t>(Options.Mode));
+        R.PackBool(Options.SendProgress);
+        if (versioned) R.PackBool(send_errors);
+      },
+      [&](const TCallbackMessage& Message, TCallbackAnswer& Answer) {
+        if (Message.Type != ctCachedUpdateError || !send_errors) return false;
+        Answer.Response = AnswerFailedChange(Cursor, Message, Options);
+        return true;
+      });
 }
 
 // The stream's stated size must equal its bytes (15002 otherwise).

@@ -7,7 +7,9 @@
 //     separator 1, read or write headers 1, SendProgress 1; the reply is the
 //     cursor information;
 //   load (580): stream size 4, the stream, mode 1 and, after SendProgress 1,
-//     SendErrors 1 (both for servers from 4.17 on); the reply is the cursor
+//     SendErrors 1 (both for servers from 4.17 on; SendErrors when the load
+//     has a change handler, which then answers the server's callback 8 for
+//     each change of a change set it cannot store); the reply is the cursor
 //     information;
 //   save (590): mode 1 (servers from 4.17 on), SendProgress 1; the reply is
 //     the stream size 4, the stream and the cursor information.
