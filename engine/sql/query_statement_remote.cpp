@@ -182,8 +182,11 @@ void TStatementRemote::FreeStatement() {
 
 void TStatementRemote::SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
                                          bool SendProgress) {
+  // The server knows databases by their configured names; "" (this
+  // statement's own) goes as the name this database was opened by.
+  const std::string& target = NewDataDirectoryName.empty() ? FStatement.DataDirectory().Name() : NewDataDirectoryName;
   Request(REQUEST_SAVERESULT, [&](TRemoteConnection& R) {
-    R.PackString(NewDataDirectoryName);
+    R.PackString(target);
     R.PackString(NewTableName);
     R.PackBool(SendProgress);
   });
