@@ -36,6 +36,7 @@ void TStatementRemote::Request(uint16_t Code, const std::function<void(TRemoteCo
   Connection().Request(
       Code,
       [&](TRemoteConnection& R) {
+        // 790 names the database, every other request the statement.
         R.PackInt<int32_t>(Code == REQUEST_CREATESTMT ? FStatement.DataDirectory().RemoteID() : FRemoteID);
         if (PackValues) PackValues(R);
       },

@@ -257,7 +257,7 @@ TEST(RemoteStatement, TextAndNullBlobParametersReachTheServerWhole) {
 TEST(RemoteStatement, VersionGatesOfPreparationAndExecution) {
   struct Case {
     int64_t version;
-    bool offsets_sent;    // 4.09
+    bool offsets_sent;    // 4.09, and line and column in errors
     bool count_read;      // above 4.03
     bool plan_asked;      // 4.11
   } cases[] = {
@@ -287,6 +287,8 @@ TEST(RemoteStatement, VersionGatesOfPreparationAndExecution) {
             }
             PackResultBlock(W, k.version, true, 12);
           });
+          P.Expect(REQUEST_PREPARESTMT);
+          P.ReplyError(NIMBRA_SQLPARSE, {.Message = "Fehler", .Line = 4, .Column = 2});
           ServeFree(P);
           P.Expect(REQUEST_CLOSEDATADIR);
           P.Reply(0);
@@ -307,6 +309,14 @@ TEST(RemoteStatement, VersionGatesOfPreparationAndExecution) {
       EXPECT_EQ(&result->DataDirectory(), c.lager);
       // The database object of the result kept the handle it had.
       EXPECT_EQ(c.lager->RemoteID(), kLager);
+      // Line and column in errors from 4.09.
+      try {
+        statement.PrepareStatement("SELECT", 1, 1);
+        ADD_FAILURE() << "no error";
+      } catch (const ENIMBRAEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), NIMBRA_SQLPARSE);
+        EXPECT_EQ(e.ErrorLine(), k.offsets_sent ? 4 : 0);
+      }
     }
     EXPECT_EQ(prepare_values, k.offsets_sent ? 7u : 5u);
     EXPECT_EQ(execute_values, k.plan_asked ? 6u : 5u);
