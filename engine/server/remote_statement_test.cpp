@@ -179,24 +179,20 @@ TEST_F(RemoteStatementTest, PlansAndParseErrorsComeFromTheServer) {
 }
 
 TEST_F(RemoteStatementTest, TransactionStatementsAreFollowedByTheDatabaseComponent) {
-  auto start = Query("START TRANSACTION");
-  start->ExecSQL();
-  EXPECT_TRUE(database.InTransaction());
-  Insert(9, "Regal", 1, "");
-  auto rollback = Query("ROLLBACK");
-  rollback->ExecSQL();
-  EXPECT_FALSE(database.InTransaction());
   auto check = Query("SELECT Id, Name, Menge FROM Artikel");
-  EXPECT_TRUE(Rows(*check).empty());
-  check->Close();
-
-  start->ExecSQL();
-  EXPECT_TRUE(database.InTransaction());
-  Insert(9, "Regal", 1, "");
-  auto commit = Query("COMMIT");
-  commit->ExecSQL();
-  EXPECT_FALSE(database.InTransaction());
-  EXPECT_EQ(Rows(*check), (std::vector<std::string>{"9 Regal 1"}));
+  for (const char* end : {"ROLLBACK", "COMMIT"}) {
+    SCOPED_TRACE(end);
+    auto start = Query("START TRANSACTION");
+    start->ExecSQL();
+    EXPECT_TRUE(database.InTransaction());
+    Insert(9, "Regal", 1, "");
+    auto finish = Query(end);
+    finish->ExecSQL();
+    EXPECT_FALSE(database.InTransaction());
+    const std::vector<std::string> rows = Rows(*check);
+    check->Close();
+    EXPECT_EQ(rows, std::string(end) == "COMMIT" ? std::vector<std::string>{"9 Regal 1"} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -66,14 +66,17 @@ struct Client {
   bool IsOpen(const std::string& Name) { return HasDatabase(session, Name); }
 };
 
-void ServeOpenLager(PeerConnection& P) {
+// The connect and the open of a database the server knows by Handle.
+void ServeOpenDatabase(PeerConnection& P, int32_t Handle) {
   P.AnswerConnect();
   P.Expect(REQUEST_OPENDATADIR);
-  P.Reply(0, [](TWireWriter& W) {
-    W.PackInt<int32_t>(kLager);
+  P.Reply(0, [&](TWireWriter& W) {
+    W.PackInt<int32_t>(Handle);
     W.PackBool(false);
   });
 }
+
+void ServeOpenLager(PeerConnection& P) { ServeOpenDatabase(P, kLager); }
 
 void ServeCreate(PeerConnection& P) {
   P.Expect(REQUEST_CREATESTMT);
@@ -334,12 +337,7 @@ TEST(RemoteStatement, ALiveResultsDatabaseTakesTheServersHandleOnlyWhenItHasNone
     int32_t seen_id = -1;
     ScriptedPeer peer(
         {[&](PeerConnection& P) {
-          P.AnswerConnect();
-          P.Expect(REQUEST_OPENDATADIR);
-          P.Reply(0, [](TWireWriter& W) {
-            W.PackInt<int32_t>(5);
-            W.PackBool(false);
-          });
+          ServeOpenDatabase(P, 5);
           ServeCreate(P);
           P.Expect(REQUEST_PREPARESTMT);
           ReplyPrepare(P, {.type = kStatementSelect, .live = true});
