@@ -571,6 +571,8 @@ void Runner::PrintResult(TDataCursor& Result) {
   std::cout << Cp1252ToUtf8(Header) << "\n";
   std::vector<uint8_t> Record(Result.RecordSize());
   int32_t Rows = 0;
+  // A server's result comes this many rows a request.
+  Result.SetRecordsToRead(100);
   Result.SetToBegin();
   while (Result.GetNextRecord(Record.data()) == 0) {
     std::string Line;
