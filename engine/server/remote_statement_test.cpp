@@ -41,6 +41,7 @@ class RemoteStatementTest : public testkit::ComponentTest {
     session.Open();
     database.SetSessionName("Fern");
     database.SetDatabaseName("Lager");
+    database.SetRemoteDatabase("Lager");
     database.Open();
     database.Execute("CREATE TABLE Artikel (Id INTEGER, Name VARCHAR(40), Menge INTEGER, Notiz MEMO, PRIMARY KEY (Id))");
   }
