@@ -11,6 +11,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_lock_ranges.h"
 #include "testkit/lock_probe.h"
+#include "testkit/new_table.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_keys.h"
@@ -92,6 +93,14 @@ TDataTableDefinition TableDefinition(const TableSpec& Spec) {
 }
 
 void CreateRecordTable(TDataDirectory& Directory, const TableSpec& Spec) {
+  if (Directory.IsRemote()) {
+    // A server's table is made by its cursor request (470).
+    TDataCursor cursor(Directory, false);
+    cursor.SetTableName(Spec.Name);
+    cursor.SetExclusive(true);
+    cursor.CreateTable(NewTableDefinition(Spec));
+    return;
+  }
   TDataTable* table = Directory.CreateDataTable(Spec.Name, TableDefinition(Spec), false, false, false);
   Directory.CloseDataTable(table, false, false, false, false);
 }

@@ -57,43 +57,67 @@ bool DefinitionAgrees(const TFieldDefinition& Definition) {
          Definition.DataSize == CalcFieldDataSize(Definition.DataType, Definition.SubType, Definition.Length);
 }
 
-// The slot of Definition in Packed's record; empty when it lies outside.
-std::span<const uint8_t> SlotOf(const TPackedParams& Packed, const TFieldDefinition& Definition) {
+// The slot of Definition in the record; empty when it lies outside.
+std::span<const uint8_t> SlotOf(const TParameterSetView& Set, const TFieldDefinition& Definition) {
   if (Definition.DataType == 0 || Definition.DataType > kTypeMax) return {};
   const size_t size = SlotSize(Definition);
-  if (size_t{Definition.Offset} + size > Packed.RecordBuffer.size()) return {};
-  return {Packed.RecordBuffer.data() + Definition.Offset, size};
+  if (size_t{Definition.Offset} + size > Set.RecordBuffer.size()) return {};
+  return {Set.RecordBuffer.data() + Definition.Offset, size};
 }
+
+bool IsNullSlot(std::span<const uint8_t> Slot) { return Slot[0] == 0; }
 
 // The long value a BLOB slot names; nil when it names none or its length
 // disagrees.
-const std::string* LongValueOf(const TPackedParams& Packed, std::span<const uint8_t> Slot) {
+const std::string_view* LongValueOf(const TParameterSetView& Set, std::span<const uint8_t> Slot) {
   const int32_t length = GetLEInt32(Slot.data() + 1);
   const int32_t index = GetLEInt32(Slot.data() + 5);
-  if (index < 1 || static_cast<size_t>(index) > Packed.LongValues.size()) return nullptr;
-  const std::string& value = Packed.LongValues[static_cast<size_t>(index) - 1];
+  if (index < 1 || static_cast<size_t>(index) > Set.LongValues.size()) return nullptr;
+  const std::string_view& value = Set.LongValues[static_cast<size_t>(index) - 1];
   return length >= 0 && static_cast<size_t>(length) == value.size() ? &value : nullptr;
 }
 
-void CheckPackable(const TPackedParams& Packed) {
-  if (Packed.Definitions.size() > static_cast<size_t>(kMaxPackedParams)) RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
-  for (const TFieldDefinition& definition : Packed.Definitions) {
-    const std::span<const uint8_t> slot = SlotOf(Packed, definition);
+void CheckPackable(const TParameterSetView& Set) {
+  if (Set.Definitions.size() > static_cast<size_t>(kMaxPackedParams)) RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
+  for (const TFieldDefinition* definition : Set.Definitions) {
+    if (definition == nullptr) RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
+    const std::span<const uint8_t> slot = SlotOf(Set, *definition);
     if (slot.empty()) RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
-    if (IsBlob(definition) && LongValueOf(Packed, slot) == nullptr) RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
+    if (IsBlob(*definition) && !IsNullSlot(slot) && LongValueOf(Set, slot) == nullptr) {
+      RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
+    }
   }
 }
 
-void PackSlot(TWireWriter& Writer, const TPackedParams& Packed, const TFieldDefinition& Definition) {
-  const std::span<const uint8_t> slot = SlotOf(Packed, Definition);
+// The Length a text or byte parameter's DataSize stands for, so that the
+// receiver finds the two agreeing.
+TFieldDefinition WireDefinition(const TFieldDefinition& Definition) {
+  TFieldDefinition wire = Definition;
+  if (IsBlob(wire) || CalcFieldDataSize(wire.DataType, wire.SubType, wire.Length) == wire.DataSize) return wire;
+  if (wire.DataType == kTypeString) {
+    wire.Length = static_cast<uint16_t>(wire.SubType == kSubTypeWideChar ? (wire.DataSize - 1) / 2 : wire.DataSize - 1);
+  } else if (CalcFieldDataSize(wire.DataType, wire.SubType, wire.DataSize) == wire.DataSize) {
+    wire.Length = wire.DataSize;
+  }
+  return wire;
+}
+
+void PackSlot(TWireWriter& Writer, const TParameterSetView& Set, const TFieldDefinition& Definition) {
+  const std::span<const uint8_t> slot = SlotOf(Set, Definition);
   if (!IsBlob(Definition)) {
     Writer.Pack(slot.data(), slot.size());
     return;
   }
-  const std::string* value = LongValueOf(Packed, slot);
   uint8_t wire_slot[kBlobSlotBytes];
   std::copy(slot.begin(), slot.end(), wire_slot);
   PutLEInt32(wire_slot + 5, 0);
+  if (IsNullSlot(slot)) {
+    PutLEInt32(wire_slot + 1, 0);
+    Writer.Pack(wire_slot, sizeof wire_slot);
+    Writer.Pack(nullptr, 0);
+    return;
+  }
+  const std::string_view* value = LongValueOf(Set, slot);
   Writer.Pack(wire_slot, sizeof wire_slot);
   Writer.Pack(value->data(), value->size());
 }
@@ -118,16 +142,23 @@ void UnpackSlot(TWireReader& Reader, TFieldDefinition& Definition, TPackedParams
 
 }  // namespace
 
-void PackParameterSet(TWireWriter& Writer, const TPackedParams& Packed) {
-  CheckPackable(Packed);
-  Writer.PackInt<uint16_t>(static_cast<uint16_t>(Packed.Definitions.size()));
+void PackParameterSet(TWireWriter& Writer, const TParameterSetView& Parameters) {
+  CheckPackable(Parameters);
+  Writer.PackInt<uint16_t>(static_cast<uint16_t>(Parameters.Definitions.size()));
   uint8_t definition[kFieldDefinitionSize];
-  for (const TFieldDefinition& d : Packed.Definitions) {
+  for (const TFieldDefinition* d : Parameters.Definitions) {
     std::fill(std::begin(definition), std::end(definition), 0);
-    EncodeFieldDefinition(d, definition);
+    EncodeFieldDefinition(WireDefinition(*d), definition);
     Writer.Pack(definition, sizeof definition);
   }
-  for (const TFieldDefinition& d : Packed.Definitions) PackSlot(Writer, Packed, d);
+  for (const TFieldDefinition* d : Parameters.Definitions) PackSlot(Writer, Parameters, *d);
+}
+
+void PackParameterSet(TWireWriter& Writer, const TPackedParams& Packed) {
+  std::vector<const TFieldDefinition*> definitions;
+  for (const TFieldDefinition& d : Packed.Definitions) definitions.push_back(&d);
+  std::vector<std::string_view> long_values(Packed.LongValues.begin(), Packed.LongValues.end());
+  PackParameterSet(Writer, {definitions, Packed.RecordBuffer, long_values});
 }
 
 TPackedParams UnpackParameterSet(TWireReader& Reader) {

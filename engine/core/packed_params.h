@@ -31,7 +31,10 @@
 // executions), one value each:
 //   ParamCount N (2), N definitions (768 each), then per definition its
 //   slot: DataSize + 1 bytes, or for a BLOB 9 bytes (null byte, length 4,
-//   4 bytes without meaning, sent as 0) followed by a value of that length.
+//   4 bytes without meaning, sent as 0) followed by a value of that length
+//   (a NULL BLOB: length 0 and an empty value). A definition whose Length
+//   does not give its DataSize (the in-process forms leave Length 0) goes
+//   with the Length its DataSize stands for, as a table would store it.
 // Reading it takes untrusted bytes: at most 1,024 parameters, every type
 // known and its DataSize matching it, every BLOB value of its stated
 // length, the record within 65,535 bytes; anything else raises
@@ -41,6 +44,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,12 +64,20 @@ struct TPackedParams {
   std::vector<std::string> LongValues;
 };
 
+// The same parameters held by their caller (a statement's execution).
+struct TParameterSetView {
+  std::span<const TFieldDefinition* const> Definitions;
+  std::span<const uint8_t> RecordBuffer;
+  std::span<const std::string_view> LongValues;
+};
+
 std::string EncodePackedParams(const TPackedParams& Packed);
 TPackedParams DecodePackedParams(std::string_view Block);
 
 // 15002 when a definition's slot lies outside the record or a BLOB slot
 // names no long value of its length; nothing is packed then.
 void PackParameterSet(TWireWriter& Writer, const TPackedParams& Packed);
+void PackParameterSet(TWireWriter& Writer, const TParameterSetView& Parameters);
 TPackedParams UnpackParameterSet(TWireReader& Reader);
 
 }  // namespace nimbra

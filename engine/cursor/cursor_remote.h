@@ -54,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/data_records.h"
 #include "engine/storage/index_records.h"
 #include "engine/util/char_sets.h"
 #include "engine/util/plan_words.h"
@@ -67,6 +68,7 @@ class TStrings;
 namespace nimbra {
 
 class TDataCursor;
+class TDataEngine;
 class TRemoteConnection;
 struct TDataHeader;
 struct TNewTableDefinition;
@@ -137,6 +139,29 @@ class TCursorRemote {
   void FreeCursor();
   // 440: the data header of a closed cursor's table and its password.
   void GetDataHeader(TDataHeader& Header, std::string& Password);
+
+  // ---- Result sets of remote statements (cursor_remote_result.cpp) ---------------------
+  // The server opened the cursor; the statement's reply tells this one
+  // about it, with no request of its own:
+  //   identity: RemoteID 4, TableName, Exclusive 1, Temporary 1,
+  //             ResultSet 1, SourceTable 1
+  //   then the static table information (always for a result of its own
+  //   table, for a live result on the table's first client use here), the
+  //   cursor information and the index position 1.
+  // Fields of a live result that does not select all columns: count 2 (at
+  // most 1,024), per field its 768-byte definition and for an expression
+  // field its packed tree's size 4 and the tree (the size its own).
+  // Anything out of bounds raises NIMBRA_UNCOMPRESS (15002).
+  void UnpackResultSetInfo(TWireReader& Reader);
+  // The static table information when due, the cursor information and the
+  // index position, on which the cursor then stands; the cursor is open.
+  void UnpackResultSetCursorInfo(TRemoteConnection& Remote);
+  struct TResultSetField {
+    TFieldDefinition Definition;
+    std::vector<uint8_t> PackedExpression;  // empty for a stored field
+  };
+  // Reads the fields, changing nothing of the cursor.
+  static std::vector<TResultSetField> UnpackResultSetFields(TWireReader& Reader, TDataEngine& Engine);
 
   // ---- Table maintenance (cursor_remote_maintenance.cpp) ----------------------------
   // The cursor's local checks ran before; each is one request. 470 to 540

@@ -11,6 +11,7 @@
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/plan_text.h"
+#include "engine/sql/query_statement_remote.h"
 #include "engine/storage/data_records.h"
 #include "engine/util/field_type_codes.h"
 
@@ -37,6 +38,10 @@ uint32_t ReadLE32(const uint8_t* Bytes) {
 }  // namespace
 
 TQueryStatement::TQueryStatement(TDataDirectory& DataDirectory) : FDataDirectory(DataDirectory) {
+  if (FDataDirectory.IsRemote()) {
+    FRemote = std::make_unique<TStatementRemote>(*this);
+    FRemote->CreateStatement();
+  }
   FDataDirectory.AddQueryStatement(this);
 }
 
@@ -46,6 +51,7 @@ TQueryStatement::~TQueryStatement() {
 }
 
 void TQueryStatement::Reset() {
+  if (FRemote) FRemote->FreeStatement();
   FPrepared = false;
   FConstantParameters.clear();
   FParametersCount = 0;
@@ -90,6 +96,13 @@ void TQueryStatement::SetLogCallback(void* ClientData, pStatementLogCallback Cal
 
 TDataSession& TQueryStatement::DataSession() const { return FDataDirectory.DataSession(); }
 
+TDataEngine& TQueryStatement::DataEngine() const { return FDataDirectory.DataEngine(); }
+
+TDataCursor* TQueryStatement::ResultTable() const {
+  if (FRemote) return FRemote->ResultTable();
+  return FDataQuery != nullptr ? FDataQuery->ResultCursor() : nullptr;
+}
+
 std::string TQueryStatement::ProperDataDirectoryName() const { return FDataDirectory.ProperDataDirectoryName(); }
 
 uint16_t TQueryStatement::ProgressPercent() const { return DataSession().ProgressPercent(); }
@@ -125,6 +138,13 @@ void TQueryStatement::StartOver() {
 
 void TQueryStatement::PrepareStatement(std::string_view SQLText, int32_t SQLLineOffset,
                                        int32_t SQLColumnOffset) {
+  if (FRemote) {
+    FPrepared = false;
+    FSQLText.assign(SQLText.substr(0, SQLText.find('\0')));
+    FRemote->PrepareStatement(FSQLText, SQLLineOffset, SQLColumnOffset);
+    FPrepared = true;
+    return;
+  }
   ParseStatement(SQLText, SQLLineOffset, SQLColumnOffset);
   try {
     FDataQuery->PrepareQuery();
@@ -165,8 +185,13 @@ void TQueryStatement::ParseStatement(std::string_view SQLText, int32_t SQLLineOf
 void TQueryStatement::ExecuteStatement(TDataCursor*& ResultSet, const TStatementParameters& Parameters,
                                        bool GenPlan, std::string& PlanText) {
   ResultSet = nullptr;
-  PlanText.clear();
   if (!FPrepared) ExecuteError("No SQL statement has been prepared");
+  if (FRemote) {
+    FGeneratePlan = GenPlan;
+    ResultSet = FRemote->ExecuteStatement(Parameters, GenPlan, PlanText);
+    return;
+  }
+  PlanText.clear();
   FGeneratePlan = GenPlan;
   FPlan.clear();
   if (!Parameters.Definitions.empty()) SetStatementParameters(Parameters);
@@ -182,8 +207,12 @@ void TQueryStatement::ExecuteStatement(TDataCursor*& ResultSet, const TStatement
 
 bool TQueryStatement::ReportProgress(uint16_t PercentDone) {
   bool Abort = false;
-  if (FAbortProgressCallback != nullptr) FAbortProgressCallback(FAbortProgressClientData, PercentDone, Abort);
+  ReportAbortProgress(PercentDone, Abort);
   return Abort;
+}
+
+void TQueryStatement::ReportAbortProgress(uint16_t PercentDone, bool& Abort) {
+  if (FAbortProgressCallback != nullptr) FAbortProgressCallback(FAbortProgressClientData, PercentDone, Abort);
 }
 
 void TQueryStatement::AddPlanLine(std::string_view Text) { FPlan.push_back(WrapPlanText(Text)); }
@@ -207,12 +236,17 @@ void TQueryStatement::ReportDataLost(uint8_t Cause, const std::string& ContextIn
 
 void TQueryStatement::SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
                                         bool SendProgress) {
+  if (FRemote) {
+    FRemote->SaveResultToTable(NewDataDirectoryName, NewTableName, SendProgress);
+    return;
+  }
   if (FDataQuery != nullptr) FDataQuery->SaveResultToTable(NewDataDirectoryName, NewTableName, SendProgress);
 }
 
 int32_t TQueryStatement::LocaleID() const {
-  if (FStatementType != kStatementSelect || FDataQuery == nullptr || FDataQuery->ResultCursor() == nullptr) return 0;
-  return FDataQuery->ResultCursor()->LocaleID();
+  TDataCursor* result = ResultTable();
+  if (FStatementType != kStatementSelect || result == nullptr) return 0;
+  return result->LocaleID();
 }
 
 void TQueryStatement::FollowMovedParameters() {

@@ -23,6 +23,13 @@
 // Errors: syntax errors raise 11949 (NIMBRA_SQLPARSE) with line and column
 // (plus the caller's offsets), execution errors 11950 (NIMBRA_SQLEXEC)
 // through ExecuteError. One session, one thread at a time.
+//
+// Remote: on a database of a remote session the handle parses and runs
+// nothing itself. Made, it asks the server for a statement (790); prepare,
+// execute, save and Reset become requests (800, 810, 830, 820), and the
+// handle keeps what the server reports and a cursor on a SELECT's result
+// (TStatementRemote, query_statement_remote.h). The notifications asked
+// of the server are those the handle has callbacks for.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +40,7 @@
 #include <vector>
 
 #include "engine/core/directory_statement.h"
+#include "engine/core/packed_params.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expr_interfaces.h"
 
@@ -40,6 +48,7 @@ namespace nimbra {
 
 class TDataCursor;
 class TDataDirectory;
+class TDataEngine;
 class TDataQuery;
 class TDataSession;
 class TExpressionParser;
@@ -55,11 +64,9 @@ using pStatementDataLostCallback = bool (*)(void* ClientData, uint8_t Cause, con
 using pStatementLogCallback = bool (*)(void* ClientData, const std::string& LogMessage);
 
 // Parameter values for SetStatementParameters and ExecuteStatement.
-struct TStatementParameters {
-  std::span<const TFieldDefinition* const> Definitions;
-  std::span<const uint8_t> RecordBuffer;
-  std::span<const std::string_view> LongValues;
-};
+using TStatementParameters = TParameterSetView;
+
+class TStatementRemote;
 
 class TQueryStatement : public TDirectoryStatement, public ExprStatement {
  public:
@@ -106,6 +113,8 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   // The abort-progress callback with PercentDone (nothing when unset);
   // true when the callback asked to abort.
   bool ReportProgress(uint16_t PercentDone);
+  // The same with Abort as the caller set it (a server's question).
+  void ReportAbortProgress(uint16_t PercentDone, bool& Abort);
   // The percent-progress callback with PercentDone (nothing when unset).
   void ReportPercentProgress(uint16_t PercentDone);
   // The stepped-progress, log and data-lost callbacks (nothing when unset;
@@ -141,6 +150,13 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   // ---- Properties ---------------------------------------------------------------------------
   TDataDirectory& DataDirectory() const { return FDataDirectory; }
   TDataSession& DataSession() const;
+  TDataEngine& DataEngine() const;
+  bool IsRemote() const { return FRemote != nullptr; }
+  // The remote half; only when IsRemote.
+  TStatementRemote& Remote() const { return *FRemote; }
+  // A SELECT's result cursor of the last execution: the remote result
+  // cursor of a remote handle, else the query's; nil when there is none.
+  TDataCursor* ResultTable() const;
   std::string ProperDataDirectoryName() const;
   uint16_t ProgressPercent() const;
   TExpressionParser* ExpressionParser() const { return FExpressionParser.get(); }
@@ -170,6 +186,8 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   void AddPlanLine(std::string_view Text);
 
  private:
+  friend class TStatementRemote;
+
   // New parser, verifier, query and parameter list, the old ones freed.
   void StartOver();
   void BindParameter(size_t Index, const TFieldDefinition& Definition, const TStatementParameters& Parameters);
@@ -205,6 +223,7 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   int32_t FRowsAffected = 0;
   bool FGeneratePlan = false;
   std::vector<std::string> FPlan;
+  std::unique_ptr<TStatementRemote> FRemote;
 };
 
 }  // namespace nimbra

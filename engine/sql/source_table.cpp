@@ -53,8 +53,11 @@ void TSourceTable::Open(bool WantLive) {
     FOwnsDataDirectory = true;
   } else {
     const bool Memory = IsMemoryDatabase(FDirectoryName);
-    FDataDirectory = Own.DataSession().OpenDataDirectory(Memory ? "Memory" : "", Memory ? "" : FDirectoryName,
-                                                         false, false, false);
+    std::string Path = Memory ? "" : FDirectoryName;
+    // A server session's "Memory" is its client process's, the one its
+    // copies and result saves use.
+    if (Memory && Session.IsServer()) Session.DoGetPath("Memory", Path);
+    FDataDirectory = Own.DataSession().OpenDataDirectory(Memory ? "Memory" : "", Path, false, false, false);
     FOwnsDataDirectory = true;
   }
   if (FOwnsDataDirectory && Session.IsServer()) {

@@ -61,6 +61,7 @@ inline constexpr size_t kWireCipherStart = 20;
 enum TWireVersionGate : int64_t {
   vgLowestAccepted = 40000,        // connect accepted from 4.00 ...
   vgFirstRefused = 50000,          // ... to before 5.00
+  vgStatementTableName = 40100,
   vgPrepareParamCount = 40301,     // above 4.03
   vgOldExpressionNodes = 40500,    // up to 4.05
   vgTransactionTables = 40600,

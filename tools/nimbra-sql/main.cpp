@@ -3,7 +3,15 @@
 //   nimbra-sql [--live] [--plan] [--max-rows N] [--password PW] [--private DIR]
 //              [--stable] [--echo] [--bail] [-c SQL] DIR [SCRIPT.sql ...]
 //
-// DIR is a database folder (created when missing) or "Memory". Without
+//   nimbra-sql --remote HOST:PORT --user NAME [--database NAME] [--encrypt]
+//              [options as above] DIR [SCRIPT.sql ...]
+//
+// DIR is a database folder (created when missing) or "Memory". Remote, the
+// scripts run through a remote session on the server at HOST:PORT, logged
+// in as NAME with the password in NIMBRA_REMOTE_PASSWORD (--encrypt: an
+// encrypted connection), in the server's database NAME (default DIR); DIR
+// is then only the name the script gives its own database (".save DIR").
+// The fixture directives work through remote cursors. Without
 // SCRIPT and -c the script comes from standard input. Statements end at ";"
 // outside literals, names and comments (the engine's scanner finds it);
 // each is prepared with its line and column in the script, so errors name
@@ -31,12 +39,14 @@
 // then "(N rows, live)" or "(N rows, canned)"; VERIFY and REPAIR print
 // their log lines as "log: <line>"; an error prints
 // "ERROR <code>: <message>"; with the plan on, its lines follow. --stable
-// masks the database folder, timestamps and the plan's seconds. UTF-8
+// masks the database folder (remote: the database's name, or its folder on
+// the server), timestamps and the plan's seconds. UTF-8
 // outside, Windows-1252 inside. Exit 0, 1 when a statement failed, 2 for
 // usage, file, directive or row errors (named with their line).
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -51,6 +61,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/remote_connection.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/expression_parser.h"
@@ -76,7 +87,9 @@ using plat::Utf8ToCp1252;
 
 constexpr const char* kUsage =
     "usage: nimbra-sql [--live] [--plan] [--max-rows N] [--password PW] [--private DIR] [--stable] [--echo] "
-    "[--bail] [-c SQL] DIR [SCRIPT.sql ...]\n";
+    "[--bail] [-c SQL] DIR [SCRIPT.sql ...]\n"
+    "       nimbra-sql --remote HOST:PORT --user NAME [--database NAME] [--encrypt] [options] DIR [SCRIPT.sql ...]\n"
+    "       (remote: the password in NIMBRA_REMOTE_PASSWORD)\n";
 
 struct UsageError {
   std::string Message;
@@ -92,6 +105,11 @@ struct Options {
   std::optional<std::string> Command;
   std::optional<std::string> Password;
   std::optional<std::string> Private;
+  // Remote: HOST:PORT, the user, the server's database.
+  std::optional<std::string> Remote;
+  std::string User;
+  std::string Database;
+  bool Encrypt = false;
   std::string Dir;
   std::vector<std::string> Scripts;
 };
@@ -124,11 +142,20 @@ Options ParseOptions(int argc, char** argv) {
     else if (A == "-c") O.Command = Next();
     else if (A == "--password") O.Password = Next();
     else if (A == "--private") O.Private = Next();
+    else if (A == "--remote") O.Remote = Next();
+    else if (A == "--user") O.User = Next();
+    else if (A == "--database") O.Database = Next();
+    else if (A == "--encrypt") O.Encrypt = true;
     else if (!A.empty() && A[0] == '-') throw UsageError{"unknown option " + A};
     else if (O.Dir.empty()) O.Dir = A;
     else O.Scripts.push_back(A);
   }
   if (O.Dir.empty()) throw UsageError{"no database folder given"};
+  if (O.Remote) {
+    if (O.User.empty()) throw UsageError{"--remote needs --user"};
+    if (O.Remote->rfind(':') == std::string::npos) throw UsageError{"--remote needs HOST:PORT"};
+    if (O.Database.empty()) O.Database = O.Dir;
+  }
   return O;
 }
 
@@ -141,14 +168,11 @@ class Runner {
   Runner(const Options& O) : O_(O) {
     engine_.Initialize("nimbra.lck");
     session_ = engine_.StartDataSession();
-    const bool Memory = O.Dir == "Memory";
-    if (!Memory) ::mkdir(O.Dir.c_str(), 0777);
-    if (O.Password) session_->AddPassword(Utf8ToCp1252(*O.Password));
-    if (O.Private) {
-      ::mkdir(O.Private->c_str(), 0777);
-      session_->SetPrivateDirectory(*O.Private);
+    if (O.Remote) {
+      directory_ = OpenRemote();
+    } else {
+      directory_ = OpenLocal();
     }
-    directory_ = session_->OpenDataDirectory(Memory ? "Memory" : "Skript", Memory ? "" : O.Dir, false, false, false);
     tables_ = std::make_unique<testkit::TableScript>(*directory_);
     live_ = O.Live;
     plan_ = O.Plan;
@@ -161,12 +185,16 @@ class Runner {
     engine_.CloseDataSession(session_);
   }
 
-  // --stable: the database folder as DIR and timestamps as <time>.
+  // --stable: the database folder (remote: the database's name or folder)
+  // as DIR and timestamps as <time>.
   std::string Masked(std::string Text) const;
   // Runs a script; false when a statement failed.
   bool RunScript(const std::string& Text);
 
  private:
+  TDataDirectory* OpenLocal();
+  // Connected and logged in as the user, the server's database open.
+  TDataDirectory* OpenRemote();
   // False when an engine error was printed.
   bool Directive(const std::vector<std::string>& Lines, size_t& Index);
   bool SaveResult(const std::string& Args, size_t Line);
@@ -219,12 +247,53 @@ std::string MaskTimestamps(const std::string& Text) {
   return Out;
 }
 
+TDataDirectory* Runner::OpenLocal() {
+  const bool Memory = O_.Dir == "Memory";
+  if (!Memory) ::mkdir(O_.Dir.c_str(), 0777);
+  if (O_.Password) session_->AddPassword(Utf8ToCp1252(*O_.Password));
+  if (O_.Private) {
+    ::mkdir(O_.Private->c_str(), 0777);
+    session_->SetPrivateDirectory(*O_.Private);
+  }
+  return session_->OpenDataDirectory(Memory ? "Memory" : "Skript", Memory ? "" : O_.Dir, false, false, false);
+}
+
+TDataDirectory* Runner::OpenRemote() {
+  const size_t Colon = O_.Remote->rfind(':');
+  session_->SetIsRemote(true);
+  session_->SetUserName(Utf8ToCp1252(O_.User));
+  TRemoteConnection& Remote = session_->Remote();
+  Remote.Settings().Host = O_.Remote->substr(0, Colon);
+  Remote.Settings().Port = Number(O_.Remote->substr(Colon + 1), "--remote");
+  const char* Password = std::getenv("NIMBRA_REMOTE_PASSWORD");
+  Remote.Settings().Password = Utf8ToCp1252(Password != nullptr ? Password : "");
+  Remote.SetIsEncrypted(O_.Encrypt);
+  Remote.Connect();
+  Remote.Login();
+  if (O_.Password) session_->AddPassword(Utf8ToCp1252(*O_.Password));
+  return session_->OpenDataDirectory(Utf8ToCp1252(O_.Database), "", false, false, true);
+}
+
+// Text with every Name, and the path it ends (a folder on a server), as DIR.
+std::string MaskName(std::string Text, const std::string& Name) {
+  if (Name.empty()) return Text;
+  for (size_t At = Text.find(Name); At != std::string::npos; At = Text.find(Name, At)) {
+    size_t From = At;
+    if (At > 0 && Text[At - 1] == '/') {
+      while (From > 0 && std::string_view(" '\"").find(Text[From - 1]) == std::string_view::npos) --From;
+    }
+    Text.replace(From, At + Name.size() - From, "DIR");
+    At = From + 3;
+  }
+  return Text;
+}
+
 std::string Runner::Masked(std::string Text) const {
   if (!O_.Stable) return Text;
   Text = MaskTimestamps(Text);
+  if (O_.Remote) return MaskName(MaskName(Text, Utf8ToCp1252(O_.Database)), O_.Dir);
   if (O_.Dir == "Memory") return Text;
-  for (size_t At; (At = Text.find(O_.Dir)) != std::string::npos;) Text.replace(At, O_.Dir.size(), "DIR");
-  return Text;
+  return MaskName(Text, O_.Dir);
 }
 
 std::string Runner::PlanLines(std::string Plan) const {
@@ -261,7 +330,7 @@ bool Runner::SaveResult(const std::string& Args, size_t Line) {
   if (Table.empty()) throw UsageError{"line " + std::to_string(Line) + ": .save DIR TABLE expected"};
   if (statement_ == nullptr) throw UsageError{"line " + std::to_string(Line) + ": no statement to save"};
   try {
-    statement_->SaveResultToTable(Dir == O_.Dir ? "" : Dir, Table, false);
+    statement_->SaveResultToTable(Dir == O_.Dir ? "" : Utf8ToCp1252(Dir), Table, false);
     return true;
   } catch (const ENIMBRAEngineError& E) {
     PrintError(E);
@@ -502,6 +571,8 @@ void Runner::PrintResult(TDataCursor& Result) {
   std::cout << Cp1252ToUtf8(Header) << "\n";
   std::vector<uint8_t> Record(Result.RecordSize());
   int32_t Rows = 0;
+  // A server's result comes this many rows a request.
+  Result.SetRecordsToRead(100);
   Result.SetToBegin();
   while (Result.GetNextRecord(Record.data()) == 0) {
     std::string Line;

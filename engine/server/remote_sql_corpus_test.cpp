@@ -1,0 +1,129 @@
+// The SQL corpus through a remote session: a server in this process, each
+// script of engine/sql/testdata/corpus run by `nimbra-sql --remote --stable
+// --echo` in a database of its own (a fresh folder the administration port
+// adds), its output compared with the script's .out file, which the local
+// run prints too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/remote_administration.h"
+#include "testkit/in_process_server.h"
+#include "testkit/remote_admin_session.h"
+
+namespace nimbra {
+namespace {
+
+std::string ReadFile(const std::filesystem::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Standard output and error of Command, then "(exit N)", as the corpus
+// files hold them.
+std::string RunCommand(const std::string& Command) {
+  std::string output;
+  FILE* pipe = ::popen((Command + " 2>&1; echo \"(exit $?)\"").c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  std::array<char, 4096> buffer;
+  size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
+  ::pclose(pipe);
+  return output;
+}
+
+// Where a server answers otherwise than a local session by design: it takes
+// no path on its own machine from a client and names none in its errors
+// (file and table names stay inside the database's folder), and a result
+// is saved into a database it knows by name, not into a folder. Per script,
+// each local line and the server's line in its place.
+struct ServerDifference {
+  const char* Script;
+  const char* Local;
+  const char* Remote;
+};
+constexpr ServerDifference kServerDifferences[] = {
+    {"maintenance",
+     "ERROR 11010: NIMBRA Engine Error # 11010 Table or backup file 'kein/ordner/lager.txt.partial' does not exist",
+     "ERROR 11950: NIMBRA Engine Error # 11950 SQL execution error - The file kein/ordner/lager.txt must be a file "
+     "name without a path"},
+    {"maintenance", "ERROR 11010: NIMBRA Engine Error # 11010 Table or backup file 'DIR/Bestand.dat' does not exist",
+     "ERROR 11010: NIMBRA Engine Error # 11010 Table or backup file 'Bestand' does not exist"},
+    {"saved_results",
+     "ERROR 11010: NIMBRA Engine Error # 11010 Table or backup file 'fehlt/Sortiert.idx.partial' does not exist",
+     "ERROR 11294: NIMBRA Engine Error # 11294 The database 'fehlt' does not exist on the database server at "
+     "'127.0.0.1'"},
+};
+
+// The local output with the server's lines in place of the local ones.
+std::string ExpectedRemotely(const std::string& Script, std::string Expected) {
+  for (const ServerDifference& d : kServerDifferences) {
+    if (Script != d.Script) continue;
+    const size_t at = Expected.find(d.Local);
+    if (at != std::string::npos) Expected.replace(at, std::string(d.Local).size(), d.Remote);
+  }
+  return Expected;
+}
+
+// The first line where the two texts differ, for the failure message.
+std::string FirstDifference(const std::string& Actual, const std::string& Expected) {
+  std::istringstream a(Actual), e(Expected);
+  std::string la, le;
+  for (int line = 1;; ++line) {
+    const bool more_a = static_cast<bool>(std::getline(a, la));
+    const bool more_e = static_cast<bool>(std::getline(e, le));
+    if (!more_a && !more_e) return "(equal)";
+    if (!more_a || !more_e || la != le) {
+      return "line " + std::to_string(line) + "\n  remote: " + (more_a ? la : "<end>") +
+             "\n  local:  " + (more_e ? le : "<end>");
+    }
+  }
+}
+
+TEST(RemoteSqlCorpus, EveryScriptPrintsItsLocalOutput) {
+  testkit::InProcessServer server({.TimeoutSeconds = 120});
+  std::vector<std::filesystem::path> scripts;
+  for (const auto& entry : std::filesystem::directory_iterator(NIMBRA_SQL_CORPUS)) {
+    if (entry.path().extension() == ".sql") scripts.push_back(entry.path());
+  }
+  std::sort(scripts.begin(), scripts.end());
+  ASSERT_FALSE(scripts.empty());
+  const std::filesystem::path root(server.Dir().path());
+  {
+    testkit::AdminSession admin_session(server.AdminPort(), true);
+    TRemoteAdministration admin(admin_session.session);
+    for (const std::filesystem::path& script : scripts) {
+      const std::string database = "corpus_" + script.stem().string();
+      std::filesystem::create_directories(root / database);
+      admin.AddRemoteDatabase(database, "", (root / database).string());
+    }
+  }
+  for (const std::filesystem::path& script : scripts) {
+    const std::string name = script.stem().string();
+    SCOPED_TRACE(name);
+    const std::filesystem::path work = root / ("work_" + name);
+    std::filesystem::create_directories(work);
+    const std::string command = "cd '" + work.string() + "' && NIMBRA_REMOTE_PASSWORD='" +
+                                testkit::kDefaultAdminPassword + "' timeout 120 '" + NIMBRA_SQL_TOOL +
+                                "' --remote 127.0.0.1:" + std::to_string(server.MainPort()) +
+                                " --user Admin --database corpus_" + name + " --stable --echo db '" +
+                                script.string() + "'";
+    const std::string output = RunCommand(command);
+    std::filesystem::path expected_path = script;
+    expected_path.replace_extension(".out");
+    const std::string expected = ExpectedRemotely(name, ReadFile(expected_path));
+    EXPECT_EQ(output, expected) << FirstDifference(output, expected);
+  }
+}
+
+}  // namespace
+}  // namespace nimbra
