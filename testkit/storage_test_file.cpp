@@ -111,10 +111,9 @@ bool TestBlockFile::CheckForChanges() {
   return update_stamp_ != before;
 }
 
-std::vector<uint8_t> TestBlockFile::SaveHeaderState() {
-  std::vector<uint8_t> state = HeaderBytes();
-  state.push_back(header_dirty_ ? 1 : 0);
-  return state;
+void TestBlockFile::SaveHeaderStateTo(std::vector<uint8_t>& State) {
+  State = HeaderBytes();
+  State.push_back(header_dirty_ ? 1 : 0);
 }
 
 void TestBlockFile::RestoreHeaderState(const std::vector<uint8_t>& State) {

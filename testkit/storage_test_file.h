@@ -59,7 +59,7 @@ class TestBlockFile : public nimbra::TBufferedFile {
   bool RepairHeader(nimbra::TDataCursor*, bool) override { return false; }
   bool CheckForChanges() override;
   void SetUpdateStamp(int32_t Value) override;
-  std::vector<uint8_t> SaveHeaderState() override;
+  void SaveHeaderStateTo(std::vector<uint8_t>& State) override;
   void RestoreHeaderState(const std::vector<uint8_t>& State) override;
 
  private:

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "engine/filter/expression_filter.h"
 #include "engine/sql/condition_nodes.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/group_row_cache.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/result_expression.h"
 #include "engine/storage/data_records.h"
@@ -532,16 +534,28 @@ bool TDataQuery::GenerateGroupedRows() {
   std::vector<uint8_t> Row(Result.RecordSize());
   std::vector<uint8_t> Group(Result.RecordSize());
   bool Any = false;
+  std::optional<TGroupRowCache> Cache;
+  if (TGroupRowCache::Serves(Result, FHasBlobFields)) Cache.emplace(Result);
+  const auto AppendGroup = [&] {
+    Result.AppendRecord(Row.data(), {.RefreshFilter = true, .SkipKeyChecks = true, .SkipAutoInc = true});
+  };
   const bool Completed = ForEachGeneratedRow(Row.data(), FMaxNumOfRows, [&] {
     Any = true;
+    if (Cache) {
+      uint8_t* Held = Cache->GroupOf(Row.data());
+      if (Held == nullptr) return AppendGroup();
+      AccumulateAggregates(Row.data(), Held);
+      return Cache->Changed();
+    }
     if (Result.ExactFind(Row.data(), Group.data())) {
       AccumulateAggregates(Row.data(), Group.data());
       Result.ModifyRecord(Group.data(), {.UnlockIt = false, .RefreshFilter = false, .SkipKeyChecks = true});
     } else {
-      Result.AppendRecord(Row.data(), {.RefreshFilter = true, .SkipKeyChecks = true, .SkipAutoInc = true});
+      AppendGroup();
     }
     if (FHasBlobFields) Result.FreeAllBlobs(true);
   });
+  if (Cache) Cache->Flush();
   if (!Completed || !Any) return Completed;
   if (FHasRunSums) AddRunningSums(Group.data());
   if (FHasAvgs || FHasStdDevs || HasAggregateExpressions()) {

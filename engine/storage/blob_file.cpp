@@ -173,10 +173,9 @@ bool TBlobFile::CheckForChanges() {
   return FHeader.UpdateStamp != before;
 }
 
-std::vector<uint8_t> TBlobFile::SaveHeaderState() {
-  std::vector<uint8_t> state(kBlobHeaderSize);
-  EncodeBlobHeader(FHeader, state.data());
-  return state;
+void TBlobFile::SaveHeaderStateTo(std::vector<uint8_t>& State) {
+  State.resize(kBlobHeaderSize);
+  EncodeBlobHeader(FHeader, State.data());
 }
 
 void TBlobFile::RestoreHeaderState(const std::vector<uint8_t>& State) {

@@ -26,6 +26,14 @@ class TBuffer {
   TBuffer& operator=(const TBuffer&) = delete;
   virtual ~TBuffer();
 
+ protected:
+  // A kind that keeps its whole content beside the buffer bytes (an index
+  // page's entries) allocates none: Size 0.
+  struct TContentBeside {};
+  TBuffer(TBufferedFile& Owner, TContentBeside) : FBufferedFile(Owner) {}
+
+ public:
+
   // IsDirty, Number and min(Size, ToCopy's Size) content bytes of ToCopy.
   virtual void Copy(const TBuffer& ToCopy);
   // IsDirty and Number of ToCopy (a kind that copies its content itself).

@@ -499,7 +499,7 @@ void TBufferedFile::AdjustBuffers() {
 void TBufferedFile::BeginOperation(TImages Images) {
   if (FOperationDepth == 0) FlushCrowdedCache();
   if (FOperationDepth++ > 0) return;
-  FOperationHeader = SaveHeaderState();
+  SaveHeaderStateTo(FOperationHeader);
   FOperationHeaderWritten = false;
   FOperationImagesKept = Images;
   ++FOperationNumber;

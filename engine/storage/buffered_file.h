@@ -121,8 +121,14 @@ class TBufferedFile : public TEngineFile {
   // The header's update stamp (in memory; the header is not marked dirty).
   virtual void SetUpdateStamp(int32_t Value) = 0;
   // The kind's header (with its block count) as bytes, and back: what an
-  // operation bracket remembers and a rollback restores.
-  virtual std::vector<uint8_t> SaveHeaderState() = 0;
+  // operation bracket remembers and a rollback restores. SaveHeaderStateTo
+  // fills State, keeping its capacity (a bracket per row must not allocate).
+  std::vector<uint8_t> SaveHeaderState() {
+    std::vector<uint8_t> state;
+    SaveHeaderStateTo(state);
+    return state;
+  }
+  virtual void SaveHeaderStateTo(std::vector<uint8_t>& State) = 0;
   virtual void RestoreHeaderState(const std::vector<uint8_t>& State) = 0;
 
   // ---- The cache ------------------------------------------------------------------

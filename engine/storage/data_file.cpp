@@ -216,10 +216,9 @@ bool TDataFile::CheckForChanges() {
   return FHeader.UpdateStamp != before;
 }
 
-std::vector<uint8_t> TDataFile::SaveHeaderState() {
-  std::vector<uint8_t> state(kDataHeaderSize);
-  EncodeDataHeader(FHeader, state.data());
-  return state;
+void TDataFile::SaveHeaderStateTo(std::vector<uint8_t>& State) {
+  State.resize(kDataHeaderSize);
+  EncodeDataHeader(FHeader, State.data());
 }
 
 void TDataFile::RestoreHeaderState(const std::vector<uint8_t>& State) {

@@ -240,10 +240,9 @@ bool TIndexFile::RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) {
   return clean;
 }
 
-std::vector<uint8_t> TIndexFile::SaveHeaderState() {
-  std::vector<uint8_t> state(kIndexHeaderSize);
-  EncodeIndexHeader(FDefinitions.Header, state.data());
-  return state;
+void TIndexFile::SaveHeaderStateTo(std::vector<uint8_t>& State) {
+  State.resize(kIndexHeaderSize);
+  EncodeIndexHeader(FDefinitions.Header, State.data());
 }
 
 void TIndexFile::RestoreHeaderState(const std::vector<uint8_t>& State) {

@@ -92,7 +92,7 @@ class TIndexFile : public TBufferedFile {
   bool RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) override;
   bool CheckForChanges() override;
   void SetUpdateStamp(int32_t Value) override;
-  std::vector<uint8_t> SaveHeaderState() override;
+  void SaveHeaderStateTo(std::vector<uint8_t>& State) override;
   void RestoreHeaderState(const std::vector<uint8_t>& State) override;
 
   // ---- Definitions ------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "engine/storage/md5.h"
 
 #include <cstring>
+#include <utility>
 
 namespace nimbra {
 namespace {
@@ -33,26 +34,45 @@ constexpr uint32_t kSine[64] = {
 // Shift amounts, four per round.
 constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
+// Step I of the 64, written out by the compiler: the round's function, the
+// message word it takes and its shift are constants, and the four chaining
+// words change roles by argument order instead of by copying.
+template <int I>
+inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t (&x)[16]) {
+  constexpr int kRound = I / 16;
+  constexpr int kWord = kRound == 0 ? I : kRound == 1 ? (5 * I + 1) % 16 : kRound == 2 ? (3 * I + 5) % 16 : (7 * I) % 16;
+  uint32_t f;
+  if constexpr (kRound == 0) {
+    f = d ^ (b & (c ^ d));  // (b & c) | (~b & d)
+  } else if constexpr (kRound == 1) {
+    f = c ^ (d & (b ^ c));  // (d & b) | (~d & c)
+  } else if constexpr (kRound == 2) {
+    f = b ^ c ^ d;
+  } else {
+    f = c ^ (b | ~d);
+  }
+  a = b + RotateLeft(a + f + kSine[I] + x[kWord], kShift[kRound][I % 4]);
+}
+
+template <int I>
+inline void FourSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t (&x)[16]) {
+  Step<I>(a, b, c, d, x);
+  Step<I + 1>(d, a, b, c, x);
+  Step<I + 2>(c, d, a, b, x);
+  Step<I + 3>(b, c, d, a, x);
+}
+
+template <int... Quads>
+inline void AllSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t (&x)[16],
+                     std::integer_sequence<int, Quads...>) {
+  (FourSteps<4 * Quads>(a, b, c, d, x), ...);
+}
+
 void Transform(uint32_t (&state)[4], const uint8_t* block) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = ReadLE32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    const int round = i / 16;
-    uint32_t f;
-    int g;
-    switch (round) {
-      case 0: f = (b & c) | (~b & d); g = i; break;
-      case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
-      case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-      default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
-    }
-    const uint32_t rotated = RotateLeft(a + f + kSine[i] + x[g], kShift[round][i % 4]);
-    a = d;
-    d = c;
-    c = b;
-    b = b + rotated;
-  }
+  AllSteps(a, b, c, d, x, std::make_integer_sequence<int, 16>{});
   state[0] += a;
   state[1] += b;
   state[2] += c;

@@ -9,7 +9,7 @@
 namespace nimbra {
 
 TPage::TPage(TIndexFile& Owner)
-    : TBuffer(Owner), FIndexFile(Owner), FEntries(TPageSettings{}, static_cast<uint32_t>(Owner.BufferSize())) {}
+    : TBuffer(Owner, TContentBeside{}), FIndexFile(Owner), FEntries(TPageSettings{}, static_cast<uint32_t>(Owner.BufferSize())) {}
 
 // A page's content is its entries: the block bytes of the buffer are not
 // used, so a copy of a page (a cursor's copy of its leaf, taken on every

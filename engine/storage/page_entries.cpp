@@ -13,12 +13,17 @@ constexpr uint16_t kMaxCount = 254;
 }
 
 TPageEntries::TPageEntries(const TPageSettings& Settings, uint32_t BufferSize)
-    : FSettings(Settings), FBufferSize(BufferSize), FData(BufferSize, 0) {}
+    : FSettings(Settings), FBufferSize(BufferSize) {}
 
 void TPageEntries::Clear() {
   FHeader = TPageHeader{};
   FEntries.clear();
-  std::fill(FData.begin(), FData.end(), 0);
+  FData.clear();
+}
+
+std::vector<uint8_t>& TPageEntries::Data() {
+  if (FData.size() < FBufferSize) FData.resize(FBufferSize, 0);
+  return FData;
 }
 
 void TPageEntries::Reset(const TPageSettings& Settings, uint32_t BufferSize) {
@@ -26,7 +31,7 @@ void TPageEntries::Reset(const TPageSettings& Settings, uint32_t BufferSize) {
   FBufferSize = BufferSize;
   FHeader = TPageHeader{};
   FEntries.clear();
-  FData.assign(BufferSize, 0);
+  FData.clear();
 }
 
 void TPageEntries::CopyFrom(const TPageEntries& Other) {
@@ -56,6 +61,9 @@ bool TPageEntries::PageDataOverflowed() const {
 
 void TPageEntries::InsertKey(const uint8_t* Key, uint32_t& KeyCounter) {
   const uint32_t at = std::min<uint32_t>(KeyCounter, NumberOfKeys());
+  // A page fills up key by key: its entry array is sized once for a full page.
+  if (FEntries.size() + EntrySize() > FEntries.capacity())
+    FEntries.reserve(std::max(FEntries.size() + EntrySize(), size_t{MaximumKeys() + 1} * EntrySize()));
   FEntries.insert(FEntries.begin() + static_cast<ptrdiff_t>(size_t{at} * EntrySize()), EntrySize(), 0);
   ++FHeader.NumberOfKeys;
   KeyCounter = at + 1;
@@ -200,7 +208,7 @@ bool TPageEntries::Pack(uint8_t* Block, uint32_t* Length) const {
   uint8_t* out = Block + kPageHeaderSize;
   std::memset(out, 0, FBufferSize);
   if (FHeader.PageType == ptTextParams) {
-    std::memcpy(out, FData.data(), FBufferSize);
+    if (!FData.empty()) std::memcpy(out, FData.data(), std::min<size_t>(FData.size(), FBufferSize));
     if (Length != nullptr) *Length = FBufferSize;
     return true;
   }
@@ -237,7 +245,7 @@ bool TPageEntries::Unpack(const uint8_t* Block) {
   FHeader = DecodePageHeader(Block);
   const uint8_t* data = Block + kPageHeaderSize;
   if (FHeader.PageType == ptTextParams) {
-    std::memcpy(FData.data(), data, FBufferSize);
+    std::memcpy(Data().data(), data, FBufferSize);
     FEntries.clear();
     FHeader.NumberOfKeys = 0;
     return true;

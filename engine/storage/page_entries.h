@@ -101,8 +101,10 @@ class TPageEntries {
   void UpdateCompression(uint32_t KeyCounter, bool Inserted, bool KeepSize);
   void CalcCompressedSize();
 
-  // The type 4 page's data area (BufferSize bytes).
-  std::vector<uint8_t>& Data() { return FData; }
+  // The type 4 page's data area (BufferSize bytes). Other pages do not use
+  // it, so it is allocated at its first use: the constant view may be
+  // shorter (empty), its missing bytes being zero.
+  std::vector<uint8_t>& Data();
   const std::vector<uint8_t>& Data() const { return FData; }
 
   // Block holds 13 + BufferSize bytes. Pack returns false when the entries
