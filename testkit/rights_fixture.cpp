@@ -124,10 +124,14 @@ std::string LocalMoebelMemo(const std::string& Folder, const std::string& Name) 
 }
 
 void LogInRemote(nimbra::TDataSession& Session, const RightsFixture& Fixture, const std::string& User) {
+  LogInRemote(Session, Fixture.Server->MainPort(), User);
+}
+
+void LogInRemote(nimbra::TDataSession& Session, uint16_t Port, const std::string& User) {
   Session.SetIsRemote(true);
   Session.SetUserName(User);
   nimbra::TRemoteConnection& remote = Session.Remote();
-  remote.Settings().Port = Fixture.Server->MainPort();
+  remote.Settings().Port = Port;
   remote.Settings().Password = kFixtureUserPassword;
   remote.Settings().TimeOut = 10;
   remote.Connect();

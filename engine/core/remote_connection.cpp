@@ -159,7 +159,10 @@ void TRemoteConnection::EndRemoteRequest() {
   FSessionLock.unlock();
 }
 
-void TRemoteConnection::BeginPack() { FRequest.Writer.BeginPack(); }
+void TRemoteConnection::BeginPack() {
+  FRequest.Writer.BeginPack();
+  FRequest.Unrepeatable = false;
+}
 
 void TRemoteConnection::EndPack() {
   TWireSealOptions options;
@@ -361,7 +364,7 @@ void TRemoteConnection::SendReceive(const TCallbackHandler& Handler) {
       SendReceiveOnce(Handler);
     } catch (const ENIMBRAEngineError& error) {
       if (!IsLostConnection(error)) throw;
-      const bool resend = !FRequest.Written || IsRepeatable(FRequest.Code);
+      const bool resend = !FRequest.Written || (IsRepeatable(FRequest.Code) && !FRequest.Unrepeatable);
       HandleReconnect();
       if (!resend) RaiseRemote(NIMBRA_REMOTECOMMLOST);
       SendReceiveOnce(Handler);

@@ -158,6 +158,10 @@ class TRemoteConnection {
     FRequest.Writer.PackInt<T>(Value);
   }
   void PackBool(bool Value) { FRequest.Writer.PackBool(Value); }
+  // The request being packed changes something although its code is
+  // repeatable (a record read that takes the record's lock): after a lost
+  // connection it is not sent again.
+  void MarkUnrepeatable() { FRequest.Unrepeatable = true; }
   // Compresses (by the server's version), stamps and enciphers the request.
   void EndPack();
   // Writes the request; 11276 after Disconnect when it was not all written.
@@ -237,6 +241,7 @@ class TRemoteConnection {
     TWireWriter Writer{};
     std::vector<uint8_t> Frame{};
     bool Written = false;
+    bool Unrepeatable = false;
   };
   struct TReplyState {
     std::vector<uint8_t> Frame{};

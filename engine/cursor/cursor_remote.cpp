@@ -439,6 +439,7 @@ uint16_t TCursorRemote::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
         PackPosition(R);
         PackRecord(R, RecordBuffer);
         R.PackBool(LockIt);
+        if (LockIt) R.MarkUnrepeatable();
       },
       [&](TRemoteConnection& R) {
         result = R.UnpackInt<uint16_t>();
@@ -624,7 +625,9 @@ void TCursorRemote::UnlockRecord(int32_t RecordToUnlock) {
     PackPosition(R);
     R.PackInt<int32_t>(record);
   });
-  FCursor.DataTable().UnlockRecord(record);
+  // The server's unlock is what counts: a lock whose reply was lost (11276)
+  // was never noted here.
+  NoteRecordUnlocked(record);
 }
 
 bool TCursorRemote::RecordIsLocked() const { return FCursor.DataTable().RecordIsLocked(FCursor.FCurRecordNumber); }

@@ -61,6 +61,23 @@ int TBindServerSocket::WorkerCount() const {
   return static_cast<int>(FWorkers.size());
 }
 
+TListenerStatistics TBindServerSocket::Statistics() const {
+  std::lock_guard<std::mutex> lock(FSection);
+  TListenerStatistics statistics;
+  for (const TWorker& worker : FWorkers) {
+    if (worker.Finished) continue;
+    ++statistics.Workers;
+    // A parked worker leaves its connection object alone until the accept
+    // loop hands it the next socket under this lock.
+    if (worker.Busy) {
+      ++statistics.Serving;
+    } else {
+      statistics.ParkedBufferBytes += worker.Connection->BufferBytes();
+    }
+  }
+  return statistics;
+}
+
 void TBindServerSocket::AcceptLoop() {
   try {
     while (!FStopping.load()) {

@@ -34,6 +34,13 @@ namespace nimbra {
 
 class TBaseThread;
 
+// What a listener's workers hold right now.
+struct TListenerStatistics {
+  int32_t Workers = 0;        // alive: serving or parked in the cache
+  int32_t Serving = 0;        // serving a connection
+  size_t ParkedBufferBytes = 0;  // the message buffers of the parked ones
+};
+
 struct TListenerOptions {
   std::string Address{};  // empty: every IPv4 address
   uint16_t Port = 0;      // 0: the kernel's choice
@@ -62,6 +69,7 @@ class TBindServerSocket {
   uint16_t Port() const { return FListener.Port(); }
   // Workers alive (serving or parked in the cache).
   int WorkerCount() const;
+  TListenerStatistics Statistics() const;
 
  private:
   struct TWorker {

@@ -400,6 +400,7 @@ bool TDataServer::ReconnectSession(TBaseThread& Thread, int32_t Handle, TSession
 bool TDataServer::ReconnectServerSession(TBaseThread& Thread, int32_t Handle, TServerSession*& Session) {
   return ReconnectSession<TServerSession>(Thread, Handle, Session, [&](TServerSession& S) {
     S.DataSession().CheckCallbacks(&Thread);
+    S.UnsyncDataCursors();
   });
 }
 

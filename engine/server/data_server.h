@@ -159,6 +159,8 @@ class TDataServer : public TServerHost, public TSessionHost {
   // The bound ports (the kernel's choice for port 0); 0 while inactive.
   uint16_t BoundMainPort() const { return FMainServer.Port(); }
   uint16_t BoundAdminPort() const { return FAdminServer.Port(); }
+  // The database listener's connection threads and their buffers.
+  TListenerStatistics MainListenerStatistics() const { return FMainServer.Statistics(); }
   bool EncryptedOnly() const { return FEncryptedOnly; }
   const TCryptoState& EncryptionData() const { return FEncryptionData; }
   const std::string& ConfigFileName() const { return FConfigFileName; }

@@ -131,6 +131,12 @@ TDataCursor* TServerSession::FindDataCursor(int32_t Handle) const {
   return static_cast<TDataCursor*>(FDataCursors.FindObject(Handle));
 }
 
+void TServerSession::UnsyncDataCursors() {
+  int32_t handle = 0;
+  THandleObject* object = nullptr;
+  while (FDataCursors.NextObject(handle, object)) static_cast<TDataCursor*>(object)->SetServerSynched(false);
+}
+
 void TServerSession::Connect(TSessionConnection& Connection) {
   TBaseSession::Connect(Connection);
   FDataSession->SetAddress(UserAddress());

@@ -180,6 +180,10 @@ class TServerSession : public TBaseSession {
   void AddDataCursor(TDataCursor* DataCursor);
   void RemoveDataCursor(TDataCursor* DataCursor);
   TDataCursor* FindDataCursor(int32_t Handle) const;
+  // Every cursor checks the client's position again at its next request:
+  // after a reconnect the client may send again a read whose first run
+  // moved the cursor before its reply was lost.
+  void UnsyncDataCursors();
   // The client's statements: the handle a client gets is the statement's
   // slot here. The statements belong to their databases; the table holds
   // only the mapping.

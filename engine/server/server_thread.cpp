@@ -129,6 +129,10 @@ void TBaseThread::Reset() {
   FCloseAfterSend = false;
 }
 
+size_t TBaseThread::BufferBytes() const {
+  return FReceiveFrame.capacity() + FSendFrame.capacity() + FWriter.Capacity() + FReader.Capacity();
+}
+
 void TBaseThread::ReleaseBuffers() {
   // Back to one buffer step after every request, whatever it needed.
   if (FReceiveFrame.capacity() > kWireBufferStep) FReceiveFrame = std::vector<uint8_t>();

@@ -98,6 +98,9 @@ class TBaseThread : public TSessionConnection {
   void CloseConnection() override;
 
   int32_t SessionHandle() const { return FSessionHandle.load(); }
+  // The bytes its message buffers hold. Only while no connection is served
+  // (the listener asks it of parked connection objects).
+  size_t BufferBytes() const;
   int64_t ClientVersion() const { return FClientVersion; }
   uint8_t ClientCompression() const { return FClientCompression; }
   const std::string& ClientUniqueID() const { return FClientUniqueID; }

@@ -139,6 +139,8 @@ class TWireWriter {
   }
   void PackDouble(double Value);
   size_t AreaSize() const { return FBuffer.size() - kWireHeaderSize; }
+  // The bytes its buffer holds.
+  size_t Capacity() const { return FBuffer.capacity(); }
   // Compresses, stamps the header, pads and enciphers. A compression failure
   // raises NIMBRA_COMPRESS (15001); an area past kMaxMessageBytes likewise.
   std::vector<uint8_t> EndPack(const TWireSealOptions& Options);
@@ -172,6 +174,8 @@ class TWireReader {
   double UnpackDouble();
   bool AtEnd() const { return FPos >= FArea.size(); }
   size_t RemainingBytes() const { return FPos < FArea.size() ? FArea.size() - FPos : 0; }
+  // The bytes its buffer holds.
+  size_t Capacity() const { return FArea.capacity(); }
 
  private:
   TWireHeader FHeader;
