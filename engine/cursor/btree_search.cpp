@@ -300,12 +300,35 @@ void TBTreeSearch::CalcRangeSequenceNumbers() {
       false);
 }
 
+// The keys from the leaf position on up to High when High lies on the
+// position's leaf (its last key above High); false when the range may go on
+// past the leaf.
+bool TBTreeSearch::CountOnLeaf(const TLeafPosition& Leaf, const uint8_t* High, int32_t& Count) const {
+  const TKeyComparer compare = Comparer();
+  const TPageEntries& entries = Leaf.Page->Entries();
+  const uint32_t n = entries.NumberOfKeys();
+  if (n == 0 || Leaf.KeyCounter < 1 || Leaf.KeyCounter > n || compare(entries.GetKey(n), High) <= 0) return false;
+  const TPageSearchResult last = FindLastKeyInPage(entries, compare, High, C.FKeySize);
+  const bool below = last.KeyCounter >= 1 && compare(entries.GetKey(last.KeyCounter), High) <= 0;
+  Count = below && last.KeyCounter >= Leaf.KeyCounter ? static_cast<int32_t>(last.KeyCounter - Leaf.KeyCounter) + 1 : 0;
+  return true;
+}
+
 int32_t TBTreeSearch::CountKeysInRange(const uint8_t* Low, const uint8_t* High) {
   C.FNavigation->BeginWalk();
   return WithRestarts(
       [&](bool& Restart) {
-        const int32_t first = SequenceNotBelow(Low, Restart);
-        if (Restart || first <= 0) return 0;
+        TLeafPosition leaf;
+        if (!FirstKeyNotBelow(Low, leaf, Restart)) return 0;
+        int32_t first = 0;
+        {
+          TLeafGuard guard(C, leaf);
+          // A range that ends on the leaf it starts on is counted there: one
+          // descent instead of two.
+          if (int32_t count = 0; !C.FNoKeyStatistics && CountOnLeaf(leaf, High, count)) return count;
+          first = leaf.SequenceNumber;
+        }
+        if (first <= 0) return 0;
         const int32_t last = SequenceNotAbove(High, Restart);
         if (Restart || last <= 0 || last < first) return 0;
         return last - first + 1;
@@ -322,6 +345,7 @@ void TBTreeSearch::ScanKeysToBitmap(TPage*& Page, TDataBitmap& Bitmap, bool& Res
   Page = nullptr;
   TLeafGuard guard(C, position);
   FScannedRecords.clear();
+  const bool capture = CapturesKeys();
   for (;;) {
     const TPageEntries& entries = position.Page->Entries();
     const uint32_t n = entries.NumberOfKeys();
@@ -334,7 +358,9 @@ void TBTreeSearch::ScanKeysToBitmap(TPage*& Page, TDataBitmap& Bitmap, bool& Res
       if (record < 1 || record > C.PhysicalRecordsUsed()) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
       // A record appended since the bitmap was sized (another session's,
       // seen after a long evaluation let writers in) waits for the refresh.
-      if (record <= Bitmap.BitCount()) FScannedRecords.push_back(record);
+      if (record > Bitmap.BitCount()) continue;
+      FScannedRecords.push_back(record);
+      if (capture) CaptureKey(entries.GetKey(k), record);
     }
     position.KeyCounter = last;
     if (last < n || !C.FNavigation->NextPage(position, Restart)) break;
@@ -348,9 +374,11 @@ void TBTreeSearch::ScanRangeToBitmap(const uint8_t* Low, const uint8_t* High, TD
   Bitmap.ClearBits();
   if (Comparer()(Low, High) > 0) return;
   C.FNavigation->BeginWalk();
+  const size_t captured = FKeyCapture.Count();
   WithRestarts(
       [&](bool& Restart) {
         Bitmap.ClearBits();
+        TruncateCapture(captured);
         TLeafPosition leaf;
         if (!FirstKeyNotBelow(Low, leaf, Restart)) return 0;
         TPage* page = leaf.Page;
@@ -359,6 +387,47 @@ void TBTreeSearch::ScanRangeToBitmap(const uint8_t* Low, const uint8_t* High, TD
         return 0;
       },
       false);
+}
+
+// ---- Key capture ------------------------------------------------------------------------------
+
+void TBTreeSearch::StartKeyCapture(uint8_t IndexPos, uint16_t KeySize, size_t MaxKeys) {
+  FKeyCapture.Active = KeySize > 0 && MaxKeys > 0;
+  FKeyCapture.Overflowed = false;
+  FKeyCapture.IndexPos = IndexPos;
+  FKeyCapture.KeySize = KeySize;
+  FKeyCapture.MaxKeys = MaxKeys;
+  FKeyCapture.Keys.clear();
+  FKeyCapture.Records.clear();
+}
+
+void TBTreeSearch::StopKeyCapture() {
+  FKeyCapture.Active = false;
+  FKeyCapture.Keys.clear();
+  FKeyCapture.Records.clear();
+}
+
+bool TBTreeSearch::CapturesKeys() const {
+  return FKeyCapture.Active && !FKeyCapture.Overflowed && C.FIndexPos == FKeyCapture.IndexPos &&
+         C.FKeySize == FKeyCapture.KeySize;
+}
+
+void TBTreeSearch::CaptureKey(const uint8_t* Key, int32_t Record) {
+  if (FKeyCapture.Overflowed) return;
+  if (FKeyCapture.Count() >= FKeyCapture.MaxKeys) {
+    FKeyCapture.Overflowed = true;
+    FKeyCapture.Keys.clear();
+    FKeyCapture.Records.clear();
+    return;
+  }
+  FKeyCapture.Keys.insert(FKeyCapture.Keys.end(), Key, Key + FKeyCapture.KeySize);
+  FKeyCapture.Records.push_back(Record);
+}
+
+void TBTreeSearch::TruncateCapture(size_t Count) {
+  if (FKeyCapture.Overflowed || FKeyCapture.Count() <= Count) return;
+  FKeyCapture.Records.resize(Count);
+  FKeyCapture.Keys.resize(Count * FKeyCapture.KeySize);
 }
 
 }  // namespace nimbra

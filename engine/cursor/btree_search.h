@@ -77,12 +77,32 @@ class TBTreeSearch {
                         const uint8_t* EndKey);
   // The records of the keys from Low to High set in Bitmap (cleared first).
   void ScanRangeToBitmap(const uint8_t* Low, const uint8_t* High, TDataBitmap& Bitmap);
-  // The number of keys from Low to High (Low not above High): the sequence
-  // numbers of the first key not below Low and of the last key not above
-  // High, two counting descents.
+  // The number of keys from Low to High (Low not above High): counted on
+  // the leaf of the first key not below Low when High lies there, else the
+  // sequence numbers of that key and of the last key not above High, two
+  // counting descents.
   int32_t CountKeysInRange(const uint8_t* Low, const uint8_t* High);
   // The leaf position of the first key not below Key (false: none).
   bool FirstKeyNotBelow(const uint8_t* Key, TLeafPosition& Leaf, bool& Restart);
+
+  // The keys (KeySize bytes each) and records that the key scans of index
+  // IndexPos find between StartKeyCapture and StopKeyCapture, at most
+  // MaxKeys of them (beyond that none are kept): a filter build takes its
+  // key list from them instead of reading every record.
+  struct TKeyCapture {
+    bool Active = false;
+    bool Overflowed = false;
+    uint8_t IndexPos = 0;
+    uint16_t KeySize = 0;
+    size_t MaxKeys = 0;
+    std::vector<uint8_t> Keys;
+    std::vector<int32_t> Records;
+    size_t Count() const { return Records.size(); }
+    const uint8_t* Key(size_t Index) const { return Keys.data() + Index * KeySize; }
+  };
+  void StartKeyCapture(uint8_t IndexPos, uint16_t KeySize, size_t MaxKeys);
+  void StopKeyCapture();
+  const TKeyCapture& KeyCapture() const { return FKeyCapture; }
 
  private:
   TKeyComparer Comparer() const;
@@ -93,12 +113,19 @@ class TBTreeSearch {
   // not above it; 0 when there is none.
   int32_t SequenceNotBelow(const uint8_t* Key, bool& Restart);
   int32_t SequenceNotAbove(const uint8_t* Key, bool& Restart);
+  bool CountOnLeaf(const TLeafPosition& Leaf, const uint8_t* High, int32_t& Count) const;
   // The number of keys from Begin to End, by a leaf walk.
   int32_t CountRangeKeys(bool& Restart);
 
   TDataCursor& C;
   // The records a key scan found, kept for the next scan's reuse.
   std::vector<int32_t> FScannedRecords;
+  TKeyCapture FKeyCapture;
+
+  bool CapturesKeys() const;
+  void CaptureKey(const uint8_t* Key, int32_t Record);
+  // Back to Count captured keys (a scan that restarts).
+  void TruncateCapture(size_t Count);
 };
 
 }  // namespace nimbra

@@ -184,17 +184,18 @@ void TCursorFilters::RestoreView(TSavedView& View) {
   FFilterKeyPos = View.FilterKeyPos;
 }
 
-void TCursorFilters::RefreshView() {
+void TCursorFilters::RefreshView(TPlacement Placement) {
   CombineFilterBitmaps();
   BuildFilterKeys();
-  FCursor.RepositionCurrentRecord();
+  if (Placement == TPlacement::Reposition) FCursor.RepositionCurrentRecord();
 }
 
-void TCursorFilters::ActivateFilter(int32_t FilterHandle) {
+void TCursorFilters::ActivateFilter(int32_t FilterHandle, TPlacement Placement) {
   TCursorFilter* one = FilterHandle != 0 ? &FindFilter(FilterHandle) : nullptr;
   if (FCursor.IsRemote()) return SetActiveRemotely(one, true);
   TOperation operation(*this);
   TSavedView saved = SaveView();
+  TKeyCaptureScope capture(*this);
   try {
     for (const auto& filter : FFilters)
       if (one == nullptr || filter.get() == one) filter->SetActive(true);
@@ -216,7 +217,7 @@ void TCursorFilters::ActivateFilter(int32_t FilterHandle) {
     FCursor.FSearch->CalcRangeSequenceNumbers();
     throw;
   }
-  FCursor.RepositionCurrentRecord();
+  if (Placement == TPlacement::Reposition) FCursor.RepositionCurrentRecord();
 }
 
 void TCursorFilters::DeactivateFilter(int32_t FilterHandle) {
@@ -235,7 +236,7 @@ void TCursorFilters::DeactivateFilter(int32_t FilterHandle) {
 // The filters leave the view before the operation looks for changes, so the
 // refresh a change brings builds only the filters that stay. Should the
 // operation fail (the read lock refused), they are in the view again.
-void TCursorFilters::DropFilter(int32_t FilterHandle) {
+void TCursorFilters::DropFilter(int32_t FilterHandle, TPlacement Placement) {
   TCursorFilter* one = FilterHandle != 0 ? &FindFilter(FilterHandle) : nullptr;
   if (FCursor.IsRemote()) return DropRemotely(one);
   const std::vector<bool> active = ActiveFlags();
@@ -253,7 +254,7 @@ void TCursorFilters::DropFilter(int32_t FilterHandle) {
   FCursor.FSearch->CalcRangeSequenceNumbers();
   if (!FFiltersInEffect) ClearFilterKeys();
   RebuildReusingFilters();
-  RefreshView();
+  RefreshView(Placement);
 }
 
 void TCursorFilters::RemoveFilters(TCursorFilter* One) {
@@ -480,11 +481,26 @@ void TCursorFilters::BuildFilterKeys() {
   ClearFilterKeys();
   const int32_t used = RecordsUsed();
   if (used == 0 || FCursor.IsPhysicalNavigation() || FCursor.RangeInEffect() || FFilterRecordCount <= 0) return;
-  const int64_t threshold = FCursor.DataEngine().FilterIndexThreshhold();
-  if (static_cast<int64_t>(FFilterRecordCount) * 100 > threshold * used) return;
-  const uint16_t size = FCursor.KeySize();
+  if (static_cast<int64_t>(FFilterRecordCount) > MaxFilterKeys()) return;
   FFilterKeys.reserve(static_cast<size_t>(FFilterRecordCount));
   FFilterKeyIndexPos = FCursor.IndexPos();
+  if (!TakeCapturedKeys()) ReadFilterKeys();
+}
+
+TCursorFilters::TKeyCaptureScope::TKeyCaptureScope(TCursorFilters& Owner) : FOwner(Owner) {
+  TDataCursor& cursor = Owner.FCursor;
+  const int64_t most = Owner.MaxFilterKeys();
+  cursor.FSearch->StartKeyCapture(cursor.IndexPos(), cursor.KeySize(), most > 0 ? static_cast<size_t>(most) : 0);
+}
+
+TCursorFilters::TKeyCaptureScope::~TKeyCaptureScope() { FOwner.FCursor.FSearch->StopKeyCapture(); }
+
+int64_t TCursorFilters::MaxFilterKeys() const {
+  return FCursor.DataEngine().FilterIndexThreshhold() * int64_t{RecordsUsed()} / 100;
+}
+
+void TCursorFilters::ReadFilterKeys() {
+  const uint16_t size = FCursor.KeySize();
   std::vector<uint8_t> record;
   std::vector<uint8_t> key(kMaxKeySize, 0);
   for (int32_t bit = 0; FFilterBitmap.NextBitSet(bit);) {
@@ -496,6 +512,36 @@ void TCursorFilters::BuildFilterKeys() {
   std::stable_sort(FFilterKeys.begin(), FFilterKeys.end(), [&](const auto& A, const auto& B) {
     return FCursor.CompareKeys(A.data(), B.data(), size) < 0;
   });
+}
+
+// The keys the build's scans of the current index found, when their
+// records are exactly the visible ones (each once): the list then needs no
+// record read. Anything else (a record the scans did not reach, a deleted
+// one, an index entry twice with two keys) leaves it to ReadFilterKeys.
+bool TCursorFilters::TakeCapturedKeys() {
+  const TBTreeSearch::TKeyCapture& capture = FCursor.FSearch->KeyCapture();
+  const uint16_t size = FCursor.KeySize();
+  if (!capture.Active || capture.Overflowed || capture.IndexPos != FCursor.IndexPos() || capture.KeySize != size)
+    return false;
+  std::vector<std::pair<int32_t, size_t>> visible;  // record, capture entry
+  for (size_t i = 0; i < capture.Count(); ++i)
+    if (FFilterBitmap.BitSet(capture.Records[i])) visible.emplace_back(capture.Records[i], i);
+  std::sort(visible.begin(), visible.end());
+  size_t kept = 0;
+  for (size_t i = 0; i < visible.size(); ++i) {
+    if (kept > 0 && visible[kept - 1].first == visible[i].first) {
+      if (std::memcmp(capture.Key(visible[kept - 1].second), capture.Key(visible[i].second), size) != 0) return false;
+      continue;
+    }
+    visible[kept++] = visible[i];
+  }
+  visible.resize(kept);
+  if (static_cast<int64_t>(visible.size()) != FFilterRecordCount) return false;
+  std::sort(visible.begin(), visible.end(), [&](const auto& A, const auto& B) {
+    return FCursor.CompareKeys(capture.Key(A.second), capture.Key(B.second), size) < 0;
+  });
+  for (const auto& [record, entry] : visible) FFilterKeys.emplace_back(capture.Key(entry), capture.Key(entry) + size);
+  return true;
 }
 
 // ---- Hooks ----------------------------------------------------------------------------------------

@@ -81,10 +81,13 @@ class TCursorFilters {
   int32_t FilterCount() const { return static_cast<int32_t>(FFilters.size()); }
   TCursorFilter& FilterAt(int32_t Index) const { return *FFilters[static_cast<size_t>(Index)]; }
   // Handle 0: every filter. A remote cursor asks the server (its filters
-  // have no bitmap here).
-  void ActivateFilter(int32_t FilterHandle);
+  // have no bitmap here). Activating and dropping find the current record
+  // again in the new view, unless the caller places the cursor itself
+  // (SetToBegin, a search) before it reads.
+  enum class TPlacement : uint8_t { Reposition, CallerPlaces };
+  void ActivateFilter(int32_t FilterHandle, TPlacement Placement = TPlacement::Reposition);
   void DeactivateFilter(int32_t FilterHandle);
-  void DropFilter(int32_t FilterHandle);
+  void DropFilter(int32_t FilterHandle, TPlacement Placement = TPlacement::Reposition);
   // Rebuilds one active filter's bitmap and the view (a reset filter).
   void RebuildFilter(TCursorFilter& Filter);
   // The levels of all filters ANDed (olNone without filters).
@@ -171,10 +174,26 @@ class TCursorFilters {
   bool InRange(const uint8_t* RecordBuffer);
   void FitBitCounts();
   void InsertSortedKey(std::vector<uint8_t> Key);
+  // The most keys the key list holds (FilterIndexThreshhold percent of
+  // the records used).
+  int64_t MaxFilterKeys() const;
+  // The key list from the keys the bitmaps' scans captured (false: not
+  // usable), or from the visible records.
+  bool TakeCapturedKeys();
+  void ReadFilterKeys();
+  // The bitmap scans of an activation capture the current index's keys
+  // for its key list.
+  struct TKeyCaptureScope {
+    explicit TKeyCaptureScope(TCursorFilters& Owner);
+    ~TKeyCaptureScope();
+    TKeyCaptureScope(const TKeyCaptureScope&) = delete;
+    TKeyCaptureScope& operator=(const TKeyCaptureScope&) = delete;
+    TCursorFilters& FOwner;
+  };
   uint8_t* RecordCopy(const uint8_t* RecordBuffer);
   void RebuildReusingFilters();
   // Combine, key list and position again (under the caller's operation).
-  void RefreshView();
+  void RefreshView(TPlacement Placement = TPlacement::Reposition);
   // Each filter's active flag, in list order, and putting them back (with
   // whether filters are in effect).
   std::vector<bool> ActiveFlags() const;

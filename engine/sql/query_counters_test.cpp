@@ -120,14 +120,16 @@ TEST_F(QueryCountersTest, ALiveSelectByPrimaryKeyReadsOnlyTheRecordItShows) {
   EXPECT_LE(Lookups(DriverData()) - lookups, 8) << "records looked up";
 }
 
-// One execution of a live SELECT by primary key and the read of its row,
-// counted from the second execution on (the first has no filter to drop):
-// index pages fetched (the filter optimiser's count of the key range and its
-// scan, the filter's removal and placement, the placements on the one row,
-// the steps before it and past it on the row's leaf) and records looked up
-// (the filter's removal and its key, the placement, the executing and the
-// reading SetToBegin, the read and the step past it). A step that searched
-// the tree from the root again, or a record read once more, fails here.
+// One execution of a live SELECT by primary key and the read of its row:
+// index pages fetched (the filter optimiser's count of the key range, on
+// the leaf where the range starts, and its scan, the placements on the one
+// row, the steps before it and past it on the row's leaf) and records
+// looked up (the executing and the reading SetToBegin, the read and the
+// step past it). The filter's key comes from the index scan, and neither
+// dropping the last run's filter nor activating the new one places the
+// cursor, which the execution places at its beginning. A step that
+// searched the tree from the root again, or a record read once more, fails
+// here.
 TEST_F(QueryCountersTest, ALookupByPrimaryKeySearchesAndFetchesAFixedNumberOfTimes) {
   TQueryStatement statement(db_.Directory());
   statement.SetWantLiveResult(true);
@@ -139,8 +141,8 @@ TEST_F(QueryCountersTest, ALookupByPrimaryKeySearchesAndFetchesAFixedNumberOfTim
     TDataCursor& result = Execute(statement);
     ASSERT_TRUE(statement.IsLiveResult());
     EXPECT_EQ(ReadAll(result), 1);
-    EXPECT_LE(Lookups(DriverIndex()) - pages, 23) << "index pages fetched";
-    EXPECT_LE(Lookups(DriverData()) - records, 7) << "records looked up";
+    EXPECT_LE(Lookups(DriverIndex()) - pages, 15) << "index pages fetched";
+    EXPECT_LE(Lookups(DriverData()) - records, 4) << "records looked up";
   }
 }
 
@@ -168,6 +170,44 @@ TEST_F(QueryCountersTest, SteppingThroughALiveRangeFetchesOneLeafAStep) {
   while (result.GetPriorRecord(record.data()) == 0) ++steps;
   EXPECT_EQ(steps, 100);
   EXPECT_LE(Lookups(DriverIndex()) - back, steps + 4) << "index pages fetched";
+}
+
+// A live result whose WHERE is on its own index's key fields builds its
+// list of keys from the index scan that found them: executing it reads no
+// record but the one it is placed on. A condition on another index's
+// fields still reads each matching record for its key. Either way the rows
+// come in the result's index order.
+TEST_F(QueryCountersTest, AKeyListFromTheResultsOwnIndexReadsNoRecords) {
+  struct Case {
+    const char* Sql;
+    int32_t Rows;
+    int64_t MostRecordsLookedUp;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM Artikel WHERE Id BETWEEN 2001 AND 2100", 100, 3},
+      {"SELECT * FROM Artikel WHERE Id IN (9000, 17, 4711) OR Id >= 9990", 14, 3},
+      {"SELECT * FROM Artikel WHERE Title = 'Artikel 7'", 200, 200 + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TQueryStatement statement(db_.Directory());
+    statement.SetWantLiveResult(true);
+    statement.PrepareStatement(c.Sql, 1, 1);
+    const int64_t records = Lookups(DriverData());
+    TDataCursor& result = Execute(statement);
+    ASSERT_TRUE(statement.IsLiveResult());
+    EXPECT_LE(Lookups(DriverData()) - records, c.MostRecordsLookedUp) << "records looked up by the execution";
+    testkit::Row row(result);
+    int32_t rows = 0;
+    int32_t last_id = 0;
+    result.SetToBegin();
+    while (result.GetNextRecord(row.data()) == 0) {
+      ++rows;
+      EXPECT_GT(row.Int("Id"), last_id) << "row " << rows;
+      last_id = row.Int("Id");
+    }
+    EXPECT_EQ(rows, c.Rows);
+  }
 }
 
 TEST_F(QueryCountersTest, TopWithoutOrderByStopsReadingAfterItsRows) {

@@ -88,10 +88,14 @@ void TDataQuery::ResetExecution() {
     }
     Table->ResetEndOfTable();
   }
+  // A live result's cursor is placed at its beginning before it is read
+  // (ExecuteQuery): its old filters go without finding its record again.
+  const auto Placement = FInPlaceResult ? TCursorFilters::TPlacement::CallerPlaces : TCursorFilters::TPlacement::Reposition;
   for (const auto& Table : FSourceTables) {
     if (!Table->IsOpen()) continue;
     TCursorFilters& Filters = Table->Cursor().Filters();
-    while (Filters.FilterCount() > 0) Filters.DropFilter(Filters.FilterAt(Filters.FilterCount() - 1).Handle());
+    while (Filters.FilterCount() > 0)
+      Filters.DropFilter(Filters.FilterAt(Filters.FilterCount() - 1).Handle(), Placement);
   }
   DropSubSelectFilter();
   FHasTempScanExpressions = false;
@@ -117,7 +121,8 @@ void TDataQuery::ApplyWhereFilter() {
   FTotalWhereCost += Prepared->OptimizeCost;
   FWhereCostSet = true;
   WriteBeforeJoinsLines(FWhereExpressionTokens.get(), *MasterSourceTable(), Handle);
-  Driver.Filters().ActivateFilter(Handle);
+  // ExecuteQuery places the result at its beginning next.
+  Driver.Filters().ActivateFilter(Handle, TCursorFilters::TPlacement::CallerPlaces);
 }
 
 }  // namespace nimbra

@@ -103,14 +103,12 @@ bool TBufferedFile::WritesHeldBack() const { return FDataTable.InTransaction() |
 
 // ---- Sorted list and most-recently-used chain -------------------------------------
 
-TBuffer* TBufferedFile::FindCached(int32_t Number) const {
-  const auto found = FBuffers.find(Number);
-  return found != FBuffers.end() ? found->second.get() : nullptr;
-}
+TBuffer* TBufferedFile::FindCached(int32_t Number) const { return FSlots.Find(Number); }
 
 TBuffer* TBufferedFile::InsertCached(std::unique_ptr<TBuffer> Buffer) {
   TBuffer* raw = Buffer.get();
   if (!FBuffers.emplace(raw->Number(), std::move(Buffer)).second) RaiseBuffersCorrupt();
+  FSlots.Set(raw->Number(), raw);
   return raw;
 }
 
@@ -119,6 +117,7 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeOut(TBuffer* Buffer) {
   if (found == FBuffers.end() || found->second.get() != Buffer) RaiseBuffersCorrupt();
   std::unique_ptr<TBuffer> taken = std::move(found->second);
   FBuffers.erase(found);
+  FSlots.Clear(taken->Number());
   return taken;
 }
 
@@ -461,6 +460,7 @@ void TBufferedFile::FreeBuffers() {
   FLastBuffer = nullptr;
   std::unordered_map<int32_t, std::unique_ptr<TBuffer>> all;
   all.swap(FBuffers);
+  FSlots.ClearAll();
   for (auto& [number, buffer] : all) {
     buffer->FPrevBuffer = nullptr;
     buffer->FNextBuffer = nullptr;
@@ -487,6 +487,7 @@ void TBufferedFile::AdjustBuffers() {
       if (!b->FDoomed) return false;
       Forget(b);
       Unlink(b);
+      FSlots.Clear(Entry.first);
       return true;
     });
   }

@@ -14,8 +14,9 @@
 // neighbouring blocks in the cursor's direction with one read; a miss with
 // no read-ahead reads the kind's cluster around the block instead and keeps
 // the other blocks of it while the cache has room. A hit costs at
-// most MRUBuffers chain steps or one hash lookup, so lookups and insertions
-// stay cheap however many buffers the engine's settings allow.
+// most MRUBuffers chain steps or one slot-table lookup (TBufferSlots), so
+// lookups and insertions stay cheap however many buffers the engine's
+// settings allow.
 //
 // Crash safety:
 // - While the table is in a transaction, or an operation bracket is open,
@@ -58,6 +59,7 @@
 #include <vector>
 
 #include "engine/storage/buffer.h"
+#include "engine/storage/buffer_slots.h"
 #include "engine/storage/engine_file.h"
 
 namespace nimbra {
@@ -256,6 +258,7 @@ class TBufferedFile : public TEngineFile {
   TBuffer* FFirstBuffer = nullptr;
   TBuffer* FLastBuffer = nullptr;
   std::unordered_map<int32_t, std::unique_ptr<TBuffer>> FBuffers;  // by Number
+  TBufferSlots FSlots;  // FBuffers' buffers by Number, for lookups
   int32_t FBufferCapacity = 0;
   std::vector<TBuffer*> FWriteBuffers;
   std::vector<std::unique_ptr<TBuffer>> FOrphans;

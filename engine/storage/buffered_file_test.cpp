@@ -265,6 +265,24 @@ TEST_F(BlockCacheTest, AnAllDirtySharedCacheGrowsAndIsTrimmedAfterTheFlush) {
   EXPECT_EQ(file_->BufferCount(), 4);  // recycles now
 }
 
+// A full cache recycles its least recently used clean blocks: a hit (found
+// through the block table) brings a block to the front, so it outlives the
+// blocks read before the hit.
+TEST_F(BlockCacheTest, AFullCacheRecyclesItsLeastRecentlyUsedBlocks) {
+  constexpr int32_t kCapacity = 16;
+  Open(40, kCapacity);
+  for (int32_t n = 1; n <= kCapacity; ++n) file_->PutBuffer(Get(n));
+  file_->PutBuffer(Get(1));
+  file_->PutBuffer(Get(16));
+  for (int32_t n = 17; n <= 22; ++n) file_->PutBuffer(Get(n));  // recycle 2..7
+  EXPECT_EQ(file_->BufferCount(), kCapacity);
+  const int32_t misses = file_->CacheMisses();
+  for (int32_t n : {1, 16, 8, 22}) file_->PutBuffer(Get(n));
+  EXPECT_EQ(file_->CacheMisses(), misses) << "blocks 1, 16, 8 and 22 stayed";
+  file_->PutBuffer(Get(2));
+  EXPECT_EQ(file_->CacheMisses(), misses + 1) << "block 2 went first";
+}
+
 // Appending through operations to an exclusive file (whose blocks are
 // written only when asked or to free a buffer): the cache stays within its
 // budget plus one expansion, writes only between operations and loses no
