@@ -43,9 +43,17 @@ function(add_module_tests module)
     add_dependencies(tsan-tests ${target})
   endif()
 
+  # A soak binary runs the same tests as its short variant at length; its
+  # tests get a prefix, since ctest sets properties by name and the short
+  # variant would otherwise carry the soak label too.
+  set(prefix "")
+  if("soak" IN_LIST labels)
+    set(prefix "soak:")
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${prefix}"
     TEST_LIST ${target}_TESTS)
 
   # gtest_discover_tests flattens list-valued PROPERTIES, so the labels and the
