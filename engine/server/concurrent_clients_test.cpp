@@ -3,6 +3,7 @@
 // and change each of them under its record lock; afterwards the table holds
 // exactly every record with its last value.
 #include <atomic>
+#include <exception>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -76,7 +77,16 @@ TEST(ConcurrentClients, ThirtyTwoClientsAppendAndUpdateOneTableExactly) {
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kClients; ++i) {
-    threads.emplace_back([&, i] { failures += AppendAndUpdate(fixture, i); });
+    threads.emplace_back([&, i] {
+      // An exception leaving a thread would abort the run without saying
+      // which client met what.
+      try {
+        failures += AppendAndUpdate(fixture, i);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "client " << i << ": " << e.what();
+        ++failures;
+      }
+    });
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);

@@ -84,6 +84,9 @@ TEST_F(LostConnectionTest, ARequestCutWhileBeingWrittenIsSentAgain) {
   // Larger than the client's send buffer (at most 4 MiB here) and the
   // proxy's receive buffer, so the cut meets the client still writing.
   const size_t size = 8 * 1024 * 1024;
+  // 16 MiB travel through the proxy: more than the usual 10 s on a loaded
+  // machine under the thread sanitizer.
+  client.session.Remote().Settings().TimeOut = 120;
   proxy.Arm({.Kind = ProxyFault::kCutRequest, .Code = kCallProcedure, .Bytes = 65536});
   const TPackedParams output = client.admin.CallRemoteProcedure(kProcedure, Memo(size));
   EXPECT_TRUE(proxy.Fired());
