@@ -181,6 +181,7 @@ class TRemoteConnection {
   uint16_t LastCallbackType() const { return FLastCallbackType; }
 
   std::span<const uint8_t> UnpackBytes() { return FReply.Reader.UnpackBytes(); }
+  std::span<const uint8_t> UnpackSizedBytes() { return FReply.Reader.UnpackSizedBytes(); }
   std::string UnpackString() { return FReply.Reader.UnpackString(); }
   // Exactly Size bytes, else 15002.
   void UnpackFixed(void* Buffer, size_t Size) { FReply.Reader.UnpackFixed(Buffer, Size); }

@@ -534,9 +534,7 @@ std::vector<uint8_t> TCursorRemote::OpenBlob(uint16_t FieldNum, uint8_t* RecordB
       [&](TRemoteConnection& R) {
         std::vector<uint8_t> record(FCursor.FRecordSize);
         R.UnpackFixed(record.data(), record.size());
-        const auto size = R.UnpackInt<int32_t>();
-        const std::span<const uint8_t> bytes = R.UnpackBytes();
-        if (size < 0 || bytes.size() != static_cast<size_t>(size)) FCursor.DataEngine().RaiseError(NIMBRA_UNCOMPRESS);
+        const std::span<const uint8_t> bytes = R.UnpackSizedBytes();
         contents.assign(bytes.begin(), bytes.end());
         std::copy(record.begin(), record.end(), RecordBuffer);
       });

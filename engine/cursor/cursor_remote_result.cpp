@@ -59,9 +59,7 @@ std::vector<TCursorRemote::TResultSetField> TCursorRemote::UnpackResultSetFields
     Reader.UnpackFixed(bytes, sizeof bytes);
     field.Definition = DecodeResultFieldDefinition(bytes);
     if (!field.Definition.ExpressionField) continue;
-    const auto size = Reader.UnpackInt<int32_t>();
-    const std::span<const uint8_t> tree = Reader.UnpackBytes();
-    if (size < 0 || tree.size() != static_cast<size_t>(size)) Engine.RaiseError(NIMBRA_UNCOMPRESS);
+    const std::span<const uint8_t> tree = Reader.UnpackSizedBytes();
     field.PackedExpression.assign(tree.begin(), tree.end());
   }
   return fields;

@@ -386,9 +386,7 @@ std::vector<TFieldDefinition> TServerThread::UnpackDefinitionList() {
 // client about every change that fails (type 8), no other mode asks.
 void TServerThread::HandleLoadFromStream(TServerSession& Session) {
   TDataCursor& cursor = PositionedCursor(Session, drInsert);
-  const auto size = UnpackInt<int32_t>();
-  const std::span<const uint8_t> stream = UnpackBytes();
-  if (size < 0 || static_cast<size_t>(size) != stream.size()) DataServer().Engine().RaiseError(NIMBRA_UNCOMPRESS);
+  const std::span<const uint8_t> stream = UnpackSizedBytes();
   const bool versioned = PeerHas(FClientVersion, vgStreamMode);
   const std::optional<TStreamMode> mode = StreamModeOf(versioned ? UnpackInt<uint8_t>() : 0);
   const bool send_progress = UnpackBool();

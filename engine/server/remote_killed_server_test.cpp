@@ -37,6 +37,7 @@
 #include "testkit/bank_fixture.h"
 #include "testkit/in_process_server.h"
 #include "testkit/record_table.h"
+#include "testkit/remote_admin_session.h"
 #include "testkit/server_process.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -66,11 +67,7 @@ class WritingClient {
  public:
   WritingClient(uint16_t Port, int Index) : index_(Index) {
     engine_.Initialize("nimbra.lck");
-    session_.SetIsRemote(true);
-    session_.SetUserName("Admin");
-    session_.Remote().Settings().Port = Port;
-    session_.Remote().Settings().Password = testkit::kDefaultAdminPassword;
-    session_.Remote().Settings().TimeOut = 10;
+    testkit::ConfigureAdminSession(session_, Port);
     session_.Remote().Connect();
     session_.Remote().Login();
     session_.SetLockRetries(2);
@@ -239,10 +236,7 @@ void RunKilledServerRound(uint32_t Seed) {
   TDataEngine engine;
   engine.Initialize("nimbra.lck");
   TDataSession session{engine};
-  session.SetIsRemote(true);
-  session.SetUserName("Admin");
-  session.Remote().Settings().Port = restarted.MainPort;
-  session.Remote().Settings().Password = testkit::kDefaultAdminPassword;
+  testkit::ConfigureAdminSession(session, restarted.MainPort);
   session.Remote().Connect();
   session.Remote().Login();
   TDataDirectory* bank = session.OpenDataDirectory("Bank", "", false, false, true);

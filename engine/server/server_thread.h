@@ -169,6 +169,7 @@ class TBaseThread : public TSessionConnection {
   }
   bool UnpackBool() { return FReader.UnpackBool(); }
   std::span<const uint8_t> UnpackBytes() { return FReader.UnpackBytes(); }
+  std::span<const uint8_t> UnpackSizedBytes() { return FReader.UnpackSizedBytes(); }
   // A value of exactly Size bytes; 15002 for another width.
   void UnpackFixed(void* Buffer, size_t Size) { FReader.UnpackFixed(Buffer, Size); }
   double UnpackDouble() { return FReader.UnpackDouble(); }

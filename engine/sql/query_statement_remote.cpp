@@ -132,10 +132,8 @@ TDataCursor* TStatementRemote::ExecuteStatement(const TStatementParameters& Para
         s.FExecutionTime = R.UnpackDouble();
         s.FRowsAffected = R.UnpackInt<int32_t>();
         if (GenPlan && PeerHas(R.RemoteEngineVersion(), vgCompressionThresholds)) {
-          const auto length = R.UnpackInt<int32_t>();
-          std::string plan = R.UnpackString();
-          if (length < 0 || plan.size() != static_cast<size_t>(length)) s.DataEngine().RaiseError(NIMBRA_UNCOMPRESS);
-          PlanText = std::move(plan);
+          const std::span<const uint8_t> plan = R.UnpackSizedBytes();
+          PlanText.assign(plan.begin(), plan.end());
         }
         if (s.FStatementType == kStatementSelect) {
           FreeRemoteResult();

@@ -166,6 +166,13 @@ void TWireReader::UnpackFixed(void* Buffer, size_t Size) {
   if (Size > 0) std::memcpy(Buffer, bytes.data(), Size);
 }
 
+std::span<const uint8_t> TWireReader::UnpackSizedBytes() {
+  const auto size = UnpackInt<int32_t>();
+  const std::span<const uint8_t> bytes = UnpackBytes();
+  if (size < 0 || bytes.size() != static_cast<size_t>(size)) RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
+  return bytes;
+}
+
 double TWireReader::UnpackDouble() {
   uint8_t bytes[8];
   UnpackFixed(bytes, 8);

@@ -162,6 +162,9 @@ class TWireReader {
   std::string UnpackString();
   // A value of exactly Size bytes into Buffer; 15002 for another width.
   void UnpackFixed(void* Buffer, size_t Size);
+  // A stated size (4 bytes), then a value of exactly that many bytes; 15002
+  // for a negative size or a value of another length.
+  std::span<const uint8_t> UnpackSizedBytes();
   bool UnpackBool() { return UnpackInt<uint8_t>() != 0; }
   template <typename T>
   T UnpackInt() {
