@@ -119,14 +119,25 @@ TTcpSocket TTcpSocket::Connect(const std::string& Host, uint16_t Port, int Timeo
 
 bool TTcpSocket::WaitForData(int TimeoutMs) { return Connected() && WaitFor(FDescriptor, POLLIN, TimeoutMs); }
 
-ssize_t TTcpSocket::ReceiveSome(void* Buffer, size_t Size) {
-  if (!Connected()) return -1;
+namespace {
+
+ssize_t Receive(int Descriptor, void* Buffer, size_t Size, int Flags) {
+  if (Descriptor < 0) return -1;
   const size_t piece = std::min(Size, kWireBufferStep);
   for (;;) {
-    const ssize_t got = ::recv(FDescriptor, Buffer, piece, 0);
+    const ssize_t got = ::recv(Descriptor, Buffer, piece, Flags);
     if (got >= 0) return got;
+    if ((Flags & MSG_DONTWAIT) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return TTcpSocket::kNothingWaiting;
     if (errno != EINTR) return NoteFailure();
   }
+}
+
+}  // namespace
+
+ssize_t TTcpSocket::ReceiveSome(void* Buffer, size_t Size) { return Receive(FDescriptor, Buffer, Size, 0); }
+
+ssize_t TTcpSocket::ReceiveWaiting(void* Buffer, size_t Size) {
+  return Receive(FDescriptor, Buffer, Size, MSG_DONTWAIT);
 }
 
 size_t TTcpSocket::ReceiveFull(void* Buffer, size_t Size, int TimeoutMs) {

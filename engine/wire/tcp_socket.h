@@ -41,6 +41,9 @@ class TTcpSocket {
   // One read of at most min(Size, 65536) bytes: the count, 0 when the peer
   // closed, -1 on failure.
   ssize_t ReceiveSome(void* Buffer, size_t Size);
+  // ReceiveSome without waiting: kNothingWaiting when no byte is there yet.
+  static constexpr ssize_t kNothingWaiting = -2;
+  ssize_t ReceiveWaiting(void* Buffer, size_t Size);
   // Reads until Size bytes are held; each wait at most TimeoutMs. The count
   // held (less than Size when the peer closed, failed or went silent).
   size_t ReceiveFull(void* Buffer, size_t Size, int TimeoutMs);

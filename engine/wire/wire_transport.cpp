@@ -13,6 +13,16 @@ bool Stopped(const TReceiveOptions& Options) {
   return Options.Terminated != nullptr && Options.Terminated->load();
 }
 
+// One read into Buffer: what is already there without a wait (most replies
+// arrive whole), else after waiting up to the time-out. 0 when nothing came.
+ssize_t ReceiveNext(TTcpSocket& Socket, const TReceiveOptions& Options, uint8_t* Buffer, size_t Size,
+                    bool& TimedOut) {
+  const ssize_t got = Socket.ReceiveWaiting(Buffer, Size);
+  if (got != TTcpSocket::kNothingWaiting) return got;
+  TimedOut = Stopped(Options) || !Socket.WaitForData(Options.TimeoutMs);
+  return TimedOut ? 0 : Socket.ReceiveSome(Buffer, Size);
+}
+
 // Reads Frame up to Total bytes, growing it in steps as bytes arrive. On
 // return Frame holds exactly the bytes received.
 TReceiveResult ReceiveBody(TTcpSocket& Socket, const TReceiveOptions& Options, size_t Total,
@@ -20,12 +30,17 @@ TReceiveResult ReceiveBody(TTcpSocket& Socket, const TReceiveOptions& Options, s
   size_t held = Frame.size();
   TReceiveResult result = kReceiveComplete;
   while (held < Total) {
-    if (Stopped(Options) || !Socket.WaitForData(Options.TimeoutMs)) {
+    if (Stopped(Options)) {
       result = kReceiveNothing;
       break;
     }
     Frame.resize(std::min(Total, RoundToBufferStep(held + 1)));
-    const ssize_t got = Socket.ReceiveSome(Frame.data() + held, Frame.size() - held);
+    bool timed_out = false;
+    const ssize_t got = ReceiveNext(Socket, Options, Frame.data() + held, Frame.size() - held, timed_out);
+    if (timed_out) {
+      result = kReceiveNothing;
+      break;
+    }
     if (got <= 0) {
       result = kReceiveBroken;
       break;
@@ -46,7 +61,6 @@ TReceiveResult ReceiveFrame(TTcpSocket& Socket, const TReceiveOptions& Options, 
 
 TReceiveResult ContinueFrame(TTcpSocket& Socket, const TReceiveOptions& Options, std::vector<uint8_t>& Frame) {
   if (Frame.size() < kSignatureBytes) {
-    if (Frame.empty() && !Socket.WaitForData(Options.TimeoutMs)) return kReceiveNothing;
     const TReceiveResult result = ReceiveBody(Socket, Options, kSignatureBytes, Frame);
     if (result != kReceiveComplete) return result;
     if (!SignatureAccepted(Frame.data(), Options.OwnSignature)) return kReceiveBroken;
