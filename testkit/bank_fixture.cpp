@@ -59,9 +59,8 @@ BankState ReadBank(nimbra::TDataDirectory& Directory) {
 
 Row ReadAccountLocked(nimbra::TDataCursor& Accounts, int32_t Account) {
   Row row(Accounts);
-  Accounts.SetToBegin();
-  while (Accounts.GetNextRecord(row.data()) == nimbra::kRecordRead && row.Int("Id") != Account) {
-  }
+  row.Set("Id", Account);
+  if (!Accounts.Find(false, row.data(), 1, false, 0, row.data())) throw std::runtime_error("account not found");
   if (Accounts.GetCurrentRecord(row.data(), true) != nimbra::kRecordRead) throw std::runtime_error("account not read");
   return row;
 }

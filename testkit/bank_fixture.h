@@ -43,9 +43,9 @@ struct BankState {
 // Reads both tables through Directory.
 BankState ReadBank(nimbra::TDataDirectory& Directory);
 
-// Reads account Account through a cursor on "Konto", taking its record
-// lock. (It walks the table: a key search on a remote cursor followed by
-// the locked read makes the modification fail with 8708.)
+// Finds account Account by its key on a cursor of "Konto" and reads it
+// with its record lock. The search brings the record: the locked read
+// checks the caller's buffer against the stored record (8708 otherwise).
 Row ReadAccountLocked(nimbra::TDataCursor& Accounts, int32_t Account);
 
 // An engine error that a bank client retries: a refused lock, or a record

@@ -72,9 +72,14 @@ WireReply WireClient::Read(int TimeoutMs) {
   return reply;
 }
 
+// A reply that missed the wait may still arrive; the next request would
+// take it for its own. The connection is closed instead, so every later
+// request of this client fails plainly.
 WireReply WireClient::Request(uint16_t Code, const WireParams& Params) {
   if (!Send(Code, Params)) return {};
-  return Read();
+  WireReply reply = Read();
+  if (!reply.Received) Close();
+  return reply;
 }
 
 WireReply WireClient::RequestAnsweringCallbacks(

@@ -56,6 +56,8 @@ class WireClient {
   bool SendBytewise(const std::vector<uint8_t>& Bytes, int PauseMs);
   bool Send(uint16_t Code, const WireParams& Params = {}) { return SendRaw(Frame(Code, Params)); }
   WireReply Read(int TimeoutMs = -1);
+  // Send, then Read; without a reply within the wait the connection is
+  // closed (a late reply would otherwise answer the next request).
   WireReply Request(uint16_t Code, const WireParams& Params = {});
   // Reads replies, answering each callback message with Answer (780),
   // until the final reply; Messages collects the callbacks seen.

@@ -5,6 +5,9 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/ignoring_errors.h"
 #include "engine/core/remote_connection.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/cursor_remote.h"
@@ -86,15 +89,23 @@ bool TDataDirectory::RemoteTableExists(const std::string& SearchTableName) {
 
 // ---- Transactions --------------------------------------------------------------------
 
+// A start whose reply was lost (11276) may have begun the transaction on
+// the server while this side has none: a quiet rollback, which the server
+// ignores outside a transaction, leaves neither side in one.
 void TDataDirectory::StartRemoteTransaction(const plat::TStrings* TablesList) {
-  RemoteRequest(REQUEST_STARTTRANS, [&](TRemoteConnection& R) {
-    if (!PeerHas(R.RemoteEngineVersion(), vgTransactionTables)) return;
-    if (TablesList != nullptr) {
-      PackNameList(R.RequestWriter(), *TablesList);
-    } else {
-      PackNameList(R.RequestWriter(), std::vector<std::string>());
-    }
-  });
+  try {
+    RemoteRequest(REQUEST_STARTTRANS, [&](TRemoteConnection& R) {
+      if (!PeerHas(R.RemoteEngineVersion(), vgTransactionTables)) return;
+      if (TablesList != nullptr) {
+        PackNameList(R.RequestWriter(), *TablesList);
+      } else {
+        PackNameList(R.RequestWriter(), std::vector<std::string>());
+      }
+    });
+  } catch (const ENIMBRAEngineError& error) {
+    if (error.ErrorCode() == NIMBRA_REMOTECOMMLOST) IgnoringErrors([this] { RemoteRequest(REQUEST_ROLLBACKTRANS, {}); });
+    throw;
+  }
 }
 
 void TDataDirectory::CommitRemoteTransaction(bool ForceFlush, bool ReleaseLocks) {

@@ -258,6 +258,8 @@ void TDataTable::UnpackStaticTableInfo(TWireReader& Reader, int64_t RemoteEngine
 
 void TDataTable::UnpackVariableTableInfo(TWireReader& Reader) { FDataFile->UnpackVariableTableInfo(Reader); }
 
+void TDataTable::SetVariableTableInfo(const TVariableTableInfo& Info) { FDataFile->SetVariableTableInfo(Info); }
+
 void TDataTable::LocalUnpackVariableTableInfo(TDataCursor& DataCursor) {
   FDataFile->UnpackVariableTableInfo(DataCursor.Remote().LocalReply());
 }

@@ -66,6 +66,7 @@ class TDataCursor;
 class TDataDirectory;
 class TDataEngine;
 class TDataFile;
+struct TVariableTableInfo;
 class TDataSession;
 class TDataTableLocks;
 class TIndexFile;
@@ -204,6 +205,9 @@ class TDataTable {
   // current one) or from the cursor's saved reply.
   void UnpackVariableTableInfo(TWireReader& Reader);
   void LocalUnpackVariableTableInfo(TDataCursor& DataCursor);
+  // The four values read before (TDataFile::ReadVariableTableInfo), kept
+  // once the rest of their reply has passed its checks.
+  void SetVariableTableInfo(const TVariableTableInfo& Info);
 
   // ---- Writing and dropping cached changes ------------------------------------------------
   void FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader,

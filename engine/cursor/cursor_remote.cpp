@@ -14,6 +14,7 @@
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/blob_buffer.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/wire/request_table.h"
 
@@ -124,26 +125,23 @@ void TCursorRemote::UnpackRecord(TWireReader& Reader, uint8_t* RecordBuffer) {
   Reader.UnpackFixed(RecordBuffer, FCursor.FRecordSize);
 }
 
-void TCursorRemote::UnpackCursorInfo(TRemoteConnection& Remote) { ReadCursorInfo(Remote.ReplyReader(), false); }
+void TCursorRemote::UnpackCursorInfo(TRemoteConnection& Remote) { ReadCursorInfo(Remote.ReplyReader()); }
 
-void TCursorRemote::LocalUnpackCursorInfo() { ReadCursorInfo(FLocalReply, true); }
+void TCursorRemote::LocalUnpackCursorInfo() { ReadCursorInfo(FLocalReply); }
 
-// Every value is read before any is kept, so a bad reply changes nothing
-// of the cursor's position.
-void TCursorRemote::ReadCursorInfo(TWireReader& Reader, bool Local) {
+// Every value is read and checked before any is kept, so a bad reply
+// changes neither the cursor's position nor its table's counters.
+void TCursorRemote::ReadCursorInfo(TWireReader& Reader) {
   const auto sequence_number = Reader.UnpackInt<int32_t>();
   const auto record_number = Reader.UnpackInt<int32_t>();
   const auto record_count = Reader.UnpackInt<int32_t>();
-  if (Local) {
-    FCursor.DataTable().LocalUnpackVariableTableInfo(FCursor);
-  } else {
-    FCursor.DataTable().UnpackVariableTableInfo(Reader);
-  }
+  const TVariableTableInfo table_info = TDataFile::ReadVariableTableInfo(Reader);
   const std::span<const uint8_t> bookmark = Reader.UnpackBytes();
   if (bookmark.size() > kMaxRemoteBookmark) FCursor.DataEngine().RaiseError(NIMBRA_UNCOMPRESS);
   std::vector<uint8_t> kept(bookmark.begin(), bookmark.end());
   const bool bof = Reader.UnpackBool();
   const bool eof = Reader.UnpackBool();
+  FCursor.DataTable().SetVariableTableInfo(table_info);
   FCursor.FSequenceNumber = sequence_number;
   FCursor.FCurRecordNumber = record_number;
   FRecordCount = record_count;

@@ -277,7 +277,7 @@ class TCursorRemote {
   // A request sent on a connected session only; its errors are dropped.
   void RequestQuietly(uint16_t Code);
   uint16_t ReadAhead(uint16_t Code, uint8_t* RecordBuffer);
-  void ReadCursorInfo(TWireReader& Reader, bool Local);
+  void ReadCursorInfo(TWireReader& Reader);
   // The record value of a reply into RecordBuffer (nil: passed over).
   void UnpackRecord(TWireReader& Reader, uint8_t* RecordBuffer);
   void PackRecord(TRemoteConnection& Remote, const uint8_t* RecordBuffer) const;

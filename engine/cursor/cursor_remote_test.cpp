@@ -264,6 +264,52 @@ TEST(CursorRemote, RepliesWhoseValuesDoNotFitAreRefused) {
   }
 }
 
+// The table's counters come with the cursor information, which a bookmark
+// over its limit makes a refused reply: the counters stay as they were,
+// from a reply and from a saved read-ahead group alike.
+TEST(CursorRemote, ARefusedCursorInformationLeavesTheTablesCountersAsTheyWere) {
+  auto le32 = [](int32_t Value) {
+    std::vector<uint8_t> bytes(4);
+    PutLEInt32(bytes.data(), Value);
+    return bytes;
+  };
+  ReplyValues info = CursorInfo();
+  info[3] = le32(90);  // PhysicalRecordsUsed
+  info[4] = le32(91);  // LastAutoIncID
+  info[6] = le32(92);  // TotalRecordCount
+  info[7] = std::vector<uint8_t>(kMaxRemoteBookmark + 1, 1);
+  ReplyValues group = {std::vector<uint8_t>(2, 0)};
+  group.insert(group.end(), info.begin(), info.end());
+  group.push_back(std::vector<uint8_t>(64, 0));
+  for (const uint16_t code : {REQUEST_REFRESH, REQUEST_GETNEXTRECORD}) {
+    SCOPED_TRACE(code);
+    ScriptedPeer peer({[&](PeerConnection& P) {
+      ServeOpen(P);
+      P.Expect(code);
+      ReplyWithValues(P, code == REQUEST_REFRESH ? info : group);
+      testkit::ServeCursorClose(P);
+    }});
+    Client c(peer.Port());
+    TDataTable& table = c.cursor->DataTable();
+    const int32_t records_used = table.PhysicalRecordsUsed();
+    const int32_t last_auto_inc = table.GetLastAutoIncID();
+    const int32_t record_count = table.RecordCount();
+    std::vector<uint8_t> record(c.cursor->RecordSize());
+    EXPECT_EQ(testkit::EngineErrorCode([&] {
+                if (code == REQUEST_REFRESH) c.cursor->Refresh();
+                if (code == REQUEST_GETNEXTRECORD) c.cursor->GetNextRecord(record.data());
+              }),
+              NIMBRA_UNCOMPRESS);
+    EXPECT_EQ(table.PhysicalRecordsUsed(), records_used);
+    EXPECT_EQ(table.GetLastAutoIncID(), last_auto_inc);
+    EXPECT_EQ(table.RecordCount(), record_count);
+    EXPECT_NE(record_count, 92);
+    c.Close();
+    peer.Finish();
+    EXPECT_TRUE(peer.Failures().empty());
+  }
+}
+
 // ---- Filters and the server's filter and cache-error callbacks -----------------------------------
 
 bool PassesCount3(void* Calls, TDataCursor& /*Cursor*/, uint16_t RecordSize, const uint8_t* Record,

@@ -25,41 +25,51 @@ using testkit::WireValue;
 
 constexpr int kClients = 32;
 constexpr int kRecordsEach = 4;
+// The changes of all clients queue for the table's write lock, each with its
+// flushes: on a loaded machine a client waits many seconds for its turn.
+constexpr int kReplyWaitMs = 60000;
 
+// A reply that arrived with code 0; otherwise a failure naming the client,
+// the request and what came instead.
+bool Succeeded(const WireReply& Reply, int Index, uint16_t Code) {
+  if (Reply.Received && Reply.Code == 0) return true;
+  ADD_FAILURE() << "client " << Index << ": request " << Code
+                << (Reply.Received ? " gave " + std::to_string(Reply.Code)
+                                   : " got no reply (" + std::to_string(Reply.Frame.size()) + " bytes)");
+  return false;
+}
 
 // One client's work: append its records, then read each back locked and
 // set its count to 100 + its number. The number of steps that failed.
 int AppendAndUpdate(testkit::RightsFixture& Fixture, int Index) {
-  auto client = Fixture.LoggedIn("schreiber", {.Process = "PC" + std::to_string(1000 + Index)});
-  int failures = 0;
-  WireReply database = Request(*client, 60, {Text("Lager"), Num(0)});
-  if (database.Code != 0) {
-    ADD_FAILURE() << "client " << Index << ": opening the database gave " << database.Code;
-    return 1;
-  }
-  const int32_t handle = database.Reader.UnpackInt<int32_t>();
-  WireReply created = Request(*client, 140, {Num(handle)});
-  if (created.Code != 0) {
-    ADD_FAILURE() << "client " << Index << ": creating the cursor gave " << created.Code;
-    return 1;
-  }
+  auto client = Fixture.LoggedIn("schreiber", {.Process = "PC" + std::to_string(1000 + Index), .TimeoutMs = kReplyWaitMs});
+  auto request = [&](uint16_t Code, const std::vector<WireValue>& Values) {
+    WireReply reply = Request(*client, Code, Values);
+    return std::make_pair(Succeeded(reply, Index, Code), std::move(reply));
+  };
+  auto [opened_database, database] = request(60, {Text("Lager"), Num(0)});
+  if (!opened_database) return 1;
+  auto [created_cursor, created] = request(140, {Num(database.Reader.UnpackInt<int32_t>())});
+  if (!created_cursor) return 1;
   const int32_t cursor = created.Reader.UnpackInt<int32_t>();
-  if (const uint16_t opened = Request(*client, 150, {Num(cursor), Text("Moebel"), Num(0), Num(0)}).Code; opened != 0) {
-    ADD_FAILURE() << "client " << Index << ": opening the table gave " << opened;
-    return 1;
-  }
+  if (!request(150, {Num(cursor), Text("Moebel"), Num(0), Num(0)}).first) return 1;
+  int failures = 0;
   for (int i = 0; i < kRecordsEach; ++i) {
     const std::string name = "K" + std::to_string(Index) + "_" + std::to_string(i);
-    WireReply begin = Request(*client, 190, {Num(cursor)});
-    WireReply appended = Request(*client, 270, testkit::AtPosition(cursor, testkit::ReadCursorInfo(begin.Reader),
-                                                  {Raw(testkit::MoebelRecord(name, i)), Num(1), Num(0)}));
-    if (appended.Code != 0) {
+    auto [began, begin] = request(190, {Num(cursor)});
+    if (!began) {
+      ++failures;
+      continue;
+    }
+    auto [appended_ok, appended] = request(270, testkit::AtPosition(cursor, testkit::ReadCursorInfo(begin.Reader),
+                                                                   {Raw(testkit::MoebelRecord(name, i)), Num(1), Num(0)}));
+    if (!appended_ok) {
       ++failures;
       continue;
     }
     const testkit::WireCursorInfo at = testkit::ReadCursorInfo(appended.Reader);
-    WireReply current = Request(*client, 230, testkit::AtPosition(cursor, at, {Raw(std::vector<uint8_t>(64)), Num(1)}));
-    if (current.Code != 0 || current.Reader.UnpackInt<uint16_t>() != 0) {
+    auto [read, current] = request(230, testkit::AtPosition(cursor, at, {Raw(std::vector<uint8_t>(64)), Num(1)}));
+    if (!read || current.Reader.UnpackInt<uint16_t>() != 0) {
       ++failures;
       continue;
     }
@@ -67,7 +77,7 @@ int AppendAndUpdate(testkit::RightsFixture& Fixture, int Index) {
     const auto bytes = current.Reader.UnpackBytes();
     std::vector<uint8_t> record(bytes.begin(), bytes.end());
     PutLEInt32(record.data() + 48, 100 + i);
-    if (Request(*client, 280, testkit::AtPosition(cursor, locked, {Raw(record), Num(1), Num(1), Num(0)})).Code != 0) ++failures;
+    if (!request(280, testkit::AtPosition(cursor, locked, {Raw(record), Num(1), Num(1), Num(0)})).first) ++failures;
   }
   return failures;
 }

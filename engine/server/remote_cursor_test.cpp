@@ -220,6 +220,54 @@ TEST_F(RemoteCursorTest, SearchesAndRangesRunOnTheServer) {
   EXPECT_EQ(cursor.RecordCount(), 4);
 }
 
+// A key search, the locked read of an edit and the change, as a transcript:
+// the search's result, the locked read's error code (0: read) and name, the
+// change's error code. The locked read compares the caller's buffer with the
+// stored record, so a search that brought no record leaves a buffer holding
+// only the key, and the read refuses it with 8708 on either kind of cursor.
+std::string FindLockAndChange(TDataCursor& Cursor, const std::string& Name, bool WithRecord, int32_t Count) {
+  std::vector<uint8_t> record = testkit::MoebelRecord(Name);
+  const bool found = Cursor.Find(false, record.data(), 1, false, 0, WithRecord ? record.data() : nullptr);
+  const uint16_t read = testkit::EngineErrorCode([&] { Cursor.GetCurrentRecord(record.data(), true); });
+  std::string text = Name + (found ? " found" : " missing") + ", read " + std::to_string(read);
+  if (read != 0) return text;
+  record[47] = 1;
+  PutLEInt32(record.data() + 48, Count);
+  text += " " + testkit::MoebelName(record) + (Cursor.RecordIsLocked() ? " locked" : "");
+  const uint16_t changed = testkit::EngineErrorCode([&] { Cursor.ModifyRecord(record.data()); });
+  return text + ", changed " + std::to_string(changed) + (Cursor.RecordIsLocked() ? " still locked" : "");
+}
+
+std::vector<std::string> FindLockAndChangeSteps(TDataCursor& Cursor) {
+  std::vector<std::string> transcript;
+  int32_t count = 10;
+  for (const char* name : {"Tisch", "Stuhl", "Tisch", "Stuhl"}) {
+    transcript.push_back(FindLockAndChange(Cursor, name, true, ++count));
+  }
+  transcript.push_back(FindLockAndChange(Cursor, "Tisch", false, ++count));
+  return transcript;
+}
+
+// One cursor searches records by key and edits each of them (locked read,
+// change), remotely and then locally on the same folder: the transcripts
+// are the same, and the folder holds each side's changes.
+TEST_F(RemoteCursorTest, RecordsFoundByKeySearchesAreLockedAndChangedAsOnALocalCursor) {
+  TDataCursor& remote = OpenMoebel();
+  const std::vector<std::string> remote_steps = FindLockAndChangeSteps(remote);
+  remote.CloseCursor(true);
+  EXPECT_EQ(remote_steps[0], "Tisch found, read 0 Tisch locked, changed 0");
+  EXPECT_EQ(remote_steps[4], "Tisch found, read 8708");
+  EXPECT_EQ(testkit::LocalMoebelNames(fixture.LagerPath()), (std::vector<std::string>{"Stuhl:14", "Tisch:13"}));
+
+  TDataEngine local_engine;
+  testkit::TestDatabase local(local_engine, fixture.LagerPath());
+  TDataCursor cursor(local.Directory(), false);
+  cursor.SetTableName("Moebel");
+  cursor.OpenCursor(false, false);
+  EXPECT_EQ(FindLockAndChangeSteps(cursor), remote_steps);
+  cursor.CloseCursor(false);
+}
+
 // A dataset's RemoteReadSize is how many records one next read of its
 // remote cursor asks for, and a screenful of buffers fills in one request.
 TEST_F(RemoteCursorTest, ADatasetsRemoteReadSizeIsItsCursorsRecordsToRead) {

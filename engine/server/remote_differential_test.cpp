@@ -588,13 +588,22 @@ void AlterWithDataLost(DifferentialSide& Side) {
 void IndexesEmptyRenameDelete(DifferentialSide& Side) {
   TNIMBRATable& copy = Side.Table("Kopie");
   copy.AddIndex({.Name = "ByMenge", .Fields = "Menge;Id", .Options = plat::IndexOption(plat::ixDescending)});
+  copy.AddIndex({.Name = "ByMengeDesc", .Fields = "Menge;Id", .DescFields = "Menge"});
   copy.Open();
   copy.SetIndexName("ByMenge");
   Side.Write(Ids(copy));
+  // Descending by Menge, ascending by Id within one Menge.
+  copy.SetIndexName("ByMengeDesc");
+  Side.Write(Ids(copy));
+  copy.Last();
+  Side.Write(PositionText(copy));
+  Side.Write(Flag("FindKey Menge 5", copy.FindKey({Variant(5)})));
+  Side.Write(PositionText(copy));
   WriteIndexNames(Side, copy);
   copy.SetIndexName("");
   copy.Close();
   copy.DeleteIndex("ByMenge");
+  copy.DeleteIndex("ByMengeDesc");
   Side.Try("delete again", [&] { copy.DeleteIndex("ByMenge"); });
   copy.Open();
   WriteIndexNames(Side, copy);

@@ -7,7 +7,8 @@
 // noticing. The same for remote cursors and transactions: an append, a
 // commit and a record lock whose reply was lost (or cut midway) give 11276
 // and took effect exactly once, also when the connection was lost while
-// the client answered a filter callback of the append; a connection lost
+// the client answered a filter callback of the append; a start whose reply
+// was lost leaves no transaction on either side; a connection lost
 // inside a transaction is resumed by the reconnect with the transaction
 // intact.
 #include <gtest/gtest.h>
@@ -157,6 +158,7 @@ TEST(LostAdministrationConnection, AnAddedUserWhoseReplyWasLostIsThereOnce) {
 constexpr uint16_t kAppendRecord = 270;
 constexpr uint16_t kGetCurrentRecord = 230;
 constexpr uint16_t kGetNextRecord = 250;
+constexpr uint16_t kStartTransaction = 110;
 constexpr uint16_t kCommitTransaction = 120;
 
 std::unique_ptr<TDataCursor> OpenMoebel(TDataDirectory& Directory) {
@@ -298,6 +300,32 @@ TEST_F(LostCursorConnectionTest, ACommitWhoseReplyWasLostIsReportedAndCommittedO
     // A new transaction works.
     lager->StartTransaction(false, nullptr);
     Append(name + " 2");
+    lager->CommitTransaction(false, true, false);
+    EXPECT_EQ(Seen(name + " 2"), 1);
+    EXPECT_EQ(Seen(name), 1);
+  }
+}
+
+// After the 11276 the client cannot know whether the server started the
+// transaction; it leaves none open on either side. A change made next is
+// stored at once, and later transactions roll back and commit as usual.
+TEST_F(LostCursorConnectionTest, AStartWhoseReplyWasLostLeavesNoTransactionOnEitherSide) {
+  for (const LostReply& k : kLostReplies) {
+    SCOPED_TRACE(k.name);
+    const std::string name = std::string("Spind ") + (k.fault == ProxyFault::kDropReply ? "A" : "B");
+    proxy.Arm({.Kind = k.fault, .Code = kStartTransaction, .Bytes = 20});
+    EXPECT_EQ(testkit::EngineErrorCode([&] { lager->StartTransaction(false, nullptr); }), NIMBRA_REMOTECOMMLOST);
+    EXPECT_TRUE(proxy.Fired());
+    EXPECT_FALSE(lager->InTransaction());
+    Append(name);
+    EXPECT_EQ(Seen(name), 1);
+    lager->StartTransaction(false, nullptr);
+    Append(name + " verworfen");
+    lager->RollbackTransaction(false);
+    EXPECT_EQ(Seen(name + " verworfen"), 0);
+    lager->StartTransaction(false, nullptr);
+    Append(name + " 2");
+    EXPECT_EQ(Seen(name + " 2"), 0);
     lager->CommitTransaction(false, true, false);
     EXPECT_EQ(Seen(name + " 2"), 1);
     EXPECT_EQ(Seen(name), 1);

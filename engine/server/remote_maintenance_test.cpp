@@ -251,6 +251,56 @@ TEST_F(RemoteMaintenanceTest, AnOpenCursorsIndexDefinitionsFollowTheIndexesItAdd
   EXPECT_EQ(Local("Moebel").Indexes, (std::vector<std::string>{""}));
 }
 
+// The walks over Index both ways, a key search and a range on it, as text.
+std::vector<std::string> IndexWalks(TDataCursor& Cursor, const std::string& Index) {
+  Cursor.SetIndexName(Index);
+  Cursor.SetToBegin();
+  std::vector<std::string> lines = NamesOnward(Cursor);
+  Cursor.SetToEnd();
+  std::vector<uint8_t> record(Cursor.RecordSize());
+  std::string backward = "backward";
+  while (Cursor.GetPriorRecord(record.data()) == kRecordRead) backward += " " + testkit::MoebelName(record);
+  lines.push_back(backward);
+  const std::vector<uint8_t> three = testkit::MoebelRecord("", 3);
+  const bool found = Cursor.Find(false, three.data(), 1, true, 0, record.data());
+  lines.push_back(std::string("find 3 ") + (found ? "found " : "near ") + testkit::MoebelName(record));
+  const std::vector<uint8_t> high = testkit::MoebelRecord("", 5);
+  const std::vector<uint8_t> low = testkit::MoebelRecord("", 1);
+  Cursor.SetRange(false, high.data(), 1, low.data(), 1);
+  Cursor.SetToBegin();
+  std::string range = "range 5..1";
+  for (const std::string& name : NamesOnward(Cursor)) range += " " + name;
+  lines.push_back(range);
+  Cursor.ResetRange();
+  return lines;
+}
+
+// An index with a descending key field, added through the remote session,
+// orders walks, searches and ranges of a remote cursor as it does a local
+// cursor's on the served folder.
+TEST_F(RemoteMaintenanceTest, AnIndexWithADescendingKeyFieldOrdersARemoteCursorAsALocalOne) {
+  auto cursor = Cursor("Moebel", true);
+  Append(*cursor, "Bett", 1);
+  Append(*cursor, "Regal", 5);
+  TIndexDefinition by_count_desc;
+  by_count_desc.IndexName = "ByCountDesc";
+  by_count_desc.KeyFields[0] = 2;
+  by_count_desc.KeyDescendingFields[0] = true;
+  cursor->AddSecondaryIndex(by_count_desc, {});
+  const std::vector<std::string> remote = IndexWalks(*cursor, "ByCountDesc");
+  cursor->CloseCursor(false);
+  EXPECT_EQ(remote[0], "Regal");
+  EXPECT_EQ(remote.back(), "range 5..1 Regal Tisch Bett");
+
+  TDataEngine local_engine;
+  testkit::TestDatabase db(local_engine, fixture.LagerPath());
+  TDataCursor local(db.Directory(), false);
+  local.SetTableName("Moebel");
+  local.OpenCursor(false, false);
+  EXPECT_EQ(IndexWalks(local, "ByCountDesc"), remote);
+  local.CloseCursor(false);
+}
+
 // A unique index over duplicate counts asks the data-lost question; "stop"
 // leaves the table without the index and with every record.
 TEST_F(RemoteMaintenanceTest, AnIndexCreationStoppedAtItsDataLostQuestionLosesNothing) {

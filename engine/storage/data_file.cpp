@@ -468,15 +468,20 @@ void TDataFile::UnpackStaticTableInfo(TWireReader& Reader, int64_t RemoteEngineV
   FFieldsAreDirty = false;
 }
 
-void TDataFile::UnpackVariableTableInfo(TWireReader& Reader) {
-  const auto records_used = Reader.UnpackInt<int32_t>();
-  const auto last_auto_inc = Reader.UnpackInt<int32_t>();
-  const double last_updated = Reader.UnpackDouble();
-  const auto record_count = Reader.UnpackInt<int32_t>();
-  FHeader.NextEndingRecord = static_cast<int32_t>(static_cast<uint32_t>(records_used) + 1);
-  FHeader.LastAutoIncID = last_auto_inc;
-  FHeader.LastUpdated = last_updated - kLastUpdatedOffset;
-  FHeader.RecordCount = record_count;
+TVariableTableInfo TDataFile::ReadVariableTableInfo(TWireReader& Reader) {
+  TVariableTableInfo info;
+  info.RecordsUsed = Reader.UnpackInt<int32_t>();
+  info.LastAutoIncID = Reader.UnpackInt<int32_t>();
+  info.LastUpdated = Reader.UnpackDouble();
+  info.RecordCount = Reader.UnpackInt<int32_t>();
+  return info;
+}
+
+void TDataFile::SetVariableTableInfo(const TVariableTableInfo& Info) {
+  FHeader.NextEndingRecord = static_cast<int32_t>(static_cast<uint32_t>(Info.RecordsUsed) + 1);
+  FHeader.LastAutoIncID = Info.LastAutoIncID;
+  FHeader.LastUpdated = Info.LastUpdated - kLastUpdatedOffset;
+  FHeader.RecordCount = Info.RecordCount;
 }
 
 }  // namespace nimbra

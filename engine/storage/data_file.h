@@ -47,6 +47,16 @@ inline constexpr int32_t kMaxRecordLength = 65534;
 
 class TWireReader;
 
+// The counters of a remote table that every cursor reply carries, as sent:
+// RecordsUsed, LastAutoIncID, LastUpdated (the stored value + 693594.0) and
+// RecordCount.
+struct TVariableTableInfo {
+  int32_t RecordsUsed = 0;
+  int32_t LastAutoIncID = 0;
+  double LastUpdated = 0;
+  int32_t RecordCount = 0;
+};
+
 class TDataFile : public TBufferedFile {
  public:
   explicit TDataFile(TDataTable& Table);
@@ -139,8 +149,10 @@ class TDataFile : public TBufferedFile {
   void UnpackStaticTableInfo(TWireReader& Reader, int64_t RemoteEngineVersion);
   // Four values: records used (NextEndingRecord is one more),
   // LastAutoIncID, the last-updated date-time (stored less 693594.0) and
-  // RecordCount.
-  void UnpackVariableTableInfo(TWireReader& Reader);
+  // RecordCount. Read reads them only, Set keeps them; Unpack does both.
+  static TVariableTableInfo ReadVariableTableInfo(TWireReader& Reader);
+  void SetVariableTableInfo(const TVariableTableInfo& Info);
+  void UnpackVariableTableInfo(TWireReader& Reader) { SetVariableTableInfo(ReadVariableTableInfo(Reader)); }
 
   // ---- Counters ------------------------------------------------------------------
   int32_t RecordCount() const { return FHeader.RecordCount; }
