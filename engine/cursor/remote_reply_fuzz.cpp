@@ -30,7 +30,9 @@
 // leaves no saved reply behind, and a block holds exactly the records and
 // bookmarks its count says. Any other outcome aborts, but for a result's
 // table name or field list, which the result's open or mapping may refuse
-// with an engine error of its own (a bad name, a bad definition).
+// with an engine error of its own (a bad name, a bad definition), and its
+// index, whose key settings beyond the key buffers the cursor refuses with
+// 8965 as it does for an open's (150).
 //
 // The cursor of readings 1, 4, 5 and 9 is a remote cursor on "Moebel" of a
 // session that is not connected, opened without requests from the server's
@@ -287,7 +289,16 @@ void ReadStatementResult(TWireReader& Reader, int64_t Version, uint8_t Flags) {
     opened = true;
   });
   if (!opened) return;
-  if (Refused([&] { cursor.UnpackResultSetCursorInfo(remote); })) return;
+  bool refused = false;
+  try {
+    cursor.UnpackResultSetCursorInfo(remote);
+  } catch (const ENIMBRAEngineError& e) {
+    // The index the result stands on may have key settings beyond the key
+    // buffers: the cursor refuses that index with its own code.
+    if (e.ErrorCode() != NIMBRA_UNCOMPRESS && e.ErrorCode() != NIMBRA_INDEXCORRUPT) std::abort();
+    refused = true;
+  }
+  if (refused) return;
   if (cursor.BookmarkBuffer().size() > kMaxRemoteBookmark) std::abort();
   if (result->DataTable().FieldCount() > kMaxFieldCount) std::abort();
   if (!live || all_columns) return;
