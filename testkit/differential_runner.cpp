@@ -9,6 +9,7 @@
 #include <map>
 
 #include "engine/components/nimbra_database.h"
+#include "engine/components/nimbra_query.h"
 #include "engine/components/nimbra_session.h"
 #include "engine/components/nimbra_table.h"
 #include "engine/core/engine_error.h"
@@ -188,6 +189,14 @@ nimbra::TNIMBRATable& DifferentialSide::Table(const std::string& Key, const std:
 nimbra::TNIMBRATable& DifferentialSide::OtherTable(const std::string& Key, const std::string& TableName) {
   if (!other_.Session) other_ = Connect(Remote() ? kRemoteOtherSession : kLocalOtherSession);
   return KeptTable(other_, Key, TableName);
+}
+
+std::unique_ptr<nimbra::TNIMBRAQuery> DifferentialSide::Query(const std::string& Sql) const {
+  auto query = std::make_unique<nimbra::TNIMBRAQuery>();
+  query->SetSessionName(main_.SessionName);
+  query->SetDatabaseName(kDatabaseName);
+  query->SetSQL(Sql);
+  return query;
 }
 
 void DifferentialSide::DropTable(const std::string& Key) { tables_.erase(Key); }

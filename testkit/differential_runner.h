@@ -40,6 +40,7 @@ class TDataSet;
 
 namespace nimbra {
 class TNIMBRADatabase;
+class TNIMBRAQuery;
 class TNIMBRASession;
 class TNIMBRATable;
 }  // namespace nimbra
@@ -76,6 +77,9 @@ class DifferentialSide {
   // and database component "Diff" on the same folder or server database),
   // for locks and changes another user holds; kept under Key like Table's.
   nimbra::TNIMBRATable& OtherTable(const std::string& Key, const std::string& TableName = {});
+  // A query component of the side on the database "Diff" holding Sql; the
+  // caller frees it before the step ends.
+  std::unique_ptr<nimbra::TNIMBRAQuery> Query(const std::string& Sql) const;
   // Closes and forgets the table kept under Key.
   void DropTable(const std::string& Key);
   // A file in the database folder as this side names it.

@@ -6,12 +6,13 @@
 //           characters with umlauts), Preis FLOAT
 //   append  N rows, one AppendRecord each, no transaction
 //   commit  N rows appended inside one transaction
+//   insert  N rows through one prepared "INSERT INTO ... VALUES (?, ?, ?)",
+//           executed once per row with the row's values as parameters (the
+//           preparation is not timed)
 //   lookup  10^4 Finds of random primary keys with the record wanted, over
 //           the N rows of the commit table
 // at N = 10^4 and 10^5, plain, with encryption and with compression level 6
 // (the remote variants; the local side has no such settings and runs once).
-// A prepared parameterised INSERT is not measured: remote statements are
-// not built yet.
 //
 //   remote [--rows N,N,...] [--lookups N] [--variants plain,encrypted,compressed]
 //          [--server PATH]
@@ -33,11 +34,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/statement_params.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/remote_connection.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/sql/query_statement.h"
 #include "engine/storage/le_bytes.h"
 #include "testkit/record_table.h"
 #include "testkit/server_process.h"
@@ -73,7 +76,7 @@ bool ParseOptions(int Argc, char** Argv, Options& Result) {
     if (arg == "--help" || arg == "-h") {
       std::printf(
           "usage: remote [--rows N,N,...] [--lookups N] [--variants plain,encrypted,compressed] [--server PATH]\n"
-          "Runs appends, appends in one transaction and key lookups through a nimbra-server on 127.0.0.1\n"
+          "Runs appends, appends in one transaction, prepared INSERTs and key lookups through a nimbra-server on 127.0.0.1\n"
           "and through a local session, and prints microseconds per operation, ratios and requests.\n");
       std::exit(0);
     } else if (arg == "--rows" && has_value) {
@@ -158,6 +161,23 @@ class Side {
       cursor->AppendRecord(row.data());
     }
     if (OneTransaction) Directory().CommitTransaction(false, true, false);
+    return {.MicrosPerOp = MicrosSince(start) / Rows,
+            .RequestsPerOp = static_cast<double>(Requests() - requests) / Rows};
+  }
+
+  Figures Insert(const std::string& Table, int32_t Rows) {
+    CreateTable(Table);
+    TQueryStatement statement(Directory());
+    statement.PrepareStatement("INSERT INTO " + Table + " (Nr, Text, Preis) VALUES (?, ?, ?)", 1, 1);
+    bench::StatementParams params;
+    TDataCursor* result = nullptr;
+    std::string plan;
+    const int64_t requests = Requests();
+    const Clock::time_point start = Clock::now();
+    for (int32_t nr = 1; nr <= Rows; ++nr) {
+      statement.ExecuteStatement(result, params.Clear().Int(nr).Text(PostenText(nr)).Float(nr * 0.25).Get(), false,
+                                 plan);
+    }
     return {.MicrosPerOp = MicrosSince(start) / Rows,
             .RequestsPerOp = static_cast<double>(Requests() - requests) / Rows};
   }
@@ -266,7 +286,7 @@ RemoteVariant VariantNamed(const std::string& Name) {
 }
 
 struct LocalFigures {
-  Figures Append, Commit, Lookup;
+  Figures Append, Commit, Insert, Lookup;
 };
 
 int Run(const Options& O) {
@@ -291,7 +311,7 @@ int Run(const Options& O) {
     for (int32_t rows : O.Rows) {
       const std::string suffix = std::to_string(rows);
       local_figures.push_back({local.Append("A" + suffix, rows, false), local.Append("C" + suffix, rows, true),
-                               local.Lookup("C" + suffix, rows, O.Lookups)});
+                               local.Insert("I" + suffix, rows), local.Lookup("C" + suffix, rows, O.Lookups)});
     }
   }
   for (const std::string& variant : O.Variants) {
@@ -301,6 +321,7 @@ int Run(const Options& O) {
       const std::string name = variant.substr(0, 1) + std::to_string(rows);
       PrintRow(variant, "append", rows, local_figures[i].Append, remote.Append("A" + name, rows, false));
       PrintRow(variant, "commit", rows, local_figures[i].Commit, remote.Append("C" + name, rows, true));
+      PrintRow(variant, "insert", rows, local_figures[i].Insert, remote.Insert("I" + name, rows));
       PrintRow(variant, "lookup", rows, local_figures[i].Lookup, remote.Lookup("C" + name, rows, O.Lookups));
     }
   }

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "bench/common/sqlite_peer.h"
+#include "bench/common/statement_params.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
@@ -116,41 +117,7 @@ std::vector<Seller> Sellers(int32_t Count) {
 
 // ---- NIMBRA --------------------------------------------------------------------------------
 
-// Parameter values packed one after the other; one object serves every
-// execution of a statement (Clear keeps the storage, as SQLite's bindings
-// do).
-class Params {
- public:
-  Params& Clear() {
-    FDefinitions.clear();
-    FBuffer.clear();
-    return *this;
-  }
-  Params& Int(int32_t Value) { return Add(kTypeInteger, &Value, 4); }
-  Params& Float(double Value) { return Add(kTypeFloat, &Value, 8); }
-  Params& Text(const std::string& Value) { return Add(kTypeString, Value.c_str(), Value.size() + 1); }
-  TStatementParameters Get() {
-    FPointers.clear();
-    for (const TFieldDefinition& D : FDefinitions) FPointers.push_back(&D);
-    return {FPointers, FBuffer, {}};
-  }
-
- private:
-  Params& Add(uint8_t Type, const void* Bytes, size_t Size) {
-    TFieldDefinition D;
-    D.DataType = Type;
-    D.DataSize = static_cast<uint16_t>(Size);
-    D.Offset = static_cast<uint16_t>(FBuffer.size());
-    FBuffer.push_back(1);
-    const auto* From = static_cast<const uint8_t*>(Bytes);
-    FBuffer.insert(FBuffer.end(), From, From + Size);
-    FDefinitions.push_back(D);
-    return *this;
-  }
-  std::vector<TFieldDefinition> FDefinitions;
-  std::vector<const TFieldDefinition*> FPointers;
-  std::vector<uint8_t> FBuffer;
-};
+using Params = bench::StatementParams;
 
 class Nimbra {
  public:

@@ -127,6 +127,9 @@ class TRemoteConnection {
   bool LoggedIn() const { return FLoggedIn; }
   int32_t RemoteID() const { return FRemoteID; }
   int64_t RemoteEngineVersion() const { return FRemoteEngineVersion; }
+  // The connect reply sets the version; a reader of replies without a
+  // connection (a fuzz target) sets the version they come from.
+  void SetRemoteEngineVersion(int64_t Value) { FRemoteEngineVersion = Value; }
   int32_t RemoteEngineBuildNumber() const { return FRemoteEngineBuildNumber; }
   const std::string& RemoteUniqueID() const { return FRemoteUniqueID; }
   // Host when set, else Address: the remote name of every client error.

@@ -58,6 +58,19 @@ void TCursorRemoteBlocks::PackSlots(TRemoteConnection& Remote, int32_t Count, co
   Remote.Pack(BookmarksBuffer, BookmarkBytes(Count));
 }
 
+TRemoteBlockReply TCursorRemoteBlocks::UnpackBlockReply(TRemoteConnection& Remote, TRemoteBlockReplyForm Form,
+                                                        int32_t N) {
+  using enum TRemoteBlockReplyForm;
+  TRemoteBlockReply reply;
+  if (Form == Read) reply.Result = Remote.UnpackInt<uint16_t>();
+  FCursor.Remote().UnpackCursorInfo(Remote);
+  if (Form != Refresh) reply.Count = UnpackCount(Remote, N);
+  const int32_t slots = Form == Read ? reply.Count : N;
+  reply.Records = UnpackBlock(Remote, RecordBytes(slots));
+  if (Form != Delete) reply.Bookmarks = UnpackBlock(Remote, BookmarkBytes(slots));
+  return reply;
+}
+
 // ---- Reads -----------------------------------------------------------------------------------
 
 // The records and bookmarks are taken whole from the reply before any of
@@ -66,10 +79,7 @@ uint16_t TCursorRemoteBlocks::ReadRecordBlock(const TRemoteBlockRead& Read, int3
                                               uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
   TCursorRemote& remote = FCursor.Remote();
   const int32_t wanted = std::max(NumRecords, 0);
-  uint16_t result = 0;
-  int32_t read = 0;
-  std::vector<uint8_t> records;
-  std::vector<uint8_t> bookmarks;
+  TRemoteBlockReply reply;
   remote.Request(
       Read.Code,
       [&](TRemoteConnection& R) {
@@ -82,34 +92,23 @@ uint16_t TCursorRemoteBlocks::ReadRecordBlock(const TRemoteBlockRead& Read, int3
         }
         R.PackInt<int32_t>(wanted);
       },
-      [&](TRemoteConnection& R) {
-        result = R.UnpackInt<uint16_t>();
-        remote.UnpackCursorInfo(R);
-        read = UnpackCount(R, wanted);
-        records = UnpackBlock(R, RecordBytes(read));
-        bookmarks = UnpackBlock(R, BookmarkBytes(read));
-      });
-  std::copy(records.begin(), records.end(), RecordsBuffer);
-  std::copy(bookmarks.begin(), bookmarks.end(), BookmarksBuffer);
-  NumRecords = read;
-  return result;
+      [&](TRemoteConnection& R) { reply = UnpackBlockReply(R, TRemoteBlockReplyForm::Read, wanted); });
+  std::copy(reply.Records.begin(), reply.Records.end(), RecordsBuffer);
+  std::copy(reply.Bookmarks.begin(), reply.Bookmarks.end(), BookmarksBuffer);
+  NumRecords = reply.Count;
+  return reply.Result;
 }
 
 void TCursorRemoteBlocks::RefreshRecordBlock(int32_t NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
   TCursorRemote& remote = FCursor.Remote();
   const int32_t count = std::max(NumRecords, 0);
-  std::vector<uint8_t> records;
-  std::vector<uint8_t> bookmarks;
+  TRemoteBlockReply reply;
   remote.Request(
       REQUEST_REFRESHRECORDBLOCK,
       [&](TRemoteConnection& R) { PackSlots(R, count, RecordsBuffer, BookmarksBuffer); },
-      [&](TRemoteConnection& R) {
-        remote.UnpackCursorInfo(R);
-        records = UnpackBlock(R, RecordBytes(count));
-        bookmarks = UnpackBlock(R, BookmarkBytes(count));
-      });
-  std::copy(records.begin(), records.end(), RecordsBuffer);
-  std::copy(bookmarks.begin(), bookmarks.end(), BookmarksBuffer);
+      [&](TRemoteConnection& R) { reply = UnpackBlockReply(R, TRemoteBlockReplyForm::Refresh, count); });
+  std::copy(reply.Records.begin(), reply.Records.end(), RecordsBuffer);
+  std::copy(reply.Bookmarks.begin(), reply.Bookmarks.end(), BookmarksBuffer);
 }
 
 // ---- Changes ---------------------------------------------------------------------------------
@@ -168,9 +167,7 @@ void TCursorRemoteBlocks::ChangeRecordBlock(bool Add, int32_t& RecordsChanged, c
     return;
   }
   TCursorRemote& remote = FCursor.Remote();
-  int32_t changed = 0;
-  std::vector<uint8_t> record;
-  std::vector<uint8_t> bookmark;
+  TRemoteBlockReply reply;
   remote.Request(
       Add ? REQUEST_ADDRECORDBLOCK : REQUEST_UPDATERECORDBLOCK,
       [&](TRemoteConnection& R) {
@@ -179,33 +176,23 @@ void TCursorRemoteBlocks::ChangeRecordBlock(bool Add, int32_t& RecordsChanged, c
         R.Pack(BookmarkBuffer, BookmarkBytes(1));
         PackParamRecord(R, ParamRecord);
       },
-      [&](TRemoteConnection& R) {
-        remote.UnpackCursorInfo(R);
-        changed = UnpackCount(R, 1);
-        record = UnpackBlock(R, RecordBytes(1));
-        bookmark = UnpackBlock(R, BookmarkBytes(1));
-      });
-  std::copy(record.begin(), record.end(), RecordBuffer);
-  std::copy(bookmark.begin(), bookmark.end(), BookmarkBuffer);
-  RecordsChanged += changed;
+      [&](TRemoteConnection& R) { reply = UnpackBlockReply(R, TRemoteBlockReplyForm::Change, 1); });
+  std::copy(reply.Records.begin(), reply.Records.end(), RecordBuffer);
+  std::copy(reply.Bookmarks.begin(), reply.Bookmarks.end(), BookmarkBuffer);
+  RecordsChanged += reply.Count;
 }
 
 void TCursorRemoteBlocks::DeleteRecordBlock(int32_t NumRecords, int32_t& RecordsDeleted, uint8_t* RecordsBuffer,
                                             const uint8_t* BookmarksBuffer) {
   TCursorRemote& remote = FCursor.Remote();
   const int32_t count = std::max(NumRecords, 0);
-  int32_t deleted = 0;
-  std::vector<uint8_t> records;
+  TRemoteBlockReply reply;
   remote.Request(
       REQUEST_DELETERECORDBLOCK,
       [&](TRemoteConnection& R) { PackSlots(R, count, RecordsBuffer, BookmarksBuffer); },
-      [&](TRemoteConnection& R) {
-        remote.UnpackCursorInfo(R);
-        deleted = UnpackCount(R, count);
-        records = UnpackBlock(R, RecordBytes(count));
-      });
-  std::copy(records.begin(), records.end(), RecordsBuffer);
-  RecordsDeleted += deleted;
+      [&](TRemoteConnection& R) { reply = UnpackBlockReply(R, TRemoteBlockReplyForm::Delete, count); });
+  std::copy(reply.Records.begin(), reply.Records.end(), RecordsBuffer);
+  RecordsDeleted += reply.Count;
 }
 
 }  // namespace nimbra

@@ -55,9 +55,27 @@ struct TRemoteBlockRead {
   bool ResetPosition = false;
 };
 
+// The four reply forms after the cursor information: a read's result and
+// M records with their bookmarks; a refresh's N records and bookmarks; a
+// change's count and its record and bookmark; a delete's count and its N
+// records.
+enum class TRemoteBlockReplyForm : uint8_t { Read, Refresh, Change, Delete };
+
+struct TRemoteBlockReply {
+  uint16_t Result = 0;  // a read's
+  int32_t Count = 0;    // records read, changed or deleted
+  std::vector<uint8_t> Records;
+  std::vector<uint8_t> Bookmarks;
+};
+
 class TCursorRemoteBlocks {
  public:
   explicit TCursorRemoteBlocks(TDataCursor& Cursor);
+
+  // The reply of a request of Form for N records (asked for, or sent) as
+  // the cursor applies it: its cursor information, then the bounded values
+  // (15002 beyond the bounds above, nothing of the values kept).
+  TRemoteBlockReply UnpackBlockReply(TRemoteConnection& Remote, TRemoteBlockReplyForm Form, int32_t N);
 
   uint16_t ReadRecordBlock(const TRemoteBlockRead& Read, int32_t& NumRecords, uint8_t* RecordsBuffer,
                            uint8_t* BookmarksBuffer);

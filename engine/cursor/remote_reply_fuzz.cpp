@@ -12,16 +12,33 @@
 //   4  the cursor information with a record, as a moving request's reply
 //   5  a saved read-ahead reply, read group by group
 //   6  a parameter set (a server procedure's output)
+//   7  a live result's field list: the definitions, and the packed tree of
+//      each computed field, built as the statement builds it
+//   8  a SELECT's result as a statement execution reply brings it (the
+//      third byte: 1 live, 2 every column selected): for a live result its
+//      database name and handle, then the result-set information, the
+//      static table information on the table's first use, the cursor
+//      information and the index position, then for a live result of
+//      chosen columns its field list, mapped onto the result cursor
+//   9  a record-block reply (the third byte: the form, read, refresh,
+//      change or delete, and the count asked, 0 to 63)
 //
 // Each reading either raises NIMBRA_UNCOMPRESS (15002) or ends with a state
 // inside its bounds: at most 1,024 fields with a definition each, at most 30
 // indexes, a bookmark of at most 4,107 bytes; a refused cursor information
-// leaves the cursor's position as it was, and a refused read-ahead group
-// leaves no saved reply behind. Any other outcome aborts.
+// leaves the cursor's position as it was, a refused read-ahead group
+// leaves no saved reply behind, and a block holds exactly the records and
+// bookmarks its count says. Any other outcome aborts, but for a result's
+// table name or field list, which the result's open or mapping may refuse
+// with an engine error of its own (a bad name, a bad definition), and its
+// index, whose key settings beyond the key buffers the cursor refuses with
+// 8965 as it does for an open's (150).
 //
-// The cursor of readings 1, 4 and 5 is a remote cursor on "Moebel" of a
+// The cursor of readings 1, 4, 5 and 9 is a remote cursor on "Moebel" of a
 // session that is not connected, opened without requests from the server's
-// golden open reply (NIMBRA_SERVER_TESTDATA).
+// golden open reply (NIMBRA_SERVER_TESTDATA); the result of reading 8 is a
+// cursor of its own in the session's database "Ergebnis", where its table
+// has no other user, freed afterwards.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,11 +58,13 @@
 #include "engine/core/packed_params.h"
 #include "engine/core/remote_connection.h"
 #include "engine/cursor/cursor_remote.h"
+#include "engine/cursor/cursor_remote_blocks.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/record_fields.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/table_file_bounds.h"
+#include "engine/expr/exp_pack.h"
 #include "engine/wire/admin_values.h"
 #include "engine/wire/wire_callbacks.h"
 #include "engine/wire/wire_format.h"
@@ -86,11 +105,12 @@ std::vector<uint8_t> FileBytes(const std::string& Path) {
 
 // The remote cursor on "Moebel": a database and two cursors opened without
 // requests; the first use of the table takes the golden static information,
-// so the second cursor opens with its fields.
+// so the second cursor opens with its fields, on the primary index.
 struct RemoteFixture {
   TDataEngine engine;
   TDataSession session{engine};
   TDataDirectory* directory = nullptr;
+  TDataDirectory* results = nullptr;
   std::unique_ptr<TDataCursor> first;
   std::unique_ptr<TDataCursor> cursor;
 
@@ -98,13 +118,16 @@ struct RemoteFixture {
     engine.Initialize("nimbra.lck");
     session.SetIsRemote(true);
     directory = session.OpenDataDirectory("Lager", "", false, true, true);
+    results = session.OpenDataDirectory("Ergebnis", "", false, true, true);
     first = OpenCursor();
     const std::vector<uint8_t> open =
         FileBytes(std::string(NIMBRA_SERVER_TESTDATA) + "/open_cursor_reply/moebel_4_44.bin");
     TWireReader reader = ReaderOf(open.data(), open.size());
     first->DataTable().UnpackStaticTableInfo(reader, kWireEngineVersion);
     cursor = OpenCursor();
-    if (cursor->RecordSize() != 64) std::abort();
+    // On the primary index, as the server's open reply puts it.
+    cursor->InternalSetIndexPos(0);
+    if (cursor->RecordSize() != 64 || cursor->BookmarkSize() == 0) std::abort();
   }
 
   std::unique_ptr<TDataCursor> OpenCursor() {
@@ -207,11 +230,104 @@ void ReadSavedReply(const TWireReader& Reader) {
   }
 }
 
+// The trees of computed fields, each checked by the bounded unpacking.
+std::vector<TFieldDefinition> ResultFieldDefinitions(TWireReader& Reader, ExpTokenArena& Arena, int64_t Version) {
+  const std::vector<TCursorRemote::TResultSetField> fields =
+      TCursorRemote::UnpackResultSetFields(Reader, Fixture().engine);
+  if (fields.size() > kMaxFieldCount) std::abort();
+  std::vector<TFieldDefinition> definitions;
+  for (const TCursorRemote::TResultSetField& field : fields) {
+    definitions.push_back(field.Definition);
+    if (field.PackedExpression.empty()) continue;
+    TExpToken* tree = nullptr;
+    if (UnpackExpTokenTree(field.PackedExpression, Arena, tree, Version <= vgOldExpressionNodes) == 0 &&
+        tree != nullptr) {
+      std::abort();
+    }
+  }
+  return definitions;
+}
+
+void ReadResultSetFields(TWireReader& Reader, int64_t Version) {
+  ExpTokenArena arena;
+  Refused([&] { ResultFieldDefinitions(Reader, arena, Version); });
+}
+
+// Runs Body; an engine error is the result's refusal of what the server
+// named, anything else aborts.
+template <typename Body>
+void EngineErrorsAllowed(Body&& Run) {
+  try {
+    Run();
+  } catch (const ENIMBRAEngineError&) {
+  }
+}
+
+void ReadStatementResult(TWireReader& Reader, int64_t Version, uint8_t Flags) {
+  RemoteFixture& f = Fixture();
+  const bool live = (Flags & 1) != 0;
+  const bool all_columns = (Flags & 2) != 0;
+  TRemoteConnection& remote = f.session.Remote();
+  remote.SetRemoteEngineVersion(Version);
+  remote.ReplyReader() = std::move(Reader);
+  auto result = std::make_unique<TDataCursor>(*f.results, true);
+  TCursorRemote& cursor = result->Remote();
+  bool opened = false;
+  if (Refused([&] {
+        remote.UnpackDouble();
+        remote.UnpackInt<int32_t>();
+        if (live) {
+          remote.UnpackString();
+          if (PeerHas(Version, vgLiveQueryDatabase)) remote.UnpackInt<int32_t>();
+        }
+        cursor.UnpackResultSetInfo(remote.ReplyReader());
+      })) {
+    return;
+  }
+  EngineErrorsAllowed([&] {
+    result->OpenCursor(true, false);
+    opened = true;
+  });
+  if (!opened) return;
+  bool refused = false;
+  try {
+    cursor.UnpackResultSetCursorInfo(remote);
+  } catch (const ENIMBRAEngineError& e) {
+    // The index the result stands on may have key settings beyond the key
+    // buffers: the cursor refuses that index with its own code.
+    if (e.ErrorCode() != NIMBRA_UNCOMPRESS && e.ErrorCode() != NIMBRA_INDEXCORRUPT) std::abort();
+    refused = true;
+  }
+  if (refused) return;
+  if (cursor.BookmarkBuffer().size() > kMaxRemoteBookmark) std::abort();
+  if (result->DataTable().FieldCount() > kMaxFieldCount) std::abort();
+  if (!live || all_columns) return;
+  ExpTokenArena arena;
+  std::vector<TFieldDefinition> definitions;
+  if (Refused([&] { definitions = ResultFieldDefinitions(remote.ReplyReader(), arena, Version); })) return;
+  EngineErrorsAllowed([&] { result->SetFieldMapping(definitions); });
+}
+
+void ReadRecordBlock(TWireReader& Reader, uint8_t Shape) {
+  RemoteFixture& f = Fixture();
+  TRemoteConnection& remote = f.session.Remote();
+  remote.ReplyReader() = std::move(Reader);
+  const auto form = static_cast<TRemoteBlockReplyForm>(Shape & 3);
+  const int32_t asked = form == TRemoteBlockReplyForm::Change ? 1 : Shape >> 2;
+  TRemoteBlockReply reply;
+  if (Refused([&] { reply = TCursorRemoteBlocks(*f.cursor).UnpackBlockReply(remote, form, asked); })) return;
+  if (reply.Count < 0 || reply.Count > asked) std::abort();
+  const auto slots = static_cast<size_t>(form == TRemoteBlockReplyForm::Read ? reply.Count : asked);
+  if (reply.Records.size() != slots * f.cursor->RecordSize()) std::abort();
+  const size_t bookmarks = form == TRemoteBlockReplyForm::Delete ? 0 : slots * f.cursor->BookmarkSize();
+  if (reply.Bookmarks.size() != bookmarks) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 2 || Size > kMaxInput) return 0;
-  const uint8_t reading = Data[0] % 7;
+  const uint8_t reading = Data[0] % 10;
   const int64_t version = kVersions[Data[1] % std::size(kVersions)];
   TWireReader reader = ReaderOf(Data + 2, Size - 2);
   switch (reading) {
@@ -233,8 +349,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     case 5:
       ReadSavedReply(reader);
       break;
-    default:
+    case 6:
       Refused([&] { UnpackParameterSet(reader); });
+      break;
+    case 7:
+      ReadResultSetFields(reader, version);
+      break;
+    case 8:
+      if (Size < 3) return 0;
+      reader = ReaderOf(Data + 3, Size - 3);
+      ReadStatementResult(reader, version, Data[2]);
+      break;
+    default:
+      if (Size < 3) return 0;
+      reader = ReaderOf(Data + 3, Size - 3);
+      ReadRecordBlock(reader, Data[2]);
       break;
   }
   return 0;

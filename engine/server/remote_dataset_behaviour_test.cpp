@@ -1,7 +1,8 @@
-// The dataset behaviour suite over the table component of a remote session:
-// one server in this process serves each test's fixture folder as a
-// configured database of its own, and the table opens that database by name
-// through a session component of type stRemote. Files for import and export
+// The dataset behaviour suite over the table component and over a live
+// query ("SELECT * FROM <table>" with RequestLive) of a remote session: one
+// server in this process serves each test's fixture folder as a configured
+// database of its own, and the dataset opens that database by name through
+// a session component of type stRemote. Files for import and export
 // are plain names, which the server keeps inside the database folder.
 #include <algorithm>
 #include <map>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "engine/components/nimbra_database.h"
+#include "engine/components/nimbra_query.h"
 #include "engine/components/nimbra_session.h"
 #include "engine/components/nimbra_table.h"
 #include "engine/components/testkit/dataset_behaviour.h"
@@ -72,6 +74,16 @@ std::unique_ptr<nimbra::TNIMBRADataSet> MakeRemoteTable(testkit::ArticleDatabase
   table->SetDatabaseName(Side()->DatabaseFor(Database.Folder()));
   table->SetTableName(Table);
   return table;
+}
+
+std::unique_ptr<nimbra::TNIMBRADataSet> MakeRemoteLiveQuery(testkit::ArticleDatabase& Database,
+                                                            const std::string& Table) {
+  auto query = std::make_unique<nimbra::TNIMBRAQuery>();
+  query->SetSessionName(kSessionName);
+  query->SetDatabaseName(Side()->DatabaseFor(Database.Folder()));
+  query->SetRequestLive(true);
+  query->SetSQL("SELECT * FROM \"" + Table + "\"");
+  return query;
 }
 
 using testkit::DataSetBehaviour;
@@ -141,9 +153,11 @@ TEST_F(RemoteDataSetSide, BackupAndRestoreReportTheServersProgressAndLog) {
   database.Close();
 }
 
-INSTANTIATE_TEST_SUITE_P(RemoteTable, DataSetBehaviour,
-                         ::testing::Values(testkit::DataSetKind{
-                             .Name = "RemoteTNIMBRATable", .Make = MakeRemoteTable, .PlainFileNames = true}),
-                         testkit::DataSetKindName);
+INSTANTIATE_TEST_SUITE_P(
+    Remote, DataSetBehaviour,
+    ::testing::Values(
+        testkit::DataSetKind{.Name = "RemoteTNIMBRATable", .Make = MakeRemoteTable, .PlainFileNames = true},
+        testkit::DataSetKind{.Name = "RemoteLiveTNIMBRAQuery", .Make = MakeRemoteLiveQuery, .PlainFileNames = true}),
+    testkit::DataSetKindName);
 
 }  // namespace

@@ -8,8 +8,11 @@
 // (testkit/differential_runner.h). The transcripts must be equal line for
 // line, and afterwards both folders must hold the same rows.
 //
-// SQL statements (live and canned SELECTs, data-change and definition
-// statements, plans) join the workload once statements run remotely.
+// The SQL steps run statements through the query component: live and
+// canned parameterised SELECTs with their plans, INSERT, UPDATE and DELETE
+// with parameters and their RowsAffected, statements inside transactions
+// that roll back, a live result navigated and edited, definitions, and
+// failing statements with their codes, texts and places.
 //
 // NIMBRA_DIFFERENTIAL_TRANSCRIPT=<file> writes the local transcript there.
 #include <gtest/gtest.h>
@@ -17,22 +20,26 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/components/nimbra_database.h"
+#include "engine/components/nimbra_query.h"
 #include "engine/components/nimbra_record.h"
 #include "engine/components/nimbra_session.h"
 #include "engine/components/nimbra_table.h"
 #include "engine/components/testkit/article_table.h"
 #include "engine/components/testkit/component_test_fixture.h"
 #include "engine/core/data_table.h"
+#include "engine/core/engine_error.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/string_list.h"
 #include "testkit/differential_runner.h"
 
 namespace {
 
+using nimbra::TNIMBRAQuery;
 using nimbra::TNIMBRATable;
 using plat::Variant;
 using testkit::DifferentialSide;
@@ -56,7 +63,7 @@ std::string Memo(int Id) {
   return text;
 }
 
-void FillArticle(TNIMBRATable& Table, int Id) {
+void FillArticle(plat::TDataSet& Table, int Id) {
   Table.FieldByName("Id").SetAsInteger(Id);
   Table.FieldByName("Name").SetAsString((Id % 3 == 0 ? "Größe " : "Artikel ") + std::to_string(100 + Id * 37 % 50));
   Table.FieldByName("Code").SetAsString("C" + std::to_string(Id % 4));
@@ -716,6 +723,251 @@ void EncipheredTable(DifferentialSide& Side) {
   WriteRows(Side, tresor);
 }
 
+// ---- SQL ----------------------------------------------------------------------------------------
+
+void WriteResult(DifferentialSide& Side, TNIMBRAQuery& Query) {
+  Side.Write(Flag("live", Query.ResultIsLive()) + " count " + std::to_string(Query.RecordCount()));
+  for (Query.First(); !Query.Eof(); Query.Next()) Side.Write(RowText(Query));
+}
+
+// The plan line by line, without its timing line.
+void WritePlan(DifferentialSide& Side, const TNIMBRAQuery& Query) {
+  std::istringstream plan(Query.Plan().Text());
+  for (std::string line; std::getline(plan, line);) {
+    if (line.find("seconds") == std::string::npos) Side.Write("plan " + line);
+  }
+}
+
+void WriteSelect(DifferentialSide& Side, const std::string& Sql) {
+  std::unique_ptr<TNIMBRAQuery> query = Side.Query(Sql);
+  query->Open();
+  WriteResult(Side, *query);
+}
+
+// An engine error as a statement gives it: code, text and place. Errors
+// name a local database by its folder and a server's by its name; the
+// local folder is written as the name.
+std::string StatementErrorText(DifferentialSide& Side) {
+  try {
+    throw;
+  } catch (const nimbra::ENIMBRAEngineError& e) {
+    std::string text = e.Message;
+    if (!Side.Remote()) {
+      const std::string folder = Side.FileName("").substr(0, Side.FileName("").size() - 1);
+      for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+        text.replace(at, folder.size(), DifferentialSide::kDatabaseName);
+    }
+    return "error " + std::to_string(e.ErrorCode()) + " \"" + text + "\" line " + std::to_string(e.ErrorLine()) +
+           " column " + std::to_string(e.ErrorColumn());
+  } catch (...) {
+    return testkit::CurrentErrorText();
+  }
+}
+
+// Runs the query's statement and writes its RowsAffected, or its error.
+void Execute(DifferentialSide& Side, const std::string& What, TNIMBRAQuery& Query) {
+  try {
+    Query.ExecSQL();
+    Side.Write(What + ": rows affected " + std::to_string(Query.RowsAffected()));
+  } catch (...) {
+    Side.Write(What + ": " + StatementErrorText(Side));
+  }
+}
+
+void Execute(DifferentialSide& Side, const std::string& Sql) {
+  std::unique_ptr<TNIMBRAQuery> query = Side.Query(Sql);
+  std::string what = Sql;
+  std::replace(what.begin(), what.end(), '\n', ' ');
+  Execute(Side, what, *query);
+}
+
+void ParameterisedSelects(DifferentialSide& Side) {
+  for (const bool live : {false, true}) {
+    std::unique_ptr<TNIMBRAQuery> query =
+        Side.Query("SELECT Id, Name, Code, Preis, Notiz, Bild FROM Artikel WHERE Menge >= :Mindest AND Name LIKE :Muster");
+    query->SetRequestLive(live);
+    query->GeneratePlan = true;
+    query->ParamByName("Mindest").SetAsInteger(2);
+    query->ParamByName("Muster").SetAsString("Größe%");
+    query->Open();
+    WriteResult(Side, *query);
+    WritePlan(Side, *query);
+    query->Close();
+    query->ParamByName("Mindest").SetAsInteger(5);
+    query->ParamByName("Muster").SetAsString("Artikel 1%");
+    query->Open();
+    WriteResult(Side, *query);
+  }
+  std::unique_ptr<TNIMBRAQuery> computed =
+      Side.Query("SELECT Id, Preis * 1.19 AS Brutto, UPPER(Name) AS Gross FROM Artikel WHERE Id BETWEEN :Von AND :Bis");
+  computed->SetRequestLive(true);
+  computed->ParamByName("Von").SetAsInteger(3);
+  computed->ParamByName("Bis").SetAsInteger(7);
+  computed->Open();
+  WriteResult(Side, *computed);
+  WriteSelect(Side, "SELECT Code, COUNT(*) AS Anzahl, SUM(Preis) AS Summe, MAX(Stand) AS Zuletzt FROM Artikel "
+                    "GROUP BY Code ORDER BY Code");
+}
+
+void DataChangesWithParameters(DifferentialSide& Side) {
+  std::unique_ptr<TNIMBRAQuery> insert = Side.Query(
+      "INSERT INTO Artikel (Id, Name, Code, Preis, Stand, Aktiv, Notiz, Menge) "
+      "VALUES (:Id, :Name, :Code, :Preis, :Stand, :Aktiv, :Notiz, :Menge)");
+  insert->Prepare();
+  for (int id : {400, 401, 402}) {
+    insert->ParamByName("Id").SetAsInteger(id);
+    insert->ParamByName("Name").SetAsString("Über SQL " + std::to_string(id));
+    insert->ParamByName("Code").SetAsString("S" + std::to_string(id % 2));
+    insert->ParamByName("Preis").SetAsFloat(id / 8.0);
+    insert->ParamByName("Stand").SetAsDateTime(45100.25 + id);
+    insert->ParamByName("Aktiv").SetAsBoolean(id % 2 == 0);
+    if (id == 401) {
+      insert->ParamByName("Notiz").SetDataType(plat::ftMemo);
+      insert->ParamByName("Notiz").Clear();
+    } else {
+      insert->ParamByName("Notiz").SetAsMemo(Memo(id % 30));
+    }
+    insert->ParamByName("Menge").SetAsInteger(id % 7);
+    Execute(Side, "insert " + std::to_string(id), *insert);
+  }
+  Execute(Side, "insert duplicate", *insert);
+  std::unique_ptr<TNIMBRAQuery> update =
+      Side.Query("UPDATE Artikel SET Preis = Preis * :Faktor, Name = :Name WHERE Menge = :Menge AND Id < :Bis");
+  update->ParamByName("Faktor").SetAsFloat(2.5);
+  update->ParamByName("Name").SetAsString("Verdoppelt ä");
+  update->ParamByName("Menge").SetAsInteger(1);
+  update->ParamByName("Bis").SetAsInteger(402);
+  Execute(Side, "update", *update);
+  std::unique_ptr<TNIMBRAQuery> remove = Side.Query("DELETE FROM Artikel WHERE Code = :Code OR Id = :Id");
+  remove->ParamByName("Code").SetAsString("S0");
+  remove->ParamByName("Id").SetAsInteger(13);
+  Execute(Side, "delete", *remove);
+  Execute(Side, "delete again", *remove);
+  WriteSelect(Side, "SELECT * FROM Artikel WHERE Id > 10 ORDER BY Id");
+}
+
+std::string InTransaction(DifferentialSide& Side) { return Flag("in transaction", Side.Database().InTransaction()); }
+
+void StatementsRolledBack(DifferentialSide& Side) {
+  const std::string check = "SELECT Id, Name, Menge FROM Artikel WHERE Id >= 14 AND Id <= 16 OR Id = 500";
+  Execute(Side, "START TRANSACTION");
+  Side.Write(InTransaction(Side));
+  Execute(Side, "INSERT INTO Artikel (Id, Name) VALUES (500, 'Vorläufig')");
+  std::unique_ptr<TNIMBRAQuery> update = Side.Query("UPDATE Artikel SET Menge = Menge + :Plus WHERE Id >= :Ab");
+  update->ParamByName("Plus").SetAsInteger(1000);
+  update->ParamByName("Ab").SetAsInteger(14);
+  Execute(Side, "update", *update);
+  WriteSelect(Side, check);
+  Execute(Side, "START TRANSACTION");
+  Execute(Side, "ROLLBACK");
+  Side.Write(InTransaction(Side));
+  WriteSelect(Side, check);
+  Side.Database().StartTransaction();
+  Execute(Side, "update in the component's transaction", *update);
+  Execute(Side, "DELETE FROM Artikel WHERE Id = 15");
+  Side.Database().Rollback();
+  Side.Write(InTransaction(Side));
+  WriteSelect(Side, check);
+  Side.Database().StartTransaction();
+  Execute(Side, "DELETE FROM Artikel WHERE Id = 16");
+  Execute(Side, "COMMIT");
+  Side.Write(InTransaction(Side));
+  Execute(Side, "ROLLBACK");
+  WriteSelect(Side, check);
+}
+
+void LiveResultEdited(DifferentialSide& Side) {
+  std::unique_ptr<TNIMBRAQuery> query = Side.Query("SELECT * FROM Artikel WHERE Menge >= :Mindest");
+  query->SetRequestLive(true);
+  query->ParamByName("Mindest").SetAsInteger(3);
+  query->Open();
+  Side.Write(Flag("live", query->ResultIsLive()) + Flag(" can modify", query->CanModify()) + " count " +
+             std::to_string(query->RecordCount()));
+  query->First();
+  Side.Write(PositionText(*query));
+  query->Next();
+  query->Next();
+  Side.Write(PositionText(*query));
+  query->Last();
+  Side.Write(PositionText(*query));
+  Side.Write("moved " + std::to_string(query->MoveBy(-3)));
+  const plat::TBookmark mark = query->Bookmark();
+  query->SetRecNo(2);
+  Side.Write(PositionText(*query));
+  Side.Write(Flag("Locate 9", query->Locate("Id", Variant(9), 0)));
+  Side.Write(PositionText(*query));
+  Side.Write(Flag("Locate 1", query->Locate("Id", Variant(1), 0)));
+  query->GotoBookmark(mark);
+  Side.Write(PositionText(*query));
+  query->Edit();
+  query->FieldByName("Name").SetAsString("Im Ergebnis geändert");
+  query->FieldByName("Notiz").SetAsString(Memo(7));
+  query->Post();
+  Side.Write(PositionText(*query));
+  query->Edit();
+  query->FieldByName("Menge").SetAsInteger(0);  // leaves the result's condition
+  query->Post();
+  Side.Write("count " + std::to_string(query->RecordCount()) + " " + PositionText(*query));
+  query->Append();
+  FillArticle(*query, 600);
+  query->Post();
+  Side.Write("count " + std::to_string(query->RecordCount()) + " " + PositionText(*query));
+  query->SetRecNo(1);
+  query->Delete();
+  Side.Write("count " + std::to_string(query->RecordCount()) + " " + PositionText(*query));
+  query->Append();
+  query->FieldByName("Id").SetAsInteger(600);
+  Side.Try("duplicate", [&] { query->Post(); });
+  if (query->State() != plat::dsBrowse) query->Cancel();
+  query->Refresh();
+  WriteResult(Side, *query);
+  query->Close();
+  WriteSelect(Side, "SELECT Id, Name, Menge, Notiz FROM Artikel WHERE Id = 600 OR Name = 'Im Ergebnis geändert'");
+}
+
+void Definitions(DifferentialSide& Side) {
+  Execute(Side, "CREATE TABLE Lieferant (Nr INTEGER, Firma VARCHAR(30), Ort VARCHAR(20), PRIMARY KEY (Nr))");
+  Execute(Side, "CREATE INDEX ByOrt ON Lieferant (Ort DESC)");
+  std::unique_ptr<TNIMBRAQuery> insert = Side.Query("INSERT INTO Lieferant (Nr, Firma, Ort) VALUES (:Nr, :Firma, :Ort)");
+  const std::pair<const char*, const char*> firms[] = {{"Müller & Söhne", "Köln"}, {"Holz AG", "Bremen"},
+                                                       {"Stuhlbau", "Zwickau"}};
+  for (int i = 0; i < 3; ++i) {
+    insert->ParamByName("Nr").SetAsInteger(i + 1);
+    insert->ParamByName("Firma").SetAsString(firms[i].first);
+    insert->ParamByName("Ort").SetAsString(firms[i].second);
+    Execute(Side, "insert", *insert);
+  }
+  insert.reset();  // a prepared statement keeps its table open
+  Execute(Side, "ALTER TABLE Lieferant ADD Rabatt FLOAT AT 2, REDEFINE Ort VARCHAR(4)");
+  std::unique_ptr<TNIMBRAQuery> query = Side.Query("SELECT * FROM Lieferant WHERE Ort > 'B' ORDER BY Ort DESC");
+  query->GeneratePlan = true;
+  query->Open();
+  WriteResult(Side, *query);
+  WritePlan(Side, *query);
+  query.reset();
+  WriteTableNames(Side);
+  Execute(Side, "DROP INDEX Lieferant.ByOrt");
+  Execute(Side, "DROP INDEX Lieferant.ByOrt");
+  TNIMBRATable& table = Opened(Side, "Lieferant");
+  WriteIndexNames(Side, table);
+  Side.DropTable("Lieferant");
+}
+
+void FailingStatements(DifferentialSide& Side) {
+  Execute(Side, "SELECT Id\nFROM Artikel WHERE Menge >");
+  Execute(Side, "SELECT * FROM Fehlt");
+  Execute(Side, "SELECT Fehlt FROM Artikel");
+  Execute(Side, "INSERT INTO Artikel (Id, Name) VALUES (3, 'doppelt')");
+  Execute(Side, "UPDATE Artikel SET Name = 'länger als vierzig Zeichen wird abgeschnitten' WHERE Id = 2");
+  Execute(Side, "CREATE TABLE Artikel (Id INTEGER)");
+  Execute(Side, "COMMIT");
+  std::unique_ptr<TNIMBRAQuery> unset = Side.Query("SELECT * FROM Artikel WHERE Id = :Id");
+  Side.Try("unset parameter", [&] {
+    unset->Open();
+    WriteResult(Side, *unset);
+  });
+}
+
 std::vector<testkit::DifferentialStep> Workload() {
   return {
       {"navigation", Navigation},
@@ -739,9 +991,12 @@ std::vector<testkit::DifferentialStep> Workload() {
       {"streams", Streams},
       {"backup and restore", BackupAndRestore},
       {"enciphered table", EncipheredTable},
-      // Later addition, once statements run remotely: live and canned
-      // parameterised SELECTs, INSERT, UPDATE, DELETE, CREATE TABLE and
-      // INDEX, ALTER TABLE, and plans, each with RowsAffected.
+      {"parameterised SELECTs", ParameterisedSelects},
+      {"data changes with parameters", DataChangesWithParameters},
+      {"statements rolled back", StatementsRolledBack},
+      {"live result edited", LiveResultEdited},
+      {"definitions", Definitions},
+      {"failing statements", FailingStatements},
   };
 }
 

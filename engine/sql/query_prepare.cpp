@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/data_query.h"
@@ -17,6 +18,15 @@ namespace {
 
 constexpr size_t kMaxOrderByColumns = 1024;
 constexpr size_t kMaxOrderByIndexColumns = 127;  // the result's primary key holds them and the record ID
+
+// The main query's live result is its driver cursor flagged as a result
+// set. On a source table that makes the cursor a client-visible user of the
+// shared table, which the cursor's close as a result set gives back; a
+// server sends a table's static information to its first such user only.
+void MakeLiveResult(TDataCursor& Driver) {
+  Driver.SetResultSet(true);
+  if (Driver.SourceTable()) Driver.DataTable().IncClientUseCount();
+}
 
 }  // namespace
 
@@ -70,7 +80,7 @@ void TDataQuery::PrepareSelect() {
     FInPlaceResult = FLiveResult = true;
     if (FHasWhereExpression) VerifyWhereConditions(true);
     TDataCursor& Driver = MasterSourceTable()->Cursor();
-    if (FParentQuery == nullptr) Driver.SetResultSet(true);
+    if (FParentQuery == nullptr) MakeLiveResult(Driver);
     MapLiveResultFields();
     FResultTable = &Driver;
     FResultTable->SetIndexPos(FSubSelectType == stSubSelect || FMergeType != mtNone ? kNoIndexPos : FOrderByIndexPos);

@@ -10,6 +10,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/result_rows_testing.h"
@@ -123,6 +124,32 @@ TEST_F(QuerySharingTest, AWriterStartedFromTheProgressCallbackGetsThroughMidQuer
   statement.ExecuteStatement(result, {}, false, plan);
   EXPECT_GT(writer.calls, 1);
   EXPECT_GE(result->RecordCount(), 40);
+}
+
+// A live result is a client-visible user of its table like a cursor opened
+// on it (a server sends the table's static information to the first one
+// only); a canned one is not, and a freed statement gives its use back.
+TEST_F(QuerySharingTest, ALiveResultCountsAsAClientUserOfItsTableUntilFreed) {
+  auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel", {.Exclusive = false});
+  const TDataTable& table = cursor->DataTable();
+  ASSERT_EQ(table.ClientUseCount(), 1u);
+  {
+    TQueryStatement live(db_.Directory());
+    live.SetWantLiveResult(true);
+    live.PrepareStatement("SELECT * FROM Artikel WHERE Id > 0", 1, 1);
+    EXPECT_EQ(table.ClientUseCount(), 2u);
+    {
+      TQueryStatement canned(db_.Directory());
+      canned.SetWantLiveResult(false);
+      canned.PrepareStatement("SELECT Title FROM Artikel ORDER BY Title", 1, 1);
+      EXPECT_EQ(Run(canned), "Stuhl\nTisch\n");
+      EXPECT_EQ(table.ClientUseCount(), 2u);
+    }
+    EXPECT_EQ(Run(live), "1|Tisch\n2|Stuhl\n");
+    EXPECT_EQ(Run(live), "1|Tisch\n2|Stuhl\n");
+    EXPECT_EQ(table.ClientUseCount(), 2u);
+  }
+  EXPECT_EQ(table.ClientUseCount(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// StatementParams: parameter values of a prepared statement packed one
+// after the other, as the statement's execution takes them. One object
+// serves every execution (Clear keeps the storage, as SQLite's bindings
+// do); Get's view is valid until the next change.
+//
+//   bench::StatementParams p;
+//   statement.ExecuteStatement(result, p.Clear().Int(7).Text("Tisch").Get(), false, plan);
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/packed_params.h"
+#include "engine/storage/data_records.h"
+#include "engine/util/field_type_codes.h"
+
+namespace bench {
+
+class StatementParams {
+ public:
+  StatementParams& Clear() {
+    FDefinitions.clear();
+    FBuffer.clear();
+    return *this;
+  }
+  StatementParams& Int(int32_t Value) { return Add(nimbra::kTypeInteger, &Value, 4); }
+  StatementParams& Float(double Value) { return Add(nimbra::kTypeFloat, &Value, 8); }
+  // A string of the engine's code page, with its terminating NUL.
+  StatementParams& Text(const std::string& Value) {
+    return Add(nimbra::kTypeString, Value.c_str(), Value.size() + 1);
+  }
+  nimbra::TParameterSetView Get() {
+    FPointers.clear();
+    for (const nimbra::TFieldDefinition& D : FDefinitions) FPointers.push_back(&D);
+    return {FPointers, FBuffer, {}};
+  }
+
+ private:
+  StatementParams& Add(uint8_t Type, const void* Bytes, size_t Size) {
+    nimbra::TFieldDefinition D;
+    D.DataType = Type;
+    D.DataSize = static_cast<uint16_t>(Size);
+    D.Offset = static_cast<uint16_t>(FBuffer.size());
+    FBuffer.push_back(1);
+    const auto* From = static_cast<const uint8_t*>(Bytes);
+    FBuffer.insert(FBuffer.end(), From, From + Size);
+    FDefinitions.push_back(D);
+    return *this;
+  }
+  std::vector<nimbra::TFieldDefinition> FDefinitions;
+  std::vector<const nimbra::TFieldDefinition*> FPointers;
+  std::vector<uint8_t> FBuffer;
+};
+
+}  // namespace bench
