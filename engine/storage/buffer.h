@@ -109,6 +109,7 @@ class TBuffer {
   int32_t FSize = 0;
   TBuffer* FNextBuffer = nullptr;
   TBuffer* FPrevBuffer = nullptr;
+  uint64_t FLinkedAt = 0;  // its file's count of front links when it last went to the front
   bool FOrphan = false;
   bool FDoomed = false;  // marked for removal by AdjustBuffers
   uint64_t FVersion = 0;

@@ -127,6 +127,7 @@ void TBufferedFile::LinkFront(TBuffer* Buffer) {
   if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = Buffer;
   FFirstBuffer = Buffer;
   if (FLastBuffer == nullptr) FLastBuffer = Buffer;
+  Buffer->FLinkedAt = ++FFrontLinks;
 }
 
 void TBufferedFile::Unlink(TBuffer* Buffer) {
@@ -148,6 +149,21 @@ void TBufferedFile::MoveToFront(TBuffer* Buffer) {
   if (FFirstBuffer == Buffer) return;
   Unlink(Buffer);
   LinkFront(Buffer);
+}
+
+// Only front links put a buffer ahead of another, so a buffer linked at the
+// front fewer than NearFrontLinks links ago stands among the chain's first
+// NearFrontLinks buffers: it is recycled no sooner than after all but a
+// sixteenth of the cache's capacity in new blocks, and a hit on it leaves
+// the chain as it is (relinking touches two neighbours, for a random read
+// two cache misses). With fewer than 16 buffers of capacity every hit moves.
+uint64_t TBufferedFile::NearFrontLinks() const {
+  return static_cast<uint64_t>(std::max(FBufferCapacity, 0)) / 16;
+}
+
+void TBufferedFile::MoveHitToFront(TBuffer* Buffer) {
+  if (FFrontLinks - Buffer->FLinkedAt < NearFrontLinks()) return;
+  MoveToFront(Buffer);
 }
 
 // A buffer the running operation fetched keeps its image valid: it is not
@@ -243,7 +259,7 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
   }
   if (found == nullptr) found = FindCached(BufferNum);
   if (found != nullptr) {
-    MoveToFront(found);
+    MoveHitToFront(found);
     ++FCacheHits;
     BufferToGet = found;
   } else {

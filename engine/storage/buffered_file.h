@@ -218,6 +218,10 @@ class TBufferedFile : public TEngineFile {
   void LinkFront(TBuffer* Buffer);
   void Unlink(TBuffer* Buffer);
   void MoveToFront(TBuffer* Buffer);
+  // A hit's move to the front, left out for a buffer that is still among
+  // the chain's first NearFrontLinks buffers (see there).
+  void MoveHitToFront(TBuffer* Buffer);
+  uint64_t NearFrontLinks() const;
   // Clean, unheld and not remembered by the running operation.
   bool Recyclable(const TBuffer* Buffer) const;
   // The least recently used buffer that may be recycled.
@@ -257,6 +261,7 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> FWriteBuffer;
   TBuffer* FFirstBuffer = nullptr;
   TBuffer* FLastBuffer = nullptr;
+  uint64_t FFrontLinks = 0;  // buffers linked at the front so far
   std::unordered_map<int32_t, std::unique_ptr<TBuffer>> FBuffers;  // by Number
   TBufferSlots FSlots;  // FBuffers' buffers by Number, for lookups
   int32_t FBufferCapacity = 0;

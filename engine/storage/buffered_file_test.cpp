@@ -721,5 +721,26 @@ TEST_F(BlockCacheTest, LookupsFollowTheMostRecentlyUsedChain) {
   EXPECT_EQ(file_->CacheMisses(), 12);
 }
 
+// A hit on a block still near the chain's front (linked there fewer than a
+// sixteenth of the capacity links ago) leaves the chain alone; a hit further
+// back moves to the front. Either way a block just used outlives all but a
+// sixteenth of a cache's worth of new blocks.
+TEST_F(BlockCacheTest, AHitNearTheFrontKeepsTheChainAndItsBlock) {
+  constexpr int32_t kCapacity = 64;  // near the front: the first 4
+  Open(200, kCapacity);
+  for (int32_t n = 1; n <= kCapacity; ++n) file_->PutBuffer(Get(n));
+  file_->PutBuffer(Get(62));  // third in the chain: stays there
+  file_->PutBuffer(Get(10));  // far back: to the front
+  std::vector<int32_t> chain;
+  TBuffer* first = Get(10);
+  file_->PutBuffer(first);
+  for (TBuffer* p = first; p != nullptr && chain.size() < 5; p = p->NextBuffer()) chain.push_back(p->Number());
+  EXPECT_EQ(chain, (std::vector<int32_t>{10, 64, 63, 62, 61}));
+  for (int32_t n = kCapacity + 1; n <= kCapacity + 60; ++n) file_->PutBuffer(Get(n));  // recycles 1..9, 11..61
+  const int32_t misses = file_->CacheMisses();
+  for (int32_t n : {62, 10, 64}) file_->PutBuffer(Get(n));
+  EXPECT_EQ(file_->CacheMisses(), misses) << "blocks 62, 10 and 64 stayed";
+}
+
 }  // namespace
 }  // namespace nimbra

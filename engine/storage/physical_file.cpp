@@ -1,5 +1,6 @@
 #include "engine/storage/physical_file.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "engine/core/data_engine.h"
@@ -22,7 +23,21 @@ TOSFileHandle TPhysicalFile::OpenOSHandle(bool ReadOnly) {
 
 int64_t TPhysicalFile::FileSize() {
   std::lock_guard guard(FFileSection);
-  return OSFileSeek(FPhysicalHandle, 2, 0);
+  return Seek(0, 0, 2);
+}
+
+int64_t TPhysicalFile::KnownSize() {
+  if (!FExclusive) FKnownSize = kUnknownSize;
+  return FKnownSize;
+}
+
+void TPhysicalFile::NoteWritten(int64_t Position, int32_t Written) {
+  if (KnownSize() == kUnknownSize) return;
+  if (Position < 0 || Written < 0) {
+    FKnownSize = kUnknownSize;
+    return;
+  }
+  FKnownSize = std::max(FKnownSize, Position + Written);
 }
 
 int32_t TPhysicalFile::CreateNew() {
@@ -30,6 +45,7 @@ int32_t TPhysicalFile::CreateNew() {
   const TOSFileHandle handle = OSFileCreate(FFileName, FTemporary, FHidden);
   if (handle < 0) return ErrorResult();
   FPhysicalHandle = handle;
+  FKnownSize = kUnknownSize;
   return TBaseFile::CreateNew();
 }
 
@@ -51,6 +67,7 @@ int32_t TPhysicalFile::Open() {
       FReadOnly = true;
     }
     FPhysicalHandle = handle;
+    FKnownSize = kUnknownSize;
   }
   return TBaseFile::Open();
 }
@@ -61,6 +78,7 @@ void TPhysicalFile::Close(int32_t FileHandle) {
   if (UseCount() == 0) {
     if (FPhysicalHandle > 0) OSFileClose(FPhysicalHandle);
     FPhysicalHandle = 0;
+    FKnownSize = kUnknownSize;
   }
 }
 
@@ -90,12 +108,16 @@ int32_t TPhysicalFile::Read(int32_t, void* Buffer, int32_t NumBytes) {
 
 int32_t TPhysicalFile::Write(int32_t, const void* Buffer, int32_t NumBytes) {
   std::lock_guard guard(FFileSection);
+  const int64_t position = OSFileSeek(FPhysicalHandle, 1, 0);
   if (NumBytes == 0) {
-    if (OSFileTruncate(FPhysicalHandle)) return 0;
+    const bool truncated = OSFileTruncate(FPhysicalHandle);
+    if (KnownSize() != kUnknownSize) FKnownSize = truncated && position >= 0 ? position : kUnknownSize;
+    if (truncated) return 0;
     FDataEngine->OSError();
     return -1;
   }
   const int32_t n = OSFileWrite(FPhysicalHandle, Buffer, NumBytes);
+  NoteWritten(position, n);
   if (n < 0) FDataEngine->OSError();
   return n;
 }
@@ -109,7 +131,10 @@ bool TPhysicalFile::Flush(int32_t) {
 
 int64_t TPhysicalFile::Seek(int32_t, int64_t Position, uint16_t From) {
   std::lock_guard guard(FFileSection);
-  return OSFileSeek(FPhysicalHandle, From, Position);
+  if (From == 2 && KnownSize() != kUnknownSize) return OSFileSeek(FPhysicalHandle, 0, FKnownSize + Position);
+  const int64_t result = OSFileSeek(FPhysicalHandle, From, Position);
+  if (From == 2 && FExclusive && result >= 0) FKnownSize = result - Position;
+  return result;
 }
 
 bool TPhysicalFile::Lock(int64_t Offset, int64_t LockLength) {

@@ -9,6 +9,11 @@
 // error with the engine (TDataEngine::OSError) and returns its engine code
 // negated; Read and Write return -1 instead.
 //
+// The size of an exclusive file is known from its own writes after one
+// fstat: no other process and no other open of this process can change it
+// (the registry and the OS share modes refuse them), so a seek to its end
+// asks the OS nothing. A shared file's size is asked each time.
+//
 // The registry makes disk base files through one factory
 // (TDataEngine::SetPhysicalFileFactory), so tests can put a fault-injecting
 // file in its place; such a file overrides the virtual operations and the
@@ -59,7 +64,13 @@ class TPhysicalFile : public TBaseFile {
   int32_t ErrorResult();
 
  private:
+  // The OS file's size as this file's own writes left it, or kUnknownSize.
+  int64_t KnownSize();
+  void NoteWritten(int64_t Position, int32_t Written);
+  static constexpr int64_t kUnknownSize = -1;
+
   TOSFileHandle FPhysicalHandle = 0;
+  int64_t FKnownSize = kUnknownSize;
 };
 
 using TPhysicalFileFactory = std::function<std::unique_ptr<TPhysicalFile>(TDataEngine* Owner)>;
