@@ -500,7 +500,7 @@ void TBufferedFile::AdjustBuffers() {
 void TBufferedFile::BeginOperation(TImages Images) {
   if (FOperationDepth == 0) FlushCrowdedCache();
   if (FOperationDepth++ > 0) return;
-  SaveHeaderStateTo(FOperationHeader);
+  KeepOperationHeader();
   FOperationHeaderWritten = false;
   FOperationImagesKept = Images;
   ++FOperationNumber;
@@ -528,7 +528,6 @@ void TBufferedFile::FlushCrowdedCache() {
 void TBufferedFile::EndOperation() {
   if (FOperationDepth == 0 || --FOperationDepth > 0) return;
   ForgetAll();
-  FOperationHeader.clear();
   FOperationHeaderWritten = false;
 }
 
@@ -589,8 +588,7 @@ void TBufferedFile::RollbackOperation() {
   if (FOperationDepth == 0) return;
   FOperationDepth = 0;
   const int32_t written_stamp = LastUpdateStamp();
-  RestoreHeaderState(FOperationHeader);
-  FOperationHeader.clear();
+  RestoreOperationHeader();
   std::vector<TBuffer*> dropped;
   std::vector<TBuffer*> restored;
   bool cut_appended = false;
