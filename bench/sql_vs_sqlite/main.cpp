@@ -26,12 +26,14 @@
 // goal; at the end NIMBRA's time per unit at the largest size against the
 // smallest.
 //
-//   sql_vs_sqlite [--rows N,N,...] [--quick] [--cache-mb M] [--dir PATH]
-//                 [--only WORKLOAD,...]
+//   sql_vs_sqlite [--rows N,N,...] [--quick] [--runs R] [--cache-mb M]
+//                 [--dir PATH] [--only WORKLOAD,...]
 //
 // Default sizes 10000, 100000 and 1000000. --quick: one run each, a tenth
-// of the lookups and ranges (the smoke test). --only: just the named
-// workloads (the tables are loaded all the same; for profiling).
+// of the lookups and ranges (the smoke test). --runs: R runs of each
+// workload instead of three, the median printed (on a loaded machine, or
+// to give a profile of a short workload more samples). --only: just the
+// named workloads (the tables are loaded all the same; for profiling).
 #include <sqlite3.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -70,6 +72,7 @@ double Since(Clock::time_point Start) { return std::chrono::duration<double>(Clo
 struct Options {
   std::vector<int32_t> Rows{10000, 100000, 1000000};
   bool Quick = false;
+  int RunCount = 0;  // 0: three, one with Quick
   int64_t CacheMB = 64;
   std::string Dir;
   // Workloads to run (all when empty); the tables are always loaded.
@@ -436,7 +439,7 @@ void RunSize(const Options& Opts, int32_t N, PerUnitTable& PerUnit) {
   Nimbra Nim(Dir, Cache);
   Sqlite Lite(Dir + "/bench.sqlite", {.CacheBytes = Cache});
   const int32_t SellerCount = std::max(1, N / 20);
-  SizeRun R{Opts, N, Nim, Lite, PerUnit, Opts.Quick ? 1 : 3, Items(N, SellerCount), {}};
+  SizeRun R{Opts, N, Nim, Lite, PerUnit, Opts.RunCount > 0 ? Opts.RunCount : Opts.Quick ? 1 : 3, Items(N, SellerCount), {}};
   LoadSellers(Nim, Lite, Sellers(SellerCount));
   RunInserts(R);
 
@@ -490,7 +493,12 @@ std::string FileSystemName(const std::string& Dir) {
   }
 }
 
-const char* kUsage = "usage: sql_vs_sqlite [--rows N,N,...] [--quick] [--cache-mb M] [--dir PATH] [--only WORKLOAD,...]\n";
+std::string RunsText(const Options& Opts) {
+  const int Runs = Opts.RunCount > 0 ? Opts.RunCount : Opts.Quick ? 1 : 3;
+  return Runs == 1 ? "one run" : "median of " + std::to_string(Runs) + " runs";
+}
+
+const char* kUsage = "usage: sql_vs_sqlite [--rows N,N,...] [--quick] [--runs R] [--cache-mb M] [--dir PATH] [--only WORKLOAD,...]\n";
 
 }  // namespace
 
@@ -501,6 +509,7 @@ int main(int argc, char** argv) {
     const bool HasValue = i + 1 < argc;
     if (Arg == "--rows" && HasValue) Opts.Rows = ParseRows(argv[++i]);
     else if (Arg == "--quick") Opts.Quick = true;
+    else if (Arg == "--runs" && HasValue) Opts.RunCount = std::max(1, std::stoi(argv[++i]));
     else if (Arg == "--cache-mb" && HasValue) Opts.CacheMB = std::stoll(argv[++i]);
     else if (Arg == "--dir" && HasValue) Opts.Dir = argv[++i];
     else if (Arg == "--only" && HasValue) Opts.Only = SplitNames(argv[++i]);
@@ -517,7 +526,7 @@ int main(int argc, char** argv) {
     OwnDir = true;
   }
   std::printf("folder %s (%s); cache budget %" PRId64 " MB each; %s\n", Opts.Dir.c_str(),
-              FileSystemName(Opts.Dir).c_str(), Opts.CacheMB, Opts.Quick ? "one run" : "median of three runs");
+              FileSystemName(Opts.Dir).c_str(), Opts.CacheMB, RunsText(Opts).c_str());
   std::printf("%-14s %9s %11s %11s %7s %12s %9s %6s\n", "workload", "N", "NIMBRA ms", "SQLite ms", "ratio",
               "us per unit", "units", "goal");
   PerUnitTable PerUnit;

@@ -282,13 +282,13 @@ void TCursorFilters::RebuildReusingFilters() {
   }
 }
 
-void TCursorFilters::RebuildFilter(TCursorFilter& Filter) {
+void TCursorFilters::RebuildFilter(TCursorFilter& Filter, TPlacement Placement) {
   TOperation operation(*this);
   {
     TBuildPhase building(*this);
     UpdateFilterBitmap(Filter, false);
   }
-  RefreshView();
+  RefreshView(Placement);
 }
 
 TOptimizeLevel TCursorFilters::EvaluateAndOptimizeLevels(TOptimizeLevel Left, TOptimizeLevel Right) {

@@ -89,7 +89,7 @@ class TCursorFilters {
   void DeactivateFilter(int32_t FilterHandle);
   void DropFilter(int32_t FilterHandle, TPlacement Placement = TPlacement::Reposition);
   // Rebuilds one active filter's bitmap and the view (a reset filter).
-  void RebuildFilter(TCursorFilter& Filter);
+  void RebuildFilter(TCursorFilter& Filter, TPlacement Placement = TPlacement::Reposition);
   // The levels of all filters ANDed (olNone without filters).
   TOptimizeLevel FilterOptimizeLevel() const;
   // Seconds the last ActivateFilter took building bitmaps.

@@ -144,6 +144,7 @@ void TDataCursor::LoadIndexSettings() {
     FKeyOrder.Fields.push_back(KeyFieldOrderOf(field, FKeyDescendingFields[i]));
     layout += key_size + 1u;
   }
+  FinishKeyOrder(FKeyOrder);
   if (!FKeyUnique) layout += 4;
   // The full-text key has its own fixed layout; every other key is its
   // fields (and the RecordID) and must fit the key buffers.

@@ -311,11 +311,11 @@ int32_t AddFilter(TDataCursor& Cursor, const TAddFilterOptions& Options) {
 }
 
 void ResetFilter(TDataCursor& Cursor, int32_t FilterHandle, const uint8_t* RecordBuffer, void* ClientData,
-                 pEvaluateFieldCallback FieldCallback, LCID LocaleID) {
+                 pEvaluateFieldCallback FieldCallback, LCID LocaleID, TCursorFilters::TPlacement Placement) {
   TCursorFilter& filter = Cursor.Filters().FindFilter(FilterHandle);
   if (auto* expression = dynamic_cast<TExpressionFilter*>(&filter))
     expression->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
-  Cursor.Filters().RebuildFilter(filter);
+  Cursor.Filters().RebuildFilter(filter, Placement);
 }
 
 }  // namespace nimbra

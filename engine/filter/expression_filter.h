@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/cursor/cursor_filter.h"
+#include "engine/cursor/cursor_filters.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expr_interfaces.h"
 #include "engine/util/locale_compare.h"
@@ -100,9 +101,11 @@ struct TOwnedExpTree {
 // failure frees the tree.
 int32_t AddFilter(TDataCursor& Cursor, TOwnedExpTree Tree, const TAddFilterOptions& Options);
 // Re-evaluates the parameter constants of an expression filter against
-// RecordBuffer and rebuilds its bitmap and the view.
+// RecordBuffer and rebuilds its bitmap and the view (placed as
+// RebuildFilter's Placement says).
 void ResetFilter(TDataCursor& Cursor, int32_t FilterHandle, const uint8_t* RecordBuffer, void* ClientData,
-                 pEvaluateFieldCallback FieldCallback, LCID LocaleID);
+                 pEvaluateFieldCallback FieldCallback, LCID LocaleID,
+                 TCursorFilters::TPlacement Placement = TCursorFilters::TPlacement::Reposition);
 // A root comparison (also under a chain of unary operators) whose left side
 // holds no column and whose right side does is turned round.
 void OrientFilterComparison(TExpToken* Root);

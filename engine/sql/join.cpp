@@ -275,14 +275,14 @@ void TJoin::BuildJoinFilter() {
   TDataCursor& Target = FTargetTable->Cursor();
   if (FJoinFilterHandle != 0) {
     ResetFilter(Target, FJoinFilterHandle, nullptr, &Q, &TDataQuery::GetSourceFieldValue,
-                static_cast<LCID>(Q.FLocaleID));
+                static_cast<LCID>(Q.FLocaleID), TCursorFilters::TPlacement::CallerPlaces);
     return;
   }
   TExpToken* Filter = BuildNextJoinFilter(FJoinTokens.get());
   FJoinFilterHandle = AddFilter(Target, {.ClientData = &Target, .NextToken = Filter, .FreeTokens = true,
                                          .UseExisting = true, .CalculateCosts = Q.FJoinOptimizeCosts});
   WriteFilterPlanLines();
-  Target.Filters().ActivateFilter(FJoinFilterHandle);
+  Target.Filters().ActivateFilter(FJoinFilterHandle, TCursorFilters::TPlacement::CallerPlaces);
 }
 
 void TJoin::WriteFilterPlanLines() {

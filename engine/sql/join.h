@@ -61,6 +61,8 @@ class TJoin {
   // backwards, last) combined row; a LEFT OUTER join is True also when the
   // target has none.
   bool InitializeJoin(TReadDirection Direction = rdForward);
+  // Leaves the target's cursor unplaced: the join's first or last read
+  // places it.
   void BuildJoinFilter();
   void DropJoinFilter();
   // How well the target's indexes serve Token as a join filter.

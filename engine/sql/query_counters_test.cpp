@@ -390,6 +390,38 @@ TEST_F(FileOrderScanTest, ASortedResultsRecordsLieInTheOrderItIsRead) {
   EXPECT_EQ(rows, kShuffled);
 }
 
+// A join re-binds its filter on the target for each driver row and reads
+// the target's matching rows from there: each of the target's records is
+// looked up once for the row it gives, plus a few for the whole execution.
+// Lager: 1,000 rows, ten for each of the 100 Artikel with Qty 7, indexed on
+// ArtikelId.
+TEST_F(QueryCountersTest, AJoinLooksUpEachTargetRowItGivesOnce) {
+  testkit::CreateRecordTable(db_.Directory(),
+                             {.Name = "Lager",
+                              .Fields = {{.Name = "ArtikelId", .DataType = kTypeInteger},
+                                         {.Name = "Menge", .DataType = kTypeInteger}},
+                              .Secondary = {testkit::IndexSpec{.Name = "ByArtikel", .Fields = {"ArtikelId"}}}});
+  auto lager = testkit::OpenTableCursor(db_.Directory(), "Lager", {.Exclusive = false});
+  db_.Directory().StartTransaction(false, nullptr);
+  for (int32_t i = 0; i < 1000; ++i) {
+    testkit::Row row(*lager);
+    row.Set("ArtikelId", (i % 100) * 100 + 7).Set("Menge", i);
+    lager->AppendRecord(row.data());
+  }
+  db_.Directory().CommitTransaction(false, true, false);
+  TQueryStatement statement(db_.Directory());
+  statement.SetWantLiveResult(false);
+  statement.PrepareStatement("SELECT a.Id, l.Menge FROM Artikel a JOIN Lager l ON l.ArtikelId = a.Id WHERE a.Qty = 7",
+                             1, 1);
+  TBufferedFile& data = lager->DataTable().DataFile();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    const int64_t lookups = Lookups(data);
+    EXPECT_EQ(Execute(statement).RecordCount(), 1000) << "rows appended to the result";
+    EXPECT_LE(Lookups(data) - lookups, 1000 + 10) << "records of the target looked up";
+  }
+}
+
 // An INSERT prepared, executed and freed with its table closed before: the
 // table is opened and closed again; the look for swap leftovers reads the
 // folder once instead of checking each leftover name on its own (which read

@@ -63,6 +63,8 @@ class TBlobFile : public TBufferedFile {
   void SetUpdateStamp(int32_t Value) override;
   void SaveHeaderStateTo(std::vector<uint8_t>& State) override;
   void RestoreHeaderState(const std::vector<uint8_t>& State) override;
+  void KeepOperationHeader() override { FOperationHeaderCopy = FHeader; }
+  void RestoreOperationHeader() override { FHeader = FOperationHeaderCopy; }
 
   const TBlobHeader& Header() const { return FHeader; }
   // A remote table: the 512-byte header as the server sends it (no file is
@@ -88,6 +90,7 @@ class TBlobFile : public TBufferedFile {
 
   const TDataFile& FDataFile;
   TBlobHeader FHeader;
+  TBlobHeader FOperationHeaderCopy;  // the header when the running operation began
 };
 
 }  // namespace nimbra

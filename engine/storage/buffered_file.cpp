@@ -516,7 +516,7 @@ void TBufferedFile::AdjustBuffers() {
 void TBufferedFile::BeginOperation(TImages Images) {
   if (FOperationDepth == 0) FlushCrowdedCache();
   if (FOperationDepth++ > 0) return;
-  SaveHeaderStateTo(FOperationHeader);
+  KeepOperationHeader();
   FOperationHeaderWritten = false;
   FOperationImagesKept = Images;
   ++FOperationNumber;
@@ -544,7 +544,6 @@ void TBufferedFile::FlushCrowdedCache() {
 void TBufferedFile::EndOperation() {
   if (FOperationDepth == 0 || --FOperationDepth > 0) return;
   ForgetAll();
-  FOperationHeader.clear();
   FOperationHeaderWritten = false;
 }
 
@@ -605,8 +604,7 @@ void TBufferedFile::RollbackOperation() {
   if (FOperationDepth == 0) return;
   FOperationDepth = 0;
   const int32_t written_stamp = LastUpdateStamp();
-  RestoreHeaderState(FOperationHeader);
-  FOperationHeader.clear();
+  RestoreOperationHeader();
   std::vector<TBuffer*> dropped;
   std::vector<TBuffer*> restored;
   bool cut_appended = false;

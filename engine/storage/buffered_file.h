@@ -122,9 +122,9 @@ class TBufferedFile : public TEngineFile {
   virtual bool CheckForChanges() = 0;
   // The header's update stamp (in memory; the header is not marked dirty).
   virtual void SetUpdateStamp(int32_t Value) = 0;
-  // The kind's header (with its block count) as bytes, and back: what an
-  // operation bracket remembers and a rollback restores. SaveHeaderStateTo
-  // fills State, keeping its capacity (a bracket per row must not allocate).
+  // The kind's header (with its block count) as bytes, and back: what a
+  // change detection keeps while it re-reads the header. SaveHeaderStateTo
+  // fills State, keeping its capacity.
   std::vector<uint8_t> SaveHeaderState() {
     std::vector<uint8_t> state;
     SaveHeaderStateTo(state);
@@ -132,6 +132,12 @@ class TBufferedFile : public TEngineFile {
   }
   virtual void SaveHeaderStateTo(std::vector<uint8_t>& State) = 0;
   virtual void RestoreHeaderState(const std::vector<uint8_t>& State) = 0;
+  // The same for an operation bracket: the header when the operation began,
+  // put back by a rollback. The table files keep a copy of their header
+  // struct (a bracket per row encodes and decodes nothing); by default the
+  // bytes above are kept.
+  virtual void KeepOperationHeader() { SaveHeaderStateTo(FOperationHeader); }
+  virtual void RestoreOperationHeader() { RestoreHeaderState(FOperationHeader); }
 
   // ---- The cache ------------------------------------------------------------------
   // Direction: kDirectionNone, kDirectionForward, kDirectionBackward. True
@@ -281,7 +287,7 @@ class TBufferedFile : public TEngineFile {
   bool FOperationHeaderWritten = false;
   bool FCutPending = false;
   bool FHeaderPending = false;
-  std::vector<uint8_t> FOperationHeader;
+  std::vector<uint8_t> FOperationHeader;  // KeepOperationHeader's bytes
   // The images of the running operation are FOperationImages[0,
   // FImageCount); their vectors keep their capacity for the next one.
   uint64_t FOperationNumber = 0;

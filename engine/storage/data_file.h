@@ -111,6 +111,8 @@ class TDataFile : public TBufferedFile {
   void SetUpdateStamp(int32_t Value) override;
   void SaveHeaderStateTo(std::vector<uint8_t>& State) override;
   void RestoreHeaderState(const std::vector<uint8_t>& State) override;
+  void KeepOperationHeader() override { FOperationHeaderCopy = FHeader; }
+  void RestoreOperationHeader() override { FHeader = FOperationHeaderCopy; }
 
   const TDataHeader& Header() const { return FHeader; }
   bool HeaderIsDirty() const { return FHeader.IsDirty; }
@@ -213,6 +215,7 @@ class TDataFile : public TBufferedFile {
   void MarkHeaderDirty() { FHeader.IsDirty = true; }
 
   TDataHeader FHeader;
+  TDataHeader FOperationHeaderCopy;  // the header when the running operation began
   bool FFieldsAreDirty = false;
   std::vector<TFieldDefinition> FFieldDefinitions;  // position 1 at index 0
   TFieldDefinition FRecordIDField;

@@ -94,6 +94,8 @@ class TIndexFile : public TBufferedFile {
   void SetUpdateStamp(int32_t Value) override;
   void SaveHeaderStateTo(std::vector<uint8_t>& State) override;
   void RestoreHeaderState(const std::vector<uint8_t>& State) override;
+  void KeepOperationHeader() override { FOperationHeaderCopy = FDefinitions.Header; }
+  void RestoreOperationHeader() override { FDefinitions.Header = FOperationHeaderCopy; }
 
   // ---- Definitions ------------------------------------------------------------------
   void ReadIndexDefinitions();
@@ -169,6 +171,7 @@ class TIndexFile : public TBufferedFile {
   const TDataFile* FDataFile = nullptr;
   int32_t FIndexPageSize;
   TIndexDefinitions FDefinitions;
+  TIndexHeader FOperationHeaderCopy;  // the header when the running operation began
   bool FIndexesAreDirty = false;
 };
 

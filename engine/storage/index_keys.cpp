@@ -137,7 +137,14 @@ TKeyFieldOrder KeyFieldOrderOf(const TFieldDefinition& Field, bool Descending) {
           .Wide = Field.DataType == kTypeString && Field.SubType == kSubTypeWideChar};
 }
 
+void FinishKeyOrder(TKeyOrder& Order) {
+  Order.Bytewise = !Order.TextIndex && std::none_of(Order.Fields.begin(), Order.Fields.end(), [&](const auto& f) {
+    return f.Descending || (Order.LocaleID != 0 && f.DataType == kTypeString);
+  });
+}
+
 int CompareKeyBytes(const TKeyOrder& Order, const uint8_t* L, const uint8_t* R, uint32_t Length) {
+  if (Order.Bytewise) return Length == 0 ? 0 : Sign(std::memcmp(L, R, Length));
   if (Order.TextIndex) {
     if (int c = CompareBytes(L, R, 3, false)) return c;
     if (int c = Sign(CompareLocaleText(Order.LocaleID, std::string_view(reinterpret_cast<const char*>(L + 3), 61),

@@ -66,7 +66,13 @@ struct TKeyOrder {
   std::vector<TKeyFieldOrder> Fields;
   LCID LocaleID = 0;
   bool TextIndex = false;  // slot 31
+  // Every field compares its bytes in ascending order, so the whole key
+  // does: one memcmp. Set by FinishKeyOrder; false takes the field walk.
+  bool Bytewise = false;
 };
+
+// Sets Order.Bytewise from its fields and locale (call after filling them).
+void FinishKeyOrder(TKeyOrder& Order);
 
 // Three-way comparison (-1, 0, 1) of the first Length bytes of two keys.
 // Under locale 0 every field compares byte-wise. Under another locale a

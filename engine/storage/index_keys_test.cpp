@@ -135,7 +135,10 @@ struct OneFieldIndex {
     order.Fields.push_back({Def.DataType, GetFieldKeySize(Def.DataType, Def.DataSize), Descending,
                             Def.SubType == kSubTypeWideChar});
     const uint32_t length = GetFieldKeySize(Def.DataType, Def.DataSize) + 1u + (Unique ? 0u : 4u);
-    return CompareKeyBytes(order, L.data(), R.data(), length);
+    const int walked = CompareKeyBytes(order, L.data(), R.data(), length);
+    FinishKeyOrder(order);
+    EXPECT_EQ(CompareKeyBytes(order, L.data(), R.data(), length), walked) << "finished order";
+    return walked;
   }
   static constexpr size_t kMaxKeySizeForTest = 4106;
 };
@@ -199,6 +202,62 @@ TEST(IndexKeys, KeyOrder) {
     EXPECT_EQ(c.Index.Compare(l, r), c.Expected) << c.Name;
     EXPECT_EQ(c.Index.Compare(r, l), -c.Expected) << c.Name << " (swapped)";
   }
+}
+
+// An order whose fields all compare byte-wise ascending compares the whole
+// key with one memcmp; a descending field, a string under a locale or the
+// full-text slot keep the field walk. Either way the results agree, at
+// every length, over keys of an integer, a float and a string.
+TEST(IndexKeys, AFinishedOrderComparesAsTheFieldWalkDoes) {
+  struct Case {
+    const char* Name;
+    bool Descending;
+    LCID Locale;
+    bool Bytewise;
+  } cases[] = {
+      {"ascending, locale 0", false, 0, true},
+      {"a descending field", true, 0, false},
+      {"a string under 0x0407", false, 0x0407, false},
+  };
+  const TFieldDefinition fields[] = {Field(kTypeInteger), Field(kTypeFloat), Field(kTypeString, 6)};
+  const auto key = [&](int32_t I, double F, const char* S, LCID Locale) {
+    std::vector<uint8_t> out;
+    const std::vector<uint8_t> values[] = {LE(static_cast<uint32_t>(I), 4), Dbl(F), Text(S)};
+    for (size_t i = 0; i < 3; ++i) {
+      std::vector<uint8_t> slot(1 + GetFieldKeySize(fields[i].DataType, fields[i].DataSize), 0);
+      std::vector<uint8_t> v = values[i];
+      v.resize(fields[i].DataSize, 0);
+      slot[0] = 1;
+      BuildFieldKey(fields[i], v.data(), slot.data(), Locale, false);
+      out.insert(out.end(), slot.begin(), slot.end());
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    TKeyOrder order;
+    order.LocaleID = c.Locale;
+    for (const auto& f : fields)
+      order.Fields.push_back({f.DataType, GetFieldKeySize(f.DataType, f.DataSize), c.Descending && f.DataType == kTypeFloat});
+    TKeyOrder finished = order;
+    FinishKeyOrder(finished);
+    EXPECT_EQ(finished.Bytewise, c.Bytewise) << c.Name;
+    const std::vector<std::vector<uint8_t>> keys = {
+        key(-5, 1.5, "abc", c.Locale), key(-5, 1.5, "ABD", c.Locale), key(-5, -2.0, "abc", c.Locale),
+        key(7, 1.5, "abc", c.Locale),  key(7, 0.0, "", c.Locale),     key(-5, 1.5, "abc", c.Locale)};
+    for (const auto& l : keys) {
+      for (const auto& r : keys) {
+        for (uint32_t length = 0; length <= l.size(); ++length) {
+          EXPECT_EQ(CompareKeyBytes(finished, l.data(), r.data(), length),
+                    CompareKeyBytes(order, l.data(), r.data(), length))
+              << c.Name << ", length " << length;
+        }
+      }
+    }
+  }
+  TKeyOrder text;
+  text.TextIndex = true;
+  FinishKeyOrder(text);
+  EXPECT_FALSE(text.Bytewise) << "the full-text slot";
 }
 
 TEST(IndexKeys, PartialLengthComparesOnlyThePrefix) {
