@@ -27,8 +27,8 @@ constexpr int kClients = 32;
 constexpr int kRecordsEach = 4;
 
 
-// One client's work: append its records, then read each back locked and
-// set its count to 100 + its number. The number of steps that failed.
+// One client's work: append its records, then read each back, read it again
+// locked and set its count to 100 + its number. The number of steps that failed.
 int AppendAndUpdate(testkit::RightsFixture& Fixture, int Index) {
   auto client = Fixture.LoggedIn("schreiber", {.Process = "PC" + std::to_string(1000 + Index)});
   int failures = 0;
@@ -57,8 +57,18 @@ int AppendAndUpdate(testkit::RightsFixture& Fixture, int Index) {
       ++failures;
       continue;
     }
+    // The locked read is given the record as read, as a dataset's edit
+    // gives it: a record changed since (another hash) is refused with 8708.
     const testkit::WireCursorInfo at = testkit::ReadCursorInfo(appended.Reader);
-    WireReply current = Request(*client, 230, testkit::AtPosition(cursor, at, {Raw(std::vector<uint8_t>(64)), Num(1)}));
+    WireReply read = Request(*client, 230, testkit::AtPosition(cursor, at, {Raw(std::vector<uint8_t>(64)), Num(0)}));
+    if (read.Code != 0 || read.Reader.UnpackInt<uint16_t>() != 0) {
+      ++failures;
+      continue;
+    }
+    const testkit::WireCursorInfo unlocked = testkit::ReadCursorInfo(read.Reader);
+    const auto as_read = read.Reader.UnpackBytes();
+    WireReply current = Request(*client, 230, testkit::AtPosition(cursor, unlocked,
+                                                                  {Raw(std::vector<uint8_t>(as_read.begin(), as_read.end())), Num(1)}));
     if (current.Code != 0 || current.Reader.UnpackInt<uint16_t>() != 0) {
       ++failures;
       continue;
