@@ -39,8 +39,8 @@ bool Succeeded(const WireReply& Reply, int Index, uint16_t Code) {
   return false;
 }
 
-// One client's work: append its records, then read each back locked and
-// set its count to 100 + its number. The number of steps that failed.
+// One client's work: append its records, then read each back, read it again
+// locked and set its count to 100 + its number. The number of steps that failed.
 int AppendAndUpdate(testkit::RightsFixture& Fixture, int Index) {
   auto client = Fixture.LoggedIn("schreiber", {.Process = "PC" + std::to_string(1000 + Index), .TimeoutMs = kReplyWaitMs});
   auto request = [&](uint16_t Code, const std::vector<WireValue>& Values) {
@@ -67,9 +67,19 @@ int AppendAndUpdate(testkit::RightsFixture& Fixture, int Index) {
       ++failures;
       continue;
     }
+    // The locked read is given the record as read, as a dataset's edit
+    // gives it: a record changed since (another hash) is refused with 8708.
     const testkit::WireCursorInfo at = testkit::ReadCursorInfo(appended.Reader);
-    auto [read, current] = request(230, testkit::AtPosition(cursor, at, {Raw(std::vector<uint8_t>(64)), Num(1)}));
-    if (!read || current.Reader.UnpackInt<uint16_t>() != 0) {
+    auto [read_ok, read] = request(230, testkit::AtPosition(cursor, at, {Raw(std::vector<uint8_t>(64)), Num(0)}));
+    if (!read_ok || read.Reader.UnpackInt<uint16_t>() != 0) {
+      ++failures;
+      continue;
+    }
+    const testkit::WireCursorInfo unlocked = testkit::ReadCursorInfo(read.Reader);
+    const auto as_read = read.Reader.UnpackBytes();
+    auto [locked_ok, current] = request(230, testkit::AtPosition(cursor, unlocked,
+                                                                {Raw(std::vector<uint8_t>(as_read.begin(), as_read.end())), Num(1)}));
+    if (!locked_ok || current.Reader.UnpackInt<uint16_t>() != 0) {
       ++failures;
       continue;
     }

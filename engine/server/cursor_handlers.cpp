@@ -260,7 +260,9 @@ void TServerThread::HandleAppendRecord(TServerSession& Session) {
   std::vector<uint8_t> record = UnpackRecord(cursor);
   TAppendOptions options;
   options.RefreshFilter = UnpackBool();
-  options.SetRecordHash = false;
+  // The client sends no hash: the record's checksum is taken here, after
+  // the auto-increment values are set, as a local append takes it.
+  options.SetRecordHash = true;
   options.CopyRecordNo = true;
   UnpackModifiedBlobs(cursor, record);
   cursor.AppendRecord(record.data(), options);

@@ -29,6 +29,7 @@
 #include "engine/wire/request_table.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fixture_table.h"
+#include "testkit/repair_run.h"
 #include "testkit/rights_fixture.h"
 #include "testkit/test_database.h"
 
@@ -129,6 +130,9 @@ TEST_F(RemoteCursorTest, ACursorWalksBothWaysChangesRecordsAndTheFolderHoldsTheC
 
   EXPECT_EQ(testkit::LocalMoebelNames(fixture.LagerPath()),
             (std::vector<std::string>{"Kommode:4", "Regal:11", "Tisch:3"}));
+  // Appended records carry their checksum like local ones.
+  const testkit::RepairRun verify = testkit::RunRepair(fixture.LagerPath(), "Moebel", {.VerifyOnly = true});
+  EXPECT_TRUE(verify.Sound) << testing::PrintToString(verify.Lines);
 }
 
 TEST_F(RemoteCursorTest, TenNextReadsOfAReadAheadOfTenCostOneRequest) {

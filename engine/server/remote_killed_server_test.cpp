@@ -6,7 +6,8 @@
 // server gone:
 //   - every table verifies clean through a local cursor, except a table
 //     holding a change that was in flight (in doubt: old, new or torn),
-//     which a repair then makes clean;
+//     which a repair then makes clean (a table without one must verify
+//     clean as it is);
 //   - every change a client saw acknowledged is there, and the account
 //     sum holds, or is off by one in-doubt transfer (a commit torn between
 //     its two accounts);
@@ -35,6 +36,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "testkit/bank_fixture.h"
+#include "testkit/cursor_log.h"
 #include "testkit/in_process_server.h"
 #include "testkit/record_table.h"
 #include "testkit/remote_admin_session.h"
@@ -154,21 +156,39 @@ std::vector<std::string> ServerArguments(const testkit::TempDir& Dir) {
   return {"--dir", Dir.path(), "--port", "0", "--admin-port", "0", "--database", "Bank=bank"};
 }
 
+// The tables that a change in flight at the kill may have left torn: the
+// booking table for an append without its reply, the account table for a
+// commit without its reply. (Inside a transaction nothing reaches the files
+// before the commit.)
+std::set<std::string> TablesInDoubt(const std::vector<ClientLog>& Logs) {
+  std::set<std::string> tables;
+  for (const ClientLog& log : Logs) {
+    if (log.RowInDoubt) tables.insert("Buchung");
+    if (log.TransferInDoubt) tables.insert("Konto");
+  }
+  return tables;
+}
+
 // A local verify of Table; when it fails, a repair, after which it must
-// verify clean. Unsound counts the tables that failed their check. The
-// failure text, empty when the table ends clean.
-//
-// A table fails its check after the kill also when no change of it was in
-// flight (the server keeps header and index pages in its cache between
-// changes), so that is counted and printed, not asserted.
-std::string VerifyTable(TDataDirectory& Directory, const std::string& Table, int& Unsound) {
+// verify clean. A table without a change in flight must verify clean at
+// once: the server writes every change before it replies. Repaired counts
+// the tables that needed a repair. The failure text, empty when the table
+// ends clean.
+std::string VerifyTable(TDataDirectory& Directory, const std::string& Table, bool InDoubt, int& Repaired) {
   TDataCursor cursor(Directory, false);
   cursor.SetTableName(Table);
   cursor.SetExclusive(true);
+  testkit::CursorLog log(cursor);
   if (cursor.RepairTable({.VerifyOnly = true})) return "";
-  ++Unsound;
+  ++Repaired;
+  std::string failure;
+  if (!InDoubt) {
+    failure = Table + " failed its check with no change of it in flight:";
+    for (const std::string& line : log.lines()) failure += "\n  " + line;
+  }
   cursor.RepairTable({});
-  return cursor.RepairTable({.VerifyOnly = true}) ? "" : Table + " is not clean after its repair";
+  if (!cursor.RepairTable({.VerifyOnly = true})) failure += "\n" + Table + " is not clean after its repair";
+  return failure;
 }
 
 void RunKilledServerRound(uint32_t Seed) {
@@ -193,19 +213,18 @@ void RunKilledServerRound(uint32_t Seed) {
     server.Kill();
     for (std::thread& thread : threads) thread.join();
   }
-  bool in_doubt = false;
   for (const ClientLog& log : logs) {
     EXPECT_TRUE(log.EndCode == NIMBRA_REMOTECOMMLOST || log.EndCode == NIMBRA_REMOTECONNECT)
         << log.EndCode << " " << log.EndText;
-    in_doubt = in_doubt || log.RowInDoubt || log.TransferInDoubt;
   }
+  const std::set<std::string> in_doubt = TablesInDoubt(logs);
 
   {
     TDataEngine engine;
     testkit::TestDatabase db(engine, dir.path() + "/bank");
-    int unsound = 0;
+    int repaired = 0;
     for (const char* table : {"Konto", "Buchung"}) {
-      const std::string failure = VerifyTable(db.Directory(), table, unsound);
+      const std::string failure = VerifyTable(db.Directory(), table, in_doubt.count(table) > 0, repaired);
       EXPECT_TRUE(failure.empty()) << failure;
     }
     const testkit::BankState state = testkit::ReadBank(db.Directory());
@@ -225,8 +244,8 @@ void RunKilledServerRound(uint32_t Seed) {
     }
     EXPECT_TRUE(allowed.count(sum)) << "account sum " << sum;
     EXPECT_EQ(state.Balances.size(), static_cast<size_t>(testkit::kBankAccounts));
-    std::cout << "  rows acknowledged " << acknowledged << ", a change in doubt " << in_doubt
-              << ", tables repaired " << unsound << "\n";
+    std::cout << "  rows acknowledged " << acknowledged << ", tables with a change in doubt " << in_doubt.size()
+              << ", tables repaired " << repaired << "\n";
   }
 
   // The configuration survived: a restarted server serves "Bank" again.
