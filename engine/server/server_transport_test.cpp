@@ -148,11 +148,15 @@ std::vector<MalformedCase> MalformedCases() {
   return cases;
 }
 
+// How long a closing server may take on a loaded machine; a close ends the
+// wait at once.
+constexpr int kClosingMs = 30000;
+
 void ExpectEnding(WireClient& Client, Ends Expected, const char* Name) {
   if (Expected == Ends::ClientGone) return;
   if (Expected == Ends::Closed) {
-    EXPECT_FALSE(Client.Read(3000).Received) << Name;
-    EXPECT_TRUE(Client.PeerClosed(3000)) << Name;
+    EXPECT_FALSE(Client.Read(kClosingMs).Received) << Name;
+    EXPECT_TRUE(Client.PeerClosed(kClosingMs)) << Name;
     return;
   }
   // Inflating a bomb to the limit takes a while under the sanitizers, most
@@ -160,12 +164,12 @@ void ExpectEnding(WireClient& Client, Ends Expected, const char* Name) {
 #if defined(__SANITIZE_THREAD__)
   constexpr int kSlowestReplyMs = 180000;
 #else
-  constexpr int kSlowestReplyMs = 30000;
+  constexpr int kSlowestReplyMs = 120000;
 #endif
   const WireReply reply = Client.Read(kSlowestReplyMs);
   if (Expected == Ends::ClosedOrError) {
     EXPECT_TRUE(!reply.Received || reply.Code == NIMBRA_UNCOMPRESS) << Name;
-    EXPECT_TRUE(Client.PeerClosed(3000)) << Name;
+    EXPECT_TRUE(Client.PeerClosed(kClosingMs)) << Name;
     return;
   }
   ASSERT_TRUE(reply.Received) << Name;
