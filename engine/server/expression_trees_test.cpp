@@ -236,7 +236,8 @@ class ResultFieldsTest : public ExpressionTreesTest {
     Result = r.UnpackInt<int32_t>();
     r.UnpackString();
     for (int i = 0; i < 4; ++i) r.UnpackBool();
-    testkit::ReadStaticTableInfo(r, PeerHas(Version_, vgTablePassword));
+    // No static table information: the fixture's cursor is the table's
+    // first client user, the live result its second.
     testkit::ReadCursorInfo(r);
     r.UnpackInt<uint8_t>();
     std::vector<ResultField> fields(r.UnpackInt<uint16_t>());
