@@ -108,10 +108,13 @@ int32_t TPhysicalFile::Read(int32_t, void* Buffer, int32_t NumBytes) {
 
 int32_t TPhysicalFile::Write(int32_t, const void* Buffer, int32_t NumBytes) {
   std::lock_guard guard(FFileSection);
-  const int64_t position = OSFileSeek(FPhysicalHandle, 1, 0);
+  // Only a file whose size is kept asks where it writes (one more system
+  // call); a shared file's writes cost what they did.
+  const bool size_kept = KnownSize() != kUnknownSize;
+  const int64_t position = size_kept ? OSFileSeek(FPhysicalHandle, 1, 0) : -1;
   if (NumBytes == 0) {
     const bool truncated = OSFileTruncate(FPhysicalHandle);
-    if (KnownSize() != kUnknownSize) FKnownSize = truncated && position >= 0 ? position : kUnknownSize;
+    if (size_kept) FKnownSize = truncated && position >= 0 ? position : kUnknownSize;
     if (truncated) return 0;
     FDataEngine->OSError();
     return -1;
