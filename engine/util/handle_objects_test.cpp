@@ -5,6 +5,7 @@
 #include <atomic>
 #include <latch>
 #include <memory>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -189,6 +190,10 @@ TEST(HandleObjectsThreads, LockingRunsWhileTheOwnerAddsObjects) {
       }
     }
   });
+  // The adding starts once the locker runs: under the thread sanitizer the
+  // 2,000 additions can end before the locker's thread is first scheduled.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (locked.load() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
   for (int i = 0; i < 2000; ++i) table.AddObject(new Counted(&destroyed), true);
   done.store(true);
   locker.join();
