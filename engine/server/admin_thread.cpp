@@ -120,14 +120,14 @@ TAdminThread::THandler TAdminThread::FindHandler(uint16_t Code) {
 void TAdminThread::Reset() {
   TBaseThread::Reset();
   const int32_t handle = SessionHandle();
-  if (handle != 0) DataServer().DisconnectAdminSession(handle);
+  if (handle != 0) DataServer().DisconnectAdminSession(handle, *this);
   SetSessionHandle(0);
 }
 
 // A session lock that cannot be had raises 10243 out of here: the
 // connection then closes.
 void TAdminThread::DispatchOnSession(uint16_t RequestCode, bool Callback) {
-  TAdminSession* session = DataServer().AcquireAdminSession(SessionHandle(), !Callback);
+  TAdminSession* session = DataServer().AcquireAdminSession(SessionHandle(), !Callback, this);
   if (session == nullptr) {
     PackInvalidRequest();
     return;
@@ -254,7 +254,7 @@ void TAdminThread::HandleLogin(TAdminSession& Session) {
 // Removing the session closes the connection: no reply goes out.
 void TAdminThread::HandleLogout() {
   try {
-    DataServer().RemoveAdminSession(SessionHandle());
+    DataServer().RemoveAdminSession(SessionHandle(), *this);
   } catch (...) {
     LogInternalError("Internal error processing request [", std::current_exception());
   }

@@ -303,11 +303,18 @@ bool TDataServer::FindSession(int32_t Handle, TBaseSession*& Session, const TIde
       // Only database sessions take part in scans.
       if (session->IncludeInScans() != (Options.Kind == TSessionKind::Database)) return false;
       if (Identity.Required && !IdentityMatches(*session, Identity.UserUniqueID, Identity.UserProcess)) return false;
+      // A reconnect moves the session under its lock: checked again once held.
+      const auto taken_over = [&] { return Options.Owner != nullptr && session->Connection() != Options.Owner; };
+      if (taken_over()) return false;
       if (!Options.AcquireLock) {
         Session = session;
         return true;
       }
       if (session->TryLock(1, 0)) {
+        if (taken_over()) {
+          session->Unlock();
+          return false;
+        }
         Session = session;
         return true;
       }
@@ -319,21 +326,23 @@ bool TDataServer::FindSession(int32_t Handle, TBaseSession*& Session, const TIde
 }
 
 template <typename TSession>
-TSession* TDataServer::AcquireSession(int32_t Handle, bool AcquireLock) {
+TSession* TDataServer::AcquireSession(int32_t Handle, bool AcquireLock, const TSessionConnection* Owner) {
   if (Handle == 0) return nullptr;
   TBaseSession* session = nullptr;
-  if (!FindSession(Handle, session, {}, {.AcquireLock = AcquireLock, .Kind = KindOf<TSession>()})) return nullptr;
+  if (!FindSession(Handle, session, {}, {.AcquireLock = AcquireLock, .Kind = KindOf<TSession>(), .Owner = Owner})) {
+    return nullptr;
+  }
   auto* typed = dynamic_cast<TSession*>(session);
   if (typed == nullptr && AcquireLock) session->Unlock();
   return typed;
 }
 
-TServerSession* TDataServer::AcquireServerSession(int32_t Handle, bool AcquireLock) {
-  return AcquireSession<TServerSession>(Handle, AcquireLock);
+TServerSession* TDataServer::AcquireServerSession(int32_t Handle, bool AcquireLock, const TSessionConnection* Owner) {
+  return AcquireSession<TServerSession>(Handle, AcquireLock, Owner);
 }
 
-TAdminSession* TDataServer::AcquireAdminSession(int32_t Handle, bool AcquireLock) {
-  return AcquireSession<TAdminSession>(Handle, AcquireLock);
+TAdminSession* TDataServer::AcquireAdminSession(int32_t Handle, bool AcquireLock, const TSessionConnection* Owner) {
+  return AcquireSession<TAdminSession>(Handle, AcquireLock, Owner);
 }
 
 // A new session of that kind, locked; Prepare binds it before it is
@@ -483,10 +492,11 @@ void TDataServer::FreeSession(TBaseSession* Session, int32_t Handle, TLogEventTy
 // The locked session of that handle and kind, or nil (a session of the
 // other kind is unlocked again).
 template <typename TSession>
-TSession* TDataServer::LockSessionOfKind(int32_t Handle) {
+TSession* TDataServer::LockSessionOfKind(int32_t Handle, const TSessionConnection* Owner) {
   if (Handle == 0) return nullptr;
   TBaseSession* found = nullptr;
-  if (!FindSession(Handle, found, {}, {.CancelProgress = true, .AcquireLock = true, .Kind = KindOf<TSession>()})) {
+  if (!FindSession(Handle, found, {},
+                   {.CancelProgress = true, .AcquireLock = true, .Kind = KindOf<TSession>(), .Owner = Owner})) {
     return nullptr;
   }
   auto* session = dynamic_cast<TSession*>(found);
@@ -521,11 +531,21 @@ bool TDataServer::DisconnectServerSession(int32_t Handle) {
 
 bool TDataServer::RemoveServerSession(int32_t Handle) { return RemoveSession(LockSessionOfKind<TServerSession>(Handle)); }
 
-bool TDataServer::DisconnectAdminSession(int32_t Handle) {
-  return DisconnectSession(LockSessionOfKind<TAdminSession>(Handle));
+bool TDataServer::DisconnectServerSession(int32_t Handle, const TSessionConnection& Owner) {
+  return DisconnectSession(LockSessionOfKind<TServerSession>(Handle, &Owner));
 }
 
-bool TDataServer::RemoveAdminSession(int32_t Handle) { return RemoveSession(LockSessionOfKind<TAdminSession>(Handle)); }
+bool TDataServer::RemoveServerSession(int32_t Handle, const TSessionConnection& Owner) {
+  return RemoveSession(LockSessionOfKind<TServerSession>(Handle, &Owner));
+}
+
+bool TDataServer::DisconnectAdminSession(int32_t Handle, const TSessionConnection& Owner) {
+  return DisconnectSession(LockSessionOfKind<TAdminSession>(Handle, &Owner));
+}
+
+bool TDataServer::RemoveAdminSession(int32_t Handle, const TSessionConnection& Owner) {
+  return RemoveSession(LockSessionOfKind<TAdminSession>(Handle, &Owner));
+}
 
 // ---- Counts and information -----------------------------------------------------------------
 

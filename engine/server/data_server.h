@@ -174,8 +174,15 @@ class TDataServer : public TServerHost, public TSessionHost {
   // A new session bound to the connection, returned locked.
   TServerSession* ConnectServerSession(TBaseThread& Thread);
   // The database session of that handle, locked when AcquireLock; nil when
-  // there is none.
-  TServerSession* AcquireServerSession(int32_t Handle, bool AcquireLock);
+  // there is none, or, with Owner, when the session is no longer attached to
+  // that connection (a reconnect took it over while the old connection still
+  // had a request to run: that request must not touch it).
+  TServerSession* AcquireServerSession(int32_t Handle, bool AcquireLock, const TSessionConnection* Owner = nullptr);
+  // A connection's own session detached (a logged-in one stays for a
+  // reconnect) or removed; false when a reconnect took it over meanwhile, so
+  // the old connection's end leaves the new one alone.
+  bool DisconnectServerSession(int32_t Handle, const TSessionConnection& Owner);
+  bool RemoveServerSession(int32_t Handle, const TSessionConnection& Owner);
   // Takes a detached session over for Thread when its identity matches.
   bool ReconnectServerSession(TBaseThread& Thread, int32_t Handle, TServerSession*& Session);
   void LoginServerSession(TServerSession& Session, const std::string& User);
@@ -185,15 +192,16 @@ class TDataServer : public TServerHost, public TSessionHost {
   // it expires) -----------------------------------------------------------------------
   // A new session bound to the connection, returned locked.
   TAdminSession* ConnectAdminSession(TBaseThread& Thread);
-  TAdminSession* AcquireAdminSession(int32_t Handle, bool AcquireLock);
+  TAdminSession* AcquireAdminSession(int32_t Handle, bool AcquireLock, const TSessionConnection* Owner = nullptr);
   // Takes a detached logged-in session over for Thread when its identity
   // matches; the session comes back unlocked.
   bool ReconnectAdminSession(TBaseThread& Thread, int32_t Handle, TAdminSession*& Session);
   void LoginAdminSession(TAdminSession& Session, const std::string& User);
   // "Admin connection closed"; a session that never logged in is freed.
-  bool DisconnectAdminSession(int32_t Handle);
+  // Both leave a session alone that a reconnect took over from Owner.
+  bool DisconnectAdminSession(int32_t Handle, const TSessionConnection& Owner);
   // "Admin connection closed", "Admin logout"; the session is freed.
-  bool RemoveAdminSession(int32_t Handle);
+  bool RemoveAdminSession(int32_t Handle, const TSessionConnection& Owner);
   // The dead-session sweep (the timer's tick).
   void RemoveDeadSessions();
   // Deletes the in-memory files matching Mask ("/" separates the folder);
@@ -232,6 +240,8 @@ class TDataServer : public TServerHost, public TSessionHost {
     bool CancelProgress = false;
     bool AcquireLock = false;
     TSessionKind Kind = TSessionKind::Database;
+    // Only the session attached to this connection (nil: any).
+    const TSessionConnection* Owner = nullptr;
   };
   template <typename TSession>
   static constexpr TSessionKind KindOf() {
@@ -241,14 +251,14 @@ class TDataServer : public TServerHost, public TSessionHost {
   bool FindSession(int32_t Handle, TBaseSession*& Session, const TIdentity& Identity, const TFindOptions& Options);
   bool NextSession(int32_t& Handle, TBaseSession*& Session, bool AcquireLock);
   template <typename TSession>
-  TSession* AcquireSession(int32_t Handle, bool AcquireLock);
+  TSession* AcquireSession(int32_t Handle, bool AcquireLock, const TSessionConnection* Owner);
   template <typename TSession>
   TSession* NewSession(TBaseThread& Thread, const std::function<void(TSession&)>& Prepare);
   template <typename TSession>
   bool ReconnectSession(TBaseThread& Thread, int32_t Handle, TSession*& Session,
                         const std::function<void(TSession&)>& Rebind);
   template <typename TSession>
-  TSession* LockSessionOfKind(int32_t Handle);
+  TSession* LockSessionOfKind(int32_t Handle, const TSessionConnection* Owner = nullptr);
   bool DisconnectSession(TBaseSession* Session);
   bool RemoveSession(TBaseSession* Session);
   void DetachSession(TBaseSession& Session, bool Remove);

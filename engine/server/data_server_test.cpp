@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/core/data_session.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -25,7 +27,8 @@ class FakeConnection : public TSessionConnection {
   std::string ClientProcess() const override { return "PC7"; }
   uint32_t ClientThread() const override { return 1; }
   bool ClientEncrypted() const override { return false; }
-  void CloseConnection() override {}
+  void CloseConnection() override { ++Closes; }
+  int Closes = 0;
 };
 
 testkit::InProcessServerOptions Stopped(const std::string& Address = "127.0.0.1") {
@@ -246,6 +249,38 @@ TEST_F(DeadSessionTest, SessionInformationCountsDatabaseSessionsOnly) {
   EXPECT_EQ(info.UserAddress, "");
   EXPECT_EQ(server_->GetServerSessionCount(), 1);
   EXPECT_EQ(server_->GetConnectedServerSessionCount(), 0);
+}
+
+// A connection whose session a reconnect took over may still have had a
+// request read (or its own end) to run, and may have been waiting for the
+// session's lock while the reconnect held it. None of it may reach the
+// session now attached to the new connection: a record lock taken there
+// outside the client's transaction, or the new connection closed by the old
+// one's end.
+TEST_F(DeadSessionTest, AnOldConnectionLeavesTheSessionAReconnectTookOver) {
+  FakeConnection old_connection, new_connection;
+  auto* session = new TServerSession(*server_, true);
+  session->Connect(old_connection);
+  session->SetUserName("Eva");
+  const int32_t handle = session->Handle();
+  TServerSession* acquired_by_old = session;
+  std::thread old_request([&] { acquired_by_old = server_->AcquireServerSession(handle, true, &old_connection); });
+  session->Disconnect();
+  session->Connect(new_connection);
+  session->Unlock();
+  old_request.join();
+  EXPECT_EQ(acquired_by_old, nullptr);
+  EXPECT_EQ(server_->AcquireServerSession(handle, false, &old_connection), nullptr);
+  EXPECT_FALSE(server_->DisconnectServerSession(handle, old_connection));
+  EXPECT_FALSE(server_->RemoveServerSession(handle, old_connection));
+  EXPECT_EQ(session->Connection(), &new_connection);
+  EXPECT_EQ(new_connection.Closes, 0);
+
+  TServerSession* own = server_->AcquireServerSession(handle, true, &new_connection);
+  ASSERT_EQ(own, session);
+  own->Unlock();
+  EXPECT_TRUE(server_->RemoveServerSession(handle, new_connection));
+  EXPECT_EQ(server_->AcquireServerSession(handle, false), nullptr);
 }
 
 TEST_F(DeadSessionTest, ASessionLockedElsewhereGives10243AfterTheWaits) {

@@ -451,12 +451,12 @@ void TServerThread::ProcedureProgressCallback(void* ClientData, const std::strin
 void TServerThread::Reset() {
   TBaseThread::Reset();
   const int32_t handle = SessionHandle();
-  if (handle != 0) DataServer().DisconnectServerSession(handle);
+  if (handle != 0) DataServer().DisconnectServerSession(handle, *this);
   SetSessionHandle(0);
 }
 
 void TServerThread::DispatchOnSession(uint16_t RequestCode, bool Callback) {
-  TServerSession* session = DataServer().AcquireServerSession(SessionHandle(), !Callback);
+  TServerSession* session = DataServer().AcquireServerSession(SessionHandle(), !Callback, this);
   if (session == nullptr) {
     PackInvalidRequest();
     return;
@@ -602,7 +602,7 @@ void TServerThread::HandleLogin(TServerSession& Session) {
 // Removing the session closes the connection: no reply goes out.
 void TServerThread::HandleLogout() {
   try {
-    DataServer().RemoveServerSession(SessionHandle());
+    DataServer().RemoveServerSession(SessionHandle(), *this);
   } catch (...) {
     LogInternalError("Internal error processing request [", std::current_exception());
   }
