@@ -245,7 +245,10 @@ void TDataServer::StopAdminServer() {
   }
 }
 
-int TDataServer::ConnectionTimeoutMs() const { return int{FConfiguration->GetServer().Settings.Timeout} * 1000; }
+int TDataServer::ConnectionTimeoutMs() const {
+  if (FSeams.ConnectionTimeoutMs > 0) return FSeams.ConnectionTimeoutMs;
+  return int{FConfiguration->GetServer().Settings.Timeout} * 1000;
+}
 
 // ---- Status ---------------------------------------------------------------------------
 

@@ -59,6 +59,9 @@ struct TDataServerSeams {
   int32_t SweepTries = 100;
   int32_t MaxWithoutSession = 64;
   int SessionlessLimitMs = 30000;
+  // A connection's wait for the next request or the rest of one, in place of
+  // the configuration's time-out (whole seconds, at least 1); 0: that one.
+  int ConnectionTimeoutMs = 0;
 };
 
 // The client facts of a log record; everything else the server fills.

@@ -75,7 +75,10 @@ std::vector<uint8_t> Mutate(std::vector<uint8_t> Frame, std::mt19937& Random) {
 TEST(ListenerFuzz, RandomFramesGetAReplyOrAClosedConnection) {
   testkit::InProcessServerOptions options;
   options.Seams.MainConnectionFactory = testkit::TestConnectionFactory();
-  options.TimeoutSeconds = 1;
+  // A frame that states more bytes than it sends is closed after the
+  // server's wait for the rest: a short one here, or the long run would
+  // spend most of its time waiting it out.
+  options.Seams.ConnectionTimeoutMs = 100;
   testkit::InProcessServer server(options);
   std::mt19937 random(20261212);
   for (int round = 0; round < Rounds(); ++round) {
