@@ -462,7 +462,13 @@ TEST(DatabaseLocks, OneSessionsOwnLocks) {
   EXPECT_EQ(later.LockStates(), 0);
 }
 
+// The asker's lock file is open before the fork, so the holder inherits its
+// descriptor (a fork shares open files whatever close-on-exec says); the
+// holder's own engine locks through a descriptor of its own, which dies with
+// it, so no lock outlives the holder: the asker takes every one, and a
+// session opening the database afterwards takes the lock file's write lock.
 TEST(DatabaseLocks, AKilledHolderLeavesEveryLock) {
+  testkit::FakeClock clock;  // refused lock-file locks retry 32,768 times without waiting
   auto engine = NewEngine();
   TempDir dir;
   Session asker(*engine, dir.path());
@@ -473,11 +479,15 @@ TEST(DatabaseLocks, AKilledHolderLeavesEveryLock) {
     ASSERT_EQ(holder->Call("take " + std::to_string(h)), "0");
   }
   EXPECT_EQ(EngineErrorCode([&] { Take(asker.locks, kTableRead); }), NIMBRA_READLOCK);
+  EXPECT_EQ(EngineErrorCode([&] { Take(asker.locks, kLockFileWrite); }), NIMBRA_LOCKWRITELOCK);
   ASSERT_TRUE(holder->Kill());
   for (int a = kLockFileRead; a <= kDatabaseTransWrite; ++a) {
     EXPECT_EQ(EngineErrorCode([&] { Take(asker.locks, static_cast<Kind>(a)); }), 0) << kKindNames[a];
     Release(asker.locks, static_cast<Kind>(a));
   }
+  Session opened_after(*engine, dir.path());
+  EXPECT_EQ(EngineErrorCode([&] { opened_after.locks.WriteLockLockFile(); }), 0);
+  opened_after.locks.WriteUnlockLockFile();
 }
 
 // Each lock covers exactly its bytes: a probe handle is refused its first and
