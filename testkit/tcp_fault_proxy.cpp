@@ -183,6 +183,11 @@ void TcpFaultProxy::Arm(const ProxyFaultRule& Rule) {
   matched_ = 0;
 }
 
+void TcpFaultProxy::Disarm() {
+  std::lock_guard<std::mutex> lock(section_);
+  armed_ = false;
+}
+
 bool TcpFaultProxy::Fired() {
   std::lock_guard<std::mutex> lock(section_);
   return fired_;

@@ -56,6 +56,8 @@ class TcpFaultProxy {
   uint16_t Port() const { return listener_.Port(); }
   // Replaces any armed fault.
   void Arm(const ProxyFaultRule& Rule);
+  // Takes back an armed fault that has not fired.
+  void Disarm();
   // True once the armed fault has fired.
   bool Fired();
   // Requests relayed so far (complete or cut).

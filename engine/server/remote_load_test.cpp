@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -173,11 +174,25 @@ class BankClient {
         AddToBalance(B);
         AppendBooking(B);
       } catch (...) {
+        ReleaseAccountLock();
         bank_->RollbackTransaction(false);
         throw;
       }
       Commit();
     });
+  }
+  // A rollback gives back the locks the transaction's changes took, not a
+  // record lock still held: the account's lock when the step after it
+  // failed, or one whose reply was lost (taken all the same, unknown to the
+  // cursor). Kept, it refused every later attempt of this client on that
+  // account (its own lock) and every other client's, for all the attempts.
+  // Unlocking a record that is not locked is refused harmlessly.
+  void ReleaseAccountLock() {
+    try {
+      accounts_->UnlockRecord(0);
+    } catch (const ENIMBRAEngineError& e) {
+      if (e.ErrorCode() != NIMBRA_UNLOCKFAILED && e.ErrorCode() != NIMBRA_REMOTECOMMLOST) throw;
+    }
   }
   void Commit() {
     for (int attempt = 0;; ++attempt) {
@@ -229,6 +244,7 @@ class Disconnector {
   ~Disconnector() {
     stop_.store(true);
     thread_.join();
+    proxy_.Disarm();
   }
   int Fired() const { return fired_; }
 
@@ -252,6 +268,14 @@ class Disconnector {
   std::thread thread_;
 };
 
+// Body(0) to Body(Count - 1), each on a thread of its own; returns when all
+// have ended.
+void InParallel(int Count, const std::function<void(int)>& Body) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < Count; ++i) threads.emplace_back(Body, i);
+  for (std::thread& thread : threads) thread.join();
+}
+
 void RunLoad(const LoadOptions& Options) {
   testkit::TempDir dir;
   const std::string folder = dir.path() + "/bank";
@@ -268,23 +292,23 @@ void RunLoad(const LoadOptions& Options) {
   std::vector<std::unique_ptr<BankClient>> clients(static_cast<size_t>(Options.Clients));
   std::vector<std::string> start_failures;
   std::mutex section;
+  // Every client logs in and opens its cursors first; the drops come while
+  // the scripts run and end before the clients log out (neither a setup nor
+  // a logout is retried).
+  InParallel(Options.Clients, [&](int i) {
+    try {
+      clients[static_cast<size_t>(i)] = std::make_unique<BankClient>(port, i + 1, Options);
+    } catch (const std::exception& e) {
+      std::lock_guard lock(section);
+      start_failures.push_back("client " + std::to_string(i + 1) + ": " + e.what());
+    }
+  });
   {
     std::unique_ptr<Disconnector> disconnector;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < Options.Clients; ++i) {
-      threads.emplace_back([&, i] {
-        try {
-          clients[static_cast<size_t>(i)] = std::make_unique<BankClient>(port, i + 1, Options);
-        } catch (const std::exception& e) {
-          std::lock_guard lock(section);
-          start_failures.push_back("client " + std::to_string(i + 1) + ": " + e.what());
-          return;
-        }
-        clients[static_cast<size_t>(i)]->Run();
-      });
-    }
     if (proxy) disconnector = std::make_unique<Disconnector>(*proxy);
-    for (std::thread& thread : threads) thread.join();
+    InParallel(Options.Clients, [&](int i) {
+      if (clients[static_cast<size_t>(i)]) clients[static_cast<size_t>(i)]->Run();
+    });
     if (disconnector) std::cout << "connections dropped: " << disconnector->Fired() << "\n";
   }
   EXPECT_TRUE(start_failures.empty()) << start_failures.front();
