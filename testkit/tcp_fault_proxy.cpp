@@ -27,6 +27,23 @@ void Reset(nimbra::TTcpSocket& Socket) {
   Socket.Close();
 }
 
+// An orderly close, passed on: the peer reads every byte relayed before
+// the end (a reset would throw away what its receive buffer still holds).
+// What the peer still sends is read and dropped for a bounded time, since
+// closing over unread bytes resets the connection too; a stopping proxy
+// ends the wait.
+void CloseOrderly(nimbra::TTcpSocket& Socket, const std::atomic<bool>& Stopping) {
+  if (!Socket.Connected()) return;
+  shutdown(Socket.Descriptor(), SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  char buffer[4096];
+  while (!Stopping.load() && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{Socket.Descriptor(), POLLIN, 0};
+    if (poll(&fd, 1, kPollMs) > 0 && Socket.ReceiveSome(buffer, sizeof buffer) <= 0) break;
+  }
+  Socket.Close();
+}
+
 }  // namespace
 
 // One client connection and its connection to the server, relayed on a
@@ -48,24 +65,36 @@ class TcpFaultProxy::Relay {
     bool passthrough = false;    // a size that is no message: relay as is
   };
 
+  // A fault resets the client's side; the server's orderly close (its
+  // time-out after a reply, say) reaches the client as one, after every
+  // byte of that reply.
   void Run() {
+    bool server_ended = false;
     while (!proxy_.stopping_.load() && client_.Connected() && server_.Connected()) {
       pollfd fds[2] = {{client_.Descriptor(), POLLIN, 0}, {server_.Descriptor(), POLLIN, 0}};
       if (poll(fds, 2, kPollMs) <= 0) continue;
-      if (fds[0].revents != 0 && !Read(client_, up_)) break;
-      if (fds[1].revents != 0 && !Read(server_, down_)) break;
+      if (fds[0].revents != 0 && Read(client_, up_) <= 0) break;
+      if (fds[1].revents != 0) {
+        const ssize_t n = Read(server_, down_);
+        server_ended = n == 0;
+        if (n <= 0) break;
+      }
       if (!PassRequests() || !PassReplies()) break;
     }
-    Reset(client_);
+    if (server_ended) {
+      CloseOrderly(client_, proxy_.stopping_);
+    } else {
+      Reset(client_);
+    }
     server_.Close();
   }
 
-  bool Read(nimbra::TTcpSocket& From, Stream& Into) {
+  // The bytes read (0: the peer closed, below 0: an error).
+  static ssize_t Read(nimbra::TTcpSocket& From, Stream& Into) {
     char buffer[65536];
     const ssize_t n = From.ReceiveSome(buffer, sizeof buffer);
-    if (n <= 0) return false;
-    Into.pending.append(buffer, static_cast<size_t>(n));
-    return true;
+    if (n > 0) Into.pending.append(buffer, static_cast<size_t>(n));
+    return n;
   }
 
   // Starts a message when its header is complete; false while it is not.

@@ -75,7 +75,10 @@ class LostConnectionTest : public ::testing::Test {
     server.Config().AddProcedureUser(kProcedure, "Admin", RightBit(prExecute));
   }
 
-  testkit::InProcessServer server;
+  // The server closes a connection that sends nothing for its time-out,
+  // counted from the end of its last reply: with the usual 2 s it closed
+  // while the client still took in a 16 MiB reply on a loaded machine.
+  testkit::InProcessServer server{{.TimeoutSeconds = 120}};
   testkit::DoublingProcedure procedure{server.Engine()};
   testkit::TcpFaultProxy proxy{server.MainPort()};
   ProxiedClient client{proxy.Port(), false};
