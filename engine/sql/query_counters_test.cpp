@@ -28,6 +28,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/os_file.h"
+#include "testkit/fault_file.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -268,6 +269,36 @@ TEST_F(QueryCountersTest, ATableNobodyChangedKeepsItsCache) {
   EXPECT_EQ(Execute(statement).RecordCount(), 100);
   EXPECT_GT(Lookups(DriverData()), lookups);
   EXPECT_EQ(DriverData().CacheMisses(), misses);
+}
+
+// The reads of the table files through the operating system: with every
+// record and page cached, the header reads of the change detections, one
+// per table lock taken.
+class QueryLockCountersTest : public QueryCountersTest {
+ protected:
+  int FileReads() const { return plan_->Count(testkit::FaultOp::Read); }
+  std::shared_ptr<testkit::FaultPlan> plan_ = testkit::InstallFaultFiles(engine_);
+};
+
+// Progress steps (every 5 % of 200 rows) give the held table lock back only
+// around a callback: without one, the loop holds it from its 64th row to
+// its end, so the execution locks the table twice (its refresh and the
+// hold). With a callback, each step past the 64th row locks it again.
+TEST_F(QueryLockCountersTest, ProgressStepsKeepTheHeldLockWithoutACallback) {
+  for (const bool callback : {false, true}) {
+    SCOPED_TRACE(callback ? "abort callback" : "no callback");
+    TQueryStatement statement(db_.Directory());
+    statement.SetWantLiveResult(false);
+    if (callback) statement.SetAbortProgressCallback(nullptr, [](void*, uint16_t, bool&) { return true; });
+    statement.PrepareStatement("SELECT Id, Title FROM Artikel WHERE Id <= 200", 1, 1);
+    EXPECT_EQ(Execute(statement).RecordCount(), 200);
+    const int before = FileReads();
+    EXPECT_EQ(Execute(statement).RecordCount(), 200);
+    if (callback)
+      EXPECT_GT(FileReads() - before, 2);
+    else
+      EXPECT_EQ(FileReads() - before, 2);
+  }
 }
 
 // Gemischt: 2,000 rows whose primary key (Code) is a permutation of the

@@ -54,7 +54,10 @@ struct TDataQuery::TRowProgress {
     const auto Percent = static_cast<uint16_t>(std::min<int64_t>(100, int64_t{Done} * 100 / RecordCount));
     if (Percent < LastReported + Query.QueryStatement().ProgressPercent()) return false;
     LastReported = Percent;
-    if (Hold == nullptr) return Query.QueryStatement().ReportProgress(Percent);
+    // The held locks are given back only while a callback runs.
+    if (Hold == nullptr || !Query.QueryStatement().HasAbortProgressCallback()) {
+      return Query.QueryStatement().ReportProgress(Percent);
+    }
     Hold->Release();
     const bool Aborted = Query.QueryStatement().ReportProgress(Percent);
     Hold->Acquire();
