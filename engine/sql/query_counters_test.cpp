@@ -148,6 +148,22 @@ TEST_F(QueryCountersTest, ALookupByPrimaryKeySearchesAndFetchesAFixedNumberOfTim
   }
 }
 
+// A canned lookup by primary key looks its one row's record up three times
+// per execution (the generation's SetToBegin, its read and the step past
+// it): neither dropping the last run's filter nor activating the new one
+// places the driver, which the generation places at its beginning.
+TEST_F(QueryCountersTest, ACannedLookupReadsItsRecordThreeTimesPerExecution) {
+  TQueryStatement statement(db_.Directory());
+  statement.SetWantLiveResult(false);
+  statement.PrepareStatement("SELECT * FROM Artikel WHERE Id = 5000", 1, 1);
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    const int64_t records = Lookups(DriverData());
+    EXPECT_EQ(Execute(statement).RecordCount(), 1);
+    EXPECT_EQ(Lookups(DriverData()) - records, 3) << "records looked up";
+  }
+}
+
 // Stepping through a live result whose filter keys lie side by side in the
 // result's index stays on the leaf it stands on: one page fetch a step (a
 // descent from the root fetches two here, three in a larger table).
@@ -222,10 +238,9 @@ TEST_F(QueryCountersTest, TopWithoutOrderByStopsReadingAfterItsRows) {
     TDataCursor& result = Execute(statement);
     EXPECT_EQ(result.RecordCount(), 10) << "rows appended to the result";
     EXPECT_EQ(ReadAll(result), 10);
-    // The 10 rows, the first once more by the driver's SetToBegin, and the
-    // switch to the primary index's placement on the current record; not
+    // The 10 rows and the first once more by the driver's SetToBegin; not
     // an 11th row.
-    EXPECT_LE(Lookups(DriverData()) - before, 12) << "the records TOP reads (and re-reads), never the table";
+    EXPECT_EQ(Lookups(DriverData()) - before, 11) << "the records TOP reads (and re-reads), never the table";
   }
 }
 
@@ -280,24 +295,25 @@ class QueryLockCountersTest : public QueryCountersTest {
   std::shared_ptr<testkit::FaultPlan> plan_ = testkit::InstallFaultFiles(engine_);
 };
 
-// Progress steps (every 5 % of 200 rows) give the held table lock back only
+// Progress steps (every 5 % of 100 rows) give the held table lock back only
 // around a callback: without one, the loop holds it from its 64th row to
 // its end, so the execution locks the table twice (its refresh and the
-// hold). With a callback, each step past the 64th row locks it again.
+// hold; a loop stalled past the hold's 10 ms renews it once more). With a
+// callback, each of the 8 steps past the 64th row locks it again.
 TEST_F(QueryLockCountersTest, ProgressStepsKeepTheHeldLockWithoutACallback) {
   for (const bool callback : {false, true}) {
     SCOPED_TRACE(callback ? "abort callback" : "no callback");
     TQueryStatement statement(db_.Directory());
     statement.SetWantLiveResult(false);
     if (callback) statement.SetAbortProgressCallback(nullptr, [](void*, uint16_t, bool&) { return true; });
-    statement.PrepareStatement("SELECT Id, Title FROM Artikel WHERE Id <= 200", 1, 1);
-    EXPECT_EQ(Execute(statement).RecordCount(), 200);
+    statement.PrepareStatement("SELECT Id, Title FROM Artikel WHERE Id <= 100", 1, 1);
+    EXPECT_EQ(Execute(statement).RecordCount(), 100);
     const int before = FileReads();
-    EXPECT_EQ(Execute(statement).RecordCount(), 200);
+    EXPECT_EQ(Execute(statement).RecordCount(), 100);
     if (callback)
-      EXPECT_GT(FileReads() - before, 2);
+      EXPECT_GE(FileReads() - before, 2 + 8);
     else
-      EXPECT_EQ(FileReads() - before, 2);
+      EXPECT_LE(FileReads() - before, 3);
   }
 }
 

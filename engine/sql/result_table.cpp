@@ -490,7 +490,8 @@ class TSortedAppendBatch {
 bool TDataQuery::GenerateRows() {
   TSourceTable& Driver = *MasterSourceTable();
   const uint8_t ScanIndexPos = DriverScanIndexPos();
-  Driver.Cursor().SetIndexPos(ScanIndexPos);
+  // FirstJoinedRow places it.
+  Driver.Cursor().SetIndexPos(ScanIndexPos, TCursorPlacement::CallerPlaces);
   TReadAheadScope ReadAhead(Driver.Cursor(), ScanIndexPos == kNoIndexPos ? FileOrderReadAhead(Driver.Cursor())
                                                                          : Driver.Cursor().ReadAheadRecords());
   std::vector<uint8_t> Row(FResultTable->RecordSize());
