@@ -28,6 +28,12 @@ namespace nimbra {
 
 class TDataCursor;
 
+// Whether an operation that changes a cursor's view (its filters, its index
+// order) finds the current record again in the new view, or leaves that to
+// the caller, who places the cursor itself (SetToBegin, a search) before it
+// reads.
+enum class TCursorPlacement : uint8_t { Reposition, CallerPlaces };
+
 // A record callback: true when the record passes. RecordBuffer holds the
 // record's stored bytes (RecordSize of them); RecordNum is its physical
 // number. An engine error 8708 (NIMBRA_KEYORRECDELETED) leaves the record

@@ -82,9 +82,8 @@ class TCursorFilters {
   TCursorFilter& FilterAt(int32_t Index) const { return *FFilters[static_cast<size_t>(Index)]; }
   // Handle 0: every filter. A remote cursor asks the server (its filters
   // have no bitmap here). Activating and dropping find the current record
-  // again in the new view, unless the caller places the cursor itself
-  // (SetToBegin, a search) before it reads.
-  enum class TPlacement : uint8_t { Reposition, CallerPlaces };
+  // again in the new view, unless the caller places the cursor itself.
+  using TPlacement = TCursorPlacement;
   void ActivateFilter(int32_t FilterHandle, TPlacement Placement = TPlacement::Reposition);
   void DeactivateFilter(int32_t FilterHandle);
   void DropFilter(int32_t FilterHandle, TPlacement Placement = TPlacement::Reposition);

@@ -64,6 +64,7 @@
 #include "engine/core/callback_object_slot.h"
 #include "engine/cursor/cursor_cache.h"
 #include "engine/cursor/cursor_callbacks.h"
+#include "engine/cursor/cursor_filter.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/index_records.h"
@@ -640,12 +641,13 @@ class TDataCursor : public THandleObject {
   // 0 primary, 1..30 secondary, 31 full-text, 255 physical order.
   uint8_t IndexPos() const { return FIndexPos; }
   // Nothing when unchanged; else under the read lock the range is cleared,
-  // the index chosen and the cursor stays on its record. An open remote
+  // the index chosen and the cursor stays on its record (unless the caller
+  // places it: CallerPlaces). An open remote
   // cursor asks the server's cursor to follow by the index's name (180);
   // the protocol names no physical order, so such a cursor is in physical
   // order only where the server put it, and any position without an index
   // there is refused with 10022 before a request.
-  void SetIndexPos(uint8_t Value);
+  void SetIndexPos(uint8_t Value, TCursorPlacement Placement = TCursorPlacement::Reposition);
   const std::string& IndexName() const { return FIndexName; }
   // The index of that name (case ignored; "" the primary), as SetIndexPos;
   // 10022 for a name no index has.

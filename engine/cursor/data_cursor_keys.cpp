@@ -28,7 +28,7 @@ const TIndexDefinition* TDataCursor::GetIndexDefinition(uint8_t CurIndexPos) con
   return FDataTable != nullptr ? FDataTable->GetIndexDefinition(CurIndexPos) : nullptr;
 }
 
-void TDataCursor::SetIndexPos(uint8_t Value) {
+void TDataCursor::SetIndexPos(uint8_t Value, TCursorPlacement Placement) {
   if (Value == FIndexPos) return;
   if (IsRemote() && FIsOpen) {
     const TIndexDefinition* definition = Value <= IndexCount() ? GetIndexDefinition(Value) : nullptr;
@@ -44,7 +44,7 @@ void TDataCursor::SetIndexPos(uint8_t Value) {
     FKeySearch->ClearRange();
     InternalSetIndexPos(Value);
     RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    if (Placement == TCursorPlacement::Reposition) RepositionCurrentRecord();
   });
 }
 

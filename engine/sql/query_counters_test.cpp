@@ -23,10 +23,12 @@
 #include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/result_rows_testing.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/os_file.h"
+#include "testkit/fault_file.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -146,6 +148,22 @@ TEST_F(QueryCountersTest, ALookupByPrimaryKeySearchesAndFetchesAFixedNumberOfTim
   }
 }
 
+// A canned lookup by primary key looks its one row's record up three times
+// per execution (the generation's SetToBegin, its read and the step past
+// it): neither dropping the last run's filter nor activating the new one
+// places the driver, which the generation places at its beginning.
+TEST_F(QueryCountersTest, ACannedLookupReadsItsRecordThreeTimesPerExecution) {
+  TQueryStatement statement(db_.Directory());
+  statement.SetWantLiveResult(false);
+  statement.PrepareStatement("SELECT * FROM Artikel WHERE Id = 5000", 1, 1);
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    const int64_t records = Lookups(DriverData());
+    EXPECT_EQ(Execute(statement).RecordCount(), 1);
+    EXPECT_EQ(Lookups(DriverData()) - records, 3) << "records looked up";
+  }
+}
+
 // Stepping through a live result whose filter keys lie side by side in the
 // result's index stays on the leaf it stands on: one page fetch a step (a
 // descent from the root fetches two here, three in a larger table).
@@ -220,10 +238,9 @@ TEST_F(QueryCountersTest, TopWithoutOrderByStopsReadingAfterItsRows) {
     TDataCursor& result = Execute(statement);
     EXPECT_EQ(result.RecordCount(), 10) << "rows appended to the result";
     EXPECT_EQ(ReadAll(result), 10);
-    // The 10 rows, the first once more by the driver's SetToBegin, and the
-    // switch to the primary index's placement on the current record; not
+    // The 10 rows and the first once more by the driver's SetToBegin; not
     // an 11th row.
-    EXPECT_LE(Lookups(DriverData()) - before, 12) << "the records TOP reads (and re-reads), never the table";
+    EXPECT_EQ(Lookups(DriverData()) - before, 11) << "the records TOP reads (and re-reads), never the table";
   }
 }
 
@@ -269,6 +286,37 @@ TEST_F(QueryCountersTest, ATableNobodyChangedKeepsItsCache) {
   EXPECT_EQ(DriverData().CacheMisses(), misses);
 }
 
+// The reads of the table files through the operating system: with every
+// record and page cached, the header reads of the change detections, one
+// per table lock taken.
+class QueryLockCountersTest : public QueryCountersTest {
+ protected:
+  int FileReads() const { return plan_->Count(testkit::FaultOp::Read); }
+  std::shared_ptr<testkit::FaultPlan> plan_ = testkit::InstallFaultFiles(engine_);
+};
+
+// Progress steps (every 5 % of 100 rows) give the held table lock back only
+// around a callback: without one, the loop holds it from its 64th row to
+// its end, so the execution locks the table twice (its refresh and the
+// hold; a loop stalled past the hold's 10 ms renews it once more). With a
+// callback, each of the 8 steps past the 64th row locks it again.
+TEST_F(QueryLockCountersTest, ProgressStepsKeepTheHeldLockWithoutACallback) {
+  for (const bool callback : {false, true}) {
+    SCOPED_TRACE(callback ? "abort callback" : "no callback");
+    TQueryStatement statement(db_.Directory());
+    statement.SetWantLiveResult(false);
+    if (callback) statement.SetAbortProgressCallback(nullptr, [](void*, uint16_t, bool&) { return true; });
+    statement.PrepareStatement("SELECT Id, Title FROM Artikel WHERE Id <= 100", 1, 1);
+    EXPECT_EQ(Execute(statement).RecordCount(), 100);
+    const int before = FileReads();
+    EXPECT_EQ(Execute(statement).RecordCount(), 100);
+    if (callback)
+      EXPECT_GE(FileReads() - before, 2 + 8);
+    else
+      EXPECT_LE(FileReads() - before, 3);
+  }
+}
+
 // Gemischt: 2,000 rows whose primary key (Code) is a permutation of the
 // record order; Qty (index ByQty) and Preis (no index) repeat.
 class FileOrderScanTest : public QueryCountersTest {
@@ -308,12 +356,15 @@ class FileOrderScanTest : public QueryCountersTest {
   }
 };
 
-// A canned SELECT that sorts its rows in its result reads its one table in
-// the file's order: no page of the table's index, and the records from the
-// disk in long runs, also where an index would serve its ORDER BY. Its
-// primary key would lead the reads across the whole file, as it still does
-// for a result that follows that key; TOP still reads in the order its rows
-// are kept by (an index serving ORDER BY, else the primary key).
+// A canned SELECT whose result orders its rows by its own key reads its one
+// table in the file's order: no page of the table's index, and the records
+// from the disk in long runs, also where an index would serve its ORDER BY.
+// That holds too without ORDER BY when the result's key decides the order
+// whatever order the rows come in (here the record IDs of the rows, which
+// they carry from the table). Its primary key would lead the reads across
+// the whole file, as it still does where the order rows come in decides
+// (DISTINCT keeps the first of equal rows); TOP still reads in the order its
+// rows are kept by (an index serving ORDER BY, else the primary key).
 TEST_F(FileOrderScanTest, ASortedResultReadsItsTableInFileOrder) {
   auto table = CreateShuffledTable();
   TBufferedFile& data = table->DataTable().DataFile();
@@ -325,7 +376,9 @@ TEST_F(FileOrderScanTest, ASortedResultReadsItsTableInFileOrder) {
   const Case cases[] = {
       {"SELECT Code, Preis, Text FROM Gemischt WHERE Preis >= 0 ORDER BY Preis", true},
       {"SELECT Qty, Preis, Text FROM Gemischt ORDER BY Preis DESC, Qty", true},
-      {"SELECT Qty, Text FROM Gemischt WHERE Preis < 2000", false},
+      {"SELECT Qty, Text FROM Gemischt WHERE Preis < 2000", true},
+      {"SELECT Code, Text FROM Gemischt WHERE Preis < 2000", true},
+      {"SELECT DISTINCT Qty, Text FROM Gemischt WHERE Preis < 2000", false},
       {"SELECT Qty, Preis, Text FROM Gemischt ORDER BY Preis TOP 5", false},
       {"SELECT Qty, Text FROM Gemischt ORDER BY Qty", true},
       {"SELECT Qty, Text FROM Gemischt ORDER BY Qty TOP 5", false},
@@ -343,6 +396,22 @@ TEST_F(FileOrderScanTest, ASortedResultReadsItsTableInFileOrder) {
       EXPECT_GT(Lookups(index) - index_lookups, 0) << "index pages of the table read";
     }
   }
+}
+
+// Read in the file's order, a canned result that shows the unique primary
+// key gives its rows in that key's order, as the live one does.
+TEST_F(FileOrderScanTest, AFileOrderResultKeepsThePrimaryKeysOrder) {
+  auto table = CreateShuffledTable();
+  const char* sql = "SELECT Code, Text FROM Gemischt WHERE Preis < 500";
+  TQueryStatement live(db_.Directory());
+  live.SetWantLiveResult(true);
+  live.PrepareStatement(sql, 1, 1);
+  TQueryStatement canned(db_.Directory());
+  canned.SetWantLiveResult(false);
+  canned.PrepareStatement(sql, 1, 1);
+  const std::string expected = ResultRowsText(Execute(live));
+  EXPECT_GT(expected.size(), 0u);
+  EXPECT_EQ(ResultRowsText(Execute(canned)), expected);
 }
 
 // Through the default 32 KB record cache (some 60 of these records) the

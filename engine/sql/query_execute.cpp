@@ -39,6 +39,12 @@ bool TDataQuery::ExecuteQuery() {
   if (!FInPlaceResult) {
     FResultTable->EmptyTable();
     FResultTable->SetIndexPos(0);
+    // A lone table's rows are read in the order GenerateRows reads them
+    // from the start: its WHERE filters build no key list for another.
+    const bool PlainRows = !FIdentityOnly && !FSingleRowResult && !FGroupedResult;
+    if (PlainRows && FSourceTables.size() == 1) {
+      MasterSourceTable()->Cursor().SetIndexPos(DriverScanIndexPos(), TCursorPlacement::CallerPlaces);
+    }
   }
   if (FHasWhereExpression) WriteWherePlanHeader();
   if (FInPlaceResult) {
@@ -89,13 +95,14 @@ void TDataQuery::ResetExecution() {
     Table->ResetEndOfTable();
   }
   // A live result's cursor is placed at its beginning before it is read
-  // (ExecuteQuery): its old filters go without finding its record again.
-  const auto Placement = FInPlaceResult ? TCursorFilters::TPlacement::CallerPlaces : TCursorFilters::TPlacement::Reposition;
+  // (ExecuteQuery), and a canned result's tables before their rows are
+  // (FirstJoinedRow): their old filters go without finding their records
+  // again.
   for (const auto& Table : FSourceTables) {
     if (!Table->IsOpen()) continue;
     TCursorFilters& Filters = Table->Cursor().Filters();
     while (Filters.FilterCount() > 0)
-      Filters.DropFilter(Filters.FilterAt(Filters.FilterCount() - 1).Handle(), Placement);
+      Filters.DropFilter(Filters.FilterAt(Filters.FilterCount() - 1).Handle(), TCursorPlacement::CallerPlaces);
   }
   DropSubSelectFilter();
   FHasTempScanExpressions = false;

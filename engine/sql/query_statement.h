@@ -142,6 +142,7 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   void* SteppedProgressClientData() const { return FSteppedProgressClientData; }
   void* DataLostClientData() const { return FDataLostClientData; }
   void* LogClientData() const { return FLogClientData; }
+  bool HasAbortProgressCallback() const { return FAbortProgressCallback != nullptr; }
   bool HasProgressCallback() const { return FProgressCallback != nullptr; }
   bool HasSteppedProgressCallback() const { return FSteppedProgressCallback != nullptr; }
   bool HasLogCallback() const { return FLogCallback != nullptr; }

@@ -228,7 +228,8 @@ void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Ta
     FTotalWhereCost += Filter.FilterTokens()->OptimizeCost;
     FWhereCostSet = true;
     WriteBeforeJoinsLines(Condition, Table, Handle);
-    Cursor.Filters().ActivateFilter(Handle);
+    // Every read of a source table places its cursor first (FirstJoinedRow).
+    Cursor.Filters().ActivateFilter(Handle, TCursorFilters::TPlacement::CallerPlaces);
   };
   const auto ToTempScan = [&](const std::string& Line) {
     AddTempScanCondition(CopyExpTokenTree(Condition, FQueryStatement->Arena()));

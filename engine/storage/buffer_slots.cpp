@@ -38,8 +38,19 @@ void TBufferSlots::Clear(int32_t Number) {
   while (!FGroups.empty() && FGroups.back() == nullptr) FGroups.pop_back();
 }
 
+// The first group stays for the buffers to come (a query's result table,
+// emptied before every run, fills the same few slots again); its runs go,
+// found by the count it keeps, and every other group goes whole.
 void TBufferSlots::ClearAll() {
-  FGroups.clear();
+  if (FGroups.size() > 1) FGroups.resize(1);
+  if (!FGroups.empty() && FGroups.front() != nullptr) {
+    TGroup& first = *FGroups.front();
+    for (auto run = first.Runs.begin(); first.Used > 0 && run != first.Runs.end(); ++run) {
+      if (*run == nullptr) continue;
+      run->reset();
+      --first.Used;
+    }
+  }
   FRunCount = 0;
 }
 

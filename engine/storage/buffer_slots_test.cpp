@@ -42,9 +42,16 @@ TEST(BufferSlotsTest, RunsComeAndGoWithTheirBuffers) {
   slots.Clear(1 << 20);
   EXPECT_EQ(slots.RunCount(), 3);
   EXPECT_EQ(slots.Find(1 << 20), nullptr);
+  slots.Set(1 << 20, Fake(1));
   slots.ClearAll();
   EXPECT_EQ(slots.RunCount(), 0);
   EXPECT_EQ(slots.Find(1), nullptr);
+  EXPECT_EQ(slots.Find(1 << 20), nullptr);
+  slots.Set(5, Fake(5));
+  slots.Set(1 << 20, Fake(6));
+  EXPECT_EQ(slots.Find(5), Fake(5)) << "an emptied table takes buffers again";
+  EXPECT_EQ(slots.Find(1 << 20), Fake(6));
+  EXPECT_EQ(slots.RunCount(), 2);
 }
 
 }  // namespace
