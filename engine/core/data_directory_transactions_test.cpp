@@ -374,6 +374,29 @@ TEST_F(TransactionTest, ACommitReleasesEachRunOfDeferredRecordLocksAtOnce) {
   EXPECT_TRUE(testkit::HeldTableLocks(c.DataTable()).empty());
 }
 
+// An append past the end of the table inside a transaction takes the locks
+// of the records after it along, in one OS request: appending 300 rows costs
+// a few requests, not one per row, and the end of the transaction (commit
+// or rollback) releases every record lock the appends took, used or not.
+TEST_F(TransactionTest, AppendsInsideATransactionLockTheirRecordsARunAtATime) {
+  TDataCursor& c = C("Kunden");
+  for (const bool commit : {false, true}) {
+    Db().StartTransaction(false, nullptr);
+    const int64_t requests = OSFileLockRequests();
+    for (int32_t id = 100; id < 400; ++id) Append(c, id, "T" + std::to_string(id));
+    EXPECT_LT(OSFileLockRequests() - requests, 20) << commit;
+    if (commit) Db().CommitTransaction(false, true, false);
+    else Db().RollbackTransaction(false);
+    EXPECT_TRUE(testkit::HeldTableLocks(c.DataTable()).empty()) << commit;
+  }
+  EXPECT_EQ(c.RecordCount(), 303);
+  c.LockRecord(303);
+  c.LockRecord(600);
+  c.UnlockRecord(303);
+  c.UnlockRecord(600);
+  EXPECT_TRUE(testkit::HeldTableLocks(c.DataTable()).empty());
+}
+
 struct TriggerLog {
   std::vector<std::string> Calls;
   bool Throw = false;

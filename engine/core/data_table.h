@@ -507,6 +507,7 @@ class TDataTable {
   bool RetryDataFileLock(TryLock Try) const;
   // Releases the deferred locks of records First .. Last, all held.
   void UnlockTransactionRun(int32_t First, int32_t Last);
+  bool LockAppendRun(int32_t First);
   TDataBitmap FRecordLocks;
   TDataBitmap FTransactionRecordLocks;
   TDataBitmap FSemaphoreLocks;

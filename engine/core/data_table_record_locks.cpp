@@ -22,6 +22,10 @@ namespace {
 // locked.
 constexpr int32_t kInitialRecordLockBits = 8192;
 
+// How many record locks a transaction's append past the end of the data file
+// takes at once (see LockAppendRun).
+constexpr int32_t kAppendLockRun = 256;
+
 bool BitOf(const TDataBitmap& Bitmap, int32_t Number) {
   return Number >= 1 && Number <= Bitmap.BitCount() && Bitmap.BitSet(Number);
 }
@@ -145,7 +149,7 @@ bool TDataTable::LockRecord(int32_t RecordToLock) {
   bool changed = false;
   if (!CheckForTransactionRecordLock(RecordToLock) && !IsRemote()) {
     if (!StrictChangeDetection()) changed = ReadLockTable();
-    for (int attempt = 0; !FDataFile->LockRecord(RecordToLock); ++attempt) {
+    for (int attempt = 0; !LockAppendRun(RecordToLock) && !FDataFile->LockRecord(RecordToLock); ++attempt) {
       // Let a writer waiting for the table get through between attempts.
       ReadUnlockTable();
       if (attempt >= DataSession().LockRetries()) RaiseTableError(NIMBRA_RECLOCKFAILED);
@@ -157,6 +161,24 @@ bool TDataTable::LockRecord(int32_t RecordToLock) {
   SetBitOf(FRecordLocks, RecordToLock);
   ClearBitOf(FTransactionRecordLocks, RecordToLock);
   return changed;
+}
+
+// Inside a transaction a record past the end of the data file is one the
+// transaction appends: nobody else sees it, or appends, before the
+// transaction ends. Its lock takes the locks of the numbers after it along
+// (kAppendLockRun in all at most: none this table holds, none past the record
+// range) in one OS call, as deferred transaction locks: the appends that
+// follow cost no OS call, and the end of the transaction releases the run
+// with its other record locks. False, taking nothing, for any other record or
+// when the run cannot be locked at once.
+bool TDataTable::LockAppendRun(int32_t First) {
+  if (!FInTransaction || First <= FDataFile->IOBlocksUsed()) return false;
+  const int64_t limit = std::min<int64_t>(int64_t{First} + kAppendLockRun - 1, DataEngine().RecordLockRange());
+  int32_t last = First;
+  while (last < limit && !CheckForRecordLock(last + 1) && !CheckForTransactionRecordLock(last + 1)) ++last;
+  if (last == First || !FDataFile->LockRecords(First, last)) return false;
+  for (int32_t record = First + 1; record <= last; ++record) SetBitOf(FTransactionRecordLocks, record);
+  return true;
 }
 
 void TDataTable::UnlockRecord(int32_t RecordToUnlock) {

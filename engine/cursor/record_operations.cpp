@@ -289,13 +289,13 @@ uint16_t TRecordOperations::CloneCurrentRecord(uint8_t* RecordBuffer) {
 
 // ---- Keys ------------------------------------------------------------------------------------
 
-std::vector<uint8_t> TRecordOperations::KeyedIndexes() const {
-  std::vector<uint8_t> positions;
+const std::vector<uint8_t>& TRecordOperations::KeyedIndexes() {
+  FKeyedIndexes.clear();
   for (uint8_t pos = 0; pos <= C.IndexCount(); ++pos) {
     const TIndexDefinition* definition = C.GetIndexDefinition(pos);
-    if (definition != nullptr && definition->KeySize != 0) positions.push_back(pos);
+    if (definition != nullptr && definition->KeySize != 0) FKeyedIndexes.push_back(pos);
   }
-  return positions;
+  return FKeyedIndexes;
 }
 
 void TRecordOperations::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {

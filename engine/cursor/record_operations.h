@@ -93,8 +93,9 @@ class TRecordOperations {
   // the same values in both records.
   bool SameKeyFields(uint8_t Pos, const uint8_t* OldRecord, const uint8_t* NewRecord);
   void DeleteKeys(const uint8_t* Record);
-  // The index positions with keys: 0..IndexCount.
-  std::vector<uint8_t> KeyedIndexes() const;
+  // The index positions with keys: 0..IndexCount (in FKeyedIndexes, whose
+  // capacity every change reuses).
+  const std::vector<uint8_t>& KeyedIndexes();
   TRecord* FetchRecord(int32_t Number);
   void TakeCurrent(const TRecord& Stored, int32_t Number);
   void StandOnCurrent();
@@ -106,6 +107,7 @@ class TRecordOperations {
   std::vector<uint8_t> FKey;
   std::vector<uint8_t> FOtherKey;
   std::vector<uint8_t> FOldRecord;
+  std::vector<uint8_t> FKeyedIndexes;
 };
 
 }  // namespace nimbra

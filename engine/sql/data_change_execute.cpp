@@ -188,7 +188,8 @@ void TDataQuery::StoreUpdateValue(uint8_t* Record, size_t Index, TExpToken& Valu
   }
   if (Value.IsNull) return Target.PutPhysicalField(Number, Record, nullptr, false);
   const size_t ValueBytes = static_cast<size_t>(std::max(Value.DataSize(), 0));
-  std::vector<uint8_t> Buffer(std::max({kConvertBufferSize, ValueBytes + 1, size_t{Column.FDataSize} + 1}), 0);
+  std::vector<uint8_t>& Buffer = FStoreValue;
+  Buffer.assign(std::max({kConvertBufferSize, ValueBytes + 1, size_t{Column.FDataSize} + 1}), 0);
   std::memcpy(Buffer.data(), Value.Value(), std::min<size_t>(ValueBytes, Value.ValueBufferSize()));
   if (Column.FDataType != Value.DataType) {
     bool Converted = false;

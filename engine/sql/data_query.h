@@ -277,6 +277,7 @@ class TDataQuery : public ExprQuery {
   bool FContainsNonCalcFields = false;
   bool FContainsCalcFields = false;
   std::vector<uint8_t> FRowValue;  // a column's value while a result row is filled
+  std::vector<uint8_t> FStoreValue;  // a value converted to its column's type by StoreUpdateValue
   // One column's value in a record buffer of the result table; the grouping
   // keeps these across rows so that folding a row allocates nothing.
   struct TColumnValue {

@@ -37,12 +37,22 @@ uint8_t* TGroupRowCache::GroupOf(const uint8_t* Row) {
     FBytes += cost;
     found = FGroups.emplace(std::move(key), TGroup{}).first;
     // Once rows were let go, a group missing here may be in the table.
-    if (!FEverCleared || !TryLoad(Row, found->second)) return nullptr;
+    if (!FEverCleared || !TryLoad(Row, found->second)) {
+      FNew = &found->second;
+      return nullptr;
+    }
   } else if (found->second.Row.empty() && !TryLoad(Row, found->second)) {
     RaiseEngineErrorCode(NIMBRA_READERR);
   }
   FLast = &found->second;
   return found->second.Row.data();
+}
+
+void TGroupRowCache::Appended() {
+  if (FNew == nullptr) return;
+  const uint8_t* stored = FResult.CurrentRecordBuffer();
+  FNew->Row.assign(stored, stored + FResult.RecordSize());
+  FNew = nullptr;
 }
 
 bool TGroupRowCache::TryLoad(const uint8_t* Row, TGroup& Group) {
@@ -58,6 +68,7 @@ bool TGroupRowCache::TryLoad(const uint8_t* Row, TGroup& Group) {
 void TGroupRowCache::NoteLastChange() {
   if (FLast != nullptr && FLastChanged) FLast->Changed = true;
   FLast = nullptr;
+  FNew = nullptr;
   FLastChanged = false;
 }
 
@@ -75,6 +86,7 @@ void TGroupRowCache::Flush() {
 void TGroupRowCache::Clear() {
   Flush();
   FGroups.clear();
+  FNew = nullptr;
   FBytes = 0;
   FEverCleared = true;
 }

@@ -3,12 +3,13 @@
 //
 // Grouping adds every input row into the result row of its group. Done
 // through the result table, that is one index search and one record write
-// per input row. The cache does it in memory instead: the group's row is read
-// from the table once, at the group's second input row, every later row of
-// the group is accumulated into the copy, and the copy is written back once
-// (Flush). A group's first row is still appended by the caller, so the rows
-// lie in the table in the order of their groups' first rows and get the same
-// record IDs as before.
+// per input row. The cache does it in memory instead: a group's first row is
+// still appended by the caller, so the rows lie in the table in the order of
+// their groups' first rows and get the same record IDs as before; the cache
+// copies the row as stored from the result's current record (Appended), every
+// later row of the group is accumulated into the copy, and the copy is
+// written back once (Flush). A group whose append was not reported is read
+// from the table at its second row.
 //
 // The result table ends with exactly the bytes the row-by-row path gives: the
 // same rows are accumulated in the same order into the same bytes, and the
@@ -49,15 +50,19 @@ class TGroupRowCache {
 
   // The in-memory row of Row's group, to accumulate Row into; the caller
   // then calls Changed. Nullptr for a group not seen before: the caller
-  // appends Row to the result table as the group's row.
+  // appends Row to the result table as the group's row, then calls Appended.
   uint8_t* GroupOf(const uint8_t* Row);
+  // The group GroupOf last found new was appended: the result's current
+  // record is its row as stored.
+  void Appended();
   // The row GroupOf returned last was changed.
   void Changed() { FLastChanged = true; }
   // Writes every changed row back to the result table; the cache keeps its
   // rows (a later Flush writes only rows changed since).
   void Flush();
 
-  // What the cache did, for tests: groups read from the table, rows written back.
+  // What the cache did, for tests: group rows read from the table, rows
+  // written back.
   int64_t Loads() const { return FLoads; }
   int64_t WriteBacks() const { return FWriteBacks; }
 
@@ -80,6 +85,7 @@ class TGroupRowCache {
   std::vector<uint8_t> FKey;
   std::vector<uint8_t> FScratch;
   TGroup* FLast = nullptr;
+  TGroup* FNew = nullptr;  // the group GroupOf last returned nullptr for
   bool FLastChanged = false;
   bool FEverCleared = false;
   int64_t FLoads = 0;

@@ -1,7 +1,7 @@
 // TGroupRowCache: grouping through the cache leaves the result table with
 // the bytes grouping row by row through the table leaves, also when the
-// cache's budget makes it let go of its rows midway, and it reads and writes
-// each group's row once.
+// cache's budget makes it let go of its rows midway, and it writes each
+// group's row once, reading none whose append it was told of.
 #include "engine/sql/group_row_cache.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ class GroupRowCacheTest : public ::testing::Test {
   }
 
   void GroupThroughCache(TDataCursor& Cursor, TGroupRowCache& Cache,
-                         const std::vector<std::pair<int32_t, int32_t>>& Input) {
+                         const std::vector<std::pair<int32_t, int32_t>>& Input, bool ReportAppends = true) {
     for (const auto& [grp, value] : Input) {
       testkit::Row in(Cursor);
       in.Set("Grp", grp).Set("Cnt", 1).Set("Total", value);
@@ -86,6 +86,7 @@ class GroupRowCacheTest : public ::testing::Test {
         Cache.Changed();
       } else {
         Cursor.AppendRecord(in.data(), {.RefreshFilter = true, .SkipKeyChecks = true, .SkipAutoInc = true});
+        if (ReportAppends) Cache.Appended();
       }
     }
     Cache.Flush();
@@ -106,23 +107,30 @@ TEST_F(GroupRowCacheTest, GroupsAsRowByRowGroupingDoesWithAnyBudget) {
     const char* name;
     size_t budget;
   } cases[] = {{"everything held", TGroupRowCache::kDefaultByteBudget}, {"a few groups held", 600}, {"none", 0}};
+  int table = 0;
   for (const Case& c : cases) {
-    auto cursor = Result(std::string("Cached") + std::to_string(&c - cases));
-    ASSERT_TRUE(TGroupRowCache::Serves(*cursor, false));
-    TGroupRowCache cache(*cursor, c.budget);
-    GroupThroughCache(*cursor, cache, input);
-    EXPECT_EQ(Rows(*cursor), expected) << c.name;
+    for (const bool report_appends : {true, false}) {
+      auto cursor = Result("Cached" + std::to_string(table++));
+      ASSERT_TRUE(TGroupRowCache::Serves(*cursor, false));
+      TGroupRowCache cache(*cursor, c.budget);
+      GroupThroughCache(*cursor, cache, input, report_appends);
+      EXPECT_EQ(Rows(*cursor), expected) << c.name << (report_appends ? ", appends reported" : "");
+    }
   }
 }
 
-TEST_F(GroupRowCacheTest, EachGroupsRowIsReadOnceAndWrittenOnce) {
-  auto cursor = Result("Cached");
-  TGroupRowCache cache(*cursor);
-  GroupThroughCache(*cursor, cache, Input(1000, 40));
-  EXPECT_EQ(cache.Loads(), 40);
-  EXPECT_EQ(cache.WriteBacks(), 40);
-  cache.Flush();  // nothing changed since
-  EXPECT_EQ(cache.WriteBacks(), 40);
+// A reported append gives the cache the group's row as stored: it is never
+// read back; an unreported one is read at the group's second row.
+TEST_F(GroupRowCacheTest, EachGroupsRowIsWrittenOnceAndReadOnlyWhenItsAppendWasNotReported) {
+  for (const bool report_appends : {true, false}) {
+    auto cursor = Result(report_appends ? "Reported" : "Unreported");
+    TGroupRowCache cache(*cursor);
+    GroupThroughCache(*cursor, cache, Input(1000, 40), report_appends);
+    EXPECT_EQ(cache.Loads(), report_appends ? 0 : 40);
+    EXPECT_EQ(cache.WriteBacks(), 40);
+    cache.Flush();  // nothing changed since
+    EXPECT_EQ(cache.WriteBacks(), 40);
+  }
 }
 
 TEST_F(GroupRowCacheTest, ResultsWithBlobsOrALocaleAreNotServed) {

@@ -543,7 +543,10 @@ bool TDataQuery::GenerateGroupedRows() {
     Any = true;
     if (Cache) {
       uint8_t* Held = Cache->GroupOf(Row.data());
-      if (Held == nullptr) return AppendGroup();
+      if (Held == nullptr) {
+        AppendGroup();
+        return Cache->Appended();
+      }
       AccumulateAggregates(Row.data(), Held);
       return Cache->Changed();
     }

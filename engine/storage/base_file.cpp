@@ -114,6 +114,14 @@ bool TBaseFile::Lock(int64_t Offset, int64_t LockLength) {
   return true;
 }
 
+bool TBaseFile::LockBytes(int64_t First, int64_t Count) {
+  if (First < 0 || Count < 1 || First > std::numeric_limits<int64_t>::max() - (Count - 1)) return false;
+  std::lock_guard guard(FLockSection);
+  if (FLocks.Overlaps(First, Count)) return false;
+  for (int64_t byte = First; byte - First < Count; ++byte) FLocks.Add(byte, 1);
+  return true;
+}
+
 bool TBaseFile::Unlock(int64_t Offset, int64_t) {
   std::lock_guard guard(FLockSection);
   return FLocks.RemoveAt(Offset);

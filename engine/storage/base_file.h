@@ -62,6 +62,9 @@ class TBaseFile {
   // handle).
   virtual int64_t Seek(int32_t FileHandle, int64_t Position, uint16_t From);
   virtual bool Lock(int64_t Offset, int64_t LockLength);
+  // Takes the Count one-byte locks First .. First + Count - 1 at once, as
+  // Count calls of Lock would: all, each a one-byte lock of its own, or none.
+  virtual bool LockBytes(int64_t First, int64_t Count);
   virtual bool Unlock(int64_t Offset, int64_t LockLength);
   // Releases the Count one-byte locks First .. First + Count - 1 at once, as
   // Count calls of Unlock would; false, releasing nothing, unless each is

@@ -431,10 +431,12 @@ bool TDataFile::LockRecord(int32_t RecordToLock) {
 bool TDataFile::UnlockRecord(int32_t RecordToUnlock) {
   return LockOn(*this, RecordLockRegion(DataEngine(), RecordToUnlock), false);
 }
+// Record n's byte lies below record n - 1's: Last's byte starts the run.
+bool TDataFile::LockRecords(int32_t First, int32_t Last) {
+  return LockBytes(RecordLockRegion(DataEngine(), Last).Offset, static_cast<int64_t>(Last) - First + 1);
+}
 bool TDataFile::UnlockRecords(int32_t First, int32_t Last) {
-  // Record n's byte lies below record n - 1's: Last's byte starts the run.
-  const TLockRegion last = RecordLockRegion(DataEngine(), Last);
-  return UnlockBytes(last.Offset, static_cast<int64_t>(Last) - First + 1);
+  return UnlockBytes(RecordLockRegion(DataEngine(), Last).Offset, static_cast<int64_t>(Last) - First + 1);
 }
 bool TDataFile::LockTable() { return LockOn(*this, TableLockRegion(DataEngine()), true); }
 bool TDataFile::UnlockTable() { return LockOn(*this, TableLockRegion(DataEngine()), false); }

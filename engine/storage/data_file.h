@@ -200,6 +200,9 @@ class TDataFile : public TBufferedFile {
   // ---- Locks --------------------------------------------------------------------
   bool LockRecord(int32_t RecordToLock);
   bool UnlockRecord(int32_t RecordToUnlock);
+  // Takes the locks of records First .. Last, none held, at once: each a
+  // lock of its own, as LockRecord takes it.
+  bool LockRecords(int32_t First, int32_t Last);
   // Releases the locks of records First .. Last, each held, at once.
   bool UnlockRecords(int32_t First, int32_t Last);
   bool LockTable();

@@ -153,6 +153,10 @@ bool TEngineFile::LockRegion(int64_t Offset, int64_t LockLength, bool LockIt) {
   return LockIt ? FBaseFile->Lock(Offset, LockLength) : FBaseFile->Unlock(Offset, LockLength);
 }
 
+bool TEngineFile::LockBytes(int64_t First, int64_t Count) {
+  return FBaseFile != nullptr && FBaseFile->LockBytes(First, Count);
+}
+
 bool TEngineFile::UnlockBytes(int64_t First, int64_t Count) {
   return FBaseFile != nullptr && FBaseFile->UnlockBytes(First, Count);
 }

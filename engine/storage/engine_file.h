@@ -76,7 +76,8 @@ class TEngineFile {
   // The size; the position is kept.
   int64_t GetSize();
   bool LockRegion(int64_t Offset, int64_t LockLength, bool LockIt);
-  // Releases the Count one-byte locks First .. First + Count - 1 at once.
+  // Takes / releases the Count one-byte locks First .. First + Count - 1 at once.
+  bool LockBytes(int64_t First, int64_t Count);
   bool UnlockBytes(int64_t First, int64_t Count);
   bool Exists();
   void LockFile();

@@ -145,6 +145,11 @@ bool TPhysicalFile::Lock(int64_t Offset, int64_t LockLength) {
   return OSFileLock(FPhysicalHandle, Offset, LockLength);
 }
 
+bool TPhysicalFile::LockBytes(int64_t First, int64_t Count) {
+  std::lock_guard guard(FFileSection);
+  return OSFileLockBytes(FPhysicalHandle, First, Count);
+}
+
 bool TPhysicalFile::Unlock(int64_t Offset, int64_t LockLength) {
   std::lock_guard guard(FFileSection);
   return OSFileUnlock(FPhysicalHandle, Offset, LockLength);

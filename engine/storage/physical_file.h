@@ -51,6 +51,7 @@ class TPhysicalFile : public TBaseFile {
   bool Flush(int32_t FileHandle) override;
   int64_t Seek(int32_t FileHandle, int64_t Position, uint16_t From) override;
   bool Lock(int64_t Offset, int64_t LockLength) override;
+  bool LockBytes(int64_t First, int64_t Count) override;
   bool Unlock(int64_t Offset, int64_t LockLength) override;
   bool UnlockBytes(int64_t First, int64_t Count) override;
 

@@ -472,7 +472,10 @@ bool OSFileReplace(const std::string& ExistingName, const std::string& NewName) 
   return true;
 }
 
-bool OSFileLock(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
+// One OS lock of the range, which the table then holds as one range or, with
+// Bytes, as a one-byte range per byte.
+namespace {
+bool LockRange(TOSFileHandle Handle, int64_t Offset, int64_t Length, bool Bytes) {
   LockedFile file(Handle);
   if (!file) return false;
   if (!ValidLockRange(Offset, Length)) return Fail(EINVAL, false);
@@ -480,8 +483,21 @@ bool OSFileLock(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
   const short type = file->read_only_descriptor ? F_RDLCK : F_WRLCK;
   const int error = SetOfdLock(file->fd, type, Offset, Length);
   if (error != 0) return Fail(IsConflict(error) ? EAGAIN : error, false);
-  file->ranges.Add(Offset, Length);
+  if (Bytes) {
+    for (int64_t byte = Offset; byte - Offset < Length; ++byte) file->ranges.Add(byte, 1);
+  } else {
+    file->ranges.Add(Offset, Length);
+  }
   return true;
+}
+}  // namespace
+
+bool OSFileLock(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
+  return LockRange(Handle, Offset, Length, false);
+}
+
+bool OSFileLockBytes(TOSFileHandle Handle, int64_t First, int64_t Count) {
+  return LockRange(Handle, First, Count, true);
 }
 
 bool OSFileUnlock(TOSFileHandle Handle, int64_t Offset, int64_t Length) {

@@ -92,6 +92,10 @@ bool OSFileMoveNew(const std::string& ExistingName, const std::string& NewName);
 bool OSFileReplace(const std::string& ExistingName, const std::string& NewName);
 
 bool OSFileLock(TOSFileHandle Handle, int64_t Offset, int64_t Length);
+// Takes the Count one-byte locks First .. First + Count - 1 with one OS call,
+// as Count calls of OSFileLock would, each held as a range of its own: all or
+// none (EAGAIN when any byte is held, here or elsewhere).
+bool OSFileLockBytes(TOSFileHandle Handle, int64_t First, int64_t Count);
 bool OSFileUnlock(TOSFileHandle Handle, int64_t Offset, int64_t Length);
 // Releases the Count one-byte locks First .. First + Count - 1 with one OS
 // call, as Count calls of OSFileUnlock would. Each must be held as a range of

@@ -205,6 +205,37 @@ TEST_F(OSFileProcesses, ARunOfByteLocksIsReleasedWholeOrNotAtAll) {
   EXPECT_TRUE(OSFileClose(h));
 }
 
+// A run of one-byte locks taken in one request is held as byte by byte: each
+// byte refused elsewhere and released on its own; a byte of it already held,
+// here or elsewhere, takes none.
+TEST_F(OSFileProcesses, ARunOfByteLocksIsTakenWholeOrNotAtAll) {
+  TOSFileHandle h = Open();
+  ASSERT_TRUE(OSFileLock(h, 205, 1));
+  FileAgent child("open " + path_ + " shared");
+  ASSERT_EQ(child.Ready(), "ok");
+  ASSERT_EQ(child.Call("lock 300 1"), "ok");
+  const struct { int64_t first, count; } refused[] = {{200, 10}, {205, 1}, {295, 10}};
+  for (const auto& r : refused) {
+    EXPECT_FALSE(OSFileLockBytes(h, r.first, r.count)) << r.first << "+" << r.count;
+    EXPECT_EQ(Outcome(false), "EAGAIN");
+  }
+  EXPECT_EQ(child.Call("lock 200 5"), "ok");  // nothing of a refused run is held
+  EXPECT_EQ(child.Call("lock 295 5"), "ok");
+  const int64_t requests = OSFileLockRequests();
+  ASSERT_TRUE(OSFileLockBytes(h, 100, 10));
+  EXPECT_EQ(OSFileLockRequests() - requests, 1);
+  EXPECT_EQ(child.Call("lock 100 1"), "EAGAIN");
+  EXPECT_EQ(child.Call("lock 109 1"), "EAGAIN");
+  EXPECT_FALSE(OSFileUnlock(h, 100, 10));  // ten locks, not one
+  EXPECT_TRUE(OSFileUnlock(h, 104, 1));
+  EXPECT_EQ(child.Call("lock 104 1"), "ok");
+  EXPECT_TRUE(OSFileUnlockBytes(h, 100, 4));
+  EXPECT_TRUE(OSFileUnlockBytes(h, 105, 5));
+  EXPECT_EQ(child.Call("lock 100 4"), "ok");
+  EXPECT_EQ(child.Call("lock 105 5"), "ok");
+  EXPECT_TRUE(OSFileClose(h));
+}
+
 TEST_F(OSFileProcesses, ClosingAnotherDescriptorOfTheFileKeepsTheLocks) {
   TOSFileHandle h = Open();
   ASSERT_TRUE(OSFileLock(h, 0, 10));
