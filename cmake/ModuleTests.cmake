@@ -21,6 +21,17 @@
 #   labelled "soak" (left out of make test and CI); new inputs go to the
 #   build tree.
 
+# A test binary starts once per test. Linked position-dependent, it needs no
+# relocation at start: a position-independent one rewrites every pointer of
+# the sanitizers' data (about 950,000 in the largest binary) before main,
+# which took as long as many of its tests. The thread sanitizer's binaries
+# stay position-independent, as its memory layout expects.
+function(no_start_up_relocations target)
+  if(NOT NIMBRA_TSAN_ONLY)
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+endfunction()
+
 function(add_module_tests module)
   cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   set(labels ${module} ${ARG_LABELS})
@@ -39,6 +50,7 @@ function(add_module_tests module)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} testkit_main testkit GTest::gmock)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  no_start_up_relocations(${target})
   if("tsan" IN_LIST labels)
     add_dependencies(tsan-tests ${target})
   endif()
@@ -77,6 +89,7 @@ function(add_fuzz_target name)
   endif()
   add_executable(${name}_replay ${ARG_SOURCES})
   target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} testkit_fuzz_replay)
+  no_start_up_relocations(${name}_replay)
   if("tsan" IN_LIST labels)
     add_dependencies(tsan-tests ${name}_replay)
   endif()

@@ -5,6 +5,7 @@
 // the session ("Dead session removed"), the rows are gone for good, the lock
 // is free, and the table holds exactly the fixture's rows.
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -45,7 +46,8 @@ uint16_t OpenMoebel(testkit::WireClient& Client, int32_t& Cursor, testkit::WireC
 }
 
 // The child's work: a transaction (which holds its tables) and an append;
-// then it waits to die.
+// then it dies by SIGKILL, its connection still open. A text back means a
+// step failed.
 std::string DieInTheMiddleOfATransaction(testkit::RightsFixture& Fixture) {
   auto client = Fixture.LoggedIn("schreiber");
   testkit::WireCursorInfo info;
@@ -54,15 +56,16 @@ std::string DieInTheMiddleOfATransaction(testkit::RightsFixture& Fixture) {
   if (Request(*client, 110, {Num(1), testkit::Names({})}).Code != 0) return "start failed";
   const auto append = testkit::AtPosition(cursor, info, {Raw(testkit::MoebelRecord("Kommode")), Num(1), Num(0)});
   if (Request(*client, 270, append).Code != 0) return "append failed";
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  raise(SIGKILL);
+  return "not killed";
 }
 
 TEST(KilledClientFork, ADeadClientsTransactionAndLocksAreReleasedBySweep) {
   testkit::RightsFixture fixture;
   fixture.Server->SetSettings([](TConfigSettings& S) { S.DeadSessionExpires = 1; });
-  const testkit::ChildResult child = testkit::RunInChild([&] { return DieInTheMiddleOfATransaction(fixture); }, 3000);
-  ASSERT_TRUE(child.timed_out) << child.message;
-  ASSERT_EQ(child.signal, SIGKILL);
+  const testkit::ChildResult child = testkit::RunInChild([&] { return DieInTheMiddleOfATransaction(fixture); });
+  ASSERT_FALSE(child.timed_out) << child.message;
+  ASSERT_EQ(child.signal, SIGKILL) << child.message;
 
   // The dead session's transaction still holds the table: its row is not
   // seen, the table cannot be locked.

@@ -98,19 +98,23 @@ TEST(DataBitmapDeathTest, BitNumbersOutsideTheRangeAreACallersError) {
   EXPECT_EQ(b.TotalBitsSet(), 1);
 }
 
-// Every operation against std::vector<bool>, on counts that are and are not
-// multiples of 32, with growing and shrinking, NumBits > 1 and both
-// directions.
+// Every operation against a plain vector of flags, on counts that are and
+// are not multiples of 32, with growing and shrinking, NumBits > 1 and both
+// directions. The model holds one byte per bit (not std::vector<bool>, whose
+// bit proxies made the model's side most of the test's time in the
+// sanitizer build).
 TEST(DataBitmap, MatchesAPlainVectorOfBools) {
   std::mt19937 random(20261212);
   auto pick = [&](int32_t lo, int32_t hi) {
     return std::uniform_int_distribution<int32_t>(lo, hi)(random);
   };
-  using Model = std::vector<bool>;  // index 0 unused
+  using Model = std::vector<char>;  // one flag per bit, index 0 unused
   auto resize = [](Model& m, int32_t count) { m.resize(static_cast<size_t>(count) + 1, false); };
   auto nth = [](const Model& m, int32_t from, int32_t step, int32_t n, bool want) -> int32_t {
-    for (int32_t i = from; i >= 1 && i < static_cast<int32_t>(m.size()); i += step) {
-      if (m[static_cast<size_t>(i)] == want && --n == 0) return i;
+    const char* flags = m.data();
+    const int32_t size = static_cast<int32_t>(m.size());
+    for (int32_t i = from; i >= 1 && i < size; i += step) {
+      if ((flags[i] != 0) == want && --n == 0) return i;
     }
     return -1;
   };
@@ -211,11 +215,13 @@ TEST(DataBitmap, MatchesAPlainVectorOfBools) {
       // Compare everything after each step.
       ASSERT_EQ(bitmap.BitCount() + 1, static_cast<int32_t>(model.size()));
       int32_t total = 0;
+      int32_t first_wrong = 0;
       for (int32_t i = 1; i <= bitmap.BitCount(); ++i) {
-        ASSERT_EQ(bitmap.BitSet(i), model[static_cast<size_t>(i)])
-            << "round " << round << " bit " << i;
-        total += model[static_cast<size_t>(i)];
+        const bool want = model[static_cast<size_t>(i)] != 0;
+        if (first_wrong == 0 && bitmap.BitSet(i) != want) first_wrong = i;
+        total += want ? 1 : 0;
       }
+      ASSERT_EQ(first_wrong, 0) << "round " << round << ": the first bit that differs";
       ASSERT_EQ(bitmap.TotalBitsSet(), total);
       for (int probe = 0; probe < 6; ++probe) {
         const int32_t start = pick(0, bitmap.BitCount() + 1);
