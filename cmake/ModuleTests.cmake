@@ -11,6 +11,21 @@
 #   sanitizers kept: test code is tables of checks that run in moments, and
 #   at -O1 it compiled in over twice the time. The code under test (the
 #   libraries, the test kit) keeps the preset's -O1.
+#   The test sources compile in unity batches of eight (CMake's UNITY_BUILD):
+#   one test file costs little beside the GoogleTest and engine headers every
+#   file parses again, so a batch compiles in about a third of the time of
+#   its files one by one. Files of one batch share a translation unit: a
+#   file-local name that another file of the module also defines goes into a
+#   namespace named after the file (namespace nimbra::foo_test), and a
+#   `using namespace` stays inside the file's own namespace.
+#
+# add_module_soak(<module> RUNS <binary> [FILTER <gtest filter>] [LABELS ...]
+#                 [ENV ...] [TIMEOUT s])
+#   The long variant of tests that the module binary <binary> (a target of
+#   add_module_tests) already builds: registers that binary's tests, those
+#   FILTER selects (default all), again as the module <module> with its own
+#   labels and environment (the prefix "soak:" with the label soak), so that
+#   no second binary compiles the same sources.
 #
 # add_fuzz_target(<name> SOURCES ... CORPUS <dir> [LIBS ...] [LABELS ...])
 #   SOURCES define LLVMFuzzerTestOneInput. Every preset gets a replay test
@@ -47,13 +62,6 @@ function(add_module_tests module)
   register_module_tests(${module} ${target} "${labels}" "${env}" ${ARG_TIMEOUT} "")
 endfunction()
 
-# add_module_soak(<module> RUNS <binary> [FILTER <gtest filter>] [LABELS ...]
-#                 [ENV ...] [TIMEOUT s])
-#   The long variant of tests that the module binary <binary> (a target of
-#   add_module_tests) already builds: registers that binary's tests, those
-#   FILTER selects (default all), again as the module <module> with its own
-#   labels and environment, so that no second binary compiles the same
-#   sources.
 function(add_module_soak module)
   cmake_parse_arguments(ARG "" "RUNS;FILTER;TIMEOUT" "LABELS;ENV" ${ARGN})
   set(labels ${module} ${ARG_LABELS})
