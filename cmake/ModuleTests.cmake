@@ -13,7 +13,7 @@
 #   libraries, the test kit) keeps the preset's -O1.
 #   The test sources compile in unity batches of eight (CMake's UNITY_BUILD):
 #   one test file costs little beside the GoogleTest and engine headers every
-#   file parses again, so a batch compiles in about a third of the time of
+#   file parses again, so a batch compiles in a third to a half of the time of
 #   its files one by one. Files of one batch share a translation unit: a
 #   file-local name that another file of the module also defines goes into a
 #   namespace named after the file (namespace nimbra::foo_test), and a
