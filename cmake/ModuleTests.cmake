@@ -11,6 +11,21 @@
 #   sanitizers kept: test code is tables of checks that run in moments, and
 #   at -O1 it compiled in over twice the time. The code under test (the
 #   libraries, the test kit) keeps the preset's -O1.
+#   The test sources compile in unity batches of eight (CMake's UNITY_BUILD):
+#   one test file costs little beside the GoogleTest and engine headers every
+#   file parses again, so a batch compiles in a third to a half of the time of
+#   its files one by one. Files of one batch share a translation unit: a
+#   file-local name that another file of the module also defines goes into a
+#   namespace named after the file (namespace nimbra::foo_test), and a
+#   `using namespace` stays inside the file's own namespace.
+#
+# add_module_soak(<module> RUNS <binary> [FILTER <gtest filter>] [LABELS ...]
+#                 [ENV ...] [TIMEOUT s])
+#   The long variant of tests that the module binary <binary> (a target of
+#   add_module_tests) already builds: registers that binary's tests, those
+#   FILTER selects (default all), again as the module <module> with its own
+#   labels and environment (the prefix "soak:" with the label soak), so that
+#   no second binary compiles the same sources.
 #
 # add_fuzz_target(<name> SOURCES ... CORPUS <dir> [LIBS ...] [LABELS ...])
 #   SOURCES define LLVMFuzzerTestOneInput. Every preset gets a replay test
@@ -51,10 +66,29 @@ function(add_module_tests module)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} testkit_main testkit GTest::gmock)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
   no_start_up_relocations(${target})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if("tsan" IN_LIST labels)
     add_dependencies(tsan-tests ${target})
   endif()
 
+  register_module_tests(${module} ${target} "${labels}" "${env}" ${ARG_TIMEOUT} "")
+endfunction()
+
+function(add_module_soak module)
+  cmake_parse_arguments(ARG "" "RUNS;FILTER;TIMEOUT" "LABELS;ENV" ${ARGN})
+  set(labels ${module} ${ARG_LABELS})
+  if(NOT TARGET ${ARG_RUNS} OR (NIMBRA_TSAN_ONLY AND NOT "tsan" IN_LIST labels))
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  register_module_tests(${module} ${ARG_RUNS} "${labels}" "${ARG_ENV}" ${ARG_TIMEOUT} "${ARG_FILTER}")
+endfunction()
+
+# Registers each test of <target> that <filter> selects as its own CTest
+# entry under <module>'s labels, environment and timeout.
+function(register_module_tests module target labels env timeout filter)
   # A soak binary runs the same tests as its short variant at length; its
   # tests get a prefix, since ctest sets properties by name and the short
   # variant would otherwise carry the soak label too.
@@ -62,17 +96,19 @@ function(add_module_tests module)
   if("soak" IN_LIST labels)
     set(prefix "soak:")
   endif()
+  set(list_name ${module}_tests_TESTS)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${prefix}"
-    TEST_LIST ${target}_TESTS)
+    TEST_FILTER "${filter}"
+    TEST_LIST ${list_name})
 
   # gtest_discover_tests flattens list-valued PROPERTIES, so the labels and the
   # environment are set by a script that ctest runs after the discovery.
-  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
-  set(content "if(DEFINED ${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES\n")
-  string(APPEND content "    LABELS [==[${labels}]==] TIMEOUT ${ARG_TIMEOUT}")
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${module}_tests_properties.cmake)
+  set(content "if(DEFINED ${list_name})\n  set_tests_properties(\${${list_name}} PROPERTIES\n")
+  string(APPEND content "    LABELS [==[${labels}]==] TIMEOUT ${timeout}")
   if(env)
     string(APPEND content " ENVIRONMENT [==[${env}]==]")
   endif()

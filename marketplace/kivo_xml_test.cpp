@@ -13,7 +13,7 @@
 #include "platform/xml/xml_error.h"
 #include "testkit/golden.h"
 
-namespace market {
+namespace market::kivo_xml_test {
 namespace {
 
 using namespace market::finding;
@@ -324,4 +324,4 @@ TEST_F(KivoXml, ReencodingStoredDocuments) {
 }
 
 }  // namespace
-}  // namespace market
+}  // namespace market::kivo_xml_test

@@ -10,7 +10,7 @@
 #include "marketplace/rtti_cache.h"
 #include "platform/rtl/exceptions.h"
 
-namespace market {
+namespace market::xwsdl_class_test {
 namespace {
 
 using namespace market::finding;
@@ -254,4 +254,4 @@ TEST(TypeCache, InheritedPropertiesComeFirstAndTypeTestsWalkTheBaseChain) {
 }
 
 }  // namespace
-}  // namespace market
+}  // namespace market::xwsdl_class_test

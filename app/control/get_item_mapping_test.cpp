@@ -14,7 +14,7 @@
 #include "app/data/listing_transfer.h"
 #include "testkit/scoped_env.h"
 
-namespace hammerlook {
+namespace hammerlook::get_item_mapping_test {
 namespace {
 
 using fake::FixtureIds;
@@ -141,9 +141,9 @@ TEST(TotalPrice, TheRefreshedRowsTotal) {
 }
 
 }  // namespace
-}  // namespace hammerlook
+}  // namespace hammerlook::get_item_mapping_test
 
-namespace hammerlook {
+namespace hammerlook::get_item_mapping_test {
 namespace {
 
 // Odd reply values straight into a row: what is absent, not a number, not
@@ -209,4 +209,4 @@ TEST_F(GetItemMappingTest, AReplyWithoutItemIdIsDropped) {
 }
 
 }  // namespace
-}  // namespace hammerlook
+}  // namespace hammerlook::get_item_mapping_test

@@ -6,7 +6,7 @@
 
 #include "platform/rtl/datetime.h"
 
-namespace hammerlook {
+namespace hammerlook::stat_figures_test {
 namespace {
 
 using plat::EncodeDate;
@@ -135,4 +135,4 @@ TEST(StatFiguresTest, FormatFixedUsesTheSeparatorAndNoGrouping) {
 }
 
 }  // namespace
-}  // namespace hammerlook
+}  // namespace hammerlook::stat_figures_test

@@ -7,7 +7,7 @@
 #include "app/core/folder_condition.h"
 #include "app/core/folder_tree_sample.h"
 
-namespace hammerlook {
+namespace hammerlook::watcher_rules_test {
 namespace {
 
 FolderTreeModel Sample() { return SampleFolderTree("D'x"); }
@@ -100,4 +100,4 @@ TEST(WatcherCellStyleTest, StyleTable) {
 }
 
 }  // namespace
-}  // namespace hammerlook
+}  // namespace hammerlook::watcher_rules_test

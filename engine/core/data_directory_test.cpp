@@ -26,7 +26,7 @@
 #include "testkit/temp_dir.h"
 #include "platform/rtl/exceptions.h"
 
-namespace nimbra {
+namespace nimbra::data_directory_test {
 namespace {
 
 using testkit::EngineErrorCode;
@@ -334,4 +334,4 @@ TEST(DataDirectory, SteppedProgressNamesTheTableOfTheFileCopied) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::data_directory_test

@@ -35,7 +35,7 @@
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
-namespace nimbra {
+namespace nimbra::data_directory_transactions_test {
 namespace {
 
 using testkit::EngineErrorCode;
@@ -893,4 +893,4 @@ TEST(TransactionLocks, ADatabaseHeldTransactionStateIsNotUnlockedByATable) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::data_directory_transactions_test

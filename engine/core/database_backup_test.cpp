@@ -32,7 +32,7 @@
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
-namespace nimbra {
+namespace nimbra::database_backup_test {
 namespace {
 
 using testkit::ReadFile;
@@ -483,5 +483,5 @@ TEST_F(BackupTest, TheMemoryDatabaseRestoresAndBacksUpTheSameBytes) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::database_backup_test
 

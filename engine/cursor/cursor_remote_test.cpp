@@ -29,7 +29,7 @@
 #include "testkit/peer_cursor.h"
 #include "testkit/scripted_peer.h"
 
-namespace nimbra {
+namespace nimbra::cursor_remote_test {
 namespace {
 
 using testkit::PeerConnection;
@@ -498,4 +498,4 @@ TEST(CursorRemote, StopWordCountsBeyondTheReplyAreRefused) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::cursor_remote_test

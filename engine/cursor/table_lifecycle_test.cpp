@@ -27,7 +27,7 @@
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
-namespace nimbra {
+namespace nimbra::table_lifecycle_test {
 namespace {
 
 using testkit::EngineErrorCode;
@@ -419,4 +419,4 @@ TEST_F(TableLifecycleTest, BackupAndRestoreRenamesMoveTheWholeTable) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::table_lifecycle_test

@@ -38,7 +38,7 @@
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
-namespace nimbra {
+namespace nimbra::table_rewrite_crash_test {
 namespace {
 
 using testkit::ReadFile;
@@ -356,4 +356,4 @@ INSTANTIATE_TEST_SUITE_P(Rewrites, RewriteFaultTest,
                          FaultCaseName);
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::table_rewrite_crash_test

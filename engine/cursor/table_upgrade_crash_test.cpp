@@ -37,7 +37,7 @@
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
-namespace nimbra {
+namespace nimbra::table_upgrade_crash_test {
 namespace {
 
 using testkit::OldTableDescription;
@@ -278,4 +278,4 @@ INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradeFaultTest, ::testing::Values(ENOSPC, EI
                          });
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::table_upgrade_crash_test

@@ -18,7 +18,7 @@
 #include "platform/rtl/clock.h"
 #include "platform/rtl/exceptions.h"
 
-namespace nimbra {
+namespace nimbra::exp_functions_test {
 namespace {
 
 using exprtest::ExprHarness;
@@ -276,9 +276,9 @@ TEST(AggregateOperatorByNameTest, NamesIgnoringCase) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::exp_functions_test
 
-namespace nimbra {
+namespace nimbra::exp_functions_test {
 namespace {
 
 // What the custom-function hook received on its last call.
@@ -387,4 +387,4 @@ TEST_F(FunctionsTest, SubSelectInAsksTheResultCursor) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::exp_functions_test

@@ -22,7 +22,7 @@
 #include "testkit/in_process_server.h"
 #include "testkit/remote_admin_session.h"
 
-namespace nimbra {
+namespace nimbra::remote_procedure_test {
 namespace {
 
 constexpr const char* kProcedure = "Verdoppeln";
@@ -102,4 +102,4 @@ TEST_F(RemoteProcedureTest, TheClientsAbortReachesTheProcedure) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::remote_procedure_test

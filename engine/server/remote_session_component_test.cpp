@@ -30,7 +30,7 @@
 #include "testkit/scripted_peer.h"
 #include "testkit/tcp_fault_proxy.h"
 
-namespace nimbra {
+namespace nimbra::remote_session_component_test {
 namespace {
 
 constexpr uint16_t kLogin = 20;
@@ -372,4 +372,4 @@ TEST_F(RemoteAdministrationComponentTest, OperationsRoundTripWithTheirTextsAndTh
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::remote_session_component_test

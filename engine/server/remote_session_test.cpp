@@ -23,7 +23,7 @@
 #include "testkit/remote_admin_session.h"
 #include "testkit/test_connection.h"
 
-namespace nimbra {
+namespace nimbra::remote_session_test {
 namespace {
 
 constexpr uint16_t kGetDatabaseNames = 900;
@@ -185,4 +185,4 @@ TEST(RemoteSession, PingsKeepAnIdleSessionAliveAndWithoutThemAReadIsResent) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::remote_session_test

@@ -22,7 +22,7 @@
 #include "testkit/wire_client.h"
 #include "testkit/wire_requests.h"
 
-namespace nimbra {
+namespace nimbra::server_thread_test {
 namespace {
 
 using testkit::InProcessServer;
@@ -471,4 +471,4 @@ TEST_F(ServerThreadTest, ReconnectsRacingTheSweepStayConsistent) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::server_thread_test

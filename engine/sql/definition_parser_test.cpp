@@ -15,7 +15,7 @@
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
-namespace nimbra {
+namespace nimbra::definition_parser_test {
 namespace {
 
 std::string DescribeField(const TCreateField& F) {
@@ -312,4 +312,4 @@ TEST_F(DefinitionParserTest, AColumnListTakesAtMost1024Names) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::definition_parser_test

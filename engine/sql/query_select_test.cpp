@@ -27,7 +27,7 @@
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
-namespace nimbra {
+namespace nimbra::query_select_test {
 namespace {
 
 using testkit::FieldSpec;
@@ -480,9 +480,9 @@ TEST_F(SelectTest, ExecutingWithoutAPreparedStatementFails) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::query_select_test
 
-namespace nimbra {
+namespace nimbra::query_select_test {
 namespace {
 
 // A database freed while it holds a statement with a live result frees the
@@ -522,9 +522,9 @@ TEST(SelectLifeTest, AStatementResetByItsDatabaseIsFreedLater) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::query_select_test
 
-namespace nimbra {
+namespace nimbra::query_select_test {
 namespace {
 
 // The table files in Folder (the database's lock file left out).
@@ -560,9 +560,9 @@ TEST_F(SelectTest, ACannedResultKeepsItsFilesAcrossRunsAndLeavesNoneBehind) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::query_select_test
 
-namespace nimbra {
+namespace nimbra::query_select_test {
 namespace {
 
 struct TriggerCall {
@@ -607,9 +607,9 @@ TEST_F(SelectTest, ABooleanParameterTakesEachBinding) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::query_select_test
 
-namespace nimbra {
+namespace nimbra::query_select_test {
 namespace {
 
 // Many executions of one parameterised statement allocate nothing that
@@ -642,4 +642,4 @@ TEST_F(SelectTest, RepeatedExecutionsKeepNodesAndFilesConstant) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::query_select_test

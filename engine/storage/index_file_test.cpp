@@ -29,7 +29,7 @@
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
-namespace nimbra {
+namespace nimbra::index_file_test {
 namespace {
 
 using testkit::EngineErrorCode;
@@ -548,4 +548,4 @@ TEST_F(IndexFileTest, DamagedTextIndexChainRaisesIndexCorrupt) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::index_file_test

@@ -14,7 +14,7 @@
 #include "engine/storage/le_bytes.h"
 #include "testkit/allocation_watch.h"
 
-namespace nimbra {
+namespace nimbra::wire_transport_test {
 namespace {
 
 constexpr int kWaitMs = 5000;
@@ -123,4 +123,4 @@ TEST_F(WireTransportTest, MemoryFollowsTheBytesReceivedNotTheSizeStated) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::wire_transport_test

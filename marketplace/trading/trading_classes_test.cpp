@@ -14,7 +14,7 @@
 #include "marketplace/xwsdl_binary.h"
 #include "marketplace/xwsdl_type.h"
 
-namespace market::trading {
+namespace market::trading::trading_classes_test {
 namespace {
 
 using schema::Kind;
@@ -163,4 +163,4 @@ TEST_F(TradingClasses, EveryClassSurvivesARoundTripThroughXml) {
 }
 
 }  // namespace
-}  // namespace market::trading
+}  // namespace market::trading::trading_classes_test

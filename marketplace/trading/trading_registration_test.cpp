@@ -17,7 +17,7 @@
 #include "marketplace/trading/trading_fwd.h"
 #include "marketplace/trading/trading_test_util.h"
 
-namespace market::trading {
+namespace market::trading::trading_registration_test {
 namespace {
 
 using TradingRegistration = RegisteredTrading;
@@ -156,4 +156,4 @@ TEST(TradingUnregistered, AListCannotMakeItsElementsBeforeRegistration) {
 }
 
 }  // namespace
-}  // namespace market::trading
+}  // namespace market::trading::trading_registration_test

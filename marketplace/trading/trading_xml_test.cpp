@@ -11,7 +11,7 @@
 #include "marketplace/trading/trading_test_util.h"
 #include "platform/xml/xml_element.h"
 
-namespace market::trading {
+namespace market::trading::trading_xml_test {
 namespace {
 
 using namespace std::string_literals;
@@ -222,4 +222,4 @@ TEST_F(TradingXml, GetItemRequestGoldenBytes) {
 }
 
 }  // namespace
-}  // namespace market::trading
+}  // namespace market::trading::trading_xml_test

@@ -27,7 +27,7 @@
 #include "testkit/fake_dialogs.h"
 #include "testkit/temp_dir.h"
 
-namespace plat {
+namespace plat::grid_view_test {
 namespace {
 
 QApplication& App() { return plat::TestApplication(); }
@@ -285,9 +285,9 @@ TEST_F(GridFixture, ADeleteAnsweredNoDeletesNothing) {
 }
 
 }  // namespace
-}  // namespace plat
+}  // namespace plat::grid_view_test
 
-namespace plat {
+namespace plat::grid_view_test {
 namespace {
 
 // Live texts and row styles read the row's cached values when painted.
@@ -320,9 +320,9 @@ TEST_F(GridFixture, LiveTextsAndRowStylesReadTheCachedRow) {
 }
 
 }  // namespace
-}  // namespace plat
+}  // namespace plat::grid_view_test
 
-namespace plat {
+namespace plat::grid_view_test {
 namespace {
 
 using B = NavigatorButton;
@@ -398,9 +398,9 @@ TEST_F(GridFixture, TheNavigatorsEditButtonsFollowTheDatasetState) {
 }
 
 }  // namespace
-}  // namespace plat
+}  // namespace plat::grid_view_test
 
-namespace plat {
+namespace plat::grid_view_test {
 namespace {
 
 TEST_F(GridFixture, DraggedRowsCarryTheKeysInSelectionOrder) {
@@ -493,9 +493,9 @@ TEST_F(GridFixture, AColumnMarkedNotGroupableRefusesAndTheBoxTakesADraggedHeader
 }
 
 }  // namespace
-}  // namespace plat
+}  // namespace plat::grid_view_test
 
-namespace plat {
+namespace plat::grid_view_test {
 namespace {
 
 TEST_F(GridFixture, TheColumnChooserListsOnlyTheHiddenColumnsThatAreOffered) {
@@ -525,9 +525,9 @@ TEST_F(GridFixture, TheColumnChooserListsOnlyTheHiddenColumnsThatAreOffered) {
 }
 
 }  // namespace
-}  // namespace plat
+}  // namespace plat::grid_view_test
 
-namespace plat {
+namespace plat::grid_view_test {
 namespace {
 
 TEST_F(GridFixture, ColumnsHiddenAtStartCaptionsThePromptAndTheRowHooks) {
@@ -568,9 +568,9 @@ TEST_F(GridFixture, ColumnsHiddenAtStartCaptionsThePromptAndTheRowHooks) {
 }
 
 }  // namespace
-}  // namespace plat
+}  // namespace plat::grid_view_test
 
-namespace plat {
+namespace plat::grid_view_test {
 namespace {
 
 TEST_F(GridFixture, AFilterBuiltInTheBuilderNarrowsTheRowsAndTheCriteriaLineStatesIt) {
@@ -613,9 +613,9 @@ TEST_F(GridFixture, AFilterBuiltInTheBuilderNarrowsTheRowsAndTheCriteriaLineStat
 }
 
 }  // namespace
-}  // namespace plat
+}  // namespace plat::grid_view_test
 
-namespace plat {
+namespace plat::grid_view_test {
 namespace {
 
 TEST_F(GridFixture, AFailedCellEditIsCancelledAndShownOnce) {
@@ -666,4 +666,4 @@ TEST_F(GridFixture, HandlerTextsShowForEmptyFieldsAndEditorsKeepToTheFieldSize) 
 }
 
 }  // namespace
-}  // namespace plat
+}  // namespace plat::grid_view_test
