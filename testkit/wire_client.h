@@ -28,7 +28,10 @@ struct WireClientOptions {
   bool Encrypted = false;
   std::string EncryptionPassword = "quimbyfrost";
   uint8_t Compression = 0;
-  int TimeoutMs = 5000;
+  // A reply ends the wait at once, so the bound only matters when none
+  // comes; it is long enough for a loaded two-core machine. Tests that
+  // expect silence pass their own short wait.
+  int TimeoutMs = 60000;
 };
 
 // One reply as read: Received false when nothing (or a broken frame) came
