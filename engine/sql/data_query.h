@@ -476,7 +476,6 @@ class TDataQuery : public ExprQuery {
   void FillResultRow(uint8_t* Row);
   struct TRowProgress;
   uint8_t DriverScanIndexPos() const;
-  bool ResultKeyFixesRowOrder() const;
   bool GenerateRows();
   bool GenerateIdentityResult();
   // ---- Grouped results (query_grouping.cpp) ----

@@ -23,7 +23,6 @@
 #include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/result_rows_testing.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
 #include "engine/util/field_type_codes.h"
@@ -150,8 +149,9 @@ TEST_F(QueryCountersTest, ALookupByPrimaryKeySearchesAndFetchesAFixedNumberOfTim
 
 // A canned lookup by primary key looks its one row's record up three times
 // per execution (the generation's SetToBegin, its read and the step past
-// it): neither dropping the last run's filter nor activating the new one
-// places the driver, which the generation places at its beginning.
+// it), the first execution once more: neither dropping the last run's
+// filter nor activating the new one places the driver, which the generation
+// places at its beginning.
 TEST_F(QueryCountersTest, ACannedLookupReadsItsRecordThreeTimesPerExecution) {
   TQueryStatement statement(db_.Directory());
   statement.SetWantLiveResult(false);
@@ -160,7 +160,7 @@ TEST_F(QueryCountersTest, ACannedLookupReadsItsRecordThreeTimesPerExecution) {
     SCOPED_TRACE(run);
     const int64_t records = Lookups(DriverData());
     EXPECT_EQ(Execute(statement).RecordCount(), 1);
-    EXPECT_EQ(Lookups(DriverData()) - records, 3) << "records looked up";
+    EXPECT_EQ(Lookups(DriverData()) - records, run == 1 ? 4 : 3) << "records looked up";
   }
 }
 
@@ -356,15 +356,12 @@ class FileOrderScanTest : public QueryCountersTest {
   }
 };
 
-// A canned SELECT whose result orders its rows by its own key reads its one
-// table in the file's order: no page of the table's index, and the records
-// from the disk in long runs, also where an index would serve its ORDER BY.
-// That holds too without ORDER BY when the result's key decides the order
-// whatever order the rows come in (here the record IDs of the rows, which
-// they carry from the table). Its primary key would lead the reads across
-// the whole file, as it still does where the order rows come in decides
-// (DISTINCT keeps the first of equal rows); TOP still reads in the order its
-// rows are kept by (an index serving ORDER BY, else the primary key).
+// A canned SELECT that sorts its rows in its result reads its one table in
+// the file's order: no page of the table's index, and the records from the
+// disk in long runs, also where an index would serve its ORDER BY. Its
+// primary key would lead the reads across the whole file, as it still does
+// for a result that follows that key; TOP still reads in the order its rows
+// are kept by (an index serving ORDER BY, else the primary key).
 TEST_F(FileOrderScanTest, ASortedResultReadsItsTableInFileOrder) {
   auto table = CreateShuffledTable();
   TBufferedFile& data = table->DataTable().DataFile();
@@ -376,9 +373,7 @@ TEST_F(FileOrderScanTest, ASortedResultReadsItsTableInFileOrder) {
   const Case cases[] = {
       {"SELECT Code, Preis, Text FROM Gemischt WHERE Preis >= 0 ORDER BY Preis", true},
       {"SELECT Qty, Preis, Text FROM Gemischt ORDER BY Preis DESC, Qty", true},
-      {"SELECT Qty, Text FROM Gemischt WHERE Preis < 2000", true},
-      {"SELECT Code, Text FROM Gemischt WHERE Preis < 2000", true},
-      {"SELECT DISTINCT Qty, Text FROM Gemischt WHERE Preis < 2000", false},
+      {"SELECT Qty, Text FROM Gemischt WHERE Preis < 2000", false},
       {"SELECT Qty, Preis, Text FROM Gemischt ORDER BY Preis TOP 5", false},
       {"SELECT Qty, Text FROM Gemischt ORDER BY Qty", true},
       {"SELECT Qty, Text FROM Gemischt ORDER BY Qty TOP 5", false},
@@ -396,22 +391,6 @@ TEST_F(FileOrderScanTest, ASortedResultReadsItsTableInFileOrder) {
       EXPECT_GT(Lookups(index) - index_lookups, 0) << "index pages of the table read";
     }
   }
-}
-
-// Read in the file's order, a canned result that shows the unique primary
-// key gives its rows in that key's order, as the live one does.
-TEST_F(FileOrderScanTest, AFileOrderResultKeepsThePrimaryKeysOrder) {
-  auto table = CreateShuffledTable();
-  const char* sql = "SELECT Code, Text FROM Gemischt WHERE Preis < 500";
-  TQueryStatement live(db_.Directory());
-  live.SetWantLiveResult(true);
-  live.PrepareStatement(sql, 1, 1);
-  TQueryStatement canned(db_.Directory());
-  canned.SetWantLiveResult(false);
-  canned.PrepareStatement(sql, 1, 1);
-  const std::string expected = ResultRowsText(Execute(live));
-  EXPECT_GT(expected.size(), 0u);
-  EXPECT_EQ(ResultRowsText(Execute(canned)), expected);
 }
 
 // Through the default 32 KB record cache (some 60 of these records) the

@@ -39,12 +39,6 @@ bool TDataQuery::ExecuteQuery() {
   if (!FInPlaceResult) {
     FResultTable->EmptyTable();
     FResultTable->SetIndexPos(0);
-    // A lone table's rows are read in the order GenerateRows reads them
-    // from the start: its WHERE filters build no key list for another.
-    const bool PlainRows = !FIdentityOnly && !FSingleRowResult && !FGroupedResult;
-    if (PlainRows && FSourceTables.size() == 1) {
-      MasterSourceTable()->Cursor().SetIndexPos(DriverScanIndexPos(), TCursorPlacement::CallerPlaces);
-    }
   }
   if (FHasWhereExpression) WriteWherePlanHeader();
   if (FInPlaceResult) {
