@@ -1,5 +1,7 @@
 #include "engine/components/nimbra_database.h"
 
+#include <mutex>
+
 #include "engine/components/engine_instance.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/global_components.h"
@@ -47,6 +49,14 @@ std::string NormalizeDirectory(const std::string& Value) {
 
 void FreeDatabaseWrapper(void* Object) { delete static_cast<TNIMBRADatabase*>(Object); }
 
+// Databases attach to and detach from their sessions on any thread: the
+// engine's wrappers for row triggers all join the default session, from
+// the threads of whichever sessions fire them.
+std::recursive_mutex& SessionAttachMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
 void ProgressRelay(void* ClientData, const std::string& Step, uint16_t PercentDone);
 void LogRelay(void* ClientData, const std::string& LogMessage);
 
@@ -74,6 +84,7 @@ TNIMBRADatabase::~TNIMBRADatabase() {
 std::string TNIMBRADatabase::EngineVersion() const { return kEngineVersion; }
 
 void TNIMBRADatabase::AttachTo(TNIMBRASession* NewSession) {
+  std::lock_guard<std::recursive_mutex> lock(SessionAttachMutex());
   if (FSession != nullptr) {
     FSession->DetachDatabase(this);
     if (FSession != Owner()) RemoveFreeNotification(FSession);
