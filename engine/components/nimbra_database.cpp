@@ -49,11 +49,13 @@ std::string NormalizeDirectory(const std::string& Value) {
 
 void FreeDatabaseWrapper(void* Object) { delete static_cast<TNIMBRADatabase*>(Object); }
 
-// Databases attach to and detach from their sessions on any thread: the
+// Databases attach to and detach from their sessions on any thread (the
 // engine's wrappers for row triggers all join the default session, from
-// the threads of whichever sessions fire them.
-std::recursive_mutex& SessionAttachMutex() {
-  static std::recursive_mutex mutex;
+// the threads of whichever sessions fire them). The session guards its
+// database list itself; this guards the notification lists, and nothing is
+// locked while it is held.
+std::mutex& NotificationMutex() {
+  static std::mutex mutex;
   return mutex;
 }
 
@@ -84,15 +86,20 @@ TNIMBRADatabase::~TNIMBRADatabase() {
 std::string TNIMBRADatabase::EngineVersion() const { return kEngineVersion; }
 
 void TNIMBRADatabase::AttachTo(TNIMBRASession* NewSession) {
-  std::lock_guard<std::recursive_mutex> lock(SessionAttachMutex());
   if (FSession != nullptr) {
     FSession->DetachDatabase(this);
-    if (FSession != Owner()) RemoveFreeNotification(FSession);
+    if (FSession != Owner()) {
+      std::lock_guard<std::mutex> lock(NotificationMutex());
+      RemoveFreeNotification(FSession);
+    }
   }
   FSession = NewSession;
   if (FSession == nullptr) return;
   FSession->AttachDatabase(this);
-  if (FSession != Owner()) FreeNotification(FSession);
+  if (FSession != Owner()) {
+    std::lock_guard<std::mutex> lock(NotificationMutex());
+    FreeNotification(FSession);
+  }
 }
 
 void TNIMBRADatabase::Notification(plat::TComponent* AComponent, plat::TOperation Operation) {
