@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <sstream>
+#include <vector>
 
 namespace testkit {
 namespace {
@@ -33,9 +34,26 @@ std::string StatisticsLine(InProcessServer& Server) {
   return ToString(s);
 }
 
+// Each session with the log records of its handle.
+std::string SessionsLine(InProcessServer& Server) {
+  const std::vector<nimbra::TDataLogRecord> log = Server.Log();
+  std::ostringstream out;
+  nimbra::TServerSessionInfo info;
+  for (int32_t number = 1; Server.Server().GetServerSessionInfo(number, info); ++number) {
+    out << "[session " << info.SessionID << " of '" << info.UserName << "'"
+        << (info.UserAddress.empty() ? ", detached" : "") << ":";
+    for (const nimbra::TDataLogRecord& record : log) {
+      if (record.ClientSession == info.SessionID) out << " " << record.Text << ";";
+    }
+    out << "] ";
+  }
+  return out.str();
+}
+
 std::string Serve(const std::string& Command) {
   std::unique_ptr<InProcessServer>& server = ChildServer();
   if (Command == "statistics" && server) return StatisticsLine(*server);
+  if (Command == "sessions" && server) return SessionsLine(*server);
   if (Command == "stop") {
     server.reset();
     return "stopped";
@@ -93,6 +111,11 @@ ForkedServer::ForkedServer(ForkedServerOptions Options)
 }
 
 ForkedServer::~ForkedServer() { Stop(); }
+
+std::string ForkedServer::Sessions() {
+  if (stopped_) return {};
+  return child_.Call("sessions");
+}
 
 ServerStatistics ForkedServer::Statistics() {
   if (stopped_) return {};

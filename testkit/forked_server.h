@@ -12,6 +12,8 @@
 //   buffer bytes      what the parked threads' message buffers hold
 //   registered files  the engine's registered base files
 //   peak RSS          the child's peak resident size (KiB)
+// and its sessions command lists the server's sessions, each with the log
+// records of its handle (which of them stays behind, and why).
 //
 // Create it before any thread of the test runs (it forks). Every wait is
 // bounded; the destructor ends the server and the child.
@@ -56,6 +58,8 @@ class ForkedServer {
   uint16_t AdminPort() const { return admin_port_; }
   // The statistics command; every field -1 when the child did not answer.
   ServerStatistics Statistics();
+  // The sessions command's line; empty when stopped.
+  std::string Sessions();
   // Ends the server in the child (its folder removed) and the child.
   void Stop();
 

@@ -20,7 +20,10 @@
 //   - kDelayReply: forwards it and holds the next message from the server
 //     back for DelayMs.
 // Each fault fires once; later connections pass untouched. Every wait is
-// bounded; the destructor ends all connections and joins the threads.
+// bounded; the destructor ends all connections and joins the threads, and
+// bytes a relay has not passed on yet are lost with it: a client's last
+// request that has no reply (a logout) reaches the server only when the
+// proxy outlives its relaying.
 #pragma once
 
 #include <atomic>

@@ -319,8 +319,10 @@ void RunLoad(const LoadOptions& Options) {
     for (const std::string& failure : client->Failures()) ADD_FAILURE() << failure;
     for (const testkit::Booking& b : client->Acknowledged()) EXPECT_TRUE(acknowledged.insert(b).second);
   }
+  // The clients log out. The proxy stays to the end: a logout has no reply,
+  // so a client is done with it once it is written, and a relay ended before
+  // it passed a logout on would leave that session behind on the server.
   clients.clear();
-  proxy.reset();
 
   const testkit::BankState state = ReadBankRemotely(server.MainPort());
   std::map<int32_t, int32_t> expected;
@@ -339,7 +341,7 @@ void RunLoad(const LoadOptions& Options) {
   }
   std::cout << "server before: " << testkit::ToString(before) << "\nserver after:  " << testkit::ToString(after)
             << "\npeak resident size of the server: " << after.PeakResidentKiB / 1024 << " MiB\n";
-  EXPECT_EQ(after.Sessions, 0);
+  EXPECT_EQ(after.Sessions, 0) << server.Sessions();
   EXPECT_EQ(after.EngineSessions, before.EngineSessions);
   EXPECT_EQ(after.ServingThreads, 0);
   EXPECT_LE(after.ConnectionThreads, 10);  // the thread cache
