@@ -59,7 +59,11 @@ WireReply WireClient::Read(int TimeoutMs) {
   nimbra::TReceiveOptions options;
   options.TimeoutMs = Timeout(TimeoutMs);
   options.OwnSignature = nimbra::DefaultSignatureDigest();
-  if (nimbra::ReceiveFrame(socket_, options, reply.Frame) != nimbra::kReceiveComplete) return reply;
+  const nimbra::TReceiveResult result = nimbra::ReceiveFrame(socket_, options, reply.Frame);
+  if (result != nimbra::kReceiveComplete) {
+    reply.Silent = result == nimbra::kReceiveNothing && socket_.Connected();
+    return reply;
+  }
   std::vector<uint8_t> frame = reply.Frame;
   try {
     if (!reply.Reader.BeginUnpack(nimbra::GetEngine(), frame, Cipher())) return reply;

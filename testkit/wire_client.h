@@ -35,9 +35,11 @@ struct WireClientOptions {
 };
 
 // One reply as read: Received false when nothing (or a broken frame) came
-// within the wait.
+// within the wait; Silent when the wait ran out with the connection open
+// (not ended, not broken, not a failed send).
 struct WireReply {
   bool Received = false;
+  bool Silent = false;
   uint16_t Code = 0;
   std::vector<uint8_t> Frame;  // as received (before deciphering)
   nimbra::TWireReader Reader;

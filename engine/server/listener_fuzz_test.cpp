@@ -5,12 +5,15 @@
 // connection. NIMBRA_SERVER_FUZZ_ROUNDS sets the number of rounds (a short
 // run in CI, the long one under the soak label).
 #include <cstdlib>
+#include <memory>
 #include <random>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "engine/core/error_codes.h"
 #include "engine/wire/request_table.h"
+#include "testkit/golden.h"
 #include "testkit/in_process_server.h"
 #include "testkit/test_connection.h"
 #include "testkit/wire_client.h"
@@ -72,27 +75,72 @@ std::vector<uint8_t> Mutate(std::vector<uint8_t> Frame, std::mt19937& Random) {
   return Frame;
 }
 
-TEST(ListenerFuzz, RandomFramesGetAReplyOrAClosedConnection) {
+constexpr int kSetupAttempts = 20;
+
+// A connection logged in as the administrator; null when the server stayed
+// silent, refused, or every attempt ended. The server ends a connection
+// whose next request does not come within its wait (100 ms here), and a
+// loaded machine can hold this thread back that long between two requests:
+// a setup whose connection ended starts again on a new one.
+std::unique_ptr<testkit::WireClient> LoggedInClient(uint16_t Port) {
+  for (int attempt = 0; attempt < kSetupAttempts; ++attempt) {
+    auto client = std::make_unique<testkit::WireClient>(Port, testkit::WireClientOptions{.TimeoutMs = 3000});
+    testkit::WireReply reply = client->Connect();
+    if (reply.Received && reply.Code == 0) reply = client->Login("Admin", "QRwelko");
+    if (reply.Received) return reply.Code == 0 ? std::move(client) : nullptr;
+    if (reply.Silent) return nullptr;
+  }
+  return nullptr;
+}
+
+testkit::InProcessServerOptions FuzzServerOptions() {
   testkit::InProcessServerOptions options;
   options.Seams.MainConnectionFactory = testkit::TestConnectionFactory();
   // A frame that states more bytes than it sends is closed after the
   // server's wait for the rest: a short one here, or the long run would
-  // spend most of its time waiting it out.
+  // spend most of its time waiting it out. The same wait ends a connection
+  // whose next request is late (LoggedInClient).
   options.Seams.ConnectionTimeoutMs = 100;
-  testkit::InProcessServer server(options);
+  return options;
+}
+
+// What the setup of a logged-in round tells apart: a connection the server
+// ended while the client was held back, and a server that stays silent.
+TEST(ListenerFuzz, AConnectionTheServerEndedIsNoSilentServer) {
+  testkit::InProcessServer server(FuzzServerOptions());
+  std::unique_ptr<testkit::WireClient> late = LoggedInClient(server.MainPort());
+  ASSERT_NE(late, nullptr);
+  ASSERT_TRUE(late->PeerClosed(5000));
+  const testkit::WireReply ended = late->Request(testkit::kTestEcho, [](TWireWriter& W) { W.PackInt<int32_t>(0); });
+  EXPECT_FALSE(ended.Received);
+  EXPECT_FALSE(ended.Silent);
+
+  std::unique_ptr<testkit::WireClient> waiting = LoggedInClient(server.MainPort());
+  ASSERT_NE(waiting, nullptr);
+  waiting->Send(testkit::kTestSleep, [](TWireWriter& W) { W.PackInt<int32_t>(1000); });
+  const testkit::WireReply silent = waiting->Read(50);
+  EXPECT_FALSE(silent.Received);
+  EXPECT_TRUE(silent.Silent);
+  EXPECT_TRUE(waiting->Read().Received);
+}
+
+TEST(ListenerFuzz, RandomFramesGetAReplyOrAClosedConnection) {
+  testkit::InProcessServer server(FuzzServerOptions());
   std::mt19937 random(20261212);
   for (int round = 0; round < Rounds(); ++round) {
-    testkit::WireClient client(server.MainPort(), {.TimeoutMs = 3000});
     const bool logged_in = round % 2 == 0;
-    if (logged_in) {
-      ASSERT_EQ(client.Connect().Code, 0) << round;
-      ASSERT_EQ(client.Login("Admin", "QRwelko").Code, 0) << round;
-    }
-    const std::vector<std::vector<uint8_t>> seeds = Seeds(client);
-    client.SendRaw(Mutate(seeds[random() % seeds.size()], random));
-    const testkit::WireReply reply = client.Read(2500);
+    std::unique_ptr<testkit::WireClient> client =
+        logged_in ? LoggedInClient(server.MainPort())
+                  : std::make_unique<testkit::WireClient>(server.MainPort(), testkit::WireClientOptions{.TimeoutMs = 3000});
+    ASSERT_TRUE(client != nullptr && client->Connected()) << "round " << round << ": no connection or no login";
+    const std::vector<std::vector<uint8_t>> seeds = Seeds(*client);
+    const std::vector<uint8_t> frame = Mutate(seeds[random() % seeds.size()], random);
+    client->SendRaw(frame);
+    const testkit::WireReply reply = client->Read(2500);
     if (!reply.Received) {
-      EXPECT_TRUE(client.PeerClosed(2500)) << "round " << round;
+      EXPECT_TRUE(client->PeerClosed(2500))
+          << "round " << round << (logged_in ? ", logged in" : ", fresh connection") << ", frame "
+          << testkit::BytesToHex(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
     }
   }
   testkit::WireClient last(server.MainPort());
