@@ -1,7 +1,8 @@
 // The component layer under threads: activation from two threads at once,
 // session numbers drawn from two threads, two sessions working in one
-// folder on two threads, row triggers fired from two threads, and a codec
-// handler set and cleared while another thread compresses.
+// folder on two threads, row triggers fired from two threads, a codec
+// handler set and cleared while another thread compresses, and the engine
+// stopped while another thread closes an engine session with a wrapper.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -169,6 +170,39 @@ TEST_F(ComponentThreadsTest, TwoSessionsFireRowTriggersAtOnce) {
   for (ds.First(); !ds.Eof(); ds.Next(), ++rows)
     EXPECT_EQ(ds.FieldByName("Menge").AsInteger(), ds.FieldByName("Id").AsInteger() * 2);
   EXPECT_EQ(rows, 2 * kRows);
+}
+
+// Stopping the engine stops the session components under the instance's
+// session list lock and closes their engine sessions; closing an engine
+// session that an event wrapper is bound to frees the wrapper, which leaves
+// that list. Both at once must neither deadlock nor leave a wrapper behind.
+TEST_F(ComponentThreadsTest, StoppingTheEngineWhileAnotherThreadClosesAWrappedEngineSession) {
+  TNIMBRAEngineInstance& instance = GlobalEngineInstance();
+  TDataEngine& engine = instance.Handle();
+  TNIMBRASession session;
+  session.SetSessionName("Eins");
+  const int components = instance.SessionCount();
+  for (int round = 0; round < 10; ++round) {
+    session.Open();
+    TDataSession* engine_session = engine.StartDataSession();
+    auto* wrapper = new TNIMBRASession(nullptr);  // freed with the engine session
+    wrapper->BindHandle(*engine_session);
+    std::atomic<bool> go{false};
+    std::thread closing([&] {
+      while (!go.load()) std::this_thread::yield();
+      engine.CloseDataSession(engine_session);
+    });
+    std::thread stopping([&] {
+      while (!go.load()) std::this_thread::yield();
+      instance.SetActive(false);
+    });
+    go = true;
+    closing.join();
+    stopping.join();
+    EXPECT_FALSE(session.Active());
+    EXPECT_EQ(engine.DataSessionCount(), 0);
+    EXPECT_EQ(instance.SessionCount(), components);
+  }
 }
 
 TEST_F(ComponentThreadsTest, CompressingWhileAnotherThreadSetsAndClearsOnCompress) {

@@ -399,22 +399,32 @@ void TNIMBRAEngineInstance::RemoveSession(TNIMBRASession* ASession) {
   std::erase(FSessions, ASession);
 }
 
+// Sessions are stopped and freed outside the list lock (see FSessionSection).
 void TNIMBRAEngineInstance::CloseSessions() {
-  std::lock_guard<std::recursive_mutex> lock(FSessionSection);
-  for (size_t i = FSessions.size(); i-- > 0;) {
-    if (i < FSessions.size() && !FSessions[i]->AcquiredHandle()) FSessions[i]->SetActive(false);
+  for (size_t i = static_cast<size_t>(SessionCount()); i-- > 0;) {
+    if (TNIMBRASession* session = OwningSessionAt(i)) session->SetActive(false);
   }
 }
 
-void TNIMBRAEngineInstance::FreeSessions() {
+TNIMBRASession* TNIMBRAEngineInstance::OwningSessionAt(size_t Index) const {
   std::lock_guard<std::recursive_mutex> lock(FSessionSection);
-  while (!FSessions.empty()) {
-    TNIMBRASession* session = FSessions.back();
+  if (Index >= FSessions.size() || FSessions[Index]->AcquiredHandle()) return nullptr;
+  return FSessions[Index];
+}
+
+void TNIMBRAEngineInstance::FreeSessions() {
+  while (TNIMBRASession* session = LastSession()) {
     delete session;
     // A session leaves the list in its destructor; one that did not is
     // taken out here so that the loop ends.
+    std::lock_guard<std::recursive_mutex> lock(FSessionSection);
     if (!FSessions.empty() && FSessions.back() == session) FSessions.pop_back();
   }
+}
+
+TNIMBRASession* TNIMBRAEngineInstance::LastSession() const {
+  std::lock_guard<std::recursive_mutex> lock(FSessionSection);
+  return FSessions.empty() ? nullptr : FSessions.back();
 }
 
 int TNIMBRAEngineInstance::SessionCount() const {
@@ -443,10 +453,14 @@ TNIMBRASession& TNIMBRAEngineInstance::GetSessionByName(const std::string& Sessi
 }
 
 void TNIMBRAEngineInstance::GetSessionNames(plat::TStrings& List) const {
-  std::lock_guard<std::recursive_mutex> lock(FSessionSection);
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FSessionSection);
+    for (TNIMBRASession* session : FSessions) names.push_back(session->SessionName());
+  }
   List.BeginUpdate();
   List.Clear();
-  for (TNIMBRASession* session : FSessions) List.Add(session->SessionName());
+  for (const std::string& name : names) List.Add(name);
   List.EndUpdate();
 }
 

@@ -21,9 +21,9 @@
 // cp1252 in the engine object.
 //
 // Locks: the activation lock (re-entrant, so OnStartup may read Active)
-// serialises Active; the session-list lock (re-entrant: FreeSessions frees
-// sessions that unregister themselves) guards the session list and the
-// session numbers. Settings writers take no lock.
+// serialises Active; the session-list lock guards the session list and the
+// session numbers and is held for nothing else (its lock order is noted at
+// FSessionSection). Settings writers take no lock.
 #pragma once
 
 #include <cstdint>
@@ -315,6 +315,10 @@ class TNIMBRAEngineInstance {
                       void (TDataEngine::*ForwardToEngine)(std::string_view));
   void WriteLockSetting(uint16_t& Field, uint16_t Value, void (TDataEngine::*ForwardToEngine)(uint16_t));
   void ApplySettingsToEngine();
+  // The session at Index when it owns its engine session, else nullptr.
+  TNIMBRASession* OwningSessionAt(size_t Index) const;
+  // The last session of the list; nullptr when it is empty.
+  TNIMBRASession* LastSession() const;
   void Activate();
   void StartServerListeners();
   void Deactivate();
@@ -322,6 +326,12 @@ class TNIMBRAEngineInstance {
   TNIMBRAFunctions FFunctions{this};
   mutable std::recursive_mutex FSection;
   bool FDestroying = false;
+  // Guards FSessions and FSessionNumbers, and nothing else: no session is
+  // started, stopped or freed while it is held. Lock order: it is taken
+  // last. The engine object holds its own session section while it frees an
+  // engine session, and so the event wrapper bound to it, which leaves this
+  // list; a session stopped under this lock would close its engine session
+  // under that section, the opposite order.
   mutable std::recursive_mutex FSessionSection;
   std::recursive_mutex FSessionStartSection;
   std::vector<TNIMBRASession*> FSessions;

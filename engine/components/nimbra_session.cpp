@@ -54,8 +54,12 @@ TNIMBRASession::TNIMBRASession(plat::TComponent* AOwner) : plat::TComponent(AOwn
   GlobalEngineInstance().AddSession(this);
 }
 
+// The session leaves the instance's list before it changes: a walk of the
+// list on another thread (the engine stopping, while an engine session and
+// so its event wrapper is freed) never meets it half torn down.
 TNIMBRASession::~TNIMBRASession() {
   Destroying();
+  GlobalEngineInstance().RemoveSession(this);
   try {
     SetActive(false);
   } catch (...) {
@@ -66,7 +70,6 @@ TNIMBRASession::~TNIMBRASession() {
   DestroyComponents();
   SendFreeNotifications();
   if (FAutoSessionName) GlobalEngineInstance().FreeSessionNumber(FSessionNumber);
-  GlobalEngineInstance().RemoveSession(this);
 }
 
 std::string TNIMBRASession::EngineVersion() const { return GlobalEngineInstance().EngineVersion(); }

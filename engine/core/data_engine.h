@@ -380,6 +380,11 @@ class TDataEngine : public TEngineHooks,
   std::unique_ptr<TServerHost> FServer;
 
   std::vector<std::unique_ptr<TDataSession>> FDataSessionList;
+  // Held while a session is freed (CloseDataSession, Reset): freeing it
+  // closes its files (registry locks inside) and frees the objects bound to
+  // its callback slots, whose own locks (the component layer's session list)
+  // come after this one. No caller holds such a lock while it starts or
+  // closes a session or resets the engine.
   mutable TCriticalSection FDataSessionSection;
 };
 
