@@ -127,13 +127,13 @@ void LogInRemote(nimbra::TDataSession& Session, const RightsFixture& Fixture, co
   LogInRemote(Session, Fixture.Server->MainPort(), User);
 }
 
-void LogInRemote(nimbra::TDataSession& Session, uint16_t Port, const std::string& User) {
+void LogInRemote(nimbra::TDataSession& Session, uint16_t Port, const std::string& User, uint16_t TimeOutSeconds) {
   Session.SetIsRemote(true);
   Session.SetUserName(User);
   nimbra::TRemoteConnection& remote = Session.Remote();
   remote.Settings().Port = Port;
   remote.Settings().Password = kFixtureUserPassword;
-  remote.Settings().TimeOut = 10;
+  remote.Settings().TimeOut = TimeOutSeconds;
   remote.Connect();
   remote.Login();
 }

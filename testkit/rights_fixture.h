@@ -50,8 +50,9 @@ std::string LocalMoebelMemo(const std::string& Folder, const std::string& Name);
 // Session made remote and logged in as User on the fixture's database port
 // (password kFixtureUserPassword, each wait at most 10 seconds).
 void LogInRemote(nimbra::TDataSession& Session, const RightsFixture& Fixture, const std::string& User);
-// The same on Port (a proxy before the fixture's database port).
-void LogInRemote(nimbra::TDataSession& Session, uint16_t Port, const std::string& User);
+// The same on Port (a proxy before the fixture's database port), waiting up
+// to TimeOutSeconds for the connection and each reply.
+void LogInRemote(nimbra::TDataSession& Session, uint16_t Port, const std::string& User, uint16_t TimeOutSeconds = 10);
 
 // The parameter record values of the record blocks (1340, 1350) for the
 // fixture's fields: Name (22 bytes), Count (5, NULL when negative), Memo's

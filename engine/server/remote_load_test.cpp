@@ -81,9 +81,8 @@ class BankClient {
  public:
   BankClient(uint16_t Port, int Index, const LoadOptions& Options) : index_(Index), options_(Options) {
     engine_.Initialize("nimbra.lck");
-    testkit::LogInRemote(session_, Port, kUser);
-    // A reply may wait long behind 99 other clients' transactions.
-    session_.Remote().Settings().TimeOut = 120;
+    // A reply, the login's too, may wait long behind 99 other clients.
+    testkit::LogInRemote(session_, Port, kUser, 120);
     session_.SetStrictChangeDetection(true);
     session_.SetLockRetries(2);
     session_.SetLockWait(5);
