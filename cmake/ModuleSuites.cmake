@@ -8,6 +8,8 @@
 #   suites_config    the module's include file
 #   suites_filter    gtest filter of the cases to register (empty: all)
 #   suites_prefix    prefix of every entry's name
+#   suites_module    the module, which names an entry whose suite name an
+#                    earlier module's entry has already taken ("module:Suite")
 #   suites_labels, suites_env, suites_timeout, suites_dir
 #                    properties of every entry (suites_dir: working directory)
 #
@@ -15,6 +17,9 @@
 # parameterised suite "Prefix/Suite" is one entry. Its entry runs the binary
 # with --gtest_filter=Suite.* (with a filter, the selected cases by name);
 # gtest names failing cases in the output.
+
+# ctest reads this file with no policies set.
+cmake_policy(VERSION 3.25)
 
 if(NOT EXISTS "${suites_list}"
    OR "${suites_binary}" IS_NEWER_THAN "${suites_list}"
@@ -61,6 +66,11 @@ foreach(suite IN LISTS suites_names)
     string(REPLACE ";" ":" filter "${filter}")
   endif()
   set(name "${suites_prefix}${suite}")
+  get_property(taken GLOBAL PROPERTY NIMBRA_SUITE_NAMES)
+  if(name IN_LIST taken)
+    set(name "${suites_prefix}${suites_module}:${suite}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY NIMBRA_SUITE_NAMES "${name}")
   add_test("${name}" "${suites_binary}" "--gtest_filter=${filter}")
   set_tests_properties("${name}" PROPERTIES
     LABELS "${suites_labels}"
