@@ -2,10 +2,17 @@
 #
 # add_module_tests(<module> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...]
 #                  [TIMEOUT s] [QT])
-#   Builds one GoogleTest binary <module>_tests and registers each test as its
-#   own CTest entry (discovered when ctest runs, never at build time). Labels
-#   are the module name plus LABELS. The label "tsan" also adds the binary to
-#   the aggregate target tsan-tests; the tsan preset registers nothing else.
+#   Builds one GoogleTest binary <module>_tests and registers each test suite
+#   as its own CTest entry, named after the suite and run in one process
+#   (--gtest_filter=Suite.*): the sanitizers' start and exit cost about half a
+#   CPU-second a process, more than most cases. The suites are listed when
+#   ctest runs, never at build time (ModuleSuites.cmake beside this file).
+#   The cases of a suite share a process, so a case restores what it changes
+#   (environment, working directory, globals, signal handlers, fake clocks)
+#   and waits for the children it forks. Labels are the module name plus
+#   LABELS; TIMEOUT (default 300, at least 900) bounds a whole suite. The
+#   label "tsan" also adds the binary to the aggregate target tsan-tests; the
+#   tsan preset registers nothing else.
 #   QT runs the tests with QT_QPA_PLATFORM=offscreen.
 #   In the sanitizer builds (Debug) the test sources compile at -O0, the
 #   sanitizers kept: test code is tables of checks that run in moments, and
@@ -24,8 +31,9 @@
 #   The long variant of tests that the module binary <binary> (a target of
 #   add_module_tests) already builds: registers that binary's tests, those
 #   FILTER selects (default all), again as the module <module> with its own
-#   labels and environment (the prefix "soak:" with the label soak), so that
-#   no second binary compiles the same sources.
+#   labels and environment (the prefix "soak:" with the label soak; a suite
+#   runs the cases FILTER selects, named one by one), so that no second
+#   binary compiles the same sources.
 #
 # add_fuzz_target(<name> SOURCES ... CORPUS <dir> [LIBS ...] [LABELS ...])
 #   SOURCES define LLVMFuzzerTestOneInput. Every preset gets a replay test
@@ -36,11 +44,13 @@
 #   labelled "soak" (left out of make test and CI); new inputs go to the
 #   build tree.
 
-# A test binary starts once per test. Linked position-dependent, it needs no
-# relocation at start: a position-independent one rewrites every pointer of
-# the sanitizers' data (about 950,000 in the largest binary) before main,
-# which took as long as many of its tests. The thread sanitizer's binaries
+# A test binary starts once per test suite. Linked position-dependent, it
+# needs no relocation at start: a position-independent one rewrites every
+# pointer of the sanitizers' data (about 950,000 in the largest binary)
+# before main, which took as long as many of its tests. The thread sanitizer's binaries
 # stay position-independent, as its memory layout expects.
+set(NIMBRA_MODULE_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ModuleSuites.cmake)
+
 function(no_start_up_relocations target)
   if(NOT NIMBRA_TSAN_ONLY)
     target_link_options(${target} PRIVATE -no-pie)
@@ -86,8 +96,9 @@ function(add_module_soak module)
   register_module_tests(${module} ${ARG_RUNS} "${labels}" "${ARG_ENV}" ${ARG_TIMEOUT} "${ARG_FILTER}")
 endfunction()
 
-# Registers each test of <target> that <filter> selects as its own CTest
-# entry under <module>'s labels, environment and timeout.
+# Registers each test suite of <target> whose cases <filter> selects as its
+# own CTest entry under <module>'s labels, environment and timeout; the
+# suites are listed when ctest runs (cmake/ModuleSuites.cmake).
 function(register_module_tests module target labels env timeout filter)
   # A soak binary runs the same tests as its short variant at length; its
   # tests get a prefix, since ctest sets properties by name and the short
@@ -96,25 +107,25 @@ function(register_module_tests module target labels env timeout filter)
   if("soak" IN_LIST labels)
     set(prefix "soak:")
   endif()
-  set(list_name ${module}_tests_TESTS)
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    TEST_PREFIX "${prefix}"
-    TEST_FILTER "${filter}"
-    TEST_LIST ${list_name})
-
-  # gtest_discover_tests flattens list-valued PROPERTIES, so the labels and the
-  # environment are set by a script that ctest runs after the discovery.
-  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${module}_tests_properties.cmake)
-  set(content "if(DEFINED ${list_name})\n  set_tests_properties(\${${list_name}} PROPERTIES\n")
-  string(APPEND content "    LABELS [==[${labels}]==] TIMEOUT ${timeout}")
-  if(env)
-    string(APPEND content " ENVIRONMENT [==[${env}]==]")
+  # The timeout is the module's, for all the cases of a suite together.
+  if(timeout LESS 900)
+    set(timeout 900)
   endif()
-  string(APPEND content ")\nendif()\n")
-  file(CONFIGURE OUTPUT ${props_file} CONTENT "${content}" @ONLY)
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+  set(config ${CMAKE_CURRENT_BINARY_DIR}/${module}_suites.cmake)
+  file(GENERATE OUTPUT ${config} CONTENT
+"set(suites_binary [==[$<TARGET_FILE:${target}>]==])
+set(suites_list [==[${CMAKE_CURRENT_BINARY_DIR}/${module}_suites.txt]==])
+set(suites_config [==[${config}]==])
+set(suites_filter [==[${filter}]==])
+set(suites_prefix [==[${prefix}]==])
+set(suites_module [==[${module}]==])
+set(suites_labels [==[${labels}]==])
+set(suites_env [==[${env}]==])
+set(suites_timeout ${timeout})
+set(suites_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+include([==[${NIMBRA_MODULE_SUITES_SCRIPT}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${config})
 endfunction()
 
 function(add_fuzz_target name)

@@ -1,0 +1,80 @@
+# Registers one CTest entry per GoogleTest suite of a test binary. ctest
+# includes this file (through a module's TEST_INCLUDE_FILES) each time it
+# starts, after the file that module's registration wrote has set:
+#   suites_binary    the test binary
+#   suites_list      where the binary's --gtest_list_tests output is kept;
+#                    listed again only when the binary or suites_config is
+#                    newer than it
+#   suites_config    the module's include file
+#   suites_filter    gtest filter of the cases to register (empty: all)
+#   suites_prefix    prefix of every entry's name
+#   suites_module    the module, which names an entry whose suite name an
+#                    earlier module's entry has already taken ("module:Suite")
+#   suites_labels, suites_env, suites_timeout, suites_dir
+#                    properties of every entry (suites_dir: working directory)
+#
+# A suite is the part of a case's full name before the first ".", so a
+# parameterised suite "Prefix/Suite" is one entry. Its entry runs the binary
+# with --gtest_filter=Suite.* (with a filter, the selected cases by name);
+# gtest names failing cases in the output.
+
+# ctest reads this file with no policies set.
+cmake_policy(VERSION 3.25)
+
+if(NOT EXISTS "${suites_list}"
+   OR "${suites_binary}" IS_NEWER_THAN "${suites_list}"
+   OR "${suites_config}" IS_NEWER_THAN "${suites_list}")
+  set(list_args --gtest_list_tests)
+  if(suites_filter)
+    list(APPEND list_args "--gtest_filter=${suites_filter}")
+  endif()
+  execute_process(COMMAND "${suites_binary}" ${list_args}
+                  WORKING_DIRECTORY "${suites_dir}"
+                  TIMEOUT 60
+                  OUTPUT_VARIABLE listing
+                  ERROR_VARIABLE listing_errors
+                  RESULT_VARIABLE listing_result)
+  if(NOT listing_result EQUAL 0)
+    message(FATAL_ERROR "Listing the tests of ${suites_binary} failed (${listing_result}):\n"
+                        "${listing}${listing_errors}")
+  endif()
+  file(WRITE "${suites_list}" "${listing}")
+endif()
+
+file(STRINGS "${suites_list}" listing_lines)
+set(suites_names "")
+set(suite "")
+foreach(line IN LISTS listing_lines)
+  # "Suite.  # TypeParam = ..." opens a suite, "  Case  # GetParam() = ..."
+  # is one of its cases; anything else (a library's own output) is skipped.
+  if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+    set(suite "${CMAKE_MATCH_1}")
+    list(APPEND suites_names "${suite}")
+    set("suites_cases_${suite}" "")
+  elseif(suite AND line MATCHES "^  ([^ ]+)( .*)?$")
+    list(APPEND "suites_cases_${suite}" "${suite}.${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+
+foreach(suite IN LISTS suites_names)
+  # gtest filters have no escape: a character they read as a pattern or a
+  # separator stands as "?" (any one character).
+  string(REGEX REPLACE "[-*?:]" "?" pattern "${suite}")
+  set(filter "${pattern}.*")
+  if(suites_filter)
+    string(REGEX REPLACE "[-*?:]" "?" filter "${suites_cases_${suite}}")
+    string(REPLACE ";" ":" filter "${filter}")
+  endif()
+  set(name "${suites_prefix}${suite}")
+  get_property(taken GLOBAL PROPERTY NIMBRA_SUITE_NAMES)
+  if(name IN_LIST taken)
+    set(name "${suites_prefix}${suites_module}:${suite}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY NIMBRA_SUITE_NAMES "${name}")
+  add_test("${name}" "${suites_binary}" "--gtest_filter=${filter}")
+  set_tests_properties("${name}" PROPERTIES
+    LABELS "${suites_labels}"
+    ENVIRONMENT "${suites_env}"
+    TIMEOUT "${suites_timeout}"
+    WORKING_DIRECTORY "${suites_dir}")
+endforeach()
