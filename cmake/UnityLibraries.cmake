@@ -1,10 +1,12 @@
 # unity_build_libraries(<dir>)
 #   Compiles every static library defined in <dir> and its subdirectories in
 #   unity batches (CMake's UNITY_BUILD), as the test modules already do (see
-#   ModuleTests.cmake). A library file costs little beside the engine, Qt and
-#   standard headers every file parses again, so a batch compiles in a
-#   fraction of the time of its files one by one; the libraries were the
-#   larger part of a cold build. Called once, after every library exists.
+#   ModuleTests.cmake). Every file parses the engine, Qt and standard headers
+#   again; in batches of eight the sanitizer build of nimbra_storage took 44 %
+#   less compiler time than file by file, nimbra_sql, nimbra_components and
+#   hammerlook_qt about 20 % less; plat_xml, five files of light headers,
+#   took 4 s more. The libraries were the larger part of a cold build.
+#   Called once, after every library exists.
 #
 #   Files of one batch share a translation unit. A file-local name
 #   (anonymous namespace, static function, file-scope using, macro) that
