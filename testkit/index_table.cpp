@@ -20,7 +20,7 @@ using namespace nimbra;
 
 namespace {
 
-std::vector<TFieldDefinition> Fields() {
+std::vector<TFieldDefinition> IndexTableFields() {
   return {FieldDefinition(1, "I", kTypeInteger, 0, 0, 25), FieldDefinition(2, "S", kTypeString, 0, 300, 30),
           FieldDefinition(3, "T", kTypeString, 0, 20, 332), FieldDefinition(4, "J", kTypeInteger, 0, 0, 354)};
 }
@@ -29,7 +29,7 @@ std::vector<TFieldDefinition> Fields() {
 
 TIndexDefinition KeyIndex(const std::string& Name, const std::vector<uint16_t>& Fields, bool Unique,
                           const std::vector<bool>& Descending) {
-  const std::vector<TFieldDefinition> layout = testkit::Fields();
+  const std::vector<TFieldDefinition> layout = IndexTableFields();
   TIndexDefinition index;
   index.IndexName = Name;
   index.KeyUnique = Unique;
@@ -50,7 +50,7 @@ IndexTable::IndexTable(TDataDirectory& Directory, IndexTableSpec Spec) : directo
   definition.LocaleID = spec_.LocaleID;
   definition.IndexPageSize = spec_.IndexPageSize;
   definition.BlobBlockSize = spec_.BlobBlockSize;
-  definition.FieldDefinitions = Fields();
+  definition.FieldDefinitions = IndexTableFields();
   if (spec_.Index.KeySize != 0) {
     definition.NumberOfIndexes = 1;
     definition.IndexDefinitions[1] = spec_.Index;

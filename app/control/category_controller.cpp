@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/control/reply_values.h"
 #include "app/data/category_table.h"
 #include "marketplace/trading/trading_all.h"
 
@@ -10,9 +11,7 @@ namespace {
 
 using market::trading::TeBayT_GetCategoriesResponseType;
 
-bool Present(const market::TXWSDLClass* value) { return value != nullptr && !value->IsNull(); }
-
-std::string Text(const market::TXWSDLString* value) {
+std::string ValueText(const market::TXWSDLString* value) {
   if (!Present(value)) return {};
   return value->Value();
 }
@@ -48,10 +47,10 @@ std::vector<CategoryRecord> CategoryRecordsOf(const TeBayT_GetCategoriesResponse
     const auto* category = list->Get(i);
     if (category == nullptr) continue;
     CategoryRecord row;
-    row.CategoryId = Text(category->CategoryID());
+    row.CategoryId = ValueText(category->CategoryID());
     const auto* parents = category->CategoryParentID();
-    if (parents != nullptr && parents->Count() > 0) row.ParentId = Text(parents->Get(0));
-    row.Name = Text(category->CategoryName());
+    if (parents != nullptr && parents->Count() > 0) row.ParentId = ValueText(parents->Get(0));
+    row.Name = ValueText(category->CategoryName());
     row.CategoryLevel = ValueOr(category->CategoryLevel(), int32_t{0});
     row.LeafCategory = ValueOr(category->LeafCategory(), false);
     rows.push_back(std::move(row));

@@ -20,7 +20,7 @@ constexpr FolderTwin kTemplatesTwin{
     "anschließend unter \"Ohne Kategorie\".",
     "FrmSelectTemplatesCat", true};
 
-bool SameText(const std::string& a, const std::string& b) { return plat::CompareTextUtf8(a, b) == 0; }
+using plat::SameText;
 
 std::string WithName(const char* text, const std::string& name) {
   std::string out = text;

@@ -25,7 +25,7 @@ void TakeText(const market::TXWSDLString* value, std::string& target) {
   if (auto v = ReadText(value)) target = std::move(*v);
 }
 
-bool SameText(std::string_view a, std::string_view b) { return plat::CompareTextUtf8(a, b) == 0; }
+using plat::SameText;
 
 // The listing-type table; the reply's type text, "" when absent.
 std::string MapListingType(const TeBayT_ItemType& item, TAuction& a) {

@@ -10,7 +10,7 @@
 namespace hammerlook {
 namespace {
 
-bool SameText(std::string_view a, std::string_view b) { return plat::CompareTextUtf8(a, b) == 0; }
+using plat::SameText;
 
 std::string Trim(const std::string& text) {
   size_t first = 0, last = text.size();

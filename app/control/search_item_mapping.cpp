@@ -19,7 +19,7 @@ std::optional<double> ReadAmount(const market::finding::TeBayF_Amount* amount) {
 
 std::string Text(const market::TXWSDLString* value) { return Read(value).value_or(""); }
 
-bool SameText(std::string_view a, std::string_view b) { return plat::CompareTextUtf8(a, b) == 0; }
+using plat::SameText;
 
 void MapListingType(const SearchItem& item, TAuction& a) {
   const std::string type = Text(item.listingInfo()->listingType());

@@ -13,7 +13,7 @@ constexpr int kOverwrite = 100;
 constexpr int kCreateNew = 101;
 constexpr int kDiscard = 102;
 
-bool SameText(const std::string& a, const std::string& b) { return plat::CompareTextUtf8(a, b) == 0; }
+using plat::SameText;
 
 }  // namespace
 

@@ -8,7 +8,7 @@ namespace {
 
 using FieldPairs = std::vector<std::pair<plat::TField*, plat::TField*>>;
 
-bool SameText(const std::string& a, const std::string& b) { return plat::CompareTextUtf8(a, b) == 0; }
+using plat::SameText;
 
 // Runs a clean-up step of a failed upgrade; its own error must not hide the
 // error that made the upgrade fail.

@@ -22,7 +22,7 @@ constexpr const char* kCategoryCacheFile = "Categories.bin";
 // time, so that a negative remainder still reads as a valid date.
 constexpr double kCountDownOffset = 5000;
 
-bool SameText(const std::string& a, const std::string& b) { return plat::CompareTextUtf8(a, b) == 0; }
+using plat::SameText;
 
 // Equal when of equal length and equal with only the letters a to z folded.
 bool SameTemplateId(const std::string& a, const std::string& b) {

@@ -5,11 +5,12 @@
 #include <QScrollBar>
 
 #include "app/core/detail_page.h"
+#include "platform/ui/qt/qt_text.h"
 
 namespace hammerlook {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using plat::Q;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/qt/qt_guard.h"
+#include "platform/ui/qt/qt_text.h"
 
 namespace hammerlook {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 constexpr int kFolderNameMax = 50;
 constexpr int kDragDistance = 5;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using plat::Q;
 
 // The in-place editor: a line of at most 50 characters.
 class FolderNameDelegate final : public QStyledItemDelegate {

@@ -19,11 +19,12 @@
 #include "app/core/maker.h"
 #include "app/qt/icons.h"
 #include "app/qt/qt_guard.h"
+#include "platform/ui/qt/qt_text.h"
 
 namespace hammerlook {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using plat::Q;
 
 }  // namespace
 

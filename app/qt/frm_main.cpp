@@ -42,11 +42,12 @@
 #include "app/qt/watch_page.h"
 #include "app/data/dm_database.h"
 #include "platform/ui/qt/grid_view.h"
+#include "platform/ui/qt/qt_text.h"
 
 namespace hammerlook {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using plat::Q;
 
 constexpr int kTallRowHeight = 82;
 

@@ -8,13 +8,14 @@
 #include <QVBoxLayout>
 
 #include "app/core/search_text_parts.h"
+#include "platform/ui/qt/qt_text.h"
 
 namespace hammerlook {
 namespace {
 
 constexpr int kHelpContext = 21;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using plat::Q;
 
 QGroupBox* Group(const char* caption, std::initializer_list<const char*> lines, std::vector<QLineEdit*> edits) {
   auto* box = new QGroupBox(QString::fromUtf8(caption));

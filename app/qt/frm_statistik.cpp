@@ -25,11 +25,12 @@
 
 #include "app/core/folder_condition.h"
 #include "app/qt/qt_guard.h"
+#include "platform/ui/qt/qt_text.h"
 
 namespace hammerlook {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using plat::Q;
 
 constexpr int kHelpStatistics = 15;
 constexpr const char* kSection = "FrmStatistik";

@@ -17,11 +17,12 @@
 #include "app/control/template_record.h"
 #include "platform/rtl/datetime.h"
 #include "platform/ui/grid_texts.h"
+#include "platform/ui/qt/qt_text.h"
 
 namespace hammerlook {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using plat::Q;
 
 QDateTime ToQt(plat::TDateTime value) {
   const plat::DateTimeParts p = plat::DecodeDateTime(value);

@@ -11,11 +11,12 @@
 #include "app/qt/frm_search_assistant.h"
 #include "app/qt/qt_guard.h"
 #include "platform/ui/qt/grid_view.h"
+#include "platform/ui/qt/qt_text.h"
 
 namespace hammerlook {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using plat::Q;
 
 }  // namespace
 

@@ -24,7 +24,6 @@ namespace {
 
 constexpr uint16_t kReadBOF = 8705;
 constexpr uint16_t kReadEOF = 8706;
-constexpr uint16_t kNoCurrentRecord = 8709;
 
 bool CalcReadState(TDataSetState State) {
   return State == dsBrowse || State == dsEdit || State == dsInsert || State == dsCalcFields || State == dsBlockRead;
@@ -380,7 +379,7 @@ TGetResult TNIMBRADataSet::GetRecord(std::byte* Buffer, TGetMode Mode, bool DoCh
     FHandle->GetBookmark(Record(Buffer) + FBookmarkOfs);
     return grOK;
   }
-  if (code == kReadBOF || code == kReadEOF || code == kNoCurrentRecord) PutLEInt32(info, FHandle->RecordNumber());
+  if (code == kReadBOF || code == kReadEOF || code == NIMBRA_NOCURRREC) PutLEInt32(info, FHandle->RecordNumber());
   if (code == kReadBOF) return grBOF;
   if (code == kReadEOF) return grEOF;
   if (DoCheck) {

@@ -6,6 +6,7 @@
 #include "engine/components/nimbra_dataset.h"
 #include "engine/components/nimbra_record.h"
 #include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/filter/expression_filter.h"
 #include "engine/transfer/cached_updates.h"
@@ -20,7 +21,6 @@ namespace texts = dataset_texts;
 
 namespace {
 
-constexpr uint16_t kNoCurrentRecord = 8709;
 
 }  // namespace
 
@@ -171,7 +171,7 @@ bool TNIMBRADataSet::ResyncFound() {
   try {
     Resync(true, true);
   } catch (const ENIMBRAEngineError& e) {
-    if (e.ErrorCode() != kNoCurrentRecord) throw;
+    if (e.ErrorCode() != NIMBRA_NOCURRREC) throw;
     return false;
   }
   return true;

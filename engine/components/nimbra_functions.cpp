@@ -18,7 +18,7 @@ constexpr const char kNoResultType[] = "No function result type for function '%s
 constexpr const char kNoParamType[] = "Function parameter data type missing for function '%s'";
 constexpr const char kTooManyParams[] = "Too many parameters for function '%s' (at most 64)";
 
-bool SameName(const std::string& A, const std::string& B) { return plat::CompareTextUtf8(A, B) == 0; }
+using plat::SameText;
 
 }  // namespace
 
@@ -160,7 +160,7 @@ TNIMBRAFunction& TNIMBRAFunctions::CreateFunction(TFieldType ResultType, const s
 TNIMBRAFunction* TNIMBRAFunctions::FindFunction(const std::string& Name) const {
   for (int i = 0; i < plat::TCollection::Count(); ++i) {
     auto* function = dynamic_cast<TNIMBRAFunction*>(plat::TCollection::Items(i));
-    if (function && SameName(function->FName, Name)) return function;
+    if (function && SameText(function->FName, Name)) return function;
   }
   return nullptr;
 }

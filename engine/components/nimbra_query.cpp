@@ -4,6 +4,7 @@
 
 #include "engine/components/dataset_event_relays.h"
 #include "engine/components/dataset_texts.h"
+#include "engine/components/engine_instance.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/nimbra_database.h"
 #include "engine/components/param_packing.h"
@@ -17,7 +18,6 @@ namespace texts = dataset_texts;
 
 namespace {
 
-constexpr const char kEngineVersion[] = "4.44 Build 3";
 constexpr const char kNoSQLStatement[] = "No SQL statement available";
 
 bool IsBlank(const std::string& Text) {

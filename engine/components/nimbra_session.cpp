@@ -31,7 +31,7 @@ constexpr uint16_t kMaxProgressSteps = 100;
 constexpr uint16_t kMinRemoteTimeout = 60;
 constexpr uint16_t kMinRemotePingInterval = 30;
 
-bool SameName(const std::string& a, const std::string& b) { return plat::CompareTextUtf8(a, b) == 0; }
+using plat::SameText;
 
 // Another session component of Owner with AutoSessionName set.
 bool OwnerHoldsAutoSession(const plat::TComponent* Owner, const TNIMBRASession* Except) {
@@ -267,9 +267,9 @@ void TNIMBRASession::RenameSiblings() {
   for (int i = 0; i < Owner()->ComponentCount(); ++i) {
     plat::TComponent* sibling = Owner()->Components(i);
     if (auto* database = dynamic_cast<TNIMBRADatabase*>(sibling)) {
-      if (!SameName(database->SessionName(), FSessionName)) database->SetSessionName(FSessionName);
+      if (!SameText(database->SessionName(), FSessionName)) database->SetSessionName(FSessionName);
     } else if (auto* dataset = dynamic_cast<TNIMBRADBDataSet*>(sibling)) {
-      if (!SameName(dataset->SessionName(), FSessionName)) dataset->SetSessionName(FSessionName);
+      if (!SameText(dataset->SessionName(), FSessionName)) dataset->SetSessionName(FSessionName);
     }
   }
 }
@@ -375,7 +375,7 @@ TNIMBRADatabase* TNIMBRASession::FindDatabase(const std::string& DatabaseName) c
   std::lock_guard<std::recursive_mutex> lock(FDatabaseSection);
   for (TNIMBRADatabase* database : FDatabases) {
     if (database->DatabaseName().empty() && !database->Temporary()) continue;
-    if (SameName(database->DatabaseName(), DatabaseName)) return database;
+    if (SameText(database->DatabaseName(), DatabaseName)) return database;
   }
   return nullptr;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/components/dataset_texts.h"
+#include "engine/components/engine_instance.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/nimbra_database.h"
 #include "engine/core/data_directory.h"
@@ -16,9 +17,6 @@ namespace texts = dataset_texts;
 
 namespace {
 
-constexpr const char kEngineVersion[] = "4.44 Build 3";
-constexpr uint16_t kRecordIDNumber = 65535;
-constexpr uint16_t kRecordHashNumber = 65534;
 
 std::string SlashesOnly(std::string Text) {
   std::replace(Text.begin(), Text.end(), '\\', '/');
@@ -28,8 +26,8 @@ std::string SlashesOnly(std::string Text) {
 // The name of an index key field: the definition's name, or the implicit
 // record ID and hash; empty for a number beyond the fields.
 std::string KeyFieldName(uint16_t Number, const std::vector<TFieldDefinition>& Fields) {
-  if (Number == kRecordIDNumber) return "RecordID";
-  if (Number == kRecordHashNumber) return "RecordHash";
+  if (Number == kRecordIDFieldNum) return "RecordID";
+  if (Number == kRecordHashFieldNum) return "RecordHash";
   for (const TFieldDefinition& f : Fields)
     if (f.FieldNum == Number) return FromEngineText(f.FieldName);
   return {};

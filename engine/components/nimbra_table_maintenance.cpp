@@ -24,8 +24,6 @@ namespace {
 
 constexpr size_t kMaxNameBytes = 60;
 constexpr size_t kMaxTextBytes = 100;
-constexpr uint16_t kRecordIDNumber = 65535;
-constexpr uint16_t kRecordHashNumber = 65534;
 constexpr char kTextIndexName[] = "Sys Text";
 
 // UTF-8 to cp1252, cut to the engine's limit after the conversion.
@@ -64,7 +62,7 @@ std::vector<std::string> SplitFields(const std::string& Fields) {
   return names;
 }
 
-bool SameText(const std::string& A, const std::string& B) { return plat::CompareTextUtf8(A, B) == 0; }
+using plat::SameText;
 
 }  // namespace
 
@@ -83,8 +81,8 @@ TIndexDefinition TNIMBRATable::BuildIndexDefinition(const TNIMBRAAddIndexValues&
   for (const std::string& name : names) {
     if (d.KeyFieldCount >= kMaxKeyFields) break;
     uint16_t number = 0;
-    if (SameText(name, "RecordID")) number = kRecordIDNumber;
-    else if (SameText(name, "RecordHash")) number = kRecordHashNumber;
+    if (SameText(name, "RecordID")) number = kRecordIDFieldNum;
+    else if (SameText(name, "RecordHash")) number = kRecordHashFieldNum;
     for (const TFieldDefinition& f : Fields)
       if (number == 0 && SameText(FromEngineText(f.FieldName), name)) number = f.FieldNum;
     if (number == 0) plat::DatabaseErrorFmt("Das Feld '%s' wurde nicht gefunden", {name}, this);

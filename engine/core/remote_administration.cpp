@@ -75,7 +75,7 @@ enum TAdminCode : uint16_t {
 // Servers before 4.09 keep no connection limit per user.
 constexpr uint16_t kOldServerMaxConnections = 100;
 
-std::vector<std::string> NamesOf(const plat::TStrings& List) {
+std::vector<std::string> AddressNames(const plat::TStrings& List) {
   std::vector<std::string> names;
   for (int i = 0; i < List.Count(); ++i) names.push_back(List.Strings(i));
   return names;
@@ -392,8 +392,8 @@ void TRemoteAdministration::ModifyRemoteConfig(const TServerConfig& Config, cons
       R.PackInt<uint16_t>(value);
     }
     R.PackString(Config.TempDirectory);
-    PackNameList(R.RequestWriter(), NamesOf(AuthorizedAddresses));
-    PackNameList(R.RequestWriter(), NamesOf(BlockedAddresses));
+    PackNameList(R.RequestWriter(), AddressNames(AuthorizedAddresses));
+    PackNameList(R.RequestWriter(), AddressNames(BlockedAddresses));
   });
 }
 

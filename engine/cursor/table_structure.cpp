@@ -7,6 +7,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_definitions.h"
+#include "engine/storage/table_file_bounds.h"
 #include "engine/util/locale_compare.h"
 #include "engine/util/paths.h"
 #include "engine/util/sql_text.h"
@@ -18,10 +19,6 @@ namespace {
 constexpr size_t kMaxName = 60;
 constexpr size_t kMaxPasswordLength = 128;
 constexpr size_t kMaxFields = 1024;
-constexpr int32_t kMinIndexPageSize = 1024;
-constexpr int32_t kMaxIndexPageSize = 16384;
-constexpr int32_t kMinBlobBlockSize = 64;
-constexpr int32_t kMaxBlobBlockSize = 65536;
 constexpr uint32_t kFirstFieldOffset = 25;
 constexpr uint32_t kMaxRecordSize = 65535;
 constexpr uint16_t kTextIndexKeySize = 68;

@@ -26,7 +26,7 @@ namespace nimbra {
 
 namespace {
 
-void SetNull(TExpToken& T) {
+void SetNullResult(TExpToken& T) {
   T.IsNull = true;
   ClearNodeValue(T);
 }
@@ -68,7 +68,7 @@ void EvaluateCustomFunction(TExpToken& T, const TEvaluateContext& C) {
   if (T.FunctionDefinition == nullptr) {
     T.FunctionDefinition = Engine.GetFunctionDefinitionByName(T.TokenLiteral);
   }
-  if (T.FunctionDefinition == nullptr) return SetNull(T);
+  if (T.FunctionDefinition == nullptr) return SetNullResult(T);
   const int32_t ParamCount =
       std::min<int32_t>(T.FunctionDefinition->ParamCount, T.ArgumentCount());
   for (int32_t i = 0; i < ParamCount; ++i) {
@@ -118,12 +118,12 @@ void EvaluateCustomFunction(TExpToken& T, const TEvaluateContext& C) {
     const auto Result = Engine.CustomFunction(
         Name, static_cast<uint8_t>(ParamCount), Params.data(), Record.data(), LongValues, T.DataType,
         T.SubType, static_cast<uint32_t>(std::max(T.DataSize(), 0)));
-    if (!Result || Result->empty()) return SetNull(T);
+    if (!Result || Result->empty()) return SetNullResult(T);
     CheckValueSize(static_cast<int64_t>(Result->size()));
     T.SetDataSize(static_cast<int32_t>(Result->size()));
     std::memcpy(NodeBufferFor(T, Result->size()), Result->data(), Result->size());
   } catch (...) {
-    SetNull(T);
+    SetNullResult(T);
   }
 }
 

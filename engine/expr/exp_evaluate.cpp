@@ -19,7 +19,7 @@ namespace nimbra {
 
 namespace {
 
-constexpr int64_t kMSecsPerDay = 86400000;
+constexpr int64_t kMillisecondsPerDay = 86400000;
 constexpr int64_t kCurrencyScale = 10000;
 
 void SetBoolean(TExpToken& Node, bool Value) { WriteNode<uint16_t>(Node, Value ? 1 : 0); }
@@ -51,7 +51,7 @@ __int128 DivideRounded(__int128 N, __int128 D) {
 // Milliseconds of a date-like node (a Date from its midnight).
 long double DateMSecs(const TExpToken& Node) {
   switch (Node.DataType) {
-    case kTypeDate: return static_cast<long double>(ReadNode<int32_t>(Node)) * kMSecsPerDay;
+    case kTypeDate: return static_cast<long double>(ReadNode<int32_t>(Node)) * kMillisecondsPerDay;
     case kTypeTime: return ReadNode<int32_t>(Node);
     default: return ReadNode<double>(Node);
   }

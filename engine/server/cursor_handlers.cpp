@@ -35,7 +35,6 @@
 namespace nimbra {
 namespace {
 
-constexpr uint8_t kTextIndexSlot = 31;
 // Reply bytes of one group of 250/260 besides the bookmark and the record:
 // result (4 + 2), the cursor information's fixed values, the record's length.
 constexpr size_t kReadGroupOverhead = 6 + 74 + 4;
@@ -90,8 +89,8 @@ void TServerThread::PackStaticTableInfo(TServerSession&, TDataCursor& Cursor) {
     if (const TIndexDefinition* definition = table.GetIndexDefinition(Slot)) EncodeIndexDefinition(*definition, bytes.data());
     Pack(bytes.data(), bytes.size());
   };
-  for (uint8_t slot = 0; slot <= table.IndexCount() && slot < kTextIndexSlot; ++slot) pack_index(slot);
-  pack_index(kTextIndexSlot);
+  for (uint8_t slot = 0; slot <= table.IndexCount() && slot < kTextIndexPos; ++slot) pack_index(slot);
+  pack_index(kTextIndexPos);
   TBlobHeader blob_header;
   Cursor.GetBlobHeader(blob_header);
   std::fill(block.begin(), block.end(), 0);

@@ -49,7 +49,6 @@ namespace nimbra {
 namespace {
 
 constexpr uint8_t kMaxSecondaryIndexes = 30;
-constexpr size_t kTextIndexSlot = 31;
 // A wire value's length prefix: the least a counted value takes.
 constexpr size_t kSmallestValue = 4;
 
@@ -116,7 +115,7 @@ void TServerThread::UnpackStructure(const std::string& TableName, TNewTableDefin
     Definition.IndexDefinitions[slot] = DecodeIndexDefinition(bytes.data());
   }
   UnpackFixed(bytes.data(), kIndexDefinitionSize);
-  Definition.IndexDefinitions[kTextIndexSlot] = DecodeIndexDefinition(bytes.data());
+  Definition.IndexDefinitions[kTextIndexPos] = DecodeIndexDefinition(bytes.data());
 }
 
 namespace {

@@ -70,7 +70,7 @@ std::string Literal(const std::string& s) {
   return out + "\"";
 }
 
-std::string Lower(std::string s) {
+std::string LowerCase(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -90,7 +90,7 @@ struct ClassOut {
 class Generator {
  public:
   Generator(const Schema& schema, int groups) : s_(schema), groups_(std::max(groups, 1)) {
-    stem_ = Lower(s_.name);
+    stem_ = LowerCase(s_.name);
     ns_ = "market::" + stem_;
     for (const SchemaClass& c : s_.classes) byName_[c.name] = &c;
     for (const SchemaClass& c : s_.classes) Order(c);

@@ -16,6 +16,9 @@ namespace plat {
 // -1, 0 or 1 as `a` sorts before, equal to or after `b`, case ignored.
 int CompareTextUtf8(std::string_view a, std::string_view b);
 
+// Whether `a` and `b` are the same text under CompareTextUtf8.
+inline bool SameText(std::string_view a, std::string_view b) { return CompareTextUtf8(a, b) == 0; }
+
 // -1, 0 or 1 by bytes (which for UTF-8 is code point order), case respected.
 int CompareStrUtf8(std::string_view a, std::string_view b);
 

@@ -11,12 +11,10 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/grid_texts.h"
+#include "platform/ui/qt/qt_text.h"
 
 namespace plat {
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 constexpr FilterGroupKind kGroupKinds[] = {FilterGroupKind::And, FilterGroupKind::Or, FilterGroupKind::NotAnd,
                                            FilterGroupKind::NotOr};

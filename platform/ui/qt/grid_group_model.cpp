@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <numeric>
 
+#include "platform/ui/qt/qt_text.h"
+
 namespace plat {
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 std::string PathPart(const GridGroupKey& key) { return (key.empty ? "\x01" : key.text) + "\x1f"; }
 

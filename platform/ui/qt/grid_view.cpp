@@ -39,12 +39,10 @@
 #include "platform/ui/qt/grid_filter_builder.h"
 #include "platform/ui/qt/grid_group_model.h"
 #include "platform/ui/qt/grid_navigator.h"
+#include "platform/ui/qt/qt_text.h"
 
 namespace plat {
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 bool IsNumeric(TFieldType t) {
   switch (t) {

@@ -26,10 +26,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "platform/ui/qt/qt_text.h"
+
 namespace plat {
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QMessageBox::Icon IconOf(MessageKind kind) {
   switch (kind) {
