@@ -538,8 +538,11 @@ bool TServerThread::HandleConnect() {
       session->Unlock();
       throw;
     }
+    // Once unlocked, the session may be disconnected and freed by an
+    // administrator at once: nothing of it is read after the unlock.
+    const int32_t handle = session->Handle();
     session->Unlock();
-    LogConnectionEvent({lcInformation, leConnect, "Connection accepted", "", session->Handle()});
+    LogConnectionEvent({lcInformation, leConnect, "Connection accepted", "", handle});
     return true;
   } catch (...) {
     HandleException(std::current_exception(), "");
