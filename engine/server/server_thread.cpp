@@ -531,18 +531,12 @@ bool TServerThread::HandleConnect() {
     ReadConnectValues();
     if (ConnectRefusal(false)) return false;
     TServerSession* session = DataServer().ConnectServerSession(*this);
+    // Held to the end: once unlocked, an administrator may disconnect and
+    // free the session at once.
+    const TSessionUnlock unlock(session, true);
     FClientUniqueID = session->UserUniqueID();
-    try {
-      PackConnectReply(*session);
-    } catch (...) {
-      session->Unlock();
-      throw;
-    }
-    // Once unlocked, the session may be disconnected and freed by an
-    // administrator at once: nothing of it is read after the unlock.
-    const int32_t handle = session->Handle();
-    session->Unlock();
-    LogConnectionEvent({lcInformation, leConnect, "Connection accepted", "", handle});
+    PackConnectReply(*session);
+    LogConnectionEvent({lcInformation, leConnect, "Connection accepted", "", session->Handle()});
     return true;
   } catch (...) {
     HandleException(std::current_exception(), "");
