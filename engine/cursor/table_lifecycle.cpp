@@ -242,9 +242,10 @@ void TTableLifecycle::EmptyOpenTable() {
   FCursor.GetTextIndexParams();
   FCursor.DataTable().EmptyTable();
   // The cleared index header lost the parameter pages: they are written
-  // anew.
+  // anew, a result set's when its cursor closes (a query empties its result
+  // table at every execution; nothing but its own cursor reads it).
   FCursor.FTextParamsDirty = true;
-  FCursor.WriteTextIndexParams();
+  if (!FCursor.ResultSet()) FCursor.WriteTextIndexParams();
   FCursor.RefreshRangeAndFilters();
   FCursor.SetToBegin();
 }

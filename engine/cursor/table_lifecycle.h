@@ -25,8 +25,9 @@
 // name no table has (13060).
 //
 // EmptyTable (exclusive, writable cursor) keeps the text-index parameters
-// and leaves an open cursor before the first record of the empty table; a
-// closed cursor opens its table for it and closes it again. EmptyIndex clears the index file's header and cached pages.
+// (a result set's cursor keeps them in memory and writes them when it
+// closes) and leaves an open cursor before the first record of the empty
+// table; a closed cursor opens its table for it and closes it again. EmptyIndex clears the index file's header and cached pages.
 //
 // InternalBackupTable moves the table's files to the backup extensions
 // (replacing older backups); InternalRestoreTable moves the cursor's table

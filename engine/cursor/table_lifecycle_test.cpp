@@ -16,9 +16,11 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/index_file.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fault_file.h"
 #include "testkit/fault_sweep.h"
@@ -392,6 +394,29 @@ TEST_F(TableLifecycleTest, EmptyTableRemovesEveryRecordAndKeepsTheTextParameters
   EXPECT_EQ(reopened->TextStopWords().Strings(0), "UND");
   reopened->SetIndexName("ByTitel");
   EXPECT_EQ(reopened->RecordCount(), 1);
+}
+
+// A query empties its result table at every execution: the text parameters
+// stay in memory and reach the file once, when the cursor closes.
+TEST_F(TableLifecycleTest, EmptyingAResultSetWritesTheTextParametersOnlyAtClose) {
+  TNewTableDefinition definition = testkit::NewTableDefinition(ArtikelSpec());
+  definition.TextIndexStopWords = std::vector<std::string>{"UND"};
+  definition.LeaveOpen = true;
+  auto cursor = NewCursor("Ergebnis");
+  cursor->SetResultSet(true);
+  cursor->CreateTable(definition);
+  for (int run = 0; run < 3; ++run) {
+    cursor->EmptyTable();
+    EXPECT_EQ(cursor->DataTable().IndexFile().Header().NextEndingPage, 1) << "run " << run;
+    Append(*cursor, run, "Tisch");
+  }
+  ASSERT_EQ(cursor->TextStopWords().Count(), 1);
+  cursor->CloseCursor(false);
+
+  auto reopened = testkit::OpenTableCursor(db_.Directory(), "Ergebnis");
+  EXPECT_EQ(reopened->RecordCount(), 1);
+  ASSERT_EQ(reopened->TextStopWords().Count(), 1);
+  EXPECT_EQ(reopened->TextStopWords().Strings(0), "UND");
 }
 
 TEST_F(TableLifecycleTest, EmptyTableOnAClosedCursorEmptiesTheNamedTable) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/expr/exp_tree.h"
@@ -401,6 +402,9 @@ class TDataQuery : public ExprQuery {
   void ApplyWhereAndOrderJoins(bool MayReorder);
   void ApplyConditionTree(TExpToken* Token, int Pass);
   void ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Table);
+  // Each WHERE condition's level as pass 1 rated it (without costs), so
+  // pass 2 neither prepares nor rates a served condition again.
+  std::vector<std::pair<const TExpToken*, TOptimizeLevel>> FConditionLevels;
   int32_t AddConditionFilter(TSourceTable& Table, TExpToken* Prepared, bool Costs);
   void WriteConditionLines(const TExpToken* Condition, const std::string& Line);
   // ---- Join ordering (join_order.cpp) -------------------------------------------------

@@ -104,6 +104,7 @@ void TDataQuery::ResetExecution() {
 }
 
 void TDataQuery::ApplyWhereAndOrderJoins(bool MayReorder) {
+  FConditionLevels.clear();
   ApplyWhereConditions(1);
   if (FSourceTables.size() > 1 && MayReorder) OptimizeJoins();
   ApplyWhereConditions(2);

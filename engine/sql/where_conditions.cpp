@@ -13,6 +13,7 @@
 // before them, else as temporary scan conditions. Conditions on a table
 // that an outer join may leave empty are always evaluated per combined
 // row, since a filter would drop the row the outer join keeps.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -244,17 +245,23 @@ void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Ta
   }
   const bool Joined = FSourceTables.size() > 1;
   const bool OuterTarget = Joined && IsJoinTargetOfType(&Table, jtLeftOuter);
+  const auto Known = std::find_if(FConditionLevels.begin(), FConditionLevels.end(),
+                                  [&](const auto& Entry) { return Entry.first == Condition; });
+  // Pass 1 knows every condition's level; pass 2 takes only the unserved.
+  if (Known != FConditionLevels.end() && Known->second != olNone) return;
+  ExpTokenHolder Prepared(Prepare());
   TOptimizeLevel Level = olNone;
-  {
-    ExpTokenHolder Rated(Prepare());
-    Level = TFilterOptimizer(Cursor).GetExpressionOptimizeLevel(Rated.get(), false);
+  if (Known == FConditionLevels.end()) {
+    Level = TFilterOptimizer(Cursor).GetExpressionOptimizeLevel(Prepared.get(), false);
+    FConditionLevels.emplace_back(Condition, Level);
   }
   if ((Level != olNone) != (Pass == 1)) return;
   if (OuterTarget) return ToTempScan(OuterLine);
   const std::string ScanLine = "is " + OptimizeLevelToStr(Level) + " and will be applied to each candidate row in the " +
                                TableText + " as the result set is generated";
   if (Level == olNone && !Joined) return ToTempScan(ScanLine);
-  const int32_t Handle = AddConditionFilter(Table, Prepare(), true);
+  // The filter rates the prepared tree again, with its costs.
+  const int32_t Handle = AddConditionFilter(Table, Prepared.release(), true);
   if (Level == olNone && FWhereCostSet) {
     const auto& Filter = static_cast<const TExpressionFilter&>(Cursor.Filters().FindFilter(Handle));
     if (Filter.FilterTokens()->OptimizeCost > FTotalWhereCost) {
