@@ -484,8 +484,9 @@ class TDataCursor : public THandleObject {
   // read lock (refreshing on a change it sees), else CheckForChanges.
   // Paired with ReadUnlockTable. True when the cursor refreshed.
   bool ReadLockOrCheckChanges();
-  // The refresh without looking at the stamps.
-  void ForceRefresh();
+  // The refresh without looking at the stamps; with CallerPlaces the
+  // current record is not found again (the caller places the cursor next).
+  void ForceRefresh(TCursorPlacement Placement = TCursorPlacement::Reposition);
   // Takes the read lock and gives it back: refreshes on a change.
   void Refresh();
   // The table read and write locks; nothing for an exclusive cursor or a
@@ -889,7 +890,7 @@ class TDataCursor : public THandleObject {
     } unlock{*this};
     return StepToRun();
   }
-  void RefreshCursor();
+  void RefreshCursor(TCursorPlacement Placement = TCursorPlacement::Reposition);
   // The table's read-only state, locale, field count and record size.
   void TakeTableSettings();
   void OpenLocal();

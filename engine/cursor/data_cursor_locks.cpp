@@ -32,14 +32,14 @@ bool TDataCursor::PerformChangeDetection() {
 // The refresh after a detected change: stamps, range and filters, and the
 // position found again. A cursor still opening (or repairing) only takes the
 // stamps.
-void TDataCursor::RefreshCursor() {
+void TDataCursor::RefreshCursor(TCursorPlacement Placement) {
   SynchLastUpdateStamps();
   if (!FIsOpen || FIndexPos == kOpeningIndexPos || FCurrentPage == nullptr) return;
   RefreshRangeAndFilters();
-  RepositionCurrentRecord();
+  if (Placement == TCursorPlacement::Reposition) RepositionCurrentRecord();
 }
 
-void TDataCursor::ForceRefresh() { RefreshCursor(); }
+void TDataCursor::ForceRefresh(TCursorPlacement Placement) { RefreshCursor(Placement); }
 
 bool TDataCursor::CheckForChanges() {
   if (FNoCursorChangeDetection || !PerformChangeDetection()) return false;

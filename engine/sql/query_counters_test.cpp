@@ -164,6 +164,24 @@ TEST_F(QueryCountersTest, ACannedLookupReadsItsRecordThreeTimesPerExecution) {
   }
 }
 
+// The result table of a canned lookup, emptied and filled with its one row,
+// is placed at its beginning once: its index page is fetched three times
+// per execution (the row's key inserted, the placement). Finding its
+// current row again before the placement, which moves it anyway, fetched
+// three more.
+TEST_F(QueryCountersTest, ACannedLookupPlacesItsResultOnce) {
+  TQueryStatement statement(db_.Directory());
+  statement.SetWantLiveResult(false);
+  statement.PrepareStatement("SELECT * FROM Artikel WHERE Id = 5000", 1, 1);
+  TBufferedFile& result_index = Execute(statement).DataTable().IndexFile();
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    const int64_t pages = Lookups(result_index);
+    EXPECT_EQ(Execute(statement).RecordCount(), 1);
+    EXPECT_EQ(Lookups(result_index) - pages, 3) << "result index pages fetched";
+  }
+}
+
 // Stepping through a live result whose filter keys lie side by side in the
 // result's index stays on the leaf it stands on: one page fetch a step (a
 // descent from the root fetches two here, three in a larger table).

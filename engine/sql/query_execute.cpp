@@ -55,8 +55,9 @@ bool TDataQuery::ExecuteQuery() {
                                     : GenerateRows();
     if (Completed) MergeResults();
     if (Completed && FTopRows >= 0 && !FMergeQueries.empty()) TrimToTop();
-    FResultTable->ForceRefresh();
-    FResultTable->SetIndexPos(0);
+    // Placed at its beginning next.
+    FResultTable->ForceRefresh(TCursorPlacement::CallerPlaces);
+    FResultTable->SetIndexPos(0, TCursorPlacement::CallerPlaces);
   }
   FResultTable->SetToBegin();
   FRowsAffected = FResultTable->RecordCount();
