@@ -298,7 +298,6 @@ void TDataQuery::FillResultRow(uint8_t* Row) {
   Result.InitRecord(Row);
   std::vector<uint8_t>& Value = FRowValue;
   for (const auto& Field : FResultFields) {
-    const TFieldDefinition& Target = Result.GetFieldDefinitionByPos(Field->FResultNum);
     bool Blank = true;
     if (IsPlain(*Field) && Field->FDataType != kTypeBlob) {
       TDataCursor& Source = Field->FSourceTable->Cursor();
@@ -315,6 +314,7 @@ void TDataQuery::FillResultRow(uint8_t* Row) {
     if (Field->FIsAggregateExpression) continue;  // computed over the group row
     TExpToken* Tree = Field->FExpressionTokens.get();
     EvaluateExpression(Tree, nullptr, this, &TDataQuery::GetSourceFieldValue, static_cast<LCID>(FLocaleID));
+    const TFieldDefinition& Target = Result.GetFieldDefinitionByPos(Field->FResultNum);
     if (Target.DataType == kTypeBlob) {
       PutResultBlob(Result, Field->FResultNum, Row, *Tree);
       continue;

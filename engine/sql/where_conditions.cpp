@@ -44,6 +44,17 @@ bool IsAndNode(const TExpToken* Token) {
   return Token != nullptr && Token->TokenType == etBINARY && Token->TokenOperator == eoAND;
 }
 
+// The plan's line for a condition evaluated for each combined row.
+std::string TempScanLine(const TSourceTable& Table, bool OuterTarget, TOptimizeLevel Level) {
+  const std::string TableText = Table.TableName() + " table (" + Table.AliasName() + ")";
+  if (OuterTarget) {
+    return "will be applied to each candidate row in the result set as the result set is generated due to the " +
+           TableText + " being the target of an OUTER join";
+  }
+  return "is " + OptimizeLevelToStr(Level) + " and will be applied to each candidate row in the " + TableText +
+         " as the result set is generated";
+}
+
 }  // namespace
 
 // ---- Referenced tables ----------------------------------------------------------------------
@@ -232,13 +243,11 @@ void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Ta
     // Every read of a source table places its cursor first (FirstJoinedRow).
     Cursor.Filters().ActivateFilter(Handle, TCursorFilters::TPlacement::CallerPlaces);
   };
-  const auto ToTempScan = [&](const std::string& Line) {
+  TOptimizeLevel Level = olNone;
+  const auto ToTempScan = [&](bool Outer) {
     AddTempScanCondition(CopyExpTokenTree(Condition, FQueryStatement->Arena()));
-    WriteConditionLines(Condition, Line);
+    if (PlanOn()) WriteConditionLines(Condition, TempScanLine(Table, Outer, Level));
   };
-  const std::string TableText = Table.TableName() + " table (" + Table.AliasName() + ")";
-  const std::string OuterLine = "will be applied to each candidate row in the result set as the result set is "
-                                "generated due to the " + TableText + " being the target of an OUTER join";
   if (FSimpleFunctionResult) {
     if (Pass == 1) Activate(AddConditionFilter(Table, Prepare(), true));
     return;
@@ -250,23 +259,20 @@ void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Ta
   // Pass 1 knows every condition's level; pass 2 takes only the unserved.
   if (Known != FConditionLevels.end() && Known->second != olNone) return;
   ExpTokenHolder Prepared(Prepare());
-  TOptimizeLevel Level = olNone;
   if (Known == FConditionLevels.end()) {
     Level = TFilterOptimizer(Cursor).GetExpressionOptimizeLevel(Prepared.get(), false);
     FConditionLevels.emplace_back(Condition, Level);
   }
   if ((Level != olNone) != (Pass == 1)) return;
-  if (OuterTarget) return ToTempScan(OuterLine);
-  const std::string ScanLine = "is " + OptimizeLevelToStr(Level) + " and will be applied to each candidate row in the " +
-                               TableText + " as the result set is generated";
-  if (Level == olNone && !Joined) return ToTempScan(ScanLine);
+  if (OuterTarget) return ToTempScan(true);
+  if (Level == olNone && !Joined) return ToTempScan(false);
   // The filter rates the prepared tree again, with its costs.
   const int32_t Handle = AddConditionFilter(Table, Prepared.release(), true);
   if (Level == olNone && FWhereCostSet) {
     const auto& Filter = static_cast<const TExpressionFilter&>(Cursor.Filters().FindFilter(Handle));
     if (Filter.FilterTokens()->OptimizeCost > FTotalWhereCost) {
       Cursor.Filters().DropFilter(Handle);
-      return ToTempScan(ScanLine);
+      return ToTempScan(false);
     }
   }
   Activate(Handle);
