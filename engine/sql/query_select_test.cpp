@@ -412,6 +412,44 @@ TEST_F(SelectTest, APlanDescribesTheRunAndOnlyWhenAsked) {
   EXPECT_TRUE(statement_.Plan().empty());
 }
 
+// A WHERE condition evaluated for each candidate row (no index serves it,
+// or its table is the target of an OUTER join) is named in the plan with
+// the reason, at every execution.
+TEST_F(SelectTest, APlanNamesTheConditionsEvaluatedRowByRow) {
+  const struct {
+    std::string_view Sql;
+    std::string Line;
+  } Cases[] = {
+      {"SELECT Title FROM Artikel WHERE Qty > 4",
+       "is UN-OPTIMIZED and will be applied to each candidate row in the Artikel table (Artikel) as the result set "
+       "is generated"},
+      {"SELECT a.Title FROM Artikel a LEFT OUTER JOIN Lager l ON l.Id = a.Id WHERE l.Ort = 'Nord'",
+       "will be applied to each candidate row in the result set as the result set is generated due to the Lager "
+       "table (l) being the target of an OUTER join"},
+  };
+  for (const auto& C : Cases) {
+    ASSERT_EQ(PrepareError(C.Sql, false), "") << C.Sql;
+    for (int Run = 1; Run <= 2; ++Run) {
+      TDataCursor* Result = nullptr;
+      std::string PlanText;
+      statement_.ExecuteStatement(Result, {}, true, PlanText);
+      std::string Unwrapped;
+      for (const std::string& Entry : statement_.Plan()) {
+        for (size_t At = 0; At < Entry.size(); ++At) {
+          if (Entry.compare(At, 2, "\r\n") == 0) {
+            Unwrapped += ' ';
+            ++At;
+          } else {
+            Unwrapped += Entry[At];
+          }
+        }
+        Unwrapped += '\n';
+      }
+      EXPECT_NE(Unwrapped.find(C.Line + "\n"), std::string::npos) << C.Sql << " run " << Run << "\n" << Unwrapped;
+    }
+  }
+}
+
 // A tick counter lower at the end than at the start gives an execution time
 // of 0 (the test clock steps back one second at every read).
 TEST_F(SelectTest, AClockSteppingBackGivesNoExecutionTime) {
