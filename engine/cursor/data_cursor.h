@@ -616,6 +616,7 @@ class TDataCursor : public THandleObject {
   // run the hidden records that end it are passed when there are at most
   // Count div 4 of them. Backward the same towards record 1. At most Count.
   int32_t CountPhysicalReadAhead(int32_t Count, uint8_t Direction) const;
+  int32_t CountIndexReadAhead(int32_t Count, uint8_t Direction) const;
   // Blocks a BLOB value of Length bytes needs from Offset on (1 for none).
   int32_t CalcBlobBlockCount(int32_t Length, int32_t Offset) const;
   int32_t TotalReadAheads() const { return FTotalReadAheads; }
