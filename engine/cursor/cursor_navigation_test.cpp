@@ -37,6 +37,18 @@ class CursorNavigationTest : public ::testing::TestWithParam<bool> {
     return *table_;
   }
   TDataCursor& Cursor() { return table_->Cursor(); }
+  // An active filter that shows the records set in Admitted; its handle.
+  int32_t ShowOnly(TDataBitmap& Admitted) {
+    TDataCursor& c = Cursor();
+    const int32_t handle = c.Filters().InsertFilter(std::make_unique<TCallbackFilter>(
+        c, &Admitted,
+        [](void* Bits, TDataCursor&, uint16_t, const uint8_t*, int32_t Record) {
+          return static_cast<TDataBitmap*>(Bits)->BitSet(Record);
+        },
+        false));
+    c.Filters().ActivateFilter(handle);
+    return handle;
+  }
   // The record the cursor stands on and its flags, "r2 BOF".
   std::string Where() {
     TDataCursor& c = Cursor();
@@ -190,13 +202,7 @@ TEST_P(CursorNavigationTest, IndexReadAheadStopsWhereTheVisitEnds) {
     admitted.SetBitCount(30);
     admitted.SetBits();
     if (k.Hidden != 0) admitted.ClearBit(k.Hidden);
-    const int32_t handle = c.Filters().InsertFilter(std::make_unique<TCallbackFilter>(
-        c, &admitted,
-        [](void* Admitted, TDataCursor&, uint16_t, const uint8_t*, int32_t Record) {
-          return static_cast<TDataBitmap*>(Admitted)->BitSet(Record);
-        },
-        false));
-    c.Filters().ActivateFilter(handle);
+    const int32_t handle = ShowOnly(admitted);
     const std::vector<uint8_t> begin = key(5);
     const std::vector<uint8_t> end = key(k.RangeEnd == 0 ? 30 : k.RangeEnd);
     c.SetRange(true, begin.data(), 1, end.data(), 1);
@@ -260,13 +266,7 @@ TEST_P(CursorNavigationTest, PhysicalReadAheadCrossesShortGaps) {
     admitted.SetBitCount(30);
     admitted.SetBits();
     for (int32_t hidden : k.Hidden) admitted.ClearBit(hidden);
-    const int32_t handle = c.Filters().InsertFilter(std::make_unique<TCallbackFilter>(
-        c, &admitted,
-        [](void* Admitted, TDataCursor&, uint16_t, const uint8_t*, int32_t Record) {
-          return static_cast<TDataBitmap*>(Admitted)->BitSet(Record);
-        },
-        false));
-    c.Filters().ActivateFilter(handle);
+    const int32_t handle = ShowOnly(admitted);
     c.SetToPhysicalRecordNumber(k.From);
     EXPECT_EQ(c.CountPhysicalReadAhead(16, k.Direction), k.Expected) << k.Hidden.size() << " from " << k.From;
     c.Filters().DropFilter(handle);
