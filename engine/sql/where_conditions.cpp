@@ -24,6 +24,7 @@
 #include "engine/expr/expression_verifier.h"
 #include "engine/expr/filter_prepare.h"
 #include "engine/filter/expression_filter.h"
+#include "engine/filter/filter_bitmap_builder.h"
 #include "engine/filter/filter_optimizer.h"
 #include "engine/sql/condition_nodes.h"
 #include "engine/sql/data_query.h"
@@ -217,6 +218,18 @@ void TDataQuery::WriteConditionLines(const TExpToken* Condition, const std::stri
   AddPlanLine("");
 }
 
+// A WHERE that is one key range, read into a result whose key fixes the row
+// order: the driver walks that range's leaves from its first key to its
+// last (the filter still decides each record), and builds no key list in
+// another order whose every entry a descent from the root would find.
+// The order and range are taken before the filter is built; the reads place
+// the driver (FirstJoinedRow).
+void TDataQuery::ReadDriverInRange(TDataCursor& Driver, const TServingRange& Range) {
+  Driver.SetIndexPos(Range.IndexPos, TCursorPlacement::CallerPlaces);
+  Driver.SetRange(true, Range.Range.Low.data(), 0, Range.Range.High.data(), 0, TCursorPlacement::CallerPlaces);
+  FWhereRangeIndexPos = Range.IndexPos;
+}
+
 void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Table) {
   TDataCursor& Cursor = Table.Cursor();
   const LCID Locale = static_cast<LCID>(FLocaleID);
@@ -245,11 +258,15 @@ void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Ta
   const bool Joined = FSourceTables.size() > 1;
   const bool OuterTarget = Joined && IsJoinTargetOfType(&Table, jtLeftOuter);
   TOptimizeLevel Level = olNone;
+  std::optional<TServingRange> Range;
   {
     ExpTokenHolder Rated(Prepare());
     Level = TFilterOptimizer(Cursor).GetExpressionOptimizeLevel(Rated.get(), false);
+    if (Level == olFull && ReadsDriverInAnyOrder()) Range = TFilterBitmapBuilder(Cursor).ServingRange(Rated.get());
   }
   if ((Level != olNone) != (Pass == 1)) return;
+  // A range of the primary key keeps the key list its own scan captures.
+  if (Range && Range->IndexPos != 0) ReadDriverInRange(Cursor, *Range);
   if (OuterTarget) return ToTempScan(OuterLine);
   const std::string ScanLine = "is " + OptimizeLevelToStr(Level) + " and will be applied to each candidate row in the " +
                                TableText + " as the result set is generated";
