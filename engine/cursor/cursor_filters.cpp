@@ -546,12 +546,17 @@ bool TCursorFilters::TakeCapturedKeys() {
 
 // ---- Hooks ----------------------------------------------------------------------------------------
 
+const uint8_t* TCursorFilters::RecordKey(const uint8_t* RecordBuffer) {
+  FRecordKey.resize(kMaxKeySize);
+  FCursor.GetKeyValues(RecordBuffer, FRecordKey.data());
+  return FRecordKey.data();
+}
+
 bool TCursorFilters::InRange(const uint8_t* RecordBuffer) {
-  std::vector<uint8_t> key(kMaxKeySize, 0);
-  FCursor.GetKeyValues(RecordBuffer, key.data());
+  const uint8_t* key = RecordKey(RecordBuffer);
   const uint16_t size = FCursor.KeySize();
-  return FCursor.CompareKeys(key.data(), FCursor.BeginKey(), size) >= 0 &&
-         FCursor.CompareKeys(key.data(), FCursor.EndKey(), size) <= 0;
+  return FCursor.CompareKeys(key, FCursor.BeginKey(), size) >= 0 &&
+         FCursor.CompareKeys(key, FCursor.EndKey(), size) <= 0;
 }
 
 bool TCursorFilters::VerifyRecord(int32_t RecordNumber, const uint8_t* RecordBuffer) {
@@ -621,10 +626,8 @@ void TCursorFilters::DeleteRecordFromFilters(int32_t RecordNumber) {
 
 void TCursorFilters::DeleteFilterKey(const uint8_t* RecordBuffer) {
   if (FFilterKeys.empty()) return;
-  std::vector<uint8_t> key(kMaxKeySize, 0);
-  FCursor.GetKeyValues(RecordBuffer, key.data());
   int32_t index = 0;
-  if (FindFilterKey(key.data(), index)) FFilterKeys.erase(FFilterKeys.begin() + index);
+  if (FindFilterKey(RecordKey(RecordBuffer), index)) FFilterKeys.erase(FFilterKeys.begin() + index);
 }
 
 void TCursorFilters::Clear() {

@@ -170,6 +170,9 @@ class TCursorFilters {
   void UpdateRangeBitmap();
   // The start set and UpperOperator of one filter, then its Update.
   void UpdateFilterBitmap(TCursorFilter& Filter, bool RangeScanned);
+  // The record's key for the current index, in a buffer of the filter
+  // state that the next call reuses.
+  const uint8_t* RecordKey(const uint8_t* RecordBuffer);
   bool InRange(const uint8_t* RecordBuffer);
   void FitBitCounts();
   void InsertSortedKey(std::vector<uint8_t> Key);
@@ -230,6 +233,7 @@ class TCursorFilters {
   double FFilterExecutionTime = 0;
   bool FNoIndexOptimization = false;
   std::vector<uint8_t> FRecordCopy;
+  std::vector<uint8_t> FRecordKey;
   // The running filter operation: whether its caller held the read lock.
   bool FInOperation = false;
   bool FCallerHeldReadLock = false;

@@ -44,9 +44,12 @@ bool TCursorNavigation::EntryInRange(const TPageEntries& Page, uint32_t KeyCount
   return C.CompareKeys(key, C.BeginKey(), C.FKeySize) >= 0 && C.CompareKeys(key, C.EndKey(), C.FKeySize) <= 0;
 }
 
+bool TCursorNavigation::EntryVisited(const TPageEntries& Page, uint32_t KeyCounter) const {
+  return EntryInRange(Page, KeyCounter) && Visible(Page.GetRecordNumber(KeyCounter));
+}
+
 bool TCursorNavigation::PositionVisible(const TLeafPosition& Position) const {
-  const TPageEntries& page = Position.Page->Entries();
-  return EntryInRange(page, Position.KeyCounter) && Visible(page.GetRecordNumber(Position.KeyCounter));
+  return EntryVisited(Position.Page->Entries(), Position.KeyCounter);
 }
 
 // ---- Neighbour pages and steps -------------------------------------------------------------

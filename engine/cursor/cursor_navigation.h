@@ -89,6 +89,10 @@ class TCursorNavigation {
   void BeginWalk() { FWalkPages = 0; }
   void CountSidewaysStep(bool Forward);
 
+  // The entry lies in the range and its record passes the filters: an
+  // index-order move would stop at it.
+  bool EntryVisited(const TPageEntries& Page, uint32_t KeyCounter) const;
+
  private:
   // The neighbour through Link as the position's page, or false (a change
   // seen, or no entries: Restart, nothing held).

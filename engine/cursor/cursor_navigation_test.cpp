@@ -37,6 +37,18 @@ class CursorNavigationTest : public ::testing::TestWithParam<bool> {
     return *table_;
   }
   TDataCursor& Cursor() { return table_->Cursor(); }
+  // An active filter that shows the records set in Admitted; its handle.
+  int32_t ShowOnly(TDataBitmap& Admitted) {
+    TDataCursor& c = Cursor();
+    const int32_t handle = c.Filters().InsertFilter(std::make_unique<TCallbackFilter>(
+        c, &Admitted,
+        [](void* Bits, TDataCursor&, uint16_t, const uint8_t*, int32_t Record) {
+          return static_cast<TDataBitmap*>(Bits)->BitSet(Record);
+        },
+        false));
+    c.Filters().ActivateFilter(handle);
+    return handle;
+  }
   // The record the cursor stands on and its flags, "r2 BOF".
   std::string Where() {
     TDataCursor& c = Cursor();
@@ -171,6 +183,37 @@ TEST_P(CursorNavigationTest, ARangeNumbersItsRecordsFromOne) {
   EXPECT_EQ(c.RecordCount(), 100);
 }
 
+// Read-ahead in index order: the entries the cursor visits next, while
+// their records follow one another; the range's end and a hidden record
+// end the run (a lookup of one key reads its record alone).
+TEST_P(CursorNavigationTest, IndexReadAheadStopsWhereTheVisitEnds) {
+  if (GetParam()) GTEST_SKIP() << "index order";
+  IndexTable& table = Table(30);
+  TDataCursor& c = Cursor();
+  const auto key = [&](int32_t I) { return table.Key(table.Record({.I = I, .S = "", .T = "", .J = 0})); };
+  struct Case {
+    int32_t RangeEnd;  // 0: no range
+    int32_t Hidden;    // 0: no filter
+    int32_t Expected;
+  };
+  const uint8_t forward = TBufferedFile::kDirectionForward;
+  for (const Case& k : {Case{0, 0, 16}, Case{9, 0, 5}, Case{5, 0, 1}, Case{0, 8, 3}, Case{9, 6, 1}}) {
+    TDataBitmap admitted;
+    admitted.SetBitCount(30);
+    admitted.SetBits();
+    if (k.Hidden != 0) admitted.ClearBit(k.Hidden);
+    const int32_t handle = ShowOnly(admitted);
+    const std::vector<uint8_t> begin = key(5);
+    const std::vector<uint8_t> end = key(k.RangeEnd == 0 ? 30 : k.RangeEnd);
+    c.SetRange(true, begin.data(), 1, end.data(), 1);
+    c.GotoFirst();
+    ASSERT_EQ(c.PhysicalRecordNumber(), 5);
+    EXPECT_EQ(c.CalcReadAheadCount(16, forward), k.Expected) << "range end " << k.RangeEnd << ", hidden " << k.Hidden;
+    c.ResetRange();
+    c.Filters().DropFilter(handle);
+  }
+}
+
 TEST_P(CursorNavigationTest, DeletedRecordsNeverShow) {
   IndexTable& table = Table(6);
   table.Delete(2);
@@ -223,13 +266,7 @@ TEST_P(CursorNavigationTest, PhysicalReadAheadCrossesShortGaps) {
     admitted.SetBitCount(30);
     admitted.SetBits();
     for (int32_t hidden : k.Hidden) admitted.ClearBit(hidden);
-    const int32_t handle = c.Filters().InsertFilter(std::make_unique<TCallbackFilter>(
-        c, &admitted,
-        [](void* Admitted, TDataCursor&, uint16_t, const uint8_t*, int32_t Record) {
-          return static_cast<TDataBitmap*>(Admitted)->BitSet(Record);
-        },
-        false));
-    c.Filters().ActivateFilter(handle);
+    const int32_t handle = ShowOnly(admitted);
     c.SetToPhysicalRecordNumber(k.From);
     EXPECT_EQ(c.CountPhysicalReadAhead(16, k.Direction), k.Expected) << k.Hidden.size() << " from " << k.From;
     c.Filters().DropFilter(handle);

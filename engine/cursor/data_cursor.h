@@ -617,6 +617,7 @@ class TDataCursor : public THandleObject {
   // run the hidden records that end it are passed when there are at most
   // Count div 4 of them. Backward the same towards record 1. At most Count.
   int32_t CountPhysicalReadAhead(int32_t Count, uint8_t Direction) const;
+  int32_t CountIndexReadAhead(int32_t Count, uint8_t Direction) const;
   // Blocks a BLOB value of Length bytes needs from Offset on (1 for none).
   int32_t CalcBlobBlockCount(int32_t Length, int32_t Offset) const;
   int32_t TotalReadAheads() const { return FTotalReadAheads; }
@@ -739,10 +740,12 @@ class TDataCursor : public THandleObject {
   bool CompareIndexDefinitions(const TIndexDefinition& First, const TIndexDefinition& Second,
                                bool PartialFieldsMatch, bool DescendingFieldsMatch);
   // Begin and end keys (or records, without KeysProvided); nil opens that
-  // side. A count of key fields below the index's pads the rest.
+  // side. A count of key fields below the index's pads the rest. Both find
+  // the current record again in the new view unless the caller places the
+  // cursor itself.
   void SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount, const uint8_t* EndBuffer,
-                int32_t EndFieldCount);
-  void ResetRange();
+                int32_t EndFieldCount, TCursorPlacement Placement = TCursorPlacement::Reposition);
+  void ResetRange(TCursorPlacement Placement = TCursorPlacement::Reposition);
   bool RangeInEffect() const { return FRangeInEffect; }
   const uint8_t* BeginKey() const { return FBeginBuffer.data(); }
   const uint8_t* EndKey() const { return FEndBuffer.data(); }

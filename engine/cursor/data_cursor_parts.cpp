@@ -93,16 +93,16 @@ bool TDataCursor::CompareIndexDefinitions(const TIndexDefinition& First, const T
 }
 
 void TDataCursor::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
-                           const uint8_t* EndBuffer, int32_t EndFieldCount) {
+                           const uint8_t* EndBuffer, int32_t EndFieldCount, TCursorPlacement Placement) {
   if (IsRemote()) return FRemote->SetRange(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount);
   FNavigation->BeginWalk();
-  FKeySearch->SetRange(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount);
+  FKeySearch->SetRange(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount, Placement);
 }
 
-void TDataCursor::ResetRange() {
+void TDataCursor::ResetRange(TCursorPlacement Placement) {
   if (IsRemote()) return FRemote->ResetRange();
   FNavigation->BeginWalk();
-  FKeySearch->ResetRange();
+  FKeySearch->ResetRange(Placement);
 }
 
 // ---- Moving and numbers ---------------------------------------------------------------------

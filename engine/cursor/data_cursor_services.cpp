@@ -4,6 +4,7 @@
 
 #include "engine/core/data_table.h"
 #include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/cursor_navigation.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/page_search.h"
 #include "engine/storage/buffered_file.h"
@@ -83,11 +84,21 @@ int32_t TDataCursor::CalcReadAheadCount(int32_t Count, uint8_t Direction) {
   if (IsPhysicalNavigation())
     count = CountPhysicalReadAhead(Count, Direction);
   else if (FCurrentPage != nullptr && FCurKeyCounter > 0)
-    count = CountConsecutiveRecords(FCurrentPage->Entries(), Count, static_cast<uint32_t>(FCurKeyCounter), Direction);
+    count = CountIndexReadAhead(Count, Direction);
   count = std::max(count, FReadAheadRecords);
   ++FTotalReadAheads;
   FTotalSizeReadAheads += count;
   return count;
+}
+
+// The entries the cursor visits next, while their records follow one
+// another in the file: the range's end or a record the filters hide ends
+// the run, so a lookup through an index reads its record and not the rest
+// of the leaf.
+int32_t TDataCursor::CountIndexReadAhead(int32_t Count, uint8_t Direction) const {
+  const TPageEntries& entries = FCurrentPage->Entries();
+  const auto visited = [&](uint32_t KeyCounter) { return FNavigation->EntryVisited(entries, KeyCounter); };
+  return CountConsecutiveRecords(entries, Count, static_cast<uint32_t>(FCurKeyCounter), Direction, visited);
 }
 
 // Hidden records between two runs are read along when there are at most

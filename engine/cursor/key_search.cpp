@@ -325,7 +325,7 @@ void TKeySearch::RangeKey(bool KeysProvided, const uint8_t* Buffer, int32_t Fiel
 }
 
 void TKeySearch::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
-                          const uint8_t* EndBuffer, int32_t EndFieldCount) {
+                          const uint8_t* EndBuffer, int32_t EndFieldCount, TCursorPlacement Placement) {
   if (C.FKeySize == 0) return;
   C.UnderReadLock([&] {
     std::vector<uint8_t> key(kMaxKeySize, 0);
@@ -335,15 +335,15 @@ void TKeySearch::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t
     SetRangeEndKey(key.data());
     C.FRangeInEffect = true;
     C.RefreshRangeAndFilters();
-    C.RepositionCurrentRecord();
+    if (Placement == TCursorPlacement::Reposition) C.RepositionCurrentRecord();
   });
 }
 
-void TKeySearch::ResetRange() {
+void TKeySearch::ResetRange(TCursorPlacement Placement) {
   C.UnderReadLock([&] {
     ClearRange();
     C.RefreshRangeAndFilters();
-    C.RepositionCurrentRecord();
+    if (Placement == TCursorPlacement::Reposition) C.RepositionCurrentRecord();
   });
 }
 

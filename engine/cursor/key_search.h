@@ -24,6 +24,7 @@
 namespace nimbra {
 
 class TDataCursor;
+enum class TCursorPlacement : uint8_t;
 
 class TKeySearch {
  public:
@@ -40,8 +41,8 @@ class TKeySearch {
   bool CompareIndexDefinitions(const TIndexDefinition& First, const TIndexDefinition& Second,
                                bool PartialFieldsMatch, bool DescendingFieldsMatch) const;
   void SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount, const uint8_t* EndBuffer,
-                int32_t EndFieldCount);
-  void ResetRange();
+                int32_t EndFieldCount, TCursorPlacement Placement);
+  void ResetRange(TCursorPlacement Placement);
   // Both keys zeroed, the whole index as the range's numbers, no range.
   void ClearRange();
   void SetRangeBeginKey(const uint8_t* Key);

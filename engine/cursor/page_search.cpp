@@ -103,7 +103,8 @@ TSequenceSearchResult SearchPageBySequence(const TPageEntries& Page, int32_t Tar
   }
 }
 
-int32_t CountConsecutiveRecords(const TPageEntries& Page, int32_t Count, uint32_t Start, uint8_t Direction) {
+int32_t CountConsecutiveRecords(const TPageEntries& Page, int32_t Count, uint32_t Start, uint8_t Direction,
+                                const TEntryTest& Wanted) {
   const uint32_t n = Page.NumberOfKeys();
   if (Start < 1 || Start > n || Count < 1) return 0;
   const bool backward = Direction == TBufferedFile::kDirectionBackward;
@@ -113,7 +114,7 @@ int32_t CountConsecutiveRecords(const TPageEntries& Page, int32_t Count, uint32_
     const uint32_t next = backward ? k - 1 : k + 1;
     if (next < 1 || next > n) break;
     const int64_t expected = int64_t{Page.GetRecordNumber(k)} + (backward ? -1 : 1);
-    if (Page.GetRecordNumber(next) != expected) break;
+    if (Page.GetRecordNumber(next) != expected || (Wanted && !Wanted(next))) break;
     k = next;
     ++counted;
   }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "engine/storage/index_keys.h"
 #include "engine/storage/page_entries.h"
@@ -76,7 +77,10 @@ TSequenceSearchResult SearchPageBySequence(const TPageEntries& Page, int32_t Tar
 // The number of entries from Start on (forward) or back (Direction
 // kDirectionBackward), at most Count and within the page, whose record
 // numbers continue without a gap: each one more (forward), respectively
-// one less, than the one before. 0 for a Start outside the page.
-int32_t CountConsecutiveRecords(const TPageEntries& Page, int32_t Count, uint32_t Start, uint8_t Direction);
+// one less, than the one before, and that Wanted (when given) accepts by
+// key counter. 0 for a Start outside the page.
+using TEntryTest = std::function<bool(uint32_t KeyCounter)>;
+int32_t CountConsecutiveRecords(const TPageEntries& Page, int32_t Count, uint32_t Start, uint8_t Direction,
+                                const TEntryTest& Wanted = nullptr);
 
 }  // namespace nimbra

@@ -187,11 +187,7 @@ void TFilterBitmapBuilder::BuildCompareBitmap(TDataBitmap& Bitmap, uint8_t Opera
     return;
   }
   if (Operator == eoNE && !is_null && PartialLength == 0) return ScanOutside(Bitmap, Field, Constant, Constant);
-  const uint16_t key_size = GetFieldKeySize(Field.DataType, Field.DataSize);
-  TKeyRange range;
-  KeyOf(range.Low.data(), Field, Constant);
-  ranges.BuildKeyRange(range, Operator, Field.DataType, false, is_null, PartialLength, key_size);
-  ranges.ScanRange(range, Bitmap);
+  ranges.ScanRange(CompareRange(Operator, PartialLength, Constant, Field), Bitmap);
   if (Operator == eoNE && !is_null) {
     // <> a prefix: every record but those beginning with it.
     Bitmap.NotBits();
@@ -208,12 +204,49 @@ void TFilterBitmapBuilder::BuildBetweenBitmap(TDataBitmap& Bitmap, uint8_t Opera
     return;
   }
   if (Operator == eoNOTBETWEEN) return ScanOutside(Bitmap, Field, Low, High);
+  C.Filters().KeyRanges().ScanRange(BetweenRange(High, Low, Field), Bitmap);
+}
+
+TKeyRange TFilterBitmapBuilder::CompareRange(uint8_t Operator, int32_t PartialLength, const TExpToken* Constant,
+                                             const TFieldDefinition& Field) {
+  TKeyRange range;
+  KeyOf(range.Low.data(), Field, Constant);
+  C.Filters().KeyRanges().BuildKeyRange(range, Operator, Field.DataType, false, IsNullConstant(Constant),
+                                        PartialLength, GetFieldKeySize(Field.DataType, Field.DataSize));
+  return range;
+}
+
+TKeyRange TFilterBitmapBuilder::BetweenRange(const TExpToken* High, const TExpToken* Low,
+                                             const TFieldDefinition& Field) {
   TKeyRange range;
   KeyOf(range.Low.data(), Field, Low);
   KeyOf(range.High.data(), Field, High);
-  C.Filters().KeyRanges().BuildKeyRange(range, eoBETWEEN, Field.DataType, false, low_null && high_null, 0,
+  C.Filters().KeyRanges().BuildKeyRange(range, eoBETWEEN, Field.DataType, false,
+                                        IsNullConstant(Low) && IsNullConstant(High), 0,
                                         GetFieldKeySize(Field.DataType, Field.DataSize));
-  C.Filters().KeyRanges().ScanRange(range, Bitmap);
+  return range;
+}
+
+std::optional<TServingRange> TFilterBitmapBuilder::ServingRange(const TExpToken* Node) {
+  if (Node == nullptr || Node->OptimizeLevel != olFull) return std::nullopt;
+  const uint8_t op = Node->TokenOperator;
+  const bool compare = Node->TokenType == etBINARY && (op == eoEQ || op == eoLT || op == eoLE || op == eoGT ||
+                                                       op == eoGE);
+  const bool between = Node->TokenType == etEXTBINARY && op == eoBETWEEN && Node->ArgumentCount() == 3;
+  const TExpToken* column = compare ? Node->LeftExpToken : between ? Node->GetArgumentExpToken(0) : nullptr;
+  // Plain columns only: a case-ignoring condition keys on another index.
+  if (column == nullptr || column->TokenType != etFIELD || Node->CaseInsensitive) return std::nullopt;
+  const TFieldDefinition* field = TFilterOptimizer(C).FieldOf(column);
+  if (field == nullptr) return std::nullopt;
+  const TExpToken* low = between ? Node->GetArgumentExpToken(1) : Node->RightExpToken;
+  const TExpToken* high = between ? Node->GetArgumentExpToken(2) : nullptr;
+  if (!TFilterOptimizer::Keyable(*field, low, op != eoEQ) || IsNullConstant(low)) return std::nullopt;
+  if (between && (!TFilterOptimizer::Keyable(*field, high, true) || IsNullConstant(high))) return std::nullopt;
+  TIndexPosGuard guard(C);
+  if (!C.Filters().KeyRanges().ChangeToIndexForFields(field->FieldNum, false, false)) return std::nullopt;
+  TServingRange serving{C.IndexPos(), between ? BetweenRange(high, low, *field) : CompareRange(op, 0, low, *field)};
+  if (serving.Range.Empty || serving.Range.ExcludeEqual) return std::nullopt;
+  return serving;
 }
 
 }  // namespace nimbra

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "engine/cursor/key_ranges.h"
 #include "engine/expr/exp_token.h"
 #include "engine/util/data_bitmap.h"
 
@@ -23,9 +25,24 @@ namespace nimbra {
 class TDataCursor;
 struct TFieldDefinition;
 
+// One key range of one index that holds exactly the records a condition
+// admits.
+struct TServingRange {
+  uint8_t IndexPos = 0;
+  TKeyRange Range;
+};
+
 class TFilterBitmapBuilder {
  public:
   explicit TFilterBitmapBuilder(TDataCursor& Cursor);
+
+  // The index and key range that the bitmap build of Node (a rated tree)
+  // scans, when that one range is all of it: a comparison (=, <, <=, >,
+  // >=) or BETWEEN of a plain column with non-NULL constants, rated
+  // olFull. None for every other node, and for a range that is empty or
+  // not one key range (a collated text's exclusive bound). The cursor's
+  // index is restored.
+  std::optional<TServingRange> ServingRange(const TExpToken* Node);
 
   void BuildBitmap(TDataBitmap& Bitmap, TExpToken* Node, uint8_t UpperOperator);
   // The current index's first key field is Field's column.
@@ -36,6 +53,9 @@ class TFilterBitmapBuilder {
 
  private:
   void KeyOf(uint8_t* Key, const TFieldDefinition& Field, const TExpToken* Constant) const;
+  TKeyRange CompareRange(uint8_t Operator, int32_t PartialLength, const TExpToken* Constant,
+                         const TFieldDefinition& Field);
+  TKeyRange BetweenRange(const TExpToken* High, const TExpToken* Low, const TFieldDefinition& Field);
   void ScanOutside(TDataBitmap& Bitmap, const TFieldDefinition& Field, const TExpToken* Below,
                    const TExpToken* Above);
   void Evaluate(TDataBitmap& Bitmap, TExpToken* Node, uint8_t UpperOperator);

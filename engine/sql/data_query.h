@@ -19,6 +19,7 @@
 #include <functional>
 #include <span>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,6 +48,7 @@ class TImplicitTransaction;
 class TQueryStatement;
 struct TFieldDefinition;
 struct TIndexDefinition;
+struct TServingRange;
 
 class TDataQuery : public ExprQuery {
  public:
@@ -231,6 +233,10 @@ class TDataQuery : public ExprQuery {
   bool FAutoOrderedResult = false;
   bool FOrderByExistingIndex = false;
   uint8_t FOrderByIndexPos = 0;
+  // This execution's driver order when its WHERE is one key range of an
+  // index and the result's key fixes the row order (ReadsDriverInAnyOrder):
+  // that index, the driver's range set to the WHERE's.
+  std::optional<uint8_t> FWhereRangeIndexPos;
   bool FOrderByContainsExpressions = false;
   std::vector<std::unique_ptr<TOrderByField>> FOrderByFields;
   bool FOrderByCaseInsensitive = false;
@@ -405,6 +411,7 @@ class TDataQuery : public ExprQuery {
   // Each WHERE condition's level as pass 1 rated it (without costs), so
   // pass 2 neither prepares nor rates a served condition again.
   std::vector<std::pair<const TExpToken*, TOptimizeLevel>> FConditionLevels;
+  void ReadDriverInRange(TDataCursor& Driver, const TServingRange& Range);
   int32_t AddConditionFilter(TSourceTable& Table, TExpToken* Prepared, bool Costs);
   void WriteConditionLines(const TExpToken* Condition, const std::string& Line);
   // ---- Join ordering (join_order.cpp) -------------------------------------------------
@@ -480,6 +487,10 @@ class TDataQuery : public ExprQuery {
   void FillResultRow(uint8_t* Row);
   struct TRowProgress;
   uint8_t DriverScanIndexPos() const;
+  bool ResultKeyFixesRowOrder() const;
+  // The lone driver's rows may be read in any order: plain rows, all of
+  // them kept, into a result whose key fixes their order.
+  bool ReadsDriverInAnyOrder() const;
   bool GenerateRows();
   bool GenerateIdentityResult();
   // ---- Grouped results (query_grouping.cpp) ----

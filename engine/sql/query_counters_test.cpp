@@ -6,9 +6,11 @@
 // read, and then one record; TOP without ORDER BY stops reading after its
 // rows; an ORDER BY an index serves makes no file; a table nobody changed
 // keeps its cached records from one execution to the next; a result that
-// sorts its rows itself reads its table in the file's order. An INSERT
-// statement that opens its table reads the folder once to look for what an
-// interrupted table swap left, and still clears such leftovers.
+// sorts its rows itself reads its table in the file's order, and one whose
+// key fixes its row order walks a WHERE range of another index along its
+// leaves. An INSERT statement that opens its table reads the folder once to
+// look for what an interrupted table swap left, and still clears such
+// leftovers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/result_rows_testing.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
 #include "engine/util/field_type_codes.h"
@@ -454,6 +457,55 @@ TEST_F(FileOrderScanTest, ASortedResultsRecordsLieInTheOrderItIsRead) {
     last_place = place;
   }
   EXPECT_EQ(rows, kShuffled);
+}
+
+// A canned SELECT whose WHERE is one key range of another index, into a
+// result whose key fixes the row order, walks that range's leaves from its
+// first key to its last: its rows are those a scan in primary-key order
+// gives (the same condition with an unindexed one ANDed), in the same
+// order, and no record is read for a key list in primary-key order (one
+// lookup a row, not two), nor a row found again from the root of the
+// primary key.
+TEST_F(FileOrderScanTest, AWhereRangeOfAnotherIndexIsReadAlongItsLeaves) {
+  // Key lists of any length: a walk in primary-key order finds each row
+  // through one.
+  engine_.SetFilterIndexThreshhold(100);
+  auto table = CreateShuffledTable();
+  TBufferedFile& data = table->DataTable().DataFile();
+  TBufferedFile& index = table->DataTable().IndexFile();
+  struct Case {
+    const char* Columns;
+    const char* Where;
+    int32_t Rows;
+  };
+  const Case cases[] = {
+      {"Code, Text", "Qty BETWEEN 10 AND 12", 60},
+      {"Code, Qty", "Qty = 7", 20},
+      {"Qty, Text", "Qty >= 97", 60},
+      {"Code, Preis", "Qty < 3", 60},
+      {"Code, Preis", "Qty > 99", 0},
+      {"Code, Preis", "Qty BETWEEN 12 AND 10", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string sql = std::string("SELECT ") + c.Columns + " FROM Gemischt WHERE " + c.Where;
+    SCOPED_TRACE(sql);
+    TQueryStatement by_key(db_.Directory());
+    const std::string expected = ResultRowsText(ExecuteColdCanned(by_key, (sql + " AND Preis >= 0").c_str(), data));
+    TQueryStatement along(db_.Directory());
+    along.SetWantLiveResult(false);
+    along.PrepareStatement(sql, 1, 1);
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      const int64_t pages = Lookups(index);
+      const int64_t records = Lookups(data);
+      TDataCursor& result = Execute(along);
+      EXPECT_EQ(result.RecordCount(), c.Rows);
+      // A leaf a step, and a few descents an execution.
+      EXPECT_LE(Lookups(index) - pages, c.Rows + 30) << "index pages fetched";
+      EXPECT_LE(Lookups(data) - records, c.Rows + 4) << "records looked up";
+      EXPECT_EQ(ResultRowsText(result), expected);
+    }
+  }
 }
 
 // A join re-binds its filter on the target for each driver row and reads

@@ -99,6 +99,9 @@ void TDataQuery::ResetExecution() {
     while (Filters.FilterCount() > 0)
       Filters.DropFilter(Filters.FilterAt(Filters.FilterCount() - 1).Handle(), TCursorPlacement::CallerPlaces);
   }
+  // The last run's WHERE range goes once its filter has gone.
+  if (FWhereRangeIndexPos) MasterSourceTable()->Cursor().ResetRange(TCursorPlacement::CallerPlaces);
+  FWhereRangeIndexPos.reset();
   DropSubSelectFilter();
   FHasTempScanExpressions = false;
   FTempScanExpressionTokens.reset(nullptr);

@@ -373,12 +373,49 @@ bool TDataQuery::ForEachGeneratedRow(uint8_t* Row, int32_t RowLimit, const std::
 // The driver's order while rows are generated: an index serving ORDER BY;
 // the file's own order when the result sorts its rows by its own key and
 // keeps every row (no TOP, no row limit), so no index leads the reads from
-// record to record across the file; else the primary key, which a result
-// without an order of its own follows.
+// record to record across the file; the index whose key range serves the
+// WHERE when the result's key fixes the row order (its rows are read in
+// that range's leaves, one after the other, not each found again through
+// the primary key); else the primary key, which a result without an order
+// of its own follows.
 uint8_t TDataQuery::DriverScanIndexPos() const {
   if (FOrderByExistingIndex) return FOrderByIndexPos;
   const bool SortedAfterwards = FOrderedResult && FTopRows < 0 && FMaxNumOfRows < 0;
-  return SortedAfterwards ? kNoIndexPos : 0;
+  if (SortedAfterwards) return kNoIndexPos;
+  return FWhereRangeIndexPos.value_or(0);
+}
+
+// A result without an order of its own follows its key: the driver's
+// primary key columns it shows, then the record ID. The order in which the
+// driver's rows come in then decides nothing when the record IDs are the
+// driver's own (a key on the record ID alone), or when the key holds every
+// column of the driver's unique primary key under the driver's locale (no
+// two rows tie). DISTINCT keeps the first of equal rows, and merged rows
+// are folded by the order they come in: both need the primary key's order.
+bool TDataQuery::ResultKeyFixesRowOrder() const {
+  if (FOrderedResult || FDistinctResult || !FMergeQueries.empty() || FSourceTables.size() != 1) return false;
+  if (FResultTable->AutoPrimaryIndex()) return true;
+  TSourceTable* Driver = MasterSourceTable();
+  TDataCursor& Cursor = Driver->Cursor();
+  const TIndexDefinition* Key = Cursor.GetIndexDefinition(0);
+  if (Key == nullptr || !Key->KeyUnique || Key->KeyFieldCount >= kMaxResultKeyColumns ||
+      static_cast<int32_t>(Cursor.LocaleID()) != FLocaleID) {
+    return false;
+  }
+  for (uint8_t i = 0; i < Key->KeyFieldCount; ++i) {
+    const bool Shown = std::any_of(FResultFields.begin(), FResultFields.end(), [&](const auto& Field) {
+      return IsPlain(*Field) && Field->FSourceTable == Driver && Field->FFieldNum == Key->KeyFields[i];
+    });
+    if (!Shown) return false;
+  }
+  return true;
+}
+
+bool TDataQuery::ReadsDriverInAnyOrder() const {
+  const bool PlainRows = !FInPlaceResult && !FIdentityOnly && !FSingleRowResult && !FGroupedResult;
+  const bool KeepsEveryRow = FTopRows < 0 && FMaxNumOfRows < 0;
+  return PlainRows && KeepsEveryRow && FResultTable != nullptr && !MasterSourceTable()->Cursor().IsRemote() &&
+         ResultKeyFixesRowOrder();
 }
 
 namespace {
@@ -481,7 +518,8 @@ bool TDataQuery::GenerateRows() {
   int32_t Kept = 0;
   bool Completed = true;
   std::optional<TSortedAppendBatch> Sorted;
-  if (ScanIndexPos == kNoIndexPos && !FDistinctResult && !FHasBlobFields) Sorted.emplace(*FResultTable);
+  const bool InResultOrder = ScanIndexPos == 0 || FOrderByExistingIndex;
+  if (!InResultOrder && !FDistinctResult && !FHasBlobFields) Sorted.emplace(*FResultTable);
   try {
     Completed = ForEachGeneratedRow(Row.data(), Limit, [&] {
       if (CarryIDs) TDataCursor::PutRecordID(Row.data(), TDataCursor::GetRecordID(Driver.CurRecordBuffer()));

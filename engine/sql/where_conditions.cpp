@@ -14,6 +14,7 @@
 // that an outer join may leave empty are always evaluated per combined
 // row, since a filter would drop the row the outer join keeps.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,7 @@
 #include "engine/expr/expression_verifier.h"
 #include "engine/expr/filter_prepare.h"
 #include "engine/filter/expression_filter.h"
+#include "engine/filter/filter_bitmap_builder.h"
 #include "engine/filter/filter_optimizer.h"
 #include "engine/sql/condition_nodes.h"
 #include "engine/sql/data_query.h"
@@ -229,6 +231,18 @@ void TDataQuery::WriteConditionLines(const TExpToken* Condition, const std::stri
   AddPlanLine("");
 }
 
+// A WHERE that is one key range, read into a result whose key fixes the row
+// order: the driver walks that range's leaves from its first key to its
+// last (the filter still decides each record), and builds no key list in
+// another order whose every entry a descent from the root would find.
+// The order and range are taken before the filter is built; the reads place
+// the driver (FirstJoinedRow).
+void TDataQuery::ReadDriverInRange(TDataCursor& Driver, const TServingRange& Range) {
+  Driver.SetIndexPos(Range.IndexPos, TCursorPlacement::CallerPlaces);
+  Driver.SetRange(true, Range.Range.Low.data(), 0, Range.Range.High.data(), 0, TCursorPlacement::CallerPlaces);
+  FWhereRangeIndexPos = Range.IndexPos;
+}
+
 void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Table) {
   TDataCursor& Cursor = Table.Cursor();
   const LCID Locale = static_cast<LCID>(FLocaleID);
@@ -259,11 +273,15 @@ void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Ta
   // Pass 1 knows every condition's level; pass 2 takes only the unserved.
   if (Known != FConditionLevels.end() && Known->second != olNone) return;
   ExpTokenHolder Prepared(Prepare());
+  std::optional<TServingRange> Range;
   if (Known == FConditionLevels.end()) {
     Level = TFilterOptimizer(Cursor).GetExpressionOptimizeLevel(Prepared.get(), false);
     FConditionLevels.emplace_back(Condition, Level);
+    if (Level == olFull && ReadsDriverInAnyOrder()) Range = TFilterBitmapBuilder(Cursor).ServingRange(Prepared.get());
   }
   if ((Level != olNone) != (Pass == 1)) return;
+  // A range of the primary key keeps the key list its own scan captures.
+  if (Range && Range->IndexPos != 0) ReadDriverInRange(Cursor, *Range);
   if (OuterTarget) return ToTempScan(true);
   if (Level == olNone && !Joined) return ToTempScan(false);
   // The filter rates the prepared tree again, with its costs.
