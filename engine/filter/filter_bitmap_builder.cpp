@@ -244,6 +244,7 @@ std::optional<TServingRange> TFilterBitmapBuilder::ServingRange(const TExpToken*
   if (between && (!TFilterOptimizer::Keyable(*field, high, true) || IsNullConstant(high))) return std::nullopt;
   TIndexPosGuard guard(C);
   if (!C.Filters().KeyRanges().ChangeToIndexForFields(field->FieldNum, false, false)) return std::nullopt;
+  if (C.IndexPos() == 0) return std::nullopt;
   TServingRange serving{C.IndexPos(), between ? BetweenRange(high, low, *field) : CompareRange(op, 0, low, *field)};
   if (serving.Range.Empty || serving.Range.ExcludeEqual) return std::nullopt;
   return serving;

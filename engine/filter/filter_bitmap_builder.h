@@ -36,12 +36,14 @@ class TFilterBitmapBuilder {
  public:
   explicit TFilterBitmapBuilder(TDataCursor& Cursor);
 
-  // The index and key range that the bitmap build of Node (a rated tree)
-  // scans, when that one range is all of it: a comparison (=, <, <=, >,
-  // >=) or BETWEEN of a plain column with non-NULL constants, rated
-  // olFull. None for every other node, and for a range that is empty or
-  // not one key range (a collated text's exclusive bound). The cursor's
-  // index is restored.
+  // The secondary index and key range that the bitmap build of Node (a
+  // rated tree) scans, when that one range is all of it: a comparison (=,
+  // <, <=, >, >=) or BETWEEN of a plain column with non-NULL constants,
+  // rated olFull. None for every other node, for a range of the primary
+  // index (its scan's key list already holds the rows in key order; no
+  // range is built for it) and for a range that is empty or not one key
+  // range (a collated text's exclusive bound). The cursor's index is
+  // restored.
   std::optional<TServingRange> ServingRange(const TExpToken* Node);
 
   void BuildBitmap(TDataBitmap& Bitmap, TExpToken* Node, uint8_t UpperOperator);

@@ -280,8 +280,7 @@ void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Ta
     if (Level == olFull && ReadsDriverInAnyOrder()) Range = TFilterBitmapBuilder(Cursor).ServingRange(Prepared.get());
   }
   if ((Level != olNone) != (Pass == 1)) return;
-  // A range of the primary key keeps the key list its own scan captures.
-  if (Range && Range->IndexPos != 0) ReadDriverInRange(Cursor, *Range);
+  if (Range) ReadDriverInRange(Cursor, *Range);
   if (OuterTarget) return ToTempScan(true);
   if (Level == olNone && !Joined) return ToTempScan(false);
   // The filter rates the prepared tree again, with its costs.
