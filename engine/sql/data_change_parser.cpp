@@ -149,6 +149,7 @@ void TDataQuery::ParseInsert() {
   uint16_t NextOutputOrder = 1;
   TSourceTable* Target = AddTargetTable(NextOutputOrder);
   ParseTargetCorrelationName(Target, kInsertTargetStopWords);
+  CheckDuplicateAlias(Target);
   bool SelectInParentheses = false;
   if (P.SkipToken('(')) {
     if (P.CheckTokenSymbol("SELECT")) {
@@ -200,6 +201,7 @@ void TDataQuery::ParseUpdate() {
   uint16_t NextOutputOrder = 1;
   TSourceTable* Target = AddTargetTable(NextOutputOrder);
   ParseTargetCorrelationName(Target, kUpdateTargetStopWords);
+  CheckDuplicateAlias(Target);
   P.ErrorIfNotSymbol("SET");
   P.NextToken();
   do {

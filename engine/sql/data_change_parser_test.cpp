@@ -141,6 +141,8 @@ TEST_F(DataChangeParserTest, Errors) {
        "Expected UPDATE table correlation name but instead found t in UPDATE SQL statement at line 1, column 27"},
       {"UPDATE t SET a = 1 FROM t, u, u",
        "Duplicate table or table correlation name u in UPDATE SQL statement at line 1, column 28"},
+      {"UPDATE t SET a = 1 FROM t, T",
+       "Duplicate table or table correlation name T in UPDATE SQL statement at line 1, column 8"},
       {"UPDATE t SET a = 1 WHERE b = 2 FLUSH",
        "Expected end of statement but instead found FLUSH in UPDATE SQL statement at line 1, column 32"},
       {"DELETE t", "Expected FROM but instead found t in DELETE SQL statement at line 1, column 8"},

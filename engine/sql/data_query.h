@@ -31,6 +31,7 @@
 #include "engine/expr/expr_interfaces.h"
 #include "engine/sql/definition_records.h"
 #include "engine/sql/query_records.h"
+#include "engine/sql/source_alias_list.h"
 #include "engine/sql/source_table.h"
 #include "engine/sql/sql_types.h"
 #include "engine/storage/data_records.h"
@@ -257,6 +258,7 @@ class TDataQuery : public ExprQuery {
   TDataCursor* FResultTable = nullptr;  // live: the driver's cursor (owned by its source table); canned: FResultCursor
   bool FHasBlobFields = false;
   std::vector<std::unique_ptr<TSourceTable>> FSourceTables;
+  TSourceAliasStringList FAliases;  // the correlation names of FSourceTables
   std::vector<std::unique_ptr<TSourceTable>> FExtraTables;
   std::vector<std::unique_ptr<TJoinExpression>> FJoinExpressions;
   std::vector<std::unique_ptr<TResultField>> FResultFields;
@@ -534,6 +536,9 @@ class TDataQuery : public ExprQuery {
   void ParseFromList();
   TSourceTable* AddSourceTable(uint16_t& NextOutputOrder);
   void ParseCorrelationName(TSourceTable* Table, bool JoinTable);
+  // Raises the duplicate error at the earlier table that has Table's
+  // correlation name, else records the name (every source table passes
+  // here once its name is parsed).
   void CheckDuplicateAlias(const TSourceTable* Table);
   void SkipOpenParentheses(int32_t& Count);
   void ParseJoins(uint16_t& NextOutputOrder, int32_t& OpenParentheses);

@@ -1,6 +1,7 @@
 // The SQL parser half of TDataQuery: statement recognition, the clauses
 // shared by several statements and the SELECT statement with its set
 // operations. Expressions inside clauses go to the expression grammar.
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string>
@@ -502,11 +503,15 @@ void TDataQuery::ParseCorrelationName(TSourceTable* Table, bool JoinTable) {
 }
 
 void TDataQuery::CheckDuplicateAlias(const TSourceTable* Table) {
-  for (const auto& Other : FSourceTables) {
-    if (Other.get() == Table || !SameTextIgnoreCase(Other->AliasName(), Table->AliasName())) continue;
-    Verifier().GeneralError(Other->FLine, Other->FColumn,
-                            "Duplicate table or table correlation name " + Table->AliasName());
+  int Index = 0;
+  if (FAliases.Find(Table->AliasName(), Index)) {
+    const auto Earlier = std::find_if(FSourceTables.begin(), FSourceTables.end(), [&](const auto& Other) {
+      return Other.get() != Table && SameTextIgnoreCase(Other->AliasName(), Table->AliasName());
+    });
+    const TSourceTable& At = Earlier != FSourceTables.end() ? **Earlier : *Table;
+    Verifier().GeneralError(At.FLine, At.FColumn, "Duplicate table or table correlation name " + Table->AliasName());
   }
+  FAliases.Add(Table->AliasName());
 }
 
 void TDataQuery::ParseJoins(uint16_t& NextOutputOrder, int32_t& OpenParentheses) {
