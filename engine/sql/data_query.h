@@ -140,6 +140,8 @@ class TDataQuery : public ExprQuery {
   static void GetSourceFieldValue(void* ClientData, const void* RecordData, TExpToken* Field);
 
   // ---- Joins and row conditions (query_joins.cpp) --------------------------------------
+  // A join condition verified as a Boolean condition over the source tables.
+  void VerifyJoinCondition(TExpToken* Condition, bool AllowUnknownTypes);
   // The source tables whose columns Token reads.
   std::set<const TSourceTable*> ReferencedTables(const TExpToken* Token) const;
   // Token holds a comparison (or LIKE, or an extended predicate) between
@@ -374,7 +376,6 @@ class TDataQuery : public ExprQuery {
   // ---- Join preparation (query_joins.cpp) ----
   void AddCartesianJoins();
   void AddJoinClauseJoins();
-  void VerifyJoinCondition(TExpToken* Condition, bool AllowUnknownTypes);
   // The table a JOIN condition joins its target from; nil when none. A
   // comparison with the target's column on the left is turned round.
   TSourceTable* FindJoinSourceTable(TExpToken* Condition, const TSourceTable* Target);

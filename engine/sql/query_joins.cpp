@@ -229,19 +229,11 @@ void TDataQuery::RemoveRedundantJoins() {
 }
 
 void TDataQuery::VerifyAllJoins(bool AllowUnknownTypes) {
-  for (const auto& Table : FSourceTables) {
-    for (const auto& Join : Table->FJoins) {
-      if (Join->JoinTokens() != nullptr) VerifyJoinCondition(Join->JoinTokens(), AllowUnknownTypes);
-    }
-  }
+  for (const auto& Table : FSourceTables) Table->VerifyJoins(AllowUnknownTypes);
 }
 
 void TDataQuery::ReduceAllJoins() {
-  for (const auto& Table : FSourceTables) {
-    for (const auto& Join : Table->FJoins) {
-      if (Join->JoinTokens() != nullptr) Join->ReduceJoinExpression();
-    }
-  }
+  for (const auto& Table : FSourceTables) Table->ReduceJoins();
 }
 
 void TDataQuery::VerifyScanConditions(bool AllowUnknownTypes) {

@@ -146,6 +146,18 @@ TJoin* TSourceTable::GetJoin(TJoinType JoinType, const TSourceTable* TargetTable
   return nullptr;
 }
 
+void TSourceTable::VerifyJoins(bool AllowUnknownTypes) {
+  for (const auto& Join : FJoins) {
+    if (Join->JoinTokens() != nullptr) FDataQuery->VerifyJoinCondition(Join->JoinTokens(), AllowUnknownTypes);
+  }
+}
+
+void TSourceTable::ReduceJoins() {
+  for (const auto& Join : FJoins) {
+    if (Join->JoinTokens() != nullptr) Join->ReduceJoinExpression();
+  }
+}
+
 void TSourceTable::FreeJoins() {
   while (!FJoins.empty()) FJoins.pop_back();
 }

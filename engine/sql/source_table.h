@@ -71,6 +71,14 @@ class TSourceTable : public ExprSourceTable {
   void AddJoinScanTokens(TExpToken* NextJoinToken);
   TExpToken* JoinScanTokens() const { return FJoinScanTokens.get(); }
   TJoin* GetJoin(TJoinType JoinType, const TSourceTable* TargetTable) const;
+  bool IsJoinedTo(TJoinType JoinType, const TSourceTable* TargetTable) const {
+    return GetJoin(JoinType, TargetTable) != nullptr;
+  }
+  // Every join condition verified as a Boolean condition (AllowUnknownTypes:
+  // columns of a type not known yet pass).
+  void VerifyJoins(bool AllowUnknownTypes);
+  // Every join condition reduced to what expresses the join itself.
+  void ReduceJoins();
   // Frees the joins (their filters dropped); before any target goes.
   void FreeJoins();
 

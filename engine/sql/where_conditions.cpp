@@ -149,11 +149,11 @@ bool TDataQuery::ExtractComparison(TExpToken*& Slot) {
     std::swap(T1, T2);
   };
   if (T2->FJoinOrder < T1->FJoinOrder) TurnRound();
-  if (T1->GetJoin(jtInner, T2) != nullptr) return AddJoinFromWhere(Slot, T1, T2);
-  if (T1->GetJoin(jtLeftOuter, T2) != nullptr || T2->GetJoin(jtLeftOuter, T1) != nullptr) {
+  if (T1->IsJoinedTo(jtInner, T2)) return AddJoinFromWhere(Slot, T1, T2);
+  if (T1->IsJoinedTo(jtLeftOuter, T2) || T2->IsJoinedTo(jtLeftOuter, T1)) {
     return MoveToScanConditions(Slot);
   }
-  if (T2->GetJoin(jtInner, T1) != nullptr) {
+  if (T2->IsJoinedTo(jtInner, T1)) {
     TurnRound();
     return AddJoinFromWhere(Slot, T1, T2);
   }
