@@ -446,6 +446,10 @@ class TDataQuery : public ExprQuery {
   void ParseResultField();
   // Plain column, aggregate column, aggregate expression or expression.
   void ClassifyResultField(TResultField& Field);
+  // An aggregate column: its kind (and the query's flags for it), LIST's
+  // separator and, for a column argument, the column's alias and name.
+  // 11949 for an aggregate nested in its arguments.
+  void SetCalculationType(TResultField& Field);
   void AddTableResultFields(TSourceTable& Table, size_t& InsertPos, int32_t Line, int32_t Column);
   void ResolveResultFieldTypes(TResultField& Field);
   // An aggregate call inside an expression and its hidden column.
@@ -506,9 +510,16 @@ class TDataQuery : public ExprQuery {
   // Row folded into the group row Group.
   void AccumulateAggregates(uint8_t* Row, uint8_t* Group);
   void FinishAggregates(uint8_t* Group);
+  // G (the group's value) folded with R (a row's, not NULL) by Kind.
+  void AccumulateValue(TResultCalculation Kind, const TFieldDefinition& Definition, TColumnValue& G,
+                       const TColumnValue& R) const;
   void BindHavingAggregates(TExpToken* Token);
+  // The HAVING condition over the group row Group.
+  bool HavingSatisfied(uint8_t* Group);
   void ApplyHaving(uint8_t* Group);
   bool GenerateSingleRowResult();
+  // The select list holds aggregate columns and nothing else: one group row.
+  bool IsSingleRowResult() const { return FContainsCalcFields && !FContainsNonCalcFields; }
   bool IsSimpleFunctionResult();
   void GenerateSimpleFunctionRow(uint8_t* Group);
   bool GenerateGroupedRows();

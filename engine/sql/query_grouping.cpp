@@ -212,16 +212,20 @@ void TDataQuery::VerifyHavingCondition() {
   if (Having->DataType != kTypeBoolean && Having->DataType != 0) Verifier.ExpectedTypesError(Having, typesets::Bool);
 }
 
+bool TDataQuery::HavingSatisfied(uint8_t* Group) {
+  TExpToken* Having = FHavingExpressionTokens.get();
+  EvaluateExpression(Having, Group, FResultTable, GetFilterFieldValue, static_cast<LCID>(FLocaleID));
+  return IsTrueValue(*Having);
+}
+
 // Deletes the group rows the HAVING condition refuses; the walk goes on
 // with the row that followed a deleted one.
 void TDataQuery::ApplyHaving(uint8_t* Group) {
   TDataCursor& Result = *FResultTable;
-  TExpToken* Having = FHavingExpressionTokens.get();
   Result.SetToBegin();
   uint16_t Code = Result.GetNextRecord(Group);
   while (Code == 0) {
-    EvaluateExpression(Having, Group, &Result, GetFilterFieldValue, static_cast<LCID>(FLocaleID));
-    if (IsTrueValue(*Having)) {
+    if (HavingSatisfied(Group)) {
       Code = Result.GetNextRecord(Group);
       continue;
     }
@@ -365,9 +369,25 @@ void TDataQuery::StoreAggregateStart(const TResultField& Field, uint8_t* Row) {
 
 // ---- Folding and finishing ---------------------------------------------------------------------------
 
+void TDataQuery::AccumulateValue(TResultCalculation Kind, const TFieldDefinition& Definition, TColumnValue& G,
+                                 const TColumnValue& R) const {
+  const auto LocaleID = static_cast<LCID>(FLocaleID);
+  const bool Take = G.Null || (Kind == rcMin && CompareValues(Definition.DataType, R.Bytes.data(), G.Bytes.data(),
+                                                               Definition.DataSize, LocaleID) < 0) ||
+                    (Kind == rcMax && CompareValues(Definition.DataType, R.Bytes.data(), G.Bytes.data(),
+                                                    Definition.DataSize, LocaleID) > 0);
+  if (Kind == rcCount) {
+    PutLEInt32(G.Bytes.data(), GetLEInt32(G.Bytes.data()) + GetLEInt32(R.Bytes.data()));
+  } else if (Kind == rcMin || Kind == rcMax || G.Null) {
+    if (Take) G.Bytes = R.Bytes;
+  } else {
+    AddValues(Definition.DataType, G.Bytes.data(), R.Bytes.data(), Definition.DataDecimals);
+  }
+  G.Null = false;
+}
+
 void TDataQuery::AccumulateAggregates(uint8_t* Row, uint8_t* Group) {
   TDataCursor& Result = *FResultTable;
-  const auto LocaleID = static_cast<LCID>(FLocaleID);
   for (const auto& Field : FResultFields) {
     const TResultCalculation Kind = Field->FCalculationType;
     if (Kind == rcNone) continue;
@@ -376,22 +396,10 @@ void TDataQuery::AccumulateAggregates(uint8_t* Row, uint8_t* Group) {
       AppendToList(*Field, Row, Group);
       continue;
     }
-    const TFieldDefinition& Definition = Result.GetFieldDefinitionByPos(Pos);
     const TColumnValue& R = ReadColumn(Result, Pos, Row, FFoldRow);
     if (R.Null) continue;
     TColumnValue& G = ReadColumn(Result, Pos, Group, FFoldGroup);
-    const bool Take = G.Null || (Kind == rcMin && CompareValues(Definition.DataType, R.Bytes.data(), G.Bytes.data(),
-                                                                 Definition.DataSize, LocaleID) < 0) ||
-                      (Kind == rcMax && CompareValues(Definition.DataType, R.Bytes.data(), G.Bytes.data(),
-                                                      Definition.DataSize, LocaleID) > 0);
-    if (Kind == rcCount) {
-      PutLEInt32(G.Bytes.data(), GetLEInt32(G.Bytes.data()) + GetLEInt32(R.Bytes.data()));
-    } else if (Kind == rcMin || Kind == rcMax || G.Null) {
-      if (Take) G.Bytes = R.Bytes;
-    } else {
-      AddValues(Definition.DataType, G.Bytes.data(), R.Bytes.data(), Definition.DataDecimals);
-    }
-    G.Null = false;
+    AccumulateValue(Kind, Result.GetFieldDefinitionByPos(Pos), G, R);
     WriteColumn(Result, Pos, Group, G);
     if (Kind == rcStdDev) {
       const double RowSum = GetLEDouble(ReadColumn(Result, Field->FSumNum, Row, FFoldRow).Bytes.data());

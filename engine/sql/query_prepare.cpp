@@ -70,7 +70,7 @@ void TDataQuery::PrepareSelect() {
       Verifier().GeneralError(FHavingExpressionTokens.get(),
                               "A GROUP BY clause must exist in order to use the HAVING clause");
     }
-    FSingleRowResult = FContainsCalcFields && !FContainsNonCalcFields;
+    FSingleRowResult = IsSingleRowResult();
     if (FSingleRowResult) FGroupedResult = true;
     FSimpleFunctionResult = FSingleRowResult && IsSimpleFunctionResult();
   }

@@ -119,26 +119,31 @@ void TDataQuery::ClassifyResultField(TResultField& Field) {
   const TExpToken* Expression = Field.FExpressionTokens.get();
   if (Expression->TokenType == etFIELD) return;
   if (Expression->TokenType == etFUNC && IsAggregateOperator(Expression->TokenOperator)) {
-    Field.FCalculationType = CalculationOf(Expression->TokenOperator);
-    FHasAggregateCalcs = true;
-    FHasAvgs = FHasAvgs || Field.FCalculationType == rcAvg;
-    FHasStdDevs = FHasStdDevs || Field.FCalculationType == rcStdDev;
-    FHasRunSums = FHasRunSums || Field.FCalculationType == rcRunSum;
-    for (int32_t i = 0; i < Expression->ArgumentCount(); ++i) {
-      if (ContainsAggregate(Expression->GetArgumentExpToken(i))) {
-        Verifier().GeneralError(Expression->GetArgumentExpToken(i), "Invalid nesting of aggregate functions");
-      }
-    }
-    if (Field.FCalculationType == rcList) Field.FListSeparator = ListSeparator(*Expression);
-    if (const TExpToken* Column = AggregateColumn(Field)) {
-      Field.FAliasName = Column->SourceAlias;
-      Field.SetFieldName(Column->FieldName);
-      Field.FCountAll = Field.FCalculationType == rcCount && Column->FieldName == "*";
-    }
+    SetCalculationType(Field);
     return;
   }
   Field.FIsExpression = FHasExpressions = true;
   if (ContainsAggregate(Expression)) Field.FIsAggregateExpression = FHasAggregateCalcs = true;
+}
+
+void TDataQuery::SetCalculationType(TResultField& Field) {
+  const TExpToken* Call = Field.FExpressionTokens.get();
+  Field.FCalculationType = CalculationOf(Call->TokenOperator);
+  FHasAggregateCalcs = true;
+  FHasAvgs = FHasAvgs || Field.FCalculationType == rcAvg;
+  FHasStdDevs = FHasStdDevs || Field.FCalculationType == rcStdDev;
+  FHasRunSums = FHasRunSums || Field.FCalculationType == rcRunSum;
+  for (int32_t i = 0; i < Call->ArgumentCount(); ++i) {
+    if (ContainsAggregate(Call->GetArgumentExpToken(i))) {
+      Verifier().GeneralError(Call->GetArgumentExpToken(i), "Invalid nesting of aggregate functions");
+    }
+  }
+  if (Field.FCalculationType == rcList) Field.FListSeparator = ListSeparator(*Call);
+  if (const TExpToken* Column = AggregateColumn(Field)) {
+    Field.FAliasName = Column->SourceAlias;
+    Field.SetFieldName(Column->FieldName);
+    Field.FCountAll = Field.FCalculationType == rcCount && Column->FieldName == "*";
+  }
 }
 
 TSourceTable* TDataQuery::FindSourceTable(std::string_view Alias, const std::string& FieldName, uint16_t& FieldNum,
