@@ -56,21 +56,12 @@ class ChangeProgress {
 // it runs.
 class TargetChangeDetection {
  public:
-  explicit TargetChangeDetection(TDataQuery& Query) : FQuery(Query) { Set(true); }
-  ~TargetChangeDetection() { Set(false); }
+  explicit TargetChangeDetection(TDataQuery& Query) : FQuery(Query) { FQuery.SetTargetChangeDetection(true); }
+  ~TargetChangeDetection() { FQuery.SetTargetChangeDetection(false); }
   TargetChangeDetection(const TargetChangeDetection&) = delete;
   TargetChangeDetection& operator=(const TargetChangeDetection&) = delete;
 
  private:
-  void Set(bool Value) {
-    TDataCursor& Target = FQuery.MasterSourceTable()->Cursor();
-    for (const auto& Table : FQuery.FSourceTables) {
-      TDataCursor& Cursor = Table->Cursor();
-      const bool Same = &Cursor.DataDirectory() == &Target.DataDirectory() &&
-                        SameTextIgnoreCase(Cursor.TableName(), Target.TableName());
-      if (Same) Cursor.SetNoCursorChangeDetection(Value);
-    }
-  }
   TDataQuery& FQuery;
 };
 
@@ -117,6 +108,16 @@ void GetResultFieldValue(void* ClientData, const void* RecordData, TExpToken* Fi
 }
 
 }  // namespace
+
+void TDataQuery::SetTargetChangeDetection(bool Ignore) {
+  TDataCursor& Target = MasterSourceTable()->Cursor();
+  for (const auto& Table : FSourceTables) {
+    TDataCursor& Cursor = Table->Cursor();
+    const bool Same = &Cursor.DataDirectory() == &Target.DataDirectory() &&
+                      SameTextIgnoreCase(Cursor.TableName(), Target.TableName());
+    if (Same) Cursor.SetNoCursorChangeDetection(Ignore);
+  }
+}
 
 // A BLOB is read whole: a memo as text with its terminating zero, NULL as
 // NULL.

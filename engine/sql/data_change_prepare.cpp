@@ -51,6 +51,18 @@ void TDataQuery::PrepareDelete() {
   PrepareJoinsAndWhere();
 }
 
+void TDataQuery::AddTableUpdateFields(TSourceTable& Table, std::vector<std::unique_ptr<TUpdateField>>& Into) {
+  TDataCursor& Cursor = Table.Cursor();
+  for (uint16_t Pos = 1; Pos <= Cursor.PhysicalFieldCount(); ++Pos) {
+    const TFieldDefinition& Definition = Cursor.GetPhysicalFieldDefinitionByPos(Pos);
+    if (Definition.Hidden) continue;
+    auto Column = std::make_unique<TUpdateField>(this);
+    Column->FFieldName = Definition.FieldName;
+    Column->FExpressionTokens.reset(NewColumnToken(*FQueryStatement, Table, Definition.FieldName));
+    Into.push_back(std::move(Column));
+  }
+}
+
 // "*" stands for every visible column of the target in column order.
 void TDataQuery::ResolveUpdateFields(bool StarAllowed) {
   TExpressionVerifier& V = Verifier();
@@ -58,15 +70,7 @@ void TDataQuery::ResolveUpdateFields(bool StarAllowed) {
   std::vector<std::unique_ptr<TUpdateField>> Resolved;
   for (auto& Item : FUpdateFields) {
     if (Item->FFieldName == "*" && StarAllowed) {
-      TDataCursor& Cursor = Target.Cursor();
-      for (uint16_t Pos = 1; Pos <= Cursor.PhysicalFieldCount(); ++Pos) {
-        const TFieldDefinition& Definition = Cursor.GetPhysicalFieldDefinitionByPos(Pos);
-        if (Definition.Hidden) continue;
-        auto Column = std::make_unique<TUpdateField>(this);
-        Column->FFieldName = Definition.FieldName;
-        Column->FExpressionTokens.reset(NewColumnToken(*FQueryStatement, Target, Definition.FieldName));
-        Resolved.push_back(std::move(Column));
-      }
+      AddTableUpdateFields(Target, Resolved);
       continue;
     }
     Resolved.push_back(std::move(Item));

@@ -363,12 +363,17 @@ class TDataQuery : public ExprQuery {
   // another table, an unknown column or a count that differs from the
   // values).
   void ResolveUpdateFields(bool StarAllowed);
+  // One target column per visible column of Table, in column order.
+  void AddTableUpdateFields(TSourceTable& Table, std::vector<std::unique_ptr<TUpdateField>>& Into);
   void VerifyUpdateValues(bool AllowUnknownTypes);
   void AddInsertSelectValues();
   // Runs a statement of types 2 to 20 with its plan header and footer;
   // False when the caller aborted through the progress callback.
   bool ExecuteStatementOfType();
   bool ExecuteDataChange();
+  // With Ignore, the statement's cursors on its target table do not react
+  // to its own changes; without, they do again.
+  void SetTargetChangeDetection(bool Ignore);
   void ExecuteDefinition();
   void ExecuteTransactionStatement();
 
