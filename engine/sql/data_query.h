@@ -623,6 +623,8 @@ class TDataQuery : public ExprQuery {
   void ParseLastAutoInc();
   void ParseNoBackup();
   void ParseTextOptions();
+  void ParseDelimiter();
+  void ParseWithHeaders();
   void ParseColumns();
   void ParseDateTimeFormats();
   std::string ParseConstantString();

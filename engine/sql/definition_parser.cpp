@@ -556,15 +556,19 @@ void TDataQuery::ParseTransferTable() {
 }
 
 void TDataQuery::ParseTextOptions() {
-  TExpressionParser& P = Parser();
-  FDelimiter = SkipSymbol("DELIMITER") ? ParseDelimiterChar() : ',';
-  if (SkipSymbol("WITH")) {
-    P.ErrorIfNotSymbol("HEADERS");
-    P.NextToken();
-    FHeaders = true;
-  }
+  ParseDelimiter();
+  ParseWithHeaders();
   ParseColumns();
   ParseDateTimeFormats();
+}
+
+void TDataQuery::ParseDelimiter() { FDelimiter = SkipSymbol("DELIMITER") ? ParseDelimiterChar() : ','; }
+
+void TDataQuery::ParseWithHeaders() {
+  if (!SkipSymbol("WITH")) return;
+  Parser().ErrorIfNotSymbol("HEADERS");
+  Parser().NextToken();
+  FHeaders = true;
 }
 
 void TDataQuery::ParseColumns() {

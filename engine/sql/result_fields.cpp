@@ -75,6 +75,13 @@ std::string LastChars(std::string_view Text, size_t Count) {
   return std::string(Text.size() > Count ? Text.substr(Text.size() - Count) : Text);
 }
 
+// Base + "_" + Number, Base cut from the front so that the name keeps
+// within kMaxNameLength.
+std::string AppendNameSuffix(std::string_view Base, int32_t Number) {
+  const std::string Suffix = "_" + std::to_string(Number);
+  return LastChars(Base, kMaxNameLength - Suffix.size()) + Suffix;
+}
+
 bool ContainsAggregate(const TExpToken* Token) {
   if (Token == nullptr) return false;
   if (Token->TokenType == etFUNC && IsAggregateOperator(Token->TokenOperator)) return true;
@@ -395,10 +402,7 @@ std::string TDataQuery::MakeResultName(std::string_view Name, std::string_view E
     Taken.insert(Upper(Other->FResultName));
   }
   std::string Candidate = Base;
-  for (int32_t n = 1; Taken.count(Upper(Candidate)) != 0; ++n) {
-    const std::string Suffix = "_" + std::to_string(n);
-    Candidate = LastChars(Base, kMaxNameLength - Suffix.size()) + Suffix;
-  }
+  for (int32_t n = 1; Taken.count(Upper(Candidate)) != 0; ++n) Candidate = AppendNameSuffix(Base, n);
   return Candidate;
 }
 
