@@ -158,10 +158,14 @@ bool TDataQuery::ExecuteDataChange() {
     ReverifyConditions();
   }
   if (FQueryType == kStatementInsert && FSubQueries.empty()) {
+    // INSERT VALUES reads no source table, but a value LASTAUTOINC() takes
+    // from a table another process appended to must be that table's now.
+    RefreshExtraTables();
     ExecuteInsertValues();
     return true;
   }
   RefreshSourceTables();
+  RefreshExtraTables();
   if (FQueryType == kStatementInsert) return ExecuteInsertSelect();
   if (FHasWhereExpression) WriteWherePlanHeader();
   ApplyWhereAndOrderJoins(true);

@@ -36,6 +36,7 @@ void TDataQuery::PrepareInsert() {
   if (!FSubQueries.empty()) AddInsertSelectValues();
   ResolveUpdateFields(true);
   VerifyUpdateValues(true);
+  OpenExtraTables();
 }
 
 void TDataQuery::PrepareUpdate() {
@@ -44,11 +45,13 @@ void TDataQuery::PrepareUpdate() {
   ResolveUpdateFields(false);
   VerifyUpdateValues(true);
   PrepareJoinsAndWhere();
+  OpenExtraTables();
 }
 
 void TDataQuery::PrepareDelete() {
   OpenSourceTables();
   PrepareJoinsAndWhere();
+  OpenExtraTables();
 }
 
 void TDataQuery::AddTableUpdateFields(TSourceTable& Table, std::vector<std::unique_ptr<TUpdateField>>& Into) {

@@ -99,6 +99,9 @@ class TDataQuery : public ExprQuery {
   void PrepareQuery();
   void PrepareSelect();
   void OpenSourceTables();
+  // Opens the tables that LASTAUTOINC() and IDENT_CURRENT() name (read
+  // only); the last step of preparing a SELECT, INSERT, UPDATE or DELETE.
+  void OpenExtraTables();
   // On a server session: the right the statement type needs, asked of the
   // session's rights check (11288 when missing) on the target table's
   // database (the statement's own without source tables) and drRead on
@@ -475,6 +478,10 @@ class TDataQuery : public ExprQuery {
   // types taken from the values.
   void ReverifyConditions();
   void RefreshSourceTables();
+  // Refreshes the tables that LASTAUTOINC() and IDENT_CURRENT() read, so
+  // their values are current; one that preparation did not open raises
+  // 11950 "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions".
+  void RefreshExtraTables();
   // ---- Plan sections (query_plan.cpp); each writes only with the plan on ----
   void WritePlanHeader();
   void WriteTablesInvolved();

@@ -35,6 +35,7 @@ bool TDataQuery::ExecuteQuery() {
   // Parameters are typed by their values only now.
   if (FQueryStatement->ParametersCount() > 0) ReverifyConditions();
   RefreshSourceTables();
+  RefreshExtraTables();
   WriteResultSetGeneration();
   if (!FInPlaceResult) {
     FResultTable->EmptyTable();
@@ -71,6 +72,13 @@ bool TDataQuery::ExecuteQuery() {
 void TDataQuery::RefreshSourceTables() {
   for (const auto& Table : FSourceTables) Table->Cursor().Refresh();
   WriteTablesInvolved();
+}
+
+void TDataQuery::RefreshExtraTables() {
+  for (const auto& Table : FExtraTables) {
+    if (!Table->IsOpen()) ExecuteError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+    Table->Cursor().Refresh();
+  }
 }
 
 void TDataQuery::ReverifyConditions() {

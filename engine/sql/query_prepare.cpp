@@ -47,6 +47,12 @@ void TDataQuery::PrepareQuery() {
   }
 }
 
+void TDataQuery::OpenExtraTables() {
+  for (const auto& Table : FExtraTables) {
+    if (!Table->IsOpen()) Table->Open(false);
+  }
+}
+
 void TDataQuery::OpenSourceTables() {
   for (const auto& Table : FSourceTables) Table->Open(FWantLiveResult);
   uint16_t JoinOrder = 1;
@@ -81,6 +87,7 @@ void TDataQuery::PrepareSelect() {
     if (FHasWhereExpression) VerifyWhereConditions(true);
     TDataCursor& Driver = MasterSourceTable()->Cursor();
     if (FParentQuery == nullptr) MakeLiveResult(Driver);
+    OpenExtraTables();
     MapLiveResultFields();
     FResultTable = &Driver;
     FResultTable->SetIndexPos(FSubSelectType == stSubSelect || FMergeType != mtNone ? kNoIndexPos : FOrderByIndexPos);
@@ -96,6 +103,7 @@ void TDataQuery::PrepareSelect() {
   // Made once here and emptied per execution; the shapes execution does
   // not run yet get theirs with grouping, joins and set operations.
   if (NotYetExecutable().empty()) CreateResultTable();
+  OpenExtraTables();
 }
 
 void TDataQuery::VerifyWhereConditions(bool AllowUnknownTypes) {

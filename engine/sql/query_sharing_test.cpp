@@ -97,6 +97,44 @@ TEST_F(QuerySharingTest, RowsAppendedElsewhereBetweenTwoExecutionsAreSeen) {
   }
 }
 
+// LASTAUTOINC() reads the table it names as that table is at each
+// execution, after another process appended to it too: in a SELECT and in
+// an INSERT VALUES, which has no source table to refresh.
+TEST_F(QuerySharingTest, LastAutoIncReadsItsTableAsItIsAtEachExecution) {
+  const auto Execute = [](TDataDirectory& Database, const std::string& Sql) {
+    TQueryStatement statement(Database);
+    statement.PrepareStatement(Sql, 1, 1);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, {}, false, plan);
+  };
+  Execute(db_.Directory(), "CREATE TABLE Zaehler (Id AUTOINC, Wert INTEGER)");
+  Execute(db_.Directory(), "INSERT INTO Zaehler (Wert) VALUES (1)");
+  TQueryStatement select(db_.Directory());
+  select.SetWantLiveResult(false);
+  select.PrepareStatement("SELECT LASTAUTOINC('Zaehler') FROM Artikel WHERE Id = 1", 1, 1);
+  TQueryStatement insert(db_.Directory());
+  insert.PrepareStatement("INSERT INTO Artikel (Id, Title) VALUES (LASTAUTOINC('Zaehler') + 100, 'Neu')", 1, 1);
+  EXPECT_EQ(Run(select), "1\n");
+  const std::string folder = dir_.path();
+  const testkit::ChildResult child = testkit::RunInChild([&] {
+    TDataEngine engine;
+    testkit::TestDatabase other(engine, folder);
+    Execute(other.Directory(), "INSERT INTO Zaehler (Wert) VALUES (2)");
+    Execute(other.Directory(), "INSERT INTO Zaehler (Wert) VALUES (3)");
+    return std::string("appended");
+  });
+  ASSERT_TRUE(child.exited) << child.message;
+  ASSERT_EQ(child.message, "appended");
+  TDataCursor* result = nullptr;
+  std::string plan;
+  insert.ExecuteStatement(result, {}, false, plan);
+  EXPECT_EQ(Run(select), "3\n");
+  TQueryStatement check(db_.Directory());
+  check.PrepareStatement("SELECT Id FROM Artikel WHERE Id > 100", 1, 1);
+  EXPECT_EQ(Run(check), "103\n");
+}
+
 // A canned SELECT reads its source under one read lock, which it gives back
 // while the caller's progress callback runs: a writer the callback starts
 // (another session) gets through at once instead of waiting for the end.

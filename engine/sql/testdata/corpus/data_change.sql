@@ -1,7 +1,7 @@
 -- INSERT, UPDATE and DELETE over small tables: column lists and values,
 -- conversions, NULLs and memos, consecutive deletes, INSERT ... SELECT,
--- @@IDENTITY, key violations leaving the table as it was, and the errors of
--- preparation and execution.
+-- @@IDENTITY, LASTAUTOINC() and IDENT_CURRENT(), key violations leaving
+-- the table as it was, and the errors of preparation and execution.
 .table Artikel (Id INTEGER, Titel VARCHAR(20), Menge INTEGER, Preis FLOAT, Seit DATE) PRIMARY (Id)
 .rows Artikel
 1,Tisch,2,120,2024-01-05
@@ -44,8 +44,16 @@ INSERT INTO Notizen (Code, Txt, Notiz) VALUES ('', 'zwei', NULL);
 INSERT INTO Notizen (Code, Txt, Notiz) VALUES ('B  ', '', NULL);
 INSERT INTO Notizen (Code, Txt, Notiz) VALUES ('C', 'drei', '');
 SELECT @@IDENTITY;
+SELECT Id, LASTAUTOINC('Notizen'), IDENT_CURRENT('notizen') FROM Artikel WHERE Id < 3;
+INSERT INTO Artikel (Id, Titel) VALUES (LASTAUTOINC('Notizen') + 30, 'Autoinc');
+UPDATE Artikel SET Menge = IDENT_CURRENT('Notizen') WHERE Id = LASTAUTOINC('Notizen') + 30;
+SELECT Id, Titel, Menge FROM Artikel WHERE Id > 30;
+DELETE FROM Artikel WHERE Id = LASTAUTOINC('Notizen') + 30;
+SELECT Id FROM Artikel WHERE Id > 30;
+SELECT LASTAUTOINC('Fehlt') FROM Artikel;
 .live on
 SELECT Id, Code, Txt, Notiz FROM Notizen;
+SELECT Id, IDENT_CURRENT('Notizen') - Id AS Danach FROM Notizen WHERE Id < LASTAUTOINC('Notizen');
 UPDATE Notizen SET Notiz = NULL WHERE Id = 1;
 UPDATE Notizen SET Notiz = 'neu' || Code WHERE Id = 2;
 UPDATE Notizen SET Notiz = Notiz WHERE Id = 3;
