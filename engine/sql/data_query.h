@@ -186,11 +186,8 @@ class TDataQuery : public ExprQuery {
   std::string DescribeJoins() const;
 
   // ---- Execution (query_execute.cpp) --------------------------------------------------
-  // The construct execution cannot run yet ("GROUP BY and aggregate
-  // functions", ...); empty when it can.
-  std::string NotYetExecutable() const;
   // Runs the query; False when the caller aborted through the progress
-  // callback. Raises 11950 for the shapes not executed yet.
+  // callback.
   bool ExecuteQuery();
   void ResetExecution();
   // The result set (the driver cursor of a live result, else the result
@@ -261,6 +258,8 @@ class TDataQuery : public ExprQuery {
   bool FOwnsResultDataDirectory = false;           // a use of it was taken (another folder)
   std::unique_ptr<TDataCursor> FResultCursor;      // canned: the result table's cursor
   TDataCursor* FResultTable = nullptr;  // live: the driver's cursor (owned by its source table); canned: FResultCursor
+  // A result column reads or holds a BLOB (LIST of a text column included):
+  // rows carry open BLOBs to free, rows compare by their BLOBs too.
   bool FHasBlobFields = false;
   std::vector<std::unique_ptr<TSourceTable>> FSourceTables;
   TSourceAliasStringList FAliases;  // the correlation names of FSourceTables
@@ -467,7 +466,8 @@ class TDataQuery : public ExprQuery {
   };
   void AddHiddenAggregates(TExpToken* Token, std::vector<THiddenAggregate>& Calls);
   void ReplaceAggregatesByFields(const std::vector<THiddenAggregate>& Calls);
-  // Expressions over aggregates evaluated over a finished group row.
+  // Expressions over aggregates evaluated over a finished group row (a
+  // BLOB column's value stays open on the row until the row is written).
   void CalculateAggregateExpressions(uint8_t* Group);
   bool HasAggregateExpressions() const;
   void AddRunningSums(uint8_t* Group);
@@ -514,8 +514,6 @@ class TDataQuery : public ExprQuery {
   bool GenerateIdentityResult();
   // ---- Grouped results (query_grouping.cpp) ----
   void ResolveGroupByFields();
-  // The aggregate shapes execution cannot run yet; empty when none.
-  std::string UnsupportedAggregates() const;
   // An aggregate column's start value in a generated row (and its hidden
   // count and sum).
   void StoreAggregateStart(const TResultField& Field, uint8_t* Row);

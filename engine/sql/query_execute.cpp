@@ -16,14 +16,9 @@
 
 namespace nimbra {
 
-std::string TDataQuery::NotYetExecutable() const { return UnsupportedAggregates(); }
-
 bool TDataQuery::ExecuteQuery() {
   const uint64_t Start = plat::TickMs();
   if (FQueryType != kStatementSelect) return ExecuteStatementOfType();
-  if (const std::string Shape = NotYetExecutable(); !Shape.empty()) {
-    ExecuteError(Shape + " are not supported yet");
-  }
   WritePlanHeader();
   for (const auto& Query : FSubQueries) {
     if (!Query->ExecuteQuery()) return false;

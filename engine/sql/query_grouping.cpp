@@ -276,6 +276,10 @@ void TDataQuery::CalculateAggregateExpressions(uint8_t* Group) {
     TExpToken* Tree = Field->FExpressionTokens.get();
     EvaluateExpression(Tree, Group, &Result, GetFilterFieldValue, static_cast<LCID>(FLocaleID));
     const TFieldDefinition& Target = Result.GetFieldDefinitionByPos(Field->FResultNum);
+    if (Target.DataType == kTypeBlob) {
+      PutResultBlob(Result, Field->FResultNum, Group, *Tree);
+      continue;
+    }
     StoreExpressionValue(*Tree, Target, FRowValue);
     Result.PutField(Field->FResultNum, Group, Tree->IsNull ? nullptr : FRowValue.data(), false, Tree->IsNull);
   }
@@ -304,15 +308,6 @@ void TDataQuery::AppendToList(const TResultField& Field, uint8_t* Row, uint8_t* 
   Result.GetBlobSize(Pos, Group, GroupSize, false);
   Result.PutBlob(Pos, Group, GroupSize, reinterpret_cast<const uint8_t*>(Text.data()), static_cast<int32_t>(Text.size()),
                  false);
-}
-
-std::string TDataQuery::UnsupportedAggregates() const {
-  for (const auto& Field : FResultFields) {
-    if (Field->FIsAggregateExpression && Field->FResultDataType == kTypeBlob) {
-      return "BLOB expressions over aggregate functions";
-    }
-  }
-  return "";
 }
 
 // ---- Start values ------------------------------------------------------------------------------------
@@ -575,6 +570,7 @@ bool TDataQuery::GenerateGroupedRows() {
       FinishAggregates(Group.data());
       CalculateAggregateExpressions(Group.data());
       Result.ModifyRecord(Group.data(), {.UnlockIt = false, .RefreshFilter = false, .SkipKeyChecks = true});
+      if (FHasBlobFields) Result.FreeAllBlobs(true);
     }
   }
   if (FHasHavingExpression) ApplyHaving(Group.data());

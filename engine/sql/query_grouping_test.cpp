@@ -1,10 +1,11 @@
 // Grouped results: the fold rules as a table over a small fixture (NULL
 // groups of one and of several rows, integer AVG, a sample STDDEV, HAVING),
-// groups
-// rebuilt at every execution, the row limit counting source rows, an abort,
-// and the result table's GroupBy index and hidden columns.
+// memo expressions over aggregates, groups rebuilt at every execution, the
+// row limit counting source rows, an abort, and the result table's GroupBy
+// index and hidden columns.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,17 +32,21 @@ class GroupingTest : public ::testing::Test {
                                                  .Fields = {{.Name = "Id", .DataType = kTypeInteger},
                                                             {.Name = "Gruppe", .Length = 5},
                                                             {.Name = "Menge", .DataType = kTypeInteger}}});
-    const struct {
-      int32_t Id;
-      const char* Gruppe;
-      int32_t Menge;  // -1000: NULL
-    } Rows[] = {{1, "a", 1}, {2, "a", 2}, {3, "b", -1000}, {4, "c", -1000}, {5, "c", -1000}, {6, "d", 4}};
+    AppendRows({{1, "a", 1}, {2, "a", 2}, {3, "b", {}}, {4, "c", {}}, {5, "c", {}}, {6, "d", 4}});
+  }
+
+  struct TPosten {
+    int32_t Id;
+    std::string Gruppe;
+    std::optional<int32_t> Menge;
+  };
+  void AppendRows(const std::vector<TPosten>& Rows) {
     auto Cursor = testkit::OpenTableCursor(db_.Directory(), "Posten", {.Exclusive = false});
     for (const auto& R : Rows) {
       testkit::Row Row(*Cursor);
       Row.Set("Id", R.Id).Set("Gruppe", R.Gruppe);
-      if (R.Menge == -1000) Row.SetNull("Menge");
-      else Row.Set("Menge", R.Menge);
+      if (R.Menge) Row.Set("Menge", *R.Menge);
+      else Row.SetNull("Menge");
       Cursor->AppendRecord(Row.data());
     }
   }
@@ -96,6 +101,31 @@ TEST_F(GroupingTest, FoldRules) {
       {"SELECT Gruppe, RUNSUM(Menge) FROM Posten GROUP BY Gruppe ORDER BY Gruppe DESC", "d|4\nc|NULL\nb|NULL\na|7\n"},
   };
   for (const auto& C : Cases) EXPECT_EQ(Run(C.Sql), C.Rows) << C.Sql;
+}
+
+// Memo expressions over aggregates: a value longer than a BLOB block, on the
+// single row and on a group row, and more groups than a cursor can hold
+// BLOBs open at once (a group row's BLOBs are freed once it is written, also
+// a LIST of a text column's).
+TEST_F(GroupingTest, MemoExpressionsOverAggregates) {
+  std::vector<TPosten> Rows;
+  std::string List;
+  std::string Groups;
+  std::string Lists;
+  for (int32_t Id = 100; Id < 400; ++Id) {
+    const std::string Gruppe = "g" + std::to_string(Id);
+    Rows.push_back({Id, Gruppe, 7});
+    List += (List.empty() ? "" : ",") + Gruppe;
+    Groups += Gruppe + "|" + Gruppe + "!|" + Gruppe + "\n";
+    Lists += Gruppe + "|" + Gruppe + "\n";
+  }
+  AppendRows(Rows);
+  EXPECT_EQ(Run("SELECT Gruppe, LIST(Gruppe) FROM Posten WHERE Id >= 100 GROUP BY Gruppe"), Lists);
+  EXPECT_EQ(Run("SELECT LIST(Gruppe) || '!' FROM Posten WHERE Id >= 100"), List + "!|" + List + "\n");
+  ASSERT_GT(List.size(), static_cast<size_t>(statement_.DataQuery()->ResultCursor()->BlobBlockSize()));
+  EXPECT_EQ(Run("SELECT Menge, LIST(Gruppe) || '!' FROM Posten WHERE Id >= 100 GROUP BY Menge"),
+            "7|" + List + "!|" + List + "\n");
+  EXPECT_EQ(Run("SELECT Gruppe, LIST(Gruppe) || '!' FROM Posten WHERE Id >= 100 GROUP BY Gruppe"), Groups);
 }
 
 TEST_F(GroupingTest, HavingNamesOnlySelectedAggregates) {

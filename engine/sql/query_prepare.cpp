@@ -100,9 +100,8 @@ void TDataQuery::PrepareSelect() {
   if (FTopRows >= 0) FindOrderByIndex();
   if (FHasHavingExpression) PrepareHaving();
   if (!FGroupByFields.empty()) ResolveGroupByFields();
-  // Made once here and emptied per execution; the shapes execution does
-  // not run yet get theirs with grouping, joins and set operations.
-  if (NotYetExecutable().empty()) CreateResultTable();
+  // Made once here and emptied per execution.
+  CreateResultTable();
   OpenExtraTables();
 }
 

@@ -338,6 +338,7 @@ void TDataQuery::ResolveResultFieldTypes(TResultField& Field) {
     FHasBlobFields = true;
     if (Field.FIsExpression) FHasBlobExpressions = true;
   }
+  if (Field.FResultDataType == kTypeBlob) FHasBlobFields = true;
   const std::string TooLarge = "Maximum field size (512) exceeded for column expression " + Field.FExpressionLiteral;
   switch (Field.FDataType) {
     case kTypeString:

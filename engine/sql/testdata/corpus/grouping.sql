@@ -3,9 +3,9 @@
 -- and of rows, MIN, MAX, AVG in the result's type, STDDEV of a sample, BCD
 -- through currency), NULL groups, ORDER BY and TOP over groups, WHERE and
 -- joins before grouping, the hidden AVG and STDDEV columns of an INTO table,
--- HAVING, expressions over aggregates, RUNSUM, LIST, COUNT(*), MIN and MAX
--- answered by the record count and an index, the plan's grouping lines, GROUP BY
--- and aggregate errors, and the shapes still refused.
+-- HAVING, expressions over aggregates (memos too), RUNSUM, LIST, COUNT(*), MIN
+-- and MAX answered by the record count and an index, the plan's grouping
+-- lines, GROUP BY and aggregate errors.
 .table Artikel (Id INTEGER, Gruppe VARCHAR(5), Qty INTEGER, Klein SMALLINT, Preis FLOAT, Betrag DECIMAL(10,2), Name VARCHAR(10), Notiz MEMO) PRIMARY (Id)
 .index Artikel ByName (Name DESC)
 .table Leer (Id INTEGER, X INTEGER)
@@ -46,6 +46,10 @@ SELECT SUM(MAX(Qty)) FROM Artikel;
 SELECT Gruppe, LIST(Name) FROM Artikel GROUP BY Gruppe;
 SELECT Gruppe, LIST(Name, '; ') AS L, COUNT(*) FROM Artikel GROUP BY Gruppe ORDER BY Gruppe DESC;
 SELECT LIST(Name) FROM Artikel WHERE Id > 100;
+SELECT LIST(Name) || '!' FROM Artikel;
+SELECT Gruppe, UPPER(LIST(Name)) FROM Artikel GROUP BY Gruppe;
+SELECT UPPER(LIST(Name)) FROM Artikel WHERE Name IS NULL;
+SELECT Gruppe, LIST(Name, '; ') || '.' AS L, COUNT(*) AS N FROM Artikel GROUP BY Gruppe HAVING L <> '.' ORDER BY Gruppe DESC;
 SELECT Gruppe, SUM(Qty), RUNSUM(Qty) FROM Artikel GROUP BY Gruppe;
 SELECT Gruppe, RUNSUM(Qty) AS R FROM Artikel GROUP BY Gruppe ORDER BY Gruppe DESC;
 SELECT Gruppe, RUNSUM(Qty) FROM Artikel GROUP BY Gruppe HAVING RUNSUM(Qty) > 8;

@@ -2,8 +2,8 @@
 -- UNION, a UNION ALL chain, INTERSECT [ALL] and EXCEPT [ALL] counting rows,
 -- left-to-right chains, float values merged into an integer column (cut
 -- toward zero), ORDER BY and TOP over the merged rows, NULLs matching,
--- memos with ALL, the refusals at preparation, a value out of its column's
--- range at execution and the plans.
+-- memos with ALL (LIST too), the refusals at preparation, a value out of
+-- its column's range at execution and the plans.
 .table a (k INTEGER, s VARCHAR(5), m MEMO)
 .rows a
 1,x,one
@@ -57,6 +57,7 @@ SELECT m FROM a UNION ALL SELECT s FROM b;
 .end
 SELECT s FROM d UNION SELECT k * 20000 FROM c;
 SELECT s FROM d UNION SELECT k FROM c;
+SELECT LIST(s) FROM a INTERSECT ALL SELECT LIST(s) FROM b WHERE k = 1;
 .plan on
 SELECT k FROM a UNION SELECT k FROM b WHERE k > 2 ORDER BY 1;
 .plan off
