@@ -1,6 +1,7 @@
 #include "engine/transfer/table_export.h"
 
 #include "engine/core/data_engine.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/storage/engine_file.h"
@@ -110,6 +111,16 @@ void CheckTargetFree(TDataCursor& Cursor, const std::string& Target) {
   OSFileClose(Probe);
 }
 
+// The draft beside Target; a folder that is missing or refuses it fails
+// under Target's name, the file the caller named.
+void CreateDraft(TDataCursor& Cursor, TEngineFile& Draft, const std::string& Target) {
+  try {
+    Draft.CreateFile();
+  } catch (const ENIMBRAEngineError& E) {
+    Cursor.DataEngine().RaiseError(E.ErrorCode(), {.TableName = Target});
+  }
+}
+
 void RaiseNoFields(TDataCursor& Cursor) {
   Cursor.DataEngine().RaiseError(NIMBRA_EXPORTERROR, {.DatabaseName = Cursor.ProperDataDirectoryName(),
                                                       .TableName = Cursor.ProperTableName(),
@@ -126,7 +137,7 @@ int32_t ExportTable(TDataCursor& Cursor, const TExportOptions& Options) {
   const std::string Draft = Target + ".partial";
   TEngineFile File(Cursor.DataEngine());
   File.SetFileName(Draft);
-  File.CreateFile();
+  CreateDraft(Cursor, File, Target);
   try {
     TTableExport Export(Cursor, Options, File);
     const int32_t Written = Export.Run();

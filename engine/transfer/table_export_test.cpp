@@ -212,6 +212,17 @@ TEST_F(TableExportTest, ATargetOpenElsewhereIsRefusedBeforeAnythingIsWritten) {
   EXPECT_FALSE(std::filesystem::exists(Path("held.csv.partial")));
 }
 
+TEST_F(TableExportTest, AMissingFolderIsReportedUnderTheTargetsName) {
+  auto Cursor = Create({.Name = "Ohne", .Fields = {{.Name = "S", .Length = 10}}});
+  try {
+    ExportTable(*Cursor, {.ExportToFile = Path("fehlt/ohne.csv"), .Columns = AllColumns(*Cursor)});
+    ADD_FAILURE();
+  } catch (const ENIMBRAEngineError& E) {
+    EXPECT_EQ(E.ErrorCode(), NIMBRA_OSENOENT);
+    EXPECT_EQ(E.ErrorTableName(), Path("fehlt/ohne.csv"));
+  }
+}
+
 TEST_F(TableExportTest, AWriteFailingHalfWayLeavesTheOldTarget) {
   auto Cursor = Create({.Name = "Gross", .Fields = {{.Name = "S", .Length = 200}}});
   testkit::Row R(*Cursor);
