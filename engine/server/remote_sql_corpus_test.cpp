@@ -53,7 +53,7 @@ struct ServerDifference {
 };
 constexpr ServerDifference kServerDifferences[] = {
     {"maintenance",
-     "ERROR 11010: NIMBRA Engine Error # 11010 Table or backup file 'kein/ordner/lager.txt.partial' does not exist",
+     "ERROR 11010: NIMBRA Engine Error # 11010 Table or backup file 'kein/ordner/lager.txt' does not exist",
      "ERROR 11950: NIMBRA Engine Error # 11950 SQL execution error - The file kein/ordner/lager.txt must be a file "
      "name without a path"},
     {"maintenance", "ERROR 11010: NIMBRA Engine Error # 11010 Table or backup file 'DIR/Bestand.dat' does not exist",
