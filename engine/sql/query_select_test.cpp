@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -189,12 +190,43 @@ TEST_F(SelectTest, AValueOverTheLargestSizeRaisesOutOfMemory) {
   }
 }
 
-TEST_F(SelectTest, AThousandAndTwentyFiveColumnsAreTooMany) {
-  std::string Sql = "SELECT Id";
-  for (int i = 1; i < 1025; ++i) Sql += ", Id";
-  const std::string Error = PrepareError(Sql + " FROM Artikel");
-  EXPECT_NE(Error.find("Maximum number of columns (1024) exceeded"), std::string::npos) << Error;
-  EXPECT_EQ(PrepareError(Sql.substr(0, Sql.size() - 4) + " FROM Artikel"), "");
+// "Id, Id, ..." with Count items.
+std::string RepeatedId(int Count) {
+  std::string List = "Id";
+  for (int i = 1; i < Count; ++i) List += ", Id";
+  return List;
+}
+
+// Columns count the hidden ones of AVG; ORDER BY takes at most 127 items
+// (the record ID completes the key); GROUP BY 127, or 128 when ORDER BY
+// keys the result and "GroupBy" holds the grouping columns alone.
+TEST_F(SelectTest, ColumnAndKeyLimits) {
+  const struct {
+    std::string Sql;
+    std::string_view Error;
+  } Cases[] = {
+      {"SELECT " + RepeatedId(1024) + " FROM Artikel", ""},
+      {"SELECT " + RepeatedId(1025) + " FROM Artikel", "Maximum number of columns (1024) exceeded"},
+      {"SELECT " + RepeatedId(1023) + ", AVG(Qty) FROM Artikel GROUP BY Id",
+       "Maximum number of columns (1024) exceeded"},
+      {"SELECT " + RepeatedId(1022) + ", AVG(Qty) FROM Artikel GROUP BY Id", ""},
+      {"SELECT Id FROM Artikel ORDER BY " + RepeatedId(127), ""},
+      {"SELECT Id FROM Artikel ORDER BY " + RepeatedId(128), "Maximum number of ORDER BY columns (127) exceeded"},
+      {"SELECT Id, COUNT(*) FROM Artikel GROUP BY " + RepeatedId(127), ""},
+      {"SELECT Id, COUNT(*) FROM Artikel GROUP BY " + RepeatedId(128),
+       "Maximum number of GROUP BY columns (127) exceeded"},
+      {"SELECT Id, COUNT(*) FROM Artikel GROUP BY " + RepeatedId(128) + " ORDER BY Id", ""},
+      {"SELECT Id, COUNT(*) FROM Artikel GROUP BY " + RepeatedId(129) + " ORDER BY Id",
+       "Maximum number of GROUP BY columns (128) exceeded"},
+  };
+  for (const auto& C : Cases) {
+    const std::string Error = PrepareError(C.Sql);
+    if (C.Error.empty()) {
+      EXPECT_EQ(Error, "") << C.Sql.substr(0, 60);
+    } else {
+      EXPECT_NE(Error.find(C.Error), std::string::npos) << C.Sql.substr(0, 60) << ": " << Error;
+    }
+  }
 }
 
 // Each condition of the decision flips a live request into a canned result.
@@ -273,6 +305,31 @@ TEST_F(SelectTest, CannedResultsCopyAndComputeTheirRows) {
     EXPECT_FALSE(statement_.IsLiveResult()) << C.Sql;
     EXPECT_EQ(Run(), C.Rows) << C.Sql;
     EXPECT_EQ(Run(), C.Rows) << C.Sql << " (again)";
+  }
+}
+
+// Columns of a canned result name the source column they copy or fold
+// (COUNT(*) too) and its database; expression columns name none.
+TEST_F(SelectTest, CannedColumnsNameTheirOrigins) {
+  const struct {
+    std::string_view Sql;
+    std::string Origins;
+  } Cases[] = {
+      {"SELECT a.Title, a.Qty * 2, l.Ort FROM Artikel a, Lager l", "Artikel.Title@,@,Lager.Ort@"},
+      {"SELECT Title, SUM(Qty), COUNT(*), MAX(Qty) + 1 FROM Artikel GROUP BY Title",
+       "Artikel.Title@,Artikel.Qty@,Artikel.*@,@"},
+  };
+  for (const auto& C : Cases) {
+    ASSERT_EQ(PrepareError(C.Sql, false), "") << C.Sql;
+    TDataCursor& Result = *statement_.DataQuery()->ResultCursor();
+    std::string Origins;
+    for (uint16_t Field = 1; Field <= Result.FieldCount(); ++Field) {
+      const TFieldDefinition& Definition = Result.GetFieldDefinitionByPos(Field);
+      if (Definition.Hidden) continue;
+      Origins += (Origins.empty() ? "" : ",") + Definition.FieldOrigin + "@" +
+                 (Definition.FieldDatabaseOrigin == db_.Directory().Directory() ? "" : Definition.FieldDatabaseOrigin);
+    }
+    EXPECT_EQ(Origins, C.Origins) << C.Sql;
   }
 }
 
@@ -595,6 +652,55 @@ TEST_F(SelectTest, ACannedResultKeepsItsFilesAcrossRunsAndLeavesNoneBehind) {
   }
   Statement.reset();
   EXPECT_EQ(FilesIn(Private.path()), 0u);
+}
+
+// A source table that is missing, damaged or encrypted with a password the
+// session lacks, and a private directory that is missing, fail the prepare
+// with the engine's error (naming the source table); the statement is then
+// freed without leaving a file in the private directory.
+TEST_F(SelectTest, FailingTablesLeaveTheStatementFreeableAndNoFileBehind) {
+  testkit::CreateRecordTable(db_.Directory(), {.Name = "Kaputt", .Fields = {{.Name = "Id", .DataType = kTypeInteger}}});
+  {
+    std::fstream Data(dir_.path() + "/Kaputt.dat", std::ios::in | std::ios::out | std::ios::binary);
+    Data.write(std::string(40, 'X').data(), 40);
+  }
+  {
+    // Made by another engine, so this one opens it anew and asks for the password.
+    TDataEngine Other;
+    testkit::TestDatabase OtherDb(Other, dir_.path());
+    testkit::CreateRecordTable(
+        OtherDb.Directory(),
+        {.Name = "Geheim", .Fields = {{.Name = "Id", .DataType = kTypeInteger}}, .Password = "geheim"});
+  }
+  testkit::TempDir Private;
+  const struct {
+    std::string_view Sql;
+    std::string PrivateDir;
+    uint16_t Code;
+    std::string_view Table;
+  } Cases[] = {
+      {"SELECT Id FROM Fehlt", Private.path(), NIMBRA_OSENOENT, "Fehlt"},
+      {"SELECT Id FROM Kaputt ORDER BY Id DESC", Private.path(), NIMBRA_BADSIGNATURE, "Kaputt"},
+      {"SELECT Id FROM Geheim ORDER BY Id DESC", Private.path(), NIMBRA_NOTSUFFTABLERIGHTS, "Geheim"},
+      {"SELECT Title FROM Artikel ORDER BY Title DESC", Private.path() + "/fehlt/auch", NIMBRA_OSEACCES, ""},
+  };
+  for (const auto& C : Cases) {
+    db_.Session().SetPrivateDirectory(C.PrivateDir);
+    auto Statement = std::make_unique<TQueryStatement>(db_.Directory());
+    Statement->SetWantLiveResult(false);
+    try {
+      Statement->PrepareStatement(C.Sql, 1, 1);
+      ADD_FAILURE() << C.Sql << " prepared";
+    } catch (const ENIMBRAEngineError& E) {
+      EXPECT_EQ(E.ErrorCode(), C.Code) << C.Sql << ": " << E.what();
+      if (!C.Table.empty()) {
+        EXPECT_EQ(E.ErrorTableName(), C.Table) << C.Sql;
+      }
+    }
+    Statement.reset();
+    EXPECT_EQ(FilesIn(Private.path()), 0u) << C.Sql;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Private.path() + "/fehlt"));
 }
 
 }  // namespace

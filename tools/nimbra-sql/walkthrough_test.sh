@@ -1,7 +1,8 @@
 #!/bin/bash
 # What a reviewer does with nimbra-sql: a script with a fixture, live and
 # canned results, a plan and errors (compared with a golden file; exit 1), the
-# standard-input form, a bad directive (exit 2 naming its line) and --help.
+# standard-input form, a bad directive and a row that does not convert (exit 2
+# naming the line), an unreadable script (exit 2) and --help.
 set -u
 tool=$1
 data=$2
@@ -29,6 +30,12 @@ out=$(cd "$dir" && printf '.table t (a INTEGER)\n.rows t\n1\n.end\nSELECT 7 / 2 
 msg=$(cd "$dir" && printf '.table t (a INTEGER)\n.bogus\n' | timeout 60 "$tool" Memory 2>&1 >/dev/null)
 [[ $? == 2 ]] || fail "a bad directive must exit with 2"
 [[ $msg == *"line 2"* ]] || fail "the bad directive's message names no line: $msg"
+msg=$(cd "$dir" && printf '.table t (a INTEGER)\n.rows t\n1\nabc\n.end\n' | timeout 60 "$tool" Memory 2>&1 >/dev/null)
+[[ $? == 2 ]] || fail "a row that does not convert must exit with 2"
+[[ $msg == *"line 4"* ]] || fail "the unconverted row's message names no line: $msg"
+msg=$(timeout 60 "$tool" Memory "$dir/missing.sql" 2>&1 >/dev/null)
+[[ $? == 2 ]] || fail "an unreadable script must exit with 2"
+[[ $msg == *"missing.sql"* ]] || fail "the unreadable script's message names no file: $msg"
 timeout 60 "$tool" --nope >/dev/null 2>&1
 [[ $? == 2 ]] || fail "an unknown option must exit with 2"
 echo "walkthrough passed"
