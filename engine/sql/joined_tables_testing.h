@@ -73,7 +73,7 @@ class JoinedTablesTest : public ::testing::Test {
     plan_.clear();
     statement_.ExecuteStatement(Result, {}, WithPlan, plan_);
     if (Result == nullptr) return "";
-    std::string Text = ResultRowsText(*Result);
+    std::string Text = ResultRowsText(*Result, THiddenColumns::Left);
     std::vector<std::string> Lines;
     for (size_t Start = 0, End; (End = Text.find('\n', Start)) != std::string::npos; Start = End + 1) {
       Lines.push_back(Text.substr(Start, End - Start));

@@ -1,6 +1,7 @@
 // Tests only: a result cursor's rows as text, one "v|v|v" line per row in
-// the cursor's order, hidden columns included (integers, floats cut to four
-// characters, texts and BLOBs as they stand, NULL for a blank field).
+// the cursor's order, hidden columns included unless left out (integers,
+// floats cut to four characters, texts and BLOBs as they stand, NULL for a
+// blank field).
 #pragma once
 
 #include <cstdint>
@@ -14,17 +15,21 @@
 
 namespace nimbra {
 
-inline std::string ResultRowsText(TDataCursor& Result) {
+enum class THiddenColumns { Included, Left };
+
+inline std::string ResultRowsText(TDataCursor& Result, THiddenColumns Hidden = THiddenColumns::Included) {
   std::string Text;
   std::vector<uint8_t> Record(Result.RecordSize());
   Result.SetToBegin();
   while (Result.GetNextRecord(Record.data()) == 0) {
+    size_t Shown = 0;
     for (uint16_t Field = 1; Field <= Result.FieldCount(); ++Field) {
       const TFieldDefinition& Definition = Result.GetFieldDefinitionByPos(Field);
+      if (Definition.Hidden && Hidden == THiddenColumns::Left) continue;
       std::vector<uint8_t> Value(Definition.DataSize + 1u, 0);
       bool Blank = true;
       Result.GetField(Field, Record.data(), Value.data(), Blank);
-      Text += Field > 1 ? "|" : "";
+      Text += Shown++ > 0 ? "|" : "";
       if (Blank) {
         Text += "NULL";
       } else if (Definition.DataType == kTypeBlob) {

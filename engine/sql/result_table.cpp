@@ -162,6 +162,13 @@ std::vector<TFieldDefinition> TDataQuery::ResultFieldDefinitions() const {
       Auxiliary(Field->FSumNum, "Sys__StdDev__Sum", kTypeFloat);
     }
   }
+  // INTERSECT's mark, the last field. The matches are kept in memory
+  // (MergeResults), so the mark stays NULL: a mark set on a row would change
+  // its record hash, by which later members of the chain match rows.
+  const bool Intersect = std::any_of(FMergeQueries.begin(), FMergeQueries.end(), [](const auto& Merge) {
+    return Merge->FMergeType == mtIntersect || Merge->FMergeType == mtIntersectAll;
+  });
+  if (Intersect) Auxiliary(static_cast<uint16_t>(Definitions.size() + 1), "Sys__Intersect__Mark", kTypeBoolean);
   return Definitions;
 }
 

@@ -163,7 +163,7 @@ TEST_P(SelectDifferentialTest, RowsEqualSQLites) {
       TDataCursor* Result = nullptr;
       std::string Plan;
       Statement->ExecuteStatement(Result, {}, false, Plan);
-      EXPECT_EQ(SortedLines(ResultRowsText(*Result)), SortedLines(SqliteRows(Lite, SqliteSql)))
+      EXPECT_EQ(SortedLines(ResultRowsText(*Result, THiddenColumns::Left)), SortedLines(SqliteRows(Lite, SqliteSql)))
           << Sql << " run " << Run;
     }
   };

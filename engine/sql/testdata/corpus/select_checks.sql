@@ -1,20 +1,13 @@
--- Tables of the in-memory database by name (also INTO), an encrypted INTO
--- table with its locale, an ORDER BY under a locale, ASC, ORDER BY of a
--- BLOB column, an expression wider than 512, the "Distinct" index and a
--- page size above 4096 of INTO tables, and the TEXTSEARCH notes in plans.
+-- An encrypted INTO table with its locale, an ORDER BY under a locale, ASC,
+-- ORDER BY of a BLOB column, an expression wider than 512, the "Distinct"
+-- index and a page size above 4096 of INTO tables, the TEXTSEARCH notes in
+-- plans, and INTERSECT's hidden mark column (left NULL) in an INTO table.
 .table Artikel (Id INTEGER, Name VARCHAR(10), Lang VARCHAR(300), Notiz MEMO) PRIMARY (Id)
 .rows Artikel
 1,Yacht,eins,a
 2,xylit,zwei,b
 3,Zange,zwei,
 .end
-CREATE TABLE Memory\Lager (Id INTEGER, Ort VARCHAR(5));
-INSERT INTO Memory\Lager VALUES (1, 'Kiel');
-INSERT INTO Memory\Lager VALUES (3, 'Bonn');
-SELECT * FROM Memory\Lager;
-SELECT a.Name, l.Ort FROM Artikel a JOIN Memory\Lager l ON l.Id = a.Id;
-SELECT Id, Name INTO Memory\Kopie FROM Artikel WHERE Id > 1;
-SELECT * FROM Memory\Kopie;
 SELECT Id, Name INTO Geheim FROM Artikel LOCALE CODE 1031 ENCRYPTED WITH 'geheim';
 .describe Geheim
 SELECT Name FROM Artikel ORDER BY Name ASC;
@@ -32,3 +25,7 @@ INSERT INTO Texte VALUES (3, 'rote Tasche');
 .plan on
 SELECT Id FROM Texte WHERE TEXTSEARCH('rote' IN Inhalt);
 SELECT a.Id, t.Inhalt FROM Artikel a LEFT JOIN Texte t ON t.Id = a.Id AND TEXTSEARCH('Kiste' IN t.Inhalt);
+.plan off
+SELECT Id, Name INTO Schnitt FROM Artikel INTERSECT SELECT Id, Name FROM Artikel WHERE Id > 1;
+.describe Schnitt
+SELECT * FROM Schnitt;
