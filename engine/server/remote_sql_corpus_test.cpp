@@ -93,11 +93,7 @@ TEST(RemoteSqlCorpus, EveryScriptPrintsItsLocalOutput) {
   testkit::InProcessServer server({.TimeoutSeconds = 120});
   std::vector<std::filesystem::path> scripts;
   for (const auto& entry : std::filesystem::directory_iterator(NIMBRA_SQL_CORPUS)) {
-    // A client's in-memory tables live only through the statement that
-    // opened its "Memory" on the server, so that script runs locally only.
-    if (entry.path().extension() == ".sql" && entry.path().stem() != "memory_tables") {
-      scripts.push_back(entry.path());
-    }
+    if (entry.path().extension() == ".sql") scripts.push_back(entry.path());
   }
   std::sort(scripts.begin(), scripts.end());
   ASSERT_FALSE(scripts.empty());

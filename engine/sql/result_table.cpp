@@ -80,7 +80,11 @@ void TDataQuery::OpenResultDirectory() {
   } else if (ContainsPath(Name)) {
     const std::string Path = RemoveTrailingBackslash(Name.substr(0, Name.find_last_of('/') + 1));
     const bool Memory = IsMemoryDatabase(Path);
-    FResultDataDirectory = Session.OpenDataDirectory(Memory ? "Memory" : "", Memory ? "" : Path, false, false, false);
+    std::string Folder = Memory ? "" : Path;
+    // A server session's "Memory" is its client process's, the one its
+    // source tables read (TSourceTable::Open).
+    if (Memory && Session.IsServer()) Session.DoGetPath("Memory", Folder);
+    FResultDataDirectory = Session.OpenDataDirectory(Memory ? "Memory" : "", Folder, false, false, false);
     TableName = ExtractTableName(Name, Ext);
   } else {
     FResultDataDirectory = &Own;  // the statement's own database: no second use

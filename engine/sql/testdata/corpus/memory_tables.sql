@@ -1,6 +1,6 @@
 -- Tables of the in-memory database by name: created, filled, read, joined
--- and written by INTO (a client of the server keeps no in-memory table
--- between statements, so the remote run leaves this script out).
+-- and written by INTO (on a server: the client's own in-memory database,
+-- in every statement).
 .table Artikel (Id INTEGER, Name VARCHAR(10), Lang VARCHAR(300), Notiz MEMO) PRIMARY (Id)
 .rows Artikel
 1,Yacht,eins,a
