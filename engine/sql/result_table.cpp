@@ -79,12 +79,7 @@ void TDataQuery::OpenResultDirectory() {
     TableName = RemoveFileExt(FResultDataDirectory->GetTempDataTableName(), Ext);
   } else if (ContainsPath(Name)) {
     const std::string Path = RemoveTrailingBackslash(Name.substr(0, Name.find_last_of('/') + 1));
-    const bool Memory = IsMemoryDatabase(Path);
-    std::string Folder = Memory ? "" : Path;
-    // A server session's "Memory" is its client process's, the one its
-    // source tables read (TSourceTable::Open).
-    if (Memory && Session.IsServer()) Session.DoGetPath("Memory", Folder);
-    FResultDataDirectory = Session.OpenDataDirectory(Memory ? "Memory" : "", Folder, false, false, false);
+    FResultDataDirectory = OpenFolderOrMemory(Session, Path);
     TableName = ExtractTableName(Name, Ext);
   } else {
     FResultDataDirectory = &Own;  // the statement's own database: no second use

@@ -39,6 +39,13 @@ ExprCursor* TSourceTable::DataCursor() {
   return FCursor == nullptr ? nullptr : &FCursor->Filters().TextSearch();
 }
 
+TDataDirectory* OpenFolderOrMemory(TDataSession& Session, const std::string& Folder) {
+  const bool Memory = IsMemoryDatabase(Folder);
+  std::string Path = Memory ? "" : Folder;
+  if (Memory && Session.IsServer()) Session.DoGetPath("Memory", Path);
+  return Session.OpenDataDirectory(Memory ? "Memory" : "", Path, false, false, false);
+}
+
 void TSourceTable::Open(bool WantLive) {
   TDataDirectory& Own = FDataQuery->DataDirectory();
   TDataSession& Session = Own.DataSession();
@@ -52,12 +59,7 @@ void TSourceTable::Open(bool WantLive) {
     FDataDirectory = Session.OpenDataDirectory(FDirectoryName, Path, false, false, true);
     FOwnsDataDirectory = true;
   } else {
-    const bool Memory = IsMemoryDatabase(FDirectoryName);
-    std::string Path = Memory ? "" : FDirectoryName;
-    // A server session's "Memory" is its client process's, the one its
-    // copies and result saves use.
-    if (Memory && Session.IsServer()) Session.DoGetPath("Memory", Path);
-    FDataDirectory = Own.DataSession().OpenDataDirectory(Memory ? "Memory" : "", Path, false, false, false);
+    FDataDirectory = OpenFolderOrMemory(Session, FDirectoryName);
     FOwnsDataDirectory = true;
   }
   if (FOwnsDataDirectory && Session.IsServer()) {

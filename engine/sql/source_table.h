@@ -28,8 +28,13 @@ namespace nimbra {
 
 class TDataCursor;
 class TDataDirectory;
+class TDataSession;
 class TDataQuery;
 class TJoin;
+
+// Opens a database folder, or "Memory" (a server session's is its client
+// process's, so its statements' tables, copies and result saves meet).
+TDataDirectory* OpenFolderOrMemory(TDataSession& Session, const std::string& Folder);
 
 class TSourceTable : public ExprSourceTable {
  public:
