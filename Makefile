@@ -6,7 +6,7 @@ export CCACHE_NOHASHDIR := 1
 
 NPROC := $(shell nproc)
 
-.PHONY: run run-fake test soak fuzz setup build-dev build-release screenshots kellerwart tour
+.PHONY: run run-fake test build-dev test-dev build-tsan test-tsan soak fuzz setup screenshots kellerwart tour
 
 setup:
 	bash scripts/setup-debian.sh
@@ -41,12 +41,25 @@ run-fake: setup
 	fi
 	./build/release/tools/run-fake/hammerlook-fake
 
+# make test is its four steps in order (CI times each of them).
 test: setup
+	$(MAKE) --no-print-directory build-dev
+	$(MAKE) --no-print-directory test-dev
+	$(MAKE) --no-print-directory build-tsan
+	$(MAKE) --no-print-directory test-tsan
+
+build-dev:
 	cmake --preset dev
 	cmake --build --preset dev
+
+test-dev:
 	ctest --test-dir build/dev -LE soak --output-on-failure --no-tests=error -j "$(NPROC)"
+
+build-tsan:
 	cmake --preset tsan
 	cmake --build --preset tsan --target tsan-tests
+
+test-tsan:
 	ctest --test-dir build/tsan -L tsan -LE soak --output-on-failure --no-tests=error -j "$(NPROC)"
 
 # The long randomised, soak and fuzz-length runs (ctest label soak), under
