@@ -4,6 +4,7 @@
 //               [--rows FILE.csv [--header]] [--sql] [--no-transform]
 //               [--locale LCID] [--prepare [--case-insensitive] [--no-partial]]
 //               [--old-peer] [--now "2024-05-01 12:00"] EXPRESSION
+//   nimbra-expr --help
 //
 // Prints the parsed and the verified tree, the text form, the packed bytes
 // and the result of unpacking them, the prepared tree (--prepare), then one
@@ -19,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/error_codes.h"
@@ -55,41 +57,103 @@ struct Options {
   std::vector<std::string> Rows;
   std::string RowsFile;
   bool Header = false, Sql = false, NoTransform = false, Prepare = false;
-  bool CaseInsensitive = false, NoPartial = false, OldPeer = false;
+  bool CaseInsensitive = false, NoPartial = false, OldPeer = false, Help = false;
   LCID Locale = 0;
   std::optional<std::string> Now;
   std::string Expression;
 };
 
+LCID ParseLocale(const std::string& Text) {
+  try {
+    size_t Used = 0;
+    const LCID Locale = static_cast<LCID>(std::stoul(Text, &Used, 0));
+    if (Used == Text.size()) return Locale;
+  } catch (const std::exception&) {
+  }
+  throw UsageError{"option --locale: '" + Text + "' is no locale ID"};
+}
+
+// One row per option: the parser and --help both read this table, so an
+// option cannot be parsed without a line of help. Value names the option's
+// argument; a flag has none.
+struct OptionRow {
+  std::string_view Name;
+  std::string_view Value;
+  std::string_view Meaning;
+  void (*Apply)(Options&, const std::string& Value);
+};
+
+constexpr OptionRow kOptionTable[] = {
+    {"--cols", "\"NAME TYPE, ...\"", "the columns, as in CREATE TABLE (default: the test kit's table)",
+     [](Options& O, const std::string& V) { O.Columns = V; }},
+    {"--row", "CSV", "one row of values, comma-separated; repeatable",
+     [](Options& O, const std::string& V) { O.Rows.push_back(V); }},
+    {"--rows", "FILE", "rows from a CSV file, one per line, after those of --row",
+     [](Options& O, const std::string& V) { O.RowsFile = V; }},
+    {"--header", "", "the first line of --rows names the columns and is skipped",
+     [](Options& O, const std::string&) { O.Header = true; }},
+    {"--sql", "", "parse and verify as an SQL expression instead of a filter",
+     [](Options& O, const std::string&) { O.Sql = true; }},
+    {"--no-transform", "", "with --sql: a Boolean operand of NOT, AND and OR gets no \"= TRUE\"",
+     [](Options& O, const std::string&) { O.NoTransform = true; }},
+    {"--locale", "LCID", "compare text under this locale (decimal or 0x hexadecimal; default 0)",
+     [](Options& O, const std::string& V) { O.Locale = ParseLocale(V); }},
+    {"--prepare", "", "also prepare the tree for a filter and evaluate it beside the plain one",
+     [](Options& O, const std::string&) { O.Prepare = true; }},
+    {"--case-insensitive", "", "with --prepare: text comparisons ignore case",
+     [](Options& O, const std::string&) { O.CaseInsensitive = true; }},
+    {"--no-partial", "", "with --prepare: = 'abc*' is not made a prefix comparison",
+     [](Options& O, const std::string&) { O.NoPartial = true; }},
+    {"--old-peer", "", "pack with the node numbering of older peers",
+     [](Options& O, const std::string&) { O.OldPeer = true; }},
+    {"--now", "\"YYYY-MM-DD HH:MM\"", "the clock's time for date and time functions",
+     [](Options& O, const std::string& V) { O.Now = V; }},
+    {"--help", "", "this text (also -h)", [](Options& O, const std::string&) { O.Help = true; }},
+};
+
+const OptionRow* FindOption(std::string_view Name) {
+  if (Name == "-h") Name = "--help";
+  for (const OptionRow& Row : kOptionTable) {
+    if (Row.Name == Name) return &Row;
+  }
+  return nullptr;
+}
+
+std::string UsageText() {
+  std::string Text =
+      "usage: nimbra-expr [OPTION]... EXPRESSION\n"
+      "\n"
+      "Shows the road of one filter expression (or SQL expression, --sql) from\n"
+      "text to its result for each row. Prints the parsed and the verified tree,\n"
+      "the text form, the packed bytes and whether they unpack to the same tree,\n"
+      "the prepared tree (--prepare), then \"row N: RESULT\" for each row.\n"
+      "\n"
+      "  EXPRESSION  the expression, in double or single quotes for the shell\n";
+  for (const OptionRow& Row : kOptionTable) {
+    std::string Left = "  " + std::string(Row.Name);
+    if (!Row.Value.empty()) Left += " " + std::string(Row.Value);
+    Text += Left + "\n      " + std::string(Row.Meaning) + "\n";
+  }
+  Text +=
+      "\n"
+      "Arguments, files and output are UTF-8; the engine sees Windows-1252.\n"
+      "Exit 0 on success, 1 for an expression error, 2 for bad usage or a row\n"
+      "that does not convert.\n";
+  return Text;
+}
+
 Options ParseOptions(int argc, char** argv) {
   Options O;
-  auto Value = [&](int& i) -> std::string {
-    if (i + 1 >= argc) throw UsageError{std::string("option ") + argv[i] + " needs a value"};
-    return argv[++i];
-  };
   bool HaveExpression = false;
   for (int i = 1; i < argc; ++i) {
     const std::string A = argv[i];
-    if (A == "--cols") O.Columns = Value(i);
-    else if (A == "--row") O.Rows.push_back(Value(i));
-    else if (A == "--rows") O.RowsFile = Value(i);
-    else if (A == "--header") O.Header = true;
-    else if (A == "--sql") O.Sql = true;
-    else if (A == "--no-transform") O.NoTransform = true;
-    else if (A == "--prepare") O.Prepare = true;
-    else if (A == "--case-insensitive") O.CaseInsensitive = true;
-    else if (A == "--no-partial") O.NoPartial = true;
-    else if (A == "--old-peer") O.OldPeer = true;
-    else if (A == "--now") O.Now = Value(i);
-    else if (A == "--locale") {
-      const std::string Text = Value(i);
-      try {
-        size_t Used = 0;
-        O.Locale = static_cast<LCID>(std::stoul(Text, &Used, 0));
-        if (Used != Text.size()) throw std::invalid_argument(Text);
-      } catch (const std::exception&) {
-        throw UsageError{"option --locale: '" + Text + "' is no locale ID"};
+    if (const OptionRow* Row = FindOption(A)) {
+      if (Row->Value.empty()) {
+        Row->Apply(O, "");
+        continue;
       }
+      if (i + 1 >= argc) throw UsageError{"option " + A + " needs a value"};
+      Row->Apply(O, argv[++i]);
     } else if (A.size() > 1 && A[0] == '-' && A[1] == '-') {
       throw UsageError{"unknown option " + A};
     } else if (!HaveExpression) {
@@ -99,7 +163,7 @@ Options ParseOptions(int argc, char** argv) {
       throw UsageError{"more than one expression: " + A};
     }
   }
-  if (!HaveExpression) throw UsageError{"no expression given"};
+  if (!HaveExpression && !O.Help) throw UsageError{"no expression given"};
   return O;
 }
 
@@ -322,7 +386,12 @@ int Run(const Options& O) {
 
 int main(int argc, char** argv) {
   try {
-    return Run(ParseOptions(argc, argv));
+    const Options O = ParseOptions(argc, argv);
+    if (O.Help) {
+      std::cout << UsageText();
+      return 0;
+    }
+    return Run(O);
   } catch (const UsageError& E) {
     std::cerr << "nimbra-expr: " << E.Message << "\n";
     return 2;

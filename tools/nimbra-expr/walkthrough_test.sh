@@ -1,7 +1,7 @@
 #!/bin/bash
 # What a reviewer does with nimbra-expr: a filter over a small CSV with both
 # evaluations (compared with a golden file), an expression error (exit 1)
-# and a row that does not convert (exit 2).
+# and a row that does not convert (exit 2), --help.
 set -u
 tool=$1
 data=$2
@@ -31,4 +31,16 @@ msg=$(timeout 30 "$tool" --cols "Qty NOTATYPE" "Qty > 1" 2>&1 >/dev/null)
 [[ $msg == *"column Qty"* ]] || fail "bad type message: $msg"
 timeout 30 "$tool" --bogus "1 = 1" >/dev/null 2>&1
 [[ $? == 2 ]] || fail "an unknown option must exit with 2"
+# --help and -h print the usage and exit 0, and name every option of the
+# table the tool parses from (read from its source, so that an option added
+# without a line of help fails here).
+for flag in --help -h; do
+  help=$(timeout 30 "$tool" $flag) || fail "$flag must exit with 0"
+  [[ $help == "usage: nimbra-expr"* ]] || fail "$flag: no usage line"
+done
+options=$(grep -oE '\{"--[a-z-]+"' "$(dirname "${BASH_SOURCE[0]}")/main.cpp" | tr -d '{"')
+[[ -n $options ]] || fail "no option table found in main.cpp"
+for option in $options; do
+  grep -qE -- "(^|[^a-z-])$option([^a-z-]|$)" <<<"$help" || fail "--help does not name $option"
+done
 echo "walkthrough passed"

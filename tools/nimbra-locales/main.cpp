@@ -3,6 +3,7 @@
 //
 //   nimbra-locales                      ID, short name and name of every locale
 //   nimbra-locales --sort ID WORD...    the words in that locale's order
+//   nimbra-locales --help               the usage
 //
 // ID is decimal or hexadecimal with "0x" (0x10407 is German phone-book
 // order). Words are UTF-8 on the command line and compared as the engine's
@@ -21,8 +22,43 @@
 
 namespace {
 
+// The options: the parser and --help both read this table, so an option
+// cannot be parsed without a line of help.
+struct OptionRow {
+  std::string_view Name;
+  std::string_view Arguments;
+  std::string_view Meaning;
+};
+
+constexpr OptionRow kSortOption{"--sort", "ID WORD...", "prints the words in the order of locale ID, one per line"};
+constexpr OptionRow kHelpOption{"--help", "", "this text (also -h)"};
+constexpr OptionRow kOptionTable[] = {kSortOption, kHelpOption};
+
+void PrintUsage(std::FILE* to) {
+  std::fputs(
+      "usage: nimbra-locales\n"
+      "       nimbra-locales --sort ID WORD...\n"
+      "\n"
+      "Without options, prints the engine's locales, one per line: the ID in\n"
+      "hexadecimal, the short name and the name.\n"
+      "\n",
+      to);
+  for (const OptionRow& row : kOptionTable) {
+    std::string left = "  " + std::string(row.Name);
+    if (!row.Arguments.empty()) left += " " + std::string(row.Arguments);
+    std::fprintf(to, "%s\n      %s\n", left.c_str(), std::string(row.Meaning).c_str());
+  }
+  std::fputs(
+      "\n"
+      "ID is decimal or hexadecimal with \"0x\" (0x10407 is German phone-book\n"
+      "order). Words are UTF-8 and compared as the engine's cp1252 text; equal\n"
+      "words keep their order. Exit 0 on success, 2 for bad usage or an\n"
+      "unknown locale.\n",
+      to);
+}
+
 int Usage() {
-  std::fputs("usage: nimbra-locales\n       nimbra-locales --sort ID WORD...\n", stderr);
+  PrintUsage(stderr);
   return 2;
 }
 
@@ -64,8 +100,13 @@ int SortWords(nimbra::LCID id, int count, char** words) {
 
 int main(int argc, char** argv) {
   if (argc == 1) return ListLocales();
+  const std::string_view first = argv[1];
+  if (argc == 2 && (first == kHelpOption.Name || first == "-h")) {
+    PrintUsage(stdout);
+    return 0;
+  }
   nimbra::LCID id = 0;
-  if (argc >= 3 && std::string_view(argv[1]) == "--sort" && ParseID(argv[2], id))
+  if (argc >= 3 && first == kSortOption.Name && ParseID(argv[2], id))
     return SortWords(id, argc - 3, argv + 3);
   return Usage();
 }

@@ -1,6 +1,7 @@
 #!/bin/bash
 # What a reviewer does with nimbra-locales: list the locales, sort names in
-# phone-book and in plain German order, and ask for a locale that is unknown.
+# phone-book and in plain German order, ask for a locale that is unknown,
+# and --help.
 set -u
 tool=$1
 
@@ -29,4 +30,16 @@ timeout 30 "$tool" --sort 0x12345 a b >/dev/null 2>&1
 [[ $? == 2 ]] || fail "an unknown locale must exit with 2"
 timeout 30 "$tool" --bogus >/dev/null 2>&1
 [[ $? == 2 ]] || fail "bad usage must exit with 2"
+# --help and -h print the usage and exit 0, and name every option of the
+# table the tool parses from (read from its source, so that an option added
+# without a line of help fails here).
+for flag in --help -h; do
+  help=$(timeout 30 "$tool" $flag) || fail "$flag must exit with 0"
+  [[ $help == "usage: nimbra-locales"* ]] || fail "$flag: no usage line"
+done
+options=$(grep -oE '\{"--[a-z-]+"' "$(dirname "${BASH_SOURCE[0]}")/main.cpp" | tr -d '{"')
+[[ -n $options ]] || fail "no option table found in main.cpp"
+for option in $options; do
+  grep -qE -- "(^|[^a-z-])$option([^a-z-]|$)" <<<"$help" || fail "--help does not name $option"
+done
 echo "nimbra-locales walk-through passed"
