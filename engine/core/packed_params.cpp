@@ -131,6 +131,10 @@ void UnpackSlot(TWireReader& Reader, TFieldDefinition& Definition, TPackedParams
     const int32_t length = GetLEInt32(value.data() + 1);
     const std::span<const uint8_t> data = Reader.UnpackBytes();
     if (length < 0 || data.size() != static_cast<size_t>(length)) RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
+    // A NULL BLOB travels as length 0 and an empty value; a value beside
+    // the NULL mark is not a set any sender packs, and passing it on would
+    // hand the procedure a value that the next hop drops.
+    if (IsNullSlot(value) && length != 0) RaiseEngineErrorCode(NIMBRA_UNCOMPRESS);
     Packed.LongValues.emplace_back(data.begin(), data.end());
     Definition.DataSize = 8;
     PutLEInt32(value.data() + 5, static_cast<int32_t>(Packed.LongValues.size()));

@@ -32,13 +32,14 @@
 //   ParamCount N (2), N definitions (768 each), then per definition its
 //   slot: DataSize + 1 bytes, or for a BLOB 9 bytes (null byte, length 4,
 //   4 bytes without meaning, sent as 0) followed by a value of that length
-//   (a NULL BLOB: length 0 and an empty value). A definition whose Length
-//   does not give its DataSize (the in-process forms leave Length 0) goes
-//   with the Length its DataSize stands for, as a table would store it.
+//   (a NULL BLOB: length 0 and an empty value, whatever its slot held in
+//   the sender's record). A definition whose Length does not give its
+//   DataSize (the in-process forms leave Length 0) goes with the Length its
+//   DataSize stands for, as a table would store it.
 // Reading it takes untrusted bytes: at most 1,024 parameters, every type
 // known and its DataSize matching it, every BLOB value of its stated
-// length, the record within 65,535 bytes; anything else raises
-// NIMBRA_UNCOMPRESS (15002). The offsets are laid out anew (running sums of
+// length, a NULL BLOB's length 0, the record within 65,535 bytes; anything
+// else raises NIMBRA_UNCOMPRESS (15002). The offsets are laid out anew (running sums of
 // DataSize + 1, a BLOB's DataSize 8), never taken from the peer, and a
 // BLOB's slot gets the 1-based index of its value.
 #pragma once

@@ -136,12 +136,39 @@ TEST(ParameterSet, MalformedSetsAreRefused) {
          uint8_t slot[9] = {1, 3};
          W.Pack(slot, sizeof slot);
        }},
+      {"a NULL BLOB with a value",
+       [](TWireWriter& W) {
+         W.PackInt<uint16_t>(1);
+         PackDefinition(W, ParameterDefinition(1, "B", kTypeBlob, kSubTypeMemo));
+         uint8_t slot[9] = {0, 3};
+         W.Pack(slot, sizeof slot);
+         W.Pack("abc", 3);
+       }},
       {"a definition missing", [](TWireWriter& W) { W.PackInt<uint16_t>(2); }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     EXPECT_EQ(testkit::EngineErrorCode([&] { Read(Seal(k.values)); }), NIMBRA_UNCOMPRESS);
   }
+}
+
+// A NULL memo whose slot still holds the length of an old value (a
+// procedure may clear a parameter without touching its bytes): it travels
+// as length 0 without a value and arrives as a NULL naming an empty value,
+// which travels on unchanged.
+TEST(ParameterSet, ANullBlobTravelsWithoutTheValueItsSlotNames) {
+  TPackedParams cleared = IntegerAndMemo("abc");
+  cleared.RecordBuffer[5] = 0;
+  const std::vector<uint8_t> frame = Seal([&](TWireWriter& W) { PackParameterSet(W, cleared); });
+  const size_t slots = 4 + 2 + 2 * (4 + kFieldDefinitionSize) + (4 + 5);
+  EXPECT_GOLDEN_BYTES(Area(frame).substr(slots), "09 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+  const TPackedParams read = Read(frame);
+  EXPECT_EQ(read.RecordBuffer[5], 0);
+  EXPECT_EQ(GetLEInt32(read.RecordBuffer.data() + 6), 0);
+  ASSERT_EQ(read.LongValues, std::vector<std::string>{""});
+  const TPackedParams again = Read(Seal([&](TWireWriter& W) { PackParameterSet(W, read); }));
+  EXPECT_EQ(again.RecordBuffer, read.RecordBuffer);
+  EXPECT_EQ(again.LongValues, read.LongValues);
 }
 
 TEST(ParameterSet, ASetWhoseSlotsDoNotFitItsRecordIsNotPacked) {
