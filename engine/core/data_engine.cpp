@@ -7,6 +7,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_table.h"
+#include "engine/core/get_engine.h"
 #include "engine/core/random.h"
 #include "engine/core/server_host.h"
 #include "engine/util/os_error_map.h"
@@ -184,7 +185,12 @@ void TDataEngine::RaiseAdministrationError(uint16_t ErrorCode, const TErrorDetai
 
 // Without a factory a server engine has no server object: its
 // administration then acts like a client engine's (see data_engine.h).
+// The server's threads reach the process's engine as well (errors, socket
+// error numbers): made before this server, that engine is destroyed after
+// it even when an object of static storage holds this one, whose
+// destruction at the process's exit stops the server and joins its threads.
 void TDataEngine::CreateServer(const TServerStartParams& Server) {
+  static_cast<void>(GetEngine());
   if (FServerFactory) FServer = FServerFactory(*this, Server);
 }
 

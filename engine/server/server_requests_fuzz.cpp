@@ -24,6 +24,9 @@ namespace {
 
 constexpr size_t kMaxRequests = 64;
 
+// Made at the first input and destroyed at the process's exit, where it
+// stops its server and joins every thread of it before the process's engine
+// goes (the server made that engine first, so it is destroyed later).
 testkit::RightsFixture& Fixture() {
   static testkit::RightsFixture fixture;
   return fixture;
