@@ -430,6 +430,9 @@ class TDataTable {
   bool LockSemaphore(int32_t SemaphoreToLock);
   bool UnlockSemaphore(int32_t SemaphoreToUnlock);
   void UnlockAllSemaphores();
+  // A record lock, the table lock or a semaphore that users took and still
+  // hold (the deferred unlocks of a transaction included).
+  bool HoldsUserLocks() const;
   // ---- End of locks and change detection ----------------------------------------------
 
   // How often the cursors' B-tree code took its rarer paths.

@@ -275,6 +275,11 @@ bool TDataTable::UnlockSemaphore(int32_t SemaphoreToUnlock) {
   return true;
 }
 
+bool TDataTable::HoldsUserLocks() const {
+  return FTableLock || FTransactionTableLock || AnyBitSet(FRecordLocks) || AnyBitSet(FTransactionRecordLocks) ||
+         AnyBitSet(FSemaphoreLocks);
+}
+
 void TDataTable::UnlockAllSemaphores() {
   for (int32_t semaphore = 0; FSemaphoreLocks.NextBitSet(semaphore);) UnlockSemaphore(semaphore);
 }

@@ -47,6 +47,7 @@ class TConfigBuffer {
   int32_t ReadCount(size_t MinItemBytes);
   std::string ReadString();
   std::string ReadShortString(uint8_t Key, uint8_t Seed);
+  void Skip(size_t Count) { Take(Count); }
 
  private:
   const uint8_t* Take(size_t Count);

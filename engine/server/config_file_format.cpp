@@ -24,6 +24,24 @@ void ReadNumbers(TConfigBuffer& Buffer, TConfigSettings& S) {
   }
 }
 
+// Only limits that differ from their defaults are stored, so that a file of
+// default limits stays the format every earlier engine reads.
+void WriteLimits(TConfigBuffer& Buffer, const TConfigLimits& Limits) {
+  if (Limits == TConfigLimits{}) return;
+  Buffer.WriteInt32(static_cast<int32_t>(kConfigLimitsRecordBytes));
+  for (const TConfigLimitField& field : kConfigLimitFields) Buffer.WriteUInt16(Limits.*field.Value);
+}
+
+// A later engine's longer record keeps its own fields after ours: skipped.
+void ReadLimits(TConfigBuffer& Buffer, TConfigLimits& Limits) {
+  const int32_t size = Buffer.ReadInt32();
+  if (size < static_cast<int32_t>(kConfigLimitsRecordBytes) || static_cast<size_t>(size) > Buffer.Remaining()) {
+    throw EConfigDamaged("configuration limits record out of range");
+  }
+  for (const TConfigLimitField& field : kConfigLimitFields) Limits.*field.Value = Buffer.ReadUInt16();
+  Buffer.Skip(static_cast<size_t>(size) - kConfigLimitsRecordBytes);
+}
+
 void WritePatterns(TConfigBuffer& Buffer, const std::vector<std::string>& Patterns) {
   Buffer.WriteInt32(static_cast<int32_t>(Patterns.size()));
   for (const std::string& pattern : Patterns) Buffer.WriteString(pattern);
@@ -63,6 +81,7 @@ void ReadPlainBody(TConfigBuffer& Buffer, int64_t Version, TConfigState& State) 
     ReadItems(Buffer, State.Procedures, [&](TConfigProcedure& p) { p.ReadFromBuffer(Buffer, Version); });
   }
   ReadItems(Buffer, State.Events, [&](TConfigEvent& e) { e.ReadFromBuffer(Buffer); });
+  if (Buffer.Remaining() != 0) ReadLimits(Buffer, State.Limits);
   if (Buffer.Remaining() != 0) throw EConfigDamaged("configuration body has trailing bytes");
 }
 
@@ -121,6 +140,7 @@ std::vector<uint8_t> WritePlainConfigBody(const TConfigState& State) {
   WriteItems(buffer, State.Databases);
   WriteItems(buffer, State.Procedures);
   WriteItems(buffer, State.Events);
+  WriteLimits(buffer, State.Limits);
   return buffer.Bytes();
 }
 

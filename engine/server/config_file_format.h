@@ -14,7 +14,18 @@
 //   DeadSessionExpires 2; MaxDeadSessions 2; TemporaryDirectory string;
 //   count, per user name string + user record; count, per database name +
 //   record; count, per procedure name + record (only above 4.04); count, per
-//   event name + record. Records: config_items.h.
+//   event name + record. Records: config_items.h. Then, only when a limit
+//   differs from its default (so that a file of default limits is the
+//   format earlier engines read), the limits record (TConfigLimits):
+//     offset size field
+//     0      4    size of the fields that follow (at least 12; a longer
+//                 record's further fields are skipped)
+//     4      2    DeadSessionLockGrace, seconds
+//     6      2    MaxSessionlessPerAddress
+//     8      2    SessionlessTimeout, seconds
+//     10     2    LoginFailureDelay, milliseconds
+//     12     2    MaxLoginFailureDelay, milliseconds
+//     14     2    MaxStatementMemory, MiB
 // Below 4.00 the body is plain, with scrambled short strings (a length byte,
 // then the characters through ScrambleBuffer with kOldConfigScrambleKey and
 // kOldConfigScrambleSeed): the two pattern lists, DenyLogins, the five
@@ -41,6 +52,8 @@ inline constexpr size_t kMaxConfigBodyBytes = 16 * 1024 * 1024;
 inline constexpr uint8_t kOldConfigScrambleKey = 0x5A;
 inline constexpr uint8_t kOldConfigScrambleSeed = 0xC3;
 inline constexpr size_t kConfigVersionBytes = 8;
+inline constexpr size_t kConfigLimitsRecordBytes = 2 * kConfigLimitFields.size();
+static_assert(kConfigLimitsRecordBytes == 12);
 
 // The plain body of the current format.
 std::vector<uint8_t> WritePlainConfigBody(const TConfigState& State);

@@ -169,10 +169,54 @@ TConfigState Decode(const std::vector<uint8_t>& File, int64_t* Version = nullptr
   return DecodeConfigFile(File, GetEngine(), cipher, Version);
 }
 
+// A protected file around a plain body that Edit changes.
+std::vector<uint8_t> WithBody(void (*Edit)(std::vector<uint8_t>&)) {
+  std::vector<uint8_t> body = WritePlainConfigBody(SampleState());
+  Edit(body);
+  std::vector<uint8_t> packed = GetEngine().Compress(body.data(), body.size(), 9);
+  TCryptoState cipher = CipherFor("quimbyfrost");
+  GetEngine().Encrypt(cipher, packed.data(), packed.size());
+  std::vector<uint8_t> file(8);
+  PutLE64(file.data(), 44400);
+  file.insert(file.end(), packed.begin(), packed.end());
+  return file;
+}
+
 TEST(ConfigFileFormat, GoldenPlainBodyOfAnEmptyConfiguration) {
   EXPECT_GOLDEN_BYTES(AsText(WritePlainConfigBody(EmptyState())),
                       "00 00 00 00 00 00 00 00 00 05 00 2C 01 1E 00 C0 A8 40 00 05 00 00 00 2F 74 6D 70 2F"
                       " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+}
+
+// The limits follow the events only when one differs from its default: a
+// configuration of default limits keeps the format earlier engines read.
+TEST(ConfigFileFormat, LimitsFollowTheEventsOnlyWhenChanged) {
+  const std::vector<uint8_t> plain = WritePlainConfigBody(EmptyState());
+  TConfigState changed = EmptyState();
+  changed.Limits = {.DeadSessionLockGrace = 1, .MaxSessionlessPerAddress = 2, .SessionlessTimeout = 3,
+                    .LoginFailureDelay = 4, .MaxLoginFailureDelay = 0x1234, .MaxStatementMemory = 0};
+  const std::vector<uint8_t> body = WritePlainConfigBody(changed);
+  ASSERT_EQ(body.size(), plain.size() + 4 + kConfigLimitsRecordBytes);
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), body.begin()));
+  EXPECT_GOLDEN_BYTES(AsText({body.begin() + static_cast<std::ptrdiff_t>(plain.size()), body.end()}),
+                      "0C 00 00 00 01 00 02 00 03 00 04 00 34 12 00 00");
+}
+
+TEST(ConfigFileFormat, LimitsReadBackAndALaterLongerRecordKeepsOurFields) {
+  TConfigState state = SampleState();
+  state.Limits.DeadSessionLockGrace = 7;
+  state.Limits.MaxStatementMemory = 9;
+  TCryptoState cipher = CipherFor("quimbyfrost");
+  EXPECT_EQ(Decode(EncodeConfigFile(state, GetEngine(), cipher)).Limits, state.Limits);
+
+  const std::vector<uint8_t> longer = WithBody([](std::vector<uint8_t>& b) {
+    TConfigBuffer limits;
+    limits.WriteInt32(16);
+    for (uint16_t v : {11, 12, 13, 14, 15, 16, 0xEEEE, 0xEEEE}) limits.WriteUInt16(v);
+    b.insert(b.end(), limits.Bytes().begin(), limits.Bytes().end());
+  });
+  const TConfigLimits read = Decode(longer).Limits;
+  EXPECT_EQ(read, (TConfigLimits{11, 12, 13, 14, 15, 16}));
 }
 
 TEST(ConfigFileFormat, TheEventIntervalSlotCopiesTheFirstTwoDayFlags) {
@@ -194,6 +238,7 @@ TEST(ConfigFileFormat, TheCurrentGenerationRoundTripsAndMatchesItsFixture) {
   const TConfigState back = Decode(file, &version);
   EXPECT_EQ(version, 44400);
   EXPECT_EQ(WritePlainConfigBody(back), WritePlainConfigBody(SampleState()));
+  EXPECT_EQ(back.Limits, TConfigLimits{});
 }
 
 TEST(ConfigFileFormat, OlderGenerationsReadWithTheirFieldsLeftOut) {
@@ -225,19 +270,6 @@ TEST(ConfigFileFormat, AWrongPasswordCannotReadTheFile) {
   EXPECT_ANY_THROW(DecodeConfigFile(file, GetEngine(), other));
 }
 
-// A protected file around a plain body that Edit damages.
-std::vector<uint8_t> WithBody(void (*Edit)(std::vector<uint8_t>&)) {
-  std::vector<uint8_t> body = WritePlainConfigBody(SampleState());
-  Edit(body);
-  std::vector<uint8_t> packed = GetEngine().Compress(body.data(), body.size(), 9);
-  TCryptoState cipher = CipherFor("quimbyfrost");
-  GetEngine().Encrypt(cipher, packed.data(), packed.size());
-  std::vector<uint8_t> file(8);
-  PutLE64(file.data(), 44400);
-  file.insert(file.end(), packed.begin(), packed.end());
-  return file;
-}
-
 TEST(ConfigFileFormat, DamagedFilesFailWithoutOversizedAllocations) {
   TCryptoState cipher = CipherFor("quimbyfrost");
   const std::vector<uint8_t> good = EncodeConfigFile(SampleState(), GetEngine(), cipher);
@@ -257,6 +289,18 @@ TEST(ConfigFileFormat, DamagedFilesFailWithoutOversizedAllocations) {
       {"string past the end", WithBody([](auto& b) { PutLEInt32(b.data() + 4, 0x7FFFFFF0); })},
       {"negative string length", WithBody([](auto& b) { PutLEInt32(b.data() + 4, -4); })},
       {"trailing bytes", WithBody([](auto& b) { b.push_back(0); })},
+      {"limits record too short", WithBody([](auto& b) {
+         const uint8_t record[] = {10, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0};
+         b.insert(b.end(), std::begin(record), std::end(record));
+       })},
+      {"limits record past the end", WithBody([](auto& b) {
+         const uint8_t record[] = {14, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0};
+         b.insert(b.end(), std::begin(record), std::end(record));
+       })},
+      {"limits record then trailing bytes", WithBody([](auto& b) {
+         const uint8_t record[] = {12, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 9};
+         b.insert(b.end(), std::begin(record), std::end(record));
+       })},
       {"body cut", WithBody([](auto& b) { b.resize(b.size() - 3); })},
       {"oldest cut", [] {
          std::vector<uint8_t> f = OldestFile(SampleState());

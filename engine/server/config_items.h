@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/database_rights.h"
@@ -137,10 +138,48 @@ struct TConfigSettings {
   std::string TemporaryDirectory{};
 };
 
+// What keeps one client, unlucky or hostile, from taking the server away
+// from the others. Stored after the events (config_file_format.h); not part
+// of the settings the administration requests move, so they keep their
+// values when those change.
+struct TConfigLimits {
+  // Seconds a dead session keeps an open transaction and its record, table
+  // and semaphore locks before they are rolled back and released; 0: until
+  // the session goes.
+  uint16_t DeadSessionLockGrace = 30;
+  // Connections without a session from one address; 0: no limit.
+  uint16_t MaxSessionlessPerAddress = 8;
+  // Seconds a connection may stay without a session (at least 1).
+  uint16_t SessionlessTimeout = 5;
+  // Milliseconds the first failed login from an address is delayed; each
+  // further failure doubles it, up to MaxLoginFailureDelay. 0: no delay.
+  uint16_t LoginFailureDelay = 250;
+  uint16_t MaxLoginFailureDelay = 8000;
+  // MiB a statement may take while it is parsed and prepared; 0: no bound.
+  uint16_t MaxStatementMemory = 64;
+
+  bool operator==(const TConfigLimits&) const = default;
+};
+
+// The limits by name, in the order of their stored record.
+struct TConfigLimitField {
+  std::string_view Name;
+  uint16_t TConfigLimits::*Value;
+};
+inline constexpr std::array<TConfigLimitField, 6> kConfigLimitFields{{
+    {"DeadSessionLockGrace", &TConfigLimits::DeadSessionLockGrace},
+    {"MaxSessionlessPerAddress", &TConfigLimits::MaxSessionlessPerAddress},
+    {"SessionlessTimeout", &TConfigLimits::SessionlessTimeout},
+    {"LoginFailureDelay", &TConfigLimits::LoginFailureDelay},
+    {"MaxLoginFailureDelay", &TConfigLimits::MaxLoginFailureDelay},
+    {"MaxStatementMemory", &TConfigLimits::MaxStatementMemory},
+}};
+
 struct TConfigState {
   std::vector<std::string> AuthorizedAddresses{};
   std::vector<std::string> BlockedAddresses{};
   TConfigSettings Settings{};
+  TConfigLimits Limits{};
   TConfigList<TConfigUser> Users{};
   TConfigList<TConfigDatabase> Databases{};
   TConfigList<TConfigProcedure> Procedures{};

@@ -258,6 +258,7 @@ void TConfiguration::SetDefault() {
   if (std::find(authorized.begin(), authorized.end(), "*") == authorized.end()) authorized.push_back("*");
   FState.Settings = TConfigSettings{};
   FState.Settings.TemporaryDirectory = GetTempDirectory();
+  FState.Limits = TConfigLimits{};
   TConfigUser admin{.FullName = std::string(kAdminFullName), .Password = std::string(kAdminPassword),
                     .Description = std::string(kAdminDescription), .Administrator = true};
   FState.Users.emplace(std::string(kDefaultAdminName), std::move(admin));
@@ -284,6 +285,17 @@ void TConfiguration::ModifyServer(const TConfigServer& Server) {
   FState.Settings = Server.Settings;
   FState.AuthorizedAddresses = Server.AuthorizedAddresses;
   FState.BlockedAddresses = Server.BlockedAddresses;
+  Changed();
+}
+
+TConfigLimits TConfiguration::GetLimits() const {
+  TLock lock(FSection);
+  return FState.Limits;
+}
+
+void TConfiguration::ModifyLimits(const TConfigLimits& Limits) {
+  TLock lock(FSection);
+  FState.Limits = Limits;
   Changed();
 }
 

@@ -90,6 +90,8 @@ class TConfiguration {
   // ---- Server settings and access ---------------------------------------
   TConfigServer GetServer() const;
   void ModifyServer(const TConfigServer& Server);
+  TConfigLimits GetLimits() const;
+  void ModifyLimits(const TConfigLimits& Limits);
   bool CheckIPAddress(std::string_view RemoteIPAddress) const;
   bool LoginUser(std::string_view UserToLogin, std::string_view PasswordToUse) const;
   bool CheckForAdministrator(std::string_view UserName) const;

@@ -200,6 +200,20 @@ TEST_F(ConfigurationTest, ChangesAreWrittenThroughAndReadBack) {
   EXPECT_FALSE(std::filesystem::exists(Dir.file("server.scf.partial")));
 }
 
+// The limits are not among the settings the administration moves: a change
+// of those keeps them, and they survive a restart.
+TEST_F(ConfigurationTest, LimitsOutliveAServerSettingsChangeAndARestart) {
+  TConfigLimits limits;
+  limits.DeadSessionLockGrace = 2;
+  limits.LoginFailureDelay = 0;
+  Config.ModifyLimits(limits);
+  TConfigServer server = Config.GetServer();
+  server.Settings.MaxConnections = 9;
+  Config.ModifyServer(server);
+  EXPECT_EQ(Config.GetLimits(), limits);
+  EXPECT_EQ(Reopened()->GetLimits(), limits);
+}
+
 TEST_F(ConfigurationTest, AWrongPasswordGivesTheDefaultsAndLeavesTheFileUntilTheNextChange) {
   ASSERT_TRUE(Config.AddUser("Bob", {}));
   const std::string before = ReadAll(Dir.file("server.scf"));

@@ -23,6 +23,7 @@ namespace {
 constexpr int32_t kReadWaitTime = 1;
 constexpr int32_t kWriteWaitTime = 2;
 constexpr int32_t kScheduledEventInterval = 60000;
+constexpr int32_t kHoldReleaseInterval = 1000;
 constexpr std::string_view kDefaultConfigFile = "tarvosk.scf";
 
 std::string MessageOf(std::exception_ptr E) {
@@ -143,6 +144,9 @@ TDataServer::TDataServer(TDataEngine& Engine, const TServerStartParams& Params, 
   FDeadSessionTimer.SetOnTimer([this](TThreadTimer*) { RemoveDeadSessions(); });
   FDeadSessionTimer.SetInterval(int32_t{FConfiguration->GetServer().Settings.DeadSessionInterval} * 1000);
   FDeadSessionTimer.SetEnabled(true);
+  FHoldReleaseTimer.SetOnTimer([this](TThreadTimer*) { ReleaseDeadSessionHolds(); });
+  FHoldReleaseTimer.SetInterval(kHoldReleaseInterval);
+  FHoldReleaseTimer.SetEnabled(true);
   FScheduledEventTimer.SetOnTimer([this](TThreadTimer*) { ScheduledEventTimerTimer(); });
   FScheduledEventTimer.SetInterval(kScheduledEventInterval);
   FScheduledEventTimer.SetEnabled(true);
@@ -150,6 +154,7 @@ TDataServer::TDataServer(TDataEngine& Engine, const TServerStartParams& Params, 
 
 TDataServer::~TDataServer() {
   FScheduledEventTimer.SetEnabled(false);
+  FHoldReleaseTimer.SetEnabled(false);
   FDeadSessionTimer.SetEnabled(false);
   WaitForScheduledEvents();
   try {
@@ -321,6 +326,7 @@ bool TDataServer::FindSession(int32_t Handle, TBaseSession*& Session, const TIde
         Session = session;
         return true;
       }
+      if (Options.Once) return false;
       if (Options.CancelProgress) session->CancelProgress();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(FSeams.FindSessionWaitTime));
@@ -652,6 +658,48 @@ void TDataServer::RemoveDeadSessions() {
   while (SweepOne(scan_position, dead_count)) {
   }
   if (!AnyDatabaseSession()) DeleteAllMemoryFiles();
+}
+
+// ---- Dead sessions' holds on the others -------------------------------------------------
+
+void TDataServer::ReleaseDeadSessionHolds() {
+  try {
+    const int64_t grace = FConfiguration->GetLimits().DeadSessionLockGrace;
+    if (grace == 0) return;
+    for (int32_t handle : DeadSessionsToRelease()) ReleaseHoldOf(handle, grace);
+  } catch (...) {
+    LogServer(lcError, leDeadSession, "Internal error releasing dead session [" + MessageOf(std::current_exception()) + "]");
+  }
+}
+
+// Logged-in database sessions without a connection whose hold is not given
+// up yet.
+std::vector<int32_t> TDataServer::DeadSessionsToRelease() {
+  TReadSection lock(FSessionsSection);
+  std::vector<int32_t> handles;
+  int32_t handle = 0;
+  THandleObject* object = nullptr;
+  while (FSessions.NextObject(handle, object)) {
+    const auto* session = dynamic_cast<const TServerSession*>(object);
+    if (session != nullptr && !session->Connected() && !session->HoldReleased()) handles.push_back(handle);
+  }
+  return handles;
+}
+
+void TDataServer::ReleaseHoldOf(int32_t Handle, int64_t GraceSeconds) {
+  TBaseSession* found = nullptr;
+  if (!FindSession(Handle, found, {}, {.AcquireLock = true, .Once = true})) return;
+  const TSessionUnlock unlock(found, true);
+  auto* session = dynamic_cast<TServerSession*>(found);
+  if (session == nullptr || session->Connected() || session->HoldReleased()) return;
+  if (SecondsDiff(plat::Now(), session->LastConnected()) < GraceSeconds) return;
+  if (!session->ReleaseHoldOnOthers()) return;
+  LogEvent({.Category = lcWarning,
+            .EventType = leDeadSession,
+            .Text = "Dead session's transaction rolled back and locks released",
+            .ClientAddress = session->LastAddress(),
+            .ClientUser = session->UserName(),
+            .ClientSession = Handle});
 }
 
 // ---- In-memory files --------------------------------------------------------------------------

@@ -5,7 +5,8 @@
 // It owns the database listener and the administration listener
 // (bind_server_socket.h), the session table with its reader/writer section,
 // the configuration (configuration.h), the transport cipher state made from
-// the encryption password, the dead-session and scheduled-event timers and
+// the encryption password, the dead-session, hold-release and scheduled-event
+// timers and
 // the log lock through which every log record reaches the engine's log hook.
 //
 // Session table: a session's handle is its slot (the lowest free one). A
@@ -14,7 +15,7 @@
 // (look up, one try, release, sleep). Administration sessions take no part
 // in counts, lists or the sweep.
 //
-// Threads: the listeners' accept and connection threads, the two timer
+// Threads: the listeners' accept and connection threads, the three timer
 // threads and the engine component's thread enter the server. FStopped and
 // FStartTime are atomics. Each running scheduled event has a thread of its
 // own, which the server keeps until it ends. Destruction runs in this order:
@@ -171,6 +172,7 @@ class TDataServer : public TServerHost, public TSessionHost {
   // The configured connection timeout in milliseconds.
   int ConnectionTimeoutMs() const;
   TThreadTimer& DeadSessionTimer() { return FDeadSessionTimer; }
+  TThreadTimer& HoldReleaseTimer() { return FHoldReleaseTimer; }
   TThreadTimer& ScheduledEventTimer() { return FScheduledEventTimer; }
 
   // ---- Sessions ----------------------------------------------------------------------
@@ -207,6 +209,11 @@ class TDataServer : public TServerHost, public TSessionHost {
   bool RemoveAdminSession(int32_t Handle, const TSessionConnection& Owner);
   // The dead-session sweep (the timer's tick).
   void RemoveDeadSessions();
+  // The hold-release tick (every second): a dead database session whose
+  // connection went DeadSessionLockGrace seconds ago or longer gives up its
+  // transactions and locks (TServerSession::ReleaseHoldOnOthers). A session
+  // locked by another thread waits for the next tick.
+  void ReleaseDeadSessionHolds();
   // Deletes the in-memory files matching Mask ("/" separates the folder);
   // with Folder given, only those whose folder it accepts. Failures are
   // ignored file by file.
@@ -245,6 +252,8 @@ class TDataServer : public TServerHost, public TSessionHost {
     TSessionKind Kind = TSessionKind::Database;
     // Only the session attached to this connection (nil: any).
     const TSessionConnection* Owner = nullptr;
+    // One try at the lock: false when another thread holds it.
+    bool Once = false;
   };
   template <typename TSession>
   static constexpr TSessionKind KindOf() {
@@ -268,6 +277,8 @@ class TDataServer : public TServerHost, public TSessionHost {
   void FreeSession(TBaseSession* Session, int32_t Handle, TLogEventType EventType, const std::string& Prefix);
   bool AnyDatabaseSession();
   bool SweepOne(int32_t& ScanPosition, int32_t& DeadCount);
+  std::vector<int32_t> DeadSessionsToRelease();
+  void ReleaseHoldOf(int32_t Handle, int64_t GraceSeconds);
   void LogServer(TLogCategory Category, TLogEventType EventType, const std::string& Text);
   std::string ListenerText(const char* What, const std::string& Address, int32_t Port) const;
   void StartListener(TBindServerSocket& Listener, const std::string& Address, int32_t Port, int32_t CacheSize);
@@ -296,6 +307,7 @@ class TDataServer : public TServerHost, public TSessionHost {
   TBindServerSocket FMainServer;
   TBindServerSocket FAdminServer;
   TThreadTimer FDeadSessionTimer;
+  TThreadTimer FHoldReleaseTimer;
   TThreadTimer FScheduledEventTimer;
   std::mutex FEventThreadsSection;  // guards FEventThreads
   std::vector<std::unique_ptr<TScheduledEventThread>> FEventThreads;

@@ -93,6 +93,7 @@ void TServerThread::HandleOpenDataDirectory(TServerSession& Session) {
 // Only when this close frees the database do its objects leave the tables.
 void TServerThread::ForgetDirectoryObjects(TServerSession& Session, TDataDirectory& Directory) {
   if (Directory.UseCount() > 1) return;
+  Session.ForgetLost(Directory);
   for (TDataCursor* cursor : Directory.DataCursorList()) {
     if (Session.FindDataCursor(cursor->Handle()) == cursor) Session.RemoveDataCursor(cursor);
   }
@@ -153,6 +154,7 @@ void TServerThread::HandleCommitTransaction(TServerSession& Session) {
 
 void TServerThread::HandleRollbackTransaction(TServerSession& Session) {
   TDataDirectory& directory = GetDataDirectory(Session);
+  Session.ForgetLost(directory);
   directory.RollbackTransaction(true);
   BeginReply();
   EndPack();

@@ -12,6 +12,8 @@
 #include "engine/server/confined_names.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_thread.h"
+#include "engine/sql/query_statement.h"
+#include "engine/wire/request_table.h"
 #include "engine/util/locale_compare.h"
 #include "engine/util/paths.h"
 
@@ -143,15 +145,51 @@ void TServerThread::RaiseInvalidRequest() {
   DataServer().Engine().RaiseError(NIMBRA_REMOTEINVREQUEST, {.RemoteName = DataServer().Name()});
 }
 
+namespace {
+
+// What a client may still do in a database whose hold it lost: close and
+// free what it opened there, and roll back.
+bool AllowedAfterLoss(uint16_t Code) {
+  switch (Code) {
+    case REQUEST_CLOSEDATADIR:
+    case REQUEST_ROLLBACKTRANS:
+    case REQUEST_CLOSECURSOR:
+    case REQUEST_FREECURSOR:
+    case REQUEST_FREEBLOB:
+    case REQUEST_FREEALLBLOBS:
+    case REQUEST_FREESTMT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// A database whose transaction or locks were given up while the client was
+// away (TServerSession::ReleaseHoldOnOthers): a request the client sends
+// there believing it still holds them must not run without them. It gets
+// NIMBRA_REMOTECOMMLOST (11276), the client's own answer to a change that
+// may or may not have been applied: after a lost transaction until the
+// client rolls it back, after lost locks once.
+void TServerThread::CheckNothingLost(TServerSession& Session, const TDataDirectory& Directory) {
+  const TServerSession::TLost lost = Session.LostIn(Directory);
+  if (lost == TServerSession::TLost::Nothing || AllowedAfterLoss(Reader().Header().Code)) return;
+  if (lost == TServerSession::TLost::Locks) Session.ForgetLost(Directory);
+  DataServer().Engine().RaiseError(NIMBRA_REMOTECOMMLOST, {.RemoteName = DataServer().Name()});
+}
+
 TDataDirectory& TServerThread::GetDataDirectory(TServerSession& Session) {
   TDataDirectory* directory = Session.FindDataDirectory(UnpackInt<int32_t>());
   if (directory == nullptr || IsBusyObject(directory)) RaiseInvalidRequest();
+  CheckNothingLost(Session, *directory);
   return *directory;
 }
 
 TDataCursor& TServerThread::GetDataCursor(TServerSession& Session, TCursorState State) {
   TDataCursor* cursor = Session.FindDataCursor(UnpackInt<int32_t>());
   if (cursor == nullptr || IsBusyObject(cursor)) RaiseInvalidRequest();
+  CheckNothingLost(Session, cursor->DataDirectory());
   // The engine's cursor operations need a table: a closed cursor only opens,
   // closes, is freed or reads a header.
   if (State == TCursorState::Open && (!cursor->IsOpen() || !cursor->HasDataTable())) RaiseInvalidRequest();
@@ -161,6 +199,7 @@ TDataCursor& TServerThread::GetDataCursor(TServerSession& Session, TCursorState 
 TDirectoryStatement& TServerThread::GetQueryStatement(TServerSession& Session) {
   TDirectoryStatement* statement = Session.FindQueryStatement(UnpackInt<int32_t>());
   if (statement == nullptr || IsBusyObject(statement)) RaiseInvalidRequest();
+  CheckNothingLost(Session, static_cast<TQueryStatement*>(statement)->DataDirectory());
   return *statement;
 }
 

@@ -45,7 +45,9 @@ std::string RunInspect(const std::string& File) {
 
 TEST(ServerProgram, ServesALoginAndStopsCleanly) {
   testkit::TempDir dir;
-  ServerProcess server(NIMBRA_SERVER_BINARY, PortZero(dir, {"--database", "Lager=lager"}), dir.file("stderr"));
+  ServerProcess server(NIMBRA_SERVER_BINARY,
+                       PortZero(dir, {"--database", "Lager=lager", "--limit", "deadsessionlockgrace=7"}),
+                       dir.file("stderr"));
   ASSERT_TRUE(server.Start()) << server.Stderr();
   EXPECT_NE(server.MainPort, 0);
   EXPECT_NE(server.AdminPort, 0);
@@ -58,7 +60,9 @@ TEST(ServerProgram, ServesALoginAndStopsCleanly) {
   EXPECT_FALSE(client.Read(100).Received);
   client.Logout();
   EXPECT_TRUE(client.PeerClosed());
-  EXPECT_NE(RunInspect(dir.file("tarvosk.scf")).find("database \"Lager\""), std::string::npos);
+  const std::string inspected = RunInspect(dir.file("tarvosk.scf"));
+  EXPECT_NE(inspected.find("database \"Lager\""), std::string::npos);
+  EXPECT_NE(inspected.find("DeadSessionLockGrace 7\n"), std::string::npos);
 
   const int64_t written = ModifiedNanoseconds(dir.file("tarvosk.scf"));
   EXPECT_EQ(server.Stop(5000), 0);
@@ -138,6 +142,7 @@ TEST(ServerProgram, APortInUseAndBadOptionsEndWithTheirCodes) {
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--bogus"}, {"--database", "Lager"}, {"--port", "70000"}, {"--port"},
+        {"--limit", "Bogus=1"}, {"--limit", "MaxStatementMemory=70000"}, {"--limit", "MaxStatementMemory"},
         {"--dir", dir.file("missing")}}) {
     ServerProcess bad(NIMBRA_SERVER_BINARY, args, dir.file("stderr"));
     EXPECT_FALSE(bad.Start()) << args.front();

@@ -8,6 +8,8 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/ignoring_errors.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/server/configuration.h"
@@ -139,12 +141,59 @@ void TServerSession::UnsyncDataCursors() {
 
 void TServerSession::Connect(TSessionConnection& Connection) {
   TBaseSession::Connect(Connection);
+  FHoldReleased.store(false);
   FDataSession->SetAddress(UserAddress());
 }
 
 void TServerSession::Disconnect() {
   TBaseSession::Disconnect();
   FDataSession->SetAddress(UserAddress());
+}
+
+// ---- What a dead session holds from the others ----------------------------------------
+
+namespace {
+
+// Ends the database's transaction and gives back what its tables hold; what
+// the client lost there.
+TServerSession::TLost ReleaseDirectoryHold(TDataDirectory& Directory) {
+  using TLost = TServerSession::TLost;
+  TLost lost = TLost::Nothing;
+  if (Directory.InTransaction()) {
+    IgnoringErrors([&] { Directory.RollbackTransaction(true); });
+    lost = TLost::Transaction;
+  }
+  for (int32_t index = 0; index < Directory.DataTableCount(); ++index) {
+    TDataTable& table = Directory.DataTable(index);
+    if (!table.HoldsUserLocks()) continue;
+    IgnoringErrors([&] { table.UnlockAll(false); });
+    IgnoringErrors([&] { table.UnlockAllSemaphores(); });
+    if (lost == TLost::Nothing) lost = TLost::Locks;
+  }
+  return lost;
+}
+
+}  // namespace
+
+bool TServerSession::ReleaseHoldOnOthers() {
+  FHoldReleased.store(true);
+  bool held = false;
+  int32_t handle = 0;
+  THandleObject* object = nullptr;
+  while (FDataSession->DataDirectories().NextObject(handle, object)) {
+    auto& directory = *static_cast<TDataDirectory*>(object);
+    const TLost lost = ReleaseDirectoryHold(directory);
+    if (lost == TLost::Nothing) continue;
+    held = true;
+    TLost& kept = FLost[&directory];
+    kept = std::max(kept, lost);
+  }
+  return held;
+}
+
+TServerSession::TLost TServerSession::LostIn(const TDataDirectory& Directory) const {
+  const auto it = FLost.find(&Directory);
+  return it != FLost.end() ? it->second : TLost::Nothing;
 }
 
 int32_t TServerSession::AddQueryStatement(TDirectoryStatement* Statement) {

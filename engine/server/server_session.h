@@ -207,6 +207,21 @@ class TServerSession : public TBaseSession {
   // Base Connect and Disconnect, then the engine session's address.
   void Connect(TSessionConnection& Connection) override;
   void Disconnect() override;
+  // ---- What a dead session holds from the others ------------------------------------
+  // Rolls back every transaction of the engine session and releases the
+  // record, table and semaphore locks of its tables, so that a client that
+  // went away stops blocking every writer. A database that held something
+  // remembers what its client lost (LostIn). True when something was held.
+  // The caller holds the session's lock; the session has no connection.
+  bool ReleaseHoldOnOthers();
+  // Whether ReleaseHoldOnOthers ran since the last connection was attached;
+  // read by the server's scan without the session lock.
+  bool HoldReleased() const { return FHoldReleased.load(); }
+  enum class TLost : uint8_t { Nothing, Locks, Transaction };
+  TLost LostIn(const TDataDirectory& Directory) const;
+  // The client has been told, ended the transaction, or the database goes.
+  void ForgetLost(const TDataDirectory& Directory) { FLost.erase(&Directory); }
+
   // Raises NIMBRA_REMOTENOTAUTH unless the database carries the right.
   void CheckRight(const TDataDirectory& DataDirectory, TDatabaseRight Right) const;
   void CheckRead(const TDataDirectory& D) const { CheckRight(D, drRead); }
@@ -240,6 +255,8 @@ class TServerSession : public TBaseSession {
   THandleObjects FQueryStatements{kMaxSessionStatements, false};
   std::map<const TDirectoryStatement*, TStatementSlot*> FStatementSlots;
   void* FUserData = nullptr;
+  std::atomic<bool> FHoldReleased{false};
+  std::map<const TDataDirectory*, TLost> FLost;
 };
 
 class TAdminSession : public TBaseSession {

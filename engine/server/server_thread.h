@@ -313,6 +313,8 @@ class TServerThread : public TBaseThread {
   enum class TCursorState : uint8_t { Open, Any };
   TDataCursor& GetDataCursor(TServerSession& Session, TCursorState State = TCursorState::Open);
   TDirectoryStatement& GetQueryStatement(TServerSession& Session);
+  // 11276 for a request into a database whose hold a dead session gave up.
+  void CheckNothingLost(TServerSession& Session, const TDataDirectory& Directory);
   [[noreturn]] void RaiseInvalidRequest();
   // Values of exactly the cursor's sizes (15002 otherwise).
   std::vector<uint8_t> UnpackRecord(const TDataCursor& Cursor);

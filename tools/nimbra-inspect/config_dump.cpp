@@ -46,6 +46,7 @@ void DumpSettings(const TConfigState& S, TReport& Report) {
   Report.Field("DeadSessionExpires", S.Settings.DeadSessionExpires);
   Report.Field("MaxDeadSessions", S.Settings.MaxDeadSessions);
   Report.Field("TemporaryDirectory", QuotedText(S.Settings.TemporaryDirectory));
+  for (const TConfigLimitField& field : kConfigLimitFields) Report.Field(field.Name, S.Limits.*field.Value);
 }
 
 void DumpUsers(const TConfigState& S, TReport& Report) {

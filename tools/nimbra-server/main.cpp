@@ -73,6 +73,18 @@ void AddDatabases(nimbra::TNIMBRAEngine& Engine, const ServerOptions& Options) {
   }
 }
 
+// An ordinary configuration change, written at once.
+void SetLimits(nimbra::TDataServer& Server, const ServerOptions& Options) {
+  if (Options.Limits.empty()) return;
+  nimbra::TConfigLimits limits = Server.Configuration().GetLimits();
+  for (const auto& [name, value] : Options.Limits) {
+    for (const nimbra::TConfigLimitField& field : nimbra::kConfigLimitFields) {
+      if (field.Name == name) limits.*field.Value = value;
+    }
+  }
+  Server.Configuration().ModifyLimits(limits);
+}
+
 std::string HostText(const std::string& Address) { return Address.empty() ? "0.0.0.0" : Address; }
 
 int WaitForSignal() {
@@ -105,6 +117,7 @@ int Run(const ServerOptions& Options) {
   try {
     engine.SetActive(true);
     AddDatabases(engine, Options);
+    SetLimits(*nimbra::DataServerOf(nimbra::GetEngine()), Options);
   } catch (const std::exception& e) {
     std::cerr << "nimbra-server: the server could not start: " << e.what() << "\n";
     if (engine.Active()) engine.SetActive(false);

@@ -1,6 +1,10 @@
 #include "tools/nimbra-server/server_options.h"
 
+#include <algorithm>
 #include <charconv>
+
+#include "engine/server/config_items.h"
+#include "engine/util/locale_compare.h"
 
 namespace nimbra_server_tool {
 namespace {
@@ -11,13 +15,33 @@ bool ParseNumber(const std::string& Text, int32_t Low, int32_t High, int32_t& Va
   return ec == std::errc() && ptr == end && Value >= Low && Value <= High;
 }
 
+// NAME=N with a known limit's name (any letter case) and N from 0 to 65535.
+bool ParseLimit(const std::string& Text, std::vector<std::pair<std::string, uint16_t>>& Limits, std::string& Error) {
+  const size_t equals = Text.find('=');
+  int32_t value = 0;
+  const std::string name = Text.substr(0, equals);
+  const auto known = std::find_if(nimbra::kConfigLimitFields.begin(), nimbra::kConfigLimitFields.end(),
+                                  [&](const nimbra::TConfigLimitField& F) { return nimbra::SameTextIgnoreCase(F.Name, name); });
+  if (equals == std::string::npos || known == nimbra::kConfigLimitFields.end()) {
+    Error = "--limit needs NAME=N with a known NAME: " + Text;
+    return false;
+  }
+  if (!ParseNumber(Text.substr(equals + 1), 0, 65535, value)) {
+    Error = "--limit " + name + ": not a number from 0 to 65535: " + Text.substr(equals + 1);
+    return false;
+  }
+  Limits.emplace_back(std::string(known->Name), static_cast<uint16_t>(value));
+  return true;
+}
+
 }  // namespace
 
 const char* ServerUsage() {
   return "usage: nimbra-server [--dir DIR] [--config FILE] [--address A] [--port N]\n"
          "                     [--admin-address A] [--admin-port N] [--name TEXT]\n"
          "                     [--description TEXT] [--encrypted-only] [--threads N]\n"
-         "                     [--admin-threads N] [--database NAME=PATH ...] [--log FILE]\n"
+         "                     [--admin-threads N] [--database NAME=PATH ...]\n"
+         "                     [--limit NAME=N ...] [--log FILE]\n"
          "\n"
          "Runs the NIMBRA database server on a folder until SIGTERM or SIGINT.\n"
          "  --dir DIR          change into DIR first (the configuration and relative\n"
@@ -34,6 +58,10 @@ const char* ServerUsage() {
          "  --threads N, --admin-threads N  the ports' thread caches (10 and 1)\n"
          "  --database NAME=PATH  adds the database (or changes its path) in the\n"
          "                     configuration; repeatable\n"
+         "  --limit NAME=N     sets a limit in the configuration (kept like every\n"
+         "                     change); repeatable:\n"
+         "                     DeadSessionLockGrace (seconds a dropped client keeps its\n"
+         "                     transaction and locks, 30; 0 until its session goes)\n"
          "  --log FILE         log records go to FILE instead of standard error\n"
          "\n"
          "The passwords come from NIMBRA_SERVER_ENCRYPTION_PASSWORD and\n"
@@ -100,6 +128,9 @@ std::optional<ServerOptions> ParseServerOptions(const std::vector<std::string>& 
         ok = false;
       }
       if (ok) options.Databases.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    } else if (arg == "--limit") {
+      std::string text;
+      ok = value(text) && ParseLimit(text, options.Limits, Error);
     } else {
       Error = "unknown option: " + arg;
       ok = false;

@@ -22,6 +22,7 @@ struct ServerOptions {
   int32_t Threads = 10;
   int32_t AdminThreads = 1;
   std::vector<std::pair<std::string, std::string>> Databases{};  // name, path
+  std::vector<std::pair<std::string, uint16_t>> Limits{};        // a known name, value
   std::string LogFile{};
   bool Help = false;
 };
