@@ -2,7 +2,8 @@
 // for trying the search by hand. The fake runs in this process on
 // loopback with its clock at now; the program runs in a temporary settings
 // folder that is removed at the end, so the user's own settings are never
-// touched. A search for "fixture 250" shows 250 listings with pictures.
+// touched. Its program folder holds the detail page's template and the
+// help pages. A search for "fixture 250" shows 250 listings with pictures.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "platform/ui/grid_texts.h"
 #include "platform/ui/qt/qt_ports.h"
 #include "tools/fake-marketplace/fake_marketplace.h"
+#include "tools/program-folder/program_folder.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
   const std::string root = temp;
   ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
   ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-  std::filesystem::create_directories(root + "/prog");
+  tools::LayProgramFiles(root + "/prog/");
   int qt_argc = 1;
   char* qt_argv[] = {argv[0], nullptr};
   QApplication app(qt_argc, qt_argv);

@@ -20,6 +20,7 @@
 #include "dbtool/testkit/hammerlook_data_folder.h"
 #include "platform/rtl/datetime.h"
 #include "platform/ui/qt/qt_ports.h"
+#include "tools/program-folder/program_folder.h"
 
 namespace screenshot {
 namespace {
@@ -164,7 +165,7 @@ int RenderKellerwart(const std::string& out_folder, const std::vector<std::strin
   ::setenv("HOME", root.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
   ::setenv("TMPDIR", root.c_str(), 1);
-  std::filesystem::create_directories(root + "/prog");
+  tools::LayProgramFiles(root + "/prog/");
   std::filesystem::create_directories(out_folder);
   const std::string data_folder = root + "/data/Velmora/Hammerlook Pro/";
   int failures = 0;

@@ -59,6 +59,7 @@
 #include "app/control/template_record.h"
 #include "marketplace/trading/marketplace_client.h"
 #include "tools/fake-marketplace/fake_marketplace.h"
+#include "tools/program-folder/program_folder.h"
 #include "platform/rtl/clock.h"
 #include "platform/ui/qt/qt_ports.h"
 
@@ -1002,8 +1003,7 @@ int Render(const std::string& out_folder, const std::vector<std::string>& names)
   ::setenv("HOME", root.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-  std::filesystem::create_directories(root + "/prog");
-  std::filesystem::copy(HAMMERLOOK_HTML_DETAIL_DIR, root + "/prog/html_detail");
+  tools::LayProgramFiles(root + "/prog/");
   std::filesystem::create_directories(out_folder);
 
   SeedDatabase(root + "/data/" + hammerlook::kMakerFolder + "/" + hammerlook::kApplicationTitle + "/");

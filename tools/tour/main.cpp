@@ -17,6 +17,7 @@
 #include "platform/rtl/clock.h"
 #include "platform/ui/grid_texts.h"
 #include "platform/ui/qt/qt_ports.h"
+#include "tools/program-folder/program_folder.h"
 #include "tools/tour/fake_process.h"
 #include "tools/tour/tour.h"
 #include "tools/tour/tour_checks.h"
@@ -45,8 +46,7 @@ tour::TourFolders PrepareEnvironment(const std::string& root) {
   ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
   ::setenv("no_proxy", "127.0.0.1,localhost", 1);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  std::filesystem::copy(HAMMERLOOK_HTML_DETAIL_DIR, root + "/prog/html_detail");
-  std::filesystem::copy(HAMMERLOOK_HELP_DIR, root + "/prog/help");
+  tools::LayProgramFiles(root + "/prog/");
   return {.program = root + "/prog/",
           .settings = root + "/data/" + hammerlook::kMakerFolder + "/" + hammerlook::kApplicationTitle + "/",
           .backup = root + "/backup"};
