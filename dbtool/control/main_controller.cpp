@@ -167,8 +167,12 @@ void TQDKController::PointTableAt(const std::string& table) {
   tbl_.SetTableName(table);
 }
 
+// The progress bar counts the tables done; it stays full when the action
+// ends, until the next action starts.
 int TQDKController::ForEachTable(const TableStep& step) {
-  int errors = 0;
+  view_.SetProgressMaximum(static_cast<int>(table_list_.size()));
+  view_.SetProgress(0);
+  int errors = 0, done = 0;
   for (const std::string& table : table_list_) {
     try {
       step(table);
@@ -176,6 +180,8 @@ int TQDKController::ForEachTable(const TableStep& step) {
       AddLine(ErrorLine(CaughtMessage()));
       ++errors;
     }
+    view_.SetProgress(++done);
+    ports_.ui.PumpEvents();
   }
   return errors;
 }

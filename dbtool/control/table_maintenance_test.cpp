@@ -42,6 +42,20 @@ TEST_F(TableMaintenanceTest, OptimisingSevenTablesRemovesEveryBackup) {
   EXPECT_EQ(view_.enabled, (std::vector<bool>{false, true}));
 }
 
+// The progress bar counts the tables, failed ones too, for all three actions.
+TEST_F(TableMaintenanceTest, TheProgressBarCountsTheTablesOfEachAction) {
+  testkit::TableHolder holder(DefaultDataFolder(), {"Watcher"});
+  ASSERT_EQ(holder.Ready(), "open");
+  const std::vector<int> every_table = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (auto action : {&TQDKController::ActOptimizeTablesExecute, &TQDKController::ActVerifyTableExecute,
+                      &TQDKController::ActRepairTableExecute}) {
+    view_.progress.clear();
+    (Controller().*action)();
+    EXPECT_EQ(view_.progress_maximum, 7);
+    EXPECT_EQ(view_.progress, every_table);
+  }
+}
+
 TEST_F(TableMaintenanceTest, ATableHeldByAnotherProcessFailsAloneAndEveryBackupStays) {
   testkit::TableHolder holder(DefaultDataFolder(), {"Watcher"});
   ASSERT_EQ(holder.Ready(), "open");
