@@ -5,6 +5,7 @@
 #include "app/core/site_domains.h"
 #include "app/data/listing_transfer.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/text_compare.h"
 
 namespace hammerlook {
 namespace {
@@ -41,6 +42,8 @@ void DetailPageController::ShowArticleDetails(const TAuction& auction) {
 
 void DetailPageController::ShowResultDetails(TDMDB& db) {
   if (!db.QryResults.Active()) return;
+  shown_source_ = DetailSource::Results;
+  if (db.QryResults.IsEmpty()) return ShowNoArticle();
   TAuction auction;
   ReadAuctionFromResults(db, auction);
   ShowArticleDetails(auction);
@@ -48,9 +51,37 @@ void DetailPageController::ShowResultDetails(TDMDB& db) {
 
 void DetailPageController::ShowWatcherDetails(TDMDB& db) {
   if (!db.QryWatcher.Active()) return;
+  shown_source_ = DetailSource::Watcher;
+  if (db.QryWatcher.IsEmpty()) return ShowNoArticle();
   TAuction auction;
   ReadAuctionFromWatcher(db, auction);
   ShowArticleDetails(auction);
+}
+
+void DetailPageController::ShowNoArticle() {
+  FCurrentAuctionDetail.Assign(TAuction{});
+  WriteTextFile(DescriptionPath(), kUtf8Bom, "");
+  if (Navigate) Navigate("");
+}
+
+void DetailPageController::ShowFocusedRow(TDMDB& db, DetailSource source, bool has_row) {
+  plat::TDataSet& list = source == DetailSource::Results ? static_cast<plat::TDataSet&>(db.QryResults)
+                                                         : static_cast<plat::TDataSet&>(db.QryWatcher);
+  if (source == DetailSource::None || !list.Active()) return;
+  if (!has_row || list.IsEmpty()) {
+    if (shown_source_ != source || !FCurrentAuctionDetail.ItemId.empty()) {
+      shown_source_ = source;
+      ShowNoArticle();
+    }
+    return;
+  }
+  const std::string item_id = list.FieldByName("ItemId").AsString();
+  if (shown_source_ == source && plat::CompareTextUtf8(item_id, FCurrentAuctionDetail.ItemId) == 0) return;
+  if (source == DetailSource::Results) {
+    ShowResultDetails(db);
+  } else {
+    ShowWatcherDetails(db);
+  }
 }
 
 }  // namespace hammerlook

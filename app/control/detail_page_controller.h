@@ -11,6 +11,10 @@
 // The listing shown is kept (FCurrentAuctionDetail, by TAuction::Assign);
 // the grids and the refresh compare item numbers with it. A file that
 // cannot be written raises; the cursor is restored on every way out.
+//
+// The page follows the focused row of the grid below it (ShowFocusedRow):
+// a row of another listing, or of the same listing in the other list,
+// gets its page; a grid without rows shows no listing at all.
 // Main thread only.
 #pragma once
 
@@ -33,6 +37,9 @@ struct DetailPagePorts {
   const plat::Locale& locale;
 };
 
+// The list a page was read from.
+enum class DetailSource { None, Results, Watcher };
+
 struct DetailPageFiles {
   std::string settings_folder;  // with a trailing "/"
   std::string html_folder;      // the program's "html_detail/", with a trailing "/"
@@ -44,9 +51,16 @@ class DetailPageController {
   DetailPageController(DetailPagePorts ports, DetailPageFiles files, const Options& options);
 
   void ShowArticleDetails(const TAuction& auction);
-  // The current row of QryResults / QryWatcher; nothing while it is closed.
+  // The current row of QryResults / QryWatcher; nothing while it is
+  // closed, no listing while it is empty.
   void ShowResultDetails(TDMDB& db);
   void ShowWatcherDetails(TDMDB& db);
+  // An empty page and an empty description: no listing is shown.
+  void ShowNoArticle();
+  // The page of the current row of the source's list, unless that page is
+  // shown; no listing when the grid has no focused row.
+  void ShowFocusedRow(TDMDB& db, DetailSource source, bool has_row);
+  DetailSource ShownSource() const { return shown_source_; }
 
   const TAuction& CurrentAuctionDetail() const { return FCurrentAuctionDetail; }
   std::string DetailsPath() const { return files_.settings_folder + "Details.html"; }
@@ -60,6 +74,7 @@ class DetailPageController {
   DetailPageFiles files_;
   const Options& options_;
   TAuction FCurrentAuctionDetail;
+  DetailSource shown_source_ = DetailSource::None;
 };
 
 }  // namespace hammerlook

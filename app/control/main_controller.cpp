@@ -158,13 +158,24 @@ void MainController::ApplyTabPages() {
 
 void MainController::SetWindowVisible(bool visible) { state_.window_visible = visible; }
 
+FocusedRow ReadFocusedRow(plat::TDataSet& ds, bool has_row) {
+  if (!has_row || !ds.Active() || ds.IsEmpty()) return {};
+  const auto text = [&ds](const char* field) {
+    const plat::TField* f = ds.FindField(field);
+    return f == nullptr || f->IsNull() ? std::string() : f->AsString();
+  };
+  return {true, text("Seller"), text("ShopURL")};
+}
+
 void MainController::ShowSearchForm() {
+  if (state_.active_tab != 0) return;
   SetChecked(ActionId::ActShowSearchForm, true);
   state_.top_page = TopPage::SearchForm;
   UpdateResultActions();
 }
 
 void MainController::ShowArticleDetails() {
+  if (state_.active_tab != 0) return;
   SetChecked(ActionId::ActShowArticleDetails, true);
   state_.top_page = TopPage::ArticleDetails;
   UpdateResultActions();

@@ -12,6 +12,7 @@
 #include "app/core/action_table.h"
 #include "app/core/folder_tree_model.h"
 #include "app/core/records.h"
+#include "platform/data/dataset.h"
 #include "platform/ui/ui.h"
 
 namespace hammerlook {
@@ -30,6 +31,13 @@ struct FocusedRow {
   std::string Seller;
   std::string ShopURL;
 };
+
+// The focused row of a grid over `ds` (its current record): absent when
+// the grid has none or the dataset is closed or empty.
+FocusedRow ReadFocusedRow(plat::TDataSet& ds, bool has_row);
+
+// The progress labels' own caption.
+inline constexpr const char* kProgressLabelCaption = "Artikel werden aktualisiert...";
 
 struct FrameState {
   bool FEnabled = true;  // idle
@@ -51,9 +59,11 @@ struct FrameState {
   bool pages_enabled = true;
   bool tall_rows = false;  // result rows 82 px high
   uint64_t picture_generation = 0;
-  std::string progress_caption;       // the bar's text: "" or "Bilder"
-  std::string progress_results_text;  // LblProgressResults under the hidden results grid
-  std::string progress_watcher_text;  // LblProgressWatcher under the hidden watch grid
+  std::string progress_caption;  // the bar's text: "" or "Bilder"
+  // LblProgressResults and LblProgressWatcher under the hidden grids: their
+  // caption until a search or a refresh words its progress there.
+  std::string progress_results_text = kProgressLabelCaption;
+  std::string progress_watcher_text = kProgressLabelCaption;
 };
 
 class MainController {
@@ -83,7 +93,8 @@ class MainController {
   void ApplyTabPages();
   void SetWindowVisible(bool visible);
 
-  // Page toggles (ActShowSearchForm / ActShowArticleDetails).
+  // Page toggles (ActShowSearchForm / ActShowArticleDetails): only the
+  // results tab switches its upper page; elsewhere nothing happens.
   void ShowSearchForm();
   void ShowArticleDetails();
   // "Filterleiste" toggles; returns the new state for the grid to apply.

@@ -108,6 +108,40 @@ TEST(MainController, TabVetoWhileVisibleAndBusy) {
   EXPECT_FALSE(frame.RequestTab(3));
 }
 
+// "Suchmaske" (F3) and "Artikeldetails" (F4) switch the upper page of the
+// results tab only; the other tabs keep their pages and the pressed button.
+TEST(MainController, ThePageTogglesActOnTheResultsTabOnly) {
+  testkit::FakeUi ui;
+  MainController frame(ui);
+  struct Case {
+    int tab;
+    TopPage page;
+  } cases[] = {{1, TopPage::SearchForm}, {2, TopPage::ArticleDetails}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(frame.RequestTab(c.tab));
+    frame.ShowArticleDetails();
+    EXPECT_EQ(frame.State().top_page, c.page) << c.tab;
+    frame.ShowSearchForm();
+    EXPECT_EQ(frame.State().top_page, c.page) << c.tab;
+    EXPECT_TRUE(frame.Action(ActionId::ActShowSearchForm).checked) << c.tab;
+  }
+  ASSERT_TRUE(frame.RequestTab(0));
+  frame.ShowArticleDetails();
+  EXPECT_EQ(frame.State().top_page, TopPage::ArticleDetails);
+  EXPECT_TRUE(frame.Action(ActionId::ActShowArticleDetails).checked);
+}
+
+// The labels under the hidden grids show their caption until a search or
+// a refresh words its progress there; a search's words stand alone.
+TEST(MainController, TheProgressLabelsShowTheirCaptionUntilWorded) {
+  testkit::FakeUi ui;
+  MainController frame(ui);
+  EXPECT_EQ(frame.State().progress_results_text, "Artikel werden aktualisiert...");
+  EXPECT_EQ(frame.State().progress_watcher_text, "Artikel werden aktualisiert...");
+  frame.SetProgressResultsText("Suche 1 von 1 nach »uhr«: Abfrage wird gestartet...");
+  EXPECT_EQ(frame.State().progress_results_text, "Suche 1 von 1 nach »uhr«: Abfrage wird gestartet...");
+}
+
 TEST(MainController, StatusHintAndStalePictureEvents) {
   testkit::FakeUi ui;
   MainController frame(ui);

@@ -100,10 +100,10 @@ bool PictureDownloader::Start(uint64_t generation) {
       for (const PictureWork& item : w->work) {
         if (w->stop) return;
         ++batch.position;
-        std::string bytes = options.shared == nullptr ? Fetch(w->client, item.url, options, w->stop)
-                                                      : options.shared->Get(item.url, [&] {
-                                                          return Fetch(w->client, item.url, options, w->stop);
-                                                        }, w->stop);
+        const auto fetch = [&] {
+          return options.fetch ? options.fetch(item.url) : Fetch(w->client, item.url, options, w->stop);
+        };
+        std::string bytes = options.shared == nullptr ? fetch() : options.shared->Get(item.url, fetch, w->stop);
         if (w->stop) return;
         if (!bytes.empty()) batch.pictures.emplace_back(item.item_id, std::move(bytes));
         if (batch.position % options.batch_size == 0 && batch.position < max) hand_over(false);
@@ -136,7 +136,14 @@ void PictureDownloader::JoinRetired() {
 
 void PictureDownloader::Apply(const Batch& batch) {
   if (batch.generation != generation_) return;
-  for (const auto& [item_id, bytes] : batch.pictures) ApplyPicture(item_id, bytes);
+  if (!batch.pictures.empty() && results_.Active()) {
+    plat::ViewUpdateLock lock(view_);
+    const auto* mem = dynamic_cast<const plat::TMemDataSet*>(&results_);
+    const bool grouped = mem != nullptr && mem->SortedField() == "ItemId";
+    const plat::TBookmark mark = results_.Bookmark();
+    for (const auto& [item_id, bytes] : batch.pictures) ApplyPicture(item_id, bytes, grouped);
+    if (results_.BookmarkValid(mark)) results_.GotoBookmark(mark);
+  }
   if (OnProgress) OnProgress(batch.generation, batch.max, batch.position);
   if (batch.last) {
     running_ = false;
@@ -147,11 +154,7 @@ void PictureDownloader::Apply(const Batch& batch) {
 // The rows of one item lie together in a table kept in ItemId order, so
 // the picture goes from the first of them onwards; any other order is
 // walked whole.
-void PictureDownloader::ApplyPicture(const std::string& item_id, const std::string& bytes) {
-  if (!results_.Active()) return;
-  const auto* mem = dynamic_cast<const plat::TMemDataSet*>(&results_);
-  const bool grouped = mem != nullptr && mem->SortedField() == "ItemId";
-  const plat::TBookmark mark = results_.Bookmark();
+void PictureDownloader::ApplyPicture(const std::string& item_id, const std::string& bytes, bool grouped) {
   if (grouped) {
     if (!results_.Locate("ItemId", plat::Variant(item_id), {})) return;
   } else {
@@ -166,7 +169,6 @@ void PictureDownloader::ApplyPicture(const std::string& item_id, const std::stri
     results_.FieldByName("Picture").SetAsString(bytes);
     results_.Post();
   }
-  if (results_.BookmarkValid(mark)) results_.GotoBookmark(mark);
 }
 
 }  // namespace hammerlook

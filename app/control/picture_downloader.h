@@ -7,11 +7,13 @@
 // HTTP client, GETs each address (body cap 16 MB); a picture that fails
 // (HTTP error, 404, reset, timeout, cap) or arrives empty is skipped and
 // the download goes on. With a shared picture store, a picture the detail
-// page already fetched (or is fetching) is taken from there. After every 10 requested pictures, and for the
-// tail, it posts a batch through the dispatcher (postIfAlive); on the main
-// thread the batch goes into every row with that ItemId, each row posted on
-// its own (the grid updates those rows only), then OnProgress(generation,
-// max, position) fires. OnTerminated(generation) follows the last batch.
+// page already fetched (or is fetching) is taken from there. After every 10
+// requested pictures, and for the tail, it posts a batch through the
+// dispatcher (postIfAlive); on the main thread the batch goes into every row
+// with that ItemId, each row posted on its own, with the view (SetView)
+// locked for the whole batch, so the grid shows the batch's rows in one
+// update; then OnProgress(generation, max, position) fires.
+// OnTerminated(generation) follows the last batch.
 //
 // Stop sets the worker's flag and aborts its client, so a GET in flight
 // ends at once; it never waits. A stopped download's later batches and its
@@ -34,6 +36,7 @@
 #include "app/control/gallery_pictures.h"
 #include "platform/data/dataset.h"
 #include "platform/ui/dispatcher.h"
+#include "platform/ui/lockable_view.h"
 
 namespace hammerlook {
 
@@ -44,6 +47,10 @@ struct PictureDownloadOptions {
   // The search's pictures shared with the detail page (outlives the
   // downloader); nullptr: every picture is fetched here.
   GalleryPictures* shared = nullptr;
+  // Where the pictures come from, called on the worker with an address and
+  // answering the bytes ("" for a failure); unset: an HTTP GET. A scripted
+  // source serves tests and benchmarks.
+  std::function<std::string(const std::string& url)> fetch;
 };
 
 struct PictureWork {
@@ -67,6 +74,9 @@ class PictureDownloader {
 
   // The pairs a download would fetch now.
   std::vector<PictureWork> CollectWork() const;
+  // The view locked while a batch is written (TPictureDownloadThread.View);
+  // nullptr: none.
+  void SetView(plat::LockableView* view) { view_ = view; }
 
   std::function<void(uint64_t generation, int max, int position)> OnProgress;
   std::function<void(uint64_t generation)> OnTerminated;
@@ -75,11 +85,12 @@ class PictureDownloader {
   struct Worker;
   struct Batch;
   void Apply(const Batch& batch);
-  void ApplyPicture(const std::string& item_id, const std::string& bytes);
+  void ApplyPicture(const std::string& item_id, const std::string& bytes, bool grouped);
   void JoinRetired();
 
   plat::Dispatcher& dispatcher_;
   plat::TDataSet& results_;
+  plat::LockableView* view_ = nullptr;
   PictureDownloadOptions options_;
   std::shared_ptr<Worker> current_;
   std::vector<std::shared_ptr<Worker>> retired_;

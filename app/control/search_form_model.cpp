@@ -77,6 +77,14 @@ void SearchFormModel::Edit(FormText field, const std::string& text) {
   Changed();
 }
 
+void SearchFormModel::SetStoredSellerTexts(const std::string& seller, const std::string& exclude_seller) {
+  const bool modified = FSearchFormModified;
+  if (!seller.empty()) Edit(FormText::Seller, seller);
+  if (!exclude_seller.empty()) Edit(FormText::ExcludeSeller, exclude_seller);
+  FSearchFormModified = modified;
+  Changed();
+}
+
 void SearchFormModel::Check(FormCheck box, bool checked) {
   checks_[Index(box)] = checked;
   if (box == FormCheck::LocatedIn && checked) checks_[Index(FormCheck::AvailableIn)] = false;

@@ -100,6 +100,10 @@ class SearchFormModel {
   void FormToSearch(TSearch& search) const;
   void SearchToForm(const TSearch& search, const SearchFormLookups& lookups);
   void Clear(const SearchFormLookups& lookups) { SearchToForm(TSearch{}, lookups); }
+  // The seller boxes' texts stored in the settings, set at start as the
+  // boxes' change handlers would take them; the form still counts as
+  // unchanged.
+  void SetStoredSellerTexts(const std::string& seller, const std::string& exclude_seller);
 
   std::string FSearchFormTemplateId;
   bool FSearchFormModified = false;

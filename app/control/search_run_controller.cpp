@@ -213,6 +213,7 @@ void SearchRunController::EndRun() {
   }
   frame_.SetStatusBarText(Format("%d Artikel gefunden", {std::to_string(db_.QryResults.RecordCount())}));
   frame_.SetUIEnabled(true, 1);
+  Fire(FocusFirstResult);
   Fire(ShowResultDetails);
   if (db_.QryResults.RecordCount() == 0) return;
   Fire(StartPictureDownload);

@@ -7,8 +7,9 @@
 // cleared and the first page starts. Each completion copies the page's
 // listings into QryResults (its controls disabled meanwhile) and starts the
 // next page, the next template, or ends the run: status "%d Artikel
-// gefunden", idle again, ShowResultDetails, then the pictures and the
-// detail page when rows exist.
+// gefunden", idle again, the first result focused and its page shown
+// (ShowResultDetails), then the pictures and the detail page when rows
+// exist.
 //
 // Paging follows the reply's pageNumber and totalPages; a reply whose page
 // is not the one asked for ends that search as if it were its last page (a
@@ -87,6 +88,9 @@ class SearchRunController {
   // The form check, the history and FormToSearch; false ends the action.
   std::function<bool(TSearch&)> PrepareFormSearch;
   std::function<void()> ShowResultDetails;
+  // At the end of a run the results grid stands on its first row (the
+  // listing that ends first), whose page is shown then.
+  std::function<void()> FocusFirstResult;
   std::function<bool()> RefreshRunning;  // FItemsToRefresh not empty
   std::function<void()> FinishOrContinueRefresh;
   std::function<void()> StartPictureDownload;

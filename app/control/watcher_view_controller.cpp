@@ -37,8 +37,14 @@ WatcherViewController::WatcherViewController(WatcherViewPorts ports, MainControl
 
 // ---- the list ---------------------------------------------------------------------------
 
+WatcherFilter WatcherViewController::Filter() const {
+  for (const auto& [f, id] : kFilterActions) {
+    if (frame_.Action(id).checked) return f;
+  }
+  return WatcherFilter::All;
+}
+
 void WatcherViewController::ActFilterWatcherExecute(WatcherFilter filter) {
-  filter_ = filter;
   for (const auto& [f, id] : kFilterActions) frame_.SetChecked(id, f == filter);
   ApplyWatcherFilter();
 }
@@ -48,7 +54,7 @@ void WatcherViewController::ApplyWatcherFilter() {
   nimbra::TNIMBRAQuery& q = db_.QryWatcher;
   db_.PostWatcherEdits();
   q.Close();
-  const WatcherStatement statement = WatcherFilterStatement(filter_, frame_.WatcherTree());
+  const WatcherStatement statement = WatcherFilterStatement(Filter(), frame_.WatcherTree());
   q.SetSQL(statement.sql);
   const plat::TDateTime now = ports_.clock.NowLocal();
   if (statement.end_time_param) q.ParamByName("EndTime").SetAsDateTime(now);
@@ -96,8 +102,7 @@ void WatcherViewController::KeyPress(char key) {
 void WatcherViewController::CellDblClick() { Fire(OpenAuction); }
 
 void WatcherViewController::FocusedRecordChanged(bool has_row) {
-  const bool present = has_row && db_.QryWatcher.Active() && !db_.QryWatcher.IsEmpty();
-  frame_.SetWatcherFocus({present, present ? Current("Seller") : "", present ? Current("ShopURL") : ""});
+  frame_.SetWatcherFocus(ReadFocusedRow(db_.QryWatcher, has_row));
 }
 
 void WatcherViewController::ShopUrlClick() {

@@ -45,7 +45,8 @@ class WatcherViewController {
   WatcherViewController(WatcherViewPorts ports, MainController& frame, TDMDB& db);
 
   // ---- the list ----------------------------------------------------------------------
-  WatcherFilter Filter() const { return filter_; }
+  // The end-state filter whose action is pressed (the stored one at start).
+  WatcherFilter Filter() const;
   // ActFilterWatcherAllExecute for the four filter actions.
   void ActFilterWatcherExecute(WatcherFilter filter);
   // Posts an open edit, then reopens QryWatcher on the statement of the
@@ -91,7 +92,6 @@ class WatcherViewController {
   WatcherViewPorts ports_;
   MainController& frame_;
   TDMDB& db_;
-  WatcherFilter filter_ = WatcherFilter::All;
 };
 
 }  // namespace hammerlook

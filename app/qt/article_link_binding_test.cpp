@@ -117,14 +117,6 @@ TEST_F(ArticleLinkBindingTest, CtrlBOpensTheSelectedRowsOnTheResultsAndWatchTabs
   }
 }
 
-TEST_F(ArticleLinkBindingTest, ADoubleClickOnAResultOpensItsArticle) {
-  QTableView* table = window_->grid(BottomPage::Results)->table();
-  const QRect cell = table->visualRect(table->model()->index(1, 0));
-  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
-  QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
-  EXPECT_EQ(shell_.log, std::vector<std::string>{Article("auktion.at.example", "1002")});
-}
-
 TEST_F(ArticleLinkBindingTest, ReadRowsKeepsTheCurrentRecord) {
   auto* results = app_->database()->DsrResults()->DataSet();
   results->First();

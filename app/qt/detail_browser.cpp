@@ -54,7 +54,7 @@ void DetailBrowser::ShowPage(const std::string& path) {
   wanted_.clear();
   pending_.clear();
   QFile file(Q(path));
-  page_html_ = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  page_html_ = !path.empty() && file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   setHtml(page_html_);
 }
 

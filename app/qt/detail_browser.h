@@ -55,8 +55,9 @@ class DetailBrowser final : public QTextBrowser {
   void SetSharedPictures(GalleryPictures* shared);
   void SetDescriptionPath(std::string path) { options_.description_path = std::move(path); }
 
-  // Shows the page file (Details.html); a new generation begins. A fetch in
-  // flight goes on: its picture is kept for the pages to come.
+  // Shows the page file (Details.html), an empty page for an empty path; a
+  // new generation begins. A fetch in flight goes on: its picture is kept
+  // for the pages to come.
   void ShowPage(const std::string& path);
   uint64_t Generation() const { return generation_; }
   // Whether the page holds the remote picture of that address.

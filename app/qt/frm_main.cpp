@@ -110,10 +110,6 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
     return ActiveGrid{ActiveGridView(), source ? source->DataSet() : nullptr, app_.frame().State().active_tab == 1};
   });
   search_->widget()->OnCopyPLZ = [this] { Guarded([this] { OnAction(ActionId::ActCopyPLZ, false); }); };
-  // A double click on a result opens its article page.
-  connect(grids_[0]->table(), &QTableView::doubleClicked, this, [this] {
-    if (action(ActionId::ActOpenAuction)->isEnabled()) action(ActionId::ActOpenAuction)->trigger();
-  });
 
   ribbon_->RequestTab = [this](int index) { return app_.frame().RequestTab(index); };
   // MnuSubSaveTemplatePopup.
@@ -128,6 +124,7 @@ TFrmMain::TFrmMain(AppLifecycle& app, plat::Shell& shell, std::string program_pa
           [this] { Guarded([this] { shell_.OpenHelp(kHelpMain); }); });
   app_.frame().OnChanged = [this] { ApplyState(); };
   app_.ApplyDisplayOptions = [this] { ApplyDisplayOptions(); };
+  SelectImageLists(0);
   ApplyState();
 }
 
@@ -147,7 +144,7 @@ TFrmMain::~TFrmMain() {
 void TFrmMain::BuildActions() {
   std::map<int, QActionGroup*> groups;
   for (const ActionDef& def : ActionTable()) {
-    auto* act = new QAction(ActionIcon(def), QString::fromUtf8(def.caption), this);
+    auto* act = new QAction(QString::fromUtf8(def.caption), this);
     act->setObjectName(QString::fromUtf8(def.name));
     act->setStatusTip(QString::fromUtf8(def.hint));
     act->setToolTip(QString::fromUtf8(*def.hint ? def.hint : def.caption));
@@ -205,6 +202,7 @@ void TFrmMain::BuildPages() {
       tree = new FolderTreeWidget(i == 1 ? app_.frame().TemplatesTree() : app_.frame().WatcherTree(), tree_names[i]);
     }
     auto* grid = new plat::GridView(view_names[i], app_.ports().dialogs, locale_);
+    grid->SetFilterRowPrompt("Geben Sie hier Ihre Filterkriterien ein");
     grid_layouts_[i] = std::make_unique<GridViewLayout>(*grid);
     split->addWidget(tree);
     // The grid's place: the grid, or while a refresh hides it the text behind it.
@@ -226,7 +224,12 @@ void TFrmMain::BuildPages() {
     pc_bottom_->addWidget(split);
   }
   grids_[0]->OnFocusChanged = [this] {
-    Guarded([this] { app_.frame().SetResultsFocus({grids_[0]->HasFocusedRow(), "", ""}); });
+    Guarded([this] {
+      plat::TDataSource* results = app_.database() ? app_.database()->DsrResults() : nullptr;
+      const bool has_row = grids_[0]->HasFocusedRow();
+      app_.frame().SetResultsFocus(results && results->DataSet() ? ReadFocusedRow(*results->DataSet(), has_row)
+                                                                 : FocusedRow{has_row, "", ""});
+    });
   };
   grids_[1]->OnFocusChanged = [this] {
     Guarded([this] { app_.frame().SetTemplatesFocus({grids_[1]->HasFocusedRow(), "", ""}); });
@@ -371,9 +374,9 @@ void TFrmMain::ApplyState() {
   grids_[0]->setVisible(s.results_grid_shown);
   grids_[2]->setVisible(s.watcher_grid_shown);
   progress_labels_[0]->setVisible(!s.results_grid_shown);
-  progress_labels_[0]->setText(Q("Artikel werden aktualisiert...\n" + s.progress_results_text));
+  progress_labels_[0]->setText(Q(s.progress_results_text));
   progress_labels_[2]->setVisible(!s.watcher_grid_shown);
-  progress_labels_[2]->setText(Q("Artikel werden aktualisiert...\n" + s.progress_watcher_text));
+  progress_labels_[2]->setText(Q(s.progress_watcher_text));
   grids_[0]->SetRowHeight(s.tall_rows ? kTallRowHeight : 0);
   progress_->setVisible(s.progress_visible);
   progress_->setFormat(s.progress_caption.empty() ? QStringLiteral("%p%") : Q(s.progress_caption));
@@ -382,6 +385,12 @@ void TFrmMain::ApplyState() {
   if (s.timer_running && !countdown_->isActive()) countdown_->start();
   if (!s.timer_running) countdown_->stop();
   status_label_->setText(Q(app_.frame().StatusText()));
+  // Another grid below, or the end of a run: the detail page follows.
+  if (watch_ && (s.bottom_page != followed_page_ || s.FEnabled != followed_idle_)) {
+    followed_page_ = s.bottom_page;
+    followed_idle_ = s.FEnabled;
+    watch_->FollowFocusSoon();
+  }
 }
 
 void TFrmMain::ActStatisticExecute() {
@@ -404,12 +413,22 @@ plat::GridView* TFrmMain::ActiveGridView() const {
   return grids_[static_cast<size_t>(app_.frame().State().bottom_page)];
 }
 
+// The images' pixel size follows the screen; the buttons keep their size
+// in logical pixels, so on a screen of 150 % the 24-pixel images are drawn
+// pixel for pixel where 16 logical pixels are.
+void TFrmMain::SelectImageLists(int dpi) {
+  if (dpi == 0) {
+    const QScreen* on = windowHandle() != nullptr ? windowHandle()->screen() : screen();
+    dpi = on == nullptr ? 96 : qRound(on->logicalDotsPerInch() * on->devicePixelRatio());
+  }
+  for (const ActionDef& def : ActionTable()) {
+    action(def.id)->setIcon(ActionIcon(def, SmallImageSize(dpi), LargeImageSize(dpi)));
+  }
+}
+
 void TFrmMain::ApplyDisplayOptions() {
   const Options& o = app_.info().options();
   const bool touch = o.RadTouchMode == 1, tablet = o.RadRibbonMode == 1;
-  const qreal ratio = windowHandle() ? windowHandle()->devicePixelRatio() : devicePixelRatioF();
-  const int dpi = static_cast<int>(96 * ratio);
-  (void)dpi;  // Qt picks the 24/48-pixel images itself at a ratio of 1.5 and above.
   ribbon_->setIconSize(touch ? 24 : 16, touch ? 48 : 32, tablet);
   setStyleSheet(touch ? QStringLiteral("QToolButton { padding: 6px; } QTreeView::item { padding: 6px; }")
                       : QString());
@@ -554,6 +573,11 @@ void TFrmMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shown_) return;
   shown_ = true;
+  // FormAfterMonitorDpiChanged: another screen, another resolution.
+  if (QWindow* window = windowHandle()) {
+    connect(window, &QWindow::screenChanged, this, [this] { SelectImageLists(0); });
+    SelectImageLists(0);
+  }
   bool check = false;
   Guarded([&] { check = app_.Show(); });
   if (check) {

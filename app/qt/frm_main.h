@@ -77,6 +77,9 @@ class TFrmMain final : public QMainWindow {
   plat::GridView* grid(BottomPage page) const { return grids_[static_cast<size_t>(page)]; }
   // TFrmMain.ActiveGridView: the grid of the active lower page.
   plat::GridView* ActiveGridView() const;
+  // The 24/48-pixel images from 144 dpi on, else the 16/32-pixel ones; 0:
+  // the resolution of the screen that shows the window.
+  void SelectImageLists(int dpi);
   // Which action a twin key ran last (for tests), or Count.
   ActionId lastTwinAction() const { return last_twin_; }
 
@@ -139,6 +142,9 @@ class TFrmMain final : public QMainWindow {
   // LblProgressResults / LblProgressWatcher under the hidden grids.
   std::array<QLabel*, 3> progress_labels_{};
   bool close_after_save_ = false;
+  // The lower page and the busy state the detail page last followed.
+  BottomPage followed_page_ = BottomPage::Results;
+  bool followed_idle_ = true;
 };
 
 }  // namespace hammerlook

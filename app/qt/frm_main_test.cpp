@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
+#include <QWindow>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStatusTipEvent>
@@ -248,6 +250,36 @@ TEST_F(FrmMainTest, SettingsDialogBackupGreysFolderButtonAndMailLink) {
   EXPECT_NE(shell_.log.back().find("subject=Hammerlook%20"), std::string::npos) << shell_.log.back();
   EXPECT_EQ(info->pageControl()->count(), 3);
   EXPECT_EQ(S(info->pageControl()->tabText(2)), "Datensicherung");
+}
+
+// Every grid's filter row asks for the criteria in the same words.
+TEST_F(FrmMainTest, EachGridsFilterRowCarriesThePrompt) {
+  for (BottomPage page : {BottomPage::Results, BottomPage::Templates, BottomPage::Watcher}) {
+    plat::GridView* grid = window_->grid(page);
+    auto* prompt = grid->findChild<QLabel*>(QStringLiteral("FilterRowPrompt"));
+    ASSERT_NE(prompt, nullptr) << grid->ViewName();
+    EXPECT_EQ(S(prompt->text()), "Geben Sie hier Ihre Filterkriterien ein") << grid->ViewName();
+  }
+}
+
+// From 144 dpi on the actions draw from the 24- and 48-pixel images, below
+// from the 16- and 32-pixel ones; 0 asks the window's screen.
+TEST_F(FrmMainTest, TheImageListsFollowTheScreensResolution) {
+  const auto sizes = [&](ActionId id) {
+    std::vector<int> out;
+    for (const QSize& size : window_->action(id)->icon().availableSizes()) out.push_back(size.width());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  window_->SelectImageLists(144);
+  EXPECT_EQ(sizes(ActionId::ActSearch), (std::vector<int>{24, 48}));
+  EXPECT_EQ(sizes(ActionId::ActExit), (std::vector<int>{24, 48}));
+  window_->SelectImageLists(96);
+  EXPECT_EQ(sizes(ActionId::ActSearch), (std::vector<int>{16, 32}));
+  QScreen* screen = window_->windowHandle()->screen();
+  const int dpi = qRound(screen->logicalDotsPerInch() * screen->devicePixelRatio());
+  window_->SelectImageLists(0);
+  EXPECT_EQ(sizes(ActionId::ActSearch), (std::vector<int>{SmallImageSize(dpi), LargeImageSize(dpi)}));
 }
 
 // A database module whose results source holds two rows.

@@ -34,20 +34,20 @@ QPixmap Draw(int size, const QColor& colour, const QString& letter) {
   return pixmap;
 }
 
-QIcon Make(const QColor& colour, const QString& letter) {
+QIcon Make(const QColor& colour, const QString& letter, std::initializer_list<int> sizes) {
   QIcon icon;
-  for (int size : {16, 24, 32, 48}) icon.addPixmap(Draw(size, colour, letter));
+  for (int size : sizes) icon.addPixmap(Draw(size, colour, letter));
   return icon;
 }
 
 }  // namespace
 
-QIcon ActionIcon(const ActionDef& action) {
+QIcon ActionIcon(const ActionDef& action, int small_size, int large_size) {
   QString text = QString::fromUtf8(*action.caption ? action.caption : action.hint);
   QString letter = text.trimmed().left(1).toUpper();
-  return Make(ColourFor(action.name), letter.isEmpty() ? QStringLiteral("·") : letter);
+  return Make(ColourFor(action.name), letter.isEmpty() ? QStringLiteral("·") : letter, {small_size, large_size});
 }
 
-QIcon ApplicationIcon() { return Make(QColor(0xE6, 0x7E, 0x22), QStringLiteral("H")); }
+QIcon ApplicationIcon() { return Make(QColor(0xE6, 0x7E, 0x22), QStringLiteral("H"), {16, 24, 32, 48}); }
 
 }  // namespace hammerlook

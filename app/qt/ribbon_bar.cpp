@@ -157,13 +157,15 @@ bool RibbonBar::groupsShown() const { return pages_->isVisibleTo(const_cast<Ribb
 
 void RibbonBar::setGroupsShown(bool shown) { pages_->setVisible(shown); }
 
-void RibbonBar::setIconSize(int small, int large, bool icons_only) {
+// The tablet style is the simplified ribbon: every button small, its
+// caption beside its image, so that buttons whose images look alike are
+// still told apart.
+void RibbonBar::setIconSize(int small, int large, bool tablet) {
   for (QToolButton* button : buttons_) {
-    const bool is_large = button->property("large").toBool();
+    const bool is_large = button->property("large").toBool() && !tablet;
     button->setIconSize(is_large ? QSize(large, large) : QSize(small, small));
-    button->setToolButtonStyle(icons_only ? Qt::ToolButtonIconOnly
-                               : is_large ? Qt::ToolButtonTextUnderIcon
-                                          : Qt::ToolButtonTextBesideIcon);
+    button->setToolButtonStyle(is_large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextBesideIcon);
+    button->setSizePolicy(QSizePolicy::Fixed, is_large ? QSizePolicy::Expanding : QSizePolicy::Fixed);
   }
 }
 

@@ -41,7 +41,9 @@ class RibbonBar final : public QWidget {
   void showTab(int index);
   bool groupsShown() const;
   void setGroupsShown(bool shown);
-  void setIconSize(int small, int large, bool icons_only);
+  // Image sizes of the small and the large buttons; the tablet style shows
+  // every button small with its caption.
+  void setIconSize(int small, int large, bool tablet);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

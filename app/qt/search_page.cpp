@@ -62,6 +62,7 @@ std::vector<plat::GridColumn> ResultsGridColumns(plat::Clock& clock) {
       c.filterable = false;
       c.groupable = false;
       // Worded when painted, so the repaint timer counts it down.
+      c.live_source = "EndTime";
       c.live_text = [&clock](const plat::GridRowValues& row) -> std::string {
         const plat::GridValue* end = row.Value("EndTime");
         return end == nullptr || end->null ? "" : CountDownText(end->number, clock.NowLocal());
@@ -155,6 +156,7 @@ void SearchPage::Attach(plat::Dispatcher& dispatcher, plat::GridView& results, Q
   if (app_.database()) app_.database()->FillCbxCategories(categories);
   form_.SetCategories(categories);
   form_.Clear(Lookups());
+  form_.SetStoredSellerTexts(app_.settings().seller_text, app_.settings().exclude_seller_text);
   widget_->Load();
   auto* db = dynamic_cast<TDMDB*>(app_.database());
   auto* ebay = dynamic_cast<TDMeBay*>(app_.marketplace());
@@ -180,7 +182,6 @@ void SearchPage::Attach(plat::Dispatcher& dispatcher, plat::GridView& results, Q
   results.SetNavigatorButtons({B::First, B::PriorPage, B::Prior, B::Next, B::NextPage, B::Last, B::Delete,
                                B::SaveBookmark, B::GotoBookmark, B::Filter});
   results.SetDeleteAllowed(true);
-  results.SetFilterRowPrompt("Geben Sie hier Ihre Filterkriterien ein");
   results.Today = [&clock = app_.ports().clock] { return clock.NowLocal(); };
   results.OnCellClicked = [this](const plat::TBookmark&, int) { Guarded([this] { input_.CellClicked(); }); };
   results.OnCellDoubleClicked = [this](const plat::TBookmark&, int) { Guarded([this] { input_.DoubleClicked(); }); };
@@ -200,9 +201,11 @@ void SearchPage::Attach(plat::Dispatcher& dispatcher, plat::GridView& results, Q
     gallery_.Clear();
   };
   run_->OnTreeChanged = [this] { FillTree(); };
+  run_->FocusFirstResult = [grid = &results] { grid->FocusFirstRow(); };
   PictureDownloadOptions options;
   options.shared = &gallery_;
   pictures_ = std::make_unique<PictureDownloader>(dispatcher, db->QryResults, options);
+  pictures_->SetView(&results);
   pictures_->OnProgress = [this](uint64_t g, int max, int position) {
     app_.frame().PictureDownloadProgress(g, max, position);
   };

@@ -56,20 +56,26 @@ void WatchPage::Attach(plat::Dispatcher& dispatcher, WatchPageViews views, Searc
     run->RefreshRunning = [this] { return refresh_->Running(); };
     run->FinishOrContinueRefresh = [this] { refresh_->FinishOrContinueRefresh(); };
   }
-  // The results grid's clicks and keys move its focus: the focused row is
-  // shown once the event loop turns. Code that walks the results (writing
-  // pictures, collecting a selection) moves the focus and puts it back in
-  // one go, and the page stays as it is.
-  auto focus_changed = results_->OnFocusChanged;
-  results_->OnFocusChanged = [this, focus_changed, &dispatcher] {
-    if (focus_changed) focus_changed();
-    if (focus_pending_) return;
-    focus_pending_ = true;
-    dispatcher.postIfAlive(alive_.weak(), [this] {
-      focus_pending_ = false;
-      Guarded([this] { ShowFocusedResult(); });
-    });
-  };
+  // Clicks, keys and code move a grid's focus: the focused row is shown
+  // once the event loop turns. Code that walks the rows (collecting a
+  // selection) moves the focus and puts it back in one go, and the page
+  // stays as it is.
+  dispatcher_ = &dispatcher;
+  for (plat::GridView* grid : {results_, watcher_}) {
+    grid->OnFocusChanged = [this, focus_changed = grid->OnFocusChanged] {
+      if (focus_changed) focus_changed();
+      FollowFocusSoon();
+    };
+  }
+}
+
+void WatchPage::FollowFocusSoon() {
+  if (focus_pending_ || dispatcher_ == nullptr) return;
+  focus_pending_ = true;
+  dispatcher_->postIfAlive(alive_.weak(), [this] {
+    focus_pending_ = false;
+    Guarded([this] { FollowFocus(); });
+  });
 }
 
 void WatchPage::ShowResultDetails() {
@@ -80,11 +86,14 @@ void WatchPage::ShowWatcherDetails() {
   if (details_ && db_) details_->ShowWatcherDetails(*db_);
 }
 
-void WatchPage::ShowFocusedResult() {
-  if (!details_ || !db_ || !results_->HasFocusedRow() || !db_->QryResults.Active()) return;
-  if (!app_.frame().State().FEnabled) return;  // a running search or refresh fills the page itself
-  if (db_->QryResults.FieldByName("ItemId").AsString() == details_->CurrentAuctionDetail().ItemId) return;
-  ShowResultDetails();
+// A running search or refresh fills the page itself; the templates tab
+// shows the search form above its grid.
+void WatchPage::FollowFocus() {
+  const FrameState& state = app_.frame().State();
+  if (!details_ || !db_ || !state.FEnabled || state.bottom_page == BottomPage::Templates) return;
+  const bool results = state.bottom_page == BottomPage::Results;
+  details_->ShowFocusedRow(*db_, results ? DetailSource::Results : DetailSource::Watcher,
+                           (results ? results_ : watcher_)->HasFocusedRow());
 }
 
 std::vector<std::string> WatchPage::SelectedResultItemIds() {

@@ -49,6 +49,10 @@ class WatchPage final : public QObject {
   void CancelRunningWork();
   void ShowResultDetails();
   void ShowWatcherDetails();
+  // The focused row, the active lower page or the busy state changed: once
+  // the event loop turns, the detail page shows the focused row of the
+  // active grid (while idle).
+  void FollowFocusSoon();
 
   RefreshController* refresh() { return refresh_.get(); }
   DetailPageController* details() { return details_.get(); }
@@ -57,7 +61,7 @@ class WatchPage final : public QObject {
 
  private:
   std::vector<std::string> SelectedResultItemIds();
-  void ShowFocusedResult();
+  void FollowFocus();
 
   AppLifecycle& app_;
   const plat::Locale& locale_;
@@ -68,6 +72,7 @@ class WatchPage final : public QObject {
   std::unique_ptr<DetailPageController> details_;
   std::unique_ptr<RefreshController> refresh_;
   std::unique_ptr<WatchAddController> add_;
+  plat::Dispatcher* dispatcher_ = nullptr;
   bool focus_pending_ = false;  // a focus change waits for the event loop
   plat::LivenessToken alive_;
 };

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QProgressBar>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 #include <map>
 
 #include "app/qt/detail_browser.h"
 #include "app/qt/program_window_fixture.h"
+#include "app/qt/ribbon_bar.h"
 #include "app/qt/search_page.h"
 #include "platform/ui/qt/grid_view.h"
 
@@ -47,6 +51,23 @@ class WatchPageTest : public ProgramWindowTest {
   std::string FocusedGallery() {
     return Db().QryResults.FieldByName("GalleryUrl").AsString();
   }
+  void SearchAndWait(const std::string& keywords, int rows) {
+    Search(keywords);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryResults.RecordCount() == rows; }, 30000));
+    QApplication::processEvents();
+  }
+  plat::GridView& Grid(BottomPage page) { return *window_->grid(page); }
+  std::string ItemAt(BottomPage page, int row) { return Grid(page).CellText(row, Grid(page).ColumnOfField("ItemId")); }
+  void Focus(BottomPage page, int row) {
+    QTableView* table = Grid(page).table();
+    table->setCurrentIndex(table->model()->index(row, Grid(page).ColumnOfField("ItemId")));
+    QApplication::processEvents();
+  }
+  std::string ShownItem() { return window_->watch()->details()->CurrentAuctionDetail().ItemId; }
+  int OpenedUrls() const {
+    return static_cast<int>(std::count_if(shell_.log.begin(), shell_.log.end(),
+                                          [](const std::string& entry) { return entry.starts_with("OpenUrl("); }));
+  }
 };
 
 TEST_F(WatchPageTest, EveryGalleryPictureOfASearchIsFetchedOnceWhileTheDetailPageShowsIt) {
@@ -70,6 +91,7 @@ TEST_F(WatchPageTest, EveryGalleryPictureOfASearchIsFetchedOnceWhileTheDetailPag
   // Another hit's page and the first one's again: both pictures are at hand.
   const plat::TBookmark mark = Db().QryResults.Bookmark();
   Db().QryResults.First();
+  if (FocusedGallery() == focused) Db().QryResults.Next();
   ShowCurrentResult();
   const std::string other = FocusedGallery();
   ASSERT_NE(other, focused);
@@ -109,6 +131,81 @@ TEST_F(WatchPageTest, DownloadedPicturesLeaveTheDetailPageAlone) {
   QApplication::processEvents();
   EXPECT_EQ(pages, pages_before);
   EXPECT_EQ(details.CurrentAuctionDetail().ItemId, focused);
+}
+
+// A search ends on the listing that ends first, the top row of the list
+// sorted by remaining time, with that row's page; the label under the
+// hidden grid spoke of the search meanwhile, not of a refresh.
+TEST_F(WatchPageTest, ASearchEndsOnItsTopRowWithThatRowsPage) {
+  auto* label = window_->findChild<QLabel*>(QStringLiteral("LblProgressResults"));
+  ASSERT_NE(label, nullptr);
+  Search("fixture count 25");
+  EXPECT_EQ(label->text().toStdString(), "Suche 1 von 1 nach »fixture count 25«: Abfrage wird gestartet...");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryResults.RecordCount() == 25; }, 30000));
+  QApplication::processEvents();
+  QTableView* table = Grid(BottomPage::Results).table();
+  EXPECT_EQ(table->currentIndex().row(), 0);
+  EXPECT_EQ(table->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(Db().QryResults.FieldByName("ItemId").AsString(), ItemAt(BottomPage::Results, 0));
+  EXPECT_EQ(ShownItem(), ItemAt(BottomPage::Results, 0));
+}
+
+// The page shows the focused row of the grid below it: on the results, on
+// the watch list, and nothing for a watch list without rows.
+TEST_F(WatchPageTest, TheDetailPageFollowsTheFocusedRowOfTheActiveGrid) {
+  SearchAndWait("fixture count 25", 25);
+  Focus(BottomPage::Results, 3);
+  EXPECT_EQ(ShownItem(), ItemAt(BottomPage::Results, 3));
+  ASSERT_TRUE(window_->ribbon()->setCurrentTab(2));
+  QApplication::processEvents();
+  EXPECT_EQ(Grid(BottomPage::Watcher).RowCount(), 0);
+  EXPECT_EQ(ShownItem(), "");
+  EXPECT_TRUE(window_->detailBrowser()->toPlainText().isEmpty());
+  ASSERT_TRUE(window_->ribbon()->setCurrentTab(0));
+  QApplication::processEvents();
+  EXPECT_EQ(ShownItem(), ItemAt(BottomPage::Results, 3));
+
+  // Three results into the watch list: its page follows its own focus.
+  QTableView* results = Grid(BottomPage::Results).table();
+  results->selectionModel()->clearSelection();
+  for (int row : {0, 1, 2}) {
+    results->selectionModel()->select(results->model()->index(row, 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  window_->action(ActionId::ActSaveResultToWatcher)->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryWatcher.RecordCount() == 3; }, 30000));
+  ASSERT_TRUE(window_->ribbon()->setCurrentTab(2));
+  QApplication::processEvents();
+  ASSERT_TRUE(Grid(BottomPage::Watcher).HasFocusedRow());
+  EXPECT_EQ(ShownItem(), Db().QryWatcher.FieldByName("ItemId").AsString());
+  Focus(BottomPage::Watcher, 2);
+  EXPECT_EQ(ShownItem(), ItemAt(BottomPage::Watcher, 2));
+  EXPECT_EQ(window_->watch()->details()->ShownSource(), DetailSource::Watcher);
+}
+
+// The results grid's double click opens the article page once; "Shop"
+// follows the focused result's shop address.
+TEST_F(WatchPageTest, ADoubleClickOpensTheArticleOnceAndShopFollowsTheFocusedRow) {
+  SearchAndWait("fixture count 25", 25);
+  plat::GridView& grid = Grid(BottomPage::Results);
+  int with_shop = -1, without_shop = -1;
+  for (int r = 0; r < grid.RowCount(); ++r) {
+    (grid.CellText(r, grid.ColumnOfField("ShopURL")).empty() ? without_shop : with_shop) = r;
+  }
+  ASSERT_GE(with_shop, 0);
+  Focus(BottomPage::Results, with_shop);
+  EXPECT_TRUE(window_->action(ActionId::ActOpenShop)->isEnabled());
+  if (without_shop >= 0) {
+    Focus(BottomPage::Results, without_shop);
+    EXPECT_FALSE(window_->action(ActionId::ActOpenShop)->isEnabled());
+  }
+  shell_.log.clear();
+  QTableView* table = grid.table();
+  const QRect cell = table->visualRect(table->model()->index(0, grid.ColumnOfField("Title")));
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  QApplication::processEvents();
+  EXPECT_EQ(OpenedUrls(), 1) << ::testing::PrintToString(shell_.log);
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ std::vector<plat::GridColumn> WatcherPage::Columns(plat::Clock& clock) {
       };
     }
     if (f == "CalcCountDown") {
+      c.live_source = "EndTime";
       c.live_text = [&clock](const plat::GridRowValues& row) -> std::string {
         const plat::GridValue* end = row.Value("EndTime");
         return end == nullptr || end->null ? "" : CountDownText(end->number, clock.NowLocal());

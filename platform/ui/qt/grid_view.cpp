@@ -23,6 +23,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
+#include <QTimer>
 #include <QToolTip>
 #include <cmath>
 #include <QVBoxLayout>
@@ -60,7 +61,12 @@ struct Row {
   TBookmark bookmark;
   std::vector<GridValue> values;
   std::vector<QPixmap> pictures;  // per column; empty when no column shows a picture
+  std::vector<size_t> picture_keys;  // a hash of each picture's bytes, to see it change
 };
+
+bool SameValue(const GridValue& a, const GridValue& b) {
+  return a.null == b.null && a.text == b.text && a.number == b.number;
+}
 
 // The longest text a cell editor takes: the string field's size (0: no limit).
 constexpr int kMaxLengthRole = Qt::UserRole + 1;
@@ -78,6 +84,13 @@ class GridCellDelegate final : public QStyledItemDelegate {
 };
 
 }  // namespace
+
+// The columns of one model row whose values changed, first to last.
+struct GridRowChange {
+  int row = 0;
+  int first = 0;
+  int last = 0;
+};
 
 const GridValue* GridRowValues::Value(std::string_view field) const {
   for (size_t c = 0; c < columns_.size() && c < values_.size(); ++c) {
@@ -99,6 +112,8 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   bool drag_enabled = false;
   std::function<void(std::exception_ptr)> on_error;
   std::function<void()> on_editing_changed;
+  // After the cells of rows changed (dataChanged was emitted for them).
+  std::function<void(const std::vector<GridRowChange>&)> on_rows_changed;
   // The view's style hooks (OnRowCellStyle first, then OnCellStyle).
   const std::function<CellStyle(const TBookmark&, int)>* style = nullptr;
   const std::function<CellStyle(const GridRowValues&, int)>* row_style = nullptr;
@@ -121,10 +136,27 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     return f && f->DataType() == ftString && !columns[column].display_text ? f->Size() : 0;
   }
   int RowOf(const TBookmark& bookmark) const {
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      if (rows_[i].bookmark == bookmark) return static_cast<int>(i);
+    const auto found = row_of_.find(bookmark);
+    return found == row_of_.end() ? -1 : found->second;
+  }
+  // The column a column sorts by: its live source, else itself.
+  int SortColumnOf(int column) const {
+    const auto c = static_cast<size_t>(column);
+    return c < live_source_columns_.size() && live_source_columns_[c] >= 0 ? live_source_columns_[c] : column;
+  }
+
+  // The update lock: changed rows and cursor moves are gathered and
+  // announced when the last lock goes.
+  void Lock() { ++lock_depth_; }
+  void Unlock() {
+    if (lock_depth_ == 0 || --lock_depth_ > 0) return;
+    std::vector<GridRowChange> changes = std::move(pending_);
+    pending_.clear();
+    Announce(changes);
+    if (follow_pending_) {
+      follow_pending_ = false;
+      if (on_current_changed) on_current_changed();
     }
-    return -1;
   }
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -222,6 +254,8 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   // the new ones: a fill allocates per row only what its texts need.
   void Reload() {
     beginResetModel();
+    pending_.clear();
+    row_of_.clear();
     std::vector<Row> spare = std::move(rows_);
     rows_.clear();
     rows_.reserve(spare.size());
@@ -235,6 +269,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
         for (ds->First(); !ds->Eof(); ds->Next()) {
           rows_.push_back(rows_.size() < spare.size() ? std::move(spare[rows_.size()]) : Row{});
           ReadRow(*ds, rows_.back());
+          row_of_.emplace(rows_.back().bookmark, static_cast<int>(rows_.size()) - 1);
         }
         if (!current.empty() && ds->BookmarkValid(current)) ds->GotoBookmark(current);
       } catch (...) {
@@ -265,7 +300,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
         ds->RecordCount() == static_cast<int>(rows_.size()) &&
         (ds->IsEmpty() || RowOf(ds->Bookmark()) >= 0)) {
       RecordChanged(nullptr);
-      if (on_current_changed) on_current_changed();
+      CurrentChanged();
       return;
     }
     Reload();
@@ -275,22 +310,62 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     if (on_editing_changed) on_editing_changed();
   }
   void DataSetScrolled(int) override {
-    if (!loading_ && on_current_changed) on_current_changed();
+    if (!loading_) CurrentChanged();
   }
   void RecordChanged(TField*) override {
     TDataSet* ds = DataSet();
     if (loading_ || !ds || !ds->Active() || ds->IsEmpty()) return;
+    // Under the lock a record being edited is read once, when it is posted.
+    if (lock_depth_ > 0 && ds->State() != dsBrowse) return;
     const int row = RowOf(ds->Bookmark());
     if (row < 0) return;
-    ReadRow(*ds, rows_[static_cast<size_t>(row)]);
-    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    const auto [first, last] = ReadRow(*ds, rows_[static_cast<size_t>(row)]);
+    if (first < 0) return;
+    if (lock_depth_ > 0) {
+      Gather({row, first, last});
+      return;
+    }
+    Announce({{row, first, last}});
   }
 
  private:
+  void CurrentChanged() {
+    if (lock_depth_ > 0) {
+      follow_pending_ = true;
+    } else if (on_current_changed) {
+      on_current_changed();
+    }
+  }
+
+  void Gather(const GridRowChange& change) {
+    for (GridRowChange& pending : pending_) {
+      if (pending.row != change.row) continue;
+      pending.first = std::min(pending.first, change.first);
+      pending.last = std::max(pending.last, change.last);
+      return;
+    }
+    pending_.push_back(change);
+  }
+
+  void Announce(const std::vector<GridRowChange>& changes) {
+    if (changes.empty()) return;
+    for (const GridRowChange& change : changes) {
+      emit dataChanged(index(change.row, change.first), index(change.row, change.last));
+    }
+    if (on_rows_changed) on_rows_changed(changes);
+  }
+
   void ResolveKinds(TDataSet& ds) {
     kinds.clear();
     value_kinds.clear();
     fields_.clear();
+    live_source_columns_.assign(columns.size(), -1);
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (columns[c].live_source.empty()) continue;
+      for (size_t s = 0; s < columns.size(); ++s) {
+        if (columns[s].field == columns[c].live_source) live_source_columns_[c] = static_cast<int>(s);
+      }
+    }
     has_pictures_ = false;
     for (const GridColumn& col : columns) {
       TField* f = ds.FindField(col.field);
@@ -315,52 +390,84 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     }
   }
 
-  // The current record into `row`, whatever it held before.
-  void ReadRow(TDataSet& ds, Row& row) const {
+  // The current record into `row`, whatever it held before; returns the
+  // first and last column whose value changed ({-1, -1}: none). A live
+  // column changes with its source, not as time passes.
+  std::pair<int, int> ReadRow(TDataSet& ds, Row& row) const {
     row.bookmark = ds.Bookmark();
+    const bool fresh = row.values.size() != columns.size();
     row.values.resize(columns.size());
-    row.pictures.assign(has_pictures_ ? columns.size() : 0, QPixmap());
+    row.pictures.resize(has_pictures_ ? columns.size() : 0);
+    row.picture_keys.resize(has_pictures_ ? columns.size() : 0);
+    std::vector<bool> changed(columns.size(), fresh);
     for (size_t c = 0; c < columns.size(); ++c) {
-      GridValue& v = row.values[c];
-      v = GridValue{};
-      TField* f = c < fields_.size() ? fields_[c] : nullptr;
-      if (!f) continue;
-      v.null = f->IsNull();
-      if (kinds[c] == GridColumnKind::Picture) {
-        if (!v.null) row.pictures[c].loadFromData(QByteArray::fromStdString(f->AsString()));
-        continue;
-      }
-      if (kinds[c] == GridColumnKind::CheckBox) {
-        v.number = !v.null && f->AsBoolean() ? 1 : 0;
-        v.text = GridText(v.number != 0 ? "Yes" : "No");
-        continue;
-      }
-      if (!v.null && value_kinds[c] == GridValueKind::Number) {
-        v.number = f->AsFloat();
-      } else if (!v.null && value_kinds[c] == GridValueKind::Date) {
-        v.number = f->AsDateTime();
-      }
-      if (v.null && f->OnGetText) {
-        // A calculated text (a folder's name, say) comes from the handler
-        // alone; the field itself holds nothing.
-        v.text = f->DisplayText();
-        v.null = v.text.empty();
-      } else if (v.null) {
-        v.text.clear();
-      } else if (!f->DisplayFormat().empty() && value_kinds[c] == GridValueKind::Number) {
-        v.text = FormatNumber(v.number, f->DisplayFormat(), locale_);
-      } else if (!f->DisplayFormat().empty() && value_kinds[c] == GridValueKind::Date) {
-        v.text = FormatDateTime(v.number, f->DisplayFormat());
-      } else {
-        v.text = f->DisplayText();
-      }
-      if (columns[c].display_text) v.text = columns[c].display_text(*f, v.text);
+      const GridValue before = std::move(row.values[c]);
+      ReadCell(c, row);
+      if (!fresh) changed[c] = !SameValue(before, row.values[c]) || changed[c];
     }
+    int first = -1, last = -1;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const int source = live_source_columns_.empty() ? -1 : live_source_columns_[c];
+      if (!(source >= 0 ? changed[static_cast<size_t>(source)] : changed[c])) continue;
+      if (first < 0) first = static_cast<int>(c);
+      last = static_cast<int>(c);
+    }
+    return {first, last};
+  }
+
+  void ReadCell(size_t c, Row& row) const {
+    GridValue& v = row.values[c];
+    v = GridValue{};
+    TField* f = c < fields_.size() ? fields_[c] : nullptr;
+    if (!f) return;
+    v.null = f->IsNull();
+    if (kinds[c] == GridColumnKind::Picture) {
+      // The bytes' hash stands for the picture when rows are compared.
+      const std::string bytes = v.null ? std::string() : f->AsString();
+      const size_t key = std::hash<std::string>{}(bytes);
+      if (key != row.picture_keys[c]) {
+        row.pictures[c] = QPixmap();
+        if (!bytes.empty()) row.pictures[c].loadFromData(QByteArray::fromStdString(bytes));
+      }
+      row.picture_keys[c] = key;
+      v.number = static_cast<double>(key % 1000000007u);
+      return;
+    }
+    if (kinds[c] == GridColumnKind::CheckBox) {
+      v.number = !v.null && f->AsBoolean() ? 1 : 0;
+      v.text = GridText(v.number != 0 ? "Yes" : "No");
+      return;
+    }
+    if (!v.null && value_kinds[c] == GridValueKind::Number) {
+      v.number = f->AsFloat();
+    } else if (!v.null && value_kinds[c] == GridValueKind::Date) {
+      v.number = f->AsDateTime();
+    }
+    if (v.null && f->OnGetText) {
+      // A calculated text (a folder's name, say) comes from the handler
+      // alone; the field itself holds nothing.
+      v.text = f->DisplayText();
+      v.null = v.text.empty();
+    } else if (v.null) {
+      v.text.clear();
+    } else if (!f->DisplayFormat().empty() && value_kinds[c] == GridValueKind::Number) {
+      v.text = FormatNumber(v.number, f->DisplayFormat(), locale_);
+    } else if (!f->DisplayFormat().empty() && value_kinds[c] == GridValueKind::Date) {
+      v.text = FormatDateTime(v.number, f->DisplayFormat());
+    } else {
+      v.text = f->DisplayText();
+    }
+    if (columns[c].display_text) v.text = columns[c].display_text(*f, v.text);
   }
 
   const Locale& locale_;
   std::vector<Row> rows_;
   std::vector<TField*> fields_;  // per column, resolved at each read of the source
+  std::vector<int> live_source_columns_;  // per column: its live source's column, or -1
+  std::unordered_map<TBookmark, int> row_of_;
+  std::vector<GridRowChange> pending_;  // changed rows while locked
+  int lock_depth_ = 0;
+  bool follow_pending_ = false;  // the cursor moved while locked
   bool has_pictures_ = false;
   bool loading_ = false;
 };
@@ -369,6 +476,9 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
 class GridProxy final : public QSortFilterProxyModel {
  public:
   GridProxy(GridModel& model) : model_(model) {
+    // A changed row sorts and filters again only when the view says so
+    // (GridView::RowsChanged): a picture arriving moves nothing.
+    setDynamicSortFilter(false);
     collator_.setLocale(QLocale(QLocale::German, QLocale::Germany));
     collator_.setCaseSensitivity(Qt::CaseInsensitive);
     collator_.setNumericMode(false);
@@ -397,10 +507,9 @@ class GridProxy final : public QSortFilterProxyModel {
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override {
     const Row& a = model_.RowAt(left.row());
     const Row& b = model_.RowAt(right.row());
-    for (const auto& [column, order] : sort) {
-      const int cmp = Compare(a.values[static_cast<size_t>(column)],
-                              b.values[static_cast<size_t>(column)],
-                              model_.value_kinds[static_cast<size_t>(column)]);
+    for (const auto& [shown_column, order] : sort) {
+      const auto column = static_cast<size_t>(model_.SortColumnOf(shown_column));
+      const int cmp = Compare(a.values[column], b.values[column], model_.value_kinds[column]);
       if (cmp != 0) return order == Qt::AscendingOrder ? cmp < 0 : cmp > 0;
     }
     return left.row() < right.row();
@@ -431,6 +540,12 @@ class GridTable final : public QTableView {
   // The payload of a row drag; unset: the view's own drag.
   std::function<QMimeData*()> drag_data;
   QWidget* corner = nullptr;
+  mutable int rows_measured = 0;
+
+  int sizeHintForRow(int row) const override {
+    ++rows_measured;
+    return QTableView::sizeHintForRow(row);
+  }
 
  protected:
   void startDrag(Qt::DropActions actions) override {
@@ -542,6 +657,8 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
   };
   group_->on_rebuilt = [this] {
     if (!table_ || table_->model() != group_) return;
+    measure_all_ = true;
+    ScheduleFlush();
     table_->clearSpans();
     for (int r = 0; r < group_->rowCount(); ++r) {
       if (group_->IsGroupRow(r)) table_->setSpan(r, 0, 1, group_->columnCount());
@@ -627,7 +744,18 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
     UpdateNavigator();
   };
   model_->on_editing_changed = [this] { UpdateNavigator(); };
-  connect(proxy_, &QAbstractItemModel::dataChanged, this, [this] { UpdateFooter(); });
+  model_->on_rows_changed = [this](const std::vector<GridRowChange>& changes) { RowsChanged(changes); };
+  flush_ = new QTimer(this);
+  flush_->setSingleShot(true);
+  flush_->setInterval(0);
+  connect(flush_, &QTimer::timeout, this, [this] { Flush(); });
+  // New or reordered shown rows are measured again as a whole.
+  const auto measure_all = [this] {
+    measure_all_ = true;
+    ScheduleFlush();
+  };
+  connect(proxy_, &QAbstractItemModel::modelReset, this, measure_all);
+  connect(proxy_, &QAbstractItemModel::layoutChanged, this, measure_all);
   connect(proxy_, &QAbstractItemModel::rowsInserted, this, [this] {
     UpdateFooter();
     UpdateNavigator();
@@ -1019,13 +1147,88 @@ void GridView::SetGroupExpanded(int shown_row, bool expanded) {
   if (IsGroupRow(shown_row)) group_->SetExpanded(shown_row, expanded);
 }
 
+// Automatic height measures the rows itself: the header's own automatic
+// mode would measure every row again for any change of any row.
 void GridView::SetRowHeight(int pixels) {
+  if (pixels == row_height_) return;
+  row_height_ = pixels;
   QHeaderView* rows = table_->verticalHeader();
+  rows->setSectionResizeMode(pixels > 0 ? QHeaderView::Fixed : QHeaderView::Interactive);
   if (pixels > 0) {
-    rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(pixels);
-  } else {
-    rows->setSectionResizeMode(QHeaderView::ResizeToContents);
+    for (int r = 0; r < rows->count(); ++r) rows->resizeSection(r, pixels);
+    return;
+  }
+  measure_all_ = true;
+  ScheduleFlush();
+}
+
+int GridView::RowMeasurements() const { return table_->rows_measured; }
+
+void GridView::BeginUpdate() { model_->Lock(); }
+
+void GridView::EndUpdate() { model_->Unlock(); }
+
+int GridView::ShownRowOfSourceRow(int source_row) const {
+  const QModelIndex in_proxy = proxy_->mapFromSource(model_->index(source_row, 0));
+  if (!in_proxy.isValid()) return -1;
+  if (table_->model() != group_) return in_proxy.row();
+  return group_->RowOfSource(in_proxy.row());
+}
+
+bool GridView::ChangeNeedsResort(const GridRowChange& change) const {
+  const auto within = [&change](int column) { return column >= change.first && column <= change.last; };
+  for (const auto& [column, order] : sort_) {
+    if (within(model_->SortColumnOf(column))) return true;
+  }
+  if (!proxy_->builder.Empty()) return true;
+  for (int c = change.first; c <= change.last && c < static_cast<int>(proxy_->filters.size()); ++c) {
+    if (proxy_->filters[static_cast<size_t>(c)].Active()) return true;
+  }
+  return false;
+}
+
+bool GridView::ChangeTouchesSummary(const GridRowChange& change) const {
+  for (int c = change.first; c <= change.last && c < static_cast<int>(summaries_.size()); ++c) {
+    if (summaries_[static_cast<size_t>(c)] != SummaryKind::None) return true;
+  }
+  return false;
+}
+
+void GridView::RowsChanged(const std::vector<GridRowChange>& changes) {
+  bool resort = false;
+  for (const GridRowChange& change : changes) {
+    resort = resort || ChangeNeedsResort(change);
+    footer_pending_ = footer_pending_ || ChangeTouchesSummary(change);
+    if (row_height_ == 0) rows_to_measure_.push_back(change.row);
+  }
+  if (resort) {
+    proxy_->Apply();  // rows may come, go or move: all of them are measured again
+    footer_pending_ = true;
+  }
+  ScheduleFlush();
+}
+
+void GridView::ScheduleFlush() {
+  if (!flush_->isActive()) flush_->start();
+}
+
+void GridView::Flush() {
+  if (row_height_ == 0 && measure_all_) {
+    table_->resizeRowsToContents();
+  } else if (row_height_ == 0) {
+    std::sort(rows_to_measure_.begin(), rows_to_measure_.end());
+    rows_to_measure_.erase(std::unique(rows_to_measure_.begin(), rows_to_measure_.end()), rows_to_measure_.end());
+    for (int row : rows_to_measure_) {
+      const int shown = ShownRowOfSourceRow(row);
+      if (shown >= 0) table_->resizeRowToContents(shown);
+    }
+  }
+  measure_all_ = false;
+  rows_to_measure_.clear();
+  if (footer_pending_) {
+    footer_pending_ = false;
+    UpdateFooter();
   }
 }
 

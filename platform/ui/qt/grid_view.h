@@ -9,6 +9,14 @@
 // batch reset. The focused row and the dataset's current record follow each
 // other.
 //
+// Cost of a changed row: its cells are read again and compared with the
+// cached ones; only a change in a sort column (or a filtered column while a
+// filter is set) sorts or filters the rows again, only a change in a
+// summarised column recomputes the footer, and with automatic row height
+// only that row is measured again. The view's update lock (LockableView)
+// gathers the changes of many rows into one such update; the footer and the
+// row heights follow once the event loop turns.
+//
 // Texts come from the grid texts (GridText), never from literals here.
 #pragma once
 
@@ -26,6 +34,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid_filter.h"
 #include "platform/ui/grid_filter_tree.h"
+#include "platform/ui/lockable_view.h"
 #include "platform/ui/locale.h"
 
 class QAbstractButton;
@@ -70,6 +79,10 @@ struct GridColumn {
   // Painted text computed when the cell is drawn (a countdown), from the
   // row's cached values; the cached text when not set or when the cell is empty.
   std::function<std::string(const GridRowValues&)> live_text;
+  // The field a live text is worded from (a countdown's end time): the
+  // column sorts by that field's values and changes when it does, not as
+  // time passes.
+  std::string live_source;
 };
 
 struct CellStyle {
@@ -86,12 +99,13 @@ enum class NavigatorButton {
 
 class GridModel;
 class GridProxy;
+struct GridRowChange;
 class GridTable;
 class GridGroupModel;
 class GridColumnChooser;
 class GridFilterBuilder;
 
-class GridView final : public QWidget {
+class GridView final : public QWidget, public LockableView {
   Q_OBJECT
 
  public:
@@ -112,6 +126,8 @@ class GridView final : public QWidget {
 
   // Focus and selection.
   bool HasFocusedRow() const;
+  // Focuses and selects the first shown row and scrolls to it.
+  void FocusFirstRow() { FocusShownRow(0); }
   std::optional<TBookmark> FocusedBookmark() const;
   std::vector<TBookmark> SelectedRowsInSelectionOrder() const;
   // The selected rows; when none is selected the focused row is selected first.
@@ -157,8 +173,17 @@ class GridView final : public QWidget {
   bool IsGroupRow(int shown_row) const;
   std::string GroupRowText(int shown_row) const;  // "Kategorie: Uhren (3)"
   void SetGroupExpanded(int shown_row, bool expanded);
-  // 0 = automatic row height.
+  // 0 = automatic row height: each row as high as its contents need,
+  // measured when it is shown first and again when it changes.
   void SetRowHeight(int pixels);
+  // Rows measured for their height so far (each a pass through the table's
+  // size hint of one row).
+  int RowMeasurements() const;
+
+  // The update lock: changes of rows while locked show once, at the last
+  // EndUpdate; the focus follows the dataset's current record then.
+  void BeginUpdate() override;
+  void EndUpdate() override;
 
   void SetDeleteAllowed(bool allowed) {
     delete_allowed_ = allowed;
@@ -233,6 +258,15 @@ class GridView final : public QWidget {
   void FocusShownRow(int row);
   int FocusedShownRow() const;
   int RowsPerPage() const;
+  // The shown row of a model row, -1 when filtered out or in a collapsed group.
+  int ShownRowOfSourceRow(int source_row) const;
+  void RowsChanged(const std::vector<GridRowChange>& changes);
+  bool ChangeNeedsResort(const GridRowChange& change) const;
+  bool ChangeTouchesSummary(const GridRowChange& change) const;
+  // Measures the rows marked and updates the footer when asked (once the
+  // event loop turns).
+  void ScheduleFlush();
+  void Flush();
 
   std::string view_name_;
   Dialogs& dialogs_;
@@ -262,6 +296,11 @@ class GridView final : public QWidget {
   bool group_by_box_ = false;
   bool delete_allowed_ = false;
   bool syncing_ = false;
+  int row_height_ = -1;  // 0 automatic; -1 the style's default, never measured
+  std::vector<int> rows_to_measure_;  // model rows
+  bool measure_all_ = false;
+  bool footer_pending_ = false;
+  class QTimer* flush_ = nullptr;
 };
 
 }  // namespace plat
