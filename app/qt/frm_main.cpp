@@ -509,7 +509,9 @@ void TFrmMain::Create() {
                         {w.left(), w.top(), w.right() + 1, w.bottom() + 1}});
   }
   l.work_area_limits = WorkAreaLimits(monitors);
-  l.pc_top = 280 - 25;
+  // The upper page's design height: the whole search form.
+  search_->widget()->ensurePolished();
+  l.pc_top = std::max(280 - 25, search_->widget()->sizeHint().height());
   for (size_t i = 0; i < 3; ++i) app_.grids[i] = grid_layouts_[i].get();
   app_.Start();
   setWindowTitle(Q(app_.Caption()));

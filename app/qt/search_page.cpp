@@ -41,6 +41,8 @@ std::vector<plat::GridColumn> ResultsGridColumns(plat::Clock& clock) {
     const std::string f = field;
     c.shown = !hidden_at_start.contains(f);
     if (f == "Country") c.caption = "Land";
+    // The price columns carry the footer's minima ("Minimum: 1.234,56").
+    if (f == "Gesamt" || f == "BuyItNowPrice" || f == "CurrentPrice" || f == "ShippingCost") c.width = 120;
     if (f == "Picture") {
       c.kind = K::Picture;
       c.width = 96;

@@ -77,6 +77,18 @@ QWidget* MainOnTab(hammerlook::Application& app, int tab) {
   return &app.window();
 }
 
+// The ribbon of the tablet style ("Darstellung Ribbon-Toolbar": Tablet) on
+// the window's actions, beside the window, which keeps its own style.
+QWidget* TabletRibbon(hammerlook::Application& app) {
+  auto* ribbon = new hammerlook::RibbonBar([&app](hammerlook::ActionId id) { return app.window().action(id); },
+                                           &app.window());
+  ribbon->setWindowFlags(Qt::Window);
+  ribbon->setIconSize(16, 32, true);
+  ribbon->resize(1200, ribbon->sizeHint().height());
+  ribbon->show();
+  return ribbon;
+}
+
 QWidget* InfoPage(hammerlook::Application& app, int page) {
   hammerlook::TFrmInfo* info = app.window().info();
   info->pageControl()->setCurrentIndex(page);
@@ -946,6 +958,7 @@ const std::vector<Scene>& Scenes() {
       {"main-tab0-search", [](hammerlook::Application& a) { return MainOnTab(a, 0); }},
       {"main-tab1-templates", [](hammerlook::Application& a) { return MainOnTab(a, 1); }},
       {"main-tab2-watchlist", [](hammerlook::Application& a) { return MainOnTab(a, 2); }},
+      {"ribbon-tablet", TabletRibbon},
       {"info-page0-info", [](hammerlook::Application& a) { return InfoPage(a, 0); }},
       {"info-page1-options", [](hammerlook::Application& a) { return InfoPage(a, 1); }},
       {"info-page2-backup", [](hammerlook::Application& a) { return InfoPage(a, 2); }},

@@ -199,6 +199,10 @@ class Driver {
       }
     }
     context_.Shoot(Window(), "start");
+    // The search form shows whole at the larger size too.
+    Window().resize(1600, 1000);
+    context_.Shoot(Window(), "start-1600");
+    Window().resize(1200, 760);
   }
 
   void Search() {

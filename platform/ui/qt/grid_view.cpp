@@ -20,6 +20,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
@@ -682,6 +683,7 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
   table_->horizontalHeader()->setSectionsClickable(true);
   table_->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
   table_->setTextElideMode(Qt::ElideRight);
+  table_->horizontalHeader()->setTextElideMode(Qt::ElideRight);
   table_->installEventFilter(this);
   layout->addWidget(table_, 1);
   footer_ = new QWidget;
@@ -707,11 +709,21 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
   });
   header->viewport()->installEventFilter(this);
   header->viewport()->setAcceptDrops(true);
-  connect(header, &QHeaderView::sectionResized, this, [this] {
+  // Wrapped texts make a row's height depend on its columns' widths.
+  const auto columns_changed = [this] {
+    if (row_height_ != 0) return;
+    measure_all_ = true;
+    ScheduleFlush();
+  };
+  connect(header, &QHeaderView::sectionResized, this, [this, columns_changed] {
     PlaceRowEditors();
     UpdateColumnChooser();
+    columns_changed();
   });
-  connect(header, &QHeaderView::sectionMoved, this, [this] { PlaceRowEditors(); });
+  connect(header, &QHeaderView::sectionMoved, this, [this, columns_changed] {
+    PlaceRowEditors();
+    columns_changed();
+  });
   connect(header, &QHeaderView::geometriesChanged, this, [this] { PlaceRowEditors(); });
   connect(table_->horizontalScrollBar(), &QAbstractSlider::valueChanged, this,
           [this] { PlaceRowEditors(); });
@@ -833,7 +845,7 @@ void GridView::SetColumns(std::vector<GridColumn> columns) {
   footer_labels_.clear();
   for (size_t c = 0; c < n; ++c) {
     const GridColumn& col = model_->columns[c];
-    table_->setColumnWidth(static_cast<int>(c), col.width);
+    table_->setColumnWidth(static_cast<int>(c), std::max(col.width, CaptionWidth(static_cast<int>(c))));
     table_->setColumnHidden(static_cast<int>(c), col.fixed_hidden || !col.shown);
     QWidget* editor = nullptr;
     const int column = static_cast<int>(c);
@@ -882,6 +894,18 @@ void GridView::SetColumns(std::vector<GridColumn> columns) {
 }
 
 int GridView::ColumnCount() const { return static_cast<int>(model_->columns.size()); }
+
+// The width a column's caption needs in the header's font, with room for
+// the sort mark, which any column may get (the header counts it only while
+// a sort is shown).
+int GridView::CaptionWidth(int column) const {
+  QHeaderView* header = table_->horizontalHeader();
+  int width = header->sectionSizeHint(column);
+  if (!header->isSortIndicatorShown()) {
+    width += header->sizeHint().height() + header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  }
+  return width;
+}
 
 int GridView::ColumnOfField(std::string_view field) const {
   for (size_t c = 0; c < model_->columns.size(); ++c) {
@@ -1034,7 +1058,7 @@ void GridView::SetSummary(int column, SummaryKind kind) {
   UpdateFooter();
 }
 
-std::string GridView::FooterText(int column) const {
+std::string GridView::FooterValue(int column) const {
   const auto c = static_cast<size_t>(column);
   if (c >= summaries_.size() || summaries_[c] == SummaryKind::None || model_->value_kinds.size() <= c) return "";
   std::vector<const GridValue*> values;
@@ -1042,17 +1066,41 @@ std::string GridView::FooterText(int column) const {
     values.push_back(&model_->RowAt(proxy_->mapToSource(proxy_->index(r, 0)).row()).values[c]);
   }
   auto result = Summarise(summaries_[c], model_->value_kinds[c], values, locale_);
-  if (!result) return "";
-  return SummaryName(summaries_[c]) + ": " + result->text;
+  return result ? result->text : "";
+}
+
+std::string GridView::FooterText(int column) const {
+  const std::string value = FooterValue(column);
+  return value.empty() ? "" : SummaryName(summaries_[static_cast<size_t>(column)]) + ": " + value;
 }
 
 void GridView::UpdateFooter() {
   bool any = false;
   for (size_t c = 0; c < footer_labels_.size(); ++c) {
-    footer_labels_[c]->setText(Q(FooterText(static_cast<int>(c))));
+    const std::string value = FooterValue(static_cast<int>(c));
+    footer_labels_[c]->setProperty("value", Q(value));
+    footer_labels_[c]->setToolTip(Q(FooterText(static_cast<int>(c))));
+    FitFooterLabel(c);
     any = any || summaries_[c] != SummaryKind::None;
   }
   footer_->setVisible(any);
+}
+
+// "Minimum: 17,40" where it fits its column, else the value alone (the
+// whole text in the tool tip), else the value cut with an ellipsis: a
+// summary never runs into its neighbour's.
+void GridView::FitFooterLabel(size_t column) {
+  QLabel* label = footer_labels_[column];
+  const QString value = label->property("value").toString();
+  const QString whole = label->toolTip();
+  const QFontMetrics metrics = label->fontMetrics();
+  const int room = label->width();
+  const QString text = metrics.horizontalAdvance(whole) <= room   ? whole
+                       : metrics.horizontalAdvance(value) <= room ? value
+                                                                  : metrics.elidedText(value, Qt::ElideRight, room);
+  label->setText(text);
+  const bool number = column < model_->value_kinds.size() && model_->value_kinds[column] == GridValueKind::Number;
+  label->setAlignment((number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
 }
 
 void GridView::SetGroupByBoxShown(bool shown) {
@@ -1282,8 +1330,9 @@ void GridView::PlaceRowEditors() {
     const int w = header->sectionSize(column);
     filter_editors_[c]->setGeometry(x, 1, w, filter_row_->height() - 2);
     filter_editors_[c]->setVisible(shown);
-    footer_labels_[c]->setGeometry(x + 2, 0, w - 4, footer_->height());
+    footer_labels_[c]->setGeometry(x + 4, 0, std::max(0, w - 8), footer_->height());
     footer_labels_[c]->setVisible(shown);
+    FitFooterLabel(c);
   }
 }
 

@@ -158,7 +158,10 @@ class GridView final : public QWidget, public LockableView {
 
   // Footer.
   void SetSummary(int column, SummaryKind kind);
+  // "Minimum: 17,40"; the footer shows it, or what of it fits the column.
   std::string FooterText(int column) const;
+  // The width a column's caption needs; a column starts at least that wide.
+  int CaptionWidth(int column) const;
 
   // Grouping: the group-by box above the grid takes dragged headers; group
   // rows show the value and the row count and expand and collapse. Dates
@@ -242,6 +245,8 @@ class GridView final : public QWidget, public LockableView {
  private:
   void PlaceRowEditors();
   void UpdateFooter();
+  std::string FooterValue(int column) const;
+  void FitFooterLabel(size_t column);
   void UpdateCriteria();
   void UpdateFilterPrompt();
   void FollowCurrentRecord();
