@@ -1,5 +1,10 @@
 #include "testkit/wire_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -21,6 +26,24 @@ nimbra::TCryptoState CipherOf(const std::string& Password) {
 
 }  // namespace
 
+nimbra::TTcpSocket ConnectFrom(const std::string& Source, const std::string& Host, uint16_t Port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nimbra::TTcpSocket();
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(Port);
+  if (::inet_pton(AF_INET, Source.c_str(), &local.sin_addr) != 1 ||
+      ::inet_pton(AF_INET, Host.c_str(), &remote.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    return nimbra::TTcpSocket();
+  }
+  return nimbra::TTcpSocket(fd);
+}
+
 std::vector<uint8_t> LoginBlock(const std::string& User, const std::string& Password,
                                 const std::string& EncryptionPassword) {
   return nimbra::WriteLoginBlock(nimbra::GetEngine(), CipherOf(EncryptionPassword), User, Password);
@@ -28,7 +51,8 @@ std::vector<uint8_t> LoginBlock(const std::string& User, const std::string& Pass
 
 WireClient::WireClient(uint16_t Port, WireClientOptions Options, const std::string& Host)
     : options_(std::move(Options)),
-      socket_(nimbra::TTcpSocket::Connect(Host, Port, options_.TimeoutMs)),
+      socket_(options_.SourceAddress.empty() ? nimbra::TTcpSocket::Connect(Host, Port, options_.TimeoutMs)
+                                             : ConnectFrom(options_.SourceAddress, Host, Port)),
       cipher_(CipherOf(options_.EncryptionPassword)) {}
 
 nimbra::TCryptoState* WireClient::Cipher() { return exchanged_ && options_.Encrypted ? &cipher_ : nullptr; }

@@ -32,6 +32,9 @@ struct WireClientOptions {
   // comes; it is long enough for a loaded two-core machine. Tests that
   // expect silence pass their own short wait.
   int TimeoutMs = 60000;
+  // The local IPv4 address to connect from (a second loopback address
+  // stands for a second machine); empty: the system's choice.
+  std::string SourceAddress{};
 };
 
 // One reply as read: Received false when nothing (or a broken frame) came
@@ -97,6 +100,10 @@ class WireClient {
   nimbra::TCryptoState cipher_;
   bool exchanged_ = false;
 };
+
+// A blocking IPv4 connection from the local address Source to Host:Port
+// (numeric addresses); an unconnected socket on failure.
+nimbra::TTcpSocket ConnectFrom(const std::string& Source, const std::string& Host, uint16_t Port);
 
 // The login block: name length, name, password length, password, zeros up
 // to a multiple of 8, enciphered with the cipher of Password.

@@ -5,6 +5,7 @@
 
 #include "engine/server/server_thread.h"
 #include "engine/util/os_services.h"
+#include "platform/rtl/clock.h"
 #include "platform/rtl/exceptions.h"
 
 namespace nimbra {
@@ -44,6 +45,7 @@ void TBindServerSocket::Open(const TListenerOptions& Options) {
 void TBindServerSocket::Close() {
   FStopping.store(true);
   if (FAcceptThread.joinable()) FAcceptThread.join();
+  FWaiting.clear();
   FListener.Close();
   {
     std::lock_guard<std::mutex> lock(FSection);
@@ -82,51 +84,88 @@ void TBindServerSocket::AcceptLoop() {
   try {
     while (!FStopping.load()) {
       JoinFinishedWorkers();
-      if (!WaitForRoom()) break;
-      std::optional<TTcpSocket> socket = FListener.Accept(kAcceptPollMs);
-      if (socket) Dispatch(std::move(*socket));
+      ServeWaiting();
+      if (!HasRoom()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRoomPollMs));
+        continue;
+      }
+      // A waiting connection may take a share freed meanwhile: look soon.
+      std::optional<TTcpSocket> socket = FListener.Accept(FWaiting.empty() ? kAcceptPollMs : kRoomPollMs);
+      if (socket) Admit(std::move(*socket));
     }
   } catch (...) {
     if (FErrorLog) FErrorLog("Internal error [" + MessageOf(std::current_exception()) + "]");
   }
 }
 
-// Waits while the connections without a session fill their quota.
-bool TBindServerSocket::WaitForRoom() {
-  while (!FStopping.load()) {
-    if (CountWithoutSession() < FOptions.MaxWithoutSession) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kRoomPollMs));
-  }
-  return false;
+bool TBindServerSocket::HasRoom() const {
+  std::lock_guard<std::mutex> lock(FSection);
+  return CountWithoutSession() < FOptions.MaxWithoutSession;
 }
 
-int TBindServerSocket::CountWithoutSession() const {
-  std::lock_guard<std::mutex> lock(FSection);
+TSessionlessLimits TBindServerSocket::Limits() const {
+  return FOptions.SessionlessLimits ? FOptions.SessionlessLimits() : TSessionlessLimits{};
+}
+
+int TBindServerSocket::CountWithoutSession(std::string_view Address) const {
   int count = 0;
   for (const TWorker& worker : FWorkers) {
     // Busy from the hand-over until the connection has ended, so no
     // connection escapes the count between the two.
-    if (worker.Busy && worker.Connection->SessionHandle() == 0) ++count;
+    if (!worker.Busy || worker.Connection->SessionHandle() != 0) continue;
+    if (Address.empty() || worker.Address == Address) ++count;
   }
   return count;
 }
 
-// A parked worker takes the connection; otherwise a new worker starts.
-void TBindServerSocket::Dispatch(TTcpSocket Socket) {
-  std::lock_guard<std::mutex> lock(FSection);
-  for (TWorker& worker : FWorkers) {
-    if (!worker.Busy && !worker.Finished && worker.Next == nullptr) {
-      worker.Next = std::make_unique<TTcpSocket>(std::move(Socket));
-      worker.Busy = true;
-      FWake.notify_all();
-      return;
+// A connection beyond its address's share waits while there is room for it
+// and is closed otherwise (the socket goes out of scope).
+void TBindServerSocket::Admit(TTcpSocket Socket) {
+  const TSessionlessLimits limits = Limits();
+  std::string address = Socket.PeerAddress();
+  if (TryDispatch(Socket, address, limits.PerAddress, limits.TimeoutMs)) return;
+  if (FWaiting.size() >= kMaxWaitingConnections) return;
+  FWaiting.push_back({std::move(Socket), std::move(address), plat::TickMs() + static_cast<uint64_t>(limits.TimeoutMs)});
+}
+
+// In the order they came; one whose time ran out is closed.
+void TBindServerSocket::ServeWaiting() {
+  if (FWaiting.empty()) return;
+  const int32_t per_address = Limits().PerAddress;
+  const uint64_t now = plat::TickMs();
+  for (auto it = FWaiting.begin(); it != FWaiting.end();) {
+    if (now >= it->DeadlineMs) {
+      it = FWaiting.erase(it);
+    } else if (HasRoom() && TryDispatch(it->Socket, it->Address, per_address, static_cast<int>(it->DeadlineMs - now))) {
+      it = FWaiting.erase(it);
+    } else {
+      ++it;
     }
+  }
+}
+
+bool TBindServerSocket::TryDispatch(TTcpSocket& Socket, const std::string& Address, int32_t PerAddress,
+                                    int TimeoutMs) {
+  std::lock_guard<std::mutex> lock(FSection);
+  if (PerAddress > 0 && !Address.empty() && CountWithoutSession(Address) >= PerAddress) return false;
+  TWorker& worker = TakeWorker();
+  worker.Next = std::make_unique<TTcpSocket>(std::move(Socket));
+  worker.Address = Address;
+  worker.SessionlessLimitMs = TimeoutMs;
+  worker.Busy = true;
+  FWake.notify_all();
+  return true;
+}
+
+// A parked worker, or a new one; FSection held.
+TBindServerSocket::TWorker& TBindServerSocket::TakeWorker() {
+  for (TWorker& worker : FWorkers) {
+    if (!worker.Busy && !worker.Finished && worker.Next == nullptr) return worker;
   }
   TWorker& worker = FWorkers.emplace_back();
   worker.Connection = FFactory();
-  worker.Next = std::make_unique<TTcpSocket>(std::move(Socket));
-  worker.Busy = true;
   worker.Thread = std::thread([this, &worker] { WorkerLoop(worker); });
+  return worker;
 }
 
 void TBindServerSocket::WorkerLoop(TWorker& Worker) {
@@ -136,9 +175,10 @@ void TBindServerSocket::WorkerLoop(TWorker& Worker) {
     FWake.wait(lock, [&] { return Worker.Next != nullptr || FStopping.load(); });
     if (Worker.Next == nullptr) break;
     std::unique_ptr<TTcpSocket> socket = std::move(Worker.Next);
+    const int sessionless_limit_ms = Worker.SessionlessLimitMs;
     lock.unlock();
     try {
-      Worker.Connection->ClientExecute(std::move(*socket), FOptions.SessionlessLimitMs);
+      Worker.Connection->ClientExecute(std::move(*socket), sessionless_limit_ms);
     } catch (...) {
       if (FErrorLog) FErrorLog("Internal error [" + MessageOf(std::current_exception()) + "]");
     }

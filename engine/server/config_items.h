@@ -149,7 +149,8 @@ struct TConfigLimits {
   uint16_t DeadSessionLockGrace = 30;
   // Connections without a session from one address; 0: no limit.
   uint16_t MaxSessionlessPerAddress = 8;
-  // Seconds a connection may stay without a session (at least 1).
+  // Seconds a connection without a session may wait silently for its next
+  // request (at least 1).
   uint16_t SessionlessTimeout = 5;
   // Milliseconds the first failed login from an address is delayed; each
   // further failure doubles it, up to MaxLoginFailureDelay. 0: no delay.

@@ -191,8 +191,12 @@ void TDataServer::StartListener(TBindServerSocket& Listener, const std::string& 
   options.Port = static_cast<uint16_t>(Port);
   options.ThreadCacheSize = CacheSize;
   options.MaxWithoutSession = FSeams.MaxWithoutSession;
-  options.SessionlessLimitMs = FSeams.SessionlessLimitMs;
+  options.SessionlessLimits = [this] { return SessionlessLimits(); };
   Listener.Open(options);
+}
+
+TSessionlessLimits TDataServer::SessionlessLimits() const {
+  return {.PerAddress = FConfiguration->GetLimits().MaxSessionlessPerAddress, .TimeoutMs = FSeams.SessionlessLimitMs};
 }
 
 void TDataServer::StartMainServer() {
@@ -253,6 +257,10 @@ void TDataServer::StopAdminServer() {
 int TDataServer::ConnectionTimeoutMs() const {
   if (FSeams.ConnectionTimeoutMs > 0) return FSeams.ConnectionTimeoutMs;
   return int{FConfiguration->GetServer().Settings.Timeout} * 1000;
+}
+
+int TDataServer::SessionlessIdleMs() const {
+  return std::max(1, int{FConfiguration->GetLimits().SessionlessTimeout}) * 1000;
 }
 
 // ---- Status ---------------------------------------------------------------------------

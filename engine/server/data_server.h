@@ -59,6 +59,7 @@ struct TDataServerSeams {
   int32_t SweepWaitTime = 10;
   int32_t SweepTries = 100;
   int32_t MaxWithoutSession = 64;
+  // The whole time a connection may stay without a session.
   int SessionlessLimitMs = 30000;
   // A connection's wait for the next request or the rest of one, in place of
   // the configuration's time-out (whole seconds, at least 1); 0: that one.
@@ -171,6 +172,9 @@ class TDataServer : public TServerHost, public TSessionHost {
   bool Stopped() const { return FStopped.load(); }
   // The configured connection timeout in milliseconds.
   int ConnectionTimeoutMs() const;
+  // How long a connection without a session may wait for its next request
+  // (the configuration's SessionlessTimeout, at least a second).
+  int SessionlessIdleMs() const;
   TThreadTimer& DeadSessionTimer() { return FDeadSessionTimer; }
   TThreadTimer& HoldReleaseTimer() { return FHoldReleaseTimer; }
   TThreadTimer& ScheduledEventTimer() { return FScheduledEventTimer; }
@@ -282,6 +286,7 @@ class TDataServer : public TServerHost, public TSessionHost {
   void LogServer(TLogCategory Category, TLogEventType EventType, const std::string& Text);
   std::string ListenerText(const char* What, const std::string& Address, int32_t Port) const;
   void StartListener(TBindServerSocket& Listener, const std::string& Address, int32_t Port, int32_t CacheSize);
+  TSessionlessLimits SessionlessLimits() const;
   void FreeSessions();
 
   TDataEngine& FEngine;

@@ -142,11 +142,13 @@ void TBaseThread::ReleaseBuffers() {
 
 // ---- Receiving and sending ----------------------------------------------------------------
 
+// Without a session a connection waits briefly for its next request, and
+// its whole time without one stays bounded.
 int TBaseThread::WaitLimitMs() const {
   const int timeout = FDataServer.ConnectionTimeoutMs();
   if (FSessionHandle.load() != 0) return timeout;
   const int64_t left = FSessionDeadlineMs - static_cast<int64_t>(plat::TickMs());
-  return static_cast<int>(std::clamp<int64_t>(left, 0, timeout));
+  return static_cast<int>(std::clamp<int64_t>(left, 0, std::min(timeout, FDataServer.SessionlessIdleMs())));
 }
 
 int TBaseThread::Receive() {

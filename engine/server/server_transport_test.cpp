@@ -470,6 +470,11 @@ TEST(ServerTransport, ConnectionsWithoutASessionQueueBeyondTheirQuota) {
   // Long enough that no silent connection times out during the test.
   testkit::InProcessServerOptions options = testkit::TestConnectionServer(60);
   testkit::InProcessServer server(options);
+  // The quota of all addresses: this one may use all of it.
+  TConfigLimits limits = server.Config().GetLimits();
+  limits.MaxSessionlessPerAddress = 0;
+  limits.SessionlessTimeout = 60;
+  server.Config().ModifyLimits(limits);
   const int threads = testkit::ThreadCount();
   std::vector<std::unique_ptr<WireClient>> silent;
   for (int i = 0; i < 64; ++i) silent.push_back(std::make_unique<WireClient>(server.MainPort()));
