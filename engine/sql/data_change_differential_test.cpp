@@ -7,7 +7,9 @@
 // statement's number and text and the first differing row.
 //
 // The common subset, by design: no NULLs, no empty strings, no trailing
-// blanks, ASCII text, integers far from the 32-bit range; no key column is
+// blanks, ASCII text, integers far from the 32-bit range; a memo (m) is
+// SQLite's TEXT, and INSERT ... SELECT copies memos and text into memos; no
+// key column is
 // assigned in UPDATE (whether a unique conflict hits depends on row order);
 // LIKE is case-sensitive in both (SQLite's case_sensitive_like); IN and NOT
 // IN sub-selects read a second table, e, that no statement changes. Each
@@ -34,16 +36,19 @@
 namespace nimbra {
 namespace {
 
-// One row of table d: k INTEGER (unique key), a INTEGER, f FLOAT, s VARCHAR(8).
+// One row of table d: k INTEGER (unique key), a INTEGER, f FLOAT, s VARCHAR(8),
+// m MEMO.
 struct DiffRow {
   int32_t K = 0;
   int32_t A = 0;
   double F = 0;
   std::string S;
+  std::string M;
 };
 
 std::string RowText(const DiffRow& R) {
-  return "(" + std::to_string(R.K) + ", " + std::to_string(R.A) + ", " + std::to_string(R.F) + ", '" + R.S + "')";
+  return "(" + std::to_string(R.K) + ", " + std::to_string(R.A) + ", " + std::to_string(R.F) + ", '" + R.S + "', '" +
+         R.M + "')";
 }
 
 // The first difference of two tables ordered by k, or "".
@@ -55,7 +60,7 @@ std::string FirstDifference(const std::vector<DiffRow>& Nimbra, const std::vecto
     const DiffRow& N = Nimbra[i];
     const DiffRow& S = Sqlite[i];
     const bool FloatsEqual = std::fabs(N.F - S.F) <= 1e-9 * std::max(1.0, std::fabs(S.F));
-    if (N.K != S.K || N.A != S.A || N.S != S.S || !FloatsEqual) {
+    if (N.K != S.K || N.A != S.A || N.S != S.S || N.M != S.M || !FloatsEqual) {
       return "row " + std::to_string(i) + ": NIMBRA " + RowText(N) + ", SQLite " + RowText(S);
     }
   }
@@ -67,17 +72,24 @@ class StatementGenerator {
   explicit StatementGenerator(uint32_t Seed) : FRandom(Seed) {}
 
   std::string Next() {
-    switch (Pick(6)) {
+    switch (Pick(9)) {
       case 0:
       case 1: return Insert();
       case 2: return "UPDATE d SET a = a + " + std::to_string(Pick(5)) + ", f = f * 2 WHERE " + Condition();
       case 3: return "UPDATE d SET s = '" + Text() + "', a = " + std::to_string(Pick(10)) + " WHERE " + Condition();
+      case 4: return "UPDATE d SET m = m || s WHERE " + Condition();
+      // Copies of the first rows only: a second copy of a row meets its
+      // key, and both engines refuse the whole statement.
+      case 5: return "INSERT INTO d SELECT k + 1000, a, f, s, m FROM d WHERE k < 1000 AND (" + Condition() + ")";
+      case 6:
+        return "INSERT INTO d (k, a, f, s, m) SELECT k + 2000, a, f, s, s FROM d WHERE k < 1000 AND (" + Condition() +
+               ")";
       default: return "DELETE FROM d WHERE " + Condition();
     }
   }
   std::string Insert() {
-    return "INSERT INTO d (k, a, f, s) VALUES (" + std::to_string(1 + Pick(400)) + ", " + std::to_string(Pick(10)) +
-           ", " + std::to_string(Pick(8)) + ".5, '" + Text() + "')";
+    return "INSERT INTO d (k, a, f, s, m) VALUES (" + std::to_string(1 + Pick(400)) + ", " + std::to_string(Pick(10)) +
+           ", " + std::to_string(Pick(8)) + ".5, '" + Text() + "', '" + Text() + Text() + "')";
   }
 
  private:
@@ -119,12 +131,13 @@ class DataChangeDifferentialTest : public ::testing::Test {
                                 .Fields = {{.Name = "k", .DataType = kTypeInteger},
                                            {.Name = "a", .DataType = kTypeInteger},
                                            {.Name = "f", .DataType = kTypeFloat},
-                                           {.Name = "s", .Length = 8}},
+                                           {.Name = "s", .Length = 8},
+                                           {.Name = "m", .DataType = kTypeBlob, .SubType = kSubTypeMemo}},
                                 .Primary = testkit::IndexSpec{.Name = "", .Fields = {"k"}, .Unique = true},
                                 .Secondary = {testkit::IndexSpec{.Name = "ByA", .Fields = {"a"}}}});
     ASSERT_EQ(sqlite3_open(":memory:", &sqlite_), SQLITE_OK);
     SqliteRun("PRAGMA case_sensitive_like = ON");
-    SqliteRun("CREATE TABLE d (k INTEGER PRIMARY KEY, a INTEGER, f REAL, s VARCHAR(8))");
+    SqliteRun("CREATE TABLE d (k INTEGER PRIMARY KEY, a INTEGER, f REAL, s VARCHAR(8), m TEXT)");
     SqliteRun("CREATE INDEX ByA ON d (a)");
     CreateSubSelectTable();
   }
@@ -168,17 +181,18 @@ class DataChangeDifferentialTest : public ::testing::Test {
       double F = 0;
       bool Blank = true;
       Cursor->GetField(Row.FieldNumber("f"), Row.data(), reinterpret_cast<uint8_t*>(&F), Blank);
-      Rows.push_back({Row.Int("k"), Row.Int("a"), F, Row.Text("s")});
+      Rows.push_back({Row.Int("k"), Row.Int("a"), F, Row.Text("s"), Row.Memo("m")});
     }
     return Rows;
   }
   std::vector<DiffRow> SqliteRows() {
     std::vector<DiffRow> Rows;
     sqlite3_stmt* Select = nullptr;
-    sqlite3_prepare_v2(sqlite_, "SELECT k, a, f, s FROM d ORDER BY k", -1, &Select, nullptr);
+    sqlite3_prepare_v2(sqlite_, "SELECT k, a, f, s, m FROM d ORDER BY k", -1, &Select, nullptr);
     while (sqlite3_step(Select) == SQLITE_ROW) {
       Rows.push_back({sqlite3_column_int(Select, 0), sqlite3_column_int(Select, 1), sqlite3_column_double(Select, 2),
-                      reinterpret_cast<const char*>(sqlite3_column_text(Select, 3))});
+                      reinterpret_cast<const char*>(sqlite3_column_text(Select, 3)),
+                      reinterpret_cast<const char*>(sqlite3_column_text(Select, 4))});
     }
     sqlite3_finalize(Select);
     return Rows;
@@ -218,10 +232,10 @@ TEST_F(DataChangeDifferentialTest, BothEnginesChangeTheSameRows) {
   EXPECT_GT(Changing, Statements / 4);
 }
 
-// The comparison is not vacuous: a changed row, a missing row and a float
-// off by 1e-6 are each reported.
+// The comparison is not vacuous: a changed row, a missing row, a float off
+// by 1e-6 and a memo with a zero byte more are each reported.
 TEST(DataChangeDifferentialCompare, ReportsEveryKindOfDifference) {
-  const std::vector<DiffRow> Rows = {{1, 2, 0.5, "ab"}, {2, 3, 1.5, "cd"}};
+  const std::vector<DiffRow> Rows = {{1, 2, 0.5, "ab", "m"}, {2, 3, 1.5, "cd", "n"}};
   EXPECT_EQ(FirstDifference(Rows, Rows), "");
   std::vector<DiffRow> Changed = Rows;
   Changed[1].S = "cx";
@@ -230,6 +244,9 @@ TEST(DataChangeDifferentialCompare, ReportsEveryKindOfDifference) {
   std::vector<DiffRow> Off = Rows;
   Off[0].F += 1e-6;
   EXPECT_NE(FirstDifference(Rows, Off).find("row 0"), std::string::npos);
+  std::vector<DiffRow> Padded = Rows;
+  Padded[1].M += '\0';
+  EXPECT_NE(FirstDifference(Rows, Padded).find("row 1"), std::string::npos);
 }
 
 }  // namespace

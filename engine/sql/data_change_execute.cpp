@@ -13,6 +13,7 @@
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/exp_evaluate.h"
+#include "engine/expr/node_value.h"
 #include "engine/expr/value_convert.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/implicit_transaction.h"
@@ -91,20 +92,60 @@ bool ForEachChangedRow(TDataQuery& Query, const std::function<void()>& Change) {
   return !Aborted;
 }
 
-bool IsTextValue(const TExpToken& Value) {
-  return Value.DataType == kTypeString || (Value.DataType == kTypeBlob && Value.SubType == kSubTypeMemo);
+// A BLOB field of Record read whole into Field: a memo as text with its
+// terminating zero, NULL as NULL.
+void ReadBlobValue(TDataCursor& Cursor, const TFieldDefinition& Definition, uint8_t* Record, TExpToken& Field) {
+  std::vector<uint8_t> Slot(Definition.DataSize + 1u, 0);
+  bool Blank = true;
+  Cursor.GetPhysicalField(Definition.FieldNum, Record, Slot.data(), Blank);
+  const bool Memo = Definition.SubType == kSubTypeMemo;
+  int32_t Size = 0;
+  if (!Blank) {
+    Cursor.OpenBlob(Definition.FieldNum, Record, kBlobRead, true, false, Size);
+    try {
+      CheckValueSize(int64_t{std::max(Size, 0)} + (Memo ? 1 : 0));
+    } catch (...) {
+      IgnoringErrors([&] { Cursor.FreeBlob(Definition.FieldNum, Record, true, false); });
+      throw;
+    }
+  }
+  Field.IsNull = Blank;
+  // The size first: a size of 0 releases the buffer, which then must hold
+  // the terminator.
+  Field.SetDataSize(std::max(Size, 0) + (Memo ? 1 : 0));
+  Field.SetValueBufferSize(std::max(Size, 0) + 1);
+  int32_t Read = 0;
+  if (Size > 0) Cursor.GetBlob(Definition.FieldNum, Record, 0, Field.Value(), Size, Read, true);
+  if (!Blank) Cursor.FreeBlob(Definition.FieldNum, Record, true, false);
+  Field.Value()[std::max(Read, 0)] = 0;
 }
 
-// A column of the INSERT SELECT's result row (RecordData); ClientData is
-// the SELECT.
-void GetResultFieldValue(void* ClientData, const void* RecordData, TExpToken* Field) {
-  TDataCursor& Result = *static_cast<TDataQuery*>(ClientData)->ResultCursor();
-  const TFieldDefinition& Definition = Result.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
+// The INSERT SELECT's current result row: the evaluator's client data.
+struct TResultRow {
+  TDataCursor& Result;
+  uint8_t* Record;
+};
+
+// A column of the INSERT SELECT's result row; a BLOB column gives its
+// content, not its field slot.
+void GetResultFieldValue(void* ClientData, const void*, TExpToken* Field) {
+  const TResultRow& Row = *static_cast<const TResultRow*>(ClientData);
+  const TFieldDefinition& Definition = Row.Result.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
+  if (Definition.DataType == kTypeBlob) return ReadBlobValue(Row.Result, Definition, Row.Record, *Field);
   Field->SetDataSize(Definition.DataSize);
   std::memset(Field->Value(), 0, Definition.DataSize);
   bool Blank = true;
-  Result.GetPhysicalField(Field->FieldNumber, static_cast<const uint8_t*>(RecordData), Field->Value(), Blank);
+  Row.Result.GetPhysicalField(Field->FieldNumber, Row.Record, Field->Value(), Blank);
   Field->IsNull = Blank;
+}
+
+// The bytes of a value that a BLOB column stores: a string up to its
+// terminator (a fixed-width column's value is padded with zeros), a memo
+// without its terminator, any other BLOB whole.
+int32_t BlobValueBytes(const TExpToken& Value) {
+  if (Value.DataType == kTypeString) return static_cast<int32_t>(NodeText(Value).size());
+  if (Value.DataType == kTypeBlob && Value.SubType == kSubTypeMemo) return std::max(Value.DataSize() - 1, 0);
+  return std::max(Value.DataSize(), 0);
 }
 
 }  // namespace
@@ -119,36 +160,14 @@ void TDataQuery::SetTargetChangeDetection(bool Ignore) {
   }
 }
 
-// A BLOB is read whole: a memo as text with its terminating zero, NULL as
-// NULL.
+// A BLOB is read whole (ReadBlobValue).
 void TDataQuery::GetChangeFieldValue(void* ClientData, const void* RecordData, TExpToken* Field) {
   auto* Table = Field->DataSource == nullptr ? nullptr : static_cast<TSourceTable*>(Field->DataSource->AsSourceTable());
   if (Table == nullptr) Table = static_cast<TDataQuery*>(ClientData)->MasterSourceTable();
   TDataCursor& Cursor = Table->Cursor();
   const TFieldDefinition& Definition = Cursor.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
   if (Definition.DataType != kTypeBlob) return TDataQuery::GetSourceFieldValue(ClientData, RecordData, Field);
-  uint8_t* Record = Table->CurRecordBuffer();
-  std::vector<uint8_t> Slot(Definition.DataSize + 1u, 0);
-  bool Blank = true;
-  Cursor.GetPhysicalField(Field->FieldNumber, Record, Slot.data(), Blank);
-  const bool Memo = Definition.SubType == kSubTypeMemo;
-  int32_t Size = 0;
-  if (!Blank) {
-    Cursor.OpenBlob(Field->FieldNumber, Record, kBlobRead, true, false, Size);
-    try {
-      CheckValueSize(int64_t{std::max(Size, 0)} + (Memo ? 1 : 0));
-    } catch (...) {
-      IgnoringErrors([&] { Cursor.FreeBlob(Field->FieldNumber, Record, true, false); });
-      throw;
-    }
-  }
-  Field->IsNull = Blank;
-  Field->SetValueBufferSize(std::max(Size, 0) + 1);
-  Field->SetDataSize(std::max(Size, 0) + (Memo ? 1 : 0));
-  int32_t Read = 0;
-  if (Size > 0) Cursor.GetBlob(Field->FieldNumber, Record, 0, Field->Value(), Size, Read, true);
-  if (!Blank) Cursor.FreeBlob(Field->FieldNumber, Record, true, false);
-  Field->Value()[std::max(Read, 0)] = 0;
+  ReadBlobValue(Cursor, Definition, Table->CurRecordBuffer(), *Field);
 }
 
 bool TDataQuery::ExecuteDataChange() {
@@ -187,7 +206,7 @@ void TDataQuery::StoreUpdateValue(uint8_t* Record, size_t Index, TExpToken& Valu
     Target.OpenBlob(Number, Record, kBlobReadWrite, true, true, Size);
     if (Update) Target.TruncateBlob(Number, Record, 0, true);
     if (Value.IsNull) return;
-    const int32_t Bytes = IsTextValue(Value) ? std::max(Value.DataSize() - 1, 0) : Value.DataSize();
+    const int32_t Bytes = BlobValueBytes(Value);
     if (Bytes > 0) Target.PutBlob(Number, Record, 0, Value.Value(), Bytes, true);
     return;
   }
@@ -238,6 +257,7 @@ bool TDataQuery::ExecuteInsertSelect() {
   TDataCursor& Cursor = Target.Cursor();
   uint8_t* Record = Target.CurRecordBuffer();
   std::vector<uint8_t> Row(Result.RecordSize());
+  TResultRow Current{Result, Row.data()};
   TImplicitTransaction Transaction(Cursor, FCommitIntervalSet ? FCommitInterval : 0, FCommitFlush);
   ChangeProgress Progress(*FQueryStatement, Result.RecordCount());
   FRowsAffected = 0;
@@ -250,7 +270,7 @@ bool TDataQuery::ExecuteInsertSelect() {
     try {
       for (size_t i = 0; i < FUpdateValues.size(); ++i) {
         TExpToken* Value = FUpdateValues[i]->FExpressionTokens.get();
-        EvaluateExpression(Value, Row.data(), &Select, GetResultFieldValue, static_cast<LCID>(FLocaleID));
+        EvaluateExpression(Value, Row.data(), &Current, GetResultFieldValue, static_cast<LCID>(FLocaleID));
         StoreUpdateValue(Record, i, *Value);
       }
       Cursor.AppendRecord(Record);

@@ -4,6 +4,8 @@
 // SQL trigger.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -168,6 +170,110 @@ TEST_F(DataChangeTest, AFailingConversionChangesNothing) {
             "NIMBRA Engine Error # 11950 SQL execution error - Internal error: type mismatch between column Wert "
             "and constant value IF(Id = 4 THEN 3000000000 ELSE 0) in UPDATE statement");
   EXPECT_EQ(Changed(), std::make_pair(0, 5));
+}
+
+// Quelle and Ziel: Id, Notiz (memo), Daten (BLOB), Bild (graphic), Text
+// (VARCHAR(20)); Ziel keyed by Id.
+class InsertSelectBlobTest : public DataChangeTest {
+ protected:
+  using Value = std::optional<std::string>;  // nothing: NULL
+  struct Blobs {
+    int32_t Id;
+    Value Notiz, Daten, Bild, Text;
+  };
+  static constexpr std::array<const char*, 4> kColumns = {"Notiz", "Daten", "Bild", "Text"};
+
+  void SetUp() override {
+    for (const char* Name : {"Quelle", "Ziel"}) {
+      testkit::CreateRecordTable(
+          db_.Directory(),
+          {.Name = Name,
+           .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                      {.Name = "Notiz", .DataType = kTypeBlob, .SubType = kSubTypeMemo},
+                      {.Name = "Daten", .DataType = kTypeBlob},
+                      {.Name = "Bild", .DataType = kTypeBlob, .SubType = kSubTypeGraphic},
+                      {.Name = "Text", .Length = 20}},
+           .Primary = IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true}});
+    }
+    auto Cursor = testkit::OpenTableCursor(db_.Directory(), "Quelle", {.Exclusive = false});
+    for (const Blobs& Source : Sources()) {
+      testkit::Row Row(*Cursor);
+      Row.Set("Id", Source.Id);
+      for (size_t i = 0; i < kColumns.size(); ++i) {
+        const Value& V = Field(Source, i);
+        if (!V) Row.SetNull(kColumns[i]);
+        else if (i == 3) Row.Set(kColumns[i], *V);
+        else Row.SetMemo(kColumns[i], *V);
+      }
+      Cursor->AppendRecord(Row.data());
+    }
+  }
+  // A short value with a zero byte, empty values, NULLs, values past 64 KiB.
+  static std::vector<Blobs> Sources() {
+    std::string Binary(70000, '\0');
+    for (size_t i = 0; i < Binary.size(); ++i) Binary[i] = static_cast<char>(i * 7);
+    return {{1, "abc", std::string("\0\1\2", 3), std::string("GIF89a\0;", 8), "abc"},
+            {2, "", "", "", "leer"},
+            {3, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+            {4, std::string(70000, 'm'), Binary, Binary.substr(1), "lang"}};
+  }
+  static const Value& Field(const Blobs& Row, size_t Column) {
+    const Value* Fields[] = {&Row.Notiz, &Row.Daten, &Row.Bild, &Row.Text};
+    return *Fields[Column];
+  }
+  std::map<int32_t, Blobs> TargetRows() {
+    auto Cursor = testkit::OpenTableCursor(db_.Directory(), "Ziel", {.Exclusive = false});
+    testkit::Row Row(*Cursor);
+    std::map<int32_t, Blobs> Rows;
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(Row.data()) == 0) {
+      const auto Read = [&](const char* Column, bool Blob) -> Value {
+        if (Row.IsNull(Column)) return std::nullopt;
+        return Blob ? Row.Memo(Column) : Row.Text(Column);
+      };
+      Rows[Row.Int("Id")] = {Row.Int("Id"), Read("Notiz", true), Read("Daten", true), Read("Bild", true),
+                             Read("Text", false)};
+    }
+    return Rows;
+  }
+};
+
+// INSERT ... SELECT stores a BLOB column's content, whatever its subtype
+// (not the 8 bytes of its field slot), and text into a memo as the text
+// (not padded to its column's width): NULL and empty values stay NULL, a
+// value past 64 KiB is whole, also through column lists, WHERE and
+// expressions. UPDATE copies BLOBs between columns, an empty one too.
+TEST_F(InsertSelectBlobTest, TheTargetHoldsTheSourcesContents) {
+  ASSERT_EQ(Run("INSERT INTO Ziel SELECT * FROM Quelle"), "");
+  ASSERT_EQ(Run("INSERT INTO Ziel (Id, Notiz, Daten, Bild) SELECT Id + 10, Text, Notiz, Daten FROM Quelle "
+                "WHERE Id <> 2"),
+            "");
+  ASSERT_EQ(Run("INSERT INTO Ziel (Id, Notiz) SELECT Id + 20, Notiz || '' FROM Quelle"), "");
+  ASSERT_EQ(Run("INSERT INTO Ziel (Id, Notiz) SELECT Id + 30, CAST(Text AS VARCHAR(50)) FROM Quelle"), "");
+  ASSERT_EQ(Run("UPDATE Ziel SET Text = 'neu', Bild = Daten WHERE Id > 10 AND Id < 20"), "");
+  std::map<int32_t, Blobs> Expected;
+  for (const Blobs& S : Sources()) {
+    Expected[S.Id] = S;
+    if (S.Id != 2) Expected[S.Id + 10] = {S.Id + 10, S.Text, S.Notiz, S.Notiz, "neu"};
+    // A NULL memo joined to text is the text alone.
+    Expected[S.Id + 20] = {S.Id + 20, S.Notiz.value_or(""), std::nullopt, std::nullopt, std::nullopt};
+    Expected[S.Id + 30] = {S.Id + 30, S.Text, std::nullopt, std::nullopt, std::nullopt};
+  }
+  const std::map<int32_t, Blobs> Actual = TargetRows();
+  ASSERT_EQ(Actual.size(), Expected.size());
+  for (const auto& [Id, Want] : Expected) {
+    ASSERT_EQ(Actual.count(Id), 1u) << Id;
+    for (size_t i = 0; i < kColumns.size(); ++i) {
+      const Value& Got = Field(Actual.at(Id), i);
+      // An empty BLOB is stored as NULL.
+      const Value Wanted = i < 3 && Field(Want, i) == "" ? std::nullopt : Field(Want, i);
+      EXPECT_EQ(Got.has_value(), Wanted.has_value()) << "Id " << Id << " " << kColumns[i];
+      if (Got && Wanted) {
+        EXPECT_TRUE(*Got == *Wanted) << "Id " << Id << " " << kColumns[i] << ": " << Got->size() << " bytes, wanted "
+                                     << Wanted->size();
+      }
+    }
+  }
 }
 
 TEST_F(DataChangeTest, TheHandleIgnoresLiveWishAndRowLimitAndNamesTheTarget) {
