@@ -161,20 +161,18 @@ void DateArithmetic(TExpOperator Op, const TExpToken& L, const TExpToken& R, TEx
     return;
   }
   if (RT == kTypeInteger && IsDateType(L.DataType) && IsDateType(R.DataType)) {
-    WriteNodeInteger(Result, static_cast<uint64_t>(ReadNode<int32_t>(L)) -
-                             static_cast<uint64_t>(ReadNode<int32_t>(R)));
+    WriteCheckedInteger(Result, __int128{ReadNode<int32_t>(L)} - ReadNode<int32_t>(R));
     return;
   }
   // A date-like operand moved by an integer.
   const bool LeftDate = IsDateType(L.DataType);
   const TExpToken& Base = LeftDate ? L : R;
-  const int64_t Delta = NodeInt64Value(LeftDate ? R : L);
-  const uint64_t Signed = Op == eoSUB ? 0 - static_cast<uint64_t>(Delta) : static_cast<uint64_t>(Delta);
+  const __int128 Delta = NodeInt64Value(LeftDate ? R : L);
+  const __int128 Signed = Op == eoSUB ? -Delta : Delta;
   if (Base.DataType == kTypeTimeStamp) {
-    WriteNode<double>(Result, CheckedFloat(ReadNode<double>(Base) + static_cast<long double>(static_cast<int64_t>(Signed))));
+    WriteNode<double>(Result, CheckedFloat(ReadNode<double>(Base) + static_cast<long double>(Signed)));
   } else {
-    WriteNode<int32_t>(Result, static_cast<int32_t>(static_cast<uint32_t>(
-                                   static_cast<uint64_t>(ReadNode<int32_t>(Base)) + Signed)));
+    WriteNode<int32_t>(Result, static_cast<int32_t>(CheckedInteger(kTypeInteger, ReadNode<int32_t>(Base) + Signed)));
   }
 }
 
@@ -225,11 +223,11 @@ bool BcdArithmetic(TExpOperator Op, const TExpToken& L, const TExpToken& R, TExp
 
 bool IntegerArithmetic(TExpOperator Op, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
   const int64_t A = NodeInt64Value(L), B = NodeInt64Value(R);
-  const uint64_t UA = static_cast<uint64_t>(A), UB = static_cast<uint64_t>(B);
+  // Two 64-bit operands: their sum, difference and product fit 128 bits.
   switch (Op) {
-    case eoADD: WriteNodeInteger(Result, UA + UB); return true;
-    case eoSUB: WriteNodeInteger(Result, UA - UB); return true;
-    case eoMUL: WriteNodeInteger(Result, UA * UB); return true;
+    case eoADD: WriteCheckedInteger(Result, __int128{A} + B); return true;
+    case eoSUB: WriteCheckedInteger(Result, __int128{A} - B); return true;
+    case eoMUL: WriteCheckedInteger(Result, __int128{A} * B); return true;
     case eoMOD:
       if (B == 0) return false;
       WriteNodeInteger(Result, B == -1 ? 0 : static_cast<uint64_t>(A % B));
@@ -340,6 +338,14 @@ void EvaluateExtBinary(TExpToken& Node, const TEvaluateContext& C) {
   }
 }
 
+// Unary plus or minus of an integer of type T; a negation that does not fit
+// (of the smallest value, of a positive Word) raises "Integer overflow".
+template <class T>
+void SignInteger(const TExpToken& Operand, TExpToken& Result, uint8_t Type, bool Minus) {
+  const __int128 V = ReadNode<T>(Operand);
+  WriteNode<T>(Result, static_cast<T>(CheckedInteger(Type, Minus ? -V : V)));
+}
+
 [[noreturn]] void RaiseColumnWithoutCallback(const TExpToken& Node) {
   GetEngine().RaiseError(
       NIMBRA_SQLPARSE,
@@ -385,22 +391,10 @@ void EvaluateUnaryOperator(TExpOperator Operator, TExpToken& Operand, TExpToken&
   switch (Operand.DataType) {
     case kTypeDate:
     case kTypeTime:
-    case kTypeInteger: {
-      const uint32_t V = static_cast<uint32_t>(ReadNode<int32_t>(Operand));
-      WriteNode<int32_t>(Result, static_cast<int32_t>(Minus ? 0u - V : V));
-      break;
-    }
-    case kTypeSmallInt:
-    case kTypeWord: {
-      const uint16_t V = ReadNode<uint16_t>(Operand);
-      WriteNode<uint16_t>(Result, static_cast<uint16_t>(Minus ? 0u - V : V));
-      break;
-    }
-    case kTypeLargeInt: {
-      const uint64_t V = static_cast<uint64_t>(ReadNode<int64_t>(Operand));
-      WriteNode<int64_t>(Result, static_cast<int64_t>(Minus ? 0 - V : V));
-      break;
-    }
+    case kTypeInteger: SignInteger<int32_t>(Operand, Result, kTypeInteger, Minus); break;
+    case kTypeSmallInt: SignInteger<int16_t>(Operand, Result, kTypeSmallInt, Minus); break;
+    case kTypeWord: SignInteger<uint16_t>(Operand, Result, kTypeWord, Minus); break;
+    case kTypeLargeInt: SignInteger<int64_t>(Operand, Result, kTypeLargeInt, Minus); break;
     case kTypeFloat:
     case kTypeTimeStamp: {
       const double V = ReadNode<double>(Operand);

@@ -15,7 +15,9 @@
 // decides; IN stops at its first matching member.
 //
 // Errors: an infinite Float result raises plat::EOverflow, a NaN
-// plat::EInvalidOp, a currency result outside its range plat::EOverflow; a
+// plat::EInvalidOp, a currency result outside its range plat::EOverflow, an
+// integer result outside its type's range (also a date moved outside the
+// day numbers) plat::EOverflow "Integer overflow", never a wrapped value; a
 // text result beyond kMaxExpValueSize raises engine error 11016; division
 // and MOD by zero give NULL. A column met without a field callback raises
 // engine error 11949. Errors of the field callback, of a sub-select and of

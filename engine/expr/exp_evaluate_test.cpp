@@ -67,10 +67,10 @@ TEST_F(EvaluateTest, Arithmetic) {
   CheckTable({
       {"Qty + 1", "INTEGER 4"},
       {"Small + 1", "INTEGER 32768"},
-      {"2147483647 + 1", "INTEGER -2147483648"},
-      {"-2147483647 - 2", "INTEGER 2147483647"},
+      {"2147483646 + 1", "INTEGER 2147483647"},
+      {"-2147483647 - 1", "INTEGER -2147483648"},
       {"Big + Qty", "LARGEINT 9000000003"},
-      {"Big * Big", "LARGEINT 7213023705161793536"},
+      {"Big * 1000000000", "LARGEINT 9000000000000000000"},
       {"7 / 2", "FLOAT 3.5"},
       {"7 MOD 2", "INTEGER 1"},
       {"-7 MOD 2", "INTEGER -1"},
@@ -229,6 +229,18 @@ TEST_F(EvaluateTest, ErrorsLeaveTheEvaluator) {
                  "specified illegally at line 0, column 0");
   }
   EXPECT_THROW(Eval("Price * 1e308 * 10"), plat::EOverflow);
+  // An integer result outside its type is an error, never a wrapped value
+  // that would be stored as if it were right.
+  for (const std::string_view Text :
+       {"2147483647 + 1", "-2147483647 - 2", "65536 * 65536", "Qty * 2147483647", "Big * Big",
+        "Big * 1000000000 * 2", "-AutoId", "ABS(AutoId)", "-Units", "Born + 2147483647", "Born - 2147483647 - 2147483647"}) {
+    try {
+      Eval(Text);
+      ADD_FAILURE() << Text << ": no error";
+    } catch (const plat::EOverflow& E) {
+      EXPECT_STREQ(E.what(), "Integer overflow") << Text;
+    }
+  }
   FakeRecord Big = SampleRow();
   Big.SetText("Exact", "900000000000000");
   EXPECT_THROW(Eval("Exact * 100", Big), plat::EOverflow);

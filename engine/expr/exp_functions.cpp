@@ -25,7 +25,6 @@
 #include "platform/rtl/bcd.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/datetime.h"
-#include "platform/rtl/exceptions.h"
 
 namespace nimbra {
 
@@ -256,12 +255,8 @@ void Abs(TExpToken& T, const TExpToken& A) {
     case kTypeSmallInt:
     case kTypeInteger:
     case kTypeLargeInt: {
-      const int64_t V = NodeInt64Value(A);
-      const int64_t Minimum = A.DataType == kTypeSmallInt ? INT16_MIN
-                              : A.DataType == kTypeInteger ? INT32_MIN
-                                                           : INT64_MIN;
-      if (V == Minimum) throw plat::EOverflow("Integer overflow");
-      WriteNodeInteger(T, V < 0 ? -V : V);
+      const __int128 V = NodeInt64Value(A);
+      WriteNodeInteger(T, CheckedInteger(A.DataType, V < 0 ? -V : V));
       break;
     }
     case kTypeWord: WriteNodeInteger(T, NodeInt64Value(A)); break;

@@ -552,6 +552,24 @@ void WriteNodeInteger(TExpToken& Node, int64_t Value) {
   }
 }
 
+int64_t CheckedInteger(uint8_t DataType, __int128 Value) {
+  __int128 Low = INT64_MIN, High = INT64_MAX;
+  switch (DataType) {
+    case kTypeSmallInt: Low = INT16_MIN, High = INT16_MAX; break;
+    case kTypeWord: Low = 0, High = UINT16_MAX; break;
+    case kTypeInteger:
+    case kTypeDate:
+    case kTypeTime: Low = INT32_MIN, High = INT32_MAX; break;
+    default: break;
+  }
+  if (Value < Low || Value > High) throw plat::EOverflow("Integer overflow");
+  return static_cast<int64_t>(Value);
+}
+
+void WriteCheckedInteger(TExpToken& Node, __int128 Value) {
+  WriteNodeInteger(Node, CheckedInteger(Node.DataType, Value));
+}
+
 int32_t NodeIntegerValue(const TExpToken& Node) {
   if (static_cast<size_t>(Node.ValueBufferSize()) < FixedSize(Node.DataType)) return 0;
   return GetIntegerValue(Node.DataType, Node.Value());

@@ -69,6 +69,12 @@ void WriteNodeBcd(TExpToken& Node, Currency Value, uint8_t Decimals);
 // Value in the node's integer type, keeping the low bits (Integer when the
 // node has no integer type; Float as a number).
 void WriteNodeInteger(TExpToken& Node, int64_t Value);
+// Value when it fits DataType (SmallInt, Word; Integer, Date and Time as
+// 32-bit; any other type as 64-bit), else plat::EOverflow "Integer
+// overflow": a wrapped result would be stored as if it were right.
+int64_t CheckedInteger(uint8_t DataType, __int128 Value);
+// Value in the node's integer type, or plat::EOverflow (CheckedInteger).
+void WriteCheckedInteger(TExpToken& Node, __int128 Value);
 
 // An integer type code: SmallInt, Integer, Word, LargeInt.
 inline bool IsIntegerType(uint8_t T) { return T == 5 || T == 6 || T == 12 || T == 18; }

@@ -17,6 +17,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_types.h"
+#include "platform/rtl/exceptions.h"
 #include "testkit/child_process.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
@@ -170,6 +171,24 @@ TEST_F(DataChangeTest, AFailingConversionChangesNothing) {
             "NIMBRA Engine Error # 11950 SQL execution error - Internal error: type mismatch between column Wert "
             "and constant value IF(Id = 4 THEN 3000000000 ELSE 0) in UPDATE statement");
   EXPECT_EQ(Changed(), std::make_pair(0, 5));
+}
+
+// An integer result that does not fit its type stops the statement with
+// the overflow before anything is kept: a wrapped value would go into the
+// rows, keys included, as if it were right.
+TEST_F(DataChangeTest, AnIntegerOverflowStopsTheStatementAndStoresNothing) {
+  MakeNumbers(10);
+  for (const std::string_view Sql :
+       {"UPDATE Zahlen SET Id = Id * 2147483647", "UPDATE Zahlen SET Wert = Wert + 2147483645",
+        "INSERT INTO Zahlen SELECT Id + 100, Wert * 1073741824 FROM Zahlen",
+        "INSERT INTO Zahlen VALUES (11, 65536 * 65536)"}) {
+    statement_.PrepareStatement(Sql, 1, 1);
+    TDataCursor* Result = nullptr;
+    std::string Plan;
+    EXPECT_THROW(statement_.ExecuteStatement(Result, {}, false, Plan), plat::EOverflow) << Sql;
+    EXPECT_EQ(Changed(), std::make_pair(0, 10)) << Sql;
+  }
+  EXPECT_FALSE(db_.Directory().InTransaction());
 }
 
 // Quelle and Ziel: Id, Notiz (memo), Daten (BLOB), Bild (graphic), Text

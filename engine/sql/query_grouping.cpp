@@ -95,17 +95,21 @@ int CompareValues(uint8_t Type, const uint8_t* A, const uint8_t* B, uint16_t Siz
   }
 }
 
-// G := G + R in the result type (16-bit and text values stay).
+// G := G + R in the result type (16-bit and text values stay); an integer
+// sum that does not fit raises "Integer overflow" (CheckedInteger).
 void AddValues(uint8_t Type, uint8_t* G, const uint8_t* R, uint8_t Decimals) {
   switch (Type) {
     case kTypeInteger:
     case kTypeDate:
     case kTypeTime:
-      PutLEInt32(G, static_cast<int32_t>(static_cast<uint32_t>(GetLEInt32(G)) + static_cast<uint32_t>(GetLEInt32(R))));
+      PutLEInt32(G, static_cast<int32_t>(CheckedInteger(Type, __int128{GetLEInt32(G)} + GetLEInt32(R))));
       break;
     case kTypeFloat:
     case kTypeTimeStamp: PutLEDouble(G, GetLEDouble(G) + GetLEDouble(R)); break;
-    case kTypeLargeInt: PutLE64(G, GetLE64(G) + GetLE64(R)); break;
+    case kTypeLargeInt:
+      PutLE64(G, static_cast<uint64_t>(CheckedInteger(
+                     Type, __int128{static_cast<int64_t>(GetLE64(G))} + static_cast<int64_t>(GetLE64(R)))));
+      break;
     case kTypeBCD: PutBcdCurrency(G, BcdCurrency(G) + BcdCurrency(R), Decimals); break;
     default: break;
   }

@@ -17,6 +17,7 @@
 #include "engine/sql/result_rows_testing.h"
 #include "engine/storage/index_records.h"
 #include "engine/util/field_type_codes.h"
+#include "platform/rtl/exceptions.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -175,6 +176,20 @@ TEST_F(GroupingTest, AnAbortEndsTheRun) {
   Reports.clear();
   EXPECT_TRUE(statement_.DataQuery()->ExecuteQuery());
   EXPECT_EQ(ResultRowsText(*statement_.DataQuery()->ResultCursor()), "4\n");
+}
+
+// A sum beyond its type's range is an error, not a wrapped total.
+TEST_F(GroupingTest, ASumBeyondItsTypeIsAnOverflow) {
+  for (const std::string_view Sql : {"CREATE TABLE Gross (L LARGEINT)", "INSERT INTO Gross VALUES (4611686018427387904)",
+                                     "INSERT INTO Gross VALUES (4611686018427387904)"}) {
+    statement_.PrepareStatement(Sql, 1, 1);
+    TDataCursor* Result = nullptr;
+    std::string Plan;
+    statement_.ExecuteStatement(Result, {}, false, Plan);
+  }
+  for (const std::string_view Sql : {"SELECT SUM(L) FROM Gross", "SELECT RUNSUM(L) FROM Gross"}) {
+    EXPECT_THROW(Run(Sql), plat::EOverflow) << Sql;
+  }
 }
 
 }  // namespace
