@@ -235,6 +235,7 @@ void TAdminThread::HandleLogin(TAdminSession& Session) {
     const int32_t handle = Session.Handle();
     if (!readable || !config.LoginUser(login.UserName, login.Password)) {
       LogRefusal(NIMBRA_REMOTEINVLOGIN, leInvalidLogin, "Invalid admin login", login.UserName);
+      DelayFailedLogin(login.UserName);
     } else if (!config.CheckForAdministrator(login.UserName)) {
       LogRefusal(NIMBRA_REMOTENOTADMIN, leInvalidLogin, "Invalid admin login", login.UserName);
     } else if (!config.CheckUserMaxConnections(login.UserName)) {

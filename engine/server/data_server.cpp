@@ -450,6 +450,12 @@ bool TDataServer::CheckMaxConnections() {
   return GetConnectedServerSessionCount() < FConfiguration->GetServer().Settings.MaxConnections;
 }
 
+TLoginBackOff TDataServer::LoginFailed(const std::string& Address) {
+  const TConfigLimits limits = FConfiguration->GetLimits();
+  const TLoginDelays delays{.FirstDelayMs = limits.LoginFailureDelay, .MaxDelayMs = limits.MaxLoginFailureDelay};
+  return FLoginFailures.Fail(Address, delays, plat::TickMs());
+}
+
 // ---- Disconnecting and removing ------------------------------------------------------------
 
 // The session is locked by the caller. Logs the closed connection, balances

@@ -38,6 +38,7 @@
 #include "engine/core/server_host.h"
 #include "engine/server/bind_server_socket.h"
 #include "engine/server/configuration.h"
+#include "engine/server/login_failures.h"
 #include "engine/server/server_session.h"
 #include "engine/util/sync.h"
 #include "engine/util/thread_timer.h"
@@ -196,6 +197,10 @@ class TDataServer : public TServerHost, public TSessionHost {
   bool ReconnectServerSession(TBaseThread& Thread, int32_t Handle, TServerSession*& Session);
   void LoginServerSession(TServerSession& Session, const std::string& User);
   bool CheckMaxConnections();
+  // Counts a failed login (either port) from Address: the wait its reply
+  // takes under the configuration's LoginFailureDelay and
+  // MaxLoginFailureDelay.
+  TLoginBackOff LoginFailed(const std::string& Address);
 
   // ---- Administration sessions (never counted or listed; a dropped one is swept once
   // it expires) -----------------------------------------------------------------------
@@ -314,6 +319,7 @@ class TDataServer : public TServerHost, public TSessionHost {
   TThreadTimer FDeadSessionTimer;
   TThreadTimer FHoldReleaseTimer;
   TThreadTimer FScheduledEventTimer;
+  TLoginFailures FLoginFailures;
   std::mutex FEventThreadsSection;  // guards FEventThreads
   std::vector<std::unique_ptr<TScheduledEventThread>> FEventThreads;
 };

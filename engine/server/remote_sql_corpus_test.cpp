@@ -2,7 +2,7 @@
 // script of engine/sql/testdata/corpus run by `nimbra-sql --remote --stable
 // --echo` in a database of its own (a fresh folder the administration port
 // adds), its output compared with the script's .out file, which the local
-// run prints too.
+// run prints too; and how the tool ends when the server refuses its login.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,6 +123,23 @@ TEST(RemoteSqlCorpus, EveryScriptPrintsItsLocalOutput) {
     const std::string expected = ExpectedRemotely(name, ReadFile(expected_path));
     EXPECT_EQ(output, expected) << FirstDifference(output, expected);
   }
+}
+
+// The tool cannot ask for other credentials: a wrong password ends the run
+// with the engine's text for a refused login, and no password at all is a
+// usage error.
+TEST(RemoteSqlTool, ARefusedLoginEndsWithTheEnginesText) {
+  testkit::InProcessServer server;
+  const std::string tool = std::string("'") + NIMBRA_SQL_TOOL + "' --remote 127.0.0.1:" +
+                           std::to_string(server.MainPort()) + " --user Admin -c 'SELECT 1' db";
+  const std::string refused = RunCommand("NIMBRA_REMOTE_PASSWORD=wrong timeout 120 " + tool);
+  EXPECT_EQ(refused,
+            "nimbra-sql: NIMBRA Engine Error # 11287 A connection to the database server at '127.0.0.1' cannot be "
+            "established, the login information provided is invalid\n(exit 2)\n");
+  EXPECT_TRUE(server.Logged("Invalid login"));
+  const std::string without = RunCommand("NIMBRA_REMOTE_PASSWORD= timeout 120 " + tool);
+  EXPECT_EQ(without.rfind("nimbra-sql: --remote needs the password in NIMBRA_REMOTE_PASSWORD\n", 0), 0u) << without;
+  EXPECT_NE(without.find("(exit 2)"), std::string::npos) << without;
 }
 
 }  // namespace

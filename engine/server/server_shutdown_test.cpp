@@ -28,6 +28,7 @@
 
 #include "engine/server/config_items.h"
 #include "engine/server/data_server.h"
+#include "engine/wire/request_table.h"
 #include "engine/server/server_factory.h"
 #include "platform/rtl/datetime.h"
 #include "engine/wire/tcp_socket.h"

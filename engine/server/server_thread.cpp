@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
@@ -102,6 +103,7 @@ void TBaseThread::CloseConnection() {
   std::lock_guard<std::mutex> lock(FSocketSection);
   FSocketClosed.store(true);
   FSocket.Shutdown();
+  FSocketClosedSignal.notify_all();
 }
 
 void TBaseThread::Initialize() {
@@ -116,6 +118,7 @@ void TBaseThread::Initialize() {
   FClientEncrypted = false;
   FClientCompression = 0;
   FClientEncryptionData = CopyCipher(FDataServer.EncryptionData());
+  FReplyDelayMs = 0;
   FCallbackDepth = 0;
   FBusyObjects.clear();
 }
@@ -188,11 +191,29 @@ void TBaseThread::ProcessReceive() {
     HandleReceive(code, false);
     if (FSendFrame.empty() && code != REQUEST_PING) PackInvalidRequest();
   }
+  WaitReplyDelay();
   if (!Terminated() && SocketOpen() && code != REQUEST_PING) {
     if (!Send() || FCloseAfterSend) CloseConnection();
     FInitializingConnection = false;
   }
   ReleaseBuffers();
+}
+
+void TBaseThread::WaitReplyDelay() {
+  if (FReplyDelayMs <= 0) return;
+  std::unique_lock lock(FSocketSection);
+  FSocketClosedSignal.wait_for(lock, std::chrono::milliseconds(FReplyDelayMs), [this] { return FSocketClosed.load(); });
+  FReplyDelayMs = 0;
+}
+
+void TBaseThread::DelayFailedLogin(const std::string& UserName) {
+  const TLoginBackOff back_off = FDataServer.LoginFailed(FClientAddress);
+  if (back_off.DelayMs <= 0) return;
+  FReplyDelayMs = back_off.DelayMs;
+  LogConnectionEvent({lcWarning, leInvalidLogin,
+                      "Failed login " + std::to_string(back_off.Failures) + " from " + FClientAddress +
+                          ", reply delayed " + std::to_string(back_off.DelayMs) + " ms",
+                      UserName, FSessionHandle.load()});
 }
 
 void TBaseThread::HandleReceive(uint16_t RequestCode, bool Callback) {
@@ -585,6 +606,7 @@ void TServerThread::HandleLogin(TServerSession& Session) {
       refuse(NIMBRA_REMOTENOLOGIN, leLoginDenied, "Login denied");
     } else if (!readable || !config.LoginUser(login.UserName, login.Password)) {
       refuse(NIMBRA_REMOTEINVLOGIN, leInvalidLogin, "Invalid login");
+      DelayFailedLogin(login.UserName);
     } else if (config.CheckUserMaxConnections(login.UserName)) {
       DataServer().LoginServerSession(Session, login.UserName);
       Session.SetUserCounted(true);

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -206,6 +207,10 @@ class TBaseThread : public TSessionConnection {
   void PackInvalidRequest();
   // A connection-level refusal: the result code with an empty area.
   void PackRefusal(uint16_t Code);
+  // After a refused login for wrong credentials: counts the failure of this
+  // connection's address and holds the reply back for its back-off (logged
+  // with the failure's number), outside the session's lock.
+  void DelayFailedLogin(const std::string& UserName);
   // Result 0: the session handle, the server version, the build number (to
   // 4.23 and later), the edition, the unique ID (to 4.38 and later).
   void PackConnectReply(const TBaseSession& Session);
@@ -249,6 +254,8 @@ class TBaseThread : public TSessionConnection {
   void ServeNested();
   bool SocketOpen() const { return FSocket.Connected() && !FSocketClosed.load(); }
   int WaitLimitMs() const;
+  // Waits FReplyDelayMs, or less when the connection is closed meanwhile.
+  void WaitReplyDelay();
   void ReleaseBuffers();
   TCryptoState* ConnectionCipher();
 
@@ -256,6 +263,7 @@ class TBaseThread : public TSessionConnection {
   TTcpSocket FSocket;
   mutable std::mutex FSocketSection;  // guards shutdown against close
   std::atomic<bool> FSocketClosed{false};
+  std::condition_variable FSocketClosedSignal;  // with FSocketSection
   std::atomic<bool> FTerminated{false};
   std::atomic<int32_t> FSessionHandle{0};
   int64_t FSessionDeadlineMs = 0;  // tick by which a session must exist
@@ -265,6 +273,7 @@ class TBaseThread : public TSessionConnection {
   TWireWriter FWriter;
   uint16_t FResultCode = 0;
   std::vector<uint8_t> FSendFrame;
+  int FReplyDelayMs = 0;  // the wait before this request's reply goes out
   int FCallbackDepth = 0;
   std::multiset<const void*> FBusyObjects;
 };

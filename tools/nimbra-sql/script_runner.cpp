@@ -244,10 +244,30 @@ TDataDirectory* Runner::OpenRemote() {
   const char* Password = std::getenv("NIMBRA_REMOTE_PASSWORD");
   Remote.Settings().Password = Utf8ToCp1252(Password != nullptr ? Password : "");
   Remote.SetIsEncrypted(O_.Encrypt);
+  if (Remote.Settings().Password.empty()) throw UsageError{"--remote needs the password in NIMBRA_REMOTE_PASSWORD"};
   Remote.Connect();
-  Remote.Login();
+  LogIn(Remote);
   if (O_.Password) session_->AddPassword(Utf8ToCp1252(*O_.Password));
   return session_->OpenDataDirectory(Utf8ToCp1252(O_.Database), "", false, false, true);
+}
+
+// The tool has no one to ask for other credentials: the login callback is
+// asked only after the server refused the ones given, and the run ends
+// with the engine's error for a refused login instead of a silent abort.
+void Runner::LogIn(TRemoteConnection& Remote) {
+  bool refused = false;
+  Remote.SetLoginCallback(&refused, [](void* Refused, std::string&, std::string&) {
+    *static_cast<bool*>(Refused) = true;
+    return false;
+  });
+  try {
+    Remote.Login();
+  } catch (const plat::EAbort&) {
+    Remote.SetLoginCallback(nullptr, nullptr);
+    if (!refused) throw;
+    engine_.RaiseError(NIMBRA_REMOTEINVLOGIN, {.RemoteName = Remote.GetRemoteLocation()});
+  }
+  Remote.SetLoginCallback(nullptr, nullptr);
 }
 
 std::string Runner::Masked(std::string Text) const {

@@ -24,6 +24,10 @@
 #include "engine/storage/data_records.h"
 #include "testkit/table_script.h"
 
+namespace nimbra {
+class TRemoteConnection;
+}
+
 namespace nimbra::sqltool {
 
 // A usage, file, directive or row error: the tool ends with status 2.
@@ -97,6 +101,7 @@ class Runner {
   TDataDirectory* OpenLocal();
   // Connected and logged in as the user, the server's database open.
   TDataDirectory* OpenRemote();
+  void LogIn(TRemoteConnection& Remote);
   // False when an engine error was printed.
   bool Directive(const std::vector<std::string>& Lines, size_t& Index);
   bool SaveResult(const std::string& Args, size_t Line);
