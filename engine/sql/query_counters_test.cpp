@@ -167,6 +167,32 @@ TEST_F(QueryCountersTest, ACannedLookupReadsItsRecordThreeTimesPerExecution) {
   }
 }
 
+// A canned lookup's result table lives in the private directory only while
+// its statement does: preparing, executing and freeing the statement
+// creates and deletes its files without syncing any directory (four syncs
+// of the private directory per statement made 1,000 small queries take
+// seconds). Only the first statement publishes the private directory's lock
+// file, which stays. A result saved under a name of its own stays durable.
+TEST_F(QueryCountersTest, ACannedResultTableSyncsNoDirectory) {
+  int64_t syncs = 0;
+  for (int run = 1; run <= 3; ++run) {
+    if (run == 2) syncs = OSDirectorySyncs();
+    TQueryStatement statement(db_.Directory());
+    statement.SetWantLiveResult(false);
+    statement.PrepareStatement("SELECT * FROM Artikel WHERE Id = 5000", 1, 1);
+    EXPECT_EQ(Execute(statement).RecordCount(), 1);
+  }
+  EXPECT_EQ(OSDirectorySyncs() - syncs, 0) << "directory syncs of two canned lookups";
+  EXPECT_EQ(FilesIn(private_.path()), 0u) << "result files left behind";
+  {
+    TQueryStatement statement(db_.Directory());
+    statement.SetWantLiveResult(false);
+    statement.PrepareStatement("SELECT * INTO Gemerkt FROM Artikel WHERE Id = 5000", 1, 1);
+    EXPECT_EQ(Execute(statement).RecordCount(), 1);
+  }
+  EXPECT_GT(OSDirectorySyncs() - syncs, 0) << "a named result's files";
+}
+
 // The result table of a canned lookup, emptied and filled with its one row,
 // is placed at its beginning once: its index page is fetched three times
 // per execution (the row's key inserted, the placement). Finding its

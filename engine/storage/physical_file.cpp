@@ -96,7 +96,7 @@ int32_t TPhysicalFile::MoveHeld(const std::string& NewName) {
 
 int32_t TPhysicalFile::Delete() {
   std::lock_guard guard(FFileSection);
-  return OSFileDelete(FFileName) ? 0 : ErrorResult();
+  return OSFileDelete(FFileName, FTemporary) ? 0 : ErrorResult();
 }
 
 int32_t TPhysicalFile::Read(int32_t, void* Buffer, int32_t NumBytes) {

@@ -118,9 +118,12 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::atomic<int64_t> g_directory_syncs{0};
+
 // Makes a create, rename or delete durable. Best effort: a file system that
 // cannot sync directories has nothing more to offer.
 void SyncDirectoryOf(const std::string& path) {
+  g_directory_syncs.fetch_add(1, std::memory_order_relaxed);
   int fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
@@ -355,7 +358,7 @@ TOSFileHandle OSFileOpen(const std::string& FileName, bool ReadOnly, bool Exclus
   return Register(fd, ReadOnly, read_only_descriptor);
 }
 
-TOSFileHandle OSFileCreate(const std::string& FileName, bool /*Temporary*/, bool Hidden) {
+TOSFileHandle OSFileCreate(const std::string& FileName, bool Temporary, bool Hidden) {
   if (!CheckName(FileName)) return kInvalidOSFileHandle;
   const std::string path = ResolveFileName(FileName);
   bool read_only_descriptor = false;
@@ -375,7 +378,7 @@ TOSFileHandle OSFileCreate(const std::string& FileName, bool /*Temporary*/, bool
     return Fail(error, kInvalidOSFileHandle);
   }
   MarkHidden(fd, Hidden);
-  SyncDirectoryOf(path);
+  if (!Temporary) SyncDirectoryOf(path);
   return Register(fd, false, false);
 }
 
@@ -391,7 +394,7 @@ bool OSFileClose(TOSFileHandle Handle) {
   return true;
 }
 
-bool OSFileDelete(const std::string& FileName) {
+bool OSFileDelete(const std::string& FileName, bool Temporary) {
   if (!CheckName(FileName)) return false;
   const std::string path = ResolveFileName(FileName);
   struct stat st {};
@@ -405,7 +408,7 @@ bool OSFileDelete(const std::string& FileName) {
   }
   if (unlink(path.c_str()) != 0) return Fail(errno, false);
   probe.reset();
-  SyncDirectoryOf(path);
+  if (!Temporary) SyncDirectoryOf(path);
   return true;
 }
 
@@ -524,6 +527,7 @@ bool OSFileUnlockBytes(TOSFileHandle Handle, int64_t First, int64_t Count) {
 
 int64_t OSFileLockRequests() { return g_lock_requests.load(std::memory_order_relaxed); }
 int64_t OSFolderScans() { return g_folder_scans.load(std::memory_order_relaxed); }
+int64_t OSDirectorySyncs() { return g_directory_syncs.load(std::memory_order_relaxed); }
 
 bool OSFileClaimMarker(TOSFileHandle Handle, int Marker) {
   LockedFile file(Handle);

@@ -72,10 +72,14 @@ constexpr int kLargeFileModeMarker = 2;
 TOSFileHandle OSFileOpen(const std::string& FileName, bool ReadOnly, bool Exclusive, bool Temporary,
                          bool Hidden);
 // Creates a file or empties an existing one (refused, and the file left
-// untouched, while it is open anywhere); the handle is exclusive.
+// untouched, while it is open anywhere); the handle is exclusive. The
+// directory is synced, so that the file survives a crash, unless it is
+// Temporary: a file that is deleted after use and never read after a
+// restart (a canned result, a sort) needs no durable name.
 TOSFileHandle OSFileCreate(const std::string& FileName, bool Temporary, bool Hidden);
 bool OSFileClose(TOSFileHandle Handle);
-bool OSFileDelete(const std::string& FileName);
+// The directory is synced after the delete unless the file is Temporary.
+bool OSFileDelete(const std::string& FileName, bool Temporary = false);
 // Fails with EEXIST when NewName exists in any case spelling.
 bool OSFileRename(const std::string& OldName, const std::string& NewName);
 // Moves the complete, closed file ExistingName to NewName in one step unless
@@ -145,6 +149,9 @@ std::vector<std::string> OSFolderNamesStartingWith(const std::string& Folder, st
 // How many times this process has read a folder's entries so far (for
 // tests that pin how many a statement costs).
 int64_t OSFolderScans();
+// How many times this process has synced a directory so far (for tests that
+// pin what a statement costs).
+int64_t OSDirectorySyncs();
 
 // The existing spelling of FileName: the exact name when it exists, else the
 // byte-smallest case-insensitive match of its last component in its

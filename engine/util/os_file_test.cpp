@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -88,6 +89,25 @@ TEST(OSFile, CreateEmptiesAnExistingFileUnderItsExistingSpelling) {
   EXPECT_EQ(OSFileSeek(h, 2, 0), 0);
   EXPECT_TRUE(OSFileClose(h));
   EXPECT_EQ(FileList(dir.path() + "/*", true), std::vector<std::string>{"Orders.DAT"});
+}
+
+// A durable file's create and delete each sync its directory, so that the
+// name survives a crash; a temporary file (deleted after use, never read
+// after a restart) costs no sync, but is still created and deleted.
+TEST(OSFile, OnlyADurableFileSyncsItsDirectoryOnCreateAndDelete) {
+  TempDir dir;
+  for (const bool temporary : {false, true}) {
+    SCOPED_TRACE(temporary ? "temporary" : "durable");
+    const std::string path = dir.file("result.dat");
+    const int64_t syncs = OSDirectorySyncs();
+    TOSFileHandle h = OSFileCreate(path, temporary, false);
+    ASSERT_GT(h, 0) << ErrorName();
+    EXPECT_EQ(OSDirectorySyncs() - syncs, temporary ? 0 : 1) << "after the create";
+    EXPECT_TRUE(OSFileClose(h));
+    EXPECT_TRUE(OSFileDelete(path, temporary)) << ErrorName();
+    EXPECT_EQ(OSDirectorySyncs() - syncs, temporary ? 0 : 2) << "after the delete";
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 // One read of the folder lists the names starting with a prefix, case
