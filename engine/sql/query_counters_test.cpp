@@ -13,6 +13,8 @@
 // leftovers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -288,6 +290,37 @@ TEST_F(QueryCountersTest, TopWithoutOrderByStopsReadingAfterItsRows) {
     // The 10 rows and the first once more by the driver's SetToBegin; not
     // an 11th row.
     EXPECT_EQ(Lookups(DriverData()) - before, 11) << "the records TOP reads (and re-reads), never the table";
+  }
+}
+
+// TOP with an order no index serves keeps its rows while it reads: the
+// result table receives only the rows it shows (each row appended and the
+// last dropped again fetched the result's index pages for every row of the
+// table). Of the 100 rows tied at the boundary the first read win, in the
+// order they were read, for DESC as for ASC, and a TOP larger than the
+// table keeps every row.
+TEST_F(QueryCountersTest, TopWithAnOrderOfItsOwnWritesOnlyItsRowsToTheResult) {
+  struct Case {
+    const char* Sql;
+    const char* Rows;
+  };
+  const Case cases[] = {
+      {"SELECT Id, Qty FROM Artikel ORDER BY Qty DESC TOP 4", "99|99\n199|99\n299|99\n399|99\n"},
+      {"SELECT Id, Qty FROM Artikel WHERE Id > 150 ORDER BY Qty TOP 3", "200|0\n300|0\n400|0\n"},
+      {"SELECT Id, Qty FROM Artikel WHERE Qty = 7 OR Id < 3 ORDER BY Qty DESC, Id TOP 2", "7|7\n107|7\n"},
+      {"SELECT Id, Qty FROM Artikel WHERE Id > 9997 ORDER BY Qty DESC TOP 5", "9999|99\n9998|98\n10000|0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TQueryStatement statement(db_.Directory());
+    statement.SetWantLiveResult(false);
+    statement.PrepareStatement(c.Sql, 1, 1);
+    TDataCursor& result = Execute(statement);
+    TBufferedFile& result_index = result.DataTable().IndexFile();
+    const int64_t pages = Lookups(result_index);
+    EXPECT_EQ(Execute(statement).RecordCount(), static_cast<int32_t>(std::count(c.Rows, c.Rows + std::strlen(c.Rows), '\n')));
+    EXPECT_LE(Lookups(result_index) - pages, 40) << "result index pages fetched";
+    EXPECT_EQ(ResultRowsText(result, THiddenColumns::Left), c.Rows);
   }
 }
 

@@ -500,6 +500,86 @@ class TSortedAppendBatch {
   std::vector<uint8_t> FKeys;
 };
 
+// The TOP rows of a result with an order of its own, kept while the rows
+// are generated: a heap of at most Top rows whose root is the last of them
+// in the result's key order. A row that does not come before the root is
+// dropped without touching the result table; at the end the rows kept are
+// appended in key order. Rows of equal keys keep the order they came in
+// (the earlier one wins a tie at the boundary), so they take their record
+// IDs as when appended one by one.
+class TTopRowsHeap {
+ public:
+  // Whether Top rows of Result fit the heap's budget.
+  static bool Fits(const TDataCursor& Result, int32_t Top) {
+    const size_t Bytes = size_t{Result.RecordSize()} + Result.KeySize() + sizeof(Entry);
+    return Top >= 0 && size_t(Top) * Bytes <= kSortedBatchBytes;
+  }
+
+  TTopRowsHeap(TDataCursor& Result, int32_t Top)
+      : FResult(Result), FTop(static_cast<size_t>(Top)), FRecordSize(Result.RecordSize()), FKeySize(Result.KeySize()) {
+    FRows.resize(FTop * FRecordSize);
+    FKeys.resize(FTop * FKeySize);
+    FCandidate.resize(FKeySize);
+    FHeap.reserve(FTop);
+  }
+  TTopRowsHeap(const TTopRowsHeap&) = delete;
+  TTopRowsHeap& operator=(const TTopRowsHeap&) = delete;
+
+  void Add(const uint8_t* Row) {
+    if (FTop == 0) return;
+    const uint64_t Sequence = FNextSequence++;
+    FResult.GetKeyValues(Row, FCandidate.data());
+    size_t Slot = FHeap.size();
+    if (FHeap.size() == FTop) {
+      // Equal to the last row kept: the row kept came first and stays.
+      if (FResult.CompareKeys(FCandidate.data(), Key(FHeap.front().Slot), FKeySize) >= 0) return;
+      Slot = FHeap.front().Slot;
+      std::pop_heap(FHeap.begin(), FHeap.end(), Before());
+      FHeap.pop_back();
+    }
+    std::memcpy(FRows.data() + Slot * FRecordSize, Row, FRecordSize);
+    std::memcpy(Key(Slot), FCandidate.data(), FKeySize);
+    FHeap.push_back({Slot, Sequence});
+    std::push_heap(FHeap.begin(), FHeap.end(), Before());
+  }
+
+  void Flush() {
+    std::sort(FHeap.begin(), FHeap.end(), Before());
+    for (const Entry& E : FHeap) {
+      FResult.AppendRecord(FRows.data() + E.Slot * FRecordSize,
+                           {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
+    }
+    FHeap.clear();
+  }
+
+ private:
+  struct Entry {
+    size_t Slot;        // where its row and key are kept
+    uint64_t Sequence;  // the order it came in
+  };
+  // The result's order: the key, then the order the rows came in.
+  struct TBefore {
+    const TTopRowsHeap* Heap;
+    bool operator()(const Entry& Left, const Entry& Right) const {
+      const int Order = Heap->FResult.CompareKeys(Heap->Key(Left.Slot), Heap->Key(Right.Slot), Heap->FKeySize);
+      return Order != 0 ? Order < 0 : Left.Sequence < Right.Sequence;
+    }
+  };
+  TBefore Before() const { return {this}; }
+  uint8_t* Key(size_t Slot) { return FKeys.data() + Slot * FKeySize; }
+  const uint8_t* Key(size_t Slot) const { return FKeys.data() + Slot * FKeySize; }
+
+  TDataCursor& FResult;
+  size_t FTop;
+  size_t FRecordSize;
+  size_t FKeySize;
+  uint64_t FNextSequence = 0;
+  std::vector<uint8_t> FRows;
+  std::vector<uint8_t> FKeys;
+  std::vector<uint8_t> FCandidate;
+  std::vector<Entry> FHeap;
+};
+
 }  // namespace
 
 bool TDataQuery::GenerateRows() {
@@ -523,14 +603,23 @@ bool TDataQuery::GenerateRows() {
   const bool TrimEachRow = FTopRows >= 0 && !StopAtTop && !FDistinctResult && FMergeQueries.empty();
   int32_t Kept = 0;
   bool Completed = true;
+  // Rows whose BLOBs are open on the row until it is appended, and rows
+  // that carry their source's record IDs, go to the result one by one.
+  const bool Buffered = !FDistinctResult && !FHasBlobFields && !CarryIDs;
+  std::optional<TTopRowsHeap> Top;
+  if (TrimEachRow && Buffered && TTopRowsHeap::Fits(*FResultTable, FTopRows)) Top.emplace(*FResultTable, FTopRows);
   std::optional<TSortedAppendBatch> Sorted;
   const bool InResultOrder = ScanIndexPos == 0 || FOrderByExistingIndex;
-  if (!InResultOrder && !FDistinctResult && !FHasBlobFields) Sorted.emplace(*FResultTable);
+  if (!Top && !InResultOrder && Buffered) Sorted.emplace(*FResultTable);
   try {
     Completed = ForEachGeneratedRow(Row.data(), Limit, [&] {
       if (CarryIDs) TDataCursor::PutRecordID(Row.data(), TDataCursor::GetRecordID(Driver.CurRecordBuffer()));
       if (FDistinctResult) {
         AppendDistinctRow(Row.data(), Found);
+        return;
+      }
+      if (Top) {
+        Top->Add(Row.data());
         return;
       }
       if (Sorted) {
@@ -542,6 +631,7 @@ bool TDataQuery::GenerateRows() {
       // A temporary order holds at most TOP + 1 rows: the last is dropped.
       if (TrimEachRow && ++Kept > FTopRows) Kept = TrimToTop();
     });
+    if (Top) Top->Flush();
     if (Sorted) Sorted->Flush();
   } catch (...) {
     FResultTable->SetSuppressRecordIDs(false);
