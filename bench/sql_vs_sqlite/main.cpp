@@ -21,6 +21,12 @@
 //                  FROM items GROUP BY cat (1,000 groups)
 //   join           SELECT i.id, i.price, s.name FROM sellers s JOIN items i
 //                  ON i.seller = s.id WHERE s.country = 'DE'
+//   top            SELECT id, title FROM items ORDER BY title DESC, id TOP 10
+//                  (SQLite: LIMIT 10): an order no index serves
+// The reads (lookup-*, range-*, group, join, top) run a second time at the
+// settings the programs run with, named "...@programs": NIMBRA with the
+// engine's default cache budget, which Hammerlook, Kellerwart and
+// nimbra-sql keep, SQLite with its default page cache.
 // Printed per workload and size: both times, their ratio, NIMBRA's time per
 // unit (inserted row, lookup, returned row, grouped row, joined row) and the
 // goal; at the end NIMBRA's time per unit at the largest size against the
@@ -56,6 +62,7 @@
 #include "bench/common/statement_params.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/engine_defaults.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
@@ -122,14 +129,36 @@ std::vector<Seller> Sellers(int32_t Count) {
 
 using Params = bench::StatementParams;
 
+// The block cache limits of each table's data, index and BLOB files.
+struct CacheBudget {
+  int32_t DataSize, DataCount, IndexSize, IndexCount, BlobSize, BlobCount;
+};
+
+// What the programs run with: the engine's defaults.
+constexpr CacheBudget kProgramsBudget{kDefaultMaxDataBufferSize,  kDefaultMaxDataBufferCount,
+                                      kDefaultMaxIndexBufferSize, kDefaultMaxIndexBufferCount,
+                                      kDefaultMaxBlobBufferSize,  kDefaultMaxBlobBufferCount};
+
 class Nimbra {
  public:
-  Nimbra(const std::string& Dir, int64_t CacheBytes) {
+  // CacheBytes split between the data and the index buffers, as SQLite's
+  // page cache holds both.
+  static CacheBudget MatchedBudget(int64_t CacheBytes) {
     const int32_t Half = static_cast<int32_t>(std::min<int64_t>(CacheBytes / 2, INT32_MAX));
-    FEngine.SetMaxDataBufferSize(Half);
-    FEngine.SetMaxDataBufferCount(INT32_MAX);
-    FEngine.SetMaxIndexBufferSize(Half);
-    FEngine.SetMaxIndexBufferCount(INT32_MAX);
+    return {.DataSize = Half,
+            .DataCount = INT32_MAX,
+            .IndexSize = Half,
+            .IndexCount = INT32_MAX,
+            .BlobSize = kDefaultMaxBlobBufferSize,
+            .BlobCount = kDefaultMaxBlobBufferCount};
+  }
+  Nimbra(const std::string& Dir, const CacheBudget& Budget) {
+    FEngine.SetMaxDataBufferSize(Budget.DataSize);
+    FEngine.SetMaxDataBufferCount(Budget.DataCount);
+    FEngine.SetMaxIndexBufferSize(Budget.IndexSize);
+    FEngine.SetMaxIndexBufferCount(Budget.IndexCount);
+    FEngine.SetMaxBlobBufferSize(Budget.BlobSize);
+    FEngine.SetMaxBlobBufferCount(Budget.BlobCount);
     FEngine.Initialize("nimbra.lck");
     FSession = FEngine.StartDataSession();
     std::filesystem::create_directories(Dir + "/private");
@@ -299,11 +328,10 @@ Timing Measure(int Repeats, const std::function<int64_t()>& RunNimbra, const std
   return {Median(N), Median(S), Units};
 }
 
-void Print(const char* Name, int32_t N, const Timing& T, double Goal,
-           PerUnitTable& PerUnit) {
+void Print(const std::string& Name, int32_t N, const Timing& T, double Goal, PerUnitTable& PerUnit) {
   const double Unit = T.Units > 0 ? T.Nimbra * 1e6 / static_cast<double>(T.Units) : 0;
   PerUnit[Name][N] = Unit;
-  std::printf("%-14s %9d %11.1f %11.1f %7.2f %12.3f %9" PRId64 " %6.1f\n", Name, N, T.Nimbra * 1e3, T.Sqlite * 1e3,
+  std::printf("%-22s %9d %11.1f %11.1f %7.2f %12.3f %9" PRId64 " %6.1f\n", Name.c_str(), N, T.Nimbra * 1e3, T.Sqlite * 1e3,
               T.Sqlite > 0 ? T.Nimbra / T.Sqlite : 0, Unit, T.Units, Goal);
   std::fflush(stdout);
 }
@@ -318,6 +346,7 @@ struct SizeRun {
   int Repeats;
   std::vector<Item> Rows;
   std::string ItemsTable;
+  std::string Label;  // after each workload's name: the settings it runs at
 };
 
 // Each run of the insert fills a fresh table; the last one is read after.
@@ -380,7 +409,7 @@ void RunLookups(SizeRun& R, const std::vector<int32_t>& Keys) {
           }
           return Found;
         });
-    Print(Name, R.N, T, 1.0, R.PerUnit);
+    Print(Name + R.Label, R.N, T, 1.0, R.PerUnit);
   }
   sqlite3_finalize(Lookup);
 }
@@ -413,40 +442,31 @@ void RunRanges(SizeRun& R, const std::vector<double>& Lows) {
           }
           return Found;
         });
-    Print(Name, R.N, T, 1.0, R.PerUnit);
+    Print(Name + R.Label, R.N, T, 1.0, R.PerUnit);
   }
   sqlite3_finalize(Range);
 }
 
-// Units: every grouped row (Grouped), else the rows returned.
-void RunQuery(SizeRun& R, const char* Name, const std::string& Sql, double Goal, bool Grouped) {
+// Units: every grouped row (Grouped), else the rows returned. LiteSql:
+// SQLite's text where the dialects differ.
+void RunQuery(SizeRun& R, const char* Name, const std::string& Sql, double Goal, bool Grouped,
+              const std::string& LiteSql = "") {
   if (!R.Opts.Runs(Name)) return;
   TQueryStatement& Statement = R.Nim.Prepare(Sql);
-  sqlite3_stmt* Lite = R.Lite.Prepare(Sql);
+  sqlite3_stmt* Lite = R.Lite.Prepare(LiteSql.empty() ? Sql : LiteSql);
   const int64_t N = R.N;
   const Timing T = Measure(
       R.Repeats, [&] { return Grouped ? (R.Nim.Run(Statement), N) : R.Nim.Run(Statement); },
       [&] { return Grouped ? (Sqlite::Run(Lite), N) : Sqlite::Run(Lite); });
-  Print(Name, R.N, T, Goal, R.PerUnit);
+  Print(Name + R.Label, R.N, T, Goal, R.PerUnit);
   sqlite3_finalize(Lite);
 }
 
-void RunSize(const Options& Opts, int32_t N, PerUnitTable& PerUnit) {
-  const std::string Dir = Opts.Dir + "/n" + std::to_string(N);
-  std::filesystem::remove_all(Dir);
-  std::filesystem::create_directories(Dir);
-  const int64_t Cache = Opts.CacheMB * 1024 * 1024;
-  Nimbra Nim(Dir, Cache);
-  Sqlite Lite(Dir + "/bench.sqlite", {.CacheBytes = Cache});
-  const int32_t SellerCount = std::max(1, N / 20);
-  SizeRun R{Opts, N, Nim, Lite, PerUnit, Opts.RunCount > 0 ? Opts.RunCount : Opts.Quick ? 1 : 3, Items(N, SellerCount), {}};
-  LoadSellers(Nim, Lite, Sellers(SellerCount));
-  RunInserts(R);
-
+void RunReads(SizeRun& R) {
   std::mt19937 Random(7);
-  std::vector<int32_t> Keys(static_cast<size_t>(Opts.Quick ? 1000 : 10000));
-  for (int32_t& Key : Keys) Key = 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(N));
-  std::vector<double> Lows(static_cast<size_t>(Opts.Quick ? 100 : 1000));
+  std::vector<int32_t> Keys(static_cast<size_t>(R.Opts.Quick ? 1000 : 10000));
+  for (int32_t& Key : Keys) Key = 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(R.N));
+  std::vector<double> Lows(static_cast<size_t>(R.Opts.Quick ? 100 : 1000));
   for (double& Low : Lows) Low = static_cast<double>(Random() % 100000) / 100.0;
   RunLookups(R, Keys);
   RunRanges(R, Lows);
@@ -457,6 +477,35 @@ void RunSize(const Options& Opts, int32_t N, PerUnitTable& PerUnit) {
            "SELECT i.id, i.price, s.name FROM sellers s JOIN " + R.ItemsTable +
                " i ON i.seller = s.id WHERE s.country = 'DE'",
            1.5, false);
+  const std::string Top = "SELECT id, title FROM " + R.ItemsTable + " ORDER BY title DESC, id";
+  RunQuery(R, "top", Top + " TOP 10", 1.0, false, Top + " LIMIT 10");
+}
+
+// SQLite's default page cache (cache_size -2000).
+constexpr int64_t kSqliteDefaultCacheBytes = 2000 * 1024;
+
+void RunSize(const Options& Opts, int32_t N, PerUnitTable& PerUnit) {
+  const std::string Dir = Opts.Dir + "/n" + std::to_string(N);
+  std::filesystem::remove_all(Dir);
+  std::filesystem::create_directories(Dir);
+  const int64_t Cache = Opts.CacheMB * 1024 * 1024;
+  const int Repeats = Opts.RunCount > 0 ? Opts.RunCount : Opts.Quick ? 1 : 3;
+  const int32_t SellerCount = std::max(1, N / 20);
+  std::string ItemsTable;
+  {
+    Nimbra Nim(Dir, Nimbra::MatchedBudget(Cache));
+    Sqlite Lite(Dir + "/bench.sqlite", {.CacheBytes = Cache});
+    SizeRun R{Opts, N, Nim, Lite, PerUnit, Repeats, Items(N, SellerCount), {}, {}};
+    LoadSellers(Nim, Lite, Sellers(SellerCount));
+    RunInserts(R);
+    RunReads(R);
+    ItemsTable = R.ItemsTable;
+  }
+  // The same tables opened again, each engine at its programs' settings.
+  Nimbra Nim(Dir, kProgramsBudget);
+  Sqlite Lite(Dir + "/bench.sqlite", {.CacheBytes = kSqliteDefaultCacheBytes, .RemoveExisting = false});
+  SizeRun R{Opts, N, Nim, Lite, PerUnit, Repeats, {}, ItemsTable, "@programs"};
+  RunReads(R);
 }
 
 std::vector<std::string> SplitNames(const std::string& Text) {
@@ -527,7 +576,7 @@ int main(int argc, char** argv) {
   }
   std::printf("folder %s (%s); cache budget %" PRId64 " MB each; %s\n", Opts.Dir.c_str(),
               FileSystemName(Opts.Dir).c_str(), Opts.CacheMB, RunsText(Opts).c_str());
-  std::printf("%-14s %9s %11s %11s %7s %12s %9s %6s\n", "workload", "N", "NIMBRA ms", "SQLite ms", "ratio",
+  std::printf("%-22s %9s %11s %11s %7s %12s %9s %6s\n", "workload", "N", "NIMBRA ms", "SQLite ms", "ratio",
               "us per unit", "units", "goal");
   PerUnitTable PerUnit;
   int Status = 0;
@@ -537,7 +586,7 @@ int main(int argc, char** argv) {
       if (Sizes.size() < 2) continue;
       const auto& [SmallN, Small] = *Sizes.begin();
       const auto& [LargeN, Large] = *Sizes.rbegin();
-      std::printf("scaling %-14s time per unit at %d rows / at %d rows: %.2f\n", Name.c_str(), LargeN, SmallN,
+      std::printf("scaling %-22s time per unit at %d rows / at %d rows: %.2f\n", Name.c_str(), LargeN, SmallN,
                   Small > 0 ? Large / Small : 0);
     }
   } catch (const std::exception& E) {
