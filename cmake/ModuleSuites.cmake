@@ -30,7 +30,7 @@ if(NOT EXISTS "${suites_list}"
   endif()
   execute_process(COMMAND "${suites_binary}" ${list_args}
                   WORKING_DIRECTORY "${suites_dir}"
-                  TIMEOUT 60
+                  TIMEOUT ${suites_timeout}
                   OUTPUT_VARIABLE listing
                   ERROR_VARIABLE listing_errors
                   RESULT_VARIABLE listing_result)

@@ -10,7 +10,7 @@
 #   The cases of a suite share a process, so a case restores what it changes
 #   (environment, working directory, globals, signal handlers, fake clocks)
 #   and waits for the children it forks. Labels are the module name plus
-#   LABELS; TIMEOUT (default 300, at least 900) bounds a whole suite. The
+#   LABELS; TIMEOUT (at least NIMBRA_TEST_TIMEOUT) bounds a whole suite. The
 #   label "tsan" also adds the binary to the aggregate target tsan-tests; the
 #   tsan preset registers nothing else.
 #   QT runs the tests with QT_QPA_PLATFORM=offscreen.
@@ -51,6 +51,12 @@
 # stay position-independent, as its memory layout expects.
 set(NIMBRA_MODULE_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ModuleSuites.cmake)
 
+# The bound of every test (a suite's cases together) but the soaks: it only
+# turns a hang into a failure, so it is the same under every preset and
+# long enough for a two-core machine whose cores are all busy, where a suite
+# of minutes takes many times as long.
+set(NIMBRA_TEST_TIMEOUT 1800)
+
 function(no_start_up_relocations target)
   if(NOT NIMBRA_TSAN_ONLY)
     target_link_options(${target} PRIVATE -no-pie)
@@ -64,7 +70,7 @@ function(add_module_tests module)
     return()
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT ${NIMBRA_TEST_TIMEOUT})
   endif()
   set(env ${ARG_ENV})
   if(ARG_QT)
@@ -91,7 +97,7 @@ function(add_module_soak module)
     return()
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT ${NIMBRA_TEST_TIMEOUT})
   endif()
   register_module_tests(${module} ${ARG_RUNS} "${labels}" "${ARG_ENV}" ${ARG_TIMEOUT} "${ARG_FILTER}")
 endfunction()
@@ -108,8 +114,8 @@ function(register_module_tests module target labels env timeout filter)
     set(prefix "soak:")
   endif()
   # The timeout is the module's, for all the cases of a suite together.
-  if(timeout LESS 900)
-    set(timeout 900)
+  if(timeout LESS NIMBRA_TEST_TIMEOUT)
+    set(timeout ${NIMBRA_TEST_TIMEOUT})
   endif()
   set(config ${CMAKE_CURRENT_BINARY_DIR}/${module}_suites.cmake)
   file(GENERATE OUTPUT ${config} CONTENT
@@ -142,7 +148,7 @@ function(add_fuzz_target name)
   endif()
   add_test(NAME ${name}_replay
            COMMAND ${name}_replay ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
-  set_tests_properties(${name}_replay PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  set_tests_properties(${name}_replay PROPERTIES LABELS "${labels}" TIMEOUT ${NIMBRA_TEST_TIMEOUT})
   if(FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_executable(${name}_fuzzer ${ARG_SOURCES})
     target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)

@@ -122,7 +122,7 @@ ChildResult Collect(const Started& started, int64_t deadline) {
   if (WIFEXITED(status)) {
     result.exited = true;
     result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
+  } else if (WIFSIGNALED(status) && !result.timed_out) {
     result.signal = WTERMSIG(status);
   }
   return result;

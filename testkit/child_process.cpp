@@ -113,7 +113,7 @@ ChildProcess::ChildProcess(Setup setup, Handler handler) {
   from_child_ = replies[0];
 }
 
-ChildProcess::~ChildProcess() { Stop(10000); }
+ChildProcess::~ChildProcess() { Stop(); }
 
 bool ChildProcess::ReadLine(std::string& line, int timeout_ms) {
   const int64_t deadline = NowMs() + timeout_ms;
@@ -130,7 +130,7 @@ bool ChildProcess::ReadLine(std::string& line, int timeout_ms) {
     }
     const int left = static_cast<int>(deadline - NowMs());
     if (left <= 0) {
-      line = "timeout";
+      line = kDeadlineReply;
       return false;
     }
     pollfd p{from_child_, POLLIN, 0};
@@ -153,18 +153,20 @@ const std::string& ChildProcess::Ready(int timeout_ms) {
     ready_read_ = true;
     if (pid_ < 0) {
       ready_ = "fork failed";
-    } else if (!ReadLine(ready_, timeout_ms) && ready_ == "timeout") {
+    } else if (!ReadLine(ready_, timeout_ms) && ready_ == kDeadlineReply) {
       Kill();
     }
   }
   return ready_;
 }
 
+bool ChildProcess::Send(const std::string& command) { return to_child_ >= 0 && SendLine(to_child_, command); }
+
 std::string ChildProcess::Call(const std::string& command, int timeout_ms) {
   Ready(timeout_ms);
-  if (to_child_ < 0 || !SendLine(to_child_, command)) return "exited";
+  if (!Send(command)) return "exited";
   std::string reply;
-  if (!ReadLine(reply, timeout_ms) && reply == "timeout") Kill();
+  if (!ReadLine(reply, timeout_ms) && reply == kDeadlineReply) Kill();
   return reply;
 }
 

@@ -23,6 +23,8 @@
 #include <functional>
 #include <string>
 
+#include "testkit/deadline.h"
+
 namespace testkit {
 
 class ChildProcess {
@@ -36,18 +38,21 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // The ready message (what `setup` returned); "timeout" when none came in
-  // time, "exited" when the child ended first. Read once; later calls return
-  // the same text.
-  const std::string& Ready(int timeout_ms = 30000);
-  // Sends one command and returns the reply, "timeout" (the child is then
-  // killed) or "exited".
-  std::string Call(const std::string& command, int timeout_ms = 30000);
+  // The ready message (what `setup` returned); kDeadlineReply when none
+  // came in time, "exited" when the child ended first. Read once; later
+  // calls return the same text.
+  const std::string& Ready(int timeout_ms = kDeadlineMs);
+  // Sends one command and returns the reply, kDeadlineReply (the child is
+  // then killed) or "exited".
+  std::string Call(const std::string& command, int timeout_ms = kDeadlineMs);
+  // Sends one command without waiting for its reply (for a child the test
+  // kills while it works); false when the child is gone.
+  bool Send(const std::string& command);
   // SIGKILL and waitpid (bounded); true when the child is gone.
-  bool Kill(int timeout_ms = 30000);
+  bool Kill(int timeout_ms = kDeadlineMs);
   // Ends the child by closing its command pipe and waits for it; returns its
   // exit code, or -1 when it had to be killed or was signalled.
-  int Stop(int timeout_ms = 30000);
+  int Stop(int timeout_ms = kDeadlineMs);
 
   pid_t pid() const { return pid_; }
 

@@ -13,6 +13,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_log_record.h"
 #include "engine/server/data_server.h"
+#include "testkit/deadline.h"
 #include "testkit/temp_dir.h"
 
 namespace testkit {
@@ -24,7 +25,11 @@ struct InProcessServerOptions {
   nimbra::TDataServerSeams Seams{};
   bool EncryptedOnly = false;
   std::string EncryptionPassword = "quimbyfrost";
-  uint16_t TimeoutSeconds = 2;
+  // The server ends a connection whose next request does not come within
+  // this wait. By default the tests' deadline: a loaded machine can hold a
+  // test's thread back for seconds between two requests. Tests of that end
+  // set a short one.
+  uint16_t TimeoutSeconds = kDeadlineMs / 1000;
   uint16_t MaxConnections = 32;
   std::string Address = "127.0.0.1";
   bool Start = true;  // both listeners

@@ -3,6 +3,8 @@
 // values after connections come and go.
 #pragma once
 
+#include "testkit/deadline.h"
+
 namespace testkit {
 
 int OpenDescriptorCount();
@@ -14,8 +16,8 @@ class ResourceBaseline {
   int Descriptors() const { return descriptors_; }
   int Threads() const { return threads_; }
   // True once both counts are at most their baseline values again, within
-  // TimeoutMs.
-  bool Restored(int TimeoutMs = 5000) const;
+  // TimeoutMs (by default the tests' deadline).
+  bool Restored(int TimeoutMs = kDeadlineMs) const;
 
  private:
   int descriptors_;

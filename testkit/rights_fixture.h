@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/core/data_session.h"
+#include "testkit/deadline.h"
 #include "testkit/in_process_server.h"
 #include "testkit/wire_client.h"
 
@@ -51,8 +52,10 @@ std::string LocalMoebelMemo(const std::string& Folder, const std::string& Name);
 // (password kFixtureUserPassword, each wait at most 10 seconds).
 void LogInRemote(nimbra::TDataSession& Session, const RightsFixture& Fixture, const std::string& User);
 // The same on Port (a proxy before the fixture's database port), waiting up
-// to TimeOutSeconds for the connection and each reply.
-void LogInRemote(nimbra::TDataSession& Session, uint16_t Port, const std::string& User, uint16_t TimeOutSeconds = 10);
+// to TimeOutSeconds (by default the tests' deadline) for the connection and
+// each reply.
+void LogInRemote(nimbra::TDataSession& Session, uint16_t Port, const std::string& User,
+                 uint16_t TimeOutSeconds = kDeadlineMs / 1000);
 
 // The parameter record values of the record blocks (1340, 1350) for the
 // fixture's fields: Name (22 bytes), Count (5, NULL when negative), Memo's

@@ -12,7 +12,7 @@ bool RunUntil(plat::ManualDispatcher& dispatcher, const std::function<bool()>& p
   while (!predicate()) {
     if (dispatcher.runPending() > 0) continue;
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "RunUntil: the condition did not hold within " << timeout.count() << " ms";
+      ADD_FAILURE() << "RunUntil: the condition did not hold before its deadline of " << timeout.count() << " ms";
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

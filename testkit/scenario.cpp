@@ -61,7 +61,7 @@ Scenario::Handler WithBarrier(ScenarioBarrier* barrier, int timeout_ms, Scenario
   return [barrier, timeout_ms, handler = std::move(handler)](const std::string& command) -> std::string {
     std::string reply;
     if (command.rfind(kTogether, 0) == 0) {
-      if (!barrier->Wait(timeout_ms)) return "barrier timeout";
+      if (!barrier->Wait(timeout_ms)) return std::string("barrier: ") + kDeadlineReply;
       reply = Guarded([&] { return handler(command.substr(kTogether.size())); });
     } else {
       reply = Guarded([&] { return handler(command); });
@@ -132,7 +132,7 @@ class ThreadActor final : public ScenarioActor {
   }
   std::string Ready() override {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, Timeout(), [&] { return ready_done_; })) return "timeout";
+    if (!changed_.wait_for(lock, Timeout(), [&] { return ready_done_; })) return kDeadlineReply;
     return ready_;
   }
   std::string Call(const std::string& command) override {
@@ -140,7 +140,7 @@ class ThreadActor final : public ScenarioActor {
     const uint64_t id = ++last_sent_;
     commands_.emplace_back(id, command);
     changed_.notify_all();
-    if (!changed_.wait_for(lock, Timeout(), [&] { return replies_.count(id) != 0; })) return "timeout";
+    if (!changed_.wait_for(lock, Timeout(), [&] { return replies_.count(id) != 0; })) return kDeadlineReply;
     std::string reply = std::move(replies_[id]);
     replies_.erase(id);
     return reply;

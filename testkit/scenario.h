@@ -17,11 +17,12 @@
 // once (races). The barrier lives in memory shared with every child forked
 // after the scenario was created.
 //
-// Every wait is bounded by the scenario's timeout: a process that does not
-// answer in time is killed and answers "timeout"; a thread that does not
-// answer in time answers "timeout" (it is joined when the scenario ends); a
-// barrier that does not fill answers "barrier timeout". An exception in a
-// handler is answered "exception: <what>". Replies are single lines.
+// Every wait is bounded by the scenario's timeout (by default the tests'
+// deadline): a process that does not answer in time is killed and answers
+// kDeadlineReply; a thread that does not answer in time answers
+// kDeadlineReply (it is joined when the scenario ends); a barrier that does
+// not fill answers "barrier: " + kDeadlineReply. An exception in a handler
+// is answered "exception: <what>". Replies are single lines.
 #pragma once
 
 #include <functional>
@@ -30,6 +31,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "testkit/deadline.h"
 
 namespace testkit {
 
@@ -47,7 +50,7 @@ class Scenario {
     std::string expect;   // "*" accepts any reply
   };
 
-  explicit Scenario(int timeout_ms = 30000);
+  explicit Scenario(int timeout_ms = kDeadlineMs);
   // Ends every actor: processes are stopped (killed when they do not end in
   // time), threads are told to end and joined.
   ~Scenario();

@@ -112,9 +112,9 @@ TEST(Scenario, EveryWaitIsBounded) {
   };
   ASSERT_EQ(scenario.AddProcess("P", ready, slow), "ready");
   ASSERT_EQ(scenario.AddThread("T", ready, slow), "ready");
-  EXPECT_EQ(scenario.Call("P", "hang"), "timeout");  // and killed
+  EXPECT_EQ(scenario.Call("P", "hang"), kDeadlineReply);  // and killed
   EXPECT_EQ(scenario.Call("P", "again"), "exited");
-  EXPECT_EQ(scenario.Call("T", "pause"), "timeout");
+  EXPECT_EQ(scenario.Call("T", "pause"), kDeadlineReply);
 }
 
 }  // namespace

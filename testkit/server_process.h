@@ -2,8 +2,8 @@
 // program with the test's arguments, reads its start lines ("main
 // HOST:PORT", "admin HOST:PORT", "ready") from standard output, keeps its
 // standard error in a file, and stops it with SIGTERM or kills it with
-// SIGKILL. Every wait is bounded; a child still running when the object
-// goes away is killed.
+// SIGKILL. Every wait is bounded (by default by the tests' deadline); a
+// child still running when the object goes away is killed.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "testkit/deadline.h"
 
 namespace testkit {
 
@@ -24,13 +26,13 @@ class ServerProcess {
 
   // Starts the program and waits for "ready"; false when it ended first or
   // did not get ready in time.
-  bool Start(int TimeoutMs = 20000);
+  bool Start(int TimeoutMs = kDeadlineMs);
   // The exit status after SIGTERM, or -1 when it did not end in time (it is
   // killed then).
-  int Stop(int TimeoutMs = 5000);
+  int Stop(int TimeoutMs = kDeadlineMs);
   void Kill();
   // The exit status once the program ends by itself, -1 on timeout.
-  int WaitExit(int TimeoutMs = 10000);
+  int WaitExit(int TimeoutMs = kDeadlineMs);
   std::string Stderr() const;
   const std::vector<std::string>& StdoutLines() const { return lines_; }
 

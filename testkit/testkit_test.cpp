@@ -58,29 +58,29 @@ TEST(RunTogether, ChildrenRunAtOnceAndEveryWaitIsBounded) {
   constexpr int kCount = 5;
   const auto results = RunTogether(kCount, [&](int index) -> std::string {
     WriteFile(dir.file("mark" + std::to_string(index)), "");
-    for (int tries = 0; tries < 2000; ++tries) {
+    const bool all = WaitUntil([&] {
       int seen = 0;
       for (int i = 0; i < kCount; ++i) seen += access(dir.file("mark" + std::to_string(i)).c_str(), F_OK) == 0;
-      if (seen == kCount) return "all " + std::to_string(index);
-      usleep(5000);
-    }
-    return "alone";
+      return seen == kCount;
+    });
+    return all ? "all " + std::to_string(index) : "alone";
   });
   ASSERT_EQ(results.size(), static_cast<size_t>(kCount));
   for (int i = 0; i < kCount; ++i) {
     EXPECT_TRUE(results[static_cast<size_t>(i)].exited);
     EXPECT_EQ(results[static_cast<size_t>(i)].message, "all " + std::to_string(i));
   }
-  const auto hung = RunTogether(
-      2,
-      [](int index) -> std::string {
-        while (index == 1) pause();
-        return "done";
-      },
-      300);
-  EXPECT_EQ(hung[0].message, "done");
-  EXPECT_TRUE(hung[1].timed_out);
-  EXPECT_EQ(hung[1].signal, SIGKILL);
+  // A sibling that fails leaves the others' results alone; one that hangs
+  // is killed at the deadline (a short one here: nothing else runs then).
+  const auto failed = RunTogether(2, [](int index) -> std::string {
+    if (index == 1) throw std::runtime_error("kaputt");
+    return "done";
+  });
+  EXPECT_EQ(failed[0].message, "done");
+  EXPECT_EQ(failed[1].exit_code, 1);
+  const auto hung = RunTogether(1, [](int) -> std::string { for (;;) pause(); }, 300);
+  EXPECT_TRUE(hung[0].timed_out);
+  EXPECT_EQ(hung[0].signal, 0);  // the deadline's kill, not a signal of its own
 }
 
 TEST(RunInChild, ReportsMessageExitCodeSignalAndTimeout) {
@@ -106,7 +106,7 @@ TEST(RunInChild, ReportsMessageExitCodeSignalAndTimeout) {
       },
       200);
   EXPECT_TRUE(hung.timed_out);
-  EXPECT_EQ(hung.signal, SIGKILL);
+  EXPECT_EQ(hung.signal, 0);
 }
 
 TEST(ChildProcess, AnswersCommandsUntilStoppedOrKilled) {
@@ -128,7 +128,7 @@ TEST(ChildProcess, AnswersCommandsUntilStoppedOrKilled) {
   ChildProcess hung([] { return std::string("ready"); },
                     [](const std::string&) -> std::string { for (;;) pause(); });
   EXPECT_EQ(hung.Ready(), "ready");
-  EXPECT_EQ(hung.Call("x", 200), "timeout");
+  EXPECT_EQ(hung.Call("x", 200), kDeadlineReply);
   EXPECT_EQ(hung.pid(), -1);  // killed and reaped
 
   ChildProcess killed([] { return std::string("ready"); },

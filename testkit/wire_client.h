@@ -18,6 +18,7 @@
 #include "engine/wire/tcp_socket.h"
 #include "engine/wire/wire_callbacks.h"
 #include "engine/wire/wire_format.h"
+#include "testkit/deadline.h"
 
 namespace testkit {
 
@@ -29,9 +30,9 @@ struct WireClientOptions {
   std::string EncryptionPassword = "quimbyfrost";
   uint8_t Compression = 0;
   // A reply ends the wait at once, so the bound only matters when none
-  // comes; it is long enough for a loaded two-core machine. Tests that
-  // expect silence pass their own short wait.
-  int TimeoutMs = 60000;
+  // comes: the tests' deadline. Tests that expect silence pass their own
+  // short wait.
+  int TimeoutMs = kDeadlineMs;
   // The local IPv4 address to connect from (a second loopback address
   // stands for a second machine); empty: the system's choice.
   std::string SourceAddress{};

@@ -90,16 +90,19 @@ TEST_F(PictureDownloaderTest, TwentyFiveRowsArriveInBatchesOfTenTenAndFive) {
   EXPECT_EQ(GalleryRequests(), before);
 }
 
+// The thirteenth picture is slow (it would come at the tests' deadline):
+// stopping while the worker waits for it ends at once.
 TEST_F(PictureDownloaderTest, StoppingDuringASlowPictureKeepsTheEarlierOnes) {
   AddRows(25);
+  market_.Control("gzip off on=/gallery times=12\ndelay " + std::to_string(testkit::kDeadlineMs) +
+                  " on=/gallery times=30");
   ASSERT_TRUE(downloader_->Start(1));
-  ASSERT_TRUE(testkit::RunUntil(dispatcher_, [&] { return !progress_.empty(); }));
-  market_.Control("delay 5000 on=/gallery times=30");
+  ASSERT_TRUE(testkit::RunUntil(dispatcher_, [&] { return !progress_.empty() && GalleryRequests() == 13; }));
   const auto started = std::chrono::steady_clock::now();
   downloader_->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));  // never waits
+  EXPECT_LT(std::chrono::steady_clock::now() - started, testkit::kDeadline) << "Stop waited for the slow picture";
   downloader_.reset();  // joins the worker: its GET ends at once
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, testkit::kDeadline) << "the worker waited for the slow picture";
   dispatcher_.drainAll();
   EXPECT_EQ(progress_.size(), 1u);
   EXPECT_TRUE(ended_.empty());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "app/control/watch_test_fixture.h"
+#include "testkit/deadline.h"
 
 namespace hammerlook {
 namespace {
@@ -29,8 +30,7 @@ class RefreshTest : public WatchTest {
   }
   // The first call's reply is in and its completion waits, undrained.
   void WaitForFirstReply() {
-    for (int i = 0; i < 3000 && dispatcher_.pending() == 0; ++i) usleep(10'000);
-    ASSERT_GT(dispatcher_.pending(), 0u);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return dispatcher_.pending() > 0; })) << testkit::DeadlinePassed("no reply");
   }
   void WaitIdle() {
     ASSERT_TRUE(testkit::RunUntil(dispatcher_, [&] { return frame_.State().FEnabled && !ebay_->eBayTrading().Busy(); }));
@@ -131,10 +131,11 @@ TEST_F(RefreshTest, AFailedCallLeavesItsRowAsItWas) {
   const struct {
     const char* name;
     std::string fault;  // a control line, or "" for the unknown item
+    int receive_timeout_sec = testkit::kDeadlineMs / 1000;
   } cases[] = {
       {"unknown item", ""},       {"reset", "reset"},           {"drop", "drop"},
       {"http 500", "status 500"}, {"malformed", "malformed"},   {"corrupt gzip", "corrupt-gzip gzip=on"},
-      {"timeout", "delay 2500"},
+      {"timeout", "delay " + std::to_string(testkit::kDeadlineMs), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +144,7 @@ TEST_F(RefreshTest, AFailedCallLeavesItsRowAsItWas) {
     dialogs_.ClearLog();
     status_.clear();
     market_.ClearRecording();
+    http_.SetTimeOut(testkit::kDeadlineMs / 1000);
     const std::string middle = c.fault.empty() ? Id(FixtureIds::kUnknownItem) : "4711";
     AddWatched(Id(FixtureIds::kAuctionWithBids));
     AddWatched(middle, "Mitte");
@@ -151,6 +153,7 @@ TEST_F(RefreshTest, AFailedCallLeavesItsRowAsItWas) {
     dialogs_.QueueMessage(plat::MessageResult::Ok);
     refresh_->ActRefreshAuctionsWatcherExecute(RefreshAction::All, {});
     WaitForFirstReply();
+    http_.SetTimeOut(c.receive_timeout_sec);  // the second call's on
     if (!c.fault.empty()) market_.Control(c.fault);
     WaitIdle();
     EXPECT_EQ(RowText(middle), before);
@@ -184,10 +187,9 @@ TEST_F(RefreshTest, FakeGoneMidRunFailsEveryRemainingItemAndEndsIdle) {
 TEST_F(RefreshTest, CancelDuringADelayedCallShowsNothingAndKeepsTheRest) {
   for (const char* id : {"3001", "3002", "3003"}) AddWatched(id);
   const std::string second = RowText("3002"), third = RowText("3003");
-  http_.SetTimeOut(30);
   refresh_->ActRefreshAuctionsWatcherExecute(RefreshAction::All, {});
   WaitForFirstReply();
-  market_.Control("delay 3000");
+  market_.Control("delay " + std::to_string(testkit::kDeadlineMs));
   ASSERT_TRUE(testkit::RunUntil(dispatcher_, [&] { return market_.RequestCount() >= 2; }));
   refresh_->ActCancelRefreshExecute();
   WaitIdle();

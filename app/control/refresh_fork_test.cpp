@@ -7,7 +7,8 @@
 #include "app/control/refresh_controller.h"
 #include "app/control/watch_test_fixture.h"
 #include "platform/net/http_client.h"
-#include "testkit/child.h"
+#include "testkit/child_process.h"
+#include "testkit/deadline.h"
 
 namespace hammerlook {
 namespace {
@@ -24,22 +25,23 @@ class RefreshForkTest : public WatchTest {
     plat::HttpRequest request;
     request.url = market_.BaseUrl() + "/__control";
     request.body = line;
-    request.timeoutSec = 5;
+    request.timeoutSec = testkit::kDeadlineMs / 1000;
     client.Perform(request);
   }
-  // Refreshes every row; call 4 is delayed long past the parent's patience.
+  // Refreshes every row; call 4 is delayed past the tests' deadline, and
+  // the parent kills the child while it waits for it.
   std::string RefreshInChild() {
     ebay_ = std::make_unique<TDMeBay>(dispatcher_, dialogs_,
                                       MarketplaceAddresses{market_.TradingUrl(), market_.FindingUrl(),
                                                            market_.PictureServiceUrl()});
-    http_.SetTimeOut(60);
+    http_.SetTimeOut(testkit::kDeadlineMs / 1000);
     ebay_->eBayTrading().SetHTTP(&http_);
     RefreshController refresh({dialogs_, clock_}, frame_, *ebay_, *db);
     refresh.ActRefreshAuctionsWatcherExecute(RefreshAction::All, {});
     testkit::RunUntil(dispatcher_, [&] { return refresh.ItemsToRefresh().size() == 3; });
     while (dispatcher_.pending() == 0) usleep(10'000);  // call 3 answered, not yet written
-    ControlOverHttp("delay 12000");
-    testkit::RunUntil(dispatcher_, [] { return false; }, std::chrono::seconds(60));
+    ControlOverHttp("delay " + std::to_string(testkit::kDeadlineMs));
+    testkit::RunUntil(dispatcher_, [] { return false; });
     return "not killed";
   }
 };
@@ -50,14 +52,20 @@ TEST_F(RefreshForkTest, AKillDuringACallLeavesEveryRowRefreshedOrAsItWas) {
   for (const char* item : kItems) before.push_back(RowText(item));
   ebay_.reset();
   Close();
-  const testkit::ChildResult child = testkit::RunInChild(
-      [&] {
-        Open();
-        db->QryWatcher.Open();
-        return RefreshInChild();
-      },
-      8000);
-  EXPECT_TRUE(child.timed_out) << child.message;
+  {
+    testkit::ChildProcess child(
+        [&] {
+          Open();
+          db->QryWatcher.Open();
+          return std::string("ready");
+        },
+        [&](const std::string&) { return RefreshInChild(); });
+    ASSERT_EQ(child.Ready(), "ready");
+    ASSERT_TRUE(child.Send("refresh"));
+    EXPECT_TRUE(testkit::WaitUntil([&] { return market_.RequestCount() == 4; }))
+        << testkit::DeadlinePassed("the fourth call did not come");
+    EXPECT_TRUE(child.Kill());
+  }
   EXPECT_EQ(market_.RequestCount(), 4u);
   Open();
   db->QryWatcher.Open();

@@ -1,7 +1,8 @@
 // The watch-list controllers' test bed: the real data module in a temporary
 // settings folder with QryWatcher open on the whole table, the real Trading
-// component against the fake marketplace on loopback (no retries, a short
-// receive timeout), the manual dispatcher, fake dialogs and a fixed clock.
+// component against the fake marketplace on loopback (no retries; the
+// receive timeout is the tests' deadline, for a reply may come late on a
+// loaded machine), the manual dispatcher, fake dialogs and a fixed clock.
 #pragma once
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "app/data/data_test_fixture.h"
 #include "app/data/dm_ebay.h"
 #include "marketplace/trading/marketplace_client.h"
+#include "testkit/deadline.h"
 #include "testkit/run_until.h"
 #include "tools/fake-marketplace/fake_marketplace.h"
 
@@ -29,7 +31,7 @@ class WatchTest : public DataModuleTest {
                                       MarketplaceAddresses{market_.TradingUrl(), market_.FindingUrl(),
                                                            market_.PictureServiceUrl()});
     http_.SetRetries(0);
-    http_.SetTimeOut(1);
+    http_.SetTimeOut(testkit::kDeadlineMs / 1000);
     ebay_->eBayTrading().SetHTTP(&http_);
     frame_.OnChanged = [this] {
       if (status_.empty() || status_.back() != frame_.StatusText()) status_.push_back(frame_.StatusText());

@@ -13,6 +13,7 @@
 
 #include "app/data/data_test_fixture.h"
 #include "testkit/child.h"
+#include "testkit/deadline.h"
 #include "testkit/temp_dir.h"
 
 namespace hammerlook {
@@ -109,6 +110,8 @@ TEST_F(UpgradeForkTest, AKillAtAnyStepEndsInACompleteUpgradeAtTheNextStart) {
         if (step == kill.step && ++seen == kill.nth) ::raise(SIGKILL);
       });
     });
+    // Killed by its own hook, not at the deadline (the wait's SIGKILL).
+    ASSERT_FALSE(child.timed_out) << testkit::DeadlinePassed("the child never reached the step");
     ASSERT_EQ(child.signal, SIGKILL) << child.message;
     ExpectCompleteUpgrade(kill.runs_again);
     const int old_rows = TableVersion("Watcher_Old_1") == 5 ? static_cast<int>(Rows("Watcher_Old_1", "Obsolet").size()) : 0;

@@ -18,6 +18,7 @@
 #include "app/qt/frm_select_category.h"
 #include "app/qt/program_window_fixture.h"
 #include "app/qt/search_page.h"
+#include "testkit/deadline.h"
 
 namespace hammerlook {
 namespace {
@@ -123,7 +124,7 @@ TEST_F(CategorySelectionTest, ADownloadDisablesTheControlsAndHoldsTheDialogOpen)
     QTest::keyClick(&dialog, Qt::Key_Escape);
     dialog.close();
     EXPECT_TRUE(dialog.isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.refreshButton()->isEnabled(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.refreshButton()->isEnabled(); }, testkit::kDeadlineMs));
     EXPECT_FALSE(dialog.busyBar()->isVisible());
     EXPECT_EQ(dialog.tree()->model()->rowCount(dialog.tree()->model()->index(0, 0)), 4);
     EXPECT_TRUE(dialog.tree()->isExpanded(dialog.tree()->model()->index(0, 0)));

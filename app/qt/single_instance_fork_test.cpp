@@ -2,8 +2,8 @@
 // second start only wakes the first, and a killed first leaves no lock.
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <csignal>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "app/qt/frm_main.h"
 #include "platform/ui/qt/single_instance.h"
 #include "platform/ui/qt/test_application.h"
+#include "testkit/deadline.h"
 #include "testkit/fake_clock.h"
 #include "testkit/fake_dialogs.h"
 #include "testkit/scoped_env.h"
@@ -44,16 +45,6 @@ std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> Sna
   return files;
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 TEST(SingleInstanceFork, ASecondStartWakesTheFirstAndTouchesNothing) {
   App();
   testkit::TempDir dir;
@@ -79,12 +70,12 @@ TEST(SingleInstanceFork, ASecondStartWakesTheFirstAndTouchesNothing) {
   QProcess second;
   second.setProcessEnvironment(ChildEnvironment());
   second.start(QStringLiteral(HAMMERLOOK_PROGRAM), {});
-  ASSERT_TRUE(second.waitForStarted(10000));
-  ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000))
+  ASSERT_TRUE(second.waitForStarted(testkit::kDeadlineMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, testkit::kDeadlineMs))
       << "the second start did not end";
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
-  EXPECT_TRUE(WaitFor([&] { return !window.isMinimized(); }, 5000)) << "no activation recorded";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isMinimized(); }, testkit::kDeadlineMs)) << "no activation recorded";
   EXPECT_EQ(Snapshot(user.data()), before);
   window.close();
 }
@@ -96,13 +87,13 @@ TEST(SingleInstanceFork, AfterAKilledFirstANewStartGetsTheLock) {
   QProcess holder;
   holder.setProcessEnvironment(ChildEnvironment());
   holder.start(QStringLiteral(HAMMERLOOK_PROGRAM), {});
-  ASSERT_TRUE(holder.waitForStarted(10000));
+  ASSERT_TRUE(holder.waitForStarted(testkit::kDeadlineMs));
   plat::SingleInstance probe(kApplicationTitle);
   // The holder listens once it has the lock.
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(probe.SocketPath()); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(probe.SocketPath()); }, testkit::kDeadlineMs));
   EXPECT_FALSE(probe.TryAcquire());
   ::kill(static_cast<pid_t>(holder.processId()), SIGKILL);
-  ASSERT_TRUE(holder.waitForFinished(10000));
+  ASSERT_TRUE(holder.waitForFinished(testkit::kDeadlineMs));
   EXPECT_TRUE(std::filesystem::exists(probe.SocketPath()));  // stale
   EXPECT_TRUE(probe.TryAcquire());
 }

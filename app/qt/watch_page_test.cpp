@@ -18,6 +18,7 @@
 #include "app/qt/ribbon_bar.h"
 #include "app/qt/search_page.h"
 #include "platform/ui/qt/grid_view.h"
+#include "testkit/deadline.h"
 
 namespace hammerlook {
 namespace {
@@ -75,11 +76,11 @@ TEST_F(WatchPageTest, EveryGalleryPictureOfASearchIsFetchedOnceWhileTheDetailPag
     window_->action(ActionId::ActDownloadPictures)->trigger();
   }
   Search("fixture count 25");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryResults.RecordCount() == 25; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryResults.RecordCount() == 25; }, testkit::kDeadlineMs));
   const std::string focused = FocusedGallery();
   ASSERT_FALSE(focused.empty());
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !PicturesRunning() && window_->detailBrowser()->PictureLoaded(focused); }, 30000));
+      [&] { return !PicturesRunning() && window_->detailBrowser()->PictureLoaded(focused); }, testkit::kDeadlineMs));
   const std::map<std::string, int> requests = GalleryRequests();
   EXPECT_EQ(requests.size(), 25u);
   for (const auto& [path, times] : requests) EXPECT_EQ(times, 1) << path;
@@ -103,9 +104,9 @@ TEST_F(WatchPageTest, EveryGalleryPictureOfASearchIsFetchedOnceWhileTheDetailPag
 
   // A new search fetches its pictures once again.
   Search("fixture count 25");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryResults.RecordCount() == 25; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryResults.RecordCount() == 25; }, testkit::kDeadlineMs));
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !PicturesRunning() && window_->detailBrowser()->PictureLoaded(FocusedGallery()); }, 30000));
+      [&] { return !PicturesRunning() && window_->detailBrowser()->PictureLoaded(FocusedGallery()); }, testkit::kDeadlineMs));
   for (const auto& [path, times] : GalleryRequests()) EXPECT_EQ(times, 2) << path;
 }
 
@@ -123,11 +124,11 @@ TEST_F(WatchPageTest, DownloadedPicturesLeaveTheDetailPageAlone) {
     navigate(path);
   };
   Search("fixture count 25");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryResults.RecordCount() == 25; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryResults.RecordCount() == 25; }, testkit::kDeadlineMs));
   const std::string focused = Db().QryResults.FieldByName("ItemId").AsString();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return details.CurrentAuctionDetail().ItemId == focused; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return details.CurrentAuctionDetail().ItemId == focused; }, testkit::kDeadlineMs));
   const int pages_before = pages;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !PicturesRunning(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !PicturesRunning(); }, testkit::kDeadlineMs));
   QApplication::processEvents();
   EXPECT_EQ(pages, pages_before);
   EXPECT_EQ(details.CurrentAuctionDetail().ItemId, focused);

@@ -8,8 +8,8 @@
 // view) Watcher open while it runs.
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <csignal>
 #include <filesystem>
@@ -26,22 +26,13 @@
 #include "platform/ui/error_display.h"
 #include "platform/ui/qt/single_instance.h"
 #include "platform/ui/qt/test_application.h"
+#include "testkit/deadline.h"
 #include "testkit/scenario.h"
 
 namespace kellerwart {
 namespace {
 
 using Names = std::vector<std::string>;
-
-bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // A program of the build, started in this process's (fresh) environment.
 class Program {
@@ -55,13 +46,13 @@ class Program {
     process_.start(QString::fromUtf8(path), {});
   }
   ~Program() { End(); }
-  bool Started() { return process_.waitForStarted(10000); }
+  bool Started() { return process_.waitForStarted(testkit::kDeadlineMs); }
   bool Running() const { return process_.state() != QProcess::NotRunning; }
   // SIGKILL and a bounded wait: every lock of the program is gone.
   void End() {
     if (!Running()) return;
     ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
-    process_.waitForFinished(10000);
+    process_.waitForFinished(testkit::kDeadlineMs);
   }
   QProcess& process() { return process_; }
 
@@ -80,12 +71,12 @@ class TwoProgramsTest : public testkit::KellerwartTest {
   // keeps open while it runs are held (during its start it opens and closes
   // every table once).
   bool HammerlookHoldsItsTables() {
-    return WaitFor([&] {
+    return QTest::qWaitFor([&] {
       return testkit::ShareLockHeld(DefaultDataFolder(), "Watcher") &&
              testkit::ShareLockHeld(DefaultDataFolder(), "WatcherCat") &&
              testkit::ShareLockHeld(DefaultDataFolder(), "TemplatesCat") &&
              testkit::ShareLockHeld(DefaultDataFolder(), "Templates");
-    }, 30000);
+    }, testkit::kDeadlineMs);
   }
   // Files of the data folder this process has open.
   int OwnOpenFilesInTheFolder() const {
@@ -224,11 +215,11 @@ TEST_F(TwoProgramsTest, ASecondKellerwartEndsAtOnceWhileTheFirstRuns) {
   Program first(KELLERWART_PROGRAM);
   ASSERT_TRUE(first.Started());
   plat::SingleInstance probe(kApplicationTitle);
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(probe.SocketPath()); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(probe.SocketPath()); }, testkit::kDeadlineMs));
   const auto before = Data().FileDigests();
   Program second(KELLERWART_PROGRAM);
   ASSERT_TRUE(second.Started());
-  ASSERT_TRUE(WaitFor([&] { return !second.Running(); }, 30000)) << "the second start did not end";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !second.Running(); }, testkit::kDeadlineMs)) << "the second start did not end";
   EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.process().exitCode(), 0) << second.process().readAllStandardError().toStdString();
   EXPECT_TRUE(second.process().readAllStandardOutput().isEmpty());

@@ -9,6 +9,7 @@
 
 #include "engine/server/data_server.h"
 #include "engine/server/server_session.h"
+#include "testkit/deadline.h"
 #include "testkit/in_process_server.h"
 #include "testkit/wire_client.h"
 
@@ -25,12 +26,10 @@ std::unique_ptr<WireClient> Admin(testkit::InProcessServer& Server) {
 }
 
 bool Detached(testkit::InProcessServer& Server, int32_t Handle) {
-  for (int i = 0; i < 300; ++i) {
+  return testkit::WaitUntil([&] {
     TAdminSession* session = Server.Server().AcquireAdminSession(Handle, false);
-    if (session != nullptr && !session->Connected()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return session != nullptr && !session->Connected();
+  });
 }
 
 TEST(AdminSweep, ADroppedAdministrationSessionIsSweptWhenItExpires) {

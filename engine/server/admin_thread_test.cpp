@@ -21,6 +21,7 @@
 #include "engine/wire/request_table.h"
 #include "engine/util/calendar.h"
 #include "platform/rtl/clock.h"
+#include "testkit/deadline.h"
 #include "testkit/admin_requests.h"
 #include "testkit/in_process_server.h"
 #include "testkit/test_connection.h"
@@ -40,14 +41,6 @@ testkit::WireParams Strings(std::vector<std::string> Values) {
   return [Values](TWireWriter& W) {
     for (const std::string& value : Values) W.PackString(value);
   };
-}
-
-bool WaitFor(const std::function<bool()>& Condition) {
-  for (int i = 0; i < 300; ++i) {
-    if (Condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 std::vector<std::string> NameList(TWireReader& Reader) {
@@ -167,12 +160,8 @@ TEST_F(AdminThreadTest, OnlyAdministratorsLogInAndARefusedLoginKeepsTheConnectio
   EXPECT_EQ(second.Login("Admin", kAdminPassword).Code, NIMBRA_REMOTEMAXCONNECT);
   EXPECT_NE(Logged("Admin connection rejected, max user connections reached"), nullptr);
   client.Close();
-  bool admitted = false;
-  for (int i = 0; i < 200 && !admitted; ++i) {
-    admitted = second.Login("Admin", kAdminPassword).Code == 0;
-    if (!admitted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(admitted) << "the closed connection gave its count back";
+  EXPECT_TRUE(testkit::WaitUntil([&] { return second.Login("Admin", kAdminPassword).Code == 0; }))
+      << "the closed connection gave its count back";
 }
 
 // ---- Dispatch ---------------------------------------------------------------------------------------------
@@ -533,7 +522,7 @@ TEST_F(AdminThreadTest, DatabaseSessionsAreCountedListedDisconnectedAndRemoved) 
   auto live = DatabaseClient("PC1");
   auto dropped = DatabaseClient("PC2");
   dropped->Close();
-  ASSERT_TRUE(WaitFor([&] { return Server->Server().GetConnectedServerSessionCount() == 1; }));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return Server->Server().GetConnectedServerSessionCount() == 1; }));
   auto number = [](int32_t N) { return [N](TWireWriter& W) { W.PackInt<int32_t>(N); }; };
   EXPECT_EQ(admin->Request(1190).Reader.UnpackInt<int32_t>(), 2) << "the administration session is not counted";
   EXPECT_EQ(admin->Request(1200).Reader.UnpackInt<int32_t>(), 1);
@@ -568,17 +557,18 @@ TEST_F(AdminThreadTest, DatabaseSessionsAreCountedListedDisconnectedAndRemoved) 
 }
 
 TEST_F(AdminThreadTest, SessionControlReachesSessionsBusyInACallbackWait) {
-  Server = std::make_unique<InProcessServer>(testkit::TestConnectionServer(30));
+  // The callback would wait past the tests' deadline for its answer.
+  Server = std::make_unique<InProcessServer>(testkit::TestConnectionServer(2 * testkit::kDeadlineMs / 1000));
   auto admin = Admin();
   for (uint16_t code : {1220, 1230}) {
     auto busy = DatabaseClient("PC" + std::to_string(code));
     ASSERT_TRUE(busy->Send(testkit::kTestBusy, [](TWireWriter& W) { W.PackInt<int32_t>(1); }));
-    ASSERT_EQ(busy->Read(2000).Code, NIMBRA_REMOTECALLBACK) << "the password callback waits for its answer";
+    ASSERT_EQ(busy->Read().Code, NIMBRA_REMOTECALLBACK) << "the password callback waits for its answer";
     ASSERT_TRUE(admin->Send(code, [&](TWireWriter& W) { W.PackInt<int32_t>(busy->SessionHandle); }));
-    WireReply reply = admin->Read(2000);
-    ASSERT_TRUE(reply.Received) << code << ": answered while the callback would still wait 30 s";
+    WireReply reply = admin->Read();
+    ASSERT_TRUE(reply.Received) << code << ": answered while the callback still waits";
     EXPECT_TRUE(reply.Reader.UnpackBool()) << code;
-    EXPECT_TRUE(busy->PeerClosed(2000)) << code;
+    EXPECT_TRUE(busy->PeerClosed()) << code;
   }
   EXPECT_EQ(Server->Server().GetServerSessionCount(), 1) << "1220 kept its session, 1230 removed its one";
 }
@@ -591,7 +581,7 @@ TEST_F(AdminThreadTest, LogoutIsNotAnsweredAndFreesTheSession) {
   admin->Logout();
   EXPECT_FALSE(admin->Read(300).Received);
   EXPECT_TRUE(admin->PeerClosed());
-  EXPECT_TRUE(WaitFor([&] { return Server->Server().AcquireAdminSession(handle, false) == nullptr; }));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return Server->Server().AcquireAdminSession(handle, false) == nullptr; }));
   EXPECT_NE(Logged("Admin connection closed"), nullptr);
   const TDataLogRecord* logout = Logged("Admin logout");
   ASSERT_NE(logout, nullptr);
@@ -604,7 +594,7 @@ TEST_F(AdminThreadTest, ADroppedAdministrationSessionResumesWithItsIdentity) {
   const int32_t handle = admin->SessionHandle;
   const std::string id = admin->UniqueID;
   admin->Close();
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(testkit::WaitUntil([&] {
     TAdminSession* session = Server->Server().AcquireAdminSession(handle, false);
     return session != nullptr && !session->Connected();
   }));

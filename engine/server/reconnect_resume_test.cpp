@@ -11,6 +11,7 @@
 
 #include "engine/server/data_server.h"
 #include "engine/server/server_session.h"
+#include "testkit/deadline.h"
 #include "testkit/rights_fixture.h"
 #include "testkit/wire_requests.h"
 
@@ -21,14 +22,6 @@ using testkit::Num;
 using testkit::Raw;
 using testkit::Text;
 using testkit::WireReply;
-
-bool WaitFor(const std::function<bool()>& Condition) {
-  for (int i = 0; i < 400; ++i) {
-    if (Condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 
 // The records another client reads from the beginning.
 int32_t RecordsRead(testkit::WireClient& Client) {
@@ -71,7 +64,7 @@ TEST(ReconnectResume, ADroppedSessionResumesWithItsDatabaseCursorAndTransaction)
   const int32_t handle = client->SessionHandle;
   const std::string id = client->UniqueID;
   client->Close();
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(testkit::WaitUntil([&] {
     TServerSession* session = fixture.Server->Server().AcquireServerSession(handle, false);
     return session != nullptr && !session->Connected();
   }));

@@ -27,6 +27,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/wire/request_table.h"
+#include "testkit/deadline.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fixture_table.h"
 #include "testkit/repair_run.h"
@@ -360,15 +361,17 @@ TEST_F(RemoteCursorTest, ChangesInsideARemoteTransactionReachTheFolderOnlyWithTh
   EXPECT_EQ(cursor.RecordCount(), 3);
 }
 
-// The server closes a connection idle for 2 seconds here; the next read
-// reconnects, the server resumes the session with its cursor, and the read,
-// which positions by the client's bookmark, is sent again.
+// The server closes a connection idle for a second (from the read on); the
+// next read reconnects, the server resumes the session with its cursor, and
+// the read, which positions by the client's bookmark, is sent again.
 TEST_F(RemoteCursorTest, AReadAfterALostConnectionIsSentAgainOnTheResumedSession) {
   TDataCursor& cursor = OpenMoebel();
   std::vector<uint8_t> record = Record(cursor);
+  fixture.Server->SetSettings([](TConfigSettings& S) { S.Timeout = 1; });
   ASSERT_EQ(cursor.GetNextRecord(record.data()), kRecordRead);
   EXPECT_EQ(testkit::MoebelName(record), "Stuhl");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return fixture.Server->Server().GetConnectedServerSessionCount() == 0; }))
+      << testkit::DeadlinePassed("the server kept the idle connection");
   ASSERT_EQ(cursor.GetNextRecord(record.data()), kRecordRead);
   EXPECT_EQ(testkit::MoebelName(record), "Tisch");
   EXPECT_GE(Sent(REQUEST_GETNEXTRECORD), 2);

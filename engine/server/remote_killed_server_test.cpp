@@ -266,7 +266,7 @@ void RunKilledServerRound(uint32_t Seed) {
   EXPECT_EQ(testkit::ReadBank(*bank).Balances.size(), static_cast<size_t>(testkit::kBankAccounts));
   rows->CloseCursor(false);
   session.Remote().Logout();
-  EXPECT_EQ(restarted.Stop(5000), 0);
+  EXPECT_EQ(restarted.Stop(), 0);
 }
 
 int Rounds() {

@@ -18,6 +18,7 @@
 #include "engine/core/remote_connection.h"
 #include "engine/wire/request_table.h"
 #include "engine/wire/wire_callbacks.h"
+#include "testkit/deadline.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/in_process_server.h"
 #include "testkit/remote_admin_session.h"
@@ -78,8 +79,6 @@ struct RemoteClient {
     return count;
   }
 };
-
-void Sleep(int Milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds)); }
 
 TEST(RemoteSession, ConnectsLogsInAndOut) {
   testkit::InProcessServer server;
@@ -160,23 +159,30 @@ TEST(RemoteSession, ChangingThePingIntervalKeepsOnePingThread) {
   client.remote.SetPingInterval(2);
   client.remote.SetPingInterval(1);
   EXPECT_TRUE(client.remote.HasPingThread());
-  for (int i = 0; i < 300 && client.remote.PingsSent() < 2; ++i) Sleep(10);
-  EXPECT_GE(client.remote.PingsSent(), 2);
+  EXPECT_TRUE(testkit::WaitUntil([&] { return client.remote.PingsSent() >= 2; }));
   client.remote.SetPing(false);
   EXPECT_FALSE(client.remote.HasPingThread());
   client.remote.Logout();
 }
 
-// The server's connection timeout is 2 seconds here.
+// The server's connection timeout is 5 seconds here. With a ping every
+// second the session stays connected while more than that passes (seven
+// pings); without pings the server ends the connection, and the next read
+// reconnects and is sent again.
 TEST(RemoteSession, PingsKeepAnIdleSessionAliveAndWithoutThemAReadIsResent) {
-  testkit::InProcessServer server;
+  testkit::InProcessServer server({.TimeoutSeconds = 5});
   for (bool ping : {true, false}) {
     SCOPED_TRACE(ping ? "with pings" : "without pings");
     RemoteClient client(server.MainPort());
     client.remote.SetPingInterval(1);
     client.remote.SetPing(ping);
     client.Start();
-    Sleep(3500);
+    if (ping) {
+      EXPECT_TRUE(testkit::WaitUntil([&] { return client.remote.PingsSent() >= 7; }));
+    } else {
+      EXPECT_TRUE(testkit::WaitUntil([&] { return server.Server().GetConnectedServerSessionCount() == 0; }))
+          << testkit::DeadlinePassed("the server kept the idle connection");
+    }
     EXPECT_GE(client.DatabaseNameCount(), 0);
     EXPECT_EQ(client.traces.Count(teReconnect), ping ? 0 : 1);
     EXPECT_EQ(client.traces.Count(teRequest, kGetDatabaseNames), ping ? 1 : 2);

@@ -25,6 +25,7 @@
 #include "engine/util/field_type_codes.h"
 #include "testkit/doubling_procedure.h"
 #include "testkit/field_definition.h"
+#include "testkit/deadline.h"
 #include "testkit/golden.h"
 #include "testkit/in_process_server.h"
 #include "testkit/remote_admin_session.h"
@@ -172,11 +173,7 @@ TEST(RemoteTrace, ProgressComesInStepsAndNeverForAPing) {
   }
 
   const size_t before = client.recorded.ProgressCount();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (client.remote.PingsSent() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_GE(client.remote.PingsSent(), 2);
+  EXPECT_TRUE(testkit::WaitUntil([&] { return client.remote.PingsSent() >= 2; })) << testkit::DeadlinePassed("no pings");
   EXPECT_EQ(client.recorded.ProgressCount(), before);
   client.remote.SetPing(false);
 }

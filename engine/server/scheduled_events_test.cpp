@@ -15,6 +15,7 @@
 
 #include "engine/server/data_server.h"
 #include "engine/util/calendar.h"
+#include "testkit/deadline.h"
 #include "testkit/fake_clock.h"
 #include "testkit/in_process_server.h"
 
@@ -140,7 +141,7 @@ class EventHandler {
   // Waits (bounded) until a held run has entered the handler.
   bool WaitEntered() {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return entered_; });
+    return changed_.wait_for(lock, testkit::kDeadline, [&] { return entered_; });
   }
   void Release() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -158,7 +159,7 @@ class EventHandler {
       std::unique_lock<std::mutex> lock(handler->mutex_);
       handler->entered_ = true;
       handler->changed_.notify_all();
-      handler->changed_.wait_for(lock, std::chrono::seconds(5), [&] { return !handler->held_; });
+      handler->changed_.wait_for(lock, testkit::kDeadline, [&] { return !handler->held_; });
       handler->entered_ = false;
     }
     if (handler->DuringRun) handler->DuringRun();

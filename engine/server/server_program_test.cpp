@@ -65,7 +65,7 @@ TEST(ServerProgram, ServesALoginAndStopsCleanly) {
   EXPECT_NE(inspected.find("DeadSessionLockGrace 7\n"), std::string::npos);
 
   const int64_t written = ModifiedNanoseconds(dir.file("tarvosk.scf"));
-  EXPECT_EQ(server.Stop(5000), 0);
+  EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(ModifiedNanoseconds(dir.file("tarvosk.scf")), written);
   const std::string log = server.Stderr();
   for (const char* text : {"Starting server on address 127.0.0.1", "Login", "Logout", "Stopping server"}) {
@@ -106,7 +106,7 @@ TEST(ServerProgram, ServesAdministrationOnItsEncryptedPort) {
   EXPECT_EQ(plain.Connect().Code, NIMBRA_REMOTEENCRYPTREQ);
   admin.Logout();
   EXPECT_TRUE(admin.PeerClosed());
-  EXPECT_EQ(server.Stop(5000), 0);
+  EXPECT_EQ(server.Stop(), 0);
   const std::string log = server.Stderr();
   for (const char* text : {"Admin connection accepted", "Admin login", "Admin logout"}) {
     EXPECT_NE(log.find(text), std::string::npos) << text;
@@ -127,7 +127,7 @@ TEST(ServerProgram, StartsAgainAfterBeingKilled) {
   testkit::WireClient client(second.MainPort);
   EXPECT_EQ(client.Connect().Code, 0);
   EXPECT_EQ(client.Login("Admin", "QRwelko").Code, 0);
-  EXPECT_EQ(second.Stop(5000), 0);
+  EXPECT_EQ(second.Stop(), 0);
 }
 
 TEST(ServerProgram, APortInUseAndBadOptionsEndWithTheirCodes) {

@@ -17,6 +17,7 @@
 #include "engine/server/data_server.h"
 #include "engine/wire/request_table.h"
 #include "engine/util/locale_compare.h"
+#include "testkit/deadline.h"
 #include "testkit/in_process_server.h"
 #include "testkit/test_connection.h"
 #include "testkit/wire_client.h"
@@ -61,10 +62,7 @@ TEST_F(ServerThreadTest, AClientConnectsLogsInPingsAndLogsOut) {
   EXPECT_EQ(Session(1)->DataSession().Address(), "127.0.0.1");
   client.Logout();
   EXPECT_TRUE(client.PeerClosed());
-  for (int i = 0; i < 100 && Server->Server().GetServerSessionCount() != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(Server->Server().GetServerSessionCount(), 0);
+  EXPECT_TRUE(testkit::WaitUntil([&] { return Server->Server().GetServerSessionCount() == 0; }));
   const std::vector<std::string> log = Server->LogTexts();
   for (const char* text : {"Connection accepted", "Login", "Connection closed", "Logout"}) {
     EXPECT_NE(std::find(log.begin(), log.end(), text), log.end()) << text;
@@ -212,12 +210,7 @@ TEST_F(ServerThreadTest, AUserWithOneConnectionIsRefusedASecondUntilTheFirstClos
   EXPECT_EQ(second.Login("Eva", "pw").Code, NIMBRA_REMOTEMAXCONNECT);
   EXPECT_TRUE(Server->Logged("Connection rejected, max user connections reached"));
   first.reset();
-  bool admitted = false;
-  for (int i = 0; i < 200 && !admitted; ++i) {
-    admitted = second.Login("Eva", "pw").Code == 0;
-    if (!admitted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(admitted);
+  EXPECT_TRUE(testkit::WaitUntil([&] { return second.Login("Eva", "pw").Code == 0; }));
 }
 
 TEST_F(ServerThreadTest, ServerMaximumAdmitsExactlyThatManyConnectedSessions) {
@@ -359,14 +352,6 @@ TEST_F(ServerThreadTest, LogoutIsNotAnsweredAndTheConnectionEnds) {
   EXPECT_FALSE(client->Read(300).Received);
 }
 
-bool WaitFor(const std::function<bool()>& Condition) {
-  for (int i = 0; i < 300; ++i) {
-    if (Condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST_F(ServerThreadTest, ADroppedSessionResumesOnlyWithItsFullIdentity) {
   auto owner = LoggedIn({.Process = "PC4711", .Thread = 7});
   ASSERT_EQ(owner->Request(REQUEST_SESSIONPARAMS, [](TWireWriter& W) {
@@ -376,7 +361,7 @@ TEST_F(ServerThreadTest, ADroppedSessionResumesOnlyWithItsFullIdentity) {
   const int32_t handle = owner->SessionHandle;
   const std::string id = owner->UniqueID;
   owner->Close();
-  ASSERT_TRUE(WaitFor([&] { return Server->Server().GetConnectedServerSessionCount() == 0; }));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return Server->Server().GetConnectedServerSessionCount() == 0; }));
   EXPECT_EQ(Server->Server().GetServerSessionCount(), 1);
   EXPECT_FALSE(Session(handle)->DataSession().AskForPassword()) << "no connection: the default answer";
 
@@ -435,13 +420,13 @@ TEST_F(ServerThreadTest, PerUserConnectionCountsEndAtZero) {
     const int32_t handle = first.SessionHandle;
     const std::string id = first.UniqueID;
     first.Close();
-    ASSERT_TRUE(WaitFor([&] { return Server->Server().GetConnectedServerSessionCount() == 0; }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Server->Server().GetConnectedServerSessionCount() == 0; }));
     WireClient back(Server->MainPort(), {.Process = "PC1"});
     ASSERT_EQ(back.Reconnect(handle, id).Code, 0);
     back.Logout();
     EXPECT_TRUE(back.PeerClosed());
   }
-  ASSERT_TRUE(WaitFor([&] { return Server->Server().GetServerSessionCount() == 0; }));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return Server->Server().GetServerSessionCount() == 0; }));
   // One connection allowed: a fresh login works, so the count went back to 0.
   WireClient fresh(Server->MainPort());
   ASSERT_EQ(fresh.Connect().Code, 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/rtl/exceptions.h"
+#include "testkit/deadline.h"
 
 namespace nimbra {
 namespace {
@@ -192,8 +193,7 @@ TEST(HandleObjectsThreads, LockingRunsWhileTheOwnerAddsObjects) {
   });
   // The adding starts once the locker runs: under the thread sanitizer the
   // 2,000 additions can end before the locker's thread is first scheduled.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (locked.load() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  EXPECT_TRUE(testkit::WaitUntil([&] { return locked.load() > 0; })) << testkit::DeadlinePassed("the locker never ran");
   for (int i = 0; i < 2000; ++i) table.AddObject(new Counted(&destroyed), true);
   done.store(true);
   locker.join();

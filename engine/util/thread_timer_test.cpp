@@ -9,24 +9,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testkit/deadline.h"
+
 namespace nimbra {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr auto kBound = std::chrono::seconds(30);  // generous: only a hang fails
-
-// Polls `done` until it holds or the bound passes.
-template <typename Predicate>
-bool WaitUntil(Predicate done) {
-  const auto deadline = Clock::now() + kBound;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using testkit::kDeadline;
+using testkit::WaitUntil;
 
 // Counts handler calls and lets the test wait, boundedly, for a number of them.
 class TickCounter {
@@ -43,7 +35,7 @@ class TickCounter {
   }
   bool WaitFor(int ticks) {
     std::unique_lock<std::mutex> guard(mutex_);
-    return changed_.wait_for(guard, kBound, [&] { return ticks_ >= ticks; });
+    return changed_.wait_for(guard, kDeadline, [&] { return ticks_ >= ticks; });
   }
   int Ticks() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -160,7 +152,7 @@ TEST(ThreadTimer, DestroyedOrRetimedInsideItsOwnHandler) {
   doomed->SetEnabled(true);
   {
     std::unique_lock<std::mutex> guard(m);
-    ASSERT_TRUE(cv.wait_for(guard, kBound, [&] { return destroyed_calls > 0; }));
+    ASSERT_TRUE(cv.wait_for(guard, kDeadline, [&] { return destroyed_calls > 0; }));
   }
   std::this_thread::sleep_for(milliseconds(10));
   EXPECT_EQ(destroyed_calls, 1);

@@ -26,6 +26,7 @@
 #include "marketplace/call/ebay_curl_layer.h"
 #include "marketplace/call/ebay_finding.h"
 #include "platform/ui/manual_dispatcher.h"
+#include "testkit/deadline.h"
 #include "testkit/temp_dir.h"
 #include "tools/fake-marketplace/fake_marketplace.h"
 
@@ -38,30 +39,22 @@ inline void StartFindingClient() {
   finding::registerAll();
 }
 
-// Drains the dispatcher until done() holds; false after `limit`.
-inline bool DrainUntil(plat::ManualDispatcher& dispatcher, const std::function<bool()>& done,
-                       std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+// Drains the dispatcher until done() holds; false at the tests' deadline.
+inline bool DrainUntil(plat::ManualDispatcher& dispatcher, const std::function<bool()>& done) {
+  const testkit::Deadline deadline;
   while (!done()) {
     if (dispatcher.pending() > 0) {
       dispatcher.drainAll();
       continue;
     }
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (deadline.Passed()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
 }
 
-// Waits until done() holds, without draining; false after `limit`.
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+// Waits until done() holds, without draining; false at the tests' deadline.
+inline bool WaitFor(const std::function<bool()>& done) { return testkit::WaitUntil(done); }
 
 // Counts the events of a component and records what they saw.
 struct EventLog {
@@ -112,7 +105,7 @@ class StubLayer : public TeBayHTTPLayer {
     std::string reply;
     {
       std::unique_lock lock(c.mutex);
-      c.cv.wait_for(lock, std::chrono::seconds(20), [&] { return !c.block || c.released || *pAbort; });
+      c.cv.wait_for(lock, testkit::kDeadline, [&] { return !c.block || c.released || *pAbort; });
       reply = c.reply;
     }
     if (*pAbort) return false;
@@ -180,7 +173,8 @@ inline int RefusedPort() {
 // Starts the component's prepared call, aborts it from the test thread once
 // the fake has seen the request, and checks that OnError has run when Abort
 // returns, with row 1, and that no further attempt follows. Prints the abort
-// latency; it fails only beyond a liveness bound no working abort reaches.
+// latency; it fails only at the tests' deadline, which no working abort
+// reaches (the transfer itself would outlast it).
 inline void ExpectAbortEndsTheTransfer(TeBay& component, fake::FakeMarketplace& market,
                                        plat::ManualDispatcher& dispatcher, const EventLog& log, const char* name) {
   market.ClearRecording();
@@ -192,7 +186,7 @@ inline void ExpectAbortEndsTheTransfer(TeBay& component, fake::FakeMarketplace& 
   component.Abort();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   std::printf("abort latency (%s): %lld ms\n", name, static_cast<long long>(ms));
-  EXPECT_LT(ms, 20000) << "abort did not end the transfer";
+  EXPECT_LT(ms, testkit::kDeadlineMs) << testkit::DeadlinePassed("abort did not end the transfer");
   EXPECT_EQ(log.errors, before + 1);
   EXPECT_FALSE(component.Busy());
   EXPECT_EQ(component.Error(), (TKIVOError{5, "1", "Operation Aborted"}));
@@ -235,8 +229,8 @@ class StandaloneFake {
     close(out[1]);
     std::string line;
     pollfd p{out[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    const testkit::Deadline deadline;
+    while (line.find('\n') == std::string::npos && !deadline.Passed()) {
       if (poll(&p, 1, 100) > 0) {
         char buf[64];
         const ssize_t n = read(out[0], buf, sizeof buf);
@@ -260,10 +254,7 @@ class StandaloneFake {
     kill(pid_, SIGTERM);
     int status = 0;
     bool reaped = false;
-    for (int i = 0; i < 300 && !reaped; ++i) {
-      reaped = waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    testkit::WaitUntil([&] { return reaped = waitpid(pid_, &status, WNOHANG) == pid_; });
     if (!reaped) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);

@@ -283,8 +283,8 @@ TEST_F(Engine, SessionChangesWhileAWorkerReadsIt) {
     if (++done < 20) s.Start();
   });
   ASSERT_TRUE(f->Start());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (int i = 0; done < 20 && std::chrono::steady_clock::now() < deadline; ++i) {
+  const testkit::Deadline deadline;
+  for (int i = 0; done < 20 && !deadline.Passed(); ++i) {
     shared.SetGlobalID(i % 2 ? "EBAY-DE" : "EBAY-AT");
     dispatcher_.runPending();
   }

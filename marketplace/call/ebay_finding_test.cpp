@@ -8,6 +8,7 @@
 #include "marketplace/call/call_test_util.h"
 #include "marketplace/call/ebay_curl_layer.h"
 #include "marketplace/minitest/minitest_all.h"
+#include "testkit/deadline.h"
 #include "testkit/temp_dir.h"
 #include "tools/fake-marketplace/fake_marketplace.h"
 
@@ -300,8 +301,9 @@ TEST_F(FindingRoad, AbortEndsTransfersAtOnce) {
     const char* fault;
     const char* keywords;
   };
+  const std::string past_the_deadline = "delay " + std::to_string(testkit::kDeadlineMs);
   for (const Case& c : {Case{"dripping body", "drip 64 200 gzip=off", "fixture 250"},
-                        Case{"delay before headers", "delay 30000", "fixture one"},
+                        Case{"delay before headers", past_the_deadline.c_str(), "fixture one"},
                         Case{"large gzip body", "gzip-bomb 100000000", "fixture one"}}) {
     SCOPED_TRACE(c.name);
     market_.Control(c.fault);
@@ -311,7 +313,7 @@ TEST_F(FindingRoad, AbortEndsTransfersAtOnce) {
 }
 
 TEST_F(FindingRoad, ReceiveTimeoutEndsAWaitForHeaders) {
-  market_.Control("delay 3000");
+  market_.Control("delay " + std::to_string(testkit::kDeadlineMs));
   finding_->HTTP()->SetTimeOut(1);
   finding_->HTTP()->SetRetries(1);
   Search(*this, *finding_, "fixture one");

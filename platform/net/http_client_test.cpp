@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "testkit/deadline.h"
+
 namespace plat {
 namespace {
 
@@ -85,7 +87,7 @@ TEST(HttpClient, FailureStagesAgainstARawPeer) {
     HttpRequest r;
     r.url = peer.Url();
     r.method = "GET";
-    r.timeoutSec = 10;
+    r.timeoutSec = testkit::kDeadlineMs / 1000;
     const HttpResult res = client.Perform(r);
     EXPECT_EQ(HttpStageName(res.stage), std::string(HttpStageName(c.stage))) << "curl result " << res.code;
     EXPECT_EQ(res.status, c.status);

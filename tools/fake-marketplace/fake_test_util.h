@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/net/http_client.h"
+#include "testkit/deadline.h"
 #include "tools/fake-marketplace/fake_marketplace.h"
 
 namespace fake {
@@ -52,7 +53,7 @@ inline plat::HttpResult Post(FakeMarketplace& m, const std::string& path, std::v
   r.url = m.BaseUrl() + path;
   r.headers = std::move(headers);
   r.body = body;
-  r.timeoutSec = 30;
+  r.timeoutSec = testkit::kDeadlineMs / 1000;
   return client.Perform(r);
 }
 
@@ -62,7 +63,7 @@ inline plat::HttpResult Get(FakeMarketplace& m, const std::string& path) {
   plat::HttpRequest r;
   r.url = m.BaseUrl() + path;
   r.method = "GET";
-  r.timeoutSec = 30;
+  r.timeoutSec = testkit::kDeadlineMs / 1000;
   return client.Perform(r);
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/net/http_client.h"
 #include "platform/ui/qt/test_application.h"
+#include "testkit/deadline.h"
 #include "tools/fake-marketplace/fake_marketplace.h"
 #include "tools/tour/fake_process.h"
 #include "tools/tour/modal_watcher.h"
@@ -29,7 +30,7 @@ void Send(const std::string& url, const std::string& method, const std::string& 
   request.method = method;
   if (!header.empty()) request.headers = {header};
   request.body = body;
-  request.timeoutSec = 10;
+  request.timeoutSec = testkit::kDeadlineMs / 1000;
   client.Perform(request);
 }
 
@@ -62,11 +63,11 @@ class ModalWatcherTest : public testing::Test {
  protected:
   ModalWatcherTest() {
     // A watcher that fails to answer must not hang the test: every modal
-    // window closes after 10 s.
+    // window closes at the tests' deadline.
     QObject::connect(&bound_, &QTimer::timeout, [] {
       if (QWidget* w = QApplication::activeModalWidget()) w->close();
     });
-    bound_.start(10000);
+    bound_.start(testkit::kDeadlineMs);
   }
 
   // A question with the buttons "Ja" and "Nein"; the text of the button pressed.

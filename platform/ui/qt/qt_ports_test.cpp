@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QApplication>
 #include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QLocalSocket>
@@ -17,6 +17,7 @@
 #include "platform/ui/qt/qt_dispatcher.h"
 #include "platform/ui/qt/single_instance.h"
 #include "platform/ui/qt/test_application.h"
+#include "testkit/deadline.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
@@ -126,9 +127,7 @@ TEST(QtPorts, DispatcherRunsPostsFromOtherThreadsInOrderAndReportsErrors) {
     dispatcher.post([] { throw Exception("kaputt"); });
   });
   poster.join();
-  QElapsedTimer timer;
-  timer.start();
-  while (errors.empty() && timer.elapsed() < 5000) QCoreApplication::processEvents();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, testkit::kDeadlineMs)) << testkit::DeadlinePassed("no error");
   ASSERT_EQ(seen.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
   EXPECT_EQ(errors, (std::vector<std::string>{"kaputt"}));
@@ -159,9 +158,8 @@ TEST(QtPorts, SingleInstanceActivatesTheHolderAndIgnoresOtherMessages) {
   });
   bool sent = false;
   std::thread activate([&] { sent = second.ActivateRunning(); });
-  QElapsedTimer timer;
-  timer.start();
-  while (activations == 0 && timer.elapsed() < 5000) QCoreApplication::processEvents();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return activations > 0; }, testkit::kDeadlineMs))
+      << testkit::DeadlinePassed("no activation");
   activate.join();
   junk.join();
   EXPECT_TRUE(sent);
