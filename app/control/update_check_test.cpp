@@ -12,6 +12,7 @@
 
 #include "platform/ui/locale.h"
 #include "platform/ui/manual_dispatcher.h"
+#include "testkit/deadline.h"
 #include "testkit/fake_dialogs.h"
 #include "testkit/run_until.h"
 #include "tools/fake-marketplace/fake_marketplace.h"
@@ -176,8 +177,8 @@ TEST_F(UpdateCheckLoadTest, LoadFailuresShowTheLoadMessageOnlyByHand) {
       {"404", "status 404 on=/pad/"},
       {"redirect", "status 302 http://127.0.0.1:1/ on=/pad/"},
       {"500", "status 500 on=/pad/"},
-      {"delay beyond the timeout", "delay 2500 on=/pad/"},
-      {"slow drip beyond the idle timeout", "drip 1 2500 on=/pad/"},
+      {"delay beyond the timeout", "delay " + std::to_string(testkit::kDeadlineMs) + " on=/pad/"},
+      {"slow drip beyond the idle timeout", "drip 1 " + std::to_string(testkit::kDeadlineMs) + " on=/pad/"},
       {"body beyond the cap", "huge 70000 on=/pad/"},
       {"reset", "reset on=/pad/"},
   };
@@ -208,11 +209,13 @@ TEST_F(UpdateCheckLoadTest, ACheckDestroyedWhileLoadingDeliversNothing) {
 }
 
 TEST_F(UpdateCheckLoadTest, ASecondCheckDuringALoadJoinsIt) {
-  fake.Control("pad 8.40 2027 1 1\ndelay 300 on=/pad/");
+  fake.Control("pad 8.40 2027 1 1\nhold on=/pad/");
   dialogs.QueueMessage(plat::MessageResult::Ok);
   auto check = Make();
   check->Check(Url(), false);
   check->Check(Url(), true);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return fake.RequestCount() == 1; }));
+  fake.Control("release");
   testkit::RunUntil(dispatcher, [&] { return !check->Loading(); });
   EXPECT_EQ(dialogs.Log(), Log{kNoNewer});
   EXPECT_EQ(fake.RequestCount(), 1u);

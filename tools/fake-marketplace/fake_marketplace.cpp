@@ -166,7 +166,7 @@ void CheckFault(const Fault& f) {
     CheckNumbers(f, 1, 1);
   } else if (k == "xhtml" || k == "html" || k == "malformed" || k == "noack" || k == "corrupt-gzip" ||
              k == "x-gzip" || k == "drop" || k == "reset" || k == "eps-error-lines" || k == "eps-url-crlf" ||
-             k == "eps-nomarkers" || k == "stale-page") {
+             k == "eps-nomarkers" || k == "stale-page" || k == "hold") {
     CheckNumbers(f, 0, 0);
   } else {
     throw std::invalid_argument("unknown fault: " + k);
@@ -354,6 +354,7 @@ void FakeMarketplace::Control(std::string_view script) {
   std::vector<Setting> settings;
   std::optional<PadSettings> pad;
   bool clear = false;
+  bool release = false;
   size_t start = 0;
   while (start <= script.size()) {
     size_t end = script.find('\n', start);
@@ -374,6 +375,8 @@ void FakeMarketplace::Control(std::string_view script) {
     if (words.empty() || words[0][0] == '#') continue;
     if (words.size() == 1 && words[0] == "clear-faults") {
       clear = true;
+    } else if (words.size() == 1 && words[0] == "release") {
+      release = true;
     } else if (words[0] == "pad") {
       pad = ParsePad(words);
     } else if (words[0] == "clock" || words[0] == "article" || words[0] == "categories") {
@@ -382,11 +385,14 @@ void FakeMarketplace::Control(std::string_view script) {
       faults.push_back(ParseFault(line));
     }
   }
-  std::lock_guard lock(mutex_);
-  if (clear) faults_.clear();
-  for (const Setting& s : settings) Apply(s);
-  if (pad) pad_ = std::move(*pad);
-  for (auto& f : faults) faults_.push_back(std::move(f));
+  {
+    std::lock_guard lock(mutex_);
+    if (clear) faults_.clear();
+    for (const Setting& s : settings) Apply(s);
+    if (pad) pad_ = std::move(*pad);
+    for (auto& f : faults) faults_.push_back(std::move(f));
+  }
+  if (release && server_) server_->Release();
 }
 
 // "pad default" or "pad <version> <year> <month> <day>", the values as
@@ -716,6 +722,10 @@ ServerReply FakeMarketplace::Handle(const ServerRequest& request) {
   Fault fault;
   const bool hasFault = TakeFault(request.path, fault);
   if (hasFault) rec.fault = fault.line;
+  // Before the request is recorded: a test that has seen it and then
+  // releases lets this reply go.
+  const std::optional<uint64_t> held =
+      hasFault && fault.kind == "hold" && server_ ? std::optional(server_->Releases()) : std::nullopt;
   bool wantGzip;
   {
     std::lock_guard lock(mutex_);
@@ -748,6 +758,7 @@ ServerReply FakeMarketplace::Handle(const ServerRequest& request) {
     if (reply.status != 200) return reply;
   }
   if (hasFault) ApplyTransportFault(reply, fault);
+  reply.holdUntilReleaseAfter = held;
   return reply;
 }
 

@@ -48,6 +48,7 @@
 // "#" starts a comment line; a malformed line raises std::invalid_argument
 // (400 over HTTP) and nothing of the script applies.
 //   clear-faults                          drops the faults still waiting (before the script's own)
+//   release                               lets every reply held so far go on (after the script's faults)
 //   clock <yyyy-mm-ddThh:nn:ss[.fff]Z>     the clock (default 2026-01-15T10:00:00.000Z)
 //   article <id> [bids=N] [price=X] [end=S]  the article's bid count, current
 //                                         price, end (S seconds from the clock)
@@ -70,6 +71,8 @@
 //     count-lie <n>                 Finding: searchResult's count states n, the items stay
 //     stale-page                    Finding: every page is answered as page 1
 //     delay <ms>                    wait before the headers
+//     hold                          wait before the headers until a later "release" (or
+//                                   the fake stops): a test decides when the reply comes
 //     drip <bytes> <ms>             send the body in small steps
 //     drop | reset                  close short of Content-Length / reset
 //     huge <bytes>                  a body of that size

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "testkit/deadline.h"
 #include "tools/fake-marketplace/fake_test_util.h"
 
 namespace fake {
@@ -231,32 +232,48 @@ TEST(FakeMarketplace, GalleryPicturesAndCompression) {
   EXPECT_EQ(Get(m, "/gallery/110010000005.png").status, 200);
 }
 
+// A drip whose next byte would come at the tests' deadline.
 TEST(FakeMarketplace, StopEndsADripWithinBoundedTime) {
   auto m = std::make_unique<FakeMarketplace>();
   m->Start();
-  m->Control("drip 1 1000");
+  m->Control("drip 1 " + std::to_string(testkit::kDeadlineMs));
   std::atomic<bool> finished{false};
   std::thread client([&] {
     plat::HttpClient c;
     plat::HttpRequest r;
     r.url = m->FindingUrl();
     r.headers = {"X-EBAY-SOA-OPERATION-NAME: getVersion"};
-    r.timeoutSec = 60;
+    r.timeoutSec = testkit::kDeadlineMs / 1000;
     const auto res = c.Perform(r);
     EXPECT_NE(res.stage, plat::HttpStage::kNone);
     finished = true;
   });
   plat::HttpGlobalInit();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (m->RequestCount() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(testkit::WaitUntil([&] { return m->RequestCount() > 0; }));
   const auto t0 = std::chrono::steady_clock::now();
   m->Stop();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 10000);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, testkit::kDeadline) << "Stop waited for the drip";
   client.join();
   EXPECT_TRUE(finished);
+}
+
+// A held reply comes once the test releases it, and not before: the client
+// still waits when the fake already has its request.
+TEST(FakeMarketplace, AHeldReplyComesAfterTheRelease) {
+  FakeMarketplace m;
+  m.Start();
+  m.Control("hold on=/gallery/");
+  std::atomic<bool> answered{false};
+  int status = 0;
+  std::thread client([&] {
+    status = Get(m, "/gallery/110010000005.png").status;
+    answered = true;
+  });
+  EXPECT_TRUE(testkit::WaitUntil([&] { return m.RequestCount() > 0; }));
+  EXPECT_FALSE(answered.load());
+  m.Control("release");
+  client.join();
+  EXPECT_EQ(status, 200);
 }
 
 }  // namespace

@@ -149,6 +149,26 @@ bool HttpServer::Pause(int ms) {
   return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
 }
 
+void HttpServer::Release() {
+  std::lock_guard lock(mutex_);
+  ++releases_;
+  wake_.notify_all();
+}
+
+uint64_t HttpServer::Releases() {
+  std::lock_guard lock(mutex_);
+  return releases_;
+}
+
+bool HttpServer::WaitForRelease(uint64_t After) {
+  std::unique_lock lock(mutex_);
+  // Stop sets stopping_ outside the lock: a wake-up can slip past, so the
+  // wait looks again now and then.
+  while (!wake_.wait_for(lock, std::chrono::milliseconds(kPollMs), [&] { return stopping_.load() || releases_ > After; })) {
+  }
+  return !stopping_.load();
+}
+
 bool HttpServer::ReadRequest(int fd, ServerRequest& request, std::string& error) {
   std::string data;
   size_t headEnd = std::string::npos;
@@ -253,6 +273,7 @@ void HttpServer::SendReply(int fd, const ServerReply& reply) {
     shutdown(fd, SHUT_RD);
     return;
   }
+  if (reply.holdUntilReleaseAfter && !WaitForRelease(*reply.holdUntilReleaseAfter)) return;
   if (reply.delayBeforeHeadersMs > 0 && !Pause(reply.delayBeforeHeadersMs)) return;
   const size_t length = reply.hugeBodyBytes > 0 ? reply.hugeBodyBytes : reply.body.size();
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";

@@ -14,9 +14,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -54,6 +56,9 @@ struct ServerReply {
   bool dropShort = false;  // close after half the body, short of Content-Length
   bool reset = false;      // reset the connection instead of replying
   bool omitContentLength = false;
+  // Set: the reply waits before its headers until the server's release
+  // count passes this value (HttpServer::Release), or the server stops.
+  std::optional<uint64_t> holdUntilReleaseAfter;
 };
 
 class HttpServer {
@@ -74,6 +79,9 @@ class HttpServer {
   void Start(int port = 0);
   void Stop();
   int Port() const { return port_; }
+  // Lets every reply held so far go on; Releases() counts the calls.
+  void Release();
+  uint64_t Releases();
 
  private:
   struct Connection {
@@ -89,6 +97,8 @@ class HttpServer {
   bool SendAll(int fd, const char* data, size_t size);
   // Waits up to ms; false when the server stops meanwhile.
   bool Pause(int ms);
+  // Waits until Releases() passes After; false when the server stops first.
+  bool WaitForRelease(uint64_t After);
   void ReapFinished();
 
   Handler handler_;
@@ -98,6 +108,7 @@ class HttpServer {
   std::thread acceptThread_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  uint64_t releases_ = 0;  // guarded by mutex_
   std::list<Connection> connections_;
 };
 
