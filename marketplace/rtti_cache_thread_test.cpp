@@ -22,18 +22,26 @@ TEST(TypeCacheThreads, WalksSurviveConcurrentFlushes) {
       "<currentPrice currencyId=\"EUR\">2.5</currentPrice></sellingStatus></item></searchResult></r>";
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
+  std::atomic<int> walks{0};
   std::thread flusher([&] {
-    // A pause between flushes: a flusher that retakes the cache lock at once
-    // starves the walkers on a slow (sanitized, two-core) machine.
+    // One flush per finished walk, while the other walkers are inside
+    // theirs: a flusher that retook the cache lock at once (or after a fixed
+    // pause, on a slow enough machine) starved the walkers.
+    int flushed_after = 0;
     while (!done.load()) {
+      const int finished = walks.load();
+      if (finished == flushed_after) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        continue;
+      }
+      flushed_after = finished;
       RTTICache().flush(false);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   std::vector<std::thread> workers;
   for (int t = 0; t < 4; ++t) {
     workers.emplace_back([&] {
-      for (int i = 0; i < 100; ++i) {
+      for (int i = 0; i < 100; ++i, ++walks) {
         TeBayF_FindItemsAdvancedResponse response;
         plat::TMemoryStream in;
         in.WriteBuffer(reply.data(), reply.size());
