@@ -18,6 +18,7 @@
 #include "engine/core/data_table_locks.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
+#include "testkit/deadline.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/record_table.h"
 #include "testkit/scenario.h"
@@ -34,17 +35,30 @@ using testkit::Scenario;
 constexpr const char* kTable = "Artikel";
 
 std::unique_ptr<TDataEngine> NewEngine() {
-  // The table's read and write locks are taken and given back by every
-  // change: writers at once wait for each other, and a polling waiter can
-  // miss many of the short gaps between another writer's appends. 20,000
-  // retries of 3 ms outlast the other writers' appends on a loaded machine
-  // (20, and once 2,000, did not: 10227 under make test); no case here
-  // waits them out.
   auto engine = std::make_unique<TDataEngine>();
-  engine->SetReadLockRetries(20000);
-  engine->SetWriteLockRetries(20000);
   engine->Initialize("nimbra.lck");
   return engine;
+}
+
+// The table's read and write locks are taken and given back by every
+// change: writers at once wait for each other, and a polling waiter can
+// miss the short gaps between another writer's appends for all its
+// retries (a loaded machine gave 10227 after 2,000 of 3 ms). A racing
+// writer that must get its records in therefore runs a refused append
+// again, until the tests' deadline.
+template <typename Step>
+void RetriedWhileTableLocked(Step&& Run) {
+  const testkit::Deadline deadline;
+  for (;;) {
+    try {
+      Run();
+      return;
+    } catch (const ENIMBRAEngineError& e) {
+      const uint16_t code = e.ErrorCode();
+      const bool table_lock = code == NIMBRA_READLOCK || code == NIMBRA_WRITELOCK || code == NIMBRA_TRANSLOCK;
+      if (!table_lock || deadline.Passed()) throw;
+    }
+  }
 }
 
 void CreateTable(TDataEngine& Engine, const std::string& Folder, int32_t Records) {
@@ -100,7 +114,8 @@ class User {
     }
     if (Verb == "cancel") c.CancelRecord();
     if (Verb == "delete") c.DeleteRecord(row_->data());
-    if (Verb == "append") Append(std::stoi(Arg), Arg.find('-') == std::string::npos ? 1 : 0, Arg);
+    if (Verb == "append") Append(std::stoi(Arg), Arg, false);
+    if (Verb == "race-append") Append(std::stoi(Arg), Arg, true);
     if (Verb == "locktable") c.LockTable();
     if (Verb == "unlocktable") c.UnlockTable();
     if (Verb == "sem") return c.LockSemaphore(std::stoi(Arg)) ? "true" : "false";
@@ -123,14 +138,19 @@ class User {
     key.Set("Id", Id);
     return cursor_->Find(false, key.data(), 0, false, 0, row_->data()) ? "ok" : "missing";
   }
-  // "append N" one record; "append N-M" the records N..M.
-  void Append(int32_t From, int, const std::string& Arg) {
+  // "append N" one record; "append N-M" the records N..M. "race-append"
+  // the same as a racing writer, which runs a refused append again.
+  void Append(int32_t From, const std::string& Arg, bool Racing) {
     const size_t dash = Arg.find('-');
     const int32_t to = dash == std::string::npos ? From : std::stoi(Arg.substr(dash + 1));
     for (int32_t id = From; id <= to; ++id) {
       Row row(*cursor_);
       row.Set("Id", id).Set("Titel", "neu");
-      cursor_->AppendRecord(row.data());
+      if (Racing) {
+        RetriedWhileTableLocked([&] { cursor_->AppendRecord(row.data()); });
+      } else {
+        cursor_->AppendRecord(row.data());
+      }
     }
   }
   std::string Next() {
@@ -210,7 +230,7 @@ class Users {
  private:
   testkit::TempDir dir_;
   std::unique_ptr<TDataEngine> engine_;
-  Scenario scenario_{60000};
+  Scenario scenario_;
   std::vector<std::string> names_;
 };
 
@@ -312,7 +332,7 @@ TEST_P(RecordRacesTest, AUniqueKeyRaceLetsOneIn) {
   for (int32_t id = 100; id < 105; ++id) {
     SCOPED_TRACE(id);
     const std::vector<std::string> replies =
-        users.scenario().Together({{"A", "append " + std::to_string(id)}, {"B", "append " + std::to_string(id)}});
+        users.scenario().Together({{"A", "race-append " + std::to_string(id)}, {"B", "race-append " + std::to_string(id)}});
     std::vector<std::string> sorted = replies;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, (std::vector<std::string>{kKeyViolation, "ok"}));
@@ -324,7 +344,7 @@ TEST_P(RecordRacesTest, AUniqueKeyRaceLetsOneIn) {
 TEST_P(RecordRacesTest, ThreeWritersAppendAtOnce) {
   Users users(GetParam(), 3, 0);
   const std::vector<std::string> replies = users.scenario().Together(
-      {{"A", "append 1-20"}, {"B", "append 101-120"}, {"C", "append 201-220"}});
+      {{"A", "race-append 1-20"}, {"B", "race-append 101-120"}, {"C", "race-append 201-220"}});
   EXPECT_EQ(replies, (std::vector<std::string>{"ok", "ok", "ok"}));
   EXPECT_EQ(users.scenario().Call("C", "sound"), "sound 60");
   for (const char* id : {"1", "20", "101", "120", "201", "220"}) EXPECT_EQ(users.scenario().Call("A", std::string("read ") + id), "ok");

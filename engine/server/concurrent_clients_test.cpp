@@ -1,15 +1,21 @@
 // Many raw clients at once on one table (runs under the thread sanitizer in
 // the tsan preset): 32 clients, each a session of its own, append records
 // and change each of them under its record lock; afterwards the table holds
-// exactly every record with its last value.
+// exactly every record with its last value. The changes of all clients queue
+// for the table's write lock, each with its flushes, and a polling waiter
+// can miss every gap for all its retries on a loaded machine: a client runs
+// a request that a lock refused again, as a real client would, until the
+// tests' deadline.
 #include <atomic>
 #include <exception>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "engine/core/error_codes.h"
 #include "engine/server/data_server.h"
 #include "engine/storage/le_bytes.h"
+#include "testkit/deadline.h"
 #include "testkit/rights_fixture.h"
 #include "testkit/wire_requests.h"
 
@@ -25,9 +31,11 @@ using testkit::WireValue;
 
 constexpr int kClients = 32;
 constexpr int kRecordsEach = 4;
-// The changes of all clients queue for the table's write lock, each with its
-// flushes: on a loaded machine a client waits many seconds for its turn.
-constexpr int kReplyWaitMs = 60000;
+
+bool LockRefused(const WireReply& Reply) {
+  return Reply.Received && (Reply.Code == NIMBRA_READLOCK || Reply.Code == NIMBRA_WRITELOCK ||
+                            Reply.Code == NIMBRA_TRANSLOCK || Reply.Code == NIMBRA_RECLOCKFAILED);
+}
 
 // A reply that arrived with code 0; otherwise a failure naming the client,
 // the request and what came instead.
@@ -42,9 +50,11 @@ bool Succeeded(const WireReply& Reply, int Index, uint16_t Code) {
 // One client's work: append its records, then read each back, read it again
 // locked and set its count to 100 + its number. The number of steps that failed.
 int AppendAndUpdate(testkit::RightsFixture& Fixture, int Index) {
-  auto client = Fixture.LoggedIn("schreiber", {.Process = "PC" + std::to_string(1000 + Index), .TimeoutMs = kReplyWaitMs});
+  auto client = Fixture.LoggedIn("schreiber", {.Process = "PC" + std::to_string(1000 + Index)});
   auto request = [&](uint16_t Code, const std::vector<WireValue>& Values) {
+    const testkit::Deadline deadline;
     WireReply reply = Request(*client, Code, Values);
+    while (LockRefused(reply) && !deadline.Passed()) reply = Request(*client, Code, Values);
     return std::make_pair(Succeeded(reply, Index, Code), std::move(reply));
   };
   auto [opened_database, database] = request(60, {Text("Lager"), Num(0)});

@@ -4,12 +4,18 @@
 // transaction, each logged by a booking row (client, sequence) under a
 // unique index, and reads (a key search and the bookings' record count;
 // remote statements do not exist yet, so the count stands for a SELECT
-// COUNT(*)). A refused lock is retried a bounded number of times.
+// COUNT(*)). A refused step undoes itself, and the client runs it again
+// until the server acknowledges it, as a real client would: the test ends
+// when the work is done (or at the deadline, which only a hang reaches).
+// Every refusal is a lock error the client saw; any other error fails.
 // Afterwards every balance equals its initial value plus its bookings,
 // every acknowledged booking is stored exactly once and no other is, and
 // the server's statistics show every session gone, no engine session left,
 // at most its cached connection threads with small buffers, and the
-// registered files of before. The soak variant runs longer scripts through
+// registered files of before. The refusals are printed: how many in all, and
+// the most one step met while other clients' bookings went through (the
+// engine grants a refused lock to whichever attempt comes first, so a client
+// can be refused again and again while others get in). The soak variant runs longer scripts through
 // a proxy that drops connections now and then; there every step is a
 // transaction, so a change whose reply was lost is resolved by a rollback
 // or a second commit.
@@ -42,6 +48,7 @@
 #include "engine/server/configuration.h"
 #include "engine/wire/wire_format.h"
 #include "testkit/bank_fixture.h"
+#include "testkit/deadline.h"
 #include "testkit/forked_server.h"
 #include "testkit/record_table.h"
 #include "testkit/rights_fixture.h"
@@ -51,7 +58,6 @@
 namespace nimbra {
 namespace {
 
-constexpr int kMaxAttempts = 1000;
 constexpr const char* kUser = "kunde";
 
 struct LoadOptions {
@@ -75,14 +81,31 @@ void ConfigureBank(testkit::InProcessServer& Server, const std::string& Folder) 
   config.AddDatabaseUser("Bank", kUser, kAllDatabaseRights);
 }
 
+// The refusals the clients met: in all, and the most that one step met
+// before it went through, with the bookings of other clients acknowledged
+// meanwhile.
+struct Refusals {
+  int64_t Total = 0;
+  int MostOfOneStep = 0;
+  int64_t OthersAcknowledgedMeanwhile = 0;
+  void Add(const Refusals& Other) {
+    Total += Other.Total;
+    if (Other.MostOfOneStep > MostOfOneStep) {
+      MostOfOneStep = Other.MostOfOneStep;
+      OthersAcknowledgedMeanwhile = Other.OthersAcknowledgedMeanwhile;
+    }
+  }
+};
+
 // One client: its session, the two cursors, the bookings the server
-// acknowledged and what went wrong.
+// acknowledged, the refusals it met and what went wrong.
 class BankClient {
  public:
-  BankClient(uint16_t Port, int Index, const LoadOptions& Options) : index_(Index), options_(Options) {
+  BankClient(uint16_t Port, int Index, const LoadOptions& Options, std::atomic<int64_t>& AllAcknowledged)
+      : index_(Index), options_(Options), all_acknowledged_(AllAcknowledged) {
     engine_.Initialize("nimbra.lck");
     // A reply, the login's too, may wait long behind 99 other clients.
-    testkit::LogInRemote(session_, Port, kUser, 120);
+    testkit::LogInRemote(session_, Port, kUser);
     session_.SetStrictChangeDetection(true);
     session_.SetLockRetries(2);
     session_.SetLockWait(5);
@@ -104,23 +127,30 @@ class BankClient {
       const testkit::Booking booking{index_, sequence, static_cast<int32_t>(random() % testkit::kBankAccounts) + 1,
                             static_cast<int32_t>(random() % 19) - 9};
       const bool in_transaction = options_.Disconnects || sequence % 2 == 0;
-      if (in_transaction ? BookInTransaction(booking) : BookUnderRecordLock(booking)) acknowledged_.push_back(booking);
+      if (in_transaction ? BookInTransaction(booking) : BookUnderRecordLock(booking)) {
+        acknowledged_.push_back(booking);
+        ++all_acknowledged_;
+      }
       Read(booking.Account);
     }
   }
 
   const std::vector<testkit::Booking>& Acknowledged() const { return acknowledged_; }
   const std::vector<std::string>& Failures() const { return failures_; }
+  const Refusals& Refused() const { return refusals_; }
 
  private:
   // Runs Step until it returns without a lock refusal (a refused step undid
-  // itself), at most kMaxAttempts times. False when it never succeeded.
+  // itself). False when another error came, or the deadline passed.
   template <typename Step>
   bool Retried(const char* What, Step&& Run) {
+    const testkit::Deadline deadline;
+    const int64_t acknowledged_before = all_acknowledged_.load();
     std::string last;
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
       try {
         Run();
+        Count(attempt, acknowledged_before);
         return true;
       } catch (const ENIMBRAEngineError& e) {
         last = e.what();
@@ -132,10 +162,18 @@ class BankClient {
         failures_.push_back(std::string(What) + ": " + e.what());
         return false;
       }
+      if (deadline.Passed()) {
+        failures_.push_back(testkit::DeadlinePassed(std::string(What) + " still refused after " +
+                                                    std::to_string(attempt + 1) + " attempts: " + last));
+        return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2 + (attempt * 7 + index_) % 23));
     }
-    failures_.push_back(std::string(What) + ": still refused after every attempt: " + last);
-    return false;
+  }
+  void Count(int Refused, int64_t AcknowledgedBefore) {
+    refusals_.Add({.Total = Refused,
+                   .MostOfOneStep = Refused,
+                   .OthersAcknowledgedMeanwhile = all_acknowledged_.load() - AcknowledgedBefore});
   }
 
   void AddToBalance(const testkit::Booking& B) {
@@ -216,6 +254,7 @@ class BankClient {
 
   int32_t index_;
   LoadOptions options_;
+  std::atomic<int64_t>& all_acknowledged_;
   TDataEngine engine_;
   TDataSession session_{engine_};
   TDataDirectory* bank_ = nullptr;
@@ -223,6 +262,7 @@ class BankClient {
   std::unique_ptr<TDataCursor> bookings_;
   std::vector<testkit::Booking> acknowledged_;
   std::vector<std::string> failures_;
+  Refusals refusals_;
 };
 
 // The bank as a remote session of the server reads it.
@@ -291,12 +331,13 @@ void RunLoad(const LoadOptions& Options) {
   std::vector<std::unique_ptr<BankClient>> clients(static_cast<size_t>(Options.Clients));
   std::vector<std::string> start_failures;
   std::mutex section;
+  std::atomic<int64_t> all_acknowledged{0};
   // Every client logs in and opens its cursors first; the drops come while
   // the scripts run and end before the clients log out (neither a setup nor
   // a logout is retried).
   InParallel(Options.Clients, [&](int i) {
     try {
-      clients[static_cast<size_t>(i)] = std::make_unique<BankClient>(port, i + 1, Options);
+      clients[static_cast<size_t>(i)] = std::make_unique<BankClient>(port, i + 1, Options, all_acknowledged);
     } catch (const std::exception& e) {
       std::lock_guard lock(section);
       start_failures.push_back("client " + std::to_string(i + 1) + ": " + e.what());
@@ -313,11 +354,15 @@ void RunLoad(const LoadOptions& Options) {
   EXPECT_TRUE(start_failures.empty()) << start_failures.front();
 
   std::set<testkit::Booking> acknowledged;
+  Refusals refusals;
   for (const auto& client : clients) {
     if (!client) continue;
     for (const std::string& failure : client->Failures()) ADD_FAILURE() << failure;
     for (const testkit::Booking& b : client->Acknowledged()) EXPECT_TRUE(acknowledged.insert(b).second);
+    refusals.Add(client->Refused());
   }
+  std::cout << "refusals: " << refusals.Total << " in all; the most of one step: " << refusals.MostOfOneStep
+            << ", while other clients' bookings went through: " << refusals.OthersAcknowledgedMeanwhile << "\n";
   // The clients log out. The proxy stays to the end: a logout has no reply,
   // so a client is done with it once it is written, and a relay ended before
   // it passed a logout on would leave that session behind on the server.
@@ -330,14 +375,15 @@ void RunLoad(const LoadOptions& Options) {
   EXPECT_EQ(state.Balances, expected);
   EXPECT_EQ(std::set<testkit::Booking>(state.Bookings.begin(), state.Bookings.end()).size(), state.Bookings.size());
   EXPECT_EQ(std::vector<testkit::Booking>(acknowledged.begin(), acknowledged.end()), state.Bookings);
+  EXPECT_EQ(acknowledged.size(), static_cast<size_t>(Options.Clients * Options.Steps)) << "every booking goes through";
   std::cout << "bookings acknowledged: " << acknowledged.size() << " of " << Options.Clients * Options.Steps << "\n";
 
   // The clients are gone: once the server has seen every logout.
   testkit::ServerStatistics after = server.Statistics();
-  for (int i = 0; i < 100 && (after.Sessions != 0 || after.ServingThreads != 0); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  testkit::WaitUntil([&] {
     after = server.Statistics();
-  }
+    return after.Sessions == 0 && after.ServingThreads == 0;
+  });
   std::cout << "server before: " << testkit::ToString(before) << "\nserver after:  " << testkit::ToString(after)
             << "\npeak resident size of the server: " << after.PeakResidentKiB / 1024 << " MiB\n";
   EXPECT_EQ(after.Sessions, 0) << server.Sessions();
