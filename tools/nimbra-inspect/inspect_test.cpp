@@ -1,6 +1,8 @@
 // nimbra-inspect on the fixture table: each command's golden text, the same
 // text through the cipher, the damaged copies with their error lines, and
-// the promise to read without locks or writes.
+// the promise to read without locks or writes. The runs stay in the test's
+// process (hundreds of them), but for the read-only promise and the usage
+// errors, which start the program.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -76,7 +78,7 @@ std::vector<std::string> Args(const std::string& Command, const std::string& Tab
 TInspectRun Inspect(const std::string& Table, const TCommandCase& Case, const std::vector<std::string>& Extra = {}) {
   std::vector<std::string> more(Case.Args.begin() + 1, Case.Args.end());
   more.insert(more.end(), Extra.begin(), Extra.end());
-  return RunInspect(Args(Case.Args[0], Table, more));
+  return RunInspectInProcess(Args(Case.Args[0], Table, more));
 }
 
 // The text without the lines that differ between a plain and an encrypted
@@ -117,7 +119,7 @@ TEST(NimbraInspect, TheEncryptedFixturePrintsTheSameTextWithItsPassword) {
     EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
     EXPECT_EQ(WithoutCipherLines(run.Out), WithoutCipherLines(expected.Out));
   }
-  const TInspectRun header = RunInspect({"header", cipher, "--password", "geheim"});
+  const TInspectRun header = RunInspectInProcess({"header", cipher, "--password", "geheim"});
   EXPECT_NE(header.Out.find("  Encrypted 1\n"), std::string::npos) << header.Out;
 }
 
@@ -134,11 +136,11 @@ TEST(NimbraInspect, AnEncryptedTableWithoutItsPasswordShowsOnlyTheDataHeader) {
       {{"pages", table, "--password", "falsch"}, "error 10498: the password does not match the table's digest\n"},
   };
   for (const Case& c : cases) {
-    const TInspectRun run = RunInspect(c.Args);
+    const TInspectRun run = RunInspectInProcess(c.Args);
     EXPECT_EQ(run.Status, 2);
     EXPECT_NE(run.Out.find(c.Line), std::string::npos) << run.Out;
   }
-  const TInspectRun header = RunInspect({"header", table});
+  const TInspectRun header = RunInspectInProcess({"header", table});
   EXPECT_EQ(header.Status, 2);
   EXPECT_NE(header.Out.find("  RecordCount 2\n"), std::string::npos) << header.Out;
 }
@@ -212,7 +214,7 @@ TEST(NimbraInspect, EachDamagedCopyGivesItsErrorLineAndStatus2) {
     // Record 1 without a zero byte from its name to its end.
     std::fill(data.begin() + 2816 + 26, data.begin() + 2816 + 64, 'X');
     fixture.Write('d', data);
-    const TInspectRun run = RunInspect({"records", fixture.Table, "1", "1"});
+    const TInspectRun run = RunInspectInProcess({"records", fixture.Table, "1", "1"});
     EXPECT_TRUE(NoSanitizerReport(run.Err)) << run.Err;
     EXPECT_NE(run.Out.find("  field \"Name\" null 1 value \"" + std::string(21, 'X') + "\"\n"), std::string::npos)
         << run.Out;
@@ -227,7 +229,7 @@ TEST(NimbraInspect, EachDamagedCopyGivesItsErrorLineAndStatus2) {
     const std::string& table = fixture.Table;
     std::vector<std::string> args{d.Args[0], table};
     args.insert(args.end(), d.Args.begin() + 1, d.Args.end());
-    const TInspectRun run = RunInspect(args);
+    const TInspectRun run = RunInspectInProcess(args);
     EXPECT_EQ(run.Status, 2) << run.Out << run.Err;
     EXPECT_NE(run.Out.find(d.ErrorLine), std::string::npos) << run.Out;
     EXPECT_TRUE(NoSanitizerReport(run.Err)) << run.Err;
@@ -264,7 +266,7 @@ TEST(NimbraInspect, TypeFourPagesShowTheParameterStream) {
   const TFixture fixture;
   AddTextParams(fixture, 4);
   const std::string& table = fixture.Table;
-  const TInspectRun run = RunInspect({"pages", table, "4", "5"});
+  const TInspectRun run = RunInspectInProcess({"pages", table, "4", "5"});
   EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
   const std::string expected =
       "page 4\n"
@@ -290,7 +292,7 @@ TEST(NimbraInspect, TypeFourPagesShowTheParameterStream) {
   const TFixture damaged_fixture;
   AddTextParams(damaged_fixture, -1);
   const std::string& damaged = damaged_fixture.Table;
-  const TInspectRun bad = RunInspect({"pages", damaged, "4"});
+  const TInspectRun bad = RunInspectInProcess({"pages", damaged, "4"});
   EXPECT_EQ(bad.Status, 2);
   EXPECT_NE(bad.Out.find("error 8965: the full-text parameter stream does not decode"), std::string::npos) << bad.Out;
 }
@@ -322,7 +324,7 @@ void AddRootAbove(const TFixture& Fixture, int32_t Child) {
 TEST(NimbraInspect, InternalPagesLeadToTheirChildren) {
   const TFixture fixture;
   AddRootAbove(fixture, 1);
-  const TInspectRun run = RunInspect({"pages", fixture.Table, "4", "1"});
+  const TInspectRun run = RunInspectInProcess({"pages", fixture.Table, "4", "1"});
   EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
   EXPECT_NE(run.Out.find("  index 0 tree from 4\n    pages 2\n"), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("  entry 1 key 01 53 74 75 68 6C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 child 1 "
@@ -333,7 +335,7 @@ TEST(NimbraInspect, InternalPagesLeadToTheirChildren) {
 
   const TFixture loop_fixture;
   AddRootAbove(loop_fixture, 4);
-  const TInspectRun loop = RunInspect({"pages", loop_fixture.Table});
+  const TInspectRun loop = RunInspectInProcess({"pages", loop_fixture.Table});
   EXPECT_EQ(loop.Status, 2);
   EXPECT_NE(loop.Out.find("error 8965: page 4 links to page 4, which was reached before: a loop"), std::string::npos)
       << loop.Out;
@@ -411,17 +413,17 @@ TEST(NimbraInspect, RecordsShowEachFieldTypeInItsTextForm) {
   TempDir dir;
   testkit::WriteFile(dir.file("Typen.dat"), std::string(file.begin(), file.end()));
 
-  const TInspectRun run = RunInspect({"records", dir.file("Typen.dat")});
+  const TInspectRun run = RunInspectInProcess({"records", dir.file("Typen.dat")});
   EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
   for (size_t i = 0; i < fields.size(); ++i) {
     const std::string line = "  field \"F" + std::to_string(i + 1) + "\" null 1 value " + fields[i].Text + "\n";
     EXPECT_NE(run.Out.find(line), std::string::npos) << line << run.Out;
   }
   // No index file: only the commands that need it say so.
-  const TInspectRun pages = RunInspect({"pages", dir.file("Typen.dat")});
+  const TInspectRun pages = RunInspectInProcess({"pages", dir.file("Typen.dat")});
   EXPECT_EQ(pages.Status, 2);
   EXPECT_NE(pages.Out.find("error 11010: Typen.idx cannot be opened (ENOENT)"), std::string::npos) << pages.Out;
-  EXPECT_NE(RunInspect({"header", dir.file("Typen.dat")}).Out.find("BLOB file none\n"), std::string::npos);
+  EXPECT_NE(RunInspectInProcess({"header", dir.file("Typen.dat")}).Out.find("BLOB file none\n"), std::string::npos);
 }
 
 // The seed corpus of the table files fuzz target: the fixture's files with
@@ -456,7 +458,7 @@ TEST(NimbraInspect, EveryCopyOfTheFilesCorpusDecodesOrReportsWithoutASanitizerRe
       std::vector<std::string> args{command[0], fixture.Table};
       args.insert(args.end(), command.begin() + 1, command.end());
       if (encrypted) args.insert(args.end(), {"--password", "geheim"});
-      const TInspectRun run = RunInspect(args);
+      const TInspectRun run = RunInspectInProcess(args);
       EXPECT_TRUE(run.Status == 0 || run.Status == 2) << testing::PrintToString(args) << run.Err;
       EXPECT_TRUE(NoSanitizerReport(run.Err)) << run.Err;
       EXPECT_EQ(run.Status == 2, run.Out.find("error ") != std::string::npos) << run.Out;
@@ -477,13 +479,13 @@ TEST(NimbraInspect, CutShortFilesAreReportedAndTheDumpGoesOn) {
   fixture.Write('i', index);
   fixture.Write('b', blocks);
   const std::string& table = fixture.Table;
-  const TInspectRun run = RunInspect({"header", table});
+  const TInspectRun run = RunInspectInProcess({"header", table});
   EXPECT_EQ(run.Status, 2);
   EXPECT_NE(run.Out.find("error 9217: index header and definitions cut short: " + Named(".idx") + " holds 600 bytes"),
             std::string::npos)
       << run.Out;
   EXPECT_NE(run.Out.find("BLOB file " + Named(".blb") + "\n  UpdateStamp "), std::string::npos) << run.Out;
-  const TInspectRun blob = RunInspect({"blob", table, "1"});
+  const TInspectRun blob = RunInspectInProcess({"blob", table, "1"});
   EXPECT_EQ(blob.Status, 2);
   EXPECT_NE(blob.Out.find("error 8961: 100 bytes after the last whole unit of 512"), std::string::npos) << blob.Out;
   EXPECT_NE(blob.Out.find("error 8961: NextEndingBlock 5 passes the 1 units the file holds"), std::string::npos);
@@ -491,7 +493,7 @@ TEST(NimbraInspect, CutShortFilesAreReportedAndTheDumpGoesOn) {
 
   TempDir short_dir;
   testkit::WriteFile(short_dir.file(Named(".dat")), std::string(100, '\0'));
-  const TInspectRun data = RunInspect({"fields", short_dir.file(Named(".dat"))});
+  const TInspectRun data = RunInspectInProcess({"fields", short_dir.file(Named(".dat"))});
   EXPECT_EQ(data.Status, 2);
   EXPECT_NE(data.Out.find("error 9217: data header cut short: " + Named(".dat") + " holds 100 bytes"), std::string::npos);
 }
@@ -533,17 +535,17 @@ std::string WriteThreeLevelTable(const TempDir& Dir) {
 TEST(NimbraInspect, TreePrintsTheLevelsOfAnIndex) {
   const TFixture fixture;
   for (const char* pos : {"0", "1"}) {
-    const TInspectRun run = RunInspect({"tree", fixture.Table, pos});
+    const TInspectRun run = RunInspectInProcess({"tree", fixture.Table, pos});
     EXPECT_EQ(run.Status, 0) << run.Out;
     EXPECT_EQ(run.Out, Golden(std::string("tree_fixture_") + pos + ".txt", run.Out));
   }
   const TempDir dir;
   const std::string table = WriteThreeLevelTable(dir);
-  const TInspectRun run = RunInspect({"tree", table, "1"});
+  const TInspectRun run = RunInspectInProcess({"tree", table, "1"});
   EXPECT_EQ(run.Status, 0) << run.Out;
   EXPECT_EQ(run.Out, Golden("tree_three_levels.txt", run.Out));
   EXPECT_NE(run.Out.find("level 3"), std::string::npos);
-  const TInspectRun none = RunInspect({"tree", table, "7"});
+  const TInspectRun none = RunInspectInProcess({"tree", table, "7"});
   EXPECT_EQ(none.Status, 2);
 }
 
@@ -551,7 +553,7 @@ TEST(NimbraInspect, TreePrintsTheLevelsOfAnIndex) {
 TEST(NimbraInspect, TreeReportsALoopingRightLinkWithStatus2) {
   const TempDir dir;
   const std::string table = WriteThreeLevelTable(dir);
-  const TInspectRun sound = RunInspect({"tree", table, "1"});
+  const TInspectRun sound = RunInspectInProcess({"tree", table, "1"});
   ASSERT_EQ(sound.Status, 0);
   // Leaves are listed on the last level; the first and last page numbers.
   const size_t level = sound.Out.find("level 3");
@@ -563,7 +565,7 @@ TEST(NimbraInspect, TreeReportsALoopingRightLinkWithStatus2) {
   std::string bytes = testkit::ReadFile(index_path);
   PutLEInt32(reinterpret_cast<uint8_t*>(bytes.data()) + 0x6200 + (leaves.back() - 1) * 1024 + 7, leaves.front());
   testkit::WriteFile(index_path, bytes);
-  const TInspectRun run = RunInspect({"tree", table, "1"});
+  const TInspectRun run = RunInspectInProcess({"tree", table, "1"});
   EXPECT_EQ(run.Status, 2);
   EXPECT_NE(run.Out.find("error 8965: page " + std::to_string(leaves.back()) + " right link " +
                          std::to_string(leaves.front()) + ", expected 0"),

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sstream>
+
+#include "testkit/deadline.h"
+#include "tools/nimbra-inspect/inspect_program.h"
 #include "testkit/temp_dir.h"
 
 namespace nimbra::inspect {
@@ -22,7 +26,7 @@ std::string Quoted(const std::string& Arg) {
 TInspectRun RunInspect(const std::vector<std::string>& Args) {
   testkit::TempDir scratch;
   const std::string err_file = scratch.file("stderr.txt");
-  std::string command = "timeout -s KILL 120 " + Quoted(NIMBRA_INSPECT_TOOL);
+  std::string command = "timeout -s KILL " + std::to_string(testkit::kDeadlineMs / 1000) + " " + Quoted(NIMBRA_INSPECT_TOOL);
   for (const std::string& arg : Args) command += " " + Quoted(arg);
   command += " 2>" + Quoted(err_file);
   TInspectRun run;
@@ -34,6 +38,15 @@ TInspectRun RunInspect(const std::vector<std::string>& Args) {
   const int status = ::pclose(pipe);
   if (WIFEXITED(status)) run.Status = WEXITSTATUS(status);
   run.Err = testkit::ReadFile(err_file);
+  return run;
+}
+
+TInspectRun RunInspectInProcess(const std::vector<std::string>& Args) {
+  std::ostringstream out, err;
+  TInspectRun run;
+  run.Status = RunInspectProgram(Args, out, err);
+  run.Out = out.str();
+  run.Err = err.str();
   return run;
 }
 
