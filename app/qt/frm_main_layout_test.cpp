@@ -14,6 +14,7 @@
 #include "app/qt/program_window_fixture.h"
 #include "app/qt/search_page.h"
 #include "platform/ui/qt/grid_view.h"
+#include "testkit/deadline.h"
 
 namespace hammerlook {
 namespace {
@@ -52,7 +53,7 @@ TEST_F(FrmMainLayoutTest, EachFooterSummaryKeepsToItsColumn) {
   window_->search()->form().Edit(FormText::SearchText, "fixture count 25");
   window_->action(ActionId::ActSearch)->trigger();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return app_->frame().State().FEnabled && Db().QryResults.RecordCount() == 25; }, 30000));
+      [&] { return app_->frame().State().FEnabled && Db().QryResults.RecordCount() == 25; }, testkit::kDeadlineMs));
   QApplication::processEvents();
   plat::GridView* grid = window_->grid(BottomPage::Results);
   int summaries = 0;

@@ -19,6 +19,7 @@
 #include "platform/data/mem_dataset.h"
 #include "platform/ui/qt/grid_view.h"
 #include "platform/ui/qt/test_application.h"
+#include "testkit/deadline.h"
 #include "testkit/fake_clock.h"
 #include "testkit/fake_dialogs.h"
 #include "tools/fake-marketplace/fake_marketplace.h"
@@ -90,11 +91,11 @@ class ResultsPicturesTest : public testing::Test {
     return options;
   }
   // Runs the next posted batch as it arrives from the worker; false when
-  // none came within 30 s.
+  // none came before the tests' deadline.
   bool RunNextPost() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const testkit::Deadline deadline;
     while (!dispatcher_.RunOne()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (deadline.Passed()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

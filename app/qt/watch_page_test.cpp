@@ -54,7 +54,7 @@ class WatchPageTest : public ProgramWindowTest {
   }
   void SearchAndWait(const std::string& keywords, int rows) {
     Search(keywords);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryResults.RecordCount() == rows; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryResults.RecordCount() == rows; }, testkit::kDeadlineMs));
     QApplication::processEvents();
   }
   plat::GridView& Grid(BottomPage page) { return *window_->grid(page); }
@@ -142,7 +142,7 @@ TEST_F(WatchPageTest, ASearchEndsOnItsTopRowWithThatRowsPage) {
   ASSERT_NE(label, nullptr);
   Search("fixture count 25");
   EXPECT_EQ(label->text().toStdString(), "Suche 1 von 1 nach »fixture count 25«: Abfrage wird gestartet...");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryResults.RecordCount() == 25; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryResults.RecordCount() == 25; }, testkit::kDeadlineMs));
   QApplication::processEvents();
   QTableView* table = Grid(BottomPage::Results).table();
   EXPECT_EQ(table->currentIndex().row(), 0);
@@ -174,7 +174,7 @@ TEST_F(WatchPageTest, TheDetailPageFollowsTheFocusedRowOfTheActiveGrid) {
                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
   window_->action(ActionId::ActSaveResultToWatcher)->trigger();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryWatcher.RecordCount() == 3; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryWatcher.RecordCount() == 3; }, testkit::kDeadlineMs));
   ASSERT_TRUE(window_->ribbon()->setCurrentTab(2));
   QApplication::processEvents();
   ASSERT_TRUE(Grid(BottomPage::Watcher).HasFocusedRow());

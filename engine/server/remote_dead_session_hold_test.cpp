@@ -18,6 +18,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/server/data_server.h"
 #include "testkit/child.h"
+#include "testkit/deadline.h"
 #include "testkit/rights_fixture.h"
 #include "testkit/wire_requests.h"
 
@@ -28,21 +29,6 @@ using testkit::Num;
 using testkit::Request;
 using testkit::Text;
 using testkit::WireReply;
-
-// A deadline, not a measurement: far beyond the one-second grace on any
-// machine, far below the twelve hours a dead session lasts.
-constexpr auto kDeadline = std::chrono::minutes(2);
-constexpr auto kPoll = std::chrono::milliseconds(50);
-
-// True once Attempt succeeds, trying until the deadline.
-bool SucceedsBeforeTheDeadline(const std::function<bool()>& Attempt) {
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Attempt()) return true;
-    std::this_thread::sleep_for(kPoll);
-  }
-  return false;
-}
 
 class DeadSessionHoldTest : public ::testing::Test {
  protected:
@@ -116,7 +102,7 @@ TEST_F(DeadSessionHoldTest, AClientKilledInsideATransactionStopsBlockingWritersA
 
   auto other = Fixture.LoggedIn("pfleger", {.Process = "TESTPC4712"});
   const int32_t lager = OpenLager(*other);
-  EXPECT_TRUE(SucceedsBeforeTheDeadline([&] { return Run(*other, lager, "UPDATE Moebel SET \"Count\" = 2") == 0; }));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return Run(*other, lager, "UPDATE Moebel SET \"Count\" = 2") == 0; }));
   EXPECT_TRUE(Released());
   // The dead session stays for its client's reconnect.
   EXPECT_EQ(Fixture.Server->Server().GetServerSessionCount(), 2);
@@ -148,7 +134,7 @@ TEST_F(DeadSessionHoldTest, LostLocksAreReleasedAndToldOnce) {
 
   auto other = Fixture.LoggedIn("pfleger", {.Process = "TESTPC4712"});
   const int32_t cursor = OpenMoebel(*other, OpenLager(*other));
-  EXPECT_TRUE(SucceedsBeforeTheDeadline([&] { return Request(*other, 390, {Num(cursor)}).Code == 0; }));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return Request(*other, 390, {Num(cursor)}).Code == 0; }));
   EXPECT_TRUE(Request(*other, 420, {Num(cursor), Num(5)}).Reader.UnpackBool());
   EXPECT_TRUE(Released());
 
@@ -167,7 +153,7 @@ TEST_F(DeadSessionHoldTest, NoGraceOrALiveConnectionKeepsTheHold) {
   const int32_t dropped_lager = OpenLager(*dropped);
   ASSERT_EQ(Request(*dropped, 110, {Num(dropped_lager), testkit::Names({})}).Code, 0);
   dropped->Close();
-  ASSERT_TRUE(SucceedsBeforeTheDeadline([&] { return Fixture.Server->Server().GetConnectedServerSessionCount() == 1; }));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return Fixture.Server->Server().GetConnectedServerSessionCount() == 1; }));
 
   TConfigLimits limits = Fixture.Server->Config().GetLimits();
   limits.DeadSessionLockGrace = 0;

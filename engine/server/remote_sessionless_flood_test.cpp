@@ -6,7 +6,6 @@
 // a burst of clients behind one address is served in turn, and a
 // connection that stays silent is dropped after SessionlessTimeout.
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -15,23 +14,12 @@
 
 #include "engine/server/data_server.h"
 #include "engine/wire/tcp_socket.h"
+#include "testkit/deadline.h"
 #include "testkit/in_process_server.h"
 #include "testkit/wire_client.h"
 
 namespace nimbra {
 namespace {
-
-// A deadline, not a measurement.
-constexpr auto kDeadline = std::chrono::minutes(2);
-
-bool TrueBeforeTheDeadline(const std::function<bool()>& Condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 // Sockets the server has closed: their end of stream is waiting.
 int ClosedByTheServer(std::vector<TTcpSocket>& Sockets) {
@@ -68,7 +56,7 @@ TEST_F(SessionlessFloodTest, AFloodFromOneAddressLeavesAnotherAddressServed) {
 
   // The flood keeps its share and its waiting room, and loses the rest at
   // once: none of it had to time out for the other address to get in.
-  EXPECT_TRUE(TrueBeforeTheDeadline([&] { return ClosedByTheServer(flood) >= 40; }));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return ClosedByTheServer(flood) >= 40; }));
   EXPECT_EQ(ClosedByTheServer(flood), 40);
 }
 
@@ -86,7 +74,7 @@ TEST_F(SessionlessFloodTest, AConnectionThatSendsNothingIsDropped) {
   SetLimits(4, 1);
   TTcpSocket idle = TTcpSocket::Connect("127.0.0.1", Server.MainPort(), 10000);
   ASSERT_TRUE(idle.Connected());
-  EXPECT_TRUE(TrueBeforeTheDeadline([&] { return idle.WaitForData(0); }));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return idle.WaitForData(0); }));
   // One that asks for its session in time keeps its connection.
   testkit::WireClient prompt(Server.MainPort());
   EXPECT_EQ(prompt.Connect().Code, 0);

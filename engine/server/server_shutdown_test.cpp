@@ -33,6 +33,7 @@
 #include "platform/rtl/datetime.h"
 #include "engine/wire/tcp_socket.h"
 #include "testkit/child.h"
+#include "testkit/deadline.h"
 #include "testkit/in_process_server.h"
 #include "testkit/rights_fixture.h"
 #include "testkit/wire_requests.h"
@@ -51,7 +52,7 @@ constexpr int kReaders = 4;
 constexpr int kWriters = 2;
 constexpr int kAdministrators = 2;
 constexpr int kRoundsBeforeStop = 3;  // each client's rounds before the stop
-constexpr int kBoundMs = 60000;       // every wait of the test, never reached when all is well
+constexpr int kBoundMs = testkit::kDeadlineMs;  // every wait of the test, never reached when all is well
 
 std::set<pid_t> LiveThreads() {
   std::set<pid_t> threads;
