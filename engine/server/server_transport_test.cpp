@@ -80,15 +80,8 @@ struct MalformedCase {
   Ends Expected;
 };
 
-std::vector<uint8_t> Deflated(const std::vector<uint8_t>& Bytes) {
-  return GetEngine().Compress(Bytes.data(), Bytes.size(), 9);
-}
-
 std::vector<MalformedCase> MalformedCases() {
   std::vector<uint8_t> foreign(16, 0x5A);
-  // Built before any connection opens: it takes longer than the timeout.
-  static const std::vector<uint8_t> bomb =
-      RawFrame(40, 9, Deflated(std::vector<uint8_t>(size_t{kMaxMessageBytes} + 4096, 0)));
   std::vector<MalformedCase> cases = {
       {"fewer than 16 bytes", false, [](WireClient& C) { C.SendRaw(std::vector<uint8_t>(10, 1)), C.Close(); },
        Ends::ClientGone},
@@ -110,9 +103,6 @@ std::vector<MalformedCase> MalformedCases() {
       {"parameter size past the total", true,
        [](WireClient& C) { C.SendRaw(Header(32, 0, 40, 6)), C.SendRaw({0, 0, 0, 0, 0}); }, Ends::Closed},
       {"corrupt zlib", true, [](WireClient& C) { C.SendRaw(RawFrame(40, 1, {0x78, 0x9C, 1, 2, 3, 4, 5, 6, 7})); },
-       Ends::Error15002},
-      {"zlib bomb", true,
-       [](WireClient& C) { C.SendRaw(bomb); },
        Ends::Error15002},
       {"compression byte 100", true, [](WireClient& C) { C.SendRaw(RawFrame(40, 100, {1, 2, 3})); }, Ends::Error15002},
       {"unknown code", true, [](WireClient& C) { C.Send(65535); }, Ends::Invalid11308},
@@ -139,6 +129,19 @@ std::vector<MalformedCase> MalformedCases() {
        },
        Ends::ClosedOrError},
   };
+#if !defined(__SANITIZE_THREAD__)
+  // A frame that inflates past the largest message. The thread sanitizer
+  // shadows each of the 256 MiB the server inflates before it refuses, which
+  // took longer than the tests' deadline on a loaded machine; there the dev
+  // build's run and the cap's own test on small data (EngineHooksCompression)
+  // catch what it catches. Built before any connection opens: it takes
+  // longer than the timeout.
+  static const std::vector<uint8_t> bomb = [] {
+    const std::vector<uint8_t> zeros(size_t{kMaxMessageBytes} + 4096, 0);
+    return RawFrame(40, 9, GetEngine().Compress(zeros.data(), zeros.size(), 9));
+  }();
+  cases.push_back({"zlib bomb", true, [](WireClient& C) { C.SendRaw(bomb); }, Ends::Error15002});
+#endif
   for (int32_t total : {0, 26, 33, -8, 0x7FFFFFFF, kMaxMessageBytes + 8}) {
     cases.push_back({"implausible total", false, [total](WireClient& C) {
                        std::vector<uint8_t> header = Header(total, 0, 0, 0);
@@ -156,9 +159,8 @@ void ExpectEnding(WireClient& Client, Ends Expected, const char* Name) {
     EXPECT_TRUE(Client.PeerClosed()) << Name;
     return;
   }
-  // Inflating a bomb to the limit takes a while under the sanitizers, most
-  // under the thread sanitizer, which shadows every byte of the output: the
-  // reply comes within the tests' deadline.
+  // Inflating a bomb to the limit takes a while under the address
+  // sanitizer: the reply comes within the tests' deadline.
   const WireReply reply = Client.Read();
   if (Expected == Ends::ClosedOrError) {
     EXPECT_TRUE(!reply.Received || reply.Code == NIMBRA_UNCOMPRESS) << Name;
@@ -473,7 +475,7 @@ TEST(ServerTransport, ConnectionsWithoutASessionQueueBeyondTheirQuota) {
   // The quota of all addresses: this one may use all of it.
   TConfigLimits limits = server.Config().GetLimits();
   limits.MaxSessionlessPerAddress = 0;
-  limits.SessionlessTimeout = 60;
+  limits.SessionlessTimeout = 2 * testkit::kDeadlineMs / 1000;
   server.Config().ModifyLimits(limits);
   const int threads = testkit::ThreadCount();
   std::vector<std::unique_ptr<WireClient>> silent;
