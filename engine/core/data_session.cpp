@@ -163,6 +163,11 @@ void TDataSession::SetGetPathCallback(void* ClientData, pGetPathCallback Callbac
   FGetPathCallback = Callback;
 }
 
+void TDataSession::SetGetFilePathCallback(void* ClientData, pGetFilePathCallback Callback) {
+  FGetFilePathClientData = ClientData;
+  FGetFilePathCallback = Callback;
+}
+
 void TDataSession::SetGetRightsCallback(void* ClientData, pGetRightsCallback Callback) {
   FGetRightsClientData = ClientData;
   FGetRightsCallback = Callback;
@@ -193,6 +198,10 @@ void TDataSession::DoGetRights(const std::string& DataDirectoryName, int32_t& Ri
 
 void TDataSession::DoCheckRights(TDataDirectory* DataDirectory, uint8_t RightToCheck) {
   if (FCheckRightsCallback != nullptr) FCheckRightsCallback(FCheckRightsClientData, DataDirectory, RightToCheck);
+}
+
+void TDataSession::DoGetFilePath(TDataDirectory& DataDirectory, const std::string& FileName, std::string& Path) {
+  if (FGetFilePathCallback != nullptr) FGetFilePathCallback(FGetFilePathClientData, DataDirectory, FileName, Path);
 }
 
 void TDataSession::DoProcedureProgress(const std::string& Status, uint16_t PercentDone, bool& Abort) {

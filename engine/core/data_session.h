@@ -60,6 +60,10 @@ using pGetPathCallback = void (*)(void* ClientData, const std::string& DataDirec
 using pGetRightsCallback = void (*)(void* ClientData, const std::string& DataDirectoryName, int32_t& Rights);
 // Raises when the right is missing.
 using pCheckRightsCallback = void (*)(void* ClientData, TDataDirectory* DataDirectory, uint8_t RightToCheck);
+// The path of a file that a client named for a statement's import or export
+// in DataDirectory's folder; raises when the name may not be used there.
+using pGetFilePathCallback = void (*)(void* ClientData, TDataDirectory& DataDirectory, const std::string& FileName,
+                                      std::string& Path);
 // True: a password was added, try again.
 using pPasswordCallback = bool (*)(void* ClientData);
 using pProcedureProgressCallback = void (*)(void* ClientData, const std::string& Status, uint16_t PercentDone,
@@ -129,6 +133,7 @@ class TDataSession : public TInsideEngineFlag {
   void SetGetPathCallback(void* ClientData, pGetPathCallback Callback);
   void SetGetRightsCallback(void* ClientData, pGetRightsCallback Callback);
   void SetCheckRightsCallback(void* ClientData, pCheckRightsCallback Callback);
+  void SetGetFilePathCallback(void* ClientData, pGetFilePathCallback Callback);
   void SetPasswordCallback(void* ClientData, pPasswordCallback Callback);
   void SetProcedureProgressCallback(void* ClientData, pProcedureProgressCallback Callback);
   bool HasPasswordCallback() const { return FPasswordCallback != nullptr; }
@@ -137,6 +142,7 @@ class TDataSession : public TInsideEngineFlag {
   void DoGetPath(const std::string& DataDirectoryName, std::string& Path);
   void DoGetRights(const std::string& DataDirectoryName, int32_t& Rights);
   void DoCheckRights(TDataDirectory* DataDirectory, uint8_t RightToCheck);
+  void DoGetFilePath(TDataDirectory& DataDirectory, const std::string& FileName, std::string& Path);
   void DoProcedureProgress(const std::string& Status, uint16_t PercentDone, bool& Abort);
   // The password callback's answer; false without one.
   bool AskForPassword();
@@ -231,6 +237,8 @@ class TDataSession : public TInsideEngineFlag {
   pGetRightsCallback FGetRightsCallback = nullptr;
   void* FCheckRightsClientData = nullptr;
   pCheckRightsCallback FCheckRightsCallback = nullptr;
+  void* FGetFilePathClientData = nullptr;
+  pGetFilePathCallback FGetFilePathCallback = nullptr;
   void* FPasswordClientData = nullptr;
   pPasswordCallback FPasswordCallback = nullptr;
   void* FSavePasswordClientData = nullptr;

@@ -249,14 +249,7 @@ void TServerThread::SetCursorTable(TDataCursor& Cursor, const std::string& Table
 }
 
 std::string TServerThread::UnpackConfinedFileName(const TServerSession& Session, const TDataDirectory& Directory) {
-  const std::string name = UnpackString();
-  const TConfinementRules rules = ConfinementRulesOf(DataServer().Engine(), DataServer().ConfigFileName());
-  std::string path = ConfinedFilePath(Directory.Directory(), name, rules);
-  if (path.empty()) {
-    DataServer().Engine().RaiseError(NIMBRA_REMOTENOTAUTH,
-                                     {.UserName = Session.UserName(), .DatabaseName = Directory.Name()});
-  }
-  return path;
+  return Session.ConfinedFilePath(Directory, UnpackString());
 }
 
 // A count and that many strings; every string must be in the request, so a

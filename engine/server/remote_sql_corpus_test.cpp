@@ -54,8 +54,8 @@ struct ServerDifference {
 constexpr ServerDifference kServerDifferences[] = {
     {"maintenance",
      "ERROR 11010: NIMBRA Engine Error # 11010 Table or backup file 'kein/ordner/lager.txt' does not exist",
-     "ERROR 11950: NIMBRA Engine Error # 11950 SQL execution error - The file kein/ordner/lager.txt must be a file "
-     "name without a path"},
+     "ERROR 11288: NIMBRA Engine Error # 11288 The user 'Admin' is not authorized to perform this operation with "
+     "the database 'DIR' on the database server at '127.0.0.1'"},
     {"maintenance", "ERROR 11010: NIMBRA Engine Error # 11010 Table or backup file 'DIR/Bestand.dat' does not exist",
      "ERROR 11010: NIMBRA Engine Error # 11010 Table or backup file 'Bestand' does not exist"},
     {"saved_results",

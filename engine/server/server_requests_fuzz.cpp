@@ -9,16 +9,20 @@
 //
 // and sent in order (at most 64 per input); handles are small numbers, so
 // the fuzzer reaches real databases, cursors and statements. After the
-// sequence the server must still answer a request on a new connection, or
-// the run aborts.
+// sequence the server must still answer a request on a new connection, and
+// the working directory (an empty folder two levels below an empty one, so
+// that relative names like "../x" or "..\..\x" would land there) must
+// still hold no file, or the run aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "engine/wire/wire_format.h"
 #include "testkit/rights_fixture.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 
@@ -30,6 +34,24 @@ constexpr size_t kMaxRequests = 64;
 testkit::RightsFixture& Fixture() {
   static testkit::RightsFixture fixture;
   return fixture;
+}
+
+// The folder the process works in while requests run; made once.
+const std::string& Sentinel() {
+  static testkit::TempDir dir;
+  static const std::string path = [] {
+    std::filesystem::create_directories(dir.path() + "/a/b");
+    std::filesystem::current_path(dir.path() + "/a/b");
+    return dir.path();
+  }();
+  return path;
+}
+
+bool SentinelHoldsAFile() {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Sentinel())) {
+    if (!entry.is_directory()) return true;
+  }
+  return false;
 }
 
 struct FuzzRequest {
@@ -60,6 +82,7 @@ std::vector<FuzzRequest> ReadRequests(const uint8_t* Data, size_t Size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::vector<FuzzRequest> requests = ReadRequests(Data, Size);
+  Sentinel();
   {
     auto client = Fixture().LoggedIn("pfleger", {.TimeoutMs = 2000});
     for (const FuzzRequest& request : requests) {
@@ -73,5 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   auto probe = Fixture().LoggedIn("leser", {.TimeoutMs = 2000});
   if (probe->Request(1240).Code != 0) std::abort();
+  if (SentinelHoldsAFile()) std::abort();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/server/configuration.h"
+#include "engine/server/confined_names.h"
 #include "engine/util/os_services.h"
 #include "engine/util/paths.h"
 #include "platform/rtl/clock.h"
@@ -114,6 +115,7 @@ TServerSession::TServerSession(TSessionHost& Host, bool AcquireLock) : TBaseSess
   FDataSession->SetGetPathCallback(this, GetPathCallback);
   FDataSession->SetGetRightsCallback(this, GetRightsCallback);
   FDataSession->SetCheckRightsCallback(this, CheckRightsCallback);
+  FDataSession->SetGetFilePathCallback(this, GetFilePathCallback);
 }
 
 TServerSession::~TServerSession() {
@@ -245,8 +247,16 @@ void TServerSession::DisplayDisconnect() { Host().DisplayDisconnect(FUserData, L
 
 void TServerSession::CheckRight(const TDataDirectory& DataDirectory, TDatabaseRight Right) const {
   if ((static_cast<uint32_t>(DataDirectory.ServerRights()) & RightBit(Right)) != 0) return;
-  Host().Engine().RaiseError(NIMBRA_REMOTENOTAUTH,
-                             {.UserName = UserName(), .DatabaseName = DataDirectory.DataDirectoryName()});
+  Host().Engine().RaiseError(NIMBRA_REMOTENOTAUTH, {.UserName = UserName(), .DatabaseName = DataDirectory.Name()});
+}
+
+std::string TServerSession::ConfinedFilePath(const TDataDirectory& DataDirectory, const std::string& FileName) const {
+  const TConfinementRules rules = ConfinementRulesOf(Host().Engine(), Host().Configuration().ConfigFileName());
+  std::string path = nimbra::ConfinedFilePath(DataDirectory.Directory(), FileName, rules);
+  if (path.empty()) {
+    Host().Engine().RaiseError(NIMBRA_REMOTENOTAUTH, {.UserName = UserName(), .DatabaseName = DataDirectory.Name()});
+  }
+  return path;
 }
 
 void TServerSession::GetPathCallback(void* ClientData, const std::string& DataDirectoryName, std::string& Path) {
@@ -272,6 +282,11 @@ void TServerSession::GetRightsCallback(void* ClientData, const std::string& Data
 void TServerSession::CheckRightsCallback(void* ClientData, TDataDirectory* DataDirectory, uint8_t RightToCheck) {
   if (DataDirectory == nullptr || RightToCheck > drRestore) return;
   static_cast<TServerSession*>(ClientData)->CheckRight(*DataDirectory, static_cast<TDatabaseRight>(RightToCheck));
+}
+
+void TServerSession::GetFilePathCallback(void* ClientData, TDataDirectory& DataDirectory, const std::string& FileName,
+                                         std::string& Path) {
+  Path = static_cast<TServerSession*>(ClientData)->ConfinedFilePath(DataDirectory, FileName);
 }
 
 }  // namespace nimbra

@@ -235,6 +235,10 @@ class TServerSession : public TBaseSession {
   void CheckMaintain(const TDataDirectory& D) const { CheckRight(D, drMaintain); }
   void CheckBackup(const TDataDirectory& D) const { CheckRight(D, drBackup); }
   void CheckRestore(const TDataDirectory& D) const { CheckRight(D, drRestore); }
+  // The path of a file a client named in DataDirectory's folder: a plain
+  // name that is none of the folder's table, lock or configuration files.
+  // Raises NIMBRA_REMOTENOTAUTH (the user and the database) for any other.
+  std::string ConfinedFilePath(const TDataDirectory& DataDirectory, const std::string& FileName) const;
 
   // The engine session's callbacks: "Memory" (any case) is the client
   // process's own folder with every right; another database resolves
@@ -242,6 +246,8 @@ class TServerSession : public TBaseSession {
   static void GetPathCallback(void* ClientData, const std::string& DataDirectoryName, std::string& Path);
   static void GetRightsCallback(void* ClientData, const std::string& DataDirectoryName, int32_t& Rights);
   static void CheckRightsCallback(void* ClientData, TDataDirectory* DataDirectory, uint8_t RightToCheck);
+  static void GetFilePathCallback(void* ClientData, TDataDirectory& DataDirectory, const std::string& FileName,
+                                  std::string& Path);
 
  private:
   TDataSession* FDataSession = nullptr;

@@ -162,7 +162,7 @@ TEST_F(ServerSessionTest, EachRightsCheckNamesTheUserAndTheDatabase) {
         EXPECT_EQ(other, right);
         EXPECT_EQ(e.ErrorCode(), NIMBRA_REMOTENOTAUTH);
         EXPECT_EQ(e.ErrorUserName(), "Bob");
-        EXPECT_EQ(e.ErrorDatabaseName(), directory.DataDirectoryName());
+        EXPECT_EQ(e.ErrorDatabaseName(), directory.Name());
       }
     }
     const uint16_t code = testkit::EngineErrorCode(

@@ -152,7 +152,7 @@ TEST_F(StatementHandlersTest, TheRightsMatrixHoldsForSql) {
 
 // 830 needs drCreate on the statement's database and on the target, which
 // must be a configured database ("*" gives every non-administrator only
-// drRead on "Archiv").
+// drRead on "Archiv"); no target is the statement's database.
 TEST_F(StatementHandlersTest, ASavedResultNeedsTheCreateRightAndAConfiguredTarget) {
   struct Case {
     const char* User;
@@ -164,7 +164,8 @@ TEST_F(StatementHandlersTest, ASavedResultNeedsTheCreateRightAndAConfiguredTarge
   for (const Case& c : {Case{"admin", "Archiv", "Kopie", 0}, Case{"pfleger", "Archiv", "Kopie2", NIMBRA_REMOTENOTAUTH},
                         Case{"pfleger", "Lager", "Kopie3", 0}, Case{"schreiber", "Lager", "Kopie4", NIMBRA_REMOTENOTAUTH},
                         Case{"admin", outside.c_str(), "Kopie5", NIMBRA_REMOTENODB},
-                        Case{"admin", "Archiv", "../Kopie6", NIMBRA_REMOTENOTAUTH}}) {
+                        Case{"admin", "Archiv", "../Kopie6", NIMBRA_REMOTENOTAUTH},
+                        Case{"pfleger", "", "Kopie7", 0}}) {
     auto client = Fixture.LoggedIn(c.User);
     const int32_t database = Handle(*client, 60, {Text("Lager"), Num(0)});
     const int32_t statement = Handle(*client, 790, {Num(database)});
@@ -178,6 +179,8 @@ TEST_F(StatementHandlersTest, ASavedResultNeedsTheCreateRightAndAConfiguredTarge
   EXPECT_TRUE(std::filesystem::exists(Fixture.LagerPath() + "/Kopie3.dat"));
   EXPECT_FALSE(std::filesystem::exists(Fixture.LagerPath() + "/Kopie4.dat"));
   EXPECT_FALSE(std::filesystem::exists(outside));
+  // No target is the statement's own database, by its name.
+  EXPECT_TRUE(std::filesystem::exists(Fixture.LagerPath() + "/Kopie7.dat"));
 }
 
 TEST_F(StatementHandlersTest, TransactionStatementsAreLoggedWithTheirText) {

@@ -104,9 +104,18 @@ class TDataQuery : public ExprQuery {
   void OpenExtraTables();
   // On a server session: the right the statement type needs, asked of the
   // session's rights check (11288 when missing) on the target table's
-  // database (the statement's own without source tables) and drRead on
-  // every other source table's. Transaction statements need none.
+  // database, and drRead on the database of every other table the
+  // statement reads (those of its sub-selects and merged queries too). A
+  // statement without source tables and without a named table needs its
+  // right on the statement's own database. Transaction statements need none.
   void CheckRights();
+  // On a server session: the right the statement type needs on the
+  // database of the table it names (INTO a table: drCreate, as creating it
+  // there does).
+  void CheckTargetRights();
+  // RENAME on a server session: the database a path in the new name names
+  // is resolved and needs drRename; it must be the table's own (11950).
+  void CheckNewTableName();
   void PrepareResultFields();
   void ResolveOrderByFields();
   // The result column a GROUP BY or ORDER BY item names: a plain column by
@@ -194,6 +203,9 @@ class TDataQuery : public ExprQuery {
   // table) copied with indexes and rows (query_save.cpp).
   void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
                          bool SendProgress);
+  // The statement's database as a copy names its target: "Memory", the
+  // database's name on a server session, else its folder.
+  std::string StatementDatabaseName() const;
   TDataCursor* ResultCursor() const { return FResultTable; }
 
   // ---- Plan (query_plan.cpp) ------------------------------------------------------------

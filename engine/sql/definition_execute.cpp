@@ -175,14 +175,19 @@ void TDataQuery::ExecuteOptimizeTable() {
   FRowsAffected = FResultCursor->OptimizeTable(FResultIndexName, FNoBackups, true);
 }
 
-// On a server session the file stays inside the statement's database
-// folder: a client must not name a path on the server's machine.
+// On a server session a file is named, never given as a path: the
+// session's file rule places it in the folder of the table's database and
+// refuses any other name (11288), the database's own files among them.
+// Without such a rule only a plain name is taken, in that folder.
 std::string TDataQuery::TransferFileName() const {
   if (!DataSession().IsServer()) return FResultFile;
+  std::string Path;
+  DataSession().DoGetFilePath(*FResultDataDirectory, FResultFile, Path);
+  if (!Path.empty()) return Path;
   if (FResultFile.empty() || HasPathPart(FResultFile)) {
     ExecuteError("The file " + FResultFile + " must be a file name without a path");
   }
-  return DataDirectory().Directory() + "/" + FResultFile;
+  return FResultDataDirectory->Directory() + "/" + FResultFile;
 }
 
 std::vector<TFieldDefinition> TDataQuery::TransferColumns(TDataCursor& Cursor) const {

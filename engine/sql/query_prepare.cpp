@@ -4,13 +4,17 @@
 #include <string>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/database_rights.h"
 #include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/source_table.h"
 #include "engine/storage/index_records.h"
 #include "engine/util/field_type_codes.h"
+#include "engine/util/paths.h"
 
 namespace nimbra {
 
@@ -43,8 +47,28 @@ void TDataQuery::PrepareQuery() {
     case kStatementCreateIndex: PrepareCreateIndex(); break;
     default:
       if (FQueryType < kStatementStartTransaction) OpenTargetCursor();
+      if (FQueryType == kStatementRenameTable) CheckNewTableName();
       break;
   }
+}
+
+// A table is renamed inside its database. On a server session a path part
+// of the new name is a database name like any other: it must be a database
+// the user may rename in, and the table's own.
+void TDataQuery::CheckNewTableName() {
+  TDataSession& Session = DataSession();
+  const std::string NewName = ConvertPathDelimiters(FNewResultTableName);
+  if (!Session.IsServer() || !ContainsPath(NewName)) return;
+  TDataDirectory* Named = OpenNamedDatabase(Session, DatabasePartOf(NewName, true));
+  const bool Own = Named->Directory() == FResultDataDirectory->Directory();
+  try {
+    Session.DoCheckRights(Named, drRename);
+  } catch (...) {
+    Session.CloseDataDirectory(Named, false);
+    throw;
+  }
+  Session.CloseDataDirectory(Named, false);
+  if (!Own) ExecuteError("The table " + FResultTableName + " cannot be renamed into another database");
 }
 
 void TDataQuery::OpenExtraTables() {

@@ -44,6 +44,17 @@ std::optional<TDatabaseRight> RightForStatement(uint8_t StatementType) {
   }
 }
 
+void CheckReadRights(TDataSession& Session, const TDataQuery& Query, size_t First) {
+  for (size_t i = First; i < Query.FSourceTables.size(); ++i) {
+    if (TDataDirectory* database = Query.FSourceTables[i]->Database()) Session.DoCheckRights(database, drRead);
+  }
+  for (const auto& Extra : Query.FExtraTables) {
+    if (TDataDirectory* database = Extra->Database()) Session.DoCheckRights(database, drRead);
+  }
+  for (const auto& Sub : Query.FSubQueries) CheckReadRights(Session, *Sub, 0);
+  for (const auto& Merged : Query.FMergeQueries) CheckReadRights(Session, *Merged, 0);
+}
+
 }  // namespace
 
 void TDataQuery::CheckRights() {
@@ -51,13 +62,18 @@ void TDataQuery::CheckRights() {
   if (!right) return;
   TDataSession& session = DataSession();
   if (FSourceTables.empty()) {
-    session.DoCheckRights(&DataDirectory(), *right);
-    return;
+    // A named table's database was checked when it was opened.
+    if (FResultTableName.empty()) session.DoCheckRights(&DataDirectory(), *right);
+  } else if (TDataDirectory* target = FSourceTables.front()->Database()) {
+    session.DoCheckRights(target, *right);
   }
-  for (size_t i = 0; i < FSourceTables.size(); ++i) {
-    TDataDirectory* database = FSourceTables[i]->Database();
-    if (database != nullptr) session.DoCheckRights(database, i == 0 ? *right : drRead);
-  }
+  CheckReadRights(session, *this, 1);
+}
+
+void TDataQuery::CheckTargetRights() {
+  const std::optional<TDatabaseRight> right =
+      FQueryType == kStatementSelect ? drCreate : RightForStatement(FQueryType);
+  if (right) DataSession().DoCheckRights(FResultDataDirectory, *right);
 }
 
 }  // namespace nimbra

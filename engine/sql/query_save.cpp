@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_copy.h"
 #include "engine/sql/data_query.h"
@@ -32,13 +33,19 @@ class TProgressForwarding {
 
 }  // namespace
 
+std::string TDataQuery::StatementDatabaseName() const {
+  const TDataDirectory& Own = DataDirectory();
+  if (Own.InMemory()) return "Memory";
+  return DataSession().IsServer() ? Own.Name() : Own.Directory();
+}
+
 void TDataQuery::SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
                                    bool SendProgress) {
   if (FResultTable == nullptr) return;
   // "" is the statement's database, also for a canned result, whose own
-  // database is the private directory.
+  // database is the private directory; a server session names it.
   std::string Target = NewDataDirectoryName;
-  if (Target.empty()) Target = DataDirectory().InMemory() ? "Memory" : DataDirectory().Directory();
+  if (Target.empty()) Target = StatementDatabaseName();
   TProgressForwarding Forwarding(*FResultTable, *this);
   FResultTable->CopyTable(Target, NewTableName,
                           {.CopyIndexes = true, .SendProgress = SendProgress, .CopyData = true});

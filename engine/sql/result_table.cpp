@@ -68,6 +68,11 @@ struct TDataQuery::TRowProgress {
   }
 };
 
+// The database of the table the statement writes: the private directory
+// for a result of its own, the database a name's path part names, or the
+// statement's own. On a server session the user's right for the statement
+// is checked there before anything is written (the name's database being
+// known and the user's was checked when it opened).
 void TDataQuery::OpenResultDirectory() {
   TDataSession& Session = DataSession();
   TDataDirectory& Own = DataDirectory();
@@ -78,14 +83,17 @@ void TDataQuery::OpenResultDirectory() {
     FResultDataDirectory = Session.OpenDataDirectory("", Session.PrivateDirectory(), false, false, false);
     TableName = RemoveFileExt(FResultDataDirectory->GetTempDataTableName(), Ext);
   } else if (ContainsPath(Name)) {
-    const std::string Path = RemoveTrailingBackslash(Name.substr(0, Name.find_last_of('/') + 1));
-    FResultDataDirectory = OpenFolderOrMemory(Session, Path);
+    FResultDataDirectory = OpenNamedDatabase(Session, DatabasePartOf(Name, Session.IsServer()));
     TableName = ExtractTableName(Name, Ext);
   } else {
     FResultDataDirectory = &Own;  // the statement's own database: no second use
     TableName = ExtractTableName(Name, Ext);
   }
   FOwnsResultDataDirectory = Name.empty() || ContainsPath(Name);
+  if (!Name.empty() && Session.IsServer()) {
+    CheckRights();  // what it reads, before a table is made
+    CheckTargetRights();
+  }
   FResultCursor = std::make_unique<TDataCursor>(*FResultDataDirectory, false);
   FResultCursor->SetTableName(TableName);
   FResultCursor->SetTemporary(Name.empty());

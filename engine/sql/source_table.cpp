@@ -39,33 +39,41 @@ ExprCursor* TSourceTable::DataCursor() {
   return FCursor == nullptr ? nullptr : &FCursor->Filters().TextSearch();
 }
 
-TDataDirectory* OpenFolderOrMemory(TDataSession& Session, const std::string& Folder) {
-  const bool Memory = IsMemoryDatabase(Folder);
-  std::string Path = Memory ? "" : Folder;
-  if (Memory && Session.IsServer()) Session.DoGetPath("Memory", Path);
-  return Session.OpenDataDirectory(Memory ? "Memory" : "", Path, false, false, false);
+std::string DatabasePartOf(std::string_view Name, bool Server) {
+  const std::string_view Path = PathPart(Name);
+  if (Server) return StripBackslashes(Path);
+  if (IsMemoryDatabase(Path)) return "Memory";
+  return Path.size() > 1 ? RemoveTrailingBackslash(Path) : std::string(Path);
+}
+
+TDataDirectory* OpenNamedDatabase(TDataSession& Session, const std::string& Name) {
+  if (!Session.IsServer()) {
+    if (!IsMemoryDatabase(Name)) return Session.OpenDataDirectory("", Name, false, false, false);
+    return Session.OpenDataDirectory("Memory", "", false, false, false);
+  }
+  const bool Memory = IsMemoryDatabase(Name);
+  const std::string DatabaseName = Memory ? "Memory" : Name;
+  std::string Path;
+  Session.DoGetPath(DatabaseName, Path);
+  TDataDirectory* Database = Session.OpenDataDirectory(DatabaseName, Path, false, false, !Memory);
+  try {
+    int32_t Rights = 0;
+    Session.DoGetRights(DatabaseName, Rights);
+    Database->SetServerRights(Rights);
+  } catch (...) {
+    Session.CloseDataDirectory(Database, false);
+    throw;
+  }
+  return Database;
 }
 
 void TSourceTable::Open(bool WantLive) {
   TDataDirectory& Own = FDataQuery->DataDirectory();
-  TDataSession& Session = Own.DataSession();
   if (IsOwnDatabase(Own)) {
     FDataDirectory = &Own;
-  } else if (Session.IsServer() && !IsMemoryDatabase(FDirectoryName)) {
-    // A server session names its databases, never folders: the session
-    // resolves the name (refusing one its user may not use) and its rights.
-    std::string Path;
-    Session.DoGetPath(FDirectoryName, Path);
-    FDataDirectory = Session.OpenDataDirectory(FDirectoryName, Path, false, false, true);
-    FOwnsDataDirectory = true;
   } else {
-    FDataDirectory = OpenFolderOrMemory(Session, FDirectoryName);
+    FDataDirectory = OpenNamedDatabase(Own.DataSession(), FDirectoryName);
     FOwnsDataDirectory = true;
-  }
-  if (FOwnsDataDirectory && Session.IsServer()) {
-    int32_t Rights = 0;
-    Session.DoGetRights(FDirectoryName, Rights);
-    FDataDirectory->SetServerRights(Rights);
   }
   auto Cursor = std::make_unique<TDataCursor>(*FDataDirectory, false);
   Cursor->SetTableName(FTableName);
@@ -103,10 +111,7 @@ void TSourceTable::SetTableName(std::string_view Value) {
   const bool Server = Database.DataSession().IsServer();
   FTableName = ExtractTableName(Name, Ext);
   if (ContainsPath(Name)) {
-    const std::string_view Path = PathPart(Name);
-    if (Server) FDirectoryName = StripBackslashes(Path);
-    else if (IsMemoryDatabase(Path)) FDirectoryName = "Memory";
-    else FDirectoryName = Path.size() > 1 ? RemoveTrailingBackslash(Path) : std::string(Path);
+    FDirectoryName = DatabasePartOf(Name, Server);
   } else if (Server) {
     FDirectoryName = Database.Name();
   } else if (Database.InMemory()) {

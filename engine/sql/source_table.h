@@ -32,9 +32,19 @@ class TDataSession;
 class TDataQuery;
 class TJoin;
 
-// Opens a database folder, or "Memory" (a server session's is its client
-// process's, so its statements' tables, copies and result saves meet).
-TDataDirectory* OpenFolderOrMemory(TDataSession& Session, const std::string& Folder);
+// Opens, with a use of its own, the database that the path part of a table
+// name a statement wrote names. On a server session that part is only ever
+// a database name, never a folder of the server's machine: the session
+// resolves it (raising its error, 11294, for a database that is not
+// configured or not the user's; "Memory" is the client process's own) and
+// the database gets the user's rights on it. A local session opens "Memory"
+// or the folder. Raises what opening the database raises.
+TDataDirectory* OpenNamedDatabase(TDataSession& Session, const std::string& Name);
+// The database part of a table name that holds a path ("/", "\" or ":"),
+// for OpenNamedDatabase: on a server session the path without its leading
+// and trailing separators, locally "Memory" or the folder without its
+// trailing separator.
+std::string DatabasePartOf(std::string_view Name, bool Server);
 
 class TSourceTable : public ExprSourceTable {
  public:
