@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -34,10 +35,8 @@ void AddUser(nimbra::TConfiguration& Config, const std::string& Name) {
 
 }  // namespace
 
-RightsFixture::RightsFixture(uint16_t MaxConnections) {
-  InProcessServerOptions options;
-  options.MaxConnections = MaxConnections;
-  Server = std::make_unique<InProcessServer>(options);
+RightsFixture::RightsFixture(InProcessServerOptions Options) {
+  Server = std::make_unique<InProcessServer>(std::move(Options));
   nimbra::TConfiguration& config = Server->Config();
   AddDatabase(config, "Lager", LagerPath());
   AddDatabase(config, "Archiv", ArchivPath());

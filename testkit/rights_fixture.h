@@ -23,8 +23,9 @@ inline constexpr const char* kTresorPassword = "Schluessel";
 inline constexpr const char* kFixtureUserPassword = "geheim";
 
 struct RightsFixture {
-  // MaxConnections: the server's limit (the concurrency tests raise it).
-  explicit RightsFixture(uint16_t MaxConnections = 32);
+  // Server: the in-process server's options (the concurrency tests raise
+  // its connection limit; a test that pauses between requests, its time-out).
+  explicit RightsFixture(InProcessServerOptions Server = {});
   std::string LagerPath() const { return Server->Dir().path() + "/lager"; }
   std::string ArchivPath() const { return Server->Dir().path() + "/archiv"; }
   // Connected and logged in as User (password kFixtureUserPassword, the

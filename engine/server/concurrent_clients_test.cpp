@@ -103,7 +103,7 @@ int AppendAndUpdate(testkit::RightsFixture& Fixture, int Index) {
 }
 
 TEST(ConcurrentClients, ThirtyTwoClientsAppendAndUpdateOneTableExactly) {
-  testkit::RightsFixture fixture(kClients + 8);
+  testkit::RightsFixture fixture({.MaxConnections = kClients + 8});
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kClients; ++i) {

@@ -225,7 +225,9 @@ struct World {
     EXPECT_EQ(Differences(databases, Databases()), "") << Sql;
   }
 
-  testkit::RightsFixture Fixture;
+  // The client compares folder trees between requests, which can take
+  // seconds on a busy machine: the server must not drop it for silence.
+  testkit::RightsFixture Fixture{{.TimeoutSeconds = 120}};
 };
 
 // Each statement on a fresh fixture: the plain name acts on the statement's
