@@ -21,6 +21,18 @@
 # ctest reads this file with no policies set.
 cmake_policy(VERSION 3.25)
 
+# A build that leaves the binary out (the fuzz preset builds only the fuzz
+# targets) registers one entry that fails and says so, under the module's
+# labels: a label filter that selects other tests is not stopped by it.
+if(NOT EXISTS "${suites_binary}")
+  set(name "${suites_prefix}${suites_module}:not_built")
+  add_test("${name}" "${CMAKE_COMMAND}" -E echo "${suites_binary} was not built")
+  set_tests_properties("${name}" PROPERTIES
+    LABELS "${suites_labels}"
+    WILL_FAIL TRUE)
+  return()
+endif()
+
 if(NOT EXISTS "${suites_list}"
    OR "${suites_binary}" IS_NEWER_THAN "${suites_list}"
    OR "${suites_config}" IS_NEWER_THAN "${suites_list}")
