@@ -196,6 +196,8 @@ void UnpackParams(const TPackedParams& Packed, TNIMBRAParams& Params) {
     }
   } catch (const plat::EConvertError& e) {
     RaiseBadBlock(e.Message);
+  } catch (const plat::EOverflow& e) {
+    RaiseBadBlock(e.Message);  // a BCD beyond the currency range
   }
   Params.Assign(unpacked);
 }

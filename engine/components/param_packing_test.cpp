@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "engine/components/testkit/component_test_fixture.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
+#include "platform/rtl/bcd.h"
 #include "testkit/golden.h"
 
 namespace nimbra {
@@ -209,6 +211,7 @@ TEST(ParamPackingTest, BadBlocksAreRefusedAndLeaveTheCollectionUnchanged) {
   TNIMBRAParams source;
   source.CreateParam(plat::ftUnknown, "I").SetAsInteger(5);
   source.CreateParam(plat::ftUnknown, "M").SetAsMemo("abc");
+  source.CreateParam(plat::ftBCD, "B").SetAsBCD(plat::Currency::FromRaw(15000));
   struct Case {
     const char* Label;
     void (*Damage)(TPackedParams&);
@@ -228,6 +231,15 @@ TEST(ParamPackingTest, BadBlocksAreRefusedAndLeaveTheCollectionUnchanged) {
        "Invalid packed parameters: block index 2"},
       {"block length", [](TPackedParams& p) { PutLE32(p.RecordBuffer.data() + p.Definitions[1].Offset + 1, 9); },
        "Invalid packed parameters: block length 9"},
+      {"BCD beyond the currency range",
+       [](TPackedParams& p) {
+         plat::TBcd big;  // 64 integer digits of 9
+         big.Precision = 64;
+         big.Fraction.fill(0x99);
+         const auto bytes = plat::BcdToBytes(big);
+         std::copy(bytes.begin(), bytes.end(), p.RecordBuffer.begin() + p.Definitions[2].Offset + 1);
+       },
+       "Invalid packed parameters: BCD value out of the currency range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
