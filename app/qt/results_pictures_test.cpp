@@ -79,7 +79,7 @@ class ResultsPicturesTest : public testing::Test {
       results_.Post();
     }
     grid_.SetDataSource(&source_);
-    QApplication::processEvents();  // the first measurement of every row
+    while (grid_.MeasuringRows()) QApplication::processEvents();  // the first measurement of every row
   }
   // Every picture at once, from the fake marketplace's painter.
   PictureDownloadOptions ScriptedSource() {

@@ -94,6 +94,26 @@ TEST_F(GridRowChangesTest, AChangedRowIsMeasuredAloneAndSortsAgainOnlyForItsSort
   EXPECT_EQ(view_.RowMeasurements(), measured);
 }
 
+// At automatic height rows alike in their pictures take the height measured
+// for the first of them; a row with a text of several lines is measured by
+// itself.
+TEST_F(GridRowChangesTest, AutomaticHeightMeasuresEveryKindOfRow) {
+  for (const char* name : {"a", "b", "c\nzwei\ndrei", "d"}) Add(name, 1, 10);
+  view_.SetRowHeight(0);
+  view_.SetDataSource(&source_);
+  QApplication::processEvents();
+  const QTableView* table = view_.table();
+  const int one_line = table->rowHeight(0);
+  EXPECT_GT(one_line, 0);
+  EXPECT_EQ(table->rowHeight(1), one_line);
+  EXPECT_EQ(table->rowHeight(3), one_line);
+  EXPECT_GE(table->rowHeight(2), 2 * one_line);
+  Set("a", "Name", Variant(std::string("a\nb")));
+  QApplication::processEvents();
+  EXPECT_GT(table->rowHeight(0), one_line);
+  EXPECT_EQ(table->rowHeight(1), one_line);
+}
+
 // A countdown sorts by the end it is worded from; the passing of time is no
 // change of the row, a new end is.
 TEST_F(GridRowChangesTest, ALiveColumnSortsAndChangesWithItsSource) {

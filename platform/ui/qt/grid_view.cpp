@@ -94,10 +94,10 @@ struct GridRowChange {
 };
 
 const GridValue* GridRowValues::Value(std::string_view field) const {
-  for (size_t c = 0; c < columns_.size() && c < values_.size(); ++c) {
-    if (columns_[c].field == field) return &values_[c];
-  }
-  return nullptr;
+  const auto found = std::lower_bound(fields_.begin(), fields_.end(), field,
+                                      [](const auto& entry, std::string_view name) { return entry.first < name; });
+  if (found == fields_.end() || found->first != field || found->second >= values_.size()) return nullptr;
+  return &values_[found->second];
 }
 
 // The cached table: one Row per dataset record, in dataset order.
@@ -121,8 +121,14 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
 
   bool Styled() const { return (style && *style) || (row_style && *row_style); }
   CellStyle StyleOf(const Row& row, int column) const {
-    if (row_style && *row_style) return (*row_style)(GridRowValues(columns, row.values), column);
+    if (row_style && *row_style) return (*row_style)(GridRowValues(field_index_, row.values), column);
     return style && *style ? (*style)(row.bookmark, column) : CellStyle{};
+  }
+  void SetColumns(std::vector<GridColumn> new_columns) {
+    columns = std::move(new_columns);
+    field_index_.clear();
+    for (size_t c = 0; c < columns.size(); ++c) field_index_.emplace_back(columns[c].field, c);
+    std::sort(field_index_.begin(), field_index_.end());
   }
 
   int rowCount(const QModelIndex& parent = {}) const override {
@@ -185,7 +191,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     switch (role) {
       case Qt::DisplayRole:
         if (kinds[c] == GridColumnKind::CheckBox || kinds[c] == GridColumnKind::Picture) return {};
-        if (columns[c].live_text && !v.null) return Q(columns[c].live_text(GridRowValues(columns, row.values)));
+        if (columns[c].live_text && !v.null) return Q(columns[c].live_text(GridRowValues(field_index_, row.values)));
         return Q(v.text);
       case Qt::EditRole:
         return Q(v.text);
@@ -213,10 +219,14 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
         }
         return {};
       case Qt::FontRole: {
-        if (!Styled() && kinds[c] != GridColumnKind::Hyperlink) return {};
+        // Only a cell whose font differs gets one: the view's own font
+        // costs no font resolution per cell.
+        const bool link = kinds[c] == GridColumnKind::Hyperlink;
+        const bool struck = Styled() && StyleOf(row, index.column()).strike_out;
+        if (!link && !struck) return {};
         QFont font;
-        if (kinds[c] == GridColumnKind::Hyperlink) font.setUnderline(true);
-        if (Styled() && StyleOf(row, index.column()).strike_out) font.setStrikeOut(true);
+        font.setUnderline(link);
+        font.setStrikeOut(struck);
         return font;
       }
       default:
@@ -465,6 +475,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   std::vector<Row> rows_;
   std::vector<TField*> fields_;  // per column, resolved at each read of the source
   std::vector<int> live_source_columns_;  // per column: its live source's column, or -1
+  GridFieldIndex field_index_;
   std::unordered_map<TBookmark, int> row_of_;
   std::vector<GridRowChange> pending_;  // changed rows while locked
   int lock_depth_ = 0;
@@ -542,13 +553,33 @@ class GridTable final : public QTableView {
   std::function<QMimeData*()> drag_data;
   QWidget* corner = nullptr;
   mutable int rows_measured = 0;
+  // What a row's height depends on, beyond the view's font and columns:
+  // the height of its tallest picture (0 without one); -1 when unknown.
+  std::function<int(int shown_row)> height_key;
 
+  // Rows alike in their pictures are alike in height (a cell's text stays on
+  // one line): one row of each kind is measured by the delegates, the others
+  // take its height.
   int sizeHintForRow(int row) const override {
     ++rows_measured;
-    return QTableView::sizeHintForRow(row);
+    const int key = height_key ? height_key(row) : -1;
+    if (key < 0) return QTableView::sizeHintForRow(row);
+    const auto known = heights_.find(key);
+    if (known != heights_.end()) return known->second;
+    const int height = QTableView::sizeHintForRow(row);
+    heights_.emplace(key, height);
+    return height;
   }
+  void ForgetHeights() { heights_.clear(); }
+  // The scroll bars follow rows whose height changed out of sight.
+  void UpdateScrollRange() { updateGeometries(); }
 
  protected:
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) ForgetHeights();
+    QTableView::changeEvent(event);
+  }
+
   void startDrag(Qt::DropActions actions) override {
     if (!drag_data) return QTableView::startDrag(actions);
     QMimeData* data = drag_data();
@@ -588,6 +619,9 @@ class GridTable final : public QTableView {
     }
     return QTableView::viewportEvent(event);
   }
+
+ private:
+  mutable std::unordered_map<int, int> heights_;  // by height key
 };
 
 GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale, QWidget* parent)
@@ -682,6 +716,8 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
   table_->horizontalHeader()->setSectionsMovable(true);
   table_->horizontalHeader()->setSectionsClickable(true);
   table_->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+  // A cell's text stays on one line and ends with an ellipsis when cut.
+  table_->setWordWrap(false);
   table_->setTextElideMode(Qt::ElideRight);
   table_->horizontalHeader()->setTextElideMode(Qt::ElideRight);
   table_->installEventFilter(this);
@@ -757,10 +793,15 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
   };
   model_->on_editing_changed = [this] { UpdateNavigator(); };
   model_->on_rows_changed = [this](const std::vector<GridRowChange>& changes) { RowsChanged(changes); };
+  table_->height_key = [this](int shown_row) { return HeightKey(shown_row); };
   flush_ = new QTimer(this);
   flush_->setSingleShot(true);
   flush_->setInterval(0);
   connect(flush_, &QTimer::timeout, this, [this] { Flush(); });
+  scroll_range_ = new QTimer(this);
+  scroll_range_->setSingleShot(true);
+  scroll_range_->setInterval(500);
+  connect(scroll_range_, &QTimer::timeout, this, [this] { table_->UpdateScrollRange(); });
   // New or reordered shown rows are measured again as a whole.
   const auto measure_all = [this] {
     measure_all_ = true;
@@ -831,7 +872,7 @@ void GridView::ConnectSelection() {
 }
 
 void GridView::SetColumns(std::vector<GridColumn> columns) {
-  model_->columns = std::move(columns);
+  model_->SetColumns(std::move(columns));
   const size_t n = model_->columns.size();
   proxy_->filters.assign(n, GridFilterEntry{});
   summaries_.assign(n, SummaryKind::None);
@@ -1261,15 +1302,42 @@ void GridView::ScheduleFlush() {
   if (!flush_->isActive()) flush_->start();
 }
 
+// -1 for a group row and for a row with a text of several lines: the
+// delegates measure those.
+int GridView::HeightKey(int shown_row) const {
+  const int source_row = SourceRowOfShown(table_->model()->index(shown_row, 0));
+  if (source_row < 0) return -1;
+  const Row& row = model_->RowAt(source_row);
+  int tallest = 0;
+  for (size_t c = 0; c < row.values.size(); ++c) {
+    if (table_->isColumnHidden(static_cast<int>(c))) continue;
+    if (row.values[c].text.find('\n') != std::string::npos) return -1;
+    if (c < row.pictures.size()) tallest = std::max(tallest, row.pictures[c].height());
+  }
+  return tallest;
+}
+
 void GridView::Flush() {
   if (row_height_ == 0 && measure_all_) {
+    table_->ForgetHeights();  // the columns or the font may have changed
     table_->resizeRowsToContents();
   } else if (row_height_ == 0) {
     std::sort(rows_to_measure_.begin(), rows_to_measure_.end());
     rows_to_measure_.erase(std::unique(rows_to_measure_.begin(), rows_to_measure_.end()), rows_to_measure_.end());
+    // A row below the ones in sight changes no row on screen: its new
+    // height reaches the view's scroll range later, with others, since
+    // each range change repaints the scroll bars.
+    const int last_in_sight = table_->rowAt(table_->viewport()->height() - 1);
     for (int row : rows_to_measure_) {
       const int shown = ShownRowOfSourceRow(row);
-      if (shown >= 0) table_->resizeRowToContents(shown);
+      if (shown < 0) continue;
+      if (last_in_sight < 0 || shown <= last_in_sight) {
+        table_->resizeRowToContents(shown);
+        continue;
+      }
+      const QSignalBlocker quiet(table_->verticalHeader());
+      table_->resizeRowToContents(shown);
+      if (!scroll_range_->isActive()) scroll_range_->start();
     }
   }
   measure_all_ = false;

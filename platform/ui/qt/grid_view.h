@@ -48,18 +48,21 @@ namespace plat {
 
 enum class GridColumnKind { Auto, Text, CheckBox, ValueList, Hyperlink, Picture };
 
+// The column of each field, sorted by field name.
+using GridFieldIndex = std::vector<std::pair<std::string, size_t>>;
+
 // The cached values of one shown row, by field name: hooks that word or
 // style a cell from the row's other values read them here while the cell
 // is painted, without moving the dataset.
 class GridRowValues {
  public:
-  GridRowValues(const std::vector<struct GridColumn>& columns, const std::vector<GridValue>& values)
-      : columns_(columns), values_(values) {}
+  GridRowValues(const GridFieldIndex& fields, const std::vector<GridValue>& values)
+      : fields_(fields), values_(values) {}
   // nullptr when the grid has no column of that field.
   const GridValue* Value(std::string_view field) const;
 
  private:
-  const std::vector<struct GridColumn>& columns_;
+  const GridFieldIndex& fields_;
   const std::vector<GridValue>& values_;
 };
 
@@ -180,8 +183,9 @@ class GridView final : public QWidget, public LockableView {
   // measured when it is shown first and again when it changes.
   void SetRowHeight(int pixels);
   // Rows measured for their height so far (each a pass through the table's
-  // size hint of one row).
+  // size hint of one row), and whether rows still wait for it.
   int RowMeasurements() const;
+  bool MeasuringRows() const { return measure_all_ || !rows_to_measure_.empty(); }
 
   // The update lock: changes of rows while locked show once, at the last
   // EndUpdate; the focus follows the dataset's current record then.
@@ -265,6 +269,8 @@ class GridView final : public QWidget, public LockableView {
   int RowsPerPage() const;
   // The shown row of a model row, -1 when filtered out or in a collapsed group.
   int ShownRowOfSourceRow(int source_row) const;
+  // What a shown row's height depends on: its tallest shown picture.
+  int HeightKey(int shown_row) const;
   void RowsChanged(const std::vector<GridRowChange>& changes);
   bool ChangeNeedsResort(const GridRowChange& change) const;
   bool ChangeTouchesSummary(const GridRowChange& change) const;
@@ -306,6 +312,7 @@ class GridView final : public QWidget, public LockableView {
   bool measure_all_ = false;
   bool footer_pending_ = false;
   class QTimer* flush_ = nullptr;
+  class QTimer* scroll_range_ = nullptr;  // rows out of sight grew
 };
 
 }  // namespace plat
