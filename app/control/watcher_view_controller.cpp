@@ -62,6 +62,7 @@ void WatcherViewController::ApplyWatcherFilter() {
   q.Open();
   q.First();
   Fire(OnListChanged);
+  Fire(FocusFirstRow);
   FocusedRecordChanged(!q.IsEmpty());
 }
 

@@ -81,6 +81,7 @@ class WatcherViewController {
   std::function<void()> OpenAuction;                     // ActOpenAuctionExecute
   std::function<const std::set<std::string>*()> ChangedItems;  // FItemsWithImportantDataChanged
   std::function<void()> OnListChanged;                   // reopened or rows removed
+  std::function<void()> FocusFirstRow;                   // the grid's top row, in the order shown
 
  private:
   void ShowUnlessShown();

@@ -92,8 +92,13 @@ void WatchPage::FollowFocus() {
   const FrameState& state = app_.frame().State();
   if (!details_ || !db_ || !state.FEnabled || state.bottom_page == BottomPage::Templates) return;
   const bool results = state.bottom_page == BottomPage::Results;
-  details_->ShowFocusedRow(*db_, results ? DetailSource::Results : DetailSource::Watcher,
-                           (results ? results_ : watcher_)->HasFocusedRow());
+  plat::GridView& grid = *(results ? results_ : watcher_);
+  // A run walked the table with its cursor while the grid kept its focus.
+  plat::TDataSet& list = results ? static_cast<plat::TDataSet&>(db_->QryResults)
+                                 : static_cast<plat::TDataSet&>(db_->QryWatcher);
+  const std::optional<plat::TBookmark> focused = grid.FocusedBookmark();
+  if (focused && list.Active() && list.BookmarkValid(*focused)) list.GotoBookmark(*focused);
+  details_->ShowFocusedRow(*db_, results ? DetailSource::Results : DetailSource::Watcher, grid.HasFocusedRow());
 }
 
 std::vector<std::string> WatchPage::SelectedResultItemIds() {

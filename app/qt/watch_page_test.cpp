@@ -182,6 +182,29 @@ TEST_F(WatchPageTest, TheDetailPageFollowsTheFocusedRowOfTheActiveGrid) {
   Focus(BottomPage::Watcher, 2);
   EXPECT_EQ(ShownItem(), ItemAt(BottomPage::Watcher, 2));
   EXPECT_EQ(window_->watch()->details()->ShownSource(), DetailSource::Watcher);
+
+  // A filter applied moves the grid to its first row in the order shown,
+  // whatever order the table keeps.
+  plat::GridView& watcher = Grid(BottomPage::Watcher);
+  for (Qt::SortOrder order : {Qt::DescendingOrder, Qt::AscendingOrder}) {
+    watcher.SortBy(watcher.ColumnOfField("CalcCountDown"), order, false);
+    Focus(BottomPage::Watcher, 1);
+    window_->action(ActionId::ActFilterWatcherAll)->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(watcher.table()->currentIndex().row(), 0);
+    EXPECT_EQ(ShownItem(), ItemAt(BottomPage::Watcher, 0));
+  }
+
+  // A refresh walks the list with the table's cursor; when it ends the page
+  // shows the row that stayed focused, not the one refreshed last.
+  Focus(BottomPage::Watcher, 1);
+  window_->action(ActionId::ActRefreshAuctionsAll)->trigger();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return Idle() && app_->frame().State().FStatusBarText == "3 Artikel aktualisiert"; }, testkit::kDeadlineMs));
+  QApplication::processEvents();
+  const int focused = watcher.table()->currentIndex().row();
+  ASSERT_GE(focused, 0);
+  EXPECT_EQ(ShownItem(), ItemAt(BottomPage::Watcher, focused));
 }
 
 // The results grid's double click opens the article page once; "Shop"

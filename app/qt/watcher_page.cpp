@@ -169,6 +169,7 @@ void WatcherPage::Attach(plat::GridView& grid) {
   });
   connect(grid.table(), &QTableView::doubleClicked, this, [this] { Guarded([this] { controller_->CellDblClick(); }); });
   grid.table()->installEventFilter(this);
+  controller_->FocusFirstRow = [this] { grid_->FocusFirstRow(); };
   controller_->ApplyWatcherFilter();
 }
 
