@@ -7,11 +7,15 @@
 // - posts: the batches (and the detail page's picture) handed to the main
 //   thread;
 // - hand-over: the main thread's time in those posted functions;
-// - main thread: its CPU time while the pictures arrived, every event
-//   (measuring and painting the grid) included;
+// - main thread: its CPU time in events while the pictures arrived, every
+//   event (measuring and painting the grid) included, the probe's own left
+//   out;
 // - longest event: the CPU time of the costliest single event;
-// - stall: the event loop's longest stall, the lateness of a 5 ms timer
-//   (wall time: on a loaded machine it includes waiting for a core).
+// - stall: the event loop's longest stall, the lateness of a zero-length
+//   timer, which fires whenever the loop turns (wall time: on a loaded
+//   machine it includes waiting for a core), and the CPU time of the events
+//   in that stall;
+// - load: the machine's load average when the row was measured.
 // Asserts nothing.
 #include <QAction>
 #include <QApplication>
@@ -79,19 +83,24 @@ class TimingDispatcher final : public plat::Dispatcher {
   plat::QtDispatcher inner_{[](std::exception_ptr) { std::fputs("a posted function raised\n", stderr); }};
 };
 
-// The application, keeping the CPU time of its costliest event (counted at
-// the outermost delivery: events sent from inside another count with it).
+// The application, keeping the CPU time of its events and of the costliest
+// one (counted at the outermost delivery: events sent from inside another
+// count with it), leaving out the events of one receiver (the stall probe).
 class TimedApplication final : public QApplication {
  public:
   using QApplication::QApplication;
+  double events_ms = 0;
   double longest_event_ms = 0;
+  const QObject* not_counted = nullptr;
 
   bool notify(QObject* receiver, QEvent* event) override {
-    if (depth_ > 0) return QApplication::notify(receiver, event);
+    if (depth_ > 0 || receiver == not_counted) return QApplication::notify(receiver, event);
     ++depth_;
     const double start = ThreadCpuMs();
     const bool result = QApplication::notify(receiver, event);
-    longest_event_ms = std::max(longest_event_ms, ThreadCpuMs() - start);
+    const double spent = ThreadCpuMs() - start;
+    events_ms += spent;
+    longest_event_ms = std::max(longest_event_ms, spent);
     --depth_;
     return result;
   }
@@ -100,31 +109,41 @@ class TimedApplication final : public QApplication {
   int depth_ = 0;
 };
 
-// The event loop's longest stall: a precise 5 ms timer's lateness, the gap
-// between two of its firings beyond its interval.
+// The event loop's longest stall: a zero-length timer fires each time the
+// loop turns, so the longest gap between two of its firings is the longest
+// time the loop was kept from turning. Beside it, the CPU time the events of
+// that turn took: the rest of a stall is waiting for a core.
 class StallProbe {
  public:
-  StallProbe() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(kIntervalMs);
+  explicit StallProbe(const TimedApplication& app) : app_(app) {
+    timer_.setInterval(0);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const auto now = Clock::now();
-      longest_ms = std::max(longest_ms, Ms(now - last_) - kIntervalMs);
+      if (Ms(now - last_) > longest_ms) {
+        longest_ms = Ms(now - last_);
+        longest_cpu_ms = app_.events_ms - events_at_last_;
+      }
       last_ = now;
+      events_at_last_ = app_.events_ms;
     });
   }
+  const QObject* timer() const { return &timer_; }
   void Start() {
     longest_ms = 0;
+    longest_cpu_ms = 0;
     last_ = Clock::now();
+    events_at_last_ = app_.events_ms;
     timer_.start();
   }
   void Stop() { timer_.stop(); }
   double longest_ms = 0;
+  double longest_cpu_ms = 0;
 
  private:
-  static constexpr int kIntervalMs = 5;
+  const TimedApplication& app_;
   QTimer timer_;
   Clock::time_point last_;
+  double events_at_last_ = 0;
 };
 
 struct Figures {
@@ -134,6 +153,7 @@ struct Figures {
   double busy_ms = 0;
   double longest_event_ms = 0;
   double longest_stall_ms = 0;
+  double longest_stall_cpu_ms = 0;
   double wall_ms = 0;
 };
 
@@ -188,25 +208,38 @@ Figures Run(TimedApplication& app, fake::FakeMarketplace& market, const std::str
   figures.rows = dynamic_cast<TDMDB*>(program->database())->QryResults.RecordCount();
   // The run's end started the download: from here on the posted functions
   // are the pictures' batches (and the detail page's picture).
-  StallProbe stalls;
+  StallProbe stalls(app);
   dispatcher.busy_ms = 0;
   dispatcher.runs = 0;
+  app.events_ms = 0;
   app.longest_event_ms = 0;
+  app.not_counted = stalls.timer();
   const auto start = Clock::now();
-  const double cpu = ThreadCpuMs();
   stalls.Start();
   const bool ended = WaitFor([&] { return !frame.State().progress_visible; }, 600);
   QApplication::processEvents();
-  figures.busy_ms = ThreadCpuMs() - cpu;
+  figures.busy_ms = app.events_ms;
   figures.wall_ms = Ms(Clock::now() - start);
   stalls.Stop();
+  app.not_counted = nullptr;
   if (!ended) std::fputs("the pictures did not all arrive\n", stderr);
   figures.posts = dispatcher.runs;
   figures.handover_ms = dispatcher.busy_ms;
   figures.longest_event_ms = app.longest_event_ms;
   figures.longest_stall_ms = stalls.longest_ms;
+  figures.longest_stall_cpu_ms = stalls.longest_cpu_ms;
   window.close();
   return figures;
+}
+
+// The machine's load average over the last minute.
+double LoadAverage() {
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
 }
 
 Figures Median(const std::vector<Figures>& runs) {
@@ -218,7 +251,7 @@ Figures Median(const std::vector<Figures>& runs) {
   };
   Figures m = runs.front();
   for (double Figures::*member : {&Figures::handover_ms, &Figures::busy_ms, &Figures::longest_event_ms,
-                                  &Figures::longest_stall_ms, &Figures::wall_ms}) {
+                                  &Figures::longest_stall_ms, &Figures::longest_stall_cpu_ms, &Figures::wall_ms}) {
     m.*member = middle(member);
   }
   return m;
@@ -248,28 +281,24 @@ int main(int argc, char** argv) {
   fake::FakeMarketplace market;
   market.Start();
   market.Control("clock " + UtcTimeText(plat::NowUtc()));
-  double load = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-    std::fclose(f);
-  }
-  // The stall is wall time: on a busy machine it includes waiting for a core.
-  std::printf("load average %.1f on %ld cores\n", load, ::sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-6s %6s %14s %16s %17s %10s %8s\n", "rows", "posts", "hand-over ms", "main thread ms",
-              "longest event ms", "stall ms", "wall s");
+  // The stall is wall time: on a busy machine it includes waiting for a core;
+  // the load average beside each row tells how busy the machine was.
+  std::printf("%ld cores\n", ::sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("%-6s %6s %14s %16s %17s %10s %14s %8s %6s\n", "rows", "posts", "hand-over ms", "main thread ms",
+              "longest event ms", "stall ms", "stall CPU ms", "wall s", "load");
   Figures at_1500;
   for (int hits : {250, 1500}) {
     std::vector<Figures> runs;
     for (int i = 0; i < 3; ++i) runs.push_back(Run(app, market, base + "/run", hits));
     const Figures m = Median(runs);
-    std::printf("%-6d %6d %14.1f %16.1f %17.1f %10.1f %8.2f\n", m.rows, m.posts, m.handover_ms, m.busy_ms,
-                m.longest_event_ms, m.longest_stall_ms, m.wall_ms / 1000);
+    std::printf("%-6d %6d %14.1f %16.1f %17.1f %10.1f %14.1f %8.2f %6.1f\n", m.rows, m.posts, m.handover_ms,
+                m.busy_ms, m.longest_event_ms, m.longest_stall_ms, m.longest_stall_cpu_ms, m.wall_ms / 1000,
+                LoadAverage());
     if (hits == 1500) at_1500 = m;
   }
   std::printf(
-      "goal at 1,500: longest stall under 50 ms (%.1f; its costliest event %.1f ms), main thread under 2 s (%.2f): "
-      "%s\n",
-      at_1500.longest_stall_ms, at_1500.longest_event_ms, at_1500.busy_ms / 1000,
+      "goal at 1,500: longest stall under 50 ms (%.1f; its events' CPU %.1f ms), main thread under 2 s (%.2f): %s\n",
+      at_1500.longest_stall_ms, at_1500.longest_stall_cpu_ms, at_1500.busy_ms / 1000,
       at_1500.longest_stall_ms < 50 && at_1500.busy_ms < 2000 ? "met" : "NOT met");
   market.Stop();
   std::filesystem::remove_all(base);
