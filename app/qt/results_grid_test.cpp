@@ -1,30 +1,15 @@
 // ViewResults' columns on the grid, offscreen, over the results table's
 // real fields.
-#include <gtest/gtest.h>
-
-#include <QApplication>
 #include <QTableView>
 
-#include "app/data/field_lists.h"
-#include "app/qt/search_page.h"
-#include "platform/data/mem_dataset.h"
-#include "platform/ui/qt/grid_view.h"
-#include "platform/ui/qt/test_application.h"
-#include "testkit/fake_clock.h"
-#include "testkit/fake_dialogs.h"
+#include "app/qt/results_grid_fixture.h"
 
 namespace hammerlook {
 namespace {
 
-class ResultsGridTest : public testing::Test {
+class ResultsGridTest : public ResultsGridFixture {
  protected:
-  ResultsGridTest() {
-    CreatePersistentFields(results_, ResultsFields());
-    results_.Open();
-    source_.SetDataSet(&results_);
-    grid_.SetColumns(ResultsGridColumns(clock_));
-    grid_.resize(1000, 400);
-  }
+  ResultsGridTest() { grid_.resize(1000, 400); }
   void Add(const char* id, const char* category, plat::TDateTime end) {
     results_.Append();
     results_.FieldByName("ItemId").SetAsString(id);
@@ -32,15 +17,6 @@ class ResultsGridTest : public testing::Test {
     results_.FieldByName("EndTime").SetAsDateTime(end);
     results_.Post();
   }
-  int Column(const char* field) { return grid_.ColumnOfField(field); }
-
-  QApplication& app_ = plat::TestApplication();  // before any widget
-  testkit::FakeClock clock_;
-  testkit::FakeDialogs dialogs_;
-  plat::GermanLocale locale_;
-  plat::TMemDataSet results_;
-  plat::TDataSource source_;
-  plat::GridView grid_{"ViewResults", dialogs_, locale_};
 };
 
 TEST_F(ResultsGridTest, ColumnsShownAtStartAndTheChooserOffersOnlyTheHiddenOnesItMay) {

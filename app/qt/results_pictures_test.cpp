@@ -14,14 +14,9 @@
 #include <thread>
 
 #include "app/control/picture_downloader.h"
-#include "app/data/field_lists.h"
-#include "app/qt/search_page.h"
-#include "platform/data/mem_dataset.h"
+#include "app/qt/results_grid_fixture.h"
 #include "platform/ui/qt/grid_view.h"
-#include "platform/ui/qt/test_application.h"
 #include "testkit/deadline.h"
-#include "testkit/fake_clock.h"
-#include "testkit/fake_dialogs.h"
 #include "tools/fake-marketplace/fake_marketplace.h"
 
 namespace hammerlook {
@@ -56,15 +51,11 @@ class StepDispatcher final : public plat::Dispatcher {
 
 std::string GalleryUrl(int id) { return "http://pictures.invalid/gallery/" + std::to_string(id) + ".png"; }
 
-class ResultsPicturesTest : public testing::Test {
+class ResultsPicturesTest : public ResultsGridFixture {
  protected:
   ResultsPicturesTest() {
-    CreatePersistentFields(results_, ResultsFields());
     results_.SetSortedField("ItemId");
-    results_.Open();
-    source_.SetDataSet(&results_);
-    grid_.SetColumns(ResultsGridColumns(clock_));
-    grid_.SortBy(grid_.ColumnOfField("CalcCountDown"), Qt::AscendingOrder, false);
+    grid_.SortBy(Column("CalcCountDown"), Qt::AscendingOrder, false);
     grid_.SetRowHeight(0);
     grid_.resize(1000, 500);
     grid_.show();
@@ -102,20 +93,13 @@ class ResultsPicturesTest : public testing::Test {
   }
   int PicturesShown() {
     int shown = 0;
-    const int column = grid_.ColumnOfField("Picture");
+    const int column = Column("Picture");
     for (int r = 0; r < grid_.RowCount(); ++r) {
       if (!grid_.table()->model()->index(r, column).data(Qt::DecorationRole).isNull()) ++shown;
     }
     return shown;
   }
 
-  QApplication& app_ = plat::TestApplication();  // before any widget
-  testkit::FakeClock clock_;
-  testkit::FakeDialogs dialogs_;
-  plat::GermanLocale locale_;
-  plat::TMemDataSet results_;
-  plat::TDataSource source_;
-  plat::GridView grid_{"ViewResults", dialogs_, locale_};
   StepDispatcher dispatcher_;
 };
 
@@ -151,9 +135,9 @@ TEST_F(ResultsPicturesTest, ABatchLeavesTheFocusAndTheOrderAlone) {
   Fill(40);
   QTableView* table = grid_.table();
   table->setCurrentIndex(table->model()->index(7, 1));
-  const std::string focused = grid_.CellText(7, grid_.ColumnOfField("ItemId"));
+  const std::string focused = grid_.CellText(7, Column("ItemId"));
   std::vector<std::string> order;
-  for (int r = 0; r < grid_.RowCount(); ++r) order.push_back(grid_.CellText(r, grid_.ColumnOfField("ItemId")));
+  for (int r = 0; r < grid_.RowCount(); ++r) order.push_back(grid_.CellText(r, Column("ItemId")));
   int focus_changes = 0;
   grid_.OnFocusChanged = [&] { ++focus_changes; };
   PictureDownloader pictures(dispatcher_, results_, ScriptedSource());
@@ -167,7 +151,7 @@ TEST_F(ResultsPicturesTest, ABatchLeavesTheFocusAndTheOrderAlone) {
   EXPECT_EQ(table->currentIndex().row(), 7);
   EXPECT_EQ(results_.FieldByName("ItemId").AsString(), focused);
   std::vector<std::string> after;
-  for (int r = 0; r < grid_.RowCount(); ++r) after.push_back(grid_.CellText(r, grid_.ColumnOfField("ItemId")));
+  for (int r = 0; r < grid_.RowCount(); ++r) after.push_back(grid_.CellText(r, Column("ItemId")));
   EXPECT_EQ(after, order);
   EXPECT_EQ(PicturesShown(), 40);
 }
