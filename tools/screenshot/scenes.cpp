@@ -72,6 +72,10 @@ fake::FakeMarketplace*& SceneMarket() {
   return market;
 }
 
+QSplitter* PagesSplitter(hammerlook::Application& app) {
+  return app.window().findChild<QSplitter*>("PagesSplitter");
+}
+
 QWidget* MainOnTab(hammerlook::Application& app, int tab) {
   app.window().ribbon()->setCurrentTab(tab);
   return &app.window();
@@ -729,7 +733,7 @@ QWidget* SearchFormFilled(hammerlook::Application& app) {
   search.form().SearchToForm(s, lookups);
   search.widget()->Load();
   // The whole form in view, down to the watch folder.
-  if (auto* split = app.window().findChild<QSplitter*>("PagesSplitter")) split->setSizes({420, 200});
+  if (QSplitter* split = PagesSplitter(app)) split->setSizes({420, 200});
   return &app.window();
 }
 
@@ -750,7 +754,7 @@ void AnswerNextQuestionYes() {
 // The busy state while page 2 of "fixture 1500" is delayed (the large
 // result's question answered Yes).
 QWidget* SearchProgress(hammerlook::Application& app) {
-  if (auto* split = app.window().findChild<QSplitter*>("PagesSplitter")) split->setSizes({250, 370});
+  if (QSplitter* split = PagesSplitter(app)) split->setSizes({250, 370});
   SceneMarket()->Control("delay 1 times=1\ndelay 30000");
   AnswerNextQuestionYes();
   hammerlook::MainController& frame = app.lifecycle().frame();
@@ -950,6 +954,14 @@ QWidget* RefreshUnderWay(hammerlook::Application& app, fake::FakeMarketplace& ma
   return &app.window();
 }
 
+// Each scene starts where the window started: the search tab with its form,
+// the pages split as they were, so nothing a scene showed shows in the next.
+void StartScene(hammerlook::Application& app, const QList<int>& split_sizes) {
+  MainOnTab(app, 0);
+  app.window().action(hammerlook::ActionId::ActShowSearchForm)->trigger();
+  if (QSplitter* split = PagesSplitter(app)) split->setSizes(split_sizes);
+  Settle();
+}
 
 }  // namespace
 
@@ -1035,10 +1047,12 @@ int Render(const std::string& out_folder, const std::vector<std::string>& names)
     app.window().resize(1200, 760);
     app.window().show();
     Settle();
+    const QList<int> split_sizes = PagesSplitter(app) ? PagesSplitter(app)->sizes() : QList<int>();
     for (const Scene& scene : Scenes()) {
       if (!names.empty() && std::find(names.begin(), names.end(), scene.name) == names.end()) {
         continue;
       }
+      StartScene(app, split_sizes);
       QWidget* widget = scene.prepare(app);
       Settle();
       const QImage image = widget->grab().toImage();
