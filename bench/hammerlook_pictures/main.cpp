@@ -91,6 +91,7 @@ class TimedApplication final : public QApplication {
   using QApplication::QApplication;
   double events_ms = 0;
   double longest_event_ms = 0;
+  std::string longest_event_what;  // its receiver's class and the event's type
   const QObject* not_counted = nullptr;
 
   bool notify(QObject* receiver, QEvent* event) override {
@@ -100,7 +101,10 @@ class TimedApplication final : public QApplication {
     const bool result = QApplication::notify(receiver, event);
     const double spent = ThreadCpuMs() - start;
     events_ms += spent;
-    longest_event_ms = std::max(longest_event_ms, spent);
+    if (spent > longest_event_ms) {
+      longest_event_ms = spent;
+      longest_event_what = std::string(receiver->metaObject()->className()) + " event " + std::to_string(event->type());
+    }
     --depth_;
     return result;
   }
@@ -152,6 +156,7 @@ struct Figures {
   double handover_ms = 0;
   double busy_ms = 0;
   double longest_event_ms = 0;
+  std::string longest_event_what;
   double longest_stall_ms = 0;
   double longest_stall_cpu_ms = 0;
   double wall_ms = 0;
@@ -213,6 +218,7 @@ Figures Run(TimedApplication& app, fake::FakeMarketplace& market, const std::str
   dispatcher.runs = 0;
   app.events_ms = 0;
   app.longest_event_ms = 0;
+  app.longest_event_what.clear();
   app.not_counted = stalls.timer();
   const auto start = Clock::now();
   stalls.Start();
@@ -226,6 +232,7 @@ Figures Run(TimedApplication& app, fake::FakeMarketplace& market, const std::str
   figures.posts = dispatcher.runs;
   figures.handover_ms = dispatcher.busy_ms;
   figures.longest_event_ms = app.longest_event_ms;
+  figures.longest_event_what = app.longest_event_what;
   figures.longest_stall_ms = stalls.longest_ms;
   figures.longest_stall_cpu_ms = stalls.longest_cpu_ms;
   window.close();
@@ -253,6 +260,9 @@ Figures Median(const std::vector<Figures>& runs) {
   for (double Figures::*member : {&Figures::handover_ms, &Figures::busy_ms, &Figures::longest_event_ms,
                                   &Figures::longest_stall_ms, &Figures::longest_stall_cpu_ms, &Figures::wall_ms}) {
     m.*member = middle(member);
+  }
+  for (const Figures& f : runs) {
+    if (f.longest_event_ms == m.longest_event_ms) m.longest_event_what = f.longest_event_what;
   }
   return m;
 }
@@ -294,6 +304,7 @@ int main(int argc, char** argv) {
     std::printf("%-6d %6d %14.1f %16.1f %17.1f %10.1f %14.1f %8.2f %6.1f\n", m.rows, m.posts, m.handover_ms,
                 m.busy_ms, m.longest_event_ms, m.longest_stall_ms, m.longest_stall_cpu_ms, m.wall_ms / 1000,
                 LoadAverage());
+    std::printf("       costliest event: %s\n", m.longest_event_what.c_str());
     if (hits == 1500) at_1500 = m;
   }
   std::printf(
