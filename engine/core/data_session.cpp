@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "engine/core/abandoned_temp_tables.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_password.h"
@@ -34,7 +35,9 @@ std::string LocalDatabaseFolder(std::string_view Name, std::string_view Path) {
 
 }  // namespace
 
-TDataSession::TDataSession(TDataEngine& Engine) : FDataEngine(Engine), FPrivateDirectory(GetTempDirectory()) {}
+TDataSession::TDataSession(TDataEngine& Engine) : FDataEngine(Engine), FPrivateDirectory(GetTempDirectory()) {
+  RemoveAbandonedTempTables(FDataEngine, FPrivateDirectory);
+}
 
 TDataSession::~TDataSession() {
   FCallbackSessionObject.Free();
@@ -147,7 +150,10 @@ void TDataSession::SetPrivateDirectory(std::string_view Value) {
     FPrivateDirectory.clear();
     return;
   }
-  FPrivateDirectory = AddTrailingBackslash(TrimBlanks(Value));
+  const std::string folder = AddTrailingBackslash(TrimBlanks(Value));
+  if (folder == FPrivateDirectory) return;
+  FPrivateDirectory = folder;
+  RemoveAbandonedTempTables(FDataEngine, FPrivateDirectory);
 }
 
 std::string TDataSession::GetRemoteLocation() const { return FIsRemote ? FRemote->GetRemoteLocation() : std::string(); }

@@ -75,7 +75,8 @@ class TDataSession : public TInsideEngineFlag {
   static constexpr uint8_t kDefaultLockRetries = 15;
   static constexpr uint16_t kDefaultLockWait = 100;
 
-  // PrivateDirectory starts as the system temporary folder.
+  // PrivateDirectory starts as the system temporary folder. The temporary
+  // tables a killed process left there go (RemoveAbandonedTempTables).
   explicit TDataSession(TDataEngine& Engine);
   TDataSession(const TDataSession&) = delete;
   TDataSession& operator=(const TDataSession&) = delete;
@@ -95,7 +96,9 @@ class TDataSession : public TInsideEngineFlag {
   void SetAddress(std::string Value) { FAddress = std::move(Value); }
 
   // The folder of temporary tables, with a trailing "/"; the current
-  // directory when none is stored. Empty text clears the stored folder.
+  // directory when none is stored. Empty text clears the stored folder; a
+  // new folder loses the temporary tables a killed process left there
+  // (RemoveAbandonedTempTables).
   std::string PrivateDirectory() const;
   void SetPrivateDirectory(std::string_view Value);
 
