@@ -102,7 +102,7 @@ TEST(FixtureTable, ReopensAndReadsBackEqual) {
   TDataEngine engine;
   TestDatabase database(engine, dir.path());
   TDataTable table(database.Directory(), "Moebel");
-  table.OpenTable(false, true);
+  table.OpenTable(false, TTableOpenChecks::Headers);
   testkit::BoundCursor cursor(table, {.Unpositioned = true});
 
   TDataFile& data = table.DataFile();
@@ -196,7 +196,7 @@ TEST(FixtureTable, EncryptedCopyReopensWithItsPassword) {
   TestDatabase database(engine, dir.path());
   database.Session().AddPassword("geheim");
   TDataTable table(database.Directory(), "Moebel");
-  table.OpenTable(false, true);
+  table.OpenTable(false, TTableOpenChecks::Headers);
   testkit::BoundCursor cursor(table, {.Unpositioned = true});
   const std::vector<uint8_t> tisch = ReadStoredRecord(cursor, 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&tisch[26])), "Tisch");

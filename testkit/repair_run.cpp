@@ -1,7 +1,12 @@
 #include "testkit/repair_run.h"
 
+#include <algorithm>
+
 #include "engine/core/data_engine.h"
+#include "engine/core/engine_error.h"
+#include "engine/storage/index_records.h"
 #include "engine/storage/md5.h"
+#include "engine/util/field_type_codes.h"
 #include "testkit/cursor_log.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/record_table.h"
@@ -51,6 +56,43 @@ std::string FixtureRows(const std::string& Folder, const std::string& Password) 
   }
   engine.Reset();
   return out;
+}
+
+namespace {
+
+std::string FieldsText(nimbra::TDataCursor& Cursor, const Row& Record) {
+  std::string text;
+  for (uint16_t pos = 1; pos <= Cursor.FieldCount(); ++pos) {
+    const nimbra::TFieldDefinition& field = Cursor.GetFieldDefinitionByPos(pos);
+    if (field.DataType == nimbra::kTypeBlob) continue;
+    const std::string value = Record.IsNull(field.FieldName) ? "NULL" : Record.Text(field.FieldName);
+    text += (pos > 1 ? "|" : "") + value;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadableRows(const std::string& Folder, const std::string& Table,
+                                      const std::string& Password) {
+  std::vector<std::string> rows;
+  TDataEngine engine;
+  {
+    TestDatabase db(engine, Folder);
+    if (!Password.empty()) db.Session().AddPassword(Password);
+    try {
+      auto cursor = OpenTableCursor(db.Directory(), Table);
+      cursor->SetIndexPos(nimbra::kNoIndexPos);
+      Row row(*cursor);
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(row.data()) == 0) rows.push_back(FieldsText(*cursor, row));
+    } catch (const nimbra::ENIMBRAEngineError&) {
+      // What was read so far is what a reader gets.
+    }
+  }
+  engine.Reset();
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 }  // namespace testkit

@@ -34,4 +34,11 @@ RepairRun RunRepair(const std::string& Folder, const std::string& Table, const n
 // the start of its MD5.
 std::string FixtureRows(const std::string& Folder, const std::string& Password = {});
 
+// The rows a reader gets from Table in Folder: the table opened as any
+// cursor opens it and read in physical order up to its end or the first
+// error, each row its non-BLOB fields' values as text ("NULL" for none);
+// none when the table cannot be opened. Sorted, for std::includes.
+std::vector<std::string> ReadableRows(const std::string& Folder, const std::string& Table,
+                                      const std::string& Password = {});
+
 }  // namespace testkit

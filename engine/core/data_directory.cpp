@@ -255,7 +255,7 @@ void TDataDirectory::CloseKeptTable(TDataTable& Table) {
 TDataTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName,
                                           const std::string& ExistingErrorTableName, bool IsExclusive,
                                           bool IsTemporary, bool IsResultSet, bool IsSourceTable, bool IsSystemOpen,
-                                          bool DoHeaderChecks) {
+                                          TTableOpenChecks Checks) {
   const bool client_use = CountsAsClientUse(IsSourceTable, IsResultSet);
   int32_t index = 0;
   if (FindOpenDataTable(ExistingTableName, index)) {
@@ -272,7 +272,7 @@ TDataTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName,
       table.SetExclusive(IsExclusive);
       table.SetTemporary(IsTemporary);
     }
-    table.OpenTable(false, DoHeaderChecks);
+    table.OpenTable(false, Checks);
     if (client_use) table.IncClientUseCount();
     JoinOrClose(table, IsResultSet, IsSourceTable, false);
     return &table;
@@ -283,7 +283,7 @@ TDataTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName,
   table->SetExclusive(IsExclusive);
   table->SetTemporary(IsTemporary);
   table->SetReadOnly(FReadOnly);
-  table->OpenTable(IsSystemOpen, DoHeaderChecks);
+  table->OpenTable(IsSystemOpen, Checks);
   if (!IsSystemOpen && client_use) table->IncClientUseCount();
   TDataTable& listed = InsertDataTable(std::move(table), index);
   JoinOrClose(listed, IsResultSet, IsSourceTable, IsSystemOpen);

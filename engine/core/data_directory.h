@@ -40,6 +40,7 @@
 
 #include "engine/core/callback_object_slot.h"
 #include "engine/core/data_directory_locks.h"
+#include "engine/core/table_open_checks.h"
 #include "engine/cursor/cursor_callbacks.h"
 #include "engine/util/handle_objects.h"
 #include "engine/wire/wire_callbacks.h"
@@ -198,7 +199,7 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   // freed and never listed.
   TDataTable* OpenDataTable(const std::string& ExistingTableName, const std::string& ExistingErrorTableName,
                             bool IsExclusive, bool IsTemporary, bool IsResultSet, bool IsSourceTable,
-                            bool IsSystemOpen, bool DoHeaderChecks);
+                            bool IsSystemOpen, TTableOpenChecks Checks);
   // One user less; the table leaves the list with its last user unless the
   // database keeps shared tables open. 11010 when it is not listed.
   void CloseDataTable(TDataTable* ExistingDataTable, bool FreeIfTemporary, bool IsResultSet, bool IsSourceTable,

@@ -84,7 +84,7 @@ class Database {
                         false);
   }
   TDataTable* Open(const std::string& name, bool exclusive = false) {
-    return db_->OpenDataTable(name, "", exclusive, false, false, false, false, true);
+    return db_->OpenDataTable(name, "", exclusive, false, false, false, false, TTableOpenChecks::Headers);
   }
   void Close(TDataTable* table) { db_->CloseDataTable(table, false, false, false, false); }
 
@@ -125,21 +125,21 @@ TEST(DataDirectoryTables, SystemOpensAndClientUses) {
   TempDir dir;
   Database d(dir.path());
   d.MakeTable("Watcher");
-  TDataTable* system = d.db().OpenDataTable("Watcher", "", false, false, false, false, true, true);
+  TDataTable* system = d.db().OpenDataTable("Watcher", "", false, false, false, false, true, TTableOpenChecks::Headers);
   EXPECT_EQ(system->UseCount(), 0u);
   EXPECT_EQ(system->ClientUseCount(), 0u);
   EXPECT_TRUE(system->IsOpen());
-  EXPECT_EQ(d.db().OpenDataTable("Watcher", "", false, false, false, false, true, true), system);
+  EXPECT_EQ(d.db().OpenDataTable("Watcher", "", false, false, false, false, true, TTableOpenChecks::Headers), system);
   d.db().CloseDataTable(system, false, false, false, true);
   EXPECT_FALSE(d.db().HasOpenTables());
 
-  TDataTable* source = d.db().OpenDataTable("Watcher", "", false, false, false, true, false, true);
+  TDataTable* source = d.db().OpenDataTable("Watcher", "", false, false, false, true, false, TTableOpenChecks::Headers);
   EXPECT_EQ(source->UseCount(), 1u);
   EXPECT_EQ(source->ClientUseCount(), 0u);
-  EXPECT_EQ(d.db().OpenDataTable("Watcher", "", false, false, true, true, false, true), source);
+  EXPECT_EQ(d.db().OpenDataTable("Watcher", "", false, false, true, true, false, TTableOpenChecks::Headers), source);
   EXPECT_EQ(source->ClientUseCount(), 1u);
   // A system open of a listed table leaves it as it is.
-  EXPECT_EQ(d.db().OpenDataTable("Watcher", "", false, false, false, false, true, true), source);
+  EXPECT_EQ(d.db().OpenDataTable("Watcher", "", false, false, false, false, true, TTableOpenChecks::Headers), source);
   EXPECT_EQ(source->UseCount(), 2u);
   d.db().CloseDataTable(source, false, true, true, false);
   EXPECT_EQ(source->UseCount(), 1u);
@@ -211,7 +211,7 @@ TEST(DataDirectoryTables, ExclusiveOpenOfASharedSystemOpenIsRefused) {
   TempDir dir;
   Database d(dir.path());
   d.MakeTable("Watcher");
-  TDataTable* system = d.db().OpenDataTable("Watcher", "", false, false, false, false, true, true);
+  TDataTable* system = d.db().OpenDataTable("Watcher", "", false, false, false, false, true, TTableOpenChecks::Headers);
   EXPECT_EQ(EngineErrorCode([&] { d.Open("Watcher", true); }), NIMBRA_OSEACCES);
   EXPECT_FALSE(system->Exclusive());
   EXPECT_EQ(system->UseCount(), 0u);
@@ -441,7 +441,7 @@ TEST(DataDirectoryTables, CreateOverASystemOpenTableIsRefused) {
   d.MakeTable("Watcher", true);
   std::map<std::string, std::string> before;
   for (const char* file : {"Watcher.dat", "Watcher.idx", "Watcher.blb"}) before[file] = ReadFile(dir.file(file));
-  TDataTable* system = d.db().OpenDataTable("Watcher", "", false, false, false, false, true, true);
+  TDataTable* system = d.db().OpenDataTable("Watcher", "", false, false, false, false, true, TTableOpenChecks::Headers);
   EXPECT_EQ(EngineErrorCode([&] { d.db().CreateDataTable("Watcher", Definition(false), false, false, false); }),
             NIMBRA_OSEACCES);
   for (const auto& [file, bytes] : before) {
@@ -508,7 +508,7 @@ TEST(DataDirectoryTables, SessionEndFreesDatabasesWithWhatIsRegistered) {
   TDataDirectory* db = session->OpenDataDirectory("Lager", dir.path(), false, false, false);
   db->CloseDataTable(db->CreateDataTable("Watcher", Definition(false), false, false, false), false, false, false,
                      false);
-  TDataTable* table = db->OpenDataTable("Watcher", "", false, false, false, false, false, true);
+  TDataTable* table = db->OpenDataTable("Watcher", "", false, false, false, false, false, TTableOpenChecks::Headers);
   auto* kept = new testkit::BoundCursor(*table, testkit::BindOptions{.Unpositioned = true});
   auto* freed = new testkit::BoundCursor(*table, testkit::BindOptions{.Unpositioned = true});
   new testkit::RegisteredStatement(*db);

@@ -49,7 +49,7 @@ void TDataDirectory::StartRestrictedTransaction(const plat::TStrings& TablesList
       // A remote database's table opened here is the in-memory object
       // only: its cursors later find it in the transaction.
       if (!DataTableExists(name, true, false)) {
-        opened.push_back(OpenDataTable(name, name, false, false, false, false, true, true));
+        opened.push_back(OpenDataTable(name, name, false, false, false, false, true, TTableOpenChecks::Headers));
       }
     }
     FillTransactionList(names);

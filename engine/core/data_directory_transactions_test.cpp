@@ -874,7 +874,7 @@ TEST(TransactionLocks, ADatabaseHeldTransactionStateIsNotUnlockedByATable) {
   CreateTables(*engine, dir.path());
   testkit::TestDatabase db(*engine, dir.path());
   db.Directory().StartTransaction(false, nullptr);
-  TDataTable* result = db.Directory().OpenDataTable("Kunden", "Kunden", false, false, true, false, false, true);
+  TDataTable* result = db.Directory().OpenDataTable("Kunden", "Kunden", false, false, true, false, false, TTableOpenChecks::Headers);
   EXPECT_FALSE(result->InTransaction());
   TDataTableLocks& entry = *result->DataTableLocks();
   EXPECT_TRUE(entry.DatabaseTransLocked());

@@ -109,7 +109,7 @@ void TDataTable::AssignTableParams(bool UseTemporaryFlag, bool IsResultSet) {
 
 // ---- Opening and closing ----------------------------------------------------------------------
 
-void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
+void TDataTable::OpenTable(bool SystemOpen, TTableOpenChecks Checks) {
   if (!SystemOpen) ++FUseCount;
   if (FIsOpen) return;
   if (IsRemote()) {
@@ -118,10 +118,11 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   }
   try {
     FMissingIndex = false;
+    FUnreadableIndexError.clear();
     FIsOpen = true;
     AssignTableParams(true, false);
     FDataFile->OpenFile();
-    OpenIndexFile();
+    OpenIndexFile(Checks);
     if (FDataFile->BlobFieldCount() > 0) FBlobFile->OpenFile();
     FReadOnly = false;
     FMarkedReadOnly = false;
@@ -137,7 +138,7 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
     const bool locked = FDataTableLocks != nullptr && FDataTableLocks->ReadLock();
     try {
       ReadHeaders();
-      if (DoHeaderChecks) CheckHeaders();
+      if (Checks == TTableOpenChecks::Headers) CheckHeaders();
     } catch (...) {
       if (locked) IgnoringErrors([this] { FDataTableLocks->ReadUnlock(); });
       throw;
@@ -152,28 +153,44 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   }
 }
 
-// Only a missing index file is re-created: one that exists but cannot be
-// read may be repaired, and re-creating it would drop every secondary
-// index, unique constraint and the full-text definition.
-void TDataTable::OpenIndexFile() {
+// Only a missing index file is re-created, except for a repair: one that
+// exists but cannot be read may be repaired, and re-creating it would drop
+// every secondary index, unique constraint and the full-text definition.
+// A repair re-creates one whose header or definitions it cannot read
+// (truncated, of a wrong version or signature, a count past the slots),
+// keeping the definitions that can still be read whole and sound, and
+// rebuilds the indexes from the records.
+void TDataTable::OpenIndexFile(TTableOpenChecks Checks) {
   try {
     FIndexFile->OpenFile();
   } catch (const ENIMBRAEngineError& e) {
-    if (e.ErrorCode() != NIMBRA_OSENOENT) throw;
-    RecreateIndexFile();
+    if (e.ErrorCode() == NIMBRA_OSENOENT) return RecreateIndexFile(std::nullopt);
+    const bool unreadable = e.ErrorCode() == NIMBRA_READERR || e.ErrorCode() == NIMBRA_OLDVERSION ||
+                            e.ErrorCode() == NIMBRA_BADSIGNATURE || e.ErrorCode() == NIMBRA_HEADERCORRUPT;
+    if (Checks != TTableOpenChecks::RebuildUnreadableIndex || !unreadable) throw;
+    FUnreadableIndexError = e.what();
+    const std::optional<TIndexDefinitionSet> kept = FIndexFile->SalvageDefinitions();
+    FUnreadableIndexDefinitionsKept = kept.has_value();
+    RecreateIndexFile(kept);
   }
 }
 
 // A re-creation that fails (a full disk) deletes the file it made: half
 // made, it would read as a damaged index at every later open, which only a
 // repair could get past, and nothing in it is worth keeping.
-void TDataTable::RecreateIndexFile() {
+void TDataTable::RecreateIndexFile(const std::optional<TIndexDefinitionSet>& Keep) {
   FMissingIndex = true;
   FIndexFile->CloseFile();
   FIndexFile->CreateFile();
   try {
-    FIndexFile->SetIndexDefinition(0, TIndexDefinitions::AutomaticPrimaryIndex());
-    FIndexFile->SetIndexDefinition(kTextIndexPos, TIndexDefinitions::TextIndex());
+    if (Keep) {
+      FIndexFile->SetIndexCount(Keep->IndexCount);
+      for (uint8_t pos = 0; pos <= Keep->IndexCount; ++pos) FIndexFile->SetIndexDefinition(pos, Keep->Slots[pos]);
+      FIndexFile->SetIndexDefinition(kTextIndexPos, Keep->Slots[kTextIndexPos]);
+    } else {
+      FIndexFile->SetIndexDefinition(0, TIndexDefinitions::AutomaticPrimaryIndex());
+      FIndexFile->SetIndexDefinition(kTextIndexPos, TIndexDefinitions::TextIndex());
+    }
     FIndexFile->WriteHeader(true);
     FIndexFile->WriteIndexDefinitions(true);
   } catch (...) {
@@ -612,11 +629,16 @@ void TDataTable::CheckHeaders() {
   if (HasBlobFields()) FBlobFile->CheckHeader();
 }
 
-void TDataTable::RepairHeaders(TDataCursor* DataCursor, bool VerifyOnly, bool& DataValid, bool& IndexValid,
+bool TDataTable::RepairHeaders(TDataCursor* DataCursor, bool VerifyOnly, bool& DataValid, bool& IndexValid,
                                bool& BlobValid) {
   DataValid = FDataFile->RepairHeader(DataCursor, VerifyOnly);
+  if (!VerifyOnly && FDataFile->HeaderRepairRefused()) {
+    IndexValid = BlobValid = false;
+    return false;
+  }
   IndexValid = FIndexFile->RepairHeader(DataCursor, VerifyOnly);
   BlobValid = HasBlobFields() ? FBlobFile->RepairHeader(DataCursor, VerifyOnly) : true;
+  return true;
 }
 
 void TDataTable::ClearHeaders() {

@@ -48,10 +48,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_password.h"
+#include "engine/core/table_open_checks.h"
 #include "engine/storage/btree_counters.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_records.h"
@@ -147,8 +149,14 @@ class TDataTable {
   void SetMarkedReadOnly(bool Value) { FMarkedReadOnly = Value; }
   bool Temporary() const { return FTemporary; }
   void SetTemporary(bool Value) { FTemporary = Value; }
-  // The index file was missing at open and was re-created empty.
+  // The index file was missing at open (or, opened to be rebuilt, could not
+  // be read) and was re-created empty.
   bool MissingIndex() const { return FMissingIndex; }
+  // Why the index file re-created by an open that rebuilds unreadable
+  // indexes could not be read (the error's text); empty otherwise. Its
+  // definitions were kept, or replaced by the automatic primary index.
+  const std::string& UnreadableIndexError() const { return FUnreadableIndexError; }
+  bool UnreadableIndexDefinitionsKept() const { return FUnreadableIndexDefinitionsKept; }
   // The lock-file entry; nullptr for an exclusive or marked read-only table.
   TDataTableLocks* DataTableLocks() const { return FDataTableLocks; }
   bool InTransaction() const { return FInTransaction; }
@@ -166,7 +174,7 @@ class TDataTable {
   // database's storage; a result set's index file keeps every page cached.
   void AssignTableParams(bool UseTemporaryFlag, bool IsResultSet);
   // Unless SystemOpen the use count rises; an open table stays as it is.
-  void OpenTable(bool SystemOpen, bool DoHeaderChecks);
+  void OpenTable(bool SystemOpen, TTableOpenChecks Checks);
   // Unless SystemOpen the use count falls; the last user outside a
   // transaction closes the table: an exclusive writable one writes its
   // changes first (a temporary one drops them with FreeIfTemporary), the
@@ -227,8 +235,11 @@ class TDataTable {
   void CheckHeaders();
   // Each file's repair, or with VerifyOnly its verification, which writes
   // nothing and leaves nothing to write later. BlobValid is true without
-  // BLOB fields.
-  void RepairHeaders(TDataCursor* DataCursor, bool VerifyOnly, bool& DataValid, bool& IndexValid, bool& BlobValid);
+  // BLOB fields. False when the data header's repair is refused (a finding
+  // no rule fixes, TDataFile::RepairHeader): then nothing is written, and
+  // the index and BLOB headers, which that header's layout and sizes
+  // describe, are left unjudged and invalid.
+  bool RepairHeaders(TDataCursor* DataCursor, bool VerifyOnly, bool& DataValid, bool& IndexValid, bool& BlobValid);
   void ClearHeaders();
   void ClearIndexHeader();
   // The data header's settings; the digest of NewPassword when NewEncrypted
@@ -469,8 +480,10 @@ class TDataTable {
   bool HasPendingWrites() const;
   // The open files, the BLOB file only with BLOB fields.
   std::vector<TBufferedFile*> OpenFiles() const;
-  void OpenIndexFile();
-  void RecreateIndexFile();
+  void OpenIndexFile(TTableOpenChecks Checks);
+  // The empty index file holds Keep's definitions, or without them the
+  // automatic primary index and the full-text slot.
+  void RecreateIndexFile(const std::optional<TIndexDefinitionSet>& Keep);
   void ReleaseTableLocks();
   void CloseFiles();
   void FlushInPlace(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader);
@@ -493,6 +506,8 @@ class TDataTable {
   bool FTemporary = false;
   TDataTableLocks* FDataTableLocks = nullptr;
   bool FMissingIndex = false;
+  std::string FUnreadableIndexError;
+  bool FUnreadableIndexDefinitionsKept = false;
   bool FInTransaction = false;
   bool FWrittenTo = false;
   TDataPassword FDataPassword;

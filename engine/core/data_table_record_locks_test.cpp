@@ -99,7 +99,7 @@ class TableUser {
     db_.Session().SetLockRetries(kLockRetries);
     db_.Session().SetLockWait(kLockWait);
     table_ = std::make_unique<TDataTable>(db_.Directory(), "Moebel");
-    table_->OpenTable(false, false);
+    table_->OpenTable(false, TTableOpenChecks::None);
     cursor_ = std::make_unique<testkit::BoundCursor>(*table_);
   }
   // Closing the table releases every lock it holds.
@@ -724,7 +724,7 @@ TEST_F(OwnLocksTest, ClosingTheTableReleasesEverything) {
 TEST_F(OwnLocksTest, FreeingATableStillInUseReleasesItsLocks) {
   testkit::FakeClock clock;
   TableUser other(*engine_, dir_.path());
-  table().OpenTable(false, false);  // a second user
+  table().OpenTable(false, TTableOpenChecks::None);  // a second user
   for (int kind : {kRecord1, kSemaphore, kTableRead}) ASSERT_EQ(user_->Take(kind), "granted") << kKindNames[kind];
   user_.reset();
   for (int kind : {kRecord1, kSemaphore, kTableWrite}) {

@@ -76,7 +76,7 @@ class DataTableTest : public ::testing::Test {
   std::unique_ptr<TDataTable> Open(bool Exclusive) {
     auto table = NewTable();
     table->SetExclusive(Exclusive);
-    table->OpenTable(false, true);
+    table->OpenTable(false, TTableOpenChecks::Headers);
     return table;
   }
 
@@ -148,10 +148,10 @@ TEST(DataTableMissingIndex, FailedRecreationLeavesNoIndexFile) {
   ASSERT_EQ(std::remove(index.c_str()), 0);
   TDataTable table(db.Directory(), "Moebel");
   plan->FailNext(testkit::FaultOp::Write, ENOSPC);  // the new index header
-  EXPECT_EQ(EngineErrorCode([&] { table.OpenTable(false, true); }), NIMBRA_WRITEERR);
+  EXPECT_EQ(EngineErrorCode([&] { table.OpenTable(false, TTableOpenChecks::Headers); }), NIMBRA_WRITEERR);
   EXPECT_FALSE(table.IsOpen());
   EXPECT_FALSE(std::filesystem::exists(index));
-  table.OpenTable(false, true);
+  table.OpenTable(false, TTableOpenChecks::Headers);
   EXPECT_TRUE(table.MissingIndex());
   EXPECT_TRUE(table.AutoPrimaryIndex());
   table.CloseTable(false, false);
@@ -179,7 +179,7 @@ TEST_F(DataTableTest, UnreadableIndexFileFailsTheOpenAndStaysAsItWas) {
     c.Damage(damaged);
     WriteFile(Path(".idx"), damaged);
     auto table = NewTable();
-    EXPECT_EQ(EngineErrorCode([&] { table->OpenTable(false, true); }), c.Code);
+    EXPECT_EQ(EngineErrorCode([&] { table->OpenTable(false, TTableOpenChecks::Headers); }), c.Code);
     EXPECT_FALSE(table->IsOpen());
     EXPECT_FALSE(table->DataFile().IsOpen());
     EXPECT_FALSE(table->IndexFile().IsOpen());
@@ -192,10 +192,10 @@ TEST_F(DataTableTest, UnreadableIndexFileFailsTheOpenAndStaysAsItWas) {
 TEST_F(DataTableTest, UseCountsKeepTheTableOpenUntilTheLastUser) {
   CreateClosed(true);
   auto table = NewTable();
-  table->OpenTable(false, true);
+  table->OpenTable(false, TTableOpenChecks::Headers);
   EXPECT_TRUE(table->BlobFile().IsOpen());
-  table->OpenTable(false, true);
-  table->OpenTable(true, true);  // a system open does not count
+  table->OpenTable(false, TTableOpenChecks::Headers);
+  table->OpenTable(true, TTableOpenChecks::Headers);  // a system open does not count
   EXPECT_EQ(table->UseCount(), 2u);
   EXPECT_NE(table->DataTableLocks(), nullptr);
   table->CloseTable(false, false);
@@ -212,7 +212,7 @@ TEST_F(DataTableTest, UseCountsKeepTheTableOpenUntilTheLastUser) {
   // The database keeps shared tables open without users, not exclusive ones
   // nor through a system close.
   db_.Directory().SetKeepTablesOpen(true);
-  table->OpenTable(false, true);
+  table->OpenTable(false, TTableOpenChecks::Headers);
   table->CloseTable(false, false);
   EXPECT_TRUE(table->IsOpen());
   EXPECT_TRUE(table->DataFile().IsOpen());
@@ -302,7 +302,7 @@ TEST_F(DataTableTest, MemoryDatabaseTablesLiveInMemory) {
   }
   EXPECT_FALSE(std::ifstream(Path(".dat")).good());
   TDataTable table(memory.Directory(), "Moebel");
-  table.OpenTable(false, true);
+  table.OpenTable(false, TTableOpenChecks::Headers);
   EXPECT_EQ(table.RecordCount(), 1);
   EXPECT_TRUE(table.BlobFile().IsOpen());
   table.CloseTable(false, false);
@@ -354,7 +354,7 @@ TEST_F(DataTableTest, EncryptedTableOpensWithTheSessionsPasswordOrTheCallbacks) 
     PasswordAsker asker{&other.Session(), c.Given};
     if (c.Callback) other.Session().SetPasswordCallback(&asker, &PasswordAsker::Ask);
     TDataTable table(other.Directory(), "Moebel");
-    EXPECT_EQ(EngineErrorCode([&] { table.OpenTable(false, true); }), c.Code);
+    EXPECT_EQ(EngineErrorCode([&] { table.OpenTable(false, TTableOpenChecks::Headers); }), c.Code);
     EXPECT_EQ(table.IsOpen(), c.Code == 0);
     if (c.Code != 0) continue;
     EXPECT_EQ(table.Password(), "geheim");
@@ -669,7 +669,7 @@ TEST_F(DataTableTest, VerifyOnlyRepairLeavesEveryByteAsItWas) {
 
   auto table = NewTable();
   table->SetExclusive(true);
-  table->OpenTable(false, false);
+  table->OpenTable(false, TTableOpenChecks::None);
   testkit::BoundCursor cursor(*table, {.Unpositioned = true});
   bool data_valid = true;
   bool index_valid = true;
@@ -684,7 +684,7 @@ TEST_F(DataTableTest, VerifyOnlyRepairLeavesEveryByteAsItWas) {
   EXPECT_EQ(ReadFile(Path(".blb")), files[2]);
 
   // The checks at open refuse the same table.
-  EXPECT_EQ(EngineErrorCode([&] { table->OpenTable(false, true); }), NIMBRA_HEADERCORRUPT);
+  EXPECT_EQ(EngineErrorCode([&] { table->OpenTable(false, TTableOpenChecks::Headers); }), NIMBRA_HEADERCORRUPT);
 }
 
 TEST_F(DataTableTest, EmptyTableAndEmptyIndex) {

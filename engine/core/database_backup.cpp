@@ -292,7 +292,7 @@ void CopyTableFile(TDataDirectory& Directory, TEngineFile& Out, TEngineFile& Fro
 
 void BackupTable(TDataDirectory& Directory, TEngineFile& Out, const std::string& Table, uint8_t Compression) {
   Directory.DoLog("Starting backup of table " + Table);
-  TDataTable* table = Directory.OpenDataTable(Table, Table, false, false, false, false, false, true);
+  TDataTable* table = Directory.OpenDataTable(Table, Table, false, false, false, false, false, TTableOpenChecks::Headers);
   try {
     TDataFile& data = table->DataFile();
     const int64_t size = data.GetSize();

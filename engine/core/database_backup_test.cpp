@@ -451,7 +451,7 @@ TEST_F(BackupTest, ARestoreOverAnOpenTableChangesNothing) {
   WriteFile(target_.file("Moebel.dat"), ReadFile(target_.file("Moebel.dat")) + "x");  // tell the files apart
   const auto live = Folder(target_.path());
   Db other(target_.path());
-  TDataTable* open = other->OpenDataTable("Moebel", "Moebel", false, false, false, false, false, false);
+  TDataTable* open = other->OpenDataTable("Moebel", "Moebel", false, false, false, false, false, TTableOpenChecks::None);
   Db target(target_.path());
   EXPECT_FALSE(target.Restore(file, {"Moebel"}));
   EXPECT_NE(target.LastLog().find("11013"), std::string::npos) << target.LastLog();

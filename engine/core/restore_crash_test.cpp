@@ -150,7 +150,7 @@ TEST(RestoreCrash, EveryKillLeavesEachTableWholeAndASecondRestoreFinishes) {
         auto engine = NewEngine();
         testkit::TestDatabase db(*engine, folder);
         for (const char* table : {"Moebel", "Plain"}) {
-          TDataTable* t = db.Directory().OpenDataTable(table, table, false, false, false, false, false, true);
+          TDataTable* t = db.Directory().OpenDataTable(table, table, false, false, false, false, false, TTableOpenChecks::Headers);
           db.Directory().CloseDataTable(t, false, false, false, false);
         }
       }

@@ -130,7 +130,7 @@ void TDataCursor::OpenCursor(bool NoRemoteCall, bool InitializeOnly) {
   FIndexPos = kOpeningIndexPos;
   if (!InitializeOnly) {
     FDataTable = FDataDirectory.OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
-                                              FSourceTable, FSystemOpen, !(FRepairing || FAlteringStructure));
+                                              FSourceTable, FSystemOpen, OpenChecks());
     FOwnsTableUse = true;
   }
   FIsOpen = true;
@@ -176,6 +176,11 @@ void TDataCursor::OpenCursor(bool NoRemoteCall, bool InitializeOnly) {
     }
     throw;
   }
+}
+
+TTableOpenChecks TDataCursor::OpenChecks() const {
+  if (!FRepairing && !FAlteringStructure) return TTableOpenChecks::Headers;
+  return FRebuildUnreadableIndex ? TTableOpenChecks::RebuildUnreadableIndex : TTableOpenChecks::None;
 }
 
 void TDataCursor::TakeTableSettings() {

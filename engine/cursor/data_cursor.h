@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "engine/core/callback_object_slot.h"
+#include "engine/core/table_open_checks.h"
 #include "engine/cursor/cursor_cache.h"
 #include "engine/cursor/cursor_callbacks.h"
 #include "engine/cursor/cursor_filter.h"
@@ -215,6 +216,10 @@ class TDataCursor : public THandleObject {
   // on index position 128.
   bool Repairing() const { return FRepairing; }
   void SetRepairing(bool Value) { FRepairing = Value; }
+  // A repair that writes: an index file whose header or definitions cannot
+  // be read is re-created at the open (TTableOpenChecks), to be rebuilt.
+  bool RebuildUnreadableIndex() const { return FRebuildUnreadableIndex; }
+  void SetRebuildUnreadableIndex(bool Value) { FRebuildUnreadableIndex = Value; }
   bool AlteringStructure() const { return FAlteringStructure; }
   void SetAlteringStructure(bool Value) { FAlteringStructure = Value; }
   bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
@@ -902,6 +907,8 @@ class TDataCursor : public THandleObject {
   // the server chose (kOpeningIndexPos: none yet).
   void OpenRemote(uint8_t IndexPos);
   void RebuildMissingIndex();
+  // The header checks of the cursor's open (repairing, altering, writing).
+  TTableOpenChecks OpenChecks() const;
   void ClearPosition();
   [[noreturn]] void RaiseCursorError(uint16_t Code) const;
   [[noreturn]] void RaiseFieldError(uint16_t Code, const std::string& FieldName) const;
@@ -952,6 +959,7 @@ class TDataCursor : public THandleObject {
   bool FTemporary = false;
   bool FSystemOpen = false;
   bool FRepairing = false;
+  bool FRebuildUnreadableIndex = false;
   bool FAlteringStructure = false;
   bool FNoCursorChangeDetection = false;
   bool FCachedUpdates = false;

@@ -421,7 +421,7 @@ TEST(DataCursorReadLockTest, IndexSwitchAndParameterReadReleaseTheReadLock) {
     creator.CloseTable(false, false);
   }
   TDataTable table(db.Directory(), "Moebel");
-  table.OpenTable(false, true);
+  table.OpenTable(false, TTableOpenChecks::Headers);
   ASSERT_NE(table.DataTableLocks(), nullptr);
   testkit::BoundCursor cursor(table, {.Unpositioned = true});
   auto write_lock_granted = [&] {

@@ -296,7 +296,7 @@ TEST_F(DataCursorTest, AFailingOpenLeavesTheSharedTableUnused) {
 // table without taking a use of it: closing or freeing the cursor leaves
 // the table open for its holder, with its use count as it was.
 TEST_F(DataCursorTest, ABoundCursorLeavesItsTableToItsHolder) {
-  TDataTable* table = db_.Directory().OpenDataTable("Moebel", "Moebel", false, false, false, false, false, true);
+  TDataTable* table = db_.Directory().OpenDataTable("Moebel", "Moebel", false, false, false, false, false, TTableOpenChecks::Headers);
   ASSERT_EQ(table->UseCount(), 1u);
   {
     testkit::BoundCursor cursor(*table);

@@ -201,10 +201,13 @@ bool TTableRepair::Run() {
   if (!FOptions.SendLog) C.SetLogCallback(nullptr, nullptr);
   if (!FOptions.SendProgress) C.SetSteppedProgressCallback(nullptr, nullptr);
   C.SetRepairing(true);
+  C.SetRebuildUnreadableIndex(FWrites);
   try {
     C.OpenCursor(false, false);
     Execute();
     C.CloseCursor(true);
+    // A refused repair fixed nothing: it must not read as one that did.
+    if (FRefused) C.CheckError(NIMBRA_HEADERCORRUPT, "");
   } catch (...) {
     try {
       C.CloseCursor(true);
@@ -212,9 +215,11 @@ bool TTableRepair::Run() {
       // The run's own error is the one to report.
     }
     C.SetRepairing(false);
+    C.SetRebuildUnreadableIndex(false);
     throw;
   }
   C.SetRepairing(false);
+  C.SetRebuildUnreadableIndex(false);
   return FResult;
 }
 
@@ -224,6 +229,8 @@ void TTableRepair::Execute() {
   const std::string name = C.ProperTableName();
   Log(std::string(Title("Verification", "Repair")) + " of table " + name + " started at " + ClockText());
   CheckHeaders();
+  if (FRefused) return;
+  NoteUnreadableIndex();
   CheckTextParams();
   SelectIndex(kNoIndexPos);
   CheckRecords();
@@ -235,17 +242,27 @@ void TTableRepair::Execute() {
 
 // ---- Headers and text parameters ----------------------------------------------------------------
 
+// The open re-created an index file it could not read: its indexes are
+// rebuilt from the records like those of a missing one.
+void TTableRepair::NoteUnreadableIndex() {
+  const TDataTable& table = C.DataTable();
+  if (table.UnreadableIndexError().empty()) return;
+  Log("Invalid or corrupt index file ('" + table.UnreadableIndexError() + "'), error fixed");
+  if (!table.UnreadableIndexDefinitionsKept())
+    Log("Invalid or corrupt index definitions in index, replaced by the automatic primary index");
+  FResult = false;
+  FIndexValid = false;
+}
+
 void TTableRepair::CheckHeaders() {
   const std::string step = Title("Verifying headers", "Repairing headers");
   Progress(step, 0);
   TDataTable& table = C.DataTable();
-  // Page and block sizes that no rule repairs: the run only verifies, so
-  // every byte stays as it is.
-  if (CheckIndexPageSize(table.IndexPageSize()) != 0 ||
-      (table.BlobFieldCount() > 0 && CheckBlobBlockSize(table.BlobBlockSize()) != 0))
-    FWrites = FRecoverDeleted = false;
-  table.RepairHeaders(&C, !FWrites, FDataValid, FIndexValid, FBlobValid);
+  // A header no rule repairs (the field layout, the page or block size
+  // unknown): the run stops here, every byte as it was.
+  FRefused = !table.RepairHeaders(&C, !FWrites, FDataValid, FIndexValid, FBlobValid);
   FResult = FDataValid && FIndexValid && FBlobValid;
+  if (FRefused) return;
   if (FWrites) C.ReloadTableSettings();
   FRecordsUsed = UnitsInFile(table.DataFile());
   FBlocksUsed = table.BlobFieldCount() > 0 ? UnitsInFile(table.BlobFile()) : 0;

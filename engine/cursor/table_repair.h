@@ -11,9 +11,18 @@
 // with NIMBRA_OSENOENT (11010) instead of being re-created.
 //
 // Repair:
+//   - a data header that no rule repairs (a field of unknown type or
+//     length, so the layout of every record is unknown; an index page or
+//     BLOB block size the engine does not serve) stops the run after the
+//     header lines, before any record is read, writes nothing and raises
+//     NIMBRA_HEADERCORRUPT (8961): repairing records by a guessed layout
+//     would destroy them;
 //   - records whose ID is 0 or taken already are noted during the walk and
 //     get their new IDs after it, above both the largest ID seen and the
 //     header's LastRecordID, so no new ID can meet a later record's;
+//   - an index file whose header or definitions cannot be read is
+//     re-created at the open, keeping the definitions that can still be
+//     read whole and sound (else the automatic primary index), and rebuilt;
 //   - deleted records are linked into a new free-record chain (the header
 //     repair dropped the old one);
 //   - a BLOB chain is cut at its first bad link, a block claimed twice ends
@@ -62,6 +71,7 @@ class TTableRepair {
  private:
   void CheckGuards();
   void Execute();
+  void NoteUnreadableIndex();
   void CheckHeaders();
   void CheckTextParams();
   void CheckRecords();
@@ -97,6 +107,7 @@ class TTableRepair {
   bool FForceIndexRebuild;
   bool FRecoverDeleted;
   bool FResult = true;
+  bool FRefused = false;  // a header no rule repairs: nothing written, the run raises
   bool FDataValid = true;
   bool FIndexValid = true;
   bool FBlobValid = true;

@@ -239,6 +239,82 @@ TEST_F(TableRepairTest, ARefusedOpenEndsTheRunWithItsCodeAndWritesNothing) {
   }
 }
 
+// A data header whose first field definition is zeroed: the records are
+// intact but their layout unknown. The repair names what it found, reads
+// no record, writes nothing and fails with 8961, as the open does: fixing
+// offsets, hashes and keys by a guessed layout destroyed the records.
+TEST_F(TableRepairTest, ARepairThatCannotTellTheFieldLayoutChangesNothingAndFails) {
+  const std::string zeroed(512, '\0');
+  CopyFixture({{".dat", 512, zeroed}});
+  const auto before = Digests();
+  const RunResult repair = Run({.ForceIndexRebuild = true});
+  EXPECT_EQ(repair.Code, NIMBRA_HEADERCORRUPT);
+  EXPECT_EQ(Digests(), before);
+  EXPECT_TRUE(repair.Changes.empty());
+  EXPECT_EQ(repair.Lines,
+            (std::vector<std::string>{
+                std::string("Repair of table Moebel started at ") + kNow,
+                "Invalid field name (blank) for field # 0 in table header",
+                "Invalid field data type (Unknown) for field  in table header, error cannot be fixed",
+                "Invalid field offset for field  in table header",
+                "Invalid field number for field  in table header",
+                "Invalid field offset for field Count in table header",
+                "Invalid field offset for field Memo in table header",
+                "Invalid physical record length in table header",
+            }));
+}
+
+// An index file whose header cannot be read is re-created and rebuilt from
+// the records, like a missing one: with its definitions when the whole
+// definition area is still sound (a header swapped with a page), with the
+// automatic primary index when not (a file cut inside its header).
+TEST_F(TableRepairTest, AnUnreadableIndexFileIsRebuiltFromTheRecords) {
+  const std::string index = testkit::ReadFile(pristine_->file(kTable + ".idx"));
+  const std::string swapped =
+      index.substr(kPages, 512) + index.substr(512, kPages - 512) + index.substr(0, 512) + index.substr(kPages + 512);
+  const std::string rows = [&] {
+    CopyFixture();
+    return Contents();
+  }();
+  const struct {
+    const char* Name;
+    std::string Index;
+    uint8_t IndexCount;
+  } cases[] = {{"header swapped with a page", swapped, 1}, {"cut inside its header", index.substr(0, 100), 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CopyFixture();
+    testkit::WriteFile(Path(".idx"), c.Index);
+    const RunResult repair = Run({});
+    ASSERT_EQ(repair.Code, 0);
+    EXPECT_FALSE(repair.Sound);
+    ASSERT_GE(repair.Lines.size(), 2u);
+    EXPECT_EQ(repair.Lines[1].rfind("Invalid or corrupt index file ('NIMBRA Engine Error # ", 0), 0u)
+        << repair.Lines[1];
+    EXPECT_TRUE(Run({.VerifyOnly = true}).Sound);
+    TDataEngine engine;
+    {
+      testkit::TestDatabase db(engine, dir_.path());
+      auto cursor = testkit::OpenTableCursor(db.Directory(), kTable);
+      EXPECT_EQ(cursor->IndexCount(), c.IndexCount);
+      if (c.IndexCount > 0) {
+        EXPECT_EQ(cursor->GetIndexDefinition(1)->IndexName, "ByCount");
+      }
+    }
+    engine.Reset();
+    if (c.IndexCount > 0) {
+      EXPECT_EQ(Contents(), rows);
+    }
+    EXPECT_EQ(testkit::ReadableRows(dir_.path(), kTable), testkit::ReadableRows(pristine_->path(), kTable));
+  }
+  // Verify re-creates nothing: the file is refused as it stands.
+  CopyFixture();
+  testkit::WriteFile(Path(".idx"), swapped);
+  const auto before = Digests();
+  EXPECT_NE(Run({.VerifyOnly = true}).Code, 0);
+  EXPECT_EQ(Digests(), before);
+}
+
 std::string Indented(const std::vector<std::string>& Lines) {
   std::string out;
   for (const std::string& line : Lines) out += "  " + line + "\n";
@@ -272,10 +348,12 @@ TEST_F(TableRepairTest, EachDamagedCopyRepairsToACleanVerify) {
 // The seed corpus of the table-file fuzz target: each seed is one file of
 // the fixture (byte 0: 0 data, 1 index, 2 BLOB; byte 1 bit 0: enciphered;
 // the file from byte 6 on) put beside the other two. Verify writes nothing;
-// a table that cannot be opened ends the repair with its code and nothing
-// written; every other one repairs to a clean verify, except the data
-// headers whose IndexPageSize or BlobBlockSize is damaged (no rule repairs
-// those: the repair logs them and keeps every byte). No run allocates more
+// a table that cannot be opened, or whose data header no rule repairs (a
+// field's type or length, the IndexPageSize or BlobBlockSize unknown), ends
+// the repair with its code and nothing written; an index file whose header
+// or definitions cannot be read is re-created and rebuilt; every repair
+// that returns leaves a table its verify accepts, with every row a reader
+// could read before. No run allocates more
 // than the sound table's repair does, or than one record of the largest
 // length a data header can state (64 KB). The outcomes are pinned in
 // testdata/table_repair_corpus.txt.
@@ -296,6 +374,7 @@ TEST_F(TableRepairTest, EachCorpusCopyRepairsOrIsRefusedUntouched) {
     CopyFixture({}, enciphered);
     testkit::WriteFile(Path(kExtensions[static_cast<size_t>(bytes[0]) % 3]), bytes.substr(6));
     const std::string password = enciphered ? "geheim" : "";
+    const std::vector<std::string> readable = testkit::ReadableRows(dir_.path(), kTable, password);
     const auto before = Digests();
     RunResult verify;
     EXPECT_LE(testkit::LargestAllocationDuring([&] { verify = Run({.VerifyOnly = true}, password); }), sound);
@@ -309,7 +388,13 @@ TEST_F(TableRepairTest, EachCorpusCopyRepairsOrIsRefusedUntouched) {
       EXPECT_TRUE(repair.Changes.empty());
       outcome = "refused " + std::to_string(repair.Code);
     } else {
+      // A repair that returns leaves a table its verify accepts, with every
+      // row a reader could read before.
       const RunResult again = Run({.VerifyOnly = true}, password);
+      EXPECT_TRUE(again.Sound);
+      const std::vector<std::string> kept = testkit::ReadableRows(dir_.path(), kTable, password);
+      EXPECT_TRUE(std::includes(kept.begin(), kept.end(), readable.begin(), readable.end()))
+          << testing::PrintToString(readable) << " not all in " << testing::PrintToString(kept);
       outcome = again.Sound ? "repaired, clean" : "repaired, still: " + again.Lines[1];
     }
     out += seed.filename().string() + ": " + outcome + "\n";

@@ -233,7 +233,8 @@ TEST_F(EvaluateTest, ErrorsLeaveTheEvaluator) {
   // that would be stored as if it were right.
   for (const std::string_view Text :
        {"2147483647 + 1", "-2147483647 - 2", "65536 * 65536", "Qty * 2147483647", "Big * Big",
-        "Big * 1000000000 * 2", "-AutoId", "ABS(AutoId)", "-Units", "Born + 2147483647", "Born - 2147483647 - 2147483647"}) {
+        "Big * 1000000000 * 2", "-AutoId", "ABS(AutoId)", "-Units", "Born + 2147483647",
+        "Born - 2147483647 - 2147483647"}) {
     try {
       Eval(Text);
       ADD_FAILURE() << Text << ": no error";

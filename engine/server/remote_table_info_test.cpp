@@ -156,10 +156,10 @@ TEST_F(RemoteTableInfoTest, HostileStaticInformationIsRefusedWithNothingTaken) {
 }
 
 TEST_F(RemoteTableInfoTest, OpenAndCloseOfARemoteTableOnlyCountAndOpenNoFile) {
-  table.OpenTable(false, true);
+  table.OpenTable(false, TTableOpenChecks::Headers);
   EXPECT_TRUE(table.IsOpen());
   EXPECT_FALSE(table.DataFile().IsOpen());
-  table.OpenTable(false, true);
+  table.OpenTable(false, TTableOpenChecks::Headers);
   EXPECT_EQ(table.UseCount(), 2u);
   table.LockRecord(3);
   table.CloseTable(true, false);

@@ -180,8 +180,9 @@ TEST_F(GroupingTest, AnAbortEndsTheRun) {
 
 // A sum beyond its type's range is an error, not a wrapped total.
 TEST_F(GroupingTest, ASumBeyondItsTypeIsAnOverflow) {
-  for (const std::string_view Sql : {"CREATE TABLE Gross (L LARGEINT)", "INSERT INTO Gross VALUES (4611686018427387904)",
-                                     "INSERT INTO Gross VALUES (4611686018427387904)"}) {
+  for (const std::string_view Sql :
+       {"CREATE TABLE Gross (L LARGEINT)", "INSERT INTO Gross VALUES (4611686018427387904)",
+        "INSERT INTO Gross VALUES (4611686018427387904)"}) {
     statement_.PrepareStatement(Sql, 1, 1);
     TDataCursor* Result = nullptr;
     std::string Plan;

@@ -161,7 +161,7 @@ class DamagedTableTest : public ::testing::Test {
       TDataTable table(db.Directory(), std::string(testkit::kFixtureTableName));
       testkit::BoundCursor cursor(table, {.Unpositioned = true});
       code = EngineErrorCode([&] {
-        table.OpenTable(false, false);
+        table.OpenTable(false, TTableOpenChecks::None);
         UseRecords(table, cursor);
         UseIndexes(table, cursor);
         TakeFreeHeads(table, cursor);
@@ -287,7 +287,7 @@ TEST_F(DamagedTableTest, VerifyLeavesEveryByteUnchanged) {
       TDataTable table(db.Directory(), std::string(testkit::kFixtureTableName));
       testkit::BoundCursor cursor(table, {.Unpositioned = true});
       testkit::CursorLog log(cursor);
-      table.OpenTable(false, false);
+      table.OpenTable(false, TTableOpenChecks::None);
       bool data_valid = true, index_valid = true, blob_valid = true;
       table.RepairHeaders(&cursor, true, data_valid, index_valid, blob_valid);
       EXPECT_FALSE(data_valid);

@@ -188,14 +188,26 @@ void TDataFile::CheckHeader() {
 }
 
 bool TDataFile::RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) {
-  // Verify works on copies: nothing it recomputes may reach the file later.
-  TDataHeader header = FHeader;
-  std::vector<TFieldDefinition> fields = FFieldDefinitions;
+  FHeaderRepairRefused = false;
   const auto log = [DataCursor](const std::string& Line) {
     if (DataCursor != nullptr) DataCursor->DoLog(Line);
   };
-  const TDataHeaderRepair result = RepairDataHeader(header, fields, GetSize(), VerifyOnly, log);
-  if (VerifyOnly) return result.Sound;
+  // Verify, and a repair that cannot tell the field layout, work on copies:
+  // nothing they recompute may reach the file.
+  TDataHeader header = FHeader;
+  std::vector<TFieldDefinition> fields = FFieldDefinitions;
+  if (VerifyOnly) return RepairDataHeader(header, fields, GetSize(), THeaderRepairMode::Verify, log).Sound;
+  std::vector<std::string> lines;
+  const TDataHeaderRepair result = RepairDataHeader(header, fields, GetSize(), THeaderRepairMode::Repair,
+                                                    [&lines](const std::string& Line) { lines.push_back(Line); });
+  if (result.Unfixable) {
+    FHeaderRepairRefused = true;
+    header = FHeader;
+    fields = FFieldDefinitions;
+    RepairDataHeader(header, fields, GetSize(), THeaderRepairMode::Refuse, log);
+    return false;
+  }
+  for (const std::string& line : lines) log(line);
   FHeader = header;
   FFieldDefinitions = std::move(fields);
   if (result.CutBytes > 0) {

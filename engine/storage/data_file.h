@@ -105,8 +105,12 @@ class TDataFile : public TBufferedFile {
   void CheckHeader() override;
   // Logs through the cursor's DoLog (nothing without a cursor). Repair
   // cuts a partial record at the end and writes header and definitions;
-  // verify writes nothing and leaves nothing dirty.
+  // verify writes nothing and leaves nothing dirty. A repair that meets a
+  // finding no rule fixes (the field layout, the page or block size
+  // unknown) is refused: it logs the findings, those marked ", error cannot
+  // be fixed", changes nothing and HeaderRepairRefused tells.
   bool RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) override;
+  bool HeaderRepairRefused() const { return FHeaderRepairRefused; }
   bool CheckForChanges() override;
   void SetUpdateStamp(int32_t Value) override;
   void SaveHeaderStateTo(std::vector<uint8_t>& State) override;
@@ -220,6 +224,7 @@ class TDataFile : public TBufferedFile {
   TDataHeader FHeader;
   TDataHeader FOperationHeaderCopy;  // the header when the running operation began
   bool FFieldsAreDirty = false;
+  bool FHeaderRepairRefused = false;
   std::vector<TFieldDefinition> FFieldDefinitions;  // position 1 at index 0
   TFieldDefinition FRecordIDField;
   TFieldDefinition FRecordHashField;

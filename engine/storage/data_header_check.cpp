@@ -4,6 +4,7 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/table_file_bounds.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/locale_compare.h"
 #include "engine/util/paths.h"
@@ -68,15 +69,22 @@ uint16_t CheckDataHeader(const TDataHeader& H, std::vector<TFieldDefinition>& Fi
 }
 
 TDataHeaderRepair RepairDataHeader(TDataHeader& H, std::vector<TFieldDefinition>& Fields, int64_t FileSize,
-                                   bool VerifyOnly, const std::function<void(const std::string&)>& Log) {
+                                   THeaderRepairMode Mode, const std::function<void(const std::string&)>& Log) {
   TDataHeaderRepair result;
-  // Each finding: the message, then the repair suffix when repairing.
+  const bool VerifyOnly = Mode != THeaderRepairMode::Repair;
+  const std::string fixed = ", error fixed";
+  const std::string unfixable = ", error cannot be fixed";
+  // Each finding: the message, then the repair suffix when repairing (a
+  // refused repair names only what cannot be fixed); true when the
+  // correction is to be made.
   const auto report = [&](const std::string& Text, const std::string& Suffix) {
     result.Sound = false;
-    Log(VerifyOnly ? Text : Text + Suffix);
+    result.Unfixable = result.Unfixable || Suffix == unfixable;
+    const bool suffixed =
+        Mode == THeaderRepairMode::Repair || (Mode == THeaderRepairMode::Refuse && Suffix == unfixable);
+    Log(suffixed ? Text + Suffix : Text);
     return !VerifyOnly;
   };
-  const std::string fixed = ", error fixed";
   int64_t offset = 25;
   for (size_t i = 0; i < Fields.size(); ++i) {
     TFieldDefinition& f = Fields[i];
@@ -100,7 +108,7 @@ TDataHeaderRepair RepairDataHeader(TDataHeader& H, std::vector<TFieldDefinition>
         f.FieldName = (std::to_string(f.FieldNum) + f.FieldName).substr(0, kMaxFieldName);
       if (!VerifyOnly) break;  // the renamed field matches no other
     }
-    if (f.DataType == 0) report(named("field data type (Unknown)"), ", error cannot be fixed");
+    if (f.DataType == 0) report(named("field data type (Unknown)"), unfixable);
     if (IsSizedType(f.DataType)) {
       const std::string lengthText = named("field length") + " (" + std::to_string(f.Length) + ")";
       if (f.Length > MaxLength(f)) {
@@ -109,7 +117,7 @@ TDataHeaderRepair RepairDataHeader(TDataHeader& H, std::vector<TFieldDefinition>
           Recompute(f);
         }
       } else if (f.Length == 0) {
-        report(lengthText, ", error cannot be fixed");
+        report(lengthText, unfixable);
       }
     } else if (f.Length != 0 && report(named("field length"), fixed)) {
       f.Length = 0;
@@ -127,9 +135,11 @@ TDataHeaderRepair RepairDataHeader(TDataHeader& H, std::vector<TFieldDefinition>
     offset += f.DataSize + 1;
   }
 
+  // A length past 16 bits cannot be stored: the fields cannot be as stated.
   const int64_t recordLength = RoundUp8(offset);
+  const bool storable = recordLength <= 0xFFFF;
   if (H.RecordLength != recordLength &&
-      report("Invalid physical record length in table header", fixed) && recordLength <= 0xFFFF)
+      report("Invalid physical record length in table header", storable ? fixed : unfixable) && storable)
     H.RecordLength = static_cast<uint16_t>(recordLength);
   if (H.RecordLength != 0) {
     const int64_t header = HeaderSize(H);
@@ -151,6 +161,10 @@ TDataHeaderRepair RepairDataHeader(TDataHeader& H, std::vector<TFieldDefinition>
   for (const TFieldDefinition& f : Fields) blobFields += f.DataType == kTypeBlob ? 1 : 0;
   if (H.BlobFieldCount != blobFields && report("Invalid BLOB field count in table header", fixed))
     H.BlobFieldCount = blobFields;
+  // The sizes the index and BLOB files are read in: no rule can tell them.
+  if (CheckIndexPageSize(H.IndexPageSize) != 0) report("Invalid index page size in table header", unfixable);
+  if (blobFields > 0 && CheckBlobBlockSize(H.BlobBlockSize) != 0)
+    report("Invalid BLOB block size in table header", unfixable);
 
   if (!VerifyOnly) {
     H.VersionNum = 6;

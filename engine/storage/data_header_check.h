@@ -26,14 +26,22 @@ namespace nimbra {
 uint16_t CheckDataHeader(const TDataHeader& Header, std::vector<TFieldDefinition>& Fields, int64_t FileSize);
 
 struct TDataHeaderRepair {
-  bool Sound = true;     // no test failed
-  int64_t CutBytes = 0;  // surplus bytes to cut from the end (repair only)
+  bool Sound = true;       // no test failed
+  bool Unfixable = false;  // a finding no rule fixes: the field layout is unknown
+  int64_t CutBytes = 0;    // surplus bytes to cut from the end (repair only)
 };
 
-// One Log line per finding, in the verify form or, unless VerifyOnly, in
-// the repair form with the correction made. Repair also sets VersionNum 6,
-// drops the free-record chain and marks the header dirty.
+// Verify: each finding in the verify form. Repair: in the repair form, with
+// the correction made. Refuse: a repair that cannot go on (Unfixable): the
+// verify form, the findings no rule fixes marked ", error cannot be fixed",
+// nothing corrected.
+enum class THeaderRepairMode { Verify, Repair, Refuse };
+
+// One Log line per finding in Mode's form. Repair also sets VersionNum 6,
+// drops the free-record chain and marks the header dirty, also when the
+// result is Unfixable: a caller that must not write a guessed layout runs
+// it on copies first.
 TDataHeaderRepair RepairDataHeader(TDataHeader& Header, std::vector<TFieldDefinition>& Fields, int64_t FileSize,
-                                   bool VerifyOnly, const std::function<void(const std::string&)>& Log);
+                                   THeaderRepairMode Mode, const std::function<void(const std::string&)>& Log);
 
 }  // namespace nimbra

@@ -39,15 +39,17 @@ struct Table {
       Header.BlobFieldCount = static_cast<uint16_t>(Header.BlobFieldCount + (f.DataType == kTypeBlob ? 1 : 0));
     }
     Header.VersionNum = 6;
+    Header.IndexPageSize = 1024;
+    Header.BlobBlockSize = 512;
     Header.FieldCount = static_cast<uint16_t>(Fields.size());
     Header.RecordLength = static_cast<uint16_t>((offset + 7) / 8 * 8);
     Header.NextEndingRecord = Records + 1;
     FileSize = 512 + 768 * int64_t{Header.FieldCount} + int64_t{Records} * Header.RecordLength;
   }
-  std::vector<std::string> Run(bool VerifyOnly, TDataHeaderRepair* Result = nullptr) {
+  std::vector<std::string> Run(THeaderRepairMode Mode, TDataHeaderRepair* Result = nullptr) {
     std::vector<std::string> lines;
     const TDataHeaderRepair r =
-        RepairDataHeader(Header, Fields, FileSize, VerifyOnly, [&](const std::string& L) { lines.push_back(L); });
+        RepairDataHeader(Header, Fields, FileSize, Mode, [&](const std::string& L) { lines.push_back(L); });
     if (Result != nullptr) *Result = r;
     return lines;
   }
@@ -65,7 +67,7 @@ TEST(DataHeaderCheck, FixtureLayoutIsSound) {
   EXPECT_EQ(t.Header.RecordLength, 64);
   EXPECT_EQ(CheckDataHeader(t.Header, t.Fields, t.FileSize), 0);
   TDataHeaderRepair r;
-  EXPECT_TRUE(t.Run(true, &r).empty());
+  EXPECT_TRUE(t.Run(THeaderRepairMode::Verify, &r).empty());
   EXPECT_TRUE(r.Sound);
 }
 
@@ -101,16 +103,18 @@ TEST(DataHeaderCheck, StrictCheckCodes) {
 TEST(DataHeaderCheck, NameRepairs) {
   Table first = Fixture();
   first.Fields[0].FieldName = "2ndName";
-  EXPECT_THAT(first.Run(true), ElementsAre("Invalid field name (first character) for field 2ndName in table header"));
-  EXPECT_THAT(first.Run(false),
+  EXPECT_THAT(first.Run(THeaderRepairMode::Verify),
+              ElementsAre("Invalid field name (first character) for field 2ndName in table header"));
+  EXPECT_THAT(first.Run(THeaderRepairMode::Repair),
               ElementsAre("Invalid field name (first character) for field 2ndName in table header, error fixed"));
   EXPECT_EQ(first.Fields[0].FieldName, "_2ndName");
 
   Table dup({Field(1, "A", kTypeString, 5), Field(2, "B", kTypeInteger), Field(3, "Price", kTypeFloat),
              Field(4, "PRICE", kTypeFloat)});
-  EXPECT_THAT(dup.Run(true), ElementsAre("Invalid field name (duplicate) for field Price in table header",
+  EXPECT_THAT(dup.Run(THeaderRepairMode::Verify),
+              ElementsAre("Invalid field name (duplicate) for field Price in table header",
                                          "Invalid field name (duplicate) for field PRICE in table header"));
-  EXPECT_THAT(dup.Run(false),
+  EXPECT_THAT(dup.Run(THeaderRepairMode::Repair),
               ElementsAre("Invalid field name (duplicate) for field Price in table header, error fixed"));
   EXPECT_EQ(dup.Fields[2].FieldName, "3Price");
   EXPECT_EQ(dup.Fields[3].FieldName, "PRICE");
@@ -118,14 +122,15 @@ TEST(DataHeaderCheck, NameRepairs) {
   std::vector<TFieldDefinition> seven;
   for (uint16_t i = 1; i <= 7; ++i) seven.push_back(Field(i, i == 7 ? "" : "F" + std::to_string(i), kTypeInteger));
   Table blank(seven);
-  EXPECT_THAT(blank.Run(false), ElementsAre("Invalid field name (blank) for field # 7 in table header, error fixed"));
+  EXPECT_THAT(blank.Run(THeaderRepairMode::Repair),
+              ElementsAre("Invalid field name (blank) for field # 7 in table header, error fixed"));
   EXPECT_EQ(blank.Fields[6].FieldName, "Repaired_Fld7");
 }
 
 TEST(DataHeaderCheck, LengthRepairs) {
   Table tooLong = Fixture();
   tooLong.Fields[0].Length = 600;
-  const auto lines = tooLong.Run(false);
+  const auto lines = tooLong.Run(THeaderRepairMode::Repair);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "Invalid field length for field Name in table header (600), error fixed");
   EXPECT_EQ(tooLong.Fields[0].Length, 512);
@@ -134,7 +139,7 @@ TEST(DataHeaderCheck, LengthRepairs) {
   Table zero = Fixture();
   zero.Fields[0].Length = 0;
   TDataHeaderRepair r;
-  const auto zeroLines = zero.Run(false, &r);
+  const auto zeroLines = zero.Run(THeaderRepairMode::Repair, &r);
   ASSERT_FALSE(zeroLines.empty());
   EXPECT_EQ(zeroLines[0], "Invalid field length for field Name in table header (0), error cannot be fixed");
   EXPECT_FALSE(r.Sound);
@@ -145,7 +150,7 @@ TEST(DataHeaderCheck, RecordAreaRepairs) {
   Table surplus = Fixture();
   surplus.FileSize += 10;
   TDataHeaderRepair r;
-  EXPECT_THAT(surplus.Run(false, &r),
+  EXPECT_THAT(surplus.Run(THeaderRepairMode::Repair, &r),
               ElementsAre("Physical records not aligned on even record size boundaries, error fixed"));
   EXPECT_EQ(r.CutBytes, 10);
   EXPECT_EQ(surplus.Header.NextEndingRecord, 4);
@@ -154,7 +159,7 @@ TEST(DataHeaderCheck, RecordAreaRepairs) {
   counts.Header.NextEndingRecord = 9;
   counts.Header.NextFreeRecord = -1;
   counts.Header.BlobFieldCount = 0;
-  EXPECT_THAT(counts.Run(false), ElementsAre("Physical record count not correct, error fixed",
+  EXPECT_THAT(counts.Run(THeaderRepairMode::Repair), ElementsAre("Physical record count not correct, error fixed",
                                              "Invalid next free record pointer, error fixed",
                                              "Invalid BLOB field count in table header, error fixed"));
   EXPECT_EQ(counts.Header.NextEndingRecord, 4);
@@ -163,12 +168,45 @@ TEST(DataHeaderCheck, RecordAreaRepairs) {
   EXPECT_TRUE(counts.Header.IsDirty);
 }
 
+// A field of no type leaves every record's layout unknown, as does an
+// index page or BLOB block size the engine does not serve: Unfixable. The
+// refused repair names the findings as verify does, those no rule fixes
+// marked, and changes nothing.
+TEST(DataHeaderCheck, AFindingNoRuleFixesRefusesTheRepair) {
+  Table typeless = Fixture();
+  typeless.Fields[1].DataType = 0;
+  TDataHeaderRepair r;
+  typeless.Run(THeaderRepairMode::Repair, &r);
+  EXPECT_TRUE(r.Unfixable);
+  Table refused = Fixture();
+  refused.Fields[1].DataType = 0;
+  const std::vector<TFieldDefinition> fields = refused.Fields;
+  EXPECT_THAT(refused.Run(THeaderRepairMode::Refuse, &r),
+              ElementsAre("Invalid field data type (Unknown) for field Count in table header, error cannot be fixed",
+                          "Invalid field offset for field Memo in table header"));
+  EXPECT_TRUE(r.Unfixable);
+  EXPECT_EQ(refused.Fields[2].Offset, fields[2].Offset);
+  EXPECT_EQ(refused.Header.RecordLength, 64);
+  EXPECT_FALSE(refused.Header.IsDirty);
+
+  Table sizes = Fixture();
+  sizes.Header.IndexPageSize = 1 << 30;
+  sizes.Header.BlobBlockSize = 0;
+  EXPECT_THAT(sizes.Run(THeaderRepairMode::Refuse, &r),
+              ElementsAre("Invalid index page size in table header, error cannot be fixed",
+                          "Invalid BLOB block size in table header, error cannot be fixed"));
+  EXPECT_TRUE(r.Unfixable);
+  TDataHeaderRepair sound;
+  Fixture().Run(THeaderRepairMode::Repair, &sound);
+  EXPECT_FALSE(sound.Unfixable);
+}
+
 TEST(DataHeaderCheck, VerifyWithRecordLengthZeroCompletes) {
   Table t = Fixture();
   t.Header.RecordLength = 0;
   t.Header.NextEndingRecord = 9;
   TDataHeaderRepair r;
-  EXPECT_THAT(t.Run(true, &r), ElementsAre("Invalid physical record length in table header"));
+  EXPECT_THAT(t.Run(THeaderRepairMode::Verify, &r), ElementsAre("Invalid physical record length in table header"));
   EXPECT_FALSE(r.Sound);
   EXPECT_EQ(r.CutBytes, 0);
   EXPECT_EQ(t.Header.RecordLength, 0);

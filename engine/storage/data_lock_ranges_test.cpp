@@ -71,7 +71,7 @@ TEST(DataLockRanges, TheDataFilesLocksLandAtThePinnedOffsets) {
     {
       testkit::TestDatabase db(engine, dir.path());
       TDataTable table(db.Directory(), "Moebel");
-      table.OpenTable(false, false);
+      table.OpenTable(false, TTableOpenChecks::None);
       TDataFile& file = table.DataFile();
       // Exactly the region is held: its bytes, not the ones beside it.
       const auto held_exactly = [&](const TLockRegion& r) {

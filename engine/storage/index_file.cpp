@@ -83,6 +83,29 @@ void TIndexFile::OpenFile() {
   InitializeBuffers();
 }
 
+std::optional<TIndexDefinitionSet> TIndexFile::SalvageDefinitions() {
+  TakeDataFileSettings();
+  TBufferedFile::OpenFile();
+  std::vector<uint8_t> area(kIndexDefinitionAreaSize);
+  const bool whole = GetSize() >= static_cast<int64_t>(kIndexHeaderSize + area.size());
+  if (whole) {
+    TEngineFileSection section(*this);
+    Seek(kIndexHeaderSize, 0);
+    Read(area.data(), static_cast<int32_t>(area.size()), false);
+  }
+  TBufferedFile::CloseFile();
+  if (!whole) return std::nullopt;
+  if (Encrypted()) DataTable().Decrypt(area.data(), area.size());
+  TIndexDefinitions found(FDefinitions);
+  found.Header = TIndexHeader{};
+  for (uint8_t pos = 0; pos < kIndexDefinitionCount; ++pos)
+    found.Slots[pos] = DecodeIndexDefinition(area.data() + pos * kIndexDefinitionSize);
+  for (uint8_t pos = 1; pos <= kMaxSecondaryIndexes; ++pos)
+    if (found.Slots[pos].KeySize != 0) found.Header.IndexCount = pos;
+  if (found.CheckHeader() != 0) return std::nullopt;
+  return TIndexDefinitionSet{found.Header.IndexCount, found.Slots};
+}
+
 void TIndexFile::CloseFile() {
   FDefinitions.Slots = {};
   TBufferedFile::CloseFile();

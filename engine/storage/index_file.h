@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ class TIndexFile : public TBufferedFile {
   void CreateFile() override;
   void OpenFile() override;
   void CloseFile() override;
+  // For a file whose header cannot be read (closed): its definitions, when
+  // its whole definition area can be read and they pass the open's strict
+  // check, the index count taken as the last secondary slot in use; nothing
+  // when not. The file is closed again; nothing is written.
+  std::optional<TIndexDefinitionSet> SalvageDefinitions();
 
   // ---- The block cache's operations ---------------------------------------------
   std::unique_ptr<TBuffer> NewBuffer() override;

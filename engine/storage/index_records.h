@@ -92,6 +92,13 @@ struct TPageHeader {
   friend bool operator==(const TPageHeader&, const TPageHeader&) = default;
 };
 
+// An index file's definitions apart from its pages: the number of
+// secondary indexes and the 32 slots.
+struct TIndexDefinitionSet {
+  uint8_t IndexCount = 0;
+  std::array<TIndexDefinition, kIndexDefinitionCount> Slots{};
+};
+
 void EncodeIndexHeader(const TIndexHeader& Header, uint8_t* Out);
 TIndexHeader DecodeIndexHeader(const uint8_t* In);
 void EncodeIndexDefinition(const TIndexDefinition& Definition, uint8_t* Out);

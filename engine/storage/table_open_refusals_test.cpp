@@ -71,7 +71,7 @@ class TableOpenRefusalsTest : public ::testing::Test {
     {
       testkit::TestDatabase db(engine, dir_.path());
       TDataTable table(db.Directory(), std::string(testkit::kFixtureTableName));
-      code = testkit::EngineErrorCode([&] { table.OpenTable(false, true); }, TableName);
+      code = testkit::EngineErrorCode([&] { table.OpenTable(false, TTableOpenChecks::Headers); }, TableName);
       if (code == 0) table.CloseTable(false, false);
     }
     engine.Reset();

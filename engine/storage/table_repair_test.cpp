@@ -49,7 +49,7 @@ void RepairDamagedCopy(const testkit::TempDir& Pristine, const testkit::TempDir&
     TDataTable table(db.Directory(), std::string(testkit::kFixtureTableName));
     testkit::BoundCursor cursor(table, {.Unpositioned = true});
     testkit::CursorLog log(cursor);
-    table.OpenTable(false, false);
+    table.OpenTable(false, TTableOpenChecks::None);
     bool data_valid = true, index_valid = true, blob_valid = true;
     table.RepairHeaders(&cursor, false, data_valid, index_valid, blob_valid);
     Check(table, log.lines());
@@ -58,10 +58,10 @@ void RepairDamagedCopy(const testkit::TempDir& Pristine, const testkit::TempDir&
   engine.Reset();
 }
 
-// A BLOB block size outside 64..65,536 measures nothing: repair logs both
-// block findings in their verify form, cuts nothing and leaves the block
-// count, so every memo block stays in the file (a size of 2^30 once cut
-// the whole block area away).
+// A BLOB block size outside 64..65,536 measures nothing: no rule repairs
+// it, so the repair is refused, cuts nothing and leaves the block count,
+// every memo block staying in the file (a size of 2^30 once cut the whole
+// block area away).
 TEST(TableRepairTest, BlockSizeTheEngineRefusesCutsNoBlobBytes) {
   testkit::TempDir pristine;
   testkit::WriteFixtureTable(pristine.path());
@@ -71,8 +71,8 @@ TEST(TableRepairTest, BlockSizeTheEngineRefusesCutsNoBlobBytes) {
     testkit::TempDir dir;
     RepairDamagedCopy(pristine, dir, kBlobBlockSizeOffset, block_size,
                       [](TDataTable& table, const std::vector<std::string>& lines) {
-                        EXPECT_EQ(lines, (std::vector<std::string>{"BLOB blocks not aligned on even block size boundaries",
-                                                                   "Physical BLOB block count not correct"}));
+                        EXPECT_EQ(lines, (std::vector<std::string>{
+                                             "Invalid BLOB block size in table header, error cannot be fixed"}));
                         EXPECT_EQ(table.PhysicalBlocksUsed(), 4);
                       });
     const std::string after = testkit::ReadFile(dir.file(Name(".blb")));
@@ -81,8 +81,8 @@ TEST(TableRepairTest, BlockSizeTheEngineRefusesCutsNoBlobBytes) {
   }
 }
 
-// An index page size outside 1,024..16,384 sizes no key: repair does not
-// judge the key sizes by it (a page size of 0 made every key "too large for
+// An index page size outside 1,024..16,384 sizes no key: the repair is
+// refused and does not judge the key sizes by it (a page size of 0 made every key "too large for
 // the page" and removed every index definition).
 TEST(TableRepairTest, PageSizeTheEngineRefusesRemovesNoIndex) {
   testkit::TempDir pristine;
@@ -92,7 +92,8 @@ TEST(TableRepairTest, PageSizeTheEngineRefusesRemovesNoIndex) {
     testkit::TempDir dir;
     RepairDamagedCopy(pristine, dir, kIndexPageSizeOffset, page_size,
                       [](TDataTable& table, const std::vector<std::string>& lines) {
-                        EXPECT_EQ(lines, std::vector<std::string>{});
+                        EXPECT_EQ(lines, std::vector<std::string>{
+                                             "Invalid index page size in table header, error cannot be fixed"});
                         TIndexFile& index = table.IndexFile();
                         EXPECT_EQ(index.IndexCount(), 1);
                         EXPECT_EQ(index.GetIndexDefinition(0).KeyFields[0], 1) << "the primary index on Name";

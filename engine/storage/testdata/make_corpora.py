@@ -92,6 +92,7 @@ for name, data in {
     "data_encrypted_foreign_digest": patch(dat, 172, b"\x01"),
     "data_index_page_size_2_30": patch(dat, 59, i32(1 << 30)),
     "data_definitions_cut": dat[:600],
+    "data_field_definition_zeroed": patch(dat, 512, bytes(512)),
     "data_header_cut": dat[:100],
 }.items():
     file_seed(name, 0, 0, data)
@@ -115,6 +116,8 @@ for name, (unit, data) in {
     "index_page_size_0": (0, idx),
     "index_page_size_2_30": (1 << 30, idx),
     "index_definitions_cut": (PAGE, idx[:PAGES - 100]),
+    "index_header_cut": (PAGE, idx[:100]),
+    "index_header_swapped_with_a_page": (PAGE, idx[PAGES:PAGES + 512] + idx[512:PAGES] + idx[:512] + idx[PAGES + 512:]),
     "index_page_cut": (PAGE, idx[:PAGES + PAGE + 100]),
 }.items():
     file_seed(name, 1, unit, data)
