@@ -38,12 +38,13 @@ class AbandonedTempTablesTest : public ::testing::Test {
                                                      {.Name = "m", .DataType = kTypeBlob, .SubType = kSubTypeMemo}}});
     return testkit::OpenTableCursor(Database, table);
   }
-  // Every file of the folder but the lock file, each written an hour ago.
-  std::set<std::string> AgedFiles() const {
+  // Every file of the folder but the lock file, each last written Ago
+  // (an hour ago by default).
+  std::set<std::string> AgedFiles(std::chrono::minutes Ago = std::chrono::hours(1)) const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(private_.path())) {
       if (entry.path().filename() == "nimbra.lck") continue;
-      fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+      fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - Ago);
       names.insert(entry.path().filename().string());
     }
     return names;
@@ -81,8 +82,10 @@ TEST_F(AbandonedTempTablesTest, AKilledProcesssTablesGoWhenASessionStarts) {
   ASSERT_EQ(child.Ready(), "holding");
   ASSERT_EQ(AgedFiles().size(), 3u);
   StartSession();
-  EXPECT_EQ(Files().size(), 3u) << "a live holder keeps them";
+  EXPECT_EQ(Files().size(), 3u) << "a live holder keeps them, however old";
   ASSERT_TRUE(child.Kill());
+  // Its last write a moment before it died: still inside the grace period.
+  AgedFiles(std::chrono::minutes(1));
   StartSession();
   EXPECT_EQ(Files().size(), 3u) << "written just now";
   AgedFiles();
