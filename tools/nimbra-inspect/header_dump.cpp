@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "engine/core/error_codes.h"
+#include "engine/storage/data_header_check.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/table_file_bounds.h"
 #include "engine/util/text_form.h"
@@ -168,6 +169,11 @@ void DumpFields(const TTableFiles& Files, TReport& Report) {
     Report.Field("Compression", f.Compression);
     Report.Field("Hidden", f.Hidden ? 1 : 0);
   }
+  // What each field's lines cannot show alone: a layout the engine refuses
+  // to open (fields of no type or no length, offsets that do not follow).
+  std::vector<TFieldDefinition> fields = Files.Fields;  // the check recomputes sizes
+  if (const uint16_t code = CheckDataHeader(Files.DataHeader, fields, Files.DataFile().Size()))
+    Report.Error(code, "the header and field definitions fail the engine's header check");
 }
 
 void DumpIndexes(const TTableFiles& Files, TReport& Report) {

@@ -174,6 +174,8 @@ TEST(NimbraInspect, EachDamagedCopyGivesItsErrorLineAndStatus2) {
       {"FieldCount", 'd', 47, Word(2000), {"fields"}, "error 8961: FieldCount 2000 is above 1024"},
       {"field offset", 'd', 512 + 768 + 172, Word(62), {"records"}, "error 8961: field \"Count\" passes the record"},
       {"DataSize", 'd', 512 + 169, Word(60000), {"fields"}, "error 8961: DataSize 60000, the type and length give 21"},
+      {"field definition zeroed", 'd', 512, std::vector<uint8_t>(512, 0), {"fields"},
+       "error 8961: the header and field definitions fail the engine's header check"},
       {"RecordLength", 'd', 45, Word(16), {"records"}, "error 8962: RecordLength 16 serves no records"},
       {"NextEndingRecord", 'd', 29, Int32(50), {"records"}, "error 8961: NextEndingRecord 50 passes the 3 units"},
       {"free-record head", 'd', 25, Int32(99), {"free"}, "error 8962: the chain starts at 99, not a record in use (1..3)"},
