@@ -92,9 +92,9 @@ class ProcessActor final : public ScenarioActor {
   ProcessActor(Scenario::Setup setup, Scenario::Handler handler, int timeout_ms)
       : child_(std::move(setup), std::move(handler)), timeout_ms_(timeout_ms) {}
   ~ProcessActor() override { child_.Stop(timeout_ms_); }
-  std::string Ready() override { return child_.Ready(timeout_ms_); }
+  std::string Ready() override { return child_.Ready(kDeadlineMs); }
   std::string Call(const std::string& command) override { return child_.Call(command, timeout_ms_); }
-  bool Kill() override { return child_.Kill(timeout_ms_); }
+  bool Kill() override { return child_.Kill(kDeadlineMs); }
 
  private:
   ChildProcess child_;
@@ -132,7 +132,7 @@ class ThreadActor final : public ScenarioActor {
   }
   std::string Ready() override {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, Timeout(), [&] { return ready_done_; })) return kDeadlineReply;
+    if (!changed_.wait_for(lock, kDeadline, [&] { return ready_done_; })) return kDeadlineReply;
     return ready_;
   }
   std::string Call(const std::string& command) override {

@@ -17,12 +17,15 @@
 // once (races). The barrier lives in memory shared with every child forked
 // after the scenario was created.
 //
-// Every wait is bounded by the scenario's timeout (by default the tests'
-// deadline): a process that does not answer in time is killed and answers
-// kDeadlineReply; a thread that does not answer in time answers
+// A command's reply waits at most the scenario's timeout (by default the
+// tests' deadline; a test of silence sets a short one): a process that does
+// not answer in time is killed and answers kDeadlineReply; a thread that does not answer in time answers
 // kDeadlineReply (it is joined when the scenario ends); a barrier that does
-// not fill answers "barrier: " + kDeadlineReply. An exception in a handler
-// is answered "exception: <what>". Replies are single lines.
+// not fill answers "barrier: " + kDeadlineReply. What must come whatever
+// the timeout (an actor's ready message, a killed process's end) waits the
+// tests' deadline: a loaded machine can take seconds to start a child. An
+// exception in a handler is answered "exception: <what>". Replies are
+// single lines.
 #pragma once
 
 #include <functional>

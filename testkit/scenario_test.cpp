@@ -86,11 +86,7 @@ TEST(Scenario, TogetherRunsProcessesAndThreadsAtOnce) {
   auto meet = [&](const std::string& me, const std::string& other) {
     return [&dir, me, other](const std::string&) {
       WriteFile(dir.file(me), "");
-      for (int i = 0; i < 20000; ++i) {
-        if (access(dir.file(other).c_str(), F_OK) == 0) return std::string("met");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      return std::string("alone");
+      return std::string(WaitUntil([&] { return access(dir.file(other).c_str(), F_OK) == 0; }) ? "met" : "alone");
     };
   };
   Scenario scenario;
@@ -103,6 +99,8 @@ TEST(Scenario, TogetherRunsProcessesAndThreadsAtOnce) {
   EXPECT_EQ(scenario.Together({{"P", "go"}, {"S", "go"}})[1], "not concurrent: S");
 }
 
+// A reply waits the scenario's short bound; an actor's start waits the
+// deadline, however slowly a loaded machine forks.
 TEST(Scenario, EveryWaitIsBounded) {
   Scenario scenario(300);
   auto ready = [] { return std::string("ready"); };

@@ -55,8 +55,9 @@ class TestConnection : public nimbra::TServerThread {
 
 std::function<std::unique_ptr<nimbra::TBaseThread>(nimbra::TDataServer&)> TestConnectionFactory();
 // An in-process server whose database port serves the test codes, with
-// that connection timeout.
-InProcessServerOptions TestConnectionServer(uint16_t TimeoutSeconds);
+// that connection timeout: by default the in-process server's (the tests'
+// deadline); a test of the time-out itself gives a short one.
+InProcessServerOptions TestConnectionServer(uint16_t TimeoutSeconds = InProcessServerOptions{}.TimeoutSeconds);
 
 // The values TestConnection sends with each callback type.
 nimbra::TCallbackMessage TestCallbackMessage(nimbra::TCallbackType Type);

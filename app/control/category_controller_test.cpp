@@ -173,7 +173,7 @@ TEST_F(CategoryControllerTest, ALyingCountStoresTheActualList) {
 }
 
 TEST_F(CategoryControllerTest, AnAbortShowsNothingAndKeepsEverything) {
-  market_.Control("delay 2000");
+  market_.Control("hold");
   dialogs_.QueueMessage(plat::MessageResult::Yes);
   controller_->Refresh();
   EXPECT_FALSE(controller_->ControlsEnabled());
@@ -187,7 +187,7 @@ TEST_F(CategoryControllerTest, AnAbortShowsNothingAndKeepsEverything) {
 }
 
 TEST_F(CategoryControllerTest, ARunningTradingCallIsAbortedFirst) {
-  market_.Control("delay 2000");
+  market_.Control("hold");
   ebay_->OnEbayError = [this](market::TeBay&) { enabled_log_.push_back(false); };
   ebay_->eBayTrading().GetItem().Request();
   ASSERT_TRUE(ebay_->eBayTrading().Start());
@@ -200,7 +200,7 @@ TEST_F(CategoryControllerTest, ARunningTradingCallIsAbortedFirst) {
 // The dialog going while its call runs: the call is aborted silently and
 // nothing reaches the controller afterwards.
 TEST_F(CategoryControllerTest, DestroyingTheControllerDuringACallAbortsItSilently) {
-  market_.Control("delay 2000");
+  market_.Control("hold");
   dialogs_.QueueMessage(plat::MessageResult::Yes);
   controller_->Refresh();
   ASSERT_TRUE(testkit::RunUntil(dispatcher_, [&] { return market_.RequestCount() == 1; }));

@@ -131,7 +131,7 @@ TEST_F(SearchRunTest, AllTemplatesRunInListOrderAndNoneEndsAtOnce) {
 }
 
 TEST_F(SearchRunTest, CancelDuringPageThreeKeepsTwoPagesAndStartsThePictures) {
-  market_.Control("delay 1 times=2\ndelay 5000");
+  market_.Control("delay 1 times=2\nhold");
   form_.Query = "fixture 250";
   form_.Plattform = "EBAY-DE";
   run_->ActSearchExecute(SearchAction::Search);

@@ -198,7 +198,7 @@ TEST_F(UpdateCheckLoadTest, LoadFailuresShowTheLoadMessageOnlyByHand) {
 }
 
 TEST_F(UpdateCheckLoadTest, ACheckDestroyedWhileLoadingDeliversNothing) {
-  fake.Control("pad 9.0 2027 1 1\ndelay 3000 on=/pad/");
+  fake.Control("pad 9.0 2027 1 1\nhold on=/pad/");
   auto check = Make();
   check->Check(Url(), true);
   testkit::RunUntil(dispatcher, [&] { return fake.RequestCount() == 1; });

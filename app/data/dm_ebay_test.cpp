@@ -125,7 +125,7 @@ TEST_F(DMeBayTest, EveryFailureButAnAbortShowsAMessage) {
 }
 
 TEST_F(DMeBayTest, AnAbortIsSilentAndStillHandsOver) {
-  market_.Control("delay 3000");
+  market_.Control("hold");
   StartSearch(FakeMarketplace::kKeywords250);
   dm_->eBayFinding().Abort();
   dispatcher_.drainAll();

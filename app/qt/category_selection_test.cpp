@@ -111,7 +111,8 @@ TEST_F(CategorySelectionTest, TheDialogKeepsItsTreeAndStoresItsPlacement) {
 }
 
 TEST_F(CategorySelectionTest, ADownloadDisablesTheControlsAndHoldsTheDialogOpen) {
-  market_.Control("categories size=40 depth=3 top=4 update=2026-02-01T06:00:00Z\ndelay 300");
+  // The download's reply is held until the busy dialog has been checked.
+  market_.Control("categories size=40 depth=3 top=4 update=2026-02-01T06:00:00Z\nhold");
   dialogs_.QueueMessage(plat::MessageResult::Yes);
   dialogs_.QueueMessage(plat::MessageResult::Ok);
   RunDialog([&](TFrmSelectCategory& dialog) {
@@ -124,6 +125,7 @@ TEST_F(CategorySelectionTest, ADownloadDisablesTheControlsAndHoldsTheDialogOpen)
     QTest::keyClick(&dialog, Qt::Key_Escape);
     dialog.close();
     EXPECT_TRUE(dialog.isVisible());
+    market_.Control("release");
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.refreshButton()->isEnabled(); }, testkit::kDeadlineMs));
     EXPECT_FALSE(dialog.busyBar()->isVisible());
     EXPECT_EQ(dialog.tree()->model()->rowCount(dialog.tree()->model()->index(0, 0)), 4);

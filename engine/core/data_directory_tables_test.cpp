@@ -576,7 +576,7 @@ TEST(DataDirectoryTables, ExclusiveAgainstSharedBetweenSessionsAndProcesses) {
   };
   for (bool process : {false, true}) {
     for (const Case& c : cases) {
-      testkit::Scenario scenario(20000);
+      testkit::Scenario scenario;
       Database process_engine(dir.path());
       Actor a;
       Actor b;
@@ -622,7 +622,7 @@ TEST(DataDirectoryTables, DeleteAndRenameOfATableOpenInAnotherProcess) {
   std::map<std::string, std::string> before;
   for (const char* file : files) before[file] = ReadFile(dir.file(file));
   for (const char* mode : {"open shared", "open exclusive"}) {
-    testkit::Scenario scenario(20000);
+    testkit::Scenario scenario;
     Actor holder;
     Actor local;
     ASSERT_EQ(scenario.AddProcess(

@@ -249,7 +249,7 @@ TEST(DataSession, CloseFreesTheDatabaseWithItsLastUser) {
 TEST(DataSession, OpeningADatabaseHeldInTheOtherLockModeRaises11013) {
   TempDir dir;
   for (const bool holder_large : {false, true}) {
-    testkit::Scenario scenario(20000);
+    testkit::Scenario scenario;
     std::unique_ptr<TDataEngine> holder_engine;
     ASSERT_EQ(scenario.AddProcess(
                   "holder",

@@ -34,7 +34,9 @@ bool Detached(testkit::InProcessServer& Server, int32_t Handle) {
 
 TEST(AdminSweep, ADroppedAdministrationSessionIsSweptWhenItExpires) {
   testkit::InProcessServer server;
-  server.SetSettings([](TConfigSettings& S) { S.DeadSessionExpires = 1; });
+  // Kept while it has not expired: an hour, which no slow machine reaches
+  // between the drop and the sweep; then a second, waited out.
+  server.SetSettings([](TConfigSettings& S) { S.DeadSessionExpires = 3600; });
   auto dropped = Admin(server);
   auto connected = Admin(server);
   const int32_t dropped_handle = dropped->SessionHandle;
@@ -44,6 +46,7 @@ TEST(AdminSweep, ADroppedAdministrationSessionIsSweptWhenItExpires) {
   server.Server().RemoveDeadSessions();
   EXPECT_NE(server.Server().AcquireAdminSession(dropped_handle, false), nullptr);
 
+  server.SetSettings([](TConfigSettings& S) { S.DeadSessionExpires = 1; });
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   server.Server().RemoveDeadSessions();
   EXPECT_EQ(server.Server().AcquireAdminSession(dropped_handle, false), nullptr);

@@ -83,7 +83,7 @@ class AdminThreadTest : public ::testing::Test {
     return nullptr;
   }
 
-  std::unique_ptr<InProcessServer> Server = std::make_unique<InProcessServer>(testkit::TestConnectionServer(2));
+  std::unique_ptr<InProcessServer> Server = std::make_unique<InProcessServer>(testkit::TestConnectionServer());
 
  private:
   std::vector<TDataLogRecord> log_;

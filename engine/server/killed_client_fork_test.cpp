@@ -63,6 +63,11 @@ std::string DieInTheMiddleOfATransaction(testkit::RightsFixture& Fixture) {
 TEST(KilledClientFork, ADeadClientsTransactionAndLocksAreReleasedBySweep) {
   testkit::RightsFixture fixture;
   fixture.Server->SetSettings([](TConfigSettings& S) { S.DeadSessionExpires = 1; });
+  // The dead session holds its transaction until the sweep, however long
+  // a loaded machine takes to look: no grace releases it before.
+  TConfigLimits limits = fixture.Server->Config().GetLimits();
+  limits.DeadSessionLockGrace = 0;
+  fixture.Server->Config().ModifyLimits(limits);
   const testkit::ChildResult child = testkit::RunInChild([&] { return DieInTheMiddleOfATransaction(fixture); });
   ASSERT_FALSE(child.timed_out) << child.message;
   ASSERT_EQ(child.signal, SIGKILL) << child.message;

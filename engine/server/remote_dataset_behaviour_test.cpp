@@ -50,7 +50,7 @@ class RemoteSide {
   }
 
  private:
-  testkit::InProcessServer server_{testkit::InProcessServerOptions{.TimeoutSeconds = 60}};
+  testkit::InProcessServer server_;
   nimbra::TNIMBRASession session_;
   std::map<std::string, std::string> databases_;
 };

@@ -44,7 +44,7 @@ class ServerThreadTest : public ::testing::Test {
   // The session with that handle, unlocked (the test is the only user).
   TServerSession* Session(int32_t Handle) { return Server->Server().AcquireServerSession(Handle, false); }
 
-  std::unique_ptr<InProcessServer> Server = std::make_unique<InProcessServer>(testkit::TestConnectionServer(2));
+  std::unique_ptr<InProcessServer> Server = std::make_unique<InProcessServer>(testkit::TestConnectionServer());
 };
 
 TEST_F(ServerThreadTest, AClientConnectsLogsInPingsAndLogsOut) {

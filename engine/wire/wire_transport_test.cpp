@@ -13,11 +13,13 @@
 #include "engine/wire/wire_format.h"
 #include "engine/storage/le_bytes.h"
 #include "testkit/allocation_watch.h"
+#include "testkit/deadline.h"
 
 namespace nimbra::wire_transport_test {
 namespace {
 
-constexpr int kWaitMs = 5000;
+// What must come waits the tests' deadline; a stall is silence, waited briefly.
+constexpr int kWaitMs = testkit::kDeadlineMs;
 constexpr int kStallMs = 100;
 
 std::vector<uint8_t> Request(uint16_t Code, size_t ValueBytes) {

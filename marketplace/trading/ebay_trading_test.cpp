@@ -216,7 +216,7 @@ TEST_F(TradingRoad, ViewsKeepOrReplaceTheObjects) {
 
 // While a call runs the views can be had, but their objects are guarded.
 TEST_F(TradingRoad, GuardedAccessWhileACallRuns) {
-  market_.Control("delay 30000");
+  market_.Control("hold");
   Refresh("110010000000");
   ASSERT_TRUE(trading_->Start());
   ASSERT_TRUE(testing::WaitFor([&] { return market_.RequestCount() == 1; }));
@@ -248,7 +248,7 @@ TEST_F(TradingRoad, GuardedAccessWhileACallRuns) {
 // A component destroyed while its call runs stops the call first and fires
 // nothing.
 TEST_F(TradingRoad, DestroyedWhileItsCallRuns) {
-  market_.Control("delay 30000");
+  market_.Control("hold");
   Refresh("110010000000");
   ASSERT_TRUE(trading_->Start());
   ASSERT_TRUE(testing::WaitFor([&] { return market_.RequestCount() == 1; }));

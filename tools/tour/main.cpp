@@ -32,7 +32,10 @@ constexpr const char* kUsage =
     "  statistics, checks for updates, makes a ZIP backup and closes; then checks the\n"
     "  database, the settings file and the backup. One picture per screenshot goes to\n"
     "  OUTPUT_FOLDER as NN-name.png. Exit status 0 when everything passed.\n";
-constexpr int kWatchdogSeconds = 270;
+// For a hang outside every bounded wait: the whole tour on a loaded
+// two-core machine under the sanitizers takes minutes, each wait at most the
+// tests' deadline.
+constexpr int kWatchdogSeconds = 3 * testkit::kDeadlineMs / 1000;
 
 // A fresh environment below root: nothing of the user's is read or written.
 tour::TourFolders PrepareEnvironment(const std::string& root) {

@@ -100,7 +100,7 @@ class Driver {
   // modal window leaves none active for a moment.
   void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     Window().activateWindow();
-    context_.WaitUntil("the main window active", [&] { return Window().isActiveWindow(); }, 5000);
+    context_.WaitUntil("the main window active", [&] { return Window().isActiveWindow(); });
     QTest::keyClick(&Window(), static_cast<Qt::Key>(key), modifiers);
   }
   void OnTab(int tab) {
@@ -346,15 +346,16 @@ class Driver {
     OnTab(2);
     WatchTree().setCurrentItem(WatchTree().topLevelItem(0));
     const int rows = WatchedCount();
-    // The third call is held back, so the busy window can be seen.
-    fake_.Control("delay 1 times=2 on=/ws/api.dll\ndelay 2500 times=1 on=/ws/api.dll");
+    // The third call is held back until the busy window is shot.
+    fake_.Control("delay 1 times=2 on=/ws/api.dll\nhold times=1 on=/ws/api.dll");
     Trigger(ActionId::ActRefreshAuctionsAll);
     const std::string third = "Artikel 3 von " + std::to_string(rows) + " wird aktualisiert";
     context_.WaitUntil("\"" + third + "\"", [&] { return Frame().FStatusBarText == third; });
     context_.Shoot(Window(), "refresh-busy");
+    fake_.Control("release");
     context_.WaitUntil("the refresh's end", [&] {
       return Idle() && CountRequests(fake_, IsGetItem) == static_cast<size_t>(rows);
-    }, 60000);
+    });
     QApplication::processEvents();
     context_.Shoot(Window(), "refreshed");
   }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/deadline.h"
+
 class QWidget;
 
 namespace tour {
@@ -43,7 +45,7 @@ class TourContext {
 
   // Runs the event loop until `done` holds; fails naming `what` after
   // timeout_ms.
-  void WaitUntil(const std::string& what, const std::function<bool()>& done, int timeout_ms = 30000);
+  void WaitUntil(const std::string& what, const std::function<bool()>& done, int timeout_ms = testkit::kDeadlineMs);
 
   [[noreturn]] void Fail(const std::string& what);
   // Ends the whole run after `seconds` wherever it hangs.
