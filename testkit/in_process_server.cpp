@@ -27,6 +27,9 @@ InProcessServer::InProcessServer(InProcessServerOptions Options) {
     S.MaxConnections = Options.MaxConnections;
     S.TemporaryDirectory = dir_.path();
   });
+  nimbra::TConfigLimits limits = Config().GetLimits();
+  limits.LoginFailureDelay = Options.LoginFailureDelayMs;
+  Config().ModifyLimits(limits);
   if (Options.Start) {
     engine_.StartAdminServer();
     engine_.StartMainServer();

@@ -31,6 +31,10 @@ struct InProcessServerOptions {
   // set a short one.
   uint16_t TimeoutSeconds = kDeadlineMs / 1000;
   uint16_t MaxConnections = 32;
+  // The reply to a failed login waits this long (doubling with each further
+  // failure): none by default, so that the tests of refused logins spend no
+  // minutes waiting; the tests of the back-off set it.
+  uint16_t LoginFailureDelayMs = 0;
   std::string Address = "127.0.0.1";
   bool Start = true;  // both listeners
 };

@@ -41,6 +41,9 @@ std::string RunCommand(const std::string& Command) {
   return output;
 }
 
+// The tool's run ends at the tests' deadline at the latest.
+std::string ToolDeadline() { return "timeout " + std::to_string(testkit::kDeadlineMs / 1000); }
+
 // Where a server answers otherwise than a local session by design: it takes
 // no path on its own machine from a client and names none in its errors
 // (file and table names stay inside the database's folder), and a result
@@ -90,13 +93,22 @@ std::string FirstDifference(const std::string& Actual, const std::string& Expect
 }
 
 TEST(RemoteSqlCorpus, EveryScriptPrintsItsLocalOutput) {
-  testkit::InProcessServer server({.TimeoutSeconds = 120});
+  testkit::InProcessServer server;
   std::vector<std::filesystem::path> scripts;
   for (const auto& entry : std::filesystem::directory_iterator(NIMBRA_SQL_CORPUS)) {
     if (entry.path().extension() == ".sql") scripts.push_back(entry.path());
   }
   std::sort(scripts.begin(), scripts.end());
   ASSERT_FALSE(scripts.empty());
+#if defined(__SANITIZE_THREAD__)
+  // Every script takes the same way through the server's threads (one
+  // connection, one session); under the thread sanitizer, where each costs
+  // seconds of two instrumented processes, every fourth walks it, and the
+  // other builds compare every script's output.
+  std::vector<std::filesystem::path> every_fourth;
+  for (size_t i = 0; i < scripts.size(); i += 4) every_fourth.push_back(scripts[i]);
+  scripts = every_fourth;
+#endif
   const std::filesystem::path root(server.Dir().path());
   {
     testkit::AdminSession admin_session(server.AdminPort(), true);
@@ -113,7 +125,7 @@ TEST(RemoteSqlCorpus, EveryScriptPrintsItsLocalOutput) {
     const std::filesystem::path work = root / ("work_" + name);
     std::filesystem::create_directories(work);
     const std::string command = "cd '" + work.string() + "' && NIMBRA_REMOTE_PASSWORD='" +
-                                testkit::kDefaultAdminPassword + "' timeout 120 '" + NIMBRA_SQL_TOOL +
+                                testkit::kDefaultAdminPassword + "' " + ToolDeadline() + " '" + NIMBRA_SQL_TOOL +
                                 "' --remote 127.0.0.1:" + std::to_string(server.MainPort()) +
                                 " --user Admin --database corpus_" + name + " --stable --echo db '" +
                                 script.string() + "'";
@@ -132,12 +144,12 @@ TEST(RemoteSqlTool, ARefusedLoginEndsWithTheEnginesText) {
   testkit::InProcessServer server;
   const std::string tool = std::string("'") + NIMBRA_SQL_TOOL + "' --remote 127.0.0.1:" +
                            std::to_string(server.MainPort()) + " --user Admin -c 'SELECT 1' db";
-  const std::string refused = RunCommand("NIMBRA_REMOTE_PASSWORD=wrong timeout 120 " + tool);
+  const std::string refused = RunCommand("NIMBRA_REMOTE_PASSWORD=wrong " + ToolDeadline() + " " + tool);
   EXPECT_EQ(refused,
             "nimbra-sql: NIMBRA Engine Error # 11287 A connection to the database server at '127.0.0.1' cannot be "
             "established, the login information provided is invalid\n(exit 2)\n");
   EXPECT_TRUE(server.Logged("Invalid login"));
-  const std::string without = RunCommand("NIMBRA_REMOTE_PASSWORD= timeout 120 " + tool);
+  const std::string without = RunCommand("NIMBRA_REMOTE_PASSWORD= " + ToolDeadline() + " " + tool);
   EXPECT_EQ(without.rfind("nimbra-sql: --remote needs the password in NIMBRA_REMOTE_PASSWORD\n", 0), 0u) << without;
   EXPECT_NE(without.find("(exit 2)"), std::string::npos) << without;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
@@ -80,6 +81,34 @@ struct MalformedCase {
   Ends Expected;
 };
 
+constexpr size_t kZeroChunk = size_t{1} << 20;
+
+// A zlib stream of `chunks` MiB of zeros, made of one fully flushed block of a
+// MiB of zeros repeated (such a block refers to nothing before it), so that
+// a bomb past the largest message compresses one MiB, not 257.
+std::vector<uint8_t> ZerosInChunks(size_t chunks) {
+  const std::vector<uint8_t> zeros(kZeroChunk, 0);
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::vector<uint8_t> first(deflateBound(&z, kZeroChunk) + 64);
+  z.next_in = const_cast<Bytef*>(zeros.data());
+  z.avail_in = static_cast<uInt>(kZeroChunk);
+  z.next_out = first.data();
+  z.avail_out = static_cast<uInt>(first.size());
+  deflate(&z, Z_FULL_FLUSH);
+  first.resize(first.size() - z.avail_out);
+  deflateEnd(&z);
+  constexpr size_t kZlibHeader = 2;
+  std::vector<uint8_t> stream(first.begin(), first.begin() + kZlibHeader);
+  for (size_t i = 0; i < chunks; ++i) stream.insert(stream.end(), first.begin() + kZlibHeader, first.end());
+  // The last block: stored and empty; then the Adler-32 of the zeros
+  // (a stays 1, b counts the bytes), most significant byte first.
+  stream.insert(stream.end(), {0x01, 0x00, 0x00, 0xFF, 0xFF});
+  const uint32_t adler = static_cast<uint32_t>((chunks * kZeroChunk) % 65521) << 16 | 1u;
+  for (int shift : {24, 16, 8, 0}) stream.push_back(static_cast<uint8_t>(adler >> shift));
+  return stream;
+}
+
 std::vector<MalformedCase> MalformedCases() {
   std::vector<uint8_t> foreign(16, 0x5A);
   std::vector<MalformedCase> cases = {
@@ -134,12 +163,8 @@ std::vector<MalformedCase> MalformedCases() {
   // shadows each of the 256 MiB the server inflates before it refuses, which
   // took longer than the tests' deadline on a loaded machine; there the dev
   // build's run and the cap's own test on small data (EngineHooksCompression)
-  // catch what it catches. Built before any connection opens: it takes
-  // longer than the timeout.
-  static const std::vector<uint8_t> bomb = [] {
-    const std::vector<uint8_t> zeros(size_t{kMaxMessageBytes} + 4096, 0);
-    return RawFrame(40, 9, GetEngine().Compress(zeros.data(), zeros.size(), 9));
-  }();
+  // catch what it catches.
+  static const std::vector<uint8_t> bomb = RawFrame(40, 9, ZerosInChunks(size_t{kMaxMessageBytes} / kZeroChunk + 1));
   cases.push_back({"zlib bomb", true, [](WireClient& C) { C.SendRaw(bomb); }, Ends::Error15002});
 #endif
   for (int32_t total : {0, 26, 33, -8, 0x7FFFFFFF, kMaxMessageBytes + 8}) {
@@ -176,8 +201,12 @@ void ExpectEnding(WireClient& Client, Ends Expected, const char* Name) {
   }).Code, 0) << Name;
 }
 
-void RunMalformedTable(uint16_t Port, const std::function<void()>& AfterEach) {
+// A case whose verdict is the server's time-out: the frame stops half-way.
+bool Stalls(const MalformedCase& Case) { return std::string(Case.Name).find("stall") != std::string::npos; }
+
+void RunMalformedTable(uint16_t Port, bool Stalling, const std::function<void()>& AfterEach) {
   for (const MalformedCase& c : MalformedCases()) {
+    if (Stalls(c) != Stalling) continue;
     {
       WireClient client(Port);
       if (c.LoggedIn) Connected(client);
@@ -189,19 +218,28 @@ void RunMalformedTable(uint16_t Port, const std::function<void()>& AfterEach) {
   }
 }
 
+// The stalling cases meet a server with a one-second time-out; the others a
+// server that waits the tests' deadline, so that a client held back on a
+// loaded machine between its login and its frame is not dropped first.
 TEST(ServerTransport, MalformedFramesEndAsStatedAndLeaveNothingBehind) {
-  testkit::InProcessServer server(testkit::TestConnectionServer(1));
-  // Threads and descriptors of a served connection stay in the thread cache;
-  // the baseline is taken once the cache holds them.
-  for (int i = 0; i < 12; ++i) ServesANewConnection(server.MainPort());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const testkit::ResourceBaseline baseline;
-  RunMalformedTable(server.MainPort(), [&] {
-    EXPECT_TRUE(baseline.Restored()) << testkit::OpenDescriptorCount() << " descriptors, " << testkit::ThreadCount()
-                                     << " threads";
-  });
-  for (const std::string& text : server.LogTexts()) {
-    EXPECT_EQ(text.find("Internal error"), std::string::npos) << text;
+  // The bomb's make is a sound stream (else it ends as corrupt data does).
+  const std::vector<uint8_t> two = ZerosInChunks(2);
+  EXPECT_EQ(GetEngine().Decompress(two.data(), two.size(), 4 * kZeroChunk), std::vector<uint8_t>(2 * kZeroChunk, 0));
+  for (bool stalling : {false, true}) {
+    SCOPED_TRACE(stalling ? "stalling" : "complete");
+    testkit::InProcessServer server(stalling ? testkit::TestConnectionServer(1) : testkit::TestConnectionServer());
+    // Threads and descriptors of a served connection stay in the thread
+    // cache; the baseline is taken once the cache holds them.
+    for (int i = 0; i < 12; ++i) ServesANewConnection(server.MainPort());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const testkit::ResourceBaseline baseline;
+    RunMalformedTable(server.MainPort(), stalling, [&] {
+      EXPECT_TRUE(baseline.Restored()) << testkit::OpenDescriptorCount() << " descriptors, " << testkit::ThreadCount()
+                                       << " threads";
+    });
+    for (const std::string& text : server.LogTexts()) {
+      EXPECT_EQ(text.find("Internal error"), std::string::npos) << text;
+    }
   }
 }
 
@@ -218,7 +256,7 @@ TEST(ServerTransport, MalformedFramesAgainstTheProgram) {
   }
   std::vector<MalformedCase> cases = MalformedCases();
   for (const MalformedCase& c : cases) {
-    if (std::string(c.Name).find("stall") != std::string::npos) continue;  // 300 s there
+    if (Stalls(c)) continue;  // 300 s there
     if (std::string(c.Name).find("echo") != std::string::npos) continue;   // no test handler there
     // Minutes of inflating under the thread sanitizer, in the same code as
     // the table above runs in this process.
@@ -233,7 +271,7 @@ TEST(ServerTransport, MalformedFramesAgainstTheProgram) {
 }
 
 TEST(ServerTransport, FramesUnderAnotherCipherAreHandledAsWhatTheyDecodeTo) {
-  testkit::InProcessServer server(testkit::TestConnectionServer(1));
+  testkit::InProcessServer server(testkit::TestConnectionServer());
   uint8_t key[16];
   MD5DigestToBytes(MD5String("anders"), key);
   for (bool other_key : {false, true}) {
@@ -262,7 +300,7 @@ TEST(ServerTransport, FramesUnderAnotherCipherAreHandledAsWhatTheyDecodeTo) {
 
 TEST(ServerTransport, ImplausibleSizesAllocateNoMoreThanWasReceived) {
   if (!testkit::AllocationSizesObservable()) GTEST_SKIP() << "needs the address sanitizer";
-  testkit::InProcessServer server(testkit::TestConnectionServer(1));
+  testkit::InProcessServer server(testkit::TestConnectionServer());
   for (int32_t total : {0x7FFFFFF8, kMaxMessageBytes}) {
     WireClient client(server.MainPort());
     const size_t largest = testkit::LargestAllocationDuring([&] {
@@ -276,7 +314,7 @@ TEST(ServerTransport, ImplausibleSizesAllocateNoMoreThanWasReceived) {
 }
 
 TEST(ServerTransport, TheDefaultSignatureIsAcceptedUnderAnotherEngineSignature) {
-  testkit::InProcessServerOptions options = testkit::TestConnectionServer(1);
+  testkit::InProcessServerOptions options = testkit::TestConnectionServer();
   testkit::InProcessServer server(options);
   server.Engine().SetSignature("ANDERE_SIGNATUR");
   WireClient client(server.MainPort());
@@ -284,7 +322,7 @@ TEST(ServerTransport, TheDefaultSignatureIsAcceptedUnderAnotherEngineSignature) 
 }
 
 TEST(ServerTransport, FramesArriveInPiecesAndTogether) {
-  testkit::InProcessServer server(testkit::TestConnectionServer(1));
+  testkit::InProcessServer server(testkit::TestConnectionServer());
   WireClient client(server.MainPort());
   Connected(client);
   auto echo = [&](const std::string& Text) {
@@ -312,7 +350,7 @@ TEST(ServerTransport, FramesArriveInPiecesAndTogether) {
 TEST(ServerTransport, ValuesOfEveryWidthRoundTripWithCompressionAndEncryption) {
   // Several MiB compressed under the thread sanitizer and a loaded machine
   // take seconds: generous bounds on both sides.
-  testkit::InProcessServer server(testkit::TestConnectionServer(30));
+  testkit::InProcessServer server(testkit::TestConnectionServer());
   const std::string big(5 * 1024 * 1024 + 3, 'b');
   for (bool encrypted : {false, true}) {
     for (uint8_t level : {uint8_t{0}, uint8_t{6}}) {
@@ -337,7 +375,7 @@ TEST(ServerTransport, ValuesOfEveryWidthRoundTripWithCompressionAndEncryption) {
 }
 
 TEST(ServerTransport, ErrorRepliesCarryTheirCodeTextsAndLogs) {
-  testkit::InProcessServer server(testkit::TestConnectionServer(1));
+  testkit::InProcessServer server(testkit::TestConnectionServer());
   WireClient client(server.MainPort());
   Connected(client);
   auto raise = [&](uint16_t Code) {
@@ -372,7 +410,7 @@ TEST(ServerTransport, ErrorRepliesCarryTheirCodeTextsAndLogs) {
 }
 
 TEST(ServerTransport, EveryCallbackTypeIsSentAndItsAnswerRead) {
-  testkit::InProcessServer server(testkit::TestConnectionServer(1));
+  testkit::InProcessServer server(testkit::TestConnectionServer());
   WireClient client(server.MainPort());
   Connected(client);
   for (uint16_t type = 0; type < kCallbackTypeCount; ++type) {
@@ -398,7 +436,7 @@ TEST(ServerTransport, EveryCallbackTypeIsSentAndItsAnswerRead) {
 }
 
 TEST(ServerTransport, NestedRequestsAreServedDuringACallbackWait) {
-  testkit::InProcessServer server(testkit::TestConnectionServer(1));
+  testkit::InProcessServer server(testkit::TestConnectionServer());
   WireClient client(server.MainPort());
   Connected(client);
   ASSERT_TRUE(client.Send(testkit::kTestBusy, [](TWireWriter& W) { W.PackInt<int32_t>(9); }));
@@ -493,7 +531,7 @@ TEST(ServerTransport, ConnectionsWithoutASessionQueueBeyondTheirQuota) {
 }
 
 TEST(ServerTransport, DestroyingTheServerWithLiveConnectionsClosesThem) {
-  auto server = std::make_unique<testkit::InProcessServer>(testkit::TestConnectionServer(5));
+  auto server = std::make_unique<testkit::InProcessServer>(testkit::TestConnectionServer());
   WireClient waiting(server->MainPort());
   Connected(waiting);
   waiting.Send(testkit::kTestCallback, [](TWireWriter& W) { W.PackInt<uint16_t>(ctPassword); });
@@ -506,7 +544,7 @@ TEST(ServerTransport, DestroyingTheServerWithLiveConnectionsClosesThem) {
 }
 
 TEST(ServerTransport, StoppingTheServerEndsAWaitAndKeepsLoggedInSessions) {
-  testkit::InProcessServer server(testkit::TestConnectionServer(5));
+  testkit::InProcessServer server(testkit::TestConnectionServer());
   WireClient waiting(server.MainPort());
   Connected(waiting);
   waiting.Send(testkit::kTestCallback, [](TWireWriter& W) { W.PackInt<uint16_t>(ctPassword); });
