@@ -23,6 +23,14 @@
 //                  ON i.seller = s.id WHERE s.country = 'DE'
 //   top            SELECT id, title FROM items ORDER BY title DESC, id TOP 10
 //                  (SQLite: LIMIT 10): an order no index serves
+//   in-list        SELECT COUNT(*) FROM items WHERE id IN (...) with 10,000
+//                  and 100,000 constants, prepared and run; also the heap
+//                  bytes per item the prepared statement holds (NIMBRA:
+//                  malloc's count, SQLite: sqlite3_memory_used)
+//   union-all      SELECT id FROM items WHERE id = k UNION ALL ... with 500,
+//                  1,000 and 3,000 branches, prepared and run (SQLite joins
+//                  in up to 500: its limit of a compound SELECT)
+// in-list and union-all run once, at the first size.
 // The reads (lookup-*, range-*, group, join, top) run a second time at the
 // settings the programs run with, named "...@programs": NIMBRA with the
 // engine's default cache budget, which Hammerlook, Kellerwart and
@@ -40,6 +48,7 @@
 // workload instead of three, the median printed (on a loaded machine, or
 // to give a profile of a short workload more samples). --only: just the
 // named workloads (the tables are loaded all the same; for profiling).
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -187,8 +196,10 @@ class Nimbra {
   }
   void Exec(const std::string& Sql) {
     Run(Prepare(Sql));
-    FStatements.pop_back();
+    DropLast();
   }
+  // Frees the statement prepared last.
+  void DropLast() { FStatements.pop_back(); }
 
  private:
   int64_t ReadAll(TDataCursor& Result) {
@@ -481,6 +492,106 @@ void RunReads(SizeRun& R) {
   RunQuery(R, "top", Top + " TOP 10", 1.0, false, Top + " LIMIT 10");
 }
 
+// ---- Statements of unusual size --------------------------------------------------------------
+
+// The heap bytes handed out and not taken back (the sanitizers' allocator
+// replaces malloc's, whose statistics then stay 0).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+int64_t HeapBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 Info = mallinfo2();
+  return static_cast<int64_t>(Info.uordblks + Info.hblkhd);
+#endif
+}
+
+// Items keys spread over the rows (every second one missing).
+std::string InListSql(const std::string& Table, int32_t Items, int32_t Rows) {
+  std::string Sql = "SELECT COUNT(*) FROM " + Table + " WHERE id IN (";
+  for (int32_t i = 0; i < Items; ++i) {
+    if (i > 0) Sql += ", ";
+    Sql += std::to_string(1 + static_cast<int64_t>(i) * 2 * Rows / Items);
+  }
+  return Sql + ")";
+}
+
+std::string UnionAllSql(const std::string& Table, int32_t Branches) {
+  std::string Sql;
+  for (int32_t i = 0; i < Branches; ++i) {
+    if (i > 0) Sql += " UNION ALL ";
+    Sql += "SELECT id FROM " + Table + " WHERE id = " + std::to_string(i + 1);
+  }
+  return Sql;
+}
+
+// Prepares, runs and frees Sql in NIMBRA; the rows.
+int64_t RunOnce(Nimbra& Nim, const std::string& Sql) {
+  const int64_t Rows = Nim.Run(Nim.Prepare(Sql));
+  Nim.DropLast();
+  return Rows;
+}
+
+int64_t RunOnce(Sqlite& Lite, const std::string& Sql) {
+  sqlite3_stmt* Statement = Lite.Prepare(Sql);
+  const int64_t Rows = Sqlite::Run(Statement);
+  sqlite3_finalize(Statement);
+  return Rows;
+}
+
+// Both engines' time per item, and the bytes per item a prepared statement
+// holds (its text not counted).
+void RunInList(SizeRun& R, int32_t Items) {
+  const std::string Sql = InListSql(R.ItemsTable, Items, R.N);
+  const int64_t NimbraBefore = HeapBytes();
+  R.Nim.Prepare(Sql);
+  const double NimbraBytes = static_cast<double>(HeapBytes() - NimbraBefore) / Items;
+  R.Nim.DropLast();
+  const int64_t LiteBefore = sqlite3_memory_used();
+  sqlite3_stmt* Kept = R.Lite.Prepare(Sql);
+  const double LiteBytes = static_cast<double>(sqlite3_memory_used() - LiteBefore) / Items;
+  sqlite3_finalize(Kept);
+  Timing T = Measure(R.Repeats, [&] { return RunOnce(R.Nim, Sql); }, [&] { return RunOnce(R.Lite, Sql); });
+  T.Units = Items;
+  Print("in-list", Items, T, 1.0, R.PerUnit);
+  std::printf("%-22s %9d %11.0f %11.0f %7.2f  bytes per item held by the prepared statement\n", "in-list-memory", Items,
+              NimbraBytes, LiteBytes, LiteBytes > 0 ? NimbraBytes / LiteBytes : 0);
+}
+
+// SQLite refuses a compound SELECT of more than this many parts.
+constexpr int32_t kSqliteMaxCompoundSelect = 500;
+
+void RunUnionAll(SizeRun& R, int32_t Branches) {
+  const std::string Sql = UnionAllSql(R.ItemsTable, Branches);
+  if (Branches <= kSqliteMaxCompoundSelect) {
+    Print("union-all", Branches,
+          Measure(R.Repeats, [&] { return RunOnce(R.Nim, Sql); }, [&] { return RunOnce(R.Lite, Sql); }), 1.0,
+          R.PerUnit);
+    return;
+  }
+  std::vector<double> Seconds;
+  int64_t Rows = 0;
+  for (int i = 0; i < R.Repeats; ++i) {
+    const auto Start = Clock::now();
+    Rows = RunOnce(R.Nim, Sql);
+    Seconds.push_back(Since(Start));
+  }
+  const double Unit = Rows > 0 ? Median(Seconds) * 1e6 / static_cast<double>(Rows) : 0;
+  R.PerUnit["union-all"][Branches] = Unit;
+  std::printf("%-22s %9d %11.1f %11s %7s %12.3f %9" PRId64 " %6.1f\n", "union-all", Branches, Median(Seconds) * 1e3, "-",
+              "-", Unit, Rows, 1.0);
+}
+
+void RunUnusualStatements(SizeRun& R) {
+  for (const int32_t Items : R.Opts.Quick ? std::vector<int32_t>{1000} : std::vector<int32_t>{10000, 100000})
+    if (R.Opts.Runs("in-list")) RunInList(R, Items);
+  for (const int32_t Branches : R.Opts.Quick ? std::vector<int32_t>{20} : std::vector<int32_t>{500, 1000, 3000})
+    if (R.Opts.Runs("union-all")) RunUnionAll(R, std::min(Branches, R.N));
+}
+
 // SQLite's default page cache (cache_size -2000).
 constexpr int64_t kSqliteDefaultCacheBytes = 2000 * 1024;
 
@@ -499,6 +610,7 @@ void RunSize(const Options& Opts, int32_t N, PerUnitTable& PerUnit) {
     LoadSellers(Nim, Lite, Sellers(SellerCount));
     RunInserts(R);
     RunReads(R);
+    if (N == Opts.Rows.front()) RunUnusualStatements(R);
     ItemsTable = R.ItemsTable;
   }
   // The same tables opened again, each engine at its programs' settings.
