@@ -35,6 +35,7 @@ class ServerProcess {
   int WaitExit(int TimeoutMs = kDeadlineMs);
   std::string Stderr() const;
   const std::vector<std::string>& StdoutLines() const { return lines_; }
+  pid_t Pid() const { return pid_; }
 
   uint16_t MainPort = 0;
   uint16_t AdminPort = 0;

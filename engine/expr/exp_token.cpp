@@ -73,6 +73,7 @@ void TExpToken::SetValueBufferSize(int32_t Size) {
   } else if (static_cast<size_t>(Size) > FValue.size()) {
     FValue.resize(static_cast<size_t>(Size), 0);
   }
+  FArena->Recount(*this);
 }
 
 TExpToken* TExpToken::GetArgumentExpToken(int32_t Index) const {
@@ -82,8 +83,22 @@ TExpToken* TExpToken::GetArgumentExpToken(int32_t Index) const {
 
 void TExpToken::SetArgumentExpToken(int32_t Index, TExpToken* Value) {
   if (Index < 0) return;
-  if (Index >= ArgumentCount()) FArguments.resize(static_cast<size_t>(Index) + 1, nullptr);
+  if (Index >= ArgumentCount()) {
+    FArguments.resize(static_cast<size_t>(Index) + 1, nullptr);
+    FArena->Recount(*this);
+  }
   FArguments[static_cast<size_t>(Index)] = Value;
+}
+
+void TExpToken::AddArgument(TExpToken* Value) {
+  const size_t capacity = FArguments.capacity();
+  FArguments.push_back(Value);
+  if (FArguments.capacity() != capacity) FArena->Recount(*this);
+}
+
+void TExpToken::SetArgumentCount(int32_t Count) {
+  FArguments.assign(static_cast<size_t>(Count), nullptr);
+  FArena->Recount(*this);
 }
 
 void TExpToken::Copy(const TExpToken& Source) {
@@ -107,11 +122,13 @@ void TExpToken::Copy(const TExpToken& Source) {
   LeftExpToken = Source.LeftExpToken;
   RightExpToken = Source.RightExpToken;
   FArguments = Source.FArguments;
+  FArena->Recount(*this);
 }
 
 void TExpToken::CopyValue(const TExpToken& Source) {
   if (this == &Source) return;
   FValue = Source.FValue;
+  FArena->Recount(*this);
   IsNull = Source.IsNull;
   InvalidValue = Source.InvalidValue;
   DataType = Source.DataType;
@@ -175,6 +192,7 @@ ExpTokenArena::~ExpTokenArena() {
 }
 
 TExpToken* ExpTokenArena::NewToken() {
+  if (FByteLimit != 0 && FBytes > FByteLimit && FOnExceeded) FOnExceeded();
   auto* Token = new TExpToken(this);
   Token->FNextInArena = FFirst;
   if (FFirst != nullptr) FFirst->FPrevInArena = Token;
@@ -189,7 +207,27 @@ void ExpTokenArena::DeleteToken(TExpToken* Token) {
   else FFirst = Token->FNextInArena;
   if (Token->FNextInArena != nullptr) Token->FNextInArena->FPrevInArena = Token->FPrevInArena;
   --FLiveCount;
+  FBytes -= Token->FCountedBytes;
   delete Token;
+}
+
+void ExpTokenArena::SetByteLimit(size_t Limit, std::function<void()> OnExceeded) {
+  FByteLimit = Limit;
+  FOnExceeded = std::move(OnExceeded);
+}
+
+namespace {
+
+size_t HeapBytes(const std::string& Text) { return Text.capacity() > std::string().capacity() ? Text.capacity() : 0; }
+
+}  // namespace
+
+void ExpTokenArena::Recount(TExpToken& Token) {
+  const size_t bytes = sizeof(TExpToken) + Token.FValue.capacity() + Token.FArguments.capacity() * sizeof(TExpToken*) +
+                       HeapBytes(Token.TokenLiteral) + HeapBytes(Token.FieldName) + HeapBytes(Token.SourceAlias);
+  FBytes = FBytes - Token.FCountedBytes + bytes;
+  Token.FCountedBytes = bytes;
+  FPeakBytes = std::max(FPeakBytes, FBytes);
 }
 
 bool IsCaseFunction(const TExpToken* Token) {

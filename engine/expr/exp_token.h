@@ -12,12 +12,20 @@
 // once (so ASan still sees a use after free), and the arena's destructor
 // deletes whatever is left. An arena is used by one thread at a time.
 //
+// Memory: the arena counts the bytes its live nodes hold (the node, its
+// value buffer, its argument list and its names' heap bytes, recounted
+// whenever the value buffer or the argument list changes) and their peak.
+// With a byte limit set, a new node asked for while the count is above it
+// calls the owner's handler instead, which raises: so one statement cannot
+// take more than about its limit while it is parsed and prepared.
+//
 // Value buffer: see SetValueBufferSize. Values are held in the engine's
 // record-field encoding; a node does not interpret them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,9 +95,9 @@ class TExpToken {
   TExpToken* GetArgumentExpToken(int32_t Index) const;
   // Grows the list to Index + 1 entries (new ones nil) when needed.
   void SetArgumentExpToken(int32_t Index, TExpToken* Value);
-  void AddArgument(TExpToken* Value) { FArguments.push_back(Value); }
+  void AddArgument(TExpToken* Value);
   // Only the list changes; the nodes it held are the caller's.
-  void SetArgumentCount(int32_t Count) { FArguments.assign(static_cast<size_t>(Count), nullptr); }
+  void SetArgumentCount(int32_t Count);
   void ClearArguments() { FArguments.clear(); }
 
   // ---- Copies and equality ----------------------------------------------------
@@ -130,6 +138,7 @@ class TExpToken {
   std::vector<uint8_t> FValue;
   std::vector<TExpToken*> FArguments;
   ExpTokenArena* FArena;
+  size_t FCountedBytes = 0;  // this node's share of its arena's count
   TExpToken* FPrevInArena = nullptr;
   TExpToken* FNextInArena = nullptr;
 };
@@ -149,9 +158,24 @@ class ExpTokenArena {
   void DeleteToken(TExpToken* Token);
   size_t LiveCount() const { return FLiveCount; }
 
+  // The bytes the live nodes hold, and the most they held since the last
+  // ResetPeakBytes.
+  size_t Bytes() const { return FBytes; }
+  size_t PeakBytes() const { return FPeakBytes; }
+  void ResetPeakBytes() { FPeakBytes = FBytes; }
+  // 0: no limit. OnExceeded must raise; it runs when a node is asked for
+  // while Bytes() is above Limit.
+  void SetByteLimit(size_t Limit, std::function<void()> OnExceeded);
+  // Brings Token's share of the count up to date.
+  void Recount(TExpToken& Token);
+
  private:
   TExpToken* FFirst = nullptr;
   size_t FLiveCount = 0;
+  size_t FBytes = 0;
+  size_t FPeakBytes = 0;
+  size_t FByteLimit = 0;
+  std::function<void()> FOnExceeded;
 };
 
 // Predicates used by the SQL engine, the filter optimiser and the walkers.

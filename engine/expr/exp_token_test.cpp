@@ -30,6 +30,37 @@ TEST(ExpTokenTest, ValueBufferFollowsTheCapacityRule) {
   EXPECT_EQ(T->ValueBufferSize(), 3000);
 }
 
+TEST(ExpTokenTest, TheArenaCountsItsNodesBytesAndCallsTheHandlerAboveItsLimit) {
+  ExpTokenArena Arena;
+  EXPECT_EQ(Arena.Bytes(), 0u);
+  TExpToken* A = Arena.NewToken();
+  const size_t one = Arena.Bytes();
+  EXPECT_GE(one, sizeof(TExpToken) + 1024);
+  A->SetDataSize(100000);
+  for (int i = 0; i < 1000; ++i) A->AddArgument(nullptr);
+  const size_t grown = Arena.Bytes();
+  EXPECT_GE(grown, one - 1024 + 100000 + 1000 * sizeof(TExpToken*));
+  TExpToken* B = Arena.NewToken();
+  B->Copy(*A);  // value and argument list copied
+  EXPECT_GE(Arena.Bytes(), grown + 100000 + 1000 * sizeof(TExpToken*));
+  const size_t peak = Arena.Bytes();
+  Arena.DeleteToken(A);
+  Arena.DeleteToken(B);
+  EXPECT_EQ(Arena.Bytes(), 0u);
+  EXPECT_EQ(Arena.PeakBytes(), peak);
+  Arena.ResetPeakBytes();
+  EXPECT_EQ(Arena.PeakBytes(), 0u);
+
+  // The handler runs once the count is above the limit, before the node.
+  struct Exceeded {};
+  Arena.SetByteLimit(3 * one, [] { throw Exceeded{}; });
+  for (int i = 0; i < 4; ++i) Arena.NewToken();
+  EXPECT_THROW(Arena.NewToken(), Exceeded);
+  EXPECT_EQ(Arena.LiveCount(), 4u);
+  Arena.SetByteLimit(0, nullptr);
+  EXPECT_NE(Arena.NewToken(), nullptr);
+}
+
 TEST(ExpTokenTest, ArgumentAccessGrowsWithNilEntries) {
   ExpTokenArena Arena;
   TExpToken* T = Arena.NewToken();

@@ -99,6 +99,7 @@ void TServerThread::HandlePrepareStatement(TServerSession& Session) {
   Session.SetStatementResult(&handle, nullptr);
   statement.SetWantLiveResult(want_live);
   statement.SetMaxNumOfRows(max_rows);
+  statement.SetMemoryLimit(size_t{DataServer().Configuration().GetLimits().MaxStatementMemory} * 1024 * 1024);
   statement.PrepareStatement(text, line, column);
   TBusyObject busy(*this, &handle);
   BeginReply();

@@ -11,6 +11,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/statement_testing.h"
 #include "testkit/child.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
@@ -30,13 +31,6 @@ void MakeNumbers(TDataDirectory& Directory, int32_t Count) {
     Row.Set("Id", i).Set("Wert", i);
     Cursor->AppendRecord(Row.data());
   }
-}
-
-void Execute(TQueryStatement& Statement, const std::string& Sql) {
-  Statement.PrepareStatement(Sql, 1, 1);
-  TDataCursor* Result = nullptr;
-  std::string Plan;
-  Statement.ExecuteStatement(Result, {}, false, Plan);
 }
 
 TEST(ImplicitTransactionTest, TheComputedIntervalIsBoundedByTheEnginesDataBuffers) {

@@ -1,6 +1,7 @@
 #include "engine/sql/query_statement.h"
 
 #include <cstring>
+#include <functional>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
@@ -14,6 +15,7 @@
 #include "engine/sql/query_statement_remote.h"
 #include "engine/storage/data_records.h"
 #include "engine/util/field_type_codes.h"
+#include "engine/util/os_services.h"
 
 namespace nimbra {
 
@@ -34,6 +36,24 @@ uint32_t ReadLE32(const uint8_t* Bytes) {
   return static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
          static_cast<uint32_t>(Bytes[2]) << 16 | static_cast<uint32_t>(Bytes[3]) << 24;
 }
+
+// A statement whose nodes once held this much gives the freed memory back
+// to the system.
+constexpr size_t kLargeStatementBytes = 4 * 1024 * 1024;
+
+// The arena's byte limit for as long as it lives.
+class TArenaLimit {
+ public:
+  TArenaLimit(ExpTokenArena& Arena, size_t Limit, std::function<void()> OnExceeded) : FArena(Arena) {
+    FArena.SetByteLimit(Limit, std::move(OnExceeded));
+  }
+  ~TArenaLimit() { FArena.SetByteLimit(0, nullptr); }
+  TArenaLimit(const TArenaLimit&) = delete;
+  TArenaLimit& operator=(const TArenaLimit&) = delete;
+
+ private:
+  ExpTokenArena& FArena;
+};
 
 }  // namespace
 
@@ -59,6 +79,17 @@ void TQueryStatement::Reset() {
   FExpressionVerifier.reset();
   FExpressionParser.reset();
   FPlan.clear();
+  ReturnMemoryOfLargeStatement();
+  FArena.ResetPeakBytes();
+}
+
+void TQueryStatement::ReturnMemoryOfLargeStatement() {
+  if (FArena.PeakBytes() >= kLargeStatementBytes) ReturnFreeMemoryToSystem();
+}
+
+void TQueryStatement::RaiseTooComplex() {
+  FExpressionParser->GeneralError(FExpressionParser->CurLine(), FExpressionParser->CurColumn(),
+                                  "Statement too complex");
 }
 
 void TQueryStatement::CheckCallbacks(void* NewClientData) {
@@ -145,13 +176,15 @@ void TQueryStatement::PrepareStatement(std::string_view SQLText, int32_t SQLLine
     FPrepared = true;
     return;
   }
-  ParseStatement(SQLText, SQLLineOffset, SQLColumnOffset);
+  const TArenaLimit limit(FArena, FMemoryLimit, [this] { RaiseTooComplex(); });
   try {
+    ParseStatement(SQLText, SQLLineOffset, SQLColumnOffset);
     FDataQuery->PrepareQuery();
     if (DataSession().IsServer()) FDataQuery->CheckRights();
   } catch (...) {
     FConstantParameters.clear();
     FParametersCount = 0;
+    ReturnMemoryOfLargeStatement();
     throw;
   }
   FIsLiveResult = FDataQuery->FLiveResult;
@@ -166,6 +199,7 @@ void TQueryStatement::ParseStatement(std::string_view SQLText, int32_t SQLLineOf
   FSQLText.assign(SQLText.substr(0, SQLText.find('\0')));
   try {
     FExpressionParser->SetExpression(FSQLText, SQLLineOffset, SQLColumnOffset);
+    if (FMemoryLimit != 0 && FSQLText.size() > FMemoryLimit) RaiseTooComplex();
     FExpressionParser->NextToken();
     FDataQuery->ParseQuery(nullptr);
   } catch (...) {

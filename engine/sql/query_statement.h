@@ -90,6 +90,11 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   // The parse half of PrepareStatement alone, for tools and tests that
   // look at the query tree; the statement cannot be executed then.
   void ParseStatement(std::string_view SQLText, int32_t SQLLineOffset, int32_t SQLColumnOffset);
+  // At most Bytes of expression nodes while PrepareStatement parses and
+  // prepares (a text longer than Bytes is refused at once); beyond that
+  // 11949 (NIMBRA_SQLPARSE) "Statement too complex" where the parse stands.
+  // 0: no bound.
+  void SetMemoryLimit(size_t Bytes) { FMemoryLimit = Bytes; }
   // Binds Parameters (when any), runs the statement and hands back a
   // SELECT's result cursor (owned by the statement, valid until the next
   // execution, Reset or destruction; nil for other statements). PlanText
@@ -191,6 +196,10 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
 
   // New parser, verifier, query and parameter list, the old ones freed.
   void StartOver();
+  [[noreturn]] void RaiseTooComplex();
+  // After a statement that held much memory (its nodes' peak) was freed or
+  // failed: the heap's free pages go back to the system.
+  void ReturnMemoryOfLargeStatement();
   void BindParameter(size_t Index, const TFieldDefinition& Definition, const TStatementParameters& Parameters);
 
   TDataDirectory& FDataDirectory;
@@ -223,6 +232,7 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   std::string FTableName;
   int32_t FRowsAffected = 0;
   bool FGeneratePlan = false;
+  size_t FMemoryLimit = 0;
   std::vector<std::string> FPlan;
   std::unique_ptr<TStatementRemote> FRemote;
 };

@@ -177,6 +177,41 @@ TEST_F(QueryStatementTest, ASecondPrepareStartsOver) {
   EXPECT_EQ(statement_.ParametersCount(), 0);
 }
 
+// "A IN (0, 1, ..., Count - 1)" over the table t.
+std::string InListStatement(int Count) {
+  std::string text = "SELECT a FROM t WHERE a IN (0";
+  for (int i = 1; i < Count; ++i) text += "," + std::to_string(i);
+  return text + ")";
+}
+
+TEST_F(QueryStatementTest, AStatementBeyondTheMemoryLimitIsRefusedAsTooComplex) {
+  TDataCursor* result = nullptr;
+  std::string plan;
+  statement_.PrepareStatement("CREATE TABLE t (a INTEGER)", 1, 1);
+  statement_.ExecuteStatement(result, {}, false, plan);
+  constexpr size_t kLimit = 1024 * 1024;
+  statement_.SetMemoryLimit(kLimit);
+  const std::string refused = ErrorOf([&] { statement_.PrepareStatement(InListStatement(5000), 1, 1); });
+  EXPECT_NE(refused.find("11949"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("Statement too complex in SELECT SQL statement at line 1"), std::string::npos) << refused;
+  EXPECT_LE(statement_.Arena().PeakBytes(), kLimit + 64 * 1024) << "refused at the limit, not after";
+  EXPECT_EQ(statement_.ParametersCount(), 0);
+
+  // The handle goes on: a statement within the limit prepares and runs.
+  statement_.PrepareStatement(InListStatement(20), 1, 1);
+  EXPECT_EQ(statement_.StatementType(), kStatementSelect);
+  // A text longer than the limit is refused before it is parsed.
+  statement_.SetMemoryLimit(16);
+  EXPECT_NE(ErrorOf([&] { statement_.PrepareStatement(InListStatement(20), 1, 1); }).find("Statement too complex"),
+            std::string::npos);
+  // Without a limit the large one prepares; nothing of it stays after a reset.
+  statement_.SetMemoryLimit(0);
+  statement_.PrepareStatement(InListStatement(5000), 1, 1);
+  EXPECT_GT(statement_.Arena().PeakBytes(), kLimit);
+  statement_.Reset();
+  EXPECT_EQ(statement_.Arena().Bytes(), 0u);
+}
+
 TEST_F(QueryStatementTest, OnlyASelectKeepsTheCallersRowLimitAndLiveWish) {
   statement_.SetWantLiveResult(true);
   statement_.SetMaxNumOfRows(5);

@@ -1,6 +1,7 @@
 #include "engine/util/os_services.h"
 
 #include <limits.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -48,6 +49,8 @@ void LowerOwnThreadPriority() {
   const int current = ::getpriority(PRIO_PROCESS, tid);
   if (errno == 0) ::setpriority(PRIO_PROCESS, tid, current + 1);
 }
+
+void ReturnFreeMemoryToSystem() { ::malloc_trim(0); }
 
 uint32_t GetTicks() { return static_cast<uint32_t>(plat::TickMs()); }
 

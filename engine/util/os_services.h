@@ -23,6 +23,9 @@ uint32_t GetThreadID();
 // The "lower than normal" priority of server threads: one nice step down
 // for the calling thread only (Linux keeps nice values per thread).
 void LowerOwnThreadPriority();
+// Hands the free pages of the process's heap back to the system, so that
+// the resident size falls after a large structure was freed.
+void ReturnFreeMemoryToSystem();
 
 // Milliseconds of the process clock's monotonic tick, cut to 32 bits; wraps
 // after about 49.7 days.
