@@ -13,9 +13,9 @@
 #include "engine/core/directory_statement.h"
 #include "engine/storage/engine_compare.h"
 #include "engine/util/locale_compare.h"
+#include "engine/util/lock_wait.h"
 #include "engine/util/os_services.h"
 #include "engine/util/paths.h"
-#include "platform/rtl/clock.h"
 
 namespace nimbra {
 
@@ -430,8 +430,7 @@ namespace nimbra {
 bool TDataDirectory::RecoverTableSwap(const std::string& TableName, bool Refuse) {
   for (int attempt = 0;; ++attempt) {
     if (!nimbra::RecoverTableSwap(DataEngine(), FDirectory, TableName, InMemory())) return false;
-    if (attempt >= FDataSession.LockRetries()) break;
-    plat::SleepFor(FDataSession.LockWait());
+    if (attempt >= FDataSession.LockRetries() || !WaitForNextLockTry(FDataSession.LockWait())) break;
   }
   if (Refuse) RaiseTableError(NIMBRA_OSEACCES, TableName);
   return true;

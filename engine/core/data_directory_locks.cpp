@@ -13,6 +13,7 @@
 #include "engine/storage/engine_compare.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/physical_file.h"
+#include "engine/util/lock_wait.h"
 #include "engine/util/os_file.h"
 #include "platform/rtl/clock.h"
 
@@ -284,8 +285,7 @@ bool TDataDirectoryLocks::LockReadSlot(uint16_t& Slot, uint16_t Retries, uint16_
   for (int attempt = 0;; ++attempt) {
     Slot = static_cast<uint16_t>(std::max<int32_t>(1, Random(65535)));
     if (FReadOnly || FLockFile.LockRegion(Base + Slot - 1, 1, true)) return true;
-    if (attempt >= Retries) return false;
-    plat::SleepFor(WaitTime);
+    if (attempt >= Retries || !WaitForNextLockTry(WaitTime)) return false;
   }
 }
 
@@ -296,8 +296,7 @@ bool TDataDirectoryLocks::UnlockReadSlot(uint16_t Slot, int64_t Base) {
 bool TDataDirectoryLocks::LockRange(uint16_t Retries, uint16_t WaitTime, int64_t Length, int64_t Offset) {
   for (int attempt = 0;; ++attempt) {
     if (FReadOnly || FLockFile.LockRegion(Offset, Length, true)) return true;
-    if (attempt >= Retries) return false;
-    plat::SleepFor(WaitTime);
+    if (attempt >= Retries || !WaitForNextLockTry(WaitTime)) return false;
   }
 }
 

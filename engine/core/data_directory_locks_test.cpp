@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/util/lock_wait.h"
 #include "engine/util/os_file.h"
 #include "testkit/child.h"
 #include "testkit/child_process.h"
@@ -460,6 +462,37 @@ TEST(DatabaseLocks, OneSessionsOwnLocks) {
   session.locks.TransUnlockDataDirectory();
   EXPECT_EQ(table.LockStates(), 0);
   EXPECT_EQ(later.LockStates(), 0);
+}
+
+// A thread told to stop (a stopping server's connection) gives up a lock
+// held elsewhere at its first refusal, with the lock's own error, where it
+// would try again and again (here 1,000 and 32,768 times).
+TEST(DatabaseLocks, AThreadToldToStopGivesUpARefusedLockAtOnce) {
+  testkit::FakeClock clock;
+  auto engine = NewEngine();
+  engine->SetReadLockRetries(1000);
+  engine->SetWriteLockRetries(1000);
+  engine->SetTransLockRetries(1000);
+  TempDir dir;
+  Session asker(*engine, dir.path());
+  asker.locks.AddDataTable("Watcher");
+  Session holder(*engine, dir.path());
+  holder.locks.AddDataTable("Watcher");
+  std::atomic<bool> stop{true};
+  const TLockWaitStop stopping(stop);
+  const struct {
+    Kind held, asked;
+  } cases[] = {{kLockFileWrite, kLockFileRead}, {kLockFileRead, kLockFileWrite}, {kTableWrite, kTableRead},
+               {kTableRead, kTableWrite},       {kDatabaseTrans, kTableTrans},   {kDatabaseTrans, kDatabaseTrans},
+               {kTableRead, kDatabaseTransWrite}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(kKindNames[c.held]) + " held, " + kKindNames[c.asked] + " asked");
+    Take(holder.locks, c.held);
+    clock.ClearSleeps();
+    EXPECT_EQ(EngineErrorCode([&] { Take(asker.locks, c.asked); }), RefusalCode(c.asked));
+    EXPECT_TRUE(clock.Sleeps().empty());
+    Release(holder.locks, c.held);
+  }
 }
 
 // The asker's lock file is open before the fork, so the holder inherits its

@@ -13,7 +13,7 @@
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
-#include "platform/rtl/clock.h"
+#include "engine/util/lock_wait.h"
 
 namespace nimbra {
 namespace {
@@ -68,8 +68,7 @@ template <typename TryLock>
 bool TDataTable::RetryDataFileLock(TryLock Try) const {
   for (int attempt = 0;; ++attempt) {
     if (Try()) return true;
-    if (attempt >= DataSession().LockRetries()) return false;
-    plat::SleepFor(DataSession().LockWait());
+    if (attempt >= DataSession().LockRetries() || !WaitForNextLockTry(DataSession().LockWait())) return false;
   }
 }
 
@@ -152,8 +151,9 @@ bool TDataTable::LockRecord(int32_t RecordToLock) {
     for (int attempt = 0; !LockAppendRun(RecordToLock) && !FDataFile->LockRecord(RecordToLock); ++attempt) {
       // Let a writer waiting for the table get through between attempts.
       ReadUnlockTable();
-      if (attempt >= DataSession().LockRetries()) RaiseTableError(NIMBRA_RECLOCKFAILED);
-      plat::SleepFor(DataSession().LockWait());
+      if (attempt >= DataSession().LockRetries() || !WaitForNextLockTry(DataSession().LockWait())) {
+        RaiseTableError(NIMBRA_RECLOCKFAILED);
+      }
       const bool changed_now = ReadLockTable();
       changed = changed || changed_now;
     }

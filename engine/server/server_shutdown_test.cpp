@@ -7,9 +7,12 @@
 // else. A thread left behind would touch the freed engine (reported by the
 // address sanitizer in the dev preset); touches in no order with the
 // destruction are reported by the thread sanitizer in the tsan preset.
+// A request that waits for a lock another process holds ends with the
+// lock's error when the server stops, instead of holding the stop back.
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,12 +33,14 @@
 #include "engine/server/data_server.h"
 #include "engine/wire/request_table.h"
 #include "engine/server/server_factory.h"
+#include "platform/rtl/clock.h"
 #include "platform/rtl/datetime.h"
 #include "engine/wire/tcp_socket.h"
 #include "testkit/child.h"
 #include "testkit/deadline.h"
 #include "testkit/in_process_server.h"
 #include "testkit/rights_fixture.h"
+#include "testkit/test_database.h"
 #include "testkit/wire_requests.h"
 
 namespace nimbra {
@@ -269,6 +274,62 @@ TEST(ServerShutdown, DestroyingTheEngineUnderLoadEndsEveryServerThreadFirst) {
   }
   load.Join();
   EXPECT_TRUE(halfway->PeerClosed(kBoundMs));
+}
+
+// The system's clock, counting the sleeps of one length: the waits between
+// the tries of a lock, when the engine's lock wait is set to that length
+// (nothing else in the server sleeps through the process clock as long).
+class LockWaitCountingClock final : public plat::Clock {
+ public:
+  explicit LockWaitCountingClock(int64_t WaitMs) : wait_ms_(WaitMs) {}
+  plat::TDateTime NowLocal() override { return system_.NowLocal(); }
+  plat::TDateTime NowUtc() override { return system_.NowUtc(); }
+  uint64_t TickMs() override { return system_.TickMs(); }
+  void SleepFor(int64_t Ms) override {
+    if (Ms == wait_ms_) waits_.fetch_add(1);
+    system_.SleepFor(Ms);
+  }
+  int Waits() const { return waits_.load(); }
+
+ private:
+  const int64_t wait_ms_;
+  plat::Clock& system_ = plat::ProcessClock();
+  std::atomic<int> waits_{0};
+  plat::ScopedClockOverride install_{*this};
+};
+
+// A request waiting for a lock that another process holds (by default
+// 32,768 tries, minutes) does not hold the server's stop back: the stop
+// ends the wait at its next try, the request fails with the lock's error
+// and the stop completes.
+TEST(ServerShutdown, AStopEndsARequestWaitingForALockHeldElsewhere) {
+  constexpr int64_t kTransLockWaitMs = 7;
+  LockWaitCountingClock clock(kTransLockWaitMs);
+  testkit::RightsFixture fixture({.Start = false});
+  TDataEngine& engine = fixture.Server->Engine();
+  engine.SetTransLockWaitTime(kTransLockWaitMs);
+  engine.StartAdminServer();
+  engine.StartMainServer();
+
+  // Another process's transaction: an engine of its own holds the
+  // database's transaction lock (a session of the server would lose it
+  // once the stop ends its connection).
+  TDataEngine holder_engine;
+  testkit::TestDatabase holder(holder_engine, fixture.LagerPath());
+  holder.Directory().StartTransaction(false, nullptr);
+  auto asker = fixture.LoggedIn("schreiber", {.TimeoutMs = kBoundMs});
+  const testkit::WireValues start =
+      testkit::Build(*testkit::FindLayout(REQUEST_STARTTRANS), {Num(OpenLager(*asker)), testkit::Names({})});
+  ASSERT_TRUE(asker->Send(REQUEST_STARTTRANS, testkit::Params(start)));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return clock.Waits() > 0; })) << "the request never waited for the lock";
+
+  fixture.Server->Server().StopMainServer();
+  EXPECT_LT(clock.Waits(), int{engine.TransLockRetries()}) << "the stop waited out every try";
+  const std::vector<std::string> log = fixture.Server->LogTexts();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& Text) {
+    return Text.rfind("Engine error [", 0) == 0 && Text.find("10229") != std::string::npos;
+  })) << "the request did not fail with the lock's error";
+  EXPECT_TRUE(asker->PeerClosed(kBoundMs));
 }
 
 // A server held by an object of static storage (a fuzz target's fixture)

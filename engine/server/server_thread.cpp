@@ -13,6 +13,7 @@
 #include "engine/wire/admin_values.h"
 #include "engine/wire/login_block.h"
 #include "engine/util/locale_compare.h"
+#include "engine/util/lock_wait.h"
 #include "engine/util/os_services.h"
 #include "engine/util/paths.h"
 #include "platform/rtl/clock.h"
@@ -60,6 +61,8 @@ void TBaseThread::ClientExecute(TTcpSocket Socket, int SessionlessLimitMs) {
     FSocketClosed.store(false);
   }
   FSessionDeadlineMs = static_cast<int64_t>(plat::TickMs()) + SessionlessLimitMs;
+  // A stopping server does not wait out a lock another process holds.
+  const TLockWaitStop lock_wait_stop(FTerminated);
   try {
     if (!Terminated() && SocketOpen()) {
       Initialize();
