@@ -12,26 +12,32 @@
 //   lookup  10^4 Finds of random primary keys with the record wanted, over
 //           the N rows of the commit table
 // at N = 10^4 and 10^5, plain, with encryption and with compression level 6
-// (the remote variants; the local side has no such settings and runs once).
+// (the remote variants; the local side has no such settings). Each
+// workload runs three times (--runs), on a new table each time; every
+// figure printed is the median of its runs.
 //
-//   remote [--rows N,N,...] [--lookups N] [--variants plain,encrypted,compressed]
-//          [--server PATH]
+//   remote [--rows N,N,...] [--lookups N] [--runs R]
+//          [--variants plain,encrypted,compressed] [--server PATH]
 //
 // Prints per workload microseconds per operation on both sides, the ratio
 // remote/local, the requests per operation (counted by the session's trace
-// callback) and, for lookups, the median and 99th percentile. Asserts
-// nothing. Goals: one request per lookup and per append; a cost per
-// operation flat between 10^4 and 10^5 rows; a 99th percentile lookup below
-// 1 ms.
+// callback) and, for lookups, the median and 99th percentile; then a
+// loopback round trip (64 bytes each way over TCP, the floor of any
+// request) and the goals: encrypted at most 1.2 and compressed at most 1.5
+// times plain per operation, a plain lookup's 99th percentile at most 3
+// times its median. Asserts nothing. Further goals: one request per lookup
+// and per append; a cost per operation flat between 10^4 and 10^5 rows.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/common/statement_params.h"
@@ -42,6 +48,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/le_bytes.h"
+#include "engine/wire/tcp_socket.h"
 #include "testkit/record_table.h"
 #include "testkit/server_process.h"
 #include "testkit/temp_dir.h"
@@ -57,6 +64,7 @@ constexpr const char* kAdminPassword = "QRwelko";
 struct Options {
   std::vector<int32_t> Rows = {10000, 100000};
   int32_t Lookups = 10000;
+  int32_t Runs = 3;
   std::vector<std::string> Variants = {"plain", "encrypted", "compressed"};
   std::string Server = NIMBRA_SERVER_BINARY;
 };
@@ -75,15 +83,19 @@ bool ParseOptions(int Argc, char** Argv, Options& Result) {
     const bool has_value = i + 1 < Argc;
     if (arg == "--help" || arg == "-h") {
       std::printf(
-          "usage: remote [--rows N,N,...] [--lookups N] [--variants plain,encrypted,compressed] [--server PATH]\n"
+          "usage: remote [--rows N,N,...] [--lookups N] [--runs R] [--variants plain,encrypted,compressed]\n"
+          "              [--server PATH]\n"
           "Runs appends, appends in one transaction, prepared INSERTs and key lookups through a nimbra-server on 127.0.0.1\n"
-          "and through a local session, and prints microseconds per operation, ratios and requests.\n");
+          "and through a local session, R times each (3), and prints the medians of microseconds per operation, ratios\n"
+          "and requests, a loopback round trip and the goals of the encrypted and compressed variants.\n");
       std::exit(0);
     } else if (arg == "--rows" && has_value) {
       Result.Rows.clear();
       for (const std::string& item : SplitList(Argv[++i])) Result.Rows.push_back(std::stoi(item));
     } else if (arg == "--lookups" && has_value) {
       Result.Lookups = std::stoi(Argv[++i]);
+    } else if (arg == "--runs" && has_value) {
+      Result.Runs = std::max(1, std::stoi(Argv[++i]));
     } else if (arg == "--variants" && has_value) {
       Result.Variants = SplitList(Argv[++i]);
     } else if (arg == "--server" && has_value) {
@@ -141,6 +153,37 @@ struct Figures {
   double P99 = 0;
 };
 
+double MedianOf(std::vector<double> Values) {
+  std::sort(Values.begin(), Values.end());
+  return Values.empty() ? 0 : Values[Values.size() / 2];
+}
+
+// The mean, median and 99th percentile of single operations' microseconds.
+Figures FromSamples(std::vector<double> Micros) {
+  Figures f;
+  if (Micros.empty()) return f;
+  double total = 0;
+  for (double m : Micros) total += m;
+  f.MicrosPerOp = total / static_cast<double>(Micros.size());
+  std::sort(Micros.begin(), Micros.end());
+  f.Median = Micros[Micros.size() / 2];
+  f.P99 = Micros[std::min(Micros.size() - 1, Micros.size() * 99 / 100)];
+  return f;
+}
+
+// Each figure the median of the runs' figures.
+Figures MedianOf(const std::vector<Figures>& Runs) {
+  const auto median = [&](double Figures::*Field) {
+    std::vector<double> values;
+    for (const Figures& run : Runs) values.push_back(run.*Field);
+    return MedianOf(values);
+  };
+  return {.MicrosPerOp = median(&Figures::MicrosPerOp),
+          .RequestsPerOp = median(&Figures::RequestsPerOp),
+          .Median = median(&Figures::Median),
+          .P99 = median(&Figures::P99)};
+}
+
 class Side {
  public:
   virtual ~Side() = default;
@@ -197,14 +240,8 @@ class Side {
       if (!cursor->Find(false, key.data(), 1, false, 0, found.data())) std::fprintf(stderr, "remote: key missing\n");
       micros.push_back(MicrosSince(start));
     }
-    Figures f;
+    Figures f = FromSamples(std::move(micros));
     f.RequestsPerOp = static_cast<double>(Requests() - requests) / Lookups;
-    double total = 0;
-    for (double m : micros) total += m;
-    f.MicrosPerOp = total / Lookups;
-    std::sort(micros.begin(), micros.end());
-    f.Median = micros[micros.size() / 2];
-    f.P99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
     return f;
   }
 };
@@ -285,9 +322,89 @@ RemoteVariant VariantNamed(const std::string& Name) {
   return {};
 }
 
-struct LocalFigures {
+// The four workloads of one side at one row count, the medians of their runs.
+struct WorkloadFigures {
   Figures Append, Commit, Insert, Lookup;
 };
+
+constexpr const char* kWorkloads[] = {"append", "commit", "insert", "lookup"};
+
+const Figures& Of(const WorkloadFigures& W, int Workload) {
+  const Figures* all[] = {&W.Append, &W.Commit, &W.Insert, &W.Lookup};
+  return *all[Workload];
+}
+
+// Each workload Runs times on tables of its own (their names begin with
+// Prefix); the medians.
+WorkloadFigures Measure(Side& S, const std::string& Prefix, int32_t Rows, const Options& O) {
+  std::vector<Figures> append, commit, insert, lookup;
+  for (int32_t run = 1; run <= O.Runs; ++run) {
+    const std::string name = Prefix + std::to_string(Rows) + "_" + std::to_string(run);
+    append.push_back(S.Append("A" + name, Rows, false));
+    commit.push_back(S.Append("C" + name, Rows, true));
+    insert.push_back(S.Insert("I" + name, Rows));
+    lookup.push_back(S.Lookup("C" + name, Rows, O.Lookups));
+  }
+  return {MedianOf(append), MedianOf(commit), MedianOf(insert), MedianOf(lookup)};
+}
+
+// Count round trips of 64 bytes each way over TCP on 127.0.0.1 to an echo
+// thread: the floor under any request's time.
+Figures LoopbackRoundTrip(int32_t Count) {
+  constexpr int kWaitMs = 10000;
+  TTcpListener listener;
+  if (!listener.Listen("127.0.0.1", 0)) return {};
+  std::thread echo([&listener] {
+    std::optional<TTcpSocket> peer = listener.Accept(kWaitMs);
+    uint8_t buffer[64];
+    while (peer && peer->ReceiveFull(buffer, sizeof buffer, kWaitMs) == sizeof buffer &&
+           peer->SendAll(buffer, sizeof buffer)) {
+    }
+  });
+  TTcpSocket client = TTcpSocket::Connect("127.0.0.1", listener.Port(), kWaitMs);
+  std::vector<double> micros;
+  uint8_t buffer[64] = {};
+  for (int32_t i = 0; i < Count && client.Connected(); ++i) {
+    const Clock::time_point start = Clock::now();
+    if (!client.SendAll(buffer, sizeof buffer) || client.ReceiveFull(buffer, sizeof buffer, kWaitMs) != sizeof buffer)
+      break;
+    micros.push_back(MicrosSince(start));
+  }
+  client.Close();
+  echo.join();
+  return FromSamples(std::move(micros));
+}
+
+const char* Verdict(bool Met) { return Met ? "met" : "NOT met"; }
+
+// The variants' goals against plain, per row count and workload.
+void PrintGoals(const std::vector<std::string>& Variants, const std::vector<std::vector<WorkloadFigures>>& Remote,
+                const Options& O) {
+  const auto plain = std::find(Variants.begin(), Variants.end(), "plain");
+  if (plain == Variants.end()) return;
+  const auto& base = Remote[static_cast<size_t>(plain - Variants.begin())];
+  const Figures loop = LoopbackRoundTrip(O.Lookups);
+  std::printf("\nloopback round trip (64 bytes each way): mean %.1f us, p50 %.1f us, p99 %.1f us\n", loop.MicrosPerOp,
+              loop.Median, loop.P99);
+  std::printf("goals (medians of %d runs):\n", O.Runs);
+  for (size_t v = 0; v < Variants.size(); ++v) {
+    const double limit = Variants[v] == "encrypted" ? 1.2 : Variants[v] == "compressed" ? 1.5 : 0;
+    if (limit == 0) continue;
+    for (size_t r = 0; r < O.Rows.size(); ++r) {
+      for (int w = 0; w < 4; ++w) {
+        const double ratio = Of(Remote[v][r], w).MicrosPerOp / Of(base[r], w).MicrosPerOp;
+        std::printf("  %-10s %-8s %8d  %5.2f x plain (at most %.1f)  %s\n", Variants[v].c_str(), kWorkloads[w],
+                    O.Rows[r], ratio, limit, Verdict(ratio <= limit));
+      }
+    }
+  }
+  for (size_t r = 0; r < O.Rows.size(); ++r) {
+    const Figures& lookup = base[r].Lookup;
+    const double ratio = lookup.P99 / lookup.Median;
+    std::printf("  plain lookup %8d  p99 %5.2f x p50 (at most 3)  %s;  p50 %.1f x the loopback round trip\n",
+                O.Rows[r], ratio, Verdict(ratio <= 3), lookup.Median / loop.Median);
+  }
+}
 
 int Run(const Options& O) {
   testkit::TempDir dir;
@@ -303,29 +420,26 @@ int Run(const Options& O) {
     std::fprintf(stderr, "remote: the server did not start: %s\n", server.Stderr().c_str());
     return 1;
   }
-  std::printf("nimbra-server on 127.0.0.1:%d, %d lookups per table\n", server.MainPort, O.Lookups);
+  std::printf("nimbra-server on 127.0.0.1:%d, %d lookups per table, medians of %d runs\n", server.MainPort,
+              O.Lookups, O.Runs);
   PrintHeader();
-  std::vector<LocalFigures> local_figures;
+  std::vector<WorkloadFigures> local_figures;
   {
     LocalSide local(local_folder);
-    for (int32_t rows : O.Rows) {
-      const std::string suffix = std::to_string(rows);
-      local_figures.push_back({local.Append("A" + suffix, rows, false), local.Append("C" + suffix, rows, true),
-                               local.Insert("I" + suffix, rows), local.Lookup("C" + suffix, rows, O.Lookups)});
-    }
+    for (int32_t rows : O.Rows) local_figures.push_back(Measure(local, "", rows, O));
   }
+  std::vector<std::vector<WorkloadFigures>> remote_figures;
   for (const std::string& variant : O.Variants) {
     RemoteSide remote(server.MainPort, served_folder, VariantNamed(variant));
+    remote_figures.emplace_back();
     for (size_t i = 0; i < O.Rows.size(); ++i) {
-      const int32_t rows = O.Rows[i];
-      const std::string name = variant.substr(0, 1) + std::to_string(rows);
-      PrintRow(variant, "append", rows, local_figures[i].Append, remote.Append("A" + name, rows, false));
-      PrintRow(variant, "commit", rows, local_figures[i].Commit, remote.Append("C" + name, rows, true));
-      PrintRow(variant, "insert", rows, local_figures[i].Insert, remote.Insert("I" + name, rows));
-      PrintRow(variant, "lookup", rows, local_figures[i].Lookup, remote.Lookup("C" + name, rows, O.Lookups));
+      const WorkloadFigures figures = Measure(remote, variant.substr(0, 1), O.Rows[i], O);
+      for (int w = 0; w < 4; ++w) PrintRow(variant, kWorkloads[w], O.Rows[i], Of(local_figures[i], w), Of(figures, w));
+      remote_figures.back().push_back(figures);
     }
   }
   server.Stop();
+  PrintGoals(O.Variants, remote_figures, O);
   return 0;
 }
 
