@@ -136,7 +136,18 @@ void RefreshController::OnGetItemSuccess() {
 void RefreshController::WriteReply(const GetItemReplyItem& item) {
   const std::string id = ReplyItemId(item);
   plat::TDataSet& ds = *target_;
-  if (id.empty() || !ds.Active() || !ds.Locate("ItemId", plat::Variant(id), {})) return;
+  if (id.empty() || !ds.Active()) return;
+  // The list's cursor is the grid's focused row, which the detail page
+  // shows: the reply is written in passing and the cursor goes back.
+  const plat::TBookmark focused = ds.Bookmark();
+  if (!ds.Locate("ItemId", plat::Variant(id), {})) return;
+  WriteReplyHere(item, id);
+  if (ds.BookmarkValid(focused)) ds.GotoBookmark(focused);
+}
+
+// Writes the reply into the row under the cursor.
+void RefreshController::WriteReplyHere(const GetItemReplyItem& item, const std::string& id) {
+  plat::TDataSet& ds = *target_;
   TAuction auction;
   if (TargetIsWatcher()) {
     ReadAuctionFromWatcher(db_, auction);

@@ -75,6 +75,7 @@ class RefreshController {
   void CollectItems(RefreshAction action, const std::vector<plat::TBookmark>& selected);
   void CollectRow(RefreshAction action);
   void WriteReply(const GetItemReplyItem& item);
+  void WriteReplyHere(const GetItemReplyItem& item, const std::string& id);
   void ShowAgainWhenOnDisplay(const std::string& item_id);
   void Fire(const std::function<void()>& hook) {
     if (hook) hook();

@@ -46,7 +46,12 @@ TEST_F(RefreshTest, RefreshWritesTheRepliesIntoTheRows) {
   db->QryWatcher.Edit();
   db->QryWatcher.FieldByName("CurrentPrice").SetAsFloat(3.25);
   db->QryWatcher.Post();
+  // The cursor, the grid's focused row, stays on the row it stood on before
+  // the run, not on the row written last.
+  db->QryWatcher.First();
+  const std::string focused = db->QryWatcher.FieldByName("ItemId").AsString();
   RefreshAll();
+  EXPECT_EQ(db->QryWatcher.FieldByName("ItemId").AsString(), focused);
   const std::string bids = Id(FixtureIds::kAuctionWithBids), fixed = Id(FixtureIds::kFixedPriceItem);
   EXPECT_EQ(Text(bids, "BidCount"), "7");
   EXPECT_EQ(Text(bids, "CurrentPrice"), "23,5");

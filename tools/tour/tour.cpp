@@ -27,6 +27,7 @@
 #include "app/qt/frm_select_cat.h"
 #include "app/qt/frm_statistik.h"
 #include "app/qt/ribbon_bar.h"
+#include "app/qt/watch_page.h"
 #include "engine/components/nimbra_query.h"
 #include "platform/rtl/clock.h"
 #include "platform/ui/qt/grid_view.h"
@@ -357,6 +358,13 @@ class Driver {
       return Idle() && CountRequests(fake_, IsGetItem) == static_cast<size_t>(rows);
     });
     QApplication::processEvents();
+    // The page shows the row the grid highlights, the one focused before the run.
+    const QTableView& table = *Grid(BottomPage::Watcher).table();
+    const QModelIndexList highlighted = table.selectionModel()->selectedRows();
+    if (highlighted.size() != 1 || highlighted.front().row() != table.currentIndex().row() ||
+        Window().watch()->details()->CurrentAuctionDetail().ItemId != ItemIdAt(BottomPage::Watcher, highlighted.front().row())) {
+      context_.Fail("after the refresh the detail page does not show the highlighted row");
+    }
     context_.Shoot(Window(), "refreshed");
   }
 
