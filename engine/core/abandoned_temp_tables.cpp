@@ -19,10 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool IsTempTableStem(const std::string& Stem) {
-  return Stem.size() >= 2 && std::all_of(Stem.begin(), Stem.end(), [](char C) { return C >= '0' && C <= '9'; });
-}
-
 bool IsTableExtension(const TDataEngine& Engine, const std::string& Extension) {
   for (const std::string* Known : {&Engine.DataExtension(), &Engine.IndexExtension(), &Engine.BlobExtension(),
                                    &Engine.DataTempExtension(), &Engine.IndexTempExtension(),
@@ -62,6 +58,10 @@ std::map<std::string, std::vector<fs::path>> TempTableFiles(const TDataEngine& E
 }
 
 }  // namespace
+
+bool IsTempTableStem(std::string_view Stem) {
+  return Stem.size() >= 2 && std::all_of(Stem.begin(), Stem.end(), [](char C) { return C >= '0' && C <= '9'; });
+}
 
 int RemoveAbandonedTempTables(const TDataEngine& Engine, const std::string& Folder) {
   if (Folder.empty()) return 0;

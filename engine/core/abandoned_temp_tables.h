@@ -17,12 +17,16 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace nimbra {
 
 class TDataEngine;
 
 inline constexpr std::chrono::minutes kAbandonedTempTableAge{10};
+
+// A temporary table's name: two digits or more, without extension.
+bool IsTempTableStem(std::string_view Stem);
 
 // Folder with or without a trailing "/"; the number of tables removed.
 int RemoveAbandonedTempTables(const TDataEngine& Engine, const std::string& Folder);

@@ -1,7 +1,9 @@
 #include "engine/core/data_directory.h"
 
 #include <algorithm>
+#include <atomic>
 
+#include "engine/core/abandoned_temp_tables.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/database_backup.h"
 #include "engine/core/data_session.h"
@@ -14,6 +16,7 @@
 #include "engine/storage/engine_compare.h"
 #include "engine/util/locale_compare.h"
 #include "engine/util/lock_wait.h"
+#include "engine/util/os_file.h"
 #include "engine/util/os_services.h"
 #include "engine/util/paths.h"
 
@@ -324,7 +327,7 @@ void TDataDirectory::CloseDataTable(TDataTable* ExistingDataTable, bool FreeIfTe
 TDataTable* TDataDirectory::CreateDataTable(const std::string& NewTableName, const TDataTableDefinition& Definition,
                                             bool IsTemporary, bool UseTemporaryFlag, bool IsResultSet) {
   CheckNotReadOnly(NewTableName);
-  if (!IsRemote()) RecoverTableSwap(NewTableName, true);
+  if (!IsRemote() && !IsEngineTempTable(NewTableName, IsTemporary)) RecoverTableSwap(NewTableName, true);
   auto create = [&](TDataTable& table) {
     table.SetExclusive(true);
     table.SetTemporary(IsTemporary);
@@ -415,13 +418,21 @@ bool TDataDirectory::DataTableExists(const std::string& SearchTableName, bool Op
 }
 
 std::string TDataDirectory::GetTempDataTableName() {
+  static std::atomic<uint16_t> next_number{0};
   const std::string prefix = std::to_string(GetThreadID()).substr(0, 5);
   const std::string& ext = DataEngine().DataExtension();
-  for (uint16_t i = 0;; ++i) {
-    std::string name = prefix + std::to_string(i) + ext;
+  const TExactFileNames exact_names(IsPrivateDirectory());
+  for (;;) {
+    std::string name = prefix + std::to_string(next_number.fetch_add(1, std::memory_order_relaxed)) + ext;
     if (!DataTableExists(name, false, true)) return name;
   }
 }
+
+bool TDataDirectory::IsEngineTempTable(std::string_view TableName, bool IsTemporary) const {
+  return IsTemporary && IsTempTableStem(TableName) && IsPrivateDirectory();
+}
+
+bool TDataDirectory::IsPrivateDirectory() const { return !IsRemote() && FDirectory == FDataSession.PrivateDirectory(); }
 
 }  // namespace nimbra
 

@@ -221,9 +221,18 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   // Listed under the table name of SearchTableName (any case, with or
   // without extension and path), or, unless OpenOnly, its data file exists.
   bool DataTableExists(const std::string& SearchTableName, bool OpenOnly, bool IsTemporary);
-  // The first free name: the first 5 digits of the thread id, a counter
-  // from 0, the data extension.
+  // A free name: the first 5 digits of the thread id, a counter that goes
+  // on from the last name this process handed out (a chain of many
+  // temporary tables would check every earlier name again), the data
+  // extension.
   std::string GetTempDataTableName();
+  // A temporary table under a name GetTempDataTableName made, in the
+  // session's private directory. Its files are named exactly (no
+  // case-insensitive look in the folder), and no swap of it exists to
+  // recover: only the tables of a database are swapped.
+  bool IsEngineTempTable(std::string_view TableName, bool IsTemporary) const;
+  // The session's private directory, where only the engine names files.
+  bool IsPrivateDirectory() const;
 
   // ---- Backup and restore (database_backup.h) -----------------------------------------
   // A remote database's backup and restore run on the server (131, 133,

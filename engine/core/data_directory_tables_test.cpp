@@ -48,6 +48,14 @@ TFieldDefinition Field(uint16_t Number, const char* Name, uint8_t DataType, uint
   return field;
 }
 
+// The counter of a temporary table's name: what follows the thread-id
+// prefix, before the data extension.
+int TempNameNumber(const std::string& Name, const std::string& Prefix) {
+  EXPECT_EQ(Name.substr(0, Prefix.size()), Prefix);
+  EXPECT_EQ(Name.substr(Name.size() - 4), ".dat");
+  return std::stoi(Name.substr(Prefix.size(), Name.size() - Prefix.size() - 4));
+}
+
 // An integer and, WithBlob, a memo: the BLOB field gives the table a
 // third file.
 TDataTableDefinition Definition(bool WithBlob) {
@@ -307,17 +315,22 @@ TEST(DataDirectoryTables, DataTableExistsKeyRules) {
   }
   // Temporary names skip those whose temporary file exists.
   const std::string prefix = std::to_string(GetThreadID()).substr(0, 5);
-  WriteFile(dir.file(prefix + "0.tmp"), "");
-  EXPECT_EQ(d.db().GetTempDataTableName(), prefix + "1.dat");
+  const int number = TempNameNumber(d.db().GetTempDataTableName(), prefix);
+  WriteFile(dir.file(prefix + std::to_string(number + 1) + ".tmp"), "");
+  EXPECT_EQ(d.db().GetTempDataTableName(), prefix + std::to_string(number + 2) + ".dat");
 }
 
-TEST(DataDirectoryTables, TempTableNamesTakeTheThreadIdAndTheFirstFreeNumber) {
+// The counter goes on from the last name handed out, in any database of
+// the process: a chain of temporary tables does not check every earlier
+// name again. A name whose temporary file exists is still skipped.
+TEST(DataDirectoryTables, TempTableNamesTakeTheThreadIdAndTheNextFreeNumber) {
   TempDir dir;
   Database d(dir.path());
   const std::string prefix = std::to_string(GetThreadID()).substr(0, 5);
-  EXPECT_EQ(d.db().GetTempDataTableName(), prefix + "0.dat");
-  WriteFile(dir.file(prefix + "0.dat"), "");
-  EXPECT_EQ(d.db().GetTempDataTableName(), prefix + "1.dat");
+  const int first = TempNameNumber(d.db().GetTempDataTableName(), prefix);
+  EXPECT_EQ(d.db().GetTempDataTableName(), prefix + std::to_string(first + 1) + ".dat");
+  WriteFile(dir.file(prefix + std::to_string(first + 2) + d.engine().DataTempExtension()), "");
+  EXPECT_EQ(d.db().GetTempDataTableName(), prefix + std::to_string(first + 3) + ".dat");
 }
 
 // A listed table renamed within its database takes the new name and its

@@ -15,6 +15,7 @@
 #include "engine/storage/engine_file.h"
 #include "engine/util/buffers.h"
 #include "engine/util/field_type_codes.h"
+#include "engine/util/os_file.h"
 #include "engine/util/paths.h"
 #include "platform/rtl/string_list.h"
 
@@ -49,7 +50,9 @@ void TTableLifecycle::CreateTable(const TNewTableDefinition& Definition) {
   FCursor.CheckNotReadOnly();
   const TDataTableDefinition table = CheckedDefinition(Definition);
   if (FCursor.IsRemote()) return FCursor.Remote().CreateTable(Definition);
-  if (!Definition.OverwriteExisting && FCursor.DataDirectory().DataTableExists(FCursor.TableName(), false, false))
+  // An engine-named table's name was free when it was handed out.
+  if (!Definition.OverwriteExisting && !IsEngineTempTable() &&
+      FCursor.DataDirectory().DataTableExists(FCursor.TableName(), false, false))
     FCursor.RaiseCursorError(NIMBRA_TABLEEXISTS);
   if (CreatesStaged()) return CreateStaged(table, Definition);
   CreateInPlace(table, Definition);
@@ -57,12 +60,17 @@ void TTableLifecycle::CreateTable(const TNewTableDefinition& Definition) {
 
 // Scratch tables (temporary tables, result sets, the in-memory database)
 // are made where they stand: nothing of them outlives a crash that matters.
+bool TTableLifecycle::IsEngineTempTable() const {
+  return FCursor.DataDirectory().IsEngineTempTable(FCursor.TableName(), FCursor.Temporary());
+}
+
 bool TTableLifecycle::CreatesStaged() const {
   const TDataDirectory& directory = FCursor.DataDirectory();
   return !directory.InMemory() && !directory.IsRemote() && !FCursor.Temporary() && !FCursor.ResultSet();
 }
 
 void TTableLifecycle::CreateInPlace(const TDataTableDefinition& Table, const TNewTableDefinition& Definition) {
+  const TExactFileNames exact_names(IsEngineTempTable());
   // The cursor takes the create's use of the table: closing it gives that
   // use back.
   FCursor.FDataTable = FCursor.DataDirectory().CreateDataTable(FCursor.TableName(), Table, FCursor.Temporary(),

@@ -89,6 +89,8 @@ class TTableLifecycle {
   // The checked and completed header values, fields and indexes.
   TDataTableDefinition CheckedDefinition(const TNewTableDefinition& Definition) const;
   bool CreatesStaged() const;
+  // The cursor's table is one the engine named (TDataDirectory::IsEngineTempTable).
+  bool IsEngineTempTable() const;
   void CreateInPlace(const TDataTableDefinition& Table, const TNewTableDefinition& Definition);
   void CreateStaged(const TDataTableDefinition& Table, const TNewTableDefinition& Definition);
   // The work table's files staged into the cursor's folder and swapped in

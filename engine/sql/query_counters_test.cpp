@@ -632,5 +632,30 @@ TEST_F(QueryCountersTest, AStatementOpeningItsTableStillClearsSwapLeftovers) {
   for (const std::string& name : leftovers) EXPECT_FALSE(std::filesystem::exists(folder + name)) << name;
 }
 
+// Each branch of a UNION ALL chain makes a result table of its own in the
+// private directory, which by then holds the files of every earlier branch:
+// a folder read per branch (for a name not there yet, or for swap
+// leftovers no engine-named table can have) made the chain quadratic. The
+// folder reads of a statement do not grow with its branches.
+TEST_F(QueryCountersTest, AUnionAllChainReadsThePrivateFolderNoMoreForMoreBranches) {
+  auto folder_scans_of_chain = [&](int Branches) {
+    std::string sql;
+    for (int i = 1; i <= Branches; ++i) {
+      if (i > 1) sql += " UNION ALL ";
+      sql += "SELECT Id FROM Artikel WHERE Id = " + std::to_string(i);
+    }
+    const int64_t scans = OSFolderScans();
+    TQueryStatement statement(db_.Directory());
+    statement.SetWantLiveResult(false);
+    statement.PrepareStatement(sql, 1, 1);
+    EXPECT_EQ(Execute(statement).RecordCount(), Branches);
+    return OSFolderScans() - scans;
+  };
+  folder_scans_of_chain(1);  // the private directory opens
+  const int64_t short_chain = folder_scans_of_chain(50);
+  const int64_t long_chain = folder_scans_of_chain(200);
+  EXPECT_EQ(long_chain, short_chain) << "folder reads of 200 branches against 50";
+}
+
 }  // namespace
 }  // namespace nimbra

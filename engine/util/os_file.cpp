@@ -141,6 +141,7 @@ struct flock LockRequest(short type, int64_t offset, int64_t length) {
 
 std::atomic<int64_t> g_lock_requests{0};
 std::atomic<int64_t> g_folder_scans{0};
+thread_local int t_exact_file_names = 0;
 
 // opendir, counted for OSFolderScans.
 DIR* OpenFolder(const std::string& Folder) {
@@ -319,8 +320,11 @@ int32_t ToDosDateTime(time_t t) {
 int LastOSError() { return t_last_os_error; }
 void SetLastOSError(int Error) { t_last_os_error = Error; }
 
+TExactFileNames::TExactFileNames(bool Active) : FActive(Active) { t_exact_file_names += FActive ? 1 : 0; }
+TExactFileNames::~TExactFileNames() { t_exact_file_names -= FActive ? 1 : 0; }
+
 std::string ResolveFileName(const std::string& FileName) {
-  if (FileName.empty() || FileName.find('\0') != std::string::npos) return FileName;
+  if (FileName.empty() || FileName.find('\0') != std::string::npos || t_exact_file_names > 0) return FileName;
   struct stat st {};
   if (lstat(FileName.c_str(), &st) == 0) return FileName;
   const size_t slash = FileName.rfind('/');

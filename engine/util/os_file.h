@@ -158,6 +158,23 @@ int64_t OSDirectorySyncs();
 // directory, else FileName unchanged.
 std::string ResolveFileName(const std::string& FileName);
 
+// While an Active one lives, this thread's file names are taken exactly as
+// given: a name that does not exist is not looked up case-insensitively, a
+// look that reads the whole folder. For the names the engine makes up
+// itself (its temporary tables), whose spelling is its own: in a private
+// directory holding many of them, the look made each new one cost a folder
+// read.
+class TExactFileNames {
+ public:
+  explicit TExactFileNames(bool Active);
+  ~TExactFileNames();
+
+ private:
+  bool FActive;
+  TExactFileNames(const TExactFileNames&) = delete;
+  TExactFileNames& operator=(const TExactFileNames&) = delete;
+};
+
 // The errno of this thread's last failed call of this layer.
 int LastOSError();
 // Sets it; the layer's own failures and other OS callers of the engine use it.

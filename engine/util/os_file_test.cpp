@@ -126,6 +126,23 @@ TEST(OSFile, FolderNamesStartingWithAPrefixComeFromOneReadOfTheFolder) {
   EXPECT_TRUE(OSFolderNamesStartingWith(dir.path() + "/missing/", "orders").empty());
 }
 
+// Within an active exact-names scope a missing name is not looked up in the
+// folder in another case; an inactive scope, or none, keeps the look.
+TEST(OSFile, AnExactNamesScopeSkipsTheCaseInsensitiveLook) {
+  TempDir dir;
+  WriteFile(dir.file("orders.dat"), "x");
+  const std::string other_case = dir.file("ORDERS.DAT");
+  for (const bool active : {true, false}) {
+    SCOPED_TRACE(active ? "active" : "inactive");
+    const TExactFileNames exact_names(active);
+    const int64_t scans = OSFolderScans();
+    EXPECT_EQ(OSFileExists(other_case), !active);
+    EXPECT_EQ(OSFolderScans() - scans, active ? 0 : 1);
+    EXPECT_TRUE(OSFileExists(dir.file("orders.dat")));
+  }
+  EXPECT_TRUE(OSFileExists(other_case)) << "after the scopes";
+}
+
 TEST(OSFile, NamesResolveExactlyFirstThenCaseInsensitively) {
   TempDir dir;
   WriteFile(dir.file("orders.DAT"), "b");
