@@ -91,6 +91,18 @@ std::vector<PackedCase> GoldenCases() {
     FreeExpTokenTree(Precision);
     Cast->SetArgumentExpToken(1, nullptr);
     Add("CAST with a nil argument 1" + Suffix, Cast, Old);
+    // IN lists of constants travel item by item, as the grammar built them.
+    Add("Qty IN (3, 1, NULL, 2)" + Suffix, H.Parse("Qty IN (3, 1, NULL, 2)", kAllOptions), Old);
+    TExpToken* Names = H.Parse("Name NOT IN ('b', 'A', 'a', 'b')", kAllOptions);
+    H.Verify(Names, false, true);
+    Add("verified Name NOT IN ('b', 'A', 'a', 'b')" + Suffix, Names, Old);
+    TExpToken* Dates = H.Parse("Born IN ('2024-01-31', '2023-12-01')", kAllOptions);
+    H.Verify(Dates, false, true);
+    Add("verified Born IN ('2024-01-31', '2023-12-01')" + Suffix, Dates, Old);
+    ExpTokenHolder Mixed(H.Parse("Qty IN (3, 1.5, 2)", kAllOptions));
+    H.Verify(Mixed.get(), false, true);
+    Add("prepared Qty IN (3, 1.5, 2)" + Suffix,
+        PrepareFilterExpression(Mixed.get(), nullptr, nullptr, 0, false, false), Old);
   }
   return Cases;
 }
