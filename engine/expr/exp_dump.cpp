@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/expr/constant_list.h"
 #include "engine/util/field_type_codes.h"
 
 namespace nimbra {
@@ -73,6 +74,14 @@ void DumpNode(const TExpToken* T, const std::string& Role, int Depth, std::strin
   if (T->RightExpToken != nullptr) DumpNode(T->RightExpToken, "R", Depth + 1, Out);
   for (int32_t i = 0; i < T->ArgumentCount(); ++i) {
     DumpNode(T->GetArgumentExpToken(i), "A" + std::to_string(i), Depth + 1, Out);
+  }
+  // Held constants read as the argument nodes they stand for.
+  if (T->ConstantList() != nullptr) {
+    int32_t Index = T->ArgumentCount();
+    ForEachInListItem(*T, [&](TExpToken& Item) {
+      DumpNode(&Item, "A" + std::to_string(Index++), Depth + 1, Out);
+      return true;
+    });
   }
 }
 

@@ -7,6 +7,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/get_engine.h"
+#include "engine/expr/constant_list.h"
 #include "engine/expr/node_value.h"
 #include "engine/expr/value_convert.h"
 #include "engine/util/field_type_codes.h"
@@ -283,10 +284,32 @@ void EvaluateLike(TExpToken& Node, const TEvaluateContext& C) {
   SetBoolean(Node, Node.TokenOperator == eoNOTLIKE ? !Match : Match);
 }
 
+// Held constants: searched when the list can answer, else compared one by
+// one as argument nodes would be.
+bool HeldConstantsContain(TExpToken& Node, TExpToken& Value, LCID LocaleID) {
+  const TConstantList& List = *Node.ConstantList();
+  const size_t Before = List.HeapBytes();
+  const std::optional<bool> Searched = List.Contains(Value, LocaleID);
+  if (List.HeapBytes() != Before) Node.Arena()->Recount(Node);
+  if (Searched.has_value()) return *Searched;
+  bool Found = false;
+  ForEachInListItem(Node, [&](TExpToken& Item) {
+    EvaluateBinaryOperator(eoEQ, Value, Item, Node, LocaleID);
+    Found = Word(Node);
+    return !Found;
+  });
+  return Found;
+}
+
 void EvaluateIn(TExpToken& Node, const TEvaluateContext& C) {
   TExpToken* Value = Node.GetArgumentExpToken(0);
   if (Value == nullptr) return;
   EvaluateNode(Value, C);
+  if (Node.ConstantList() != nullptr) {
+    const bool Found = HeldConstantsContain(Node, *Value, C.LocaleID);
+    SetBoolean(Node, Node.TokenOperator == eoNOTIN ? !Found : Found);
+    return;
+  }
   bool Found = false;
   for (int32_t i = 1; i < Node.ArgumentCount() && !Found; ++i) {
     TExpToken* Member = Node.GetArgumentExpToken(i);

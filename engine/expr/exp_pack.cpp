@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/expr/constant_list.h"
 #include "engine/expr/exp_tree.h"
 
 namespace nimbra {
@@ -111,8 +112,16 @@ int64_t PackNode(TExpToken& T, std::vector<uint8_t>& Buffer, int64_t Pos) {
       A = Arg != nullptr ? PackNode(*Arg, Buffer, A) : PackNilNode(Buffer, A);
     }
   }
+  // Held constants travel as the argument nodes they stand for.
+  if (T.ConstantList() != nullptr) {
+    ForEachInListItem(T, [&](TExpToken& Item) {
+      A = PackNode(Item, Buffer, A);
+      return true;
+    });
+  }
   Reserve(Buffer, A);
-  WriteNode(T, T.ArgumentCount(), Buffer, static_cast<size_t>(Pos));
+  WriteNode(T, T.ArgumentCount() + (T.ConstantList() ? T.ConstantList()->Count() : 0), Buffer,
+            static_cast<size_t>(Pos));
   return A;
 }
 

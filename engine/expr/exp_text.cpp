@@ -1,12 +1,13 @@
 #include "engine/expr/exp_text.h"
 
+#include "engine/expr/constant_list.h"
 #include "engine/util/plan_words.h"
 
 namespace nimbra {
 
 namespace {
 
-constexpr const char* kExtractParts[] = {"YEAR", "MONTH",  "WEEK",   "DAY",    "DAYOFWEEK",
+constexpr const char* kExtractPartWords[] = {"YEAR", "MONTH",  "WEEK",   "DAY",    "DAYOFWEEK",
                                          "DAYOFYEAR", "HOUR", "MINUTE", "SECOND", "MSECOND"};
 
 void Append(const TExpToken* Token, std::string& Text);
@@ -31,9 +32,13 @@ void AppendExtBinary(const TExpToken* T, std::string& Text) {
     case eoIN:
     case eoNOTIN:
       Text += " (";
-      for (int32_t i = 1; i < T->ArgumentCount(); ++i) {
-        if (i > 1) Text += " , ";
-        AppendArgument(T, i, Text);
+      for (int32_t i = 0; i < InListItemCount(*T); ++i) {
+        if (i > 0) Text += " , ";
+        if (T->ConstantList() != nullptr) {
+          Text += T->ConstantList()->Literal(i);
+        } else {
+          AppendArgument(T, i + 1, Text);
+        }
       }
       Text += ")";
       break;
@@ -60,7 +65,7 @@ void AppendFunction(const TExpToken* T, std::string& Text) {
     AppendArgument(T, 0, Text);
     Text += "," + FieldTypeToSQLStr(T->DataType, T->SubType, T->DataSize(), T->DataDecimals);
   } else if (IsExtractOperator(Op)) {
-    Text += std::string(kExtractParts[Op - eoEXTRACTYEAR]) + ",";
+    Text += std::string(kExtractPartWords[Op - eoEXTRACTYEAR]) + ",";
     AppendArgument(T, 0, Text);
   } else {
     for (int32_t i = 0; i < T->ArgumentCount(); ++i) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "engine/expr/constant_list.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/locale_compare.h"
 
@@ -53,6 +54,19 @@ std::string_view ExpOperatorName(uint8_t Operator) {
 }
 
 TExpToken::TExpToken(ExpTokenArena* Arena) : FArena(Arena) { SetValueBufferSize(513); }
+
+TExpToken::~TExpToken() = default;
+
+void TExpToken::SetConstantList(std::unique_ptr<TConstantList> List) {
+  FConstantList = std::move(List);
+  FArena->Recount(*this);
+}
+
+std::unique_ptr<TConstantList> TExpToken::TakeConstantList() {
+  std::unique_ptr<TConstantList> List = std::move(FConstantList);
+  FArena->Recount(*this);
+  return List;
+}
 
 void TExpToken::SetDataSize(int32_t NewSize) {
   if (NewSize == FDataSize) return;
@@ -224,7 +238,8 @@ size_t HeapBytes(const std::string& Text) { return Text.capacity() > std::string
 
 void ExpTokenArena::Recount(TExpToken& Token) {
   const size_t bytes = sizeof(TExpToken) + Token.FValue.capacity() + Token.FArguments.capacity() * sizeof(TExpToken*) +
-                       HeapBytes(Token.TokenLiteral) + HeapBytes(Token.FieldName) + HeapBytes(Token.SourceAlias);
+                       HeapBytes(Token.TokenLiteral) + HeapBytes(Token.FieldName) + HeapBytes(Token.SourceAlias) +
+                       (Token.FConstantList ? Token.FConstantList->HeapBytes() : 0);
   FBytes = FBytes - Token.FCountedBytes + bytes;
   Token.FCountedBytes = bytes;
   FPeakBytes = std::max(FPeakBytes, FBytes);

@@ -13,8 +13,8 @@
 // deletes whatever is left. An arena is used by one thread at a time.
 //
 // Memory: the arena counts the bytes its live nodes hold (the node, its
-// value buffer, its argument list and its names' heap bytes, recounted
-// whenever the value buffer or the argument list changes) and their peak.
+// value buffer, its argument list, its constant list and its names' heap
+// bytes, recounted whenever the value buffer or a list changes) and their peak.
 // With a byte limit set, a new node asked for while the count is above it
 // calls the owner's handler instead, which raises: so one statement cannot
 // take more than about its limit while it is parsed and prepared.
@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ namespace nimbra {
 class ExprDataSource;
 class ExprQuery;
 class ExpTokenArena;
+class TConstantList;
 struct TFunctionDefinition;
 
 class TExpToken {
@@ -100,9 +102,18 @@ class TExpToken {
   void SetArgumentCount(int32_t Count);
   void ClearArguments() { FArguments.clear(); }
 
+  // ---- Constant list (constant_list.h) ------------------------------------------
+  // An IN node whose items are all constants holds them here, not as
+  // arguments: its only argument is the tested value. Nil otherwise.
+  const TConstantList* ConstantList() const { return FConstantList.get(); }
+  TConstantList* ConstantList() { return FConstantList.get(); }
+  void SetConstantList(std::unique_ptr<TConstantList> List);
+  std::unique_ptr<TConstantList> TakeConstantList();
+
   // ---- Copies and equality ----------------------------------------------------
   // The node's own fields, its value buffer, the parent, left and right
-  // links, and the argument list's references (shallow). Line, column,
+  // links, and the argument list's references (shallow); not its constant
+  // list (CopyExpTokenTree copies that). Line, column,
   // ParamExpToken, pack offsets and FunctionDefinition are not copied.
   void Copy(const TExpToken& Source);
   // Value, IsNull, InvalidValue, DataType, SubType, DataSize, DataDecimals.
@@ -132,11 +143,12 @@ class TExpToken {
  private:
   friend class ExpTokenArena;
   explicit TExpToken(ExpTokenArena* Arena);
-  ~TExpToken() = default;
+  ~TExpToken();
 
   int32_t FDataSize = 0;
   std::vector<uint8_t> FValue;
   std::vector<TExpToken*> FArguments;
+  std::unique_ptr<TConstantList> FConstantList;
   ExpTokenArena* FArena;
   size_t FCountedBytes = 0;  // this node's share of its arena's count
   TExpToken* FPrevInArena = nullptr;

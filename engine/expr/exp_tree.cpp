@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "engine/expr/constant_list.h"
+
 namespace nimbra {
 
 void FreeExpTokenTree(TExpToken*& Token) {
@@ -32,6 +34,9 @@ TExpToken* CopyExpTokenTree(const TExpToken* Token, ExpTokenArena& Arena) {
   Copy->LeftExpToken = nullptr;
   Copy->RightExpToken = nullptr;
   Copy->SetArgumentCount(Token->ArgumentCount());
+  if (Token->ConstantList() != nullptr) {
+    Copy->SetConstantList(std::make_unique<TConstantList>(*Token->ConstantList()));
+  }
   Copy->LeftExpToken = CopyExpTokenTree(Token->LeftExpToken, Arena);
   Copy->RightExpToken = CopyExpTokenTree(Token->RightExpToken, Arena);
   for (int32_t i = 0; i < Token->ArgumentCount(); ++i) {
@@ -40,10 +45,32 @@ TExpToken* CopyExpTokenTree(const TExpToken* Token, ExpTokenArena& Arena) {
   return Copy.release();
 }
 
+namespace {
+
+// IN nodes of which one at least holds a constant list: equal tested values
+// and items, whichever form each is in.
+bool InListsEqual(const TExpToken& A, const TExpToken& B) {
+  if (!A.Compare(B) || !ExpTokenTreesEqual(A.GetArgumentExpToken(0), B.GetArgumentExpToken(0))) return false;
+  if (A.ConstantList() != nullptr && B.ConstantList() != nullptr) {
+    return A.ArgumentCount() == B.ArgumentCount() && A.ConstantList()->SameItems(*B.ConstantList());
+  }
+  const TExpToken& Held = A.ConstantList() != nullptr ? A : B;
+  const TExpToken& Nodes = A.ConstantList() != nullptr ? B : A;
+  if (Nodes.ArgumentCount() - 1 != Held.ConstantList()->Count() || Held.ArgumentCount() != 1) return false;
+  int32_t Index = 1;
+  return ForEachInListItem(Held, [&](TExpToken& Item) {
+    const TExpToken* Other = Nodes.GetArgumentExpToken(Index++);
+    return Other != nullptr && ExpTokenTreesEqual(&Item, Other);
+  });
+}
+
+}  // namespace
+
 bool ExpTokenTreesEqual(const TExpToken* A, const TExpToken* B) {
   if (A == nullptr || B == nullptr) return A == B;
   if (!ExpTokenTreesEqual(A->LeftExpToken, B->LeftExpToken)) return false;
   if (!ExpTokenTreesEqual(A->RightExpToken, B->RightExpToken)) return false;
+  if (A->ConstantList() != nullptr || B->ConstantList() != nullptr) return InListsEqual(*A, *B);
   if (A->ArgumentCount() != B->ArgumentCount()) return false;
   for (int32_t i = 0; i < A->ArgumentCount(); ++i) {
     if (!ExpTokenTreesEqual(A->GetArgumentExpToken(i), B->GetArgumentExpToken(i))) return false;
@@ -101,6 +128,9 @@ void Renumber(TExpToken* Token, Map map) {
   Renumber(Token->LeftExpToken, map);
   Renumber(Token->RightExpToken, map);
   for (int32_t i = 0; i < Token->ArgumentCount(); ++i) Renumber(Token->GetArgumentExpToken(i), map);
+  if (TConstantList* List = Token->ConstantList()) {
+    for (int32_t i = 0; i < List->Count(); ++i) List->SetTokenType(i, map(List->TokenType(i)));
+  }
   Token->TokenType = static_cast<TExpTokenType>(map(Token->TokenType));
 }
 
@@ -218,9 +248,18 @@ bool CheckNode(const TExpToken* T, bool AllowSubSelects, int32_t Depth, int32_t 
       return false;
   }
   if (T->TokenType != etEXTBINARY && T->TokenType != etFUNC) {
-    return !HasLeft && !HasRight && Count == 0;
+    return !HasLeft && !HasRight && Count == 0 && T->ConstantList() == nullptr;
   }
   if (HasLeft || HasRight) return false;
+  if (const TConstantList* List = T->ConstantList()) {
+    // The tested value and at least one held constant.
+    if ((Op != eoIN && Op != eoNOTIN) || Count != 1 || List->Count() == 0) return false;
+    for (int32_t i = 0; i < List->Count(); ++i) {
+      if (List->TokenType(i) != etCONST) return false;
+    }
+    return T->GetArgumentExpToken(0) != nullptr &&
+           CheckNode(T->GetArgumentExpToken(0), AllowSubSelects, Depth + 1, MaxDepth);
+  }
   if (Count < Range.Min || (Range.Max >= 0 && Count > Range.Max)) return false;
   for (int32_t i = 0; i < Count; ++i) {
     const TExpToken* Arg = T->GetArgumentExpToken(i);

@@ -12,6 +12,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_hooks.h"
 #include "engine/core/get_engine.h"
+#include "engine/expr/constant_list.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/storage/field_types.h"
@@ -361,9 +362,24 @@ TExpToken* TExpressionParser::ParseComparison(TExpToken* LeftOperand, TParseOpti
   return Node.release();
 }
 
+// Constants go into the node's constant list as they come, so that a long
+// list never holds a node per item; the first item that is not a constant
+// (a column, a parameter, a calculation) turns the list back into
+// arguments.
 void TExpressionParser::ParseInList(TExpToken* Node, TParseOptions Options) {
-  Node->AddArgument(ParseExpression5(Options));
-  while (SkipToken(',')) Node->AddArgument(ParseExpression5(Options));
+  do {
+    ExpTokenHolder Item(ParseExpression5(Options));
+    const bool Constant = Node->ArgumentCount() == 1 && TConstantList::Holds(*Item.get()) &&
+                          Item->TokenLiteral != "?" && Item->SourceObject == Node->SourceObject;
+    if (!Constant) {
+      ExpandConstantList(*Node);
+      Node->AddArgument(Item.release());
+      continue;
+    }
+    if (Node->ConstantList() == nullptr) Node->SetConstantList(std::make_unique<TConstantList>());
+    Node->ConstantList()->Add(*Item.get());
+    FArena.Recount(*Node);
+  } while (SkipToken(','));
 }
 
 void TExpressionParser::ParseSubSelect(TExpToken* Node, TParseOptions Options) {

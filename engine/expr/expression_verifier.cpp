@@ -7,6 +7,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_hooks.h"
 #include "engine/core/get_engine.h"
+#include "engine/expr/constant_list.h"
 #include "engine/expr/datetime_literal.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/util/field_type_codes.h"
@@ -223,15 +224,43 @@ void TExpressionVerifier::VerifyExtBinary(TExpToken* T, bool AU, bool TB) {
              Op == eoSUBIN || Op == eoNOTSUBIN) {
     TExpToken* Tested = T->GetArgumentExpToken(0);
     VerifyToken(Tested, T, AU, TB);
-    for (int32_t i = 1; i < T->ArgumentCount(); ++i) {
-      TExpToken* Arg = T->GetArgumentExpToken(i);
-      VerifyToken(Arg, T, AU, TB);
-      VerifyDateTimeLiteral(Tested, Arg);
-      VerifyDateTimeLiteral(Arg, Tested);
-      CheckBinaryTypes(eoEQ, Tested, Arg, AU);
-    }
+    const int32_t Verified = VerifyConstantList(T, Tested, AU, TB);
+    for (int32_t i = Verified + 1; i < T->ArgumentCount(); ++i) VerifyListItem(T, Tested, T->GetArgumentExpToken(i), AU, TB);
   }
   SetType(T, kTypeBoolean, 0, 2, 0);
+}
+
+void TExpressionVerifier::VerifyListItem(TExpToken* T, TExpToken* Tested, TExpToken* Item, bool AU, bool TB) {
+  VerifyToken(Item, T, AU, TB);
+  VerifyDateTimeLiteral(Tested, Item);
+  VerifyDateTimeLiteral(Item, Tested);
+  CheckBinaryTypes(eoEQ, Tested, Item, AU);
+}
+
+// Each held constant is verified as its node would be, in one scratch node,
+// and stored back. An item the checks leave in a shape the list cannot
+// hold turns the list into arguments; the count of items verified is
+// returned, so the caller verifies the arguments after them.
+int32_t TExpressionVerifier::VerifyConstantList(TExpToken* T, TExpToken* Tested, bool AU, bool TB) {
+  if (T->ConstantList() == nullptr) return 0;
+  ExpTokenHolder Item(T->Arena()->NewToken());
+  Item->SourceObject = T->SourceObject;
+  for (int32_t i = 0; i < T->ConstantList()->Count(); ++i) {
+    T->ConstantList()->CopyToNode(i, *Item.get());
+    VerifyListItem(T, Tested, Item.get(), AU, TB);
+    if (TConstantList::Holds(*Item.get())) {
+      T->ConstantList()->Set(i, *Item.get());
+      T->Arena()->Recount(*T);
+      continue;
+    }
+    ExpandConstantList(*T);
+    TExpToken* Held = T->GetArgumentExpToken(i + 1);
+    FreeExpTokenTree(Held);
+    Item->UpperExpToken = T;
+    T->SetArgumentExpToken(i + 1, Item.release());
+    return i + 1;
+  }
+  return T->ArgumentCount();
 }
 
 void TExpressionVerifier::VerifyFunction(TExpToken* T, bool AU, bool TB) {
@@ -562,6 +591,7 @@ void TExpressionVerifier::TransformBooleanToken(TExpToken* T, bool TransformBool
   T->FunctionDefinition = nullptr;
   T->IsNull = false;
   T->ClearArguments();
+  T->TakeConstantList();
   T->LeftExpToken = Moved;
   T->RightExpToken = True.release();
   SetFixed(T, kTypeBoolean);

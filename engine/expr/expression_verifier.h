@@ -72,6 +72,9 @@ class TExpressionVerifier : public ExprErrorSettings {
 
  private:
   void VerifyExtBinary(TExpToken* T, bool AllowUnknownTypes, bool TransformBooleans);
+  void VerifyListItem(TExpToken* T, TExpToken* Tested, TExpToken* Item, bool AllowUnknownTypes,
+                      bool TransformBooleans);
+  int32_t VerifyConstantList(TExpToken* T, TExpToken* Tested, bool AllowUnknownTypes, bool TransformBooleans);
   void VerifyFunction(TExpToken* T, bool AllowUnknownTypes, bool TransformBooleans);
   void VerifyCustomFunction(TExpToken* T, bool AllowUnknownTypes, bool TransformBooleans);
   // The common type of arguments First .. Count - 1 without the Boolean

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/expr/constant_list.h"
 #include "engine/expr/exp_evaluate.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/node_value.h"
@@ -180,7 +181,33 @@ void PrepareLike(TExpToken* Source, TExpToken* Node, const PrepareContext& C) {
   SetNodeText(*NewPattern, Prefix);
 }
 
+// Each held constant is folded as an argument would be and held again: a
+// constant is never a case function, so the comparison keeps its case.
+// A folded item the list cannot hold turns the list into arguments.
+void PrepareHeldConstants(TExpToken* Source, TExpToken* Node, const PrepareContext& C) {
+  TExpToken* Value = Source->GetArgumentExpToken(0);
+  Node->CaseInsensitive = false;
+  Node->AddArgument(Value ? Prepare(Value, C) : nullptr);
+  Node->SetConstantList(std::make_unique<TConstantList>());
+  ForEachInListItem(*Source, [&](TExpToken& Item) {
+    ExpTokenHolder Folded(PrepareCompared(Value, &Item, C));
+    if (Node->ConstantList() != nullptr && TConstantList::Holds(*Folded.get())) {
+      Node->ConstantList()->Add(*Folded.get());
+      Node->Arena()->Recount(*Node);
+    } else {
+      ExpandConstantList(*Node);
+      Folded->UpperExpToken = Node;
+      Node->AddArgument(Folded.release());
+    }
+    return true;
+  });
+}
+
 void PrepareExtBinary(TExpToken* Source, TExpToken* Node, const PrepareContext& C) {
+  if (Source->ConstantList() != nullptr) {
+    PrepareHeldConstants(Source, Node, C);
+    return;
+  }
   switch (Source->TokenOperator) {
     case eoLIKE:
     case eoNOTLIKE: PrepareLike(Source, Node, C); return;
@@ -424,7 +451,9 @@ void AndExpTokens(TExpToken*& Root, TExpToken* Token) {
 bool ContainsField(const TExpToken* Token) { return Search(Token, IsField, Never) != nullptr; }
 
 bool ContainsConstant(const TExpToken* Token) {
-  return Search(Token, [](const TExpToken* T) { return T->TokenType == etCONST; }, Never) != nullptr;
+  return Search(
+             Token, [](const TExpToken* T) { return T->TokenType == etCONST || T->ConstantList() != nullptr; },
+             Never) != nullptr;
 }
 
 bool ContainsNonAggregateField(const TExpToken* Token) {

@@ -5,6 +5,7 @@
 #include "engine/cursor/key_ranges.h"
 #include "engine/cursor/text_search.h"
 #include "engine/expr/exp_evaluate.h"
+#include "engine/expr/constant_list.h"
 #include "engine/expr/filter_prepare.h"
 #include "engine/expr/node_value.h"
 #include "engine/filter/expression_filter.h"
@@ -130,9 +131,12 @@ bool TFilterBitmapBuilder::BuildExtBinary(TDataBitmap& Bitmap, TExpToken* Node) 
   const bool case_column = Node->CaseInsensitive && IsCaseFunctionOfField(value);
   TFilterOptimizer optimizer(C);
   const TFieldDefinition* field = optimizer.FieldOf(TFilterOptimizer::ColumnOf(value, case_column));
-  if (field == nullptr || Node->ArgumentCount() < 2) return false;
+  if (field == nullptr || (between ? Node->ArgumentCount() < 2 : InListItemCount(*Node) < 1)) return false;
   for (int32_t i = 1; i < Node->ArgumentCount(); ++i)
     if (!TFilterOptimizer::Keyable(*field, Node->GetArgumentExpToken(i), between)) return false;
+  if (Node->ConstantList() != nullptr &&
+      !ForEachInListItem(*Node, [&](TExpToken& Item) { return TFilterOptimizer::Keyable(*field, &Item, false); }))
+    return false;
   if (!C.Filters().KeyRanges().ChangeToIndexForFields(field->FieldNum, case_column, false)) return false;
   if (between) {
     if (Node->ArgumentCount() != 3) return false;
@@ -140,15 +144,18 @@ bool TFilterBitmapBuilder::BuildExtBinary(TDataBitmap& Bitmap, TExpToken* Node) 
     return true;
   }
   TDataBitmap element = Bitmap;
-  for (int32_t i = 1; i < Node->ArgumentCount(); ++i) {
-    BuildCompareBitmap(element, op == eoIN ? eoEQ : eoNE, 0, Node->GetArgumentExpToken(i), *field);
-    if (i == 1)
+  bool first = true;
+  ForEachInListItem(*Node, [&](TExpToken& Item) {
+    BuildCompareBitmap(element, op == eoIN ? eoEQ : eoNE, 0, &Item, *field);
+    if (first)
       Bitmap = element;
     else if (op == eoIN)
       Bitmap.OrBits(element);
     else
       Bitmap.AndBits(element);
-  }
+    first = false;
+    return true;
+  });
   return true;
 }
 

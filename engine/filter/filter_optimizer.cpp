@@ -7,6 +7,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/key_ranges.h"
 #include "engine/cursor/text_search.h"
+#include "engine/expr/constant_list.h"
 #include "engine/expr/filter_prepare.h"
 #include "engine/expr/node_value.h"
 #include "engine/storage/field_types.h"
@@ -176,7 +177,7 @@ void TFilterOptimizer::RateExtBinary(TExpToken* Node, bool CalculateCosts) {
   if (field == nullptr || (value->TokenType != etFIELD && !case_column)) return;
   if (case_column && (field->DataType != kTypeString || CollatedText(*field))) return;
   if (between && Node->ArgumentCount() != 3) return;
-  if (in && Node->ArgumentCount() < 2) return;
+  if (in && InListItemCount(*Node) < 1) return;
   for (int32_t i = 1; i < Node->ArgumentCount(); ++i) {
     const TExpToken* constant = Node->GetArgumentExpToken(i);
     if (!Keyable(*field, constant, between)) return;
@@ -184,11 +185,17 @@ void TFilterOptimizer::RateExtBinary(TExpToken* Node, bool CalculateCosts) {
     // both comparisons; evaluated.
     if (between && constant->IsNull) return;
   }
+  if (Node->ConstantList() != nullptr &&
+      !ForEachInListItem(*Node, [&](TExpToken& Item) { return Keyable(*field, &Item, false); })) {
+    return;
+  }
   if (!C.Filters().KeyRanges().ChangeToIndexForFields(field->FieldNum, case_column, false)) return;
   int32_t count = 0;
   if (CalculateCosts && in) {
-    for (int32_t i = 1; i < Node->ArgumentCount(); ++i)
-      count += GetOptimizationCount(op == eoIN ? eoEQ : eoNE, column, Node->GetArgumentExpToken(i), 0);
+    ForEachInListItem(*Node, [&](TExpToken& Item) {
+      count += GetOptimizationCount(op == eoIN ? eoEQ : eoNE, column, &Item, 0);
+      return true;
+    });
   } else if (CalculateCosts) {
     count = std::min(GetOptimizationCount(eoGE, column, Node->GetArgumentExpToken(1), 0),
                      GetOptimizationCount(eoLE, column, Node->GetArgumentExpToken(2), 0));

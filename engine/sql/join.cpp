@@ -4,6 +4,7 @@
 
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/expr/constant_list.h"
 #include "engine/expr/exp_text.h"
 #include "engine/expr/filter_prepare.h"
 #include "engine/filter/expression_filter.h"
@@ -251,16 +252,18 @@ TExpToken* TJoin::BuildExtBinaryFilter(TExpToken* Token) {
   // current rows typed like it.
   TExpToken* Node = CopyNode(Token);
   ExpTokenHolder Own(Node);
-  for (int32_t i = 0; i < Token->ArgumentCount(); ++i) {
-    TExpToken* Argument = Token->GetArgumentExpToken(i);
+  auto Add = [&](TExpToken* Argument, bool Tested) {
     TExpToken* Built = nullptr;
     if (Argument != nullptr) {
-      Built = i == 0 && FirstIsTarget ? PrepareForTarget(Argument)
-                                      : CurrentValueConstant(i == 0 ? nullptr : First, Argument);
+      Built = Tested && FirstIsTarget ? PrepareForTarget(Argument) : CurrentValueConstant(Tested ? nullptr : First, Argument);
     }
     Node->AddArgument(Built);
     if (Built != nullptr) Built->UpperExpToken = Node;
-  }
+    return true;
+  };
+  for (int32_t i = 0; i < Token->ArgumentCount(); ++i) Add(Token->GetArgumentExpToken(i), i == 0);
+  // Held constants are built as the arguments they stand for.
+  if (Token->ConstantList() != nullptr) ForEachInListItem(*Token, [&](TExpToken& Item) { return Add(&Item, false); });
   return Own.release();
 }
 

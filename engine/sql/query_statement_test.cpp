@@ -191,7 +191,7 @@ TEST_F(QueryStatementTest, AStatementBeyondTheMemoryLimitIsRefusedAsTooComplex) 
   statement_.ExecuteStatement(result, {}, false, plan);
   constexpr size_t kLimit = 1024 * 1024;
   statement_.SetMemoryLimit(kLimit);
-  const std::string refused = ErrorOf([&] { statement_.PrepareStatement(InListStatement(5000), 1, 1); });
+  const std::string refused = ErrorOf([&] { statement_.PrepareStatement(InListStatement(50000), 1, 1); });
   EXPECT_NE(refused.find("11949"), std::string::npos) << refused;
   EXPECT_NE(refused.find("Statement too complex in SELECT SQL statement at line 1"), std::string::npos) << refused;
   EXPECT_LE(statement_.Arena().PeakBytes(), kLimit + 64 * 1024) << "refused at the limit, not after";
@@ -206,7 +206,7 @@ TEST_F(QueryStatementTest, AStatementBeyondTheMemoryLimitIsRefusedAsTooComplex) 
             std::string::npos);
   // Without a limit the large one prepares; nothing of it stays after a reset.
   statement_.SetMemoryLimit(0);
-  statement_.PrepareStatement(InListStatement(5000), 1, 1);
+  statement_.PrepareStatement(InListStatement(50000), 1, 1);
   EXPECT_GT(statement_.Arena().PeakBytes(), kLimit);
   statement_.Reset();
   EXPECT_EQ(statement_.Arena().Bytes(), 0u);
