@@ -139,6 +139,7 @@ void RefreshController::WriteReply(const GetItemReplyItem& item) {
   if (id.empty() || !ds.Active()) return;
   // The list's cursor is the grid's focused row, which the detail page
   // shows: the reply is written in passing and the cursor goes back.
+  plat::ViewUpdateLock lock(TargetIsWatcher() ? watcher_view_ : results_view_);
   const plat::TBookmark focused = ds.Bookmark();
   if (!ds.Locate("ItemId", plat::Variant(id), {})) return;
   WriteReplyHere(item, id);

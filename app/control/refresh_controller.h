@@ -31,6 +31,7 @@
 #include "app/data/dm_ebay.h"
 #include "platform/rtl/clock.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/lockable_view.h"
 
 namespace hammerlook {
 
@@ -57,6 +58,14 @@ class RefreshController {
   void FinishOrContinueRefresh();
   void ActCancelRefreshExecute();
   void HandleEbayError(market::TeBay& sender);
+
+  // The grids of the results and of the watch list: a reply is written
+  // under its grid's update lock, so that the grid shows the written row
+  // and neither its focus nor its chosen rows follow the cursor's trip.
+  void SetViews(plat::LockableView* results, plat::LockableView* watcher) {
+    results_view_ = results;
+    watcher_view_ = watcher;
+  }
 
   bool Running() const { return running_; }
   // Item numbers of watch-list rows whose bids rose or whose current price
@@ -86,6 +95,8 @@ class RefreshController {
   TDMeBay& ebay_;
   TDMDB& db_;
   plat::TDataSet* target_ = nullptr;  // FQryToRefresh
+  plat::LockableView* results_view_ = nullptr;
+  plat::LockableView* watcher_view_ = nullptr;
   std::deque<std::string> FItemsToRefresh;
   std::set<std::string> FItemsWithImportantDataChanged;
   bool running_ = false;

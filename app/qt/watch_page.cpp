@@ -47,6 +47,7 @@ void WatchPage::Attach(plat::Dispatcher& dispatcher, WatchPageViews views, Searc
   refresh_ = std::make_unique<RefreshController>(RefreshPorts{ports.dialogs, ports.clock}, app_.frame(), *ebay, *db_);
   refresh_->CurrentDetailItemId = [this] { return details_->CurrentAuctionDetail().ItemId; };
   refresh_->ShowArticleDetails = [this](const TAuction& a) { details_->ShowArticleDetails(a); };
+  refresh_->SetViews(results_, watcher_);
   add_ = std::make_unique<WatchAddController>(WatchAddPorts{ports.dialogs, ports.ui, clipboard_}, app_.frame(), *db_);
   add_->AfterSave = [this] {
     if (AfterSave) AfterSave();

@@ -207,6 +207,53 @@ TEST_F(WatchPageTest, TheDetailPageFollowsTheFocusedRowOfTheActiveGrid) {
   EXPECT_EQ(ShownItem(), ItemAt(BottomPage::Watcher, focused));
 }
 
+// Watch rows chosen with Ctrl stay chosen through a refresh, which writes
+// each reply with the list's cursor and puts it back; after an article is
+// added by its number one row is highlighted, the one the page shows.
+TEST_F(WatchPageTest, ChosenWatchRowsSurviveARefreshAndAnAddedArticleLeavesOneRowHighlighted) {
+  SearchAndWait("fixture count 25", 25);
+  QTableView* results = Grid(BottomPage::Results).table();
+  results->selectionModel()->clearSelection();
+  for (int row : {0, 1, 2, 3}) {
+    results->selectionModel()->select(results->model()->index(row, 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  window_->action(ActionId::ActSaveResultToWatcher)->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryWatcher.RecordCount() == 4; }, testkit::kDeadlineMs));
+  ASSERT_TRUE(window_->ribbon()->setCurrentTab(2));
+  QApplication::processEvents();
+  plat::GridView& watcher = Grid(BottomPage::Watcher);
+  QTableView* table = watcher.table();
+  const auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
+    const QRect cell = table->visualRect(table->model()->index(row, watcher.ColumnOfField("Title")));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, modifiers, cell.center());
+    QApplication::processEvents();
+  };
+  click(0, Qt::NoModifier);
+  click(2, Qt::ControlModifier);
+  const std::vector<plat::TBookmark> chosen = watcher.SelectedRowsInSelectionOrder();
+  ASSERT_EQ(chosen.size(), 2u);
+  const std::string focused = ItemAt(BottomPage::Watcher, 2);
+
+  window_->action(ActionId::ActRefreshAuctionsAll)->trigger();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return Idle() && app_->frame().State().FStatusBarText == "4 Artikel aktualisiert"; }, testkit::kDeadlineMs));
+  QApplication::processEvents();
+  EXPECT_EQ(watcher.SelectedRowsInSelectionOrder(), chosen);
+  ASSERT_TRUE(watcher.HasFocusedRow());
+  EXPECT_EQ(ItemAt(BottomPage::Watcher, table->currentIndex().row()), focused);
+  EXPECT_EQ(ShownItem(), focused);
+
+  dialogs_.QueueInput(std::string("990000000777"));
+  window_->action(ActionId::ActAddByItemId)->trigger();
+  QApplication::processEvents();
+  ASSERT_EQ(watcher.RowCount(), 5);
+  const QModelIndexList highlighted = table->selectionModel()->selectedRows();
+  ASSERT_EQ(highlighted.size(), 1);
+  EXPECT_EQ(highlighted.front().row(), table->currentIndex().row());
+  EXPECT_EQ(ShownItem(), ItemAt(BottomPage::Watcher, highlighted.front().row()));
+}
+
 // The results grid's double click opens the article page once; "Shop"
 // follows the focused result's shop address.
 TEST_F(WatchPageTest, ADoubleClickOpensTheArticleOnceAndShopFollowsTheFocusedRow) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QInputDialog>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QThread>
@@ -937,6 +938,32 @@ QWidget* WatchedDetails(hammerlook::Application& app, const std::string& item_id
   return &app.window();
 }
 
+// An article added by its number, the input box answered as a user would,
+// to the watch list whose third row was chosen: the grid highlights one
+// row, the one the detail page shows.
+QWidget* WatchAddedByNumber(hammerlook::Application& app) {
+  MainOnTab(app, 2);
+  hammerlook::MainController& frame = app.lifecycle().frame();
+  SettleUntil([&] { return frame.State().FEnabled; });
+  frame.ShowArticleDetails();
+  QTableView* table = app.window().grid(hammerlook::BottomPage::Watcher)->table();
+  if (table->model()->rowCount() > 2) table->setCurrentIndex(table->model()->index(2, 0));
+  Settle();
+  auto* answer = new QTimer(&app.window());
+  QObject::connect(answer, &QTimer::timeout, answer, [answer] {
+    auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    answer->stop();
+    box->setTextValue(QStringLiteral("990000000105"));
+    box->accept();
+    answer->deleteLater();
+  });
+  answer->start(10);
+  app.window().action(hammerlook::ActionId::ActAddByItemId)->trigger();
+  Settle();
+  return &app.window();
+}
+
 // A refresh of five articles, its second call held back by the fake.
 QWidget* RefreshUnderWay(hammerlook::Application& app, fake::FakeMarketplace& market) {
   MainOnTab(app, 2);
@@ -1013,6 +1040,7 @@ const std::vector<Scene>& Scenes() {
       {"detail-refreshed-auction",
        [](hammerlook::Application& a) { return WatchedDetails(a, "990000000101", true); }},
       {"detail-never-refreshed", [](hammerlook::Application& a) { return WatchedDetails(a, "123456789012", false); }},
+      {"watch-added-by-number", WatchAddedByNumber},
       // Last: the window closes with the refresh still running.
       {"refresh-under-way", [](hammerlook::Application& a) { return RefreshUnderWay(a, *SceneMarket()); }},
   };

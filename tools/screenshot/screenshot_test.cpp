@@ -36,7 +36,7 @@ TEST(Screenshot, EverySceneIsAPictureOfTheWindow) {
     ASSERT_EQ(std::sscanf(size.c_str(), "%dx%d", &w, &h), 2) << size;
     sizes[name] = {w, h};
   }
-  ASSERT_EQ(sizes.size(), 45u);
+  ASSERT_EQ(sizes.size(), 46u);
   for (const auto& [scene, wh] : sizes) {
     QImage image(QString::fromStdString(out + "/" + scene + ".png"));
     ASSERT_FALSE(image.isNull()) << scene;

@@ -573,8 +573,23 @@ class GridTable final : public QTableView {
   void ForgetHeights() { heights_.clear(); }
   // The scroll bars follow rows whose height changed out of sight.
   void UpdateScrollRange() { updateGeometries(); }
+  // Makes `index` current and its row the only one selected, as a plain
+  // click does: a Shift+click or Shift+arrow then extends from this row.
+  void SelectOnly(const QModelIndex& index) {
+    select_only_ = true;
+    setCurrentIndex(index);
+    select_only_ = false;
+  }
 
  protected:
+  // setCurrentIndex takes its selection from the keys held down; a move
+  // made by code must not depend on them.
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event) const override {
+    if (select_only_) return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    return QTableView::selectionCommand(index, event);
+  }
+
   void changeEvent(QEvent* event) override {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) ForgetHeights();
     QTableView::changeEvent(event);
@@ -622,6 +637,7 @@ class GridTable final : public QTableView {
 
  private:
   mutable std::unordered_map<int, int> heights_;  // by height key
+  bool select_only_ = false;
 };
 
 GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale, QWidget* parent)
@@ -1382,8 +1398,16 @@ void GridView::FollowCurrentRecord() {
   if (SourceRowOfShown(table_->currentIndex()) == source_row) return;
   const QModelIndex index = ShownIndexOfSourceRow(source_row, 0);
   if (!index.isValid()) return;
+  // A move made by code selects its row alone, as a click would, so that
+  // the highlight, the focus and the detail page show one row. A move onto
+  // a row already selected is code walking the selection (reading or
+  // searching the chosen rows): the selection stays.
   syncing_ = true;
-  table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  if (table_->selectionModel()->isSelected(index)) {
+    table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  } else {
+    table_->SelectOnly(index);
+  }
   syncing_ = false;
 }
 
@@ -1594,8 +1618,7 @@ void GridView::FocusShownRow(int row) {
   if (rows == 0) return;
   row = std::clamp(row, 0, rows - 1);
   const QModelIndex index = table_->model()->index(row, std::max(0, table_->currentIndex().column()));
-  table_->selectionModel()->setCurrentIndex(
-      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  table_->SelectOnly(index);
   table_->scrollTo(index);
 }
 

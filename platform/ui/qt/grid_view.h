@@ -7,7 +7,10 @@
 // value and null flag with the row's bookmark; a record notification updates
 // its one row; painting never moves the cursor. Unbinding and rebinding is a
 // batch reset. The focused row and the dataset's current record follow each
-// other.
+// other: a record made current by code is selected alone, as a click would
+// select it, unless it is one of the selected rows (code reading the chosen
+// rows leaves them chosen). Code that moves the cursor away and back in one
+// go (writing another row in passing) does it under the update lock.
 //
 // Cost of a changed row: its cells are read again and compared with the
 // cached ones; only a change in a sort column (or a filtered column while a

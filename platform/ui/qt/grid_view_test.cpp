@@ -205,6 +205,83 @@ TEST_F(GridFixture, FocusAndTheCurrentRecordFollowEachOther) {
   EXPECT_EQ(view_->CellText(1, 0), "B!");
 }
 
+std::vector<int> SelectedRows(const QTableView& table) {
+  std::vector<int> rows;
+  for (const QModelIndex& index : table.selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// A record made current by code (a jump to a found or added row) is
+// highlighted alone, as if clicked: what is highlighted is what the focus
+// and a Delete act on, and Shift extends from there.
+TEST_F(GridFixture, ARecordMadeCurrentByCodeIsTheOnlyRowSelected) {
+  Fill({{"a", 1, kDay, true}, {"b", 2, kDay, true}, {"c", 3, kDay, true}, {"d", 4, kDay, true}});
+  QTableView* t = view_->table();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, Qt::KeyboardModifiers>> clicks;
+  };
+  const Case cases[] = {{"one row selected", {{0, Qt::NoModifier}}},
+                        {"rows chosen with Ctrl", {{0, Qt::NoModifier}, {1, Qt::ControlModifier}}},
+                        {"nothing selected", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t->clearSelection();
+    for (const auto& [row, modifiers] : c.clicks) Click(row, modifiers);
+    ASSERT_TRUE(ds_.Locate("Name", Variant(std::string("c")), {}));
+    EXPECT_EQ(t->currentIndex().row(), 2);
+    EXPECT_EQ(SelectedRows(*t), (std::vector<int>{2}));
+    ASSERT_EQ(view_->SelectedRowsInSelectionOrder().size(), 1u);
+    EXPECT_EQ(NameAt(view_->SelectedRowsInSelectionOrder()[0]), "c");
+    Click(3, Qt::ShiftModifier);
+    EXPECT_EQ(SelectedRows(*t), (std::vector<int>{2, 3}));
+  }
+  // A read of the rows again keeps the current record focused and highlighted.
+  ds_.First();
+  view_->Refresh();
+  EXPECT_EQ(t->currentIndex().row(), 0);
+  EXPECT_EQ(SelectedRows(*t), (std::vector<int>{0}));
+}
+
+// Rows chosen with Ctrl, Shift or Ctrl+A stay chosen while the grid moves
+// the cursor for them, while code walks them (reading their keys, searching
+// each) and while a row is written in passing under the update lock with
+// the cursor put back, as a refresh does.
+TEST_F(GridFixture, ChosenRowsSurviveTheCursorMovesMadeForThemAndARefresh) {
+  Fill({{"a", 1, kDay, true}, {"b", 2, kDay, true}, {"c", 3, kDay, true}, {"d", 4, kDay, true}});
+  QTableView* t = view_->table();
+  Click(0, Qt::NoModifier);
+  Click(2, Qt::ControlModifier);
+  Click(3, Qt::ControlModifier);
+  EXPECT_EQ(ds_.FieldByName("Name").AsString(), "d");  // the grid moved the cursor
+  EXPECT_EQ(SelectedRows(*t), (std::vector<int>{0, 2, 3}));
+  const std::vector<TBookmark> chosen = view_->SelectedRowsInSelectionOrder();
+  for (const TBookmark& mark : chosen) ds_.GotoBookmark(mark);
+  EXPECT_EQ(view_->SelectedRowsInSelectionOrder(), chosen);
+
+  const TBookmark focused = ds_.Bookmark();
+  view_->BeginUpdate();
+  ASSERT_TRUE(ds_.Locate("Name", Variant(std::string("b")), {}));
+  ds_.Edit();
+  ds_.FieldByName("Preis").SetAsFloat(20);
+  ds_.Post();
+  ds_.GotoBookmark(focused);
+  view_->EndUpdate();
+  ds_.Refresh();
+  EXPECT_EQ(view_->CellText(1, 1), "20");
+  EXPECT_EQ(view_->SelectedRowsInSelectionOrder(), chosen);
+  EXPECT_EQ(*view_->FocusedBookmark(), focused);
+
+  Click(1, Qt::NoModifier);
+  Click(2, Qt::ShiftModifier);
+  EXPECT_EQ(SelectedRows(*t), (std::vector<int>{1, 2}));
+  QTest::keyClick(t, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(SelectedRows(*t), (std::vector<int>{0, 1, 2, 3}));
+  for (const TBookmark& mark : view_->SelectedRowsInSelectionOrder()) ds_.GotoBookmark(mark);
+  EXPECT_EQ(SelectedRows(*t), (std::vector<int>{0, 1, 2, 3}));
+}
+
 // Rows inserted and edited in code while the grid is bound: the grid never
 // moves the cursor off the record being written.
 TEST_F(GridFixture, RowsWrittenWhileBoundStayWhole) {
