@@ -58,6 +58,20 @@ class WatchPageTest : public ProgramWindowTest {
     QApplication::processEvents();
   }
   plat::GridView& Grid(BottomPage page) { return *window_->grid(page); }
+  // The first `count` results saved into the (empty) watch list, shown on its tab.
+  void WatchTopResults(int count) {
+    QTableView* results = Grid(BottomPage::Results).table();
+    results->selectionModel()->clearSelection();
+    for (int row = 0; row < count; ++row) {
+      results->selectionModel()->select(results->model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    window_->action(ActionId::ActSaveResultToWatcher)->trigger();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Idle() && Db().QryWatcher.RecordCount() == count; }, testkit::kDeadlineMs));
+    ASSERT_TRUE(window_->ribbon()->setCurrentTab(2));
+    QApplication::processEvents();
+  }
   std::string ItemAt(BottomPage page, int row) { return Grid(page).CellText(row, Grid(page).ColumnOfField("ItemId")); }
   void Focus(BottomPage page, int row) {
     QTableView* table = Grid(page).table();
@@ -167,16 +181,7 @@ TEST_F(WatchPageTest, TheDetailPageFollowsTheFocusedRowOfTheActiveGrid) {
   EXPECT_EQ(ShownItem(), ItemAt(BottomPage::Results, 3));
 
   // Three results into the watch list: its page follows its own focus.
-  QTableView* results = Grid(BottomPage::Results).table();
-  results->selectionModel()->clearSelection();
-  for (int row : {0, 1, 2}) {
-    results->selectionModel()->select(results->model()->index(row, 0),
-                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  }
-  window_->action(ActionId::ActSaveResultToWatcher)->trigger();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryWatcher.RecordCount() == 3; }, testkit::kDeadlineMs));
-  ASSERT_TRUE(window_->ribbon()->setCurrentTab(2));
-  QApplication::processEvents();
+  ASSERT_NO_FATAL_FAILURE(WatchTopResults(3));
   ASSERT_TRUE(Grid(BottomPage::Watcher).HasFocusedRow());
   EXPECT_EQ(ShownItem(), Db().QryWatcher.FieldByName("ItemId").AsString());
   Focus(BottomPage::Watcher, 2);
@@ -212,16 +217,7 @@ TEST_F(WatchPageTest, TheDetailPageFollowsTheFocusedRowOfTheActiveGrid) {
 // added by its number one row is highlighted, the one the page shows.
 TEST_F(WatchPageTest, ChosenWatchRowsSurviveARefreshAndAnAddedArticleLeavesOneRowHighlighted) {
   SearchAndWait("fixture count 25", 25);
-  QTableView* results = Grid(BottomPage::Results).table();
-  results->selectionModel()->clearSelection();
-  for (int row : {0, 1, 2, 3}) {
-    results->selectionModel()->select(results->model()->index(row, 0),
-                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  }
-  window_->action(ActionId::ActSaveResultToWatcher)->trigger();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && Db().QryWatcher.RecordCount() == 4; }, testkit::kDeadlineMs));
-  ASSERT_TRUE(window_->ribbon()->setCurrentTab(2));
-  QApplication::processEvents();
+  ASSERT_NO_FATAL_FAILURE(WatchTopResults(4));
   plat::GridView& watcher = Grid(BottomPage::Watcher);
   QTableView* table = watcher.table();
   const auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
