@@ -13,8 +13,9 @@
 // - longest event: the CPU time of the costliest single event;
 // - stall: the event loop's longest stall, the lateness of a zero-length
 //   timer, which fires whenever the loop turns (wall time: on a loaded
-//   machine it includes waiting for a core), and the CPU time of the events
-//   in that stall;
+//   machine it includes waiting for a core), the CPU time of the events in
+//   that stall, and the time the main thread waited for a core in it (the
+//   scheduler's run-queue delay of the thread);
 // - load: the machine's load average when the row was measured.
 // Asserts nothing.
 #include <QAction>
@@ -22,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -83,6 +85,29 @@ class TimingDispatcher final : public plat::Dispatcher {
   plat::QtDispatcher inner_{[](std::exception_ptr) { std::fputs("a posted function raised\n", stderr); }};
 };
 
+// The time the calling thread has waited on a run queue for a core, from
+// the scheduler's statistics (-1 where the kernel keeps none).
+class RunQueueWait {
+ public:
+  RunQueueWait() : fd_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+  ~RunQueueWait() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RunQueueWait(const RunQueueWait&) = delete;
+  RunQueueWait& operator=(const RunQueueWait&) = delete;
+  // "<on CPU ns> <waiting ns> <slices>"
+  double Ms() const {
+    char text[96] = {};
+    if (fd_ < 0 || ::pread(fd_, text, sizeof text - 1, 0) <= 0) return -1;
+    unsigned long long on_cpu = 0, waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &on_cpu, &waiting) != 2) return -1;
+    return static_cast<double>(waiting) / 1e6;
+  }
+
+ private:
+  int fd_;
+};
+
 // The application, keeping the CPU time of its events and of the costliest
 // one (counted at the outermost delivery: events sent from inside another
 // count with it), leaving out the events of one receiver (the stall probe).
@@ -116,38 +141,46 @@ class TimedApplication final : public QApplication {
 // The event loop's longest stall: a zero-length timer fires each time the
 // loop turns, so the longest gap between two of its firings is the longest
 // time the loop was kept from turning. Beside it, the CPU time the events of
-// that turn took: the rest of a stall is waiting for a core.
+// that turn took and the time the thread waited for a core meanwhile.
 class StallProbe {
  public:
   explicit StallProbe(const TimedApplication& app) : app_(app) {
     timer_.setInterval(0);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const auto now = Clock::now();
+      const double waited = wait_.Ms();
       if (Ms(now - last_) > longest_ms) {
         longest_ms = Ms(now - last_);
         longest_cpu_ms = app_.events_ms - events_at_last_;
+        longest_wait_ms = waited < 0 ? -1 : waited - wait_at_last_;
       }
       last_ = now;
       events_at_last_ = app_.events_ms;
+      wait_at_last_ = waited;
     });
   }
   const QObject* timer() const { return &timer_; }
   void Start() {
     longest_ms = 0;
     longest_cpu_ms = 0;
+    longest_wait_ms = 0;
     last_ = Clock::now();
     events_at_last_ = app_.events_ms;
+    wait_at_last_ = wait_.Ms();
     timer_.start();
   }
   void Stop() { timer_.stop(); }
   double longest_ms = 0;
   double longest_cpu_ms = 0;
+  double longest_wait_ms = 0;
 
  private:
   const TimedApplication& app_;
   QTimer timer_;
+  RunQueueWait wait_;
   Clock::time_point last_;
   double events_at_last_ = 0;
+  double wait_at_last_ = 0;
 };
 
 struct Figures {
@@ -159,6 +192,7 @@ struct Figures {
   std::string longest_event_what;
   double longest_stall_ms = 0;
   double longest_stall_cpu_ms = 0;
+  double longest_stall_wait_ms = 0;
   double wall_ms = 0;
 };
 
@@ -235,6 +269,7 @@ Figures Run(TimedApplication& app, fake::FakeMarketplace& market, const std::str
   figures.longest_event_what = app.longest_event_what;
   figures.longest_stall_ms = stalls.longest_ms;
   figures.longest_stall_cpu_ms = stalls.longest_cpu_ms;
+  figures.longest_stall_wait_ms = stalls.longest_wait_ms;
   window.close();
   return figures;
 }
@@ -258,7 +293,8 @@ Figures Median(const std::vector<Figures>& runs) {
   };
   Figures m = runs.front();
   for (double Figures::*member : {&Figures::handover_ms, &Figures::busy_ms, &Figures::longest_event_ms,
-                                  &Figures::longest_stall_ms, &Figures::longest_stall_cpu_ms, &Figures::wall_ms}) {
+                                  &Figures::longest_stall_ms, &Figures::longest_stall_cpu_ms, &Figures::longest_stall_wait_ms,
+                                  &Figures::wall_ms}) {
     m.*member = middle(member);
   }
   for (const Figures& f : runs) {
@@ -294,22 +330,23 @@ int main(int argc, char** argv) {
   // The stall is wall time: on a busy machine it includes waiting for a core;
   // the load average beside each row tells how busy the machine was.
   std::printf("%ld cores\n", ::sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-6s %6s %14s %16s %17s %10s %14s %8s %6s\n", "rows", "posts", "hand-over ms", "main thread ms",
-              "longest event ms", "stall ms", "stall CPU ms", "wall s", "load");
+  std::printf("%-6s %6s %14s %16s %17s %10s %14s %15s %8s %6s\n", "rows", "posts", "hand-over ms", "main thread ms",
+              "longest event ms", "stall ms", "stall CPU ms", "stall wait ms", "wall s", "load");
   Figures at_1500;
   for (int hits : {250, 1500}) {
     std::vector<Figures> runs;
     for (int i = 0; i < 3; ++i) runs.push_back(Run(app, market, base + "/run", hits));
     const Figures m = Median(runs);
-    std::printf("%-6d %6d %14.1f %16.1f %17.1f %10.1f %14.1f %8.2f %6.1f\n", m.rows, m.posts, m.handover_ms,
-                m.busy_ms, m.longest_event_ms, m.longest_stall_ms, m.longest_stall_cpu_ms, m.wall_ms / 1000,
-                LoadAverage());
+    std::printf("%-6d %6d %14.1f %16.1f %17.1f %10.1f %14.1f %15.1f %8.2f %6.1f\n", m.rows, m.posts, m.handover_ms,
+                m.busy_ms, m.longest_event_ms, m.longest_stall_ms, m.longest_stall_cpu_ms, m.longest_stall_wait_ms,
+                m.wall_ms / 1000, LoadAverage());
     std::printf("       costliest event: %s\n", m.longest_event_what.c_str());
     if (hits == 1500) at_1500 = m;
   }
   std::printf(
-      "goal at 1,500: longest stall under 50 ms (%.1f; its events' CPU %.1f ms), main thread under 2 s (%.2f): %s\n",
-      at_1500.longest_stall_ms, at_1500.longest_stall_cpu_ms, at_1500.busy_ms / 1000,
+      "goal at 1,500: longest stall under 50 ms (%.1f; its events' CPU %.1f ms, waiting for a core %.1f ms), main "
+      "thread under 2 s (%.2f): %s\n",
+      at_1500.longest_stall_ms, at_1500.longest_stall_cpu_ms, at_1500.longest_stall_wait_ms, at_1500.busy_ms / 1000,
       at_1500.longest_stall_ms < 50 && at_1500.busy_ms < 2000 ? "met" : "NOT met");
   market.Stop();
   std::filesystem::remove_all(base);
