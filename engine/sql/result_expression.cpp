@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/expr/constant_list.h"
 #include "engine/expr/exp_evaluate.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/filter/expression_filter.h"
@@ -27,6 +28,7 @@ void MakeResultColumnToken(TExpToken& Call, const TResultField& Column) {
     FreeExpTokenTree(Argument);
   }
   Call.ClearArguments();
+  Call.TakeConstantList();
   Call.TokenType = etFIELD;
   Call.TokenOperator = eoNOTDEFINED;
   Call.TokenLiteral = Column.FExpressionLiteral;

@@ -59,6 +59,16 @@ constexpr const char* kQueries[] = {
     "SELECT COUNT(*) FROM A a WHERE a.X IN (SELECT b.Y FROM B b)",
     "SELECT a.G, COUNT(*) FROM A a WHERE a.Id NOT IN (SELECT b.AId FROM B b WHERE b.Y > 1) GROUP BY a.G",
     "SELECT a.Id, b.Id FROM A a JOIN B b ON a.Id = b.AId WHERE b.Y IN (SELECT a.X FROM A a WHERE a.G = 'x')",
+    // IN lists of constants, over indexed and plain columns (NOT IN only over
+    // columns without NULLs, as above).
+    "SELECT a.Id FROM A a WHERE a.X IN (3, 1, 4, 1)",
+    "SELECT a.Id FROM A a WHERE a.Id IN (2, 5, 7, 100, 5)",
+    "SELECT a.Id FROM A a WHERE a.X NOT IN (0, 2)",
+    "SELECT a.Id, a.G FROM A a WHERE a.G IN ('x', 'z', 'X')",
+    "SELECT a.Id FROM A a WHERE a.F IN (1, 2, 3) AND a.Id NOT IN (4)",
+    "SELECT a.Id FROM A a WHERE a.X IN (1.5, 2)",
+    "SELECT b.Id FROM B b WHERE b.AId IN (1, 3, 5) OR b.Y IN (2)",
+    "SELECT a.Id, b.Id FROM A a JOIN B b ON a.Id = b.AId WHERE b.Y IN (0, 4) AND a.G IN ('y')",
 };
 
 // Joins the optimizer may re-order, compared also with NOJOINOPTIMIZE.
