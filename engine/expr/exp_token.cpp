@@ -205,8 +205,12 @@ ExpTokenArena::~ExpTokenArena() {
   while (FFirst != nullptr) DeleteToken(FFirst);
 }
 
-TExpToken* ExpTokenArena::NewToken() {
+void ExpTokenArena::CheckByteLimit() {
   if (FByteLimit != 0 && FBytes > FByteLimit && FOnExceeded) FOnExceeded();
+}
+
+TExpToken* ExpTokenArena::NewToken() {
+  CheckByteLimit();
   auto* Token = new TExpToken(this);
   Token->FNextInArena = FFirst;
   if (FFirst != nullptr) FFirst->FPrevInArena = Token;

@@ -180,6 +180,9 @@ class ExpTokenArena {
   void SetByteLimit(size_t Limit, std::function<void()> OnExceeded);
   // Brings Token's share of the count up to date.
   void Recount(TExpToken& Token);
+  // Calls the handler when the count is above the limit, as a new node
+  // does; for data that grows without new nodes (a constant list).
+  void CheckByteLimit();
 
  private:
   TExpToken* FFirst = nullptr;

@@ -15,6 +15,7 @@
 #include "engine/expr/constant_list.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/expression_parser.h"
+#include "engine/expr/node_value.h"
 #include "engine/storage/field_types.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/paths.h"
@@ -367,7 +368,27 @@ TExpToken* TExpressionParser::ParseComparison(TExpToken* LeftOperand, TParseOpti
 // (a column, a parameter, a calculation) turns the list back into
 // arguments.
 void TExpressionParser::ParseInList(TExpToken* Node, TParseOptions Options) {
+  ExpTokenHolder Lone;
   do {
+    if (Node->ArgumentCount() == 1) {
+      if (Lone.get() == nullptr) {
+        Lone.reset(FArena.NewToken());
+        Lone->TokenType = etCONST;
+        Lone->SourceObject = FObjectContext;
+      }
+      if (ParseLoneConstant(*Lone.get())) {
+        if (!TConstantList::Holds(*Lone.get())) {
+          ExpandConstantList(*Node);
+          Node->AddArgument(CopyExpTokenTree(Lone.get(), FArena));
+          continue;
+        }
+        if (Node->ConstantList() == nullptr) Node->SetConstantList(std::make_unique<TConstantList>());
+        Node->ConstantList()->Add(*Lone.get());
+        FArena.Recount(*Node);
+        FArena.CheckByteLimit();
+        continue;
+      }
+    }
     ExpTokenHolder Item(ParseExpression5(Options));
     const bool Constant = Node->ArgumentCount() == 1 && TConstantList::Holds(*Item.get()) &&
                           Item->TokenLiteral != "?" && Item->SourceObject == Node->SourceObject;
@@ -380,6 +401,30 @@ void TExpressionParser::ParseInList(TExpToken* Node, TParseOptions Options) {
     Node->ConstantList()->Add(*Item.get());
     FArena.Recount(*Node);
   } while (SkipToken(','));
+}
+
+// A number or text standing alone as a list item ("," or ")" after it) is
+// read into Item, one node reused for every such item, instead of into a
+// node of its own: the same fields the primary expression gives it.
+bool TExpressionParser::ParseLoneConstant(TExpToken& Item) {
+  if (Token() != tkInteger && Token() != tkNumber && Token() != tkString) return false;
+  size_t Next = FPtr;
+  while (At(Next) != 0 && static_cast<unsigned char>(At(Next)) <= ' ') ++Next;
+  if (At(Next) != ',' && At(Next) != ')') return false;
+  MarkSaveToken();
+  ClearNodeValue(Item);
+  Item.TokenLiteral = SaveTokenLiteralString();
+  Item.Line = CurSaveTokenLine();
+  Item.Column = CurSaveTokenColumn();
+  Item.DataType = 0;
+  Item.IsNull = false;
+  if (Token() == tkString) {
+    ReadString(Item);
+  } else {
+    ReadNumber(Item);
+  }
+  NextToken();
+  return true;
 }
 
 void TExpressionParser::ParseSubSelect(TExpToken* Node, TParseOptions Options) {
@@ -482,9 +527,7 @@ TExpToken* TExpressionParser::ParsePrimary(TParseOptions Options) {
       return ParseNumber();
     case tkString: {
       ExpTokenHolder Node(GetNewExpToken(etCONST, eoNOTDEFINED));
-      const std::string Text = TokenAsString();
-      SetString(Node.get(), Text);
-      Node->IsNull = Text.empty();
+      ReadString(*Node.get());
       NextToken();
       return Node.release();
     }
@@ -521,19 +564,32 @@ TExpToken* TExpressionParser::ParsePrimary(TParseOptions Options) {
   }
 }
 
+void TExpressionParser::ReadString(TExpToken& Node) {
+  const std::string Text = TokenAsString();
+  SetString(&Node, Text);
+  Node.IsNull = Text.empty();
+}
+
 TExpToken* TExpressionParser::ParseNumber() {
-  const std::string Text = TokenLiteralString();
   ExpTokenHolder Node(GetNewExpToken(etCONST, eoNOTDEFINED));
+  ReadNumber(*Node.get());
+  NextToken();
+  return Node.release();
+}
+
+void TExpressionParser::ReadNumber(TExpToken& Target) {
+  const std::string Text = TokenLiteralString();
+  TExpToken* Node = &Target;
   int32_t Int32;
   int64_t Int64;
   if (Token() == tkInteger && plat::TryTextToInt(Text, Int32)) {
     Node->DataType = kTypeInteger;
     Node->SetDataSize(4);
-    PutLE(Node.get(), static_cast<uint32_t>(Int32), 4);
+    PutLE(Node, static_cast<uint32_t>(Int32), 4);
   } else if (Token() == tkInteger && plat::TryTextToInt64(Text, Int64)) {
     Node->DataType = kTypeLargeInt;
     Node->SetDataSize(8);
-    PutLE(Node.get(), static_cast<uint64_t>(Int64), 8);
+    PutLE(Node, static_cast<uint64_t>(Int64), 8);
   } else {
     // from_chars reads "." as the decimal point whatever the locale, and
     // reports values beyond the double range instead of an infinity.
@@ -545,10 +601,8 @@ TExpToken* TExpressionParser::ParseNumber() {
     std::memcpy(&Bits, &Value, 8);
     Node->DataType = kTypeFloat;
     Node->SetDataSize(8);
-    PutLE(Node.get(), Bits, 8);
+    PutLE(Node, Bits, 8);
   }
-  NextToken();
-  return Node.release();
 }
 
 TExpToken* TExpressionParser::ParseCharCode() {

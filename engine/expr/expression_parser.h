@@ -143,6 +143,9 @@ class TExpressionParser : public ExprErrorSettings {
   TExpToken* ParseIdentifier(TParseOptions Options);
   TExpToken* ParseColumn(TParseOptions Options);
   TExpToken* ParseNumber();
+  void ReadNumber(TExpToken& Node);
+  void ReadString(TExpToken& Node);
+  bool ParseLoneConstant(TExpToken& Item);
   TExpToken* ParseCharCode();
   TExpToken* ParseFunction(TParseOptions Options);
   TExpToken* ParseCase(TParseOptions Options);
