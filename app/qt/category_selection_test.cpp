@@ -116,7 +116,11 @@ TEST_F(CategorySelectionTest, ADownloadDisablesTheControlsAndHoldsTheDialogOpen)
   dialogs_.QueueMessage(plat::MessageResult::Yes);
   dialogs_.QueueMessage(plat::MessageResult::Ok);
   RunDialog([&](TFrmSelectCategory& dialog) {
+    const size_t requestsBefore = market_.RequestCount();
     QTest::mouseClick(dialog.refreshButton(), Qt::LeftButton);
+    // A release sent before the held request has reached the fake is not
+    // for that request: the reply would wait for the client's time-out.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return market_.RequestCount() > requestsBefore; }, testkit::kDeadlineMs));
     EXPECT_FALSE(dialog.tree()->isEnabled());
     EXPECT_FALSE(dialog.okButton()->isEnabled());
     EXPECT_FALSE(dialog.cancelButton()->isEnabled());
