@@ -15,9 +15,11 @@ namespace {
 // measurement runs.
 std::atomic<bool> g_measuring{false};
 std::atomic<size_t> g_largest{0};
+std::atomic<size_t> g_count{0};
 
 [[maybe_unused]] void RecordAllocation(const volatile void*, size_t size) {
   if (!g_measuring.load(std::memory_order_relaxed)) return;
+  g_count.fetch_add(1, std::memory_order_relaxed);
   size_t seen = g_largest.load(std::memory_order_relaxed);
   while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
   }
@@ -35,13 +37,11 @@ bool InstallHooks() {
 #endif
 }
 
-}  // namespace
-
-bool AllocationSizesObservable() { return InstallHooks(); }
-
-size_t LargestAllocationDuring(const std::function<void()>& fn) {
+// Runs fn with the hooks recording.
+void Measure(const std::function<void()>& fn) {
   InstallHooks();
   g_largest = 0;
+  g_count = 0;
   g_measuring = true;
   try {
     fn();
@@ -50,7 +50,20 @@ size_t LargestAllocationDuring(const std::function<void()>& fn) {
     throw;
   }
   g_measuring = false;
+}
+
+}  // namespace
+
+bool AllocationSizesObservable() { return InstallHooks(); }
+
+size_t LargestAllocationDuring(const std::function<void()>& fn) {
+  Measure(fn);
   return g_largest;
+}
+
+size_t AllocationsDuring(const std::function<void()>& fn) {
+  Measure(fn);
+  return g_count;
 }
 
 }  // namespace testkit

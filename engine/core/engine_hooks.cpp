@@ -53,11 +53,64 @@ void FeedInput(z_stream& z, size_t& in_left) {
   }
 }
 
-std::vector<uint8_t> Deflate(const uint8_t* in, size_t in_bytes, int level) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw ZlibFailure{};
-  StreamEnd<deflateEnd> end{z};
-  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(std::min<size_t>(in_bytes, ULONG_MAX))));
+}  // namespace
+
+// A deflate stream set up at its first use and reset for each further one
+// (its level changed when another is asked), an inflate stream likewise.
+// zlib's state points back at its z_stream, so neither ever moves.
+struct TZlibStreams::TState {
+  z_stream Deflater{};
+  int DeflaterLevel = 0;  // 0: not set up
+  z_stream Inflater{};
+  bool InflaterReady = false;
+  ~TState() {
+    if (DeflaterLevel != 0) deflateEnd(&Deflater);
+    if (InflaterReady) inflateEnd(&Inflater);
+  }
+};
+
+TZlibStreams::TZlibStreams() = default;
+TZlibStreams::~TZlibStreams() = default;
+TZlibStreams::TZlibStreams(TZlibStreams&&) noexcept = default;
+TZlibStreams& TZlibStreams::operator=(TZlibStreams&&) noexcept = default;
+
+namespace {
+
+TZlibStreams::TState& StateOf(std::unique_ptr<TZlibStreams::TState>& State) {
+  if (!State) State = std::make_unique<TZlibStreams::TState>();
+  return *State;
+}
+
+// A reset stream behaves as a new one: deflateParams compresses nothing
+// before the first deflate call after deflateReset.
+z_stream& DeflaterAt(TZlibStreams::TState& State, int level) {
+  z_stream& z = State.Deflater;
+  if (State.DeflaterLevel == 0) {
+    if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw ZlibFailure{};
+    State.DeflaterLevel = level;
+    return z;
+  }
+  if (deflateReset(&z) != Z_OK) throw ZlibFailure{};
+  if (level != State.DeflaterLevel) {
+    if (deflateParams(&z, level, Z_DEFAULT_STRATEGY) != Z_OK) throw ZlibFailure{};
+    State.DeflaterLevel = level;
+  }
+  return z;
+}
+
+z_stream& InflaterOf(TZlibStreams::TState& State) {
+  z_stream& z = State.Inflater;
+  if (!State.InflaterReady) {
+    if (inflateInit(&z) != Z_OK) throw ZlibFailure{};
+    State.InflaterReady = true;
+  } else if (inflateReset(&z) != Z_OK) {
+    throw ZlibFailure{};
+  }
+  return z;
+}
+
+void Deflate(z_stream& z, const uint8_t* in, size_t in_bytes, std::vector<uint8_t>& out) {
+  out.resize(deflateBound(&z, static_cast<uLong>(std::min<size_t>(in_bytes, ULONG_MAX))));
   size_t produced = 0;
   z.next_in = const_cast<Bytef*>(in);
   size_t in_left = in_bytes;
@@ -73,17 +126,13 @@ std::vector<uint8_t> Deflate(const uint8_t* in, size_t in_bytes, int level) {
     if (rc != Z_OK && rc != Z_BUF_ERROR) throw ZlibFailure{};
   }
   out.resize(produced);
-  return out;
 }
 
-std::vector<uint8_t> Inflate(const uint8_t* in, size_t in_bytes, size_t max_out) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) throw ZlibFailure{};
-  StreamEnd<inflateEnd> end{z};
+void Inflate(z_stream& z, const uint8_t* in, size_t in_bytes, size_t max_out, std::vector<uint8_t>& out) {
   // One byte beyond the cap tells a stream that ends exactly at the cap from
   // one that goes on.
   const size_t limit = max_out == SIZE_MAX ? max_out : max_out + 1;
-  std::vector<uint8_t> out(std::min(limit, kDecompressStep));
+  out.resize(std::min(limit, std::max(kDecompressStep, std::min(out.capacity(), limit))));
   size_t produced = 0;
   z.next_in = const_cast<Bytef*>(in);
   size_t in_left = in_bytes;
@@ -108,8 +157,6 @@ std::vector<uint8_t> Inflate(const uint8_t* in, size_t in_bytes, size_t max_out)
   }
   if (produced > max_out) throw ZlibFailure{};
   out.resize(produced);
-  out.shrink_to_fit();
-  return out;
 }
 
 }  // namespace
@@ -211,36 +258,55 @@ void TEngineHooks::Decrypt(TCryptoState& Data, uint8_t* Buffer, size_t BufferSiz
 // ---- Compression ---------------------------------------------------------------
 
 std::vector<uint8_t> TEngineHooks::Compress(const uint8_t* InBuffer, size_t InBytes, int Level) const {
+  TZlibStreams once;
+  std::vector<uint8_t> out;
+  Compress(InBuffer, InBytes, Level, once, out);
+  return out;
+}
+
+void TEngineHooks::Compress(const uint8_t* InBuffer, size_t InBytes, int Level, TZlibStreams& Streams,
+                            std::vector<uint8_t>& Out) const {
   const auto hook = FCompress.Get();
-  std::optional<std::vector<uint8_t>> out;
+  bool done = false;
   try {
+    Out.clear();
     if (hook) {
-      hook.Function(hook.ClientData, InBuffer, InBytes, Level, out.emplace());
+      hook.Function(hook.ClientData, InBuffer, InBytes, Level, Out);
     } else {
-      out = Deflate(InBuffer, InBytes, Level);
+      Deflate(DeflaterAt(StateOf(Streams.FState), Level), InBuffer, InBytes, Out);
     }
+    done = true;
   } catch (...) {
-    out.reset();
+    Streams.FState.reset();  // a stream left mid-message is not reused
   }
-  if (!out) RaiseHookError(NIMBRA_COMPRESS);
-  return std::move(*out);
+  if (!done) RaiseHookError(NIMBRA_COMPRESS);
 }
 
 std::vector<uint8_t> TEngineHooks::Decompress(const uint8_t* InBuffer, size_t InBytes, size_t MaxOutBytes) const {
+  TZlibStreams once;
+  std::vector<uint8_t> out;
+  Decompress(InBuffer, InBytes, MaxOutBytes, once, out);
+  out.shrink_to_fit();
+  return out;
+}
+
+void TEngineHooks::Decompress(const uint8_t* InBuffer, size_t InBytes, size_t MaxOutBytes, TZlibStreams& Streams,
+                              std::vector<uint8_t>& Out) const {
   const auto hook = FDecompress.Get();
-  std::optional<std::vector<uint8_t>> out;
+  bool done = false;
   try {
+    Out.clear();
     if (hook) {
-      hook.Function(hook.ClientData, InBuffer, InBytes, MaxOutBytes, out.emplace());
-      if (out->size() > MaxOutBytes) out.reset();
+      hook.Function(hook.ClientData, InBuffer, InBytes, MaxOutBytes, Out);
+      done = Out.size() <= MaxOutBytes;
     } else {
-      out = Inflate(InBuffer, InBytes, MaxOutBytes);
+      Inflate(InflaterOf(StateOf(Streams.FState)), InBuffer, InBytes, MaxOutBytes, Out);
+      done = true;
     }
   } catch (...) {
-    out.reset();
+    Streams.FState.reset();  // a stream left mid-message is not reused
   }
-  if (!out) RaiseHookError(NIMBRA_UNCOMPRESS);
-  return std::move(*out);
+  if (!done) RaiseHookError(NIMBRA_UNCOMPRESS);
 }
 
 // ---- Text indexing -------------------------------------------------------------

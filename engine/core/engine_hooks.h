@@ -140,6 +140,26 @@ inline constexpr intptr_t kMaxWordOccurrences = 65535;
 plat::TObject* IntToListObject(intptr_t Value);
 intptr_t ListObjectToInt(const plat::TObject* Object);
 
+// The zlib streams of one writer or reader of messages (a connection's),
+// kept from one message to the next: the built-in compression resets them
+// instead of setting up and freeing a stream (about 300 KB) per message;
+// the bytes are those a fresh stream gives. Used by one thread at a time.
+class TZlibStreams {
+ public:
+  TZlibStreams();
+  ~TZlibStreams();
+  TZlibStreams(TZlibStreams&&) noexcept;
+  TZlibStreams& operator=(TZlibStreams&&) noexcept;
+  // A copy starts without streams: they are a cache, not state.
+  TZlibStreams(const TZlibStreams&) : TZlibStreams() {}
+  TZlibStreams& operator=(const TZlibStreams&) { return *this; }
+  struct TState;  // zlib's, opaque here
+
+ private:
+  friend class TEngineHooks;
+  std::unique_ptr<TState> FState;
+};
+
 class TEngineHooks {
  public:
   TEngineHooks() = default;
@@ -181,11 +201,17 @@ class TEngineHooks {
   // ---- Compression -----------------------------------------------------------
   // One zlib stream at Level 1..9 (15-bit window, memory level 8).
   std::vector<uint8_t> Compress(const uint8_t* InBuffer, size_t InBytes, int Level) const;
+  // The same into Out (its capacity kept), with Streams reused.
+  void Compress(const uint8_t* InBuffer, size_t InBytes, int Level, TZlibStreams& Streams,
+                std::vector<uint8_t>& Out) const;
   // The data of the zlib stream at the start of InBuffer. Output beyond
   // MaxOutBytes, a stream that does not end within InBytes, and corrupt data
   // are 15002; bytes after a complete stream are ignored. Memory stays within
   // MaxOutBytes plus one growth step.
   std::vector<uint8_t> Decompress(const uint8_t* InBuffer, size_t InBytes, size_t MaxOutBytes) const;
+  // The same into Out (its capacity kept), with Streams reused.
+  void Decompress(const uint8_t* InBuffer, size_t InBytes, size_t MaxOutBytes, TZlibStreams& Streams,
+                  std::vector<uint8_t>& Out) const;
 
   // ---- Text indexing ---------------------------------------------------------
   // The words of WordBuffer, cut to 61 characters. With Occurrences each

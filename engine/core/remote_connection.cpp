@@ -171,7 +171,7 @@ void TRemoteConnection::EndPack() {
   options.Code = FRequest.Code;
   options.WantedLevel = FSettings.Compression;
   options.PeerVersion = FRemoteEngineVersion;
-  FRequest.Frame = FRequest.Writer.EndPack(options);
+  FRequest.Writer.EndPack(options, FRequest.Frame);
   FRequest.Written = false;
   FLastRequestHeader = GetWireHeader(FRequest.Frame.data());
   if (TCryptoState* cipher = TrafficCipher()) {
@@ -270,9 +270,8 @@ TRemoteConnection::TReplyResult TRemoteConnection::ReceiveReply() {
 }
 
 bool TRemoteConnection::BeginUnpack() {
-  std::vector<uint8_t> frame = std::move(FReply.Frame);
+  const bool ok = FReply.Reader.BeginUnpack(Engine(), FReply.Frame, TrafficCipher());
   FReply.Frame.clear();
-  const bool ok = FReply.Reader.BeginUnpack(Engine(), frame, TrafficCipher());
   if (ok) FReply.Header = FReply.Reader.Header();
   return ok;
 }

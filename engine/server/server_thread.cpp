@@ -305,7 +305,7 @@ void TBaseThread::EndPack() {
   options.WantedLevel = FClientCompression;
   options.PeerVersion = FClientVersion;
   options.Cipher = ConnectionCipher();
-  FSendFrame = FWriter.EndPack(options);
+  FWriter.EndPack(options, FSendFrame);
 }
 
 void TBaseThread::PackInvalidRequest() {

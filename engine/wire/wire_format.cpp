@@ -101,15 +101,22 @@ void TWireWriter::PackDouble(double Value) {
 }
 
 std::vector<uint8_t> TWireWriter::EndPack(const TWireSealOptions& Options) {
+  std::vector<uint8_t> frame;
+  EndPack(Options, frame);
+  return frame;
+}
+
+void TWireWriter::EndPack(const TWireSealOptions& Options, std::vector<uint8_t>& Frame) {
   if (FBuffer.size() < kWireHeaderSize) BeginPack();
-  std::vector<uint8_t> frame = std::move(FBuffer);
+  Frame.swap(FBuffer);
   FBuffer.clear();
+  std::vector<uint8_t>& frame = Frame;
   const size_t area = frame.size() - kWireHeaderSize;
   const uint8_t used = ChooseCompressionLevel(Options.PeerVersion, Options.WantedLevel, area);
   if (used != 0) {
-    std::vector<uint8_t> packed = Options.Hooks->Compress(frame.data() + kWireHeaderSize, area, used);
+    Options.Hooks->Compress(frame.data() + kWireHeaderSize, area, used, FZlib, FPacked);
     frame.resize(kWireHeaderSize);
-    frame.insert(frame.end(), packed.begin(), packed.end());
+    frame.insert(frame.end(), FPacked.begin(), FPacked.end());
   }
   const size_t total = PaddedTotal(frame.size());
   if (total > static_cast<size_t>(kMaxMessageBytes)) RaiseEngineErrorCode(NIMBRA_COMPRESS);
@@ -119,7 +126,6 @@ std::vector<uint8_t> TWireWriter::EndPack(const TWireSealOptions& Options) {
   frame.resize(total, 0);
   PutWireHeader(frame.data(), header);
   if (Options.Cipher != nullptr) Encipher(*Options.Hooks, *Options.Cipher, frame);
-  return frame;
 }
 
 // ---- TWireReader ------------------------------------------------------------
@@ -138,7 +144,7 @@ bool TWireReader::BeginUnpack(const TEngineHooks& Hooks, std::vector<uint8_t>& F
   if (DataLevel(FHeader.Compression) == 0) {
     FArea.assign(area, area + FHeader.AreaSize);
   } else {
-    FArea = Hooks.Decompress(area, FHeader.AreaSize, kMaxMessageBytes - kWireHeaderSize);
+    Hooks.Decompress(area, FHeader.AreaSize, kMaxMessageBytes - kWireHeaderSize, FZlib, FArea);
   }
   FHeader.AreaSize = static_cast<int32_t>(FArea.size());
   FHeader.TotalSize = FHeader.AreaSize + static_cast<int32_t>(kWireHeaderSize);

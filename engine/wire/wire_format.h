@@ -144,9 +144,15 @@ class TWireWriter {
   // Compresses, stamps the header, pads and enciphers. A compression failure
   // raises NIMBRA_COMPRESS (15001); an area past kMaxMessageBytes likewise.
   std::vector<uint8_t> EndPack(const TWireSealOptions& Options);
+  // The same into Frame, whose buffer the writer keeps for its next message:
+  // a writer that seals each message into the same Frame allocates nothing
+  // once its buffers have grown.
+  void EndPack(const TWireSealOptions& Options, std::vector<uint8_t>& Frame);
 
  private:
   std::vector<uint8_t> FBuffer;
+  std::vector<uint8_t> FPacked;  // the compressed area
+  TZlibStreams FZlib;
 };
 
 // Reads one received message in place. Not thread-safe.
@@ -184,6 +190,7 @@ class TWireReader {
   TWireHeader FHeader;
   std::vector<uint8_t> FArea;
   size_t FPos = 0;
+  TZlibStreams FZlib;
 };
 
 // The eight texts and the position of an error reply.

@@ -17,6 +17,7 @@
 #include "engine/core/get_engine.h"
 #include "engine/storage/blowfish.h"
 #include "engine/storage/le_bytes.h"
+#include "testkit/allocation_watch.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/golden.h"
 
@@ -323,6 +324,45 @@ TEST(WireFormat, EveryFlippedByteEndsAsAMessageABreakOrAnEngineError) {
       EXPECT_TRUE(code == 0 || code == NIMBRA_UNCOMPRESS) << at;
     }
   }
+}
+
+// A writer and a reader that seal and open one message after another keep
+// their buffers and zlib streams: once grown, a message costs no heap
+// allocation, and the bytes are those of a new writer, whatever level the
+// message before used.
+TEST(WireFormat, AWriterAndAReaderReuseTheirBuffersAndStreams) {
+  TCryptoState cipher = CipherFor("quimbyfrost");
+  TWireWriter writer;
+  TWireReader reader;
+  std::vector<uint8_t> frame;
+  const std::string large(3000, 'x');  // level 6
+  const std::string small(500, 'y');   // level 1
+  const auto exchange = [&](const std::string& Text, TCryptoState* Cipher) {
+    writer.BeginPack();
+    writer.PackString(Text);
+    writer.EndPack({.Hooks = &GetEngine(), .Code = 7, .WantedLevel = 6, .Cipher = Cipher}, frame);
+    return reader.BeginUnpack(GetEngine(), frame, Cipher) && reader.UnpackBytes().size() == Text.size();
+  };
+  for (const std::string* text : {&large, &small, &large}) {
+    TWireWriter fresh;
+    fresh.BeginPack();
+    fresh.PackString(*text);
+    const std::vector<uint8_t> expected = Seal(fresh, 7, 6);
+    writer.BeginPack();
+    writer.PackString(*text);
+    writer.EndPack({.Hooks = &GetEngine(), .Code = 7, .WantedLevel = 6}, frame);
+    EXPECT_EQ(frame, expected) << text->size();
+    ASSERT_TRUE(exchange(*text, &cipher));
+  }
+  if (!testkit::AllocationSizesObservable()) GTEST_SKIP() << "allocations are counted under the address sanitizer";
+  bool all_read = true;
+  const size_t allocations = testkit::AllocationsDuring([&] {
+    for (const std::string* text : {&large, &small, &large, &small}) {
+      all_read = exchange(*text, nullptr) && exchange(*text, &cipher) && all_read;
+    }
+  });
+  EXPECT_TRUE(all_read);
+  EXPECT_EQ(allocations, 0u);
 }
 
 TEST(WireFormat, BuffersGrowInSteps) {
