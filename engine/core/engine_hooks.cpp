@@ -306,7 +306,9 @@ void TEngineHooks::Decompress(const uint8_t* InBuffer, size_t InBytes, size_t Ma
   } catch (...) {
     Streams.FState.reset();  // a stream left mid-message is not reused
   }
-  if (!done) RaiseHookError(NIMBRA_UNCOMPRESS);
+  if (done) return;
+  Out.clear();  // no half-inflated area stays readable
+  RaiseHookError(NIMBRA_UNCOMPRESS);
 }
 
 // ---- Text indexing -------------------------------------------------------------

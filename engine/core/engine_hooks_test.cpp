@@ -122,6 +122,56 @@ TEST(EngineHooksCompressionTest, BadStreamsAre15002) {
   EXPECT_EQ(ErrorCodeOf([&] { engine.Compress(input.data(), input.size(), 42); }), NIMBRA_COMPRESS);
 }
 
+// A connection's streams are reset between messages: whatever level the
+// message before used, a message's bytes are those of a new stream (the
+// golden frames pin them), and a refused message leaves no state behind.
+TEST(EngineHooksCompressionTest, KeptStreamsGiveTheBytesOfNewOnes) {
+  TDataEngine engine;
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "Auktion " + std::to_string(i % 89) + ";";
+  const std::vector<uint8_t> first = Bytes(text);
+  const std::vector<uint8_t> second = Bytes(text.substr(0, 3000) + "Beobachtungsliste");
+  for (int before = 1; before <= 9; ++before) {
+    for (int level = 1; level <= 9; ++level) {
+      TZlibStreams streams;
+      std::vector<uint8_t> out;
+      engine.Compress(first.data(), first.size(), before, streams, out);
+      engine.Compress(second.data(), second.size(), level, streams, out);
+      EXPECT_EQ(out, engine.Compress(second.data(), second.size(), level)) << before << " then " << level;
+    }
+  }
+}
+
+TEST(EngineHooksCompressionTest, KeptStreamsRecoverFromRefusedMessages) {
+  TDataEngine engine;
+  const std::vector<uint8_t> zeros(1 << 20, 0);
+  const auto bomb = engine.Compress(zeros.data(), zeros.size(), 9);
+  const std::vector<uint8_t> input = Bytes("Suchvorlage Suchvorlage Suchvorlage Suchvorlage");
+  const auto packed = engine.Compress(input.data(), input.size(), 6);
+  auto corrupt = packed;
+  corrupt[5] ^= 0xFF;
+  TZlibStreams streams;
+  std::vector<uint8_t> out;
+  const auto inflate = [&](const std::vector<uint8_t>& In, size_t InBytes, size_t Cap) {
+    return ErrorCodeOf([&] { engine.Decompress(In.data(), InBytes, Cap, streams, out); });
+  };
+  struct Refused {
+    const std::vector<uint8_t>* in;
+    size_t in_bytes;
+    size_t cap;
+  };
+  for (const Refused& r : {Refused{&bomb, bomb.size(), 65536}, Refused{&corrupt, corrupt.size(), 1000},
+                           Refused{&packed, packed.size() - 3, 1000}, Refused{&packed, packed.size(), 10}}) {
+    EXPECT_EQ(inflate(*r.in, r.in_bytes, r.cap), NIMBRA_UNCOMPRESS) << r.in_bytes << " " << r.cap;
+    EXPECT_TRUE(out.empty());
+    ASSERT_EQ(inflate(packed, packed.size(), 1000), 0);
+    EXPECT_EQ(out, input);
+  }
+  EXPECT_EQ(ErrorCodeOf([&] { engine.Compress(input.data(), input.size(), 42, streams, out); }), NIMBRA_COMPRESS);
+  engine.Compress(input.data(), input.size(), 6, streams, out);
+  EXPECT_EQ(out, packed);
+}
+
 // A bomb must be refused before its output is allocated: the output grows in
 // steps up to the cap, never to the size the stream would reach.
 TEST(EngineHooksCompressionTest, BombMemoryStaysWithinTheCap) {

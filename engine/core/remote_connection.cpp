@@ -154,9 +154,15 @@ TCryptoState* TRemoteConnection::TrafficCipher() {
 void TRemoteConnection::StartRemoteRequest() { FSessionLock.lock(); }
 
 void TRemoteConnection::EndRemoteRequest() {
+  TrimBuffers();
+  FSessionLock.unlock();
+}
+
+// The reply's values stay readable: the reader keeps its area.
+void TRemoteConnection::TrimBuffers() {
   Trim(FRequest.Frame);
   Trim(FReply.Frame);
-  FSessionLock.unlock();
+  FRequest.Writer.ReleaseLargeBuffers();
 }
 
 void TRemoteConnection::BeginPack() {
@@ -731,8 +737,7 @@ void TRemoteConnection::SendPing() {
     // A ping that fails changes nothing; the next request reconnects.
   }
   RestoreState(std::move(saved));
-  Trim(FRequest.Frame);
-  Trim(FReply.Frame);
+  TrimBuffers();
   FSendingPing = false;
   FPinging = false;
 }

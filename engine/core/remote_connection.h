@@ -265,6 +265,8 @@ class TRemoteConnection {
   [[noreturn]] void LoseConnection();
   TSavedState SaveState() const;
   void RestoreState(TSavedState Saved);
+  // Frees the exchange's buffers that a large message grew.
+  void TrimBuffers();
 
   bool SendRequest();
   TReplyResult ReceiveReply();

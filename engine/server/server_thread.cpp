@@ -131,6 +131,7 @@ void TBaseThread::Reset() {
   FReceiveFrame = std::vector<uint8_t>();
   FSendFrame = std::vector<uint8_t>();
   FWriter = TWireWriter();
+  FReader = TWireReader();
   FInitializingConnection = false;
   FCloseAfterSend = false;
 }
@@ -140,10 +141,12 @@ size_t TBaseThread::BufferBytes() const {
 }
 
 void TBaseThread::ReleaseBuffers() {
-  // Back to one buffer step after every request, whatever it needed.
-  if (FReceiveFrame.capacity() > kWireBufferStep) FReceiveFrame = std::vector<uint8_t>();
-  if (FSendFrame.capacity() > kWireBufferStep) FSendFrame = std::vector<uint8_t>();
-  FReader = TWireReader();
+  // Back to one buffer step after every request, whatever it needed; the
+  // connection's zlib streams stay for its next message.
+  ReleaseLargeBuffer(FReceiveFrame);
+  ReleaseLargeBuffer(FSendFrame);
+  FWriter.ReleaseLargeBuffers();
+  FReader.ReleaseLargeBuffers();
 }
 
 // ---- Receiving and sending ----------------------------------------------------------------

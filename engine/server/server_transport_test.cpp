@@ -369,7 +369,10 @@ TEST(ServerTransport, ValuesOfEveryWidthRoundTripWithCompressionAndEncryption) {
       EXPECT_EQ(reply.Reader.UnpackDouble(), 1.5);
       EXPECT_EQ(reply.Reader.UnpackString(), "");
       EXPECT_EQ(reply.Reader.UnpackString(), big);
-      EXPECT_EQ(reply.Frame[20] % 10 != 0, level != 0) << "compressed reply";
+      // The compression byte as deciphered: in an encrypted frame as received
+      // byte 20 is cipher text.
+      EXPECT_EQ(reply.Reader.Header().Compression, level) << encrypted;
+      EXPECT_EQ(reply.Frame.size() > big.size(), level == 0) << "level 0 sends the area plain";
     }
   }
 }

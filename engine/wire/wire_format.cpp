@@ -77,6 +77,10 @@ size_t RoundToBufferStep(size_t Bytes) {
   return (Bytes + kWireBufferStep - 1) / kWireBufferStep * kWireBufferStep;
 }
 
+void ReleaseLargeBuffer(std::vector<uint8_t>& Buffer) {
+  if (Buffer.capacity() > kWireBufferStep) std::vector<uint8_t>().swap(Buffer);
+}
+
 // ---- TWireWriter ------------------------------------------------------------
 
 void TWireWriter::BeginPack() {
@@ -100,32 +104,43 @@ void TWireWriter::PackDouble(double Value) {
   Pack(bytes, 8);
 }
 
+void TWireWriter::ReleaseLargeBuffers() {
+  ReleaseLargeBuffer(FBuffer);
+  ReleaseLargeBuffer(FPacked);
+}
+
 std::vector<uint8_t> TWireWriter::EndPack(const TWireSealOptions& Options) {
   std::vector<uint8_t> frame;
   EndPack(Options, frame);
   return frame;
 }
 
+// The caller's Frame changes only when the message is sealed; a refused
+// message is dropped, as a new writer would drop it.
 void TWireWriter::EndPack(const TWireSealOptions& Options, std::vector<uint8_t>& Frame) {
   if (FBuffer.size() < kWireHeaderSize) BeginPack();
+  const size_t area = FBuffer.size() - kWireHeaderSize;
+  const uint8_t used = ChooseCompressionLevel(Options.PeerVersion, Options.WantedLevel, area);
+  try {
+    if (used != 0) {
+      Options.Hooks->Compress(FBuffer.data() + kWireHeaderSize, area, used, FZlib, FPacked);
+      FBuffer.resize(kWireHeaderSize);
+      FBuffer.insert(FBuffer.end(), FPacked.begin(), FPacked.end());
+    }
+    if (PaddedTotal(FBuffer.size()) > static_cast<size_t>(kMaxMessageBytes)) RaiseEngineErrorCode(NIMBRA_COMPRESS);
+  } catch (...) {
+    FBuffer.clear();
+    throw;
+  }
   Frame.swap(FBuffer);
   FBuffer.clear();
-  std::vector<uint8_t>& frame = Frame;
-  const size_t area = frame.size() - kWireHeaderSize;
-  const uint8_t used = ChooseCompressionLevel(Options.PeerVersion, Options.WantedLevel, area);
-  if (used != 0) {
-    Options.Hooks->Compress(frame.data() + kWireHeaderSize, area, used, FZlib, FPacked);
-    frame.resize(kWireHeaderSize);
-    frame.insert(frame.end(), FPacked.begin(), FPacked.end());
-  }
-  const size_t total = PaddedTotal(frame.size());
-  if (total > static_cast<size_t>(kMaxMessageBytes)) RaiseEngineErrorCode(NIMBRA_COMPRESS);
+  const size_t total = PaddedTotal(Frame.size());
   TWireHeader header{Options.Signature, static_cast<int32_t>(total),
                      MakeCompressionByte(used, Options.WantedLevel), Options.Code,
-                     static_cast<int32_t>(frame.size() - kWireHeaderSize)};
-  frame.resize(total, 0);
-  PutWireHeader(frame.data(), header);
-  if (Options.Cipher != nullptr) Encipher(*Options.Hooks, *Options.Cipher, frame);
+                     static_cast<int32_t>(Frame.size() - kWireHeaderSize)};
+  Frame.resize(total, 0);
+  PutWireHeader(Frame.data(), header);
+  if (Options.Cipher != nullptr) Encipher(*Options.Hooks, *Options.Cipher, Frame);
 }
 
 // ---- TWireReader ------------------------------------------------------------

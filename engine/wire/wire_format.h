@@ -113,6 +113,9 @@ uint8_t ChooseCompressionLevel(int64_t PeerVersion, uint8_t Wanted, size_t AreaB
 
 // A buffer size rounded up to the next multiple of kWireBufferStep.
 size_t RoundToBufferStep(size_t Bytes);
+// Frees a buffer that grew past one step; a smaller one is kept for the next
+// message.
+void ReleaseLargeBuffer(std::vector<uint8_t>& Buffer);
 
 // How a message is sealed by EndPack.
 struct TWireSealOptions {
@@ -139,8 +142,10 @@ class TWireWriter {
   }
   void PackDouble(double Value);
   size_t AreaSize() const { return FBuffer.size() - kWireHeaderSize; }
-  // The bytes its buffer holds.
-  size_t Capacity() const { return FBuffer.capacity(); }
+  // The bytes its buffers hold.
+  size_t Capacity() const { return FBuffer.capacity() + FPacked.capacity(); }
+  // Frees the buffers a large message left; the zlib streams stay.
+  void ReleaseLargeBuffers();
   // Compresses, stamps the header, pads and enciphers. A compression failure
   // raises NIMBRA_COMPRESS (15001); an area past kMaxMessageBytes likewise.
   std::vector<uint8_t> EndPack(const TWireSealOptions& Options);
@@ -185,6 +190,8 @@ class TWireReader {
   size_t RemainingBytes() const { return FPos < FArea.size() ? FArea.size() - FPos : 0; }
   // The bytes its buffer holds.
   size_t Capacity() const { return FArea.capacity(); }
+  // Frees the buffer a large message left; the zlib stream stays.
+  void ReleaseLargeBuffers() { ReleaseLargeBuffer(FArea); }
 
  private:
   TWireHeader FHeader;

@@ -365,6 +365,31 @@ TEST(WireFormat, AWriterAndAReaderReuseTheirBuffersAndStreams) {
   EXPECT_EQ(allocations, 0u);
 }
 
+// A message the writer refuses leaves the caller's frame as it was, and the
+// writer seals its next message as a new one would, also after giving the
+// buffers of a large message back.
+TEST(WireFormat, ARefusedMessageLeavesTheFrameAndTheWriterSound) {
+  TDataEngine failing;
+  failing.SetCompressCallback(nullptr, [](void*, const uint8_t*, size_t, int, std::vector<uint8_t>&) { throw 1; });
+  TWireWriter writer;
+  std::vector<uint8_t> frame;
+  const auto seal = [&](const std::string& Text, const TEngineHooks& Hooks) {
+    writer.BeginPack();
+    writer.PackString(Text);
+    writer.EndPack({.Hooks = &Hooks, .Code = 7, .WantedLevel = 6}, frame);
+  };
+  const std::string text(3000, 'z');
+  seal(text, GetEngine());
+  const std::vector<uint8_t> sent = frame;
+  EXPECT_EQ(testkit::EngineErrorCode([&] { seal(text, failing); }), NIMBRA_COMPRESS);
+  EXPECT_EQ(frame, sent);
+  seal(std::string(1 << 20, 'q'), GetEngine());
+  writer.ReleaseLargeBuffers();
+  EXPECT_LE(writer.Capacity(), 2 * kWireBufferStep);
+  seal(text, GetEngine());
+  EXPECT_EQ(frame, sent);
+}
+
 TEST(WireFormat, BuffersGrowInSteps) {
   EXPECT_EQ(RoundToBufferStep(1), 65536u);
   EXPECT_EQ(RoundToBufferStep(65536), 65536u);
