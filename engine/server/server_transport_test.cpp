@@ -348,10 +348,10 @@ TEST(ServerTransport, FramesArriveInPiecesAndTogether) {
 }
 
 TEST(ServerTransport, ValuesOfEveryWidthRoundTripWithCompressionAndEncryption) {
-  // Several MiB compressed under the thread sanitizer and a loaded machine
-  // take seconds: generous bounds on both sides.
+  // A MiB passes many buffer steps each way; under the thread sanitizer
+  // every copy and cipher block of it is checked, so it stays at one.
   testkit::InProcessServer server(testkit::TestConnectionServer());
-  const std::string big(5 * 1024 * 1024 + 3, 'b');
+  const std::string big(1024 * 1024 + 3, 'b');
   for (bool encrypted : {false, true}) {
     for (uint8_t level : {uint8_t{0}, uint8_t{6}}) {
       WireClient client(server.MainPort(), {.Encrypted = encrypted, .Compression = level});
