@@ -23,7 +23,8 @@
 // remote/local, the requests per operation (counted by the session's trace
 // callback) and, for lookups, the median and 99th percentile; then a
 // loopback round trip (64 bytes each way over TCP, the floor of any
-// request) and the goals: encrypted at most 1.2 and compressed at most 1.5
+// request), the cipher's and zlib's time for one insert-sized message and
+// the goals: encrypted at most 1.2 and compressed at most 1.5
 // times plain per operation, a plain lookup's 99th percentile at most 3
 // times its median. Asserts nothing. Further goals: one request per lookup
 // and per append; a cost per operation flat between 10^4 and 10^5 rows.
@@ -375,6 +376,36 @@ Figures LoopbackRoundTrip(int32_t Count) {
   return FromSamples(std::move(micros));
 }
 
+// The per-message work of the variants without the network: Blowfish CBC
+// and zlib level 6 over a message of an insert's size (the parameter block
+// of three 768-byte definitions and their values), through the engine's
+// hooks with kept state as a connection keeps it.
+void PrintCodecSpeeds() {
+  constexpr int kRounds = 20000;
+  std::vector<uint8_t> message(2400);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = i % 768 < 80 ? static_cast<uint8_t>(i * 31) : 0;
+  TDataEngine engine;
+  const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  TCryptoState cipher = engine.CryptoInit(key, sizeof key);
+  const auto per_message = [&](auto&& Work) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) Work();
+    return MicrosSince(start) / kRounds;
+  };
+  const double encipher = per_message([&] { engine.Encrypt(cipher, message.data(), message.size()); });
+  const double decipher = per_message([&] { engine.Decrypt(cipher, message.data(), message.size()); });
+  TZlibStreams streams;
+  std::vector<uint8_t> packed, unpacked;
+  const double deflate = per_message([&] { engine.Compress(message.data(), message.size(), 6, streams, packed); });
+  const double inflate =
+      per_message([&] { engine.Decompress(packed.data(), packed.size(), SIZE_MAX, streams, unpacked); });
+  const double megabytes = static_cast<double>(message.size()) / 1e6;
+  std::printf("\nper message of %zu bytes: Blowfish CBC encipher %.2f us (%.0f MB/s), decipher %.2f us (%.0f MB/s); "
+              "zlib level 6 deflate %.2f us (to %zu bytes), inflate %.2f us\n",
+              message.size(), encipher, megabytes / encipher * 1e6, decipher, megabytes / decipher * 1e6, deflate,
+              packed.size(), inflate);
+}
+
 const char* Verdict(bool Met) { return Met ? "met" : "NOT met"; }
 
 // The variants' goals against plain, per row count and workload.
@@ -440,6 +471,7 @@ int Run(const Options& O) {
   }
   server.Stop();
   PrintGoals(O.Variants, remote_figures, O);
+  PrintCodecSpeeds();
   return 0;
 }
 

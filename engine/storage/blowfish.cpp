@@ -1,7 +1,7 @@
 #include "engine/storage/blowfish.h"
 
 #include <cstring>
-#include <utility>
+#include <utility>  // std::index_sequence
 
 #include "engine/storage/blowfish_tables.h"
 #include "platform/rtl/exceptions.h"
@@ -10,67 +10,113 @@ namespace nimbra {
 namespace {
 
 constexpr size_t kBlockSize = 8;
+// Blocks deciphered side by side: CBC decryption needs only the cipher text,
+// so independent blocks fill the processor's pipelines while one block's
+// rounds wait for their S-box loads.
+constexpr size_t kDecipherLanes = 4;
 
-uint32_t ReadBE32(const uint8_t* p) {
+// GCC and Clang turn these byte patterns into one load or store and a
+// byte swap.
+inline uint32_t ReadBE32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
-void WriteBE32(uint32_t v, uint8_t* p) {
+inline void WriteBE32(uint32_t v, uint8_t* p) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
   p[2] = static_cast<uint8_t>(v >> 8);
   p[3] = static_cast<uint8_t>(v);
 }
 
-uint32_t F(const TBlowfishState& s, uint32_t x) {
+// A block as its two big-endian words.
+struct TWords {
+  uint32_t L = 0, R = 0;
+};
+
+inline TWords LoadBlock(const uint8_t* p) { return {ReadBE32(p), ReadBE32(p + 4)}; }
+
+inline void StoreBlock(TWords w, uint8_t* p) {
+  WriteBE32(w.L, p);
+  WriteBE32(w.R, p + 4);
+}
+
+inline TWords operator^(TWords a, TWords b) { return {a.L ^ b.L, a.R ^ b.R}; }
+
+[[gnu::always_inline]] inline uint32_t F(const TBlowfishState& s, uint32_t x) {
   return ((s.S[0][x >> 24] + s.S[1][(x >> 16) & 255]) ^ s.S[2][(x >> 8) & 255]) + s.S[3][x & 255];
 }
 
-void EncipherWords(const TBlowfishState& s, uint32_t& left, uint32_t& right) {
-  uint32_t l = left, r = right;
-  for (int i = 0; i < 16; ++i) {
-    l ^= s.P[i];
-    r ^= F(s, l);
-    std::swap(l, r);
+// The 16 rounds with the P-array read forwards (encipher) or backwards
+// (decipher), two rounds a step so that the halves never swap places.
+template <bool Forward>
+[[gnu::always_inline]] inline uint32_t PAt(const TBlowfishState& s, int i) {
+  return Forward ? s.P[i] : s.P[17 - i];
+}
+
+// The P word is mixed in before F's result, off the path of the loads each
+// round waits for.
+template <bool Forward>
+[[gnu::always_inline]] inline TWords Rounds(const TBlowfishState& s, TWords w) {
+  uint32_t a = w.L ^ PAt<Forward>(s, 0), b = w.R;
+  for (int i = 1; i < 16; i += 2) {
+    b = (b ^ PAt<Forward>(s, i)) ^ F(s, a);
+    a = (a ^ PAt<Forward>(s, i + 1)) ^ F(s, b);
   }
-  std::swap(l, r);
-  r ^= s.P[16];
-  l ^= s.P[17];
-  left = l;
-  right = r;
+  return {b ^ PAt<Forward>(s, 17), a};
 }
 
-void DecipherWords(const TBlowfishState& s, uint32_t& left, uint32_t& right) {
-  uint32_t l = left, r = right;
-  for (int i = 17; i > 1; --i) {
-    l ^= s.P[i];
-    r ^= F(s, l);
-    std::swap(l, r);
+// The same rounds over kDecipherLanes blocks in lockstep.
+template <bool Forward, size_t... Lane>
+[[gnu::always_inline]] inline void RoundsSideBySide(const TBlowfishState& s, TWords (&w)[sizeof...(Lane)],
+                                                    std::index_sequence<Lane...>) {
+  uint32_t a[] = {(w[Lane].L ^ PAt<Forward>(s, 0))...};
+  uint32_t b[] = {w[Lane].R...};
+  for (int i = 1; i < 16; i += 2) {
+    ((b[Lane] = (b[Lane] ^ PAt<Forward>(s, i)) ^ F(s, a[Lane])), ...);
+    ((a[Lane] = (a[Lane] ^ PAt<Forward>(s, i + 1)) ^ F(s, b[Lane])), ...);
   }
-  std::swap(l, r);
-  r ^= s.P[1];
-  l ^= s.P[0];
-  left = l;
-  right = r;
+  ((w[Lane] = TWords{b[Lane] ^ PAt<Forward>(s, 17), a[Lane]}), ...);
 }
 
-// One block as two big-endian words through a word transform.
-void TransformBlock(const TBlowfishState& s, const void* In, void* Out,
-                    void (*words)(const TBlowfishState&, uint32_t&, uint32_t&)) {
-  const auto* in = static_cast<const uint8_t*>(In);
-  uint32_t l = ReadBE32(in), r = ReadBE32(in + 4);
-  words(s, l, r);
-  auto* out = static_cast<uint8_t*>(Out);
-  WriteBE32(l, out);
-  WriteBE32(r, out + 4);
+TWords Encipher(const TBlowfishState& s, TWords w) { return Rounds<true>(s, w); }
+TWords Decipher(const TBlowfishState& s, TWords w) { return Rounds<false>(s, w); }
+
+// The whole blocks of Bytes[0..Blocks * 8) in place, chained from and back
+// into Chain.
+void EncryptBlocks(const TBlowfishState& s, TWords& Chain, uint8_t* Bytes, size_t Blocks) {
+  TWords chain = Chain;
+  for (size_t i = 0; i < Blocks; ++i, Bytes += kBlockSize) {
+    chain = Encipher(s, LoadBlock(Bytes) ^ chain);
+    StoreBlock(chain, Bytes);
+  }
+  Chain = chain;
 }
 
-// The whole 8-byte blocks of a buffer in place, chained; the tail shorter
-// than a block stays plain; then the chain restarts from the IV.
+void DecryptBlocks(const TBlowfishState& s, TWords& Chain, uint8_t* Bytes, size_t Blocks) {
+  TWords chain = Chain;
+  for (; Blocks >= kDecipherLanes; Blocks -= kDecipherLanes) {
+    TWords cipher[kDecipherLanes], plain[kDecipherLanes];
+    for (size_t k = 0; k < kDecipherLanes; ++k) plain[k] = cipher[k] = LoadBlock(Bytes + k * kBlockSize);
+    RoundsSideBySide<false>(s, plain, std::make_index_sequence<kDecipherLanes>());
+    for (size_t k = 0; k < kDecipherLanes; ++k) {
+      StoreBlock(plain[k] ^ chain, Bytes);
+      chain = cipher[k];
+      Bytes += kBlockSize;
+    }
+  }
+  for (; Blocks > 0; --Blocks, Bytes += kBlockSize) {
+    const TWords cipher = LoadBlock(Bytes);
+    StoreBlock(Decipher(s, cipher) ^ chain, Bytes);
+    chain = cipher;
+  }
+  Chain = chain;
+}
+
+// The chaining value is kept as bytes in the state; the loops hold it as words.
 void ChainBuffer(TBlowfishState& s, void* Buffer, size_t Length,
-                 void (*cbc)(TBlowfishState&, const void*, void*)) {
-  auto* bytes = static_cast<uint8_t*>(Buffer);
-  for (size_t at = 0; Length - at >= kBlockSize; at += kBlockSize) cbc(s, bytes + at, bytes + at);
+                 void (*blocks)(const TBlowfishState&, TWords&, uint8_t*, size_t)) {
+  TWords chain = LoadBlock(s.Chain);
+  blocks(s, chain, static_cast<uint8_t*>(Buffer), Length / kBlockSize);
   BlowfishReset(s);
 }
 
@@ -101,42 +147,39 @@ void BlowfishInit(TBlowfishState& State, const void* Key, size_t KeyLength, cons
 
   // 521 encipherments of a running block refill P, then S0 to S3, two words
   // at a time.
-  uint32_t l = 0, r = 0;
+  TWords w;
   for (int i = 0; i < 18; i += 2) {
-    EncipherWords(State, l, r);
-    State.P[i] = l;
-    State.P[i + 1] = r;
+    w = Encipher(State, w);
+    State.P[i] = w.L;
+    State.P[i + 1] = w.R;
   }
   for (auto& box : State.S) {
     for (int i = 0; i < 256; i += 2) {
-      EncipherWords(State, l, r);
-      box[i] = l;
-      box[i + 1] = r;
+      w = Encipher(State, w);
+      box[i] = w.L;
+      box[i + 1] = w.R;
     }
   }
 }
 
 void BlowfishEncipher(const TBlowfishState& State, const void* In, void* Out) {
-  TransformBlock(State, In, Out, EncipherWords);
+  StoreBlock(Encipher(State, LoadBlock(static_cast<const uint8_t*>(In))), static_cast<uint8_t*>(Out));
 }
 
 void BlowfishDecipher(const TBlowfishState& State, const void* In, void* Out) {
-  TransformBlock(State, In, Out, DecipherWords);
+  StoreBlock(Decipher(State, LoadBlock(static_cast<const uint8_t*>(In))), static_cast<uint8_t*>(Out));
 }
 
 void BlowfishEncryptCBC(TBlowfishState& State, const void* In, void* Out) {
-  uint8_t block[kBlockSize];
-  BlowfishXorBlock(In, State.Chain, block);
-  BlowfishEncipher(State, block, Out);
-  std::memcpy(State.Chain, Out, kBlockSize);
+  const TWords cipher = Encipher(State, LoadBlock(static_cast<const uint8_t*>(In)) ^ LoadBlock(State.Chain));
+  StoreBlock(cipher, static_cast<uint8_t*>(Out));
+  StoreBlock(cipher, State.Chain);
 }
 
 void BlowfishDecryptCBC(TBlowfishState& State, const void* In, void* Out) {
-  uint8_t cipher[kBlockSize];
-  std::memcpy(cipher, In, kBlockSize);
-  BlowfishDecipher(State, cipher, Out);
-  BlowfishXorBlock(Out, State.Chain, Out);
-  std::memcpy(State.Chain, cipher, kBlockSize);
+  const TWords cipher = LoadBlock(static_cast<const uint8_t*>(In));
+  StoreBlock(Decipher(State, cipher) ^ LoadBlock(State.Chain), static_cast<uint8_t*>(Out));
+  StoreBlock(cipher, State.Chain);
 }
 
 void BlowfishReset(TBlowfishState& State) { std::memcpy(State.Chain, State.IV, kBlockSize); }
@@ -149,11 +192,11 @@ void BlowfishXorBlock(const void* A, const void* B, void* Out) {
 }
 
 void BlowfishEncryptBuffer(TBlowfishState& State, void* Buffer, size_t Length) {
-  ChainBuffer(State, Buffer, Length, BlowfishEncryptCBC);
+  ChainBuffer(State, Buffer, Length, EncryptBlocks);
 }
 
 void BlowfishDecryptBuffer(TBlowfishState& State, void* Buffer, size_t Length) {
-  ChainBuffer(State, Buffer, Length, BlowfishDecryptCBC);
+  ChainBuffer(State, Buffer, Length, DecryptBlocks);
 }
 
 }  // namespace nimbra

@@ -77,6 +77,42 @@ TEST(Blowfish, PublishedCbcVector) {
   EXPECT_EQ(out, data);
 }
 
+// A buffer of eight whole blocks and a 3-byte tail, keyed by 16 bytes as the
+// engine keys it, from a zero and from a set IV: the bytes stored tables and
+// encrypted connections hold, which a faster cipher loop must keep.
+TEST(Blowfish, GoldenBuffersFromZeroAndSetIv) {
+  std::string plain;
+  for (int i = 0; i < 67; ++i) plain += static_cast<char>((i * 29 + 7) & 255);
+  const std::string key = "0123456789abcdef";
+  const std::string iv = HexToBytes("0123456789ABCDEF");
+  const struct {
+    const std::string* iv;
+    const char* cipher;
+  } cases[] = {
+      {nullptr,
+       "68220FFA68FEE00E 252CE54A0369D82A 0D58D3B5026CAB54 7450EEA0A7B45286 77A467417822E1F8 E621758C46052055 "
+       "E706AD349AB05489 4A02D887F701C0ED 476481"},
+      {&iv,
+       "4ADA575C7124723B 235E8F3DDD92CB33 0830A738E2D1CAF9 A096CDC47D50C79E E6D31BD28EA162C9 A6EE67BA1F70499C "
+       "A7A10A87A2295AA3 A9612B994A7E089A 476481"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.iv != nullptr ? "set IV" : "zero IV");
+    const auto state = MakeState(key, c.iv);
+    std::string buffer = plain;
+    BlowfishEncryptBuffer(*state, buffer.data(), buffer.size());
+    EXPECT_GOLDEN_BYTES(buffer, c.cipher);
+    // Block by block gives the same bytes as the buffer loop.
+    std::string blockwise = plain;
+    for (size_t at = 0; at + 8 <= blockwise.size(); at += 8)
+      BlowfishEncryptCBC(*state, blockwise.data() + at, blockwise.data() + at);
+    EXPECT_EQ(blockwise, buffer);
+    BlowfishReset(*state);
+    BlowfishDecryptBuffer(*state, buffer.data(), buffer.size());
+    EXPECT_EQ(buffer, plain);
+  }
+}
+
 TEST(Blowfish, CbcRoundTripOverSeveralBlocksFromZeroIv) {
   const auto encrypt = MakeState(HexToBytes("00112233445566778899AABBCCDDEEFF"));
   const auto decrypt = MakeState(HexToBytes("00112233445566778899AABBCCDDEEFF"));
