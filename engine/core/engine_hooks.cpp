@@ -63,6 +63,14 @@ struct TZlibStreams::TState {
   int DeflaterLevel = 0;  // 0: not set up
   z_stream Inflater{};
   bool InflaterReady = false;
+  // What zlib writes lands here first and the output takes only the bytes
+  // written: an output vector sized ahead would be zero-filled for nothing
+  // (64 KB per inflated message). Left uninitialised on purpose.
+  std::unique_ptr<uint8_t[]> Chunk;
+  uint8_t* ChunkData() {
+    if (!Chunk) Chunk.reset(new uint8_t[kDecompressStep]);
+    return Chunk.get();
+  }
   ~TState() {
     if (DeflaterLevel != 0) deflateEnd(&Deflater);
     if (InflaterReady) inflateEnd(&Inflater);
@@ -109,54 +117,48 @@ z_stream& InflaterOf(TZlibStreams::TState& State) {
   return z;
 }
 
-void Deflate(z_stream& z, const uint8_t* in, size_t in_bytes, std::vector<uint8_t>& out) {
-  out.resize(deflateBound(&z, static_cast<uLong>(std::min<size_t>(in_bytes, ULONG_MAX))));
-  size_t produced = 0;
-  z.next_in = const_cast<Bytef*>(in);
-  size_t in_left = in_bytes;
-  for (;;) {
-    FeedInput(z, in_left);
-    if (produced == out.size()) out.resize(out.size() + kDecompressStep);
-    z.next_out = out.data() + produced;
-    z.avail_out = ChunkOf(out.size() - produced);
-    const uInt before = z.avail_out;
-    const int rc = deflate(&z, in_left == 0 ? Z_FINISH : Z_NO_FLUSH);
-    produced += before - z.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) throw ZlibFailure{};
-  }
-  out.resize(produced);
+// Appends Bytes[0..Count) to Out, growing it by doubling but never past
+// Cap: a growing vector would otherwise take up to twice the cap in one
+// allocation.
+void AppendWithin(std::vector<uint8_t>& Out, const uint8_t* Bytes, size_t Count, size_t Cap) {
+  const size_t needed = Out.size() + Count;
+  if (needed > Out.capacity()) Out.reserve(std::min(Cap, std::max(needed, 2 * Out.capacity())));
+  Out.insert(Out.end(), Bytes, Bytes + Count);
 }
 
-void Inflate(z_stream& z, const uint8_t* in, size_t in_bytes, size_t max_out, std::vector<uint8_t>& out) {
-  // One byte beyond the cap tells a stream that ends exactly at the cap from
-  // one that goes on.
-  const size_t limit = max_out == SIZE_MAX ? max_out : max_out + 1;
-  out.resize(std::min(limit, std::max(kDecompressStep, std::min(out.capacity(), limit))));
-  size_t produced = 0;
-  z.next_in = const_cast<Bytef*>(in);
-  size_t in_left = in_bytes;
+// Runs Step (one deflate or inflate call) over In with the state's chunk as
+// output, appending what each call wrote to Out, until the stream ends.
+// Step returns zlib's code; more output than Cap is a failure.
+template <typename StepFn>
+void Drain(TZlibStreams::TState& State, z_stream& z, const uint8_t* In, size_t InBytes, size_t Cap,
+           std::vector<uint8_t>& Out, StepFn Step) {
+  uint8_t* chunk = State.ChunkData();
+  z.next_in = const_cast<Bytef*>(In);
+  size_t in_left = InBytes;
   for (;;) {
     FeedInput(z, in_left);
-    if (produced == out.size()) {
-      if (out.size() >= limit) throw ZlibFailure{};  // more output than the cap
-      // Doubling, but never past the cap: a growing vector would otherwise
-      // take up to twice the cap in one allocation.
-      const size_t next = std::min(limit, out.size() + kDecompressStep);
-      if (next > out.capacity()) out.reserve(std::min(limit, std::max(next, 2 * out.capacity())));
-      out.resize(next);
-    }
-    z.next_out = out.data() + produced;
-    z.avail_out = ChunkOf(out.size() - produced);
-    const uInt before = z.avail_out;
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    produced += before - z.avail_out;
-    if (rc == Z_STREAM_END) break;
+    z.next_out = chunk;
+    z.avail_out = static_cast<uInt>(kDecompressStep);
+    const int rc = Step(in_left);
+    const size_t written = kDecompressStep - z.avail_out;
+    if (written > Cap - Out.size()) throw ZlibFailure{};
+    AppendWithin(Out, chunk, written, Cap);
+    if (rc == Z_STREAM_END) return;
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && in_left == 0) throw ZlibFailure{};  // truncated
     if (rc != Z_OK && rc != Z_BUF_ERROR) throw ZlibFailure{};
   }
-  if (produced > max_out) throw ZlibFailure{};
-  out.resize(produced);
+}
+
+void Deflate(TZlibStreams::TState& State, z_stream& z, const uint8_t* in, size_t in_bytes,
+             std::vector<uint8_t>& out) {
+  out.reserve(deflateBound(&z, static_cast<uLong>(std::min<size_t>(in_bytes, ULONG_MAX))));
+  Drain(State, z, in, in_bytes, SIZE_MAX, out,
+        [&z](size_t in_left) { return deflate(&z, in_left == 0 ? Z_FINISH : Z_NO_FLUSH); });
+}
+
+void Inflate(TZlibStreams::TState& State, z_stream& z, const uint8_t* in, size_t in_bytes, size_t max_out,
+             std::vector<uint8_t>& out) {
+  Drain(State, z, in, in_bytes, max_out, out, [&z](size_t) { return inflate(&z, Z_NO_FLUSH); });
 }
 
 }  // namespace
@@ -273,7 +275,8 @@ void TEngineHooks::Compress(const uint8_t* InBuffer, size_t InBytes, int Level, 
     if (hook) {
       hook.Function(hook.ClientData, InBuffer, InBytes, Level, Out);
     } else {
-      Deflate(DeflaterAt(StateOf(Streams.FState), Level), InBuffer, InBytes, Out);
+      TZlibStreams::TState& state = StateOf(Streams.FState);
+      Deflate(state, DeflaterAt(state, Level), InBuffer, InBytes, Out);
     }
     done = true;
   } catch (...) {
@@ -300,7 +303,8 @@ void TEngineHooks::Decompress(const uint8_t* InBuffer, size_t InBytes, size_t Ma
       hook.Function(hook.ClientData, InBuffer, InBytes, MaxOutBytes, Out);
       done = Out.size() <= MaxOutBytes;
     } else {
-      Inflate(InflaterOf(StateOf(Streams.FState)), InBuffer, InBytes, MaxOutBytes, Out);
+      TZlibStreams::TState& state = StateOf(Streams.FState);
+      Inflate(state, InflaterOf(state), InBuffer, InBytes, MaxOutBytes, Out);
       done = true;
     }
   } catch (...) {

@@ -98,6 +98,30 @@ TEST(EngineHooksCompressionTest, RoundTripsAtEveryLevel) {
   EXPECT_TRUE(engine.Decompress(empty.data(), empty.size(), 0).empty());
 }
 
+// Output longer than the piece zlib writes at a time (incompressible bytes)
+// is whole and in order: the bytes equal zlib's one-call compress2 (same
+// window and memory level) and inflate back, also through kept streams.
+TEST(EngineHooksCompressionTest, OutputsOfManyPiecesEqualZlibsOwn) {
+  TDataEngine engine;
+  std::vector<uint8_t> input(300000);
+  uint32_t x = 12345;
+  for (uint8_t& b : input) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
+  TZlibStreams streams;
+  std::vector<uint8_t> packed, unpacked;
+  for (int level : {1, 6, 9}) {
+    std::vector<uint8_t> expected(compressBound(input.size()));
+    uLongf expected_size = expected.size();
+    ASSERT_EQ(compress2(expected.data(), &expected_size, input.data(), input.size(), level), Z_OK);
+    expected.resize(expected_size);
+    ASSERT_GT(expected.size(), 2 * kDecompressStep);
+    engine.Compress(input.data(), input.size(), level, streams, packed);
+    EXPECT_EQ(packed, expected) << level;
+    engine.Decompress(packed.data(), packed.size(), input.size(), streams, unpacked);
+    EXPECT_EQ(unpacked, input) << level;
+    EXPECT_EQ(engine.Decompress(packed.data(), packed.size(), input.size()), input) << level;
+  }
+}
+
 TEST(EngineHooksCompressionTest, BadStreamsAre15002) {
   TDataEngine engine;
   // A bomb: 8 MB of zeros packs into a few kB; the cap stops it early.
