@@ -63,7 +63,8 @@ class DeadSessionHoldTest : public ::testing::Test {
     EXPECT_EQ(Request(Client, 150, {Num(cursor), Text("Moebel"), Num(0), Num(0)}).Code, 0);
     return cursor;
   }
-  // The server's dead session gave up its hold.
+  // The server's dead session gave up its hold. The log line follows the
+  // release, so a writer can get through before it is written: wait for it.
   bool Released() { return Fixture.Server->Logged("Dead session's transaction rolled back and locks released"); }
   std::unique_ptr<testkit::WireClient> Reconnected(int32_t Handle, const std::string& UniqueID) {
     auto client = std::make_unique<testkit::WireClient>(Fixture.Server->MainPort());
@@ -103,7 +104,7 @@ TEST_F(DeadSessionHoldTest, AClientKilledInsideATransactionStopsBlockingWritersA
   auto other = Fixture.LoggedIn("pfleger", {.Process = "TESTPC4712"});
   const int32_t lager = OpenLager(*other);
   EXPECT_TRUE(testkit::WaitUntil([&] { return Run(*other, lager, "UPDATE Moebel SET \"Count\" = 2") == 0; }));
-  EXPECT_TRUE(Released());
+  EXPECT_TRUE(testkit::WaitUntil([&] { return Released(); }));
   // The dead session stays for its client's reconnect.
   EXPECT_EQ(Fixture.Server->Server().GetServerSessionCount(), 2);
   EXPECT_EQ(testkit::LocalMoebelNames(Fixture.LagerPath()), (std::vector<std::string>{"Stuhl:2", "Tisch:2"}));
@@ -136,7 +137,7 @@ TEST_F(DeadSessionHoldTest, LostLocksAreReleasedAndToldOnce) {
   const int32_t cursor = OpenMoebel(*other, OpenLager(*other));
   EXPECT_TRUE(testkit::WaitUntil([&] { return Request(*other, 390, {Num(cursor)}).Code == 0; }));
   EXPECT_TRUE(Request(*other, 420, {Num(cursor), Num(5)}).Reader.UnpackBool());
-  EXPECT_TRUE(Released());
+  EXPECT_TRUE(testkit::WaitUntil([&] { return Released(); }));
 
   auto back = Reconnected(handle, unique_id);
   EXPECT_EQ(Request(*back, 190, {Num(holder_cursor)}).Code, NIMBRA_REMOTECOMMLOST);
@@ -165,7 +166,7 @@ TEST_F(DeadSessionHoldTest, NoGraceOrALiveConnectionKeepsTheHold) {
   limits.DeadSessionLockGrace = 1;
   Fixture.Server->Config().ModifyLimits(limits);
   Fixture.Server->Server().ReleaseDeadSessionHolds();
-  EXPECT_TRUE(Released());
+  EXPECT_TRUE(testkit::WaitUntil([&] { return Released(); }));
   auto other = Fixture.LoggedIn("pfleger", {.Process = "TESTPC4714"});
   EXPECT_EQ(Request(*other, 390, {Num(OpenMoebel(*other, OpenLager(*other)))}).Code, NIMBRA_LOCKED);
 }
