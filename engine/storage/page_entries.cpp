@@ -108,11 +108,16 @@ int32_t TPageEntries::TotalLowerKeyCount() const {
   return GetPageKeyCount(NumberOfKeys() + 1u);
 }
 
+// Every descent that counts sums a prefix of each inner page it passes: the
+// counts are read in one pass along the entries, not entry by entry.
 int32_t TPageEntries::GetPageKeyCount(uint32_t KeyCounter) const {
   if (IsLeaf()) return KeyCounter > 0 ? static_cast<int32_t>(KeyCounter - 1) : 0;
   uint32_t sum = 0;  // unsigned: damaged counts wrap instead of overflowing
   const uint32_t last = std::min<uint32_t>(KeyCounter, NumberOfKeys() + 1u);
-  for (uint32_t k = 1; k < last; ++k) sum += static_cast<uint32_t>(GetLowerKeyCount(k));
+  if (last <= 1) return 0;
+  const size_t stride = EntrySize();
+  const uint8_t* count = Entry(1) + FSettings.KeySize + 4;
+  for (uint32_t k = 1; k < last; ++k, count += stride) sum += static_cast<uint32_t>(GetLEInt32(count));
   return static_cast<int32_t>(sum);
 }
 
