@@ -6,21 +6,28 @@
 // Workloads at each N: N rows in one transaction, in transactions of 100
 // rows, and min(N, 10^4) single-row transactions; unsynced (commits without
 // ForceFlush, synchronous=OFF) and synced (ForceFlush, synchronous=FULL),
-// the same cache budget for both. Then a backup and a restore of the
-// largest database, plain and at level 6, beside SQLite's online backup.
+// the same cache budget for both. Then a backup and a restore (into an
+// empty database) of the largest database, plain and at level 6, beside
+// SQLite's online backup; beside the level-6 backup the time zlib's own
+// deflate at level 6 takes for the same table files in one stream.
 //
-//   transactions [--rows N,N,...] [--cache-mb M] [--dir PATH] [--check]
+//   transactions [--rows N,N,...] [--single-rows S] [--cache-mb M] [--dir PATH] [--check]
+//
+// --single-rows caps the single-row transactions (default 10^4).
 //
 // Prints per workload the time, microseconds per row, the ratio to SQLite
 // and NIMBRA's syncs per commit. --check runs 200 rows and exits 1 when the
 // engines hold different row counts; it asserts no time.
 #include <sqlite3.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -69,7 +76,8 @@ double Since(Clock::time_point Start) { return std::chrono::duration<double>(Clo
 
 class Nimbra {
  public:
-  Nimbra(const std::string& Dir, int64_t CacheBytes) {
+  // Without WithTable an empty database (a restore's target).
+  Nimbra(const std::string& Dir, int64_t CacheBytes, bool WithTable = true) {
     FEngine.SetMaxDataBufferSize(static_cast<int32_t>(std::min<int64_t>(CacheBytes / 2, INT32_MAX)));
     FEngine.SetMaxDataBufferCount(INT32_MAX);
     FEngine.SetMaxIndexBufferSize(static_cast<int32_t>(std::min<int64_t>(CacheBytes / 3, INT32_MAX)));
@@ -78,6 +86,7 @@ class Nimbra {
     FEngine.SetMaxBlobBufferCount(INT32_MAX);
     FPlan = testkit::InstallFaultFiles(FEngine);
     FDb = std::make_unique<testkit::TestDatabase>(FEngine, Dir);
+    if (!WithTable) return;
     testkit::CreateRecordTable(FDb->Directory(),
                                {.Name = "Artikel",
                                 .Fields = {{.Name = "Id", .Length = 38},
@@ -112,7 +121,11 @@ class Nimbra {
     FCursor->Refresh();
     return FCursor->TotalRecordCount();
   }
+  int32_t CountOf(const std::string& Table) {
+    return testkit::OpenTableCursor(FDb->Directory(), Table, {.Exclusive = false})->TotalRecordCount();
+  }
   TDataDirectory& Db() { return FDb->Directory(); }
+  std::string Folder() const { return FDb->Directory().Directory(); }
   void CloseCursor() { FCursor.reset(); }
 
  private:
@@ -129,6 +142,21 @@ class Nimbra {
   std::unique_ptr<TDataCursor> FCursor;
   int64_t FCommits = 0;
 };
+
+// Seconds zlib's deflate at level 6 takes for the table's files as one
+// stream, read into memory first: the reference for a level-6 backup.
+double ZlibDeflateSeconds(const std::string& Folder) {
+  std::vector<uint8_t> bytes;
+  for (const char* name : {"Artikel.dat", "Artikel.idx", "Artikel.blb"}) {
+    std::ifstream in(Folder + "/" + name, std::ios::binary);
+    bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::vector<uint8_t> out(compressBound(static_cast<uLong>(bytes.size())));
+  uLongf length = static_cast<uLongf>(out.size());
+  const auto start = Clock::now();
+  if (compress2(out.data(), &length, bytes.data(), static_cast<uLong>(bytes.size()), 6) != Z_OK) return 0;
+  return Since(start);
+}
 
 // ---- SQLite --------------------------------------------------------------------------------
 
@@ -186,6 +214,7 @@ class Sqlite {
 
 struct Options {
   std::vector<int32_t> Rows{10000, 100000, 1000000};
+  int32_t SingleRows = 10000;
   int64_t CacheMB = 512;
   std::string Dir;
   bool Check = false;
@@ -205,7 +234,7 @@ bool Run(const Options& O, int32_t N, bool Synced, bool Backups) {
   };
   const Workload workloads[] = {{"one tx", static_cast<size_t>(N), static_cast<size_t>(N)},
                                 {"tx of 100", 100, static_cast<size_t>(N)},
-                                {"single-row", 1, std::min<size_t>(static_cast<size_t>(N), 10000)}};
+                                {"single-row", 1, static_cast<size_t>(std::min(N, O.SingleRows))}};
   bool agree = true;
   for (const Workload& w : workloads) {
     const std::string dir = O.Dir + "/n" + std::to_string(N) + w.Name[0] + (Synced ? "s" : "u");
@@ -228,22 +257,26 @@ bool Run(const Options& O, int32_t N, bool Synced, bool Backups) {
         Sqlite sqlite(dir + "/sqlite.db", cache, false);
         sqlite.Insert(rows, 0, w.Count, w.Count);
         const double sqlite_backup = sqlite.Backup(dir + "/sqlite.bak");
+        const double zlib_s = ZlibDeflateSeconds(dir);
         for (const uint8_t level : {0, 6}) {
           const std::string file = dir + "/artikel.nbk";
           auto t = Clock::now();
-          nimbra.Db().Backup(file, "bench", level, tables, false, false);
+          const bool backed_up = nimbra.Db().Backup(file, "bench", level, tables, false, false);
           const double backup_s = Since(t);
           const double bytes = static_cast<double>(std::filesystem::file_size(file));
           const std::string target = dir + "/restored";
           std::filesystem::create_directories(target);
-          Nimbra restored_db(target, cache);
+          Nimbra restored_db(target, cache, false);
           t = Clock::now();
-          restored_db.Db().Restore(file, tables, false, false);
+          const bool restored = restored_db.Db().Restore(file, tables, false, false);
           const double restore_s = Since(t);
+          agree = agree && backed_up && restored && restored_db.CountOf("Artikel") == static_cast<int32_t>(w.Count);
           std::printf("%-12s %8d level %d  backup %7.3f s  restore %7.3f s  SQLite backup %7.3f s  ratios %5.2f %5.2f"
-                      "  %6.2f ns/byte\n",
+                      "  restore/backup %5.2f  %6.2f ns/byte",
                       "backup", N, level, backup_s, restore_s, sqlite_backup, backup_s / sqlite_backup,
-                      restore_s / sqlite_backup, backup_s * 1e9 / bytes);
+                      restore_s / sqlite_backup, restore_s / backup_s, backup_s * 1e9 / bytes);
+          if (level > 0) std::printf("  zlib level 6 %7.3f s  backup/zlib %5.2f", zlib_s, backup_s / zlib_s);
+          std::printf("\n");
           std::filesystem::remove_all(target);
         }
       }
@@ -278,12 +311,14 @@ int main(int argc, char** argv) {
         options.Rows.push_back(std::stoi(list.substr(0, comma)));
         list = comma == std::string::npos ? "" : list.substr(comma + 1);
       }
+    } else if (arg == "--single-rows" && has_value) {
+      options.SingleRows = std::stoi(argv[++i]);
     } else if (arg == "--cache-mb" && has_value) {
       options.CacheMB = std::stoll(argv[++i]);
     } else if (arg == "--dir" && has_value) {
       options.Dir = argv[++i];
     } else {
-      std::printf("usage: transactions [--rows N,N,...] [--cache-mb M] [--dir PATH] [--check]\n");
+      std::printf("usage: transactions [--rows N,N,...] [--single-rows S] [--cache-mb M] [--dir PATH] [--check]\n");
       return arg == "--help" ? 0 : 2;
     }
   }
