@@ -476,10 +476,14 @@ void TDataTable::FlushInPlace(bool AdjustBuffers, bool ForceDataHeader, bool For
   if (FDataFile->IsOpen() && !data_header && other_header) FDataFile->WriteHeader(true);
 }
 
-// Blocks of every open file first, synced; then the headers and
-// definitions, the data header last as the one change signal, synced
-// again. After a power loss a header never describes blocks that did not
-// reach the disk.
+// Blocks of every open file first; then the headers and definitions, the
+// data header last as the one change signal. A file whose header or
+// definitions place records, pages or blocks anew has its blocks synced
+// before they are written, so that after a power loss a header never
+// describes blocks that did not reach the disk; any other file (its header
+// changes only its stamp) is synced once, blocks and header together. The
+// data file is synced last: when its header is on the disk, so is
+// everything the commit wrote.
 void TDataTable::FlushSynced(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader) {
   const bool data_open = FDataFile->IsOpen();
   const bool index_open = FIndexFile->IsOpen();
@@ -487,9 +491,12 @@ void TDataTable::FlushSynced(bool AdjustBuffers, bool ForceDataHeader, bool Forc
   const bool data_blocks = data_open && FDataFile->FlushBuffers();
   const bool index_blocks = index_open && FIndexFile->FlushBuffers();
   const bool blob_blocks = blob_open && FBlobFile->FlushBuffers();
-  if (data_blocks) FDataFile->Flush();
-  if (index_blocks) FIndexFile->Flush();
-  if (blob_blocks) FBlobFile->Flush();
+  const bool data_first = data_blocks && (FDataFile->HeaderLayoutChanged() || FDataFile->FieldsAreDirty());
+  const bool index_first = index_blocks && (FIndexFile->HeaderLayoutChanged() || FIndexFile->IndexesAreDirty());
+  const bool blob_first = blob_blocks && FBlobFile->HeaderLayoutChanged();
+  if (data_first) FDataFile->Flush();
+  if (index_first) FIndexFile->Flush();
+  if (blob_first) FBlobFile->Flush();
 
   bool index_header = false;
   bool index_definitions = false;
@@ -505,9 +512,9 @@ void TDataTable::FlushSynced(bool AdjustBuffers, bool ForceDataHeader, bool Forc
     const bool header = FDataFile->WriteHeader(ForceDataHeader || data_blocks || index_header || blob_header);
     data_written = definitions || header;
   }
-  if (index_header || index_definitions) FIndexFile->Flush();
-  if (blob_header) FBlobFile->Flush();
-  if (data_written) FDataFile->Flush();
+  if (index_header || index_definitions || (index_blocks && !index_first)) FIndexFile->Flush();
+  if (blob_header || (blob_blocks && !blob_first)) FBlobFile->Flush();
+  if (data_written || (data_blocks && !data_first)) FDataFile->Flush();
 
   if (AdjustBuffers) {
     for (TBufferedFile* file : OpenFiles()) file->AdjustBuffers();

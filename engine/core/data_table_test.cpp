@@ -627,6 +627,49 @@ TEST(DataTableFlushOrder, ForcedFlushSyncsBlocksBeforeHeaders) {
   }
 }
 
+// A forced flush whose headers change nothing but their stamps syncs each
+// written file once, blocks and header together: record 1 and its index
+// page rewritten in place after the first flush placed them.
+TEST(DataTableFlushOrder, ForcedFlushOfChangesInPlaceSyncsEachFileOnce) {
+  testkit::TempDir dir;
+  TDataEngine engine;
+  const auto plan = testkit::InstallFaultFiles(engine);
+  testkit::TestDatabase db(engine, dir.path());
+  TDataTable table(db.Directory(), "Moebel");
+  table.SetExclusive(true);
+  table.CreateTable(Definition(false), false, false);
+  testkit::BoundCursor cursor(table, {.Unpositioned = true});
+  TRecord* record = nullptr;
+  ASSERT_TRUE(table.GetRecord(&cursor, 1, false, 0, record));
+  record->SetIsDirty(true);
+  table.IncRecordCount();
+  table.PutRecord(record);
+  TPage* page = table.IndexFile().AllocatePage(&cursor, 0, 1);
+  const int32_t page_number = page->Number();
+  table.PutPage(page);
+  table.FlushBuffers(false, false, false, false, true);
+
+  plan->ClearRecords();
+  ASSERT_TRUE(table.GetRecord(&cursor, 1, false, 0, record));
+  record->SetIsDirty(true);
+  table.PutRecord(record);
+  ASSERT_TRUE(table.GetPage(&cursor, 0, page_number, page));
+  page->SetIsDirty(true);
+  table.PutPage(page);
+  table.FlushBuffers(false, false, false, false, true);
+
+  std::vector<std::string> steps;
+  for (const testkit::IORecord& r : plan->Records()) {
+    if (r.Op == testkit::FaultOp::Read) continue;
+    const std::string ext = r.FileName.substr(r.FileName.size() - 3);
+    if (r.Op == testkit::FaultOp::Flush) steps.push_back("sync " + ext);
+    if (r.Op == testkit::FaultOp::Write) steps.push_back("write " + ext + (r.Offset == 0 ? " header" : " block"));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"write dat block", "write idx block", "write idx header",
+                                             "write dat header", "sync idx", "sync dat"}));
+  table.CloseTable(false, false);
+}
+
 // FlushOSBuffers syncs every open file, except when the session syncs
 // after each write anyway or the table is read-only.
 TEST(DataTableFlushOrder, FlushOSBuffersSyncsTheOpenFiles) {

@@ -6,7 +6,6 @@
 // Where two sections are held, the table-side file's is taken first.
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "engine/core/data_engine.h"
@@ -142,15 +141,25 @@ bool ReadCopyHeader(TDataEngine& Engine, TBaseFile* File, int32_t Handle) {
   return false;
 }
 
-// One stored piece inflated, capped at MaxOut bytes; nullopt when the copy
-// ends cleanly before a length (only where AtEndOk). A piece length outside
-// 1..131,072, past the end of the source, or a short read raises 9217; an
-// inflation beyond MaxOut or a corrupt stream 15002; all name the source.
-std::optional<std::vector<uint8_t>> ReadPiece(TDataEngine& Engine, TBaseFile* File, int32_t Handle,
-                                              std::vector<uint8_t>& Stored, size_t MaxOut, bool AtEndOk) {
+// The reader of stored pieces: one inflate stream and its buffers serve
+// every piece of a copy (a stream set up per piece cost more than the
+// inflation of a small one).
+struct TPieceReader {
+  TZlibStreams Streams;
+  std::vector<uint8_t> Stored = std::vector<uint8_t>(kCopyMaxStoredPiece);
+  std::vector<uint8_t> Piece;
+};
+
+// One stored piece inflated into Reader.Piece, capped at MaxOut bytes; false
+// when the copy ends cleanly before a length (only where AtEndOk). A piece
+// length outside 1..131,072, past the end of the source, or a short read
+// raises 9217; an inflation beyond MaxOut or a corrupt stream 15002; all
+// name the source.
+bool ReadPiece(TDataEngine& Engine, TBaseFile* File, int32_t Handle, TPieceReader& Reader, size_t MaxOut,
+               bool AtEndOk) {
   uint8_t length_bytes[kCopyPieceLengthSize];
   const int32_t got = ReadFull(Engine, File, Handle, length_bytes, kCopyPieceLengthSize);
-  if (got == 0 && AtEndOk) return std::nullopt;
+  if (got == 0 && AtEndOk) return false;
   const std::string& name = File->FileName();
   if (got != static_cast<int32_t>(kCopyPieceLengthSize)) Engine.RaiseError(NIMBRA_READERR, {.TableName = name});
   const auto length = static_cast<int32_t>(static_cast<uint32_t>(length_bytes[0]) |
@@ -160,12 +169,13 @@ std::optional<std::vector<uint8_t>> ReadPiece(TDataEngine& Engine, TBaseFile* Fi
   if (length < 1 || length > kCopyMaxStoredPiece || length > BytesLeft(File, Handle)) {
     Engine.RaiseError(NIMBRA_READERR, {.TableName = name});
   }
-  ReadExactly(Engine, File, Handle, Stored.data(), length);
+  ReadExactly(Engine, File, Handle, Reader.Stored.data(), length);
   try {
-    return Engine.Decompress(Stored.data(), static_cast<size_t>(length), MaxOut);
+    Engine.Decompress(Reader.Stored.data(), static_cast<size_t>(length), MaxOut, Reader.Streams, Reader.Piece);
   } catch (const ENIMBRAEngineError& e) {
     Engine.RaiseError(e.ErrorCode(), {.TableName = name});
   }
+  return true;
 }
 
 // Every piece but the last holds 65,536 source bytes and the last the rest:
@@ -184,12 +194,16 @@ void CopyOut(TDataEngine& Engine, TBaseFile* From, int32_t FromHandle, TBaseFile
   From->Seek(FromHandle, 0, 0);
   TCopyProgress progress(ClientData, Callback, From->FileName(), ProgressPercent, size);
   std::vector<uint8_t> piece(kCopyPieceSize);
+  // One deflate stream, reset per piece, gives the bytes a new stream per
+  // piece gives, without setting one up (about 300 KB) for each.
+  TZlibStreams streams;
+  std::vector<uint8_t> packed;
   int64_t done = 0;
   for (;;) {
     const int32_t n = ReadFull(Engine, From, FromHandle, piece.data(), kCopyPieceSize);
     if (n > 0) {
       if (Compression > 0) {
-        const std::vector<uint8_t> packed = Engine.Compress(piece.data(), static_cast<size_t>(n), Compression);
+        Engine.Compress(piece.data(), static_cast<size_t>(n), Compression, streams, packed);
         const auto length = static_cast<uint32_t>(packed.size());
         const uint8_t length_bytes[kCopyPieceLengthSize] = {
             static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16),
@@ -252,12 +266,13 @@ int32_t TDataEngine::CopyFromFile(TBaseFile* ToFile, int32_t ToHandle, bool From
   if (compressed) size -= static_cast<int64_t>(kCopyHeaderSize);
   ToFile->Seek(ToHandle, 0, 0);
   TCopyProgress progress(ClientData, CopyFileCallback, ToFile->FileName(), ProgressPercent, size);
-  std::vector<uint8_t> buffer(compressed ? kCopyMaxStoredPiece : kCopyPieceSize);
+  std::vector<uint8_t> buffer(compressed ? 0 : kCopyPieceSize);
+  TPieceReader reader;
   int64_t done = 0;
   RestoreThenCut(*this, ToFile, ToHandle, [&] {
     if (compressed) {
-      while (auto piece = ReadPiece(*this, from_file, from_handle, buffer, kCopyPieceSize, true)) {
-        WriteAll(*this, ToFile, ToHandle, piece->data(), static_cast<int32_t>(piece->size()));
+      while (ReadPiece(*this, from_file, from_handle, reader, kCopyPieceSize, true)) {
+        WriteAll(*this, ToFile, ToHandle, reader.Piece.data(), static_cast<int32_t>(reader.Piece.size()));
         done = from_file->Seek(from_handle, 0, 1) - static_cast<int64_t>(kCopyHeaderSize);
         progress.Report(done);
       }
@@ -285,16 +300,17 @@ int32_t TDataEngine::CopyFromHandle(TBaseFile* ToFile, int32_t ToHandle, TBaseFi
   TCopyProgress progress(ClientData, CopyFileCallback, ToFile->FileName(), ProgressPercent, TotalBytes);
   const bool compressed = ReadCopyHeader(*this, FromFile, FromHandle);
   ToFile->Seek(ToHandle, 0, 0);
-  std::vector<uint8_t> buffer(compressed ? kCopyMaxStoredPiece : kCopyPieceSize);
+  std::vector<uint8_t> buffer(compressed ? 0 : kCopyPieceSize);
+  TPieceReader reader;
   int64_t done = 0;
   RestoreThenCut(*this, ToFile, ToHandle, [&] {
     while (done < TotalBytes) {
       const auto want = static_cast<int32_t>(std::min<int64_t>(kCopyPieceSize, TotalBytes - done));
       if (compressed) {
-        const auto piece = ReadPiece(*this, FromFile, FromHandle, buffer, static_cast<size_t>(want), false);
-        CheckPieceSize(*this, FromFile, piece->size(), want);
-        WriteAll(*this, ToFile, ToHandle, piece->data(), static_cast<int32_t>(piece->size()));
-        done += static_cast<int64_t>(piece->size());
+        ReadPiece(*this, FromFile, FromHandle, reader, static_cast<size_t>(want), false);
+        CheckPieceSize(*this, FromFile, reader.Piece.size(), want);
+        WriteAll(*this, ToFile, ToHandle, reader.Piece.data(), static_cast<int32_t>(reader.Piece.size()));
+        done += static_cast<int64_t>(reader.Piece.size());
       } else {
         ReadExactly(*this, FromFile, FromHandle, buffer.data(), want);
         WriteAll(*this, ToFile, ToHandle, buffer.data(), want);
@@ -317,13 +333,13 @@ int32_t TDataEngine::SkipFromHandle(TBaseFile* FromFile, int32_t FromHandle, int
     if (TotalBytes > 0) FromFile->Seek(FromHandle, TotalBytes, 1);
     return 0;
   }
-  std::vector<uint8_t> buffer(kCopyMaxStoredPiece);
+  TPieceReader reader;
   int64_t done = 0;
   while (done < TotalBytes) {
     const auto want = static_cast<size_t>(std::min<int64_t>(kCopyPieceSize, TotalBytes - done));
-    const auto piece = ReadPiece(*this, FromFile, FromHandle, buffer, want, false);
-    CheckPieceSize(*this, FromFile, piece->size(), static_cast<int32_t>(want));
-    done += static_cast<int64_t>(piece->size());
+    ReadPiece(*this, FromFile, FromHandle, reader, want, false);
+    CheckPieceSize(*this, FromFile, reader.Piece.size(), static_cast<int32_t>(want));
+    done += static_cast<int64_t>(reader.Piece.size());
   }
   return 0;
 }

@@ -118,6 +118,9 @@ TEST_F(FileCopyTest, TwoPiecesFrameStreamsOfWholePieces) {
               Z_OK);
     EXPECT_EQ(size, 65536u);
     EXPECT_EQ(inflated.substr(0, size), data.substr(65536 * pieces, 65536));
+    // Each piece is the stream a new deflate stream gives, though the copy
+    // keeps one stream for all of them.
+    EXPECT_EQ(copy.substr(at + 4, static_cast<size_t>(length)), ZlibCompress(data.substr(65536 * pieces, 65536)));
     at += 4 + static_cast<size_t>(length);
     ++pieces;
   }

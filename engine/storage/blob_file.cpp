@@ -103,9 +103,19 @@ void TBlobFile::ReadHeaderBytes() {
   if (Encrypted()) DataTable().Decrypt(bytes, kBlobHeaderSize);
   FHeader = DecodeBlobHeader(bytes);
   FHeader.IsDirty = false;
+  NoteLayoutOnDisk();
 }
 
 void TBlobFile::ReadHeader() { ReadHeaderBytes(); }
+
+std::optional<TBufferedFile::THeaderLayout> TBlobFile::HeaderLayout() const {
+  TBlobHeader header = FHeader;
+  header.UpdateStamp = 0;
+  header.IsDirty = false;
+  THeaderLayout layout;
+  EncodeBlobHeader(header, layout.data());
+  return layout;
+}
 
 bool TBlobFile::WriteHeader(bool ForceHeader) {
   if (!ForceHeader && !FHeader.IsDirty) return false;
@@ -119,6 +129,7 @@ bool TBlobFile::WriteHeader(bool ForceHeader) {
     Seek(0, 0);
     Write(bytes, kBlobHeaderSize);
   }
+  NoteLayoutOnDisk();
   DataTable().SetWrittenTo(true);
   FHeader.IsDirty = false;
   return true;

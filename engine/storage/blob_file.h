@@ -85,6 +85,7 @@ class TBlobFile : public TBufferedFile {
   void FreeBlock(TBlock& Block);
 
  private:
+  std::optional<THeaderLayout> HeaderLayout() const override;
   [[noreturn]] void RaiseTableError(uint16_t Code);
   void ReadHeaderBytes();
 

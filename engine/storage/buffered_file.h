@@ -52,8 +52,10 @@
 // smaller read buffer stays for the next miss).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -111,6 +113,15 @@ class TBufferedFile : public TEngineFile {
   virtual void InitializeBuffers();
   virtual void ReadHeader() = 0;
   virtual bool WriteHeader(bool ForceHeader) = 0;
+  // Whether the header as it would be written now places records, pages or
+  // blocks otherwise than the one last read from or written to the file
+  // (its stamp and time aside). Only such a header must wait until the
+  // blocks it describes are on the disk; one that changes nothing but its
+  // stamp may reach the disk with them, in either order.
+  bool HeaderLayoutChanged() const {
+    const std::optional<THeaderLayout> now = HeaderLayout();
+    return !now || !FLayoutOnDisk || *now != *FLayoutOnDisk;
+  }
   virtual void UpdateHeaderStamp() = 0;
   // Cuts the file after the header, flushes the OS buffers when the session
   // forces flushes and sets the table's written-to flag; each kind then
@@ -202,6 +213,12 @@ class TBufferedFile : public TEngineFile {
   void NoteHeaderWrite() {
     if (FOperationDepth > 0) FOperationHeaderWritten = true;
   }
+  // The header's bytes without its stamp, time and dirty flag; each kind
+  // notes them whenever it reads its header from the file or writes it. A
+  // kind without them has its header's layout always taken as changed.
+  using THeaderLayout = std::array<uint8_t, 512>;
+  virtual std::optional<THeaderLayout> HeaderLayout() const { return std::nullopt; }
+  void NoteLayoutOnDisk() { FLayoutOnDisk = HeaderLayout(); }
 
  private:
   struct TBeforeImage {
@@ -287,6 +304,7 @@ class TBufferedFile : public TEngineFile {
   bool FOperationHeaderWritten = false;
   bool FCutPending = false;
   bool FHeaderPending = false;
+  std::optional<THeaderLayout> FLayoutOnDisk;  // none: not known, taken as changed
   std::vector<uint8_t> FOperationHeader;  // KeepOperationHeader's bytes
   // The images of the running operation are FOperationImages[0,
   // FImageCount); their vectors keep their capacity for the next one.

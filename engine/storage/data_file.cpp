@@ -143,9 +143,20 @@ void TDataFile::ReadHeaderBytes() {
   }
   FHeader = DecodeDataHeader(bytes);
   FHeader.IsDirty = false;
+  NoteLayoutOnDisk();
 }
 
 void TDataFile::ReadHeader() { ReadHeaderBytes(); }
+
+std::optional<TBufferedFile::THeaderLayout> TDataFile::HeaderLayout() const {
+  TDataHeader header = FHeader;
+  header.UpdateStamp = 0;
+  header.LastUpdated = 0;
+  header.IsDirty = false;
+  THeaderLayout layout;
+  EncodeDataHeader(header, layout.data());
+  return layout;
+}
 
 bool TDataFile::WriteHeader(bool ForceHeader) {
   if (!ForceHeader && !FHeader.IsDirty) return false;
@@ -159,6 +170,7 @@ bool TDataFile::WriteHeader(bool ForceHeader) {
     Seek(0, 0);
     Write(bytes, kDataHeaderSize);
   }
+  NoteLayoutOnDisk();
   DataTable().SetWrittenTo(true);
   FHeader.IsDirty = false;
   return true;

@@ -215,6 +215,7 @@ class TDataFile : public TBufferedFile {
   bool UnlockSemaphore(int32_t SemaphoreToUnlock);
 
  private:
+  std::optional<THeaderLayout> HeaderLayout() const override;
   bool FResultSetCache = false;
   [[noreturn]] void RaiseTableError(uint16_t Code);
   void ResetHeader();

@@ -152,6 +152,16 @@ void TIndexFile::ReadHeader() {
   if (Encrypted()) DataTable().Decrypt(bytes, kIndexHeaderSize);
   FDefinitions.Header = DecodeIndexHeader(bytes);
   FDefinitions.Header.IsDirty = false;
+  NoteLayoutOnDisk();
+}
+
+std::optional<TBufferedFile::THeaderLayout> TIndexFile::HeaderLayout() const {
+  TIndexHeader header = FDefinitions.Header;
+  header.UpdateStamp = 0;
+  header.IsDirty = false;
+  THeaderLayout layout;
+  EncodeIndexHeader(header, layout.data());
+  return layout;
 }
 
 bool TIndexFile::WriteHeader(bool ForceHeader) {
@@ -166,6 +176,7 @@ bool TIndexFile::WriteHeader(bool ForceHeader) {
     Seek(0, 0);
     Write(bytes, kIndexHeaderSize);
   }
+  NoteLayoutOnDisk();
   DataTable().SetWrittenTo(true);
   FDefinitions.Header.IsDirty = false;
   return true;

@@ -169,6 +169,7 @@ class TIndexFile : public TBufferedFile {
   void WriteTextIndexParams(TDataCursor* DataCursor, const TTextIndexParams& Params);
 
  private:
+  std::optional<THeaderLayout> HeaderLayout() const override;
   [[noreturn]] void RaiseCode(uint16_t Code, const std::string& IndexName = {}) const;
   void CheckPageSize();
   void MarkHeaderDirty() { FDefinitions.Header.IsDirty = true; }
