@@ -589,6 +589,18 @@ TEST_F(DataTableTest, TemporaryTableDropsItsChangesOnAFreeingClose) {
   }
 }
 
+// The writes ("write dat block", "write idx header") and syncs ("sync dat")
+// the plan recorded, in order.
+std::vector<std::string> FlushSteps(const testkit::FaultPlan& Plan) {
+  std::vector<std::string> steps;
+  for (const testkit::IORecord& r : Plan.Records()) {
+    const std::string ext = r.FileName.substr(r.FileName.size() - 3);
+    if (r.Op == testkit::FaultOp::Flush) steps.push_back("sync " + ext);
+    if (r.Op == testkit::FaultOp::Write) steps.push_back("write " + ext + (r.Offset == 0 ? " header" : " block"));
+  }
+  return steps;
+}
+
 // With forced flushes one change writes the blocks of every file, syncs
 // them, then the headers with the data header last, and syncs again.
 TEST(DataTableFlushOrder, ForcedFlushSyncsBlocksBeforeHeaders) {
@@ -612,15 +624,7 @@ TEST(DataTableFlushOrder, ForcedFlushSyncsBlocksBeforeHeaders) {
     table.PutPage(table.IndexFile().AllocatePage(&cursor, 0, 1));
     table.FlushBuffers(false, false, false, false, !by_session);
 
-    std::vector<std::string> steps;
-    for (const testkit::IORecord& r : plan->Records()) {
-      const std::string ext = r.FileName.substr(r.FileName.size() - 3);
-      const char* op = r.Op == testkit::FaultOp::Write ? "write " : r.Op == testkit::FaultOp::Flush ? "sync " : "read ";
-      std::string what = ext;
-      if (r.Op == testkit::FaultOp::Write) what += r.Offset == 0 ? " header" : " block";
-      steps.push_back(op + what);
-    }
-    EXPECT_EQ(steps, (std::vector<std::string>{"write dat block", "write idx block", "sync dat", "sync idx",
+    EXPECT_EQ(FlushSteps(*plan), (std::vector<std::string>{"write dat block", "write idx block", "sync dat", "sync idx",
                                                "write idx header", "write dat header", "sync idx", "sync dat"}));
     table.CloseTable(false, false);
     table.DeleteTable();
@@ -658,14 +662,7 @@ TEST(DataTableFlushOrder, ForcedFlushOfChangesInPlaceSyncsEachFileOnce) {
   table.PutPage(page);
   table.FlushBuffers(false, false, false, false, true);
 
-  std::vector<std::string> steps;
-  for (const testkit::IORecord& r : plan->Records()) {
-    if (r.Op == testkit::FaultOp::Read) continue;
-    const std::string ext = r.FileName.substr(r.FileName.size() - 3);
-    if (r.Op == testkit::FaultOp::Flush) steps.push_back("sync " + ext);
-    if (r.Op == testkit::FaultOp::Write) steps.push_back("write " + ext + (r.Offset == 0 ? " header" : " block"));
-  }
-  EXPECT_EQ(steps, (std::vector<std::string>{"write dat block", "write idx block", "write idx header",
+  EXPECT_EQ(FlushSteps(*plan), (std::vector<std::string>{"write dat block", "write idx block", "write idx header",
                                              "write dat header", "sync idx", "sync dat"}));
   table.CloseTable(false, false);
 }
