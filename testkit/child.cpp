@@ -9,6 +9,7 @@
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <utility>
 
 namespace testkit {
 namespace {
@@ -151,5 +152,67 @@ std::vector<ChildResult> RunTogether(int count, const std::function<std::string(
   for (const Started& child : children) results.push_back(Collect(child, deadline));
   return results;
 }
+
+ChildRun::ChildRun(const std::function<std::string()>& body) {
+  const Started started = StartChild(body, -1, -1);
+  pid_ = started.pid;
+  from_child_ = started.from_child;
+  failure_ = started.failure;
+}
+
+ChildRun::~ChildRun() { Wait(); }
+
+const ChildResult& ChildRun::Wait(int timeout_ms) {
+  if (collected_) return result_;
+  collected_ = true;
+  result_ = Collect({.pid = pid_, .from_child = from_child_, .failure = failure_}, NowMs() + timeout_ms);
+  return result_;
+}
+
+namespace {
+
+// One byte over a pipe, or false at the deadline or the writer's end.
+bool ReadByte(int fd, int timeout_ms) {
+  const int64_t deadline = NowMs() + timeout_ms;
+  for (;;) {
+    const int left = static_cast<int>(deadline - NowMs());
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    char byte;
+    const ssize_t n = read(fd, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1;
+  }
+}
+
+}  // namespace
+
+Gate::Gate() {
+  if (pipe(arrived_) != 0 || pipe(go_) != 0) arrived_[0] = -1;
+}
+
+Gate::~Gate() {
+  for (int fd : {arrived_[0], arrived_[1], go_[0], go_[1]})
+    if (fd >= 0) close(fd);
+}
+
+// Each side closes the ends it does not use, so that the other side's end
+// (or death) reads as end of file rather than a wait for the deadline.
+void Gate::Arrive() {
+  close(std::exchange(go_[1], -1));
+  close(std::exchange(arrived_[0], -1));
+  WriteAll(arrived_[1], "a");
+  ReadByte(go_[0], kDeadlineMs);
+}
+
+bool Gate::WaitForArrival(int timeout_ms) {
+  if (arrived_[1] >= 0) close(std::exchange(arrived_[1], -1));
+  return arrived_[0] >= 0 && ReadByte(arrived_[0], timeout_ms);
+}
+
+void Gate::Open() { WriteAll(go_[1], "g"); }
 
 }  // namespace testkit

@@ -9,6 +9,8 @@
 // The child leaves with _exit, so no test-framework state is flushed twice.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,5 +37,53 @@ ChildResult RunInChild(const std::function<std::string()>& body, int timeout_ms 
 // the wait for all of them together is bounded by `timeout_ms`.
 std::vector<ChildResult> RunTogether(int count, const std::function<std::string(int index)>& body,
                                      int timeout_ms = kDeadlineMs);
+
+// A child forked now and collected later, for a test that acts while it
+// runs. The destructor collects it (killed at the deadline) unless Wait did.
+class ChildRun {
+ public:
+  explicit ChildRun(const std::function<std::string()>& body);
+  ~ChildRun();
+  ChildRun(const ChildRun&) = delete;
+  ChildRun& operator=(const ChildRun&) = delete;
+  // Once; later calls return the same result.
+  const ChildResult& Wait(int timeout_ms = kDeadlineMs);
+
+ private:
+  pid_t pid_ = -1;
+  int from_child_ = -1;
+  std::string failure_;
+  bool collected_ = false;
+  ChildResult result_;
+};
+
+// A point where a forked child stops until its parent lets it go on, made
+// before the fork and used by both sides:
+//
+//   testkit::Gate gate;
+//   testkit::ChildRun child([&] { ...; gate.Arrive(); ...; return text; });
+//   ASSERT_TRUE(gate.WaitForArrival());   // the child stands at the point
+//   ...                                   // act while it stands there
+//   gate.Open();
+// Every wait is bounded by the deadline. A child still standing at the gate
+// goes on when the parent's gate goes; so that a failed check cannot leave
+// the test waiting for it, destroy the gate before the child's ChildRun
+// (declare an std::optional<ChildRun> first, emplace it after the gate).
+class Gate {
+ public:
+  Gate();
+  ~Gate();
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  // In the child: tells the parent, then waits for Open.
+  void Arrive();
+  // In the parent: true once the child has arrived.
+  bool WaitForArrival(int timeout_ms = kDeadlineMs);
+  void Open();
+
+ private:
+  int arrived_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+};
 
 }  // namespace testkit

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "engine/core/data_engine.h"
 #include "engine/storage/physical_file.h"
@@ -177,7 +178,18 @@ void FaultPlan::ClearRecords() {
   records_.clear();
 }
 
+void FaultPlan::SetWatcher(Watcher Value) {
+  std::lock_guard guard(mutex_);
+  watcher_ = std::move(Value);
+}
+
 FaultPlan::Decision FaultPlan::Next(FaultOp Op, const std::string& FileName, int64_t Offset, int64_t Length) {
+  Watcher watcher;
+  {
+    std::lock_guard guard(mutex_);
+    watcher = watcher_;
+  }
+  if (watcher) watcher(Op, FileName);
   std::lock_guard guard(mutex_);
   records_.push_back({Op, FileName, Offset, Length});
   const int nth = ++counts_[static_cast<int>(Op)];

@@ -14,10 +14,17 @@
 //
 //   plan->KillAt(testkit::FaultEvent::Any, 7, testkit::KillWhen::After);
 //
+// A watcher sees every event just before it happens, so that a test can
+// hold the operation at that point while something else (another process)
+// acts on the files:
+//
+//   plan->SetWatcher([&](testkit::FaultOp Op, const std::string& FileName) { ... });
+//
 // Thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +71,10 @@ class FaultPlan {
   int Count(FaultOp Op) const;
   void SetRefuseWriteOpen(bool Value);
   void SetReadOnlyMount(bool Value);
+  // Called before every event from now on (outside the plan's lock, on the
+  // thread of the event); an empty function removes the watcher.
+  using Watcher = std::function<void(FaultOp Op, const std::string& FileName)>;
+  void SetWatcher(Watcher Value);
 
   std::vector<IORecord> Records() const;
   // Only the records of one kind.
@@ -104,6 +115,7 @@ class FaultPlan {
   int events_ = 0;
   bool refuse_write_open_ = false;
   bool read_only_mount_ = false;
+  Watcher watcher_;
 };
 
 // Makes the engine create fault-injecting disk files from now on.

@@ -274,30 +274,48 @@ void TTableStager::Finish(TSwapKind Kind) {
 
 bool TTableStager::MoveTableFiles(const std::string& SourcePrefix, bool WithBlob) {
   const TSwapFiles files(FEngine, FFolder, FTableName, FInMemory);
-  std::vector<TSwapKind> kinds;
-  for (TSwapKind kind : {TSwapKind::Index, TSwapKind::Blob, TSwapKind::Data})
-    if (kind != TSwapKind::Blob || WithBlob) kinds.push_back(kind);
+  for (auto& file : FFiles)
+    if (file && file->IsOpen()) IgnoringErrors([&] { file->CloseFile(); });
+  FFinished = {};
+  const auto source = [&](TSwapKind Kind) { return SourcePrefix + SwapKindExtension(FEngine, Kind); };
   std::vector<TSwapKind> moved;
   try {
-    for (TSwapKind kind : kinds) {
-      auto& file = FFiles[At(kind)];
-      if (file && file->IsOpen()) IgnoringErrors([&] { file->CloseFile(); });
-      FFinished[At(kind)] = false;
+    // The data file first and held while it moves: no moment shows another
+    // process a partial set without its hold.
+    files.Delete(PartialName(TSwapKind::Data));
+    auto& data = FFiles[At(TSwapKind::Data)];
+    data = std::make_unique<TEngineFile>(FEngine);
+    data->SetFileName(source(TSwapKind::Data));
+    data->SetExclusive(true);
+    data->OpenFile();
+    files.MoveHeld(source(TSwapKind::Data), PartialName(TSwapKind::Data));
+    data->SetFileName(PartialName(TSwapKind::Data));
+    moved.push_back(TSwapKind::Data);
+    for (TSwapKind kind : {TSwapKind::Index, TSwapKind::Blob}) {
+      if (kind == TSwapKind::Blob && !WithBlob) continue;
       files.Delete(PartialName(kind));
-      files.Rename(SourcePrefix + SwapKindExtension(FEngine, kind), PartialName(kind));
+      files.Rename(source(kind), PartialName(kind));
       moved.push_back(kind);
     }
   } catch (const ENIMBRAEngineError&) {
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
-      IgnoringErrors([&] { files.Rename(PartialName(*it), SourcePrefix + SwapKindExtension(FEngine, *it)); });
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      if (*it == TSwapKind::Data) {
+        IgnoringErrors([&] { files.MoveHeld(PartialName(*it), source(*it)); });
+      } else {
+        IgnoringErrors([&] { files.Rename(PartialName(*it), source(*it)); });
+      }
+    }
+    Release();
     return false;
   }
-  for (TSwapKind kind : kinds) {
+  for (TSwapKind kind : moved) {
     auto& file = FFiles[At(kind)];
-    file = std::make_unique<TEngineFile>(FEngine);
-    file->SetFileName(PartialName(kind));
-    file->SetInMemory(FInMemory);
-    file->OpenFile();
+    if (kind != TSwapKind::Data) {
+      file = std::make_unique<TEngineFile>(FEngine);
+      file->SetFileName(PartialName(kind));
+      file->SetInMemory(FInMemory);
+      file->OpenFile();
+    }
     Finish(kind);
   }
   return true;
@@ -307,7 +325,8 @@ void TTableStager::CopyTableFiles(const std::string& SourcePrefix, bool SourceIn
   const bool beside = !FInMemory && !SourceInMemory && SourcePrefix.compare(0, FFolder.size(), FFolder) == 0 &&
                       SourcePrefix.find_first_of("/\\", FFolder.size()) == std::string::npos;
   if (beside && MoveTableFiles(SourcePrefix, WithBlob)) return;
-  for (TSwapKind kind : {TSwapKind::Index, TSwapKind::Blob, TSwapKind::Data}) {
+  // The data file first: its open is the hold (see Create).
+  for (TSwapKind kind : {TSwapKind::Data, TSwapKind::Index, TSwapKind::Blob}) {
     if (kind == TSwapKind::Blob && !WithBlob) continue;
     TEngineFile from(FEngine);
     from.SetFileName(SourcePrefix + SwapKindExtension(FEngine, kind));

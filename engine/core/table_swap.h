@@ -23,7 +23,9 @@
 // therefore exists only when its set is complete. The stager keeps the new
 // data file open exclusively from its creation until the swap ends (it is
 // renamed while open), so others can tell a running swap from an
-// interrupted one.
+// interrupted one. The data file is created (or moved in, held) before any
+// other file of the set: a partial or staged file without a held data file
+// is always a crash's leftover, never another process's set in the making.
 //
 // Swap: every current file leaves the table's names (aside, or to the
 // backup or upgrade extensions, replacing older ones) before any staged
@@ -84,7 +86,8 @@ class TTableStager {
   std::string LiveName(TSwapKind Kind) const;
 
   // The new file of that kind, created (replacing a leftover) under its
-  // partial name; write it, then Finish it.
+  // partial name; write it, then Finish it. Create the data file first (see
+  // Staging above).
   TEngineFile& Create(TSwapKind Kind);
   // Syncs and closes the file Create made.
   void Finish(TSwapKind Kind);
@@ -92,9 +95,9 @@ class TTableStager {
   // copies of the table SourcePrefix names (its folder and name, without
   // an extension), read from memory when SourceInMemory. A table on disk
   // in this stager's own folder is moved instead, one rename per file (each
-  // then synced; the table is gone from its names); when a rename is
-  // refused (a file open somewhere), the files moved go back and it is
-  // copied.
+  // then synced; the table is gone from its names; the data file moves
+  // first, opened and held); when a rename is refused (a file open
+  // somewhere), the files moved go back and it is copied.
   void CopyTableFiles(const std::string& SourcePrefix, bool SourceInMemory, bool WithBlob);
   // The finished files take their staged names, the data file last, which
   // is then held. The data file must be among them.

@@ -10,6 +10,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_password.h"
 #include "engine/core/data_session.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/core/locales.h"
@@ -208,6 +209,11 @@ class TUpgradeRun {
     if (FOptions.SendProgress) C.DoSteppedProgress(Step, Percent);
   }
   void StepProgress(const std::string& Step, int64_t Done, int64_t Total, uint16_t& Reported) const;
+  // The old data file, opened exclusively (11013 while it is open
+  // elsewhere); 11010 when the table has none.
+  TEngineFile& OpenOldData();
+  // nullptr when the data file is not there.
+  TEngineFile* TryOpenOldData();
   // The version byte of the old data file (opened here); 12036 when the file
   // is too short to hold one.
   uint8_t ReadVersion();
@@ -271,9 +277,29 @@ void TUpgradeRun::StepProgress(const std::string& Step, int64_t Done, int64_t To
   Progress(Step, percent);
 }
 
+// Another process's swap of the table moves its data file away before the
+// new one arrives: a data file missing here sends the upgrade to the
+// table's recovery, which refuses with 11013 while that swap runs (or
+// finishes an interrupted one), and the open is tried once more.
+TEngineFile& TUpgradeRun::OpenOldData() {
+  if (TEngineFile* data = TryOpenOldData()) return *data;
+  C.DataDirectory().RecoverTableSwap(C.TableName(), true);
+  if (TEngineFile* data = TryOpenOldData()) return *data;
+  C.RaiseCursorError(NIMBRA_OSENOENT);
+}
+
+TEngineFile* TUpgradeRun::TryOpenOldData() {
+  if (!FOld.Exists(TSwapKind::Data)) return nullptr;
+  try {
+    return &FOld.Open(TSwapKind::Data);
+  } catch (const ENIMBRAEngineError& e) {
+    if (e.ErrorCode() != NIMBRA_OSENOENT) throw;  // gone between the look and the open
+  }
+  return nullptr;
+}
+
 uint8_t TUpgradeRun::ReadVersion() {
-  if (!FOld.Exists(TSwapKind::Data)) C.RaiseCursorError(NIMBRA_OSENOENT);
-  TEngineFile& data = FOld.Open(TSwapKind::Data);
+  TEngineFile& data = OpenOldData();
   uint8_t bytes[kOldDataHeaderSize] = {};
   int32_t got = 0;
   {

@@ -6,8 +6,10 @@
 //      11013), and an interrupted swap of the table finished (11013 while
 //      one runs elsewhere);
 //   2. the old data file opened exclusively (11013 while the table is open
-//      elsewhere), its version read: version 6 or above is left alone with
-//      its log line, and the call answers false;
+//      elsewhere; a data file missing because another process's swap is
+//      moving it goes through the recovery again, 11013 while that swap
+//      runs), its version read: version 6 or above is left alone with its
+//      log line, and the call answers false;
 //   3. the old files read and bounded whole (old_table_reader.h): a bad
 //      value raises 12036, 8961, 8963 or 8965 naming the table before
 //      anything is written; then the password (asked for while the session

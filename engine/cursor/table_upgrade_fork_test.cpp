@@ -3,19 +3,28 @@
 // other process meets 11013 (or, once the swap is done, a current table it
 // leaves alone). The table is upgraded once: it verifies clean, holds every
 // row, and ".dup", ".iup" and ".bup" hold the original files byte for byte.
+// The other process is placed at every file step of the upgrade (its
+// recovery must never take the upgrade's new files for leftovers) and, after
+// its recovery found nothing, inside the swap's moves (the table's data
+// file away, the new one not yet there).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/util/field_type_codes.h"
 #include "testkit/child.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/fault_file.h"
 #include "testkit/old_table_writer.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
@@ -43,11 +52,21 @@ OldTableDescription VersionThree() {
   return t;
 }
 
+struct UpgradeAttempt {
+  // The session's lock retries (a running swap elsewhere is waited for so
+  // often before 11013).
+  uint8_t LockRetries = TDataSession::kDefaultLockRetries;
+  // Called with the engine before anything is opened.
+  std::function<void(TDataEngine&)> Prepare{};
+};
+
 // What one upgrade attempt in this process gave: "upgraded", "left alone"
 // or the engine's code.
-std::string UpgradeOnce(const std::string& Folder) {
+std::string UpgradeOnce(const std::string& Folder, const UpgradeAttempt& Attempt = {}) {
   TDataEngine engine;
+  if (Attempt.Prepare) Attempt.Prepare(engine);
   testkit::TestDatabase db(engine, Folder);
+  db.Session().SetLockRetries(Attempt.LockRetries);
   TDataCursor cursor(db.Directory(), false);
   cursor.SetTableName("Lager");
   cursor.SetExclusive(true);
@@ -55,6 +74,10 @@ std::string UpgradeOnce(const std::string& Folder) {
   const uint16_t code = testkit::EngineErrorCode([&] { upgraded = cursor.UpgradeTable(false, false); });
   if (code != 0) return std::to_string(code);
   return upgraded ? "upgraded" : "left alone";
+}
+
+bool EndsWith(const std::string& Text, const std::string& Suffix) {
+  return Text.size() >= Suffix.size() && Text.compare(Text.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
 }
 
 class UpgradeForkTest : public ::testing::Test {
@@ -112,6 +135,74 @@ TEST_F(UpgradeForkTest, AnotherProcessCannotUpgradeWhileOneUpgrades) {
   for (size_t i = 0; i + 1 < attempts.Results.size(); ++i)
     EXPECT_EQ(attempts.Results[i].second, std::to_string(NIMBRA_OSEACCES)) << attempts.Results[i].first;
   EXPECT_EQ(attempts.Results.back().second, "left alone") << attempts.Results.back().first;
+  ExpectUpgradedOnce();
+}
+
+// The upgrade here, with Watch called before each of its file events.
+void UpgradeHere(const std::string& Folder, const testkit::FaultPlan::Watcher& Watch) {
+  TDataEngine engine;
+  auto plan = testkit::InstallFaultFiles(engine);
+  testkit::TestDatabase db(engine, Folder);
+  TDataCursor cursor(db.Directory(), false);
+  cursor.SetTableName("Lager");
+  cursor.SetExclusive(true);
+  plan->SetWatcher(Watch);
+  EXPECT_TRUE(cursor.UpgradeTable(false, false));
+  plan->SetWatcher({});
+}
+
+// Before every create, rename, delete, flush and truncation of an upgrade
+// here, another process tries the same upgrade (refusing at once where it
+// would wait): refused with 11013 while the old files are held, left alone
+// once the new table is in place. Its look for leftovers of an interrupted
+// swap never removes a file the upgrade is staging.
+TEST_F(UpgradeForkTest, AnotherProcessAtEveryFileStepOfAnUpgrade) {
+  std::vector<std::pair<std::string, std::string>> results;
+  UpgradeHere(dir_.path(), [&](testkit::FaultOp Op, const std::string& FileName) {
+    if (Op == testkit::FaultOp::Read || Op == testkit::FaultOp::Write) return;
+    const testkit::ChildResult child =
+        testkit::RunInChild([&] { return UpgradeOnce(dir_.path(), {.LockRetries = 0}); });
+    results.emplace_back(std::to_string(static_cast<int>(Op)) + " " + FileName,
+                         child.exited ? child.message : "child failed: " + child.message);
+  });
+  ASSERT_GE(results.size(), 6u);
+  for (const auto& [event, result] : results)
+    EXPECT_TRUE(result == std::to_string(NIMBRA_OSEACCES) || result == "left alone") << event << ": " << result;
+  ExpectUpgradedOnce();
+}
+
+// The other process's recovery runs before the upgrade here stages (it
+// finds only an old leftover, which it removes) and its open of the table
+// comes while the swap has moved the old data file away and the new one is
+// not yet there: it must see the table in use (11013), not missing (11010).
+TEST_F(UpgradeForkTest, AProcessArrivingInsideTheSwapSeesTheTableInUse) {
+  const std::string folder = dir_.path();
+  const std::string leftover = dir_.file("Lager.blb.aside");
+  std::optional<testkit::ChildRun> other;
+  testkit::Gate after_recovery;
+  std::string other_result = "never ran";
+  UpgradeHere(folder, [&](testkit::FaultOp Op, const std::string& FileName) {
+    if (!other && Op == testkit::FaultOp::Create && EndsWith(FileName, ".partial")) {
+      testkit::WriteFile(leftover, "left over");
+      other.emplace([&] {
+        const auto stop_at_leftover = [&](TDataEngine& Engine) {
+          auto plan = testkit::InstallFaultFiles(Engine);
+          plan->SetWatcher([&after_recovery, leftover](testkit::FaultOp Op, const std::string& FileName) {
+            if (Op == testkit::FaultOp::Delete && FileName == leftover) after_recovery.Arrive();
+          });
+        };
+        return UpgradeOnce(folder, {.LockRetries = 0, .Prepare = stop_at_leftover});
+      });
+      ASSERT_TRUE(after_recovery.WaitForArrival());
+    }
+    if (other && Op == testkit::FaultOp::Rename && EndsWith(FileName, "Lager.idx.staged")) {
+      ASSERT_FALSE(std::filesystem::exists(dir_.file("Lager.dat")));
+      after_recovery.Open();
+      const testkit::ChildResult& r = other->Wait();
+      other_result = r.exited ? r.message : "child failed: " + r.message;
+    }
+  });
+  EXPECT_EQ(other_result, std::to_string(NIMBRA_OSEACCES));
   ExpectUpgradedOnce();
 }
 
