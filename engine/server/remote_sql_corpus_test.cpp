@@ -62,7 +62,7 @@ constexpr ServerDifference kServerDifferences[] = {
     {"maintenance", "ERROR 11010: NIMBRA Engine Error # 11010 Table or backup file 'DIR/Bestand.dat' does not exist",
      "ERROR 11010: NIMBRA Engine Error # 11010 Table or backup file 'Bestand' does not exist"},
     {"saved_results",
-     "ERROR 11010: NIMBRA Engine Error # 11010 Table or backup file 'fehlt/Sortiert.idx.partial' does not exist",
+     "ERROR 11010: NIMBRA Engine Error # 11010 Table or backup file 'fehlt/Sortiert.dat.partial' does not exist",
      "ERROR 11294: NIMBRA Engine Error # 11294 The database 'fehlt' does not exist on the database server at "
      "'127.0.0.1'"},
 };
