@@ -53,6 +53,10 @@ if(NOT EXISTS "${suites_list}"
   file(WRITE "${suites_list}" "${listing}")
 endif()
 
+# The binary's environment and a soak's own entries, either of which may be
+# empty.
+list(REMOVE_ITEM suites_env "")
+
 file(STRINGS "${suites_list}" listing_lines)
 set(suites_names "")
 set(suite "")

@@ -13,7 +13,12 @@
 #   LABELS; TIMEOUT (at least NIMBRA_TEST_TIMEOUT) bounds a whole suite. The
 #   label "tsan" also adds the binary to the aggregate target tsan-tests; the
 #   tsan preset registers nothing else.
-#   QT runs the tests with QT_QPA_PLATFORM=offscreen.
+#   QT runs the tests with QT_QPA_PLATFORM=offscreen. ENV entries are
+#   NAME=VALUE; a value may be a generator expression ($<TARGET_FILE:...>).
+#   Paths a test needs (its data folders, programs the build made) reach it
+#   this way, read with testkit::BuildPath, never as compile definitions:
+#   a definition that holds a path of this clone makes every clone in
+#   another folder compile different text and miss the compiler cache.
 #   In the sanitizer builds (Debug) the test sources compile at -O0, the
 #   sanitizers kept: test code is tables of checks that run in moments, and
 #   at -O1 it compiled in over twice the time. The code under test (the
@@ -26,17 +31,23 @@
 #   namespace named after the file (namespace nimbra::foo_test), and a
 #   `using namespace` stays inside the file's own namespace.
 #
+# add_module_test_env(<binary> NAME=VALUE ...)
+#   Adds entries to the environment of every test that runs the module
+#   binary <binary> (a target of add_module_tests), where the value is known
+#   only after add_module_tests, e.g. a program defined in a later folder.
+#
 # add_module_soak(<module> RUNS <binary> [FILTER <gtest filter>] [LABELS ...]
 #                 [ENV ...] [TIMEOUT s])
 #   The long variant of tests that the module binary <binary> (a target of
 #   add_module_tests) already builds: registers that binary's tests, those
 #   FILTER selects (default all), again as the module <module> with its own
-#   labels and environment (the prefix "soak:" with the label soak; a suite
-#   runs the cases FILTER selects, named one by one), so that no second
-#   binary compiles the same sources.
+#   labels and the binary's environment plus its own ENV (the prefix "soak:"
+#   with the label soak; a suite runs the cases FILTER selects, named one
+#   by one), so that no second binary compiles the same sources.
 #
-# add_fuzz_target(<name> SOURCES ... CORPUS <dir> [LIBS ...] [LABELS ...])
-#   SOURCES define LLVMFuzzerTestOneInput. Every preset gets a replay test
+# add_fuzz_target(<name> SOURCES ... CORPUS <dir> [LIBS ...] [LABELS ...]
+#                 [ENV ...])
+#   SOURCES define LLVMFuzzerTestOneInput; ENV as for add_module_tests. Every preset gets a replay test
 #   <name>_replay that feeds each seed file of CORPUS to it; with clang and
 #   -DFUZZ=ON (the fuzz preset, `make fuzz`) also a libFuzzer binary
 #   <name>_fuzzer, built by the aggregate target fuzzers, and a test
@@ -79,6 +90,7 @@ function(add_module_tests module)
 
   set(target ${module}_tests)
   add_executable(${target} ${ARG_SOURCES})
+  set_property(TARGET ${target} PROPERTY NIMBRA_TEST_ENV ${env})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} testkit_main testkit GTest::gmock)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
   no_start_up_relocations(${target})
@@ -87,7 +99,13 @@ function(add_module_tests module)
     add_dependencies(tsan-tests ${target})
   endif()
 
-  register_module_tests(${module} ${target} "${labels}" "${env}" ${ARG_TIMEOUT} "")
+  register_module_tests(${module} ${target} "${labels}" "" ${ARG_TIMEOUT} "")
+endfunction()
+
+function(add_module_test_env target)
+  if(TARGET ${target})
+    set_property(TARGET ${target} APPEND PROPERTY NIMBRA_TEST_ENV ${ARGN})
+  endif()
 endfunction()
 
 function(add_module_soak module)
@@ -103,7 +121,9 @@ function(add_module_soak module)
 endfunction()
 
 # Registers each test suite of <target> whose cases <filter> selects as its
-# own CTest entry under <module>'s labels, environment and timeout; the
+# own CTest entry under <module>'s labels and timeout, with <target>'s
+# environment (NIMBRA_TEST_ENV, read when the build files are generated, so
+# that add_module_test_env may add to it later) followed by <env>; the
 # suites are listed when ctest runs (cmake/ModuleSuites.cmake).
 function(register_module_tests module target labels env timeout filter)
   # A soak binary runs the same tests as its short variant at length; its
@@ -126,7 +146,7 @@ set(suites_filter [==[${filter}]==])
 set(suites_prefix [==[${prefix}]==])
 set(suites_module [==[${module}]==])
 set(suites_labels [==[${labels}]==])
-set(suites_env [==[${env}]==])
+set(suites_env [==[$<GENEX_EVAL:$<TARGET_PROPERTY:${target},NIMBRA_TEST_ENV>>;${env}]==])
 set(suites_timeout ${timeout})
 set(suites_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 include([==[${NIMBRA_MODULE_SUITES_SCRIPT}]==])
@@ -135,7 +155,7 @@ include([==[${NIMBRA_MODULE_SUITES_SCRIPT}]==])
 endfunction()
 
 function(add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   set(labels fuzz ${ARG_LABELS})
   if(NIMBRA_TSAN_ONLY AND NOT "tsan" IN_LIST labels)
     return()
@@ -148,7 +168,8 @@ function(add_fuzz_target name)
   endif()
   add_test(NAME ${name}_replay
            COMMAND ${name}_replay ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
-  set_tests_properties(${name}_replay PROPERTIES LABELS "${labels}" TIMEOUT ${NIMBRA_TEST_TIMEOUT})
+  set_tests_properties(${name}_replay PROPERTIES LABELS "${labels}" TIMEOUT ${NIMBRA_TEST_TIMEOUT}
+                       ENVIRONMENT "${ARG_ENV}")
   if(FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_executable(${name}_fuzzer ${ARG_SOURCES})
     target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
@@ -164,6 +185,7 @@ function(add_fuzz_target name)
              COMMAND ${name}_fuzzer -max_total_time=${FUZZ_SECONDS} ${work}
                      ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
     math(EXPR soak_timeout "${FUZZ_SECONDS} + 300")
-    set_tests_properties(${name}_soak PROPERTIES LABELS "soak;${labels}" TIMEOUT ${soak_timeout})
+    set_tests_properties(${name}_soak PROPERTIES LABELS "soak;${labels}" TIMEOUT ${soak_timeout}
+                         ENVIRONMENT "${ARG_ENV}")
   endif()
 endfunction()

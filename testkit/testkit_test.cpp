@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "testkit/build_path.h"
 #include "testkit/child.h"
 #include "testkit/child_process.h"
 #include "testkit/golden.h"
@@ -48,6 +50,24 @@ TEST(ScopedEnv, RestoresPreviousValueOrAbsence) {
     EXPECT_STREQ(getenv("HL_TESTKIT_VAR"), "1");
   }
   EXPECT_EQ(getenv("HL_TESTKIT_VAR"), nullptr);
+}
+
+// A path the build hands over comes from the environment; without it the
+// test fails with a message that names the variable, not with a crash.
+TEST(BuildPath, ReadsTheVariableOrFailsNamingIt) {
+  {
+    ScopedEnv env("HL_TESTKIT_PATH", "/srv/data");
+    EXPECT_EQ(BuildPath("HL_TESTKIT_PATH"), "/srv/data");
+  }
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv env("HL_TESTKIT_PATH", value);
+    try {
+      BuildPath("HL_TESTKIT_PATH");
+      ADD_FAILURE() << "no error without the variable";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("HL_TESTKIT_PATH is not set"), std::string::npos) << e.what();
+    }
+  }
 }
 
 // The children of a race run at the same time: each one waits (boundedly)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "marketplace/call/call_test_util.h"
+#include "testkit/build_path.h"
 #include "testkit/fake_clock.h"
 #include "testkit/fake_dialogs.h"
 #include "testkit/temp_dir.h"
@@ -21,10 +22,11 @@ class DetailPageTest : public testing::Test {
     options_.EdtAdressCountry = "DE";
   }
   DetailPageController MakeController() {
-    return DetailPageController({ui_, clock_, locale_},
-                                {dir_.path() + "/", "/opt/hammerlook/html_detail/",
-                                 testkit::ReadFile(std::string(HAMMERLOOK_CONTROL_DIR) + "/testdata/detail_template.html")},
-                                options_);
+    return DetailPageController(
+        {ui_, clock_, locale_},
+        {dir_.path() + "/", "/opt/hammerlook/html_detail/",
+         testkit::ReadFile(testkit::BuildPath("HAMMERLOOK_CONTROL_DIR") + "/testdata/detail_template.html")},
+        options_);
   }
   std::string Show(const TAuction& a) {
     DetailPageController page = MakeController();
@@ -40,7 +42,7 @@ class DetailPageTest : public testing::Test {
     return html;
   }
   std::string Golden(const std::string& name, const std::string& actual) {
-    return market::testing::Golden(HAMMERLOOK_CONTROL_DIR, "testdata/" + name, actual);
+    return market::testing::Golden(testkit::BuildPath("HAMMERLOOK_CONTROL_DIR"), "testdata/" + name, actual);
   }
 
   testkit::TempDir dir_;

@@ -7,6 +7,7 @@
 
 #include "app/data/dm_ebay.h"
 #include "marketplace/trading/marketplace_client.h"
+#include "testkit/build_path.h"
 #include "testkit/fake_dialogs.h"
 #include "marketplace/call/call_test_util.h"
 #include "testkit/scoped_env.h"
@@ -188,7 +189,8 @@ TEST_F(FindingRequestTest, AFullyFilledRequestMatchesItsGoldenRecording) {
   s.MinFeedbackScore = "100";
   s.MinQuantity = "1";
   const auto r = Send(s, plat::EncodeDate(2026, 1, 15) + plat::EncodeTime(12, 0, 0, 0));
-  EXPECT_EQ(r.body, market::testing::Golden(HAMMERLOOK_CONTROL_DIR, "testdata/find_items_advanced_full.xml", r.body));
+  EXPECT_EQ(r.body, market::testing::Golden(testkit::BuildPath("HAMMERLOOK_CONTROL_DIR"),
+                                            "testdata/find_items_advanced_full.xml", r.body));
   std::vector<std::string> names;
   for (const ItemFilterEntry& f : r.itemFilters) names.push_back(f.name);
   EXPECT_EQ(names, (std::vector<std::string>{"HideDuplicateItems", "LocatedIn", "PaymentMethod", "ListingType",

@@ -9,6 +9,7 @@
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/guid.h"
 #include "platform/rtl/ini_file.h"
+#include "platform/rtl/program_folder.h"
 #include "platform/rtl/text_compare.h"
 #include "platform/rtl/utf8.h"
 
@@ -89,12 +90,7 @@ std::string GetTempFolderPath() {
   return AppendBackslash(tmp);
 }
 
-std::string GetProgramFolder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "./";
-  return AppendBackslash(exe.parent_path().string());
-}
+std::string GetProgramFolder() { return plat::ProgramFolder(); }
 
 std::string ResolveSettingsPath(const std::string& default_path,
                                 const std::string& program_folder) {

@@ -16,6 +16,7 @@
 
 #include "app/data/data_test_fixture.h"
 #include "platform/rtl/exceptions.h"
+#include "testkit/build_path.h"
 #include "testkit/temp_dir.h"
 
 namespace hammerlook {
@@ -76,11 +77,11 @@ std::string RunProgram(const std::string& command) {
 }
 
 std::string Inspect(const std::string& what, const std::string& dat) {
-  return RunProgram(std::string(NIMBRA_INSPECT) + " " + what + " '" + dat + "'");
+  return RunProgram(testkit::BuildPath("NIMBRA_INSPECT") + " " + what + " '" + dat + "'");
 }
 
 void ExpectGolden(const std::string& name, const std::string& text) {
-  const std::string path = std::string(std::getenv("HAMMERLOOK_DATA_TESTDATA")) + "/schema/" + name;
+  const std::string path = testkit::BuildPath("HAMMERLOOK_DATA_TESTDATA") + "/schema/" + name;
   if (const char* update = std::getenv("NIMBRA_UPDATE_GOLDENS"); update && std::string(update) == "1") {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -110,7 +111,7 @@ TEST_F(SchemaGoldenTest, AFirstStartMakesTheGoldenTables) {
 TEST_F(SchemaGoldenTest, TheScriptRunnerMakesTheSameTablesFromTheFiles) {
   const std::string other = dir_.path() + "/runner";
   fs::create_directories(other);
-  std::string command = std::string(NIMBRA_SQL) + " '" + other + "'";
+  std::string command = testkit::BuildPath("NIMBRA_SQL") + " '" + other + "'";
   for (const CreationScript& script : BuiltinCreationScripts()) {
     command += " '" + std::string(std::getenv("HAMMERLOOK_SCRIPTS")) + "/" + script.table + ".sql'";
   }

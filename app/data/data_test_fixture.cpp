@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "testkit/build_path.h"
 #include "testkit/temp_dir.h"
 
 namespace hammerlook {
@@ -124,7 +125,7 @@ std::vector<std::string> DataModuleTest::FolderFiles() {
 }
 
 std::string TestScript(const std::string& file) {
-  return testkit::ReadFile(std::string(std::getenv("HAMMERLOOK_DATA_TESTDATA")) + "/" + file);
+  return testkit::ReadFile(testkit::BuildPath("HAMMERLOOK_DATA_TESTDATA") + "/" + file);
 }
 
 const std::string& BuiltinScript(const std::string& table) {

@@ -10,6 +10,7 @@
 
 #include "platform/ui/manual_dispatcher.h"
 #include "platform/ui/qt/test_application.h"
+#include "testkit/build_path.h"
 #include "testkit/fake_dialogs.h"
 #include "testkit/run_until.h"
 #include "testkit/temp_dir.h"
@@ -25,7 +26,8 @@ struct WithApplication {
 
 class DetailBrowserTest : public testing::Test, private WithApplication {
  protected:
-  DetailBrowserTest() : browser_(shell_, {std::string(HAMMERLOOK_APP_DIR) + "/html_detail/", Path("Description.html")}) {
+  DetailBrowserTest()
+      : browser_(shell_, {testkit::BuildPath("HAMMERLOOK_APP_DIR") + "/html_detail/", Path("Description.html")}) {
     market_.Start();
     browser_.SetDispatcher(&dispatcher_);
     browser_.resize(600, 400);
@@ -47,7 +49,7 @@ class DetailBrowserTest : public testing::Test, private WithApplication {
 };
 
 TEST_F(DetailBrowserTest, RendersThePageAndDecidesEveryLink) {
-  Page("Details.html", "<p>Kamera &amp; Objektiv</p><img src=\"file://" + std::string(HAMMERLOOK_APP_DIR) +
+  Page("Details.html", "<p>Kamera &amp; Objektiv</p><img src=\"file://" + testkit::BuildPath("HAMMERLOOK_APP_DIR") +
                            "/html_detail/topseller.png\">");
   EXPECT_NE(browser_.toPlainText().toStdString().find("Kamera & Objektiv"), std::string::npos);
   EXPECT_EQ(browser_.OpenLink(QUrl("http://cgi.auktion.de.example/x?item=1")), "url");
@@ -61,8 +63,10 @@ TEST_F(DetailBrowserTest, RendersThePageAndDecidesEveryLink) {
                                                    "OpenFile(" + Path("Description.html") + ")"}));
   // A local file outside our folder is never loaded as a picture.
   EXPECT_FALSE(browser_.loadResource(QTextDocument::ImageResource, QUrl("file:///etc/passwd")).isValid());
-  EXPECT_TRUE(browser_.loadResource(QTextDocument::ImageResource,
-                                    QUrl::fromLocalFile(QString(HAMMERLOOK_APP_DIR) + "/html_detail/topseller.png"))
+  EXPECT_TRUE(browser_
+                  .loadResource(QTextDocument::ImageResource,
+                                QUrl::fromLocalFile(QString::fromStdString(testkit::BuildPath("HAMMERLOOK_APP_DIR")) +
+                                                    "/html_detail/topseller.png"))
                   .isValid());
 }
 

@@ -14,6 +14,7 @@
 #include "app/qt/frm_main.h"
 #include "platform/ui/qt/single_instance.h"
 #include "platform/ui/qt/test_application.h"
+#include "testkit/build_path.h"
 #include "testkit/deadline.h"
 #include "testkit/fake_clock.h"
 #include "testkit/fake_dialogs.h"
@@ -69,7 +70,7 @@ TEST(SingleInstanceFork, ASecondStartWakesTheFirstAndTouchesNothing) {
 
   QProcess second;
   second.setProcessEnvironment(ChildEnvironment());
-  second.start(QStringLiteral(HAMMERLOOK_PROGRAM), {});
+  second.start(QString::fromStdString(testkit::BuildPath("HAMMERLOOK_PROGRAM")), {});
   ASSERT_TRUE(second.waitForStarted(testkit::kDeadlineMs));
   ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, testkit::kDeadlineMs))
       << "the second start did not end";
@@ -86,7 +87,7 @@ TEST(SingleInstanceFork, AfterAKilledFirstANewStartGetsTheLock) {
   testkit::ScopedUserDirs user(dir.path());
   QProcess holder;
   holder.setProcessEnvironment(ChildEnvironment());
-  holder.start(QStringLiteral(HAMMERLOOK_PROGRAM), {});
+  holder.start(QString::fromStdString(testkit::BuildPath("HAMMERLOOK_PROGRAM")), {});
   ASSERT_TRUE(holder.waitForStarted(testkit::kDeadlineMs));
   plat::SingleInstance probe(kApplicationTitle);
   // The holder listens once it has the lock.

@@ -18,6 +18,7 @@
 #include "app/qt/ribbon_bar.h"
 #include "app/qt/search_page.h"
 #include "platform/ui/qt/grid_view.h"
+#include "testkit/build_path.h"
 #include "testkit/deadline.h"
 
 namespace hammerlook {
@@ -27,7 +28,7 @@ class WatchPageTest : public ProgramWindowTest {
  protected:
   // The program's detail template lies beside the program.
   WatchPageTest() {
-    std::filesystem::copy(std::string(HAMMERLOOK_APP_DIR) + "/html_detail", dir_.path() + "/prog/html_detail");
+    std::filesystem::copy(testkit::BuildPath("HAMMERLOOK_APP_DIR") + "/html_detail", dir_.path() + "/prog/html_detail");
     Show();
   }
 

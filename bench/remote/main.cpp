@@ -50,6 +50,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/wire/tcp_socket.h"
+#include "platform/rtl/program_folder.h"
 #include "testkit/record_table.h"
 #include "testkit/server_process.h"
 #include "testkit/temp_dir.h"
@@ -67,7 +68,7 @@ struct Options {
   int32_t Lookups = 10000;
   int32_t Runs = 3;
   std::vector<std::string> Variants = {"plain", "encrypted", "compressed"};
-  std::string Server = NIMBRA_SERVER_BINARY;
+  std::string Server = plat::ProgramFolder() + NIMBRA_SERVER_FROM_BENCH;
 };
 
 std::vector<std::string> SplitList(const std::string& Text) {

@@ -26,6 +26,7 @@
 #include "platform/ui/error_display.h"
 #include "platform/ui/qt/single_instance.h"
 #include "platform/ui/qt/test_application.h"
+#include "testkit/build_path.h"
 #include "testkit/deadline.h"
 #include "testkit/scenario.h"
 
@@ -37,13 +38,13 @@ using Names = std::vector<std::string>;
 // A program of the build, started in this process's (fresh) environment.
 class Program {
  public:
-  explicit Program(const char* path) {
+  explicit Program(const std::string& path) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // The programs are no test binaries: Qt's own caches would count as leaks.
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     process_.setProcessEnvironment(env);
-    process_.start(QString::fromUtf8(path), {});
+    process_.start(QString::fromStdString(path), {});
   }
   ~Program() { End(); }
   bool Started() { return process_.waitForStarted(testkit::kDeadlineMs); }
@@ -95,7 +96,7 @@ class TwoProgramsTest : public testkit::KellerwartTest {
 const char* const kInUse = "Message(Error|Datenbank in Verwendung|Der Datenbank-Manager benötigt exklusiven Zugriff";
 
 TEST_F(TwoProgramsTest, WhileHammerlookRunsKellerwartShowsInUseAndEnds) {
-  Program hammerlook(HAMMERLOOK_PROGRAM);
+  Program hammerlook(testkit::BuildPath("HAMMERLOOK_PROGRAM"));
   ASSERT_TRUE(hammerlook.Started());
   ASSERT_TRUE(HammerlookHoldsItsTables());
   const auto before = Data().FileDigests();
@@ -110,7 +111,7 @@ TEST_F(TwoProgramsTest, WhileHammerlookRunsKellerwartShowsInUseAndEnds) {
 
 TEST_F(TwoProgramsTest, AfterHammerlookEndedKellerwartOptimisesAllSevenTables) {
   {
-    Program hammerlook(HAMMERLOOK_PROGRAM);
+    Program hammerlook(testkit::BuildPath("HAMMERLOOK_PROGRAM"));
     ASSERT_TRUE(hammerlook.Started());
     ASSERT_TRUE(HammerlookHoldsItsTables());
   }
@@ -122,7 +123,7 @@ TEST_F(TwoProgramsTest, AfterHammerlookEndedKellerwartOptimisesAllSevenTables) {
 
 TEST_F(TwoProgramsTest, AHammerlookStartedLaterMakesItsTablesFailAloneInTheOptimisation) {
   ASSERT_TRUE(Start());
-  Program hammerlook(HAMMERLOOK_PROGRAM);
+  Program hammerlook(testkit::BuildPath("HAMMERLOOK_PROGRAM"));
   ASSERT_TRUE(hammerlook.Started());
   ASSERT_TRUE(HammerlookHoldsItsTables());
   Names held;
@@ -212,12 +213,12 @@ TEST_F(TwoProgramsTest, WithKellerwartHoldingWatcherHammerlookFailsToStartNaming
 }
 
 TEST_F(TwoProgramsTest, ASecondKellerwartEndsAtOnceWhileTheFirstRuns) {
-  Program first(KELLERWART_PROGRAM);
+  Program first(testkit::BuildPath("KELLERWART_PROGRAM"));
   ASSERT_TRUE(first.Started());
   plat::SingleInstance probe(kApplicationTitle);
   ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(probe.SocketPath()); }, testkit::kDeadlineMs));
   const auto before = Data().FileDigests();
-  Program second(KELLERWART_PROGRAM);
+  Program second(testkit::BuildPath("KELLERWART_PROGRAM"));
   ASSERT_TRUE(second.Started());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !second.Running(); }, testkit::kDeadlineMs)) << "the second start did not end";
   EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);

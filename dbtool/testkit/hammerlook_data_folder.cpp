@@ -18,6 +18,7 @@
 #include "engine/components/nimbra_table.h"
 #include "platform/rtl/clock.h"
 #include "engine/storage/index_file.h"
+#include "testkit/build_path.h"
 
 namespace testkit {
 namespace {
@@ -193,7 +194,7 @@ void HammerlookDataFolder::LeaveOldTables() {
     {
       KitDatabase db(database_name_, folder_);
       db.Query("DROP TABLE Watcher")->ExecSQL();
-      db.Query(ReadAll(std::string(HAMMERLOOK_DATA_TESTDATA) + "/Watcher_v5.sql"))->ExecSQL();
+      db.Query(ReadAll(testkit::BuildPath("HAMMERLOOK_DATA_TESTDATA") + "/Watcher_v5.sql"))->ExecSQL();
     }
     OpenAndCloseAsHammerlook(folder_);
   }

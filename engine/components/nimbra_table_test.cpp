@@ -22,6 +22,7 @@
 #include "platform/data/data_link.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/string_list.h"
+#include "testkit/build_path.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fixture_table.h"
 #include "testkit/temp_dir.h"
@@ -563,7 +564,7 @@ class TableMaintenanceTest : public TableTest {
   // the storage corpus (byte 0: 0 data, 1 index, 2 BLOB; the file from 6 on).
   void DamagedCopy(const std::string& Seed) {
     testkit::WriteFixtureTable(dir_.path());
-    const std::string bytes = testkit::ReadFile(std::string(std::getenv("NIMBRA_FILES_CORPUS")) + "/" + Seed);
+    const std::string bytes = testkit::ReadFile(testkit::BuildPath("NIMBRA_FILES_CORPUS") + "/" + Seed);
     const char* extensions[] = {".dat", ".idx", ".blb"};
     testkit::WriteFile(dir_.file(std::string("Moebel") + extensions[bytes[0] % 3]), bytes.substr(6));
   }

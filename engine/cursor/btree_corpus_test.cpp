@@ -12,6 +12,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/le_bytes.h"
 #include "testkit/btree_walk_table.h"
+#include "testkit/build_path.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 #include "testkit/tree_check.h"
@@ -74,7 +75,7 @@ TEST(BTreeWalkCorpus, TheSeedsAreTheGeneratorsOutput) {
     cursor.OpenCursor(false, false);
     EXPECT_EQ(testkit::CheckTrees(cursor).empty(), name == "sound") << name;
   }
-  const std::string corpus = NIMBRA_BTREE_CORPUS;
+  const std::string corpus = testkit::BuildPath("NIMBRA_BTREE_CORPUS");
   const char* update = std::getenv("NIMBRA_UPDATE_GOLDENS");
   for (const auto& [name, bytes] : seeds) {
     const std::string path = corpus + "/" + name;

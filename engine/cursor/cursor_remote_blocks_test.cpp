@@ -16,6 +16,7 @@
 #include "engine/cursor/record_blocks.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/wire/request_table.h"
+#include "testkit/build_path.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/golden.h"
 #include "testkit/peer_cursor.h"
@@ -30,9 +31,9 @@ using testkit::ScriptedPeer;
 
 constexpr size_t kRecordSize = 64;
 
-ReplyValues CursorInfo() { return testkit::PeerCursorInfo(NIMBRA_SERVER_TESTDATA); }
+ReplyValues CursorInfo() { return testkit::PeerCursorInfo(testkit::BuildPath("NIMBRA_SERVER_TESTDATA")); }
 
-void ServeOpen(PeerConnection& P) { testkit::ServeCursorOpen(P, NIMBRA_SERVER_TESTDATA); }
+void ServeOpen(PeerConnection& P) { testkit::ServeCursorOpen(P, testkit::BuildPath("NIMBRA_SERVER_TESTDATA")); }
 
 std::vector<uint8_t> Int32(int32_t Value) {
   std::vector<uint8_t> bytes(4);

@@ -15,6 +15,7 @@
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/wire/request_table.h"
+#include "testkit/build_path.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/peer_cursor.h"
 #include "testkit/peer_session.h"
@@ -31,7 +32,7 @@ constexpr size_t kCursorInfoValues = 10;
 constexpr size_t kBookmarkValue = 7;  // in the cursor information
 
 ReplyValues OpenReply() {
-  return testkit::ReadReplyValues(std::string(NIMBRA_SERVER_TESTDATA) + "/open_cursor_reply/moebel_4_44.bin");
+  return testkit::ReadReplyValues(testkit::BuildPath("NIMBRA_SERVER_TESTDATA") + "/open_cursor_reply/moebel_4_44.bin");
 }
 
 // One group of a read-ahead reply: a record read, the cursor information

@@ -24,6 +24,7 @@
 #include "engine/storage/le_bytes.h"
 #include "engine/wire/request_table.h"
 #include "engine/wire/wire_callbacks.h"
+#include "testkit/build_path.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/reply_values.h"
 #include "testkit/peer_cursor.h"
@@ -38,9 +39,9 @@ using testkit::ScriptedPeer;
 
 constexpr int32_t kCursorID = testkit::kPeerCursorID;
 
-ReplyValues CursorInfo() { return testkit::PeerCursorInfo(NIMBRA_SERVER_TESTDATA); }
+ReplyValues CursorInfo() { return testkit::PeerCursorInfo(testkit::BuildPath("NIMBRA_SERVER_TESTDATA")); }
 
-void ServeOpen(PeerConnection& P) { testkit::ServeCursorOpen(P, NIMBRA_SERVER_TESTDATA); }
+void ServeOpen(PeerConnection& P) { testkit::ServeCursorOpen(P, testkit::BuildPath("NIMBRA_SERVER_TESTDATA")); }
 
 using testkit::ReplyWithValues;
 using Client = testkit::PeerCursorClient;
@@ -173,7 +174,7 @@ TEST(CursorRemote, PhysicalOrderComesFromTheServerAndIsLeftByIndexName) {
   constexpr size_t kBookmarkValue = 7;
   std::vector<std::vector<uint8_t>> bookmark_values;
   std::vector<std::vector<uint8_t>> index_values;
-  ReplyValues physical = testkit::PeerOpenReply(NIMBRA_SERVER_TESTDATA);
+  ReplyValues physical = testkit::PeerOpenReply(testkit::BuildPath("NIMBRA_SERVER_TESTDATA"));
   const size_t info = physical.size() - 1 - testkit::kCursorInfoValues;
   physical[info + kBookmarkValue] = {2, 0, 0, 0};
   physical.back() = {kNoIndexPos};

@@ -18,6 +18,7 @@
 #include "engine/expr/exp_types.h"
 #include "engine/storage/field_types.h"
 #include "engine/util/locale_compare.h"
+#include "testkit/build_path.h"
 #include "testkit/golden.h"
 #include "testkit/random_table.h"
 #include "testkit/record_table.h"
@@ -113,7 +114,7 @@ TEST_F(KeyRangesTest, RangesPerOperatorDirectionNullTypeAndPrefixAsGoldenText) {
       }
     }
   }
-  const std::string path = std::string(NIMBRA_CURSOR_TESTDATA) + "/key_ranges.txt";
+  const std::string path = testkit::BuildPath("NIMBRA_CURSOR_TESTDATA") + "/key_ranges.txt";
   EXPECT_EQ(out.str(), ReadGolden(path, out.str())) << "NIMBRA_UPDATE_GOLDENS=1 rewrites " << path;
 }
 

@@ -36,11 +36,12 @@
 //
 // The cursor of readings 1, 4, 5 and 9 is a remote cursor on "Moebel" of a
 // session that is not connected, opened without requests from the server's
-// golden open reply (NIMBRA_SERVER_TESTDATA); the result of reading 8 is a
-// cursor of its own in the session's database "Ergebnis", where its table
-// has no other user, freed afterwards.
+// golden open reply (in the folder NIMBRA_SERVER_TESTDATA names); the result
+// of reading 8 is a cursor of its own in the session's database "Ergebnis",
+// where its table has no other user, freed afterwards.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -103,6 +104,18 @@ std::vector<uint8_t> FileBytes(const std::string& Path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The server's golden data folder, which ctest hands over in the
+// environment; without it the run stops with a message (no fuzz input is at
+// fault).
+std::string ServerTestdata() {
+  const char* dir = std::getenv("NIMBRA_SERVER_TESTDATA");
+  if (dir == nullptr || *dir == '\0') {
+    std::fputs("the environment variable NIMBRA_SERVER_TESTDATA is not set: ctest sets it\n", stderr);
+    std::exit(2);
+  }
+  return dir;
+}
+
 // The remote cursor on "Moebel": a database and two cursors opened without
 // requests; the first use of the table takes the golden static information,
 // so the second cursor opens with its fields, on the primary index.
@@ -120,8 +133,7 @@ struct RemoteFixture {
     directory = session.OpenDataDirectory("Lager", "", false, true, true);
     results = session.OpenDataDirectory("Ergebnis", "", false, true, true);
     first = OpenCursor();
-    const std::vector<uint8_t> open =
-        FileBytes(std::string(NIMBRA_SERVER_TESTDATA) + "/open_cursor_reply/moebel_4_44.bin");
+    const std::vector<uint8_t> open = FileBytes(ServerTestdata() + "/open_cursor_reply/moebel_4_44.bin");
     TWireReader reader = ReaderOf(open.data(), open.size());
     first->DataTable().UnpackStaticTableInfo(reader, kWireEngineVersion);
     cursor = OpenCursor();

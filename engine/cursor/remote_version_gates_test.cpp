@@ -33,6 +33,7 @@
 #include "engine/wire/request_table.h"
 #include "engine/wire/wire_callbacks.h"
 #include "engine/wire/wire_format.h"
+#include "testkit/build_path.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/peer_cursor.h"
 #include "testkit/peer_session.h"
@@ -53,7 +54,7 @@ constexpr size_t kPasswordValue = 3;  // in the static information of 4.16 and l
 // form has no table password; the 4.44 one carries Password.
 ReplyValues MoebelOpenReply(int64_t Version, const std::string& Password = "") {
   const bool with_password = PeerHas(Version, vgTablePassword);
-  ReplyValues reply = testkit::ReadReplyValues(std::string(NIMBRA_SERVER_TESTDATA) + "/open_cursor_reply/" +
+  ReplyValues reply = testkit::ReadReplyValues(testkit::BuildPath("NIMBRA_SERVER_TESTDATA") + "/open_cursor_reply/" +
                                                (with_password ? "moebel_4_44.bin" : "moebel_4_15.bin"));
   if (with_password) reply[kPasswordValue].assign(Password.begin(), Password.end());
   return reply;

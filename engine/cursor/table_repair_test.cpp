@@ -27,6 +27,7 @@
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/md5.h"
 #include "testkit/allocation_watch.h"
+#include "testkit/build_path.h"
 #include "testkit/fake_clock.h"
 #include "testkit/fault_file.h"
 #include "testkit/repair_run.h"
@@ -340,7 +341,7 @@ TEST_F(TableRepairTest, EachDamagedCopyRepairsToACleanVerify) {
            Indented(verify.Lines) + "repair" + (repair.Sound ? "" : " (unsound)") + "\n" + Indented(repair.Lines) +
            "records\n" + Contents();
   }
-  const std::string path = std::string(NIMBRA_CURSOR_TESTDATA) + "/table_repair_logs.txt";
+  const std::string path = testkit::BuildPath("NIMBRA_CURSOR_TESTDATA") + "/table_repair_logs.txt";
   if (std::getenv("NIMBRA_UPDATE_GOLDENS") != nullptr) testkit::WriteFile(path, out);
   EXPECT_EQ(out, testkit::ReadFile(path)) << "NIMBRA_UPDATE_GOLDENS=1 rewrites " << path;
 }
@@ -363,7 +364,8 @@ TEST_F(TableRepairTest, EachCorpusCopyRepairsOrIsRefusedUntouched) {
   const size_t sound = std::max(testkit::LargestAllocationDuring([&] { ASSERT_EQ(Run({}).Code, 0); }),
                                  size_t{UINT16_MAX} + 1);
   std::vector<std::filesystem::path> seeds;
-  for (const auto& entry : std::filesystem::directory_iterator(NIMBRA_FILES_CORPUS)) seeds.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(testkit::BuildPath("NIMBRA_FILES_CORPUS")))
+    seeds.push_back(entry.path());
   std::sort(seeds.begin(), seeds.end());
   std::string out;
   for (const std::filesystem::path& seed : seeds) {
@@ -399,7 +401,7 @@ TEST_F(TableRepairTest, EachCorpusCopyRepairsOrIsRefusedUntouched) {
     }
     out += seed.filename().string() + ": " + outcome + "\n";
   }
-  const std::string path = std::string(NIMBRA_CURSOR_TESTDATA) + "/table_repair_corpus.txt";
+  const std::string path = testkit::BuildPath("NIMBRA_CURSOR_TESTDATA") + "/table_repair_corpus.txt";
   if (std::getenv("NIMBRA_UPDATE_GOLDENS") != nullptr) testkit::WriteFile(path, out);
   EXPECT_EQ(out, testkit::ReadFile(path)) << "NIMBRA_UPDATE_GOLDENS=1 rewrites " << path;
 }

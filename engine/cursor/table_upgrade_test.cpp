@@ -33,6 +33,7 @@
 #include "engine/util/field_type_codes.h"
 #include "engine/util/text_form.h"
 #include "platform/rtl/bcd.h"
+#include "testkit/build_path.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fake_clock.h"
 #include "testkit/fixture_hex.h"
@@ -584,7 +585,7 @@ TEST_F(TableUpgradeTest, ACurrentTableClaimingVersionFiveFailsCleanlyOrUpgrades)
 TEST_F(TableUpgradeTest, AnUpgradedVersionThreeTableIsPinnedByItsBytes) {
   testkit::ScopedTimeZone zone("UTC");
   testkit::FakeClock clock;  // 2026-01-15 12:00:00 UTC
-  testkit::ScopedEnv fixtures("NIMBRA_FIXTURE_DIR", std::string(NIMBRA_CURSOR_TESTDATA));
+  testkit::ScopedEnv fixtures("NIMBRA_FIXTURE_DIR", testkit::BuildPath("NIMBRA_CURSOR_TESTDATA"));
   OldTableDescription t;
   t.Version = 3;
   t.Description = "Lager";

@@ -31,6 +31,7 @@
 #include "engine/filter/filter_optimizer.h"
 #include "engine/storage/data_record.h"
 #include "engine/filter/testkit/filter_differential.h"
+#include "testkit/build_path.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/random_table.h"
 #include "testkit/record_table.h"
@@ -388,7 +389,7 @@ TEST_F(FilterOperationsTest, RatedTreesAsGoldenText) {
            DumpExpTokenTree(filter.FilterTokens());
     c().Filters().DropFilter(handle);
   }
-  const std::string path = std::string(NIMBRA_FILTER_TESTDATA) + "/costs.txt";
+  const std::string path = testkit::BuildPath("NIMBRA_FILTER_TESTDATA") + "/costs.txt";
   if (std::getenv("NIMBRA_UPDATE_GOLDENS") != nullptr) testkit::WriteFile(path, out);
   EXPECT_EQ(out, testkit::ReadFile(path)) << "NIMBRA_UPDATE_GOLDENS=1 rewrites " << path;
 }

@@ -14,6 +14,7 @@
 #include "engine/core/get_engine.h"
 #include "engine/storage/le_bytes.h"
 #include "testkit/allocation_watch.h"
+#include "testkit/build_path.h"
 #include "testkit/golden.h"
 
 namespace nimbra {
@@ -156,7 +157,7 @@ std::vector<uint8_t> OldestFile(const TConfigState& S) {
 
 // A fixture file of testdata, written with NIMBRA_UPDATE_GOLDENS=1.
 std::vector<uint8_t> Fixture(const std::string& Name, const std::vector<uint8_t>& Made) {
-  const std::string path = std::string(NIMBRA_SERVER_TESTDATA) + "/corpus_server_config/" + Name;
+  const std::string path = testkit::BuildPath("NIMBRA_SERVER_TESTDATA") + "/corpus_server_config/" + Name;
   if (const char* update = std::getenv("NIMBRA_UPDATE_GOLDENS"); update != nullptr && std::string(update) == "1") {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(Made.data()), Made.size());
   }

@@ -13,6 +13,7 @@
 
 #include "engine/server/data_server.h"
 #include "engine/storage/le_bytes.h"
+#include "testkit/build_path.h"
 #include "testkit/golden.h"
 #include "testkit/rights_fixture.h"
 #include "testkit/wire_requests.h"
@@ -43,7 +44,7 @@ std::string ReplyValues(WireReply& Reply, size_t* Count = nullptr) {
 }
 
 std::string Golden(const std::string& Name, const std::string& Made) {
-  const std::string path = std::string(NIMBRA_SERVER_TESTDATA) + "/open_cursor_reply/" + Name;
+  const std::string path = testkit::BuildPath("NIMBRA_SERVER_TESTDATA") + "/open_cursor_reply/" + Name;
   if (const char* update = std::getenv("NIMBRA_UPDATE_GOLDENS"); update != nullptr && std::string(update) == "1") {
     std::ofstream(path, std::ios::binary).write(Made.data(), static_cast<std::streamsize>(Made.size()));
   }

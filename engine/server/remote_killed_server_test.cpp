@@ -36,6 +36,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "testkit/bank_fixture.h"
+#include "testkit/build_path.h"
 #include "testkit/cursor_log.h"
 #include "testkit/in_process_server.h"
 #include "testkit/record_table.h"
@@ -200,7 +201,7 @@ void RunKilledServerRound(uint32_t Seed) {
 
   std::vector<ClientLog> logs(kClients);
   {
-    testkit::ServerProcess server(NIMBRA_SERVER_BINARY, ServerArguments(dir), dir.file("stderr"));
+    testkit::ServerProcess server(testkit::BuildPath("NIMBRA_SERVER_BINARY"), ServerArguments(dir), dir.file("stderr"));
     ASSERT_TRUE(server.Start()) << server.Stderr();
     std::vector<std::unique_ptr<WritingClient>> clients;
     for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<WritingClient>(server.MainPort, i + 1));
@@ -249,7 +250,7 @@ void RunKilledServerRound(uint32_t Seed) {
   }
 
   // The configuration survived: a restarted server serves "Bank" again.
-  testkit::ServerProcess restarted(NIMBRA_SERVER_BINARY,
+  testkit::ServerProcess restarted(testkit::BuildPath("NIMBRA_SERVER_BINARY"),
                                    {"--dir", dir.path(), "--port", "0", "--admin-port", "0"}, dir.file("stderr2"));
   ASSERT_TRUE(restarted.Start()) << restarted.Stderr();
   TDataEngine engine;

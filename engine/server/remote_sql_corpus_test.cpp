@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/remote_administration.h"
+#include "testkit/build_path.h"
 #include "testkit/in_process_server.h"
 #include "testkit/remote_admin_session.h"
 
@@ -95,7 +96,7 @@ std::string FirstDifference(const std::string& Actual, const std::string& Expect
 TEST(RemoteSqlCorpus, EveryScriptPrintsItsLocalOutput) {
   testkit::InProcessServer server;
   std::vector<std::filesystem::path> scripts;
-  for (const auto& entry : std::filesystem::directory_iterator(NIMBRA_SQL_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testkit::BuildPath("NIMBRA_SQL_CORPUS"))) {
     if (entry.path().extension() == ".sql") scripts.push_back(entry.path());
   }
   std::sort(scripts.begin(), scripts.end());
@@ -124,11 +125,11 @@ TEST(RemoteSqlCorpus, EveryScriptPrintsItsLocalOutput) {
     SCOPED_TRACE(name);
     const std::filesystem::path work = root / ("work_" + name);
     std::filesystem::create_directories(work);
-    const std::string command = "cd '" + work.string() + "' && NIMBRA_REMOTE_PASSWORD='" +
-                                testkit::kDefaultAdminPassword + "' " + ToolDeadline() + " '" + NIMBRA_SQL_TOOL +
-                                "' --remote 127.0.0.1:" + std::to_string(server.MainPort()) +
-                                " --user Admin --database corpus_" + name + " --stable --echo db '" +
-                                script.string() + "'";
+    const std::string command =
+        "cd '" + work.string() + "' && NIMBRA_REMOTE_PASSWORD='" + testkit::kDefaultAdminPassword + "' " +
+        ToolDeadline() + " '" + testkit::BuildPath("NIMBRA_SQL_TOOL") +
+        "' --remote 127.0.0.1:" + std::to_string(server.MainPort()) + " --user Admin --database corpus_" + name +
+        " --stable --echo db '" + script.string() + "'";
     const std::string output = RunCommand(command);
     std::filesystem::path expected_path = script;
     expected_path.replace_extension(".out");
@@ -142,8 +143,9 @@ TEST(RemoteSqlCorpus, EveryScriptPrintsItsLocalOutput) {
 // usage error.
 TEST(RemoteSqlTool, ARefusedLoginEndsWithTheEnginesText) {
   testkit::InProcessServer server;
-  const std::string tool = std::string("'") + NIMBRA_SQL_TOOL + "' --remote 127.0.0.1:" +
-                           std::to_string(server.MainPort()) + " --user Admin -c 'SELECT 1' db";
+  const std::string tool = std::string("'") + testkit::BuildPath("NIMBRA_SQL_TOOL") +
+                           "' --remote 127.0.0.1:" + std::to_string(server.MainPort()) +
+                           " --user Admin -c 'SELECT 1' db";
   const std::string refused = RunCommand("NIMBRA_REMOTE_PASSWORD=wrong " + ToolDeadline() + " " + tool);
   EXPECT_EQ(refused,
             "nimbra-sql: NIMBRA Engine Error # 11287 A connection to the database server at '127.0.0.1' cannot be "

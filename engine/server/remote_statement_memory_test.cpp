@@ -16,6 +16,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_types.h"
 #include "engine/sql/statement_testing.h"
+#include "testkit/build_path.h"
 #include "testkit/in_process_server.h"
 #include "testkit/server_process.h"
 #include "testkit/temp_dir.h"
@@ -52,7 +53,7 @@ std::string InListStatement(int Count) {
 
 TEST(RemoteStatementMemory, AStatementOverTheBoundIsRefusedAndTheServerStaysWithinIt) {
   testkit::TempDir dir;
-  testkit::ServerProcess server(NIMBRA_SERVER_BINARY,
+  testkit::ServerProcess server(testkit::BuildPath("NIMBRA_SERVER_BINARY"),
                                 {"--dir", dir.path(), "--port", "0", "--admin-port", "0", "--limit",
                                  "MaxStatementMemory=" + std::to_string(kBoundMiB)},
                                 dir.file("stderr"));

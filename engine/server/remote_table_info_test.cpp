@@ -19,6 +19,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/wire/wire_format.h"
+#include "testkit/build_path.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/reply_values.h"
 
@@ -29,7 +30,7 @@ using Values = testkit::ReplyValues;
 using Reply = testkit::ValueReply;
 
 Values GoldenValues(const std::string& File) {
-  return testkit::ReadReplyValues(std::string(NIMBRA_SERVER_TESTDATA) + "/open_cursor_reply/" + File);
+  return testkit::ReadReplyValues(testkit::BuildPath("NIMBRA_SERVER_TESTDATA") + "/open_cursor_reply/" + File);
 }
 
 class RemoteTableInfoTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/wire/request_table.h"
 #include "engine/wire/tcp_socket.h"
+#include "testkit/build_path.h"
 #include "testkit/server_process.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wire_client.h"
@@ -32,7 +33,7 @@ int64_t ModifiedNanoseconds(const std::string& Path) {
 }
 
 std::string RunInspect(const std::string& File) {
-  const std::string command = std::string(NIMBRA_INSPECT_BINARY) + " config " + File;
+  const std::string command = testkit::BuildPath("NIMBRA_INSPECT_BINARY") + " config " + File;
   std::string output;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -45,7 +46,7 @@ std::string RunInspect(const std::string& File) {
 
 TEST(ServerProgram, ServesALoginAndStopsCleanly) {
   testkit::TempDir dir;
-  ServerProcess server(NIMBRA_SERVER_BINARY,
+  ServerProcess server(testkit::BuildPath("NIMBRA_SERVER_BINARY"),
                        PortZero(dir, {"--database", "Lager=lager", "--limit", "deadsessionlockgrace=7"}),
                        dir.file("stderr"));
   ASSERT_TRUE(server.Start()) << server.Stderr();
@@ -75,7 +76,8 @@ TEST(ServerProgram, ServesALoginAndStopsCleanly) {
 
 TEST(ServerProgram, ServesAdministrationOnItsEncryptedPort) {
   testkit::TempDir dir;
-  ServerProcess server(NIMBRA_SERVER_BINARY, PortZero(dir, {"--database", "Lager=lager"}), dir.file("stderr"));
+  ServerProcess server(testkit::BuildPath("NIMBRA_SERVER_BINARY"), PortZero(dir, {"--database", "Lager=lager"}),
+                       dir.file("stderr"));
   ASSERT_TRUE(server.Start()) << server.Stderr();
   testkit::WireClient admin(server.AdminPort, {.Encrypted = true});
   ASSERT_EQ(admin.Connect().Code, 0);
@@ -116,13 +118,14 @@ TEST(ServerProgram, ServesAdministrationOnItsEncryptedPort) {
 TEST(ServerProgram, StartsAgainAfterBeingKilled) {
   testkit::TempDir dir;
   {
-    ServerProcess first(NIMBRA_SERVER_BINARY, PortZero(dir, {"--database", "Lager=lager"}), dir.file("stderr"));
+    ServerProcess first(testkit::BuildPath("NIMBRA_SERVER_BINARY"), PortZero(dir, {"--database", "Lager=lager"}),
+                        dir.file("stderr"));
     ASSERT_TRUE(first.Start()) << first.Stderr();
     testkit::WireClient client(first.MainPort);
     ASSERT_EQ(client.Connect().Code, 0);
     first.Kill();
   }
-  ServerProcess second(NIMBRA_SERVER_BINARY, PortZero(dir), dir.file("stderr"));
+  ServerProcess second(testkit::BuildPath("NIMBRA_SERVER_BINARY"), PortZero(dir), dir.file("stderr"));
   ASSERT_TRUE(second.Start()) << second.Stderr();
   testkit::WireClient client(second.MainPort);
   EXPECT_EQ(client.Connect().Code, 0);
@@ -134,8 +137,8 @@ TEST(ServerProgram, APortInUseAndBadOptionsEndWithTheirCodes) {
   testkit::TempDir dir;
   TTcpListener taken;
   ASSERT_TRUE(taken.Listen("127.0.0.1", 0));
-  ServerProcess busy(NIMBRA_SERVER_BINARY, PortZero(dir, {"--port", std::to_string(taken.Port())}),
-                     dir.file("stderr"));
+  ServerProcess busy(testkit::BuildPath("NIMBRA_SERVER_BINARY"),
+                     PortZero(dir, {"--port", std::to_string(taken.Port())}), dir.file("stderr"));
   EXPECT_FALSE(busy.Start());
   EXPECT_EQ(busy.WaitExit(), 1);
   EXPECT_NE(busy.Stderr().find("Internal error starting server ["), std::string::npos) << busy.Stderr();
@@ -144,11 +147,11 @@ TEST(ServerProgram, APortInUseAndBadOptionsEndWithTheirCodes) {
        {std::vector<std::string>{"--bogus"}, {"--database", "Lager"}, {"--port", "70000"}, {"--port"},
         {"--limit", "Bogus=1"}, {"--limit", "MaxStatementMemory=70000"}, {"--limit", "MaxStatementMemory"},
         {"--dir", dir.file("missing")}}) {
-    ServerProcess bad(NIMBRA_SERVER_BINARY, args, dir.file("stderr"));
+    ServerProcess bad(testkit::BuildPath("NIMBRA_SERVER_BINARY"), args, dir.file("stderr"));
     EXPECT_FALSE(bad.Start()) << args.front();
     EXPECT_EQ(bad.WaitExit(), 2) << args.front();
   }
-  ServerProcess help(NIMBRA_SERVER_BINARY, {"--help"}, dir.file("stderr"));
+  ServerProcess help(testkit::BuildPath("NIMBRA_SERVER_BINARY"), {"--help"}, dir.file("stderr"));
   EXPECT_FALSE(help.Start());
   EXPECT_EQ(help.WaitExit(), 0);
   EXPECT_NE(help.StdoutLines().front().find("usage: nimbra-server"), std::string::npos);

@@ -17,6 +17,7 @@
 #include "engine/wire/request_table.h"
 #include "engine/storage/le_bytes.h"
 #include "testkit/allocation_watch.h"
+#include "testkit/build_path.h"
 #include "testkit/deadline.h"
 #include "testkit/in_process_server.h"
 #include "testkit/resource_baseline.h"
@@ -245,8 +246,8 @@ TEST(ServerTransport, MalformedFramesEndAsStatedAndLeaveNothingBehind) {
 
 TEST(ServerTransport, MalformedFramesAgainstTheProgram) {
   testkit::TempDir dir;
-  testkit::ServerProcess program(NIMBRA_SERVER_BINARY, {"--dir", dir.path(), "--port", "0", "--admin-port", "0"},
-                                 dir.file("stderr"));
+  testkit::ServerProcess program(testkit::BuildPath("NIMBRA_SERVER_BINARY"),
+                                 {"--dir", dir.path(), "--port", "0", "--admin-port", "0"}, dir.file("stderr"));
   ASSERT_TRUE(program.Start()) << program.Stderr();
   {
     WireClient admin(program.MainPort);

@@ -28,6 +28,7 @@
 #include "engine/util/field_type_codes.h"
 #include "engine/wire/admin_values.h"
 #include "engine/wire/request_table.h"
+#include "testkit/build_path.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/golden.h"
 #include "testkit/peer_session.h"
@@ -107,7 +108,7 @@ void ReplyPrepare(PeerConnection& P, const Prepared& R) {
 // The server's open of "Moebel" for a 4.44 client: static table
 // information, cursor information, index position.
 testkit::ReplyValues MoebelOpen() {
-  return testkit::ReadReplyValues(std::string(NIMBRA_SERVER_TESTDATA) + "/open_cursor_reply/moebel_4_44.bin");
+  return testkit::ReadReplyValues(testkit::BuildPath("NIMBRA_SERVER_TESTDATA") + "/open_cursor_reply/moebel_4_44.bin");
 }
 
 // A SELECT's result block on "Moebel": the live result's database name and

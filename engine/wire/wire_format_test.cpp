@@ -18,6 +18,7 @@
 #include "engine/storage/blowfish.h"
 #include "engine/storage/le_bytes.h"
 #include "testkit/allocation_watch.h"
+#include "testkit/build_path.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/golden.h"
 
@@ -285,7 +286,7 @@ TEST(WireFormat, TheSeedCorpusHoldsTheCodecsFrames) {
       {"error_reply", Seal(error, 9000)},
       {"invalid_request_reply", Seal(invalid, NIMBRA_REMOTEINVREQUEST, 0, 0)},
   };
-  const std::string dir = NIMBRA_WIRE_CORPUS;
+  const std::string dir = testkit::BuildPath("NIMBRA_WIRE_CORPUS");
   for (const auto& [name, frame] : seeds) {
     const std::string path = dir + "/" + name;
     if (const char* update = std::getenv("NIMBRA_UPDATE_GOLDENS"); update != nullptr && std::string(update) == "1") {

@@ -217,13 +217,13 @@ inline void ExpectRecord(const TKIVOError& e, uint16_t etype, const std::string&
 // bounded wait (then SIGKILL) when destroyed.
 class StandaloneFake {
  public:
-  explicit StandaloneFake(const char* program, const char* seed = "7") {
+  explicit StandaloneFake(const std::string& program, const char* seed = "7") {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
-      execl(program, program, "--port", "0", "--seed", seed, static_cast<char*>(nullptr));
+      execl(program.c_str(), program.c_str(), "--port", "0", "--seed", seed, static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);

@@ -8,6 +8,7 @@
 #include "marketplace/call/call_test_util.h"
 #include "marketplace/call/ebay_curl_layer.h"
 #include "marketplace/minitest/minitest_all.h"
+#include "testkit/build_path.h"
 #include "testkit/deadline.h"
 #include "testkit/temp_dir.h"
 #include "tools/fake-marketplace/fake_marketplace.h"
@@ -21,7 +22,7 @@ using testing::EventLog;
 using testing::WaitFor;
 
 std::string Golden(const std::string& name, const std::string& actual) {
-  return testing::Golden(MARKET_CALL_SOURCE_DIR, name, actual);
+  return testing::Golden(testkit::BuildPath("MARKET_CALL_SOURCE_DIR"), name, actual);
 }
 
 class FindingRoad : public ::testing::Test {
@@ -372,7 +373,7 @@ TEST_F(FindingRoad, ChainedPagesCollectEveryItem) {
 
 // The same search against the standalone program.
 TEST_F(FindingRoad, StandaloneProgramServesTheSameSearch) {
-  testing::StandaloneFake program(FAKE_MARKETPLACE_BIN);
+  testing::StandaloneFake program(testkit::BuildPath("FAKE_MARKETPLACE_BIN"));
   ASSERT_GT(program.port(), 0);
   finding_->Session()->SetFindingUrl(program.BaseUrl() + std::string(FakeMarketplace::kFindingPath));
   std::set<std::string> ids;

@@ -14,6 +14,7 @@
 #include "marketplace/trading/ebay_trading.h"
 #include "marketplace/trading/marketplace_client.h"
 #include "marketplace/trading/trading_all.h"
+#include "testkit/build_path.h"
 #include "testkit/temp_dir.h"
 #include "tools/fake-marketplace/fake_marketplace.h"
 
@@ -77,7 +78,7 @@ class TradingRoad : public ::testing::Test {
   }
 
   static std::string Golden(const std::string& name, const std::string& actual) {
-    return testing::Golden(TRADING_CALL_SOURCE_DIR, name, actual);
+    return testing::Golden(testkit::BuildPath("TRADING_CALL_SOURCE_DIR"), name, actual);
   }
 
   plat::ManualDispatcher dispatcher_;

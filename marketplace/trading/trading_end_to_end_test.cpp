@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "marketplace/trading/trading_call_test_util.h"
+#include "testkit/build_path.h"
 
 namespace market {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(TradingRoad, ChainedCallsGoOnAfterAnError) {
 }
 
 TEST_F(TradingRoad, StandaloneProgramServesGetItemAndAnUpload) {
-  testing::StandaloneFake program(FAKE_MARKETPLACE_BIN);
+  testing::StandaloneFake program(testkit::BuildPath("FAKE_MARKETPLACE_BIN"));
   ASSERT_GT(program.port(), 0);
   trading_->Session()->SetTradingUrl(program.BaseUrl() + std::string(FakeMarketplace::kTradingPath));
   trading_->Session()->SetEPSURL(program.BaseUrl() + std::string(FakeMarketplace::kPicturePath) + "?" +

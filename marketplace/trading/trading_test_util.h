@@ -16,6 +16,7 @@
 #include "marketplace/schema/schema_model.h"
 #include "marketplace/trading/trading_fwd.h"
 #include "marketplace/xwsdl_class.h"
+#include "testkit/build_path.h"
 
 namespace market::trading {
 
@@ -29,12 +30,14 @@ class RegisteredTrading : public testing::Test {
 // parser's file:line messages when it does not parse.
 inline const schema::Schema& Description() {
   static const schema::Schema description = [] {
-    std::ifstream in(TRADING_SCHEMA_FILE, std::ios::binary);
+    std::ifstream in(testkit::BuildPath("TRADING_SCHEMA_FILE"), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     std::vector<std::string> errors;
-    auto parsed = schema::ParseSchema(text.str(), TRADING_SCHEMA_FILE, errors);
-    if (!parsed) throw std::runtime_error(errors.empty() ? "cannot read " TRADING_SCHEMA_FILE : errors.front());
+    auto parsed = schema::ParseSchema(text.str(), testkit::BuildPath("TRADING_SCHEMA_FILE"), errors);
+    if (!parsed)
+      throw std::runtime_error(errors.empty() ? "cannot read " + testkit::BuildPath("TRADING_SCHEMA_FILE")
+                                              : errors.front());
     return *parsed;
   }();
   return description;

@@ -6,17 +6,18 @@
 #include <string>
 
 #include "testkit/temp_dir.h"
+#include "testkit/build_path.h"
 #include "tools/nimbra-inspect/run_inspect.h"
 
 namespace nimbra::inspect {
 namespace {
 
 std::string Fixture(const std::string& Name) {
-  return testkit::ReadFile(std::string(NIMBRA_CONFIG_FIXTURES) + "/" + Name);
+  return testkit::ReadFile(testkit::BuildPath("NIMBRA_CONFIG_FIXTURES") + "/" + Name);
 }
 
 TEST(NimbraInspectConfig, TheCurrentFixtureIsGoldenText) {
-  const TInspectRun run = RunInspect({"config", std::string(NIMBRA_CONFIG_FIXTURES) + "/current_444.scf"});
+  const TInspectRun run = RunInspect({"config", testkit::BuildPath("NIMBRA_CONFIG_FIXTURES") + "/current_444.scf"});
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Out, Golden("config_current.txt", run.Out));
   EXPECT_EQ(run.Out.find("QRwelko"), std::string::npos);
@@ -26,7 +27,7 @@ TEST(NimbraInspectConfig, TheCurrentFixtureIsGoldenText) {
 TEST(NimbraInspectConfig, OlderGenerationsPrintTheirVersion) {
   for (const auto& [name, line] : {std::pair{"protected_404.scf", "version 40400"},
                                    std::pair{"oldest_300.scf", "version 30000"}}) {
-    const TInspectRun run = RunInspect({"config", std::string(NIMBRA_CONFIG_FIXTURES) + "/" + name});
+    const TInspectRun run = RunInspect({"config", testkit::BuildPath("NIMBRA_CONFIG_FIXTURES") + "/" + name});
     EXPECT_EQ(run.Status, 0) << name << run.Err;
     EXPECT_EQ(run.Out.rfind(std::string(line) + "\n", 0), 0u) << run.Out;
   }
@@ -40,7 +41,7 @@ TEST(NimbraInspectConfig, DamagedOrWronglyKeyedFilesGiveAnErrorLine) {
   struct Case {
     std::vector<std::string> Args;
   } cases[] = {{{"config", cut}},
-               {{"config", std::string(NIMBRA_CONFIG_FIXTURES) + "/current_444.scf", "--password", "other"}}};
+               {{"config", testkit::BuildPath("NIMBRA_CONFIG_FIXTURES") + "/current_444.scf", "--password", "other"}}};
   for (const Case& c : cases) {
     const TInspectRun run = RunInspect(c.Args);
     EXPECT_EQ(run.Status, 2) << run.Out;

@@ -21,6 +21,7 @@
 #include "engine/util/field_type_codes.h"
 #include "engine/util/os_file.h"
 #include "engine/core/data_engine.h"
+#include "testkit/build_path.h"
 #include "testkit/fixture_table.h"
 #include "testkit/index_table.h"
 #include "testkit/test_database.h"
@@ -439,7 +440,7 @@ TEST(NimbraInspect, EveryCopyOfTheFilesCorpusDecodesOrReportsWithoutASanitizerRe
       {{"header"}, {"blob", "1"}, {"blob", "4"}, {"free"}},
   };
   int damaged = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(NIMBRA_FILES_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testkit::BuildPath("NIMBRA_FILES_CORPUS"))) {
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
     const std::string seed = testkit::ReadFile(entry.path().string());

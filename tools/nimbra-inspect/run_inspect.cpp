@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "testkit/build_path.h"
 #include "testkit/deadline.h"
 #include "tools/nimbra-inspect/inspect_program.h"
 #include "testkit/temp_dir.h"
@@ -26,7 +27,8 @@ std::string Quoted(const std::string& Arg) {
 TInspectRun RunInspect(const std::vector<std::string>& Args) {
   testkit::TempDir scratch;
   const std::string err_file = scratch.file("stderr.txt");
-  std::string command = "timeout -s KILL " + std::to_string(testkit::kDeadlineMs / 1000) + " " + Quoted(NIMBRA_INSPECT_TOOL);
+  std::string command = "timeout -s KILL " + std::to_string(testkit::kDeadlineMs / 1000) + " " +
+                        Quoted(testkit::BuildPath("NIMBRA_INSPECT_TOOL"));
   for (const std::string& arg : Args) command += " " + Quoted(arg);
   command += " 2>" + Quoted(err_file);
   TInspectRun run;
@@ -51,7 +53,7 @@ TInspectRun RunInspectInProcess(const std::vector<std::string>& Args) {
 }
 
 std::string Golden(const std::string& Name, const std::string& Actual) {
-  const std::string path = std::string(NIMBRA_INSPECT_TESTDATA) + "/" + Name;
+  const std::string path = testkit::BuildPath("NIMBRA_INSPECT_TESTDATA") + "/" + Name;
   const char* update = std::getenv("NIMBRA_UPDATE_GOLDENS");
   if (update != nullptr && std::string(update) == "1") testkit::WriteFile(path, Actual);
   return testkit::ReadFile(path);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "testkit/fixture_hex.h"
+#include "testkit/build_path.h"
 #include "testkit/temp_dir.h"
 #include "tools/nimbra-inspect/run_inspect.h"
 
@@ -13,7 +14,7 @@ namespace nimbra::inspect {
 namespace {
 
 std::string FixtureStream(const std::string& Name) {
-  return testkit::FromFixtureHex(testkit::ReadFile(std::string(NIMBRA_STREAM_FIXTURES) + "/" + Name));
+  return testkit::FromFixtureHex(testkit::ReadFile(testkit::BuildPath("NIMBRA_STREAM_FIXTURES") + "/" + Name));
 }
 
 TEST(NimbraInspectStream, TheGoldenModeOneStreamIsGoldenText) {

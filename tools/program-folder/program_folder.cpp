@@ -2,12 +2,15 @@
 
 #include <filesystem>
 
+#include "platform/rtl/program_folder.h"
+
 namespace tools {
 
 void LayProgramFiles(const std::string& program_folder) {
   namespace fs = std::filesystem;
-  for (const auto& [source, name] : {std::pair{HAMMERLOOK_HTML_DETAIL_DIR, "html_detail"},
-                                     std::pair{HAMMERLOOK_HELP_DIR, "help"}}) {
+  const fs::path app_sources = fs::path(plat::ProgramFolder()) / HAMMERLOOK_APP_FROM_TOOLS;
+  for (const char* name : {"html_detail", "help"}) {
+    const fs::path source = app_sources / name;
     const fs::path target = fs::path(program_folder) / name;
     fs::create_directories(target);
     fs::copy(source, target, fs::copy_options::overwrite_existing | fs::copy_options::recursive);

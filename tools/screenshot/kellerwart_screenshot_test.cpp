@@ -10,6 +10,7 @@
 #include <map>
 
 #include "testkit/temp_dir.h"
+#include "testkit/build_path.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ TEST(KellerwartScreenshot, EverySceneIsAPicture) {
   const std::string command =
       (xvfb ? std::string("xvfb-run -a env QT_QPA_PLATFORM=xcb ASAN_OPTIONS=strict_string_checks=0 ")
             : std::string("env QT_QPA_PLATFORM=offscreen ")) +
-      "'" + SCREENSHOT_TOOL + "' '" + out + "' kellerwart > '" + listing + "'";
+      "'" + testkit::BuildPath("SCREENSHOT_TOOL") + "' '" + out + "' kellerwart > '" + listing + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream in(listing);
   std::map<std::string, std::pair<int, int>> sizes;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "testkit/temp_dir.h"
+#include "testkit/build_path.h"
 
 namespace {
 
@@ -23,10 +24,8 @@ TEST(Screenshot, EverySceneIsAPictureOfTheWindow) {
   const std::string command =
       // The X keyboard library reads strings past their end as ASan's
       // strict check counts it; nothing of ours is concerned.
-      (xvfb ? std::string("xvfb-run -a env QT_QPA_PLATFORM=xcb ASAN_OPTIONS=strict_string_checks=0 ")
-            : std::string()) +
-      "'" +
-      SCREENSHOT_TOOL + "' '" + out + "' > '" + listing + "'";
+      (xvfb ? std::string("xvfb-run -a env QT_QPA_PLATFORM=xcb ASAN_OPTIONS=strict_string_checks=0 ") : std::string()) +
+      "'" + testkit::BuildPath("SCREENSHOT_TOOL") + "' '" + out + "' > '" + listing + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream in(listing);
   std::map<std::string, std::pair<int, int>> sizes;
@@ -54,7 +53,8 @@ TEST(Screenshot, EverySceneIsAPictureOfTheWindow) {
 TEST(Screenshot, HelpPrintsTheUsageAndWritesNothing) {
   testkit::TempDir dir;
   const std::string listing = dir.path() + "/usage.txt";
-  const std::string command = "cd '" + dir.path() + "' && '" + SCREENSHOT_TOOL + "' --help > '" + listing + "'";
+  const std::string command =
+      "cd '" + dir.path() + "' && '" + testkit::BuildPath("SCREENSHOT_TOOL") + "' --help > '" + listing + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::stringstream usage;
   usage << std::ifstream(listing).rdbuf();

@@ -15,6 +15,7 @@
 #include "app/core/maker.h"
 #include "marketplace/trading/marketplace_client.h"
 #include "platform/rtl/clock.h"
+#include "platform/rtl/program_folder.h"
 #include "platform/ui/grid_texts.h"
 #include "platform/ui/qt/qt_ports.h"
 #include "tools/program-folder/program_folder.h"
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
   context.BeginStep("00 fake marketplace");
   std::unique_ptr<tour::FakeProcess> fake;
   try {
-    fake = std::make_unique<tour::FakeProcess>(FAKE_MARKETPLACE_PROGRAM);
+    fake = std::make_unique<tour::FakeProcess>(plat::ProgramFolder() + FAKE_MARKETPLACE_FROM_TOUR);
     context.SetFake(fake.get());
     fake->Control("clock " + hammerlook::UtcTimeText(plat::NowUtc()));  // listings running now
   } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 
 #include "platform/net/http_client.h"
 #include "platform/ui/qt/test_application.h"
+#include "testkit/build_path.h"
 #include "testkit/deadline.h"
 #include "tools/fake-marketplace/fake_marketplace.h"
 #include "tools/tour/fake_process.h"
@@ -35,7 +36,7 @@ void Send(const std::string& url, const std::string& method, const std::string& 
 }
 
 TEST(FakeProcess, StartsTheProgramScriptsItAndReadsItsRecording) {
-  FakeProcess fake(FAKE_MARKETPLACE_PROGRAM);
+  FakeProcess fake(testkit::BuildPath("FAKE_MARKETPLACE_PROGRAM"));
   ASSERT_GT(fake.Port(), 0);
   fake.Control("# a comment\npad 9.9 2026 1 2");
   Send(fake.BaseUrl() + std::string(fake::kPadPath), "GET", "", "");
