@@ -481,9 +481,9 @@ void TDataTable::FlushInPlace(bool AdjustBuffers, bool ForceDataHeader, bool For
 // definitions place records, pages or blocks anew has its blocks synced
 // before they are written, so that after a power loss a header never
 // describes blocks that did not reach the disk; any other file (its header
-// changes only its stamp) is synced once, blocks and header together. The
-// data file is synced last: when its header is on the disk, so is
-// everything the commit wrote.
+// changes only its stamp) is synced once, blocks and header together,
+// before the data header is written. The data file is synced last: when its
+// header is on the disk, so is everything the commit wrote.
 void TDataTable::FlushSynced(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader) {
   const bool data_open = FDataFile->IsOpen();
   const bool index_open = FIndexFile->IsOpen();
@@ -507,13 +507,15 @@ void TDataTable::FlushSynced(bool AdjustBuffers, bool ForceDataHeader, bool Forc
     index_definitions = FIndexFile->WriteIndexDefinitions(false);
   }
   if (blob_open) blob_header = FBlobFile->WriteHeader(ForceBlobHeader || blob_blocks);
+  // The index and BLOB files reach the disk before the data header is
+  // written: a data header that counts a new record never precedes its keys.
+  if (index_header || index_definitions || (index_blocks && !index_first)) FIndexFile->Flush();
+  if (blob_header || (blob_blocks && !blob_first)) FBlobFile->Flush();
   if (data_open) {
     const bool definitions = FDataFile->WriteFieldDefinitions();
     const bool header = FDataFile->WriteHeader(ForceDataHeader || data_blocks || index_header || blob_header);
     data_written = definitions || header;
   }
-  if (index_header || index_definitions || (index_blocks && !index_first)) FIndexFile->Flush();
-  if (blob_header || (blob_blocks && !blob_first)) FBlobFile->Flush();
   if (data_written || (data_blocks && !data_first)) FDataFile->Flush();
 
   if (AdjustBuffers) {

@@ -625,7 +625,7 @@ TEST(DataTableFlushOrder, ForcedFlushSyncsBlocksBeforeHeaders) {
     table.FlushBuffers(false, false, false, false, !by_session);
 
     EXPECT_EQ(FlushSteps(*plan), (std::vector<std::string>{"write dat block", "write idx block", "sync dat", "sync idx",
-                                               "write idx header", "write dat header", "sync idx", "sync dat"}));
+                                               "write idx header", "sync idx", "write dat header", "sync dat"}));
     table.CloseTable(false, false);
     table.DeleteTable();
   }
@@ -663,7 +663,7 @@ TEST(DataTableFlushOrder, ForcedFlushOfChangesInPlaceSyncsEachFileOnce) {
   table.FlushBuffers(false, false, false, false, true);
 
   EXPECT_EQ(FlushSteps(*plan), (std::vector<std::string>{"write dat block", "write idx block", "write idx header",
-                                             "write dat header", "sync idx", "sync dat"}));
+                                             "sync idx", "write dat header", "sync dat"}));
   table.CloseTable(false, false);
 }
 
