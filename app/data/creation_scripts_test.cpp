@@ -112,8 +112,9 @@ TEST_F(SchemaGoldenTest, TheScriptRunnerMakesTheSameTablesFromTheFiles) {
   const std::string other = dir_.path() + "/runner";
   fs::create_directories(other);
   std::string command = testkit::BuildPath("NIMBRA_SQL") + " '" + other + "'";
+  const std::string scripts = testkit::BuildPath("HAMMERLOOK_SCRIPTS");
   for (const CreationScript& script : BuiltinCreationScripts()) {
-    command += " '" + std::string(std::getenv("HAMMERLOOK_SCRIPTS")) + "/" + script.table + ".sql'";
+    command += " '" + scripts + "/" + script.table + ".sql'";
   }
   RunProgram(command + " > /dev/null");
   ExpectGoldenSchema(other);

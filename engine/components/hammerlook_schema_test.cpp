@@ -6,7 +6,6 @@
 // SELECT * with field Assign.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "engine/components/nimbra_table.h"
 #include "engine/components/testkit/component_test_fixture.h"
 #include "platform/rtl/datetime.h"
+#include "testkit/build_path.h"
 #include "testkit/temp_dir.h"
 
 namespace nimbra {
@@ -35,7 +35,7 @@ const Script kScripts[] = {
 };
 
 std::string ScriptText(const std::string& Table) {
-  return testkit::ReadFile(std::string(std::getenv("HAMMERLOOK_SCRIPTS")) + "/" + Table + ".sql");
+  return testkit::ReadFile(testkit::BuildPath("HAMMERLOOK_SCRIPTS") + "/" + Table + ".sql");
 }
 
 class HammerlookSchemaTest : public testkit::ComponentTest {

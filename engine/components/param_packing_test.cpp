@@ -18,6 +18,7 @@
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
 #include "platform/rtl/bcd.h"
+#include "testkit/build_path.h"
 #include "testkit/golden.h"
 
 namespace nimbra {
@@ -141,8 +142,7 @@ TEST(ParamPackingTest, AsStringPacksAsCp1252Bytes) {
 }
 
 std::string GoldenPath() {
-  const char* dir = std::getenv("NIMBRA_COMPONENTS_TESTDATA");
-  return std::string(dir == nullptr ? "." : dir) + "/corpus_param_unpack/every_type.bin";
+  return testkit::BuildPath("NIMBRA_COMPONENTS_TESTDATA") + "/corpus_param_unpack/every_type.bin";
 }
 
 // The whole block, pinned: the definitions in the table files' form, the
