@@ -1,8 +1,11 @@
 #include "testkit/test_database.h"
 
+#include <filesystem>
+
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/engine_defaults.h"
 
 namespace testkit {
 
@@ -18,6 +21,13 @@ TestDatabase::TestDatabase(nimbra::TDataEngine& Engine, std::string_view Folder,
 TestDatabase::~TestDatabase() {
   session_->CloseDataDirectory(directory_, true);
   engine_.CloseDataSession(session_);
+}
+
+size_t FilesBesideLockFile(const std::string& Folder) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder))
+    count += entry.path().filename().string() != nimbra::kDefaultLockFileName;
+  return count;
 }
 
 }  // namespace testkit

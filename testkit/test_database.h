@@ -12,6 +12,7 @@
 // first (declare them after the TestDatabase).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,9 @@ class TestDatabase {
   nimbra::TDataSession* session_ = nullptr;
   nimbra::TDataDirectory* directory_ = nullptr;
 };
+
+// The files in a database folder but the engine's lock file: what the
+// tables and statements of the database keep there.
+size_t FilesBesideLockFile(const std::string& Folder);
 
 }  // namespace testkit

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -268,12 +267,6 @@ TEST_F(JoinTest, ProgressStepsOncePerDriverRecord) {
   EXPECT_EQ(Reports, (std::vector<uint16_t>{33, 66, 100}));
 }
 
-size_t FilesIn(const std::string& Folder) {
-  size_t Count = 0;
-  for (const auto& Entry : std::filesystem::directory_iterator(Folder)) Count += Entry.path().filename() != "nimbra.lck";
-  return Count;
-}
-
 // Join filters are made per execution from the statement's trees and
 // dropped again: the arena's nodes and the private files stay constant.
 TEST_F(JoinTest, RepeatedJoinedExecutionsKeepNodesAndFilesConstant) {
@@ -296,10 +289,10 @@ TEST_F(JoinTest, RepeatedJoinedExecutionsKeepNodesAndFilesConstant) {
     statement_.ExecuteStatement(Result, {Definitions, Buffer, {}}, false, Plan);
     if (Run == 0) {
       Nodes = statement_.Arena().LiveCount();
-      Files = FilesIn(Private.path());
+      Files = testkit::FilesBesideLockFile(Private.path());
     }
     ASSERT_EQ(statement_.Arena().LiveCount(), Nodes) << Run;
-    ASSERT_EQ(FilesIn(Private.path()), Files) << Run;
+    ASSERT_EQ(testkit::FilesBesideLockFile(Private.path()), Files) << Run;
     if (Run % 12 == 1) {
       // L >= 1, Id > 1: rows of a 2 and 3 only.
       ASSERT_EQ(Result->RecordCount(), 2) << Run;

@@ -42,13 +42,6 @@ namespace {
 
 constexpr int32_t kRows = 10000;
 
-// Files of a folder but its lock file.
-size_t FilesIn(const std::string& Folder) {
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(Folder)) count += entry.path().filename() != "nimbra.lck";
-  return count;
-}
-
 // The cache lookups of a table file so far: every record read, from the
 // cache or from the disk.
 int64_t Lookups(const TBufferedFile& File) { return int64_t{File.CacheHits()} + File.CacheMisses(); }
@@ -185,7 +178,7 @@ TEST_F(QueryCountersTest, ACannedResultTableSyncsNoDirectory) {
     EXPECT_EQ(Execute(statement).RecordCount(), 1);
   }
   EXPECT_EQ(OSDirectorySyncs() - syncs, 0) << "directory syncs of two canned lookups";
-  EXPECT_EQ(FilesIn(private_.path()), 0u) << "result files left behind";
+  EXPECT_EQ(testkit::FilesBesideLockFile(private_.path()), 0u) << "result files left behind";
   {
     TQueryStatement statement(db_.Directory());
     statement.SetWantLiveResult(false);
@@ -346,9 +339,9 @@ TEST_F(QueryCountersTest, AnOrderByAnIndexServesMakesNoFile) {
       TDataCursor& result = Execute(statement);
       EXPECT_EQ(statement.IsLiveResult(), !c.MakesFiles);
       EXPECT_GT(ReadAll(result), 0);
-      EXPECT_EQ(FilesIn(private_.path()) > 0, c.MakesFiles);
+      EXPECT_EQ(testkit::FilesBesideLockFile(private_.path()) > 0, c.MakesFiles);
     }
-    EXPECT_EQ(FilesIn(private_.path()), 0u) << "the statement's files go with it";
+    EXPECT_EQ(testkit::FilesBesideLockFile(private_.path()), 0u) << "the statement's files go with it";
   }
 }
 

@@ -622,13 +622,6 @@ TEST(SelectLifeTest, AStatementResetByItsDatabaseIsFreedLater) {
 namespace nimbra::query_select_test {
 namespace {
 
-// The table files in Folder (the database's lock file left out).
-size_t FilesIn(const std::string& Folder) {
-  size_t Count = 0;
-  for (const auto& Entry : std::filesystem::directory_iterator(Folder)) Count += Entry.path().filename() != "nimbra.lck";
-  return Count;
-}
-
 // A canned result table is made once at preparation in the private
 // directory, emptied per run, and deleted with the statement.
 TEST_F(SelectTest, ACannedResultKeepsItsFilesAcrossRunsAndLeavesNoneBehind) {
@@ -636,7 +629,7 @@ TEST_F(SelectTest, ACannedResultKeepsItsFilesAcrossRunsAndLeavesNoneBehind) {
   db_.Session().SetPrivateDirectory(Private.path());
   auto Statement = std::make_unique<TQueryStatement>(db_.Directory());
   Statement->PrepareStatement("SELECT Title FROM Artikel WHERE Qty > ? ORDER BY Title", 1, 1);
-  const size_t Files = FilesIn(Private.path());
+  const size_t Files = testkit::FilesBesideLockFile(Private.path());
   EXPECT_GT(Files, 0u);
   for (int32_t Qty : {0, 5, 8}) {
     TFieldDefinition Definition;
@@ -648,10 +641,10 @@ TEST_F(SelectTest, ACannedResultKeepsItsFilesAcrossRunsAndLeavesNoneBehind) {
     std::string Plan;
     Statement->ExecuteStatement(Result, {Definitions, Buffer, {}}, false, Plan);
     EXPECT_EQ(Result->RecordCount(), Qty == 0 ? 4 : Qty == 5 ? 2 : 1);
-    EXPECT_EQ(FilesIn(Private.path()), Files);
+    EXPECT_EQ(testkit::FilesBesideLockFile(Private.path()), Files);
   }
   Statement.reset();
-  EXPECT_EQ(FilesIn(Private.path()), 0u);
+  EXPECT_EQ(testkit::FilesBesideLockFile(Private.path()), 0u);
 }
 
 // A source table that is missing, damaged or encrypted with a password the
@@ -698,7 +691,7 @@ TEST_F(SelectTest, FailingTablesLeaveTheStatementFreeableAndNoFileBehind) {
       }
     }
     Statement.reset();
-    EXPECT_EQ(FilesIn(Private.path()), 0u) << C.Sql;
+    EXPECT_EQ(testkit::FilesBesideLockFile(Private.path()), 0u) << C.Sql;
   }
   EXPECT_FALSE(std::filesystem::exists(Private.path() + "/fehlt"));
 }
@@ -777,10 +770,10 @@ TEST_F(SelectTest, RepeatedExecutionsKeepNodesAndFilesConstant) {
       statement_.ExecuteStatement(Result, {Definitions, Buffer, {}}, false, Plan);
       if (Run == 0) {
         Nodes = statement_.Arena().LiveCount();
-        Files = FilesIn(Private.path());
+        Files = testkit::FilesBesideLockFile(Private.path());
       }
       ASSERT_EQ(statement_.Arena().LiveCount(), Nodes) << Run;
-      ASSERT_EQ(FilesIn(Private.path()), Files) << Run;
+      ASSERT_EQ(testkit::FilesBesideLockFile(Private.path()), Files) << Run;
     }
   }
 }
