@@ -12,13 +12,19 @@
 namespace nimbra {
 namespace {
 
+// Twelve batches hold every event of the run's shape once: the index grows
+// for five batches, is emptied at the sixth, grows again, is closed and
+// reopened at the tenth and emptied at the twelfth. Further batches repeat
+// that cycle with other random keys, volume the soak variant has; that
+// every split, merge, balance and collapse was still taken is checked
+// below.
 TEST(BTreeModelTest, EveryConfigurationMatchesTheModelAndTakesEveryPath) {
   testkit::TempDir dir;
   TDataEngine engine;
   testkit::TestDatabase db(engine, dir.path());
   TBTreeCounters counters;
   for (const testkit::ModelConfig& config : testkit::ModelConfigs()) {
-    testkit::RunModel(db.Directory(), config, {.Batches = 20, .OpsPerBatch = 120, .MaxKeys = 2500, .RankSamples = 40},
+    testkit::RunModel(db.Directory(), config, {.Batches = 12, .OpsPerBatch = 120, .MaxKeys = 2500, .RankSamples = 40},
                       counters);
     if (HasFailure()) return;
   }
