@@ -152,14 +152,19 @@ void UpgradeHere(const std::string& Folder, const testkit::FaultPlan::Watcher& W
 }
 
 // Before every create, rename, delete, flush and truncation of an upgrade
-// here, another process tries the same upgrade (refusing at once where it
-// would wait): refused with 11013 while the old files are held, left alone
-// once the new table is in place. Its look for leftovers of an interrupted
-// swap never removes a file the upgrade is staging.
+// here in the table's folder, another process tries the same upgrade
+// (refusing at once where it would wait): refused with 11013 while the old
+// files are held, left alone once the new table is in place. Its look for
+// leftovers of an interrupted swap never removes a file the upgrade is
+// staging. The steps in the private directory, where the new table is
+// built, change nothing the other process sees: the folder stays as it was
+// at the folder's previous step.
 TEST_F(UpgradeForkTest, AnotherProcessAtEveryFileStepOfAnUpgrade) {
   std::vector<std::pair<std::string, std::string>> results;
+  const std::string folder = dir_.path() + "/";
   UpgradeHere(dir_.path(), [&](testkit::FaultOp Op, const std::string& FileName) {
     if (Op == testkit::FaultOp::Read || Op == testkit::FaultOp::Write) return;
+    if (!FileName.starts_with(folder)) return;
     const testkit::ChildResult child =
         testkit::RunInChild([&] { return UpgradeOnce(dir_.path(), {.LockRetries = 0}); });
     results.emplace_back(std::to_string(static_cast<int>(Op)) + " " + FileName,
