@@ -20,7 +20,9 @@ namespace hammerlook {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kRows = 2000;
+// About 2 KB a row: 1,000 rows make the copy pass the 1 MiB file size limit
+// halfway, and give the kill during the copy rows on both sides of it.
+constexpr int kRows = 1000;
 
 class UpgradeForkTest : public DataModuleTest {
  protected:
