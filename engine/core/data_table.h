@@ -354,6 +354,10 @@ class TDataTable {
   bool GetRecord(TDataCursor* DataCursor, int32_t RecordNum, bool ReadAhead, uint8_t Direction,
                  TRecord*& RecordToGet);
   void PutRecord(TRecord* RecordToRelease);
+  // A record's bytes to copy, valid until the next call into the data
+  // cache (TBufferedFile::PeekBlock); nullptr when a miss found another
+  // process's change.
+  const uint8_t* PeekRecord(TDataCursor* DataCursor, int32_t RecordNum, uint8_t Direction);
   bool GetBlock(TDataCursor* DataCursor, int32_t BlockNum, bool ReadAhead, uint8_t Direction, TBlock*& BlockToGet);
   void PutBlock(TBlock* BlockToRelease);
 

@@ -142,6 +142,9 @@ bool TDataTable::GetRecord(TDataCursor* DataCursor, int32_t RecordNum, bool Read
   return got;
 }
 void TDataTable::PutRecord(TRecord* RecordToRelease) { FDataFile->PutBuffer(RecordToRelease); }
+const uint8_t* TDataTable::PeekRecord(TDataCursor* DataCursor, int32_t RecordNum, uint8_t Direction) {
+  return FDataFile->PeekBlock(DataCursor, RecordNum, Direction);
+}
 
 bool TDataTable::GetBlock(TDataCursor* DataCursor, int32_t BlockNum, bool ReadAhead, uint8_t Direction,
                           TBlock*& BlockToGet) {

@@ -20,6 +20,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/btree_counters.h"
+#include "engine/storage/data_file.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/index_table.h"
 #include "testkit/lock_probe.h"
@@ -214,6 +215,53 @@ void RestartsOnceAndEndsOnTheModelsRecords(Where Place) {
 TEST(CursorRestarts, AcrossProcesses) { RestartsOnceAndEndsOnTheModelsRecords(Where::Processes); }
 TEST(CursorRestarts, AcrossTwoSessionsOfOneProcess) { RestartsOnceAndEndsOnTheModelsRecords(Where::Sessions); }
 TEST(CursorRestarts, AcrossTwoThreads) { RestartsOnceAndEndsOnTheModelsRecords(Where::Threads); }
+
+// ---- A walk's runs of records ------------------------------------------------------------
+
+int32_t FieldOf(TDataCursor& Cursor, const std::vector<uint8_t>& Record, uint16_t Field) {
+  int32_t value = 0;
+  bool blank = false;
+  Cursor.GetPhysicalField(Field, Record.data(), reinterpret_cast<uint8_t*>(&value), blank);
+  return value;
+}
+
+// A walk reads its records from runs of the data file, many records ahead
+// of its position. Another session's change of records the runs already
+// hold (one in the run of the walk's position, one further on) shows at the
+// walk's next lock: every read under strict detection, else the next
+// refresh. A budget of a few records keeps a run or two at a time.
+TEST(WalkRuns, AnotherSessionsChangeShowsAtTheNextLock) {
+  for (const bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict change detection" : "lock on miss");
+    testkit::TempDir dir;
+    const std::unique_ptr<TDataEngine> engine = NewEngine();
+    engine->SetMaxDataBufferSize(4 * 4096);
+    CreateTable(*engine, dir.path());
+    testkit::TestDatabase reading(*engine, dir.path(), "Lager");
+    testkit::TestDatabase writing(*engine, dir.path(), "Lager");
+    reading.Session().SetStrictChangeDetection(strict);
+    IndexTable reader(reading.Directory(), Spec(), IndexTable::OpenExisting{});
+    IndexTable writer(writing.Directory(), Spec(), IndexTable::OpenExisting{});
+    TDataCursor& walk = reader.Cursor();
+    std::vector<uint8_t> record(walk.RecordSize());
+    walk.SetToBegin();
+    for (int i = 1; i <= 100; ++i) {
+      ASSERT_EQ(walk.GetNextRecord(record.data()), kRecordRead);
+      ASSERT_EQ(FieldOf(walk, record, 1), i);
+    }
+    writer.Replace(103, {.I = 103, .S = "", .T = "", .J = 7});
+    writer.Replace(400, {.I = 400, .S = "", .T = "", .J = 8});
+    if (!strict) walk.Refresh();
+    for (int i = 101; i <= kKeys; ++i) {
+      ASSERT_EQ(walk.GetNextRecord(record.data()), kRecordRead);
+      ASSERT_EQ(FieldOf(walk, record, 1), i);
+      const int32_t expected = i == 103 ? 7 : (i == 400 ? 8 : 0);
+      EXPECT_EQ(FieldOf(walk, record, 4), expected) << i;
+    }
+    EXPECT_EQ(walk.GetNextRecord(record.data()), NIMBRA_EOF);
+    EXPECT_GT(walk.DataTable().DataFile().BlockRuns().RunCount(), 0);
+  }
+}
 
 // ---- One session, two cursors ------------------------------------------------------------
 

@@ -568,6 +568,11 @@ class TDataCursor : public THandleObject {
   // the fetched record's bytes 1..4 unless it is deleted.
   bool GetRecord(int32_t RecordNum, bool ReadAhead, uint8_t Direction, bool SetNumber, TRecord*& Record);
   void PutRecord(TRecord* Record);
+  // A record's bytes to copy, valid until the next call into the data cache
+  // (a cached buffer's or its run's, see TBufferedFile::PeekBlock);
+  // Direction 0 reads no further than the record's run. NIMBRA_READERR when
+  // the table changed twice under the look.
+  const uint8_t* PeekRecord(int32_t RecordNumber, uint8_t Direction);
   // The free chain's head (taken off it) or a new record at the end, held.
   bool AllocateRecord(TRecord*& Record);
   // Deleted (status 1) and the free chain's head; given back.

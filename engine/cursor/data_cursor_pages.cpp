@@ -25,6 +25,15 @@ bool TDataCursor::GetRecord(int32_t RecordNum, bool ReadAhead, uint8_t Direction
 
 void TDataCursor::PutRecord(TRecord* Record) { FDataTable->PutRecord(Record); }
 
+// A look that found another process's change dropped the caches: the second
+// one reads the refreshed table.
+const uint8_t* TDataCursor::PeekRecord(int32_t RecordNumber, uint8_t Direction) {
+  const uint8_t* bytes = FDataTable->PeekRecord(this, RecordNumber, Direction);
+  if (bytes == nullptr) bytes = FDataTable->PeekRecord(this, RecordNumber, Direction);
+  if (bytes == nullptr) RaiseCursorError(NIMBRA_READERR);
+  return bytes;
+}
+
 bool TDataCursor::AllocateRecord(TRecord*& Record) {
   TDataFile& data = FDataTable->DataFile();
   const int32_t number = data.NextFreeRecordNumber();
@@ -49,13 +58,8 @@ void TDataCursor::DeallocateRecord(TRecord* Record) {
 
 void TDataCursor::ReadRecordBytes(int32_t RecordNumber, std::vector<uint8_t>& Bytes) {
   if (RecordNumber < 1 || RecordNumber > PhysicalRecordsUsed()) RaiseIndexError(NIMBRA_INDEXCORRUPT);
-  TRecord* record = nullptr;
-  // A miss that found another process's change dropped the caches: the
-  // second fetch reads the refreshed table.
-  if (!GetRecord(RecordNumber, false, 0, false, record) && !GetRecord(RecordNumber, false, 0, false, record))
-    RaiseCursorError(NIMBRA_READERR);
-  Bytes.assign(record->Buffer(), record->Buffer() + FDataTable->RecordSize());
-  PutRecord(record);
+  const uint8_t* bytes = PeekRecord(RecordNumber, 0);
+  Bytes.assign(bytes, bytes + FDataTable->RecordSize());
 }
 
 // ---- Index pages ------------------------------------------------------------------------------

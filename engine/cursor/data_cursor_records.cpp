@@ -24,14 +24,9 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
     return;
   }
   if (number > PhysicalRecordsUsed()) RaiseIndexError(NIMBRA_INDEXCORRUPT);
-  TRecord* record = nullptr;
-  const bool read_ahead = Direction != 0;
-  if (!GetRecord(number, read_ahead, Direction, false, record) &&
-      !GetRecord(number, read_ahead, Direction, false, record)) {
-    RaiseCursorError(NIMBRA_READERR);
-  }
-  FCurrentRecord->Copy(*record);
-  PutRecord(record);
+  const uint8_t* bytes = PeekRecord(number, Direction);
+  std::memcpy(FCurrentRecord->Buffer(), bytes, std::min<size_t>(FCurrentRecord->Size(), FDataTable->RecordSize()));
+  FCurrentRecord->SetIsDirty(false);
   FCurrentRecord->SetNumber(number);
   if (!FCachedUpdates && FCurrentRecord->Status() != kRecordDeleted) FCurrentRecord->SetOriginalNumber(number);
   CalculateExpressionFields(FCurrentRecord->Buffer());

@@ -1,4 +1,5 @@
-// TBufferSlots: a block cache's buffers by block number, found with three
+// TSlots: a block cache's objects by number (TBufferSlots: its buffers by
+// block number; the block runs by run number + 1), found with three
 // array accesses instead of a hash-table search. The numbers are grouped
 // in runs of 64 slots, and the runs in groups of 1,024; a run (a group) is
 // allocated when its first buffer arrives and freed with its last, so the
@@ -19,9 +20,10 @@ namespace nimbra {
 
 class TBuffer;
 
-class TBufferSlots {
+template <typename T>
+class TSlots {
  public:
-  TBuffer* Find(int32_t Number) const {
+  T* Find(int32_t Number) const {
     if (Number < 1) return nullptr;
     const size_t group = GroupOf(Number);
     if (group >= FGroups.size() || FGroups[group] == nullptr) return nullptr;
@@ -29,9 +31,55 @@ class TBufferSlots {
     return run == nullptr ? nullptr : run->Slots[SlotOf(Number)];
   }
   // Buffer (not nil) takes Number's slot.
-  void Set(int32_t Number, TBuffer* Buffer);
-  void Clear(int32_t Number);
-  void ClearAll();
+  void Set(int32_t Number, T* Buffer) {
+    if (Number < 1 || Buffer == nullptr) return;
+    const size_t group_index = GroupOf(Number);
+    if (group_index >= FGroups.size()) FGroups.resize(group_index + 1);
+    std::unique_ptr<TGroup>& group = FGroups[group_index];
+    if (group == nullptr) group = std::make_unique<TGroup>();
+    std::unique_ptr<TRun>& run = group->Runs[RunOf(Number)];
+    if (run == nullptr) {
+      run = std::make_unique<TRun>();
+      ++group->Used;
+      ++FRunCount;
+    }
+    T*& slot = run->Slots[SlotOf(Number)];
+    if (slot == nullptr) ++run->Used;
+    slot = Buffer;
+  }
+  void Clear(int32_t Number) {
+    if (Number < 1) return;
+    const size_t group_index = GroupOf(Number);
+    if (group_index >= FGroups.size() || FGroups[group_index] == nullptr) return;
+    std::unique_ptr<TGroup>& group = FGroups[group_index];
+    std::unique_ptr<TRun>& run = group->Runs[RunOf(Number)];
+    if (run == nullptr) return;
+    T*& slot = run->Slots[SlotOf(Number)];
+    if (slot == nullptr) return;
+    slot = nullptr;
+    if (--run->Used > 0) return;
+    run.reset();
+    --FRunCount;
+    if (--group->Used > 0) return;
+    group.reset();
+    // The table ends with its last group in use.
+    while (!FGroups.empty() && FGroups.back() == nullptr) FGroups.pop_back();
+  }
+  // The first group stays for the buffers to come (a query's result table,
+  // emptied before every run, fills the same few slots again); its runs go,
+  // found by the count it keeps, and every other group goes whole.
+  void ClearAll() {
+    if (FGroups.size() > 1) FGroups.resize(1);
+    if (!FGroups.empty() && FGroups.front() != nullptr) {
+      TGroup& first = *FGroups.front();
+      for (auto run = first.Runs.begin(); first.Used > 0 && run != first.Runs.end(); ++run) {
+        if (*run == nullptr) continue;
+        run->reset();
+        --first.Used;
+      }
+    }
+    FRunCount = 0;
+  }
   // Runs allocated now (tests).
   int32_t RunCount() const { return FRunCount; }
 
@@ -39,7 +87,7 @@ class TBufferSlots {
   static constexpr uint32_t kSlotBits = 6;
   static constexpr uint32_t kRunBits = 10;
   struct TRun {
-    std::array<TBuffer*, size_t{1} << kSlotBits> Slots{};
+    std::array<T*, size_t{1} << kSlotBits> Slots{};
     int32_t Used = 0;
   };
   struct TGroup {
@@ -55,5 +103,7 @@ class TBufferSlots {
   std::vector<std::unique_ptr<TGroup>> FGroups;
   int32_t FRunCount = 0;
 };
+
+using TBufferSlots = TSlots<TBuffer>;
 
 }  // namespace nimbra

@@ -85,6 +85,7 @@ void TBufferedFile::ReserveWriteList() {
 // rows never left the cache) is not truncated again: the size asked is one
 // seek, the truncation a metadata change of the file system.
 void TBufferedFile::ClearHeader() {
+  FRuns.Clear();
   {
     TEngineFileSection lock(*this);
     const int64_t header = HeaderSize();
@@ -298,6 +299,83 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
   return true;
 }
 
+// A look reads no block into a buffer of its own: a cached buffer serves
+// it as it is, a miss reads runs.
+const uint8_t* TBufferedFile::PeekBlock(TDataCursor* DataCursor, int32_t BufferNum, uint8_t Direction) {
+  if (BufferNum <= 0 || BufferNum > IOBlocksUsed()) RaiseBuffersCorrupt();
+  if (TBuffer* cached = FindCached(BufferNum)) {
+    MoveHitToFront(cached);
+    ++FCacheHits;
+    return cached->Buffer();
+  }
+  if (const uint8_t* bytes = FRuns.Find(BufferNum)) {
+    ++FCacheHits;
+    return bytes;
+  }
+  const int32_t count = Direction == kDirectionNone ? 1 : std::max(ReadAheadCount(DataCursor, Direction), 1);
+  if (!FDataTable.StrictChangeDetection() && DataCursor != nullptr && DataCursor->ReadLockTableNoRefresh()) {
+    return nullptr;
+  }
+  return ReadRuns(BufferNum, count, Direction);
+}
+
+void TBufferedFile::FitRuns() {
+  FRuns.Shape(ClusterSize(), BufferSize());
+  const int64_t room = static_cast<int64_t>(FBufferCapacity) - static_cast<int64_t>(FBuffers.size());
+  FRuns.SetLimit(std::max<int64_t>(room, FRuns.RunBlocks()));
+}
+
+// Whole runs, from the one of BufferNum on in the walk's direction.
+const uint8_t* TBufferedFile::ReadRuns(int32_t BufferNum, int32_t Count, uint8_t Direction) {
+  const int32_t block_size = IOBlockSize();
+  if (block_size <= 0 || block_size != BufferSize()) RaiseBuffersCorrupt();
+  FitRuns();
+  const int32_t used = IOBlocksUsed();
+  const int64_t run_bytes = static_cast<int64_t>(FRuns.RunBlocks()) * block_size;
+  const int32_t max_runs = static_cast<int32_t>(std::max<int64_t>(kMaxRunReadBytes / run_bytes, 1));
+  int32_t first_run = FRuns.RunOf(BufferNum);
+  int32_t last_run = first_run;
+  if (Direction == kDirectionBackward) {
+    first_run = std::max(FRuns.RunOf(std::max(BufferNum - Count + 1, 1)), last_run - max_runs + 1);
+  } else if (Direction == kDirectionForward) {
+    last_run = std::min(FRuns.RunOf(std::min(BufferNum + Count - 1, used)), first_run + max_runs - 1);
+  }
+  const int32_t first = FRuns.FirstOf(first_run);
+  const int32_t count = std::min(FRuns.FirstOf(last_run + 1) - 1, used) - first + 1;
+  ++FCacheMisses;
+  TIOBufferRelease release(FReadBuffer);
+  FReadBuffer.resize(static_cast<size_t>(count) * static_cast<size_t>(block_size));
+  // Blocks appended in the cache may not be on the disk yet; they are
+  // found among the buffers, never in the runs.
+  const bool ignore_short = (Exclusive() || FDataTable.InTransaction()) && FDataTable.WrittenTo();
+  int32_t got;
+  {
+    TEngineFileSection lock(*this);
+    Seek(HeaderSize() + static_cast<int64_t>(first - 1) * block_size, 0);
+    got = Read(FReadBuffer.data(), count * block_size, ignore_short);
+  }
+  if (got < 0) RaiseFileError(NIMBRA_READERR);
+  ++FReads;
+  FTotalReads += got;
+  const int32_t blocks_read = got / block_size;
+  if (blocks_read <= BufferNum - first) RaiseBuffersCorrupt();
+  for (int32_t i = 0; i < blocks_read; ++i) DecodeRunBlock(FReadBuffer.data() + static_cast<size_t>(i) * block_size);
+  // The run of BufferNum goes in last: the runs' budget keeps it.
+  const int32_t own_run = FRuns.RunOf(BufferNum);
+  auto insert = [&](int32_t Run) {
+    const int32_t at = FRuns.FirstOf(Run) - first;
+    const int32_t blocks = std::min(FRuns.RunBlocks(), blocks_read - at);
+    if (blocks > 0) FRuns.Insert(Run, FReadBuffer.data() + static_cast<size_t>(at) * block_size, blocks);
+  };
+  for (int32_t run = first_run; run <= last_run; ++run)
+    if (run != own_run) insert(run);
+  insert(own_run);
+  release.KeepSmall();
+  const uint8_t* bytes = FRuns.Find(BufferNum);
+  if (bytes == nullptr) RaiseBuffersCorrupt();
+  return bytes;
+}
+
 // Read-ahead blocks come in the cursor's direction, so the chain's front
 // ends with the block asked for and the next ones behind it.
 void TBufferedFile::ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int32_t First, int32_t Count, bool Cluster,
@@ -431,6 +509,7 @@ bool TBufferedFile::FlushQueuedBuffers() {
 void TBufferedFile::WriteRun(size_t First, size_t Last) {
   const int32_t block_size = IOBlockSize();
   const int32_t first_number = FWriteBuffers[First]->FNumber;
+  FRuns.Drop(first_number, FWriteBuffers[Last]->FNumber);
   FWriteBuffer.assign(static_cast<size_t>(Last - First + 1) * block_size, 0);
   for (size_t i = First; i <= Last; ++i) NoteWrite(FWriteBuffers[i]);
   for (size_t i = First; i <= Last; ++i) {
@@ -470,6 +549,7 @@ void TBufferedFile::Drop(TBuffer* Buffer) {
 }
 
 void TBufferedFile::FreeBuffers() {
+  FRuns.Clear();
   FWriteBuffers.clear();
   ForgetAll();
   FFirstBuffer = nullptr;
@@ -509,6 +589,7 @@ void TBufferedFile::AdjustBuffers() {
   }
   FBufferCapacity = std::max(static_cast<int32_t>(FBuffers.size()), max_count);
   ReserveWriteList();
+  FitRuns();
 }
 
 // ---- Operation bracket (the savepoint) ---------------------------------------------
@@ -603,6 +684,8 @@ void TBufferedFile::Queue(TBuffer* Buffer) {
 void TBufferedFile::RollbackOperation() {
   if (FOperationDepth == 0) return;
   FOperationDepth = 0;
+  // The block count goes back; what the runs hold past it is no block.
+  FRuns.Clear();
   const int32_t written_stamp = LastUpdateStamp();
   RestoreOperationHeader();
   std::vector<TBuffer*> dropped;
@@ -662,6 +745,7 @@ void TBufferedFile::WriteBack(const std::vector<TBuffer*>& Restored, bool Header
 
 void TBufferedFile::CutAppendedBlocks() {
   if (!FCutPending) return;
+  FRuns.Clear();
   {
     TEngineFileSection lock(*this);
     Seek(FileSize(), 0);

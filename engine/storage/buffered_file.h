@@ -18,6 +18,13 @@
 // lookups and insertions stay cheap however many buffers the engine's
 // settings allow.
 //
+// A read-only look at a block (PeekBlock, for a kind whose content is its
+// decoded bytes: records) finds a cached buffer, else the block's run
+// (TBlockRuns): a look's miss reads whole aligned runs of ClusterSize
+// blocks (a walk's read-ahead, or the block's own run) into the runs, not
+// into buffers, and the blocks are then read from their run by offset. The
+// runs take the part of the budget the buffers leave (at least one run).
+//
 // Crash safety:
 // - While the table is in a transaction, or an operation bracket is open,
 //   the cache never writes on its own (to find a victim or to shrink); it
@@ -60,6 +67,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/storage/block_runs.h"
 #include "engine/storage/buffer.h"
 #include "engine/storage/buffer_slots.h"
 #include "engine/storage/engine_file.h"
@@ -159,6 +167,14 @@ class TBufferedFile : public TEngineFile {
                  uint8_t Direction, TBuffer*& BufferToGet);
   // Lowers the use count; a dirty buffer is queued for writing once.
   void PutBuffer(TBuffer* BufferToRelease);
+  // Block BufferNum's content (BufferSize bytes) to read, valid until the
+  // next call into this cache; nullptr (as GetBuffer's false) when a miss
+  // found that another process changed the table. Direction as GetBuffer's
+  // with read-ahead: a miss of a walk reads the runs of its ReadAheadCount
+  // blocks (at most kMaxRunReadBytes), else the block's run. Only a block
+  // the file holds (1 .. IOBlocksUsed) can be looked at.
+  static constexpr int32_t kMaxRunReadBytes = 64 * 1024;
+  const uint8_t* PeekBlock(TDataCursor* DataCursor, int32_t BufferNum, uint8_t Direction);
   // Writes the queued buffers (an exclusive file: every flagged, unheld
   // buffer in number order); true when anything was written.
   bool FlushBuffers();
@@ -206,6 +222,7 @@ class TBufferedFile : public TEngineFile {
   // The I/O buffers' sizes (0 outside a read or flush).
   size_t ReadBufferSize() const { return FReadBuffer.capacity(); }
   size_t WriteBufferSize() const { return FWriteBuffer.capacity(); }
+  const TBlockRuns& BlockRuns() const { return FRuns; }
 
  protected:
   // Each kind's WriteHeader calls it before it writes: a running operation
@@ -219,6 +236,9 @@ class TBufferedFile : public TEngineFile {
   using THeaderLayout = std::array<uint8_t, 512>;
   virtual std::optional<THeaderLayout> HeaderLayout() const { return std::nullopt; }
   void NoteLayoutOnDisk() { FLayoutOnDisk = HeaderLayout(); }
+  // A block's bytes as read for the runs become its content there (a kind
+  // that enciphers its blocks deciphers them).
+  virtual void DecodeRunBlock(uint8_t* Bytes) { (void)Bytes; }
 
  private:
   struct TBeforeImage {
@@ -231,6 +251,11 @@ class TBufferedFile : public TEngineFile {
   };
 
   bool WritesHeldBack() const;
+  // The miss of a look: the runs of Count blocks from BufferNum in
+  // Direction read with one read.
+  const uint8_t* ReadRuns(int32_t BufferNum, int32_t Count, uint8_t Direction);
+  // The runs' shape and their part of the budget.
+  void FitRuns();
   // An exclusive file's cache, full and half dirty, writes its queued
   // buffers before an operation starts.
   void FlushCrowdedCache();
@@ -282,6 +307,7 @@ class TBufferedFile : public TEngineFile {
   int32_t FReadSize = 0;
   int64_t FReadFilePos = 0;
   std::vector<uint8_t> FWriteBuffer;
+  TBlockRuns FRuns;
   TBuffer* FFirstBuffer = nullptr;
   TBuffer* FLastBuffer = nullptr;
   uint64_t FFrontLinks = 0;  // buffers linked at the front so far

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -665,6 +666,120 @@ TEST_F(BlockCacheTest, AMissThatFindsTheTableChangedAsksTheCallerToRetry) {
     file.PutBuffer(b);
     EXPECT_EQ(changed.calls, strict ? 0 : 1);
   }
+}
+
+// ---- Looks at blocks (PeekBlock) ----------------------------------------------------
+
+// A look's miss reads whole aligned runs (here of 4 blocks) with one read
+// and takes no buffer: a walk the runs of its read-ahead (8 blocks), in
+// either direction and no further than the file's ends, a single look its
+// block's run. The blocks after it are read from the runs.
+TEST_F(BlockCacheTest, ALookReadsWholeRunsOnceAndTakesNoBuffers) {
+  struct Case {
+    const char* what;
+    int32_t start;
+    uint8_t direction;
+    std::vector<std::pair<int32_t, int32_t>> reads;  // first block, blocks
+  };
+  const Case cases[] = {
+      {"forward to the end", 3, kForward, {{1, 12}, {13, 8}}},
+      {"backward to block 1", 18, kBackward, {{9, 12}, {1, 8}}},
+      {"single looks", 6, 0, {{5, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(20, 32);
+    file_->SetClusterSize(4);
+    file_->SetReadAhead(8);
+    const int32_t step = c.direction == kBackward ? -1 : 1;
+    const int32_t end = c.direction == 0 ? 8 : (c.direction == kForward ? 20 : 1);
+    for (int32_t n = c.start; n != end + step; n += step) {
+      const uint8_t* bytes = file_->PeekBlock(cursor_.get(), n, c.direction);
+      ASSERT_NE(bytes, nullptr);
+      EXPECT_EQ(std::count(bytes, bytes + kBlock, n), kBlock) << n;
+    }
+    std::vector<IORecord> expected;
+    for (const auto& [first, blocks] : c.reads)
+      expected.push_back({FaultOp::Read, path_, Offset(first), int64_t{blocks} * kBlock});
+    EXPECT_EQ(Records(FaultOp::Read), expected);
+    EXPECT_EQ(file_->BufferCount(), 0);
+    EXPECT_EQ(file_->CacheMisses(), static_cast<int32_t>(c.reads.size()));
+  }
+}
+
+// The runs never outlive a change of their blocks: a cached change is found
+// before the run, and once written (and its buffer recycled) the block is
+// read again. A budget of a single buffer keeps one run.
+TEST_F(BlockCacheTest, ALookSeesEveryChangeOfItsRunsBlocks) {
+  Open(20, 1);
+  file_->SetClusterSize(4);
+  file_->SetReadAhead(8);
+  file_->SetReadAheadBuffers(0);  // a full cache recycles
+  EXPECT_EQ(file_->PeekBlock(cursor_.get(), 1, kForward)[0], 1);  // reads 1..8, keeps 1..4
+  EXPECT_EQ(file_->BlockRuns().RunCount(), 1);
+  Dirty(3, 0xEE);
+  EXPECT_EQ(file_->PeekBlock(cursor_.get(), 3, kForward)[0], 0xEE);
+  EXPECT_EQ(file_->PeekBlock(cursor_.get(), 4, kForward)[0], 4);
+  EXPECT_TRUE(file_->FlushBuffers());
+  EXPECT_EQ(file_->BlockRuns().RunCount(), 0) << "a write of one of its blocks drops the run";
+  file_->PutBuffer(Get(15));  // block 3's buffer is recycled
+  ASSERT_EQ(file_->BufferCount(), 1);
+  plan_->ClearRecords();
+  EXPECT_EQ(file_->PeekBlock(cursor_.get(), 3, 0)[0], 0xEE);
+  EXPECT_EQ(Records(FaultOp::Read).size(), 1u);
+  // A write outside the run leaves it.
+  Dirty(20, 0x20);
+  EXPECT_TRUE(file_->FlushBuffers());
+  plan_->ClearRecords();
+  EXPECT_EQ(file_->PeekBlock(cursor_.get(), 2, 0)[0], 2);
+  EXPECT_TRUE(Records(FaultOp::Read).empty());
+  // Dropped buffers (another process's change) and a rolled-back operation
+  // drop the runs.
+  file_->FreeBuffers();
+  EXPECT_EQ(file_->BlockRuns().RunCount(), 0);
+  EXPECT_EQ(file_->PeekBlock(cursor_.get(), 5, kForward)[0], 5);
+  file_->BeginOperation();
+  file_->RollbackOperation();
+  EXPECT_EQ(file_->BlockRuns().RunCount(), 0);
+}
+
+// The runs take what the buffers leave of the budget; one read moves at
+// most kMaxRunReadBytes however large the read-ahead.
+TEST_F(BlockCacheTest, RunsStayWithinTheBudgetAndTheReadBound) {
+  Open(40, 8);
+  file_->SetClusterSize(4);
+  for (int32_t n : {1, 5, 9, 13, 17}) file_->PeekBlock(cursor_.get(), n, 0);
+  EXPECT_EQ(file_->BlockRuns().BlockCount(), 8);
+  file_->PutBuffer(Get(30));
+  file_->PutBuffer(Get(35));
+  file_->PeekBlock(cursor_.get(), 21, 0);
+  EXPECT_LE(file_->BlockRuns().BlockCount(), 6);
+
+  constexpr int32_t kBoundBlocks = TBufferedFile::kMaxRunReadBytes / kBlock;
+  Open(kBoundBlocks + 100, kBoundBlocks * 2);
+  file_->SetReadAhead(kBoundBlocks * 4);
+  EXPECT_EQ(file_->PeekBlock(cursor_.get(), 1, kForward)[0], 1);
+  EXPECT_EQ(Records(FaultOp::Read),
+            (std::vector<IORecord>{{FaultOp::Read, path_, Offset(1), int64_t{TBufferedFile::kMaxRunReadBytes}}}));
+}
+
+TEST_F(BlockCacheTest, BadLooksAreCorruptionAndAChangedTableAsksForARetry) {
+  Open(5, 8);
+  file_->SetReadAhead(4);
+  for (const int32_t number : {0, -1, 6}) {
+    EXPECT_EQ(EngineErrorCode([&] { file_->PeekBlock(cursor_.get(), number, kForward); }), NIMBRA_FILECORRUPT)
+        << number;
+  }
+  ChangedTable changed(db_.Directory(), "orders");
+  testkit::TestBlockFile file(changed, kBlock, 8);
+  file.SetFileName(path_);
+  file.OpenTestFile();
+  file.SetReadAhead(4);
+  testkit::BoundCursor cursor(changed, {.Unpositioned = true});
+  plan_->ClearRecords();
+  EXPECT_EQ(file.PeekBlock(&cursor, 2, kForward), nullptr);
+  EXPECT_EQ(changed.calls, 1);
+  EXPECT_TRUE(Records(FaultOp::Read).empty());
 }
 
 TEST_F(BlockCacheTest, AFullTableRefusesTheAppend) {

@@ -126,6 +126,10 @@ int32_t TDataFile::ClusterSize() {
   return std::max(kClusterBytes / std::max(IOBlockSize(), 1), 1);
 }
 
+void TDataFile::DecodeRunBlock(uint8_t* Bytes) {
+  if (FHeader.Encrypted) DataTable().Decrypt(Bytes, static_cast<size_t>(FHeader.RecordLength));
+}
+
 int32_t TDataFile::ReadAheadBufferCount() { return std::max(BufferCapacity() / 4, 1); }
 
 int64_t TDataFile::HeaderSize() {

@@ -214,6 +214,9 @@ class TDataFile : public TBufferedFile {
   bool LockSemaphore(int32_t SemaphoreToLock);
   bool UnlockSemaphore(int32_t SemaphoreToUnlock);
 
+ protected:
+  void DecodeRunBlock(uint8_t* Bytes) override;
+
  private:
   std::optional<THeaderLayout> HeaderLayout() const override;
   bool FResultSetCache = false;

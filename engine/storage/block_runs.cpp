@@ -1,0 +1,101 @@
+#include "engine/storage/block_runs.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nimbra {
+
+void TBlockRuns::Shape(int32_t RunBlocks, int32_t BlockSize) {
+  RunBlocks = std::max(RunBlocks, 1);
+  if (RunBlocks == FRunBlocks && BlockSize == FBlockSize) return;
+  Clear();
+  FSpare.reset();
+  FRunBlocks = RunBlocks;
+  FBlockSize = BlockSize;
+}
+
+uint64_t TBlockRuns::NearFrontLinks() const {
+  return static_cast<uint64_t>(std::max<int64_t>(FLimit / FRunBlocks, 0)) / 16;
+}
+
+void TBlockRuns::LinkFront(TRun* Run) {
+  Run->Prev = nullptr;
+  Run->Next = FFirst;
+  if (FFirst != nullptr) FFirst->Prev = Run;
+  FFirst = Run;
+  if (FLast == nullptr) FLast = Run;
+  Run->LinkedAt = ++FFrontLinks;
+}
+
+void TBlockRuns::Unlink(TRun* Run) {
+  (Run->Prev != nullptr ? Run->Prev->Next : FFirst) = Run->Next;
+  (Run->Next != nullptr ? Run->Next->Prev : FLast) = Run->Prev;
+  Run->Prev = nullptr;
+  Run->Next = nullptr;
+}
+
+void TBlockRuns::MoveToFront(TRun* Run) {
+  if (FFirst == Run) {
+    Run->LinkedAt = ++FFrontLinks;
+    return;
+  }
+  Unlink(Run);
+  LinkFront(Run);
+}
+
+void TBlockRuns::Remove(TRun* Run) {
+  Unlink(Run);
+  FSlots.Clear(Run->Number + 1);
+  FBlocks -= Run->Count;
+  --FRunCount;
+  FSpare.reset(Run);
+}
+
+void TBlockRuns::MakeRoom(int64_t Room) {
+  while (FLast != nullptr && FBlocks + Room > FLimit) Remove(FLast);
+}
+
+void TBlockRuns::Insert(int32_t Run, const uint8_t* Bytes, int32_t Count) {
+  if (Run < 0 || Count < 1 || FBlockSize <= 0) return;
+  Count = std::min(Count, FRunBlocks);
+  TRun* run = FSlots.Find(Run + 1);
+  if (run != nullptr) {
+    FBlocks += Count - run->Count;
+    run->Count = Count;
+    MoveToFront(run);
+  } else {
+    MakeRoom(Count);
+    std::unique_ptr<TRun> fresh = std::move(FSpare);
+    if (fresh == nullptr) {
+      fresh = std::make_unique<TRun>();
+      fresh->Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(FRunBlocks) * static_cast<size_t>(FBlockSize));
+    }
+    run = fresh.release();
+    run->Number = Run;
+    run->Count = Count;
+    FSlots.Set(Run + 1, run);
+    FBlocks += Count;
+    ++FRunCount;
+    LinkFront(run);
+  }
+  std::memcpy(run->Bytes.get(), Bytes, static_cast<size_t>(Count) * static_cast<size_t>(FBlockSize));
+}
+
+void TBlockRuns::Drop(int32_t First, int32_t Last) {
+  if (FRunCount == 0 || Last < First) return;
+  for (int32_t run = RunOf(std::max(First, 1)); run <= RunOf(std::max(Last, 1)); ++run) {
+    if (TRun* held = FSlots.Find(run + 1)) Remove(held);
+  }
+}
+
+void TBlockRuns::Clear() {
+  while (FLast != nullptr) Remove(FLast);
+  FSlots.ClearAll();
+}
+
+void TBlockRuns::SetLimit(int64_t Blocks) {
+  FLimit = std::max<int64_t>(Blocks, 0);
+  MakeRoom(0);
+}
+
+}  // namespace nimbra

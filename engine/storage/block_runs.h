@@ -1,0 +1,92 @@
+// TBlockRuns: clean blocks of a table file kept beside its block cache
+// (TBufferedFile) in aligned runs of RunBlocks blocks each: run k holds
+// blocks k x RunBlocks + 1 .. (k + 1) x RunBlocks (fewer at the file's end)
+// as one piece of memory, so that a read finds a block's bytes by offset in
+// its run: no buffer object, slot or chain link per block, and one
+// most-recently-used link per run.
+//
+// A run holds the file's bytes of its blocks (decoded by the file's kind,
+// e.g. deciphered records), never a change: a changed block lives in a
+// cached buffer, which the cache looks at first, and the cache drops the
+// runs of every block it writes, and all runs when it cuts the file or drops
+// its buffers (another process's change). So a run always equals the file.
+//
+// Budget: at most Limit blocks (but always the last run inserted); the
+// least recently used runs make room. A hit on a run among the most recent
+// sixteenth of the limit leaves the chain as it is.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/storage/buffer_slots.h"
+
+namespace nimbra {
+
+class TBlockRuns {
+ public:
+  TBlockRuns() = default;
+  ~TBlockRuns() { Clear(); }
+  TBlockRuns(const TBlockRuns&) = delete;
+  TBlockRuns& operator=(const TBlockRuns&) = delete;
+
+  // The blocks a run holds and each one's size; a change drops every run.
+  void Shape(int32_t RunBlocks, int32_t BlockSize);
+  int32_t RunBlocks() const { return FRunBlocks; }
+  int32_t BlockSize() const { return FBlockSize; }
+  int32_t RunOf(int32_t Number) const { return (Number - 1) / FRunBlocks; }
+  int32_t FirstOf(int32_t Run) const { return Run * FRunBlocks + 1; }
+
+  // Number's bytes (BlockSize of them), nullptr when no run holds it.
+  const uint8_t* Find(int32_t Number) {
+    if (Number < 1) return nullptr;
+    TRun* run = FSlots.Find(RunOf(Number) + 1);
+    if (run == nullptr) return nullptr;
+    const int32_t at = (Number - 1) % FRunBlocks;
+    if (at >= run->Count) return nullptr;
+    if (FFrontLinks - run->LinkedAt >= NearFrontLinks()) MoveToFront(run);
+    return run->Bytes.get() + static_cast<size_t>(at) * static_cast<size_t>(FBlockSize);
+  }
+  // Run's first Count blocks (at most RunBlocks) from Bytes; a run already
+  // held takes them instead of what it held.
+  void Insert(int32_t Run, const uint8_t* Bytes, int32_t Count);
+  // Drops the runs that hold any block of First .. Last.
+  void Drop(int32_t First, int32_t Last);
+  void Clear();
+  // At most Blocks blocks from now on; the runs beyond go at once.
+  void SetLimit(int64_t Blocks);
+
+  int64_t BlockCount() const { return FBlocks; }
+  int32_t RunCount() const { return FRunCount; }
+
+ private:
+  struct TRun {
+    int32_t Number = 0;
+    int32_t Count = 0;
+    TRun* Prev = nullptr;
+    TRun* Next = nullptr;
+    uint64_t LinkedAt = 0;
+    std::unique_ptr<uint8_t[]> Bytes;
+  };
+
+  uint64_t NearFrontLinks() const;
+  void MoveToFront(TRun* Run);
+  void LinkFront(TRun* Run);
+  void Unlink(TRun* Run);
+  void Remove(TRun* Run);
+  // Removes the least recently used runs until Room more blocks fit.
+  void MakeRoom(int64_t Room);
+
+  int32_t FRunBlocks = 1;
+  int32_t FBlockSize = 0;
+  int64_t FLimit = 0;
+  int64_t FBlocks = 0;
+  int32_t FRunCount = 0;
+  uint64_t FFrontLinks = 0;
+  TRun* FFirst = nullptr;
+  TRun* FLast = nullptr;
+  TSlots<TRun> FSlots;  // by run number + 1
+  std::unique_ptr<TRun> FSpare;  // the memory of the run removed last, for the next
+};
+
+}  // namespace nimbra
