@@ -93,16 +93,24 @@ uint32_t TBTreeChange::FindDeletePosition(const TPageEntries& Page, const uint8_
 // ---- Insertion ------------------------------------------------------------------------------
 
 void TBTreeChange::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
+  if (C.GetRootPageNumber() == 0) return InsertIntoEmptyIndex(Key, RecordNumber);
+  DescendAndInsert(Key, RecordNumber, [&](const TPageEntries& Page) { return FindInsertPosition(Page, Key); });
+}
+
+void TBTreeChange::AppendKey(const uint8_t* Key, int32_t RecordNumber) {
+  if (C.GetRootPageNumber() == 0) return InsertIntoEmptyIndex(Key, RecordNumber);
+  const TKeyComparer compare{&C.FKeyOrder, C.FKeySize};
+  DescendAndInsert(Key, RecordNumber, [&](const TPageEntries& Page) {
+    const uint32_t last = Page.NumberOfKeys();
+    if (last == 0 || (Page.IsLeaf() && compare(Page.GetKey(last), Key) > 0)) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+    return last;
+  });
+}
+
+bool TBTreeChange::InsertUniqueKey(const uint8_t* Key, int32_t RecordNumber) {
   if (C.GetRootPageNumber() == 0) {
-    THeldPage page(C, NewPage(ptRootLeaf));
-    TPageEntries& entries = page->Entries();
-    uint32_t counter = 0;
-    entries.InsertKey(Key, counter);
-    entries.SetRecordNumber(counter, RecordNumber);
-    entries.UpdateCompression(counter, true, false);
-    page->SetIsDirty(true);
-    C.SetRootPageNumber(page->Number());
-    return;
+    InsertIntoEmptyIndex(Key, RecordNumber);
+    return true;
   }
   C.ClearParentPages();
   C.ClearIndexKeyCounters();
@@ -110,6 +118,56 @@ void TBTreeChange::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   THeldPage page(C, FetchRoot());
   while (!page->Entries().IsLeaf()) {
     const uint32_t counter = FindInsertPosition(page->Entries(), Key);
+    C.SetIndexKeyCounter(static_cast<int32_t>(counter));
+    const int32_t parent = page->Number();
+    page.Reset(FetchPage(page->Entries().GetRecordNumber(counter)));
+    C.IncIndexLevel();
+    C.SetParentPage(parent);
+  }
+  // On a unique index an equal key lies on the leaf the descent reached.
+  const TKeyComparer compare{&C.FKeyOrder, C.FKeySize};
+  const TPageSearchResult r = FindLastKeyInPage(page->Entries(), compare, Key, C.FKeySize);
+  if (r.KeyCounter == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  if (r.Found) return false;
+  if (!C.FNoKeyStatistics) RaiseCountsOnPath();
+  C.SetIndexKeyCounter(compare(page->Entries().GetKey(r.KeyCounter), Key) < 0 ? static_cast<int32_t>(r.KeyCounter)
+                                                                              : 0);
+  InsertIntoPage(page.get(), Key, 0, RecordNumber);
+  return true;
+}
+
+void TBTreeChange::RaiseCountsOnPath() {
+  const uint8_t leaf_level = C.CurIndexLevel();
+  for (uint8_t level = leaf_level; level > 1; --level) {
+    C.SetCurIndexLevel(level);
+    const int32_t parent_number = C.GetParentPage();
+    C.SetCurIndexLevel(static_cast<uint8_t>(level - 1));
+    THeldPage parent(C, FetchPage(parent_number));
+    parent->Entries().IncLowerKeyCount(static_cast<uint32_t>(C.GetIndexKeyCounter()));
+    parent->SetIsDirty(true);
+  }
+  C.SetCurIndexLevel(leaf_level);
+}
+
+void TBTreeChange::InsertIntoEmptyIndex(const uint8_t* Key, int32_t RecordNumber) {
+  THeldPage page(C, NewPage(ptRootLeaf));
+  TPageEntries& entries = page->Entries();
+  uint32_t counter = 0;
+  entries.InsertKey(Key, counter);
+  entries.SetRecordNumber(counter, RecordNumber);
+  entries.UpdateCompression(counter, true, false);
+  page->SetIsDirty(true);
+  C.SetRootPageNumber(page->Number());
+}
+
+template <typename TPosition>
+void TBTreeChange::DescendAndInsert(const uint8_t* Key, int32_t RecordNumber, TPosition&& Position) {
+  C.ClearParentPages();
+  C.ClearIndexKeyCounters();
+  C.SetCurIndexLevel(1);
+  THeldPage page(C, FetchRoot());
+  while (!page->Entries().IsLeaf()) {
+    const uint32_t counter = Position(page->Entries());
     C.SetIndexKeyCounter(static_cast<int32_t>(counter));
     if (!C.FNoKeyStatistics) {
       page->Entries().IncLowerKeyCount(counter);
@@ -120,7 +178,7 @@ void TBTreeChange::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
     C.IncIndexLevel();
     C.SetParentPage(parent);
   }
-  C.SetIndexKeyCounter(static_cast<int32_t>(FindInsertPosition(page->Entries(), Key)));
+  C.SetIndexKeyCounter(static_cast<int32_t>(Position(page->Entries())));
   InsertIntoPage(page.get(), Key, 0, RecordNumber);
 }
 

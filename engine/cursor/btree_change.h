@@ -41,12 +41,30 @@ class TBTreeChange {
   explicit TBTreeChange(TDataCursor& Cursor);
 
   void InsertKey(const uint8_t* Key, int32_t RecordNumber);
+  // InsertKey for a key that no key of the index lies above (a sorted
+  // build): the descent follows the last entry of every page instead of
+  // searching it, and the tree comes out as InsertKey would leave it. A
+  // key below the last leaf key raises 8965 (the caller's undo restores
+  // the index, as for any failed change).
+  void AppendKey(const uint8_t* Key, int32_t RecordNumber);
+  // InsertKey into a unique index, the duplicate check on the same descent:
+  // false, with nothing changed, when the index holds the key already.
+  bool InsertUniqueKey(const uint8_t* Key, int32_t RecordNumber);
   // 8965 and no change when the key is not in the index.
   void DeleteKey(const uint8_t* Key);
   void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
 
  private:
   uint32_t FindInsertPosition(const TPageEntries& Page, const uint8_t* Key) const;
+  // A new root leaf holding Key (the index has no root).
+  void InsertIntoEmptyIndex(const uint8_t* Key, int32_t RecordNumber);
+  // From the root to the leaf along Position, raising the counts on the
+  // way, and the key into the leaf at the position Position gives it.
+  template <typename TPosition>
+  void DescendAndInsert(const uint8_t* Key, int32_t RecordNumber, TPosition&& Position);
+  // The lower-key counts of the entries the descent chose, raised by one
+  // (pages held one at a time, the leaf stays held by the caller).
+  void RaiseCountsOnPath();
   uint32_t FindDeletePosition(const TPageEntries& Page, const uint8_t* Key) const;
   // Inserts after the level's key counter; the caller keeps Page held.
   void InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t LowerKeyCount, int32_t Number);

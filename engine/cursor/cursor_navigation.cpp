@@ -14,7 +14,7 @@
 
 namespace nimbra {
 
-TCursorNavigation::TCursorNavigation(TDataCursor& Cursor) : C(Cursor) {}
+TCursorNavigation::TCursorNavigation(TDataCursor& Cursor) : C(Cursor), FRepositionKey(kMaxKeySize, 0) {}
 
 // ---- Numbers --------------------------------------------------------------------------------
 
@@ -591,9 +591,8 @@ bool TCursorNavigation::RepositionByKey() {
     C.SetEmptyPosition();
     return false;
   }
-  std::vector<uint8_t> key(kMaxKeySize, 0);
-  C.CurrentRecordKey(key.data());
-  return C.FSearch->GotoKey(key.data(), true, true);
+  C.CurrentRecordKey(FRepositionKey.data());
+  return C.FSearch->GotoKey(FRepositionKey.data(), true, true);
 }
 
 void TCursorNavigation::RepositionCurrentRecord() {

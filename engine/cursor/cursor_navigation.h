@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/cursor/data_cursor.h"
 
@@ -130,6 +131,9 @@ class TCursorNavigation {
   bool FindOnLeaf(TLeafPosition& Position, const uint8_t* Key, int32_t FirstSequence) const;
 
   TDataCursor& C;
+  // The current record's key of a reposition, kept from call to call (an
+  // append repositions once per record).
+  std::vector<uint8_t> FRepositionKey;
   int32_t FWalkPages = 0;
   bool FWalkForward = true;
 };

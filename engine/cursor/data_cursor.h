@@ -133,12 +133,16 @@ struct TIndexBuildOptions {
 };
 
 // The record operations' choices (record_operations.h has what each does).
+class TSortedIndexBuild;
 struct TAppendOptions {
   bool RefreshFilter = true;   // range, filters and position follow the new record
   bool SetRecordHash = true;   // the stored hash is computed (else the caller's bytes stay)
   bool SkipKeyChecks = false;  // no duplicate check of the unique indexes
   bool SkipAutoInc = false;    // NULL auto-increment fields stay NULL
   bool CopyRecordNo = false;   // bytes 1..4 of the caller's record are stored as given
+  // A table filled whole (with SkipKeyChecks): the record's keys go to this
+  // build instead of the indexes, which the caller builds at the end.
+  TSortedIndexBuild* CollectKeys = nullptr;
 };
 struct TModifyOptions {
   bool UnlockIt = true;  // the edit's record lock (pessimistic protocol) goes
@@ -708,6 +712,11 @@ class TDataCursor : public THandleObject {
   // raised before the leaf takes the key, and the undo of a failed change
   // is the caller's (an operation bracket, or an index backup).
   void InsertKey(const uint8_t* Key, int32_t RecordNumber);
+  // InsertKey into a unique index with the duplicate check on its descent:
+  // false, nothing changed, when the key is there already.
+  bool InsertUniqueKey(const uint8_t* Key, int32_t RecordNumber);
+  // InsertKey of a key no key of the index lies above (sorted_index_build.h).
+  void AppendKey(const uint8_t* Key, int32_t RecordNumber);
   // 8965, changing nothing, for a key that is not in the index.
   void DeleteKey(const uint8_t* Key);
   void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
@@ -882,6 +891,7 @@ class TDataCursor : public THandleObject {
   friend class TKeySearch;
   friend class TRecordBlocks;
   friend class TRecordOperations;
+  friend class TSortedIndexBuild;
   friend class TRecordValues;
   friend class TTextIndexKeys;
   friend class TTextSearch;
@@ -926,7 +936,8 @@ class TDataCursor : public THandleObject {
   void TakePosition(TLeafPosition& Position);
   void ReleasePosition(TLeafPosition& Position);
   // The key of the current record for the current index (the copy's key
-  // when the record buffer holds another record).
+  // when the record buffer holds another record): the key's KeySize bytes
+  // of KeyBuffer are written, the rest left as they are.
   void CurrentRecordKey(uint8_t* KeyBuffer);
   // The header of a closed cursor's table (GetDataHeader with no password
   // wanted).

@@ -32,6 +32,12 @@ bool TDataCursor::KeyExists(const uint8_t* Key) {
 
 void TDataCursor::InsertKey(const uint8_t* Key, int32_t RecordNumber) { FChange->InsertKey(Key, RecordNumber); }
 
+bool TDataCursor::InsertUniqueKey(const uint8_t* Key, int32_t RecordNumber) {
+  return FChange->InsertUniqueKey(Key, RecordNumber);
+}
+
+void TDataCursor::AppendKey(const uint8_t* Key, int32_t RecordNumber) { FChange->AppendKey(Key, RecordNumber); }
+
 void TDataCursor::DeleteKey(const uint8_t* Key) { FChange->DeleteKey(Key); }
 
 void TDataCursor::ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber) {

@@ -43,7 +43,6 @@ bool TDataCursor::CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint32_t C
 // The buffer holds the current record as last read; when it holds another
 // (nothing was read since the cursor moved), it is read first.
 void TDataCursor::CurrentRecordKey(uint8_t* KeyBuffer) {
-  std::fill(KeyBuffer, KeyBuffer + kMaxKeySize, uint8_t{0});
   if (FCurRecordNumber > 0 && FCurrentRecord->Number() != FCurRecordNumber) RefreshCurrentRecord(0);
   GetKeyValues(CurrentRecordBuffer(), KeyBuffer);
 }

@@ -15,6 +15,7 @@
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/held_page.h"
 #include "engine/cursor/key_search.h"
+#include "engine/cursor/sorted_index_build.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_definitions.h"
@@ -126,17 +127,16 @@ void TIndexBuilder::DropRemoteDefinitions(const std::vector<uint8_t>& Positions)
 
 bool TIndexBuilder::VisitRecords(uint8_t IndexPos, bool Unique, const TIndexBuildOptions& Options,
                                  std::vector<int32_t>& Drops) {
+  int32_t reported = 0;
+  if (BuildSorted(IndexPos, Unique, Options, reported)) return true;
   SelectIndex(IndexPos);
   const int32_t used = C.PhysicalRecordsUsed();
-  const uint16_t step = C.ProgressPercent();
-  int32_t reported = 0;
   bool stop_asking = false;
   std::vector<uint8_t> record;
   std::vector<uint8_t> key(kMaxKeySize, 0);
   for (int32_t number = 1; number <= used; ++number) {
     C.ReadRecordBytes(number, record);
     if (record[0] != kRecordDeleted) {
-      std::fill(key.begin(), key.end(), 0);
       C.GetKeyValues(record.data(), key.data());
       if (!Unique || !C.KeyExists(key.data())) {
         C.InsertKey(key.data(), number);
@@ -157,15 +157,38 @@ bool TIndexBuilder::VisitRecords(uint8_t IndexPos, bool Unique, const TIndexBuil
         C.RaiseDuplicateKey();
       }
     }
-    if (!Options.SendProgress) continue;
-    const auto percent = static_cast<int32_t>(std::lround(double(number) / double(used) * 100.0));
-    if (percent - reported >= step) {
-      C.DoProgress(static_cast<uint16_t>(percent));
-      reported = percent;
-    }
+    ReportProgress(Options.SendProgress, number, used, reported);
   }
   if (Options.SendProgress && reported != 100) C.DoProgress(100);
   return true;
+}
+
+// Without a key the new index would hold twice, the keys go in sorted;
+// the records are visited one by one (above) only to ask about duplicates
+// in their physical order (the progress reported goes on from where the
+// sorted build left it).
+bool TIndexBuilder::BuildSorted(uint8_t IndexPos, bool Unique, const TIndexBuildOptions& Options,
+                                int32_t& Reported) {
+  const int32_t used = C.PhysicalRecordsUsed();
+  TSortedIndexBuild build(C, {IndexPos}, {.CheckUnique = Unique});
+  std::vector<uint8_t> record;
+  for (int32_t number = 1; number <= used && !build.Refused(); ++number) {
+    C.ReadRecordBytes(number, record);
+    if (record[0] != kRecordDeleted) build.AddRecord(record.data(), number);
+    ReportProgress(Options.SendProgress, number, used, Reported);
+  }
+  if (!build.Build()) return false;
+  if (Options.SendProgress && Reported != 100) C.DoProgress(100);
+  return true;
+}
+
+void TIndexBuilder::ReportProgress(bool Send, int32_t Number, int32_t Used, int32_t& Reported) {
+  if (!Send) return;
+  const auto percent = static_cast<int32_t>(std::lround(double(Number) / double(Used) * 100.0));
+  if (percent - Reported >= C.ProgressPercent()) {
+    C.DoProgress(static_cast<uint16_t>(percent));
+    Reported = percent;
+  }
 }
 
 void TIndexBuilder::DropRecords(const std::vector<int32_t>& Drops) {
@@ -342,19 +365,17 @@ void TIndexBuilder::DeleteAllIndexes() {
 // ---- Rebuilding ------------------------------------------------------------------------------------
 
 void TIndexBuilder::RebuildIndexKeys() {
-  SelectIndex(0);
   const int32_t used = C.PhysicalRecordsUsed();
   int32_t live = 0;
+  TSortedIndexBuild build(C, {0}, {});
   std::vector<uint8_t> record;
-  std::vector<uint8_t> key(kMaxKeySize, 0);
   for (int32_t number = 1; number <= used; ++number) {
     C.ReadRecordBytes(number, record);
     if (record[0] == kRecordDeleted) continue;
     ++live;
-    std::fill(key.begin(), key.end(), 0);
-    C.GetKeyValues(record.data(), key.data());
-    C.InsertKey(key.data(), number);
+    build.AddRecord(record.data(), number);
   }
+  build.Build();
   C.SetTotalRecordCount(live);
   C.InternalSetIndexPos(kNoIndexPos);
 }

@@ -5,9 +5,11 @@
 // the key size first: the size of the key fields, plus the 4-byte RecordID
 // suffix of a non-unique index, must be at most 4,106 bytes and a third of
 // the page's data area (10026, naming "Primary" or the index). The index
-// file is copied to its backup, the definition added, and every live
-// record's key inserted in physical order. A record whose key a unique
-// index holds already is only marked during the visit:
+// file is copied to its backup, the definition added, and the keys of every
+// live record sorted into it (sorted_index_build.h). Where a unique index
+// would hold a key twice, the records are visited in physical order and
+// their keys inserted one by one instead; a record whose key the index
+// holds already is only marked during the visit:
 //   - with SuppressKeyViolation it is dropped;
 //   - else, with SendDataLost and a data-lost callback, the callback is
 //     asked (cause 1, the error's message): Continue drops it, a stop ends
@@ -81,6 +83,11 @@ class TIndexBuilder {
   TIndexDefinition CompleteDefinition(bool Primary, const TIndexDefinition& Definition) const;
   // True when the visit completed; Drops receives the records to drop.
   bool VisitRecords(uint8_t IndexPos, bool Unique, const TIndexBuildOptions& Options, std::vector<int32_t>& Drops);
+  // The keys sorted into the new index (sorted_index_build.h); false, with
+  // nothing written, when a unique index would hold a key twice.
+  bool BuildSorted(uint8_t IndexPos, bool Unique, const TIndexBuildOptions& Options, int32_t& Reported);
+  // A progress report when Number passes the next step of Used.
+  void ReportProgress(bool Send, int32_t Number, int32_t Used, int32_t& Reported);
   void DropRecords(const std::vector<int32_t>& Drops);
   // Range cleared, back on index Own, refreshed, before the first record.
   void ReturnToIndex(uint8_t Own);

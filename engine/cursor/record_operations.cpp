@@ -13,6 +13,7 @@
 #include "engine/cursor/cursor_blobs.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/record_fields.h"
+#include "engine/cursor/sorted_index_build.h"
 #include "engine/cursor/text_index_keys.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_file.h"
@@ -311,11 +312,14 @@ void TRecordOperations::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t*
   }
 }
 
-void TRecordOperations::InsertKeys(const uint8_t* Record, int32_t Number) {
+void TRecordOperations::InsertKeys(const uint8_t* Record, int32_t Number, bool CheckUnique) {
   for (uint8_t pos : KeyedIndexes()) {
     C.InternalSetIndexPos(pos);
     C.GetKeyValues(Record, FKey.data());
-    C.InsertKey(FKey.data(), Number);
+    if (!CheckUnique || !C.GetIndexKeyUnique(pos))
+      C.InsertKey(FKey.data(), Number);
+    else if (!C.InsertUniqueKey(FKey.data(), Number))
+      C.RaiseDuplicateKey();
   }
 }
 
@@ -424,7 +428,6 @@ void TRecordOperations::AppendAttempt(uint8_t* RecordBuffer, const TAppendOption
   if (C.FCachedUpdates) TDataCursor::PutRecordStatus(record, kRecordChanged);
 
   change.BeginSavepoint();
-  if (!Options.SkipKeyChecks) CheckUniqueKeys(record, nullptr);
   TRecord* allocated = nullptr;
   if (!C.AllocateRecord(allocated) && !C.AllocateRecord(allocated)) C.RaiseCursorError(NIMBRA_READERR);
   THeldRecord slot(C, allocated);
@@ -433,7 +436,8 @@ void TRecordOperations::AppendAttempt(uint8_t* RecordBuffer, const TAppendOption
   C.IncRecordCount();
   C.SetAutoIncFields(slot.Buffer(), true);
   C.SetRecordID(slot.Buffer(), true);
-  InsertKeys(slot.Buffer(), number);
+  // A duplicate key raises on the way: the savepoint undoes the record.
+  if (Options.CollectKeys == nullptr) InsertKeys(slot.Buffer(), number, !Options.SkipKeyChecks);
   C.FTextIndexKeys->AddTextIndexKeys(slot.Buffer(), number);
   bool blobs_written = false;
   if (HasBlobFields()) {
@@ -447,6 +451,9 @@ void TRecordOperations::AppendAttempt(uint8_t* RecordBuffer, const TAppendOption
   slot.Release();
   C.FlushBuffers(false, true, true, true, blobs_written);
   change.Commit(number);
+  // Only a stored record's keys are collected: an attempt that fails
+  // before leaves none behind for its retry.
+  if (Options.CollectKeys != nullptr) Options.CollectKeys->AddRecord(scratch.Buffer(), number);
 
   TakeCurrent(scratch, number);
   TDataCursor::PutRecordNo(RecordBuffer, number);

@@ -17,11 +17,13 @@
 // hash check; delete: always, 10258 when this table holds that lock
 // already, as an edit of another cursor of the session or this cursor's own
 // pessimistic edit does); the record's values (auto-increment, validity,
-// record ID, hash) and the unique-key checks (9729 naming the index); then,
-// inside the savepoint of the block cache over the table's three files,
-// the slot, the record count, the counters, every index's key, the
-// full-text keys, the BLOB write-back and the flush (data header always,
-// index header when a key changed, BLOB header when a BLOB was written).
+// record ID, hash) and, for modify, the unique-key checks (9729 naming the
+// index); then, inside the savepoint of the block cache over the table's
+// three files, the slot, the record count, the counters, every index's key
+// (an append checks a unique index on the descent that inserts its key, and
+// a duplicate, 9729, rolls the savepoint back), the full-text keys, the
+// BLOB write-back and the flush (data header always, index header when a
+// key changed, BLOB header when a BLOB was written).
 // The savepoint ends when the flush did; the cursor's current record then
 // is the stored one, range, filters and position follow it (RefreshFilter),
 // every lock the change took is released and the index restored, and the
@@ -87,7 +89,10 @@ class TRecordOperations {
   // holds the new record's key.
   void CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord);
   // Keys of every index: inserted, replaced where changed, or deleted.
-  void InsertKeys(const uint8_t* Record, int32_t Number);
+  // CheckUnique: a key a unique index holds already raises 9729 (the
+  // indexes before it hold the record's keys: the caller's savepoint undoes
+  // them), checked on the descent that inserts.
+  void InsertKeys(const uint8_t* Record, int32_t Number, bool CheckUnique);
   bool ReplaceKeys(const uint8_t* OldRecord, const uint8_t* NewRecord, int32_t Number);
   // The key fields of index Pos (and a non-unique index's RecordID) hold
   // the same values in both records.

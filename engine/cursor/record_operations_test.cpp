@@ -288,6 +288,52 @@ TEST_F(RecordOperationsTest, ADuplicateKeyRaises9729AndChangesNothing) {
   EXPECT_EQ(testkit::CaptureState(c()).Errors, std::vector<std::string>{});
 }
 
+// An append checks each unique index on the descent that inserts its key:
+// a duplicate in the second one, after the primary index took the record's
+// key, is undone with the rest of the record (the counters too).
+TEST_F(RecordOperationsTest, ADuplicateInALaterUniqueIndexLeavesEveryIndexAsItWas) {
+  testkit::TableSpec spec = ArtikelSpec();
+  spec.Name = "Zweifach";
+  spec.Secondary = {{.Name = "ByTitel", .Fields = {"Titel"}, .Unique = true}};
+  testkit::CreateRecordTable(db_->Directory(), spec);
+  auto cursor = testkit::OpenTableCursor(db_->Directory(), "Zweifach", {.Exclusive = false});
+  const auto append = [&](int32_t Id, const char* Titel) {
+    Row row(*cursor);
+    row.Set("Id", Id).Set("Kat", 1).Set("Titel", Titel).SetMemo("Notiz", "Buche");
+    cursor->AppendRecord(row.data());
+    cursor->FreeAllBlobs(true);
+  };
+  append(1, "Tisch");
+  append(2, "Stuhl");
+  const auto files = [&] {
+    std::vector<std::string> bytes;
+    for (const char* ext : {".dat", ".idx", ".blb"})
+      bytes.push_back(testkit::ReadFile(dir_.file(std::string("Zweifach") + ext)));
+    return bytes;
+  };
+  const std::vector<std::string> before = files();
+  const int32_t auto_inc = cursor->DataTable().GetLastAutoIncID();
+  const int32_t record_id = cursor->DataTable().GetLastRecordID();
+  std::string index;
+  try {
+    append(3, "Tisch");
+    ADD_FAILURE() << "appended";
+  } catch (const ENIMBRAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), NIMBRA_KEYVIOL);
+    index = e.ErrorIndexName();
+  }
+  cursor->FreeAllBlobs(true);
+  EXPECT_EQ(index, "ByTitel");
+  EXPECT_EQ(cursor->TotalRecordCount(), 2);
+  EXPECT_EQ(cursor->DataTable().GetLastAutoIncID(), auto_inc);
+  EXPECT_EQ(cursor->DataTable().GetLastRecordID(), record_id);
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(testkit::CaptureState(*cursor).Errors, std::vector<std::string>{});
+  append(3, "Bank");
+  EXPECT_EQ(cursor->TotalRecordCount(), 3);
+  EXPECT_EQ(testkit::CaptureState(*cursor).Errors, std::vector<std::string>{});
+}
+
 // BLOB contents never enter the hash; CloneCurrentRecord copies BLOBs as
 // new BLOBs and leaves the auto-increment field NULL.
 TEST_F(RecordOperationsTest, TheHashIgnoresBlobsAndACloneGetsNewBlobs) {

@@ -16,6 +16,7 @@
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/index_builder.h"
+#include "engine/cursor/sorted_index_build.h"
 #include "engine/cursor/table_rewrite.h"
 #include "engine/storage/data_record.h"
 #include "engine/util/locale_string_list.h"
@@ -245,7 +246,38 @@ std::vector<uint8_t> TTableAlteration::RedefineIndexes() {
   return changed;
 }
 
+// Without a key a unique index would hold twice, every changed index is
+// built from its sorted keys; the records are visited one by one (below)
+// only to ask about duplicates in their physical order.
+bool TTableAlteration::BuildSorted(const std::vector<uint8_t>& Changed) {
+  const int32_t used = C.PhysicalRecordsUsed();
+  std::vector<uint8_t> positions;
+  for (uint8_t pos : Changed)
+    if (pos != kTextIndexPos) positions.push_back(pos);
+  TSortedIndexBuild build(C, positions, {.CheckUnique = true});
+  std::vector<uint8_t> record;
+  for (int32_t number = 1; number <= used && !build.Refused(); ++number) {
+    C.ReadRecordBytes(number, record);
+    if (record[0] != kRecordDeleted) build.AddRecord(record.data(), number);
+    ReportProgress(number, used);
+  }
+  if (!build.Build()) return false;
+  if (std::find(Changed.begin(), Changed.end(), kTextIndexPos) != Changed.end()) {
+    SelectIndex(kTextIndexPos);
+    for (int32_t number = 1; number <= used; ++number) {
+      C.ReadRecordBytes(number, record);
+      if (record[0] != kRecordDeleted) C.AddStoredTextIndexKeys(record.data(), number);
+    }
+  }
+  if (S.SendProgress && FReported != 100) C.DoProgress(100);
+  return true;
+}
+
 void TTableAlteration::VisitRecords(const std::vector<uint8_t>& Changed, std::vector<int32_t>& Drops, bool& Completed) {
+  if (BuildSorted(Changed)) {
+    Completed = true;
+    return;
+  }
   const int32_t used = C.PhysicalRecordsUsed();
   const bool text = std::find(Changed.begin(), Changed.end(), kTextIndexPos) != Changed.end();
   std::vector<uint8_t> record;

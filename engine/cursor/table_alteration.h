@@ -129,6 +129,9 @@ class TTableAlteration {
   void EmptySlot(uint8_t Pos);
   void SelectIndex(uint8_t Pos);
   void VisitRecords(const std::vector<uint8_t>& Changed, std::vector<int32_t>& Drops, bool& Completed);
+  // The changed indexes built from their sorted keys (sorted_index_build.h);
+  // false, with nothing written, when a unique one would hold a key twice.
+  bool BuildSorted(const std::vector<uint8_t>& Changed);
   // Asks about a rejected record: true to drop it and go on. Without a
   // callback the current index's duplicate error is raised.
   bool AskToDrop(uint8_t Cause, const std::string& Context);

@@ -14,6 +14,7 @@
 #include "engine/core/ignoring_errors.h"
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/sorted_index_build.h"
 #include "engine/cursor/table_lifecycle.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/paths.h"
@@ -201,11 +202,16 @@ void TTableCopy::CopyRecords(TDataCursor& Target, bool SendProgress) {
   Target.SetSuppressRecordIDs(true);
   Target.SetSuppressTriggers(true);
   Target.SetIndexPos(kNoIndexPos);
+  // The copy's indexes are built from their sorted keys at the end; a copy
+  // that fails on the way builds them from the records copied so far.
+  TSortedIndexBuild keys(Target, TSortedIndexBuild::EveryIndex(Target), {});
   const TAppendOptions append{.RefreshFilter = false,
                               .SetRecordHash = !SameRecordLayout(Target),
                               .SkipKeyChecks = true,
                               .SkipAutoInc = true,
-                              .CopyRecordNo = false};
+                              .CopyRecordNo = false,
+                              .CollectKeys = &keys};
+  TAtScopeEnd build_keys([&] { keys.BuildAndFlush(); });
   const int64_t total = FSource.RecordCount();
   const uint16_t step = FSource.ProgressPercent();
   int64_t visited = 0;

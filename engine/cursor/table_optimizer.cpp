@@ -6,6 +6,7 @@
 #include "engine/core/data_table.h"
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/sorted_index_build.h"
 #include "engine/cursor/table_rewrite.h"
 
 namespace nimbra {
@@ -38,6 +39,9 @@ int32_t TTableOptimizer::CopyRecords(TDataCursor& Target) {
   std::vector<uint8_t> record(C.RecordSize(), 0);
   std::vector<uint8_t> copy(Target.RecordSize(), 0);
   int32_t written = 0;
+  // The new table's indexes are built from their sorted keys at the end (a
+  // failure drops the new table).
+  TSortedIndexBuild keys(Target, TSortedIndexBuild::EveryIndex(Target), {});
   C.SetToBegin();
   while (C.GetNextRecord(record.data()) == kRecordRead) {
     Target.InitRecord(copy.data());
@@ -47,11 +51,13 @@ int32_t TTableOptimizer::CopyRecords(TDataCursor& Target) {
                                       .SetRecordHash = true,
                                       .SkipKeyChecks = true,
                                       .SkipAutoInc = true,
-                                      .CopyRecordNo = false});
+                                      .CopyRecordNo = false,
+                                      .CollectKeys = &keys});
     Target.FreeAllBlobs(true);
     C.FreeAllBlobs(true);
     ReportProgress(++written, total);
   }
+  keys.BuildAndFlush();
   return written;
 }
 

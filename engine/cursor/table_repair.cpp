@@ -12,6 +12,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/cursor_remote.h"
+#include "engine/cursor/sorted_index_build.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
@@ -550,10 +551,12 @@ void TTableRepair::RebuildIndexes() {
   C.DataTable().EmptyIndex();
   const std::string step = FForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes";
   uint16_t reported = 0;
-  for (int32_t n = 1; n <= FRecordsUsed; ++n) {
-    std::vector<uint8_t> bytes = RecordCopy(C, n);
-    if (bytes[0] != kRecordDeleted) RebuildRecordKeys(n, bytes);
-    StepProgress(step, n, FRecordsUsed, reported);
+  if (!RebuildSorted(step, reported)) {
+    for (int32_t n = 1; n <= FRecordsUsed; ++n) {
+      std::vector<uint8_t> bytes = RecordCopy(C, n);
+      if (bytes[0] != kRecordDeleted) RebuildRecordKeys(n, bytes);
+      StepProgress(step, n, FRecordsUsed, reported);
+    }
   }
   if (reported != 100) Progress(step, 100);
   SelectIndex(kNoIndexPos);
@@ -562,9 +565,45 @@ void TTableRepair::RebuildIndexes() {
   FResult = false;
 }
 
-void TTableRepair::RebuildRecordKeys(int32_t Number, std::vector<uint8_t>& Bytes) {
+// Where every record's keys can be built and no unique index would hold a
+// key twice, the indexes are built from their sorted keys. Otherwise (false)
+// the emptied indexes are left to the visit of every record, which reports
+// and fixes each record that fails.
+bool TTableRepair::RebuildSorted(const std::string& Step, uint16_t& Reported) {
+  try {
+    TSortedIndexBuild build(C, FPositions, {.CheckUnique = true});
+    for (int32_t n = 1; n <= FRecordsUsed && !build.Refused(); ++n) {
+      const std::vector<uint8_t> bytes = RecordCopy(C, n);
+      if (bytes[0] != kRecordDeleted) build.AddRecord(bytes.data(), n);
+      StepProgress(Step, n, FRecordsUsed, Reported);
+    }
+    if (!build.Build()) return false;
+  } catch (const std::exception&) {
+    SelectIndex(kNoIndexPos);
+    C.DataTable().EmptyIndex();
+    return false;
+  }
+  for (int32_t n = 1; n <= FRecordsUsed; ++n) {
+    std::vector<uint8_t> bytes = RecordCopy(C, n);
+    if (bytes[0] == kRecordDeleted) continue;
+    try {
+      C.AddStoredTextIndexKeys(bytes.data(), n);
+    } catch (const std::exception& e) {
+      Log("Unexpected error '" + std::string(e.what()) + "' during rebuild of index keys" + KeysWhere(n, bytes) +
+          "continuing with repair");
+      FResult = false;
+    }
+  }
+  return true;
+}
+
+std::string TTableRepair::KeysWhere(int32_t Number, const std::vector<uint8_t>& Bytes) const {
   const int32_t id = TDataCursor::GetRecordID(Bytes.data());
-  const std::string where = " for physical record # " + Num(Number) + " (logical record ID of " + Num(id) + "), ";
+  return " for physical record # " + Num(Number) + " (logical record ID of " + Num(id) + "), ";
+}
+
+void TTableRepair::RebuildRecordKeys(int32_t Number, std::vector<uint8_t>& Bytes) {
+  const std::string where = KeysWhere(Number, Bytes);
   try {
     for (uint8_t pos : FPositions) {
       if (!C.GetIndexKeyUnique(pos)) continue;

@@ -84,6 +84,11 @@ class TTableRepair {
   void CheckIndexTrees();
   void RebuildIndexes();
   void RebuildRecordKeys(int32_t Number, std::vector<uint8_t>& Bytes);
+  // The indexes from their sorted keys; false leaves them empty for the
+  // visit of every record (RebuildRecordKeys).
+  bool RebuildSorted(const std::string& Step, uint16_t& Reported);
+  // " for physical record # N (logical record ID of I), ".
+  std::string KeysWhere(int32_t Number, const std::vector<uint8_t>& Bytes) const;
   void CheckCounters();
 
   // A record line: Text + n + " (logical record ID of " + id + ")", and in

@@ -1,0 +1,140 @@
+#include "engine/cursor/sorted_index_build.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <utility>
+
+#include "engine/core/data_table.h"
+#include "engine/core/ignoring_errors.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/index_definitions.h"
+#include "engine/storage/index_keys.h"
+#include "engine/storage/le_bytes.h"
+
+namespace nimbra {
+
+TSortedIndexBuild::TSortedIndexBuild(TDataCursor& Cursor, std::vector<uint8_t> Positions,
+                                     TSortedIndexBuildOptions Options)
+    : C(Cursor), FOptions(Options) {
+  for (uint8_t pos : Positions) {
+    const TIndexDefinition* definition = C.GetIndexDefinition(pos);
+    if (definition == nullptr || definition->KeySize == 0) continue;
+    FIndexes.push_back({.Pos = pos, .KeySize = definition->KeySize, .Unique = definition->KeyUnique, .Entries = {}});
+  }
+  // The cursor's settings are loaded afresh at the first index it selects:
+  // the definition of the one it stands on may just have changed.
+  C.FIndexPos = kOpeningIndexPos;
+  SelectIndex(kNoIndexPos);
+}
+
+void TSortedIndexBuild::SelectIndex(uint8_t Pos) { C.InternalSetIndexPos(Pos); }
+
+void TSortedIndexBuild::AddRecord(const uint8_t* Record, int32_t Number) {
+  if (FRefused) return;
+  for (TIndexKeys& index : FIndexes) {
+    SelectIndex(index.Pos);
+    const size_t at = index.Entries.size();
+    index.Entries.resize(at + EntrySize(index));
+    C.GetKeyValues(Record, index.Entries.data() + at);
+    PutLEInt32(index.Entries.data() + at + index.KeySize, Number);
+    FCollected += EntrySize(index);
+  }
+  if (FCollected <= FOptions.MemoryBudget) return;
+  if (!FOptions.CheckUnique) return FlushAll();
+  FRefused = true;
+  for (TIndexKeys& index : FIndexes) std::vector<uint8_t>().swap(index.Entries);
+  FCollected = 0;
+}
+
+std::vector<uint32_t> TSortedIndexBuild::SortedOrder(const TIndexKeys& Index) const {
+  const size_t size = EntrySize(Index);
+  std::vector<uint32_t> order(Index.Entries.size() / size);
+  std::iota(order.begin(), order.end(), 0u);
+  const uint8_t* entries = Index.Entries.data();
+  const TKeyOrder& key_order = C.FKeyOrder;
+  std::sort(order.begin(), order.end(), [&](uint32_t A, uint32_t B) {
+    const uint8_t* a = entries + A * size;
+    const uint8_t* b = entries + B * size;
+    const int c = CompareKeyBytes(key_order, a, b, Index.KeySize);
+    if (c != 0) return c < 0;
+    return GetLEInt32(a + Index.KeySize) < GetLEInt32(b + Index.KeySize);
+  });
+  return order;
+}
+
+bool TSortedIndexBuild::HoldsDuplicate(const TIndexKeys& Index, const std::vector<uint32_t>& Order) const {
+  if (!Index.Unique) return false;
+  const size_t size = EntrySize(Index);
+  const uint8_t* entries = Index.Entries.data();
+  for (size_t k = 1; k < Order.size(); ++k) {
+    if (CompareKeyBytes(C.FKeyOrder, entries + Order[k - 1] * size, entries + Order[k] * size, Index.KeySize) == 0)
+      return true;
+  }
+  return false;
+}
+
+void TSortedIndexBuild::WriteKeys(TIndexKeys& Index, const std::vector<uint32_t>& Order) {
+  const size_t size = EntrySize(Index);
+  // An index that holds keys already (a later batch) takes them by search.
+  const bool append = C.GetRootPageNumber() == 0;
+  for (uint32_t k : Order) {
+    const uint8_t* entry = Index.Entries.data() + k * size;
+    const auto number = GetLEInt32(entry + Index.KeySize);
+    if (append)
+      C.AppendKey(entry, number);
+    else
+      C.InsertKey(entry, number);
+  }
+  std::vector<uint8_t>().swap(Index.Entries);
+}
+
+void TSortedIndexBuild::FlushAll() {
+  for (TIndexKeys& index : FIndexes) {
+    SelectIndex(index.Pos);
+    WriteKeys(index, SortedOrder(index));
+  }
+  FCollected = 0;
+}
+
+bool TSortedIndexBuild::Build() {
+  if (FRefused) return false;
+  std::vector<std::vector<uint32_t>> orders;
+  for (const TIndexKeys& index : FIndexes) {
+    SelectIndex(index.Pos);
+    orders.push_back(SortedOrder(index));
+    if (FOptions.CheckUnique && HoldsDuplicate(index, orders.back())) {
+      SelectIndex(kNoIndexPos);
+      return false;
+    }
+  }
+  for (size_t i = 0; i < FIndexes.size(); ++i) {
+    SelectIndex(FIndexes[i].Pos);
+    WriteKeys(FIndexes[i], orders[i]);
+  }
+  FCollected = 0;
+  SelectIndex(kNoIndexPos);
+  return true;
+}
+
+void TSortedIndexBuild::BuildAndFlush() {
+  C.WriteLockTable();
+  try {
+    Build();
+    C.FDataTable->IndexFile().SetIndexesDirty();
+    C.FlushBuffers(true, false, false, true, false);
+  } catch (...) {
+    IgnoringErrors([&] { C.WriteUnlockTable(); });
+    throw;
+  }
+  C.WriteUnlockTable();
+}
+
+std::vector<uint8_t> TSortedIndexBuild::EveryIndex(const TDataCursor& Cursor) {
+  std::vector<uint8_t> positions(static_cast<size_t>(Cursor.IndexCount()) + 1);
+  std::iota(positions.begin(), positions.end(), uint8_t{0});
+  return positions;
+}
+
+}  // namespace nimbra

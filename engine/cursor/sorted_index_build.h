@@ -1,0 +1,85 @@
+// TSortedIndexBuild: the keys of a table's records put into indexes that
+// are empty when the build starts (a rebuild, a new index, the copy of a
+// table), sorted first and then appended along the right edge of each
+// tree (TDataCursor::AppendKey). Inserting them one by one in physical
+// order pays a search down the tree per key and touches the pages at
+// random; sorted, each key goes to the last leaf, so the pages are filled
+// and written one after the other. The tree is the one InsertKey makes of
+// the same keys in sorted order, page for page.
+//
+// Keys are collected per index with their record numbers and sorted by the
+// index's key order, equal keys by record number (the order in which one
+// by one insertion in physical order keeps them).
+//
+// The memory the collected keys take is bounded (MemoryBudget). A build
+// that checks unique indexes (CheckUnique) refuses when a unique index
+// would hold a key twice or the keys outgrow the budget: Build answers
+// false having written nothing, and the caller inserts the keys one by one
+// itself, asking about each duplicate in its order. A build that does not
+// check puts the keys collected so far into the indexes each time they
+// outgrow the budget, sorted (the first batch appended, later ones inserted
+// into the tree they find), so memory stays bounded at any table size.
+//
+// Every change goes through the cursor's B-tree under the caller's locks;
+// the undo of a failed build is the caller's (a backup of the index file,
+// a table that is only swapped in when complete).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace nimbra {
+
+class TDataCursor;
+
+struct TSortedIndexBuildOptions {
+  bool CheckUnique = false;
+  size_t MemoryBudget = size_t{64} << 20;  // bytes of collected keys
+};
+
+class TSortedIndexBuild {
+ public:
+  // Positions: the indexes to fill (the full-text index is not one of
+  // them: its words are not keys of one record each).
+  TSortedIndexBuild(TDataCursor& Cursor, std::vector<uint8_t> Positions, TSortedIndexBuildOptions Options);
+
+  // The keys of Record, stored as record Number, for every position. The
+  // cursor's index position changes.
+  void AddRecord(const uint8_t* Record, int32_t Number);
+  // The collected keys into their indexes; the cursor is left in physical
+  // order. False (nothing written) when a checking build refuses.
+  bool Build();
+  // Build of a non-checking build under the table's write lock, then the
+  // index file's pages and header flushed (a table filled through
+  // TAppendOptions::CollectKeys).
+  void BuildAndFlush();
+  // Every index position of the cursor's table (0 .. IndexCount).
+  static std::vector<uint8_t> EveryIndex(const TDataCursor& Cursor);
+  // A checking build that has outgrown its budget collects nothing more.
+  bool Refused() const { return FRefused; }
+
+ private:
+  struct TIndexKeys {
+    uint8_t Pos = 0;
+    uint16_t KeySize = 0;
+    bool Unique = false;
+    std::vector<uint8_t> Entries;  // key bytes, then the record number (4 bytes)
+  };
+  size_t EntrySize(const TIndexKeys& Index) const { return Index.KeySize + sizeof(int32_t); }
+  // Entry numbers of Index in key order (equal keys by record number).
+  std::vector<uint32_t> SortedOrder(const TIndexKeys& Index) const;
+  bool HoldsDuplicate(const TIndexKeys& Index, const std::vector<uint32_t>& Order) const;
+  void WriteKeys(TIndexKeys& Index, const std::vector<uint32_t>& Order);
+  // Every index's collected keys into the tree, and the collections emptied.
+  void FlushAll();
+  void SelectIndex(uint8_t Pos);
+
+  TDataCursor& C;
+  TSortedIndexBuildOptions FOptions;
+  std::vector<TIndexKeys> FIndexes;
+  size_t FCollected = 0;
+  bool FRefused = false;
+};
+
+}  // namespace nimbra

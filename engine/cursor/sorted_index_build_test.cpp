@@ -1,0 +1,224 @@
+// The sorted build of an emptied index against the same keys inserted one by
+// one in key order: the same pages, byte for byte, over a table of index
+// kinds and sizes; every key read back in order; the tree walker satisfied.
+// A small memory budget puts the keys in batches; a checking build refuses
+// a duplicate of a unique index and a budget it outgrows, writing nothing.
+#include "engine/cursor/sorted_index_build.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/storage/data_record.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/page.h"
+#include "testkit/index_table.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
+#include "testkit/tree_check.h"
+
+namespace nimbra {
+namespace {
+
+using testkit::IndexTable;
+using testkit::KeyRecord;
+
+constexpr uint8_t kPos = 1;
+
+struct LeafEntry {
+  std::vector<uint8_t> Key;
+  int32_t Record = 0;
+  bool operator==(const LeafEntry&) const = default;
+};
+
+class SortedIndexBuildTest : public ::testing::Test {
+ protected:
+  IndexTable& Table(const TIndexDefinition& Index, int32_t PageSize, const std::vector<KeyRecord>& Rows) {
+    const testkit::IndexTableSpec spec{
+        .Name = "Sorted" + std::to_string(++tables_), .IndexPageSize = PageSize, .Index = Index};
+    table_ = std::make_unique<IndexTable>(db_.Directory(), spec);
+    table_->Batch([&] {
+      for (const KeyRecord& row : Rows) table_->Insert(row);
+    });
+    return *table_;
+  }
+  TDataCursor& Cursor() { return table_->Cursor(); }
+
+  // The leaf entries of the index in their order, along the leaf level.
+  std::vector<LeafEntry> Leaves() {
+    std::vector<LeafEntry> entries;
+    const TTreeWalk walk = testkit::WalkIndex(Cursor(), kPos);
+    if (walk.Levels.empty()) return entries;
+    for (const TTreePageSummary& summary : walk.Levels.back()) {
+      WithPage(summary.Number, [&](const TPageEntries& Page) {
+        for (uint32_t k = 1; k <= Page.NumberOfKeys(); ++k) {
+          const uint8_t* key = Page.GetKey(k);
+          entries.push_back({{key, key + Page.Settings().KeySize}, Page.GetRecordNumber(k)});
+        }
+      });
+    }
+    return entries;
+  }
+  // Every page of the index's tree as it is written to the file.
+  std::map<int32_t, std::vector<uint8_t>> PageBytes() {
+    std::map<int32_t, std::vector<uint8_t>> pages;
+    for (int32_t number : testkit::WalkIndex(Cursor(), kPos).Pages) {
+      WithPage(number, [&](const TPageEntries& Page) {
+        std::vector<uint8_t> block(13 + Page.BufferSize(), 0);
+        uint32_t length = 0;
+        EXPECT_TRUE(Page.Pack(block.data(), &length));
+        block.resize(13 + length);
+        pages[number] = block;
+      });
+    }
+    return pages;
+  }
+  template <typename Use>
+  void WithPage(int32_t Number, Use&& Read) {
+    TDataTable& table = Cursor().DataTable();
+    TPage* page = nullptr;
+    ASSERT_TRUE(table.GetPage(&Cursor(), kPos, Number, page));
+    Read(page->Entries());
+    table.PutPage(page);
+  }
+
+  void EmptyIndexes() { Cursor().DataTable().EmptyIndex(); }
+  // The emptied index filled with Entries one by one, in their order.
+  void InsertOneByOne(const std::vector<LeafEntry>& Entries) {
+    EmptyIndexes();
+    table_->Batch([&] {
+      Cursor().InternalSetIndexPos(kPos);
+      for (const LeafEntry& e : Entries) Cursor().InsertKey(e.Key.data(), e.Record);
+    });
+  }
+  // The emptied index filled by a sorted build over every live record.
+  bool BuildSorted(TSortedIndexBuildOptions Options = {}) {
+    EmptyIndexes();
+    bool built = false;
+    table_->Batch([&] {
+      TSortedIndexBuild build(Cursor(), {kPos}, Options);
+      for (int32_t n = 1; n <= Cursor().PhysicalRecordsUsed(); ++n) {
+        const IndexTable::RecordBytes record = table_->Read(n);
+        if (record[0] != kRecordDeleted) build.AddRecord(record.data(), n);
+      }
+      built = build.Build();
+    });
+    return built;
+  }
+
+  testkit::TempDir dir_;
+  TDataEngine engine_;
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  std::unique_ptr<IndexTable> table_;
+  int tables_ = 0;
+};
+
+// I from Count down to 1 (so physical order is not key order), S and T
+// from it, every Nulls-th I NULL.
+std::vector<KeyRecord> Rows(int Count, int DistinctT = 0, int Nulls = 0) {
+  std::vector<KeyRecord> rows;
+  for (int i = Count; i >= 1; --i) {
+    const int t = DistinctT > 0 ? i % DistinctT : i;
+    rows.push_back({.I = i * 7 % 1000003,
+                    .S = "s" + std::to_string(i * 7919 % 100003) + std::string(static_cast<size_t>(i % 40), 'x'),
+                    .T = "T" + std::to_string(t),
+                    .J = i,
+                    .INull = Nulls > 0 && i % Nulls == 0});
+  }
+  return rows;
+}
+
+TIndexDefinition Compressed(TIndexDefinition Index, uint8_t Compression) {
+  Index.KeyCompressionType = Compression;
+  return Index;
+}
+
+TIndexDefinition WithoutStatistics(TIndexDefinition Index) {
+  Index.NoKeyStatistics = true;
+  return Index;
+}
+
+// Keys of a unique integer index on a 1,024-byte page: 5 bytes and the
+// record number in 1,011 bytes.
+constexpr int kIntegerLeafKeys = 1011 / 9;
+
+TEST_F(SortedIndexBuildTest, BuildsThePagesOneByOneInsertionInKeyOrderBuilds) {
+  struct Case {
+    const char* Label;
+    TIndexDefinition Index;
+    int32_t PageSize;
+    std::vector<KeyRecord> Rows;
+  };
+  const Case cases[] = {
+      {"empty table", testkit::KeyIndex("ByI", {1}, true), 1024, {}},
+      {"one key", testkit::KeyIndex("ByI", {1}, true), 1024, Rows(1)},
+      {"exactly one leaf full", testkit::KeyIndex("ByI", {1}, true), 1024, Rows(kIntegerLeafKeys)},
+      {"one key more than a leaf", testkit::KeyIndex("ByI", {1}, true), 1024, Rows(kIntegerLeafKeys + 1)},
+      {"three levels", testkit::KeyIndex("ByI", {1}, true), 1024, Rows(20000)},
+      {"4,096-byte pages", testkit::KeyIndex("ByI", {1}, true), 4096, Rows(5000)},
+      {"duplicates in a non-unique index", testkit::KeyIndex("ByT", {3}, false), 1024, Rows(3000, 7)},
+      {"descending first field", testkit::KeyIndex("ByTI", {3, 1}, true, {true, false}), 1024, Rows(3000)},
+      {"NULL keys", testkit::KeyIndex("ByI", {1}, false), 1024, Rows(3000, 0, 3)},
+      {"CHAR(300), three entries per internal page", testkit::KeyIndex("ByS", {2}, true), 1024, Rows(600)},
+      {"CHAR(300), full compression", Compressed(testkit::KeyIndex("ByS", {2}, true), icFull), 1024, Rows(900)},
+      {"CHAR(300), duplicate bytes", Compressed(testkit::KeyIndex("ByS", {2}, true), icDuplicateByte), 1024,
+       Rows(900)},
+      {"CHAR(20) not unique, trailing bytes", Compressed(testkit::KeyIndex("ByT", {3}, false), icTrailingByte),
+       1024, Rows(2000, 11)},
+      {"no key statistics", WithoutStatistics(testkit::KeyIndex("ByI", {1}, true)), 1024, Rows(5000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Table(c.Index, c.PageSize, c.Rows);
+    const std::vector<LeafEntry> in_order = Leaves();
+    ASSERT_EQ(in_order.size(), c.Rows.size());
+
+    InsertOneByOne(in_order);
+    const std::map<int32_t, std::vector<uint8_t>> one_by_one = PageBytes();
+    ASSERT_TRUE(BuildSorted());
+    EXPECT_EQ(testkit::CheckTrees(Cursor()), std::vector<std::string>{});
+    EXPECT_EQ(Leaves(), in_order);
+    EXPECT_EQ(PageBytes(), one_by_one);
+  }
+}
+
+TEST_F(SortedIndexBuildTest, ABudgetTooSmallForTheKeysBuildsInBatches) {
+  Table(testkit::KeyIndex("ByT", {3}, false), 1024, Rows(4000, 13));
+  const std::vector<LeafEntry> in_order = Leaves();
+  // About 300 keys of 25 bytes a batch.
+  ASSERT_TRUE(BuildSorted({.CheckUnique = false, .MemoryBudget = 300 * 25}));
+  EXPECT_EQ(testkit::CheckTrees(Cursor()), std::vector<std::string>{});
+  EXPECT_EQ(Leaves(), in_order);
+}
+
+// Records whose T holds one value twice, under a unique index on T added
+// as a definition only (as a new index starts).
+TEST_F(SortedIndexBuildTest, ACheckingBuildRefusesADuplicateAndAnOutgrownBudgetWritingNothing) {
+  std::vector<KeyRecord> rows = Rows(500);
+  rows.push_back(rows[200]);
+  Table({}, 1024, rows);
+  Cursor().DataTable().AddSecondaryIndex(testkit::KeyIndex("UniqueT", {3}, true));
+  struct Case {
+    const char* Label;
+    TSortedIndexBuildOptions Options;
+    bool Built;
+  };
+  const Case cases[] = {
+      {"a duplicate", {.CheckUnique = true}, false},
+      {"an outgrown budget", {.CheckUnique = true, .MemoryBudget = 100}, false},
+      {"not checking", {.CheckUnique = false}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    ASSERT_EQ(BuildSorted(c.Options), c.Built);
+    EXPECT_EQ(Cursor().DataTable().GetRootPageNumber(kPos) != 0, c.Built);
+    EXPECT_EQ(Leaves().size(), c.Built ? rows.size() : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace nimbra
