@@ -14,6 +14,10 @@ inline constexpr const char kIndexNotFound[] = "Index '%s' wurde nicht gefunden"
 inline constexpr const char kNoIndexForFields[] = "Kein Index für die Felder '%s' vorhanden";
 inline constexpr const char kParameterNotFound[] = "Parameter '%s' nicht gefunden";
 inline constexpr const char kRecordNotFound[] = "Datensatz nicht gefunden";
+inline constexpr const char kRecordChanged[] = "Datensatz nicht gefunden oder von einem anderen Benutzer geändert";
+inline constexpr const char kNoTableName[] = "Änderungen können nicht gespeichert werden: kein Tabellenname";
+inline constexpr const char kEmptyInsert[] = "Ein Datensatz ohne Werte kann nicht eingefügt werden";
+inline constexpr const char kSQLNotSupported[] = "SQL wird nicht unterstützt: %s";
 inline constexpr const char kTrue[] = "Wahr";
 inline constexpr const char kFalse[] = "Falsch";
 

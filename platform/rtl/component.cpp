@@ -80,6 +80,11 @@ void TComponent::RemoveFreeNotification(TComponent* component) {
   Erase(component->free_notifies_, this);
 }
 
+void TComponent::SetDesigning(bool value) {
+  designing_ = value;
+  for (TComponent* c : components_) c->SetDesigning(value);
+}
+
 void TComponent::Destroying() {
   if (destroying_) return;
   destroying_ = true;

@@ -17,6 +17,8 @@
 
 namespace plat {
 
+class TFiler;
+
 enum class TOperation { opInsert, opRemove };
 
 class TComponent {
@@ -48,6 +50,15 @@ class TComponent {
   virtual void Loaded() { loading_ = false; }
   bool IsLoading() const { return loading_; }
 
+  // The properties the component stores in its stored form
+  // (component_stream.h) by name, for the reader and the writer; none here.
+  virtual void DefineProperties(TFiler& Filer) { (void)Filer; }
+
+  // Design time: the component is being set up in a designer rather than
+  // running. Set for the component and what it owns.
+  void SetDesigning(bool value);
+  bool IsDesigning() const { return designing_; }
+
   // Marks the component (and what it owns) as being destroyed.
   void Destroying();
   bool IsDestroying() const { return destroying_; }
@@ -69,6 +80,7 @@ class TComponent {
   std::vector<TComponent*> components_;
   std::vector<TComponent*> free_notifies_;
   bool loading_ = false;
+  bool designing_ = false;
   bool destroying_ = false;
 };
 

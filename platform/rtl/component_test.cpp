@@ -61,6 +61,19 @@ class Counting : public TCollection {
   void Update(TCollectionItem*) override { ++updates; }
 };
 
+TEST(Component, DesignTimeReachesOwnedComponents) {
+  TComponent owner;
+  auto* child = new TComponent(&owner);
+  auto* grandchild = new TComponent(child);
+  EXPECT_FALSE(owner.IsDesigning());
+  owner.SetDesigning(true);
+  EXPECT_TRUE(child->IsDesigning());
+  EXPECT_TRUE(grandchild->IsDesigning());
+  child->SetDesigning(false);
+  EXPECT_TRUE(owner.IsDesigning());
+  EXPECT_FALSE(grandchild->IsDesigning());
+}
+
 TEST(Collection, UpdatesAreBatchedAndItemsLeaveWhenFreed) {
   Counting c;
   c.BeginUpdate();
