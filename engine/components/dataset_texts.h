@@ -14,6 +14,8 @@ inline constexpr const char kTooFewLocateValues[] = "Too few values for locate";
 inline constexpr const char kTooManyTransferFields[] = "Too many fields for import or export";
 inline constexpr const char kOpenDatabase[] = "Cannot perform this operation on an open database";
 inline constexpr const char kMissingTableName[] = "Missing table name";
+inline constexpr const char kDesignTableWithoutFields[] =
+    "You must define at least one field before you can open an in-memory table at design-time";
 inline constexpr const char kFieldIndexOutOfRange[] = "Field index out of range";
 inline constexpr const char kCannotAccessIndexField[] = "Cannot access index field '%s'";
 inline constexpr const char kNoIndexFields[] = "No fields defined for the current index";

@@ -56,6 +56,7 @@
 #include "engine/components/field_translation.h"
 #include "engine/cursor/data_cursor.h"
 #include "platform/data/dataset.h"
+#include "platform/data/provider_support.h"
 
 namespace plat {
 class TStream;
@@ -70,6 +71,7 @@ using TSteppedProgressEvent =
     std::function<void(plat::TDataSet& Sender, const std::string& Step, uint16_t PercentDone)>;
 using TLogEvent = std::function<void(plat::TDataSet& Sender, const std::string& LogMessage)>;
 class TNIMBRARecord;
+class TNIMBRADataSetUpdateObject;
 
 // The change of a cached update that failed to apply.
 enum TUpdateType : uint8_t { utInsert, utUpdate, utDelete };
@@ -152,7 +154,12 @@ class TNIMBRABaseDataSet : public plat::TDataSet {
   uint64_t FBlobHandleReleases = 0;
 };
 
-class TNIMBRADataSet : public TNIMBRABaseDataSet {
+// Applies one change of a provider's delta: a handler that applies it sets
+// UpdateAction to uaApplied (it starts as uaFail).
+using TUpdateRecordEvent = std::function<void(plat::TDataSet& DataSet, const plat::TDeltaRecord& Delta,
+                                              plat::TUpdateKind UpdateKind, plat::TUpdateAction& UpdateAction)>;
+
+class TNIMBRADataSet : public TNIMBRABaseDataSet, public plat::IProviderSupport {
  public:
   explicit TNIMBRADataSet(plat::TComponent* Owner = nullptr);
   ~TNIMBRADataSet() override;
@@ -229,6 +236,18 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   // Asked for each cached change that fails while ApplyCachedUpdates runs.
   TCachedUpdateErrorEvent OnCachedUpdateError;
 
+  // The update object that applies a provider's changes by its own SQL; an
+  // object linked to another dataset leaves that one first.
+  TNIMBRADataSetUpdateObject* UpdateObject() const { return FUpdateObject; }
+  void SetUpdateObject(TNIMBRADataSetUpdateObject* Value);
+  TUpdateRecordEvent OnUpdateRecord;
+
+  // Provider support: an engine error becomes an update error with its code.
+  bool PSIsSQLSupported() override { return true; }
+  void PSReset() override;
+  bool PSUpdateRecord(plat::TUpdateKind UpdateKind, const plat::TDeltaRecord& Delta) override;
+  plat::EUpdateError PSGetUpdateException(std::exception_ptr E, const plat::EUpdateError* Prev) override;
+
   // Record buffer geometry (for tests and the components above).
   uint32_t RecordSize() const { return FRecordSize; }
   uint32_t RecInfoOfs() const { return FRecInfoOfs; }
@@ -296,6 +315,7 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   void SetBookmarkFlag(std::byte* Buffer, plat::TBookmarkFlag Flag) override;
   void GetBookmarkData(std::byte* Buffer, plat::TBookmark& Bookmark) override;
   void SetBookmarkData(std::byte* Buffer, const plat::TBookmark& Bookmark) override;
+  void Notification(plat::TComponent* AComponent, plat::TOperation Operation) override;
 
   // --- Shared routines of the import, export and stream virtuals --------------------
   void ImportFromFile(TDataCursor& Cursor, const TDataSetTransferOptions& Options);
@@ -404,6 +424,7 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet {
   bool FCachingUpdates = false;
   TDataCursor* FCachedHandle = nullptr;
   std::unique_ptr<TNIMBRARecord> FCacheErrorRecord;
+  TNIMBRADataSetUpdateObject* FUpdateObject = nullptr;
 };
 
 }  // namespace nimbra

@@ -70,6 +70,17 @@ class TNIMBRADBDataSet : public TNIMBRADataSet {
   // Closes the dataset (the database component calls it on disconnect).
   virtual void Disconnect();
 
+  // Provider support: transactions and statements on the dataset's
+  // database (held by flag 6 meanwhile); a change the dataset's own
+  // OnUpdateRecord leaves runs as the update object's SQL for its kind.
+  bool PSInTransaction() override;
+  void PSStartTransaction() override;
+  void PSEndTransaction(bool Commit) override;
+  int PSExecuteStatement(const std::string& SQL, const plat::TParams* Params) override;
+  int PSExecuteStatement(const std::string& SQL, const plat::TParams* Params,
+                         std::unique_ptr<plat::TDataSet>& ResultSet) override;
+  bool PSUpdateRecord(plat::TUpdateKind UpdateKind, const plat::TDeltaRecord& Delta) override;
+
  protected:
   void OpenCursor(bool InfoQuery) override;
   void CloseCursor() override;

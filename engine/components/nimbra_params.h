@@ -38,6 +38,8 @@ class TParams;
 class TStream;
 class TStrings;
 class IStreamPersist;
+class TReader;
+class TWriter;
 }  // namespace plat
 
 namespace nimbra {
@@ -176,6 +178,16 @@ class TNIMBRAParams : public plat::TOwnedCollection {
   // "a;b" gives an array of the values, in order.
   plat::Variant ParamValues(const std::string& Names) const;
   void SetParamValues(const std::string& Names, const plat::Variant& Values);
+
+  // The stored form (a query's "ParamData"): a collection whose items hold
+  // "DataType" (ident), "Name", "Value" (when not null) and "Bound".
+  void WriteData(plat::TWriter& Writer) const;
+  void ReadData(plat::TReader& Reader);
+  // The older raw form (a query's "Data", read only): a 32-bit count, then
+  // per parameter its name (32-bit length, cp1252 bytes), the type byte,
+  // unless the type is 0 the value (32-bit size and the packed bytes), a
+  // null byte and a bound byte. Malformed bytes raise EReadError.
+  void ReadBinaryData(plat::TStream& Stream);
 
  protected:
   void Update(plat::TCollectionItem* Item) override;

@@ -11,6 +11,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/sql/query_statement.h"
 #include "platform/data/database_error.h"
+#include "platform/rtl/component_stream.h"
 
 namespace nimbra {
 
@@ -403,6 +404,17 @@ TSQLStatementType TNIMBRAQuery::SQLStatementType() const {
 }
 
 bool TNIMBRAQuery::ResultIsLive() const { return FStmtHandle && FStmtHandle->IsLiveResult(); }
+
+void TNIMBRAQuery::DefineProperties(plat::TFiler& Filer) {
+  TNIMBRADBDataSet::DefineProperties(Filer);
+  const auto* ancestor = dynamic_cast<const TNIMBRAQuery*>(Filer.Ancestor());
+  const bool store = ancestor != nullptr ? !FParams.IsEqual(ancestor->FParams) : FParams.Count() > 0;
+  Filer.DefineProperty(
+      "ParamData", [this](plat::TReader& Reader) { FParams.ReadData(Reader); },
+      [this](plat::TWriter& Writer) { FParams.WriteData(Writer); }, store);
+  Filer.DefineBinaryProperty(
+      "Data", [this](plat::TStream& Stream) { FParams.ReadBinaryData(Stream); }, nullptr, false);
+}
 
 std::string TNIMBRAQuery::TableName() const {
   return FStmtHandle ? FromEngineText(FStmtHandle->TableName()) : std::string();

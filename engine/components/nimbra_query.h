@@ -131,6 +131,20 @@ class TNIMBRAQuery : public TNIMBRADBDataSet {
   // the query's database, "Memory" or a folder).
   void SaveToTable(const std::string& NewDatabaseName, const std::string& NewTableName);
 
+  // Provider support: the SQL text is the command; table name and order
+  // are what the text names.
+  std::unique_ptr<plat::TIndexDef> PSGetDefaultOrder() override;
+  const plat::TParams* PSGetParams() override;
+  void PSSetParams(const plat::TParams& Params) override;
+  std::string PSGetTableName() override;
+  void PSSetCommandText(const std::string& CommandText) override;
+  void PSExecute() override { ExecSQL(); }
+
+  // Stores the parameters as "ParamData" when they differ from the
+  // ancestor's (or, without one, when there are any); reads the older raw
+  // "Data" too.
+  void DefineProperties(plat::TFiler& Filer) override;
+
   void ImportTable(const TDataSetTransferOptions& Options) override;
   void ExportTable(const TDataSetTransferOptions& Options) override;
   void LoadFromStream(plat::TStream& Stream) override;
@@ -182,6 +196,7 @@ class TNIMBRAQuery : public TNIMBRADBDataSet {
   plat::TStringList FSQL;
   plat::TStringList FPlan;
   TNIMBRAParams FParams;
+  plat::TParams FPSParams;
   std::unique_ptr<TQueryStatement> FStmtHandle;
   std::string FText;
   TSqlScanPosition FPosition{};

@@ -152,6 +152,10 @@ void TNIMBRATable::WithCursor(int Flag, TTempCursorMode Mode, const TCursorStep&
 
 void TNIMBRATable::WithClosedTable(TTempCursorMode Mode, const TCursorStep& Step) {
   CheckInactive();
+  WithTableFiles(Mode, Step);
+}
+
+void TNIMBRATable::WithTableFiles(TTempCursorMode Mode, const TCursorStep& Step) {
   if (FTableName.empty()) DatabaseError(texts::kMissingTableName, this);
   TDBFlagHold hold(*this, kDBFlagTableOp);
   Mode.Open = false;
@@ -167,6 +171,7 @@ void TNIMBRATable::WithClosedTable(TTempCursorMode Mode, const TCursorStep& Step
 
 TDataCursor* TNIMBRATable::CreateHandle() {
   if (FTableName.empty()) DatabaseError(texts::kMissingTableName, this);
+  if (DesignMemoryTable()) CreateDesignTable();
   NamesChanged();
   std::unique_ptr<TDataCursor> cursor = NewCursor({.Exclusive = FExclusive, .Open = true});
   FReadOnly = cursor->ReadOnly();

@@ -189,6 +189,15 @@ class TNIMBRATable : public TNIMBRADBDataSet {
   void DeleteIndex(const std::string& Name);
   void DeleteAllIndexes();
 
+  // Provider support: the table, its key (the first unique index whose
+  // fields are all in the dataset), its order and a range from parameters.
+  std::string PSGetTableName() override { return TableName(); }
+  void PSSetCommandText(const std::string& CommandText) override;
+  std::string PSGetKeyFields() override;
+  std::unique_ptr<plat::TIndexDefs> PSGetIndexDefs(plat::TIndexOptions Kinds) override;
+  std::unique_ptr<plat::TIndexDef> PSGetDefaultOrder() override;
+  void PSSetParams(const plat::TParams& Params) override;
+
   void ImportTable(const TDataSetTransferOptions& Options) override;
   void ExportTable(const TDataSetTransferOptions& Options) override;
   void LoadFromStream(plat::TStream& Stream) override;
@@ -197,6 +206,7 @@ class TNIMBRATable : public TNIMBRADBDataSet {
  protected:
   TDataCursor* CreateHandle() override;
   void CursorOpened() override;
+  void CloseCursor() override;
   void InternalInitFieldDefs() override;
   bool GetCanModify() override;
   void NamesChanged() override;
@@ -242,6 +252,12 @@ class TNIMBRATable : public TNIMBRADBDataSet {
   // The master's values into the range slots, then the range applied (on
   // the cursor alone while the dataset opens).
   void ApplyLinkRange();
+  bool FieldsInDataSet(const std::string& Fields) const;
+  void WithTableFiles(TTempCursorMode Mode, const TCursorStep& Step);
+  void CreateTableFiles(const TNIMBRATableSettings& Settings);
+  bool DesignMemoryTable() const;
+  void CreateDesignTable();
+  void DeleteDesignTable();
 
   plat::TMasterDataLink FMasterLink{this};
   TNIMBRAFieldDefs FFieldDefs;
@@ -253,6 +269,7 @@ class TNIMBRATable : public TNIMBRADBDataSet {
   std::string FTableName;
   std::string FIndexName;
   plat::TStringList FTempStopWords;
+  bool FDesignTableCreated = false;  // the design-time open made the in-memory table
 };
 
 }  // namespace nimbra

@@ -6,6 +6,7 @@
 #include "engine/components/dataset_texts.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/nimbra_table.h"
+#include "engine/core/data_directory.h"
 #include "engine/cursor/table_alteration.h"
 #include "engine/cursor/table_copy.h"
 #include "engine/cursor/table_lifecycle.h"
@@ -189,6 +190,10 @@ void TNIMBRATable::AlterTable(const TNIMBRATableSettings& Settings, bool Suppres
 
 void TNIMBRATable::CreateTable(const TNIMBRATableSettings& Settings) {
   CheckInactive();
+  CreateTableFiles(Settings);
+}
+
+void TNIMBRATable::CreateTableFiles(const TNIMBRATableSettings& Settings) {
   if (FFieldDefs.Count() == 0) {
     for (int i = 0; i < FieldDefs().Count(); ++i) FFieldDefs.AddFieldDef()->Assign(*FieldDefs().Items(i));
   }
@@ -206,8 +211,40 @@ void TNIMBRATable::CreateTable(const TNIMBRATableSettings& Settings) {
   }
   definition.TextIndexSpaceChars = StrToCharSet(ToEngineText(Settings.TextIndexSpaceChars));
   definition.TextIndexIncludeChars = StrToCharSet(ToEngineText(Settings.TextIndexIncludeChars));
-  WithClosedTable({.Exclusive = true, .Writable = true}, [&](TDataCursor& c) { c.CreateTable(definition); });
+  WithTableFiles({.Exclusive = true, .Writable = true}, [&](TDataCursor& c) { c.CreateTable(definition); });
   NamesChanged();
+}
+
+// ---- The in-memory table of design time -------------------------------------------------------
+
+bool TNIMBRATable::DesignMemoryTable() const {
+  return IsDesigning() && DBHandle() != nullptr && DBHandle()->InMemory();
+}
+
+// A designer shows an in-memory table from its definitions alone: it is made
+// when opened and goes again at the close. One that was there before is
+// opened as it is and kept: its rows belong to whoever made it.
+void TNIMBRATable::CreateDesignTable() {
+  if (FFieldDefs.Count() == 0 && FieldDefs().Count() == 0) DatabaseError(texts::kDesignTableWithoutFields, this);
+  try {
+    CreateTableFiles({.UserMajorVersion = 1, .IndexPageSize = 4096, .BlobBlockSize = 512, .LastAutoIncValue = -1});
+    FDesignTableCreated = true;
+  } catch (...) {  // already there (or not creatable: the open reports it)
+  }
+}
+
+void TNIMBRATable::DeleteDesignTable() {
+  try {
+    WithTableFiles({.Exclusive = true}, [](TDataCursor& c) { c.DeleteTable(); });
+  } catch (...) {  // a table another component still holds stays
+  }
+}
+
+void TNIMBRATable::CloseCursor() {
+  const bool design_table = FDesignTableCreated;
+  FDesignTableCreated = false;
+  TNIMBRADBDataSet::CloseCursor();
+  if (design_table) DeleteDesignTable();
 }
 
 // ---- Whole-table operations --------------------------------------------------------------------
