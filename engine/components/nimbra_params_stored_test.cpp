@@ -20,9 +20,10 @@ std::string Fixture(const std::string& Name) {
   return testkit::ReadFile(std::string(dir == nullptr ? "." : dir) + "/" + Name);
 }
 
-// The golden files: the same three parameters in both forms.
-const char kParamDataForm[] = "query_params_paramdata_form.bin";
-const char kDataForm[] = "query_params_data_form.bin";
+// The golden files (also the fuzz seeds): the same three parameters in both
+// forms.
+const char kParamDataForm[] = "corpus_params_stored/paramdata_form.bin";
+const char kDataForm[] = "corpus_params_stored/data_form.bin";
 
 void FillParams(TNIMBRAQuery& Query) {
   Query.SetSQL("SELECT * FROM Artikel WHERE Id = :Id AND Name = :Name AND Stand < :Stand");
@@ -102,7 +103,8 @@ TEST(QueryParamsStoredTest, MalformedStoredBytesGiveAClearError) {
       {"count beyond the bytes", std::string("\x00\x00\x00\x10", 4)},
       {"name beyond the bytes", std::string("\x01\x00\x00\x00\xff\x00\x00\x00", 8)},
       {"unknown type", std::string("\x01\x00\x00\x00\x01\x00\x00\x00x\x63\x01\x00\x00\x00\x00\x00\x00", 17)},
-      {"value too short for its type", std::string("\x01\x00\x00\x00\x01\x00\x00\x00x\x03\x01\x00\x00\x00\x00\x00\x00", 17)},
+      {"value too short for its type",
+       std::string("\x01\x00\x00\x00\x01\x00\x00\x00x\x03\x01\x00\x00\x00\x00\x00\x00", 17)},
   };
   for (const Case& c : cases) {
     std::string stored = std::string("\x04" "Data\x0a", 6);

@@ -52,7 +52,9 @@ TDeltaRecord Modify(int nr, const char* old_titel, const char* new_titel) {
           {{"Nr", ftInteger, Variant(nr), {}},
            {"Titel", ftString, Variant(std::string(old_titel)), Variant(std::string(new_titel))}}};
 }
-TDeltaRecord Remove(int nr) { return {ukDelete, {{"Nr", ftInteger, Variant(nr), {}}, {"Titel", ftString, Variant::Null(), {}}}}; }
+TDeltaRecord Remove(int nr) {
+  return {ukDelete, {{"Nr", ftInteger, Variant(nr), {}}, {"Titel", ftString, Variant::Null(), {}}}};
+}
 
 TEST(DeltaResolverTest, EachKindBecomesItsStatementInOneTransaction) {
   RecordingTarget target;

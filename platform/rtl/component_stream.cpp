@@ -256,7 +256,7 @@ Variant TReader::ReadVariant() {
       return Variant(ReadInteger());
     case TValueType::vaSingle:
       ReadValueType();
-      return Variant(static_cast<double>(ReadRaw<float>()));
+      return Variant(ReadRaw<float>());
     case TValueType::vaDouble:
       ReadValueType();
       return Variant(ReadRaw<double>());

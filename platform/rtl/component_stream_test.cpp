@@ -33,7 +33,11 @@ class Sample : public TComponent {
         "Text", [this](TReader& r) { text = r.ReadString(); }, [this](TWriter& w) { w.WriteString(text); },
         !text.empty());
     filer.DefineBinaryProperty(
-        "Blob", [this](TStream& s) { blob.assign(static_cast<size_t>(s.Size()), '\0'), s.ReadBuffer(blob.data(), blob.size()); },
+        "Blob",
+        [this](TStream& s) {
+          blob.assign(static_cast<size_t>(s.Size()), '\0');
+          s.ReadBuffer(blob.data(), blob.size());
+        },
         [this](TStream& s) { s.WriteBuffer(blob.data(), blob.size()); }, !blob.empty());
     filer.DefineProperty(
         "Items",
@@ -103,10 +107,13 @@ TEST(ComponentStreamTest, PropertiesWithoutDataAreLeftOut) {
 }
 
 TEST(ComponentStreamTest, VariantsKeepTheirTags) {
-  const std::vector<Variant> values = {Variant(int8_t{-3}), Variant(int16_t{-300}), Variant(int32_t{70000}),
-                                       Variant(int64_t{1} << 40), Variant(2.5), Variant(Currency::FromRaw(12345)),
-                                       Variant::FromDate(45000.5), Variant(true), Variant(false),
-                                       Variant::FromBytes(std::string("\0\xff", 2)), Variant("Wahr")};
+  const std::vector<Variant> values = {
+      Variant(int8_t{-3}),         Variant(int16_t{-300}),
+      Variant(int32_t{70000}),     Variant(int64_t{1} << 40),
+      Variant(1.5f),               Variant(2.5),
+      Variant(Currency::FromRaw(12345)), Variant::FromDate(45000.5),
+      Variant(true),               Variant(false),
+      Variant::FromBytes(std::string("\0\xff", 2)), Variant("Wahr")};
   Sample sample;
   sample.items = values;
   Sample copy;
