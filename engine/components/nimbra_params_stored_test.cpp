@@ -3,21 +3,20 @@
 // same parameters.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "engine/components/nimbra_query.h"
 #include "platform/rtl/component_stream.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
+#include "testkit/build_path.h"
 #include "testkit/temp_dir.h"
 
 namespace nimbra {
 namespace {
 
 std::string Fixture(const std::string& Name) {
-  const char* dir = std::getenv("NIMBRA_COMPONENTS_TESTDATA");
-  return testkit::ReadFile(std::string(dir == nullptr ? "." : dir) + "/" + Name);
+  return testkit::ReadFile(testkit::BuildPath("NIMBRA_COMPONENTS_TESTDATA") + "/" + Name);
 }
 
 // The golden files (also the fuzz seeds): the same three parameters in both
