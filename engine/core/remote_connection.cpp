@@ -423,7 +423,11 @@ TTcpSocket TRemoteConnection::OpenSocket() {
   return TDataSocket::Open(FSettings, FSettings.TimeOut * kMillisecondsPerSecond);
 }
 
+// A cipher hook that fails leaves no state behind: the previous one is
+// freed first.
 void TRemoteConnection::BuildTrafficCipher() {
+  FHasCipher = false;
+  FEncryptData = TCryptoState{};
   uint8_t key[16];
   MD5DigestToBytes(MD5String(FSettings.EncryptPassword), key);
   FEncryptData = Engine().CryptoInit(key, sizeof key);
@@ -440,7 +444,13 @@ void TRemoteConnection::Connect() {
   FRemoteID = 0;
   FRemoteUniqueID.clear();
   OpenConnection(teConnect);
-  BuildTrafficCipher();
+  try {
+    BuildTrafficCipher();
+  } catch (...) {
+    // Without a cipher nothing can be sent on this connection.
+    Disconnect();
+    RaiseRemote(NIMBRA_REMOTECONNECT);
+  }
   Handshake(&TRemoteConnection::SendConnectParams);
 }
 
@@ -745,7 +755,10 @@ void TRemoteConnection::SendPing() {
 // ---- TPingThread -----------------------------------------------------------------------------------
 
 TPingThread::TPingThread(TRemoteConnection& Connection)
-    : FConnection(Connection), FThread([this] { Execute(); }) {}
+    : FConnection(Connection), FThread([this] { Execute(); }) {
+  std::unique_lock lock(FEventLock);
+  FEvent.wait(lock, [this] { return FThreadId != 0; });
+}
 
 TPingThread::~TPingThread() {
   {
@@ -765,7 +778,16 @@ void TPingThread::Ping() {
   FEvent.notify_one();
 }
 
+// A keep-alive yields to the work of the process's other threads: one
+// nice step down for this thread; where lowering is refused it runs on as
+// it is.
 void TPingThread::Execute() {
+  LowerOwnThreadPriority();
+  {
+    std::lock_guard lock(FEventLock);
+    FThreadId = GetThreadID();
+  }
+  FEvent.notify_all();
   for (;;) {
     {
       std::unique_lock lock(FEventLock);

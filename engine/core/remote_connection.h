@@ -14,7 +14,8 @@
 // Failures: a request not completely written, a broken reply (foreign
 // signature, bad size, short read, closed connection) and a wait that runs
 // out with no time-out callback disconnect and raise
-// NIMBRA_REMOTECOMMLOST (11276) with the remote name; a failed connect
+// NIMBRA_REMOTECOMMLOST (11276) with the remote name; a failed connect,
+// also one whose traffic cipher cannot be built, closes the socket and
 // raises NIMBRA_REMOTECONNECT (11280). A value that passes the end of the
 // reply, a fixed-width value of another width and a bad compression raise
 // NIMBRA_UNCOMPRESS (15002). Socket errors are results: their errno is the
@@ -340,9 +341,11 @@ class TRemoteConnection {
 
 // The keep-alive thread: sleeps on an auto-reset event; each wake-up sends
 // one ping under the session lock (reconnecting silently once when the
-// connection is gone), swallowing every error.
+// connection is gone), swallowing every error. It runs one nice step below
+// the thread that created it (LowerOwnThreadPriority).
 class TPingThread {
  public:
+  // Returns once the thread runs at its priority.
   explicit TPingThread(TRemoteConnection& Connection);
   // Asks the thread to end, wakes it and joins it.
   ~TPingThread();
@@ -350,6 +353,8 @@ class TPingThread {
   TPingThread& operator=(const TPingThread&) = delete;
   // Sets the event.
   void Ping();
+  // The kernel's id of the thread.
+  uint32_t ThreadId() const { return FThreadId; }
 
  private:
   void Execute();
@@ -359,6 +364,7 @@ class TPingThread {
   std::condition_variable FEvent;
   bool FSignalled = false;
   bool FTerminated = false;
+  uint32_t FThreadId = 0;  // set under FEventLock before the constructor returns
   std::thread FThread;
 };
 

@@ -1,11 +1,16 @@
 // The client end of a remote session against ScriptedPeer: the request as
 // written (size, compression byte, cipher range), replies with server
 // callbacks, progress, tracing, malformed replies, time-outs, the login and
-// the reconnection handshake.
+// the reconnection handshake, a connect whose cipher cannot be built and the
+// keep-alive thread's priority.
 #include "engine/core/remote_connection.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include "engine/core/get_engine.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/md5.h"
+#include "engine/util/os_services.h"
 #include "engine/wire/wire_callbacks.h"
 #include "platform/rtl/exceptions.h"
 #include "testkit/allocation_watch.h"
@@ -488,6 +494,49 @@ TEST(RemoteLogin, TheConnectionsSettingsAreFrozenWhileConnected) {
   c.remote.Disconnect();
   c.remote.SetIsEncrypted(true);
   EXPECT_TRUE(c.remote.Settings().IsEncrypted);
+}
+
+// ---- Connecting and the keep-alive thread ----------------------------------------------
+
+TEST(RemoteConnect, ACipherThatCannotBeBuiltClosesTheSocketAndRaises11280) {
+  bool closed = false;
+  ScriptedPeer peer({[&](PeerConnection& P) { closed = P.ClientClosed(); }});
+  Client c(peer.Port());
+  c.engine.SetCryptoInitCallback(nullptr, [](void*, const void*, size_t, std::vector<uint8_t>&) {
+    throw std::runtime_error("no cipher");
+  });
+  try {
+    c.remote.Connect();
+    ADD_FAILURE() << "connected without a cipher";
+  } catch (const ENIMBRAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), NIMBRA_REMOTECONNECT);
+    EXPECT_EQ(e.ErrorRemoteName(), "127.0.0.1");
+  }
+  EXPECT_FALSE(c.remote.Connected());
+  peer.Finish();
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(peer.Codes().empty());  // no handshake went out
+}
+
+// The nice value of a thread of this process (field 19 of its stat line;
+// the name in field 2 may hold blanks and parentheses).
+int NiceOf(uint32_t ThreadId) {
+  std::ifstream file("/proc/self/task/" + std::to_string(ThreadId) + "/stat");
+  std::string line;
+  std::getline(file, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int number = 3; number <= 19; ++number) fields >> field;
+  return std::stoi(field);
+}
+
+TEST(RemotePing, ThePingThreadRunsOneNiceStepBelowItsCreator) {
+  TDataEngine engine;
+  TDataSession session(engine);
+  const int own = NiceOf(GetThreadID());
+  TPingThread thread(session.Remote());
+  EXPECT_EQ(NiceOf(thread.ThreadId()), std::min(own + 1, 19));  // 19 is the floor
+  EXPECT_EQ(NiceOf(GetThreadID()), own);
 }
 
 // ---- Reconnecting --------------------------------------------------------------------------
