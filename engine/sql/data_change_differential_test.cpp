@@ -14,7 +14,9 @@
 // LIKE is case-sensitive in both (SQLite's case_sensitive_like); IN and NOT
 // IN sub-selects read a second table, e, that no statement changes. Each
 // statement stays below the default commit interval, so a failing one
-// changes nothing in either engine.
+// changes nothing in either engine. A fixed set of UPDATE and DELETE
+// statements over d and two copies of e, which NIMBRA reads smaller copy
+// first, runs against the same statements written with EXISTS.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -161,12 +163,12 @@ class DataChangeDifferentialTest : public ::testing::Test {
   bool SqliteRun(const std::string& Sql) {
     return sqlite3_exec(sqlite_, Sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   }
-  bool NimbraRun(const std::string& Sql) {
+  bool NimbraRun(const std::string& Sql, std::string* Plan = nullptr) {
     try {
       statement_.PrepareStatement(Sql, 1, 1);
       TDataCursor* Result = nullptr;
-      std::string Plan;
-      statement_.ExecuteStatement(Result, {}, false, Plan);
+      std::string Text;
+      statement_.ExecuteStatement(Result, {}, Plan != nullptr, Plan != nullptr ? *Plan : Text);
       return true;
     } catch (const ENIMBRAEngineError&) {
       return false;
@@ -230,6 +232,43 @@ TEST_F(DataChangeDifferentialTest, BothEnginesChangeTheSameRows) {
   }
   // The statements matched rows: the comparison was not over empty changes.
   EXPECT_GT(Changing, Statements / 4);
+}
+
+// UPDATE and DELETE over d and two copies of e, the copies joined to each
+// other and reached from d by a row condition only (it computes, so it is
+// no join): the smaller copy y is read first behind d, which stays the
+// driver, and the rows changed are SQLite's. SQLite states the same change
+// with EXISTS.
+TEST_F(DataChangeDifferentialTest, AJoinedChangeReadingASmallerTableFirstChangesTheSameRows) {
+  StatementGenerator Generator(20261214);
+  for (int i = 0; i < 150; ++i) {
+    const std::string Sql = Generator.Insert();
+    ASSERT_EQ(NimbraRun(Sql), SqliteRun(Sql)) << Sql;
+  }
+  struct Case {
+    const char* Change;  // what comes before the tables (NIMBRA) or WHERE (SQLite)
+    const char* Join;    // the condition over x and y
+  } Cases[] = {
+      {"UPDATE d SET a = a + 1, s = 'xy'", "x.a = y.a AND y.k < 40 AND d.k = x.k + 1"},
+      {"UPDATE d SET f = f * 3", "x.a = y.a AND y.k < 90 AND d.a = x.a + 0"},
+      {"DELETE", "x.k = y.k AND y.a < 3 AND d.k = x.k + 3"},
+      {"DELETE", "x.a = y.a AND y.k < 20 AND d.a = x.k / 10 + 0"},
+  };
+  for (const Case& K : Cases) {
+    const bool Update = std::string(K.Change) != "DELETE";
+    const std::string Nimbra = std::string(K.Change) + " FROM d, e x, e y WHERE " + K.Join;
+    const std::string Sqlite = std::string(K.Change) + (Update ? "" : " FROM d") +
+                               " WHERE EXISTS (SELECT 1 FROM e x, e y WHERE " + K.Join + ")";
+    SCOPED_TRACE(Nimbra);
+    std::string Plan;
+    ASSERT_TRUE(NimbraRun(Nimbra, &Plan));
+    ASSERT_TRUE(SqliteRun(Sqlite)) << Sqlite;
+    EXPECT_GT(statement_.RowsAffected(), 0);
+    EXPECT_NE(Plan.find("Optimized Join Ordering"), std::string::npos) << Plan;
+    EXPECT_NE(Plan.find("The driver table is the d table"), std::string::npos) << Plan;
+    EXPECT_NE(Plan.find("The e table (y) is joined to the e table (x) with the INNER JOIN"), std::string::npos) << Plan;
+    ASSERT_EQ(FirstDifference(NimbraRows(), SqliteRows()), "");
+  }
 }
 
 // The comparison is not vacuous: a changed row, a missing row, a float off

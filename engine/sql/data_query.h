@@ -191,6 +191,9 @@ class TDataQuery : public ExprQuery {
   // Table, or a table reached from it through inner parents, has a parent
   // of JoinType.
   bool IsJoinTargetOfType(const TSourceTable* Table, TJoinType JoinType) const;
+  // The top of Table's tree going up inner, then left outer, then right
+  // outer parents (a comma join is no parent here); Table when it has none.
+  TSourceTable* FindJoinRoot(TSourceTable* Table) const;
   // The plan text of the join tree.
   std::string DescribeJoins() const;
 
@@ -444,8 +447,15 @@ class TDataQuery : public ExprQuery {
   void MoveSourceTable(TSourceTable* Parent, TSourceTable* Table, bool Moving);
   void OptimizeJoins();
   TOptimizeLevel GetJoinOptimizeLevel();
-  // The table to try as the driver, nil when none.
+  // The table to try as the driver, nil when none. In a data change the
+  // target stays the driver: the candidate is one whose tree the driver
+  // reaches only through a comma join, and it becomes the root of that tree.
   TSourceTable* SmallestDriverCandidate() const;
+  // What MakeDriverTable does for the optimizer, numbering the join orders
+  // afterwards; in a data change only within Table's tree, the comma join
+  // that reached the tree's root reaching Table instead.
+  void PromoteDriver(TSourceTable* Table);
+  bool PromotableInDataChange(TSourceTable* Table) const;
   bool JoinConditionsValid() const;
   std::vector<const TSourceTable*> FLastSmallestTable;
   // ---- IN sub-selects (sub_select.cpp) -------------------------------------------------

@@ -2,7 +2,9 @@
 // into LEFT OUTER joins read from their right table, and at execution the
 // smallest inner-joined table (by the rows its WHERE filters left) tried as
 // the driver, kept only when the joins stay as well served by indexes and
-// every join condition still reads only tables before its target.
+// every join condition still reads only tables before its target. UPDATE
+// and DELETE read their target first: there the smaller table can only
+// become the root of a tree that the target reaches by a comma join.
 //
 // The re-rooting persists: the source list order and join orders it leaves
 // are those of the next execution.
@@ -50,6 +52,18 @@ bool TDataQuery::IsJoinTargetOfType(const TSourceTable* Table, TJoinType JoinTyp
     Table = FindJoinParent(Table, jtInner);
   }
   return false;
+}
+
+TSourceTable* TDataQuery::FindJoinRoot(TSourceTable* Table) const {
+  for (size_t Steps = 0; Steps <= FSourceTables.size(); ++Steps) {
+    TSourceTable* Parent = nullptr;
+    for (TJoinType Type : {jtInner, jtLeftOuter, jtRightOuter}) {
+      if ((Parent = FindJoinParent(Table, Type)) != nullptr) break;
+    }
+    if (Parent == nullptr) break;
+    Table = Parent;
+  }
+  return Table;
 }
 
 // ---- Re-rooting ---------------------------------------------------------------------------------
@@ -137,10 +151,8 @@ TOptimizeLevel TDataQuery::GetJoinOptimizeLevel() {
   return Level;
 }
 
-// The target of a data change stays the driver, so its joins are never
-// re-ordered.
 TSourceTable* TDataQuery::SmallestDriverCandidate() const {
-  if (FNoJoinOptimizations || IsDataChange(FQueryType)) return nullptr;
+  if (FNoJoinOptimizations) return nullptr;
   for (const auto& Table : FSourceTables) {
     if (Table->JoinScanTokens() != nullptr) return nullptr;
   }
@@ -153,6 +165,7 @@ TSourceTable* TDataQuery::SmallestDriverCandidate() const {
     if (std::find(FLastSmallestTable.begin(), FLastSmallestTable.end(), Table.get()) != FLastSmallestTable.end()) {
       continue;
     }
+    if (IsDataChange(FQueryType) && !PromotableInDataChange(Table.get())) continue;
     const int32_t Count = Table->Cursor().RecordCount();
     if (Best == nullptr || Count < BestCount) {
       Best = Table.get();
@@ -161,6 +174,36 @@ TSourceTable* TDataQuery::SmallestDriverCandidate() const {
   }
   if (Best == nullptr || Best == Driver || BestCount >= Driver->Cursor().RecordCount()) return nullptr;
   return Best;
+}
+
+// Re-rooting Table's tree leaves the driver where it is only when the tree
+// hangs from the tables before it by a comma join.
+bool TDataQuery::PromotableInDataChange(TSourceTable* Table) const {
+  TSourceTable* Root = FindJoinRoot(Table);
+  return Table != MasterSourceTable() && Root != MasterSourceTable() && FindJoinParent(Root, jtNone) != nullptr;
+}
+
+void TDataQuery::PromoteDriver(TSourceTable* Table) {
+  if (!IsDataChange(FQueryType)) {
+    MakeDriverTable(jtInner, Table);
+    NumberJoinOrders();
+    return;
+  }
+  TSourceTable* Root = FindJoinRoot(Table);
+  if (Root == Table) return;
+  auto& Joins = FindJoinParent(Root, jtNone)->FJoins;
+  const auto Found = std::find_if(Joins.begin(), Joins.end(), [&](const auto& Join) {
+    return Join->FTargetTable == Root && Join->FJoinType == jtNone;
+  });
+  const auto Position = Found - Joins.begin();
+  std::unique_ptr<TJoin> Comma = std::move(*Found);
+  Joins.erase(Found);
+  // Without the comma join the tree's root has no parent: the re-rooting
+  // stops there instead of turning the driver round.
+  MakeDriverTable(jtInner, Table);
+  Comma->FTargetTable = Table;
+  Joins.insert(Joins.begin() + Position, std::move(Comma));
+  NumberJoinOrders();
 }
 
 bool TDataQuery::JoinConditionsValid() const {
@@ -192,16 +235,14 @@ void TDataQuery::OptimizeJoins() {
     TSourceTable* Candidate = SmallestDriverCandidate();
     if (Candidate == nullptr) break;
     Tried = true;
-    TSourceTable* Former = MasterSourceTable();
-    MakeDriverTable(jtInner, Candidate);
-    NumberJoinOrders();
+    TSourceTable* Former = IsDataChange(FQueryType) ? FindJoinRoot(Candidate) : MasterSourceTable();
+    PromoteDriver(Candidate);
     FLastSmallestTable.push_back(Candidate);
     const TOptimizeLevel After = GetJoinOptimizeLevel();
     Accepted = (Before != olFull || After == olFull) && (Before != olPartial || After != olNone) &&
                JoinConditionsValid();
     if (Accepted) break;
-    MakeDriverTable(jtInner, Former);
-    NumberJoinOrders();
+    PromoteDriver(Former);
   }
   if (!PlanOn()) return;
   if (Accepted) {

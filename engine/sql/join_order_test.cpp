@@ -2,7 +2,8 @@
 // (refused in UPDATE and DELETE, whose target is read first), the table with
 // fewer matching rows made the driver and kept so for the next execution,
 // NOJOINOPTIMIZE keeping the declared order, a LEFT OUTER target never
-// promoted.
+// promoted, and in UPDATE and DELETE a smaller table read first behind the
+// target.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,6 +68,43 @@ TEST_F(JoinOrderTest, TheTableWithFewerMatchingRowsDrivesAndStaysTheDriver) {
   EXPECT_EQ(Run(true), "3|11\n3|3\n3|7\n");
   EXPECT_EQ(DriverAlias(), "b");
   EXPECT_EQ(PlanCount("The joins have not been attempted"), 1u) << plan_;
+}
+
+// C reaches b and a only by a comma join (its condition computes, so it
+// stays a row condition): a, with one row left by its filter, becomes the
+// root of their tree while C, the target, stays the driver.
+TEST_F(JoinOrderTest, ADataChangeReadsASmallerTableFirstBehindItsTarget) {
+  testkit::CreateRecordTable(db_.Directory(), {.Name = "C",
+                                               .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                                          {.Name = "V", .DataType = kTypeInteger}}});
+  auto Cursor = testkit::OpenTableCursor(db_.Directory(), "C", {.Exclusive = false});
+  for (int32_t Id = 1; Id <= 12; ++Id) {
+    testkit::Row Row(*Cursor);
+    Row.Set("Id", Id).Set("V", 0);
+    Cursor->AppendRecord(Row.data());
+  }
+  Cursor.reset();
+  struct Case {
+    std::string_view Sql;
+    std::string Rows;
+  } Cases[] = {
+      {"UPDATE C SET V = V + 1 FROM C, B b, A a WHERE b.AId = a.Id AND a.X = 30 AND C.Id = b.Id + 0",
+       "10|0\n11|1\n12|0\n1|0\n2|0\n3|1\n4|0\n5|0\n6|0\n7|1\n8|0\n9|0\n"},
+      {"DELETE FROM C, B b, A a WHERE b.AId = a.Id AND a.X = 30 AND C.Id = b.Id + 0",
+       "10|0\n12|0\n1|0\n2|0\n4|0\n5|0\n6|0\n8|0\n9|0\n"},
+  };
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.Sql);
+    Prepare(K.Sql);
+    EXPECT_EQ(Run(true), "");
+    EXPECT_EQ(DriverAlias(), "C");
+    EXPECT_EQ(PlanCount("Optimized Join Ordering"), 1u) << plan_;
+    EXPECT_EQ(PlanCount("The C table (C) is joined to the A table (a) with a CARTESIAN JOIN"), 1u) << plan_;
+    EXPECT_EQ(PlanCount("The A table (a) is joined to the B table (b) with the INNER JOIN"), 1u) << plan_;
+    EXPECT_EQ(statement_.RowsAffected(), 3);
+    Prepare("SELECT Id, V FROM C");
+    EXPECT_EQ(Run(), K.Rows);
+  }
 }
 
 TEST_F(JoinOrderTest, ALeftOuterTargetIsNeverPromoted) {
