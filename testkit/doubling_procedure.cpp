@@ -4,10 +4,22 @@
 #include "engine/core/packed_params.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
+#include "testkit/field_definition.h"
 
 namespace testkit {
 
 using namespace nimbra;
+
+TPackedParams MemoParameter(size_t Size) {
+  TPackedParams p;
+  p.Definitions.push_back(ParameterDefinition(1, "Notiz", kTypeBlob, kSubTypeMemo));
+  p.RecordBuffer.assign(9, 0);
+  p.RecordBuffer[0] = 1;
+  PutLEInt32(p.RecordBuffer.data() + 1, static_cast<int32_t>(Size));
+  PutLEInt32(p.RecordBuffer.data() + 5, 1);
+  p.LongValues.emplace_back(Size, 'm');
+  return p;
+}
 
 DoublingProcedure::DoublingProcedure(TDataEngine& Engine) : engine_(Engine) {
   engine_.SetServerProcedureCallback(this, &DoublingProcedure::Run);

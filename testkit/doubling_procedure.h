@@ -11,8 +11,13 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
+#include "engine/core/packed_params.h"
 
 namespace testkit {
+
+// One memo parameter "Notiz" of Size bytes 'm', an input the procedure
+// gives back twice as long.
+nimbra::TPackedParams MemoParameter(size_t Size);
 
 class DoublingProcedure {
  public:

@@ -56,18 +56,6 @@ struct ProxiedClient : testkit::AdminSession {
   ProxiedClient(uint16_t Port, bool Encrypted) : testkit::AdminSession(Port, Encrypted) {}
 };
 
-// One memo parameter of Size bytes.
-TPackedParams Memo(size_t Size) {
-  TPackedParams p;
-  p.Definitions.push_back(testkit::ParameterDefinition(1, "Notiz", kTypeBlob, kSubTypeMemo));
-  p.RecordBuffer.assign(9, 0);
-  p.RecordBuffer[0] = 1;
-  PutLEInt32(p.RecordBuffer.data() + 1, static_cast<int32_t>(Size));
-  PutLEInt32(p.RecordBuffer.data() + 5, 1);
-  p.LongValues.emplace_back(Size, 'm');
-  return p;
-}
-
 class LostConnectionTest : public ::testing::Test {
  protected:
   LostConnectionTest() {
@@ -92,7 +80,7 @@ TEST_F(LostConnectionTest, ARequestCutWhileBeingWrittenIsSentAgain) {
   // machine under the thread sanitizer.
   client.session.Remote().Settings().TimeOut = 120;
   proxy.Arm({.Kind = ProxyFault::kCutRequest, .Code = kCallProcedure, .Bytes = 65536});
-  const TPackedParams output = client.admin.CallRemoteProcedure(kProcedure, Memo(size));
+  const TPackedParams output = client.admin.CallRemoteProcedure(kProcedure, testkit::MemoParameter(size));
   EXPECT_TRUE(proxy.Fired());
   EXPECT_EQ(proxy.Connections(), 2);
   ASSERT_EQ(output.LongValues.size(), 1u);
@@ -118,13 +106,14 @@ TEST_F(LostConnectionTest, AChangeWhoseReplyOrCallbackWasLostIsReportedAndApplie
     SCOPED_TRACE(k.name);
     const size_t before = procedure.Names().size();
     proxy.Arm({.Kind = k.fault, .Code = k.code, .Bytes = 20});
-    EXPECT_EQ(testkit::EngineErrorCode([&] { client.admin.CallRemoteProcedure(kProcedure, Memo(10)); }),
+    EXPECT_EQ(testkit::EngineErrorCode(
+                  [&] { client.admin.CallRemoteProcedure(kProcedure, testkit::MemoParameter(10)); }),
               NIMBRA_REMOTECOMMLOST);
     EXPECT_TRUE(proxy.Fired());
     EXPECT_EQ(procedure.Names().size(), before + 1);
     // The session reconnected and goes on working.
     EXPECT_TRUE(client.session.Connected());
-    EXPECT_EQ(client.admin.CallRemoteProcedure(kProcedure, Memo(3)).LongValues.at(0), "mmmmmm");
+    EXPECT_EQ(client.admin.CallRemoteProcedure(kProcedure, testkit::MemoParameter(3)).LongValues.at(0), "mmmmmm");
   }
 }
 
