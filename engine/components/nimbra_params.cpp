@@ -2,14 +2,17 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "engine/components/engine_text.h"
 #include "engine/storage/le_bytes.h"
 #include "platform/data/database_error.h"
 #include "platform/data/db_texts.h"
 #include "platform/data/field.h"
+#include "platform/data/field_type_variant.h"
 #include "platform/data/params.h"
 #include "platform/rtl/bcd.h"
+#include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stream_persist.h"
 #include "platform/rtl/streams.h"
@@ -81,8 +84,15 @@ TNIMBRAParam& TNIMBRAParam::Ref() const {
 void TNIMBRAParam::SetDataType(TFieldType Value) {
   TNIMBRAParam& ref = Ref();
   ref.FDataType = Value;
-  ref.FData = Variant();
-  ref.FNull = true;
+  std::optional<Variant> kept;
+  if (OwnerDesigning() && !ref.IsNull()) kept = plat::ValueAsFieldType(ref.FData, Value);
+  ref.FData = kept.value_or(Variant());
+  ref.FNull = !kept.has_value();
+}
+
+bool TNIMBRAParam::OwnerDesigning() const {
+  const plat::TComponent* owner = Collection() != nullptr ? Collection()->Owner() : nullptr;
+  return owner != nullptr && owner->IsDesigning();
 }
 
 void TNIMBRAParam::SetValue(const Variant& Value) {

@@ -9,7 +9,8 @@
 // notification clears the cached references.
 //
 // Setting Value on a parameter of unknown type takes the type from the
-// Variant's tag; setting DataType clears the value; the typed setters set
+// Variant's tag; setting DataType clears the value (at design time it
+// converts it); the typed setters set
 // type and value together. Typed getters give 0, false or "" for a NULL
 // parameter; AsString of a Boolean gives "Wahr" or "Falsch".
 //
@@ -53,7 +54,9 @@ class TNIMBRAParam : public plat::TCollectionItem {
   const std::string& Name() const { return FName; }
   void SetName(const std::string& Value);
   plat::TFieldType DataType() const { return Ref().FDataType; }
-  // Stores the type and clears the value.
+  // Stores the type and clears the value; while the collection's owner is
+  // designed a value is kept, converted to the new type's Variant tag
+  // (field_type_variant.h), and cleared only when it does not convert.
   void SetDataType(plat::TFieldType Value);
   // Stores the type alone (assignments that set the value next).
   void SetDataTypeKeepingValue(plat::TFieldType Value) { Ref().FDataType = Value; }
@@ -140,6 +143,7 @@ class TNIMBRAParam : public plat::TCollectionItem {
   friend class TNIMBRAParams;
 
   void SetTyped(plat::TFieldType Type, const plat::Variant& Value);
+  bool OwnerDesigning() const;
   [[noreturn]] void RaiseUnknownType() const;
   [[noreturn]] void RaiseUnsupportedType() const;
   // Text kinds short enough to stay in the record: their cp1252 text.

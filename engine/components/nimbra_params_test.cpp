@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/data/field.h"
 #include "platform/data/mem_dataset.h"
 #include "platform/data/params.h"
+#include "platform/rtl/component.h"
 #include "platform/rtl/stream_persist.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/string_list.h"
@@ -82,6 +84,51 @@ TEST(ParamsTest, DataTypeClearsTheValueAndNullGettersGiveZero) {
   text.SetDataType(plat::ftMemo);
   text.SetText("def");
   EXPECT_EQ(text.DataType(), plat::ftMemo);
+}
+
+// At design time a type change keeps the value, converted to the new type;
+// a value that does not convert is cleared, as every value is at run time.
+TEST(ParamsTest, ADesignedOwnersParametersConvertTheirValueOnATypeChange) {
+  struct Case {
+    const char* name;
+    std::function<void(TNIMBRAParam&)> set;
+    plat::TFieldType type;
+    Variant designed;  // Empty: cleared
+  };
+  const Case cases[] = {
+      {"text to integer", [](TNIMBRAParam& p) { p.SetAsString("42"); }, plat::ftInteger, Variant(int32_t{42})},
+      {"integer to text", [](TNIMBRAParam& p) { p.SetAsInteger(7); }, plat::ftString, Variant("7")},
+      {"integer to small integer", [](TNIMBRAParam& p) { p.SetAsInteger(7); }, plat::ftSmallint,
+       Variant(int16_t{7})},
+      {"float to currency", [](TNIMBRAParam& p) { p.SetAsFloat(2.5); }, plat::ftCurrency,
+       Variant(plat::Currency::FromRaw(25000))},
+      {"date-time to float", [](TNIMBRAParam& p) { p.SetAsDateTime(45000.5); }, plat::ftFloat, Variant(45000.5)},
+      {"integer to Boolean", [](TNIMBRAParam& p) { p.SetAsInteger(1); }, plat::ftBoolean, Variant(true)},
+      {"text to BLOB", [](TNIMBRAParam& p) { p.SetAsString("Bild"); }, plat::ftBlob, Variant::FromBytes("Bild")},
+      {"text that is no number", [](TNIMBRAParam& p) { p.SetAsString("abc"); }, plat::ftInteger, Variant()},
+      {"integer too large", [](TNIMBRAParam& p) { p.SetAsInteger(70000); }, plat::ftSmallint, Variant()},
+      {"a type without values", [](TNIMBRAParam& p) { p.SetAsInteger(7); }, plat::ftCursor, Variant()},
+      {"null stays null", [](TNIMBRAParam& p) { p.SetDataType(plat::ftString); }, plat::ftInteger, Variant()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::TComponent owner;
+    owner.SetDesigning(true);
+    TNIMBRAParams params(&owner);
+    TNIMBRAParam& designed = params.CreateParam(plat::ftUnknown, "Wert");
+    c.set(designed);
+    const bool bound = designed.Bound();
+    designed.SetDataType(c.type);
+    EXPECT_EQ(designed.DataType(), c.type);
+    EXPECT_EQ(designed.Value(), c.designed);
+    EXPECT_EQ(designed.IsNull(), c.designed.IsEmpty());
+    EXPECT_EQ(designed.Bound(), bound);
+
+    owner.SetDesigning(false);
+    c.set(designed);
+    designed.SetDataType(c.type);
+    EXPECT_TRUE(designed.IsNull()) << "run time clears";
+  }
 }
 
 TEST(ParamsTest, AssignFieldValueChoosesTheParameterType) {

@@ -66,10 +66,16 @@ void TNIMBRAQuery::SetSQL(const std::string& Text) {
 }
 
 void TNIMBRAQuery::SQLChanged() {
+  if (IsLoading()) {
+    ResetParse(false);
+    return;
+  }
   Disconnect();
-  ResetParse(ParamCheck);
+  ResetParse(CreatesParams());
   DataEvent(plat::dePropertyChange);
 }
+
+bool TNIMBRAQuery::CreatesParams() const { return ParamCheck || IsDesigning(); }
 
 void TNIMBRAQuery::ResetParse(bool Create) {
   FPosition = {};
@@ -296,13 +302,13 @@ TDataCursor* TNIMBRAQuery::ExecuteText() {
         if (action == aaRetry) {
           FreeStatement();
           FPosition = FSavePosition;
-          ParseStatement(ParamCheck);
+          ParseStatement(CreatesParams());
           continue;
         }
       }
       if (AfterExecute) AfterExecute(*this);
       if (FPosition.Pos >= text.size()) break;
-      ParseStatement(ParamCheck);
+      ParseStatement(CreatesParams());
       if (IsBlank(FText)) break;
       FreeStatement();
       result = nullptr;
@@ -310,7 +316,7 @@ TDataCursor* TNIMBRAQuery::ExecuteText() {
   } catch (...) {
     if (multi) {
       FreeStatement();
-      ResetParse(ParamCheck);
+      ResetParse(CreatesParams());
     }
     throw;
   }
@@ -319,7 +325,7 @@ TDataCursor* TNIMBRAQuery::ExecuteText() {
     // The last statement's handle (and its result) stays; the text is
     // parsed from its first statement again for the next run.
     std::unique_ptr<TQueryStatement> keep = std::move(FStmtHandle);
-    ResetParse(ParamCheck);
+    ResetParse(CreatesParams());
     FStmtHandle = std::move(keep);
   }
   return result;

@@ -162,7 +162,11 @@ class TNIMBRAQuery : public TNIMBRADBDataSet {
   void NamesChanged() override { UnPrepare(); }
 
  private:
+  // While loaded from the stored form the text is only scanned (the stored
+  // parameters stay); otherwise the query disconnects and scans it again.
   void SQLChanged();
+  // Scans make the parameters anew with ParamCheck, and at design time.
+  bool CreatesParams() const;
   // Scans the statement at the parse position; with Create the parameters
   // are made anew, keeping the values of same-named ones.
   void ParseStatement(bool Create);

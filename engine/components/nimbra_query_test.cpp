@@ -62,6 +62,37 @@ TEST_F(QueryTest, ParametersFollowTheTextAndKeepTheirValuesByName) {
   EXPECT_THROW(q->ParamByName("Fehlt"), plat::EDatabaseError);
 }
 
+TEST_F(QueryTest, TheTextMakesParametersWithParamCheckOrAtDesignTimeButNotWhileLoading) {
+  struct Case {
+    const char* name;
+    bool param_check;
+    bool designing;
+    bool loading;
+    std::vector<std::string> params;  // after the text changed
+  };
+  const Case cases[] = {
+      {"run time, ParamCheck on", true, false, false, {"Id", "Menge"}},
+      {"run time, ParamCheck off", false, false, false, {"Alt"}},
+      {"design time, ParamCheck off", false, true, false, {"Id", "Menge"}},
+      {"design time, ParamCheck on", true, true, false, {"Id", "Menge"}},
+      {"loading at design time", true, true, true, {"Alt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = Query("SELECT * FROM Artikel WHERE Id = :Alt");
+    q->ParamByName("Alt").SetAsInteger(3);
+    q->ParamCheck = c.param_check;
+    q->SetDesigning(c.designing);
+    if (c.loading) q->BeginLoading();
+    q->SetSQL("SELECT * FROM Artikel WHERE Id = :Id OR Menge = :Menge");
+    if (c.loading) q->Loaded();
+    std::vector<std::string> names;
+    for (int i = 0; i < q->ParamCount(); ++i) names.push_back(q->Params().Item(i).Name());
+    EXPECT_EQ(names, c.params);
+    EXPECT_EQ(q->Text(), "SELECT * FROM Artikel WHERE Id = ? OR Menge = ?\r\n") << "the text is scanned in every case";
+  }
+}
+
 TEST_F(QueryTest, InsertThenSelectEndsOpenWithTheInsertCounted) {
   auto q = Query("INSERT INTO Artikel VALUES (1, 'Tisch', 3);\nINSERT INTO Artikel VALUES (2, 'Stuhl', 4);\n"
                  "SELECT * FROM Artikel ORDER BY Id");

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exceptions.h"
@@ -230,6 +231,48 @@ std::string Variant::AsBytes() const {
 const std::vector<Variant>& Variant::AsArray() const {
   if (type_ != VarType::Array) CannotConvert(VarType::Array);
   return a_;
+}
+
+namespace {
+
+// The integer under the tag of T, or nothing when it does not fit.
+template <typename T>
+std::optional<Variant> Narrowed(int64_t value) {
+  if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) return std::nullopt;
+  return Variant(static_cast<T>(value));
+}
+
+}  // namespace
+
+Variant Variant::AsType(VarType target) const {
+  if (IsNullOrEmpty() || target == type_) return *this;
+  std::optional<Variant> integer;
+  switch (target) {
+    case VarType::Empty: return Variant();
+    case VarType::Null: return Null();
+    case VarType::Int8: integer = Narrowed<int8_t>(AsInt64()); break;
+    case VarType::UInt8: integer = Narrowed<uint8_t>(AsInt64()); break;
+    case VarType::Int16: integer = Narrowed<int16_t>(AsInt64()); break;
+    case VarType::UInt16: integer = Narrowed<uint16_t>(AsInt64()); break;
+    case VarType::Int32: return Variant(AsInt32());
+    case VarType::UInt32: integer = Narrowed<uint32_t>(AsInt64()); break;
+    case VarType::Int64: return Variant(AsInt64());
+    case VarType::UInt64: return Variant(AsUInt64());
+    case VarType::Single: {
+      const double d = AsDouble();
+      if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) CannotConvert(target);
+      return Variant(static_cast<float>(d));
+    }
+    case VarType::Double: return Variant(AsDouble());
+    case VarType::Currency: return Variant(AsCurrency());
+    case VarType::Date: return FromDate(AsDate());
+    case VarType::Boolean: return Variant(AsBoolean());
+    case VarType::String: return Variant(AsString());
+    case VarType::Bytes: return FromBytes(AsBytes());
+    case VarType::Array: break;
+  }
+  if (!integer) CannotConvert(target);
+  return *integer;
 }
 
 bool Variant::operator==(const Variant& other) const {

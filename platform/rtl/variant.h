@@ -82,6 +82,10 @@ class Variant {
   std::string AsString() const;
   std::string AsBytes() const;
   const std::vector<Variant>& AsArray() const;
+  // The value under another tag, by the conversions above (an integer tag
+  // also checks its own range); Empty and Null stay what they are. Raises
+  // EConvertError where those would.
+  Variant AsType(VarType target) const;
 
   // Same tag and value (Empty == Empty, Null == Null).
   bool operator==(const Variant& other) const;

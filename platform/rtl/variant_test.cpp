@@ -62,5 +62,45 @@ TEST(Variant, ConversionsRefuseWhatDoesNotFit) {
   }
 }
 
+TEST(Variant, AsTypeConvertsUnderTheTargetTagOrRefuses) {
+  struct Case {
+    Variant value;
+    VarType target;
+    Variant expected;
+  };
+  const Case converted[] = {
+      {Variant("42"), VarType::Int16, Variant(int16_t{42})},
+      {Variant(int32_t{255}), VarType::UInt8, Variant(uint8_t{255})},
+      {Variant(2.5), VarType::Int32, Variant(int32_t{2})},
+      {Variant(int32_t{7}), VarType::Double, Variant(7.0)},
+      {Variant(1.25), VarType::Currency, Variant(Currency::FromRaw(12500))},
+      {Variant(int32_t{1}), VarType::Boolean, Variant(true)},
+      {Variant(true), VarType::String, Variant("True")},
+      {Variant(45000.5), VarType::Date, Variant::FromDate(45000.5)},
+      {Variant("abc"), VarType::Bytes, Variant::FromBytes("abc")},
+      {Variant(1.5), VarType::Single, Variant(1.5f)},
+      {Variant::Null(), VarType::Int32, Variant::Null()},
+      {Variant(), VarType::String, Variant()},
+  };
+  for (const Case& c : converted) {
+    EXPECT_EQ(c.value.AsType(c.target), c.expected) << Variant::TypeName(c.value.Type()) << " as "
+                                                    << Variant::TypeName(c.target);
+  }
+  const Case refused[] = {
+      {Variant(int32_t{300}), VarType::UInt8, {}},
+      {Variant(int32_t{-1}), VarType::UInt16, {}},
+      {Variant(int64_t{1} << 33), VarType::UInt32, {}},
+      {Variant(1e300), VarType::Single, {}},
+      {Variant("abc"), VarType::Int32, {}},
+      {Variant("2024-01-01"), VarType::Date, {}},
+      {Variant(1.0), VarType::Bytes, {}},
+      {Variant(1.0), VarType::Array, {}},
+  };
+  for (const Case& c : refused) {
+    EXPECT_THROW(c.value.AsType(c.target), EConvertError) << Variant::TypeName(c.value.Type()) << " as "
+                                                          << Variant::TypeName(c.target);
+  }
+}
+
 }  // namespace
 }  // namespace plat
