@@ -153,6 +153,46 @@ TEST_F(ProviderCasesTest, ConflictRaisesTheEngineErrorAndRollsBackTheWholeDelta)
   }
 }
 
+// With a budget of errors the resolver goes past a failing change: the
+// engine undoes that change alone, each error carries the code of the one
+// before it, and the rest commits; one failure too many rolls back all.
+TEST_F(ProviderCasesTest, FailuresWithinTheBudgetAreReportedAndTheRestCommits) {
+  const uint16_t key_violation = testkit::EngineErrorCode(
+      [&] { Query("INSERT INTO Artikel (Id, Name) VALUES (1, 'Doppelt')")->ExecSQL(); });
+  const std::vector<TDeltaRecord> delta = {Insert(1, "Doppelt"), Insert(4, "Vier"), Insert(2, "Doppelt"),
+                                           Modify(3, "Drei", "Drai")};
+  for (const Target& target : Targets()) {
+    SCOPED_TRACE(target.name);
+    {
+      auto dataset = target.make(*this);
+      const plat::TResolveResult over = plat::TDeltaResolver(*dataset).ApplyUpdates(delta, {.MaxErrors = 1});
+      EXPECT_TRUE(over.Aborted);
+      EXPECT_EQ(over.Failures.size(), 2u);
+      EXPECT_FALSE(dataset->PSInTransaction());
+    }
+    EXPECT_EQ(Rows(), kUnchanged);
+    {
+      auto dataset = target.make(*this);
+      const plat::TResolveResult within = plat::TDeltaResolver(*dataset).ApplyUpdates(delta, {.MaxErrors = -1});
+      EXPECT_FALSE(within.Aborted);
+      ASSERT_EQ(within.Failures.size(), 2u);
+      EXPECT_EQ(within.Failures[0].Index, 0u);
+      EXPECT_EQ(within.Failures[0].Error.ErrorCode, key_violation);
+      EXPECT_EQ(within.Failures[0].Error.PreviousError, 0);
+      EXPECT_EQ(within.Failures[1].Index, 2u);
+      EXPECT_EQ(within.Failures[1].Error.ErrorCode, key_violation);
+      EXPECT_EQ(within.Failures[1].Error.PreviousError, key_violation);
+      EXPECT_FALSE(dataset->PSInTransaction());
+    }
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"1=Eins", "2=Zwei", "3=Drai", "4=Vier"}));
+    {  // back to the start for the next target
+      auto dataset = target.make(*this);
+      plat::TDeltaResolver(*dataset).Apply({Remove(4, "Vier"), Modify(3, "Drai", "Drei")});
+    }
+    ASSERT_EQ(Rows(), kUnchanged);
+  }
+}
+
 TEST_F(ProviderCasesTest, MissingRowIsNotFound) {
   for (const Target& target : Targets()) {
     SCOPED_TRACE(target.name);

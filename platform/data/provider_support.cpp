@@ -25,6 +25,15 @@ void AddParam(TParams& params, const std::string& name, const TDeltaField& field
   param->SetBound(true);
 }
 
+// Ends a transaction whose changes are given up; an error of the rollback
+// itself is dropped, since the change's own error is the one to report.
+void RollBackQuietly(IProviderSupport& target) {
+  try {
+    target.PSEndTransaction(false);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 // --- TDeltaRecord -----------------------------------------------------------
@@ -96,22 +105,46 @@ EUpdateError IProviderSupport::PSGetUpdateException(std::exception_ptr E, const 
 
 // --- TDeltaResolver ---------------------------------------------------------
 
-void TDeltaResolver::Apply(const std::vector<TDeltaRecord>& Delta) {
+TResolveResult TDeltaResolver::ApplyUpdates(const std::vector<TDeltaRecord>& Delta, const TResolveOptions& Options) {
   const bool own_transaction = !target_.PSInTransaction();
   if (own_transaction) target_.PSStartTransaction();
+  TResolveResult result;
   try {
-    for (const TDeltaRecord& record : Delta) ApplyOne(record);
+    result = ApplyEach(Delta, Options);
   } catch (...) {
-    EUpdateError error = target_.PSGetUpdateException(std::current_exception(), nullptr);
-    if (own_transaction) {
-      try {
-        target_.PSEndTransaction(false);
-      } catch (...) {  // the change's own error is the one to report
+    if (own_transaction) RollBackQuietly(target_);
+    throw;
+  }
+  if (own_transaction) {
+    if (result.Aborted) {
+      RollBackQuietly(target_);
+    } else {
+      target_.PSEndTransaction(true);
+    }
+  }
+  return result;
+}
+
+void TDeltaResolver::Apply(const std::vector<TDeltaRecord>& Delta) {
+  TResolveResult result = ApplyUpdates(Delta, {.MaxErrors = 0});
+  if (!result.Failures.empty()) throw std::move(result.Failures.front().Error);
+}
+
+TResolveResult TDeltaResolver::ApplyEach(const std::vector<TDeltaRecord>& Delta, const TResolveOptions& Options) {
+  TResolveResult result;
+  for (size_t i = 0; i < Delta.size(); ++i) {
+    try {
+      ApplyOne(Delta[i]);
+    } catch (...) {
+      const EUpdateError* previous = result.Failures.empty() ? nullptr : &result.Failures.back().Error;
+      result.Failures.push_back({i, target_.PSGetUpdateException(std::current_exception(), previous)});
+      if (Options.MaxErrors >= 0 && result.Failures.size() > static_cast<size_t>(Options.MaxErrors)) {
+        result.Aborted = true;
+        break;
       }
     }
-    throw error;
   }
-  if (own_transaction) target_.PSEndTransaction(true);
+  return result;
 }
 
 void TDeltaResolver::ApplyOne(const TDeltaRecord& Delta) {

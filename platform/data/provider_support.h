@@ -9,6 +9,7 @@
 // old value by "OLD_" followed by the name.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <string>
@@ -116,22 +117,50 @@ class IProviderSupport {
   virtual void PSReset() {}
 };
 
+// How a resolver treats changes that fail.
+struct TResolveOptions {
+  // The failures tolerated: one more stops the apply. 0 stops at the first
+  // failure, -1 never stops.
+  int MaxErrors = 0;
+};
+
+// A change that could not be applied: its place in the delta and its error.
+struct TUpdateFailure {
+  size_t Index;
+  EUpdateError Error;
+};
+
+// What an apply left behind: the failed changes in delta order (each error's
+// PreviousError the code of the one before it), and whether the failures
+// went past the budget, in which case the changes after the last failure
+// were not tried and a transaction the resolver started was rolled back.
+struct TResolveResult {
+  std::vector<TUpdateFailure> Failures;
+  bool Aborted = false;
+};
+
 // Applies a delta through a dataset's provider support: each change goes
 // to the dataset's PSUpdateRecord first, else runs as generated SQL
 // ("INSERT INTO", "UPDATE ... WHERE", "DELETE FROM ... WHERE", the WHERE
 // naming the key fields, or every field when there are none). The whole
-// delta is one transaction unless the dataset is already in one; the first
-// failure rolls back a transaction started here and raises the dataset's
-// update error.
+// delta is one transaction unless the dataset is already in one (that
+// transaction stays the caller's to end): it commits what applied when the
+// failures stay within the budget and is rolled back when they do not.
 class TDeltaResolver {
  public:
   explicit TDeltaResolver(IProviderSupport& Target) : target_(Target) {}
 
+  // A failing change is reported in the result, never raised; errors of the
+  // transaction itself (start, commit) propagate.
+  TResolveResult ApplyUpdates(const std::vector<TDeltaRecord>& Delta, const TResolveOptions& Options);
+  // All or nothing: stops at the first failure and raises its update error.
   void Apply(const std::vector<TDeltaRecord>& Delta);
   // The statement the default path runs for one change, and its parameters.
   std::string GenerateSQL(const TDeltaRecord& Delta, TParams& Params);
 
  private:
+  // Tries each change until the failures exceed the budget.
+  TResolveResult ApplyEach(const std::vector<TDeltaRecord>& Delta, const TResolveOptions& Options);
   void ApplyOne(const TDeltaRecord& Delta);
   std::string Quoted(const std::string& name);
   std::string WhereClause(const TDeltaRecord& Delta, TParams& Params);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/data/db_texts.h"
 
 namespace plat {
@@ -13,7 +15,8 @@ class RecordingTarget : public IProviderSupport {
   std::string table = "Artikel";
   std::string keys = "Nr";
   int rows = 1;
-  int fail_at = -1;  // the statement (0-based) that raises
+  std::set<size_t> failing;  // the statements (0-based, in the order tried) that raise
+  size_t tried = 0;
   std::vector<std::string> statements;
   std::vector<std::string> params;  // "name=value" per statement, joined by ","
   std::vector<std::string> transactions;
@@ -33,7 +36,7 @@ class RecordingTarget : public IProviderSupport {
   }
   bool PSUpdateRecord(TUpdateKind, const TDeltaRecord&) override { return apply_itself; }
   int PSExecuteStatement(const std::string& sql, const TParams* list) override {
-    if (static_cast<int>(statements.size()) == fail_at) throw EDatabaseError("Schlüsselverletzung");
+    if (failing.count(tried++) != 0) throw EDatabaseError("Schlüsselverletzung");
     statements.push_back(sql);
     std::string text;
     for (int i = 0; list != nullptr && i < list->Count(); ++i) {
@@ -78,20 +81,20 @@ TEST(DeltaResolverTest, WithoutKeyFieldsEveryOldValueIdentifiesTheRecord) {
 TEST(DeltaResolverTest, FailuresRollBackAndRaiseTheUpdateError) {
   struct Case {
     const char* name;
-    int fail_at;
+    std::set<size_t> failing;
     int rows;
     bool in_transaction;
     const char* message;
     std::vector<std::string> transactions;
   };
   const Case cases[] = {
-      {"statement raises", 1, 1, false, "Schlüsselverletzung", {"start", "rollback"}},
-      {"no row changed", -1, 0, false, db_texts::kRecordChanged, {"start", "rollback"}},
-      {"caller's transaction stays open", 1, 1, true, "Schlüsselverletzung", {}},
+      {"statement raises", {1}, 1, false, "Schlüsselverletzung", {"start", "rollback"}},
+      {"no row changed", {}, 0, false, db_texts::kRecordChanged, {"start", "rollback"}},
+      {"caller's transaction stays open", {1}, 1, true, "Schlüsselverletzung", {}},
   };
   for (const Case& c : cases) {
     RecordingTarget target;
-    target.fail_at = c.fail_at;
+    target.failing = c.failing;
     target.rows = c.rows;
     target.in_transaction = c.in_transaction;
     try {
@@ -104,6 +107,52 @@ TEST(DeltaResolverTest, FailuresRollBackAndRaiseTheUpdateError) {
     }
     EXPECT_EQ(target.transactions, c.transactions) << c.name;
   }
+}
+
+TEST(DeltaResolverTest, FailuresWithinTheBudgetAreReportedAndTheRestCommits) {
+  struct Case {
+    const char* name;
+    int max_errors;
+    std::set<size_t> failing;
+    std::vector<size_t> failures;  // delta places reported
+    bool aborted;
+    size_t tried;
+    std::vector<std::string> transactions;
+  };
+  const Case cases[] = {
+      {"no failure", 0, {}, {}, false, 4, {"start", "commit"}},
+      {"first failure stops at budget 0", 0, {1}, {1}, true, 2, {"start", "rollback"}},
+      {"one failure within budget 1", 1, {1}, {1}, false, 4, {"start", "commit"}},
+      {"second failure exceeds budget 1", 1, {0, 2, 3}, {0, 2}, true, 3, {"start", "rollback"}},
+      {"no limit", -1, {0, 2, 3}, {0, 2, 3}, false, 4, {"start", "commit"}},
+      {"every change fails, no limit", -1, {0, 1, 2, 3}, {0, 1, 2, 3}, false, 4, {"start", "commit"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingTarget target;
+    target.failing = c.failing;
+    const TResolveResult result = TDeltaResolver(target).ApplyUpdates(
+        {Insert(1, "Uhr"), Modify(2, "Alt", "Neu"), Remove(3), Remove(4)}, {.MaxErrors = c.max_errors});
+    std::vector<size_t> failures;
+    for (const TUpdateFailure& failure : result.Failures) {
+      failures.push_back(failure.Index);
+      EXPECT_EQ(failure.Error.Message, "Schlüsselverletzung");
+    }
+    EXPECT_EQ(failures, c.failures);
+    EXPECT_EQ(result.Aborted, c.aborted);
+    EXPECT_EQ(target.tried, c.tried);
+    EXPECT_EQ(target.transactions, c.transactions);
+  }
+}
+
+TEST(DeltaResolverTest, ACallersTransactionIsLeftToTheCallerWhenTheBudgetIsExceeded) {
+  RecordingTarget target;
+  target.in_transaction = true;
+  target.failing = {0};
+  const TResolveResult result = TDeltaResolver(target).ApplyUpdates({Remove(3), Remove(4)}, {.MaxErrors = 0});
+  EXPECT_TRUE(result.Aborted);
+  EXPECT_TRUE(target.transactions.empty());
+  EXPECT_TRUE(target.in_transaction);
 }
 
 TEST(DeltaResolverTest, TheDatasetMayApplyAChangeItself) {
