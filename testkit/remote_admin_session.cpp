@@ -21,4 +21,18 @@ AdminSession::AdminSession(uint16_t Port, bool Encrypted) {
   session.Remote().Login();
 }
 
+nimbra::TServerEvent NightEvent() {
+  nimbra::TServerEvent event;
+  event.EventDescription = "Sicherung";
+  event.EventRunType = nimbra::rtDaily;
+  event.EventStartDate = 46000;
+  event.EventEndDate = 46100;
+  event.EventStartTime = 0.25;
+  event.EventEndTime = 0.75;
+  event.EventInterval = 1;
+  event.EventDays[1] = true;
+  event.EventMonths[11] = true;
+  return event;
+}
+
 }  // namespace testkit

@@ -7,6 +7,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/server_administration.h"
 
 namespace testkit {
 
@@ -21,5 +22,10 @@ struct AdminSession {
 
   explicit AdminSession(uint16_t Port, bool Encrypted = false);
 };
+
+// The scheduled event the administration tests add and read back: the
+// daily "Sicherung" from day 46000 to 46100, 06:00 to 18:00, every day, on
+// Monday (day flag 1) in December (month flag 11).
+nimbra::TServerEvent NightEvent();
 
 }  // namespace testkit

@@ -87,20 +87,6 @@ bool Holds(const std::vector<std::string>& List, const std::string& Name) {
   return std::find(List.begin(), List.end(), Name) != List.end();
 }
 
-TServerEvent NightEvent() {
-  TServerEvent event;
-  event.EventDescription = "Sicherung";
-  event.EventRunType = rtDaily;
-  event.EventStartDate = 46000;
-  event.EventEndDate = 46100;
-  event.EventStartTime = 0.25;
-  event.EventEndTime = 0.75;
-  event.EventInterval = 1;
-  event.EventDays[1] = true;
-  event.EventMonths[11] = true;
-  return event;
-}
-
 // A fresh server with Bert (rights on Lager and Zaehlen), Carl (none), the
 // event Nacht and the host's procedure; the administrator's session and
 // Admin's database session on it.
@@ -126,7 +112,7 @@ struct Stage {
     admin->AddRemoteDatabaseUser("Lager", "Bert", 5);
     admin->AddRemoteProcedure("Zaehlen", "zählt");
     admin->AddRemoteProcedureUser("Zaehlen", "Bert", 1);
-    admin->AddRemoteEvent("Nacht", NightEvent());
+    admin->AddRemoteEvent("Nacht", testkit::NightEvent());
   }
   // A new login of User on the database port: false when refused.
   bool LogsIn(const std::string& User, const std::string& Password) {
@@ -369,7 +355,7 @@ const std::vector<Operation>& ServerOperations() {
        [](Stage& S) {
          TServerEvent event;
          S.admin->GetRemoteEvent("Nacht", event);
-         const TServerEvent night = NightEvent();
+         const TServerEvent night = testkit::NightEvent();
          EXPECT_EQ(event.EventDescription, night.EventDescription);
          EXPECT_EQ(event.EventRunType, night.EventRunType);
          EXPECT_EQ(event.EventStartTime, night.EventStartTime);
@@ -378,7 +364,7 @@ const std::vector<Operation>& ServerOperations() {
        }},
       {"AddRemoteEvent", 1010,
        [](Stage& S) {
-         TServerEvent event = NightEvent();
+         TServerEvent event = testkit::NightEvent();
          event.EventDescription = "Morgens";
          S.admin->AddRemoteEvent("Morgen", event);
          EXPECT_TRUE(Holds(S.Events(), "Morgen"));
@@ -388,7 +374,7 @@ const std::vector<Operation>& ServerOperations() {
        }},
       {"ModifyRemoteEvent", 1020,
        [](Stage& S) {
-         TServerEvent event = NightEvent();
+         TServerEvent event = testkit::NightEvent();
          event.EventDescription = "Sicherung neu";
          event.EventInterval = 5;
          event.EventDays[3] = true;

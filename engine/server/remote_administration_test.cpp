@@ -89,16 +89,7 @@ TEST_F(RemoteAdministrationTest, DatabasesProceduresAndTheirUsers) {
 }
 
 TEST_F(RemoteAdministrationTest, EventsRoundTrip) {
-  TServerEvent event;
-  event.EventDescription = "Sicherung";
-  event.EventRunType = rtDaily;
-  event.EventStartDate = 46000;
-  event.EventEndDate = 46100;
-  event.EventStartTime = 0.25;
-  event.EventEndTime = 0.75;
-  event.EventInterval = 1;
-  event.EventDays[1] = true;
-  event.EventMonths[11] = true;
+  const TServerEvent event = testkit::NightEvent();
   admin.AddRemoteEvent("Nacht", event);
   TServerEvent back;
   admin.GetRemoteEvent("Nacht", back);
