@@ -26,7 +26,10 @@
 // (forced flush, synchronous=FULL); the same cache budget for both.
 //
 //   table_cursor [--rows N,N,...] [--cache-mb M] [--durability unsynced|synced|both]
-//                [--dir PATH] [--check]
+//                [--dir PATH] [--no-blobs] [--check]
+//
+// --no-blobs leaves the BLOB lines out (the row workloads alone, for
+// repeated runs).
 //
 // Prints, per workload, N and durability: NIMBRA's time, SQLite's, their
 // ratio, NIMBRA's microseconds per row and its cache reads, writes and
@@ -618,6 +621,7 @@ struct Options {
   std::vector<bool> Synced = {false, true};
   std::string Dir;
   bool Check = false;
+  bool Blobs = true;
 };
 
 struct Result {
@@ -866,11 +870,14 @@ int main(int argc, char** argv) {
                                              : std::vector<bool>{false, true};
     } else if (arg == "--dir" && has_value) {
       options.Dir = argv[++i];
+    } else if (arg == "--no-blobs") {
+      options.Blobs = false;
     } else {
-      std::fprintf(stderr,
+      const bool help = arg == "--help" || arg == "-h";
+      std::fprintf(help ? stdout : stderr,
                    "usage: table_cursor [--rows N,N,...] [--cache-mb M] [--durability unsynced|synced|both]\n"
-                   "                    [--dir PATH] [--check]\n");
-      return 2;
+                   "                    [--dir PATH] [--no-blobs] [--check]\n");
+      return help ? 0 : 2;
     }
   }
   if (options.CacheMB <= 0) options.CacheMB = options.Check ? 16 : 512;
@@ -890,7 +897,8 @@ int main(int argc, char** argv) {
   try {
     for (int32_t n : options.Rows)
       for (bool synced : options.Synced) agree = Run(options, n, synced) && agree;
-    for (bool synced : options.Synced) agree = RunBlobs(options, synced) && agree;
+    if (options.Blobs)
+      for (bool synced : options.Synced) agree = RunBlobs(options, synced) && agree;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "table_cursor: %s\n", error.what());
     agree = false;
