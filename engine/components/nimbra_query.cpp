@@ -290,7 +290,8 @@ TDataCursor* TNIMBRAQuery::ExecuteText() {
         result = ExecuteCurrent();
       } catch (const std::exception& e) {
         result = nullptr;
-        if (!OnQueryError) {
+        // At design time no application handler runs: the error propagates.
+        if (!OnQueryError || IsDesigning()) {
           RollbackOwnTransaction();
           throw;
         }

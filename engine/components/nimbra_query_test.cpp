@@ -155,6 +155,20 @@ TEST_F(QueryTest, AnAbortAnswerEndsSilentlyAndRetryRunsTheStatementAgain) {
   EXPECT_EQ(Ids("SELECT * FROM Artikel"), std::vector<int>{5});
 }
 
+TEST_F(QueryTest, AtDesignTimeTheErrorHandlerIsNotCalledAndTheErrorPropagates) {
+  auto q = Query("INSERT INTO Artikel VALUES (1, 'a', 1);INSERT INTO Fehlt VALUES (2);"
+                 "INSERT INTO Artikel VALUES (3, 'c', 3)");
+  int calls = 0;
+  q->OnQueryError = [&](TNIMBRAQuery&, const std::exception&, TAbortAction& Action) {
+    ++calls;
+    Action = aaContinue;
+  };
+  q->SetDesigning(true);
+  EXPECT_NE(testkit::EngineErrorCode([&] { q->ExecSQL(); }), 0);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(Ids("SELECT * FROM Artikel"), std::vector<int>{1});
+}
+
 TEST_F(QueryTest, AFailingScriptRollsBackTheTransactionItStarted) {
   auto q = Query("START TRANSACTION;\nINSERT INTO Artikel VALUES (1, 'a', 1);\nINSERT INTO Fehlt VALUES (1)");
   EXPECT_NE(testkit::EngineErrorCode([&] { q->ExecSQL(); }), 0);
