@@ -334,8 +334,12 @@ bool TDataServer::FindSession(int32_t Handle, TBaseSession*& Session, const TIde
         Session = session;
         return true;
       }
+      if (FSeams.SessionBusy) FSeams.SessionBusy(Handle);
       if (Options.Once) return false;
-      if (Options.CancelProgress) session->CancelProgress();
+      // A connection's own end (Owner) cancels nobody: the lock's holder
+      // may be a reconnect moving the session to a new connection right
+      // now, and the session's connection may already be that new one.
+      if (Options.CancelProgress && Options.Owner == nullptr) session->CancelProgress();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(FSeams.FindSessionWaitTime));
     if (++tries >= FSeams.FindSessionTries) FEngine.RaiseError(kSessionLockFailed, {.SessionID = Handle});

@@ -57,6 +57,9 @@ struct TDataServerSeams {
   int32_t SessionCapacity = 4096;
   int32_t FindSessionWaitTime = 10;
   int32_t FindSessionTries = 3000;
+  // Called when a session's lock was found held by another thread, before
+  // the wait: a test does there what another thread may do meanwhile.
+  std::function<void(int32_t Handle)> SessionBusy{};
   int32_t SweepWaitTime = 10;
   int32_t SweepTries = 100;
   int32_t MaxWithoutSession = 64;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "engine/core/data_session.h"
@@ -13,6 +14,7 @@
 #include "engine/server/server_session.h"
 #include "engine/wire/tcp_socket.h"
 #include "engine/storage/base_file.h"
+#include "testkit/deadline.h"
 #include "testkit/fake_clock.h"
 #include "testkit/in_process_server.h"
 #include "testkit/temp_dir.h"
@@ -281,6 +283,39 @@ TEST_F(DeadSessionTest, AnOldConnectionLeavesTheSessionAReconnectTookOver) {
   own->Unlock();
   EXPECT_TRUE(server_->RemoveServerSession(handle, new_connection));
   EXPECT_EQ(server_->AcquireServerSession(handle, false), nullptr);
+}
+
+// The race of a reconnect and the old connection's end, forced: the end
+// finds the session's lock held (by the reconnect, this thread) and, right
+// then, the reconnect attaches the new connection. The end gives up on the
+// session and closes nothing of the new connection (it once closed it, and
+// the client lost its connection a second time: 11276).
+TEST_F(DeadSessionTest, AnOldConnectionsEndClosesNothingOfTheReconnectThatHoldsTheSession) {
+  FakeConnection old_connection, new_connection;
+  std::atomic<TServerSession*> session{nullptr};
+  TDataServerSeams seams;
+  seams.FindSessionWaitTime = 1;
+  seams.SessionBusy = [&](int32_t) {
+    TServerSession* moving = session.load();
+    if (moving->Connection() != &old_connection) return;
+    moving->Disconnect();
+    moving->Connect(new_connection);
+  };
+  TDataServer server(engine_, params_, seams);
+  server.DeadSessionTimer().SetEnabled(false);
+  session = new TServerSession(server, true);
+  session.load()->Connect(old_connection);
+  session.load()->SetUserName("Eva");
+  const int32_t handle = session.load()->Handle();
+  std::atomic<bool> ended{true};
+  std::thread old_end([&] { ended = server.DisconnectServerSession(handle, old_connection); });
+  const bool moved = testkit::WaitUntil([&] { return session.load()->Connection() == &new_connection; });
+  session.load()->Unlock();
+  old_end.join();
+  ASSERT_TRUE(moved) << testkit::DeadlinePassed("the session's move");
+  EXPECT_FALSE(ended.load());
+  EXPECT_EQ(new_connection.Closes, 0);
+  EXPECT_EQ(session.load()->Connection(), &new_connection);
 }
 
 TEST_F(DeadSessionTest, ASessionLockedElsewhereGives10243AfterTheWaits) {
