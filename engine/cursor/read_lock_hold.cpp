@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <exception>
 
+#include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/index_file.h"
 
 namespace nimbra {
 
@@ -23,6 +27,7 @@ TReadLockHold::TReadLockHold(const std::vector<TDataCursor*>& Cursors, TReadLock
     if (!Shared) FCursors.push_back(Cursor);
   }
   FStarted = !Options.Deferred;
+  FLastMisses = CacheMisses();
   Acquire();
 }
 
@@ -65,7 +70,30 @@ void TReadLockHold::Release() {
   if (Failure) std::rethrow_exception(Failure);
 }
 
+uint32_t TReadLockHold::CacheMisses() const {
+  uint32_t misses = 0;
+  for (const TDataCursor* Cursor : FCursors) {
+    const TDataTable& table = Cursor->DataTable();
+    misses += static_cast<uint32_t>(table.DataFile().CacheMisses()) +
+              static_cast<uint32_t>(table.IndexFile().CacheMisses()) +
+              static_cast<uint32_t>(table.BlobFile().CacheMisses());
+  }
+  return misses;
+}
+
+bool TReadLockHold::MissedTwice() {
+  const uint32_t misses = CacheMisses();
+  if (misses != FLastMisses) ++FMissedSteps;
+  FLastMisses = misses;
+  return FMissedSteps >= 2;
+}
+
 void TReadLockHold::Renew() {
+  if (!FStarted && !FCursors.empty() && MissedTwice()) {
+    FStarted = true;
+    Acquire();
+    return;
+  }
   if (++FSteps < kStepsPerClockRead) return;
   FSteps = 0;
   if (!FStarted) {

@@ -15,6 +15,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/storage/data_file.h"
 #include "engine/util/field_type_codes.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
@@ -123,6 +124,29 @@ TEST_F(ReadLockHoldTest, ExclusiveCursorsHoldNothing) {
   TReadLockHold hold({cursor.get()});
   EXPECT_EQ(testkit::HeldTableLocks(cursor->DataTable()), kNothing);
   EXPECT_EQ(ReadAll(*cursor), 3);
+}
+
+// A step whose reads missed the cache took the lock for its miss and read
+// the data header again: a deferred hold starts after the second such step.
+TEST_F(ReadLockHoldTest, ADeferredHoldStartsAfterTheSecondStepThatMissedTheCache) {
+  auto cursor = Open();
+  std::vector<uint8_t> record(cursor->RecordSize());
+  const auto read_missing = [&] {
+    cursor->DataTable().DataFile().FreeBuffers();
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  };
+  TReadLockHold hold({cursor.get()}, {.Deferred = true});
+  hold.Renew();  // a step that read nothing
+  read_missing();
+  hold.Renew();
+  hold.Renew();
+  EXPECT_EQ(hold.Acquisitions(), 0);
+  EXPECT_EQ(testkit::HeldTableLocks(cursor->DataTable()), kNothing);
+  read_missing();
+  hold.Renew();
+  EXPECT_EQ(hold.Acquisitions(), 1);
+  EXPECT_EQ(testkit::HeldTableLocks(cursor->DataTable()), kReadLocked);
 }
 
 }  // namespace

@@ -390,6 +390,32 @@ TEST_F(QueryLockCountersTest, ProgressStepsKeepTheHeldLockWithoutACallback) {
   }
 }
 
+// A canned SELECT whose records miss a small cache: a miss outside a held
+// lock takes the table's read lock and reads the data header again, so the
+// row loop holds the lock from its second step that missed. An execution
+// then reads the header a few times (the refresh, the filter's build, the
+// first miss, the hold, and a renewal every 64 rows at most on a slow
+// machine), not once per row: 200 rows, 50 records apart, through a cache
+// of about 20 records.
+TEST_F(QueryLockCountersTest, ARowLoopThatMissesTheCacheHoldsTheLockFromItsSecondMiss) {
+  driver_.reset();
+  engine_.SetMaxDataBufferSize(2048);
+  TQueryStatement statement(db_.Directory());
+  statement.SetWantLiveResult(false);
+  statement.PrepareStatement("SELECT Id, Qty FROM Artikel WHERE Title = 'Artikel 7'", 1, 1);
+  EXPECT_EQ(Execute(statement).RecordCount(), 200);  // the table's open counts no more
+  plan_->ClearRecords();
+  EXPECT_EQ(Execute(statement).RecordCount(), 200);
+  const auto reads = plan_->Records(testkit::FaultOp::Read);
+  const auto count = [&](bool Header) {
+    return std::count_if(reads.begin(), reads.end(), [&](const testkit::IORecord& Read) {
+      return (Read.Offset == 0) == Header && Read.FileName.ends_with("Artikel.dat");
+    });
+  };
+  EXPECT_GE(count(false), 100) << "records read from the disk";
+  EXPECT_LE(count(true), 4 + 200 / 64) << "data header reads";
+}
+
 // Gemischt: 2,000 rows whose primary key (Code) is a permutation of the
 // record order; Qty (index ByQty) and Preis (no index) repeat.
 class FileOrderScanTest : public QueryCountersTest {
