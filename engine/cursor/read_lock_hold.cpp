@@ -26,7 +26,11 @@ TReadLockHold::TReadLockHold(const std::vector<TDataCursor*>& Cursors, TReadLock
     });
     if (!Shared) FCursors.push_back(Cursor);
   }
-  FStarted = !Options.Deferred;
+  // Under strict change detection every read locks the table anyway: a
+  // hold taken at once costs a short loop nothing.
+  const bool strict = std::any_of(FCursors.begin(), FCursors.end(),
+                                  [](const TDataCursor* Cursor) { return Cursor->DataTable().StrictChangeDetection(); });
+  FStarted = !Options.Deferred || strict;
   FLastMisses = CacheMisses();
   Acquire();
 }

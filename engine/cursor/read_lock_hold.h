@@ -5,7 +5,8 @@
 //
 // A deferred hold (a loop that may be short) starts once a second step of
 // the loop missed a held table's cache (each miss outside a hold takes the
-// lock and reads the data header again), or at the loop's 64th step.
+// lock and reads the data header again), or at the loop's 64th step; under
+// strict change detection (every read locks) it starts at once.
 //
 // Writers of other sessions and processes wait for the hold as for any
 // read: Renew, called once per loop step, gives the locks back and takes
@@ -37,7 +38,9 @@ class TReadLockHold {
   // lock (exclusive, read-only tables) are left out. Deferred: the locks are
   // first taken by the Renew after the second step that missed a held
   // table's cache, or by the Renew of the loop's 64th step, so a short loop
-  // reads as without a hold (no lock when its reads hit the cache).
+  // reads as without a hold (no lock when its reads hit the cache). A hold
+  // of a table under strict change detection, whose every read locks it,
+  // is taken at once, deferred or not.
   explicit TReadLockHold(const std::vector<TDataCursor*>& Cursors, TReadLockHoldOptions Options = {});
   ~TReadLockHold();
   TReadLockHold(const TReadLockHold&) = delete;

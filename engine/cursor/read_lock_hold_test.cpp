@@ -149,5 +149,16 @@ TEST_F(ReadLockHoldTest, ADeferredHoldStartsAfterTheSecondStepThatMissedTheCache
   EXPECT_EQ(testkit::HeldTableLocks(cursor->DataTable()), kReadLocked);
 }
 
+// Under strict change detection every read takes the lock and reads the
+// data header: a deferred hold is taken at once.
+TEST_F(ReadLockHoldTest, UnderStrictChangeDetectionADeferredHoldStartsAtOnce) {
+  db_.Session().SetStrictChangeDetection(true);
+  auto cursor = Open();
+  TReadLockHold hold({cursor.get()}, {.Deferred = true});
+  EXPECT_EQ(hold.Acquisitions(), 1);
+  EXPECT_EQ(testkit::HeldTableLocks(cursor->DataTable()), kReadLocked);
+  EXPECT_EQ(ReadAll(*cursor), 3);
+}
+
 }  // namespace
 }  // namespace nimbra

@@ -416,6 +416,22 @@ TEST_F(QueryLockCountersTest, ARowLoopThatMissesTheCacheHoldsTheLockFromItsSecon
   EXPECT_LE(count(true), 4 + 200 / 64) << "data header reads";
 }
 
+// Under strict change detection every read takes the table's read lock and
+// reads the data header: the row loop of a canned SELECT holds the lock
+// from its start, so an execution of 100 cached rows reads the header a
+// few times (the refresh, the filter's build, the hold, a renewal every 64
+// rows at most), not once per row.
+TEST_F(QueryLockCountersTest, UnderStrictChangeDetectionTheRowLoopHoldsTheLockFromItsStart) {
+  db_.Session().SetStrictChangeDetection(true);
+  TQueryStatement statement(db_.Directory());
+  statement.SetWantLiveResult(false);
+  statement.PrepareStatement("SELECT Id, Title FROM Artikel WHERE Id <= 100", 1, 1);
+  EXPECT_EQ(Execute(statement).RecordCount(), 100);
+  const int before = FileReads();
+  EXPECT_EQ(Execute(statement).RecordCount(), 100);
+  EXPECT_LE(FileReads() - before, 4 + 100 / 64);
+}
+
 // Gemischt: 2,000 rows whose primary key (Code) is a permutation of the
 // record order; Qty (index ByQty) and Preis (no index) repeat.
 class FileOrderScanTest : public QueryCountersTest {
