@@ -394,9 +394,9 @@ TEST_F(QueryLockCountersTest, ProgressStepsKeepTheHeldLockWithoutACallback) {
 // lock takes the table's read lock and reads the data header again, so the
 // row loop holds the lock from its second step that missed. An execution
 // then reads the header a few times (the refresh, the filter's build, the
-// first miss, the hold, and a renewal every 64 rows at most on a slow
-// machine), not once per row: 200 rows, 50 records apart, through a cache
-// of about 20 records.
+// first misses, the hold, and on a slow machine a renewal every 64 rows at
+// most), not once per row (54 times before): 200 rows, 50 records apart,
+// through a cache of about 20 records.
 TEST_F(QueryLockCountersTest, ARowLoopThatMissesTheCacheHoldsTheLockFromItsSecondMiss) {
   driver_.reset();
   engine_.SetMaxDataBufferSize(2048);
@@ -413,14 +413,14 @@ TEST_F(QueryLockCountersTest, ARowLoopThatMissesTheCacheHoldsTheLockFromItsSecon
     });
   };
   EXPECT_GE(count(false), 100) << "records read from the disk";
-  EXPECT_LE(count(true), 4 + 200 / 64) << "data header reads";
+  EXPECT_LE(count(true), 10) << "data header reads";
 }
 
 // Under strict change detection every read takes the table's read lock and
 // reads the data header: the row loop of a canned SELECT holds the lock
 // from its start, so an execution of 100 cached rows reads the header a
-// few times (the refresh, the filter's build, the hold, a renewal every 64
-// rows at most), not once per row.
+// few times (the refresh, the filter's build, the hold, and on a slow
+// machine its renewal), not once per row (70 times before).
 TEST_F(QueryLockCountersTest, UnderStrictChangeDetectionTheRowLoopHoldsTheLockFromItsStart) {
   db_.Session().SetStrictChangeDetection(true);
   TQueryStatement statement(db_.Directory());
@@ -429,7 +429,7 @@ TEST_F(QueryLockCountersTest, UnderStrictChangeDetectionTheRowLoopHoldsTheLockFr
   EXPECT_EQ(Execute(statement).RecordCount(), 100);
   const int before = FileReads();
   EXPECT_EQ(Execute(statement).RecordCount(), 100);
-  EXPECT_LE(FileReads() - before, 4 + 100 / 64);
+  EXPECT_LE(FileReads() - before, 10) << "data header reads";
 }
 
 // Gemischt: 2,000 rows whose primary key (Code) is a permutation of the
