@@ -26,10 +26,10 @@
 // (forced flush, synchronous=FULL); the same cache budget for both.
 //
 //   table_cursor [--rows N,N,...] [--cache-mb M] [--durability unsynced|synced|both]
-//                [--dir PATH] [--no-blobs] [--check]
+//                [--dir PATH] [--no-blobs] [--blobs] [--check]
 //
 // --no-blobs leaves the BLOB lines out (the row workloads alone, for
-// repeated runs).
+// repeated runs); --blobs runs the BLOB lines alone.
 //
 // Prints, per workload, N and durability: NIMBRA's time, SQLite's, their
 // ratio, NIMBRA's microseconds per row and its cache reads, writes and
@@ -622,6 +622,7 @@ struct Options {
   std::string Dir;
   bool Check = false;
   bool Blobs = true;
+  bool BlobsOnly = false;
 };
 
 struct Result {
@@ -859,6 +860,8 @@ int main(int argc, char** argv) {
     if (arg == "--check") {
       options.Check = true;
       options.Rows = {1000};
+    } else if (arg == "--blobs") {
+      options.BlobsOnly = true;
     } else if (arg == "--rows" && has_value) {
       options.Rows = ParseRows(argv[++i]);
     } else if (arg == "--cache-mb" && has_value) {
@@ -876,7 +879,7 @@ int main(int argc, char** argv) {
       const bool help = arg == "--help" || arg == "-h";
       std::fprintf(help ? stdout : stderr,
                    "usage: table_cursor [--rows N,N,...] [--cache-mb M] [--durability unsynced|synced|both]\n"
-                   "                    [--dir PATH] [--no-blobs] [--check]\n");
+                   "                    [--dir PATH] [--no-blobs] [--blobs] [--check]\n");
       return help ? 0 : 2;
     }
   }
@@ -895,8 +898,9 @@ int main(int argc, char** argv) {
   }
   bool agree = true;
   try {
-    for (int32_t n : options.Rows)
-      for (bool synced : options.Synced) agree = Run(options, n, synced) && agree;
+    if (!options.BlobsOnly)
+      for (int32_t n : options.Rows)
+        for (bool synced : options.Synced) agree = Run(options, n, synced) && agree;
     if (options.Blobs)
       for (bool synced : options.Synced) agree = RunBlobs(options, synced) && agree;
   } catch (const std::exception& error) {

@@ -367,7 +367,8 @@ bool TCursorBlobs::LoadBlobBuffer(TBlobBuffer& Buffer) {
   const int64_t size = block->TotalLength();
   if (size < 0 || per_block <= 0 || size > int64_t{blocks_used} * per_block) C.RaiseCursorError(NIMBRA_MEMOCORRUPT);
   std::vector<uint8_t> value;
-  std::unordered_set<int32_t> visited{first};
+  // Filled from the second block on: a value of one block allocates none.
+  std::unordered_set<int32_t> visited;
   int64_t read = 0;
   while (read < size) {
     if (held->UseCount() > 1) C.RaiseCursorError(NIMBRA_MEMOCORRUPT);
@@ -378,6 +379,7 @@ bool TCursorBlobs::LoadBlobBuffer(TBlobBuffer& Buffer) {
     if (got < wanted || read >= size) break;
     const int32_t next = held->NextNumber();
     if (next == 0) break;
+    if (visited.empty()) visited.insert(first);
     if (next < 0 || next > blocks_used || !visited.insert(next).second) C.RaiseCursorError(NIMBRA_MEMOCORRUPT);
     TBlock* following = nullptr;
     if (!C.Block(next, true, 1, C.CalcBlobBlockCount(static_cast<int32_t>(size), static_cast<int32_t>(read)),
@@ -506,7 +508,8 @@ void TCursorBlobs::WriteBlobBuffer(TBlobBuffer& Buffer) {
   }
   block->SetSignature(Buffer.Signature());
   block->SetTotalLength(static_cast<int32_t>(size));
-  std::unordered_set<int32_t> written{block->Number()};
+  // Filled from the second block on, as the load's visited blocks.
+  std::unordered_set<int32_t> written;
   int64_t done = 0;
   for (;;) {
     const auto length = static_cast<uint32_t>(std::min<int64_t>(per_block, size - done));
@@ -514,6 +517,7 @@ void TCursorBlobs::WriteBlobBuffer(TBlobBuffer& Buffer) {
     done += put;
     if (put < length || done >= size) break;
     int32_t next = block->NextNumber();
+    if (written.empty()) written.insert(block->Number());
     TBlock* following = nullptr;
     if (next != 0) {
       if (next < 0 || next > C.PhysicalBlocksUsed() || written.count(next) != 0) C.RaiseCursorError(NIMBRA_MEMOCORRUPT);

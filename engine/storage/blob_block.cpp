@@ -62,14 +62,9 @@ void TBlock::SetLength(uint16_t Value) {
 }
 
 TBlockContent TBlock::Content() {
-  TBlockContent content(static_cast<uint32_t>(FDataSize));
-  if (!content.Read(Buffer())) BufferedFile().RaiseBuffersCorrupt();
+  TBlockContent content(Buffer(), static_cast<uint32_t>(FDataSize));
+  if (!content.Valid()) BufferedFile().RaiseBuffersCorrupt();
   return content;
-}
-
-void TBlock::Store(const TBlockContent& Content) {
-  Content.Write(Buffer());
-  SetIsDirty(true);
 }
 
 void TBlock::RaiseLengthError() {
@@ -85,16 +80,14 @@ uint16_t TBlock::GetBlockData(uint32_t Offset, uint32_t LengthToGet, uint8_t* De
 }
 
 uint16_t TBlock::PutBlockData(uint32_t Offset, uint32_t LengthToSet, const uint8_t* Source) {
-  TBlockContent content = Content();
-  if (content.PutBlockData(Offset, LengthToSet, Source) != 0) RaiseLengthError();
-  Store(content);
+  if (Content().PutBlockData(Offset, LengthToSet, Source) != 0) RaiseLengthError();
+  SetIsDirty(true);
   return static_cast<uint16_t>(LengthToSet);
 }
 
 void TBlock::TruncateBlockData(uint32_t Offset) {
-  TBlockContent content = Content();
-  if (content.TruncateBlockData(Offset) != 0) RaiseLengthError();
-  Store(content);
+  if (Content().TruncateBlockData(Offset) != 0) RaiseLengthError();
+  SetIsDirty(true);
 }
 
 }  // namespace nimbra

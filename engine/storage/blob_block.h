@@ -50,9 +50,9 @@ class TBlock : public TBuffer {
 
  private:
   void SetHeader(const TBlockHeader& Value);
-  // The block's content; a stored Length past the data area raises 8963.
+  // The block's content over its buffer; a stored Length past the data
+  // area raises 8963.
   TBlockContent Content();
-  void Store(const TBlockContent& Content);
   void RaiseLengthError();
 
   int32_t FDataSize;

@@ -71,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       nimbra::EncodeBlockHeader(nimbra::DecodeBlockHeader(r.data()), out.data());
       if (out != r) std::abort();
       // The block reader over a 512-byte block: a Length past the data area is refused.
-      const auto block = Record(Data, Size, 1, 512);
-      nimbra::TBlockContent content(512 - 18);
-      if (content.Read(block.data())) {
+      auto block = Record(Data, Size, 1, 512);
+      nimbra::TBlockContent content(block.data(), 512 - 18);
+      if (content.Valid()) {
         uint8_t data[512 - 18];
         uint16_t got = 0;
         if (content.GetBlockData(0, sizeof data, data, got) != 0 || got > sizeof data) std::abort();

@@ -109,7 +109,7 @@ void Record(const TTableFiles& Files, TReport& Report, int32_t Number) {
   }
 }
 
-void BlockData(TReport& Report, const std::vector<uint8_t>& Data, uint32_t Length) {
+void BlockData(TReport& Report, const uint8_t* Data, uint32_t Length) {
   constexpr uint32_t kPerLine = 32;
   for (uint32_t at = 0; at < Length; at += kPerLine) {
     Report.Line("data " + std::to_string(at) + " " + HexBytes(&Data[at], std::min(kPerLine, Length - at)));
@@ -152,7 +152,7 @@ void DumpBlobChain(const TTableFiles& Files, TReport& Report, int32_t First) {
       Report.Error(NIMBRA_READERR, "the block cannot be read");
       return false;
     }
-    TBlockContent content(Files.BlockSize() - kBlockHeaderSize);
+    TBlockContent content(bytes.data(), Files.BlockSize() - kBlockHeaderSize);
     const TBlockHeader header = DecodeBlockHeader(bytes.data());
     Report.Field("PrevNumber", header.PrevNumber);
     Report.Field("NextNumber", header.NextNumber);
@@ -168,12 +168,12 @@ void DumpBlobChain(const TTableFiles& Files, TReport& Report, int32_t First) {
       Report.Error(NIMBRA_MEMOCORRUPT, "PrevNumber " + std::to_string(header.PrevNumber) + " where the chain came from " +
                                            std::to_string(previous));
     }
-    if (!content.Read(bytes.data())) {
+    if (!content.Valid()) {
       Report.Error(NIMBRA_MEMOCORRUPT, "Length " + std::to_string(header.Length) + " passes the block's " +
                                            std::to_string(content.BufferSize()) + " data bytes");
       return false;
     }
-    BlockData(Report, content.Data(), header.Length);
+    BlockData(Report, bytes.data() + kBlockHeaderSize, header.Length);
     total += header.Length;
     previous = number;
     next = header.NextNumber;
