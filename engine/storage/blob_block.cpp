@@ -7,7 +7,9 @@
 
 namespace nimbra {
 
-TBlock::TBlock(TBufferedFile& Owner, int32_t DataSize) : TBuffer(Owner), FDataSize(DataSize) {
+// The base allocates nothing: the block's one allocation is its whole
+// image, header and data area.
+TBlock::TBlock(TBufferedFile& Owner, int32_t DataSize) : TBuffer(Owner, TContentBeside{}), FDataSize(DataSize) {
   SetSize(static_cast<int32_t>(kBlockHeaderSize) + DataSize);
 }
 

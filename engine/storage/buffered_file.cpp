@@ -34,6 +34,10 @@ class TIOBufferRelease {
 
 // One read or write moves at most this many bytes (a longer run is split).
 constexpr int32_t kMaxIOBytes = 1 << 30;
+// A write run is staged in one buffer, reused run after run: small enough
+// to stay in the processor's cache, so a flush of many blocks neither
+// faults in nor zeroes a staging area as large as everything it writes.
+constexpr int32_t kMaxWriteRunBytes = 256 * 1024;
 // The buffers an exclusive file's victim search looks at, from the chain's
 // end (see AllocateBuffer).
 constexpr int32_t kVictimSearch = 64;
@@ -512,7 +516,7 @@ bool TBufferedFile::FlushQueuedBuffers() {
       size_t last = first;
       while (last + 1 < FWriteBuffers.size() &&
              FWriteBuffers[last + 1]->FNumber == FWriteBuffers[last]->FNumber + 1 &&
-             static_cast<int64_t>(last - first + 2) * IOBlockSize() <= kMaxIOBytes) {
+             static_cast<int64_t>(last - first + 2) * IOBlockSize() <= kMaxWriteRunBytes) {
         ++last;
       }
       WriteRun(first, last);
