@@ -15,9 +15,12 @@
 //
 // --single-rows caps the single-row transactions (default 10^4).
 //
-// Prints per workload the time, microseconds per row, the ratio to SQLite
-// and NIMBRA's syncs per commit. --check runs 200 rows and exits 1 when the
+// Prints per workload the time, microseconds per row, the ratio to SQLite,
+// NIMBRA's syncs per commit, the growth of its resident memory at its peak
+// while the workload ran (Linux: VmHWM, reset through clear_refs) and the
+// size of the table's files afterwards. --check runs 200 rows and exits 1 when the
 // engines hold different row counts; it asserts no time.
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -68,6 +71,32 @@ std::vector<Row> Generate(int32_t N, uint64_t Seed) {
     row.Notiz = "Notiz zu " + row.Titel + std::string(40 + random() % 80, 'x');
   }
   return rows;
+}
+
+// A field of /proc/self/status ("VmRSS:", "VmHWM:") in bytes, 0 if absent.
+int64_t StatusBytes(const std::string& Key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(Key, 0) == 0) return std::stoll(line.substr(Key.size())) * 1024;
+  return 0;
+}
+
+// The heap's free memory goes back to the system first, so that what an
+// earlier workload freed does not hide the next one's growth; the resident
+// peak then starts again from the present size.
+void ResetPeakMemory() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+int64_t TableFileBytes(const std::string& Folder) {
+  int64_t bytes = 0;
+  for (const char* name : {"Artikel.dat", "Artikel.idx", "Artikel.blb"}) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(Folder + "/" + name, error);
+    if (!error) bytes += static_cast<int64_t>(size);
+  }
+  return bytes;
 }
 
 double Since(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
@@ -220,9 +249,17 @@ struct Options {
   bool Check = false;
 };
 
-void Print(const char* Workload, int64_t N, bool Synced, double Nimbra, double Sqlite, int64_t Rows, double Syncs) {
-  std::printf("%-12s %8" PRId64 " %-8s %9.3f %9.3f %6.2f %8.2f %8.2f\n", Workload, N, Synced ? "synced" : "unsynced",
-              Nimbra, Sqlite, Nimbra / std::max(Sqlite, 1e-9), Nimbra * 1e6 / static_cast<double>(Rows), Syncs);
+struct Memory {
+  int64_t PeakGrowth = 0;
+  int64_t FileBytes = 0;
+};
+
+void Print(const char* Workload, int64_t N, bool Synced, double Nimbra, double Sqlite, int64_t Rows, double Syncs,
+           const Memory& M) {
+  std::printf("%-12s %8" PRId64 " %-8s %9.3f %9.3f %6.2f %8.2f %8.2f %8.1f %8.1f\n", Workload, N,
+              Synced ? "synced" : "unsynced", Nimbra, Sqlite, Nimbra / std::max(Sqlite, 1e-9),
+              Nimbra * 1e6 / static_cast<double>(Rows), Syncs, static_cast<double>(M.PeakGrowth) / 1048576.0,
+              static_cast<double>(M.FileBytes) / 1048576.0);
 }
 
 bool Run(const Options& O, int32_t N, bool Synced, bool Backups) {
@@ -242,12 +279,16 @@ bool Run(const Options& O, int32_t N, bool Synced, bool Backups) {
     std::filesystem::create_directories(dir);
     const int64_t cache = O.CacheMB << 20;
     double nimbra_s = 0, sqlite_s = 0, syncs = 0;
+    Memory memory;
     {
       Nimbra nimbra(dir, cache);
       const int64_t syncs_before = nimbra.Syncs();
+      const int64_t resident_before = StatusBytes("VmRSS:");
+      ResetPeakMemory();
       const auto start = Clock::now();
       nimbra.Insert(rows, 0, w.Count, w.Batch, Synced);
       nimbra_s = Since(start);
+      memory = {StatusBytes("VmHWM:") - resident_before, TableFileBytes(dir)};
       syncs = static_cast<double>(nimbra.Syncs() - syncs_before) / static_cast<double>(std::max<int64_t>(1, nimbra.Commits()));
       agree = agree && nimbra.Count() == static_cast<int32_t>(w.Count);
       if (Backups && w.Batch == static_cast<size_t>(N) && !O.Check) {
@@ -288,7 +329,7 @@ bool Run(const Options& O, int32_t N, bool Synced, bool Backups) {
       sqlite_s = Since(start);
       agree = agree && sqlite.Count() == static_cast<int64_t>(w.Count);
     }
-    if (!O.Check) Print(w.Name, N, Synced, nimbra_s, sqlite_s, static_cast<int64_t>(w.Count), syncs);
+    if (!O.Check) Print(w.Name, N, Synced, nimbra_s, sqlite_s, static_cast<int64_t>(w.Count), syncs, memory);
     std::filesystem::remove_all(dir);
   }
   return agree;
@@ -331,8 +372,8 @@ int main(int argc, char** argv) {
   }
   if (!options.Check) {
     std::printf("cache budget %" PRId64 " MB each; times in seconds\n", options.CacheMB);
-    std::printf("%-12s %8s %-8s %9s %9s %6s %8s %8s\n", "workload", "N", "durable", "NIMBRA", "SQLite", "ratio",
-                "us/row", "syncs/tx");
+    std::printf("%-12s %8s %-8s %9s %9s %6s %8s %8s %8s %8s\n", "workload", "N", "durable", "NIMBRA", "SQLite", "ratio",
+                "us/row", "syncs/tx", "peak MB", "files MB");
   }
   bool agree = true;
   try {
