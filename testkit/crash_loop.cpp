@@ -728,7 +728,7 @@ RoundResult CrashLoop::RunRound(uint64_t Seed) {
   std::mt19937_64 rng(Seed);
   auto draw = [&](int N) { return static_cast<int>(rng() % static_cast<uint64_t>(N)); };
   RoundResult result;
-  result.End = static_cast<RoundEnd>(draw(5));
+  result.End = static_cast<RoundEnd>(Seed % kRoundEnds);
   const int threads = state_->ThreadsPerProcess;
   const int processes = threads == 1 ? 2 + draw(2) : 2;
   const int workers = processes * threads;

@@ -35,6 +35,7 @@
 namespace testkit {
 
 enum class RoundEnd { KillUniform, KillInCommit, KillAtEvent, Fault, Backup };
+inline constexpr int kRoundEnds = 5;
 const char* RoundEndName(RoundEnd End);
 
 struct RoundResult {
@@ -60,7 +61,8 @@ class CrashLoop {
 
   // Creates the tables and the accounts; the first clean copy.
   void Create();
-  // One round with everything drawn from Seed.
+  // One round with everything drawn from Seed; its end is the (Seed mod
+  // kRoundEnds)-th, so that consecutive seeds take the ends in turn.
   RoundResult RunRound(uint64_t Seed);
 
  private:

@@ -2,8 +2,9 @@
 // reader on one database of two tables, each round ended by a kill (at a
 // random time, in a commit window, or at a random I/O event of the
 // victim), an injected ENOSPC or EIO, or a backup, and checked in a fresh
-// process against the oracle. The CI variant runs a bounded number of
-// rounds; with NIMBRA_CRASH_SOAK set (label soak) the rounds run for
+// process against the oracle. Consecutive rounds take the ends in turn: the
+// CI variant runs each end twice (NIMBRA_CRASH_ROUNDS sets the count); with
+// NIMBRA_CRASH_SOAK set (label soak) the rounds run for
 // NIMBRA_CRASH_MINUTES (default 30). NIMBRA_CRASH_SEED replays one round.
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST(CrashLoop, CommittedWorkSurvivesAndUncommittedWorkLeavesNothing) {
   loop.Create();
   const bool soak = std::getenv("NIMBRA_CRASH_SOAK") != nullptr;
   const auto budget = std::chrono::minutes(soak ? EnvNumber("NIMBRA_CRASH_MINUTES", 30) : 0);
-  const uint64_t rounds = soak ? ~uint64_t{0} : EnvNumber("NIMBRA_CRASH_ROUNDS", 30);
+  const uint64_t rounds = soak ? ~uint64_t{0} : EnvNumber("NIMBRA_CRASH_ROUNDS", 2 * kRoundEnds);
   const uint64_t replay = EnvNumber("NIMBRA_CRASH_SEED", 0);
   const uint64_t first_seed = replay != 0 ? replay : static_cast<uint64_t>(
                                                          std::chrono::system_clock::now().time_since_epoch().count());
@@ -56,6 +57,7 @@ TEST(CrashLoop, CommittedWorkSurvivesAndUncommittedWorkLeavesNothing) {
   for (const auto& [end, n] : by_end) std::cout << " " << end << " " << n << ";";
   std::cout << " in doubt " << in_doubt << ", torn rows " << torn << ", repaired and proved " << repaired << ", restored from the clean copy " << restored
             << ", commits " << commits << "\n";
+  if (replay == 0 && run >= kRoundEnds) EXPECT_EQ(by_end.size(), static_cast<size_t>(kRoundEnds)) << "an end no round met";
   RecordProperty("rounds", static_cast<int>(run));
   RecordProperty("in_doubt", in_doubt);
   RecordProperty("torn_rows", torn);

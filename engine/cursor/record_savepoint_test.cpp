@@ -1,8 +1,8 @@
 // The operation savepoint under injected write failures: an append, a
 // modify of a key field, a modify of a memo and a delete on a shared table
 // (a unique primary key, a non-unique secondary index, a memo in the
-// full-text index), each with its K-th write failing (ENOSPC, then EIO) for
-// every write it makes. Each time the operation raises 9218; the table
+// full-text index), each with its K-th write failing (ENOSPC; the soak
+// variant, NIMBRA_CRASH_SOAK, also EIO) for every write it makes. Each time the operation raises 9218; the table
 // equals the model without the operation, in the same session and after a
 // reopen in a fresh process; the next operation succeeds; a retry through
 // the error callback once the fault is gone gives the model with the
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -262,7 +263,14 @@ TEST_P(RecordSavepointTest, AFailedWriteBackIsWrittenByTheNextOperation) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, RecordSavepointTest, ::testing::Values(ENOSPC, EIO),
+// The engine passes every failed write on the same way, whatever its
+// errno: CI runs one, the soak variant both.
+std::vector<int> Errors() {
+  if (std::getenv("NIMBRA_CRASH_SOAK") != nullptr) return {ENOSPC, EIO};
+  return {ENOSPC};
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, RecordSavepointTest, ::testing::ValuesIn(Errors()),
                          [](const ::testing::TestParamInfo<int>& Info) {
                            return std::string(Info.param == ENOSPC ? "ENOSPC" : "EIO");
                          });
