@@ -15,6 +15,7 @@
 #include <string>
 
 #include "testkit/crash_loop.h"
+#include "testkit/no_disk_syncs.h"
 #include "testkit/temp_dir.h"
 
 namespace testkit {
@@ -26,6 +27,7 @@ uint64_t EnvNumber(const char* Name, uint64_t Default) {
 }
 
 TEST(CrashLoop, CommittedWorkSurvivesAndUncommittedWorkLeavesNothing) {
+  NoDiskSyncs no_syncs;
   TempDir dir;
   CrashLoop loop(dir.path());
   loop.Create();

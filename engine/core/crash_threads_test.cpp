@@ -9,12 +9,14 @@
 #include <string>
 
 #include "testkit/crash_loop.h"
+#include "testkit/no_disk_syncs.h"
 #include "testkit/temp_dir.h"
 
 namespace testkit {
 namespace {
 
 TEST(CrashLoopThreads, TwoSessionsOnTwoThreadsInEachProcess) {
+  NoDiskSyncs no_syncs;
   TempDir dir;
   CrashLoop loop(dir.path(), 2);
   loop.Create();

@@ -18,6 +18,7 @@
 #include "testkit/child.h"
 #include "testkit/fault_file.h"
 #include "testkit/fixture_table.h"
+#include "testkit/no_disk_syncs.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -83,6 +84,7 @@ bool StagedDataExists(const std::string& Dir, const std::string& Table) {
 // is wholly old or wholly restored, both are restored when staging was
 // complete, no swap file is left, and a second restore completes the job.
 TEST(RestoreCrash, EveryKillLeavesEachTableWholeAndASecondRestoreFinishes) {
+  testkit::NoDiskSyncs no_syncs;
   testkit::TempDir source, old_copy, target, files;
   testkit::WriteFixtureTable(source.path());
   {
@@ -185,6 +187,7 @@ namespace {
 // A backup over an existing one killed before or after each of its events
 // leaves the old file as it was; the next backup replaces the leftover.
 TEST(BackupCrash, EveryKillLeavesThePreviousBackup) {
+  testkit::NoDiskSyncs no_syncs;
   testkit::TempDir source, files;
   testkit::WriteFixtureTable(source.path());
   const std::string file = files.file("Woche.nbk");

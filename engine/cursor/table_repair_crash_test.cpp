@@ -14,6 +14,7 @@
 #include "testkit/child.h"
 #include "testkit/fault_file.h"
 #include "testkit/fixture_table.h"
+#include "testkit/no_disk_syncs.h"
 #include "testkit/repair_run.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -52,6 +53,7 @@ void WriteDamagedCopy(const testkit::TempDir& Pristine, const std::string& Folde
 int Stride() { return std::getenv("NIMBRA_CRASH_SOAK") != nullptr ? 1 : 3; }
 
 TEST(TableRepairCrash, ARepairKilledAnywhereFinishesOnTheNextRun) {
+  testkit::NoDiskSyncs no_syncs;
   testkit::TempDir pristine, reference, work;
   testkit::WriteFixtureTable(pristine.path());
   WriteDamagedCopy(pristine, reference.path());

@@ -119,11 +119,13 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 std::atomic<int64_t> g_directory_syncs{0};
+std::atomic<bool> g_sync_to_disk{true};
 
 // Makes a create, rename or delete durable. Best effort: a file system that
 // cannot sync directories has nothing more to offer.
 void SyncDirectoryOf(const std::string& path) {
   g_directory_syncs.fetch_add(1, std::memory_order_relaxed);
+  if (!g_sync_to_disk.load(std::memory_order_relaxed)) return;
   int fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
@@ -533,6 +535,8 @@ int64_t OSFileLockRequests() { return g_lock_requests.load(std::memory_order_rel
 int64_t OSFolderScans() { return g_folder_scans.load(std::memory_order_relaxed); }
 int64_t OSDirectorySyncs() { return g_directory_syncs.load(std::memory_order_relaxed); }
 
+void OSSetSyncToDisk(bool On) { g_sync_to_disk.store(On, std::memory_order_relaxed); }
+
 bool OSFileClaimMarker(TOSFileHandle Handle, int Marker) {
   LockedFile file(Handle);
   if (!file) return false;
@@ -635,6 +639,7 @@ bool OSFileTruncate(TOSFileHandle Handle) {
 bool OSFileFlush(TOSFileHandle Handle) {
   LockedFile file(Handle);
   if (!file) return false;
+  if (!g_sync_to_disk.load(std::memory_order_relaxed)) return true;
   if (fdatasync(file->fd) != 0) return Fail(errno, false);
   return true;
 }

@@ -152,6 +152,13 @@ int64_t OSFolderScans();
 // How many times this process has synced a directory so far (for tests that
 // pin what a statement costs).
 int64_t OSDirectorySyncs();
+// Whether OSFileFlush and the directory syncs after a create, rename or
+// delete reach the disk: on by default, and never turned off by a program.
+// A test whose processes are killed but whose machine keeps its power turns
+// it off (testkit::NoDiskSyncs): the kernel keeps what a killed process
+// wrote, so the waits for the disk cost only time. Handle checks and counts
+// stay as they are.
+void OSSetSyncToDisk(bool On);
 
 // The existing spelling of FileName: the exact name when it exists, else the
 // byte-smallest case-insensitive match of its last component in its

@@ -22,6 +22,7 @@
 
 #include "engine/util/os_error_map.h"
 #include "testkit/child.h"
+#include "testkit/no_disk_syncs.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
@@ -108,6 +109,20 @@ TEST(OSFile, OnlyADurableFileSyncsItsDirectoryOnCreateAndDelete) {
     EXPECT_EQ(OSDirectorySyncs() - syncs, temporary ? 0 : 2) << "after the delete";
     EXPECT_FALSE(std::filesystem::exists(path));
   }
+}
+
+// With the syncs to disk off (tests that kill processes), a flush still
+// checks its handle and a durable create still counts its directory sync.
+TEST(OSFile, WithoutSyncsToDiskAFlushStillChecksItsHandleAndSyncsStillCount) {
+  TempDir dir;
+  testkit::NoDiskSyncs no_syncs;
+  const int64_t syncs = OSDirectorySyncs();
+  TOSFileHandle h = OSFileCreate(dir.file("result.dat"), false, false);
+  ASSERT_GT(h, 0) << ErrorName();
+  EXPECT_EQ(OSDirectorySyncs() - syncs, 1);
+  EXPECT_TRUE(OSFileFlush(h));
+  EXPECT_TRUE(OSFileClose(h));
+  EXPECT_FALSE(OSFileFlush(h));
 }
 
 // One read of the folder lists the names starting with a prefix, case
