@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "testkit/engine_error_code.h"
 
 namespace testkit {
@@ -31,6 +34,11 @@ int RunFaultSweep(const FaultSweep& Sweep) {
   }
   ADD_FAILURE() << "the operation met every fault up to write " << kMostWrites;
   return kMostWrites;
+}
+
+std::vector<int> SweepErrnos() {
+  if (std::getenv("NIMBRA_CRASH_SOAK") != nullptr) return {ENOSPC, EIO};
+  return {ENOSPC};
 }
 
 }  // namespace testkit

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "testkit/fault_file.h"
 
@@ -36,5 +37,10 @@ struct FaultSweep {
 
 // The number of writes the operation makes (the runs that met the fault).
 int RunFaultSweep(const FaultSweep& Sweep);
+
+// The errnos a sweep's failing write gives: ENOSPC, and with
+// NIMBRA_CRASH_SOAK set (the soak label) EIO too. The engine passes every
+// failed write on the same way, whatever its errno.
+std::vector<int> SweepErrnos();
 
 }  // namespace testkit

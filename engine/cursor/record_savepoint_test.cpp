@@ -1,8 +1,8 @@
 // The operation savepoint under injected write failures: an append, a
 // modify of a key field, a modify of a memo and a delete on a shared table
 // (a unique primary key, a non-unique secondary index, a memo in the
-// full-text index), each with its K-th write failing (ENOSPC; the soak
-// variant, NIMBRA_CRASH_SOAK, also EIO) for every write it makes. Each time the operation raises 9218; the table
+// full-text index), each with its K-th write failing (testkit::SweepErrnos)
+// for every write it makes. Each time the operation raises 9218; the table
 // equals the model without the operation, in the same session and after a
 // reopen in a fresh process; the next operation succeeds; a retry through
 // the error callback once the fault is gone gives the model with the
@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +26,7 @@
 #include "testkit/engine_error_code.h"
 #include "testkit/fault_file.h"
 #include "testkit/fault_sweep.h"
+#include "testkit/no_disk_syncs.h"
 #include "testkit/record_table.h"
 #include "testkit/table_state.h"
 #include "testkit/temp_dir.h"
@@ -159,6 +159,8 @@ class RecordSavepointTest : public ::testing::TestWithParam<int> {
     return result.message;
   }
 
+  // Processes are killed here, the power never fails.
+  testkit::NoDiskSyncs no_syncs_;
   testkit::TempDir dir_;
   TDataEngine engine_;
   std::shared_ptr<testkit::FaultPlan> plan_;
@@ -263,14 +265,7 @@ TEST_P(RecordSavepointTest, AFailedWriteBackIsWrittenByTheNextOperation) {
   }
 }
 
-// The engine passes every failed write on the same way, whatever its
-// errno: CI runs one, the soak variant both.
-std::vector<int> Errors() {
-  if (std::getenv("NIMBRA_CRASH_SOAK") != nullptr) return {ENOSPC, EIO};
-  return {ENOSPC};
-}
-
-INSTANTIATE_TEST_SUITE_P(Errors, RecordSavepointTest, ::testing::ValuesIn(Errors()),
+INSTANTIATE_TEST_SUITE_P(Errors, RecordSavepointTest, ::testing::ValuesIn(testkit::SweepErrnos()),
                          [](const ::testing::TestParamInfo<int>& Info) {
                            return std::string(Info.param == ENOSPC ? "ENOSPC" : "EIO");
                          });

@@ -1,6 +1,8 @@
 // Creating, replacing, renaming and deleting a table, each killed by the
-// fault file before and after each of its create, rename and delete events
-// (NIMBRA_CRASH_SOAK: before and after every event of any kind), then looked
+// fault file before and after each of its create and rename events and
+// before each delete (a table's files are deleted one after the other, so a
+// kill after one leaves what a kill before the next, or the end, leaves;
+// NIMBRA_CRASH_SOAK: before and after every event of any kind), then looked
 // at in a fresh process state:
 //   - a create leaves the table absent or complete, a replace the old table
 //     or the complete new one, never a mix and no swap file;
@@ -27,6 +29,7 @@
 #include "engine/storage/field_types.h"
 #include "testkit/crash_points.h"
 #include "testkit/new_table.h"
+#include "testkit/no_disk_syncs.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -141,6 +144,8 @@ class TableLifecycleCrashTest : public ::testing::TestWithParam<EventCase> {
     for (const std::string& name : FileNames(db_.path())) EXPECT_FALSE(IsSwapFileName(name)) << name;
   }
 
+  // Processes are killed here, the power never fails.
+  testkit::NoDiskSyncs no_syncs_;
   testkit::TempDir empty_;
   testkit::TempDir old_;
   testkit::TempDir db_;
@@ -256,7 +261,7 @@ TEST_P(TableLifecycleCrashTest, ARenameLosesNoFile) {
 const EventCase kEventCases[] = {
     {testkit::FaultEvent::Create, testkit::KillWhen::Before}, {testkit::FaultEvent::Create, testkit::KillWhen::After},
     {testkit::FaultEvent::Rename, testkit::KillWhen::Before}, {testkit::FaultEvent::Rename, testkit::KillWhen::After},
-    {testkit::FaultEvent::Delete, testkit::KillWhen::Before}, {testkit::FaultEvent::Delete, testkit::KillWhen::After},
+    {testkit::FaultEvent::Delete, testkit::KillWhen::Before},
 };
 
 INSTANTIATE_TEST_SUITE_P(Events, TableLifecycleCrashTest, ::testing::ValuesIn(kEventCases), CaseName);

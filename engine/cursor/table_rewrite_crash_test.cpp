@@ -6,16 +6,17 @@
 // index file changes. And write faults (ENOSPC, EIO) at every write pass
 // the error on and leave the table byte for byte as it was.
 //
-// The CI variant kills before and after every rename (the swap's steps)
-// and before every delete, for one optimisation and the index rebuild also
-// before every create and every 24th write; with NIMBRA_CRASH_SOAK set (the soak
-// label) before and after every event of any kind.
+// The CI variant kills before every rename (the swap's steps) and every
+// delete, for one optimisation and the index rebuild also before every
+// create and every 48th write; with NIMBRA_CRASH_SOAK set (the soak label)
+// before and after every event of any kind.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@
 #include "testkit/child.h"
 #include "testkit/fault_file.h"
 #include "testkit/fault_sweep.h"
+#include "testkit/no_disk_syncs.h"
 #include "testkit/record_table.h"
 #include "testkit/table_state.h"
 #include "testkit/temp_dir.h"
@@ -193,8 +195,10 @@ class RewriteCrashTest : public ::testing::Test {
   }
 
   // Kills at the events the variant covers, checking each time. The CI
-  // variant covers the swap's renames and deletes, and with AllKinds also
-  // every create and a sample of the writes.
+  // variant kills before each of the swap's renames and deletes, and with
+  // AllKinds also before every create and a sample of the writes: a kill
+  // right after a rename leaves the files as a kill before the next event
+  // does (a killed process loses nothing the kernel holds).
   void SweepKills(Rewrite Kind, bool AllKinds, const std::function<void()>& Check) {
     using testkit::FaultEvent;
     using testkit::KillWhen;
@@ -203,16 +207,17 @@ class RewriteCrashTest : public ::testing::Test {
       int Stride;
       std::vector<KillWhen> Whens;
     };
-    std::vector<Plan> plans{{FaultEvent::Rename, 1, {KillWhen::Before, KillWhen::After}},
-                            {FaultEvent::Delete, 1, {KillWhen::Before}}};
+    std::vector<Plan> plans{{FaultEvent::Rename, 1, {KillWhen::Before}}, {FaultEvent::Delete, 1, {KillWhen::Before}}};
     if (AllKinds) {
       plans.push_back({FaultEvent::Create, 1, {KillWhen::Before}});
-      plans.push_back({FaultEvent::Write, 24, {KillWhen::Before}});
+      plans.push_back({FaultEvent::Write, 48, {KillWhen::Before}});
     }
     if (Soak()) plans = {{FaultEvent::Any, 1, {KillWhen::Before, KillWhen::After}}};
     int kills = 0;
+    std::string figures;
     for (const Plan& plan : plans) {
       for (KillWhen when : plan.Whens) {
+        const int before = kills;
         for (int nth = 1;; nth += plan.Stride) {
           SCOPED_TRACE("event kind " + std::to_string(static_cast<int>(plan.Event)) + ", " +
                        (when == KillWhen::Before ? "before " : "after ") + std::to_string(nth));
@@ -221,8 +226,11 @@ class RewriteCrashTest : public ::testing::Test {
           Check();
           ASSERT_LT(nth, 5000);
         }
+        figures += " " + std::to_string(static_cast<int>(plan.Event)) + (when == KillWhen::Before ? "b" : "a") + ":" +
+                   std::to_string(kills - before);
       }
     }
+    std::cout << "kills " << kills << " (event kind and b(efore)/a(fter): kills)" << figures << "\n";
     EXPECT_GT(kills, 3);
   }
 
@@ -248,6 +256,8 @@ class RewriteCrashTest : public ::testing::Test {
     EXPECT_EQ(ReadContents(db.Directory()), contents_);
   }
 
+  // Processes are killed here, the power never fails.
+  testkit::NoDiskSyncs no_syncs_;
   testkit::TempDir origin_;
   testkit::TempDir work_;
   testkit::TempDir private_;

@@ -2,14 +2,13 @@
 // checked in the parent after the next open's recovery: the untouched
 // version-3 files, or the whole upgraded table verifying clean with the old
 // files under ".dup", ".iup" and ".bup"; never a mix, never none. And
-// write faults (ENOSPC, EIO) at every write pass the error on and leave the
-// old files byte for byte and nothing else.
+// write faults (ENOSPC; the soak variant also EIO) at every write pass the
+// error on and leave the old files byte for byte and nothing else.
 //
-// The CI variant kills before and after every rename, before every delete
-// and create and before every 16th write, with the temporary table in the
-// private directory (copied into place) and beside the table (moved); with
-// NIMBRA_CRASH_SOAK set (the soak label) before and after every event of
-// any kind.
+// The CI variant kills before every rename, delete and create and before
+// every 48th write, with the temporary table in the private directory
+// (copied into place) and beside the table (moved); with NIMBRA_CRASH_SOAK
+// set (the soak label) before and after every event of any kind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +32,7 @@
 #include "testkit/child.h"
 #include "testkit/fault_file.h"
 #include "testkit/fault_sweep.h"
+#include "testkit/no_disk_syncs.h"
 #include "testkit/old_table_writer.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
@@ -183,6 +184,8 @@ class UpgradeCrashTest : public ::testing::Test {
 
   void SweepKills();
 
+  // Processes are killed here, the power never fails.
+  testkit::NoDiskSyncs no_syncs_;
   OldTableFiles files_;
   // The temporary table beside the table (moved, not copied, into place).
   bool beside_ = false;
@@ -198,14 +201,18 @@ void UpgradeCrashTest::SweepKills() {
     int Stride;
     std::vector<KillWhen> Whens;
   };
-  std::vector<Plan> plans{{FaultEvent::Rename, 1, {KillWhen::Before, KillWhen::After}},
+  // A kill right after an event leaves the files as a kill before the next
+  // one does: the CI variant kills before the events only.
+  std::vector<Plan> plans{{FaultEvent::Rename, 1, {KillWhen::Before}},
                           {FaultEvent::Delete, 1, {KillWhen::Before}},
                           {FaultEvent::Create, 1, {KillWhen::Before}},
-                          {FaultEvent::Write, 16, {KillWhen::Before}}};
+                          {FaultEvent::Write, 48, {KillWhen::Before}}};
   if (Soak()) plans = {{FaultEvent::Any, 1, {KillWhen::Before, KillWhen::After}}};
   int kills = 0;
+  std::string figures;
   for (const Plan& plan : plans) {
     for (KillWhen when : plan.Whens) {
+      const int before = kills;
       for (int nth = 1;; nth += plan.Stride) {
         SCOPED_TRACE("event kind " + std::to_string(static_cast<int>(plan.Event)) + ", " +
                      (when == KillWhen::Before ? "before " : "after ") + std::to_string(nth));
@@ -215,8 +222,11 @@ void UpgradeCrashTest::SweepKills() {
         if (::testing::Test::HasFatalFailure()) return;
         ASSERT_LT(nth, 5000);
       }
+      figures += " " + std::to_string(static_cast<int>(plan.Event)) + (when == KillWhen::Before ? "b" : "a") + ":" +
+                 std::to_string(kills - before);
     }
   }
+  std::cout << "kills " << kills << " (event kind and b(efore)/a(fter): kills)" << figures << "\n";
   EXPECT_GT(kills, 5);
   // Uninterrupted, the upgrade ends in the new table.
   Reset();
@@ -272,7 +282,7 @@ TEST_P(UpgradeFaultTest, AFailedWriteLeavesTheOldTableAndNothingElse) {
   db.Session().CloseDataDirectory(held, true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradeFaultTest, ::testing::Values(ENOSPC, EIO),
+INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradeFaultTest, ::testing::ValuesIn(testkit::SweepErrnos()),
                          [](const ::testing::TestParamInfo<int>& Info) {
                            return std::string(Info.param == ENOSPC ? "ENOSPC" : "EIO");
                          });
