@@ -159,7 +159,7 @@ class RecordSavepointTest : public ::testing::TestWithParam<int> {
     return result.message;
   }
 
-  // Processes are killed here, the power never fails.
+  // No case here cuts the power: a sync would only wait for the disk.
   testkit::NoDiskSyncs no_syncs_;
   testkit::TempDir dir_;
   TDataEngine engine_;

@@ -144,7 +144,7 @@ class TableLifecycleCrashTest : public ::testing::TestWithParam<EventCase> {
     for (const std::string& name : FileNames(db_.path())) EXPECT_FALSE(IsSwapFileName(name)) << name;
   }
 
-  // Processes are killed here, the power never fails.
+  // No case here cuts the power: a sync would only wait for the disk.
   testkit::NoDiskSyncs no_syncs_;
   testkit::TempDir empty_;
   testkit::TempDir old_;

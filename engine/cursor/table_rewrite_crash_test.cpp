@@ -256,7 +256,7 @@ class RewriteCrashTest : public ::testing::Test {
     EXPECT_EQ(ReadContents(db.Directory()), contents_);
   }
 
-  // Processes are killed here, the power never fails.
+  // No case here cuts the power: a sync would only wait for the disk.
   testkit::NoDiskSyncs no_syncs_;
   testkit::TempDir origin_;
   testkit::TempDir work_;

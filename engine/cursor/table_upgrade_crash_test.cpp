@@ -184,7 +184,7 @@ class UpgradeCrashTest : public ::testing::Test {
 
   void SweepKills();
 
-  // Processes are killed here, the power never fails.
+  // No case here cuts the power: a sync would only wait for the disk.
   testkit::NoDiskSyncs no_syncs_;
   OldTableFiles files_;
   // The temporary table beside the table (moved, not copied, into place).
