@@ -59,7 +59,9 @@ TEST(CrashLoop, CommittedWorkSurvivesAndUncommittedWorkLeavesNothing) {
   for (const auto& [end, n] : by_end) std::cout << " " << end << " " << n << ";";
   std::cout << " in doubt " << in_doubt << ", torn rows " << torn << ", repaired and proved " << repaired << ", restored from the clean copy " << restored
             << ", commits " << commits << "\n";
-  if (replay == 0 && run >= kRoundEnds) EXPECT_EQ(by_end.size(), static_cast<size_t>(kRoundEnds)) << "an end no round met";
+  if (replay == 0 && run >= kRoundEnds) {
+    EXPECT_EQ(by_end.size(), static_cast<size_t>(kRoundEnds)) << "an end no round met";
+  }
   RecordProperty("rounds", static_cast<int>(run));
   RecordProperty("in_doubt", in_doubt);
   RecordProperty("torn_rows", torn);
