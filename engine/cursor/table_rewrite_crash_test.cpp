@@ -7,9 +7,9 @@
 // the error on and leave the table byte for byte as it was.
 //
 // The CI variant kills before every rename (the swap's steps) and every
-// delete, for one optimisation and the index rebuild also before every
-// create and every 48th write; with NIMBRA_CRASH_SOAK set (the soak label)
-// before and after every event of any kind.
+// delete, for one optimisation and the index rebuild also after every
+// rename, before every create and every 24th write; with NIMBRA_CRASH_SOAK
+// set (the soak label) before and after every event of any kind.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -195,10 +195,10 @@ class RewriteCrashTest : public ::testing::Test {
   }
 
   // Kills at the events the variant covers, checking each time. The CI
-  // variant kills before each of the swap's renames and deletes, and with
-  // AllKinds also before every create and a sample of the writes: a kill
+  // variant kills before each of the swap's renames and deletes (a kill
   // right after a rename leaves the files as a kill before the next event
-  // does (a killed process loses nothing the kernel holds).
+  // does), and with AllKinds also after every rename, before every create
+  // and before a sample of the writes.
   void SweepKills(Rewrite Kind, bool AllKinds, const std::function<void()>& Check) {
     using testkit::FaultEvent;
     using testkit::KillWhen;
@@ -209,8 +209,9 @@ class RewriteCrashTest : public ::testing::Test {
     };
     std::vector<Plan> plans{{FaultEvent::Rename, 1, {KillWhen::Before}}, {FaultEvent::Delete, 1, {KillWhen::Before}}};
     if (AllKinds) {
+      plans[0].Whens.push_back(KillWhen::After);
       plans.push_back({FaultEvent::Create, 1, {KillWhen::Before}});
-      plans.push_back({FaultEvent::Write, 48, {KillWhen::Before}});
+      plans.push_back({FaultEvent::Write, 24, {KillWhen::Before}});
     }
     if (Soak()) plans = {{FaultEvent::Any, 1, {KillWhen::Before, KillWhen::After}}};
     int kills = 0;
