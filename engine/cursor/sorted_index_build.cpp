@@ -118,10 +118,17 @@ bool TSortedIndexBuild::Build() {
   return true;
 }
 
-void TSortedIndexBuild::BuildAndFlush() {
+bool TSortedIndexBuild::Fits(int64_t Records) const {
+  size_t entry = 0;
+  for (const TIndexKeys& index : FIndexes) entry += EntrySize(index);
+  return Records <= 0 || static_cast<uint64_t>(Records) * entry <= FOptions.MemoryBudget;
+}
+
+bool TSortedIndexBuild::BuildAndFlush() {
+  bool built = false;
   C.WriteLockTable();
   try {
-    Build();
+    built = Build();
     C.FDataTable->IndexFile().SetIndexesDirty();
     C.FlushBuffers(true, false, false, true, false);
   } catch (...) {
@@ -129,6 +136,7 @@ void TSortedIndexBuild::BuildAndFlush() {
     throw;
   }
   C.WriteUnlockTable();
+  return built;
 }
 
 std::vector<uint8_t> TSortedIndexBuild::EveryIndex(const TDataCursor& Cursor) {

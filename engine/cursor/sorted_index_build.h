@@ -50,10 +50,11 @@ class TSortedIndexBuild {
   // The collected keys into their indexes; the cursor is left in physical
   // order. False (nothing written) when a checking build refuses.
   bool Build();
-  // Build of a non-checking build under the table's write lock, then the
-  // index file's pages and header flushed (a table filled through
-  // TAppendOptions::CollectKeys).
-  void BuildAndFlush();
+  // Build under the table's write lock, then the index file's pages and
+  // header flushed (a table filled through TAppendOptions::CollectKeys).
+  bool BuildAndFlush();
+  // Whether the keys of Records records stay within the budget.
+  bool Fits(int64_t Records) const;
   // Every index position of the cursor's table (0 .. IndexCount).
   static std::vector<uint8_t> EveryIndex(const TDataCursor& Cursor);
   // A checking build that has outgrown its budget collects nothing more.

@@ -1,6 +1,7 @@
 #include "engine/cursor/table_alteration.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "engine/core/data_directory.h"
@@ -354,7 +355,17 @@ void TTableAlteration::FullRebuild() {
       if (Forget) IgnoringErrors([&] { Session.DeletePassword(Password); });
     }
   } forget{session, S.Password, !known};
-  TTableRewrite rewrite(C);
+  if (RewriteTable(true) != TRewriteResult::Refused) return;
+  // A unique index would hold a key twice: the copy once more, each record
+  // checked as it is appended, with the answers given so far.
+  FReplay = std::move(FAnswers);
+  FAnswers.clear();
+  FStopAsking = false;
+  FContinue = true;
+  RewriteTable(false);
+}
+
+TDataTableDefinition TTableAlteration::NewTableDefinition() {
   TDataTableDefinition definition = CopyTableDefinition(C);
   definition.LocaleID = S.LocaleID;
   definition.UserMajorVersion = S.UserMajorVersion;
@@ -368,19 +379,31 @@ void TTableAlteration::FullRebuild() {
   definition.FieldDefinitions = S.Fields;
   definition.NumberOfIndexes = S.NumberOfIndexes;
   definition.IndexDefinitions = S.Indexes;
-  TDataCursor& target = rewrite.Create(definition, true);
+  return definition;
+}
+
+TTableAlteration::TRewriteResult TTableAlteration::RewriteTable(bool Sorted) {
+  TTableRewrite rewrite(C);
+  TDataCursor& target = rewrite.Create(NewTableDefinition(), true);
   target.SetTextIndexParams(S.TextStopWords != nullptr ? S.TextStopWords : &C.TextStopWords(), S.TextSpaceChars,
                             S.TextIncludeChars);
-  if (!CopyRecords(target)) return;  // the rewrite deletes the new table
+  std::optional<TSortedIndexBuild> keys;
+  const TSortedIndexBuildOptions checking{.CheckUnique = true};
+  if (Sorted) keys.emplace(target, TSortedIndexBuild::EveryIndex(target), checking);
+  if (keys && !keys->Fits(C.PhysicalRecordsUsed())) keys.reset();
+  // Stopped or refused, the rewrite deletes the new table.
+  if (!CopyRecords(target, keys ? &*keys : nullptr)) return TRewriteResult::Stopped;
+  if (keys && !keys->BuildAndFlush()) return TRewriteResult::Refused;
   target.RenumberFieldsAndKeys();
   TDataTable& table = target.DataTable();
   if (table.GetLastAutoIncID() < FLastAutoIncID) table.SetLastAutoIncID(FLastAutoIncID);
   table.SetLastRecordID(C.DataTable().GetLastRecordID());
   rewrite.Replace(S.SuppressBackups);
   if (S.SendProgress && FReported != 100) C.DoProgress(100);
+  return TRewriteResult::Replaced;
 }
 
-bool TTableAlteration::CopyRecords(TDataCursor& Target) {
+bool TTableAlteration::CopyRecords(TDataCursor& Target, TSortedIndexBuild* Keys) {
   const int32_t used = C.PhysicalRecordsUsed();
   std::vector<uint8_t> record;
   std::vector<uint8_t> copy(Target.RecordSize(), 0);
@@ -396,7 +419,7 @@ bool TTableAlteration::CopyRecords(TDataCursor& Target) {
       return false;
     }
     TDataCursor::PutRecordID(copy.data(), TDataCursor::GetRecordID(record.data()));
-    if (!AppendCopy(Target, copy.data())) return false;
+    if (!AppendCopy(Target, copy.data(), Keys)) return false;
     Target.FreeAllBlobs(true);
     C.FreeAllBlobs(true);
     ReportProgress(number, used);
@@ -456,13 +479,14 @@ bool TTableAlteration::ConvertInto(const TFieldDefinition& Old, const TFieldDefi
   }
 }
 
-bool TTableAlteration::AppendCopy(TDataCursor& Target, uint8_t* NewRecord) {
+bool TTableAlteration::AppendCopy(TDataCursor& Target, uint8_t* NewRecord, TSortedIndexBuild* Keys) {
   try {
     Target.AppendRecord(NewRecord, {.RefreshFilter = false,
                                     .SetRecordHash = true,
-                                    .SkipKeyChecks = false,
+                                    .SkipKeyChecks = Keys != nullptr,
                                     .SkipAutoInc = false,
-                                    .CopyRecordNo = false});
+                                    .CopyRecordNo = false,
+                                    .CollectKeys = Keys});
     return true;
   } catch (const ENIMBRAEngineError& e) {
     Target.FreeAllBlobs(true);
@@ -475,10 +499,18 @@ bool TTableAlteration::AppendCopy(TDataCursor& Target, uint8_t* NewRecord) {
   }
 }
 
+// A refused sorted copy asked no key question (its appends check no key),
+// so its answers are those of the other questions in the order asked.
 bool TTableAlteration::AskLost(uint8_t Cause, const std::string& Context) {
   if (FStopAsking) return FContinue;
   bool keep_going = true;
-  if (S.SendDataLost) C.DoDataLost(Cause, Context, keep_going, FStopAsking);
+  if (Cause != dlKeyViolation && FReplayed < FReplay.size()) {
+    keep_going = FReplay[FReplayed].Continue;
+    FStopAsking = FReplay[FReplayed++].StopAsking;
+  } else {
+    if (S.SendDataLost) C.DoDataLost(Cause, Context, keep_going, FStopAsking);
+    FAnswers.push_back({keep_going, FStopAsking});
+  }
   FContinue = keep_going;
   return keep_going;
 }

@@ -28,7 +28,14 @@
 // header are written as for the definitions-only method.
 //
 // The full rebuild writes a new table and swaps it in (table_rewrite.h).
-// Every live record is copied field by field, a new field taking the value
+// Where the new indexes' keys fit the sorted build's budget, the records
+// are appended without their keys and the indexes built from the sorted
+// keys at the end (sorted_index_build.h); when a unique index would then
+// hold a key twice, that new table is dropped and the copy runs again with
+// each record's keys inserted as it is appended, so the duplicates are
+// asked about in physical order. The questions the first copy asked are
+// not asked again: their answers stand. Every live record is copied field
+// by field, a new field taking the value
 // of the old field with its FieldNum: a field that is gone asks
 // dlFieldDeletion, a value that does not convert (ConvertValue failing or
 // raising: a number that does not fit never wraps) dlFieldConversion, both
@@ -63,6 +70,8 @@ class TStrings;
 namespace nimbra {
 
 class TDataCursor;
+class TSortedIndexBuild;
+struct TDataTableDefinition;
 
 // The data-lost callback's causes during an alteration.
 enum TDataLossCause : uint8_t {
@@ -137,13 +146,21 @@ class TTableAlteration {
   bool AskToDrop(uint8_t Cause, const std::string& Context);
   void ReportProgress(int32_t Done, int32_t Total);
   void FullRebuild();
-  // False when an answer stopped the copy.
-  bool CopyRecords(TDataCursor& Target);
+  enum class TRewriteResult : uint8_t { Replaced, Stopped, Refused };
+  // The new table written and swapped in; with Sorted (when the keys fit
+  // the budget) its indexes are built from their sorted keys, and Refused
+  // (the old table untouched) when a unique one would hold a key twice.
+  TRewriteResult RewriteTable(bool Sorted);
+  TDataTableDefinition NewTableDefinition();
+  // False when an answer stopped the copy. Keys: nil inserts each record's
+  // keys as it is appended.
+  bool CopyRecords(TDataCursor& Target, TSortedIndexBuild* Keys);
   bool CopyField(uint16_t OldPos, uint8_t* Record, TDataCursor& Target, uint8_t* NewRecord);
   bool ConvertInto(const TFieldDefinition& Old, const TFieldDefinition& New, std::vector<uint8_t>& Value);
-  bool AppendCopy(TDataCursor& Target, uint8_t* NewRecord);
+  bool AppendCopy(TDataCursor& Target, uint8_t* NewRecord, TSortedIndexBuild* Keys);
   // Asks about a value or record that cannot be kept (without a callback
-  // the answer is to go on): true to go on.
+  // the answer is to go on): true to go on. A question a refused sorted
+  // copy asked already takes that answer again.
   bool AskLost(uint8_t Cause, const std::string& Context);
 
   TDataCursor& C;
@@ -154,6 +171,13 @@ class TTableAlteration {
   std::array<bool, kIndexDefinitionCount> FNeedsRebuild{};
   bool FStopAsking = false;
   bool FContinue = true;
+  struct TLostAnswer {
+    bool Continue;
+    bool StopAsking;
+  };
+  std::vector<TLostAnswer> FAnswers;  // every answer, in the order asked
+  std::vector<TLostAnswer> FReplay;   // a refused copy's answers, taken again
+  size_t FReplayed = 0;
   uint16_t FReported = 0;
 };
 

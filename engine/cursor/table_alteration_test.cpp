@@ -436,6 +436,24 @@ TEST_F(TableAlterationTest, AStoppedOrRefusedFullRebuildLeavesTheTableAsItWas) {
   EXPECT_EQ(State().Errors, std::vector<std::string>{});
 }
 
+// Refused by a unique index, the copy runs again checking each record: the
+// field questions its first run asked are answered as they were, not asked
+// again; the key questions follow.
+TEST_F(TableAlterationTest, AFullRebuildOverDuplicatesAsksEachQuestionOnce) {
+  TAlterTableSettings s = Current();
+  s.Fields.erase(s.Fields.begin() + 1);
+  s.NumberOfIndexes = 1;
+  s.Indexes[1] = Index("ByMenge", 3, true);
+  s.SendDataLost = true;
+  DataLostAnswers answers;
+  EXPECT_EQ(Alter(s, &answers), TAlterMethod::FullRebuild);
+  std::vector<std::pair<uint8_t, std::string>> expected(12, {dlFieldDeletion, "Titel"});
+  expected.resize(21, {dlKeyViolation, "ByMenge"});
+  EXPECT_EQ(answers.Questions, expected);
+  EXPECT_EQ(State().RecordCount, 3);
+  EXPECT_EQ(State().Errors, std::vector<std::string>{});
+}
+
 TEST_F(TableAlterationTest, ANewPasswordReEncryptsEveryRecord) {
   TAlterTableSettings s = Current();
   s.Encrypted = true;
@@ -505,6 +523,57 @@ TEST(TableAlterationMemoTest, AMemoNarrowsToTheStringsSizeAndAStringWidensIntoAM
   EXPECT_EQ(row.Memo("Kurz"), "abc");
   ASSERT_EQ(after->GetNextRecord(row.data()), kRecordRead);
   EXPECT_EQ(row.Text("Text"), std::string(512, 'x'));
+}
+
+// A full rebuild builds the new table's indexes from their sorted keys:
+// their pages are those a forced index rebuild of the same records writes,
+// and records, memos and keys are those of the old table.
+TEST(TableAlterationMemoTest, AFullRebuildWritesTheIndexesASortedBuildWrites) {
+  testkit::TempDir dir;
+  TDataEngine engine;
+  testkit::TestDatabase db{engine, dir.path()};
+  db.Session().SetPrivateDirectory(dir.path());
+  testkit::CreateRecordTable(db.Directory(),
+                             {.Name = "Notizen",
+                              .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                         {.Name = "Kurz", .Length = 24},
+                                         {.Name = "Text", .DataType = kTypeBlob, .SubType = kSubTypeMemo}},
+                              .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true},
+                              .Secondary = {{.Name = "ByKurz", .Fields = {"Kurz"}}},
+                              .IndexPageSize = 1024});
+  {
+    // Keys of both indexes in an order unlike the physical one.
+    auto cursor = testkit::OpenTableCursor(db.Directory(), "Notizen");
+    for (int32_t i = 0; i < 900; ++i) {
+      const int32_t id = (i * 7919) % 1009;
+      testkit::Row row(*cursor);
+      row.Set("Id", id).Set("Kurz", "Stuhl " + std::to_string((i * 37) % 101));
+      row.SetMemo("Text", "Notiz " + std::to_string(id));
+      cursor->AppendRecord(row.data());
+      cursor->FreeAllBlobs(true);
+    }
+  }
+  testkit::TableState before;
+  TAlterTableSettings s;
+  {
+    auto open = testkit::OpenTableCursor(db.Directory(), "Notizen");
+    before = testkit::CaptureState(*open);
+    s = testkit::AlterSettingsOf(*open);
+  }
+  s.IndexPageSize = 2048;
+  s.SuppressBackups = true;
+  auto cursor = ClosedNotizen(db);
+  TTableAlteration alteration(*cursor, s);
+  alteration.Run();
+  ASSERT_EQ(alteration.Method(), TAlterMethod::FullRebuild);
+  EXPECT_EQ(testkit::CaptureState(*testkit::OpenTableCursor(db.Directory(), "Notizen")), before);
+  const auto pages = [&] {
+    auto open = testkit::OpenTableCursor(db.Directory(), "Notizen");
+    return open->DumpIndex(0) + open->DumpIndex(1);
+  };
+  const std::string altered = pages();
+  cursor->RepairTable({.SendProgress = false, .SendLog = false, .ForceIndexRebuild = true});
+  EXPECT_EQ(pages(), altered);
 }
 
 // Each copied memo is written through a BLOB of the new table's record:
