@@ -1,13 +1,20 @@
 #include "testkit/random_table.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <tuple>
 #include <stdexcept>
 #include <string_view>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
 #include "engine/util/field_text.h"
+#include "testkit/test_database.h"
 
 namespace testkit {
 
@@ -81,6 +88,53 @@ TableSpec RandomArtikelSpec(int32_t LocaleID, int32_t IndexPageSize) {
 
 RandomTable::RandomTable(TDataDirectory& Directory, const RandomTableOptions& Options)
     : rng_(Options.Seed), newer_(Options.Seed * 2654435761u + 17) {
+  if (Options.Copied) {
+    CopyBuilt(Directory, Options);
+  } else {
+    Build(Directory, Options);
+  }
+}
+
+namespace {
+
+// A table built once: its folder (in the process's temporary folder) and
+// the random state after the build.
+struct BuiltTable {
+  std::string Folder;
+  std::mt19937 Rng;
+  std::mt19937 Newer;
+};
+
+}  // namespace
+
+void RandomTable::CopyBuilt(TDataDirectory& Directory, const RandomTableOptions& Options) {
+  static std::map<std::tuple<uint32_t, int, int32_t, int32_t>, BuiltTable> built;
+  BuiltTable& table = built[{Options.Seed, Options.Rows, Options.LocaleID, Options.IndexPageSize}];
+  if (table.Folder.empty()) {
+    const std::string folder = (std::filesystem::temp_directory_path() /
+                                ("random-table-" + std::to_string(getpid()) + "-" + std::to_string(built.size())))
+                                   .string();
+    std::filesystem::create_directories(folder);
+    TDataEngine engine;
+    {
+      TestDatabase db(engine, folder);
+      RandomTable original(db.Directory(), {.Seed = Options.Seed, .Rows = Options.Rows, .LocaleID = Options.LocaleID,
+                                            .IndexPageSize = Options.IndexPageSize});
+      table.Rng = original.rng_;
+      table.Newer = original.newer_;
+    }
+    table.Folder = folder;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(table.Folder)) {
+    if (entry.path().filename().string().rfind("Artikel.", 0) == 0)
+      std::filesystem::copy_file(entry.path(), std::filesystem::path(Directory.Directory()) / entry.path().filename());
+  }
+  cursor_ = OpenTableCursor(Directory, "Artikel", {.Exclusive = false});
+  rng_ = table.Rng;
+  newer_ = table.Newer;
+}
+
+void RandomTable::Build(TDataDirectory& Directory, const RandomTableOptions& Options) {
   TDataTableDefinition definition = TableDefinition(RandomArtikelSpec(Options.LocaleID, Options.IndexPageSize));
   // ByQty (slot 7) keeps no key statistics.
   definition.IndexDefinitions[7].NoKeyStatistics = true;

@@ -25,7 +25,8 @@
 // came.
 //
 // The same seed gives the same table. The cursor is shared (not exclusive)
-// and stays the caller's to use.
+// and stays the caller's to use. A copied table (RandomTableOptions::Copied)
+// is the same table; it is only made faster.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,11 @@ struct RandomTableOptions {
   int Rows = 300;
   int32_t LocaleID = 0;
   int32_t IndexPageSize = 1024;
+  // The first table of these options in this process is built once in a
+  // folder of its own; this one and every later one are copies of its
+  // files, with the random state it had when it was built (for suites whose
+  // every case starts from the same table).
+  bool Copied = false;
 };
 
 TableSpec RandomArtikelSpec(int32_t LocaleID, int32_t IndexPageSize);
@@ -74,6 +80,8 @@ class RandomTable {
   bool ModifyId(int32_t Id);
 
  private:
+  void Build(nimbra::TDataDirectory& Directory, const RandomTableOptions& Options);
+  void CopyBuilt(nimbra::TDataDirectory& Directory, const RandomTableOptions& Options);
   bool WithId(int32_t Id, const std::function<void(uint8_t*)>& Change);
   void Randomise(Row& R);
   void RandomiseNewer(Row& R);

@@ -51,7 +51,8 @@ TEST(FilterDifferentialTest, IndexScanAndDirectEvaluationAgree) {
                                  .TestName = "FilterDifferentialTest.*"});
 }
 
-// A random table of 1,000 records (random_table.h).
+// A random table of 1,000 records (random_table.h), built once and copied
+// for each case.
 class FilterOperationsTest : public ::testing::Test {
  protected:
   ~FilterOperationsTest() override {
@@ -62,7 +63,7 @@ class FilterOperationsTest : public ::testing::Test {
     engine_.Initialize("nimbra.lck");
     db_ = std::make_unique<testkit::TestDatabase>(engine_, dir_.path());
     table_ = std::make_unique<testkit::RandomTable>(db_->Directory(),
-                                                    testkit::RandomTableOptions{.Seed = 42, .Rows = 1000});
+                                                    testkit::RandomTableOptions{.Seed = 42, .Rows = 1000, .Copied = true});
   }
   TDataCursor& c() { return table_->Cursor(); }
   std::vector<int32_t> Walk(bool Forward) { return WalkVisible(c(), Forward); }
