@@ -423,17 +423,21 @@ TEST(ChangeDetection, AWriterElsewhereIsSeenAtTheNextLockOrMiss) {
     ASSERT_EQ(forked ? scenario.AddProcess("A", a.Setup(dir.path()), a.Handler())
                      : scenario.AddSession("A", a.Setup(dir.path(), engine.get()), a.Handler()),
               "ready");
-    // Warm: the first read misses, the second hits.
+    // Warm: the first read misses, the second hits; record 2 came along
+    // with record 1's read.
     EXPECT_EQ(b.Run("read 1"), "10 of 2");
-    const int32_t hits = b.table().DataCacheHits();
+    const int32_t hits = b.table().DataCacheHits(), reads = b.table().DataReads();
     EXPECT_EQ(b.Run("read 1"), "10 of 2");
     EXPECT_EQ(b.table().DataCacheHits(), hits + 1);
+    EXPECT_EQ(b.Run("read 2"), "20 of 2");
+    EXPECT_EQ(b.table().DataReads(), reads);
 
-    // The next table lock.
+    // The next table lock: neither cached record keeps its old value.
     ASSERT_EQ(scenario.Call("A", "write 1 11"), "ok");
+    ASSERT_EQ(scenario.Call("A", "write 2 22"), "ok");
     ASSERT_EQ(scenario.Call("A", "append 30"), "ok");
-    EXPECT_EQ(b.table().DataFile().BufferCount(), 2);  // record 2 came along in record 1's cluster
     EXPECT_EQ(b.Run("read 1"), "changed 11 of 3");
+    EXPECT_EQ(b.Run("read 2"), "22 of 3");
     EXPECT_EQ(b.Run("read 3"), "30 of 3");
 
     // The next cache miss: record 2 is known but not cached.

@@ -347,6 +347,7 @@ TEST_F(CursorResyncTest, NoOperationLeavesAReadLock) {
       {"Locate", [&] { reader_.Locate(1, fields, record.data(), false, 0, nullptr); }},
       {"SetRange", [&] { reader_.SetRange(true, begin.data(), 1, end.data(), 1); }},
       {"SetToRecordNumber", [&] { reader_.SetToRecordNumber(3); }},
+      {"ForceRefresh", [&] { reader_.ForceRefresh(); }},
       {"ResetRange", [&] { reader_.ResetRange(); }},
       {"SetToEnd", [&] { reader_.SetToEnd(); }},
       {"SetToBegin", [&] { reader_.SetToBegin(); }},

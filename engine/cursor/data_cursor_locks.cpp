@@ -39,7 +39,12 @@ void TDataCursor::RefreshCursor(TCursorPlacement Placement) {
   if (Placement == TCursorPlacement::Reposition) RepositionCurrentRecord();
 }
 
-void TDataCursor::ForceRefresh(TCursorPlacement Placement) { RefreshCursor(Placement); }
+// The refresh reads as every read does: a cache miss takes the table's read
+// lock for its change detection, and the bracket gives it back (else the
+// cursor's next change would meet its own read lock: 10227).
+void TDataCursor::ForceRefresh(TCursorPlacement Placement) {
+  UnderReadLock([&] { RefreshCursor(Placement); });
+}
 
 bool TDataCursor::CheckForChanges() {
   if (FNoCursorChangeDetection || !PerformChangeDetection()) return false;
