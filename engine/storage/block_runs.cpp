@@ -69,6 +69,7 @@ void TBlockRuns::Insert(int32_t Run, const uint8_t* Bytes, int32_t Count) {
     if (fresh == nullptr) {
       fresh = std::make_unique<TRun>();
       fresh->Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(FRunBlocks) * static_cast<size_t>(FBlockSize));
+      fresh->Buffered = std::make_unique<uint64_t[]>(MarkWords());
     }
     run = fresh.release();
     run->Number = Run;
@@ -79,6 +80,16 @@ void TBlockRuns::Insert(int32_t Run, const uint8_t* Bytes, int32_t Count) {
     LinkFront(run);
   }
   std::memcpy(run->Bytes.get(), Bytes, static_cast<size_t>(Count) * static_cast<size_t>(FBlockSize));
+  std::fill_n(run->Buffered.get(), MarkWords(), uint64_t{0});
+}
+
+void TBlockRuns::Update(int32_t Number, const uint8_t* Bytes) {
+  int32_t at = 0;
+  TRun* run = Locate(Number, at);
+  if (run == nullptr) return;
+  std::memcpy(run->Bytes.get() + static_cast<size_t>(at) * static_cast<size_t>(FBlockSize), Bytes,
+              static_cast<size_t>(FBlockSize));
+  run->Buffered[at / 64] &= ~(uint64_t{1} << (at % 64));
 }
 
 void TBlockRuns::Drop(int32_t First, int32_t Last) {

@@ -6,10 +6,13 @@
 // most-recently-used link per run.
 //
 // A run holds the file's bytes of its blocks (decoded by the file's kind,
-// e.g. deciphered records), never a change: a changed block lives in a
-// cached buffer, which the cache looks at first, and the cache drops the
-// runs of every block it writes, and all runs when it cuts the file or drops
-// its buffers (another process's change). So a run always equals the file.
+// e.g. deciphered records), never a change. A changed block lives in a
+// cached buffer: the cache marks a run's block as buffered whenever it lends
+// a buffer of it (or inserts a run over a cached buffer), and a look at a
+// marked block asks the cache first. A written block's run takes the
+// written content and loses the mark; the cache drops all runs when it cuts
+// the file or drops its buffers (another process's change). So an unmarked
+// block of a run always equals the file.
 //
 // Budget: at most Limit blocks (but always the last run inserted); the
 // least recently used runs make room. A hit on a run among the most recent
@@ -37,18 +40,32 @@ class TBlockRuns {
   int32_t RunOf(int32_t Number) const { return (Number - 1) / FRunBlocks; }
   int32_t FirstOf(int32_t Run) const { return Run * FRunBlocks + 1; }
 
-  // Number's bytes (BlockSize of them), nullptr when no run holds it.
-  const uint8_t* Find(int32_t Number) {
-    if (Number < 1) return nullptr;
-    TRun* run = FSlots.Find(RunOf(Number) + 1);
+  // Number's bytes (BlockSize of them), nullptr when no run holds it;
+  // Buffered (when given) tells whether the block is marked as buffered.
+  const uint8_t* Find(int32_t Number, bool* Buffered = nullptr) {
+    int32_t at = 0;
+    TRun* run = Locate(Number, at);
     if (run == nullptr) return nullptr;
-    const int32_t at = (Number - 1) % FRunBlocks;
-    if (at >= run->Count) return nullptr;
+    if (Buffered != nullptr) *Buffered = (run->Buffered[at / 64] >> (at % 64) & 1) != 0;
     if (FFrontLinks - run->LinkedAt >= NearFrontLinks()) MoveToFront(run);
     return run->Bytes.get() + static_cast<size_t>(at) * static_cast<size_t>(FBlockSize);
   }
-  // Run's first Count blocks (at most RunBlocks) from Bytes; a run already
-  // held takes them instead of what it held.
+  // The cache holds a buffer of Number that may come to differ from the
+  // run; nothing when no run holds Number.
+  void MarkBuffered(int32_t Number) {
+    int32_t at = 0;
+    if (TRun* run = Locate(Number, at)) run->Buffered[at / 64] |= uint64_t{1} << (at % 64);
+  }
+  // Number's buffer left the cache clean: its run equals the file again.
+  void Unmark(int32_t Number) {
+    int32_t at = 0;
+    if (TRun* run = Locate(Number, at)) run->Buffered[at / 64] &= ~(uint64_t{1} << (at % 64));
+  }
+  // Number was written with the content Bytes (BlockSize of them): its run
+  // takes them and the mark goes.
+  void Update(int32_t Number, const uint8_t* Bytes);
+  // Run's first Count blocks (at most RunBlocks) from Bytes, none of them
+  // marked; a run already held takes them instead of what it held.
   void Insert(int32_t Run, const uint8_t* Bytes, int32_t Count);
   // Drops the runs that hold any block of First .. Last.
   void Drop(int32_t First, int32_t Last);
@@ -67,7 +84,17 @@ class TBlockRuns {
     TRun* Next = nullptr;
     uint64_t LinkedAt = 0;
     std::unique_ptr<uint8_t[]> Bytes;
+    std::unique_ptr<uint64_t[]> Buffered;  // one bit per block
   };
+
+  TRun* Locate(int32_t Number, int32_t& At) const {
+    if (Number < 1) return nullptr;
+    TRun* run = FSlots.Find(RunOf(Number) + 1);
+    if (run == nullptr) return nullptr;
+    At = (Number - 1) % FRunBlocks;
+    return At < run->Count ? run : nullptr;
+  }
+  size_t MarkWords() const { return (static_cast<size_t>(FRunBlocks) + 63) / 64; }
 
   uint64_t NearFrontLinks() const;
   void MoveToFront(TRun* Run);

@@ -62,6 +62,37 @@ TEST(BlockRunsTest, AChangeDropsTheRunsOfItsBlocks) {
   EXPECT_EQ(runs.Find(1), nullptr);
 }
 
+// A mark says a block's buffer may differ from its run; an update takes the
+// written content and clears the mark; a run read anew starts unmarked.
+// Blocks no run holds take neither.
+TEST(BlockRunsTest, MarksFollowLentBlocksAndAnUpdateTakesTheWrittenContent) {
+  TBlockRuns runs;
+  runs.Shape(70, kBlock);  // two words of marks
+  runs.SetLimit(1000);
+  Insert(runs, 0, 70);
+  Insert(runs, 1, 5);  // blocks 71..75
+  auto marked = [&](int32_t n) {
+    bool buffered = true;
+    EXPECT_NE(runs.Find(n, &buffered), nullptr) << n;
+    return buffered;
+  };
+  for (int32_t n : {1, 64, 65, 70, 75}) EXPECT_FALSE(marked(n)) << n;
+  for (int32_t n : {64, 65, 72, 76, 200, 0}) runs.MarkBuffered(n);
+  for (int32_t n : {64, 65, 72}) EXPECT_TRUE(marked(n)) << n;
+  for (int32_t n : {1, 63, 66, 71, 73}) EXPECT_FALSE(marked(n)) << n;
+  const std::vector<uint8_t> written(kBlock, 0xEE);
+  runs.Update(65, written.data());
+  runs.Update(76, written.data());  // past the file's end at the read: nothing
+  EXPECT_FALSE(marked(65));
+  EXPECT_EQ(runs.Find(65)[0], 0xEE);
+  EXPECT_EQ(runs.Find(66)[0], 66);
+  EXPECT_EQ(runs.Find(76), nullptr);
+  runs.Unmark(64);
+  EXPECT_FALSE(marked(64));
+  Insert(runs, 1, 5);
+  EXPECT_FALSE(marked(72));
+}
+
 // The least recently used run makes room; a hit moves a run to the front
 // unless it is among the most recent sixteenth of the limit.
 TEST(BlockRunsTest, TheLeastRecentlyUsedRunsMakeRoom) {

@@ -267,6 +267,10 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
     MoveHitToFront(found);
     ++FCacheHits;
     BufferToGet = found;
+  } else if (FRuns.Find(BufferNum) != nullptr) {
+    // Without a cached buffer the block's run equals the file.
+    ++FCacheHits;
+    BufferToGet = TakeFromRun(DefinitionPos, BufferNum);
   } else {
     if (!FDataTable.StrictChangeDetection() && DataCursor != nullptr && DataCursor->ReadLockTableNoRefresh()) {
       return false;
@@ -287,34 +291,63 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
     // A block size from a damaged header serves no block.
     if (IOBlockSize() <= 0) RaiseBuffersCorrupt();
     count = std::max(std::min(count, kMaxIOBytes / IOBlockSize()), 1);
-    int32_t first = Direction == kDirectionBackward ? BufferNum - count + 1 : BufferNum;
-    const int32_t cluster = std::min(ClusterSize(), kMaxIOBytes / IOBlockSize());
-    const bool clustered =
-        count == 1 && cluster > 1 && static_cast<int32_t>(FBuffers.size()) + 1 < FBufferCapacity;
-    if (clustered) {
-      first = (BufferNum - 1) / cluster * cluster + 1;
-      count = std::min(first + cluster - 1, blocks_used) - first + 1;
+    if (count == 1 && KeepsRuns()) {
+      // The block's run is read whole; its other blocks stay there, not in
+      // buffers of their own.
+      ReadRuns(BufferNum, 1, kDirectionNone);
+      BufferToGet = TakeFromRun(DefinitionPos, BufferNum);
+    } else {
+      const int32_t first = Direction == kDirectionBackward ? BufferNum - count + 1 : BufferNum;
+      ReadBlocks(DefinitionPos, BufferNum, first, count, BufferToGet);
     }
-    ReadBlocks(DefinitionPos, BufferNum, first, count, clustered, BufferToGet);
   }
   if (BufferToGet == nullptr || BufferToGet->Number() != BufferNum) RaiseBuffersCorrupt();
   BufferToGet->IncUseCount();
+  if (FRuns.RunCount() > 0) FRuns.MarkBuffered(BufferNum);
   Remember(BufferToGet, false);
   return true;
+}
+
+bool TBufferedFile::KeepsRuns() {
+  return std::min(ClusterSize(), kMaxIOBytes / std::max(IOBlockSize(), 1)) > 1 && IOBlockSize() == BufferSize();
+}
+
+// The buffer comes first: making room for it may flush, and a flush that
+// cuts the file drops the runs, so the run is looked up (or read) after.
+TBuffer* TBufferedFile::TakeFromRun(uint8_t DefinitionPos, int32_t BufferNum) {
+  std::unique_ptr<TBuffer> buffer = AllocateBuffer(DefinitionPos, BufferNum);
+  try {
+    const uint8_t* bytes = FRuns.Find(BufferNum);
+    if (bytes == nullptr) bytes = ReadRuns(BufferNum, 1, kDirectionNone);
+    std::memcpy(buffer->Buffer(), bytes, static_cast<size_t>(buffer->Size()));
+  } catch (...) {
+    Unlink(buffer.get());
+    throw;
+  }
+  buffer->NewVersion();
+  return InsertCached(std::move(buffer));
 }
 
 // A look reads no block into a buffer of its own: a cached buffer serves
 // it as it is, a miss reads runs.
 const uint8_t* TBufferedFile::PeekBlock(TDataCursor* DataCursor, int32_t BufferNum, uint8_t Direction) {
   if (BufferNum <= 0 || BufferNum > IOBlocksUsed()) RaiseBuffersCorrupt();
+  bool buffered = false;
+  const uint8_t* run_bytes = FRuns.Find(BufferNum, &buffered);
+  if (run_bytes != nullptr && !buffered) {
+    ++FCacheHits;
+    return run_bytes;
+  }
   if (TBuffer* cached = FindCached(BufferNum)) {
     MoveHitToFront(cached);
     ++FCacheHits;
     return cached->Buffer();
   }
-  if (const uint8_t* bytes = FRuns.Find(BufferNum)) {
+  if (run_bytes != nullptr) {
+    // Its buffer left the cache clean.
+    FRuns.Unmark(BufferNum);
     ++FCacheHits;
-    return bytes;
+    return run_bytes;
   }
   const int32_t count = Direction == kDirectionNone ? 1 : std::max(ReadAheadCount(DataCursor, Direction), 1);
   if (!FDataTable.StrictChangeDetection() && DataCursor != nullptr && DataCursor->ReadLockTableNoRefresh()) {
@@ -364,12 +397,17 @@ const uint8_t* TBufferedFile::ReadRuns(int32_t BufferNum, int32_t Count, uint8_t
   const int32_t blocks_read = got / block_size;
   if (blocks_read <= BufferNum - first) RaiseBuffersCorrupt();
   for (int32_t i = 0; i < blocks_read; ++i) DecodeRunBlock(FReadBuffer.data() + static_cast<size_t>(i) * block_size);
-  // The run of BufferNum goes in last: the runs' budget keeps it.
+  // The run of BufferNum goes in last: the runs' budget keeps it. A block
+  // with a cached buffer is marked: the buffer may hold a change.
   const int32_t own_run = FRuns.RunOf(BufferNum);
   auto insert = [&](int32_t Run) {
     const int32_t at = FRuns.FirstOf(Run) - first;
     const int32_t blocks = std::min(FRuns.RunBlocks(), blocks_read - at);
-    if (blocks > 0) FRuns.Insert(Run, FReadBuffer.data() + static_cast<size_t>(at) * block_size, blocks);
+    if (blocks <= 0) return;
+    FRuns.Insert(Run, FReadBuffer.data() + static_cast<size_t>(at) * block_size, blocks);
+    if (FBuffers.empty()) return;
+    for (int32_t number = FRuns.FirstOf(Run); number < FRuns.FirstOf(Run) + blocks; ++number)
+      if (FindCached(number) != nullptr) FRuns.MarkBuffered(number);
   };
   for (int32_t run = first_run; run <= last_run; ++run)
     if (run != own_run) insert(run);
@@ -382,7 +420,7 @@ const uint8_t* TBufferedFile::ReadRuns(int32_t BufferNum, int32_t Count, uint8_t
 
 // Read-ahead blocks come in the cursor's direction, so the chain's front
 // ends with the block asked for and the next ones behind it.
-void TBufferedFile::ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int32_t First, int32_t Count, bool Cluster,
+void TBufferedFile::ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int32_t First, int32_t Count,
                                TBuffer*& BufferToGet) {
   ++FCacheMisses;
   const int32_t block_size = IOBlockSize();
@@ -402,36 +440,26 @@ void TBufferedFile::ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int32_t
   {
     TEngineFileSection lock(*this);
     Seek(FReadFilePos, 0);
-    // A cluster may reach past blocks the file does not hold yet; only the
-    // block asked for must be there.
-    got = Read(FReadBuffer.data(), FReadSize, ignore_short || Cluster);
+    got = Read(FReadBuffer.data(), FReadSize, ignore_short);
   }
   if (got < 0) RaiseFileError(NIMBRA_READERR);
   ++FReads;
   FTotalReads += got;
   const int32_t blocks_read = got / block_size;
-  if (Cluster && !ignore_short && blocks_read <= BufferNum - First) RaiseFileError(NIMBRA_READERR);
   if (blocks_read == 0) return;
   const int32_t last = First + blocks_read - 1;
 
   auto hand_out = [&](int32_t number) {
     const uint8_t* bytes = FReadBuffer.data() + static_cast<size_t>(number - First) * block_size;
     if (TBuffer* cached = FindCached(number)) {
-      if (!Cluster) cached->Read(bytes);
+      cached->Read(bytes);
       return;
     }
-    // A neighbour in a cluster takes room only while some is left for the
-    // block asked for.
-    if (Cluster && number != BufferNum && static_cast<int32_t>(FBuffers.size()) + 1 >= FBufferCapacity) return;
     TBuffer* buffer = InsertCached(AllocateBuffer(DefinitionPos, number));
     buffer->Read(bytes);
     if (number == BufferNum) BufferToGet = buffer;
   };
-  if (Cluster) {
-    for (int32_t number = First; number <= last; ++number)
-      if (number != BufferNum) hand_out(number);
-    if (BufferNum <= last) hand_out(BufferNum);
-  } else if (First < BufferNum) {
+  if (First < BufferNum) {
     for (int32_t number = First; number <= std::min(last, BufferNum); ++number) hand_out(number);
   } else {
     for (int32_t number = last; number >= BufferNum; --number) hand_out(number);
@@ -510,10 +538,12 @@ bool TBufferedFile::FlushQueuedBuffers() {
 // A block that a running miss read covers is flagged, and its bytes also go
 // into the read buffer: whether the flagged buffer stays cached or is
 // recycled, the stale bytes of that read never replace what was written.
+// The written blocks' runs take their content once the write succeeded; a
+// failed write drops them (the file may hold part of it).
 void TBufferedFile::WriteRun(size_t First, size_t Last) {
   const int32_t block_size = IOBlockSize();
   const int32_t first_number = FWriteBuffers[First]->FNumber;
-  FRuns.Drop(first_number, FWriteBuffers[Last]->FNumber);
+  const int32_t last_number = FWriteBuffers[Last]->FNumber;
   FWriteBuffer.assign(static_cast<size_t>(Last - First + 1) * block_size, 0);
   for (size_t i = First; i <= Last; ++i) NoteWrite(FWriteBuffers[i]);
   for (size_t i = First; i <= Last; ++i) {
@@ -528,11 +558,18 @@ void TBufferedFile::WriteRun(size_t First, size_t Last) {
       std::memcpy(FReadBuffer.data() + at, bytes, std::min<size_t>(block_size, FReadBuffer.size() - at));
     }
   }
-  TEngineFileSection lock(*this);
-  Seek(HeaderSize() + static_cast<int64_t>(first_number - 1) * block_size, 0);
-  Write(FWriteBuffer.data(), static_cast<int32_t>(FWriteBuffer.size()));
+  try {
+    TEngineFileSection lock(*this);
+    Seek(HeaderSize() + static_cast<int64_t>(first_number - 1) * block_size, 0);
+    Write(FWriteBuffer.data(), static_cast<int32_t>(FWriteBuffer.size()));
+  } catch (...) {
+    FRuns.Drop(first_number, last_number);
+    throw;
+  }
   FDataTable.SetWrittenTo(true);
   ++FWrites;
+  if (FRuns.RunCount() == 0) return;
+  for (size_t i = First; i <= Last; ++i) FRuns.Update(FWriteBuffers[i]->FNumber, FWriteBuffers[i]->Buffer());
 }
 
 // ---- Dropping and trimming -------------------------------------------------------

@@ -11,19 +11,22 @@
 // Cursors fetch a block by number (GetBuffer), work on its copy and give it
 // back (PutBuffer); dirty blocks are written later (FlushBuffers) with one
 // write per run of consecutive blocks. A miss reads up to ReadAheadCount
-// neighbouring blocks in the cursor's direction with one read; a miss with
-// no read-ahead reads the kind's cluster around the block instead and keeps
-// the other blocks of it while the cache has room. A hit costs at
-// most MRUBuffers chain steps or one slot-table lookup (TBufferSlots), so
+// neighbouring blocks in the cursor's direction with one read. A hit costs
+// at most MRUBuffers chain steps or one slot-table lookup (TBufferSlots), so
 // lookups and insertions stay cheap however many buffers the engine's
 // settings allow.
 //
-// A read-only look at a block (PeekBlock, for a kind whose content is its
-// decoded bytes: records) finds a cached buffer, else the block's run
-// (TBlockRuns): a look's miss reads whole aligned runs of ClusterSize
-// blocks (a walk's read-ahead, or the block's own run) into the runs, not
-// into buffers, and the blocks are then read from their run by offset. The
-// runs take the part of the budget the buffers leave (at least one run).
+// A kind whose content is its decoded bytes (records) and whose ClusterSize
+// is above 1 keeps clean blocks in runs (TBlockRuns) of ClusterSize blocks,
+// which take the part of the budget the buffers leave (at least one run). A
+// read-only look at a block (PeekBlock) is served by the block's run unless
+// the run marks it as buffered (the cache lent a buffer of it, which may
+// hold a change), then by the cached buffer; a look's miss reads whole
+// aligned runs (a walk's read-ahead, or the block's own run) into the runs,
+// not into buffers. A fetch (GetBuffer) without read-ahead that finds no
+// cached buffer takes the block's bytes from its run, read whole on a miss,
+// into one new buffer. A flush's write hands the written content to the
+// block's run.
 //
 // Crash safety:
 // - While the table is in a transaction, or an operation bracket is open,
@@ -112,9 +115,8 @@ class TBufferedFile : public TEngineFile {
   // Blocks to read on a miss; 1 unless the kind says otherwise.
   virtual int32_t ReadAheadCount(TDataCursor* DataCursor, uint8_t Direction);
   // The aligned run of blocks (block n is in run (n - 1) div ClusterSize)
-  // that a miss with no read-ahead reads with one read; the other blocks of
-  // the run are kept only while the cache has room, so they never push a
-  // cached block out. 1 (the default): the block alone.
+  // that a miss with no read-ahead reads with one read into the runs. 1
+  // (the default): the kind keeps no runs.
   virtual int32_t ClusterSize() { return 1; }
   // Counters to 0 (TotalReads keeps counting), capacity MaxBufferCount,
   // ReadAheadBuffers from the kind.
@@ -279,10 +281,14 @@ class TBufferedFile : public TEngineFile {
   TBuffer* FindCleanLRUBufferAtTheEnd();
   std::unique_ptr<TBuffer> AllocateBuffer(uint8_t DefinitionPos, int32_t Number);
   // One read of Count blocks from First; BufferNum is handed out last, the
-  // others only while they are not cached and, for a cluster, while the
-  // cache has room.
-  void ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int32_t First, int32_t Count, bool Cluster,
-                  TBuffer*& BufferToGet);
+  // others only while they are not cached.
+  void ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int32_t First, int32_t Count, TBuffer*& BufferToGet);
+  // A kind whose blocks are kept in runs (ClusterSize above 1, content as
+  // large as the block on disk).
+  bool KeepsRuns();
+  // A new cached buffer of BufferNum with its run's bytes (the run read
+  // when no run holds it).
+  TBuffer* TakeFromRun(uint8_t DefinitionPos, int32_t BufferNum);
   void WriteRun(size_t First, size_t Last);
   // The running operation's image of a buffer about to be written.
   void NoteWrite(TBuffer* Buffer);

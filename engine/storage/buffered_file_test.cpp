@@ -158,10 +158,11 @@ TEST_F(BlockCacheTest, ASmallReadKeepsItsBufferAndALargeOneGivesItBack) {
   EXPECT_EQ(FirstByte(4159), static_cast<uint8_t>(4159));  // the run is cached all the same
 }
 
-// A miss without read-ahead reads the aligned cluster around the block with
-// one read; the other blocks are kept while the cache has room and never
-// replace a cached block, nor its content.
-TEST_F(BlockCacheTest, AMissWithoutReadAheadReadsItsClusterWhileTheCacheHasRoom) {
+// A miss without read-ahead of a kind with runs reads the block's aligned
+// run with one read into the runs and takes one buffer, the block's; the
+// other blocks of the run are fetched from it without a read, and a cached
+// change stays what a fetch and a look see. Read-ahead reads into buffers.
+TEST_F(BlockCacheTest, AMissWithoutReadAheadReadsItsRunAndTakesOneBuffer) {
   struct Case {
     const char* what;
     int32_t blocks;
@@ -171,15 +172,15 @@ TEST_F(BlockCacheTest, AMissWithoutReadAheadReadsItsClusterWhileTheCacheHasRoom)
     bool read_ahead;
     int32_t first;
     int32_t count;
-    std::vector<int32_t> kept;  // cached afterwards
+    int32_t buffers;  // cached afterwards
+    std::vector<int32_t> unread;  // fetched afterwards without a read
   };
   const Case cases[] = {
-      {"the cluster around the block", 20, 32, {}, 6, false, 5, 4, {5, 6, 7, 8}},
-      {"cut at the end of the file", 6, 32, {}, 6, false, 5, 2, {5, 6}},
-      {"cached blocks stay as they are", 20, 32, {7}, 6, false, 5, 4, {5, 6, 7, 8}},
-      {"a full cache reads the block alone", 20, 4, {1, 2, 3, 4}, 10, false, 10, 1, {2, 3, 4, 10}},
-      {"the room there is", 20, 4, {1, 2}, 10, false, 9, 4, {1, 2, 9, 10}},
-      {"read-ahead reads its own run", 20, 32, {}, 6, true, 6, 3, {6, 7, 8}},
+      {"the run around the block", 20, 32, {}, 6, false, 5, 4, 1, {5, 7, 8}},
+      {"cut at the end of the file", 6, 32, {}, 6, false, 5, 2, 1, {5}},
+      {"a cached change stays as it is", 20, 32, {7}, 6, false, 5, 4, 2, {5, 7, 8}},
+      {"a full cache keeps one run", 20, 4, {1, 2, 3, 4}, 10, false, 9, 4, 4, {9, 11}},
+      {"read-ahead reads into buffers", 20, 32, {}, 6, true, 6, 3, 3, {7, 8}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -197,9 +198,13 @@ TEST_F(BlockCacheTest, AMissWithoutReadAheadReadsItsClusterWhileTheCacheHasRoom)
     file_->PutBuffer(Get(c.number, c.read_ahead, c.read_ahead ? kForward : 0));
     EXPECT_EQ(Records(FaultOp::Read),
               (std::vector<IORecord>{{FaultOp::Read, path_, Offset(c.first), int64_t{c.count} * kBlock}}));
-    EXPECT_EQ(file_->BufferCount(), static_cast<int32_t>(c.kept.size()));
+    EXPECT_EQ(file_->BufferCount(), c.buffers);
     plan_->ClearRecords();
-    for (int32_t n : c.kept) EXPECT_EQ(FirstByte(n), n == 7 && !c.cached.empty() ? 0x77 : n) << n;
+    for (int32_t n : c.unread) {
+      const uint8_t expected = n == 7 && !c.cached.empty() ? 0x77 : n;
+      EXPECT_EQ(file_->PeekBlock(cursor_.get(), n, 0)[0], expected) << n;
+      EXPECT_EQ(FirstByte(n), expected) << n;
+    }
     EXPECT_TRUE(Records(FaultOp::Read).empty());
   }
 }
@@ -707,37 +712,59 @@ TEST_F(BlockCacheTest, ALookReadsWholeRunsOnceAndTakesNoBuffers) {
   }
 }
 
-// The runs never outlive a change of their blocks: a cached change is found
-// before the run, and once written (and its buffer recycled) the block is
-// read again. A budget of a single buffer keeps one run.
+// A look never sees a block older than its cached change: a block whose
+// buffer the cache lent is read from the buffer (also while it is held, and
+// when a run is read over it), a written block from its run, which took the
+// written content. A failed write drops the runs of its blocks. A budget of
+// a single buffer keeps one run.
 TEST_F(BlockCacheTest, ALookSeesEveryChangeOfItsRunsBlocks) {
   Open(20, 1);
   file_->SetClusterSize(4);
   file_->SetReadAhead(8);
   file_->SetReadAheadBuffers(0);  // a full cache recycles
-  EXPECT_EQ(file_->PeekBlock(cursor_.get(), 1, kForward)[0], 1);  // reads 1..8, keeps 1..4
+  auto peek = [&](int32_t n, uint8_t direction = 0) { return file_->PeekBlock(cursor_.get(), n, direction)[0]; };
+  EXPECT_EQ(peek(1, kForward), 1);  // reads 1..8, keeps 1..4
   EXPECT_EQ(file_->BlockRuns().RunCount(), 1);
-  Dirty(3, 0xEE);
-  EXPECT_EQ(file_->PeekBlock(cursor_.get(), 3, kForward)[0], 0xEE);
-  EXPECT_EQ(file_->PeekBlock(cursor_.get(), 4, kForward)[0], 4);
+  TBuffer* held = Get(3);
+  std::memset(held->Buffer(), 0xEE, kBlock);
+  held->SetIsDirty(true);
+  EXPECT_EQ(peek(3), 0xEE) << "a held buffer's change";
+  file_->PutBuffer(held);
+  EXPECT_EQ(peek(3), 0xEE);
+  EXPECT_EQ(peek(4), 4);
   EXPECT_TRUE(file_->FlushBuffers());
-  EXPECT_EQ(file_->BlockRuns().RunCount(), 0) << "a write of one of its blocks drops the run";
-  file_->PutBuffer(Get(15));  // block 3's buffer is recycled
+  EXPECT_EQ(OnDisk(3), std::string(kBlock, '\xEE'));
+  EXPECT_EQ(file_->BlockRuns().RunCount(), 1) << "the write hands its content to the run";
+  plan_->ClearRecords();
+  EXPECT_EQ(peek(3), 0xEE);
+  EXPECT_EQ(peek(2), 2);
+  EXPECT_TRUE(Records(FaultOp::Read).empty());
+  file_->PutBuffer(Get(15));  // block 3's buffer is recycled, its run pushed out
   ASSERT_EQ(file_->BufferCount(), 1);
   plan_->ClearRecords();
-  EXPECT_EQ(file_->PeekBlock(cursor_.get(), 3, 0)[0], 0xEE);
+  EXPECT_EQ(peek(3), 0xEE);
   EXPECT_EQ(Records(FaultOp::Read).size(), 1u);
-  // A write outside the run leaves it.
-  Dirty(20, 0x20);
-  EXPECT_TRUE(file_->FlushBuffers());
+
+  // A run read over a changed buffer leaves the change in front of it.
+  Dirty(6, 0x66);
+  file_->PutBuffer(Get(15));  // run 13..16 pushes run 5..8 out
+  EXPECT_EQ(peek(5), 5);      // reads run 5..8 over the cached block 6
+  EXPECT_EQ(peek(6), 0x66);
+  EXPECT_EQ(peek(7), 7);
+
+  // A failed write drops its blocks' runs; the next look reads the file.
+  plan_->FailNext(FaultOp::Write, EIO);
+  EXPECT_EQ(EngineErrorCode([&] { file_->FlushBuffers(); }), NIMBRA_WRITEERR);
   plan_->ClearRecords();
-  EXPECT_EQ(file_->PeekBlock(cursor_.get(), 2, 0)[0], 2);
-  EXPECT_TRUE(Records(FaultOp::Read).empty());
+  EXPECT_EQ(peek(6), 0x66) << "the change stays dirty in the cache";
+  EXPECT_EQ(peek(7), 7);
+  EXPECT_EQ(Records(FaultOp::Read).size(), 1u);
+
   // Dropped buffers (another process's change) and a rolled-back operation
   // drop the runs.
   file_->FreeBuffers();
   EXPECT_EQ(file_->BlockRuns().RunCount(), 0);
-  EXPECT_EQ(file_->PeekBlock(cursor_.get(), 5, kForward)[0], 5);
+  EXPECT_EQ(peek(5, kForward), 5);
   file_->BeginOperation();
   file_->RollbackOperation();
   EXPECT_EQ(file_->BlockRuns().RunCount(), 0);
