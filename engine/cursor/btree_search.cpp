@@ -187,6 +187,7 @@ void TBTreeSearch::RestoreBounds(bool WasBOF, bool WasEOF) {
 }
 
 bool TBTreeSearch::FindExactKey(const uint8_t* Key) {
+  C.FNavigation->ResolveListPosition();
   const TKeyComparer compare = Comparer();
   const uint32_t length = C.FKeyUnique ? C.FKeySize : C.FKeySize - 4u;
   TLeafPosition leaf;

@@ -144,7 +144,7 @@ struct TCursorFilters::TSavedView {
   std::vector<TDataBitmap> Bitmaps;
   TDataBitmap FilterBitmap;
   int32_t FilterRecordCount = 0;
-  std::vector<std::vector<uint8_t>> FilterKeys;
+  TFilterKeyList FilterKeys;
   int32_t FilterKeyIndexPos = -1;
   int32_t FilterKeyPos = 0;
 };
@@ -368,8 +368,50 @@ void TCursorFilters::RemoveDeletedFromBitmap(TDataBitmap& Bitmap) {
 
 // ---- The key list -------------------------------------------------------------------------------
 
+void TFilterKeyList::Reset(uint16_t KeySize) {
+  FKeySize = KeySize;
+  FKeys.clear();
+  FRecords.clear();
+}
+
+void TFilterKeyList::Reserve(size_t Count) {
+  FKeys.reserve(Count * FKeySize);
+  FRecords.reserve(Count);
+}
+
+void TFilterKeyList::Append(const uint8_t* Key, int32_t Record) {
+  FKeys.insert(FKeys.end(), Key, Key + FKeySize);
+  FRecords.push_back(Record);
+}
+
+void TFilterKeyList::Insert(int32_t Index, const uint8_t* Key, int32_t Record) {
+  FKeys.insert(FKeys.begin() + static_cast<ptrdiff_t>(Index) * FKeySize, Key, Key + FKeySize);
+  FRecords.insert(FRecords.begin() + Index, Record);
+}
+
+void TFilterKeyList::Erase(int32_t Index) {
+  const auto first = FKeys.begin() + static_cast<ptrdiff_t>(Index) * FKeySize;
+  FKeys.erase(first, first + FKeySize);
+  FRecords.erase(FRecords.begin() + Index);
+}
+
+void TFilterKeyList::Sort(const std::function<bool(const uint8_t*, const uint8_t*)>& Less) {
+  std::vector<int32_t> order(FRecords.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](int32_t A, int32_t B) { return Less(Key(A), Key(B)); });
+  TFilterKeyList sorted;
+  sorted.Reset(FKeySize);
+  sorted.Reserve(order.size());
+  for (const int32_t i : order) sorted.Append(Key(i), Record(i));
+  *this = std::move(sorted);
+}
+
+bool TCursorFilters::KeyListOfCurrentIndex() const {
+  return FFilterKeyIndexPos == FCursor.IndexPos() && FFilterKeys.KeySize() == FCursor.KeySize();
+}
+
 bool TCursorFilters::HasFilterKeys() const {
-  return FFiltersInEffect && !FFilterKeys.empty() && FFilterKeyIndexPos == FCursor.IndexPos();
+  return FFiltersInEffect && !FFilterKeys.Empty() && KeyListOfCurrentIndex();
 }
 
 bool TCursorFilters::FindFilterKey(const uint8_t* Key, int32_t& Index) const {
@@ -377,7 +419,7 @@ bool TCursorFilters::FindFilterKey(const uint8_t* Key, int32_t& Index) const {
   int32_t upper = FilterKeyCount() - 1;
   while (lower <= upper) {
     const int32_t middle = lower + (upper - lower) / 2;
-    const int c = FCursor.CompareKeys(FilterKey(middle), Key, FCursor.KeySize());
+    const int c = FCursor.CompareKeys(FilterKey(middle), Key, FFilterKeys.KeySize());
     if (c == 0) {
       Index = middle;
       return true;
@@ -392,7 +434,7 @@ bool TCursorFilters::FindFilterKey(const uint8_t* Key, int32_t& Index) const {
 }
 
 void TCursorFilters::ClearFilterKeys() {
-  FFilterKeys.clear();
+  FFilterKeys.Reset(FFilterKeys.KeySize());
   FFilterKeyPos = 0;
 }
 
@@ -482,7 +524,8 @@ void TCursorFilters::BuildFilterKeys() {
   const int32_t used = RecordsUsed();
   if (used == 0 || FCursor.IsPhysicalNavigation() || FCursor.RangeInEffect() || FFilterRecordCount <= 0) return;
   if (static_cast<int64_t>(FFilterRecordCount) > MaxFilterKeys()) return;
-  FFilterKeys.reserve(static_cast<size_t>(FFilterRecordCount));
+  FFilterKeys.Reset(FCursor.KeySize());
+  FFilterKeys.Reserve(static_cast<size_t>(FFilterRecordCount));
   FFilterKeyIndexPos = FCursor.IndexPos();
   if (!TakeCapturedKeys()) ReadFilterKeys();
 }
@@ -507,11 +550,9 @@ void TCursorFilters::ReadFilterKeys() {
     FCursor.ReadRecordBytes(bit, record);
     if (record[0] == kRecordDeleted) continue;
     FCursor.GetKeyValues(record.data(), key.data());
-    FFilterKeys.emplace_back(key.begin(), key.begin() + size);
+    FFilterKeys.Append(key.data(), bit);
   }
-  std::stable_sort(FFilterKeys.begin(), FFilterKeys.end(), [&](const auto& A, const auto& B) {
-    return FCursor.CompareKeys(A.data(), B.data(), size) < 0;
-  });
+  FFilterKeys.Sort([&](const uint8_t* A, const uint8_t* B) { return FCursor.CompareKeys(A, B, size) < 0; });
 }
 
 // The keys the build's scans of the current index found, when their
@@ -540,7 +581,7 @@ bool TCursorFilters::TakeCapturedKeys() {
   std::sort(visible.begin(), visible.end(), [&](const auto& A, const auto& B) {
     return FCursor.CompareKeys(capture.Key(A.second), capture.Key(B.second), size) < 0;
   });
-  for (const auto& [record, entry] : visible) FFilterKeys.emplace_back(capture.Key(entry), capture.Key(entry) + size);
+  for (const auto& [record, entry] : visible) FFilterKeys.Append(capture.Key(entry), record);
   return true;
 }
 
@@ -592,25 +633,23 @@ void TCursorFilters::UpdateRecordInFilters(int32_t RecordNumber, const uint8_t* 
   VerifyRecord(RecordNumber, RecordBuffer);
 }
 
-void TCursorFilters::InsertSortedKey(std::vector<uint8_t> Key) {
+void TCursorFilters::InsertSortedKey(const uint8_t* Key, int32_t RecordNumber) {
   int32_t index = 0;
-  FindFilterKey(Key.data(), index);
-  FFilterKeys.insert(FFilterKeys.begin() + index, std::move(Key));
+  FindFilterKey(Key, index);
+  FFilterKeys.Insert(index, Key, RecordNumber);
 }
 
 void TCursorFilters::UpdateFilterKey(int32_t RecordNumber, const uint8_t* RecordBuffer,
                                      const uint8_t* OldRecordBuffer) {
-  if (FFilterKeys.empty()) return;
-  const uint16_t size = FCursor.KeySize();
+  if (FFilterKeys.Empty() || !KeyListOfCurrentIndex()) return;
   std::vector<uint8_t> key(kMaxKeySize, 0);
   FCursor.GetKeyValues(OldRecordBuffer, key.data());
   int32_t index = 0;
-  if (FindFilterKey(key.data(), index)) FFilterKeys.erase(FFilterKeys.begin() + index);
+  if (FindFilterKey(key.data(), index)) FFilterKeys.Erase(index);
   if (RecordsUsed() > 0 && FFilterRecordCount > 0 && RecordVisible(RecordNumber)) {
     std::fill(key.begin(), key.end(), 0);
     FCursor.GetKeyValues(RecordBuffer, key.data());
-    key.resize(size);
-    InsertSortedKey(std::move(key));
+    InsertSortedKey(key.data(), RecordNumber);
   }
 }
 
@@ -624,10 +663,14 @@ void TCursorFilters::DeleteRecordFromFilters(int32_t RecordNumber) {
   if (FFilterRecordCount > 0) --FFilterRecordCount;
 }
 
-void TCursorFilters::DeleteFilterKey(const uint8_t* RecordBuffer) {
-  if (FFilterKeys.empty()) return;
-  int32_t index = 0;
-  if (FindFilterKey(RecordKey(RecordBuffer), index)) FFilterKeys.erase(FFilterKeys.begin() + index);
+int32_t TCursorFilters::DeleteFilterKey(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+  if (FFilterKeys.Empty() || !KeyListOfCurrentIndex()) return -1;
+  int32_t index = FFilterKeyPos;
+  const bool at_position = index >= 0 && index < FilterKeyCount() && FilterKeyRecord(index) == RecordNumber;
+  if (!at_position && !FindFilterKey(RecordKey(RecordBuffer), index)) return -1;
+  FFilterKeys.Erase(index);
+  if (index < FFilterKeyPos) --FFilterKeyPos;
+  return index;
 }
 
 void TCursorFilters::Clear() {

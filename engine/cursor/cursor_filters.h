@@ -22,7 +22,8 @@
 // deleted records are stepped over by VerifyCurrentRecord). The key list is
 // built for the current index when no range is in effect and the visible
 // records are at most FilterIndexThreshhold percent of the records used; it
-// stores each key in KeySize bytes.
+// stores each key in KeySize bytes, one block for all, and the physical
+// number of its record, so that a walk reads each record by its number.
 //
 // Filter operations and the table read lock: every operation (and every
 // scan and record-by-record evaluation inside one) leaves the table's read
@@ -57,6 +58,29 @@ class TKeyRanges;
 class TTextSearch;
 
 inline constexpr int32_t kMaxFilters = 64;
+
+// The entries of a key list: each key in KeySize bytes and its record's
+// physical number.
+class TFilterKeyList {
+ public:
+  void Reset(uint16_t KeySize);
+  int32_t Count() const { return static_cast<int32_t>(FRecords.size()); }
+  bool Empty() const { return FRecords.empty(); }
+  uint16_t KeySize() const { return FKeySize; }
+  const uint8_t* Key(int32_t Index) const { return FKeys.data() + static_cast<size_t>(Index) * FKeySize; }
+  int32_t Record(int32_t Index) const { return FRecords[static_cast<size_t>(Index)]; }
+  void Reserve(size_t Count);
+  void Append(const uint8_t* Key, int32_t Record);
+  void Insert(int32_t Index, const uint8_t* Key, int32_t Record);
+  void Erase(int32_t Index);
+  // Into the order Less gives the keys (equal keys keep their order).
+  void Sort(const std::function<bool(const uint8_t*, const uint8_t*)>& Less);
+
+ private:
+  uint16_t FKeySize = 0;
+  std::vector<uint8_t> FKeys;
+  std::vector<int32_t> FRecords;
+};
 
 class TCursorFilters {
  public:
@@ -134,8 +158,10 @@ class TCursorFilters {
   // ---- The key list -------------------------------------------------------------------
   // The key list, when it was built for the cursor's current index.
   bool HasFilterKeys() const;
-  int32_t FilterKeyCount() const { return static_cast<int32_t>(FFilterKeys.size()); }
-  const uint8_t* FilterKey(int32_t Index) const { return FFilterKeys[static_cast<size_t>(Index)].data(); }
+  int32_t FilterKeyCount() const { return FFilterKeys.Count(); }
+  const uint8_t* FilterKey(int32_t Index) const { return FFilterKeys.Key(Index); }
+  // The physical number of the record whose key entry Index is.
+  int32_t FilterKeyRecord(int32_t Index) const { return FFilterKeys.Record(Index); }
   int32_t FilterKeyPos() const { return FFilterKeyPos; }
   void SetFilterKeyPos(int32_t Value) { FFilterKeyPos = Value; }
   // Binary search over KeySize bytes: true with the key's position, else
@@ -151,7 +177,10 @@ class TCursorFilters {
   void UpdateRecordInFilters(int32_t RecordNumber, const uint8_t* RecordBuffer);
   void UpdateFilterKey(int32_t RecordNumber, const uint8_t* RecordBuffer, const uint8_t* OldRecordBuffer);
   void DeleteRecordFromFilters(int32_t RecordNumber);
-  void DeleteFilterKey(const uint8_t* RecordBuffer);
+  // Drops the entry of record RecordNumber: the one at the list position
+  // when it is that record's, else the one of the record's key. The
+  // entry's index (-1: none); the position follows the entries after it.
+  int32_t DeleteFilterKey(int32_t RecordNumber, const uint8_t* RecordBuffer);
 
   // Everything back to no filters (the cursor closes): the filters are
   // freed.
@@ -175,7 +204,10 @@ class TCursorFilters {
   const uint8_t* RecordKey(const uint8_t* RecordBuffer);
   bool InRange(const uint8_t* RecordBuffer);
   void FitBitCounts();
-  void InsertSortedKey(std::vector<uint8_t> Key);
+  void InsertSortedKey(const uint8_t* Key, int32_t RecordNumber);
+  // The key list is the current index's (one of another index is neither
+  // walked nor kept up to date: it is built again when its index returns).
+  bool KeyListOfCurrentIndex() const;
   // The most keys the key list holds (FilterIndexThreshhold percent of
   // the records used).
   int64_t MaxFilterKeys() const;
@@ -227,7 +259,7 @@ class TCursorFilters {
   TDataBitmap FFilterBitmap;
   TDataBitmap FRangeBitmap;
   int32_t FFilterRecordCount = 0;
-  std::vector<std::vector<uint8_t>> FFilterKeys;
+  TFilterKeyList FFilterKeys;
   int32_t FFilterKeyIndexPos = -1;
   int32_t FFilterKeyPos = 0;
   double FFilterExecutionTime = 0;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -158,6 +159,26 @@ TEST_P(CursorFiltersTest, RemovingTheFilterShowsEveryRecordAgain) {
   EXPECT_EQ(Walk(true).size(), 20u);
 }
 
+// The filter stops admitting the next record without any stamp moving (a
+// callback's answer): the walk passes that record and no other.
+TEST_P(CursorFiltersTest, AWalkPassesOnlyTheRecordTheFilterStopsAdmitting) {
+  for (const bool forward : {true, false}) {
+    std::vector<int32_t> order = Order({3, 4, 9, 15, 20});
+    if (!forward) std::reverse(order.begin(), order.end());
+    for (const int32_t n : order) admitted_.SetBit(n);
+    Cursor().Filters().ActivateFilter(handle_);
+    TDataCursor& c = Cursor();
+    if (forward) c.SetToBegin(); else c.SetToEnd();
+    std::vector<int32_t> seen;
+    while ((forward ? c.GetNextRecord(nullptr) : c.GetPriorRecord(nullptr)) == kRecordRead) {
+      seen.push_back(c.PhysicalRecordNumber());
+      if (seen.size() == 1) admitted_.ClearBit(order[1]);
+    }
+    order.erase(order.begin() + 1);
+    EXPECT_EQ(seen, order) << (forward ? "forward" : "backward");
+  }
+}
+
 
 // Dropping filters after another cursor changed the table: the change check
 // that opens the drop refreshes the filters that stay, never the ones being
@@ -258,6 +279,107 @@ TEST_F(FilterDropTest, ADropWhoseChangeCheckFailsKeepsTheFilter) {
   EXPECT_TRUE(Cursor().Filters().FindFilter(dropped).IsActive());
   Cursor().Filters().DropFilter(dropped);
   EXPECT_EQ(Cursor().Filters().FilterCount(), 1);
+}
+
+// A walk through GetNextRecord and GetPriorRecord while another cursor
+// changes the table, and the positions asked for on the way: the same
+// rows and numbers whether the walk steps through the index or through the
+// filter's key list (whose entries carry their record numbers and find
+// their place in the tree only when it is asked for).
+class FilteredWalkTest : public ::testing::TestWithParam<bool> {
+ protected:
+  // Records 1..20 hold I = 10 n; the filter admits the even records.
+  FilteredWalkTest() {
+    table_.Batch([&] {
+      for (int n = 1; n <= 20; ++n) table_.Insert({.I = 10 * n, .S = "", .T = "", .J = 0});
+    });
+    engine_.SetFilterIndexThreshhold(GetParam() ? 100 : 0);
+    const int32_t handle =
+        Cursor().Filters().InsertFilter(std::make_unique<TCallbackFilter>(Cursor(), nullptr, &Even, false));
+    Cursor().Filters().ActivateFilter(handle);
+    EXPECT_EQ(Cursor().Filters().HasFilterKeys(), GetParam());
+    Cursor().SetToBegin();
+  }
+  static bool Even(void*, TDataCursor&, uint16_t, const uint8_t*, int32_t RecordNum) { return RecordNum % 2 == 0; }
+  static testkit::IndexTableSpec Spec() {
+    return {.Name = "Walked", .Index = testkit::KeyIndex("ByI", {1}, true), .Shared = true};
+  }
+  TDataCursor& Cursor() { return table_.Cursor(); }
+  // Count steps (forward when positive); the records shown.
+  std::vector<int32_t> Steps(int Count) {
+    std::vector<int32_t> seen;
+    for (int i = 0; i < std::abs(Count); ++i) {
+      if ((Count > 0 ? Cursor().GetNextRecord(nullptr) : Cursor().GetPriorRecord(nullptr)) != kRecordRead) break;
+      seen.push_back(Cursor().PhysicalRecordNumber());
+    }
+    return seen;
+  }
+  std::vector<int32_t> Rest() { return Steps(100); }
+  std::vector<uint8_t> Bookmark() {
+    std::vector<uint8_t> bookmark(Cursor().BookmarkSize());
+    Cursor().GetBookmark(bookmark.data());
+    return bookmark;
+  }
+
+  testkit::TempDir dir_;
+  TDataEngine engine_;
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  IndexTable table_{db_.Directory(), Spec()};
+  IndexTable other_{db_.Directory(), Spec(), IndexTable::OpenExisting{}};
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, FilteredWalkTest, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "KeyList" : "Steps"; });
+
+TEST_P(FilteredWalkTest, RowsDeletedElsewhereAreNotShownAndNoneIsSkipped) {
+  EXPECT_EQ(Steps(2), (std::vector<int32_t>{2, 4}));
+  other_.Delete(6);
+  other_.Delete(10);
+  EXPECT_EQ(Rest(), (std::vector<int32_t>{8, 12, 14, 16, 18, 20}));
+}
+
+TEST_P(FilteredWalkTest, AKeyChangedElsewhereMovesItsRowInTheWalk) {
+  EXPECT_EQ(Steps(2), (std::vector<int32_t>{2, 4}));
+  other_.Replace(8, {.I = 25, .S = "", .T = "", .J = 0});
+  other_.Replace(12, {.I = 205, .S = "", .T = "", .J = 0});
+  EXPECT_EQ(Rest(), (std::vector<int32_t>{6, 10, 14, 16, 18, 20, 12}));
+  EXPECT_EQ(Steps(-3), (std::vector<int32_t>{12, 20, 18}));
+}
+
+TEST_P(FilteredWalkTest, APositionAskedForAfterWalkingIsTheRowsPlaceInTheIndex) {
+  EXPECT_EQ(Steps(3), (std::vector<int32_t>{2, 4, 6}));
+  EXPECT_EQ(Cursor().RecordNumber(), 6) << "I = 60 is the index's sixth key";
+  const std::vector<uint8_t> at6 = Bookmark();
+  std::vector<uint8_t> key60 = table_.Key(table_.Record({.I = 60, .S = "", .T = "", .J = 0}));
+  key60.resize(at6.size());
+  EXPECT_EQ(at6, key60);
+  EXPECT_EQ(Steps(-1), (std::vector<int32_t>{4}));
+  EXPECT_EQ(Cursor().RecordNumber(), 4);
+  EXPECT_EQ(Steps(3), (std::vector<int32_t>{6, 8, 10}));
+  ASSERT_TRUE(Cursor().SetToBookmark(at6.data(), false, false));
+  EXPECT_EQ(Cursor().PhysicalRecordNumber(), 6);
+  EXPECT_EQ(Cursor().RecordNumber(), 6);
+  EXPECT_EQ(Steps(1), (std::vector<int32_t>{8}));
+  other_.Delete(2);
+  EXPECT_EQ(Steps(1), (std::vector<int32_t>{10}));
+  EXPECT_EQ(Cursor().RecordNumber(), 9) << "after the refresh: one key fewer before it";
+  Cursor().SetToRecordNumber(7);
+  EXPECT_EQ(Cursor().PhysicalRecordNumber(), 8);
+}
+
+TEST_P(FilteredWalkTest, EditsThroughTheCursorKeepTheWalkOnTheEditedRow) {
+  EXPECT_EQ(Steps(2), (std::vector<int32_t>{2, 4}));
+  IndexTable::RecordBytes moved = table_.Record({.I = 155, .S = "", .T = "", .J = 0});
+  Cursor().ModifyRecord(moved.data());
+  EXPECT_EQ(Cursor().PhysicalRecordNumber(), 4);
+  EXPECT_EQ(Rest(), (std::vector<int32_t>{16, 18, 20}));
+  EXPECT_EQ(Steps(-3), (std::vector<int32_t>{20, 18, 16}));
+  std::vector<uint8_t> row(Cursor().RecordSize());
+  ASSERT_EQ(Cursor().GetCurrentRecord(row.data(), false), kRecordRead);
+  Cursor().DeleteRecord(row.data());
+  EXPECT_EQ(Steps(-2), (std::vector<int32_t>{4, 14}));
+  EXPECT_EQ(Steps(1), (std::vector<int32_t>{4}));
+  EXPECT_EQ(Steps(1), (std::vector<int32_t>{18}));
 }
 
 }  // namespace

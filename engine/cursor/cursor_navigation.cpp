@@ -24,7 +24,8 @@ int32_t TCursorNavigation::RecordCount() const {
   return std::max(C.FEndSequenceNumber - C.FBeginSequenceNumber + 1, 0);
 }
 
-int32_t TCursorNavigation::RecordNumber() const {
+int32_t TCursorNavigation::RecordNumber() {
+  ResolveListPosition();
   if (RecordCount() == 0 || C.FSequenceNumber <= 0) return 0;
   return C.FSequenceNumber - C.FBeginSequenceNumber + 1;
 }
@@ -200,66 +201,45 @@ bool TCursorNavigation::AdjustToRange(TLeafPosition& Position, bool& Restart) {
 
 // ---- First and last ---------------------------------------------------------------------------
 
-// An entry next to the position's (a step, or a step past an end that
-// stays) is looked for on the position's leaf first: a list whose keys lie
-// close together in the index costs one leaf fetch a step, a descent only
-// where the next key is on another leaf.
+// A walk that only reads the records in the list's order touches no index
+// page: the record is read by its number, and whether it is still visible
+// is the verification's to decide.
 bool TCursorNavigation::PlaceOnListEntry(int32_t Index) {
   TCursorFilters& filters = *C.FFilters;
-  const int64_t distance = int64_t{Index} - filters.FilterKeyPos();
-  const bool near = distance >= -1 && distance <= 1;
-  for (int attempt = 0;; ++attempt) {
-    if (!filters.HasFilterKeys() || Index < 0 || Index >= filters.FilterKeyCount()) return false;
-    bool restart = false;
-    const uint8_t* key = filters.FilterKey(Index);
-    if ((near && attempt == 0 && PlaceNearPosition(key, restart)) ||
-        (!restart && C.FSearch->GotoFilterKey(key, restart))) {
-      filters.SetFilterKeyPos(Index);
-      return true;
-    }
-    if (!restart) return false;
-    C.FSearch->NoteRestart(attempt, true);
-  }
-}
-
-TPage* TCursorNavigation::UnchangedCurrentLeaf(bool& Restart) {
-  const int32_t number = C.FCurrentPage->Number();
-  if (number < 1 || number > C.PhysicalPagesUsed() || C.FSequenceNumber <= 0 || C.FCurKeyCounter < 1) return nullptr;
-  TPage* page = nullptr;
-  if (!C.Page(number, page)) {
-    Restart = true;
-    return nullptr;
-  }
-  const TPageEntries& entries = page->Entries();
-  const TPageSettings& s = entries.Settings();
-  const bool same = page->Version() == C.FCurrentPageVersion && entries.IsLeaf() &&
-                    static_cast<uint32_t>(C.FCurKeyCounter) <= entries.NumberOfKeys() && s.KeySize == C.FKeySize &&
-                    s.KeyUnique == C.FKeyUnique && s.KeyCompressionType == C.FKeyCompressionType;
-  if (same) return page;
-  C.PutPage(page);
-  return nullptr;
-}
-
-bool TCursorNavigation::FindOnLeaf(TLeafPosition& Position, const uint8_t* Key, int32_t FirstSequence) const {
-  const TPageEntries& entries = Position.Page->Entries();
-  const uint32_t n = entries.NumberOfKeys();
-  const TKeyComparer compare{&C.FKeyOrder, C.FKeySize};
-  if (n == 0 || compare(Key, entries.GetKey(1)) < 0 || compare(Key, entries.GetKey(n)) > 0) return false;
-  const TPageSearchResult r = FindLastKeyInPage(entries, compare, Key, C.FKeySize);
-  if (!r.Found) return false;
-  Position.KeyCounter = r.KeyCounter;
-  Position.SequenceNumber = FirstSequence + static_cast<int32_t>(r.KeyCounter) - 1;
+  if (!filters.HasFilterKeys() || Index < 0 || Index >= filters.FilterKeyCount()) return false;
+  filters.SetFilterKeyPos(Index);
+  const uint8_t* key = filters.FilterKey(Index);
+  C.FPendingKey.assign(key, key + C.FKeySize);
+  C.FCurRecordNumber = filters.FilterKeyRecord(Index);
+  C.FListPositionPending = true;
+  C.FBOF = false;
+  C.FEOF = false;
   return true;
 }
 
-bool TCursorNavigation::PlaceNearPosition(const uint8_t* Key, bool& Restart) {
-  TLeafPosition position{UnchangedCurrentLeaf(Restart), 0, 0};
-  if (position.Page == nullptr) return false;
-  TLeafGuard guard(C, position);
-  if (!FindOnLeaf(position, Key, C.FSequenceNumber - C.FCurKeyCounter + 1)) return false;
-  C.TakePosition(position);
-  C.FBOF = false;
-  C.FEOF = false;
+// The list's entry is found in the tree as a move onto it found it before
+// the position was taken lazily: a key the tree lacks leaves the empty
+// position; a restart's refresh builds the list again, and the list's place
+// follows the key.
+bool TCursorNavigation::ResolveListPosition() {
+  if (!C.FListPositionPending) return true;
+  C.FListPositionPending = false;
+  const bool bof = C.FBOF;
+  const bool eof = C.FEOF;
+  TBTreeSearch& search = *C.FSearch;
+  const uint8_t* key = C.FPendingKey.data();
+  if (!search.WithRestarts([&](bool& Restart) { return search.GotoFilterKey(key, Restart); }, true)) {
+    C.SetEmptyPosition();
+    return false;
+  }
+  C.FBOF = bof;
+  C.FEOF = eof;
+  TCursorFilters& filters = *C.FFilters;
+  const int32_t place = filters.FilterKeyPos();
+  const bool listed = filters.HasFilterKeys() && place >= 0 && place < filters.FilterKeyCount() &&
+                      filters.FilterKeyRecord(place) == C.FCurRecordNumber;
+  int32_t index = 0;
+  if (!listed && filters.HasFilterKeys() && filters.FindFilterKey(key, index)) filters.SetFilterKeyPos(index);
   return true;
 }
 
@@ -405,6 +385,7 @@ void TCursorNavigation::MoveBy(int32_t Count) {
   if (C.IsPhysicalNavigation()) return MoveByPhysical(count);
   if (RecordCount() == 0) return C.SetEmptyPosition();
   if (C.FFilters->HasFilterKeys()) return MoveByInList(count);
+  if (!ResolveListPosition()) return;
   int restarts = 0;
   for (int repeat = 0; !TryMoveBy(count, restarts); ++repeat) {
     if (count == 0) return;
@@ -475,6 +456,7 @@ void TCursorNavigation::SetToSequenceInList(int32_t Value) {
   while (lower <= upper) {
     const int32_t middle = lower + (upper - lower) / 2;
     if (!PlaceOnListEntry(middle)) return C.SetEmptyPosition();
+    if (!ResolveListPosition()) return;
     if (C.FSequenceNumber < Value)
       lower = middle + 1;
     else if (C.FSequenceNumber > Value)
@@ -615,7 +597,10 @@ void TCursorNavigation::VerifyCurrentRecord(uint8_t Direction) {
     while (!(Back ? C.FBOF : C.FEOF)) {
       if (filters.VerifyRecord(PhysicalRecordNumber(), C.CurrentRecordBuffer())) return true;
       filters.CombineFilterBitmaps();
-      filters.DeleteFilterKey(C.CurrentRecordBuffer());
+      const int32_t dropped = filters.DeleteFilterKey(PhysicalRecordNumber(), C.CurrentRecordBuffer());
+      // The entries after a dropped one close up: forward, the next is
+      // where it stood.
+      if (!Back && dropped >= 0 && dropped == filters.FilterKeyPos()) filters.SetFilterKeyPos(dropped - 1);
       MoveBy(Back ? -1 : 1);
       C.RefreshCurrentRecord(Back ? 2 : 1);
     }

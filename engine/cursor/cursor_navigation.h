@@ -81,9 +81,13 @@ class TCursorNavigation {
   // record: the record is read again only when the step moved.
   void StepOverBound(int32_t Count);
   void RefreshRangeAndFilters();
+  // The tree position (page copy, entry, sequence number) of a place the
+  // key list gave, found where it is asked for; false when the tree lacks
+  // the key (the position is then empty).
+  bool ResolveListPosition();
 
   int32_t RecordCount() const;
-  int32_t RecordNumber() const;
+  int32_t RecordNumber();
   int32_t PhysicalRecordNumber() const;
 
   // The sideways walk of an operation: a new operation starts counting.
@@ -116,19 +120,9 @@ class TCursorNavigation {
   bool TryMoveBy(int64_t& Count, int& Restarts);
   void SetToSequenceInList(int32_t Value);
   bool TrySetToSequence(int32_t Value, bool& Restart);
-  // Places the cursor on list entry Index; false when the key is not in the
-  // tree (after a restart the list is rebuilt and it is tried again).
+  // Places the cursor on list entry Index: its record, the tree position
+  // left pending (ResolveListPosition); false for no such entry.
   bool PlaceOnListEntry(int32_t Index);
-  // Key on the position's leaf, unchanged since the position was taken:
-  // placed without a descent, the sequence number counted from the
-  // position's; false when the key is elsewhere (or Restart: the fetch saw
-  // a change).
-  bool PlaceNearPosition(const uint8_t* Key, bool& Restart);
-  // The position's leaf, held, when it is still the page copied.
-  TPage* UnchangedCurrentLeaf(bool& Restart);
-  // Key exactly on Position's page: its entry and sequence number, counted
-  // from FirstSequence, the number of the page's first key.
-  bool FindOnLeaf(TLeafPosition& Position, const uint8_t* Key, int32_t FirstSequence) const;
 
   TDataCursor& C;
   // The current record's key of a reposition, kept from call to call (an

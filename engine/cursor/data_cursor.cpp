@@ -208,6 +208,7 @@ void TDataCursor::OpenLocal() {
   FCurKeyCounter = 1;
   FSequenceNumber = 1;
   FCurRecordNumber = 0;
+  FListPositionPending = false;
   FKeySearch->ClearRange();
   FFilters->Clear();
   FBOF = false;
@@ -238,6 +239,7 @@ void TDataCursor::ClearPosition() {
   FCurKeyCounter = 0;
   FSequenceNumber = 0;
   FCurRecordNumber = 0;
+  FListPositionPending = false;
   FBeginSequenceNumber = 0;
   FEndSequenceNumber = 0;
   FBOF = false;

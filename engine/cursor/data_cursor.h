@@ -624,14 +624,15 @@ class TDataCursor : public THandleObject {
   int32_t ReadAheadRecords() const { return FReadAheadRecords; }
   void SetReadAheadRecords(int32_t Value) { FReadAheadRecords = Value; }
   // Records to read on a data-file miss in Direction: consecutive record
-  // numbers of the current leaf in index order, the visible records ahead
-  // in physical order; at least ReadAheadRecords.
+  // numbers of the current leaf (of the key list's entries) in index order,
+  // the visible records ahead in physical order; at least ReadAheadRecords.
   int32_t CalcReadAheadCount(int32_t Count, uint8_t Direction);
   // Forward: the visible records from the current one on, in runs; after a
   // run the hidden records that end it are passed when there are at most
   // Count div 4 of them. Backward the same towards record 1. At most Count.
   int32_t CountPhysicalReadAhead(int32_t Count, uint8_t Direction) const;
   int32_t CountIndexReadAhead(int32_t Count, uint8_t Direction) const;
+  int32_t CountListReadAhead(int32_t Count, uint8_t Direction) const;
   // Blocks a BLOB value of Length bytes needs from Offset on (1 for none).
   int32_t CalcBlobBlockCount(int32_t Length, int32_t Offset) const;
   int32_t TotalReadAheads() const { return FTotalReadAheads; }
@@ -702,8 +703,8 @@ class TDataCursor : public THandleObject {
   uint32_t KeyFieldsLength(uint32_t FieldCount) const;
 
   // ---- B-tree (btree_search.h, btree_change.h) ------------------------------------
-  // The key of the current entry of the private leaf copy; nullptr when
-  // there is none.
+  // The key of the current entry of the private leaf copy (of the key
+  // list's place the cursor stands on); nullptr when there is none.
   const uint8_t* CurrentKey() const;
   // Under the caller's lock; the position does not change.
   bool KeyExists(const uint8_t* Key);
@@ -1006,6 +1007,12 @@ class TDataCursor : public THandleObject {
   int32_t FSequenceNumber = 0;
   int32_t FCurKeyCounter = 0;
   int32_t FCurRecordNumber = 0;
+  // A place taken in the key list by its record number alone: the page
+  // copy, entry and sequence number above are still those of an earlier
+  // place until TCursorNavigation::ResolveListPosition finds PendingKey
+  // in the tree (only where they are asked for).
+  bool FListPositionPending = false;
+  std::vector<uint8_t> FPendingKey;
   uint8_t FCurIndexLevel = 1;
   std::array<int32_t, kMaxIndexLevels> FParentPages{};
   std::array<int32_t, kMaxIndexLevels> FIndexKeyCounters{};

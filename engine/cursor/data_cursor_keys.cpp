@@ -63,6 +63,7 @@ void TDataCursor::SetIndexName(const std::string& Value) {
 void TDataCursor::InternalSetIndexPos(uint8_t Value) {
   if (Value == FIndexPos) return;
   FIndexPos = Value;
+  FListPositionPending = false;
   try {
     LoadIndexSettings();
   } catch (...) {

@@ -190,7 +190,7 @@ void TDataCursor::RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8
   if (!FFilters->FiltersInEffect()) return;
   FFilters->DeleteRecordFromFilters(RecordDeleted);
   FFilters->CombineFilterBitmaps();
-  FFilters->DeleteFilterKey(RecordBuffer);
+  FFilters->DeleteFilterKey(RecordDeleted, RecordBuffer);
 }
 
 // A remote cursor answers with what the server's last reply said.

@@ -48,6 +48,7 @@ void TDataCursor::CurrentRecordKey(uint8_t* KeyBuffer) {
 }
 
 const uint8_t* TDataCursor::CurrentKey() const {
+  if (FListPositionPending) return FPendingKey.data();
   if (FCurrentPage == nullptr) return nullptr;
   const TPageEntries& entries = FCurrentPage->Entries();
   if (FCurKeyCounter < 1 || static_cast<uint32_t>(FCurKeyCounter) > entries.NumberOfKeys()) return nullptr;
@@ -63,6 +64,7 @@ void TDataCursor::TakePosition(TLeafPosition& Position) {
   FCurKeyCounter = static_cast<int32_t>(Position.KeyCounter);
   FSequenceNumber = Position.SequenceNumber;
   FCurRecordNumber = page->Entries().GetRecordNumber(Position.KeyCounter);
+  FListPositionPending = false;
   PutPage(page);
   Position.Page = nullptr;
 }
@@ -87,6 +89,7 @@ void TDataCursor::SetEmptyPosition() {
   FCurrentPageVersion = 0;
   FCurKeyCounter = 0;
   FCurRecordNumber = 0;
+  FListPositionPending = false;
 }
 
 }  // namespace nimbra

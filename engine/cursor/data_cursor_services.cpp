@@ -83,6 +83,8 @@ int32_t TDataCursor::CalcReadAheadCount(int32_t Count, uint8_t Direction) {
   int32_t count = 1;
   if (IsPhysicalNavigation())
     count = CountPhysicalReadAhead(Count, Direction);
+  else if (FListPositionPending)
+    count = CountListReadAhead(Count, Direction);
   else if (FCurrentPage != nullptr && FCurKeyCounter > 0)
     count = CountIndexReadAhead(Count, Direction);
   count = std::max(count, FReadAheadRecords);
@@ -99,6 +101,20 @@ int32_t TDataCursor::CountIndexReadAhead(int32_t Count, uint8_t Direction) const
   const TPageEntries& entries = FCurrentPage->Entries();
   const auto visited = [&](uint32_t KeyCounter) { return FNavigation->EntryVisited(entries, KeyCounter); };
   return CountConsecutiveRecords(entries, Count, static_cast<uint32_t>(FCurKeyCounter), Direction, visited);
+}
+
+// The key list's entries from the cursor's place on, while their records
+// follow one another in the file.
+int32_t TDataCursor::CountListReadAhead(int32_t Count, uint8_t Direction) const {
+  const TCursorFilters& filters = *FFilters;
+  const int32_t step = Direction == TBufferedFile::kDirectionBackward ? -1 : 1;
+  int32_t count = 1;
+  for (int32_t i = filters.FilterKeyPos(); count < Count; i += step, ++count) {
+    const int32_t next = i + step;
+    if (i < 0 || next < 0 || next >= filters.FilterKeyCount()) break;
+    if (filters.FilterKeyRecord(next) != filters.FilterKeyRecord(i) + step) break;
+  }
+  return count;
 }
 
 // Hidden records between two runs are read along when there are at most
