@@ -9,12 +9,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ostream>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
+#include "engine/cursor/record_blocks.h"
 #include "testkit/fault_file.h"
 #include "testkit/index_table.h"
 #include "testkit/temp_dir.h"
@@ -380,6 +384,187 @@ TEST_P(FilteredWalkTest, EditsThroughTheCursorKeepTheWalkOnTheEditedRow) {
   EXPECT_EQ(Steps(-2), (std::vector<int32_t>{4, 14}));
   EXPECT_EQ(Steps(1), (std::vector<int32_t>{4}));
   EXPECT_EQ(Steps(1), (std::vector<int32_t>{18}));
+}
+
+// The row a walk stands on changes through another cursor: deleted, its key
+// moved, or no longer admitted by the filter. The walk goes on from the
+// row's old place in the cursor's order, both ways: the row after it (before
+// it) is the next one shown, and every row is shown as the order stands
+// after the change. Walked with and without an index, with and without a
+// filter, through the bitmap and through the filter's key list.
+struct WalkPath {
+  const char* Label;
+  uint8_t IndexPos;  // 1: the index on I, kNoIndexPos: physical order
+  bool Filtered;     // a filter admitting the rows whose J is 0 (all, at first)
+  bool KeyList;
+};
+
+struct RowChange {
+  const char* Label;
+  bool Forward;
+  int Shown;  // rows shown before the change; the walk stands on the last
+  enum { Delete, MoveKey, FilterOut } Kind;
+  int32_t NewI = 0;  // MoveKey: the row's new I
+};
+
+void PrintTo(const WalkPath& Path, std::ostream* Out) { *Out << Path.Label; }
+void PrintTo(const RowChange& Change, std::ostream* Out) { *Out << Change.Label; }
+
+// With Blocks, the change is seen by reading the current record (the row
+// standing in the changed row's place), and the walk goes on through record
+// blocks of one record, as the server reads them.
+class WalkedRowChangedElsewhereTest : public ::testing::TestWithParam<std::tuple<WalkPath, RowChange, bool>> {
+ protected:
+  // Records 1..8 hold I = 10 n: index order is physical order until a key
+  // moves.
+  WalkedRowChangedElsewhereTest() {
+    table_.Batch([&] {
+      for (int n = 1; n <= kRows; ++n) table_.Insert({.I = 10 * n, .S = "", .T = "", .J = 0});
+    });
+    for (int n = 1; n <= kRows; ++n) rows_.push_back({.Number = n, .I = 10 * n});
+    const WalkPath& path = std::get<0>(GetParam());
+    engine_.SetFilterIndexThreshhold(path.KeyList ? 100 : 0);
+    Cursor().SetIndexPos(path.IndexPos);
+    if (path.Filtered) {
+      const int32_t handle =
+          Cursor().Filters().InsertFilter(std::make_unique<TCallbackFilter>(Cursor(), nullptr, &JIsZero, false));
+      Cursor().Filters().ActivateFilter(handle);
+    }
+    EXPECT_EQ(Cursor().Filters().HasFilterKeys(), path.KeyList);
+  }
+  static constexpr int kRows = 8;
+  struct ModelRow {
+    int32_t Number;
+    int32_t I;
+    bool Admitted = true;
+  };
+  static bool JIsZero(void*, TDataCursor& Cursor, uint16_t, const uint8_t* Record, int32_t) {
+    int32_t j = 0;
+    bool blank = true;
+    Cursor.GetField(4, Record, reinterpret_cast<uint8_t*>(&j), blank);
+    return blank || j == 0;
+  }
+  static testkit::IndexTableSpec Spec() {
+    return {.Name = "Walked", .Index = testkit::KeyIndex("ByI", {1}, true), .Shared = true};
+  }
+  TDataCursor& Cursor() { return table_.Cursor(); }
+  bool Physical() const { return std::get<0>(GetParam()).IndexPos == kNoIndexPos; }
+  bool Filtered() const { return std::get<0>(GetParam()).Filtered; }
+  bool Blocks() const { return std::get<2>(GetParam()); }
+
+  // Count steps through GetNextRecord (GetPriorRecord) or record blocks;
+  // the records shown.
+  std::vector<int32_t> Walk(bool Forward, int Count, bool Blocks = false) {
+    TRecordBlocks blocks(Cursor());
+    std::vector<uint8_t> record(Cursor().RecordSize());
+    std::vector<uint8_t> bookmark(Cursor().BookmarkSize());
+    auto block = [&] {
+      int32_t read = 1;
+      if (Forward)
+        blocks.ReadNextRecordBlock(read, record.data(), bookmark.data());
+      else
+        blocks.ReadPriorRecordBlock(read, record.data(), bookmark.data());
+      return read == 1;
+    };
+    std::vector<int32_t> seen;
+    for (int i = 0; i < Count; ++i) {
+      if (Blocks ? !block()
+                 : (Forward ? Cursor().GetNextRecord(nullptr) : Cursor().GetPriorRecord(nullptr)) != kRecordRead)
+        break;
+      seen.push_back(Cursor().PhysicalRecordNumber());
+    }
+    return seen;
+  }
+  // The row's place in the cursor's order.
+  int32_t Place(const ModelRow& Row) const { return Physical() ? Row.Number : Row.I; }
+  // The change, made through the other cursor and in the model.
+  void Change(const RowChange& Change, ModelRow& Row) {
+    switch (Change.Kind) {
+      case RowChange::Delete: {
+        const int32_t number = Row.Number;
+        other_.Delete(number);
+        std::erase_if(rows_, [&](const ModelRow& Each) { return Each.Number == number; });
+        return;
+      }
+      case RowChange::MoveKey:
+        other_.Replace(Row.Number, {.I = Change.NewI, .S = "", .T = "", .J = 0});
+        Row.I = Change.NewI;
+        return;
+      case RowChange::FilterOut:
+        other_.Replace(Row.Number, {.I = Row.I, .S = "", .T = "", .J = 1});
+        Row.Admitted = !Filtered();
+        return;
+    }
+  }
+  // The visible rows past Place that way, in the cursor's order.
+  std::vector<int32_t> RowsPast(int32_t Place, bool Forward) const {
+    std::vector<ModelRow> rows;
+    for (const ModelRow& row : rows_)
+      if (row.Admitted && (Forward ? this->Place(row) > Place : this->Place(row) < Place)) rows.push_back(row);
+    std::sort(rows.begin(), rows.end(), [&](const ModelRow& A, const ModelRow& B) {
+      return Forward ? this->Place(A) < this->Place(B) : this->Place(A) > this->Place(B);
+    });
+    std::vector<int32_t> numbers;
+    for (const ModelRow& row : rows) numbers.push_back(row.Number);
+    return numbers;
+  }
+
+  std::vector<ModelRow> rows_;
+  testkit::TempDir dir_;
+  TDataEngine engine_;
+  testkit::TestDatabase db_{engine_, dir_.path()};
+  IndexTable table_{db_.Directory(), Spec()};
+  IndexTable other_{db_.Directory(), Spec(), IndexTable::OpenExisting{}};
+};
+
+const auto kWalkPaths =
+    ::testing::Values(WalkPath{"Index", 1, false, false}, WalkPath{"IndexFiltered", 1, true, false},
+                      WalkPath{"IndexKeyList", 1, true, true}, WalkPath{"Physical", kNoIndexPos, false, false},
+                      WalkPath{"PhysicalFiltered", kNoIndexPos, true, false});
+const RowChange kDeleted{"Deleted", true, 2, RowChange::Delete};
+const RowChange kLastDeletedWalkingBack{"LastDeletedWalkingBack", false, 1, RowChange::Delete};
+
+std::string WalkName(const ::testing::TestParamInfo<std::tuple<WalkPath, RowChange, bool>>& Info) {
+  return std::string(std::get<0>(Info.param).Label) + "_" + std::get<1>(Info.param).Label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, WalkedRowChangedElsewhereTest,
+    ::testing::Combine(kWalkPaths,
+                       ::testing::Values(kDeleted, RowChange{"DeletedWalkingBack", false, 3, RowChange::Delete},
+                                         kLastDeletedWalkingBack, RowChange{"LastDeleted", true, 8, RowChange::Delete},
+                                         RowChange{"FirstDeletedWalkingBack", false, 8, RowChange::Delete},
+                                         RowChange{"KeyMovedAhead", true, 2, RowChange::MoveKey, 75},
+                                         RowChange{"KeyMovedBehind", true, 2, RowChange::MoveKey, 5},
+                                         RowChange{"KeyMovedIntoTheNextGap", true, 2, RowChange::MoveKey, 25},
+                                         RowChange{"KeyMovedBehindWalkingBack", false, 2, RowChange::MoveKey, 5},
+                                         RowChange{"LastKeyMovedWalkingBack", false, 1, RowChange::MoveKey, 15},
+                                         RowChange{"FilteredOut", true, 2, RowChange::FilterOut},
+                                         RowChange{"LastFilteredOutWalkingBack", false, 1, RowChange::FilterOut}),
+                       ::testing::Values(false)),
+    WalkName);
+
+INSTANTIATE_TEST_SUITE_P(Blocks, WalkedRowChangedElsewhereTest,
+                         ::testing::Combine(kWalkPaths, ::testing::Values(kDeleted, kLastDeletedWalkingBack),
+                                            ::testing::Values(true)),
+                         WalkName);
+
+TEST_P(WalkedRowChangedElsewhereTest, TheWalkGoesOnFromTheRowsOldPlace) {
+  const RowChange& change = std::get<1>(GetParam());
+  if (change.Forward)
+    Cursor().SetToBegin();
+  else
+    Cursor().SetToEnd();
+  const std::vector<int32_t> shown = Walk(change.Forward, change.Shown);
+  ASSERT_EQ(shown.size(), static_cast<size_t>(change.Shown));
+  ModelRow& row = rows_[static_cast<size_t>(shown.back() - 1)];
+  const int32_t place = Place(row);
+  Change(change, row);
+  std::vector<int32_t> after;
+  if (Blocks() && Cursor().GetCurrentRecord(nullptr, false) == kRecordRead)
+    after.push_back(Cursor().PhysicalRecordNumber());
+  for (const int32_t number : Walk(change.Forward, 2 * kRows, Blocks())) after.push_back(number);
+  EXPECT_EQ(after, RowsPast(place, change.Forward));
 }
 
 }  // namespace

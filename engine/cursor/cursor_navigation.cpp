@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "engine/core/error_codes.h"
@@ -14,7 +15,8 @@
 
 namespace nimbra {
 
-TCursorNavigation::TCursorNavigation(TDataCursor& Cursor) : C(Cursor), FRepositionKey(kMaxKeySize, 0) {}
+TCursorNavigation::TCursorNavigation(TDataCursor& Cursor)
+    : C(Cursor), FRepositionKey(kMaxKeySize, 0), FStoodKey(kMaxKeySize, 0) {}
 
 // ---- Numbers --------------------------------------------------------------------------------
 
@@ -578,14 +580,37 @@ bool TCursorNavigation::RepositionByKey() {
 }
 
 void TCursorNavigation::RepositionCurrentRecord() {
+  FStepTaken = 0;
+  const bool stood = !C.FBOF && !C.FEOF && PhysicalRecordNumber() > 0;
+  const int32_t record = C.FCurRecordNumber;
   if (C.IsPhysicalNavigation()) {
     C.FSequenceNumber = 0;
     RepositionPhysical();
   } else {
     RepositionByKey();
+    FStoodKey = FRepositionKey;
   }
   C.RefreshCurrentRecord(0);
   VerifyCurrentRecord(0);
+  if (stood) FStepTaken = SideOfPlace(record);
+}
+
+int8_t TCursorNavigation::SideOfPlace(int32_t Record) const {
+  if (C.FBOF && C.FEOF) return 0;
+  int order = 0;
+  if (C.IsPhysicalNavigation()) {
+    order = C.FCurRecordNumber - Record;
+  } else {
+    const uint8_t* key = C.CurrentKey();
+    if (key == nullptr) return 0;
+    order = C.CompareKeys(key, FStoodKey.data(), C.FKeySize);
+  }
+  return static_cast<int8_t>((order > 0) - (order < 0));
+}
+
+int32_t TCursorNavigation::StepsLeft(int32_t Count) {
+  const int8_t taken = std::exchange(FStepTaken, 0);
+  return (taken > 0 && Count > 0) || (taken < 0 && Count < 0) ? Count - taken : Count;
 }
 
 void TCursorNavigation::VerifyCurrentRecord(uint8_t Direction) {

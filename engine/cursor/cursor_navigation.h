@@ -72,7 +72,13 @@ class TCursorNavigation {
   void RepositionPhysical();
   // True when the current record's key itself was found again.
   bool RepositionByKey();
+  // After a change seen: the current record found again (or, gone, the
+  // record after it; with none after, the one before). Standing on such a
+  // neighbour counts as the operation's first step that way.
   void RepositionCurrentRecord();
+  // Count less the step a reposition onto a neighbour took already; the
+  // step is used up either way (every operation starts without one).
+  int32_t StepsLeft(int32_t Count);
   void VerifyCurrentRecord(uint8_t Direction);
   void SetToBegin();
   void SetToEnd();
@@ -90,8 +96,12 @@ class TCursorNavigation {
   int32_t RecordNumber();
   int32_t PhysicalRecordNumber() const;
 
-  // The sideways walk of an operation: a new operation starts counting.
-  void BeginWalk() { FWalkPages = 0; }
+  // The sideways walk of an operation: a new operation starts counting,
+  // without a step taken.
+  void BeginWalk() {
+    FWalkPages = 0;
+    FStepTaken = 0;
+  }
   void CountSidewaysStep(bool Forward);
 
   // The entry lies in the range and its record passes the filters: an
@@ -120,6 +130,9 @@ class TCursorNavigation {
   bool TryMoveBy(int64_t& Count, int& Restarts);
   void SetToSequenceInList(int32_t Value);
   bool TrySetToSequence(int32_t Value, bool& Restart);
+  // Which way the cursor now stands from the place of the record it stood
+  // on (its number, its key in FStoodKey): 1 after it, -1 before, 0 on it.
+  int8_t SideOfPlace(int32_t Record) const;
   // Places the cursor on list entry Index: its record, the tree position
   // left pending (ResolveListPosition); false for no such entry.
   bool PlaceOnListEntry(int32_t Index);
@@ -128,6 +141,11 @@ class TCursorNavigation {
   // The current record's key of a reposition, kept from call to call (an
   // append repositions once per record).
   std::vector<uint8_t> FRepositionKey;
+  // The key RepositionCurrentRecord searched for.
+  std::vector<uint8_t> FStoodKey;
+  // 1 (-1): a reposition left the cursor on the record after (before) the
+  // one it stood on; the next forward (backward) step is taken.
+  int8_t FStepTaken = 0;
   int32_t FWalkPages = 0;
   bool FWalkForward = true;
 };

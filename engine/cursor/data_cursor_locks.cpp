@@ -2,6 +2,7 @@
 // contract is in data_cursor.h).
 #include "engine/core/data_table.h"
 #include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/cursor_navigation.h"
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 
@@ -52,8 +53,11 @@ bool TDataCursor::CheckForChanges() {
   return true;
 }
 
+// A read operation begins: a step a reposition took in an earlier one is
+// not this one's.
 bool TDataCursor::ReadLockOrCheckChanges() {
   if (FDataTable == nullptr) return false;
+  FNavigation->BeginWalk();
   return FDataTable->StrictChangeDetection() ? ReadLockTable() : CheckForChanges();
 }
 

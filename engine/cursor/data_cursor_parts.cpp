@@ -151,8 +151,9 @@ void TDataCursor::GotoLast() {
 }
 
 void TDataCursor::MoveBy(int32_t Count) {
+  const int32_t steps = FNavigation->StepsLeft(Count);
   FNavigation->BeginWalk();
-  FNavigation->MoveBy(Count);
+  FNavigation->MoveBy(steps);
 }
 
 void TDataCursor::SetToSequenceNumber(int32_t Value) {
