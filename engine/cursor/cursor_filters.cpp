@@ -372,6 +372,18 @@ void TFilterKeyList::Reset(uint16_t KeySize) {
   FKeySize = KeySize;
   FKeys.clear();
   FRecords.clear();
+  ForgetRecords();
+}
+
+void TFilterKeyList::KeepRecords(uint32_t RecordSize) {
+  FRecordSize = RecordSize;
+  FRecordBytes.clear();
+  FRecordBytes.reserve(FRecords.capacity() * RecordSize);
+}
+
+void TFilterKeyList::ForgetRecords() {
+  FRecordSize = 0;
+  FRecordBytes.clear();
 }
 
 void TFilterKeyList::Reserve(size_t Count) {
@@ -379,12 +391,14 @@ void TFilterKeyList::Reserve(size_t Count) {
   FRecords.reserve(Count);
 }
 
-void TFilterKeyList::Append(const uint8_t* Key, int32_t Record) {
+void TFilterKeyList::Append(const uint8_t* Key, int32_t Record, const uint8_t* RecordBytes) {
   FKeys.insert(FKeys.end(), Key, Key + FKeySize);
   FRecords.push_back(Record);
+  if (FRecordSize != 0) FRecordBytes.insert(FRecordBytes.end(), RecordBytes, RecordBytes + FRecordSize);
 }
 
 void TFilterKeyList::Insert(int32_t Index, const uint8_t* Key, int32_t Record) {
+  ForgetRecords();
   FKeys.insert(FKeys.begin() + static_cast<ptrdiff_t>(Index) * FKeySize, Key, Key + FKeySize);
   FRecords.insert(FRecords.begin() + Index, Record);
 }
@@ -393,6 +407,9 @@ void TFilterKeyList::Erase(int32_t Index) {
   const auto first = FKeys.begin() + static_cast<ptrdiff_t>(Index) * FKeySize;
   FKeys.erase(first, first + FKeySize);
   FRecords.erase(FRecords.begin() + Index);
+  if (FRecordSize == 0) return;
+  const auto bytes = FRecordBytes.begin() + static_cast<ptrdiff_t>(Index) * FRecordSize;
+  FRecordBytes.erase(bytes, bytes + FRecordSize);
 }
 
 void TFilterKeyList::Sort(const std::function<bool(const uint8_t*, const uint8_t*)>& Less) {
@@ -402,8 +419,16 @@ void TFilterKeyList::Sort(const std::function<bool(const uint8_t*, const uint8_t
   TFilterKeyList sorted;
   sorted.Reset(FKeySize);
   sorted.Reserve(order.size());
-  for (const int32_t i : order) sorted.Append(Key(i), Record(i));
+  if (FRecordSize != 0) sorted.KeepRecords(FRecordSize);
+  for (const int32_t i : order) sorted.Append(Key(i), Record(i), RecordBytes(i));
   *this = std::move(sorted);
+}
+
+const uint8_t* TCursorFilters::ListedRecord(int32_t RecordNumber) const {
+  const int32_t place = FFilterKeyPos;
+  if (!HasFilterKeys() || place < 0 || place >= FilterKeyCount() || FilterKeyRecord(place) != RecordNumber)
+    return nullptr;
+  return FFilterKeys.RecordBytes(place);
 }
 
 bool TCursorFilters::KeyListOfCurrentIndex() const {
@@ -542,15 +567,21 @@ int64_t TCursorFilters::MaxFilterKeys() const {
   return FCursor.DataEngine().FilterIndexThreshhold() * int64_t{RecordsUsed()} / 100;
 }
 
+// Each visible record is read for its key; up to kMaxListedRecordBytes the
+// list keeps the record too, so that a walk through the list, whose order
+// is not the file's, reads none again (a small cache would have lost it).
 void TCursorFilters::ReadFilterKeys() {
   const uint16_t size = FCursor.KeySize();
+  const uint32_t record_size = FCursor.DataTable().RecordSize();
+  if (static_cast<int64_t>(FFilterRecordCount) * record_size <= kMaxListedRecordBytes)
+    FFilterKeys.KeepRecords(record_size);
   std::vector<uint8_t> record;
   std::vector<uint8_t> key(kMaxKeySize, 0);
   for (int32_t bit = 0; FFilterBitmap.NextBitSet(bit);) {
     FCursor.ReadRecordBytes(bit, record);
     if (record[0] == kRecordDeleted) continue;
     FCursor.GetKeyValues(record.data(), key.data());
-    FFilterKeys.Append(key.data(), bit);
+    FFilterKeys.Append(key.data(), bit, record.data());
   }
   FFilterKeys.Sort([&](const uint8_t* A, const uint8_t* B) { return FCursor.CompareKeys(A, B, size) < 0; });
 }

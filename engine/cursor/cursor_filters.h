@@ -58,19 +58,29 @@ class TKeyRanges;
 class TTextSearch;
 
 inline constexpr int32_t kMaxFilters = 64;
+// The most record bytes a key list keeps beside its keys.
+inline constexpr int64_t kMaxListedRecordBytes = int64_t{4} << 20;
 
 // The entries of a key list: each key in KeySize bytes and its record's
-// physical number.
+// physical number; after KeepRecords, also the record's bytes as the list's
+// build read them (Append's RecordBytes), until an entry is inserted.
 class TFilterKeyList {
  public:
   void Reset(uint16_t KeySize);
+  // From now on each entry appended keeps RecordSize bytes of its record.
+  void KeepRecords(uint32_t RecordSize);
   int32_t Count() const { return static_cast<int32_t>(FRecords.size()); }
   bool Empty() const { return FRecords.empty(); }
   uint16_t KeySize() const { return FKeySize; }
   const uint8_t* Key(int32_t Index) const { return FKeys.data() + static_cast<size_t>(Index) * FKeySize; }
   int32_t Record(int32_t Index) const { return FRecords[static_cast<size_t>(Index)]; }
+  // The entry's record bytes; nullptr when the list keeps none.
+  const uint8_t* RecordBytes(int32_t Index) const {
+    return FRecordSize == 0 ? nullptr : FRecordBytes.data() + static_cast<size_t>(Index) * FRecordSize;
+  }
+  void ForgetRecords();
   void Reserve(size_t Count);
-  void Append(const uint8_t* Key, int32_t Record);
+  void Append(const uint8_t* Key, int32_t Record, const uint8_t* RecordBytes = nullptr);
   void Insert(int32_t Index, const uint8_t* Key, int32_t Record);
   void Erase(int32_t Index);
   // Into the order Less gives the keys (equal keys keep their order).
@@ -78,8 +88,10 @@ class TFilterKeyList {
 
  private:
   uint16_t FKeySize = 0;
+  uint32_t FRecordSize = 0;
   std::vector<uint8_t> FKeys;
   std::vector<int32_t> FRecords;
+  std::vector<uint8_t> FRecordBytes;
 };
 
 class TCursorFilters {
@@ -162,6 +174,11 @@ class TCursorFilters {
   const uint8_t* FilterKey(int32_t Index) const { return FFilterKeys.Key(Index); }
   // The physical number of the record whose key entry Index is.
   int32_t FilterKeyRecord(int32_t Index) const { return FFilterKeys.Record(Index); }
+  // Record RecordNumber's bytes as the list's build read them, when the
+  // list position is its entry and the list kept them; else nullptr. A
+  // change the cursor takes without a refresh forgets them.
+  const uint8_t* ListedRecord(int32_t RecordNumber) const;
+  void ForgetListedRecords() { FFilterKeys.ForgetRecords(); }
   int32_t FilterKeyPos() const { return FFilterKeyPos; }
   void SetFilterKeyPos(int32_t Value) { FFilterKeyPos = Value; }
   // Binary search over KeySize bytes: true with the key's position, else

@@ -371,6 +371,25 @@ TEST_P(FilteredWalkTest, APositionAskedForAfterWalkingIsTheRowsPlaceInTheIndex) 
   EXPECT_EQ(Cursor().PhysicalRecordNumber(), 8);
 }
 
+// A row edited through the walking cursor, its view not refreshed, reads as
+// it now stands when the walk comes back to it: the rows the key list kept
+// from its build are not the row any more.
+TEST_P(FilteredWalkTest, ARowEditedWithoutARefreshReadsAsItNowStands) {
+  EXPECT_EQ(Steps(3), (std::vector<int32_t>{2, 4, 6}));
+  IndexTable::RecordBytes edited = table_.Record({.I = 60, .S = "", .T = "", .J = 7});
+  TModifyOptions options;
+  options.RefreshFilter = false;
+  Cursor().ModifyRecord(edited.data(), options);
+  EXPECT_EQ(Steps(-1), (std::vector<int32_t>{4}));
+  EXPECT_EQ(Steps(1), (std::vector<int32_t>{6}));
+  std::vector<uint8_t> row(Cursor().RecordSize());
+  ASSERT_EQ(Cursor().GetCurrentRecord(row.data(), false), kRecordRead);
+  int32_t j = 0;
+  bool blank = true;
+  Cursor().GetField(4, row.data(), reinterpret_cast<uint8_t*>(&j), blank);
+  EXPECT_EQ(j, 7);
+}
+
 TEST_P(FilteredWalkTest, EditsThroughTheCursorKeepTheWalkOnTheEditedRow) {
   EXPECT_EQ(Steps(2), (std::vector<int32_t>{2, 4}));
   IndexTable::RecordBytes moved = table_.Record({.I = 155, .S = "", .T = "", .J = 0});

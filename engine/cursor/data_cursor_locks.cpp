@@ -17,7 +17,10 @@ bool LocksTable(const TDataCursor& Cursor) {
 
 }  // namespace
 
+// The changes taken without a refresh (the cursor's own) may have changed
+// the records the key list kept.
 void TDataCursor::SynchLastUpdateStamps() {
+  FFilters->ForgetListedRecords();
   FLastDataUpdateStamp = FDataTable->LastDataUpdateStamp();
   FLastIndexUpdateStamp = FDataTable->LastIndexUpdateStamp();
   FLastBlobUpdateStamp = FDataTable->LastBlobUpdateStamp();

@@ -24,7 +24,8 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
     return;
   }
   if (number > PhysicalRecordsUsed()) RaiseIndexError(NIMBRA_INDEXCORRUPT);
-  const uint8_t* bytes = PeekRecord(number, Direction);
+  const uint8_t* bytes = FFilters->ListedRecord(number);
+  if (bytes == nullptr) bytes = PeekRecord(number, Direction);
   std::memcpy(FCurrentRecord->Buffer(), bytes, std::min<size_t>(FCurrentRecord->Size(), FDataTable->RecordSize()));
   FCurrentRecord->SetIsDirty(false);
   FCurrentRecord->SetNumber(number);

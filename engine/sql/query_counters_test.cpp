@@ -25,6 +25,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
+#include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/result_rows_testing.h"
@@ -147,8 +148,9 @@ TEST_F(QueryCountersTest, ALookupByPrimaryKeySearchesAndFetchesAFixedNumberOfTim
 
 // A canned lookup by primary key looks its one row's record up three times
 // per execution (the generation's SetToBegin, its read and the step past
-// it), the first execution once more: neither dropping the last run's
-// filter nor activating the new one places the driver, which the generation
+// it); the first execution reads it once instead, for its key list, which
+// keeps the record for those three. Neither dropping the last run's filter
+// nor activating the new one places the driver, which the generation
 // places at its beginning.
 TEST_F(QueryCountersTest, ACannedLookupReadsItsRecordThreeTimesPerExecution) {
   TQueryStatement statement(db_.Directory());
@@ -158,7 +160,7 @@ TEST_F(QueryCountersTest, ACannedLookupReadsItsRecordThreeTimesPerExecution) {
     SCOPED_TRACE(run);
     const int64_t records = Lookups(DriverData());
     EXPECT_EQ(Execute(statement).RecordCount(), 1);
-    EXPECT_EQ(Lookups(DriverData()) - records, run == 1 ? 4 : 3) << "records looked up";
+    EXPECT_EQ(Lookups(DriverData()) - records, run == 1 ? 1 : 3) << "records looked up";
   }
 }
 
@@ -268,6 +270,25 @@ TEST_F(QueryCountersTest, AKeyListFromTheResultsOwnIndexReadsNoRecords) {
     }
     EXPECT_EQ(rows, c.Rows);
   }
+}
+
+// A key list in the result's order built from the records themselves (the
+// WHERE is on another index's fields, and the list is allowed its 200 keys)
+// keeps each record it read: reading the rows looks none up again, where a
+// cache too small to hold them would read each from the disk twice.
+TEST_F(QueryCountersTest, AKeyListReadFromTheRecordsKeepsThem) {
+  engine_.SetFilterIndexThreshhold(10);
+  TQueryStatement statement(db_.Directory());
+  statement.SetWantLiveResult(true);
+  statement.PrepareStatement("SELECT * FROM Artikel WHERE Title = 'Artikel 7'", 1, 1);
+  const int64_t executing = Lookups(DriverData());
+  TDataCursor& result = Execute(statement);
+  ASSERT_TRUE(statement.IsLiveResult());
+  ASSERT_TRUE(result.Filters().HasFilterKeys());
+  EXPECT_LE(Lookups(DriverData()) - executing, 200 + 3) << "records looked up by the execution";
+  const int64_t reading = Lookups(DriverData());
+  EXPECT_EQ(ReadAll(result), 200);
+  EXPECT_LE(Lookups(DriverData()) - reading, 3) << "records looked up reading the rows";
 }
 
 TEST_F(QueryCountersTest, TopWithoutOrderByStopsReadingAfterItsRows) {
