@@ -9,7 +9,7 @@ void TBlockRuns::Shape(int32_t RunBlocks, int32_t BlockSize) {
   RunBlocks = std::max(RunBlocks, 1);
   if (RunBlocks == FRunBlocks && BlockSize == FBlockSize) return;
   Clear();
-  FSpare.reset();
+  FSpares.clear();
   FRunBlocks = RunBlocks;
   FBlockSize = BlockSize;
 }
@@ -48,7 +48,13 @@ void TBlockRuns::Remove(TRun* Run) {
   FSlots.Clear(Run->Number + 1);
   FBlocks -= Run->Count;
   --FRunCount;
-  FSpare.reset(Run);
+  std::unique_ptr<TRun> removed(Run);
+  if (FBlocks + static_cast<int64_t>(FSpares.size() + 1) * FRunBlocks <= FLimit) FSpares.push_back(std::move(removed));
+}
+
+void TBlockRuns::TrimSpares() {
+  const int64_t room = std::max<int64_t>(FLimit - FBlocks, 0) / FRunBlocks;
+  if (static_cast<int64_t>(FSpares.size()) > room) FSpares.resize(static_cast<size_t>(room));
 }
 
 void TBlockRuns::MakeRoom(int64_t Room) {
@@ -65,8 +71,11 @@ void TBlockRuns::Insert(int32_t Run, const uint8_t* Bytes, int32_t Count) {
     MoveToFront(run);
   } else {
     MakeRoom(Count);
-    std::unique_ptr<TRun> fresh = std::move(FSpare);
-    if (fresh == nullptr) {
+    std::unique_ptr<TRun> fresh;
+    if (!FSpares.empty()) {
+      fresh = std::move(FSpares.back());
+      FSpares.pop_back();
+    } else {
       fresh = std::make_unique<TRun>();
       fresh->Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(FRunBlocks) * static_cast<size_t>(FBlockSize));
       fresh->Buffered = std::make_unique<uint64_t[]>(MarkWords());
@@ -107,6 +116,7 @@ void TBlockRuns::Clear() {
 void TBlockRuns::SetLimit(int64_t Blocks) {
   FLimit = std::max<int64_t>(Blocks, 0);
   MakeRoom(0);
+  TrimSpares();
 }
 
 }  // namespace nimbra

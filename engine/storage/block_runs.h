@@ -15,12 +15,14 @@
 // block of a run always equals the file.
 //
 // Budget: at most Limit blocks (but always the last run inserted); the
-// least recently used runs make room. A hit on a run among the most recent
+// least recently used runs make room. A removed run's memory serves the
+// next run inserted while held and spare runs together fit the limit. A hit on a run among the most recent
 // sixteenth of the limit leaves the chain as it is.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/storage/buffer_slots.h"
 
@@ -103,6 +105,7 @@ class TBlockRuns {
   void Remove(TRun* Run);
   // Removes the least recently used runs until Room more blocks fit.
   void MakeRoom(int64_t Room);
+  void TrimSpares();
 
   int32_t FRunBlocks = 1;
   int32_t FBlockSize = 0;
@@ -113,7 +116,9 @@ class TBlockRuns {
   TRun* FFirst = nullptr;
   TRun* FLast = nullptr;
   TSlots<TRun> FSlots;  // by run number + 1
-  std::unique_ptr<TRun> FSpare;  // the memory of the run removed last, for the next
+  // Runs removed, their memory kept for the next ones while runs held
+  // and spare ones fit the limit.
+  std::vector<std::unique_ptr<TRun>> FSpares;
 };
 
 }  // namespace nimbra

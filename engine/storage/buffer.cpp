@@ -7,7 +7,13 @@
 
 namespace nimbra {
 
-TBuffer::TBuffer(TBufferedFile& Owner) : FBufferedFile(Owner) { SetSize(Owner.BufferSize()); }
+TBuffer::TBuffer(TBufferedFile& Owner)
+    : FBufferedFile(Owner), FMadeFor(Owner.IOBlockSize(), Owner.BufferSize()) {
+  SetSize(FMadeFor.second);
+}
+
+TBuffer::TBuffer(TBufferedFile& Owner, TContentBeside)
+    : FBufferedFile(Owner), FMadeFor(Owner.IOBlockSize(), Owner.BufferSize()) {}
 
 TBuffer::~TBuffer() = default;
 
@@ -65,8 +71,11 @@ void TBuffer::RestoreImage(const std::vector<uint8_t>& Image) {
             FBuffer.begin());
 }
 
+// The whole block: the flush stages its runs in a buffer it does not zero.
 void TBuffer::Write(uint8_t* WriteBuffer) {
   std::memcpy(WriteBuffer, FBuffer.data(), static_cast<size_t>(FSize));
+  const int32_t block_size = FBufferedFile.IOBlockSize();
+  if (block_size > FSize) std::memset(WriteBuffer + FSize, 0, static_cast<size_t>(block_size - FSize));
   FWriteFlag = false;
   FIsDirty = false;
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace nimbra {
@@ -30,7 +31,7 @@ class TBuffer {
   // A kind that keeps its whole content beside the buffer bytes (an index
   // page's entries) allocates none: Size 0.
   struct TContentBeside {};
-  TBuffer(TBufferedFile& Owner, TContentBeside) : FBufferedFile(Owner) {}
+  TBuffer(TBufferedFile& Owner, TContentBeside);
 
  public:
 
@@ -50,7 +51,8 @@ class TBuffer {
   // The block from its on-disk bytes, unless the buffer is held, dirty or
   // flagged (a set read flag is cleared instead). Clears IsDirty.
   virtual void Read(const uint8_t* ReadBuffer);
-  // The block's on-disk bytes out; clears the write flag and IsDirty.
+  // The block's on-disk bytes out, all IOBlockSize of them (zero past
+  // Size); clears the write flag and IsDirty.
   virtual void Write(uint8_t* WriteBuffer);
   // True when the first Size bytes equal the other's.
   virtual bool IsEqualTo(const TBuffer& ToCompare) const;
@@ -95,6 +97,11 @@ class TBuffer {
   // Detached from its file by FreeBuffers or a rollback while held: no
   // longer found, never written, freed at its last PutBuffer.
   bool Orphan() const { return FOrphan; }
+  // Made for a file whose blocks are IOBlockSize bytes on disk and
+  // BufferSize in memory: a buffer kept for reuse serves only such a file.
+  bool MadeFor(int32_t IOBlockSize, int32_t BufferSize) const {
+    return FMadeFor.first == IOBlockSize && FMadeFor.second == BufferSize;
+  }
 
  private:
   friend class TBufferedFile;
@@ -111,7 +118,9 @@ class TBuffer {
   TBuffer* FPrevBuffer = nullptr;
   uint64_t FLinkedAt = 0;  // its file's count of front links when it last went to the front
   bool FOrphan = false;
+  std::pair<int32_t, int32_t> FMadeFor;  // the file's IOBlockSize and BufferSize at construction
   bool FDoomed = false;  // marked for removal by AdjustBuffers
+  size_t FCacheIndex = 0;  // its place among its file's cached buffers
   uint64_t FVersion = 0;
   // The running operation of its file that remembered it, and where.
   uint64_t FOperation = 0;

@@ -15,13 +15,21 @@ namespace {
 // allocate and free a buffer for every record.
 constexpr size_t kKeptReadBufferBytes = 64 * 1024;
 
+// One read or write moves at most this many bytes (a longer run is split).
+constexpr int32_t kMaxIOBytes = 1 << 30;
+// A write run is staged in one buffer, reused run after run and flush
+// after flush: small enough to stay in the processor's cache, so a flush
+// of many blocks neither faults in nor zeroes a staging area as large as
+// everything it writes.
+constexpr int32_t kMaxWriteRunBytes = 256 * 1024;
+
 // Frees an I/O buffer's memory, also when an error passes; after KeepSmall
-// a buffer of at most kKeptReadBufferBytes stays.
+// a buffer of at most KeptBytes stays.
 class TIOBufferRelease {
  public:
-  explicit TIOBufferRelease(std::vector<uint8_t>& Buffer) : FBuffer(Buffer) {}
+  TIOBufferRelease(std::vector<uint8_t>& Buffer, size_t KeptBytes) : FBuffer(Buffer), FKeptBytes(KeptBytes) {}
   ~TIOBufferRelease() {
-    if (!FKeepSmall || FBuffer.capacity() > kKeptReadBufferBytes) std::vector<uint8_t>().swap(FBuffer);
+    if (!FKeepSmall || FBuffer.capacity() > FKeptBytes) std::vector<uint8_t>().swap(FBuffer);
   }
   TIOBufferRelease(const TIOBufferRelease&) = delete;
   TIOBufferRelease& operator=(const TIOBufferRelease&) = delete;
@@ -29,15 +37,9 @@ class TIOBufferRelease {
 
  private:
   std::vector<uint8_t>& FBuffer;
+  size_t FKeptBytes;
   bool FKeepSmall = false;
 };
-
-// One read or write moves at most this many bytes (a longer run is split).
-constexpr int32_t kMaxIOBytes = 1 << 30;
-// A write run is staged in one buffer, reused run after run: small enough
-// to stay in the processor's cache, so a flush of many blocks neither
-// faults in nor zeroes a staging area as large as everything it writes.
-constexpr int32_t kMaxWriteRunBytes = 256 * 1024;
 // The buffers an exclusive file's victim search looks at, from the chain's
 // end (see AllocateBuffer).
 constexpr int32_t kVictimSearch = 64;
@@ -48,6 +50,7 @@ TBufferedFile::TBufferedFile(TDataTable& Table) : TEngineFile(Table.DataEngine()
 
 TBufferedFile::~TBufferedFile() {
   FreeBuffers();
+  FSpares.clear();
   FOrphans.clear();
   if (IsOpen()) TEngineFile::CloseFile();
 }
@@ -63,6 +66,7 @@ void TBufferedFile::OpenFile() {
 void TBufferedFile::CloseFile() {
   if (!IsOpen()) return;
   FreeBuffers();
+  FSpares.clear();
   TEngineFile::CloseFile();
 }
 
@@ -74,6 +78,7 @@ void TBufferedFile::InitializeBuffers() {
   FReads = 0;
   FWrites = 0;
   FBufferCapacity = MaxBufferCount();
+  TrimSpares();
   ReserveWriteList();
   FReadAheadBuffers = ReadAheadBufferCount();
 }
@@ -112,18 +117,47 @@ TBuffer* TBufferedFile::FindCached(int32_t Number) const { return FSlots.Find(Nu
 
 TBuffer* TBufferedFile::InsertCached(std::unique_ptr<TBuffer> Buffer) {
   TBuffer* raw = Buffer.get();
-  if (!FBuffers.emplace(raw->Number(), std::move(Buffer)).second) RaiseBuffersCorrupt();
+  if (FindCached(raw->Number()) != nullptr) RaiseBuffersCorrupt();
+  raw->FCacheIndex = FBuffers.size();
+  FBuffers.push_back(std::move(Buffer));
   FSlots.Set(raw->Number(), raw);
   return raw;
 }
 
+// The last cached buffer takes the place of the one taken out.
 std::unique_ptr<TBuffer> TBufferedFile::TakeOut(TBuffer* Buffer) {
-  const auto found = FBuffers.find(Buffer->Number());
-  if (found == FBuffers.end() || found->second.get() != Buffer) RaiseBuffersCorrupt();
-  std::unique_ptr<TBuffer> taken = std::move(found->second);
-  FBuffers.erase(found);
+  const size_t at = Buffer->FCacheIndex;
+  if (at >= FBuffers.size() || FBuffers[at].get() != Buffer) RaiseBuffersCorrupt();
+  std::unique_ptr<TBuffer> taken = std::move(FBuffers[at]);
+  if (at + 1 < FBuffers.size()) {
+    FBuffers[at] = std::move(FBuffers.back());
+    FBuffers[at]->FCacheIndex = at;
+  }
+  FBuffers.pop_back();
   FSlots.Clear(taken->Number());
   return taken;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::SpareOrNewBuffer() {
+  if (!FSpares.empty() && !FSpares.back()->MadeFor(IOBlockSize(), BufferSize())) FSpares.clear();
+  if (FSpares.empty()) return NewBuffer();
+  std::unique_ptr<TBuffer> spare = std::move(FSpares.back());
+  FSpares.pop_back();
+  return spare;
+}
+
+void TBufferedFile::Spare(std::unique_ptr<TBuffer> Buffer) {
+  if (static_cast<int64_t>(FBuffers.size() + FSpares.size()) >= FBufferCapacity) return;
+  Buffer->FPrevBuffer = nullptr;
+  Buffer->FNextBuffer = nullptr;
+  Buffer->FDoomed = false;
+  Buffer->FOperation = 0;
+  FSpares.push_back(std::move(Buffer));
+}
+
+void TBufferedFile::TrimSpares() {
+  const int64_t room = std::max<int64_t>(int64_t{FBufferCapacity} - static_cast<int64_t>(FBuffers.size()), 0);
+  if (static_cast<int64_t>(FSpares.size()) > room) FSpares.resize(static_cast<size_t>(room));
 }
 
 void TBufferedFile::LinkFront(TBuffer* Buffer) {
@@ -229,7 +263,7 @@ std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(uint8_t DefinitionPos, in
     Unlink(victim);
   } else {
     if (static_cast<int32_t>(FBuffers.size()) >= FBufferCapacity) FBufferCapacity += BufferExpand();
-    buffer = NewBuffer();
+    buffer = SpareOrNewBuffer();
   }
   buffer->Initialize(DefinitionPos);
   buffer->SetNumber(Number);
@@ -380,7 +414,7 @@ const uint8_t* TBufferedFile::ReadRuns(int32_t BufferNum, int32_t Count, uint8_t
   const int32_t first = FRuns.FirstOf(first_run);
   const int32_t count = std::min(FRuns.FirstOf(last_run + 1) - 1, used) - first + 1;
   ++FCacheMisses;
-  TIOBufferRelease release(FReadBuffer);
+  TIOBufferRelease release(FReadBuffer, kKeptReadBufferBytes);
   FReadBuffer.resize(static_cast<size_t>(count) * static_cast<size_t>(block_size));
   // Blocks appended in the cache may not be on the disk yet; they are
   // found among the buffers, never in the runs.
@@ -424,7 +458,7 @@ void TBufferedFile::ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int32_t
                                TBuffer*& BufferToGet) {
   ++FCacheMisses;
   const int32_t block_size = IOBlockSize();
-  TIOBufferRelease release(FReadBuffer);
+  TIOBufferRelease release(FReadBuffer, kKeptReadBufferBytes);
   struct TExtentReset {
     TBufferedFile& File;
     ~TExtentReset() {
@@ -502,14 +536,14 @@ bool TBufferedFile::FlushBuffers() {
 bool TBufferedFile::FlushQueuedBuffers() {
   if (Exclusive()) {
     FWriteBuffers.clear();
-    for (const auto& [number, b] : FBuffers) {
+    for (const auto& b : FBuffers) {
       if (b->FWriteFlag && b->FUseCount == 0) FWriteBuffers.push_back(b.get());
     }
   }
   std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
             [](const TBuffer* A, const TBuffer* B) { return A->FNumber < B->FNumber; });
   if (FWriteBuffers.empty()) return false;
-  TIOBufferRelease release(FWriteBuffer);
+  TIOBufferRelease release(FWriteBuffer, kMaxWriteRunBytes);
   size_t first = 0;
   try {
     while (first < FWriteBuffers.size()) {
@@ -532,6 +566,7 @@ bool TBufferedFile::FlushQueuedBuffers() {
     throw;
   }
   FWriteBuffers.clear();
+  release.KeepSmall();
   return true;
 }
 
@@ -544,7 +579,10 @@ void TBufferedFile::WriteRun(size_t First, size_t Last) {
   const int32_t block_size = IOBlockSize();
   const int32_t first_number = FWriteBuffers[First]->FNumber;
   const int32_t last_number = FWriteBuffers[Last]->FNumber;
-  FWriteBuffer.assign(static_cast<size_t>(Last - First + 1) * block_size, 0);
+  const size_t run_bytes = (Last - First + 1) * static_cast<size_t>(block_size);
+  // Each buffer's Write fills its whole block: the staging area is not
+  // zeroed first.
+  if (FWriteBuffer.size() < run_bytes) FWriteBuffer.resize(run_bytes);
   for (size_t i = First; i <= Last; ++i) NoteWrite(FWriteBuffers[i]);
   for (size_t i = First; i <= Last; ++i) {
     TBuffer* buffer = FWriteBuffers[i];
@@ -561,7 +599,7 @@ void TBufferedFile::WriteRun(size_t First, size_t Last) {
   try {
     TEngineFileSection lock(*this);
     Seek(HeaderSize() + static_cast<int64_t>(first_number - 1) * block_size, 0);
-    Write(FWriteBuffer.data(), static_cast<int32_t>(FWriteBuffer.size()));
+    Write(FWriteBuffer.data(), static_cast<int32_t>(run_bytes));
   } catch (...) {
     FRuns.Drop(first_number, last_number);
     throw;
@@ -575,7 +613,7 @@ void TBufferedFile::WriteRun(size_t First, size_t Last) {
 // ---- Dropping and trimming -------------------------------------------------------
 
 void TBufferedFile::Discard(std::unique_ptr<TBuffer> Buffer) {
-  if (Buffer->FUseCount == 0) return;  // freed here
+  if (Buffer->FUseCount == 0) return Spare(std::move(Buffer));
   Buffer->FOrphan = true;
   Buffer->FIsDirty = false;
   Buffer->FWriteFlag = false;
@@ -595,10 +633,11 @@ void TBufferedFile::FreeBuffers() {
   ForgetAll();
   FFirstBuffer = nullptr;
   FLastBuffer = nullptr;
-  std::unordered_map<int32_t, std::unique_ptr<TBuffer>> all;
-  all.swap(FBuffers);
   FSlots.ClearAll();
-  for (auto& [number, buffer] : all) {
+  // From the end, the list keeping its capacity for the buffers to come.
+  while (!FBuffers.empty()) {
+    std::unique_ptr<TBuffer> buffer = std::move(FBuffers.back());
+    FBuffers.pop_back();
     buffer->FPrevBuffer = nullptr;
     buffer->FNextBuffer = nullptr;
     Discard(std::move(buffer));
@@ -619,16 +658,25 @@ void TBufferedFile::AdjustBuffers() {
   if (excess > 0) {
     mark_victims();
     if (excess > 0 && Exclusive() && !WritesHeldBack() && FlushBuffers()) mark_victims();
-    std::erase_if(FBuffers, [this](const auto& Entry) {
-      TBuffer* b = Entry.second.get();
-      if (!b->FDoomed) return false;
-      Forget(b);
-      Unlink(b);
-      FSlots.Clear(Entry.first);
-      return true;
-    });
+    // Beyond the budget: freed, not kept as spares.
+    size_t kept = 0;
+    for (size_t at = 0; at < FBuffers.size(); ++at) {
+      TBuffer* b = FBuffers[at].get();
+      if (b->FDoomed) {
+        Forget(b);
+        Unlink(b);
+        FSlots.Clear(b->FNumber);
+        FBuffers[at].reset();
+        continue;
+      }
+      b->FCacheIndex = kept;
+      if (kept != at) FBuffers[kept] = std::move(FBuffers[at]);
+      ++kept;
+    }
+    FBuffers.resize(kept);
   }
   FBufferCapacity = std::max(static_cast<int32_t>(FBuffers.size()), max_count);
+  TrimSpares();
   ReserveWriteList();
   FitRuns();
 }
@@ -659,6 +707,7 @@ void TBufferedFile::FlushCrowdedCache() {
   if (cached < MaxBufferCount() || 2 * static_cast<int64_t>(FWriteBuffers.size()) < cached) return;
   FlushBuffers();
   FBufferCapacity = std::max(static_cast<int32_t>(FBuffers.size()), MaxBufferCount());
+  TrimSpares();
 }
 
 // The images keep their capacity, but an operation that touched many

@@ -14,7 +14,13 @@
 // neighbouring blocks in the cursor's direction with one read. A hit costs
 // at most MRUBuffers chain steps or one slot-table lookup (TBufferSlots), so
 // lookups and insertions stay cheap however many buffers the engine's
-// settings allow.
+// settings allow. A full cache recycles its least recently used clean
+// buffer in place; a buffer that leaves the cache unheld (dropped, or all
+// of them when the cache is emptied) is kept as a spare for the next new
+// one while cached and spare buffers fit the capacity, so a cache that
+// was full once allocates no buffer per block. A flush stages its runs in
+// one write buffer (at most 256 KB, kept for the next flush)
+// that it does not zero: each buffer writes its whole block.
 //
 // A kind whose content is its decoded bytes (records) and whose ClusterSize
 // is above 1 keeps clean blocks in runs (TBlockRuns) of ClusterSize blocks,
@@ -58,8 +64,8 @@
 // buffer missing from the cache's table, a flushed buffer still held, a miss
 // read that did not produce the block), 9217 / 9218 for failed or short
 // reads and writes, 9479 for a full table. The I/O buffers are released on
-// every error; after a write, and after a read of more than 64 KB, too (a
-// smaller read buffer stays for the next miss).
+// every error, and after a read of more than 64 KB (a smaller read buffer
+// stays for the next miss, as the write buffer does for the next flush).
 #pragma once
 
 #include <array>
@@ -67,7 +73,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/block_runs.h"
@@ -280,6 +285,13 @@ class TBufferedFile : public TEngineFile {
   // (an exclusive file's search, AllocateBuffer).
   TBuffer* FindCleanLRUBufferAtTheEnd();
   std::unique_ptr<TBuffer> AllocateBuffer(uint8_t DefinitionPos, int32_t Number);
+  // A spare buffer made for the file's current block sizes, else a new one.
+  std::unique_ptr<TBuffer> SpareOrNewBuffer();
+  // Keeps a buffer that left the cache unheld as a spare while the
+  // capacity has room, else frees it.
+  void Spare(std::unique_ptr<TBuffer> Buffer);
+  // Frees the spares the capacity no longer has room for.
+  void TrimSpares();
   // One read of Count blocks from First; BufferNum is handed out last, the
   // others only while they are not cached.
   void ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int32_t First, int32_t Count, TBuffer*& BufferToGet);
@@ -317,8 +329,14 @@ class TBufferedFile : public TEngineFile {
   TBuffer* FFirstBuffer = nullptr;
   TBuffer* FLastBuffer = nullptr;
   uint64_t FFrontLinks = 0;  // buffers linked at the front so far
-  std::unordered_map<int32_t, std::unique_ptr<TBuffer>> FBuffers;  // by Number
-  TBufferSlots FSlots;  // FBuffers' buffers by Number, for lookups
+  // The cached buffers in no order (each knows its place, FCacheIndex);
+  // FSlots finds them by Number.
+  std::vector<std::unique_ptr<TBuffer>> FBuffers;
+  TBufferSlots FSlots;
+  // Buffers that left the cache unheld, for the next new one (no
+  // allocation per block once the cache has been full): cached and spare
+  // buffers together stay within the capacity.
+  std::vector<std::unique_ptr<TBuffer>> FSpares;
   int32_t FBufferCapacity = 0;
   std::vector<TBuffer*> FWriteBuffers;
   std::vector<std::unique_ptr<TBuffer>> FOrphans;

@@ -249,7 +249,7 @@ TEST_F(BlockCacheTest, FlushWritesOneRunOfConsecutiveBlocksAtATime) {
     for (int32_t n : c.order) EXPECT_EQ(OnDisk(n), std::string(kBlock, static_cast<char>(0x80 + n)));
     EXPECT_TRUE(table_.WrittenTo());
     EXPECT_EQ(file_->WriteListCount(), 0);
-    EXPECT_EQ(file_->WriteBufferSize(), 0u);
+    EXPECT_LE(file_->WriteBufferSize(), size_t{256 * 1024}) << "kept for the next flush";
   }
 }
 
@@ -307,6 +307,63 @@ TEST_F(BlockCacheTest, AnExclusiveCacheOfAppendedBlocksStaysWithinItsBudget) {
   }
   file_->FlushBuffers();
   for (int32_t n = 1; n <= kBlocks; ++n) EXPECT_EQ(OnDisk(n), std::string(kBlock, static_cast<char>(n)));
+}
+
+// A budget of four buffers over twelve blocks: every block passes through
+// recycled buffers (a full cache's least recently used one, or a spare
+// kept when the cache was emptied or an operation's blocks were dropped),
+// and each keeps its own content, the savepoint restores the state before
+// the operation, and a flush writes in block order. Neither kind of reuse
+// allocates.
+TEST_F(BlockCacheTest, ReusedBuffersKeepContentSavepointAndWriteOrder) {
+  constexpr int32_t kBlocks = 12;
+  Open(kBlocks, 4, true);
+  const std::string before = testkit::ReadFile(path_);
+  for (int32_t round = 0; round < 2; ++round) {
+    for (int32_t n = 1; n <= kBlocks; ++n) ASSERT_EQ(FirstByte(n), n) << n;
+    for (int32_t n = kBlocks; n >= 1; n -= 3) ASSERT_EQ(FirstByte(n), n) << n;
+  }
+  EXPECT_EQ(file_->BufferCount(), 4);
+
+  // Rolled back: through spares, recycled and (while writes are held
+  // back) new buffers, none of it written, all of it undone.
+  file_->FreeBuffers();
+  file_->BeginOperation();
+  for (int32_t n : {9, 2, 11, 5, 7, 13}) Dirty(n, static_cast<uint8_t>(0xA0 + n));
+  for (int32_t n : {1, 3}) ASSERT_EQ(FirstByte(n), n);
+  file_->RollbackOperation();
+  EXPECT_EQ(file_->IOBlocksUsed(), kBlocks);
+  for (int32_t n = 1; n <= kBlocks; ++n) EXPECT_EQ(FirstByte(n), n) << n;
+  EXPECT_TRUE(Records(FaultOp::Write).empty());
+
+  // Changed out of order in a transaction, written in block order.
+  table_.StartTransaction();
+  for (int32_t n : {10, 3, 12, 4, 11}) Dirty(n, static_cast<uint8_t>(0xB0 + n));
+  for (int32_t n : {1, 6}) ASSERT_EQ(FirstByte(n), n);
+  table_.CommitTransaction(false, true);
+  EXPECT_TRUE(file_->FlushBuffers());
+  EXPECT_EQ(Records(FaultOp::Write), (std::vector<IORecord>{{FaultOp::Write, path_, Offset(3), 2 * kBlock},
+                                                            {FaultOp::Write, path_, Offset(10), 3 * kBlock}}));
+  std::string expected = before;
+  for (int32_t n : {3, 4, 10, 11, 12}) std::memset(expected.data() + Offset(n), 0xB0 + n, kBlock);
+  EXPECT_EQ(testkit::ReadFile(path_).substr(kHeader), expected.substr(kHeader));
+  file_->AdjustBuffers();
+  for (int32_t n = 1; n <= kBlocks; ++n) EXPECT_EQ(FirstByte(n), static_cast<uint8_t>(expected[Offset(n)])) << n;
+
+  // The fault files' record of a read allocates its file name (their
+  // list keeps its capacity once cleared); the cache allocates nothing.
+  if (!testkit::AllocationSizesObservable()) return;
+  const auto allocations_beside_the_reads = [&](int32_t First, int32_t Last) {
+    plan_->ClearRecords();
+    const size_t allocations = testkit::AllocationsDuring([&] {
+      for (int32_t n = First; n <= Last; ++n) FirstByte(n);
+    });
+    return allocations - Records(FaultOp::Read).size();
+  };
+  EXPECT_EQ(allocations_beside_the_reads(1, kBlocks), 0u) << "a full cache's misses";
+  file_->FreeBuffers();
+  FirstByte(1);  // the block table's first slots come back
+  EXPECT_EQ(allocations_beside_the_reads(2, 4), 0u) << "misses served by spares";
 }
 
 // A flush that a running miss read forces (to free a buffer in an exclusive
