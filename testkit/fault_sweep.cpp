@@ -14,14 +14,14 @@ int RunFaultSweep(const FaultSweep& Sweep) {
   for (int k = 1; k <= kMostWrites; ++k) {
     if (Sweep.Setup) Sweep.Setup();
     Sweep.Plan.ClearFaults();
-    Sweep.Plan.FailFromNow(FaultOp::Write, k, Sweep.Errno);
+    Sweep.Plan.FailFromNow(Sweep.Op, k, Sweep.Errno);
     if (Sweep.FailWriteBack) Sweep.Plan.FailFromNow(FaultOp::Write, k + 1, Sweep.Errno);
     uint16_t code = 0;
     try {
       code = EngineErrorCode(Sweep.Operation);
     } catch (const std::exception& e) {
       Sweep.Plan.ClearFaults();
-      ADD_FAILURE() << "write " << k << ": " << e.what();
+      ADD_FAILURE() << "fault " << k << ": " << e.what();
       return k - 1;
     }
     Sweep.Plan.ClearFaults();
@@ -29,10 +29,10 @@ int RunFaultSweep(const FaultSweep& Sweep) {
       if (Sweep.AfterSuccess) Sweep.AfterSuccess();
       return k - 1;
     }
-    SCOPED_TRACE("write " + std::to_string(k) + " failed");
+    SCOPED_TRACE("transfer " + std::to_string(k) + " failed");
     if (Sweep.AfterFailure) Sweep.AfterFailure(k, code);
   }
-  ADD_FAILURE() << "the operation met every fault up to write " << kMostWrites;
+  ADD_FAILURE() << "the operation met every fault up to transfer " << kMostWrites;
   return kMostWrites;
 }
 

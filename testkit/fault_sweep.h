@@ -1,6 +1,6 @@
 // A fault sweep: one operation run again and again from the same state,
-// its K-th write failing, for K = 1, 2, ... until it completes without
-// meeting the fault (it makes fewer than K writes):
+// its K-th write (or read, with Op) failing, for K = 1, 2, ... until it
+// completes without meeting the fault (it makes fewer than K of them):
 //
 //   const int writes = testkit::RunFaultSweep({
 //       .Plan = *plan, .Errno = ENOSPC,
@@ -26,6 +26,7 @@ namespace testkit {
 
 struct FaultSweep {
   FaultPlan& Plan;
+  FaultOp Op = FaultOp::Write;  // the kind of transfer that fails
   int Errno = 0;
   bool FailWriteBack = false;
   std::function<void()> Setup{};
@@ -35,7 +36,8 @@ struct FaultSweep {
   std::function<void()> AfterSuccess{};
 };
 
-// The number of writes the operation makes (the runs that met the fault).
+// The number of writes (reads) the operation makes (the runs that met the
+// fault).
 int RunFaultSweep(const FaultSweep& Sweep);
 
 // The errnos a sweep's failing write gives: ENOSPC, and with

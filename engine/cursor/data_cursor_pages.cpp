@@ -5,6 +5,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/btree_search.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_files.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
@@ -128,30 +129,17 @@ void TDataCursor::PutBlock(TBlock* BlockToRelease) { FDataTable->PutBlock(BlockT
 
 // ---- Operation bracket --------------------------------------------------------------------------
 
-namespace {
-
-template <typename Step>
-void ForOpenFiles(TDataTable& Table, Step Do) {
-  for (TBufferedFile* file : {static_cast<TBufferedFile*>(&Table.DataFile()),
-                              static_cast<TBufferedFile*>(&Table.IndexFile()),
-                              static_cast<TBufferedFile*>(&Table.BlobFile())}) {
-    if (file->IsOpen()) Do(*file);
-  }
-}
-
-}  // namespace
-
 void TDataCursor::BeginTableOperation(bool Writes) {
   const TBufferedFile::TImages images = Writes ? TBufferedFile::TImages::All : TBufferedFile::TImages::DirtyOnly;
-  ForOpenFiles(*FDataTable, [images](TBufferedFile& File) { File.BeginOperation(images); });
+  ForOpenTableFiles(*FDataTable, [images](TBufferedFile& File) { File.BeginOperation(images); });
 }
 
 void TDataCursor::EndTableOperation() {
-  ForOpenFiles(*FDataTable, [](TBufferedFile& File) { File.EndOperation(); });
+  ForOpenTableFiles(*FDataTable, [](TBufferedFile& File) { File.EndOperation(); });
 }
 
 void TDataCursor::RollbackTableOperation() {
-  ForOpenFiles(*FDataTable, [](TBufferedFile& File) { File.RollbackOperation(); });
+  ForOpenTableFiles(*FDataTable, [](TBufferedFile& File) { File.RollbackOperation(); });
 }
 
 }  // namespace nimbra

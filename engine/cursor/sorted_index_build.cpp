@@ -119,9 +119,7 @@ bool TSortedIndexBuild::Build() {
 }
 
 bool TSortedIndexBuild::Fits(int64_t Records) const {
-  size_t entry = 0;
-  for (const TIndexKeys& index : FIndexes) entry += EntrySize(index);
-  return Records <= 0 || static_cast<uint64_t>(Records) * entry <= FOptions.MemoryBudget;
+  return Records <= 0 || static_cast<uint64_t>(Records) * RecordEntriesSize() <= FOptions.MemoryBudget;
 }
 
 bool TSortedIndexBuild::BuildAndFlush() {
@@ -137,6 +135,27 @@ bool TSortedIndexBuild::BuildAndFlush() {
   }
   C.WriteUnlockTable();
   return built;
+}
+
+size_t TSortedIndexBuild::RecordEntriesSize() const {
+  size_t size = 0;
+  for (const TIndexKeys& index : FIndexes) size += EntrySize(index);
+  return size;
+}
+
+bool TSortedIndexBuild::WritesAtNextRecord() const {
+  return !FRefused && !FOptions.CheckUnique && FCollected + RecordEntriesSize() > FOptions.MemoryBudget;
+}
+
+int64_t TSortedIndexBuild::CollectedRecords() const {
+  if (FIndexes.empty()) return 0;
+  return static_cast<int64_t>(FIndexes[0].Entries.size() / EntrySize(FIndexes[0]));
+}
+
+void TSortedIndexBuild::KeepRecords(int64_t Count) {
+  if (Count >= CollectedRecords()) return;
+  for (TIndexKeys& index : FIndexes) index.Entries.resize(static_cast<size_t>(Count) * EntrySize(index));
+  FCollected = static_cast<size_t>(Count) * RecordEntriesSize();
 }
 
 std::vector<uint8_t> TSortedIndexBuild::EveryIndex(const TDataCursor& Cursor) {

@@ -59,6 +59,14 @@ class TSortedIndexBuild {
   static std::vector<uint8_t> EveryIndex(const TDataCursor& Cursor);
   // A checking build that has outgrown its budget collects nothing more.
   bool Refused() const { return FRefused; }
+  // Whether the next AddRecord puts the keys collected so far into the
+  // indexes (a build that does not check, outgrowing its budget).
+  bool WritesAtNextRecord() const;
+  // The records whose keys are collected and not yet in the indexes, and
+  // the keys of those added after the first Count of them dropped (a
+  // rolled-back batch's).
+  int64_t CollectedRecords() const;
+  void KeepRecords(int64_t Count);
 
  private:
   struct TIndexKeys {
@@ -68,6 +76,8 @@ class TSortedIndexBuild {
     std::vector<uint8_t> Entries;  // key bytes, then the record number (4 bytes)
   };
   size_t EntrySize(const TIndexKeys& Index) const { return Index.KeySize + sizeof(int32_t); }
+  // The bytes one record's keys take in every index.
+  size_t RecordEntriesSize() const;
   // Entry numbers of Index in key order (equal keys by record number).
   std::vector<uint32_t> SortedOrder(const TIndexKeys& Index) const;
   bool HoldsDuplicate(const TIndexKeys& Index, const std::vector<uint32_t>& Order) const;

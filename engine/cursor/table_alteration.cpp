@@ -14,6 +14,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/batch_savepoint.h"
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/index_builder.h"
@@ -407,6 +408,9 @@ bool TTableAlteration::CopyRecords(TDataCursor& Target, TSortedIndexBuild* Keys)
   const int32_t used = C.PhysicalRecordsUsed();
   std::vector<uint8_t> record;
   std::vector<uint8_t> copy(Target.RecordSize(), 0);
+  TBatchSavepointOptions batching;
+  if (AsksAboutFailedAppends()) batching.Rows = 1;
+  TBatchSavepoint batch(Target, batching);
   for (int32_t number = 1; number <= used; ++number) {
     C.ReadRecordBytes(number, record);
     if (record[0] == kRecordDeleted) continue;
@@ -419,11 +423,12 @@ bool TTableAlteration::CopyRecords(TDataCursor& Target, TSortedIndexBuild* Keys)
       return false;
     }
     TDataCursor::PutRecordID(copy.data(), TDataCursor::GetRecordID(record.data()));
-    if (!AppendCopy(Target, copy.data(), Keys)) return false;
+    if (!AppendCopy(Target, batch, copy.data(), Keys)) return false;
     Target.FreeAllBlobs(true);
     C.FreeAllBlobs(true);
     ReportProgress(number, used);
   }
+  batch.Commit();
   return true;
 }
 
@@ -479,19 +484,22 @@ bool TTableAlteration::ConvertInto(const TFieldDefinition& Old, const TFieldDefi
   }
 }
 
-bool TTableAlteration::AppendCopy(TDataCursor& Target, uint8_t* NewRecord, TSortedIndexBuild* Keys) {
+bool TTableAlteration::AsksAboutFailedAppends() const { return S.SendDataLost && C.HasDataLostCallback(); }
+
+bool TTableAlteration::AppendCopy(TDataCursor& Target, TBatchSavepoint& Batch, uint8_t* NewRecord,
+                                  TSortedIndexBuild* Keys) {
   try {
-    Target.AppendRecord(NewRecord, {.RefreshFilter = false,
-                                    .SetRecordHash = true,
-                                    .SkipKeyChecks = Keys != nullptr,
-                                    .SkipAutoInc = false,
-                                    .CopyRecordNo = false,
-                                    .CollectKeys = Keys});
+    Batch.Append(NewRecord, {.RefreshFilter = false,
+                             .SetRecordHash = true,
+                             .SkipKeyChecks = Keys != nullptr,
+                             .SkipAutoInc = false,
+                             .CopyRecordNo = false,
+                             .CollectKeys = Keys});
     return true;
   } catch (const ENIMBRAEngineError& e) {
     Target.FreeAllBlobs(true);
     C.FreeAllBlobs(true);
-    if (!S.SendDataLost || !C.HasDataLostCallback()) throw;
+    if (!AsksAboutFailedAppends()) throw;
     const uint16_t code = e.ErrorCode();
     if (code == NIMBRA_KEYVIOL) return AskLost(dlKeyViolation, e.ErrorIndexName());
     if (code >= NIMBRA_MINVALERR && code <= NIMBRA_REQDERR) return AskLost(dlValidityCheckFail, e.ErrorFieldName());

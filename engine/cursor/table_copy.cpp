@@ -12,6 +12,7 @@
 #include "engine/core/database_rights.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/ignoring_errors.h"
+#include "engine/cursor/batch_savepoint.h"
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/sorted_index_build.h"
@@ -212,6 +213,9 @@ void TTableCopy::CopyRecords(TDataCursor& Target, bool SendProgress) {
                               .CopyRecordNo = false,
                               .CollectKeys = &keys};
   TAtScopeEnd build_keys([&] { keys.BuildAndFlush(); });
+  // Declared after build_keys: a failed batch is rolled back (and its keys
+  // dropped) before the keys are built.
+  TBatchSavepoint batch(Target);
   const int64_t total = FSource.RecordCount();
   const uint16_t step = FSource.ProgressPercent();
   int64_t visited = 0;
@@ -233,7 +237,7 @@ void TTableCopy::CopyRecords(TDataCursor& Target, bool SendProgress) {
     CopyValues(Target, source.data(), target.data());
     TDataCursor::PutRecordID(target.data(), TDataCursor::GetRecordID(source.data()));
     TDataCursor::PutRecordHash(target.data(), TDataCursor::GetRecordHash(source.data()));
-    Target.AppendRecord(target.data(), append);
+    batch.Append(target.data(), append);
     // The BLOBs the copy opened on the record are written: their handles go
     // (a cursor holds at most 256).
     Target.FreeAllBlobs(true);
@@ -244,6 +248,7 @@ void TTableCopy::CopyRecords(TDataCursor& Target, bool SendProgress) {
       reported = percent;
     }
   }
+  batch.Commit();
   if (SendProgress && reported != 100) FSource.DoProgress(100);
   Target.DataTable().SetLastAutoIncID(FSource.DataTable().GetLastAutoIncID());
   Target.DataTable().SetLastRecordID(FSource.DataTable().GetLastRecordID());

@@ -29,8 +29,10 @@
 // (SendProgress) goes to the source cursor's progress callback in steps of
 // the session's progress percentage, ending in 100.
 //
-// A failure leaves the target as far as it was created and filled, and the
-// source as it was.
+// The records are appended in batches under one savepoint each
+// (batch_savepoint.h). A failure leaves the target as far as it was created
+// and filled, the batch the failure met rolled back (its indexes hold the
+// keys of exactly the records it keeps), and the source as it was.
 #pragma once
 
 #include <cstdint>

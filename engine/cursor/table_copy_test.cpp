@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/data_directory.h"
@@ -25,6 +27,7 @@
 #include "testkit/engine_error_code.h"
 #include "testkit/new_table.h"
 #include "testkit/record_table.h"
+#include "testkit/table_state.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
@@ -65,11 +68,7 @@ class TableCopyTest : public ::testing::Test {
     definition.FieldDefinitions[1].Hidden = Hidden;
     definition.TextIndexStopWords = std::vector<std::string>{"UND"};
     definition.Description = "Waren";
-    definition.LeaveOpen = true;
-    source_ = std::make_unique<TDataCursor>(db_.Directory(), false);
-    source_->SetTableName("Ware");
-    source_->SetExclusive(true);
-    source_->CreateTable(definition);
+    CreateEmptySource(std::move(definition));
     for (int i = 1; i <= 30; ++i) {
       Row row(*source_);
       row.Set("Geheim", "g" + std::to_string(i)).Set("Titel", "Ware " + std::to_string(100 - i));
@@ -83,6 +82,14 @@ class TableCopyTest : public ::testing::Test {
       if (Row(*source_, record.data()).Int("Nr") % 3 == 0) source_->DeleteRecord(record.data());
     }
     ASSERT_EQ(source_->RecordCount(), 20);
+  }
+  // The table Ware, empty, open in source_.
+  void CreateEmptySource(TNewTableDefinition Definition) {
+    Definition.LeaveOpen = true;
+    source_ = std::make_unique<TDataCursor>(db_.Directory(), false);
+    source_->SetTableName("Ware");
+    source_->SetExclusive(true);
+    source_->CreateTable(Definition);
   }
   std::unique_ptr<TDataCursor> Open(TDataDirectory& Directory, const std::string& Name) {
     return testkit::OpenTableCursor(Directory, Name);
@@ -325,6 +332,32 @@ TEST_F(TableCopyTest, ProgressGrowsInTheSessionsStepsAndEndsAtOneHundred) {
   reports.clear();
   source_->CopyTable("", "Kopie", {});
   EXPECT_TRUE(reports.empty());
+}
+
+// The copy appends its records in batches under one savepoint each: a
+// failure rolls back the batch it met, and the target keeps the batches
+// before it with indexes built from exactly their keys.
+TEST_F(TableCopyTest, ACopyThatFailsOnTheWayLeavesASoundTargetWithTheFirstRecords) {
+  CreateEmptySource(testkit::NewTableDefinition(WareSpec()));
+  for (int i = 1; i <= 600; ++i) {
+    Row row(*source_);
+    row.Set("Geheim", "g" + std::to_string(i)).Set("Titel", "Ware " + std::to_string(1000 - i));
+    row.SetMemo("Notiz", "Notiz " + std::to_string(i));
+    source_->AppendRecord(row.data());
+    source_->FreeAllBlobs(true);
+  }
+  source_->SetProgressCallback(nullptr, [](void*, uint16_t Percent) {
+    if (Percent >= 50) throw std::runtime_error("stopped");
+  });
+  db_.Session().SetProgress(100);  // every percent
+  EXPECT_THROW(source_->CopyTable("", "Kopie", {.SendProgress = true}), std::runtime_error);
+  source_->SetProgressCallback(nullptr, nullptr);
+  auto copy = Open(db_.Directory(), "Kopie");
+  EXPECT_EQ(testkit::CaptureState(*copy).Errors, std::vector<std::string>{});
+  const std::vector<Stored> copied = Records(*copy);
+  const std::vector<Stored> all = Records(*source_);
+  ASSERT_LT(copied.size(), 300u);
+  EXPECT_EQ(copied, std::vector<Stored>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(copied.size())));
 }
 
 // ---- The server session -----------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/data_table.h"
+#include "engine/cursor/batch_savepoint.h"
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/sorted_index_build.h"
@@ -42,21 +43,23 @@ int32_t TTableOptimizer::CopyRecords(TDataCursor& Target) {
   // The new table's indexes are built from their sorted keys at the end (a
   // failure drops the new table).
   TSortedIndexBuild keys(Target, TSortedIndexBuild::EveryIndex(Target), {});
+  TBatchSavepoint batch(Target);
   C.SetToBegin();
   while (C.GetNextRecord(record.data()) == kRecordRead) {
     Target.InitRecord(copy.data());
     for (uint16_t pos = 1; pos <= fields; ++pos) CopyFieldValue(C, pos, record.data(), Target, pos, copy.data());
     TDataCursor::PutRecordID(copy.data(), TDataCursor::GetRecordID(record.data()));
-    Target.AppendRecord(copy.data(), {.RefreshFilter = false,
-                                      .SetRecordHash = true,
-                                      .SkipKeyChecks = true,
-                                      .SkipAutoInc = true,
-                                      .CopyRecordNo = false,
-                                      .CollectKeys = &keys});
+    batch.Append(copy.data(), {.RefreshFilter = false,
+                               .SetRecordHash = true,
+                               .SkipKeyChecks = true,
+                               .SkipAutoInc = true,
+                               .CopyRecordNo = false,
+                               .CollectKeys = &keys});
     Target.FreeAllBlobs(true);
     C.FreeAllBlobs(true);
     ReportProgress(++written, total);
   }
+  batch.Commit();
   keys.BuildAndFlush();
   return written;
 }

@@ -3,8 +3,9 @@
 // the full-rebuild alteration leave the old table byte for byte or the
 // whole new one, never a mix, never none; the index-only alteration never
 // touches a record and keeps a whole copy of the old index from before the
-// index file changes. And write faults (ENOSPC, EIO) at every write pass
-// the error on and leave the table byte for byte as it was.
+// index file changes. And write faults (ENOSPC, EIO) at every write, and
+// read faults (EIO) at every read of an optimisation and a full rebuild,
+// pass the error on and leave the table byte for byte as it was.
 //
 // The CI variant kills before every rename (the swap's steps) and every
 // delete, for one optimisation and the index rebuild also after every
@@ -305,55 +306,73 @@ TEST_F(RewriteCrashTest, AnIndexRebuildKeepsEveryRecordAndAWholeCopyOfTheOldInde
   });
 }
 
-// ---- Write faults ------------------------------------------------------------------------------
+// ---- Write and read faults ------------------------------------------------------------------
 
-class RewriteFaultTest : public RewriteCrashTest, public ::testing::WithParamInterface<std::pair<Rewrite, int>> {};
+class RewriteFaultTest : public RewriteCrashTest, public ::testing::WithParamInterface<std::pair<Rewrite, int>> {
+ protected:
+  // Each failing transfer passes the error on and leaves the table as it
+  // was and nothing of the rewrite behind.
+  void SweepFaults(Rewrite Kind, testkit::FaultOp Op, int Error) {
+    auto engine = NewEngine();
+    auto plan = testkit::InstallFaultFiles(*engine);
+    testkit::TestDatabase db(*engine, work_.path());
+    db.Session().SetPrivateDirectory(private_.path());
+    // Held open, the private database writes no lock file during the runs.
+    TDataDirectory* held = db.Session().OpenDataDirectory("Private", private_.path(), false, true, false);
+    const int transfers = testkit::RunFaultSweep({
+        .Plan = *plan,
+        .Op = Op,
+        .Errno = Error,
+        .Setup = [&] { CopyFolder(origin_.path(), work_.path()); },
+        .Operation = [&] { RunRewrite(db.Directory(), Kind); },
+        .AfterFailure = [&](int, uint16_t Code) { CheckUnchanged(db.Directory(), Kind, Code); },
+    });
+    EXPECT_GT(transfers, 3);
+    db.Session().CloseDataDirectory(held, true);
+  }
+
+  void CheckUnchanged(TDataDirectory& Db, Rewrite Kind, uint16_t Code) {
+    EXPECT_NE(Code, 0);
+    const std::vector<std::string> now = TableFiles(work_.path());
+    if (Kind == Rewrite::AddIndex) {
+      // The old index is back and every record as it was; a flush
+      // that failed half-way leaves new update stamps in the headers.
+      EXPECT_EQ(now[0].substr(static_cast<size_t>(records_start_)),
+                old_files_[0].substr(static_cast<size_t>(records_start_)));
+      auto cursor = testkit::OpenTableCursor(Db, "Artikel");
+      EXPECT_EQ(cursor->IndexCount(), 1);
+      EXPECT_EQ(testkit::CaptureState(*cursor).Errors, std::vector<std::string>{});
+      cursor.reset();
+      EXPECT_EQ(ReadContents(Db), contents_);
+    } else {
+      for (size_t i = 0; i < now.size(); ++i) EXPECT_TRUE(now[i] == old_files_[i]) << kExtensions[i] << " changed";
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(work_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "nimbra.lck" && name.rfind("Artikel.", 0) != 0) left.push_back(name);
+      if (name.find(".partial") != std::string::npos || IsSwapFileName(name)) left.push_back(name);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(private_.path())) {
+      if (entry.path().filename() != "nimbra.lck") left.push_back(entry.path().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
+};
 
 TEST_P(RewriteFaultTest, AFailedWriteLeavesTheTableAndNothingElse) {
   const auto [kind, error] = GetParam();
-  auto engine = NewEngine();
-  auto plan = testkit::InstallFaultFiles(*engine);
-  testkit::TestDatabase db(*engine, work_.path());
-  db.Session().SetPrivateDirectory(private_.path());
-  // Held open, the private database writes no lock file during the runs.
-  TDataDirectory* held = db.Session().OpenDataDirectory("Private", private_.path(), false, true, false);
-  const int writes = testkit::RunFaultSweep({
-      .Plan = *plan,
-      .Errno = error,
-      .Setup = [&] { CopyFolder(origin_.path(), work_.path()); },
-      .Operation = [&] { RunRewrite(db.Directory(), kind); },
-      .AfterFailure =
-          [&](int K, uint16_t Code) {
-            SCOPED_TRACE("write " + std::to_string(K));
-            EXPECT_NE(Code, 0);
-            const std::vector<std::string> now = TableFiles(work_.path());
-            if (kind == Rewrite::AddIndex) {
-              // The old index is back and every record as it was; a flush
-              // that failed half-way leaves new update stamps in the headers.
-              EXPECT_EQ(now[0].substr(static_cast<size_t>(records_start_)),
-                        old_files_[0].substr(static_cast<size_t>(records_start_)));
-              auto cursor = testkit::OpenTableCursor(db.Directory(), "Artikel");
-              EXPECT_EQ(cursor->IndexCount(), 1);
-              EXPECT_EQ(testkit::CaptureState(*cursor).Errors, std::vector<std::string>{});
-              cursor.reset();
-              EXPECT_EQ(ReadContents(db.Directory()), contents_);
-            } else {
-              for (size_t i = 0; i < now.size(); ++i) EXPECT_TRUE(now[i] == old_files_[i]) << kExtensions[i] << " changed";
-            }
-            std::vector<std::string> left;
-            for (const auto& entry : std::filesystem::directory_iterator(work_.path())) {
-              const std::string name = entry.path().filename().string();
-              if (name != "nimbra.lck" && name.rfind("Artikel.", 0) != 0) left.push_back(name);
-              if (name.find(".partial") != std::string::npos || IsSwapFileName(name)) left.push_back(name);
-            }
-            for (const auto& entry : std::filesystem::directory_iterator(private_.path())) {
-              if (entry.path().filename() != "nimbra.lck") left.push_back(entry.path().string());
-            }
-            EXPECT_EQ(left, std::vector<std::string>{});
-          },
-  });
-  EXPECT_GT(writes, 3);
-  db.Session().CloseDataDirectory(held, true);
+  SweepFaults(kind, testkit::FaultOp::Write, error);
+}
+
+// The new table's records are appended in batches under one savepoint
+// each, and its files are written only when it is closed: a failed read of
+// the old table lands in the middle of a batch.
+TEST_F(RewriteFaultTest, AFailedReadInTheMiddleOfTheCopyLeavesTheTableAndNothingElse) {
+  for (Rewrite kind : {Rewrite::Optimize, Rewrite::AddField}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    SweepFaults(kind, testkit::FaultOp::Read, EIO);
+  }
 }
 
 std::string FaultCaseName(const ::testing::TestParamInfo<std::pair<Rewrite, int>>& Info) {
