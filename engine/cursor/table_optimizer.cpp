@@ -1,5 +1,6 @@
 #include "engine/cursor/table_optimizer.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -9,8 +10,23 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/sorted_index_build.h"
 #include "engine/cursor/table_rewrite.h"
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/le_bytes.h"
 
 namespace nimbra {
+
+namespace {
+
+// A window of records read ahead in the index's order: at most this many
+// bytes of records, and of memo values read ahead for them.
+constexpr size_t kWindowRecordBytes = size_t{8} << 20;
+constexpr size_t kWindowMemoBytes = size_t{16} << 20;
+// Chains whose first blocks lie at most this many blocks apart are read
+// ahead with one read.
+constexpr int32_t kMemoGapBlocks = 8;
+
+}  // namespace
 
 TTableOptimizer::TTableOptimizer(TDataCursor& Cursor, TOptimizeOptions Options)
     : C(Cursor), FOptions(std::move(Options)) {}
@@ -37,31 +53,106 @@ int32_t TTableOptimizer::Run() {
 int32_t TTableOptimizer::CopyRecords(TDataCursor& Target) {
   const int32_t total = C.RecordCount();
   const uint16_t fields = C.PhysicalFieldCount();
-  std::vector<uint8_t> record(C.RecordSize(), 0);
   std::vector<uint8_t> copy(Target.RecordSize(), 0);
   int32_t written = 0;
   // The new table's indexes are built from their sorted keys at the end (a
   // failure drops the new table).
   TSortedIndexBuild keys(Target, TSortedIndexBuild::EveryIndex(Target), {});
   TBatchSavepoint batch(Target);
+  TWindow window;
   C.SetToBegin();
-  while (C.GetNextRecord(record.data()) == kRecordRead) {
-    Target.InitRecord(copy.data());
-    for (uint16_t pos = 1; pos <= fields; ++pos) CopyFieldValue(C, pos, record.data(), Target, pos, copy.data());
-    TDataCursor::PutRecordID(copy.data(), TDataCursor::GetRecordID(record.data()));
-    batch.Append(copy.data(), {.RefreshFilter = false,
-                               .SetRecordHash = true,
-                               .SkipKeyChecks = true,
-                               .SkipAutoInc = true,
-                               .CopyRecordNo = false,
-                               .CollectKeys = &keys});
-    Target.FreeAllBlobs(true);
-    C.FreeAllBlobs(true);
-    ReportProgress(++written, total);
+  while (ReadWindow(window)) {
+    ReadMemosAhead(window);
+    for (size_t i = 0; i < window.Count; ++i) {
+      uint8_t* record = window.Record(i);
+      Target.InitRecord(copy.data());
+      for (uint16_t pos = 1; pos <= fields; ++pos) {
+        const std::string* memo = window.Memo(i, pos);
+        if (memo != nullptr)
+          WriteBlobValue(Target, pos, copy.data(), *memo);
+        else
+          CopyFieldValue(C, pos, record, Target, pos, copy.data());
+      }
+      TDataCursor::PutRecordID(copy.data(), TDataCursor::GetRecordID(record));
+      batch.Append(copy.data(), {.RefreshFilter = false,
+                                 .SetRecordHash = true,
+                                 .SkipKeyChecks = true,
+                                 .SkipAutoInc = true,
+                                 .CopyRecordNo = false,
+                                 .CollectKeys = &keys});
+      Target.FreeAllBlobs(true);
+      C.FreeAllBlobs(true);
+      ReportProgress(++written, total);
+    }
   }
   batch.Commit();
   keys.BuildAndFlush();
   return written;
+}
+
+// ---- Memos read ahead -------------------------------------------------------------------------
+
+const std::string* TTableOptimizer::TWindow::Memo(size_t I, uint16_t Pos) const {
+  if (Memos.empty()) return nullptr;
+  const auto found = Memos.find(MemoKey(I, Pos));
+  return found == Memos.end() ? nullptr : &found->second;
+}
+
+bool TTableOptimizer::ReadWindow(TWindow& Window) {
+  Window.RecordSize = C.RecordSize();
+  Window.Count = 0;
+  Window.Memos.clear();
+  const size_t most = std::max<size_t>(1, kWindowRecordBytes / Window.RecordSize);
+  Window.Records.resize(most * Window.RecordSize);
+  while (Window.Count < most && C.GetNextRecord(Window.Record(Window.Count)) == kRecordRead) ++Window.Count;
+  return Window.Count > 0;
+}
+
+// In the index's order every memo is a read at a random place of the BLOB
+// file. The window's memos are read in the order of their chains' first
+// blocks instead, each group of chains lying close together fetched with
+// one read ahead, and kept for the copy; what the budget leaves is read
+// in its turn. A first block outside the file is left to its turn, where
+// the read raises as it always did.
+void TTableOptimizer::ReadMemosAhead(TWindow& Window) {
+  std::vector<TMemoRef> refs = MemoRefs(Window);
+  std::sort(refs.begin(), refs.end(), [](const TMemoRef& A, const TMemoRef& B) { return A.Block < B.Block; });
+  // A group's read stays within the size of a walk's read-ahead.
+  const int32_t span = std::max<int32_t>(1, TBufferedFile::kMaxRunReadBytes / std::max<int32_t>(C.BlobBlockSize(), 1));
+  size_t bytes = 0;
+  for (size_t first = 0; first < refs.size() && bytes < kWindowMemoBytes;) {
+    size_t last = first;
+    while (last + 1 < refs.size() && refs[last + 1].Block - refs[last].Block <= kMemoGapBlocks &&
+           refs[last + 1].Block - refs[first].Block < span)
+      ++last;
+    FetchBlocks(refs[first].Block, refs[last].Block - refs[first].Block + 1);
+    for (size_t k = first; k <= last && bytes < kWindowMemoBytes; ++k) {
+      std::string value = ReadBlobValue(C, refs[k].Pos, Window.Record(refs[k].Record));
+      bytes += value.size();
+      Window.Memos.emplace(TWindow::MemoKey(refs[k].Record, refs[k].Pos), std::move(value));
+    }
+    first = last + 1;
+  }
+}
+
+std::vector<TTableOptimizer::TMemoRef> TTableOptimizer::MemoRefs(TWindow& Window) {
+  std::vector<TMemoRef> refs;
+  const int32_t blocks = C.PhysicalBlocksUsed();
+  for (uint16_t pos = 1; pos <= C.PhysicalFieldCount(); ++pos) {
+    const TFieldDefinition& field = C.GetPhysicalFieldDefinitionByPos(pos);
+    if (field.DataType != kTypeBlob) continue;
+    for (size_t i = 0; i < Window.Count; ++i) {
+      const uint8_t* value = Window.Record(i) + field.Offset;
+      const int32_t block = GetLEInt32(value + 1);
+      if (value[0] != 0 && block >= 1 && block <= blocks) refs.push_back({block, i, pos});
+    }
+  }
+  return refs;
+}
+
+void TTableOptimizer::FetchBlocks(int32_t First, int32_t Count) {
+  TBlock* block = nullptr;
+  if (C.Block(First, true, TBufferedFile::kDirectionForward, Count, block)) C.PutBlock(block);
 }
 
 void TTableOptimizer::ReportProgress(int32_t Done, int32_t Total) {

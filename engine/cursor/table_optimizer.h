@@ -13,12 +13,22 @@
 // in place. A failure before the swap leaves the table byte for byte as it
 // was and nothing of the rewrite behind.
 //
+// The records are read in windows (8 MiB of records): the memos of a
+// window are read in the order of their chains in the BLOB file, chains
+// lying close together with one read, and kept (up to 16 MiB) until their
+// records are copied in the index's order; the new table is written as
+// without them. The appends run in batches under one savepoint each
+// (batch_savepoint.h).
+//
 // Progress (with SendProgress): the percentage of records copied, in steps
 // of the session's progress percentage, ending in one 100.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace nimbra {
 
@@ -37,7 +47,30 @@ class TTableOptimizer {
   int32_t Run();
 
  private:
+  // The next records in the index's order and the memos read for them.
+  struct TWindow {
+    size_t RecordSize = 0;
+    size_t Count = 0;
+    std::vector<uint8_t> Records;
+    std::unordered_map<uint64_t, std::string> Memos;  // by record and field position
+    uint8_t* Record(size_t I) { return Records.data() + I * RecordSize; }
+    static uint64_t MemoKey(size_t I, uint16_t Pos) { return (static_cast<uint64_t>(I) << 16) | Pos; }
+    const std::string* Memo(size_t I, uint16_t Pos) const;
+  };
+  // A memo of the window: its chain's first block.
+  struct TMemoRef {
+    int32_t Block = 0;
+    size_t Record = 0;
+    uint16_t Pos = 0;
+  };
+
   int32_t CopyRecords(TDataCursor& Target);
+  // False at the end of the records.
+  bool ReadWindow(TWindow& Window);
+  void ReadMemosAhead(TWindow& Window);
+  std::vector<TMemoRef> MemoRefs(TWindow& Window);
+  // Blocks First .. First + Count - 1 into the BLOB cache with one read.
+  void FetchBlocks(int32_t First, int32_t Count);
   void ReportProgress(int32_t Done, int32_t Total);
 
   TDataCursor& C;
