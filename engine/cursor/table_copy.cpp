@@ -213,9 +213,11 @@ void TTableCopy::CopyRecords(TDataCursor& Target, bool SendProgress) {
                               .CopyRecordNo = false,
                               .CollectKeys = &keys};
   TAtScopeEnd build_keys([&] { keys.BuildAndFlush(); });
-  // Declared after build_keys: a failed batch is rolled back (and its keys
-  // dropped) before the keys are built.
-  TBatchSavepoint batch(Target);
+  // Declared after build_keys: a failed append is rolled back (and its keys
+  // dropped) before the keys are built. One record per batch: a copy that
+  // fails keeps every record appended before the failing one, as its
+  // callers (a query's result saved to a table) have always had it.
+  TBatchSavepoint batch(Target, {.Rows = 1});
   const int64_t total = FSource.RecordCount();
   const uint16_t step = FSource.ProgressPercent();
   int64_t visited = 0;

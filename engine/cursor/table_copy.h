@@ -29,10 +29,10 @@
 // (SendProgress) goes to the source cursor's progress callback in steps of
 // the session's progress percentage, ending in 100.
 //
-// The records are appended in batches under one savepoint each
-// (batch_savepoint.h). A failure leaves the target as far as it was created
-// and filled, the batch the failure met rolled back (its indexes hold the
-// keys of exactly the records it keeps), and the source as it was.
+// Each record is appended under its own savepoint (batch_savepoint.h, a
+// batch of one). A failure leaves the target as far as it was created and
+// filled, every record before the failing one kept (its indexes hold the
+// keys of exactly those records), and the source as it was.
 #pragma once
 
 #include <cstdint>

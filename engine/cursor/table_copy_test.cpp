@@ -356,7 +356,9 @@ TEST_F(TableCopyTest, ACopyThatFailsOnTheWayLeavesASoundTargetWithTheFirstRecord
   EXPECT_EQ(testkit::CaptureState(*copy).Errors, std::vector<std::string>{});
   const std::vector<Stored> copied = Records(*copy);
   const std::vector<Stored> all = Records(*source_);
-  ASSERT_LT(copied.size(), 300u);
+  // The progress call for 50 % comes after the 300th record: every record
+  // appended before the failure stays.
+  ASSERT_EQ(copied.size(), 300u);
   EXPECT_EQ(copied, std::vector<Stored>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(copied.size())));
 }
 
