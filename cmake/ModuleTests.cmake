@@ -13,7 +13,11 @@
 #   LABELS; TIMEOUT (at least NIMBRA_TEST_TIMEOUT) bounds a whole suite. The
 #   label "tsan" also adds the binary to the aggregate target tsan-tests; the
 #   tsan preset registers nothing else.
-#   QT runs the tests with QT_QPA_PLATFORM=offscreen. ENV entries are
+#   QT runs the tests with QT_QPA_PLATFORM=offscreen. FORK_SERVER: the test
+#   main starts the fork server (testkit::RunForked) before anything else,
+#   for a binary whose tests fork many children; the server costs every
+#   process of the binary a fork, about a tenth of a CPU-second under the
+#   sanitizers, so binaries that do not use it go without. ENV entries are
 #   NAME=VALUE; a value may be a generator expression ($<TARGET_FILE:...>).
 #   Paths a test needs (its data folders, programs the build made) reach it
 #   this way, read with testkit::BuildPath, never as compile definitions:
@@ -75,7 +79,7 @@ function(no_start_up_relocations target)
 endfunction()
 
 function(add_module_tests module)
-  cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "QT;FORK_SERVER" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   set(labels ${module} ${ARG_LABELS})
   if(NIMBRA_TSAN_ONLY AND NOT "tsan" IN_LIST labels)
     return()
@@ -91,7 +95,11 @@ function(add_module_tests module)
   set(target ${module}_tests)
   add_executable(${target} ${ARG_SOURCES})
   set_property(TARGET ${target} PROPERTY NIMBRA_TEST_ENV ${env})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} testkit_main testkit GTest::gmock)
+  set(main testkit_main)
+  if(ARG_FORK_SERVER)
+    set(main testkit_fork_server_main)
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${main} testkit GTest::gmock)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
   no_start_up_relocations(${target})
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)

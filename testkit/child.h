@@ -32,6 +32,27 @@ struct ChildResult {
 
 ChildResult RunInChild(const std::function<std::string()>& body, int timeout_ms = kDeadlineMs);
 
+// RunInChild for a child forked from the fork server: a copy of this
+// process made as main began (StartForkServer), before the test framework
+// and the fixtures grew its heap. Forking a grown test process costs the
+// kernel (copying and then faulting in its page tables) and the sanitizer's
+// runtime many times the child's own work; a copy of the small image costs
+// little. The body is a plain function (the server is a copy of this very
+// program, so the function's address holds the same code there) and gets
+// `args`; it sees this process's environment and working folder and
+// nothing else of its state made after main began: what it needs comes in
+// `args`. Without a server (a program whose main starts none, or a child
+// asking for a child of its own) the child is forked from this process.
+// A test binary gets the server with add_module_tests(... FORK_SERVER).
+using ForkedBody = std::string (*)(const std::vector<std::string>& args);
+ChildResult RunForked(ForkedBody body, const std::vector<std::string>& args, int timeout_ms = kDeadlineMs);
+
+// Called once, first thing in main, to fork the server; StopForkServer, as
+// main ends, waits for it to end (so that the CPU time of the children it
+// forked counts as this process's, as that of its own children does).
+void StartForkServer();
+void StopForkServer();
+
 // Races: forks `count` children that all wait on one barrier until every one
 // of them exists, then run body(index) at once. Results are in index order;
 // the wait for all of them together is bounded by `timeout_ms`.

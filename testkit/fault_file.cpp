@@ -127,6 +127,16 @@ void FaultPlan::KillAt(FaultEvent Event, int Nth, KillWhen When) {
   kills_.push_back({Event, so_far + Nth, When});
 }
 
+void FaultPlan::KillAt(const std::vector<std::string>& Arguments, size_t First) {
+  KillAt(static_cast<FaultEvent>(std::stoi(Arguments.at(First))), std::stoi(Arguments.at(First + 1)),
+         static_cast<KillWhen>(std::stoi(Arguments.at(First + 2))));
+}
+
+std::vector<std::string> KillArguments(FaultEvent Event, int Nth, KillWhen When, std::vector<std::string> Before) {
+  for (int number : {static_cast<int>(Event), Nth, static_cast<int>(When)}) Before.push_back(std::to_string(number));
+  return Before;
+}
+
 int FaultPlan::EventCount() const {
   std::lock_guard guard(mutex_);
   return events_;

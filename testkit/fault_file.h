@@ -43,6 +43,11 @@ inline constexpr int kFaultOpCount = 7;
 enum class FaultEvent { Read, Write, Flush, Truncate, Create, Rename, Delete, Any };
 enum class KillWhen { Before, After };
 
+// The arguments of a forked child, `Before` followed by a kill point as
+// three more: the event, its number, before or after (FaultPlan::KillAt
+// reads them back).
+std::vector<std::string> KillArguments(FaultEvent Event, int Nth, KillWhen When, std::vector<std::string> Before = {});
+
 struct IORecord {
   FaultOp Op;
   std::string FileName;
@@ -63,6 +68,9 @@ class FaultPlan {
   // SIGKILL to this process before or after the Nth event of that kind
   // from now (Nth = 1: the next; Any: of all kinds together).
   void KillAt(FaultEvent Event, int Nth, KillWhen When);
+  // KillAt with the kill point KillArguments made, at Arguments[First] and
+  // the two after it (in a forked child: testkit::RunForked).
+  void KillAt(const std::vector<std::string>& Arguments, size_t First);
   // Events of every kind so far.
   int EventCount() const;
   // Drops every fault and kill not yet met.

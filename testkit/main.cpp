@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "testkit/child.h"
+
 namespace {
 
 // Every test binary runs with a temporary folder of its own ($TMPDIR),
@@ -39,6 +41,13 @@ class OwnTempFolder {
 
 int main(int argc, char** argv) {
   OwnTempFolder temp_folder;
+#ifdef TESTKIT_FORK_SERVER
+  // Before anything grows the heap: the server is the small image the
+  // tests' forked children are copied from (testkit::RunForked).
+  testkit::StartForkServer();
+#endif
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  testkit::StopForkServer();
+  return result;
 }

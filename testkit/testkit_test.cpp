@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "testkit/build_path.h"
 #include "testkit/child.h"
@@ -127,6 +129,71 @@ TEST(RunInChild, ReportsMessageExitCodeSignalAndTimeout) {
       200);
   EXPECT_TRUE(hung.timed_out);
   EXPECT_EQ(hung.signal, 0);
+}
+
+// Set by the test after main began: a child of the fork server, a copy of
+// the program made as main began, still sees 0.
+int g_set_after_main = 0;
+
+std::string Echo(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += "[" + arg + "]";
+  return text;
+}
+std::string Throws(const std::vector<std::string>&) { throw std::runtime_error("boom"); }
+std::string KillsItself(const std::vector<std::string>&) {
+  raise(SIGKILL);
+  return "";
+}
+std::string Hangs(const std::vector<std::string>&) {
+  for (;;) pause();
+}
+std::string LongText(const std::vector<std::string>& args) { return std::string(std::stoul(args[0]), 'x'); }
+std::string WhatTheChildSees(const std::vector<std::string>&) {
+  const char* variable = getenv("HL_TESTKIT_FORKED");
+  return std::to_string(g_set_after_main) + " " + (variable != nullptr ? variable : "-") + " " +
+         std::filesystem::current_path().string();
+}
+std::string ForksAgain(const std::vector<std::string>&) {
+  return "inner " + RunForked(Echo, {"again"}).message;
+}
+
+TEST(RunForked, ReportsMessageExitCodeSignalAndTimeout) {
+  const auto ok = RunForked(Echo, {"a", "", std::string("b\0c", 3)});
+  EXPECT_TRUE(ok.exited);
+  EXPECT_EQ(ok.exit_code, 0);
+  EXPECT_EQ(ok.message, std::string("[a][][b\0c]", 10));
+
+  const auto thrown = RunForked(Throws, {});
+  EXPECT_EQ(thrown.exit_code, 1);
+  EXPECT_EQ(thrown.message, "exception: boom");
+
+  const auto killed = RunForked(KillsItself, {});
+  EXPECT_FALSE(killed.exited);
+  EXPECT_FALSE(killed.timed_out);
+  EXPECT_EQ(killed.signal, SIGKILL);
+
+  const auto hung = RunForked(Hangs, {}, 200);
+  EXPECT_TRUE(hung.timed_out);
+  EXPECT_EQ(hung.signal, 0);  // the deadline's kill, not a signal of its own
+
+  // More than a pipe holds, and the server still answers after a kill.
+  EXPECT_EQ(RunForked(LongText, {"300000"}).message.size(), 300000u);
+  EXPECT_EQ(RunForked(ForksAgain, {}).message, "inner [again]");
+}
+
+// The child is a copy of the program as main began, with this process's
+// environment and working folder.
+TEST(RunForked, TheChildIsACopyOfTheProgramAsMainBegan) {
+  TempDir dir;
+  const auto before = std::filesystem::current_path();
+  g_set_after_main = 1;
+  ScopedEnv variable("HL_TESTKIT_FORKED", "set");
+  std::filesystem::current_path(dir.path());
+  const auto child = RunForked(WhatTheChildSees, {});
+  std::filesystem::current_path(before);
+  g_set_after_main = 0;
+  EXPECT_EQ(child.message, "0 set " + std::filesystem::canonical(dir.path()).string());
 }
 
 TEST(ChildProcess, AnswersCommandsUntilStoppedOrKilled) {

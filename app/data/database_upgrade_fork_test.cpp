@@ -24,27 +24,43 @@ namespace fs = std::filesystem;
 // halfway, and give the kill during the copy rows on both sides of it.
 constexpr int kRows = 1000;
 
+// Opens a data module on fakes of its own in a forked child. Arguments: the
+// settings folder, then "file size limit" (1 MiB), or the upgrade step to be
+// killed at and at which of its occurrences.
+std::string OpenInChild(const std::vector<std::string>& Arguments) {
+  testkit::FakeDialogs dialogs;
+  dialogs.QueueMessage(plat::MessageResult::Ok);
+  testkit::FakeUi ui;
+  testkit::FakeClock clock;
+  ScriptedSiblingToolProbe probe;
+  CategoryCacheState categories;
+  TDMDB module(TDMDBPorts{dialogs, ui, clock, probe, categories});
+  int seen = 0;
+  if (Arguments[1] == "file size limit") {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  } else {
+    const auto kill_step = static_cast<UpgradeStep>(std::stoi(Arguments[1]));
+    const int nth = std::stoi(Arguments[2]);
+    module.OnUpgradeStep = [&seen, kill_step, nth](UpgradeStep step) {
+      if (step == kill_step && ++seen == nth) ::raise(SIGKILL);
+    };
+  }
+  try {
+    module.OpenDatabase(Arguments[0]);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  module.CloseDatabase();
+  return "opened";
+}
+
 class UpgradeForkTest : public DataModuleTest {
  protected:
   UpgradeForkTest() {
     Seed(TestScript("Watcher_v5.sql"));
     SeedWatcherRows(kRows, true);
-  }
-  // Opens a data module of its own (own fakes) in the child.
-  std::string OpenInChild(const std::function<void(UpgradeStep)>& hook) {
-    testkit::FakeDialogs dialogs;
-    dialogs.QueueMessage(plat::MessageResult::Ok);
-    testkit::FakeUi ui;
-    ScriptedSiblingToolProbe probe;
-    TDMDB module(TDMDBPorts{dialogs, ui, clock_, probe, categories_});
-    module.OnUpgradeStep = hook;
-    try {
-      module.OpenDatabase(folder_);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    module.CloseDatabase();
-    return "opened";
   }
   std::map<std::string, std::string> WatcherFiles() {
     std::map<std::string, std::string> files;
@@ -71,12 +87,7 @@ class UpgradeForkTest : public DataModuleTest {
 
 TEST_F(UpgradeForkTest, ACopyStoppedByTheFileSizeLimitLeavesTheTableAsItWas) {
   const auto before = WatcherFiles();
-  const testkit::ChildResult child = testkit::RunInChild([&] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1 << 20, 1 << 20};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    return OpenInChild({});
-  });
+  const testkit::ChildResult child = testkit::RunForked(OpenInChild, {folder_, "file size limit"});
   ASSERT_TRUE(child.exited) << child.message;
   EXPECT_NE(child.message, "opened");
   EXPECT_NE(child.message.find("NIMBRA Engine Error"), std::string::npos) << child.message;
@@ -106,12 +117,8 @@ TEST_F(UpgradeForkTest, AKillAtAnyStepEndsInACompleteUpgradeAtTheNextStart) {
     SCOPED_TRACE(kill.name);
     fs::remove_all(folder_);
     fs::copy(pristine, folder_, fs::copy_options::recursive);
-    const testkit::ChildResult child = testkit::RunInChild([&] {
-      int seen = 0;
-      return OpenInChild([&](UpgradeStep step) {
-        if (step == kill.step && ++seen == kill.nth) ::raise(SIGKILL);
-      });
-    });
+    const testkit::ChildResult child = testkit::RunForked(
+        OpenInChild, {folder_, std::to_string(static_cast<int>(kill.step)), std::to_string(kill.nth)});
     // Killed by its own hook, not at the deadline (the wait's SIGKILL).
     ASSERT_FALSE(child.timed_out) << testkit::DeadlinePassed("the child never reached the step");
     ASSERT_EQ(child.signal, SIGKILL) << child.message;

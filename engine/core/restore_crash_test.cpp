@@ -79,6 +79,19 @@ bool StagedDataExists(const std::string& Dir, const std::string& Table) {
   return false;
 }
 
+// The child of a killed restore. Arguments: the database folder, the
+// backup file, the kill point (testkit::KillArguments).
+std::string RestoreKilled(const std::vector<std::string>& Arguments) {
+  testkit::NoDiskSyncs no_syncs;
+  auto engine = NewEngine();
+  auto plan = testkit::InstallFaultFiles(*engine);
+  testkit::TestDatabase db(*engine, Arguments[0]);
+  plan->ClearRecords();
+  plan->KillAt(Arguments, 2);
+  const bool done = Restore(db.Directory(), Arguments[1]);
+  return std::string(done ? "done" : "failed") + " after " + std::to_string(plan->EventCount()) + " events";
+}
+
 // A two-table restore killed before and after each of its events (every
 // write, sync, create, rename and delete): after the next open each table
 // is wholly old or wholly restored, both are restored when staging was
@@ -132,15 +145,8 @@ TEST(RestoreCrash, EveryKillLeavesEachTableWholeAndASecondRestoreFinishes) {
       CopyFolder(old_copy.path(), target.path());
       const std::string folder = target.path();
       const std::string backup = files.file("zwei.nbk");
-      const testkit::ChildResult child = testkit::RunInChild([&] {
-        auto engine = NewEngine();
-        auto plan = testkit::InstallFaultFiles(*engine);
-        testkit::TestDatabase db(*engine, folder);
-        plan->ClearRecords();
-        plan->KillAt(testkit::FaultEvent::Any, nth, when);
-        const bool done = Restore(db.Directory(), backup);
-        return std::string(done ? "done" : "failed") + " after " + std::to_string(plan->EventCount()) + " events";
-      });
+      const testkit::ChildResult child =
+          testkit::RunForked(RestoreKilled, testkit::KillArguments(testkit::FaultEvent::Any, nth, when, {folder, backup}));
       if (child.exited) {
         EXPECT_EQ(child.message.rfind("done", 0), 0u) << child.message;
         EXPECT_GT(nth, 40) << child.message;
@@ -184,6 +190,19 @@ TEST(RestoreCrash, EveryKillLeavesEachTableWholeAndASecondRestoreFinishes) {
 namespace nimbra {
 namespace {
 
+// The child of a killed backup of "Moebel". Arguments: the database
+// folder, the backup file, the kill point (testkit::KillArguments).
+std::string BackupKilled(const std::vector<std::string>& Arguments) {
+  testkit::NoDiskSyncs no_syncs;
+  plat::TStringList tables;
+  tables.Add("Moebel");
+  auto engine = NewEngine();
+  auto plan = testkit::InstallFaultFiles(*engine);
+  testkit::TestDatabase db(*engine, Arguments[0]);
+  plan->KillAt(Arguments, 2);
+  return db.Directory().Backup(Arguments[1], "neu", 6, tables, false, false) ? "done" : "failed";
+}
+
 // A backup over an existing one killed before or after each of its events
 // leaves the old file as it was; the next backup replaces the leftover.
 TEST(BackupCrash, EveryKillLeavesThePreviousBackup) {
@@ -204,13 +223,8 @@ TEST(BackupCrash, EveryKillLeavesThePreviousBackup) {
   for (const testkit::KillWhen when : {testkit::KillWhen::Before, testkit::KillWhen::After}) {
     for (int nth = when == testkit::KillWhen::Before ? 1 : 1 + stride / 2;; nth += stride) {
       SCOPED_TRACE("event " + std::to_string(nth));
-      const testkit::ChildResult child = testkit::RunInChild([&] {
-        auto engine = NewEngine();
-        auto plan = testkit::InstallFaultFiles(*engine);
-        testkit::TestDatabase db(*engine, source.path());
-        plan->KillAt(testkit::FaultEvent::Any, nth, when);
-        return std::string(db.Directory().Backup(file, "neu", 6, tables, false, false) ? "done" : "failed");
-      });
+      const testkit::ChildResult child = testkit::RunForked(
+          BackupKilled, testkit::KillArguments(testkit::FaultEvent::Any, nth, when, {source.path(), file}));
       if (child.exited) {
         EXPECT_EQ(child.message, "done");
         break;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,46 @@ struct Copy {
   testkit::TestDatabase Db;
   std::unique_ptr<TDataCursor> Cursor;
 };
+
+// Every part of a table state, each with its length: equal texts are equal
+// states.
+std::string ExactText(const TableState& State) {
+  std::ostringstream out;
+  const auto bytes = [&](const auto& Bytes) {
+    out << Bytes.size() << ':';
+    out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  };
+  out << State.RecordCount << ' ' << State.Records.size() << ' ';
+  for (const auto& [number, record] : State.Records) {
+    out << number << ' ';
+    bytes(record);
+  }
+  out << ' ' << State.Memos.size() << ' ';
+  for (const auto& [where, memo] : State.Memos) {
+    out << where.first << '/' << where.second << ' ';
+    bytes(memo);
+  }
+  out << ' ' << State.KeyCounts.size();
+  for (int64_t count : State.KeyCounts) out << ' ' << count;
+  out << ' ' << State.Errors.size() << ' ';
+  for (const std::string& error : State.Errors) bytes(error);
+  return out.str();
+}
+
+// The child of InAFreshProcess. Arguments: the folder, the expected state's
+// ExactText. "equal", or the state it found.
+std::string StateInThisProcess(const std::vector<std::string>& Arguments) {
+  TDataEngine engine;
+  engine.Initialize("nimbra.lck");
+  std::string verdict;
+  {
+    Copy copy(engine, Arguments[0]);
+    const TableState state = testkit::CaptureState(*copy.Cursor);
+    verdict = ExactText(state) == Arguments[1] ? "equal" : ::testing::PrintToString(state);
+  }
+  engine.Reset();
+  return verdict;
+}
 
 // The record with that Id, read (the cursor stands on it).
 Row Find(TDataCursor& Cursor, int32_t Id) {
@@ -144,19 +185,7 @@ class RecordSavepointTest : public ::testing::TestWithParam<int> {
 
   // The table as a fresh process opens it.
   static std::string InAFreshProcess(const std::string& Folder, const TableState& Expected) {
-    const testkit::ChildResult result = testkit::RunInChild([&] {
-      TDataEngine engine;
-      engine.Initialize("nimbra.lck");
-      std::string verdict;
-      {
-        Copy copy(engine, Folder);
-        const TableState state = testkit::CaptureState(*copy.Cursor);
-        verdict = state == Expected ? "equal" : ::testing::PrintToString(state);
-      }
-      engine.Reset();
-      return verdict;
-    });
-    return result.message;
+    return testkit::RunForked(StateInThisProcess, {Folder, ExactText(Expected)}).message;
   }
 
   // No case here cuts the power: a sync would only wait for the disk.

@@ -82,6 +82,37 @@ void ReplaceFolder(const std::string& From, const std::string& To) {
   for (const std::string& name : FileNames(From)) fs::copy_file(From + "/" + name, To + "/" + name);
 }
 
+// The operations killed at their events.
+enum class Lifecycle { Create, Replace, Delete, Rename };
+
+// The crash-point child: the operation on "Artikel" in the database folder
+// Arguments[0] (private directory Arguments[1]).
+void RunLifecycle(TDataEngine& Engine, const std::function<void()>& Arm, const std::vector<std::string>& Arguments) {
+  // No case here cuts the power: a sync would only wait for the disk.
+  testkit::NoDiskSyncs no_syncs;
+  testkit::TestDatabase db(Engine, Arguments[0]);
+  db.Session().SetPrivateDirectory(Arguments[1]);
+  auto cursor = NewCursor(db.Directory(), "Artikel");
+  Arm();
+  switch (static_cast<Lifecycle>(std::stoi(Arguments[2]))) {
+    case Lifecycle::Create:
+      cursor->CreateTable(ArtikelDefinition());
+      return;
+    case Lifecycle::Replace: {
+      TNewTableDefinition replacement = ArtikelDefinition();
+      replacement.OverwriteExisting = true;
+      cursor->CreateTable(replacement);
+      return;
+    }
+    case Lifecycle::Delete:
+      cursor->DeleteTable();
+      return;
+    case Lifecycle::Rename:
+      cursor->RenameTable("Ware");
+      return;
+  }
+}
+
 struct EventCase {
   testkit::FaultEvent Event;
   testkit::KillWhen When;
@@ -115,25 +146,16 @@ class TableLifecycleCrashTest : public ::testing::TestWithParam<EventCase> {
   }
 
   // Every event of the parameter's kind (soak: of any kind), one run each.
-  int Run(std::function<void()> Setup, std::function<void(TDataCursor&)> Operation,
-          std::function<void()> Check, const std::string& Table = "Artikel") {
-    const std::string folder = db_.path();
-    const std::string work = work_.path();
+  int Run(std::function<void()> Setup, Lifecycle Operation, std::function<void()> Check) {
     return testkit::RunCrashPoints({
         .Event = Soak() ? testkit::FaultEvent::Any : GetParam().Event,
         .When = GetParam().When,
         .Setup = [&] {
           Setup();
-          for (const auto& entry : fs::directory_iterator(work)) fs::remove_all(entry.path());
+          for (const auto& entry : fs::directory_iterator(work_.path())) fs::remove_all(entry.path());
         },
-        .Operation =
-            [&](TDataEngine& Engine, const std::function<void()>& Arm) {
-              testkit::TestDatabase db(Engine, folder);
-              db.Session().SetPrivateDirectory(work);
-              auto cursor = NewCursor(db.Directory(), Table);
-              Arm();
-              Operation(*cursor);
-            },
+        .Operation = RunLifecycle,
+        .Arguments = {db_.path(), work_.path(), std::to_string(static_cast<int>(Operation))},
         .AfterKill = [&](int) { Check(); },
         .AfterSuccess = Check,
     });
@@ -155,7 +177,7 @@ class TableLifecycleCrashTest : public ::testing::TestWithParam<EventCase> {
 TEST_P(TableLifecycleCrashTest, ACreatedTableIsAbsentOrComplete) {
   int complete = 0;
   const int kills = Run([&] { ReplaceFolder(empty_.path(), db_.path()); },
-                        [](TDataCursor& Cursor) { Cursor.CreateTable(ArtikelDefinition()); },
+                        Lifecycle::Create,
                         [&] {
                           TDataEngine engine;
                           testkit::TestDatabase db(engine, db_.path());
@@ -177,12 +199,10 @@ TEST_P(TableLifecycleCrashTest, ACreatedTableIsAbsentOrComplete) {
 }
 
 TEST_P(TableLifecycleCrashTest, AReplacedTableIsTheOldOrTheCompleteNewOne) {
-  TNewTableDefinition replacement = ArtikelDefinition();
-  replacement.OverwriteExisting = true;
   int old_seen = 0;
   int new_seen = 0;
   const int kills = Run([&] { ReplaceFolder(old_.path(), db_.path()); },
-                        [&](TDataCursor& Cursor) { Cursor.CreateTable(replacement); },
+                        Lifecycle::Replace,
                         [&] {
                           TDataEngine engine;
                           testkit::TestDatabase db(engine, db_.path());
@@ -211,7 +231,7 @@ TEST_P(TableLifecycleCrashTest, AReplacedTableIsTheOldOrTheCompleteNewOne) {
 TEST_P(TableLifecycleCrashTest, ADeletedTableIsCompleteOrAbsentAndCanBeCreatedAgain) {
   const std::vector<std::string> files = FileNames(old_.path());
   const int kills = Run([&] { ReplaceFolder(old_.path(), db_.path()); },
-                        [](TDataCursor& Cursor) { Cursor.DeleteTable(); },
+                        Lifecycle::Delete,
                         [&] {
                           TDataEngine engine;
                           testkit::TestDatabase db(engine, db_.path());
@@ -235,7 +255,7 @@ TEST_P(TableLifecycleCrashTest, ADeletedTableIsCompleteOrAbsentAndCanBeCreatedAg
 TEST_P(TableLifecycleCrashTest, ARenameLosesNoFile) {
   const std::vector<std::string> extensions = {".dat", ".idx"};
   const int kills = Run([&] { ReplaceFolder(old_.path(), db_.path()); },
-                        [](TDataCursor& Cursor) { Cursor.RenameTable("Ware"); },
+                        Lifecycle::Rename,
                         [&] {
                           int under_new = 0;
                           for (const std::string& ext : extensions) {

@@ -139,6 +139,22 @@ void RunRewrite(TDataDirectory& Db, Rewrite Kind) {
   }
 }
 
+// The child of a killed rewrite. Arguments: the database folder, the
+// private folder, the rewrite, the kill point (testkit::KillArguments).
+std::string RewriteKilled(const std::vector<std::string>& Arguments) {
+  // No case here cuts the power: a sync would only wait for the disk.
+  testkit::NoDiskSyncs no_syncs;
+  auto engine = NewEngine();
+  auto plan = testkit::InstallFaultFiles(*engine);
+  testkit::TestDatabase db(*engine, Arguments[0]);
+  db.Session().SetPrivateDirectory(Arguments[1]);
+  // Held open, the private database's lock file makes no events.
+  db.Session().OpenDataDirectory("Private", Arguments[1], false, true, false);
+  plan->KillAt(Arguments, 3);
+  RunRewrite(db.Directory(), static_cast<Rewrite>(std::stoi(Arguments[2])));
+  return "done";
+}
+
 class RewriteCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,17 +192,9 @@ class RewriteCrashTest : public ::testing::Test {
   bool RunKilled(Rewrite Kind, testkit::FaultEvent Event, int Nth, testkit::KillWhen When) {
     CopyFolder(origin_.path(), work_.path());
     for (const auto& entry : std::filesystem::directory_iterator(private_.path())) std::filesystem::remove_all(entry);
-    const testkit::ChildResult child = testkit::RunInChild([&] {
-      auto engine = NewEngine();
-      auto plan = testkit::InstallFaultFiles(*engine);
-      testkit::TestDatabase db(*engine, work_.path());
-      db.Session().SetPrivateDirectory(private_.path());
-      // Held open, the private database's lock file makes no events.
-      db.Session().OpenDataDirectory("Private", private_.path(), false, true, false);
-      plan->KillAt(Event, Nth, When);
-      RunRewrite(db.Directory(), Kind);
-      return std::string("done");
-    });
+    const testkit::ChildResult child = testkit::RunForked(
+        RewriteKilled,
+        testkit::KillArguments(Event, Nth, When, {work_.path(), private_.path(), std::to_string(static_cast<int>(Kind))}));
     if (child.exited) {
       EXPECT_EQ(child.message, "done");
       return false;

@@ -124,6 +124,24 @@ void UpgradeLager(TDataDirectory& Db) {
   cursor.UpgradeTable(false, false);
 }
 
+// The child of a killed upgrade. Arguments: the database folder, the
+// private folder, where the temporary table goes ("beside" the table or in
+// the private folder), the kill point (testkit::KillArguments).
+std::string UpgradeKilled(const std::vector<std::string>& Arguments) {
+  // No case here cuts the power: a sync would only wait for the disk.
+  testkit::NoDiskSyncs no_syncs;
+  auto engine = NewEngine();
+  engine->SetTempTablesInDataDirectory(Arguments[2] == "beside");
+  auto plan = testkit::InstallFaultFiles(*engine);
+  testkit::TestDatabase db(*engine, Arguments[0]);
+  db.Session().SetPrivateDirectory(Arguments[1]);
+  // Held open, the private database's lock file makes no events.
+  db.Session().OpenDataDirectory("Private", Arguments[1], false, true, false);
+  plan->KillAt(Arguments, 3);
+  UpgradeLager(db.Directory());
+  return "done";
+}
+
 class UpgradeCrashTest : public ::testing::Test {
  protected:
   void SetUp() override { files_ = testkit::WriteOldTable(VersionThree()); }
@@ -137,18 +155,8 @@ class UpgradeCrashTest : public ::testing::Test {
   // The upgrade in a child killed at the nth event; false when it completed.
   bool RunKilled(testkit::FaultEvent Event, int Nth, testkit::KillWhen When) {
     Reset();
-    const testkit::ChildResult child = testkit::RunInChild([&] {
-      auto engine = NewEngine();
-      engine->SetTempTablesInDataDirectory(beside_);
-      auto plan = testkit::InstallFaultFiles(*engine);
-      testkit::TestDatabase db(*engine, work_.path());
-      db.Session().SetPrivateDirectory(private_.path());
-      // Held open, the private database's lock file makes no events.
-      db.Session().OpenDataDirectory("Private", private_.path(), false, true, false);
-      plan->KillAt(Event, Nth, When);
-      UpgradeLager(db.Directory());
-      return std::string("done");
-    });
+    const testkit::ChildResult child = testkit::RunForked(
+        UpgradeKilled, testkit::KillArguments(Event, Nth, When, {work_.path(), private_.path(), beside_ ? "beside" : "private"}));
     if (child.exited) {
       EXPECT_EQ(child.message, "done");
       return false;

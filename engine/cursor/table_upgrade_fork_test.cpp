@@ -76,6 +76,12 @@ std::string UpgradeOnce(const std::string& Folder, const UpgradeAttempt& Attempt
   return upgraded ? "upgraded" : "left alone";
 }
 
+// UpgradeOnce in a forked child. Arguments: the folder, then "retry" (the
+// session's default lock retries) or "refuse at once" (none).
+std::string UpgradeInChild(const std::vector<std::string>& Arguments) {
+  return Arguments[1] == "retry" ? UpgradeOnce(Arguments[0]) : UpgradeOnce(Arguments[0], {.LockRetries = 0});
+}
+
 bool EndsWith(const std::string& Text, const std::string& Suffix) {
   return Text.size() >= Suffix.size() && Text.compare(Text.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
 }
@@ -118,7 +124,7 @@ TEST_F(UpgradeForkTest, AnotherProcessCannotUpgradeWhileOneUpgrades) {
     std::vector<std::pair<std::string, std::string>> Results;
     static void OnLog(void* Self, const std::string& Line) {
       auto& self = *static_cast<Attempts*>(Self);
-      const testkit::ChildResult child = testkit::RunInChild([&] { return UpgradeOnce(self.Folder); });
+      const testkit::ChildResult child = testkit::RunForked(UpgradeInChild, {self.Folder, "retry"});
       self.Results.emplace_back(Line, child.exited ? child.message : "child failed: " + child.message);
     }
   } attempts{dir_.path(), {}};
@@ -165,8 +171,7 @@ TEST_F(UpgradeForkTest, AnotherProcessAtEveryFileStepOfAnUpgrade) {
   UpgradeHere(dir_.path(), [&](testkit::FaultOp Op, const std::string& FileName) {
     if (Op == testkit::FaultOp::Read || Op == testkit::FaultOp::Write) return;
     if (!FileName.starts_with(folder)) return;
-    const testkit::ChildResult child =
-        testkit::RunInChild([&] { return UpgradeOnce(dir_.path(), {.LockRetries = 0}); });
+    const testkit::ChildResult child = testkit::RunForked(UpgradeInChild, {dir_.path(), "refuse at once"});
     results.emplace_back(std::to_string(static_cast<int>(Op)) + " " + FileName,
                          child.exited ? child.message : "child failed: " + child.message);
   });
