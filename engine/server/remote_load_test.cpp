@@ -21,6 +21,7 @@
 // or a second commit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -167,8 +168,15 @@ class BankClient {
                                                     std::to_string(attempt + 1) + " attempts: " + last));
         return false;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2 + (attempt * 7 + index_) % 23));
+      WaitAfterRefusal(attempt);
     }
+  }
+  // 2 ms, then a random part whose range doubles with each refusal of the
+  // step, from 4 ms up to 64 ms: clients refused together spread out instead
+  // of meeting again at the same lock.
+  void WaitAfterRefusal(int Attempt) {
+    const uint32_t range = 4u << std::min(Attempt, 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + backoff_() % range));
   }
   void Count(int Refused, int64_t AcknowledgedBefore) {
     refusals_.Add({.Total = Refused,
@@ -263,6 +271,7 @@ class BankClient {
   std::vector<testkit::Booking> acknowledged_;
   std::vector<std::string> failures_;
   Refusals refusals_;
+  std::mt19937 backoff_{static_cast<uint32_t>(index_)};
 };
 
 // The bank as a remote session of the server reads it.
