@@ -22,6 +22,7 @@
 
 #include "engine/util/os_error_map.h"
 #include "testkit/child.h"
+#include "testkit/deadline.h"
 #include "testkit/no_disk_syncs.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
@@ -384,12 +385,13 @@ TEST(OSFile, ReadWriteOpenOfAnUnwritableFileIsRefused) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    execl(program.c_str(), "busy", "30", static_cast<char*>(nullptr));
+    execl(program.c_str(), "busy", "600", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Bounded wait until the program runs, that is until writing is refused.
+  // Until the program runs, that is until writing is refused (a loaded
+  // machine may take seconds to start it; the deadline only ends a hang).
   bool busy = false;
-  for (int i = 0; i < 500 && !busy; ++i) {
+  for (const testkit::Deadline deadline; !busy && !deadline.Passed();) {
     const int fd = open(program.c_str(), O_RDWR | O_CLOEXEC);
     if (fd >= 0) {
       close(fd);
@@ -421,7 +423,7 @@ TEST(OSFile, ReadWriteOpenOfAnUnwritableFileIsRefused) {
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
-  ASSERT_TRUE(busy) << "the running copy never refused writing";
+  ASSERT_TRUE(busy) << testkit::DeadlinePassed("the running copy never refused writing");
 }
 
 TEST(OSFile, ExistenceAndAgeOfOldFilesAndDirectories) {
