@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
-#include <iterator>
 
 namespace testkit {
 
@@ -38,7 +37,12 @@ std::string ReadFile(const std::string& path) {
     ADD_FAILURE() << "cannot read " << path;
     return {};
   }
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // In blocks: a character at a time, the string's growth and the
+  // sanitizers' checks made reading a table's files cost more than the test.
+  std::string bytes;
+  char block[64 * 1024];
+  while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 std::vector<std::string> FolderListing(const std::string& folder) {

@@ -40,6 +40,18 @@ TEST(TempDir, FilesLiveInsideAndVanishAfterwards) {
   EXPECT_NE(access(kept.c_str(), F_OK), 0);
 }
 
+// ReadFile reads in blocks of 64 KiB: files of none, exactly one and more
+// than two blocks come back byte for byte, zero bytes included.
+TEST(TempDir, ReadFileReturnsEveryByteAcrossItsBlocks) {
+  TempDir dir;
+  for (const size_t size : {size_t{0}, size_t{65536}, size_t{2 * 65536 + 3}}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    WriteFile(dir.file("b.bin"), bytes);
+    EXPECT_TRUE(ReadFile(dir.file("b.bin")) == bytes) << size;
+  }
+}
+
 TEST(ScopedEnv, RestoresPreviousValueOrAbsence) {
   unsetenv("HL_TESTKIT_VAR");
   {
