@@ -61,12 +61,18 @@ std::unique_ptr<RemoteSide>& Side() {
   return side;
 }
 
-// The server and the session go before the process's components do.
-class RemoteSideEnvironment : public ::testing::Environment {
+// The server and the session end with each suite that used them: they go
+// before the process's components do, and no server thread outlives its
+// suite into another suite of the same process (one that forks a server
+// from this process needs it single-threaded).
+class RemoteSideEnd : public ::testing::EmptyTestEventListener {
  public:
-  void TearDown() override { Side().reset(); }
+  void OnTestSuiteEnd(const ::testing::TestSuite&) override { Side().reset(); }
 };
-::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RemoteSideEnvironment);
+const bool kRemoteSideEnds = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new RemoteSideEnd);
+  return true;
+}();
 
 std::unique_ptr<nimbra::TNIMBRADataSet> MakeRemoteTable(testkit::ArticleDatabase& Database, const std::string& Table) {
   auto table = std::make_unique<nimbra::TNIMBRATable>();
