@@ -2,12 +2,13 @@
 #
 # add_module_tests(<module> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...]
 #                  [TIMEOUT s] [QT])
-#   Builds one GoogleTest binary <module>_tests and registers each test suite
-#   as its own CTest entry, named after the suite and run in one process
-#   (--gtest_filter=Suite.*): the sanitizers' start and exit cost about half a
-#   CPU-second a process, more than most cases. The suites are listed when
-#   ctest runs, never at build time (ModuleSuites.cmake beside this file).
-#   The cases of a suite share a process, so a case restores what it changes
+#   Builds one GoogleTest binary <module>_tests and registers its test suites
+#   as CTest entries of up to five consecutive suites, named after them
+#   ("Suite+Other") and run in one process (--gtest_filter=Suite.*:Other.*):
+#   the sanitizers' start and exit cost about half a CPU-second a process,
+#   more than most suites. The suites are listed when ctest runs, never at
+#   build time (ModuleSuites.cmake beside this file).
+#   The cases of an entry share a process, so a case restores what it changes
 #   (environment, working directory, globals, signal handlers, fake clocks)
 #   and waits for the children it forks. Labels are the module name plus
 #   LABELS; TIMEOUT (at least NIMBRA_TEST_TIMEOUT) bounds a whole suite. The
@@ -128,8 +129,9 @@ function(add_module_soak module)
   register_module_tests(${module} ${ARG_RUNS} "${labels}" "${ARG_ENV}" ${ARG_TIMEOUT} "${ARG_FILTER}")
 endfunction()
 
-# Registers each test suite of <target> whose cases <filter> selects as its
-# own CTest entry under <module>'s labels and timeout, with <target>'s
+# Registers the test suites of <target> whose cases <filter> selects as
+# CTest entries (a few suites to an entry, a soak's one) under <module>'s
+# labels and timeout, with <target>'s
 # environment (NIMBRA_TEST_ENV, read when the build files are generated, so
 # that add_module_test_env may add to it later) followed by <env>; the
 # suites are listed when ctest runs (cmake/ModuleSuites.cmake).
@@ -141,7 +143,16 @@ function(register_module_tests module target labels env timeout filter)
   if("soak" IN_LIST labels)
     set(prefix "soak:")
   endif()
-  # The timeout is the module's, for all the cases of a suite together.
+  # Up to five suites share a process, but a soak's: each runs long. A
+  # suite leaves no thread running behind it: one that forks a server from
+  # the test process (testkit::ForkedServer) needs it single-threaded (the
+  # thread sanitizer stops a child that starts threads after a
+  # multi-threaded fork).
+  set(per_entry 5)
+  if(prefix)
+    set(per_entry 1)
+  endif()
+  # The timeout is the module's, for all the cases of an entry together.
   if(timeout LESS NIMBRA_TEST_TIMEOUT)
     set(timeout ${NIMBRA_TEST_TIMEOUT})
   endif()
@@ -152,6 +163,7 @@ set(suites_list [==[${CMAKE_CURRENT_BINARY_DIR}/${module}_suites.txt]==])
 set(suites_config [==[${config}]==])
 set(suites_filter [==[${filter}]==])
 set(suites_prefix [==[${prefix}]==])
+set(suites_per_entry ${per_entry})
 set(suites_module [==[${module}]==])
 set(suites_labels [==[${labels}]==])
 set(suites_env [==[$<GENEX_EVAL:$<TARGET_PROPERTY:${target},NIMBRA_TEST_ENV>>;${env}]==])
