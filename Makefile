@@ -5,6 +5,10 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
 NPROC := $(shell nproc)
+# Test runs start two entries more than there are cores: some entries wait
+# on real time (a server's time-out, pings a second apart, a stalled frame)
+# and would leave a core idle, which on two cores is half the machine.
+TEST_JOBS := $(shell echo $$(( $(NPROC) + 2 )))
 
 .PHONY: run run-fake test build-dev test-dev build-tsan test-tsan soak fuzz setup screenshots kellerwart tour
 
@@ -53,14 +57,14 @@ build-dev:
 	cmake --build --preset dev
 
 test-dev:
-	ctest --test-dir build/dev -LE soak --output-on-failure --no-tests=error -j "$(NPROC)"
+	ctest --test-dir build/dev -LE soak --output-on-failure --no-tests=error -j "$(TEST_JOBS)"
 
 build-tsan:
 	cmake --preset tsan
 	cmake --build --preset tsan --target tsan-tests
 
 test-tsan:
-	ctest --test-dir build/tsan -L tsan -LE soak --output-on-failure --no-tests=error -j "$(NPROC)"
+	ctest --test-dir build/tsan -L tsan -LE soak --output-on-failure --no-tests=error -j "$(TEST_JOBS)"
 
 # The long randomised, soak and fuzz-length runs (ctest label soak), under
 # the sanitizers; each has a variant bounded to seconds that make test runs.
