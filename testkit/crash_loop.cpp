@@ -641,6 +641,14 @@ pid_t Fork(const std::function<void()>& Body) {
   return pid;
 }
 
+// Why a child that had to finish did not: the deadline passed, or a
+// signal ended it (a crash), with what it wrote before.
+std::string Unfinished(const std::string& what, const ChildResult& child) {
+  if (child.timed_out) return DeadlinePassed(what + " did not finish");
+  return what + " ended by signal " + std::to_string(child.signal) + " (" + strsignal(child.signal) +
+         "): " + child.message;
+}
+
 // Waits for the children (bounded), then kills what is left.
 void Reap(std::vector<pid_t>& Children, std::chrono::milliseconds Limit) {
   const auto until = Clock::now() + Limit;
@@ -892,10 +900,9 @@ RoundResult CrashLoop::RunRound(uint64_t Seed) {
           const CheckOutcome o = CheckDatabase(db_folder, *shared, workers);
           if (!o.Failure.empty()) return "fail " + o.Failure;
           return std::string(o.Damaged ? "damaged " : "sound ") + std::to_string(o.Torn);
-        },
-        60000);
+        });
     outcome = check.message;
-    if (!check.exited) failure = "the check did not finish";
+    if (!check.exited) failure = Unfinished("the check", check);
   }
   if (failure.empty() && outcome.rfind("fail ", 0) == 0) failure = outcome.substr(5);
   if (failure.empty() && result.End == RoundEnd::Backup && shared->BackupResult.load() == 1) {
@@ -929,9 +936,9 @@ RoundResult CrashLoop::RunRound(uint64_t Seed) {
             }
           }
           return sum == kTotal ? std::string("ok") : "fail backup sum " + std::to_string(sum);
-        },
-        60000);
-    if (check.message != "ok") failure = "backup round: " + check.message;
+        });
+    if (!check.exited) failure = "backup round: " + Unfinished("the restore's check", check);
+    else if (check.message != "ok") failure = "backup round: " + check.message;
   }
 
   if (!failure.empty()) {
@@ -952,9 +959,9 @@ RoundResult CrashLoop::RunRound(uint64_t Seed) {
     // A table an in-doubt round left failing its check (or a transfer torn
     // across the sum) is repaired, proved, and then goes back to the last
     // clean copy with its oracle.
-    const ChildResult repair = RunInChild([&] { return RepairDatabase(db_folder, *shared, workers); }, 60000);
+    const ChildResult repair = RunInChild([&] { return RepairDatabase(db_folder, *shared, workers); });
     if (!repair.exited || !repair.message.empty()) {
-      result.Message = tag + ": " + (repair.exited ? repair.message : std::string("the repair did not finish"));
+      result.Message = tag + ": " + (repair.exited ? repair.message : Unfinished("the repair", repair));
       munmap(memory, sizeof(Shared));
       return result;
     }
