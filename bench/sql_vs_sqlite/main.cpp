@@ -67,6 +67,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/name_list.h"
 #include "bench/common/sqlite_peer.h"
 #include "bench/common/statement_params.h"
 #include "engine/core/data_directory.h"
@@ -620,20 +621,9 @@ void RunSize(const Options& Opts, int32_t N, PerUnitTable& PerUnit) {
   RunReads(R);
 }
 
-std::vector<std::string> SplitNames(const std::string& Text) {
-  std::vector<std::string> Names;
-  size_t Start = 0;
-  while (Start <= Text.size()) {
-    const size_t End = std::min(Text.find(',', Start), Text.size());
-    Names.push_back(Text.substr(Start, End - Start));
-    Start = End + 1;
-  }
-  return Names;
-}
-
 std::vector<int32_t> ParseRows(const std::string& Text) {
   std::vector<int32_t> Rows;
-  for (const std::string& Name : SplitNames(Text)) Rows.push_back(std::stoi(Name));
+  for (const std::string& Name : bench::SplitNames(Text)) Rows.push_back(std::stoi(Name));
   return Rows;
 }
 
@@ -673,7 +663,7 @@ int main(int argc, char** argv) {
     else if (Arg == "--runs" && HasValue) Opts.RunCount = std::max(1, std::stoi(argv[++i]));
     else if (Arg == "--cache-mb" && HasValue) Opts.CacheMB = std::stoll(argv[++i]);
     else if (Arg == "--dir" && HasValue) Opts.Dir = argv[++i];
-    else if (Arg == "--only" && HasValue) Opts.Only = SplitNames(argv[++i]);
+    else if (Arg == "--only" && HasValue) Opts.Only = bench::SplitNames(argv[++i]);
     else {
       std::fputs(kUsage, Arg == "--help" ? stdout : stderr);
       return Arg == "--help" ? 0 : 1;

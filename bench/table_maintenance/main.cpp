@@ -21,8 +21,10 @@
 // Durability matched: no forced flush / synchronous=OFF; cache budget
 // matched (--cache-mb for each engine).
 //
-//   table_maintenance [--rows N,N,...] [--cache-mb M] [--dir PATH]
+//   table_maintenance [--rows N,N,...] [--cache-mb M] [--dir PATH] [--only OPERATION,...]
 //
+// --only: just the named operations (the load runs at every size), to give
+// a profile one operation's samples.
 // Default sizes 100000 and 300000 (1000000 by --rows: several minutes).
 // Prints per operation and size the per-row microseconds of both engines and
 // their ratio, then per operation NIMBRA's per-row cost at the largest size
@@ -30,6 +32,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <chrono>
 #include <cstdio>
@@ -58,6 +61,7 @@
 #include "testkit/alter_settings.h"
 
 #include "bench/common/guid_text.h"
+#include "bench/common/name_list.h"
 #include "bench/common/sqlite_peer.h"
 
 namespace {
@@ -331,13 +335,7 @@ std::vector<Operation> Operations() {
 
 std::vector<int32_t> ParseRows(const std::string& Text) {
   std::vector<int32_t> rows;
-  size_t at = 0;
-  while (at < Text.size()) {
-    const size_t comma = Text.find(',', at);
-    rows.push_back(static_cast<int32_t>(std::stol(Text.substr(at, comma - at))));
-    if (comma == std::string::npos) break;
-    at = comma + 1;
-  }
+  for (const std::string& name : bench::SplitNames(Text)) rows.push_back(static_cast<int32_t>(std::stol(name)));
   return rows;
 }
 
@@ -345,9 +343,14 @@ struct Options {
   std::vector<int32_t> Rows{100000, 300000};
   int64_t CacheMB = 64;
   std::string Dir;
+  std::vector<std::string> Only;
+
+  bool Runs(const std::string& Name) const {
+    return Only.empty() || std::find(Only.begin(), Only.end(), Name) != Only.end();
+  }
 };
 
-const char* kUsage = "usage: table_maintenance [--rows N,N,...] [--cache-mb M] [--dir PATH]\n";
+const char* kUsage = "usage: table_maintenance [--rows N,N,...] [--cache-mb M] [--dir PATH] [--only OPERATION,...]\n";
 
 void RunSize(const Options& Opts, int32_t N, std::map<std::string, std::map<int32_t, double>>& PerRow) {
   const std::vector<Row> rows = Generate(N, 0x21A);
@@ -367,6 +370,7 @@ void RunSize(const Options& Opts, int32_t N, std::map<std::string, std::map<int3
   const double sqlite_load = Since(start) * 1e6 / N;
   std::printf("%-14s %9d %12.3f %12.3f %8.2f\n", "(load)", N, nimbra_load, sqlite_load, nimbra_load / sqlite_load);
   for (const Operation& op : Operations()) {
+    if (!Opts.Runs(op.Name)) continue;
     start = Clock::now();
     op.SqliteRun(sqlite);
     const double sqlite_us = Since(start) * 1e6 / N;
@@ -394,6 +398,8 @@ int main(int argc, char** argv) {
       options.CacheMB = std::stoll(argv[++i]);
     } else if (arg == "--dir" && has_value) {
       options.Dir = argv[++i];
+    } else if (arg == "--only" && has_value) {
+      options.Only = bench::SplitNames(argv[++i]);
     } else {
       std::fputs(kUsage, arg == "--help" ? stdout : stderr);
       return arg == "--help" ? 0 : 1;
