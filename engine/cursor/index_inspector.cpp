@@ -201,6 +201,7 @@ bool TIndexInspector::VerifyPage(int32_t Number, const uint8_t* FirstKey, int32_
     const int32_t number = entries.GetRecordNumber(k);
     if (entries.IsLeaf()) {
       if (number < 1 || number > records) return false;
+      if (FEachEntry != nullptr && !(*FEachEntry)(entries.GetKey(k), number)) return false;
       ++count;
       continue;
     }
@@ -208,16 +209,21 @@ bool TIndexInspector::VerifyPage(int32_t Number, const uint8_t* FirstKey, int32_
       return false;
     count += entries.GetLowerKeyCount(k);
   }
-  return C.NoKeyStatistics() || count == ExpectedCount;
+  return C.NoKeyStatistics() || ExpectedCount < 0 || count == ExpectedCount;
 }
 
-bool TIndexInspector::VerifyIndexPage(int32_t PageNumber, const uint8_t* FirstKey, int32_t ExpectedCount) {
+bool TIndexInspector::VerifyIndexPage(int32_t PageNumber, const uint8_t* FirstKey, int32_t ExpectedCount,
+                                      const TLeafEntryCheck* EachEntry) {
+  FEachEntry = EachEntry;
   try {
-    return C.UnderReadLock([&] {
+    const bool sound = C.UnderReadLock([&] {
       std::vector<bool> seen(static_cast<size_t>(C.PhysicalPagesUsed()) + 1, false);
       return VerifyPage(PageNumber, FirstKey, ExpectedCount, 1, seen);
     });
+    FEachEntry = nullptr;
+    return sound;
   } catch (const ENIMBRAEngineError&) {
+    FEachEntry = nullptr;
     return false;
   }
 }

@@ -27,6 +27,9 @@ namespace nimbra {
 class TDataCursor;
 class TPageEntries;
 
+// A leaf entry of a checked tree, in key order: false fails the check.
+using TLeafEntryCheck = std::function<bool(const uint8_t* Key, int32_t RecordNumber)>;
+
 class TIndexInspector {
  public:
   explicit TIndexInspector(TDataCursor& Cursor);
@@ -37,7 +40,13 @@ class TIndexInspector {
   void GetIndexFreeSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount, int32_t& InternalSpace,
                               int32_t& ExternalCount, int32_t& ExternalSpace);
   bool VerifyIndexKey(const uint8_t* Key, int32_t RecordNumber);
-  bool VerifyIndexPage(int32_t PageNumber, const uint8_t* FirstKey, int32_t ExpectedCount);
+  // The tree from PageNumber: pages and children sound, each child's first
+  // key its entry's, every leaf entry naming a record in use, and the keys
+  // below it ExpectedCount (unless the index keeps no statistics, or the
+  // count is negative). EachEntry, when given, sees every leaf entry in
+  // key order.
+  bool VerifyIndexPage(int32_t PageNumber, const uint8_t* FirstKey, int32_t ExpectedCount,
+                       const TLeafEntryCheck* EachEntry = nullptr);
 
  private:
   // Runs Step with the cursor on IndexPos, back on its own index after.
@@ -49,6 +58,7 @@ class TIndexInspector {
                   std::vector<bool>& Seen);
 
   TDataCursor& C;
+  const TLeafEntryCheck* FEachEntry = nullptr;  // the running VerifyIndexPage's
 };
 
 }  // namespace nimbra

@@ -15,6 +15,7 @@
 #include "engine/cursor/sorted_index_build.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/blob_file.h"
+#include "engine/storage/buffered_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_file_bounds.h"
 #include "engine/storage/data_record.h"
@@ -57,8 +58,11 @@ class THeldRecord {
 
 class THeldBlock {
  public:
-  THeldBlock(TDataCursor& Cursor, int32_t Number) : C(Cursor) {
-    if (!C.Block(Number, false, 0, 0, B)) C.CheckError(NIMBRA_READERR, "");
+  // A miss reads ReadAhead blocks from Number on with one read (0: Number
+  // alone).
+  THeldBlock(TDataCursor& Cursor, int32_t Number, int32_t ReadAhead = 0) : C(Cursor) {
+    if (!C.Block(Number, ReadAhead > 1, TBufferedFile::kDirectionForward, ReadAhead, B))
+      C.CheckError(NIMBRA_READERR, "");
   }
   ~THeldBlock() {
     if (B != nullptr) C.PutBlock(B);
@@ -72,9 +76,13 @@ class THeldBlock {
   TBlock* B = nullptr;
 };
 
+// Read in the file's order: a miss reads the runs ahead with one read. A
+// record length no record can have is refused as a fetched record's is.
 std::vector<uint8_t> RecordCopy(TDataCursor& C, int32_t Number) {
-  THeldRecord record(C, Number);
-  return std::vector<uint8_t>(record->Buffer(), record->Buffer() + C.DataTable().RecordSize());
+  TDataFile& file = C.DataTable().DataFile();
+  if (CheckRecordLength(C.DataTable().RecordSize()) != 0) file.RaiseBuffersCorrupt();
+  const uint8_t* bytes = C.PeekRecord(Number, TBufferedFile::kDirectionForward);
+  return std::vector<uint8_t>(bytes, bytes + C.DataTable().RecordSize());
 }
 
 // The units the header claims, but no more than the file holds: a damaged
@@ -294,10 +302,17 @@ void TTableRepair::CheckRecords() {
   FPositions = KeyedPositions(C);
   if (!FBlobFields.empty()) FBlockOffsetBitmap.SetBitCount(FBlocksUsed);
   FRecordIDs.reserve(static_cast<size_t>(std::max(FRecordsUsed, 0)));
+  if (ChecksIndexes() && FIndexValid) FKeyCheck.emplace(C, FPositions, FRecordsUsed);
   const std::string step = Title("Verifying record, index, and BLOB data", "Repairing record, index, and BLOB data");
   uint16_t reported = 0;
   for (int32_t n = 1; n <= FRecordsUsed; ++n) {
     CheckRecord(n);
+    // A span of records whose keys filled the budget: the indexes are
+    // walked for them before the next span's keys are collected.
+    if (FKeyCheck && n == FKeyCheck->SpanEnd() && n < FRecordsUsed) {
+      CheckCollectedKeys(-1, nullptr);
+      FKeyCheck->NextSpan();
+    }
     StepProgress(step, n, FRecordsUsed, reported);
   }
   if (reported != 100) Progress(step, 100);
@@ -380,19 +395,27 @@ void TTableRepair::CheckLiveRecord(int32_t Number, int32_t ID, std::vector<uint8
 
 void TTableRepair::CheckIndexKeys(int32_t Number, const std::vector<uint8_t>& Bytes) {
   try {
-    for (uint8_t pos : FPositions) {
-      SelectIndex(pos);
-      std::fill(FKey.begin(), FKey.end(), 0);
-      C.GetKeyValues(Bytes.data(), FKey.data());
-      if (!C.VerifyIndexKey(FKey.data(), Number)) {
-        FIndexValid = false;
-        break;
-      }
-    }
+    FKeyCheck->AddRecord(Bytes.data(), Number);
   } catch (const std::exception&) {
     FIndexValid = false;
   }
   SelectIndex(kNoIndexPos);
+}
+
+void TTableRepair::CheckCollectedKeys(int32_t ExpectedCount, const std::string* Step) {
+  const uint8_t count = C.IndexCount();
+  uint16_t reported = 0;
+  for (uint8_t pos : FPositions) {
+    if (!FIndexValid) break;
+    try {
+      if (!FKeyCheck->CheckIndex(pos, ExpectedCount)) FIndexValid = false;
+    } catch (const std::exception&) {
+      FIndexValid = false;
+    }
+    if (Step != nullptr && count > 0) StepProgress(*Step, pos, count, reported);
+  }
+  SelectIndex(kNoIndexPos);
+  if (Step != nullptr && count > 0 && reported != 100) Progress(*Step, 100);
 }
 
 bool TTableRepair::CheckBlobFields(int32_t Number, int32_t ID, std::vector<uint8_t>& Bytes) {
@@ -432,9 +455,12 @@ bool TTableRepair::CheckBlobChain(int32_t& FirstBlock, int32_t RecordID, int32_t
     Log(RecordLine(Text, RecordNum, RecordID));
     return false;
   };
+  // The chains of records in physical order mostly lie in the file's
+  // order: a miss reads the blocks after it with the same read.
+  const int32_t read_ahead = TBufferedFile::kMaxRunReadBytes / std::max<int32_t>(C.BlobBlockSize(), 1);
   int64_t total = 0;
   {
-    THeldBlock first(C, FirstBlock);
+    THeldBlock first(C, FirstBlock, read_ahead);
     if (first->Signature() != Signature) {
       if (!FOptions.FixBlobSignatures) {
         if (FWrites) FirstBlock = 0;
@@ -458,7 +484,7 @@ bool TTableRepair::CheckBlobChain(int32_t& FirstBlock, int32_t RecordID, int32_t
   int64_t sum = 0;
   int32_t current = FirstBlock;
   for (;;) {
-    THeldBlock block(C, current);
+    THeldBlock block(C, current, read_ahead);
     if (sum < total) {
       const int64_t expected = std::min(buffer_size, total - sum);
       if (block->Length() != expected) {
@@ -514,23 +540,11 @@ void TTableRepair::AssignNewRecordIDs() {
   if (FWrites && (FBadNextRecordID || !FNeedNewID.empty())) table.SetLastRecordID(FLargestID);
 }
 
+// The last span's keys, and every tree's count of the live records.
 void TTableRepair::CheckIndexTrees() {
-  const uint8_t count = C.IndexCount();
   const std::string step = Title("Verifying index data", "Repairing index data");
-  uint16_t reported = 0;
-  for (uint8_t pos : FPositions) {
-    if (!FIndexValid || FLiveCount == 0) break;
-    try {
-      SelectIndex(pos);
-      const int32_t root = C.GetRootPageNumber();
-      if (root == 0 || !C.VerifyIndexPage(root, nullptr, FLiveCount)) FIndexValid = false;
-    } catch (const std::exception&) {
-      FIndexValid = false;
-    }
-    if (count > 0) StepProgress(step, pos, count, reported);
-  }
-  SelectIndex(kNoIndexPos);
-  if (count > 0 && reported != 100) Progress(step, 100);
+  if (FLiveCount > 0) return CheckCollectedKeys(FLiveCount, &step);
+  if (C.IndexCount() > 0) Progress(step, 100);
 }
 
 void TTableRepair::RebuildIndexes() {

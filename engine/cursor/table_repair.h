@@ -39,11 +39,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/index_key_check.h"
 #include "engine/util/data_bitmap.h"
 
 namespace nimbra {
@@ -79,6 +81,10 @@ class TTableRepair {
   void CheckRecordID(int32_t Number, int32_t ID);
   void CheckLiveRecord(int32_t Number, int32_t ID, std::vector<uint8_t>& Bytes);
   void CheckIndexKeys(int32_t Number, const std::vector<uint8_t>& Bytes);
+  // Walks every index for the keys collected of the records so far
+  // (ExpectedCount as TIndexKeyCheck::CheckIndex's); Step, when given,
+  // reports each index's progress.
+  void CheckCollectedKeys(int32_t ExpectedCount, const std::string* Step);
   bool CheckBlobFields(int32_t Number, int32_t ID, std::vector<uint8_t>& Bytes);
   void AssignNewRecordIDs();
   void CheckIndexTrees();
@@ -128,6 +134,8 @@ class TTableRepair {
   int32_t FOldLastRecordID = 0;
   bool FBadNextRecordID = false;
   std::vector<uint8_t> FKey;
+  // The records' keys, while the indexes are still found valid.
+  std::optional<TIndexKeyCheck> FKeyCheck;
   // Taken once the headers are checked.
   std::vector<const TFieldDefinition*> FBlobFields;
   std::vector<const TFieldDefinition*> FAutoIncFields;
