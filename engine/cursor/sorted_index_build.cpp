@@ -143,19 +143,9 @@ size_t TSortedIndexBuild::RecordEntriesSize() const {
   return size;
 }
 
-bool TSortedIndexBuild::WritesAtNextRecord() const {
-  return !FRefused && !FOptions.CheckUnique && FCollected + RecordEntriesSize() > FOptions.MemoryBudget;
-}
-
 int64_t TSortedIndexBuild::CollectedRecords() const {
   if (FIndexes.empty()) return 0;
   return static_cast<int64_t>(FIndexes[0].Entries.size() / EntrySize(FIndexes[0]));
-}
-
-void TSortedIndexBuild::KeepRecords(int64_t Count) {
-  if (Count >= CollectedRecords()) return;
-  for (TIndexKeys& index : FIndexes) index.Entries.resize(static_cast<size_t>(Count) * EntrySize(index));
-  FCollected = static_cast<size_t>(Count) * RecordEntriesSize();
 }
 
 std::vector<uint8_t> TSortedIndexBuild::EveryIndex(const TDataCursor& Cursor) {

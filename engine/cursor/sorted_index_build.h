@@ -59,14 +59,8 @@ class TSortedIndexBuild {
   static std::vector<uint8_t> EveryIndex(const TDataCursor& Cursor);
   // A checking build that has outgrown its budget collects nothing more.
   bool Refused() const { return FRefused; }
-  // Whether the next AddRecord puts the keys collected so far into the
-  // indexes (a build that does not check, outgrowing its budget).
-  bool WritesAtNextRecord() const;
-  // The records whose keys are collected and not yet in the indexes, and
-  // the keys of those added after the first Count of them dropped (a
-  // rolled-back batch's).
+  // The records whose keys are collected and not yet in the indexes.
   int64_t CollectedRecords() const;
-  void KeepRecords(int64_t Count);
 
  private:
   struct TIndexKeys {

@@ -14,7 +14,6 @@
 #include "engine/core/data_table.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
-#include "engine/cursor/batch_savepoint.h"
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/index_builder.h"
@@ -408,9 +407,6 @@ bool TTableAlteration::CopyRecords(TDataCursor& Target, TSortedIndexBuild* Keys)
   const int32_t used = C.PhysicalRecordsUsed();
   std::vector<uint8_t> record;
   std::vector<uint8_t> copy(Target.RecordSize(), 0);
-  TBatchSavepointOptions batching;
-  if (AsksAboutFailedAppends()) batching.Rows = 1;
-  TBatchSavepoint batch(Target, batching);
   for (int32_t number = 1; number <= used; ++number) {
     C.ReadRecordBytes(number, record);
     if (record[0] == kRecordDeleted) continue;
@@ -423,12 +419,11 @@ bool TTableAlteration::CopyRecords(TDataCursor& Target, TSortedIndexBuild* Keys)
       return false;
     }
     TDataCursor::PutRecordID(copy.data(), TDataCursor::GetRecordID(record.data()));
-    if (!AppendCopy(Target, batch, copy.data(), Keys)) return false;
+    if (!AppendCopy(Target, copy.data(), Keys)) return false;
     Target.FreeAllBlobs(true);
     C.FreeAllBlobs(true);
     ReportProgress(number, used);
   }
-  batch.Commit();
   return true;
 }
 
@@ -484,22 +479,19 @@ bool TTableAlteration::ConvertInto(const TFieldDefinition& Old, const TFieldDefi
   }
 }
 
-bool TTableAlteration::AsksAboutFailedAppends() const { return S.SendDataLost && C.HasDataLostCallback(); }
-
-bool TTableAlteration::AppendCopy(TDataCursor& Target, TBatchSavepoint& Batch, uint8_t* NewRecord,
-                                  TSortedIndexBuild* Keys) {
+bool TTableAlteration::AppendCopy(TDataCursor& Target, uint8_t* NewRecord, TSortedIndexBuild* Keys) {
   try {
-    Batch.Append(NewRecord, {.RefreshFilter = false,
-                             .SetRecordHash = true,
-                             .SkipKeyChecks = Keys != nullptr,
-                             .SkipAutoInc = false,
-                             .CopyRecordNo = false,
-                             .CollectKeys = Keys});
+    Target.AppendRecord(NewRecord, {.RefreshFilter = false,
+                                    .SetRecordHash = true,
+                                    .SkipKeyChecks = Keys != nullptr,
+                                    .SkipAutoInc = false,
+                                    .CopyRecordNo = false,
+                                    .CollectKeys = Keys});
     return true;
   } catch (const ENIMBRAEngineError& e) {
     Target.FreeAllBlobs(true);
     C.FreeAllBlobs(true);
-    if (!AsksAboutFailedAppends()) throw;
+    if (!S.SendDataLost || !C.HasDataLostCallback()) throw;
     const uint16_t code = e.ErrorCode();
     if (code == NIMBRA_KEYVIOL) return AskLost(dlKeyViolation, e.ErrorIndexName());
     if (code >= NIMBRA_MINVALERR && code <= NIMBRA_REQDERR) return AskLost(dlValidityCheckFail, e.ErrorFieldName());

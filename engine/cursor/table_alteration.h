@@ -70,7 +70,6 @@ class TStrings;
 namespace nimbra {
 
 class TDataCursor;
-class TBatchSavepoint;
 class TSortedIndexBuild;
 struct TDataTableDefinition;
 
@@ -158,10 +157,7 @@ class TTableAlteration {
   bool CopyRecords(TDataCursor& Target, TSortedIndexBuild* Keys);
   bool CopyField(uint16_t OldPos, uint8_t* Record, TDataCursor& Target, uint8_t* NewRecord);
   bool ConvertInto(const TFieldDefinition& Old, const TFieldDefinition& New, std::vector<uint8_t>& Value);
-  // Batch: one savepoint for many appends unless a data-lost question may
-  // keep the copy going past a failed append (batch_savepoint.h).
-  bool AppendCopy(TDataCursor& Target, TBatchSavepoint& Batch, uint8_t* NewRecord, TSortedIndexBuild* Keys);
-  bool AsksAboutFailedAppends() const;
+  bool AppendCopy(TDataCursor& Target, uint8_t* NewRecord, TSortedIndexBuild* Keys);
   // Asks about a value or record that cannot be kept (without a callback
   // the answer is to go on): true to go on. A question a refused sorted
   // copy asked already takes that answer again.

@@ -12,7 +12,6 @@
 #include "engine/core/database_rights.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/ignoring_errors.h"
-#include "engine/cursor/batch_savepoint.h"
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/sorted_index_build.h"
@@ -212,12 +211,10 @@ void TTableCopy::CopyRecords(TDataCursor& Target, bool SendProgress) {
                               .SkipAutoInc = true,
                               .CopyRecordNo = false,
                               .CollectKeys = &keys};
+  // A failed append is rolled back by its own savepoint and collects no
+  // keys: a copy that fails keeps every record appended before the failing
+  // one, as its callers (a query's result saved to a table) have it.
   TAtScopeEnd build_keys([&] { keys.BuildAndFlush(); });
-  // Declared after build_keys: a failed append is rolled back (and its keys
-  // dropped) before the keys are built. One record per batch: a copy that
-  // fails keeps every record appended before the failing one, as its
-  // callers (a query's result saved to a table) have always had it.
-  TBatchSavepoint batch(Target, {.Rows = 1});
   const int64_t total = FSource.RecordCount();
   const uint16_t step = FSource.ProgressPercent();
   int64_t visited = 0;
@@ -239,7 +236,7 @@ void TTableCopy::CopyRecords(TDataCursor& Target, bool SendProgress) {
     CopyValues(Target, source.data(), target.data());
     TDataCursor::PutRecordID(target.data(), TDataCursor::GetRecordID(source.data()));
     TDataCursor::PutRecordHash(target.data(), TDataCursor::GetRecordHash(source.data()));
-    batch.Append(target.data(), append);
+    Target.AppendRecord(target.data(), append);
     // The BLOBs the copy opened on the record are written: their handles go
     // (a cursor holds at most 256).
     Target.FreeAllBlobs(true);
@@ -250,7 +247,6 @@ void TTableCopy::CopyRecords(TDataCursor& Target, bool SendProgress) {
       reported = percent;
     }
   }
-  batch.Commit();
   if (SendProgress && reported != 100) FSource.DoProgress(100);
   Target.DataTable().SetLastAutoIncID(FSource.DataTable().GetLastAutoIncID());
   Target.DataTable().SetLastRecordID(FSource.DataTable().GetLastRecordID());

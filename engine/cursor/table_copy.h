@@ -29,8 +29,7 @@
 // (SendProgress) goes to the source cursor's progress callback in steps of
 // the session's progress percentage, ending in 100.
 //
-// Each record is appended under its own savepoint (batch_savepoint.h, a
-// batch of one). A failure leaves the target as far as it was created and
+// Each record is appended under its own savepoint. A failure leaves the target as far as it was created and
 // filled, every record before the failing one kept (its indexes hold the
 // keys of exactly those records), and the source as it was.
 #pragma once

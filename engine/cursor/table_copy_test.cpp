@@ -334,8 +334,8 @@ TEST_F(TableCopyTest, ProgressGrowsInTheSessionsStepsAndEndsAtOneHundred) {
   EXPECT_TRUE(reports.empty());
 }
 
-// The copy appends its records in batches under one savepoint each: a
-// failure rolls back the batch it met, and the target keeps the batches
+// The copy appends each record under its own savepoint: a failure rolls
+// back the record it met, and the target keeps the records
 // before it with indexes built from exactly their keys.
 TEST_F(TableCopyTest, ACopyThatFailsOnTheWayLeavesASoundTargetWithTheFirstRecords) {
   CreateEmptySource(testkit::NewTableDefinition(WareSpec()));

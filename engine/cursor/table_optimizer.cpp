@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "engine/core/data_table.h"
-#include "engine/cursor/batch_savepoint.h"
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/sorted_index_build.h"
@@ -58,7 +57,6 @@ int32_t TTableOptimizer::CopyRecords(TDataCursor& Target) {
   // The new table's indexes are built from their sorted keys at the end (a
   // failure drops the new table).
   TSortedIndexBuild keys(Target, TSortedIndexBuild::EveryIndex(Target), {});
-  TBatchSavepoint batch(Target);
   TWindow window;
   C.SetToBegin();
   while (ReadWindow(window)) {
@@ -74,18 +72,17 @@ int32_t TTableOptimizer::CopyRecords(TDataCursor& Target) {
           CopyFieldValue(C, pos, record, Target, pos, copy.data());
       }
       TDataCursor::PutRecordID(copy.data(), TDataCursor::GetRecordID(record));
-      batch.Append(copy.data(), {.RefreshFilter = false,
-                                 .SetRecordHash = true,
-                                 .SkipKeyChecks = true,
-                                 .SkipAutoInc = true,
-                                 .CopyRecordNo = false,
-                                 .CollectKeys = &keys});
+      Target.AppendRecord(copy.data(), {.RefreshFilter = false,
+                                        .SetRecordHash = true,
+                                        .SkipKeyChecks = true,
+                                        .SkipAutoInc = true,
+                                        .CopyRecordNo = false,
+                                        .CollectKeys = &keys});
       Target.FreeAllBlobs(true);
       C.FreeAllBlobs(true);
       ReportProgress(++written, total);
     }
   }
-  batch.Commit();
   keys.BuildAndFlush();
   return written;
 }

@@ -17,8 +17,7 @@
 // window are read in the order of their chains in the BLOB file, chains
 // lying close together with one read, and kept (up to 16 MiB) until their
 // records are copied in the index's order; the new table is written as
-// without them. The appends run in batches under one savepoint each
-// (batch_savepoint.h).
+// without them. Each append runs under its own savepoint.
 //
 // Progress (with SendProgress): the percentage of records copied, in steps
 // of the session's progress percentage, ending in one 100.

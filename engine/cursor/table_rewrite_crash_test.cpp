@@ -373,9 +373,9 @@ TEST_P(RewriteFaultTest, AFailedWriteLeavesTheTableAndNothingElse) {
   SweepFaults(kind, testkit::FaultOp::Write, error);
 }
 
-// The new table's records are appended in batches under one savepoint
-// each, and its files are written only when it is closed: a failed read of
-// the old table lands in the middle of a batch.
+// The new table's records are appended under one savepoint each, and its
+// files are written only when it is closed: a failed read of the old table
+// lands between appends whose writes are still in the cache.
 TEST_F(RewriteFaultTest, AFailedReadInTheMiddleOfTheCopyLeavesTheTableAndNothingElse) {
   for (Rewrite kind : {Rewrite::Optimize, Rewrite::AddField}) {
     SCOPED_TRACE(static_cast<int>(kind));
