@@ -16,6 +16,9 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/sorted_index_build.h"
 #include "engine/cursor/table_lifecycle.h"
+#include "engine/cursor/table_rewrite.h"
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/paths.h"
 
@@ -273,6 +276,7 @@ void TTableCopy::CopyValues(TDataCursor& Target, uint8_t* SourceRecord, uint8_t*
 
 void TTableCopy::CopyBlob(TDataCursor& Target, uint16_t SourcePos, uint8_t* SourceRecord, uint16_t TargetPos,
                           uint8_t* TargetRecord) {
+  ReadBlobsAhead(SourcePos, SourceRecord);
   int32_t size = 0;
   FSource.OpenBlob(SourcePos, SourceRecord, kBlobRead, false, false, size);
   std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));
@@ -287,6 +291,16 @@ void TTableCopy::CopyBlob(TDataCursor& Target, uint16_t SourcePos, uint8_t* Sour
   int32_t unused = 0;
   Target.OpenBlob(TargetPos, TargetRecord, kBlobReadWrite, false, false, unused);
   Target.PutBlob(TargetPos, TargetRecord, 0, bytes.data(), got, false);
+}
+
+// Records read in the file's order mostly hold BLOBs in the BLOB file's
+// order: a value whose first block is not cached is read with the blocks
+// after it (a walk's read-ahead), which the next records' values find.
+void TTableCopy::ReadBlobsAhead(uint16_t SourcePos, const uint8_t* SourceRecord) {
+  const TFieldDefinition& field = FSource.GetFieldDefinitionByPos(SourcePos);
+  if (field.Offset + 5u > FSource.RecordSize()) return;
+  const int32_t blocks = TBufferedFile::kMaxRunReadBytes / std::max<int32_t>(FSource.BlobBlockSize(), 1);
+  ReadBlocksAhead(FSource, GetLEInt32(SourceRecord + field.Offset + 1), blocks);
 }
 
 bool TTableCopy::SameRecordLayout(TDataCursor& Target) {

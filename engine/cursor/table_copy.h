@@ -74,6 +74,7 @@ class TTableCopy {
   void CopyValues(TDataCursor& Target, uint8_t* SourceRecord, uint8_t* TargetRecord);
   void CopyBlob(TDataCursor& Target, uint16_t SourcePos, uint8_t* SourceRecord, uint16_t TargetPos,
                 uint8_t* TargetRecord);
+  void ReadBlobsAhead(uint16_t SourcePos, const uint8_t* SourceRecord);
   // True when the target's records are laid out as the source's.
   bool SameRecordLayout(TDataCursor& Target);
 

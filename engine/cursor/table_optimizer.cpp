@@ -122,7 +122,7 @@ void TTableOptimizer::ReadMemosAhead(TWindow& Window) {
     while (last + 1 < refs.size() && refs[last + 1].Block - refs[last].Block <= kMemoGapBlocks &&
            refs[last + 1].Block - refs[first].Block < span)
       ++last;
-    FetchBlocks(refs[first].Block, refs[last].Block - refs[first].Block + 1);
+    ReadBlocksAhead(C, refs[first].Block, refs[last].Block - refs[first].Block + 1);
     for (size_t k = first; k <= last && bytes < kWindowMemoBytes; ++k) {
       std::string value = ReadBlobValue(C, refs[k].Pos, Window.Record(refs[k].Record));
       bytes += value.size();
@@ -145,11 +145,6 @@ std::vector<TTableOptimizer::TMemoRef> TTableOptimizer::MemoRefs(TWindow& Window
     }
   }
   return refs;
-}
-
-void TTableOptimizer::FetchBlocks(int32_t First, int32_t Count) {
-  TBlock* block = nullptr;
-  if (C.Block(First, true, TBufferedFile::kDirectionForward, Count, block)) C.PutBlock(block);
 }
 
 void TTableOptimizer::ReportProgress(int32_t Done, int32_t Total) {

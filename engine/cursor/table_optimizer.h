@@ -69,7 +69,6 @@ class TTableOptimizer {
   void ReadMemosAhead(TWindow& Window);
   std::vector<TMemoRef> MemoRefs(TWindow& Window);
   // Blocks First .. First + Count - 1 into the BLOB cache with one read.
-  void FetchBlocks(int32_t First, int32_t Count);
   void ReportProgress(int32_t Done, int32_t Total);
 
   TDataCursor& C;

@@ -9,6 +9,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/table_swap.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/storage/buffered_file.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/field_types.h"
 #include "engine/core/ignoring_errors.h"
@@ -112,6 +113,12 @@ TDataTableDefinition CopyTableDefinition(TDataCursor& Source) {
     d.IndexDefinitions[pos] = *table.GetIndexDefinition(pos);
   d.IndexDefinitions[kTextIndexPos] = *table.GetIndexDefinition(kTextIndexPos);
   return d;
+}
+
+void ReadBlocksAhead(TDataCursor& Cursor, int32_t First, int32_t Count) {
+  if (First < 1 || First > Cursor.PhysicalBlocksUsed()) return;
+  TBlock* block = nullptr;
+  if (Cursor.Block(First, true, TBufferedFile::kDirectionForward, Count, block)) Cursor.PutBlock(block);
 }
 
 std::string ReadBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record) {

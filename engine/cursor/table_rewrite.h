@@ -91,6 +91,10 @@ TDataTableDefinition CopyTableDefinition(TDataCursor& Source);
 // position in the source; TargetField the field as the new cursor finds it.
 void CopyFieldValue(TDataCursor& Source, uint16_t SourcePos, uint8_t* SourceRecord, TDataCursor& Target,
                     uint16_t TargetField, uint8_t* TargetRecord);
+// BLOB blocks First .. First + Count - 1 into the cache with one read, as
+// far as none of them is cached yet (a read ahead of the BLOB values that
+// follow); a First outside the file is left to the value's own read.
+void ReadBlocksAhead(TDataCursor& Cursor, int32_t First, int32_t Count);
 // A BLOB's whole content (opened for reading and freed again).
 std::string ReadBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record);
 void WriteBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record, const std::string& Value);
