@@ -32,6 +32,7 @@ class TestBlockFile : public nimbra::TBufferedFile {
   void SetReadAhead(int32_t Value) { read_ahead_ = Value; }
   void SetReadAheadBufferCount(int32_t Value) { read_ahead_buffers_ = Value; }
   void SetClusterSize(int32_t Value) { cluster_size_ = Value; }
+  void SetBufferObjectSize(int32_t Value) { buffer_object_size_ = Value; }
   void SetMaxBlocks(int32_t Value) { max_blocks_ = Value; }
   bool HeaderDirty() const { return header_dirty_; }
   int32_t UpdateStamp() const { return update_stamp_; }
@@ -51,6 +52,7 @@ class TestBlockFile : public nimbra::TBufferedFile {
   uint8_t BufferExpand() override { return 4; }
   int32_t ReadAheadCount(nimbra::TDataCursor* DataCursor, uint8_t Direction) override;
   int32_t ClusterSize() override { return cluster_size_; }
+  int32_t BufferObjectSize() override { return buffer_object_size_; }
   void ReadHeader() override;
   bool WriteHeader(bool ForceHeader) override;
   void UpdateHeaderStamp() override;
@@ -71,6 +73,7 @@ class TestBlockFile : public nimbra::TBufferedFile {
   int32_t read_ahead_ = 1;
   int32_t read_ahead_buffers_ = 1;
   int32_t cluster_size_ = 1;
+  int32_t buffer_object_size_ = 0;
   int32_t max_blocks_ = 1 << 30;
   int32_t blocks_used_ = 0;
   int32_t update_stamp_ = 0;

@@ -112,10 +112,6 @@ void TCursorFilters::CheckFiltersInEffect() {
   FFiltersInEffect = active || FCursor.IsPhysicalNavigation();
 }
 
-bool TCursorFilters::RecordVisible(int32_t RecordNumber) const {
-  return RecordNumber >= 1 && RecordNumber <= FFilterBitmap.BitCount() && FFilterBitmap.BitSet(RecordNumber);
-}
-
 // ---- The filters ------------------------------------------------------------------------------
 
 int32_t TCursorFilters::InsertFilter(std::unique_ptr<TCursorFilter> Filter) {

@@ -106,7 +106,9 @@ class TCursorFilters {
   int32_t FilterRecordCount() const { return FFilterRecordCount; }
   void SetFilterRecordCount(int32_t Value) { FFilterRecordCount = Value; }
   // The record's bit in the filter bitmap (false past its end).
-  bool RecordVisible(int32_t RecordNumber) const;
+  bool RecordVisible(int32_t RecordNumber) const {
+    return RecordNumber >= 1 && RecordNumber <= FFilterBitmap.BitCount() && FFilterBitmap.BitSet(RecordNumber);
+  }
 
   // ---- The filters --------------------------------------------------------------------
   // Registers Filter (inactive) and places it in the list; its handle.

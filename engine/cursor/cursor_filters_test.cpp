@@ -411,6 +411,55 @@ TEST_P(FilteredWalkTest, EditsThroughTheCursorKeepTheWalkOnTheEditedRow) {
 // it) is the next one shown, and every row is shown as the order stands
 // after the change. Walked with and without an index, with and without a
 // filter, through the bitmap and through the filter's key list.
+// An index walk without a key list passes the hidden entries of each leaf
+// in one loop: over leaves of about a hundred keys, both ways, the visible
+// records come in index order, each with its place in the index, and a
+// move of several steps lands where single steps do.
+TEST(FilteredLeafWalk, HiddenEntriesArePassedWithTheirPlacesCounted) {
+  constexpr int32_t kRecords = 500;
+  testkit::TempDir dir;
+  TDataEngine engine;
+  testkit::TestDatabase db{engine, dir.path()};
+  IndexTable table{db.Directory(), {.Name = "Leaves", .Index = testkit::KeyIndex("ByI", {1}, true)}};
+  table.Batch([&] {  // I = kRecords + 1 - n: the index runs backwards through the records
+    for (int32_t n = 1; n <= kRecords; ++n) table.Insert({.I = kRecords + 1 - n, .S = "", .T = "", .J = 0});
+  });
+  TDataBitmap admitted;
+  admitted.SetBitCount(kRecords);
+  std::vector<int32_t> order;  // in index order
+  for (int32_t n = kRecords; n >= 1; --n) {
+    if (n % 37 != 1 && n != 2 && n != kRecords) continue;
+    admitted.SetBit(n);
+    order.push_back(n);
+  }
+  engine.SetFilterIndexThreshhold(0);
+  TDataCursor& c = table.Cursor();
+  const auto admits = [](void* Bits, TDataCursor&, uint16_t, const uint8_t*, int32_t RecordNum) {
+    return static_cast<TDataBitmap*>(Bits)->BitSet(RecordNum);
+  };
+  c.Filters().ActivateFilter(c.Filters().InsertFilter(std::make_unique<TCallbackFilter>(c, &admitted, admits, false)));
+  ASSERT_FALSE(c.Filters().HasFilterKeys());
+  auto walk = [&](bool Forward) {
+    std::vector<int32_t> seen;
+    Forward ? c.SetToBegin() : c.SetToEnd();
+    while ((Forward ? c.GetNextRecord(nullptr) : c.GetPriorRecord(nullptr)) == kRecordRead) {
+      const int32_t n = c.PhysicalRecordNumber();
+      EXPECT_EQ(c.RecordNumber(), kRecords + 1 - n) << "record " << n;
+      seen.push_back(n);
+    }
+    return seen;
+  };
+  EXPECT_EQ(walk(true), order);
+  std::vector<int32_t> backward(order.rbegin(), order.rend());
+  EXPECT_EQ(walk(false), backward);
+  c.GotoFirst();
+  c.MoveBy(5);
+  EXPECT_EQ(c.PhysicalRecordNumber(), order[5]);
+  c.MoveBy(-3);
+  EXPECT_EQ(c.PhysicalRecordNumber(), order[2]);
+  EXPECT_EQ(c.RecordNumber(), kRecords + 1 - order[2]);
+}
+
 struct WalkPath {
   const char* Label;
   uint8_t IndexPos;  // 1: the index on I, kNoIndexPos: physical order

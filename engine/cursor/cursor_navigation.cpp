@@ -136,15 +136,32 @@ bool TCursorNavigation::StepPriorInRange(TLeafPosition& Position, bool& Moved, b
   return C.CompareKeys(Position.Page->Entries().GetKey(Position.KeyCounter), C.BeginKey(), C.FKeySize) >= 0;
 }
 
+// An unbounded step passes the hidden entries of a leaf in one loop; a
+// range's step compares each key with its bound.
 bool TCursorNavigation::StepUntilVisible(TLeafPosition& Position, bool& Moved, bool& Restart, TStep Step) {
+  const bool forward = Step == &TCursorNavigation::StepNext;
+  const bool unbounded = forward || Step == &TCursorNavigation::StepPrior;
   Moved = false;
   do {
     bool moved = false;
     const bool stepped = (this->*Step)(Position, moved, Restart);
     Moved = Moved || moved;
     if (!stepped) return false;
+    if (unbounded) SkipHiddenInLeaf(Position, forward);
   } while (!Visible(Position.Page->Entries().GetRecordNumber(Position.KeyCounter)));
   return true;
+}
+
+void TCursorNavigation::SkipHiddenInLeaf(TLeafPosition& Position, bool Forward) const {
+  const TCursorFilters& filters = *C.FFilters;
+  if (!filters.FiltersInEffect()) return;
+  const TPageEntries& entries = Position.Page->Entries();
+  const uint32_t end = Forward ? entries.NumberOfKeys() : 1;
+  const uint32_t start = Position.KeyCounter;
+  uint32_t at = start;
+  while (at != end && !filters.RecordVisible(entries.GetRecordNumber(at))) Forward ? ++at : --at;
+  Position.KeyCounter = at;
+  Position.SequenceNumber += Forward ? static_cast<int32_t>(at - start) : -static_cast<int32_t>(start - at);
 }
 
 bool TCursorNavigation::StepNextFiltered(TLeafPosition& Position, bool& Moved, bool& Restart) {

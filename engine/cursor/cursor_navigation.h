@@ -116,6 +116,10 @@ class TCursorNavigation {
   // Repeats Step until the record at the position is visible; Moved when
   // any step moved.
   bool StepUntilVisible(TLeafPosition& Position, bool& Moved, bool& Restart, TStep Step);
+  // Passes the hidden entries from the position on in its leaf, in one loop
+  // over their record numbers: the position stops on the first visible one,
+  // else on the leaf's last (Forward) or first entry, whose step leaves it.
+  void SkipHiddenInLeaf(TLeafPosition& Position, bool Forward) const;
   bool Visible(int32_t RecordNumber) const;
   bool EntryInRange(const TPageEntries& Page, uint32_t KeyCounter) const;
   void GotoFirstInList();

@@ -76,6 +76,7 @@ class TBlockRuns {
   void SetLimit(int64_t Blocks);
 
   int64_t BlockCount() const { return FBlocks; }
+  int64_t Limit() const { return FLimit; }
   int32_t RunCount() const { return FRunCount; }
 
  private:

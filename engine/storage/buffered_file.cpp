@@ -328,7 +328,7 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
     if (count == 1 && KeepsRuns()) {
       // The block's run is read whole; its other blocks stay there, not in
       // buffers of their own.
-      ReadRuns(BufferNum, 1, kDirectionNone);
+      ReadRuns(BufferNum, 1, kDirectionNone, TRunRoom::FromRuns);
       BufferToGet = TakeFromRun(DefinitionPos, BufferNum);
     } else {
       const int32_t first = Direction == kDirectionBackward ? BufferNum - count + 1 : BufferNum;
@@ -352,7 +352,7 @@ TBuffer* TBufferedFile::TakeFromRun(uint8_t DefinitionPos, int32_t BufferNum) {
   std::unique_ptr<TBuffer> buffer = AllocateBuffer(DefinitionPos, BufferNum);
   try {
     const uint8_t* bytes = FRuns.Find(BufferNum);
-    if (bytes == nullptr) bytes = ReadRuns(BufferNum, 1, kDirectionNone);
+    if (bytes == nullptr) bytes = ReadRuns(BufferNum, 1, kDirectionNone, TRunRoom::FromRuns);
     std::memcpy(buffer->Buffer(), bytes, static_cast<size_t>(buffer->Size()));
   } catch (...) {
     Unlink(buffer.get());
@@ -387,17 +387,42 @@ const uint8_t* TBufferedFile::PeekBlock(TDataCursor* DataCursor, int32_t BufferN
   if (!FDataTable.StrictChangeDetection() && DataCursor != nullptr && DataCursor->ReadLockTableNoRefresh()) {
     return nullptr;
   }
-  return ReadRuns(BufferNum, count, Direction);
+  return ReadRuns(BufferNum, count, Direction, TRunRoom::FromCleanBuffersFirst);
 }
 
 void TBufferedFile::FitRuns() {
   FRuns.Shape(ClusterSize(), BufferSize());
   const int64_t room = static_cast<int64_t>(FBufferCapacity) - static_cast<int64_t>(FBuffers.size());
-  FRuns.SetLimit(std::max<int64_t>(room, FRuns.RunBlocks()));
+  FRuns.SetLimit(std::max<int64_t>(RunBlocksInRoomOf(room), FRuns.RunBlocks()));
+}
+
+int64_t TBufferedFile::RunBlocksInRoomOf(int64_t Buffers) {
+  const int64_t content = BufferSize();
+  if (Buffers <= 0 || content <= 0) return std::max<int64_t>(Buffers, 0);
+  return Buffers * (content + std::max(BufferObjectSize(), 0)) / content;
+}
+
+// The buffers go from the chain's end while they are recyclable: a dirty
+// or held one there ends the search (no pass over a chain of them).
+void TBufferedFile::GiveRoomToRuns(int32_t Blocks) {
+  int64_t short_by = FRuns.BlockCount() + Blocks - FRuns.Limit();
+  const int64_t per_buffer = std::max<int64_t>(RunBlocksInRoomOf(1), 1);
+  bool freed = false;
+  while (short_by > 0 && FLastBuffer != nullptr && Recyclable(FLastBuffer)) {
+    TBuffer* oldest = FLastBuffer;
+    const int32_t number = oldest->FNumber;
+    Forget(oldest);
+    Unlink(oldest);
+    TakeOut(oldest).reset();
+    FRuns.Unmark(number);
+    short_by -= per_buffer;
+    freed = true;
+  }
+  if (freed) FitRuns();
 }
 
 // Whole runs, from the one of BufferNum on in the walk's direction.
-const uint8_t* TBufferedFile::ReadRuns(int32_t BufferNum, int32_t Count, uint8_t Direction) {
+const uint8_t* TBufferedFile::ReadRuns(int32_t BufferNum, int32_t Count, uint8_t Direction, TRunRoom Room) {
   const int32_t block_size = IOBlockSize();
   if (block_size <= 0 || block_size != BufferSize()) RaiseBuffersCorrupt();
   FitRuns();
@@ -413,6 +438,7 @@ const uint8_t* TBufferedFile::ReadRuns(int32_t BufferNum, int32_t Count, uint8_t
   }
   const int32_t first = FRuns.FirstOf(first_run);
   const int32_t count = std::min(FRuns.FirstOf(last_run + 1) - 1, used) - first + 1;
+  if (Room == TRunRoom::FromCleanBuffersFirst) GiveRoomToRuns(count);
   ++FCacheMisses;
   TIOBufferRelease release(FReadBuffer, kKeptReadBufferBytes);
   FReadBuffer.resize(static_cast<size_t>(count) * static_cast<size_t>(block_size));

@@ -24,7 +24,13 @@
 //
 // A kind whose content is its decoded bytes (records) and whose ClusterSize
 // is above 1 keeps clean blocks in runs (TBlockRuns) of ClusterSize blocks,
-// which take the part of the budget the buffers leave (at least one run). A
+// which take the part of the budget the buffers leave (at least one run),
+// counted in bytes: a block in a run costs its content, no buffer object.
+// A look's miss that finds the runs full first takes the room of the least
+// recently used clean buffers (as many as its blocks need, from the end of
+// the chain, up to the first one that is dirty, held or remembered by the
+// running operation), then that of the least recently used runs: a table
+// that is read and not changed ends up in the runs. A
 // read-only look at a block (PeekBlock) is served by the block's run unless
 // the run marks it as buffered (the cache lent a buffer of it, which may
 // hold a change), then by the cached buffer; a look's miss reads whole
@@ -123,6 +129,11 @@ class TBufferedFile : public TEngineFile {
   // that a miss with no read-ahead reads with one read into the runs. 1
   // (the default): the kind keeps no runs.
   virtual int32_t ClusterSize() { return 1; }
+  // The bytes a cached buffer costs the budget beyond its content (what the
+  // kind's MaxBufferCount counts per buffer besides BufferSize). A block in
+  // a run costs only its content, so the room of one buffer holds
+  // (BufferSize + BufferObjectSize) / BufferSize blocks in the runs.
+  virtual int32_t BufferObjectSize() { return 0; }
   // Counters to 0 (TotalReads keeps counting), capacity MaxBufferCount,
   // ReadAheadBuffers from the kind.
   virtual void InitializeBuffers();
@@ -258,11 +269,20 @@ class TBufferedFile : public TEngineFile {
   };
 
   bool WritesHeldBack() const;
+  // Whose room a run read takes when the runs are full: a look's takes
+  // that of clean buffers first, a fetch's (whose block then goes into a
+  // buffer) that of the least recently used runs only.
+  enum class TRunRoom : uint8_t { FromRuns, FromCleanBuffersFirst };
   // The miss of a look: the runs of Count blocks from BufferNum in
   // Direction read with one read.
-  const uint8_t* ReadRuns(int32_t BufferNum, int32_t Count, uint8_t Direction);
+  const uint8_t* ReadRuns(int32_t BufferNum, int32_t Count, uint8_t Direction, TRunRoom Room);
   // The runs' shape and their part of the budget.
   void FitRuns();
+  // The blocks the room of Buffers buffers holds in the runs.
+  int64_t RunBlocksInRoomOf(int64_t Buffers);
+  // Frees least recently used clean buffers until Blocks more blocks fit
+  // the runs' part of the budget (see above).
+  void GiveRoomToRuns(int32_t Blocks);
   // An exclusive file's cache, full and half dirty, writes its queued
   // buffers before an operation starts.
   void FlushCrowdedCache();

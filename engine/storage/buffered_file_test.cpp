@@ -827,17 +827,20 @@ TEST_F(BlockCacheTest, ALookSeesEveryChangeOfItsRunsBlocks) {
   EXPECT_EQ(file_->BlockRuns().RunCount(), 0);
 }
 
-// The runs take what the buffers leave of the budget; one read moves at
-// most kMaxRunReadBytes however large the read-ahead.
+// The runs take what the buffers leave of the budget (a dirty buffer at
+// the end of the chain keeps its room and that of the buffers before it);
+// one read moves at most kMaxRunReadBytes however large the read-ahead.
 TEST_F(BlockCacheTest, RunsStayWithinTheBudgetAndTheReadBound) {
   Open(40, 8);
   file_->SetClusterSize(4);
   for (int32_t n : {1, 5, 9, 13, 17}) file_->PeekBlock(cursor_.get(), n, 0);
   EXPECT_EQ(file_->BlockRuns().BlockCount(), 8);
-  file_->PutBuffer(Get(30));
+  Dirty(30, 0x30);
   file_->PutBuffer(Get(35));
   file_->PeekBlock(cursor_.get(), 21, 0);
   EXPECT_LE(file_->BlockRuns().BlockCount(), 6);
+  EXPECT_EQ(file_->BufferCount(), 2);
+  EXPECT_EQ(FirstByte(30), 0x30);
 
   constexpr int32_t kBoundBlocks = TBufferedFile::kMaxRunReadBytes / kBlock;
   Open(kBoundBlocks + 100, kBoundBlocks * 2);
@@ -845,6 +848,34 @@ TEST_F(BlockCacheTest, RunsStayWithinTheBudgetAndTheReadBound) {
   EXPECT_EQ(file_->PeekBlock(cursor_.get(), 1, kForward)[0], 1);
   EXPECT_EQ(Records(FaultOp::Read),
             (std::vector<IORecord>{{FaultOp::Read, path_, Offset(1), int64_t{TBufferedFile::kMaxRunReadBytes}}}));
+}
+
+// A block in a run costs the budget its content only: a buffer's room
+// holds (BufferSize + BufferObjectSize) / BufferSize blocks in the runs.
+// A look's miss takes the room of the least recently used clean buffers
+// before it pushes a run out.
+TEST_F(BlockCacheTest, RunsHoldTheBudgetsBytesAndTakeTheRoomOfCleanBuffers) {
+  Open(40, 4);
+  file_->SetClusterSize(4);
+  file_->SetBufferObjectSize(3 * kBlock);  // the room of a buffer: 4 blocks
+  for (int32_t n : {1, 5, 9, 13}) file_->PeekBlock(cursor_.get(), n, 0);
+  EXPECT_EQ(file_->BlockRuns().BlockCount(), 16);
+
+  Open(40, 4);
+  file_->SetClusterSize(4);
+  file_->SetBufferObjectSize(3 * kBlock);
+  file_->PutBuffer(Get(30));  // reads run 29..32, the least recently used buffer
+  file_->PutBuffer(Get(35));  // reads run 33..36
+  file_->PeekBlock(cursor_.get(), 1, 0);
+  EXPECT_EQ(file_->BufferCount(), 1) << "block 30's buffer gave its room";
+  EXPECT_EQ(file_->BlockRuns().BlockCount(), 12);
+  plan_->ClearRecords();
+  for (int32_t n : {29, 33, 1, 30}) EXPECT_EQ(file_->PeekBlock(cursor_.get(), n, 0)[0], n);
+  EXPECT_TRUE(Records(FaultOp::Read).empty()) << "no run was pushed out";
+  const int32_t hits = file_->CacheHits();
+  file_->PutBuffer(Get(35));
+  EXPECT_EQ(file_->CacheHits(), hits + 1);
+  EXPECT_EQ(file_->BufferCount(), 1) << "block 35's buffer stayed";
 }
 
 TEST_F(BlockCacheTest, BadLooksAreCorruptionAndAChangedTableAsksForARetry) {

@@ -126,6 +126,8 @@ int32_t TDataFile::ClusterSize() {
   return std::max(kClusterBytes / std::max(IOBlockSize(), 1), 1);
 }
 
+int32_t TDataFile::BufferObjectSize() { return static_cast<int32_t>(kRecordBufferOverhead); }
+
 void TDataFile::DecodeRunBlock(uint8_t* Bytes) {
   if (FHeader.Encrypted) DataTable().Decrypt(Bytes, static_cast<size_t>(FHeader.RecordLength));
 }

@@ -91,6 +91,7 @@ class TDataFile : public TBufferedFile {
   // scattered records, brings its neighbours along while the cache has
   // room).
   int32_t ClusterSize() override;
+  int32_t BufferObjectSize() override;
 
   // ---- Header --------------------------------------------------------------------
   void ReadHeader() override;
