@@ -47,7 +47,8 @@
 // of the lookups and ranges (the smoke test). --runs: R runs of each
 // workload instead of three, the median printed (on a loaded machine, or
 // to give a profile of a short workload more samples). --only: just the
-// named workloads (the tables are loaded all the same; for profiling).
+// named workloads (the tables are loaded all the same; for profiling); a
+// name with "@matched" or "@programs" runs it at those settings only.
 #include <malloc.h>
 #include <sqlite3.h>
 #include <sys/vfs.h>
@@ -359,6 +360,12 @@ struct SizeRun {
   std::vector<Item> Rows;
   std::string ItemsTable;
   std::string Label;  // after each workload's name: the settings it runs at
+
+  // A workload named in --only runs at both settings; named with
+  // "@matched" or "@programs", at those settings only.
+  bool Runs(const std::string& Name) const {
+    return Opts.Runs(Name) || Opts.Runs(Name + (Label.empty() ? "@matched" : Label));
+  }
 };
 
 // Each run of the insert fills a fresh table; the last one is read after.
@@ -373,7 +380,7 @@ void RunInserts(SizeRun& R) {
                                             {"insert-synced", InsertMode::Synced, "synced"},
                                             {"insert-single", InsertMode::Single, "single"}};
   for (const Workload& W : kWorkloads) {
-    if (!R.Opts.Runs(W.Name)) continue;
+    if (!R.Runs(W.Name)) continue;
     // One commit per row: at most kSingleRows rows, whatever the size.
     const bool Single = W.Mode == InsertMode::Single;
     const size_t Count = Single ? std::min(R.Rows.size(), kSingleRows) : R.Rows.size();
@@ -400,7 +407,7 @@ void RunLookups(SizeRun& R, const std::vector<int32_t>& Keys) {
   sqlite3_stmt* Lookup = R.Lite.Prepare("SELECT * FROM " + R.ItemsTable + " WHERE id = ?");
   for (const bool Live : {true, false}) {
     const char* Name = Live ? "lookup-live" : "lookup-canned";
-    if (!R.Opts.Runs(Name)) continue;
+    if (!R.Runs(Name)) continue;
     TQueryStatement& Select = R.Nim.Prepare("SELECT * FROM " + R.ItemsTable + " WHERE id = ?", Live);
     const Timing T = Measure(
         R.Repeats,
@@ -432,7 +439,7 @@ void RunRanges(SizeRun& R, const std::vector<double>& Lows) {
   sqlite3_stmt* Range = R.Lite.Prepare(Sql);
   for (const bool Live : {true, false}) {
     const char* Name = Live ? "range-live" : "range-canned";
-    if (!R.Opts.Runs(Name)) continue;
+    if (!R.Runs(Name)) continue;
     TQueryStatement& Select = R.Nim.Prepare(Sql, Live);
     const Timing T = Measure(
         R.Repeats,
@@ -463,7 +470,7 @@ void RunRanges(SizeRun& R, const std::vector<double>& Lows) {
 // SQLite's text where the dialects differ.
 void RunQuery(SizeRun& R, const char* Name, const std::string& Sql, double Goal, bool Grouped,
               const std::string& LiteSql = "") {
-  if (!R.Opts.Runs(Name)) return;
+  if (!R.Runs(Name)) return;
   TQueryStatement& Statement = R.Nim.Prepare(Sql);
   sqlite3_stmt* Lite = R.Lite.Prepare(LiteSql.empty() ? Sql : LiteSql);
   const int64_t N = R.N;
@@ -588,9 +595,9 @@ void RunUnionAll(SizeRun& R, int32_t Branches) {
 
 void RunUnusualStatements(SizeRun& R) {
   for (const int32_t Items : R.Opts.Quick ? std::vector<int32_t>{1000} : std::vector<int32_t>{10000, 100000})
-    if (R.Opts.Runs("in-list")) RunInList(R, Items);
+    if (R.Runs("in-list")) RunInList(R, Items);
   for (const int32_t Branches : R.Opts.Quick ? std::vector<int32_t>{20} : std::vector<int32_t>{500, 1000, 3000})
-    if (R.Opts.Runs("union-all")) RunUnionAll(R, std::min(Branches, R.N));
+    if (R.Runs("union-all")) RunUnionAll(R, std::min(Branches, R.N));
 }
 
 // SQLite's default page cache (cache_size -2000).
