@@ -128,7 +128,7 @@ bool TSortedIndexBuild::BuildAndFlush() {
   try {
     built = Build();
     C.FDataTable->IndexFile().SetIndexesDirty();
-    C.FlushBuffers(true, false, false, true, false);
+    C.FlushBuffers(FOptions.ForceFlush, false, false, true, false);
   } catch (...) {
     IgnoringErrors([&] { C.WriteUnlockTable(); });
     throw;

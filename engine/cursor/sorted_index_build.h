@@ -36,6 +36,9 @@ class TDataCursor;
 struct TSortedIndexBuildOptions {
   bool CheckUnique = false;
   size_t MemoryBudget = size_t{64} << 20;  // bytes of collected keys
+  // BuildAndFlush writes the index's pages out; else an exclusive cursor's
+  // cache keeps them, as it keeps the pages of its appends.
+  bool ForceFlush = true;
 };
 
 class TSortedIndexBuild {

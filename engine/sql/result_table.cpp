@@ -12,8 +12,10 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
+#include "engine/core/ignoring_errors.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/read_lock_hold.h"
+#include "engine/cursor/sorted_index_build.h"
 #include "engine/cursor/table_lifecycle.h"
 #include "engine/cursor/table_structure.h"
 #include "engine/expr/exp_evaluate.h"
@@ -463,6 +465,62 @@ int32_t FileOrderReadAhead(TDataCursor& Cursor) {
 
 constexpr size_t kSortedBatchBytes = 16u << 20;
 
+// A batch of fewer rows (a lookup's, a small TOP's) inserts each row's keys
+// as it appends it: a build's set-up would cost more than the few searches
+// down the tree it saves.
+constexpr size_t kKeysBuiltFromRows = 32;
+
+// The keys of a batch of rows appended to a result, collected and put into
+// its indexes after the batch's last row, sorted, along the right edge of
+// each tree while the result is empty (it is emptied before each run),
+// instead of a search down the tree per row. Nothing reads the result's
+// indexes in the meantime. A batch that fails on the way builds the keys
+// of the rows appended before the failure: the result stays sound. The
+// result's index position is kept.
+class TBatchKeys {
+ public:
+  explicit TBatchKeys(TDataCursor& Result)
+      : FResult(Result),
+        FIndexPos(Result.IndexPos()),
+        FBuild(Result, TSortedIndexBuild::EveryIndex(Result), {.ForceFlush = false}) {
+    // The build leaves no index selected; the appends and the keys it
+    // takes stay on the result's own (no settings loaded anew each row).
+    Result.SetIndexPos(FIndexPos, TCursorPlacement::CallerPlaces);
+  }
+  ~TBatchKeys() {
+    if (!FFinished) IgnoringErrors([&] { Finish(); });
+  }
+  TBatchKeys(const TBatchKeys&) = delete;
+  TBatchKeys& operator=(const TBatchKeys&) = delete;
+
+  TSortedIndexBuild* Build() { return &FBuild; }
+  void Finish() {
+    FFinished = true;
+    FBuild.BuildAndFlush();
+    FResult.SetIndexPos(FIndexPos, TCursorPlacement::CallerPlaces);
+  }
+
+ private:
+  TDataCursor& FResult;
+  uint8_t FIndexPos;
+  TSortedIndexBuild FBuild;
+  bool FFinished = false;
+};
+
+// Appends Count rows to Result in the order given (Row(i) is the i-th).
+template <class TRowAt>
+void AppendBatch(TDataCursor& Result, size_t Count, const TRowAt& Row) {
+  TAppendOptions Append{.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true};
+  if (Count < kKeysBuiltFromRows) {
+    for (size_t i = 0; i < Count; ++i) Result.AppendRecord(Row(i), Append);
+    return;
+  }
+  TBatchKeys Keys(Result);
+  Append.CollectKeys = Keys.Build();
+  for (size_t i = 0; i < Count; ++i) Result.AppendRecord(Row(i), Append);
+  Keys.Finish();
+}
+
 // The rows of a result that sorts them by its own key, appended in that
 // key's order a batch at a time (at most kSortedBatchBytes of rows and
 // keys): the result's index then grows at its end, and its records lie in
@@ -490,10 +548,7 @@ class TSortedAppendBatch {
     std::stable_sort(Order.begin(), Order.end(), [&](uint32_t Left, uint32_t Right) {
       return FResult.CompareKeys(Key(Left), Key(Right), FKeySize) < 0;
     });
-    for (const uint32_t i : Order) {
-      FResult.AppendRecord(FRows.data() + size_t{i} * FRecordSize,
-                           {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
-    }
+    AppendBatch(FResult, Count, [&](size_t i) { return FRows.data() + size_t{Order[i]} * FRecordSize; });
     FRows.clear();
     FKeys.clear();
   }
@@ -553,10 +608,7 @@ class TTopRowsHeap {
 
   void Flush() {
     std::sort(FHeap.begin(), FHeap.end(), Before());
-    for (const Entry& E : FHeap) {
-      FResult.AppendRecord(FRows.data() + E.Slot * FRecordSize,
-                           {.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true});
-    }
+    AppendBatch(FResult, FHeap.size(), [&](size_t i) { return FRows.data() + FHeap[i].Slot * FRecordSize; });
     FHeap.clear();
   }
 
