@@ -98,20 +98,28 @@ Started StartChild(const std::function<std::string()>& body, int barrier_read, i
   return started;
 }
 
+// True once `fd` is readable (data, its writer's end or an error), false
+// when the deadline passes first.
+bool WaitReadable(int fd, int64_t deadline) {
+  for (;;) {
+    const int left = static_cast<int>(deadline - NowMs());
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, left);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
 // Reads the child's text until the child closes its end (or the deadline
 // passes: timed_out), then closes `from_child`.
 void ReadMessage(int from_child, int64_t deadline, ChildResult& result) {
   char buffer[4096];
   for (;;) {
-    int left = static_cast<int>(deadline - NowMs());
-    if (left <= 0) {
+    if (!WaitReadable(from_child, deadline)) {
       result.timed_out = true;
       break;
     }
-    pollfd p{from_child, POLLIN, 0};
-    int r = poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
     ssize_t n = read(from_child, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of file: the child has finished writing
@@ -323,14 +331,7 @@ void SendInt(int socket, int32_t value) {
 
 // The next 4-byte answer of the server, or false at the deadline or its end.
 bool ReadInt(int socket, int32_t& value, int64_t deadline) {
-  for (;;) {
-    const int left = static_cast<int>(deadline - NowMs());
-    if (left <= 0) return false;
-    pollfd p{socket, POLLIN, 0};
-    const int r = poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r > 0) return ReadExactly(socket, &value, sizeof value);
-  }
+  return WaitReadable(socket, deadline) && ReadExactly(socket, &value, sizeof value);
 }
 
 // In the child the server forked: the test process's folder and
@@ -477,12 +478,7 @@ namespace {
 bool ReadByte(int fd, int timeout_ms) {
   const int64_t deadline = NowMs() + timeout_ms;
   for (;;) {
-    const int left = static_cast<int>(deadline - NowMs());
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
+    if (!WaitReadable(fd, deadline)) return false;
     char byte;
     const ssize_t n = read(fd, &byte, 1);
     if (n < 0 && errno == EINTR) continue;

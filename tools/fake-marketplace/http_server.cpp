@@ -84,7 +84,13 @@ void HttpServer::Start(int port) {
 }
 
 void HttpServer::Stop() {
-  if (stopping_.exchange(true)) return;
+  {
+    // Set under the lock, so that a waiter between its check and its sleep
+    // cannot miss the wake-up (a delayed reply would otherwise run its full
+    // delay before the server stops).
+    std::lock_guard lock(mutex_);
+    if (stopping_.exchange(true)) return;
+  }
   wake_.notify_all();
   if (acceptThread_.joinable()) acceptThread_.join();
   if (listenFd_ >= 0) close(listenFd_);
@@ -162,10 +168,7 @@ uint64_t HttpServer::Releases() {
 
 bool HttpServer::WaitForRelease(uint64_t After) {
   std::unique_lock lock(mutex_);
-  // Stop sets stopping_ outside the lock: a wake-up can slip past, so the
-  // wait looks again now and then.
-  while (!wake_.wait_for(lock, std::chrono::milliseconds(kPollMs), [&] { return stopping_.load() || releases_ > After; })) {
-  }
+  wake_.wait(lock, [&] { return stopping_.load() || releases_ > After; });
   return !stopping_.load();
 }
 
