@@ -112,13 +112,12 @@ bool TBTreeChange::InsertUniqueKey(const uint8_t* Key, int32_t RecordNumber) {
     InsertIntoEmptyIndex(Key, RecordNumber);
     return true;
   }
-  C.ClearParentPages();
-  C.ClearIndexKeyCounters();
-  C.SetCurIndexLevel(1);
+  BeginInsert();
   THeldPage page(C, FetchRoot());
   while (!page->Entries().IsLeaf()) {
     const uint32_t counter = FindInsertPosition(page->Entries(), Key);
     C.SetIndexKeyCounter(static_cast<int32_t>(counter));
+    if (!C.FNoKeyStatistics) FKeysBefore += page->Entries().GetPageKeyCount(counter);
     const int32_t parent = page->Number();
     page.Reset(FetchPage(page->Entries().GetRecordNumber(counter)));
     C.IncIndexLevel();
@@ -149,6 +148,14 @@ void TBTreeChange::RaiseCountsOnPath() {
   C.SetCurIndexLevel(leaf_level);
 }
 
+void TBTreeChange::BeginInsert() {
+  FInserted = {};
+  FKeysBefore = 1;
+  C.ClearParentPages();
+  C.ClearIndexKeyCounters();
+  C.SetCurIndexLevel(1);
+}
+
 void TBTreeChange::InsertIntoEmptyIndex(const uint8_t* Key, int32_t RecordNumber) {
   THeldPage page(C, NewPage(ptRootLeaf));
   TPageEntries& entries = page->Entries();
@@ -158,18 +165,18 @@ void TBTreeChange::InsertIntoEmptyIndex(const uint8_t* Key, int32_t RecordNumber
   entries.UpdateCompression(counter, true, false);
   page->SetIsDirty(true);
   C.SetRootPageNumber(page->Number());
+  FInserted = C.FNoKeyStatistics ? TKeyPlace{} : TKeyPlace{page->Number(), counter, 1};
 }
 
 template <typename TPosition>
 void TBTreeChange::DescendAndInsert(const uint8_t* Key, int32_t RecordNumber, TPosition&& Position) {
-  C.ClearParentPages();
-  C.ClearIndexKeyCounters();
-  C.SetCurIndexLevel(1);
+  BeginInsert();
   THeldPage page(C, FetchRoot());
   while (!page->Entries().IsLeaf()) {
     const uint32_t counter = Position(page->Entries());
     C.SetIndexKeyCounter(static_cast<int32_t>(counter));
     if (!C.FNoKeyStatistics) {
+      FKeysBefore += page->Entries().GetPageKeyCount(counter);
       page->Entries().IncLowerKeyCount(counter);
       page->SetIsDirty(true);
     }
@@ -192,7 +199,11 @@ void TBTreeChange::InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t Lower
   entries.UpdateCompression(counter, true, false);
   Page->SetIsDirty(true);
   if (counter == 1) UpdateParentKeys(Key);
-  if (!entries.PageDataOverflowed()) return;
+  if (!entries.PageDataOverflowed()) {
+    if (entries.IsLeaf() && !C.FNoKeyStatistics)
+      FInserted = {Page->Number(), counter, FKeysBefore + static_cast<int32_t>(counter) - 1};
+    return;
+  }
 
   TBTreeCounters& counters = C.BTreeCounters();
   const bool leaf = entries.IsLeaf();
@@ -313,6 +324,7 @@ void TBTreeChange::ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int3
 }
 
 void TBTreeChange::RemoveKey(const uint8_t* Key) {
+  FInserted = {};
   if (C.GetRootPageNumber() == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
   C.ClearParentPages();
   C.ClearIndexKeyCounters();

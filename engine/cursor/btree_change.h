@@ -30,9 +30,10 @@
 
 #include <cstdint>
 
+#include "engine/cursor/data_cursor.h"
+
 namespace nimbra {
 
-class TDataCursor;
 class TPage;
 class TPageEntries;
 
@@ -53,8 +54,13 @@ class TBTreeChange {
   // 8965 and no change when the key is not in the index.
   void DeleteKey(const uint8_t* Key);
   void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
+  // Where the last insert put its key: not known (Page 0) after a split or
+  // in an index without key statistics.
+  const TKeyPlace& InsertedPlace() const { return FInserted; }
 
  private:
+  // A descent starts: no place known yet, no keys counted before the key.
+  void BeginInsert();
   uint32_t FindInsertPosition(const TPageEntries& Page, const uint8_t* Key) const;
   // A new root leaf holding Key (the index has no root).
   void InsertIntoEmptyIndex(const uint8_t* Key, int32_t RecordNumber);
@@ -91,6 +97,9 @@ class TBTreeChange {
   void SetLink(int32_t Number, bool Left, int32_t Value);
 
   TDataCursor& C;
+  TKeyPlace FInserted;
+  // 1 + the keys before the inserting descent's chosen entries so far.
+  int32_t FKeysBefore = 1;
 };
 
 }  // namespace nimbra

@@ -587,16 +587,38 @@ void TCursorNavigation::RepositionPhysical() {
   C.SetEmptyPosition();
 }
 
-bool TCursorNavigation::RepositionByKey() {
+bool TCursorNavigation::RepositionByKey(const TKeyPlace& Known) {
   if (RecordCount() == 0) {
     C.SetEmptyPosition();
     return false;
   }
   C.CurrentRecordKey(FRepositionKey.data());
+  if (TakeKnownPlace(Known)) return true;
   return C.FSearch->GotoKey(FRepositionKey.data(), true, true);
 }
 
-void TCursorNavigation::RepositionCurrentRecord() {
+bool TCursorNavigation::TakeKnownPlace(const TKeyPlace& Known) {
+  const TCursorFilters& filters = *C.FFilters;
+  if (Known.Page == 0 || C.FRangeInEffect || filters.FiltersInEffect() || filters.HasFilterKeys() ||
+      C.FNoKeyStatistics || Known.Page > C.PhysicalPagesUsed())
+    return false;
+  TPage* fetched = nullptr;
+  if (!C.Page(Known.Page, fetched)) return false;
+  THeldPage page(C, fetched);
+  C.FSearch->CheckPage(*page, Known.Page == C.GetRootPageNumber());
+  const TPageEntries& entries = page->Entries();
+  if (!entries.IsLeaf() || Known.KeyCounter < 1 || Known.KeyCounter > entries.NumberOfKeys() ||
+      entries.GetRecordNumber(Known.KeyCounter) != C.FCurRecordNumber ||
+      C.CompareKeys(entries.GetKey(Known.KeyCounter), FRepositionKey.data(), C.FKeySize) != 0)
+    return false;
+  TLeafPosition leaf{page.Take(), Known.KeyCounter, Known.SequenceNumber};
+  C.TakePosition(leaf);
+  C.FBOF = false;
+  C.FEOF = false;
+  return true;
+}
+
+void TCursorNavigation::RepositionCurrentRecord(const TKeyPlace& Known) {
   FStepTaken = 0;
   const bool stood = !C.FBOF && !C.FEOF && PhysicalRecordNumber() > 0;
   const int32_t record = C.FCurRecordNumber;
@@ -604,7 +626,7 @@ void TCursorNavigation::RepositionCurrentRecord() {
     C.FSequenceNumber = 0;
     RepositionPhysical();
   } else {
-    RepositionByKey();
+    RepositionByKey(Known);
     FStoodKey = FRepositionKey;
   }
   C.RefreshCurrentRecord(0);

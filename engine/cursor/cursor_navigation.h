@@ -70,12 +70,13 @@ class TCursorNavigation {
   void SetToSequenceNumber(int32_t Value);
   void SetToPhysicalRecordNumber(int32_t RecordNumber);
   void RepositionPhysical();
-  // True when the current record's key itself was found again.
-  bool RepositionByKey();
+  // True when the current record's key itself was found again (at Known
+  // without a search, when it holds that key: see TakeKnownPlace).
+  bool RepositionByKey(const TKeyPlace& Known = {});
   // After a change seen: the current record found again (or, gone, the
   // record after it; with none after, the one before). Standing on such a
   // neighbour counts as the operation's first step that way.
-  void RepositionCurrentRecord();
+  void RepositionCurrentRecord(const TKeyPlace& Known = {});
   // Count less the step a reposition onto a neighbour took already; the
   // step is used up either way (every operation starts without one).
   int32_t StepsLeft(int32_t Count);
@@ -137,6 +138,11 @@ class TCursorNavigation {
   // Which way the cursor now stands from the place of the record it stood
   // on (its number, its key in FStoodKey): 1 after it, -1 before, 0 on it.
   int8_t SideOfPlace(int32_t Record) const;
+  // The cursor on Known, the place a change just put the current record's
+  // key (FRepositionKey), without a descent: false, nothing changed, when
+  // a range, filters or a key list decide the place, or the leaf's entry
+  // there is not that record with that key.
+  bool TakeKnownPlace(const TKeyPlace& Known);
   // Places the cursor on list entry Index: its record, the tree position
   // left pending (ResolveListPosition); false for no such entry.
   bool PlaceOnListEntry(int32_t Index);

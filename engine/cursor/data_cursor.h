@@ -124,6 +124,14 @@ struct TLeafPosition {
   int32_t SequenceNumber = 0;
 };
 
+// Where a change put a key in an index: its leaf, entry and sequence
+// number, not held (Page 0: not known).
+struct TKeyPlace {
+  int32_t Page = 0;
+  uint32_t KeyCounter = 0;
+  int32_t SequenceNumber = 0;
+};
+
 // What AddPrimaryIndex and AddSecondaryIndex do with records whose key is
 // already in a new unique index.
 struct TIndexBuildOptions {
@@ -782,7 +790,9 @@ class TDataCursor : public THandleObject {
   void MoveBy(int32_t Count);
   void SetToSequenceNumber(int32_t Value);
   void SetToPhysicalRecordNumber(int32_t RecordNumber);
-  void RepositionCurrentRecord();
+  // Known: where the change just made put the current record's key in the
+  // current index, taken instead of a search when it still holds that key.
+  void RepositionCurrentRecord(const TKeyPlace& Known = {});
   // Direction 0 or 1 forward, 2 backward: moves off a record that is not
   // visible (deleted, out of range, filtered out).
   void VerifyCurrentRecord(uint8_t Direction);

@@ -165,9 +165,9 @@ void TDataCursor::SetToPhysicalRecordNumber(int32_t RecordNumber) {
   FNavigation->SetToPhysicalRecordNumber(RecordNumber);
 }
 
-void TDataCursor::RepositionCurrentRecord() {
+void TDataCursor::RepositionCurrentRecord(const TKeyPlace& Known) {
   FNavigation->BeginWalk();
-  FNavigation->RepositionCurrentRecord();
+  FNavigation->RepositionCurrentRecord(Known);
 }
 
 void TDataCursor::VerifyCurrentRecord(uint8_t Direction) {

@@ -10,6 +10,7 @@
 #include "engine/core/data_table_locks.h"
 #include "engine/core/engine_hooks.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/btree_change.h"
 #include "engine/cursor/cursor_blobs.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/record_fields.h"
@@ -70,6 +71,11 @@ class TRecordOperations::TChange {
   TChange& operator=(const TChange&) = delete;
 
   bool TableInTransaction() const { return C.DataTable().InTransaction(); }
+  // The index the cursor shows, restored when the change ends.
+  uint8_t ShownIndex() const { return FIndexPos; }
+  // No other writer changes the table's pages between the change and the
+  // cursor's reposition: a place the change found still stands.
+  bool SoleWriter() const { return C.Exclusive() || TableInTransaction(); }
 
   // A caller that holds the write lock already keeps it. Only a table in
   // the transaction holds its changes until the commit: a table outside a
@@ -312,7 +318,11 @@ void TRecordOperations::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t*
   }
 }
 
-void TRecordOperations::InsertKeys(const uint8_t* Record, int32_t Number, bool CheckUnique) {
+void TRecordOperations::NotePlace(uint8_t Pos, uint8_t Shown) {
+  if (Pos == Shown) FPlaced = C.FChange->InsertedPlace();
+}
+
+void TRecordOperations::InsertKeys(const uint8_t* Record, int32_t Number, bool CheckUnique, uint8_t Shown) {
   for (uint8_t pos : KeyedIndexes()) {
     C.InternalSetIndexPos(pos);
     C.GetKeyValues(Record, FKey.data());
@@ -320,6 +330,7 @@ void TRecordOperations::InsertKeys(const uint8_t* Record, int32_t Number, bool C
       C.InsertKey(FKey.data(), Number);
     else if (!C.InsertUniqueKey(FKey.data(), Number))
       C.RaiseDuplicateKey();
+    NotePlace(pos, Shown);
   }
 }
 
@@ -349,7 +360,8 @@ bool TRecordOperations::SameKeyFields(uint8_t Pos, const uint8_t* OldRecord, con
   return true;
 }
 
-bool TRecordOperations::ReplaceKeys(const uint8_t* OldRecord, const uint8_t* NewRecord, int32_t Number) {
+bool TRecordOperations::ReplaceKeys(const uint8_t* OldRecord, const uint8_t* NewRecord, int32_t Number,
+                                    uint8_t Shown) {
   bool changed = false;
   for (uint8_t pos : KeyedIndexes()) {
     if (SameKeyFields(pos, OldRecord, NewRecord)) continue;
@@ -358,6 +370,7 @@ bool TRecordOperations::ReplaceKeys(const uint8_t* OldRecord, const uint8_t* New
     C.GetKeyValues(NewRecord, FKey.data());
     if (C.CompareKeys(FKey.data(), FOtherKey.data(), C.FKeySize) == 0) continue;
     C.ReplaceKey(FOtherKey.data(), FKey.data(), Number);
+    NotePlace(pos, Shown);
     changed = true;
   }
   return changed;
@@ -385,10 +398,10 @@ TRecord* TRecordOperations::FetchRecord(int32_t Number) {
 
 // The cursor stands on its current record (the changed one, or after a
 // delete the one that follows), not before or after the table's records.
-void TRecordOperations::StandOnCurrent() {
+void TRecordOperations::StandOnCurrent(const TKeyPlace& Known) {
   C.FBOF = false;
   C.FEOF = false;
-  C.RepositionCurrentRecord();
+  C.RepositionCurrentRecord(Known);
 }
 
 void TRecordOperations::TakeCurrent(const TRecord& Stored, int32_t Number) {
@@ -412,6 +425,7 @@ void TRecordOperations::AppendAttempt(uint8_t* RecordBuffer, const TAppendOption
   Trigger(kTriggerBeforeInsert, -1, RecordBuffer, last.Buffer());
   TChange change(C);
   change.WriteLock();
+  FPlaced = {};
   const int32_t number = C.FDataTable->GetNextFreeRecordNumber();
   last.SetNumber(number);
   change.LockRecord(number);
@@ -437,7 +451,7 @@ void TRecordOperations::AppendAttempt(uint8_t* RecordBuffer, const TAppendOption
   C.SetAutoIncFields(slot.Buffer(), true);
   C.SetRecordID(slot.Buffer(), true);
   // A duplicate key raises on the way: the savepoint undoes the record.
-  if (Options.CollectKeys == nullptr) InsertKeys(slot.Buffer(), number, !Options.SkipKeyChecks);
+  if (Options.CollectKeys == nullptr) InsertKeys(slot.Buffer(), number, !Options.SkipKeyChecks, change.ShownIndex());
   C.FTextIndexKeys->AddTextIndexKeys(slot.Buffer(), number);
   bool blobs_written = false;
   if (HasBlobFields()) {
@@ -457,10 +471,11 @@ void TRecordOperations::AppendAttempt(uint8_t* RecordBuffer, const TAppendOption
 
   TakeCurrent(scratch, number);
   TDataCursor::PutRecordNo(RecordBuffer, number);
+  const TKeyPlace placed = change.SoleWriter() ? FPlaced : TKeyPlace{};
   change.Release();
   if (Options.RefreshFilter) {
     C.RefreshRangeAndFilterUpdate(number, C.FCurrentRecord->Buffer(), last.Buffer());
-    StandOnCurrent();
+    StandOnCurrent(placed);
   }
   Trigger(kTriggerAfterInsert, number, C.FCurrentRecord->Buffer(), last.Buffer());
   last.Initialize(0);
@@ -488,6 +503,7 @@ void TRecordOperations::ModifyAttempt(uint8_t* RecordBuffer, const TModifyOption
   Trigger(kTriggerBeforeUpdate, number, RecordBuffer, last.Buffer());
   TChange change(C);
   change.WriteLock();
+  FPlaced = {};
   if (C.FBOF && C.FEOF) C.RaiseCursorError(NIMBRA_NOCURRREC);
   const int32_t current = C.FCurRecordNumber;
   const bool optimistic = C.DataSession().LockProtocol() == lpOptimistic;
@@ -527,7 +543,7 @@ void TRecordOperations::ModifyAttempt(uint8_t* RecordBuffer, const TModifyOption
   if (!Options.SkipKeyChecks) CheckUniqueKeys(record, FOldRecord.data());
   stored->CopyBuffer(record);
   C.SetRecordID(stored.Buffer(), true);
-  bool index_changed = ReplaceKeys(FOldRecord.data(), stored.Buffer(), current);
+  bool index_changed = ReplaceKeys(FOldRecord.data(), stored.Buffer(), current, change.ShownIndex());
   index_changed = C.FTextIndexKeys->UpdateTextIndexKeys(stored.Buffer(), FOldRecord.data(), current) || index_changed;
   bool blobs_written = false;
   if (HasBlobFields()) {
@@ -542,13 +558,14 @@ void TRecordOperations::ModifyAttempt(uint8_t* RecordBuffer, const TModifyOption
   change.Commit(current);
 
   TakeCurrent(scratch, current);
+  const TKeyPlace placed = change.SoleWriter() ? FPlaced : TKeyPlace{};
   change.Release();
   if (Options.RefreshFilter) {
     // The filter-key list drops the key of the record as it was stored, not
     // of the one the caller last read (nothing need have been read with a
     // lock before a modify).
     C.RefreshRangeAndFilterUpdate(current, C.FCurrentRecord->Buffer(), FOldRecord.data());
-    StandOnCurrent();
+    StandOnCurrent(placed);
   }
   Trigger(kTriggerAfterUpdate, current, C.FCurrentRecord->Buffer(), last.Buffer());
   if (Options.UnlockIt && !optimistic && !C.FExclusive && C.FDataTable->CheckForRecordLock(current))

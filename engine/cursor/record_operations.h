@@ -46,9 +46,10 @@
 #include <functional>
 #include <vector>
 
+#include "engine/cursor/data_cursor.h"
+
 namespace nimbra {
 
-class TDataCursor;
 class TRecord;
 struct TAppendOptions;
 struct TModifyOptions;
@@ -91,9 +92,12 @@ class TRecordOperations {
   // Keys of every index: inserted, replaced where changed, or deleted.
   // CheckUnique: a key a unique index holds already raises 9729 (the
   // indexes before it hold the record's keys: the caller's savepoint undoes
-  // them), checked on the descent that inserts.
-  void InsertKeys(const uint8_t* Record, int32_t Number, bool CheckUnique);
-  bool ReplaceKeys(const uint8_t* OldRecord, const uint8_t* NewRecord, int32_t Number);
+  // them), checked on the descent that inserts. Shown: the index the
+  // cursor shows, whose new key's place FPlaced keeps.
+  void InsertKeys(const uint8_t* Record, int32_t Number, bool CheckUnique, uint8_t Shown);
+  bool ReplaceKeys(const uint8_t* OldRecord, const uint8_t* NewRecord, int32_t Number, uint8_t Shown);
+  // After index Pos took a key: its place kept when Pos is Shown.
+  void NotePlace(uint8_t Pos, uint8_t Shown);
   // The key fields of index Pos (and a non-unique index's RecordID) hold
   // the same values in both records.
   bool SameKeyFields(uint8_t Pos, const uint8_t* OldRecord, const uint8_t* NewRecord);
@@ -103,7 +107,8 @@ class TRecordOperations {
   const std::vector<uint8_t>& KeyedIndexes();
   TRecord* FetchRecord(int32_t Number);
   void TakeCurrent(const TRecord& Stored, int32_t Number);
-  void StandOnCurrent();
+  // Known: where the change put the record's key in the shown index.
+  void StandOnCurrent(const TKeyPlace& Known = {});
   bool HashMatches(const uint8_t* RecordBuffer) const;
   void CopyOut(uint8_t* RecordBuffer) const;
   bool HasBlobFields() const;
@@ -113,6 +118,9 @@ class TRecordOperations {
   std::vector<uint8_t> FOtherKey;
   std::vector<uint8_t> FOldRecord;
   std::vector<uint8_t> FKeyedIndexes;
+  // Where the change put the record's key in the index the cursor shows
+  // (Page 0: not known, or that key was not changed).
+  TKeyPlace FPlaced;
 };
 
 }  // namespace nimbra

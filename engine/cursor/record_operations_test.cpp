@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -333,6 +335,216 @@ TEST_F(RecordOperationsTest, ADuplicateInALaterUniqueIndexLeavesEveryIndexAsItWa
   EXPECT_EQ(cursor->TotalRecordCount(), 3);
   EXPECT_EQ(testkit::CaptureState(*cursor).Errors, std::vector<std::string>{});
 }
+
+// A duplicate found by the descent that inserts leaves the files (a shared
+// cursor writes every change), the records, the counters and every index
+// as they were, wherever the key lies in a tree of several levels: in the
+// primary index, or in the unique "ByTitel" after the primary index took
+// the new record's key (a NULL title equals a NULL title; a case-insensitive
+// index finds the other case). The cursor appends afterwards.
+struct DuplicateCase {
+  const char* Name;
+  bool Exclusive;
+  bool CaseInsensitive;
+  int32_t Id;
+  std::optional<std::string> Titel;  // nothing: NULL
+  const char* Index;
+};
+
+class DuplicateKeyTest : public RecordOperationsTest, public ::testing::WithParamInterface<DuplicateCase> {};
+
+TEST_P(DuplicateKeyTest, LeavesTableAndIndexesAsTheyWere) {
+  constexpr int32_t kRows = 400;
+  constexpr int32_t kNullTitel = 200;
+  const DuplicateCase& p = GetParam();
+  testkit::TableSpec spec = ArtikelSpec();
+  spec.Name = "Doppelt";
+  spec.TextIndexFields = {};
+  spec.Secondary = {{.Name = "ByKat", .Fields = {"Kat"}},
+                    {.Name = "ByTitel", .Fields = {"Titel"}, .Unique = true, .CaseInsensitive = p.CaseInsensitive}};
+  testkit::CreateRecordTable(db_->Directory(), spec);
+  const auto titel = [](int32_t Id) {
+    char text[8];
+    std::snprintf(text, sizeof text, "T%04d", Id);
+    return std::string(text);
+  };
+  auto cursor = testkit::OpenTableCursor(db_->Directory(), "Doppelt", {.Exclusive = true});
+  for (int32_t id = 1; id <= kRows; ++id) {
+    Row row(*cursor);
+    row.Set("Id", id).Set("Kat", id % 7);
+    if (id == kNullTitel)
+      row.SetNull("Titel");
+    else
+      row.Set("Titel", titel(id));
+    cursor->AppendRecord(row.data());
+  }
+  cursor.reset();
+  cursor = testkit::OpenTableCursor(db_->Directory(), "Doppelt", {.Exclusive = p.Exclusive});
+  const auto files = [&] {
+    std::vector<std::string> bytes;
+    for (const char* ext : {".dat", ".idx"}) bytes.push_back(testkit::ReadFile(dir_.file(std::string("Doppelt") + ext)));
+    return bytes;
+  };
+  const std::vector<std::string> files_before = files();
+  const testkit::TableState before = testkit::CaptureState(*cursor);
+  ASSERT_EQ(before.Errors, std::vector<std::string>{});
+  ASSERT_GT(cursor->PhysicalPagesUsed(), 10);
+  const int32_t auto_inc = cursor->DataTable().GetLastAutoIncID();
+  const int32_t record_id = cursor->DataTable().GetLastRecordID();
+
+  Row row(*cursor);
+  row.Set("Id", p.Id).Set("Kat", 3);
+  if (p.Titel)
+    row.Set("Titel", *p.Titel);
+  else
+    row.SetNull("Titel");
+  std::string index;
+  try {
+    cursor->AppendRecord(row.data());
+    ADD_FAILURE() << "appended";
+  } catch (const ENIMBRAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), NIMBRA_KEYVIOL);
+    index = e.ErrorIndexName();
+  }
+  EXPECT_EQ(index, p.Index);
+  EXPECT_EQ(testkit::CaptureState(*cursor), before);
+  EXPECT_EQ(cursor->DataTable().GetLastAutoIncID(), auto_inc);
+  EXPECT_EQ(cursor->DataTable().GetLastRecordID(), record_id);
+  if (!p.Exclusive) {
+    EXPECT_EQ(files(), files_before);
+  }
+
+  Row fresh(*cursor);
+  fresh.Set("Id", kRows + 100).Set("Kat", 1).Set("Titel", "Neu");
+  cursor->AppendRecord(fresh.data());
+  const testkit::TableState after = testkit::CaptureState(*cursor);
+  EXPECT_EQ(after.Errors, std::vector<std::string>{});
+  EXPECT_EQ(after.RecordCount, kRows + 1);
+}
+
+std::vector<DuplicateCase> DuplicateCases() {
+  std::vector<DuplicateCase> cases;
+  for (bool exclusive : {false, true}) {
+    const std::vector<DuplicateCase> shapes = {
+        {"PrimaryFirst", exclusive, false, 1, "Neu", "Primary"},
+        {"PrimaryMiddle", exclusive, false, 200, "Neu", "Primary"},
+        {"PrimaryLast", exclusive, false, 400, "Neu", "Primary"},
+        {"SecondFirst", exclusive, false, 1000, "T0001", "ByTitel"},
+        {"SecondMiddle", exclusive, false, 1000, "T0150", "ByTitel"},
+        {"SecondLast", exclusive, false, 1000, "T0400", "ByTitel"},
+        {"SecondNull", exclusive, false, 1000, std::nullopt, "ByTitel"},
+        {"CaseInsensitiveFirst", exclusive, true, 1000, "t0001", "ByTitel"},
+        {"CaseInsensitiveMiddle", exclusive, true, 1000, "t0150", "ByTitel"},
+        {"CaseInsensitiveLast", exclusive, true, 1000, "t0400", "ByTitel"},
+    };
+    cases.insert(cases.end(), shapes.begin(), shapes.end());
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DuplicateKeyTest, ::testing::ValuesIn(DuplicateCases()),
+                         [](const ::testing::TestParamInfo<DuplicateCase>& Info) {
+                           return std::string(Info.param.Name) + (Info.param.Exclusive ? "Exclusive" : "Shared");
+                         });
+
+// After an append or a key change the cursor stands on the record, with its
+// place in the order of the index it shows (sequence number and
+// neighbours), for every index, on an exclusive and on a shared cursor,
+// while pages split and the tree grows.
+struct StandCase {
+  const char* Index;  // "" the primary
+  bool Exclusive;
+};
+
+class StandOnNewRecordTest : public RecordOperationsTest, public ::testing::WithParamInterface<StandCase> {};
+
+TEST_P(StandOnNewRecordTest, TheCursorStandsOnTheRecordInTheIndexOrder) {
+  constexpr int32_t kRows = 300;
+  const StandCase& p = GetParam();
+  testkit::TableSpec spec = ArtikelSpec();
+  spec.Name = "Stand";
+  spec.TextIndexFields = {};
+  spec.Secondary = {{.Name = "ByKat", .Fields = {"Kat"}}, {.Name = "ByTitel", .Fields = {"Titel"}, .Unique = true}};
+  testkit::CreateRecordTable(db_->Directory(), spec);
+  auto cursor = testkit::OpenTableCursor(db_->Directory(), "Stand", {.Exclusive = p.Exclusive});
+  cursor->SetIndexName(p.Index);
+  const std::string shown = p.Index;
+  // The model: each record's key in the shown order (ByKat: Kat, then the
+  // record ID, which follows the append order).
+  struct Entry {
+    int32_t Id, Kat, Order;
+    std::string Titel;
+  };
+  std::map<int32_t, Entry> rows;
+  const auto key = [&](const Entry& E) {
+    char text[32];
+    if (shown == "ByKat")
+      std::snprintf(text, sizeof text, "%08d/%08d", E.Kat, E.Order);
+    else if (shown == "ByTitel")
+      std::snprintf(text, sizeof text, "%s", E.Titel.c_str());
+    else
+      std::snprintf(text, sizeof text, "%08d", E.Id);
+    return std::string(text);
+  };
+  const auto ordered = [&] {
+    std::vector<std::pair<std::string, int32_t>> keys;
+    for (const auto& [id, e] : rows) keys.emplace_back(key(e), id);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  const auto expect_on = [&](int32_t Id, const char* What) {
+    const auto keys = ordered();
+    const auto at = std::find_if(keys.begin(), keys.end(), [&](const auto& K) { return K.second == Id; });
+    const int32_t rank = static_cast<int32_t>(at - keys.begin()) + 1;
+    Row current(*cursor);
+    ASSERT_EQ(cursor->GetCurrentRecord(current.data(), false), 0) << What << " " << Id;
+    EXPECT_EQ(current.Int("Id"), Id) << What;
+    EXPECT_EQ(cursor->RecordNumber(), rank) << What << " " << Id;
+    Row next(*cursor);
+    if (rank < static_cast<int32_t>(keys.size())) {
+      ASSERT_EQ(cursor->GetNextRecord(next.data()), 0) << What << " " << Id;
+      EXPECT_EQ(next.Int("Id"), keys[static_cast<size_t>(rank)].second) << What << " " << Id;
+    } else {
+      EXPECT_EQ(cursor->GetNextRecord(next.data()), NIMBRA_EOF) << What << " " << Id;
+    }
+  };
+  int32_t order = 0;
+  for (int32_t i = 0; i < kRows; ++i) {
+    const int32_t id = (i * 37) % kRows + 1;  // every Id once, out of order
+    char titel[8];
+    std::snprintf(titel, sizeof titel, "T%04d", (i * 53) % kRows);
+    Entry e{id, id % 4, ++order, titel};
+    Row row(*cursor);
+    row.Set("Id", e.Id).Set("Kat", e.Kat).Set("Titel", e.Titel);
+    cursor->AppendRecord(row.data());
+    rows[id] = e;
+    expect_on(id, "append");
+  }
+  for (int32_t id = 5; id <= kRows; id += 23) {
+    Row row(*cursor);
+    row.Set("Id", id);
+    cursor->SetIndexPos(0);
+    ASSERT_TRUE(cursor->Find(false, row.data(), 0, false, 0, row.data()));
+    ASSERT_EQ(cursor->GetCurrentRecord(row.data(), true), 0);
+    cursor->SetIndexName(p.Index);
+    Entry& e = rows[id];
+    e.Kat = (e.Kat + 3) % 5;
+    e.Titel = "U" + e.Titel;
+    row.Set("Kat", e.Kat).Set("Titel", e.Titel);
+    cursor->ModifyRecord(row.data());
+    expect_on(id, "modify");
+  }
+  EXPECT_EQ(testkit::CaptureState(*cursor).Errors, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, StandOnNewRecordTest,
+                         ::testing::Values(StandCase{"", true}, StandCase{"", false}, StandCase{"ByKat", true},
+                                           StandCase{"ByKat", false}, StandCase{"ByTitel", true},
+                                           StandCase{"ByTitel", false}),
+                         [](const ::testing::TestParamInfo<StandCase>& Info) {
+                           return std::string(*Info.param.Index ? Info.param.Index : "Primary") +
+                                  (Info.param.Exclusive ? "Exclusive" : "Shared");
+                         });
 
 // BLOB contents never enter the hash; CloneCurrentRecord copies BLOBs as
 // new BLOBs and leaves the auto-increment field NULL.

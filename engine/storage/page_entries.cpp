@@ -61,9 +61,11 @@ bool TPageEntries::PageDataOverflowed() const {
 
 void TPageEntries::InsertKey(const uint8_t* Key, uint32_t& KeyCounter) {
   const uint32_t at = std::min<uint32_t>(KeyCounter, NumberOfKeys());
-  // A page fills up key by key: its entry array is sized once for a full page.
-  if (FEntries.size() + EntrySize() > FEntries.capacity())
-    FEntries.reserve(std::max(FEntries.size() + EntrySize(), size_t{MaximumKeys() + 1} * EntrySize()));
+  // A page fills up key by key: its entry array is sized once for a full page
+  // of unpacked entries. A packed leaf holds more: beyond that the array
+  // grows by doubling, not by one entry per insert.
+  const size_t full = size_t{MaximumKeys() + 1} * EntrySize();
+  if (FEntries.capacity() < full && FEntries.size() + EntrySize() > FEntries.capacity()) FEntries.reserve(full);
   FEntries.insert(FEntries.begin() + static_cast<ptrdiff_t>(size_t{at} * EntrySize()), EntrySize(), 0);
   ++FHeader.NumberOfKeys;
   KeyCounter = at + 1;
