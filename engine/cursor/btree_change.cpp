@@ -128,21 +128,25 @@ bool TBTreeChange::InsertUniqueKey(const uint8_t* Key, int32_t RecordNumber) {
   const TPageSearchResult r = FindLastKeyInPage(page->Entries(), compare, Key, C.FKeySize);
   if (r.KeyCounter == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
   if (r.Found) return false;
-  if (!C.FNoKeyStatistics) RaiseCountsOnPath();
+  if (!C.FNoKeyStatistics) ChangeCountsOnPath(true);
   C.SetIndexKeyCounter(compare(page->Entries().GetKey(r.KeyCounter), Key) < 0 ? static_cast<int32_t>(r.KeyCounter)
                                                                               : 0);
   InsertIntoPage(page.get(), Key, 0, RecordNumber);
   return true;
 }
 
-void TBTreeChange::RaiseCountsOnPath() {
+void TBTreeChange::ChangeCountsOnPath(bool Raise) {
   const uint8_t leaf_level = C.CurIndexLevel();
   for (uint8_t level = leaf_level; level > 1; --level) {
     C.SetCurIndexLevel(level);
     const int32_t parent_number = C.GetParentPage();
     C.SetCurIndexLevel(static_cast<uint8_t>(level - 1));
     THeldPage parent(C, FetchPage(parent_number));
-    parent->Entries().IncLowerKeyCount(static_cast<uint32_t>(C.GetIndexKeyCounter()));
+    const auto counter = static_cast<uint32_t>(C.GetIndexKeyCounter());
+    if (Raise)
+      parent->Entries().IncLowerKeyCount(counter);
+    else
+      parent->Entries().DecLowerKeyCount(counter);
     parent->SetIsDirty(true);
   }
   C.SetCurIndexLevel(leaf_level);
@@ -311,13 +315,9 @@ void TBTreeChange::UpdateParentKeys(const uint8_t* Key) {
 
 // ---- Deletion -------------------------------------------------------------------------------
 
-void TBTreeChange::DeleteKey(const uint8_t* Key) {
-  if (!C.FSearch->FindKey(Key)) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
-  RemoveKey(Key);
-}
+void TBTreeChange::DeleteKey(const uint8_t* Key) { RemoveKey(Key); }
 
 void TBTreeChange::ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber) {
-  if (!C.FSearch->FindKey(OldKey)) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
   const std::vector<uint8_t> new_key(NewKey, NewKey + C.FKeySize);
   RemoveKey(OldKey);
   InsertKey(new_key.data(), RecordNumber);
@@ -333,10 +333,6 @@ void TBTreeChange::RemoveKey(const uint8_t* Key) {
   while (!page->Entries().IsLeaf()) {
     const uint32_t counter = FindDeletePosition(page->Entries(), Key);
     C.SetIndexKeyCounter(static_cast<int32_t>(counter));
-    if (!C.FNoKeyStatistics) {
-      page->Entries().DecLowerKeyCount(counter);
-      page->SetIsDirty(true);
-    }
     const int32_t parent = page->Number();
     page.Reset(FetchPage(page->Entries().GetRecordNumber(counter)));
     C.IncIndexLevel();
@@ -345,6 +341,7 @@ void TBTreeChange::RemoveKey(const uint8_t* Key) {
   const uint32_t counter = FindDeletePosition(page->Entries(), Key);
   if (C.CompareKeys(page->Entries().GetKey(counter), Key, C.FKeySize) != 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
   C.SetIndexKeyCounter(static_cast<int32_t>(counter));
+  if (!C.FNoKeyStatistics) ChangeCountsOnPath(false);
   DeleteFromPage(page.Take());
 }
 

@@ -68,16 +68,19 @@ class TBTreeChange {
   // way, and the key into the leaf at the position Position gives it.
   template <typename TPosition>
   void DescendAndInsert(const uint8_t* Key, int32_t RecordNumber, TPosition&& Position);
-  // The lower-key counts of the entries the descent chose, raised by one
-  // (pages held one at a time, the leaf stays held by the caller).
-  void RaiseCountsOnPath();
+  // The lower-key counts of the entries the descent chose, raised (or
+  // lowered) by one (pages held one at a time, the leaf stays held by the
+  // caller).
+  void ChangeCountsOnPath(bool Raise);
   uint32_t FindDeletePosition(const TPageEntries& Page, const uint8_t* Key) const;
   // Inserts after the level's key counter; the caller keeps Page held.
   void InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t LowerKeyCount, int32_t Number);
   void SplitPage(TPage* OldPage, TPage* NewPage);
   void BalanceCompressedSplit(TPageEntries& Old, TPageEntries& New);
   void UpdateParentKeys(const uint8_t* Key);
-  // Removes Key from the tree (it must be there); descent and deletion.
+  // Removes Key from the tree: one descent that changes nothing until the
+  // leaf holds Key (8965 when it does not), then the counts on the way and
+  // the deletion.
   void RemoveKey(const uint8_t* Key);
   // The following take Page over: they release or free it.
   void DeleteFromPage(TPage* Page);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -126,17 +128,26 @@ TEST_F(BTreeChangeTest, DeletesPassNewFirstKeysUpAndFreeEmptiedPages) {
   EXPECT_EQ(testkit::CheckTrees(table.Cursor(), {.Ownership = true}), std::vector<std::string>{});
 }
 
+// A missing key is found missing on the one descent a delete makes, before
+// any page changed (no savepoint to undo it here): below every key, between
+// two keys and above every key of a three-level tree.
 TEST_F(BTreeChangeTest, DeletingOrReplacingAKeyThatIsNotThereChangesNothing) {
   IndexTable& table = Table(1024);
-  for (int i = 1; i <= 20; ++i) Insert(i);
+  for (int i = 1; i < 2000; i += 2) Insert(i);
   TDataCursor& cursor = table.Cursor();
-  const std::vector<uint8_t> absent = table.Key(table.Record({.I = 0, .S = "Missing", .T = "", .J = 0}));
   const std::vector<uint8_t> present = table.Key(table.Record({.I = 0, .S = Name(5), .T = "", .J = 0}));
   const std::string before = cursor.DumpIndex(1);
-  EXPECT_EQ(EngineErrorCode([&] { table.Batch([&] { cursor.DeleteKey(absent.data()); }); }), NIMBRA_INDEXCORRUPT);
-  EXPECT_EQ(EngineErrorCode([&] { table.Batch([&] { cursor.ReplaceKey(absent.data(), present.data(), 1); }); }),
-            NIMBRA_INDEXCORRUPT);
-  EXPECT_EQ(cursor.DumpIndex(1), before);
+  ASSERT_GE(std::count(before.begin(), before.end(), '\n'), 40);
+  cursor.WriteLockTable();
+  for (int missing : {0, 1000, 3000}) {
+    const std::vector<uint8_t> absent = table.Key(table.Record({.I = 0, .S = Name(missing), .T = "", .J = 0}));
+    EXPECT_EQ(EngineErrorCode([&] { cursor.DeleteKey(absent.data()); }), NIMBRA_INDEXCORRUPT) << missing;
+    EXPECT_EQ(EngineErrorCode([&] { cursor.ReplaceKey(absent.data(), present.data(), 1); }), NIMBRA_INDEXCORRUPT)
+        << missing;
+    EXPECT_EQ(cursor.DumpIndex(1), before) << missing;
+  }
+  cursor.WriteUnlockTable();
+  EXPECT_EQ(testkit::CheckTrees(table.Cursor(), {.Ownership = true}), std::vector<std::string>{});
 }
 
 TEST_F(BTreeChangeTest, ADuplicateNamesItsIndexOrPrimary) {
