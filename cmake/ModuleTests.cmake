@@ -1,7 +1,7 @@
 # Test registration shared by every module.
 #
-# add_module_tests(<module> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...]
-#                  [TIMEOUT s] [QT])
+# add_module_tests(<module> SOURCES ... [THREADS ...] [LIBS ...] [LABELS ...]
+#                  [ENV ...] [TIMEOUT s] [QT])
 #   Builds one GoogleTest binary <module>_tests and registers its test suites
 #   as CTest entries of up to five consecutive suites, named after them
 #   ("Suite+Other") and run in one process (--gtest_filter=Suite.*:Other.*):
@@ -14,6 +14,14 @@
 #   LABELS; TIMEOUT (at least NIMBRA_TEST_TIMEOUT) bounds a whole suite. The
 #   label "tsan" also adds the binary to the aggregate target tsan-tests; the
 #   tsan preset registers nothing else.
+#   THREADS names the module's test files whose suites start threads (or
+#   whose forked children do): they form a second binary
+#   <module>_threads_tests, the module <module>_threads, with the same
+#   libraries and environment, the labels <module>, LABELS and "tsan". The
+#   other files (SOURCES less THREADS) form <module>_tests without the tsan
+#   label, so the thread sanitizer's build compiles and runs only what can
+#   show it a race: a suite that starts no thread costs it compile time and
+#   CPU and finds nothing.
 #   QT runs the tests with QT_QPA_PLATFORM=offscreen. FORK_SERVER: the test
 #   main starts the fork server (testkit::RunForked) before anything else,
 #   for a binary whose tests fork many children; the server costs every
@@ -80,7 +88,11 @@ function(no_start_up_relocations target)
 endfunction()
 
 function(add_module_tests module)
-  cmake_parse_arguments(ARG "QT;FORK_SERVER" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "QT;FORK_SERVER" "TIMEOUT" "SOURCES;THREADS;LIBS;LABELS;ENV" ${ARGN})
+  if(ARG_THREADS)
+    add_module_threads_tests(${module})
+    return()
+  endif()
   set(labels ${module} ${ARG_LABELS})
   if(NIMBRA_TSAN_ONLY AND NOT "tsan" IN_LIST labels)
     return()
@@ -110,6 +122,37 @@ function(add_module_tests module)
 
   register_module_tests(${module} ${target} "${labels}" "" ${ARG_TIMEOUT} "")
 endfunction()
+
+# The two binaries of add_module_tests(<module> ... THREADS ...), from the
+# caller's parsed arguments (ARG_...).
+macro(add_module_threads_tests module)
+  if("tsan" IN_LIST ARG_LABELS)
+    message(FATAL_ERROR "${module}: THREADS gives the threaded files the tsan label; LABELS names no tsan")
+  endif()
+  set(threads_sources "")
+  foreach(file IN LISTS ARG_THREADS)
+    get_filename_component(file ${file} ABSOLUTE)
+    list(APPEND threads_sources ${file})
+  endforeach()
+  set(other_sources "")
+  foreach(file IN LISTS ARG_SOURCES)
+    get_filename_component(absolute ${file} ABSOLUTE)
+    if(NOT absolute IN_LIST threads_sources)
+      list(APPEND other_sources ${file})
+    endif()
+  endforeach()
+  set(shared LIBS ${ARG_LIBS} ENV ${ARG_ENV})
+  foreach(option QT FORK_SERVER)
+    if(ARG_${option})
+      list(APPEND shared ${option})
+    endif()
+  endforeach()
+  if(ARG_TIMEOUT)
+    list(APPEND shared TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  add_module_tests(${module} SOURCES ${other_sources} ${shared} LABELS ${ARG_LABELS})
+  add_module_tests(${module}_threads SOURCES ${threads_sources} ${shared} LABELS ${module} ${ARG_LABELS} tsan)
+endmacro()
 
 function(add_module_test_env target)
   if(TARGET ${target})

@@ -15,7 +15,7 @@
 #include "testkit/peer_session.h"
 #include "testkit/scripted_peer.h"
 
-namespace nimbra {
+namespace nimbra::data_session_remote_test {
 namespace {
 
 using testkit::PeerConnection;
@@ -100,4 +100,4 @@ TEST(RemoteSessionLocation, IsHostElseAddressAndEmptyForALocalSession) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::data_session_remote_test
