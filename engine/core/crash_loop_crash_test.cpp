@@ -3,7 +3,8 @@
 // random time, in a commit window, or at a random I/O event of the
 // victim), an injected ENOSPC or EIO, or a backup, and checked in a fresh
 // process against the oracle. Consecutive rounds take the ends in turn: the
-// CI variant runs each end twice (NIMBRA_CRASH_ROUNDS sets the count); with
+// CI variant runs each end once, from seeds that differ from run to run
+// (NIMBRA_CRASH_ROUNDS sets the count); the volume is the soak's: with
 // NIMBRA_CRASH_SOAK set (label soak) the rounds run for
 // NIMBRA_CRASH_MINUTES (default 30). NIMBRA_CRASH_SEED replays one round.
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ TEST(CrashLoop, CommittedWorkSurvivesAndUncommittedWorkLeavesNothing) {
   loop.Create();
   const bool soak = std::getenv("NIMBRA_CRASH_SOAK") != nullptr;
   const auto budget = std::chrono::minutes(soak ? EnvNumber("NIMBRA_CRASH_MINUTES", 30) : 0);
-  const uint64_t rounds = soak ? ~uint64_t{0} : EnvNumber("NIMBRA_CRASH_ROUNDS", 2 * kRoundEnds);
+  const uint64_t rounds = soak ? ~uint64_t{0} : EnvNumber("NIMBRA_CRASH_ROUNDS", kRoundEnds);
   const uint64_t replay = EnvNumber("NIMBRA_CRASH_SEED", 0);
   const uint64_t first_seed = replay != 0 ? replay : static_cast<uint64_t>(
                                                          std::chrono::system_clock::now().time_since_epoch().count());

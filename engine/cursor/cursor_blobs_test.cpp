@@ -285,13 +285,14 @@ TEST_F(CursorBlobsTest, ADeletedSlotKeepsItsChainForTheNextAppend) {
   EXPECT_EQ(Memo(number), Text(100, 4));
 }
 
-// A random 32 MiB value with compression 0 and 6 (the soak variant in
+// A random 8 MiB value with compression 0 and 6: 2,048 blocks, eight times
+// the 1 MiB BLOB cache and eight pieces (the soak variant in
 // cursor_blobs_soak_test.cpp takes several hundred MiB).
-TEST(CursorLargeBlobTest, A32MiBValueReadsBackWholeAndInPieces) {
+TEST(CursorLargeBlobTest, An8MiBValueReadsBackWholeAndInPieces) {
   for (const uint8_t compression : {uint8_t{0}, uint8_t{6}}) {
     SCOPED_TRACE("compression " + std::to_string(compression));
     testkit::TempDir dir;
-    testkit::CheckLargeBlob(dir.path(), {.Size = size_t{32} << 20, .Compression = compression});
+    testkit::CheckLargeBlob(dir.path(), {.Size = size_t{8} << 20, .Compression = compression});
   }
 }
 
