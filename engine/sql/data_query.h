@@ -135,10 +135,6 @@ class TDataQuery : public ExprQuery {
   void VerifyWhereConditions(bool AllowUnknownTypes);
   bool CanUseLiveResult() const;
   void MapLiveResultFields();
-  // The automatic or given name of a result column, unique among the
-  // columns before Field.
-  std::string MakeResultName(std::string_view Name, std::string_view ExplicitName, const TResultField* Field,
-                             TResultCalculation Kind) const;
   // The source table of a column: by alias, else the first table holding
   // the column (its number in FieldNum); with FirstIfEmpty an empty name
   // takes the aliased or first table. Nil when none.

@@ -108,6 +108,8 @@ TEST_F(SelectTest, ResultColumnsAndTheirNames) {
       {"SELECT * FROM Lager, Artikel", "Id,Ort,Id_1,Title,Qty"},
       {"SELECT Id, Id, Id, Title AS RecordID FROM Artikel", "Id,Id_1,Id_2,RecordID_1"},
       {"SELECT Id AS Id_1, Id, Id FROM Artikel", "Id_1,Id,Id_2"},
+      // A suffix given to a later column, other spellings of one name.
+      {"SELECT Id, Id, Id AS Id_3, ID, Id, id FROM Artikel", "Id,Id_1,Id_3,ID_2,Id_4,id_5"},
       {"SELECT Qty + 1, Qty * 2, 'x' FROM Artikel", "Expression,Expression_1,Expression_2"},
       {"SELECT Id AS A234567890B234567890C234567890D234567890E234567890F234567890G234567890 FROM Artikel",
        "B234567890C234567890D234567890E234567890F234567890G234567890"},

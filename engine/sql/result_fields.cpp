@@ -3,6 +3,7 @@
 // decision and the live result's field mapping.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -81,6 +82,33 @@ std::string AppendNameSuffix(std::string_view Base, int32_t Number) {
   const std::string Suffix = "_" + std::to_string(Number);
   return LastChars(Base, kMaxNameLength - Suffix.size()) + Suffix;
 }
+
+// The automatic or given name of a result column before it is made unique.
+std::string BaseResultName(std::string_view Name, std::string_view ExplicitName, TResultCalculation Kind) {
+  std::string Base = LastChars(ExplicitName, kMaxNameLength);
+  if (!Base.empty()) return Base;
+  const KindNames Names = NamesOf(Kind);
+  return Name.empty() ? std::string(Names.Expression) : std::string(Names.Prefix) + std::string(Name);
+}
+
+// The result names given so far, in upper case, and the last suffix each
+// base name took: the suffixes below it were taken when it was given, and
+// a name once given stays, so the next search for that base starts after it.
+class TResultNames {
+ public:
+  // Base, or Base with the first suffix no column before it has.
+  std::string Take(const std::string& Base) {
+    std::string Candidate = Base;
+    int32_t& Last = FLastSuffix[Base];
+    while (FTaken.count(Upper(Candidate)) != 0) Candidate = AppendNameSuffix(Base, ++Last);
+    FTaken.insert(Upper(Candidate));
+    return Candidate;
+  }
+
+ private:
+  std::set<std::string> FTaken{"RECORDID", "RECORDHASH"};
+  std::map<std::string, int32_t> FLastSuffix;
+};
 
 bool ContainsAggregate(const TExpToken* Token) {
   if (Token == nullptr) return false;
@@ -358,6 +386,7 @@ void TDataQuery::ResolveResultFieldTypes(TResultField& Field) {
 void TDataQuery::NameResultFields() {
   TExpressionVerifier& Verifier = this->Verifier();
   FContainsNonCalcFields = FContainsCalcFields = false;
+  TResultNames Names;
   for (size_t i = 0; i < FResultFields.size(); ++i) {
     TResultField& Field = *FResultFields[i];
     const std::string Explicit = Field.FAutoResultName ? std::string() : Field.FResultName;
@@ -372,8 +401,8 @@ void TDataQuery::NameResultFields() {
       const bool Column = AggregateColumn(Field) != nullptr;
       if (Field.FCountAll) Number = Table->Cursor().GetPhysicalFieldDefinitionByPos(1).FieldNum;
       if (Column) Field.FFieldNum = Number;
-      Field.FResultName = MakeResultName(Field.FCountAll ? "*" : Column ? Field.FieldName() : "", Explicit, &Field,
-                                         Field.FCalculationType);
+      const std::string Name = Field.FCountAll ? "*" : Column ? Field.FieldName() : "";
+      Field.FResultName = Names.Take(BaseResultName(Name, Explicit, Field.FCalculationType));
       continue;
     }
     const bool Plain = !Field.FIsExpression;
@@ -386,25 +415,8 @@ void TDataQuery::NameResultFields() {
     } else {
       Field.FSourceTable = FSourceTables.empty() ? nullptr : FSourceTables.front().get();
     }
-    Field.FResultName = MakeResultName(Plain ? Field.FieldName() : "", Explicit, &Field, rcNone);
+    Field.FResultName = Names.Take(BaseResultName(Plain ? Field.FieldName() : "", Explicit, rcNone));
   }
-}
-
-std::string TDataQuery::MakeResultName(std::string_view Name, std::string_view ExplicitName, const TResultField* Field,
-                                       TResultCalculation Kind) const {
-  std::string Base = LastChars(ExplicitName, kMaxNameLength);
-  if (Base.empty()) {
-    const KindNames Names = NamesOf(Kind);
-    Base = Name.empty() ? std::string(Names.Expression) : std::string(Names.Prefix) + std::string(Name);
-  }
-  std::set<std::string> Taken = {"RECORDID", "RECORDHASH"};
-  for (const auto& Other : FResultFields) {
-    if (Other.get() == Field) break;
-    Taken.insert(Upper(Other->FResultName));
-  }
-  std::string Candidate = Base;
-  for (int32_t n = 1; Taken.count(Upper(Candidate)) != 0; ++n) Candidate = AppendNameSuffix(Base, n);
-  return Candidate;
 }
 
 bool TDataQuery::CanUseLiveResult() const {
