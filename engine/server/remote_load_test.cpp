@@ -172,10 +172,13 @@ class BankClient {
     }
   }
   // 2 ms, then a random part whose range doubles with each refusal of the
-  // step, from 4 ms up to 64 ms: clients refused together spread out instead
-  // of meeting again at the same lock.
+  // step, from 4 ms up to 256 ms: clients refused together spread out instead
+  // of meeting again at the same lock. With 64 ms at most, the hundred
+  // clients' 200 bookings met about 11,000 refusals, each a round trip to
+  // the server, and most of the test's CPU time went there; with 256 ms
+  // they meet several hundred.
   void WaitAfterRefusal(int Attempt) {
-    const uint32_t range = 4u << std::min(Attempt, 4);
+    const uint32_t range = 4u << std::min(Attempt, 6);
     std::this_thread::sleep_for(std::chrono::milliseconds(2 + backoff_() % range));
   }
   void Count(int Refused, int64_t AcknowledgedBefore) {
