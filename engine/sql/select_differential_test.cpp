@@ -7,6 +7,11 @@
 // chains must give the same rows as the
 // same statement in SQLite. Join columns hold no NULLs (the dialect's
 // NULL = NULL differs from SQLite's), AVG is left out (integer division).
+// A second test compares WHERE conditions that an index's key range may
+// answer, in canned and live results: ranges whose keys the stored keys
+// match exactly and those they do not (a fraction against an integer
+// column, text longer than its column, a case-ignoring index, NULLs in the
+// column and as a bound), ranges beside other conditions, OR and NOT.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -14,8 +19,10 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "bench/common/statement_params.h"
 #include "engine/core/data_engine.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
@@ -186,6 +193,155 @@ TEST_P(SelectDifferentialTest, RowsEqualSQLites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SelectDifferentialTest, ::testing::Range(1u, 25u));
+
+// WHERE conditions over R's indexed columns: I (integer), F (float), S
+// (text of at most 6 characters, byte order), C (text under a case-ignoring
+// index), D (integer under a descending index); T has no index. A NULL
+// text compares as the empty text in the dialect: SQLite's copy holds ''.
+constexpr const char* kRangeConditions[] = {
+    // Integer column: whole and fractional bounds, open and closed.
+    "r.I BETWEEN 1 AND 4", "r.I BETWEEN 1.5 AND 4.2", "r.I BETWEEN -0.5 AND 0.5", "r.I BETWEEN 4 AND 1",
+    "r.I > 2", "r.I >= 2", "r.I < 2", "r.I <= 2", "r.I = 2", "r.I > 2.5", "r.I >= 2.5", "r.I < 2.5",
+    "r.I <= 2.5", "r.I = 2.5", "r.I = 2.0", "r.I >= -2147483648", "r.I <= 3000000000",
+    "r.I > -3000000000", "r.I BETWEEN -3000000000 AND 1",
+    // NULL as a bound selects nothing.
+    "r.I > NULL", "r.I < NULL", "r.I BETWEEN NULL AND 3", "r.I BETWEEN 1 AND NULL",
+    // Float column.
+    "r.F BETWEEN 1 AND 3", "r.F BETWEEN 1.5 AND 3.5", "r.F BETWEEN 1.25 AND 1.75", "r.F > 2", "r.F >= 2.5",
+    "r.F < 0", "r.F <= -1.5", "r.F = 1.5", "r.F BETWEEN 3 AND 1",
+    // Text: case, prefixes, constants longer than the column.
+    "r.S BETWEEN 'B' AND 'a'", "r.S BETWEEN 'a' AND 'ab'", "r.S > 'A'", "r.S >= 'ab'", "r.S < 'b'",
+    "r.S <= 'B'", "r.S = 'a'", "r.S = 'A'", "r.S >= 'abcdefg'", "r.S <= 'abcdef'", "r.S BETWEEN 'abcdefa' AND 'b'",
+    "r.S = 'abcdefg'", "r.S < 'abcdefg'",
+    "r.C BETWEEN 'a' AND 'b'", "r.C >= 'B'", "r.C = 'a'", "r.C < 'b'",
+    // Descending index.
+    "r.D BETWEEN 1 AND 4", "r.D > 2", "r.D <= 2", "r.D BETWEEN 1.5 AND 3.5", "r.D = 3",
+    // A range beside other conditions.
+    "r.I BETWEEN 1 AND 4 AND r.T = 2", "r.I > 1 AND r.F < 3", "r.F BETWEEN 1 AND 3 AND r.S >= 'a'",
+    "r.I BETWEEN 0 AND 5 AND r.I <> 3", "r.I BETWEEN 0 AND 5 AND r.I BETWEEN 2 AND 8", "r.I >= 1 AND r.I <= 3",
+    // OR of ranges, NOT.
+    "r.I < 1 OR r.I > 4", "r.I BETWEEN 0 AND 1 OR r.F BETWEEN 2 AND 3", "r.I = 1 OR r.I = 2.5",
+};
+
+// NOT of a comparison with NULL is true in the dialect, as SQLite's IS NOT
+// TRUE is.
+constexpr std::pair<const char*, const char*> kNotConditions[] = {
+    {"NOT (r.I BETWEEN 1 AND 4)", "(r.I BETWEEN 1 AND 4) IS NOT TRUE"},
+    {"NOT r.I > 2", "(r.I > 2) IS NOT TRUE"},
+    {"r.I NOT BETWEEN 1 AND 4", "(r.I BETWEEN 1 AND 4) IS NOT TRUE"},
+    {"NOT (r.F < 2 OR r.F > 4)", "(r.F < 2 OR r.F > 4) IS NOT TRUE"},
+    {"NOT r.S >= 'ab'", "NOT r.S >= 'ab'"},
+    {"NOT r.I BETWEEN 1 AND 4 AND r.F BETWEEN 1 AND 3", "(r.I BETWEEN 1 AND 4) IS NOT TRUE AND r.F BETWEEN 1 AND 3"},
+};
+
+// Parameters bound to a range, run twice with other values: fractions,
+// whole numbers and text.
+using TParamValue = std::variant<int32_t, double, std::string>;
+
+struct RangeParamCase {
+  const char* Condition;
+  std::vector<TParamValue> Runs[2];
+};
+
+const RangeParamCase kRangeParamCases[] = {
+    {"r.I BETWEEN ? AND ?", {{0.5, 3.5}, {1.0, 3.5}}},
+    {"r.I BETWEEN ? AND ?", {{1, 3}, {-1, 3}}},
+    {"r.F BETWEEN ? AND ?", {{1.5, 3.25}, {0.75, 3.25}}},
+    {"r.F >= ?", {{2}, {4}}},
+    {"r.I < ?", {{2.5}, {2.0}}},
+    {"r.S BETWEEN ? AND ?", {{std::string("B"), std::string("b")}, {std::string("abcdefg"), std::string("b")}}},
+};
+
+void BindParams(bench::StatementParams& Params, const std::vector<TParamValue>& Values) {
+  for (const TParamValue& Value : Values) {
+    if (const auto* Int = std::get_if<int32_t>(&Value)) Params.Int(*Int);
+    else if (const auto* Float = std::get_if<double>(&Value)) Params.Float(*Float);
+    else Params.Text(std::get<std::string>(Value));
+  }
+}
+
+// Condition with each ? replaced by its value as SQL text.
+std::string WithValues(std::string Condition, const std::vector<TParamValue>& Values) {
+  for (const TParamValue& Value : Values) {
+    std::string Text;
+    if (const auto* Int = std::get_if<int32_t>(&Value)) Text = std::to_string(*Int);
+    else if (const auto* Float = std::get_if<double>(&Value)) Text = std::to_string(*Float);
+    else Text = "'" + std::get<std::string>(Value) + "'";
+    Condition.replace(Condition.find('?'), 1, Text);
+  }
+  return Condition;
+}
+
+class RangeDifferentialTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(RangeDifferentialTest, RowsEqualSQLites) {
+  std::mt19937 Random(GetParam());
+  const auto Pick = [&](int Low, int High) { return std::uniform_int_distribution<int>(Low, High)(Random); };
+  testkit::TempDir Dir;
+  testkit::TempDir Private;
+  TDataEngine Engine;
+  testkit::TestDatabase Db(Engine, Dir.path());
+  Db.Session().SetPrivateDirectory(Private.path());
+  testkit::CreateRecordTable(Db.Directory(),
+                             {.Name = "R",
+                              .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                         {.Name = "I", .DataType = kTypeInteger},
+                                         {.Name = "F", .DataType = kTypeFloat},
+                                         {.Name = "S", .Length = 6},
+                                         {.Name = "C", .Length = 6},
+                                         {.Name = "D", .DataType = kTypeInteger},
+                                         {.Name = "T", .DataType = kTypeInteger}},
+                              .Primary = testkit::IndexSpec{.Fields = {"Id"}, .Unique = true},
+                              .Secondary = {testkit::IndexSpec{.Name = "ByI", .Fields = {"I"}},
+                                            testkit::IndexSpec{.Name = "ByF", .Fields = {"F"}},
+                                            testkit::IndexSpec{.Name = "ByS", .Fields = {"S"}},
+                                            testkit::IndexSpec{.Name = "ByC", .Fields = {"C"}, .CaseInsensitive = true},
+                                            testkit::IndexSpec{.Name = "ByD", .Fields = {"D"}, .Descending = {true}}}});
+  sqlite3* Lite = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &Lite), SQLITE_OK);
+  sqlite3_exec(Lite, "CREATE TABLE R (Id INTEGER, I INTEGER, F REAL, S TEXT, C TEXT, D INTEGER, T INTEGER)", nullptr,
+               nullptr, nullptr);
+  TQueryStatement& Insert = *new TQueryStatement(Db.Directory());  // freed by the database
+  const char* Texts[] = {"''", "'a'", "'A'", "'b'", "'B'", "'ab'", "'aB'", "'abcdef'", "'b a'"};
+  const auto Number = [&](int Low, int High) { return Pick(0, 5) == 0 ? std::string("NULL") : std::to_string(Pick(Low, High)); };
+  for (int Id = 1, Rows = Pick(0, 30); Id <= Rows; ++Id) {
+    const std::string F = Pick(0, 5) == 0 ? "NULL" : std::to_string(Pick(-4, 12) / 2.0);
+    const std::string Values = "(" + std::to_string(Id) + "," + Number(-1, 5) + "," + F + "," + Texts[Pick(0, 8)] + "," +
+                               Texts[Pick(0, 8)] + "," + Number(-1, 5) + "," + std::to_string(Pick(0, 3)) + ")";
+    const std::string Sql = "INSERT INTO R VALUES " + Values;
+    Insert.PrepareStatement(Sql, 1, 1);
+    TDataCursor* None = nullptr;
+    std::string Plan;
+    Insert.ExecuteStatement(None, {}, false, Plan);
+    ASSERT_EQ(sqlite3_exec(Lite, Sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << Sql;
+  }
+  // Each run binds Runs[Run] (none without parameters).
+  const auto Compare = [&](const std::string& Condition, const std::vector<TParamValue>(&Runs)[2],
+                           const std::string& LiteCondition) {
+    for (const bool Live : {false, true}) {
+      auto Statement = std::make_unique<TQueryStatement>(Db.Directory());
+      Statement->SetWantLiveResult(Live);
+      Statement->PrepareStatement("SELECT r.Id, r.I FROM R r WHERE " + Condition, 1, 1);
+      for (int Run = 0; Run < 2; ++Run) {
+        bench::StatementParams Params;
+        BindParams(Params, Runs[Run]);
+        TDataCursor* Result = nullptr;
+        std::string Plan;
+        Statement->ExecuteStatement(Result, Params.Get(), false, Plan);
+        const std::string LiteSql = "SELECT r.Id, r.I FROM R r WHERE " + WithValues(LiteCondition, Runs[Run]);
+        EXPECT_EQ(SortedLines(ResultRowsText(*Result, THiddenColumns::Left)),
+                  SortedLines(SqliteRows(Lite, LiteSql.c_str())))
+            << Condition << (Live ? " (live)" : " (canned)") << " run " << Run;
+      }
+    }
+  };
+  for (const char* Condition : kRangeConditions) Compare(Condition, {}, Condition);
+  for (const auto& [Condition, LiteCondition] : kNotConditions) Compare(Condition, {}, LiteCondition);
+  for (const RangeParamCase& Case : kRangeParamCases) Compare(Case.Condition, Case.Runs, Case.Condition);
+  sqlite3_close(Lite);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RangeDifferentialTest, ::testing::Range(1u, 25u));
 
 }  // namespace
 }  // namespace nimbra
