@@ -74,6 +74,10 @@ class TCursorFilter : public THandleObject {
   // The record's bit set, then cleared when the record fails; VerifyRecord
   // answers the test. RecordBuffer as for EvaluateRecord.
   bool VerifyRecord(int32_t RecordToVerify, uint8_t* RecordBuffer);
+  // The record's bit as Passes says, where that verdict is already known
+  // (the cursor's range answers this filter exactly); Passes when the
+  // record has a bit.
+  bool TakeVerdict(int32_t RecordToVerify, bool Passes);
   void UpdateRecord(int32_t RecordToUpdate, uint8_t* RecordBuffer) { VerifyRecord(RecordToUpdate, RecordBuffer); }
   void DeleteRecord(int32_t RecordDeleted);
 
@@ -81,6 +85,9 @@ class TCursorFilter : public THandleObject {
   void SetLevel(TOptimizeLevel Value) { FOptimizeLevel = Value; }
 
  private:
+  // The bit count follows the records used; false for a record outside it.
+  bool HasBit(int32_t Record);
+
   TDataCursor& FDataCursor;
   bool FIsActive = false;
   TOptimizeLevel FOptimizeLevel = olNone;

@@ -25,9 +25,22 @@ namespace nimbra {
 TCursorFilter::TCursorFilter(TDataCursor& Cursor, bool UseExisting, bool Costs)
     : FDataCursor(Cursor), FUseExistingBitmaps(UseExisting), FCosts(Costs) {}
 
-bool TCursorFilter::VerifyRecord(int32_t RecordToVerify, uint8_t* RecordBuffer) {
+bool TCursorFilter::HasBit(int32_t Record) {
   FFilterBitmap.SetBitCount(FDataCursor.PhysicalRecordsUsed());
-  if (RecordToVerify < 1 || RecordToVerify > FFilterBitmap.BitCount()) return false;
+  return Record >= 1 && Record <= FFilterBitmap.BitCount();
+}
+
+bool TCursorFilter::TakeVerdict(int32_t RecordToVerify, bool Passes) {
+  if (!HasBit(RecordToVerify)) return false;
+  if (Passes)
+    FFilterBitmap.SetBit(RecordToVerify);
+  else
+    FFilterBitmap.ClearBit(RecordToVerify);
+  return Passes;
+}
+
+bool TCursorFilter::VerifyRecord(int32_t RecordToVerify, uint8_t* RecordBuffer) {
+  if (!HasBit(RecordToVerify)) return false;
   FFilterBitmap.SetBit(RecordToVerify);
   bool passes = false;
   try {
@@ -259,6 +272,7 @@ void TCursorFilters::RemoveFilters(TCursorFilter* One) {
       ++it;
       continue;
     }
+    if (it->get() == FRangeServedFilter) ForgetRangeServedFilter();
     FFilterHandles.RemoveObject(it->get(), false);
     it = FFilters.erase(it);
   }
@@ -279,6 +293,7 @@ void TCursorFilters::RebuildReusingFilters() {
 }
 
 void TCursorFilters::RebuildFilter(TCursorFilter& Filter, TPlacement Placement) {
+  if (&Filter == FRangeServedFilter) ForgetRangeServedFilter();
   TOperation operation(*this);
   {
     TBuildPhase building(*this);
@@ -637,8 +652,9 @@ bool TCursorFilters::VerifyRecord(int32_t RecordNumber, const uint8_t* RecordBuf
   if (!FFiltersInEffect) return !range || InRange(RecordBuffer);
   FitBitCounts();
   bool visible = true;
+  bool in_range = true;
   if (range) {
-    visible = InRange(RecordBuffer);
+    visible = in_range = InRange(RecordBuffer);
     if (RecordNumber <= FRangeBitmap.BitCount()) {
       if (visible)
         FRangeBitmap.SetBit(RecordNumber);
@@ -649,7 +665,9 @@ bool TCursorFilters::VerifyRecord(int32_t RecordNumber, const uint8_t* RecordBuf
   for (const auto& filter : FFilters) {
     if (!filter->IsActive()) continue;
     // Every filter is brought up to date, also after one failed.
-    const bool passes = filter->VerifyRecord(RecordNumber, RecordCopy(RecordBuffer));
+    const bool passes = range && filter.get() == FRangeServedFilter
+                            ? filter->TakeVerdict(RecordNumber, in_range)
+                            : filter->VerifyRecord(RecordNumber, RecordCopy(RecordBuffer));
     visible = visible && passes;
   }
   return visible;

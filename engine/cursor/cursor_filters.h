@@ -127,6 +127,13 @@ class TCursorFilters {
   void DropFilter(int32_t FilterHandle, TPlacement Placement = TPlacement::Reposition);
   // Rebuilds one active filter's bitmap and the view (a reset filter).
   void RebuildFilter(TCursorFilter& Filter, TPlacement Placement = TPlacement::Reposition);
+  // The filter whose condition the cursor's current range answers exactly
+  // (a key range of a number column, see TServingRange): while that range
+  // is in effect the filter takes the range's verdict on each record
+  // instead of evaluating it. Forgotten when the range is set or reset,
+  // the index changes, or the filter is rebuilt or removed.
+  void SetRangeServedFilter(int32_t FilterHandle) { FRangeServedFilter = &FindFilter(FilterHandle); }
+  void ForgetRangeServedFilter() { FRangeServedFilter = nullptr; }
   // The levels of all filters ANDed (olNone without filters).
   TOptimizeLevel FilterOptimizeLevel() const;
   // Seconds the last ActivateFilter took building bitmaps.
@@ -283,6 +290,7 @@ class TCursorFilters {
   int32_t FFilterKeyPos = 0;
   double FFilterExecutionTime = 0;
   bool FNoIndexOptimization = false;
+  TCursorFilter* FRangeServedFilter = nullptr;
   std::vector<uint8_t> FRecordCopy;
   std::vector<uint8_t> FRecordKey;
   // The running filter operation: whether its caller held the read lock.

@@ -156,6 +156,22 @@ TEST_P(CursorFiltersTest, ARangeAndAFilterShowWhatBothAdmit) {
   EXPECT_EQ(Walk(false), (std::vector<int32_t>{4, 9, 15}));
 }
 
+// A filter that the old range answered exactly is evaluated again under a
+// new range: record 9, which it stops admitting, is passed.
+TEST_P(CursorFiltersTest, ANewRangeEvaluatesTheFilterTheOldRangeAnswered) {
+  if (Physical()) GTEST_SKIP() << "ranges belong to an index";
+  TDataCursor& c = Cursor();
+  const std::vector<uint8_t> begin = Key(5);
+  const std::vector<uint8_t> end = Key(17);
+  c.SetRange(true, begin.data(), 1, end.data(), 1);
+  c.Filters().SetRangeServedFilter(handle_);
+  const std::vector<uint8_t> wider_begin = Key(1);
+  const std::vector<uint8_t> wider_end = Key(20);
+  c.SetRange(true, wider_begin.data(), 1, wider_end.data(), 1);
+  admitted_.ClearBit(9);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{20, 15, 4, 3}));
+}
+
 TEST_P(CursorFiltersTest, RemovingTheFilterShowsEveryRecordAgain) {
   TDataCursor& c = Cursor();
   c.Filters().DropFilter(handle_);

@@ -304,6 +304,7 @@ void TKeySearch::ClearRange() {
   C.FBeginSequenceNumber = 1;
   C.FEndSequenceNumber = C.HasDataTable() ? C.TotalRecordCount() : 0;
   C.FRangeInEffect = false;
+  C.FFilters->ForgetRangeServedFilter();
 }
 
 void TKeySearch::RangeKey(bool KeysProvided, const uint8_t* Buffer, int32_t FieldCount, bool High, uint8_t* Key) {
@@ -328,6 +329,7 @@ void TKeySearch::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t
                           const uint8_t* EndBuffer, int32_t EndFieldCount, TCursorPlacement Placement) {
   if (C.FKeySize == 0) return;
   C.UnderReadLock([&] {
+    C.FFilters->ForgetRangeServedFilter();
     std::vector<uint8_t> key(kMaxKeySize, 0);
     RangeKey(KeysProvided, BeginBuffer, BeginFieldCount, false, key.data());
     SetRangeBeginKey(key.data());

@@ -1,5 +1,7 @@
 #include "engine/filter/filter_bitmap_builder.h"
 
+#include <cmath>
+
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/key_ranges.h"
@@ -18,6 +20,21 @@ namespace nimbra {
 namespace {
 
 bool IsNullConstant(const TExpToken* Constant) { return Constant == nullptr || Constant->IsNull; }
+
+// A bound whose key orders the column's values as the comparison does.
+bool KeysExactly(const TFieldDefinition& Field, const TExpToken* Bound) {
+  switch (Field.DataType) {
+    case kTypeSmallInt:
+    case kTypeInteger:
+    case kTypeWord:
+    case kTypeLargeInt:
+    case kTypeDate:
+    case kTypeTime: return true;
+    case kTypeFloat:
+    case kTypeTimeStamp: return !std::isnan(ReadNode<double>(*Bound));
+    default: return false;
+  }
+}
 
 }  // namespace
 
@@ -254,6 +271,9 @@ std::optional<TServingRange> TFilterBitmapBuilder::ServingRange(const TExpToken*
   if (C.IndexPos() == 0) return std::nullopt;
   TServingRange serving{C.IndexPos(), between ? BetweenRange(high, low, *field) : CompareRange(op, 0, low, *field)};
   if (serving.Range.Empty || serving.Range.ExcludeEqual) return std::nullopt;
+  const TIndexDefinition* index = C.GetIndexDefinition(C.IndexPos());
+  serving.Exact = index != nullptr && index->KeyFieldCount == 1 && KeysExactly(*field, low) &&
+                  (!between || KeysExactly(*field, high));
   return serving;
 }
 

@@ -25,11 +25,13 @@ namespace nimbra {
 class TDataCursor;
 struct TFieldDefinition;
 
-// One key range of one index that holds exactly the records a condition
-// admits.
+// One key range of one index that holds the records a condition admits.
+// Exact: a record's key lies in the range exactly when the record passes
+// the condition, so that the range alone decides each record.
 struct TServingRange {
   uint8_t IndexPos = 0;
   TKeyRange Range;
+  bool Exact = false;
 };
 
 class TFilterBitmapBuilder {
@@ -42,8 +44,10 @@ class TFilterBitmapBuilder {
   // rated olFull. None for every other node, for a range of the primary
   // index (its scan's key list already holds the rows in key order; no
   // range is built for it) and for a range that is empty or not one key
-  // range (a collated text's exclusive bound). The cursor's index is
-  // restored.
+  // range (a collated text's exclusive bound). Exact only for a number,
+  // date or time column that is its index's one key field, with no NaN
+  // bound (-0 and +0 are one key as they are one value); text is always
+  // checked record by record. The cursor's index is restored.
   std::optional<TServingRange> ServingRange(const TExpToken* Node);
 
   void BuildBitmap(TDataBitmap& Bitmap, TExpToken* Node, uint8_t UpperOperator);

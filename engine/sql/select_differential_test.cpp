@@ -208,7 +208,8 @@ constexpr const char* kRangeConditions[] = {
     "r.I > NULL", "r.I < NULL", "r.I BETWEEN NULL AND 3", "r.I BETWEEN 1 AND NULL",
     // Float column.
     "r.F BETWEEN 1 AND 3", "r.F BETWEEN 1.5 AND 3.5", "r.F BETWEEN 1.25 AND 1.75", "r.F > 2", "r.F >= 2.5",
-    "r.F < 0", "r.F <= -1.5", "r.F = 1.5", "r.F BETWEEN 3 AND 1",
+    "r.F < 0", "r.F <= -1.5", "r.F = 1.5", "r.F BETWEEN 3 AND 1", "r.F >= 0", "r.F <= 0", "r.F = 0",
+    "r.F BETWEEN -1 AND 0", "r.F BETWEEN 0 AND 1", "r.F = -0.0",
     // Text: case, prefixes, constants longer than the column.
     "r.S BETWEEN 'B' AND 'a'", "r.S BETWEEN 'a' AND 'ab'", "r.S > 'A'", "r.S >= 'ab'", "r.S < 'b'",
     "r.S <= 'B'", "r.S = 'a'", "r.S = 'A'", "r.S >= 'abcdefg'", "r.S <= 'abcdef'", "r.S BETWEEN 'abcdefa' AND 'b'",
@@ -305,7 +306,9 @@ TEST_P(RangeDifferentialTest, RowsEqualSQLites) {
   const char* Texts[] = {"''", "'a'", "'A'", "'b'", "'B'", "'ab'", "'aB'", "'abcdef'", "'b a'"};
   const auto Number = [&](int Low, int High) { return Pick(0, 5) == 0 ? std::string("NULL") : std::to_string(Pick(Low, High)); };
   for (int Id = 1, Rows = Pick(0, 30); Id <= Rows; ++Id) {
-    const std::string F = Pick(0, 5) == 0 ? "NULL" : std::to_string(Pick(-4, 12) / 2.0);
+    // Halves from -2 to 6, some of them NULL, some -0 (equal to 0).
+    const int Half = Pick(-4, 12);
+    const std::string F = Pick(0, 5) == 0 ? "NULL" : Half == 0 && Pick(0, 1) == 0 ? "-0.0" : std::to_string(Half / 2.0);
     const std::string Values = "(" + std::to_string(Id) + "," + Number(-1, 5) + "," + F + "," + Texts[Pick(0, 8)] + "," +
                                Texts[Pick(0, 8)] + "," + Number(-1, 5) + "," + std::to_string(Pick(0, 3)) + ")";
     const std::string Sql = "INSERT INTO R VALUES " + Values;

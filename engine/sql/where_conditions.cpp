@@ -233,8 +233,9 @@ void TDataQuery::WriteConditionLines(const TExpToken* Condition, const std::stri
 
 // A WHERE that is one key range, read into a result whose key fixes the row
 // order: the driver walks that range's leaves from its first key to its
-// last (the filter still decides each record), and builds no key list in
-// another order whose every entry a descent from the root would find.
+// last (the filter decides each record the range does not answer exactly),
+// and builds no key list in another order whose every entry a descent from
+// the root would find.
 // The order and range are taken before the filter is built; the reads place
 // the driver (FirstJoinedRow).
 void TDataQuery::ReadDriverInRange(TDataCursor& Driver, const TServingRange& Range) {
@@ -293,6 +294,8 @@ void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Ta
     }
   }
   Activate(Handle);
+  // The range's check of each record's key decides the condition.
+  if (Range && Range->Exact) Cursor.Filters().SetRangeServedFilter(Handle);
 }
 
 }  // namespace nimbra
