@@ -124,6 +124,7 @@ void TDMDB::WireHandlers() {
 void TDMDB::OpenDatabase(const std::string& APath) {
   FFolder = AppendBackslash(APath);
   Database.SetDirectory(FFolder);
+  nimbra::UseProgramCacheBudget();
   nimbra::GlobalSession().SetPrivateDir(GetTempFolderPath());
   Database.Open();
   DatabaseSchema schema(kDatabaseName, {FPorts.dialogs, FPorts.ui, FPorts.sibling_tool, &OnUpgradeStep});

@@ -10,6 +10,8 @@
 #include <regex>
 
 #include "app/data/data_test_fixture.h"
+#include "engine/core/cache_budget.h"
+#include "engine/core/get_engine.h"
 #include "platform/ui/grid_filter.h"
 #include "platform/ui/locale.h"
 #include "testkit/allocation_watch.h"
@@ -77,6 +79,16 @@ TEST_F(OpenDatabaseTest, ASecondStartCreatesNothing) {
   EXPECT_TRUE(after == before) << "a second start changes no table file";
 }
 
+// The engine's own defaults hold 32 KB of records per table; the data
+// module's tables must get the programs' budget, also after the component
+// layer has passed its settings to the engine at its start.
+TEST_F(OpenDatabaseTest, TheTablesGetTheProgramsCacheBudget) {
+  Open();
+  const nimbra::TDataEngine& engine = nimbra::GetEngine();
+  EXPECT_EQ(engine.MaxDataBufferSize(), nimbra::kProgramCacheBudget.DataSize);
+  EXPECT_EQ(engine.MaxDataBufferCount(), nimbra::kProgramCacheBudget.DataCount);
+  EXPECT_EQ(engine.MaxIndexBufferSize(), nimbra::kProgramCacheBudget.IndexSize);
+}
 
 bool IsGuidText(const std::string& id) {
   static const std::regex guid("\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}");

@@ -33,8 +33,8 @@
 // in-list and union-all run once, at the first size.
 // The reads (lookup-*, range-*, group, join, top) run a second time at the
 // settings the programs run with, named "...@programs": NIMBRA with the
-// engine's default cache budget, which Hammerlook, Kellerwart and
-// nimbra-sql keep, SQLite with its default page cache.
+// cache budget Hammerlook, Kellerwart and nimbra-sql give each table,
+// SQLite with its default page cache.
 // Printed per workload and size: both times, their ratio, NIMBRA's time per
 // unit (inserted row, lookup, returned row, grouped row, joined row) and the
 // goal; at the end NIMBRA's time per unit at the largest size against the
@@ -71,6 +71,7 @@
 #include "bench/common/name_list.h"
 #include "bench/common/sqlite_peer.h"
 #include "bench/common/statement_params.h"
+#include "engine/core/cache_budget.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_defaults.h"
@@ -140,21 +141,11 @@ std::vector<Seller> Sellers(int32_t Count) {
 
 using Params = bench::StatementParams;
 
-// The block cache limits of each table's data, index and BLOB files.
-struct CacheBudget {
-  int32_t DataSize, DataCount, IndexSize, IndexCount, BlobSize, BlobCount;
-};
-
-// What the programs run with: the engine's defaults.
-constexpr CacheBudget kProgramsBudget{kDefaultMaxDataBufferSize,  kDefaultMaxDataBufferCount,
-                                      kDefaultMaxIndexBufferSize, kDefaultMaxIndexBufferCount,
-                                      kDefaultMaxBlobBufferSize,  kDefaultMaxBlobBufferCount};
-
 class Nimbra {
  public:
   // CacheBytes split between the data and the index buffers, as SQLite's
   // page cache holds both.
-  static CacheBudget MatchedBudget(int64_t CacheBytes) {
+  static TCacheBudget MatchedBudget(int64_t CacheBytes) {
     const int32_t Half = static_cast<int32_t>(std::min<int64_t>(CacheBytes / 2, INT32_MAX));
     return {.DataSize = Half,
             .DataCount = INT32_MAX,
@@ -163,13 +154,8 @@ class Nimbra {
             .BlobSize = kDefaultMaxBlobBufferSize,
             .BlobCount = kDefaultMaxBlobBufferCount};
   }
-  Nimbra(const std::string& Dir, const CacheBudget& Budget) {
-    FEngine.SetMaxDataBufferSize(Budget.DataSize);
-    FEngine.SetMaxDataBufferCount(Budget.DataCount);
-    FEngine.SetMaxIndexBufferSize(Budget.IndexSize);
-    FEngine.SetMaxIndexBufferCount(Budget.IndexCount);
-    FEngine.SetMaxBlobBufferSize(Budget.BlobSize);
-    FEngine.SetMaxBlobBufferCount(Budget.BlobCount);
+  Nimbra(const std::string& Dir, const TCacheBudget& Budget) {
+    ApplyCacheBudget(FEngine, Budget);
     FEngine.Initialize("nimbra.lck");
     FSession = FEngine.StartDataSession();
     std::filesystem::create_directories(Dir + "/private");
@@ -622,7 +608,7 @@ void RunSize(const Options& Opts, int32_t N, PerUnitTable& PerUnit) {
     ItemsTable = R.ItemsTable;
   }
   // The same tables opened again, each engine at its programs' settings.
-  Nimbra Nim(Dir, kProgramsBudget);
+  Nimbra Nim(Dir, kProgramCacheBudget);
   Sqlite Lite(Dir + "/bench.sqlite", {.CacheBytes = kSqliteDefaultCacheBytes, .RemoveExisting = false});
   SizeRun R{Opts, N, Nim, Lite, PerUnit, Repeats, {}, ItemsTable, "@programs"};
   RunReads(R);

@@ -106,6 +106,7 @@ void TQDKController::FormCreate() {
   }
   LocateSettingsFile();
   database_.SetDirectory(DataFolder());
+  nimbra::UseProgramCacheBudget();
   nimbra::GlobalSession().SetPrivateDir(hammerlook::GetTempFolderPath());
   table_list_ = kellerwart::TableList(DataFolder());
 }

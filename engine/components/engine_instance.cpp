@@ -6,6 +6,7 @@
 #include "engine/components/global_components.h"
 #include "engine/components/nimbra_session.h"
 #include "engine/components/nimbra_string_list.h"
+#include "engine/core/cache_budget.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/get_engine.h"
 #include "engine/server/server_factory.h"
@@ -274,6 +275,15 @@ void TNIMBRAEngineInstance::SetMaxTableBlobBufferSize(int32_t Value) {
 }
 void TNIMBRAEngineInstance::SetMaxTableBlobBufferCount(int32_t Value) {
   WriteBufferSetting(FMaxTableBlobBufferCount, Value, kMinBlobBufferCount, &TDataEngine::SetMaxBlobBufferCount);
+}
+
+void TNIMBRAEngineInstance::SetTableCacheBudget(const TCacheBudget& Budget) {
+  SetMaxTableDataBufferSize(Budget.DataSize);
+  SetMaxTableDataBufferCount(Budget.DataCount);
+  SetMaxTableIndexBufferSize(Budget.IndexSize);
+  SetMaxTableIndexBufferCount(Budget.IndexCount);
+  SetMaxTableBlobBufferSize(Budget.BlobSize);
+  SetMaxTableBlobBufferCount(Budget.BlobCount);
 }
 
 void TNIMBRAEngineInstance::SetTableDataExtension(const std::string& Value) {

@@ -44,6 +44,7 @@
 namespace nimbra {
 
 class TDataEngine;
+struct TCacheBudget;
 class TNIMBRASession;
 class TNIMBRAStringList;
 
@@ -119,6 +120,8 @@ class TNIMBRAEngineInstance {
   void SetMaxTableBlobBufferSize(int32_t Value);
   int32_t MaxTableBlobBufferCount() const { return FMaxTableBlobBufferCount; }
   void SetMaxTableBlobBufferCount(int32_t Value);
+  // The six buffer settings above at once.
+  void SetTableCacheBudget(const TCacheBudget& Budget);
 
   const std::string& TableDataExtension() const { return FTableDataExtension; }
   void SetTableDataExtension(const std::string& Value);

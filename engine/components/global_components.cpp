@@ -4,8 +4,10 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/components/engine_instance.h"
 #include "engine/components/nimbra_engine.h"
 #include "engine/components/nimbra_session.h"
+#include "engine/core/cache_budget.h"
 #include "engine/core/get_engine.h"
 
 namespace nimbra {
@@ -55,6 +57,11 @@ TNIMBRAEngine& GlobalEngine() {
 TNIMBRASession& GlobalSession() {
   StartComponentLayer();
   return *Layer().Session;
+}
+
+void UseProgramCacheBudget() {
+  TNIMBRAEngineInstance& instance = GlobalEngine().Instance();
+  if (!instance.Active()) instance.SetTableCacheBudget(kProgramCacheBudget);
 }
 
 }  // namespace nimbra

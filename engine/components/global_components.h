@@ -25,4 +25,9 @@ TNIMBRAEngine& GlobalEngine();
 TNIMBRASession& GlobalSession();
 inline TNIMBRASession& DefaultSession() { return GlobalSession(); }
 
+// Gives the tables the programs open the programs' block cache budget
+// (kProgramCacheBudget, engine/core/cache_budget.h). Call it before the
+// engine starts: a running engine keeps the budget it started with.
+void UseProgramCacheBudget();
+
 }  // namespace nimbra

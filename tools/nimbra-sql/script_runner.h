@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/cache_budget.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
@@ -72,6 +73,7 @@ class Runner {
   // Remote, logs in to the server and opens its database. Every line the
   // scripts print goes to Out.
   Runner(const Options& O, std::ostream& Out) : O_(O), out_(Out) {
+    ApplyCacheBudget(engine_, kProgramCacheBudget);
     engine_.Initialize("nimbra.lck");
     session_ = engine_.StartDataSession();
     if (O.Remote) {
