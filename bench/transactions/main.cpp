@@ -11,9 +11,13 @@
 // SQLite's online backup; beside the level-6 backup the time zlib's own
 // deflate at level 6 takes for the same table files in one stream.
 //
-//   transactions [--rows N,N,...] [--single-rows S] [--cache-mb M] [--dir PATH] [--check]
+//   transactions [--rows N,N,...] [--single-rows S] [--cache-mb M] [--dir PATH]
+//                [--durability unsynced|synced|both] [--only WORKLOAD,...] [--check]
 //
-// --single-rows caps the single-row transactions (default 10^4).
+// --single-rows caps the single-row transactions (default 10^4). --only runs
+// just the named workloads ("one-tx", "tx-of-100", "single-row", "backup";
+// the backup needs "one-tx" unsynced at the largest N), to give a profile or
+// a large N one workload.
 //
 // Prints per workload the time, microseconds per row, the ratio to SQLite,
 // NIMBRA's syncs per commit, the growth of its resident memory at its peak
@@ -25,6 +29,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -46,6 +51,7 @@
 #include "testkit/test_database.h"
 
 #include "bench/common/guid_text.h"
+#include "bench/common/name_list.h"
 #include "bench/common/sqlite_peer.h"
 
 namespace {
@@ -246,7 +252,13 @@ struct Options {
   int32_t SingleRows = 10000;
   int64_t CacheMB = 512;
   std::string Dir;
+  std::vector<bool> Synced{false, true};
+  std::vector<std::string> Only;
   bool Check = false;
+
+  bool Runs(const std::string& Name) const {
+    return Only.empty() || std::find(Only.begin(), Only.end(), Name) != Only.end();
+  }
 };
 
 struct Memory {
@@ -266,14 +278,16 @@ bool Run(const Options& O, int32_t N, bool Synced, bool Backups) {
   const std::vector<Row> rows = Generate(N, 20261212);
   struct Workload {
     const char* Name;
+    const char* Key;  // its name in --only
     size_t Batch;
     size_t Count;
   };
-  const Workload workloads[] = {{"one tx", static_cast<size_t>(N), static_cast<size_t>(N)},
-                                {"tx of 100", 100, static_cast<size_t>(N)},
-                                {"single-row", 1, static_cast<size_t>(std::min(N, O.SingleRows))}};
+  const Workload workloads[] = {{"one tx", "one-tx", static_cast<size_t>(N), static_cast<size_t>(N)},
+                                {"tx of 100", "tx-of-100", 100, static_cast<size_t>(N)},
+                                {"single-row", "single-row", 1, static_cast<size_t>(std::min(N, O.SingleRows))}};
   bool agree = true;
   for (const Workload& w : workloads) {
+    if (!O.Runs(w.Key)) continue;
     const std::string dir = O.Dir + "/n" + std::to_string(N) + w.Name[0] + (Synced ? "s" : "u");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -291,7 +305,7 @@ bool Run(const Options& O, int32_t N, bool Synced, bool Backups) {
       memory = {StatusBytes("VmHWM:") - resident_before, TableFileBytes(dir)};
       syncs = static_cast<double>(nimbra.Syncs() - syncs_before) / static_cast<double>(std::max<int64_t>(1, nimbra.Commits()));
       agree = agree && nimbra.Count() == static_cast<int32_t>(w.Count);
-      if (Backups && w.Batch == static_cast<size_t>(N) && !O.Check) {
+      if (Backups && w.Batch == static_cast<size_t>(N) && !O.Check && O.Runs("backup")) {
         nimbra.CloseCursor();
         plat::TStringList tables;
         tables.Add("Artikel");
@@ -358,8 +372,16 @@ int main(int argc, char** argv) {
       options.CacheMB = std::stoll(argv[++i]);
     } else if (arg == "--dir" && has_value) {
       options.Dir = argv[++i];
+    } else if (arg == "--durability" && has_value) {
+      const std::string value = argv[++i];
+      options.Synced = value == "synced" ? std::vector<bool>{true}
+                       : value == "unsynced" ? std::vector<bool>{false}
+                                             : std::vector<bool>{false, true};
+    } else if (arg == "--only" && has_value) {
+      options.Only = bench::SplitNames(argv[++i]);
     } else {
-      std::printf("usage: transactions [--rows N,N,...] [--single-rows S] [--cache-mb M] [--dir PATH] [--check]\n");
+      std::printf("usage: transactions [--rows N,N,...] [--single-rows S] [--cache-mb M] [--dir PATH]\n"
+                  "                    [--durability unsynced|synced|both] [--only WORKLOAD,...] [--check]\n");
       return arg == "--help" ? 0 : 2;
     }
   }
@@ -378,7 +400,7 @@ int main(int argc, char** argv) {
   bool agree = true;
   try {
     for (size_t k = 0; k < options.Rows.size(); ++k) {
-      for (const bool synced : {false, true}) agree = Run(options, options.Rows[k], synced, !synced && k + 1 == options.Rows.size()) && agree;
+      for (const bool synced : options.Synced) agree = Run(options, options.Rows[k], synced, !synced && k + 1 == options.Rows.size()) && agree;
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "transactions: %s\n", error.what());
