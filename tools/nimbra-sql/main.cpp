@@ -97,10 +97,12 @@ Options ParseOptions(int argc, char** argv) {
   return O;
 }
 
+// The whole stream in one string, read in blocks: no second copy.
 std::string ReadAll(std::istream& In) {
-  std::ostringstream Out;
-  Out << In.rdbuf();
-  return Out.str();
+  std::string Text;
+  char Block[65536];
+  while (In.read(Block, sizeof Block) || In.gcount() > 0) Text.append(Block, static_cast<size_t>(In.gcount()));
+  return Text;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
@@ -488,8 +489,10 @@ bool Runner::Statement(const std::string& Sql, int32_t Line, int32_t Column) {
   }
 }
 
-bool Runner::RunScript(const std::string& Utf8Text) {
-  const std::string Text = Utf8ToCp1252(Utf8Text);
+bool Runner::RunScript(std::string Utf8Text) {
+  // The converted text, its lines and the scanner's copy are what a long
+  // script holds while it runs: the UTF-8 original goes at once.
+  const std::string Text = Utf8ToCp1252(std::exchange(Utf8Text, std::string()));
   const ScriptLines Split = SplitLines(Text);
   const std::vector<std::string>& Lines = Split.Lines;
   const std::vector<size_t>& LineStarts = Split.Starts;

@@ -97,7 +97,7 @@ class Runner {
   // as DIR and timestamps as <time>.
   std::string Masked(std::string Text) const;
   // Runs a script; false when a statement failed.
-  bool RunScript(const std::string& Text);
+  bool RunScript(std::string Text);
 
  private:
   TDataDirectory* OpenLocal();
