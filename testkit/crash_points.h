@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -87,6 +88,18 @@ inline std::string RunKilledAt(const std::vector<std::string>& Args) {
 }
 
 }  // namespace crash_points
+
+// Empties folder To and copies every file of From into it, except the
+// database's lock file "nimbra.lck": the start state of a crash point's
+// child, again (a Setup).
+inline void CopyFolderOver(const std::string& From, const std::string& To) {
+  for (const auto& entry : std::filesystem::directory_iterator(To)) std::filesystem::remove(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(From)) {
+    if (entry.path().filename() != "nimbra.lck") {
+      std::filesystem::copy_file(entry.path(), To + "/" + entry.path().filename().string());
+    }
+  }
+}
 
 inline int RunCrashPoints(const CrashPoints& Points) {
   int kills = 0;

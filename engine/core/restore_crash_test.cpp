@@ -16,6 +16,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "platform/rtl/string_list.h"
 #include "testkit/child.h"
+#include "testkit/crash_points.h"
 #include "testkit/fault_file.h"
 #include "testkit/fixture_table.h"
 #include "testkit/no_disk_syncs.h"
@@ -61,15 +62,6 @@ std::string TableFiles(const std::string& Dir, const std::string& Table) {
     all += '|';
   }
   return all;
-}
-
-void CopyFolder(const std::string& From, const std::string& To) {
-  for (const auto& entry : std::filesystem::directory_iterator(To)) std::filesystem::remove(entry.path());
-  for (const auto& entry : std::filesystem::directory_iterator(From)) {
-    if (entry.path().filename() != "nimbra.lck") {
-      std::filesystem::copy_file(entry.path(), To + "/" + entry.path().filename().string());
-    }
-  }
 }
 
 bool StagedDataExists(const std::string& Dir, const std::string& Table) {
@@ -124,7 +116,7 @@ TEST(RestoreCrash, EveryKillLeavesEachTableWholeAndASecondRestoreFinishes) {
     more.reset();
     WriteFile(source.file("Moebel.dat"), ReadFile(source.file("Moebel.dat")));
   }
-  CopyFolder(source.path(), old_copy.path());
+  testkit::CopyFolderOver(source.path(), old_copy.path());
   {
     auto engine = NewEngine();
     testkit::TestDatabase db(*engine, source.path());
@@ -142,7 +134,7 @@ TEST(RestoreCrash, EveryKillLeavesEachTableWholeAndASecondRestoreFinishes) {
     for (int nth = first;; nth += stride) {
       SCOPED_TRACE(std::string(when == testkit::KillWhen::Before ? "before" : "after") + " event " +
                    std::to_string(nth));
-      CopyFolder(old_copy.path(), target.path());
+      testkit::CopyFolderOver(old_copy.path(), target.path());
       const std::string folder = target.path();
       const std::string backup = files.file("zwei.nbk");
       const testkit::ChildResult child =
