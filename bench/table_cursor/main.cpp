@@ -54,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/durability.h"
 #include "bench/common/sqlite_peer.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
@@ -867,10 +868,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--cache-mb" && has_value) {
       options.CacheMB = std::stoll(argv[++i]);
     } else if (arg == "--durability" && has_value) {
-      const std::string value = argv[++i];
-      options.Synced = value == "synced" ? std::vector<bool>{true}
-                       : value == "unsynced" ? std::vector<bool>{false}
-                                             : std::vector<bool>{false, true};
+      options.Synced = bench::DurabilityChoice(argv[++i]);
     } else if (arg == "--dir" && has_value) {
       options.Dir = argv[++i];
     } else if (arg == "--no-blobs") {

@@ -50,6 +50,7 @@
 #include "testkit/record_table.h"
 #include "testkit/test_database.h"
 
+#include "bench/common/durability.h"
 #include "bench/common/guid_text.h"
 #include "bench/common/name_list.h"
 #include "bench/common/sqlite_peer.h"
@@ -373,10 +374,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--dir" && has_value) {
       options.Dir = argv[++i];
     } else if (arg == "--durability" && has_value) {
-      const std::string value = argv[++i];
-      options.Synced = value == "synced" ? std::vector<bool>{true}
-                       : value == "unsynced" ? std::vector<bool>{false}
-                                             : std::vector<bool>{false, true};
+      options.Synced = bench::DurabilityChoice(argv[++i]);
     } else if (arg == "--only" && has_value) {
       options.Only = bench::SplitNames(argv[++i]);
     } else {
