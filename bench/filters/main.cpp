@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/cache_budget.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/cursor/cursor_filters.h"
@@ -72,6 +73,10 @@ std::vector<Row> MakeRows(int64_t N) {
   return rows;
 }
 
+// Both engines' cache: SQLite's page cache, NIMBRA's data and index
+// buffers (half each).
+constexpr int64_t kCacheBytes = int64_t{1} << 30;
+
 double Seconds(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
 
 // ---- NIMBRA --------------------------------------------------------------------------------------
@@ -79,8 +84,7 @@ double Seconds(Clock::time_point Start) { return std::chrono::duration<double>(C
 class Nimbra {
  public:
   Nimbra(const std::string& Folder, const std::vector<Row>& Rows) {
-    engine_.SetMaxDataBufferCount(4 * static_cast<int32_t>(Rows.size()) + 1000);
-    engine_.SetMaxIndexBufferCount(1 << 20);
+    ApplyCacheBudget(engine_, MatchedCacheBudget(kCacheBytes));
     engine_.Initialize("nimbra.lck");
     db_ = std::make_unique<testkit::TestDatabase>(engine_, Folder);
     testkit::CreateRecordTable(
@@ -170,7 +174,7 @@ class Lite {
  public:
   Lite(const std::string& Path, const std::vector<Row>& Rows) {
     if (sqlite3_open(Path.c_str(), &db_) != SQLITE_OK) Fail("open");
-    Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-1048576;");
+    Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-" + std::to_string(kCacheBytes / 1024));
     Exec("CREATE TABLE Artikel (Id INTEGER PRIMARY KEY, Cat INTEGER, Price REAL, Qty INTEGER, Title TEXT, Descr TEXT)");
     Exec("CREATE VIRTUAL TABLE ArtikelText USING fts5(Descr)");
     Exec("BEGIN");
@@ -338,7 +342,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("times in seconds; ratio = NIMBRA / SQLite; fetched = records NIMBRA fetched while building\n");
+  std::printf("times in seconds; ratio = NIMBRA / SQLite; fetched = records NIMBRA fetched while building; "
+              "cache %lld MB each\n", static_cast<long long>(kCacheBytes >> 20));
   std::printf("%-18s %9s %10s %10s %7s %9s %9s %9s\n", "case", "rows", "NIMBRA", "SQLite", "ratio", "fetched",
               "matches", "sqlite");
   bool same = true;

@@ -143,17 +143,6 @@ using Params = bench::StatementParams;
 
 class Nimbra {
  public:
-  // CacheBytes split between the data and the index buffers, as SQLite's
-  // page cache holds both.
-  static TCacheBudget MatchedBudget(int64_t CacheBytes) {
-    const int32_t Half = static_cast<int32_t>(std::min<int64_t>(CacheBytes / 2, INT32_MAX));
-    return {.DataSize = Half,
-            .DataCount = INT32_MAX,
-            .IndexSize = Half,
-            .IndexCount = INT32_MAX,
-            .BlobSize = kDefaultMaxBlobBufferSize,
-            .BlobCount = kDefaultMaxBlobBufferCount};
-  }
   Nimbra(const std::string& Dir, const TCacheBudget& Budget) {
     ApplyCacheBudget(FEngine, Budget);
     FEngine.Initialize("nimbra.lck");
@@ -598,7 +587,7 @@ void RunSize(const Options& Opts, int32_t N, PerUnitTable& PerUnit) {
   const int32_t SellerCount = std::max(1, N / 20);
   std::string ItemsTable;
   {
-    Nimbra Nim(Dir, Nimbra::MatchedBudget(Cache));
+    Nimbra Nim(Dir, MatchedCacheBudget(Cache));
     Sqlite Lite(Dir + "/bench.sqlite", {.CacheBytes = Cache});
     SizeRun R{Opts, N, Nim, Lite, PerUnit, Repeats, Items(N, SellerCount), {}, {}};
     LoadSellers(Nim, Lite, Sellers(SellerCount));

@@ -3,6 +3,7 @@
 // decides; the count caps the number of buffer objects.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/core/data_engine.h"
@@ -25,6 +26,19 @@ inline constexpr TCacheBudget kDefaultCacheBudget{kDefaultMaxDataBufferSize,  kD
 // the programs' size; memory is taken only as records are read.
 inline constexpr TCacheBudget kProgramCacheBudget{32 << 20, 1 << 20, 16 << 20, 1 << 20,
                                                   kDefaultMaxBlobBufferSize, kDefaultMaxBlobBufferCount};
+
+// Bytes split evenly between the data and the index buffers, as SQLite's
+// page cache holds both (the benchmarks' budget beside SQLite's
+// cache_size); BLOBs at the defaults.
+inline TCacheBudget MatchedCacheBudget(int64_t Bytes) {
+  const int32_t half = static_cast<int32_t>(std::min<int64_t>(Bytes / 2, INT32_MAX));
+  return {.DataSize = half,
+          .DataCount = INT32_MAX,
+          .IndexSize = half,
+          .IndexCount = INT32_MAX,
+          .BlobSize = kDefaultMaxBlobBufferSize,
+          .BlobCount = kDefaultMaxBlobBufferCount};
+}
 
 // Before the engine is initialised: the tables it opens take the budget.
 inline void ApplyCacheBudget(TDataEngine& Engine, const TCacheBudget& Budget) {
