@@ -54,13 +54,16 @@ std::vector<uint32_t> TSortedIndexBuild::SortedOrder(const TIndexKeys& Index) co
   std::iota(order.begin(), order.end(), 0u);
   const uint8_t* entries = Index.Entries.data();
   const TKeyOrder& key_order = C.FKeyOrder;
-  std::sort(order.begin(), order.end(), [&](uint32_t A, uint32_t B) {
+  const auto before = [&](uint32_t A, uint32_t B) {
     const uint8_t* a = entries + A * size;
     const uint8_t* b = entries + B * size;
     const int c = CompareKeyBytes(key_order, a, b, Index.KeySize);
     if (c != 0) return c < 0;
     return GetLEInt32(a + Index.KeySize) < GetLEInt32(b + Index.KeySize);
-  });
+  };
+  // Keys collected in their order (records appended in key order, as a
+  // sorted result appends them) need one pass, not a sort.
+  if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
   return order;
 }
 
