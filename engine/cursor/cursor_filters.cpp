@@ -516,6 +516,9 @@ void TCursorFilters::UpdateFilterBitmap(TCursorFilter& Filter, bool RangeScanned
     }
   }
   bitmap.SetBitCount(used);
+  // A condition the range answers exactly admits the range's records: its
+  // bitmap is the range's, not built again from the same index.
+  if (&Filter == FRangeServedFilter && RangeApplies() && Filter.OptimizeLevel() == olFull) return;
   Filter.Update(upper);
 }
 

@@ -129,8 +129,9 @@ class TCursorFilters {
   void RebuildFilter(TCursorFilter& Filter, TPlacement Placement = TPlacement::Reposition);
   // The filter whose condition the cursor's current range answers exactly
   // (a key range of a number column, see TServingRange): while that range
-  // is in effect the filter takes the range's verdict on each record
-  // instead of evaluating it. Forgotten when the range is set or reset,
+  // is in effect the filter takes the range's bitmap as its own and the
+  // range's verdict on each record instead of evaluating it. Set before
+  // the filter is activated, so that its bitmap is not built. Forgotten when the range is set or reset,
   // the index changes, or the filter is rebuilt or removed.
   void SetRangeServedFilter(int32_t FilterHandle) { FRangeServedFilter = &FindFilter(FilterHandle); }
   void ForgetRangeServedFilter() { FRangeServedFilter = nullptr; }

@@ -293,9 +293,10 @@ void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Ta
       return ToTempScan(false);
     }
   }
-  Activate(Handle);
-  // The range's check of each record's key decides the condition.
+  // The range decides the condition: the filter's bitmap and its check of
+  // each record are the range's.
   if (Range && Range->Exact) Cursor.Filters().SetRangeServedFilter(Handle);
+  Activate(Handle);
 }
 
 }  // namespace nimbra
