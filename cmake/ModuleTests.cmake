@@ -68,11 +68,19 @@
 #   labelled "soak" (left out of make test and CI); new inputs go to the
 #   build tree.
 
-# A test binary starts once per test suite. Linked position-dependent, it
-# needs no relocation at start: a position-independent one rewrites every
-# pointer of the sanitizers' data (about 950,000 in the largest binary)
-# before main, which took as long as many of its tests. The thread sanitizer's binaries
-# stay position-independent, as its memory layout expects.
+# A test binary starts once per test suite, and the programs the tests run
+# (nimbra-sql once per corpus script, the walkthroughs' tools once per step)
+# start hundreds of times. Linked position-dependent, a program needs no
+# relocation at start: a position-independent one rewrites every pointer of
+# the sanitizers' data (about 950,000 in the largest binary) before main,
+# which took as long as many of its tests and about 40 % of a tool's start.
+# So every program of the address sanitizer's builds (Debug: dev, fuzz) is
+# linked position-dependent; the release programs keep their
+# position-independent image, and the thread sanitizer's binaries too, as
+# its memory layout expects.
+if(NOT NIMBRA_TSAN_ONLY)
+  add_link_options($<$<AND:$<CONFIG:Debug>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>>:-no-pie>)
+endif()
 set(NIMBRA_MODULE_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ModuleSuites.cmake)
 
 # The bound of every test (a suite's cases together) but the soaks: it only
@@ -80,12 +88,6 @@ set(NIMBRA_MODULE_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ModuleSuites.cmake)
 # long enough for a two-core machine whose cores are all busy, where a suite
 # of minutes takes many times as long.
 set(NIMBRA_TEST_TIMEOUT 1800)
-
-function(no_start_up_relocations target)
-  if(NOT NIMBRA_TSAN_ONLY)
-    target_link_options(${target} PRIVATE -no-pie)
-  endif()
-endfunction()
 
 function(add_module_tests module)
   cmake_parse_arguments(ARG "QT;FORK_SERVER" "TIMEOUT" "SOURCES;THREADS;LIBS;LABELS;ENV" ${ARGN})
@@ -114,7 +116,6 @@ function(add_module_tests module)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${main} testkit GTest::gmock)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
-  no_start_up_relocations(${target})
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if("tsan" IN_LIST labels)
     add_dependencies(tsan-tests ${target})
@@ -225,7 +226,6 @@ function(add_fuzz_target name)
   endif()
   add_executable(${name}_replay ${ARG_SOURCES})
   target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} testkit_fuzz_replay)
-  no_start_up_relocations(${name}_replay)
   if("tsan" IN_LIST labels)
     add_dependencies(tsan-tests ${name}_replay)
   endif()
