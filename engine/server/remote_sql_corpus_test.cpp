@@ -1,8 +1,10 @@
 // The SQL corpus through a remote session: a server in this process, each
-// script of engine/sql/testdata/corpus run by `nimbra-sql --remote --stable
-// --echo` in a database of its own (a fresh folder the administration port
-// adds), its output compared with the script's .out file, which the local
-// run prints too; and how the tool ends when the server refuses its login.
+// script of engine/sql/testdata/corpus run as `nimbra-sql --remote --stable
+// --echo` runs it (the tool's run, here in this process: a program start
+// under the sanitizers cost more than most scripts) in a database of its
+// own (a fresh folder the administration port adds), its output and exit
+// status compared with the script's .out file, which the local run prints
+// too; and how the program ends when the server refuses its login.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include "testkit/build_path.h"
 #include "testkit/in_process_server.h"
 #include "testkit/remote_admin_session.h"
+#include "testkit/scoped_env.h"
+#include "tools/nimbra-sql/script_runner.h"
 
 namespace nimbra {
 namespace {
@@ -93,7 +97,18 @@ std::string FirstDifference(const std::string& Actual, const std::string& Expect
   }
 }
 
+// The tool's run of one script: what it prints, then "(exit N)", as the
+// corpus files hold them.
+std::string RunTool(const std::vector<std::string>& Args) {
+  std::istringstream no_input;
+  std::ostringstream output;
+  const int status = sqltool::RunTool(Args, no_input, output, output);
+  return output.str() + "(exit " + std::to_string(status) + ")\n";
+}
+
 TEST(RemoteSqlCorpus, EveryScriptPrintsItsLocalOutput) {
+  // Set before the server's threads start: they read the environment too.
+  const testkit::ScopedEnv password("NIMBRA_REMOTE_PASSWORD", testkit::kDefaultAdminPassword);
   testkit::InProcessServer server;
   std::vector<std::filesystem::path> scripts;
   for (const auto& entry : std::filesystem::directory_iterator(testkit::BuildPath("NIMBRA_SQL_CORPUS"))) {
@@ -104,8 +119,8 @@ TEST(RemoteSqlCorpus, EveryScriptPrintsItsLocalOutput) {
 #if defined(__SANITIZE_THREAD__)
   // Every script takes the same way through the server's threads (one
   // connection, one session); under the thread sanitizer, where each costs
-  // seconds of two instrumented processes, every fourth walks it, and the
-  // other builds compare every script's output.
+  // seconds of instrumented client and server, every fourth walks it, and
+  // the other builds compare every script's output.
   std::vector<std::filesystem::path> every_fourth;
   for (size_t i = 0; i < scripts.size(); i += 4) every_fourth.push_back(scripts[i]);
   scripts = every_fourth;
@@ -123,14 +138,9 @@ TEST(RemoteSqlCorpus, EveryScriptPrintsItsLocalOutput) {
   for (const std::filesystem::path& script : scripts) {
     const std::string name = script.stem().string();
     SCOPED_TRACE(name);
-    const std::filesystem::path work = root / ("work_" + name);
-    std::filesystem::create_directories(work);
-    const std::string command =
-        "cd '" + work.string() + "' && NIMBRA_REMOTE_PASSWORD='" + testkit::kDefaultAdminPassword + "' " +
-        ToolDeadline() + " '" + testkit::BuildPath("NIMBRA_SQL_TOOL") +
-        "' --remote 127.0.0.1:" + std::to_string(server.MainPort()) + " --user Admin --database corpus_" + name +
-        " --stable --echo db '" + script.string() + "'";
-    const std::string output = RunCommand(command);
+    const std::string output =
+        RunTool({"--remote", "127.0.0.1:" + std::to_string(server.MainPort()), "--user", "Admin", "--database",
+                 "corpus_" + name, "--stable", "--echo", "db", script.string()});
     std::filesystem::path expected_path = script;
     expected_path.replace_extension(".out");
     const std::string expected = ExpectedRemotely(name, ReadFile(expected_path));

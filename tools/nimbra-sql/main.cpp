@@ -45,96 +45,12 @@
 // the server), timestamps and the plan's seconds. UTF-8
 // outside, Windows-1252 inside. Exit 0, 1 when a statement failed, 2 for
 // usage, file, directive or row errors (named with their line).
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tools/nimbra-sql/script_runner.h"
 
-namespace {
-
-using namespace nimbra::sqltool;
-
-constexpr const char* kUsage =
-    "usage: nimbra-sql [--live] [--plan] [--max-rows N] [--password PW] [--private DIR] [--stable] [--echo] "
-    "[--bail] [-c SQL] DIR [SCRIPT.sql ...]\n"
-    "       nimbra-sql --remote HOST:PORT --user NAME [--database NAME] [--encrypt] [options] DIR [SCRIPT.sql ...]\n"
-    "       (remote: the password in NIMBRA_REMOTE_PASSWORD)\n";
-
-Options ParseOptions(int argc, char** argv) {
-  Options O;
-  for (int i = 1; i < argc; ++i) {
-    const std::string A = argv[i];
-    const auto Next = [&]() -> std::string {
-      if (i + 1 >= argc) throw UsageError{A + " needs a value"};
-      return argv[++i];
-    };
-    if (A == "--live") O.Live = true;
-    else if (A == "--plan") O.Plan = true;
-    else if (A == "--max-rows") O.MaxRows = Number(Next(), A);
-    else if (A == "--stable") O.Stable = true;
-    else if (A == "--echo") O.Echo = true;
-    else if (A == "--bail") O.Bail = true;
-    else if (A == "-c") O.Command = Next();
-    else if (A == "--password") O.Password = Next();
-    else if (A == "--private") O.Private = Next();
-    else if (A == "--remote") O.Remote = Next();
-    else if (A == "--user") O.User = Next();
-    else if (A == "--database") O.Database = Next();
-    else if (A == "--encrypt") O.Encrypt = true;
-    else if (!A.empty() && A[0] == '-') throw UsageError{"unknown option " + A};
-    else if (O.Dir.empty()) O.Dir = A;
-    else O.Scripts.push_back(A);
-  }
-  if (O.Dir.empty()) throw UsageError{"no database folder given"};
-  if (O.Remote) {
-    if (O.User.empty()) throw UsageError{"--remote needs --user"};
-    if (O.Remote->rfind(':') == std::string::npos) throw UsageError{"--remote needs HOST:PORT"};
-    if (O.Database.empty()) O.Database = O.Dir;
-  }
-  return O;
-}
-
-// The whole stream in one string, read in blocks: no second copy.
-std::string ReadAll(std::istream& In) {
-  std::string Text;
-  char Block[65536];
-  while (In.read(Block, sizeof Block) || In.gcount() > 0) Text.append(Block, static_cast<size_t>(In.gcount()));
-  return Text;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::cout << kUsage;
-      return 0;
-    }
-  }
-  try {
-    const Options O = ParseOptions(argc, argv);
-    Runner R(O, std::cout);
-    bool Ok = true;
-    if (O.Command) {
-      Ok = R.RunScript(*O.Command);
-    } else if (O.Scripts.empty()) {
-      Ok = R.RunScript(ReadAll(std::cin));
-    }
-    for (const std::string& Script : O.Scripts) {
-      std::ifstream In(Script);
-      if (!In) throw UsageError{"cannot read " + Script};
-      Ok = R.RunScript(ReadAll(In)) && Ok;
-      if (!Ok && O.Bail) break;
-    }
-    return Ok ? 0 : 1;
-  } catch (const UsageError& E) {
-    std::cerr << "nimbra-sql: " << E.Message << "\n" << kUsage;
-    return 2;
-  } catch (const std::exception& E) {
-    std::cerr << "nimbra-sql: " << E.what() << "\n";
-    return 2;
-  }
+  return nimbra::sqltool::RunTool(std::vector<std::string>(argv + 1, argv + argc), std::cin, std::cout, std::cerr);
 }

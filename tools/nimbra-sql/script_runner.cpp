@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <utility>
 
@@ -538,6 +539,90 @@ bool Runner::RunScript(std::string Utf8Text) {
     return false;
   }
   return Ok;
+}
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: nimbra-sql [--live] [--plan] [--max-rows N] [--password PW] [--private DIR] [--stable] [--echo] "
+    "[--bail] [-c SQL] DIR [SCRIPT.sql ...]\n"
+    "       nimbra-sql --remote HOST:PORT --user NAME [--database NAME] [--encrypt] [options] DIR [SCRIPT.sql ...]\n"
+    "       (remote: the password in NIMBRA_REMOTE_PASSWORD)\n";
+
+Options ParseOptions(const std::vector<std::string>& Args) {
+  Options O;
+  for (size_t i = 0; i < Args.size(); ++i) {
+    const std::string& A = Args[i];
+    const auto Next = [&]() -> std::string {
+      if (i + 1 >= Args.size()) throw UsageError{A + " needs a value"};
+      return Args[++i];
+    };
+    if (A == "--live") O.Live = true;
+    else if (A == "--plan") O.Plan = true;
+    else if (A == "--max-rows") O.MaxRows = Number(Next(), A);
+    else if (A == "--stable") O.Stable = true;
+    else if (A == "--echo") O.Echo = true;
+    else if (A == "--bail") O.Bail = true;
+    else if (A == "-c") O.Command = Next();
+    else if (A == "--password") O.Password = Next();
+    else if (A == "--private") O.Private = Next();
+    else if (A == "--remote") O.Remote = Next();
+    else if (A == "--user") O.User = Next();
+    else if (A == "--database") O.Database = Next();
+    else if (A == "--encrypt") O.Encrypt = true;
+    else if (!A.empty() && A[0] == '-') throw UsageError{"unknown option " + A};
+    else if (O.Dir.empty()) O.Dir = A;
+    else O.Scripts.push_back(A);
+  }
+  if (O.Dir.empty()) throw UsageError{"no database folder given"};
+  if (O.Remote) {
+    if (O.User.empty()) throw UsageError{"--remote needs --user"};
+    if (O.Remote->rfind(':') == std::string::npos) throw UsageError{"--remote needs HOST:PORT"};
+    if (O.Database.empty()) O.Database = O.Dir;
+  }
+  return O;
+}
+
+// The whole stream in one string, read in blocks: no second copy.
+std::string ReadAll(std::istream& In) {
+  std::string Text;
+  char Block[65536];
+  while (In.read(Block, sizeof Block) || In.gcount() > 0) Text.append(Block, static_cast<size_t>(In.gcount()));
+  return Text;
+}
+
+}  // namespace
+
+int RunTool(const std::vector<std::string>& Args, std::istream& In, std::ostream& Out, std::ostream& Err) {
+  for (const std::string& A : Args) {
+    if (A == "--help" || A == "-h") {
+      Out << kUsage;
+      return 0;
+    }
+  }
+  try {
+    const Options O = ParseOptions(Args);
+    Runner R(O, Out);
+    bool Ok = true;
+    if (O.Command) {
+      Ok = R.RunScript(*O.Command);
+    } else if (O.Scripts.empty()) {
+      Ok = R.RunScript(ReadAll(In));
+    }
+    for (const std::string& Script : O.Scripts) {
+      std::ifstream File(Script);
+      if (!File) throw UsageError{"cannot read " + Script};
+      Ok = R.RunScript(ReadAll(File)) && Ok;
+      if (!Ok && O.Bail) break;
+    }
+    return Ok ? 0 : 1;
+  } catch (const UsageError& E) {
+    Err << "nimbra-sql: " << E.Message << "\n" << kUsage;
+    return 2;
+  } catch (const std::exception& E) {
+    Err << "nimbra-sql: " << E.what() << "\n";
+    return 2;
+  }
 }
 
 }  // namespace nimbra::sqltool

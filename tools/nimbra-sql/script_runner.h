@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <istream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -135,5 +136,12 @@ class Runner {
   bool plan_ = false;
   int32_t max_rows_ = -1;
 };
+
+// The tool's whole run, as main gives it: Args are the command line after
+// the program's name; the lines the scripts print go to Out (and the usage
+// for --help), the tool's own errors ("nimbra-sql: <message>", a usage
+// error followed by the usage) to Err; without SCRIPT and -c the script is
+// the text of In. Returns the exit status (0, 1 when a statement failed, 2).
+int RunTool(const std::vector<std::string>& Args, std::istream& In, std::ostream& Out, std::ostream& Err);
 
 }  // namespace nimbra::sqltool
