@@ -7,7 +7,6 @@
 // too; and how the program ends when the server refuses its login.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -97,31 +96,18 @@ std::string FirstDifference(const std::string& Actual, const std::string& Expect
   }
 }
 
-// The tool's run of one script: what it prints, then "(exit N)", as the
-// corpus files hold them.
-std::string RunTool(const std::vector<std::string>& Args) {
-  std::istringstream no_input;
-  std::ostringstream output;
-  const int status = sqltool::RunTool(Args, no_input, output, output);
-  return output.str() + "(exit " + std::to_string(status) + ")\n";
-}
-
 TEST(RemoteSqlCorpus, EveryScriptPrintsItsLocalOutput) {
   // Set before the server's threads start: they read the environment too.
   const testkit::ScopedEnv password("NIMBRA_REMOTE_PASSWORD", testkit::kDefaultAdminPassword);
   testkit::InProcessServer server;
-  std::vector<std::filesystem::path> scripts;
-  for (const auto& entry : std::filesystem::directory_iterator(testkit::BuildPath("NIMBRA_SQL_CORPUS"))) {
-    if (entry.path().extension() == ".sql") scripts.push_back(entry.path());
-  }
-  std::sort(scripts.begin(), scripts.end());
+  std::vector<std::string> scripts = sqltool::CorpusScripts(testkit::BuildPath("NIMBRA_SQL_CORPUS"));
   ASSERT_FALSE(scripts.empty());
 #if defined(__SANITIZE_THREAD__)
   // Every script takes the same way through the server's threads (one
   // connection, one session); under the thread sanitizer, where each costs
   // seconds of instrumented client and server, every fourth walks it, and
   // the other builds compare every script's output.
-  std::vector<std::filesystem::path> every_fourth;
+  std::vector<std::string> every_fourth;
   for (size_t i = 0; i < scripts.size(); i += 4) every_fourth.push_back(scripts[i]);
   scripts = every_fourth;
 #endif
@@ -129,18 +115,18 @@ TEST(RemoteSqlCorpus, EveryScriptPrintsItsLocalOutput) {
   {
     testkit::AdminSession admin_session(server.AdminPort(), true);
     TRemoteAdministration admin(admin_session.session);
-    for (const std::filesystem::path& script : scripts) {
-      const std::string database = "corpus_" + script.stem().string();
+    for (const std::string& script : scripts) {
+      const std::string database = "corpus_" + std::filesystem::path(script).stem().string();
       std::filesystem::create_directories(root / database);
       admin.AddRemoteDatabase(database, "", (root / database).string());
     }
   }
-  for (const std::filesystem::path& script : scripts) {
-    const std::string name = script.stem().string();
+  for (const std::string& script : scripts) {
+    const std::string name = std::filesystem::path(script).stem().string();
     SCOPED_TRACE(name);
     const std::string output =
-        RunTool({"--remote", "127.0.0.1:" + std::to_string(server.MainPort()), "--user", "Admin", "--database",
-                 "corpus_" + name, "--stable", "--echo", "db", script.string()});
+        sqltool::RunToolTranscript({"--remote", "127.0.0.1:" + std::to_string(server.MainPort()), "--user", "Admin",
+                                    "--database", "corpus_" + name, "--stable", "--echo", "db", script});
     std::filesystem::path expected_path = script;
     expected_path.replace_extension(".out");
     const std::string expected = ExpectedRemotely(name, ReadFile(expected_path));

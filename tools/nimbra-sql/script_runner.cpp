@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -623,6 +624,22 @@ int RunTool(const std::vector<std::string>& Args, std::istream& In, std::ostream
     Err << "nimbra-sql: " << E.what() << "\n";
     return 2;
   }
+}
+
+std::string RunToolTranscript(const std::vector<std::string>& Args) {
+  std::istringstream NoInput;
+  std::ostringstream Output;
+  const int Status = RunTool(Args, NoInput, Output, Output);
+  return Output.str() + "(exit " + std::to_string(Status) + ")\n";
+}
+
+std::vector<std::string> CorpusScripts(const std::string& Folder) {
+  std::vector<std::string> Scripts;
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder)) {
+    if (Entry.path().extension() == ".sql") Scripts.push_back(Entry.path().string());
+  }
+  std::sort(Scripts.begin(), Scripts.end());
+  return Scripts;
 }
 
 }  // namespace nimbra::sqltool

@@ -144,4 +144,11 @@ class Runner {
 // the text of In. Returns the exit status (0, 1 when a statement failed, 2).
 int RunTool(const std::vector<std::string>& Args, std::istream& In, std::ostream& Out, std::ostream& Err);
 
+// RunTool without input, what it prints and its errors together, then
+// "(exit N)": a run as the SQL corpus's .out files hold it.
+std::string RunToolTranscript(const std::vector<std::string>& Args);
+
+// The scripts (".sql") of a corpus folder, sorted.
+std::vector<std::string> CorpusScripts(const std::string& Folder);
+
 }  // namespace nimbra::sqltool
