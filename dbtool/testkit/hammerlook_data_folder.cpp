@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -19,6 +20,7 @@
 #include "platform/rtl/clock.h"
 #include "engine/storage/index_file.h"
 #include "testkit/build_path.h"
+#include "testkit/temp_dir.h"
 
 namespace testkit {
 namespace {
@@ -112,7 +114,33 @@ HammerlookDataFolder::HammerlookDataFolder(std::string folder)
 
 HammerlookDataFolder::~HammerlookDataFolder() = default;
 
-void HammerlookDataFolder::CreateTables() { OpenAndCloseAsHammerlook(folder_); }
+// The files of the folder Hammerlook's first start makes, made once per
+// process (the start cost a sixth of a Kellerwart test under the
+// sanitizers) and kept here, since each test has a temporary folder of its
+// own: a new data folder gets a copy of them; a folder that holds something
+// already is opened as Hammerlook, which adds what is missing.
+class FirstStartFiles {
+ public:
+  FirstStartFiles() {
+    const TempDir made;
+    OpenAndCloseAsHammerlook(made.path() + "/");
+    for (const auto& entry : std::filesystem::directory_iterator(made.path())) {
+      files_[entry.path().filename().string()] = ReadAll(entry.path().string());
+    }
+  }
+  void CopyTo(const std::string& folder) const {
+    for (const auto& [name, bytes] : files_) WriteFile(folder + name, bytes);
+  }
+
+ private:
+  std::map<std::string, std::string> files_;
+};
+
+void HammerlookDataFolder::CreateTables() {
+  if (!std::filesystem::is_empty(folder_)) return OpenAndCloseAsHammerlook(folder_);
+  static const FirstStartFiles first_start;
+  first_start.CopyTo(folder_);
+}
 
 void HammerlookDataFolder::ExecSQL(const std::string& sql) {
   KitDatabase db(database_name_, folder_);
