@@ -94,6 +94,8 @@ class TBuffer {
   void SetSize(int32_t Value);
   TBuffer* NextBuffer() const { return FNextBuffer; }
   TBuffer* PrevBuffer() const { return FPrevBuffer; }
+  // Used since it went to the front of its file's chain (see TBufferedFile).
+  bool Referenced() const { return FReferenced; }
   // Detached from its file by FreeBuffers or a rollback while held: no
   // longer found, never written, freed at its last PutBuffer.
   bool Orphan() const { return FOrphan; }
@@ -116,7 +118,9 @@ class TBuffer {
   int32_t FSize = 0;
   TBuffer* FNextBuffer = nullptr;
   TBuffer* FPrevBuffer = nullptr;
-  uint64_t FLinkedAt = 0;  // its file's count of front links when it last went to the front
+  // Used since the chain's end last passed it: the victim search then
+  // passes it to the front once more instead of recycling it.
+  bool FReferenced = false;
   bool FOrphan = false;
   std::pair<int32_t, int32_t> FMadeFor;  // the file's IOBlockSize and BufferSize at construction
   bool FDoomed = false;  // marked for removal by AdjustBuffers

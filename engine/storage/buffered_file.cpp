@@ -166,7 +166,7 @@ void TBufferedFile::LinkFront(TBuffer* Buffer) {
   if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = Buffer;
   FFirstBuffer = Buffer;
   if (FLastBuffer == nullptr) FLastBuffer = Buffer;
-  Buffer->FLinkedAt = ++FFrontLinks;
+  Buffer->FReferenced = false;
 }
 
 void TBufferedFile::Unlink(TBuffer* Buffer) {
@@ -190,26 +190,23 @@ void TBufferedFile::MoveToFront(TBuffer* Buffer) {
   LinkFront(Buffer);
 }
 
-// Only front links put a buffer ahead of another, so a buffer linked at the
-// front fewer than NearFrontLinks links ago stands among the chain's first
-// NearFrontLinks buffers: it is recycled no sooner than after all but a
-// sixteenth of the cache's capacity in new blocks, and a hit on it leaves
-// the chain as it is (relinking touches two neighbours, for a random read
-// two cache misses). With fewer than 16 buffers of capacity every hit moves.
-uint64_t TBufferedFile::NearFrontLinks() const {
-  return static_cast<uint64_t>(std::max(FBufferCapacity, 0)) / 16;
-}
-
-void TBufferedFile::MoveHitToFront(TBuffer* Buffer) {
-  if (FFrontLinks - Buffer->FLinkedAt < NearFrontLinks()) return;
+bool TBufferedFile::GiveSecondChance(TBuffer* Buffer) {
+  if (!Buffer->FReferenced) return false;
+  Buffer->FReferenced = false;
   MoveToFront(Buffer);
+  return true;
 }
 
 // A buffer the running operation fetched keeps its image valid: it is not
 // recycled until the operation ends.
-TBuffer* TBufferedFile::FindCleanLRUBuffer() const {
-  for (TBuffer* b = FLastBuffer; b != nullptr; b = b->FPrevBuffer) {
-    if (Recyclable(b)) return b;
+// A buffer passed to the front comes back to the search's turn unmarked,
+// so the search ends within one pass over the chain and the buffers it
+// passed.
+TBuffer* TBufferedFile::FindCleanLRUBuffer() {
+  for (TBuffer* b = FLastBuffer; b != nullptr;) {
+    TBuffer* before = b->FPrevBuffer;
+    if (Recyclable(b) && (!GiveSecondChance(b) || before == nullptr)) return b;
+    b = before;
   }
   return nullptr;
 }
@@ -220,12 +217,20 @@ bool TBufferedFile::Recyclable(const TBuffer* Buffer) const {
 
 // Each buffer passed goes to the front of the chain, so the next search
 // starts at buffers this one has not looked at and the clean ones behind
-// the dirty ones reach the end.
+// the dirty ones reach the end. A referenced clean buffer passed is no
+// step: each pass takes a hit's mark, and once every one is taken a clean
+// buffer is found, so a cache that is only read never grows.
 TBuffer* TBufferedFile::FindCleanLRUBufferAtTheEnd() {
-  for (int32_t steps = 0; steps < kVictimSearch && FLastBuffer != nullptr; ++steps) {
+  size_t passed = 0;
+  for (int32_t steps = 0; steps < kVictimSearch && FLastBuffer != nullptr;) {
     TBuffer* b = FLastBuffer;
-    if (Recyclable(b)) return b;
+    if (Recyclable(b)) {
+      if (passed > FBuffers.size() || !GiveSecondChance(b)) return b;
+      ++passed;
+      continue;
+    }
     MoveToFront(b);
+    ++steps;
   }
   return nullptr;
 }
@@ -298,7 +303,7 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
   }
   if (found == nullptr) found = FindCached(BufferNum);
   if (found != nullptr) {
-    MoveHitToFront(found);
+    NoteHit(found);
     ++FCacheHits;
     BufferToGet = found;
   } else if (FRuns.Find(BufferNum) != nullptr) {
@@ -373,7 +378,7 @@ const uint8_t* TBufferedFile::PeekBlock(TDataCursor* DataCursor, int32_t BufferN
     return run_bytes;
   }
   if (TBuffer* cached = FindCached(BufferNum)) {
-    MoveHitToFront(cached);
+    NoteHit(cached);
     ++FCacheHits;
     return cached->Buffer();
   }
@@ -403,13 +408,19 @@ int64_t TBufferedFile::RunBlocksInRoomOf(int64_t Buffers) {
 }
 
 // The buffers go from the chain's end while they are recyclable: a dirty
-// or held one there ends the search (no pass over a chain of them).
+// or held one there ends the search (no pass over a chain of them); a
+// referenced one goes to the front once.
 void TBufferedFile::GiveRoomToRuns(int32_t Blocks) {
   int64_t short_by = FRuns.BlockCount() + Blocks - FRuns.Limit();
   const int64_t per_buffer = std::max<int64_t>(RunBlocksInRoomOf(1), 1);
   bool freed = false;
+  size_t passed = 0;
   while (short_by > 0 && FLastBuffer != nullptr && Recyclable(FLastBuffer)) {
     TBuffer* oldest = FLastBuffer;
+    if (passed < FBuffers.size() && GiveSecondChance(oldest)) {
+      ++passed;
+      continue;
+    }
     const int32_t number = oldest->FNumber;
     Forget(oldest);
     Unlink(oldest);

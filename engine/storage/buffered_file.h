@@ -14,8 +14,12 @@
 // neighbouring blocks in the cursor's direction with one read. A hit costs
 // at most MRUBuffers chain steps or one slot-table lookup (TBufferSlots), so
 // lookups and insertions stay cheap however many buffers the engine's
-// settings allow. A full cache recycles its least recently used clean
-// buffer in place; a buffer that leaves the cache unheld (dropped, or all
+// settings allow. A hit leaves the chain as it is and marks the buffer
+// referenced; new buffers go to the chain's front. A full cache looks for
+// its victim from the chain's end, where a referenced buffer loses its mark
+// and goes to the front once more (a second chance), so the victim is the
+// least recently used clean buffer the chain order and the marks tell. It
+// is recycled in place; a buffer that leaves the cache unheld (dropped, or all
 // of them when the cache is emptied) is kept as a spare for the next new
 // one while cached and spare buffers fit the capacity, so a cache that
 // was full once allocates no buffer per block. A flush stages its runs in
@@ -293,14 +297,15 @@ class TBufferedFile : public TEngineFile {
   void LinkFront(TBuffer* Buffer);
   void Unlink(TBuffer* Buffer);
   void MoveToFront(TBuffer* Buffer);
-  // A hit's move to the front, left out for a buffer that is still among
-  // the chain's first NearFrontLinks buffers (see there).
-  void MoveHitToFront(TBuffer* Buffer);
-  uint64_t NearFrontLinks() const;
+  // A hit touches no other buffer: it only marks its own.
+  static void NoteHit(TBuffer* Buffer) { Buffer->FReferenced = true; }
   // Clean, unheld and not remembered by the running operation.
   bool Recyclable(const TBuffer* Buffer) const;
+  // A referenced buffer at the chain's end loses its mark and goes to the
+  // front (true); any other stays (false).
+  bool GiveSecondChance(TBuffer* Buffer);
   // The least recently used buffer that may be recycled.
-  TBuffer* FindCleanLRUBuffer() const;
+  TBuffer* FindCleanLRUBuffer();
   // The same among the chain's last buffers only, each passed to the front
   // (an exclusive file's search, AllocateBuffer).
   TBuffer* FindCleanLRUBufferAtTheEnd();
@@ -348,7 +353,6 @@ class TBufferedFile : public TEngineFile {
   TBlockRuns FRuns;
   TBuffer* FFirstBuffer = nullptr;
   TBuffer* FLastBuffer = nullptr;
-  uint64_t FFrontLinks = 0;  // buffers linked at the front so far
   // The cached buffers in no order (each knows its place, FCacheIndex);
   // FSlots finds them by Number.
   std::vector<std::unique_ptr<TBuffer>> FBuffers;

@@ -938,38 +938,91 @@ TEST_F(BlockCacheTest, ClearHeaderCutsTheFileAfterTheHeader) {
   }
 }
 
-TEST_F(BlockCacheTest, LookupsFollowTheMostRecentlyUsedChain) {
+// A hit (through the first MRUBuffers of the chain or the block table)
+// marks its buffer and leaves the chain as it is: new blocks go to the
+// front, nothing else moves.
+TEST_F(BlockCacheTest, AHitMarksItsBufferAndLeavesTheChain) {
   Open(12, 16);
   for (int32_t n = 1; n <= 12; ++n) file_->PutBuffer(Get(n));
-  // Most recent first: 12, 11, ..., 1; a hit moves to the front.
   file_->PutBuffer(Get(3));
+  file_->PutBuffer(Get(12));
+  TBuffer* first = Get(11);
+  file_->PutBuffer(first);
+  ASSERT_NE(first->PrevBuffer(), nullptr) << "block 11 went to the front";
+  ASSERT_EQ(first->PrevBuffer()->Number(), 12);
   std::vector<int32_t> chain;
-  TBuffer* b = Get(12);
-  file_->PutBuffer(b);
-  for (TBuffer* p = b; p != nullptr; p = p->NextBuffer()) chain.push_back(p->Number());
-  EXPECT_EQ(chain, (std::vector<int32_t>{12, 3, 11, 10, 9, 8, 7, 6, 5, 4, 2, 1}));
+  std::vector<int32_t> marked;
+  for (TBuffer* p = first->PrevBuffer(); p != nullptr; p = p->NextBuffer()) {
+    chain.push_back(p->Number());
+    if (p->Referenced()) marked.push_back(p->Number());
+  }
+  EXPECT_EQ(chain, (std::vector<int32_t>{12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(marked, (std::vector<int32_t>{12, 11, 3}));
   EXPECT_EQ(file_->CacheMisses(), 12);
 }
 
-// A hit on a block still near the chain's front (linked there fewer than a
-// sixteenth of the capacity links ago) leaves the chain alone; a hit further
-// back moves to the front. Either way a block just used outlives all but a
-// sixteenth of a cache's worth of new blocks.
-TEST_F(BlockCacheTest, AHitNearTheFrontKeepsTheChainAndItsBlock) {
-  constexpr int32_t kCapacity = 64;  // near the front: the first 4
-  Open(200, kCapacity);
-  for (int32_t n = 1; n <= kCapacity; ++n) file_->PutBuffer(Get(n));
-  file_->PutBuffer(Get(62));  // third in the chain: stays there
-  file_->PutBuffer(Get(10));  // far back: to the front
-  std::vector<int32_t> chain;
-  TBuffer* first = Get(10);
-  file_->PutBuffer(first);
-  for (TBuffer* p = first; p != nullptr && chain.size() < 5; p = p->NextBuffer()) chain.push_back(p->Number());
-  EXPECT_EQ(chain, (std::vector<int32_t>{10, 64, 63, 62, 61}));
-  for (int32_t n = kCapacity + 1; n <= kCapacity + 60; ++n) file_->PutBuffer(Get(n));  // recycles 1..9, 11..61
-  const int32_t misses = file_->CacheMisses();
-  for (int32_t n : {62, 10, 64}) file_->PutBuffer(Get(n));
-  EXPECT_EQ(file_->CacheMisses(), misses) << "blocks 62, 10 and 64 stayed";
+// A full cache, shared or exclusive, recycles its clean, unheld, unmarked
+// buffers from the chain's end: the blocks used since they were read
+// outlive those read before them, a held block keeps its buffer and
+// content, a dirty one is written before its buffer serves another block
+// (never, inside a transaction), and the cache keeps its capacity (it grows
+// only past buffers it may not recycle).
+TEST_F(BlockCacheTest, AFullCacheRecyclesTheLeastRecentlyUsedCleanUnheldBlocks) {
+  constexpr int32_t kCapacity = 16;
+  struct Case {
+    const char* Name;
+    bool Exclusive;
+    bool Transaction;
+  };
+  for (const Case& c : {Case{"shared", false, false}, Case{"exclusive", true, false},
+                        Case{"exclusive in a transaction", true, true}}) {
+    SCOPED_TRACE(c.Name);
+    Open(100, kCapacity, c.Exclusive);
+    file_->SetReadAheadBuffers(0);  // a shared cache recycles while fewer are queued than cached
+    if (c.Transaction) table_.StartTransaction();
+    for (int32_t n = 1; n <= kCapacity; ++n) file_->PutBuffer(Get(n));
+    TBuffer* held = Get(2);
+    Dirty(3, 0xD3);
+    for (int32_t n : {1, 9, 16}) file_->PutBuffer(Get(n));
+    const int32_t misses = file_->CacheMisses();
+    for (int32_t n = 17; n <= 27; ++n) file_->PutBuffer(Get(n));  // into the buffers of 4..8 and 10..15
+    EXPECT_EQ(file_->CacheMisses(), misses + 11);
+    EXPECT_EQ(file_->BufferCount(), kCapacity);
+    for (int32_t n : {1, 9, 16, 2}) EXPECT_EQ(FirstByte(n), n) << "block " << n << " stayed";
+    EXPECT_EQ(FirstByte(3), 0xD3);
+    EXPECT_EQ(file_->CacheMisses(), misses + 11);
+    EXPECT_EQ(held->Number(), 2);
+    EXPECT_EQ(held->Buffer()[0], 2);
+    EXPECT_EQ(FirstByte(4), 4);
+    EXPECT_EQ(file_->CacheMisses(), misses + 12) << "block 4 went";
+    if (c.Transaction) {
+      EXPECT_TRUE(Records(FaultOp::Write).empty());
+      table_.CommitTransaction(false, true);
+    }
+    file_->PutBuffer(held);
+    file_->FlushBuffers();
+    EXPECT_EQ(OnDisk(3), std::string(kBlock, '\xD3'));
+    file_->CloseFile();
+  }
+}
+
+// A cache that is only read, every buffer marked by a hit, recycles within
+// its capacity: the search passes each marked buffer to the front once.
+TEST_F(BlockCacheTest, AFullCacheOfHitBlocksKeepsItsCapacity) {
+  constexpr int32_t kCapacity = 8;
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    Open(200, kCapacity, exclusive);
+    for (int32_t round = 0; round < 2; ++round)
+      for (int32_t n = 1; n <= kCapacity; ++n) file_->PutBuffer(Get(n));
+    for (int32_t n = kCapacity + 1; n <= 200; ++n) {
+      ASSERT_EQ(FirstByte(n), n % 256) << n;
+      ASSERT_EQ(FirstByte(n), n % 256) << n;  // marked again
+    }
+    EXPECT_EQ(file_->BufferCount(), kCapacity);
+    EXPECT_EQ(file_->BufferCapacity(), kCapacity);
+    file_->CloseFile();
+  }
 }
 
 }  // namespace
