@@ -37,7 +37,9 @@ void TestBlockFile::OpenTestFile() {
   InitializeBuffers();
 }
 
-std::unique_ptr<nimbra::TBuffer> TestBlockFile::NewBuffer() { return std::make_unique<nimbra::TBuffer>(*this); }
+// In the file's slab, as records are: the cache's tests go through the
+// slots' reuse too.
+std::unique_ptr<nimbra::TBuffer> TestBlockFile::NewBuffer() { return NewSlabBuffer<nimbra::TBuffer>(); }
 
 void TestBlockFile::RaiseBuffersCorrupt() {
   DataEngine().RaiseError(nimbra::NIMBRA_FILECORRUPT,

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "engine/storage/buffer_slab.h"
 #include "engine/storage/buffered_file.h"
 
 namespace nimbra {
@@ -15,7 +17,17 @@ TBuffer::TBuffer(TBufferedFile& Owner)
 TBuffer::TBuffer(TBufferedFile& Owner, TContentBeside)
     : FBufferedFile(Owner), FMadeFor(Owner.IOBlockSize(), Owner.BufferSize()) {}
 
+TBuffer::TBuffer(TBufferedFile& Owner, uint8_t* Content)
+    : FBufferedFile(Owner),
+      FContent(Content),
+      FCapacity(Owner.BufferSize()),
+      FSize(FCapacity),
+      FMadeFor(Owner.IOBlockSize(), FCapacity) {}
+
 TBuffer::~TBuffer() = default;
+
+void* TBuffer::operator new(size_t Bytes) { return TBufferSlab::TakeFromHeap(Bytes); }
+void TBuffer::operator delete(void* Slot) noexcept { TBufferSlab::Give(Slot); }
 
 void TBuffer::SetIsDirty(bool Value) {
   FIsDirty = Value;
@@ -26,27 +38,33 @@ void TBuffer::NewVersion() { FVersion = FBufferedFile.NextBufferVersion(); }
 
 void TBuffer::SetSize(int32_t Value) {
   if (Value == FSize) return;
-  if (Value > static_cast<int32_t>(FBuffer.size())) FBuffer.resize(static_cast<size_t>(Value), 0);
+  if (Value > FCapacity) {
+    auto grown = std::make_unique<uint8_t[]>(static_cast<size_t>(Value));  // zeroed
+    if (FCapacity > 0) std::memcpy(grown.get(), FContent, static_cast<size_t>(FCapacity));
+    FOwnedContent = std::move(grown);
+    FContent = FOwnedContent.get();
+    FCapacity = Value;
+  }
   FSize = Value;
 }
 
 void TBuffer::Copy(const TBuffer& ToCopy) {
   CopyIdentity(ToCopy);
-  std::memcpy(FBuffer.data(), ToCopy.FBuffer.data(), static_cast<size_t>(std::min(FSize, ToCopy.FSize)));
+  std::memcpy(FContent, ToCopy.FContent, static_cast<size_t>(std::min(FSize, ToCopy.FSize)));
 }
 
 void TBuffer::CopyBuffer(const uint8_t* BufferToCopy) {
-  std::memcpy(FBuffer.data(), BufferToCopy, static_cast<size_t>(FSize));
+  std::memcpy(FContent, BufferToCopy, static_cast<size_t>(FSize));
   FIsDirty = true;
 }
 
 void TBuffer::CopyToBuffer(uint8_t* BufferToCopyTo) const {
-  std::memcpy(BufferToCopyTo, FBuffer.data(), static_cast<size_t>(FSize));
+  std::memcpy(BufferToCopyTo, FContent, static_cast<size_t>(FSize));
 }
 
 void TBuffer::Initialize(uint8_t) {
   NewVersion();
-  std::fill(FBuffer.begin(), FBuffer.end(), 0);
+  std::fill(FContent, FContent + FCapacity, 0);
   FWriteFlag = false;
   FReadFlag = false;
   FIsDirty = false;
@@ -58,22 +76,22 @@ void TBuffer::Read(const uint8_t* ReadBuffer) {
     return;
   }
   if (FUseCount > 0 || FIsDirty) return;
-  std::memcpy(FBuffer.data(), ReadBuffer, static_cast<size_t>(FSize));
+  std::memcpy(FContent, ReadBuffer, static_cast<size_t>(FSize));
   FIsDirty = false;
   NewVersion();
 }
 
-void TBuffer::SaveImage(std::vector<uint8_t>& Image) const { Image.assign(FBuffer.begin(), FBuffer.end()); }
+void TBuffer::SaveImage(std::vector<uint8_t>& Image) const { Image.assign(FContent, FContent + FCapacity); }
 
 void TBuffer::RestoreImage(const std::vector<uint8_t>& Image) {
   NewVersion();
-  std::copy(Image.begin(), Image.begin() + static_cast<std::ptrdiff_t>(std::min(Image.size(), FBuffer.size())),
-            FBuffer.begin());
+  std::copy(Image.begin(), Image.begin() + static_cast<std::ptrdiff_t>(std::min(Image.size(), size_t(FCapacity))),
+            FContent);
 }
 
 // The whole block: the flush stages its runs in a buffer it does not zero.
 void TBuffer::Write(uint8_t* WriteBuffer) {
-  std::memcpy(WriteBuffer, FBuffer.data(), static_cast<size_t>(FSize));
+  std::memcpy(WriteBuffer, FContent, static_cast<size_t>(FSize));
   const int32_t block_size = FBufferedFile.IOBlockSize();
   if (block_size > FSize) std::memset(WriteBuffer + FSize, 0, static_cast<size_t>(block_size - FSize));
   FWriteFlag = false;
@@ -81,11 +99,105 @@ void TBuffer::Write(uint8_t* WriteBuffer) {
 }
 
 bool TBuffer::IsEqualTo(const TBuffer& ToCompare) const {
-  return ToCompare.FSize >= FSize && IsEqualToBuffer(ToCompare.FBuffer.data());
+  return ToCompare.FSize >= FSize && IsEqualToBuffer(ToCompare.FContent);
 }
 
 bool TBuffer::IsEqualToBuffer(const uint8_t* BufferToCompare) const {
-  return std::memcmp(FBuffer.data(), BufferToCompare, static_cast<size_t>(FSize)) == 0;
+  return std::memcmp(FContent, BufferToCompare, static_cast<size_t>(FSize)) == 0;
+}
+
+// ---- TBufferSlab ------------------------------------------------------------------
+namespace {
+
+constexpr size_t kSlabAlignment = 16;
+constexpr size_t kSlabChunkBytes = 64 * 1024;
+constexpr size_t kSlabMaxSlotsPerChunk = 1024;
+
+constexpr size_t RoundUpToSlab(size_t Bytes) { return (Bytes + kSlabAlignment - 1) / kSlabAlignment * kSlabAlignment; }
+
+}  // namespace
+
+struct TBufferSlab::TChunk {
+  TBufferSlab* Owner = nullptr;  // nil: let go of, freed by its last Give
+  size_t Live = 0;
+  static constexpr size_t kHeaderBytes = RoundUpToSlab(sizeof(TBufferSlab*) + sizeof(size_t));
+  uint8_t* Slots() { return reinterpret_cast<uint8_t*>(this) + kHeaderBytes; }
+};
+
+TBufferSlab::~TBufferSlab() { Release(); }
+
+TBufferSlab::TChunk*& TBufferSlab::ChunkOf(void* Slot) {
+  return *reinterpret_cast<TChunk**>(static_cast<uint8_t*>(Slot) - kSlotHeader);
+}
+
+void* TBufferSlab::Take(size_t Bytes) {
+  const size_t slot_bytes = RoundUpToSlab(Bytes + kSlotHeader);
+  if (slot_bytes != FSlotBytes) {
+    Release();
+    FSlotBytes = slot_bytes;
+    FSlotsPerChunk = std::clamp<size_t>(kSlabChunkBytes / slot_bytes, 1, kSlabMaxSlotsPerChunk);
+  }
+  void* slot = nullptr;
+  if (!FFree.empty()) {
+    slot = FFree.back();
+    FFree.pop_back();
+    ++ChunkOf(slot)->Live;
+  } else {
+    if (FChunks.empty() || FCarved == FSlotsPerChunk) {
+      FChunks.push_back(NewChunk());
+      FCarved = 0;
+    }
+    TChunk* chunk = FChunks.back();
+    slot = chunk->Slots() + FCarved * FSlotBytes + kSlotHeader;
+    ChunkOf(slot) = chunk;
+    ++FCarved;
+    ++chunk->Live;
+  }
+  ++FLive;
+  return slot;
+}
+
+// The list has room before the chunk exists: no chunk is lost to a failed
+// allocation of the list.
+TBufferSlab::TChunk* TBufferSlab::NewChunk() {
+  FChunks.reserve(FChunks.size() + 1);
+  FFree.reserve((FChunks.size() + 1) * FSlotsPerChunk);
+  void* memory = ::operator new(TChunk::kHeaderBytes + FSlotsPerChunk * FSlotBytes);
+  return new (memory) TChunk{this, 0};
+}
+
+void* TBufferSlab::TakeFromHeap(size_t Bytes) {
+  void* slot = static_cast<uint8_t*>(::operator new(Bytes + kSlotHeader)) + kSlotHeader;
+  ChunkOf(slot) = nullptr;
+  return slot;
+}
+
+// The free list has room for every slot of its chunks (NewChunk), so
+// giving back never allocates.
+void TBufferSlab::Give(void* Slot) noexcept {
+  if (Slot == nullptr) return;
+  TChunk* chunk = ChunkOf(Slot);
+  if (chunk == nullptr) return ::operator delete(static_cast<uint8_t*>(Slot) - kSlotHeader);
+  --chunk->Live;
+  if (TBufferSlab* owner = chunk->Owner) {
+    owner->FFree.push_back(Slot);
+    --owner->FLive;
+  } else if (chunk->Live == 0) {
+    ::operator delete(chunk);
+  }
+}
+
+void TBufferSlab::Release() noexcept {
+  FFree.clear();
+  for (TChunk* chunk : FChunks) {
+    if (chunk->Live == 0)
+      ::operator delete(chunk);
+    else
+      chunk->Owner = nullptr;
+  }
+  FChunks.clear();
+  FCarved = 0;
+  FLive = 0;
 }
 
 }  // namespace nimbra

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -23,9 +24,22 @@ class TBuffer {
  public:
   // Size is the file's BufferSize, zero-filled.
   explicit TBuffer(TBufferedFile& Owner);
+  // Size is the file's BufferSize, its content the BufferSize bytes at
+  // Content, not zeroed (the cache initializes a new buffer before use):
+  // the object and its content in one slot of the file's slab
+  // (TBufferedFile::NewSlabBuffer).
+  TBuffer(TBufferedFile& Owner, uint8_t* Content);
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
   virtual ~TBuffer();
+
+  // Every buffer lies in a slot (TBufferSlab): one of its own from the
+  // heap, or one of a slab, placed there by NewSlabBuffer; deleting it gives
+  // the slot back either way.
+  static void* operator new(size_t Bytes);
+  static void* operator new(size_t, void* Slot) noexcept { return Slot; }
+  static void operator delete(void* Slot) noexcept;
+  static void operator delete(void*, void*) noexcept {}
 
  protected:
   // A kind that keeps its whole content beside the buffer bytes (an index
@@ -72,8 +86,8 @@ class TBuffer {
   void ClearUseCount() { FUseCount = 0; }
 
   TBufferedFile& BufferedFile() const { return FBufferedFile; }
-  uint8_t* Buffer() { return FBuffer.data(); }
-  const uint8_t* Buffer() const { return FBuffer.data(); }
+  uint8_t* Buffer() { return FContent; }
+  const uint8_t* Buffer() const { return FContent; }
   uint32_t UseCount() const { return FUseCount; }
   bool IsDirty() const { return FIsDirty; }
   // Marking a buffer dirty also gives it a new Version.
@@ -114,7 +128,10 @@ class TBuffer {
   bool FReadFlag = false;
   uint32_t FUseCount = 0;
   int32_t FNumber = 0;
-  std::vector<uint8_t> FBuffer;
+  // FCapacity bytes: FOwnedContent's, or beside the object in its slot.
+  uint8_t* FContent = nullptr;
+  int32_t FCapacity = 0;
+  std::unique_ptr<uint8_t[]> FOwnedContent;
   int32_t FSize = 0;
   TBuffer* FNextBuffer = nullptr;
   TBuffer* FPrevBuffer = nullptr;

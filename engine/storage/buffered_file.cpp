@@ -67,6 +67,7 @@ void TBufferedFile::CloseFile() {
   if (!IsOpen()) return;
   FreeBuffers();
   FSpares.clear();
+  FSlab.Release();
   TEngineFile::CloseFile();
 }
 

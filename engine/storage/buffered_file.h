@@ -22,7 +22,10 @@
 // is recycled in place; a buffer that leaves the cache unheld (dropped, or all
 // of them when the cache is emptied) is kept as a spare for the next new
 // one while cached and spare buffers fit the capacity, so a cache that
-// was full once allocates no buffer per block. A flush stages its runs in
+// was full once allocates no buffer per block; a kind with many small
+// buffers (records) makes them in its slab (TBufferSlab), object and
+// content in one slot, so a growing cache allocates per chunk of them and a
+// hit finds the content beside the object. A flush stages its runs in
 // one write buffer (at most 256 KB, kept for the next flush)
 // that it does not zero: each buffer writes its whole block.
 //
@@ -78,6 +81,7 @@
 // stays for the next miss, as the write buffer does for the next flush).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -87,6 +91,7 @@
 
 #include "engine/storage/block_runs.h"
 #include "engine/storage/buffer.h"
+#include "engine/storage/buffer_slab.h"
 #include "engine/storage/buffer_slots.h"
 #include "engine/storage/engine_file.h"
 
@@ -245,8 +250,17 @@ class TBufferedFile : public TEngineFile {
   size_t ReadBufferSize() const { return FReadBuffer.capacity(); }
   size_t WriteBufferSize() const { return FWriteBuffer.capacity(); }
   const TBlockRuns& BlockRuns() const { return FRuns; }
+  const TBufferSlab& Slab() const { return FSlab; }
 
  protected:
+  // A new buffer of Kind, made from the file and its content, with that
+  // content in one slot of the file's slab (a kind whose buffers are many
+  // and small: records).
+  template <typename Kind>
+  std::unique_ptr<TBuffer> NewSlabBuffer() {
+    void* slot = FSlab.Take(sizeof(Kind) + static_cast<size_t>(std::max(BufferSize(), 0)));
+    return std::unique_ptr<TBuffer>(new (slot) Kind(*this, static_cast<uint8_t*>(slot) + sizeof(Kind)));
+  }
   // Each kind's WriteHeader calls it before it writes: a running operation
   // then writes the header back when it is rolled back.
   void NoteHeaderWrite() {
@@ -346,6 +360,8 @@ class TBufferedFile : public TEngineFile {
   void Discard(std::unique_ptr<TBuffer> Buffer);
 
   TDataTable& FDataTable;
+  // First: the buffers below go back to it.
+  TBufferSlab FSlab;
   std::vector<uint8_t> FReadBuffer;
   int32_t FReadSize = 0;
   int64_t FReadFilePos = 0;

@@ -15,6 +15,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/storage/buffer_slab.h"
 #include "engine/cursor/data_cursor.h"
 #include "testkit/allocation_watch.h"
 #include "testkit/bound_cursor.h"
@@ -1023,6 +1024,65 @@ TEST_F(BlockCacheTest, AFullCacheOfHitBlocksKeepsItsCapacity) {
     EXPECT_EQ(file_->BufferCapacity(), kCapacity);
     file_->CloseFile();
   }
+}
+
+// Every new buffer starts zeroed, whether it is made in a fresh slot, a
+// slot a trimmed buffer gave back, or is a spare that held another block;
+// the slots come back to the slab and are reused, no chunk more.
+TEST_F(BlockCacheTest, ANewBufferNeverShowsAnOldBlocksBytes) {
+  constexpr int32_t kCapacity = 4;
+  Open(0, kCapacity, true);
+  table_.StartTransaction();  // the cache grows past its budget
+  for (int32_t n = 1; n <= 12; ++n) Dirty(n, static_cast<uint8_t>(0xA0 + n));
+  table_.CommitTransaction(false, true);
+  file_->FlushBuffers();
+  const size_t chunks = file_->Slab().ChunkCount();
+  file_->AdjustBuffers();  // 8 buffers give their slots back
+  EXPECT_EQ(file_->Slab().LiveSlots(), static_cast<size_t>(kCapacity));
+  file_->FreeBuffers();  // 4 spares
+  for (int32_t n = 13; n <= 24; ++n) {
+    TBuffer* b = Get(n);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->Buffer()), kBlock), std::string(kBlock, '\0')) << n;
+    std::memset(b->Buffer(), 0xB0 + (n & 0xF), kBlock);
+    b->SetIsDirty(true);
+    file_->PutBuffer(b);
+  }
+  EXPECT_EQ(file_->Slab().ChunkCount(), chunks);
+  file_->FlushBuffers();
+  for (int32_t n = 1; n <= 24; ++n)
+    EXPECT_EQ(OnDisk(n)[0], static_cast<char>(n <= 12 ? 0xA0 + n : 0xB0 + (n & 0xF))) << n;
+}
+
+// Slots of one size come side by side out of a chunk and back for reuse;
+// another size lets go of the old chunks, and a slot still live then (a
+// held buffer of a closed file) frees its chunk when it is given back.
+// The address sanitizer checks that nothing leaks or is freed twice.
+TEST(BufferSlab, SlotsAreCarvedReusedAndOutliveTheirSlab) {
+  auto slab = std::make_unique<TBufferSlab>();
+  std::vector<void*> slots;
+  for (int i = 0; i < 3; ++i) slots.push_back(slab->Take(100));
+  EXPECT_EQ(static_cast<uint8_t*>(slots[1]) - static_cast<uint8_t*>(slots[0]), 128);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(slots[2]) % 16, 0u);
+  EXPECT_EQ(slab->LiveSlots(), 3u);
+  TBufferSlab::Give(slots[1]);
+  EXPECT_EQ(slab->Take(100), slots[1]);
+  EXPECT_EQ(slab->ChunkCount(), 1u);
+  for (int i = 0; i < 600; ++i) slots.push_back(slab->Take(100));  // 512 slots a chunk
+  EXPECT_EQ(slab->ChunkCount(), 2u);
+  for (size_t i = 1; i < slots.size(); ++i) TBufferSlab::Give(slots[i]);
+  EXPECT_EQ(slab->LiveSlots(), 1u);
+
+  void* other = slab->Take(300);  // another size: the old chunks go, the live one stays
+  EXPECT_EQ(slab->ChunkCount(), 1u);
+  std::memset(slots[0], 0x5A, 100);
+  slab.reset();
+  EXPECT_EQ(static_cast<uint8_t*>(slots[0])[99], 0x5A);
+  TBufferSlab::Give(slots[0]);
+  TBufferSlab::Give(other);
+
+  void* lone = TBufferSlab::TakeFromHeap(40);
+  std::memset(lone, 1, 40);
+  TBufferSlab::Give(lone);
 }
 
 }  // namespace
