@@ -170,7 +170,7 @@ bool TIndexBuilder::VisitRecords(uint8_t IndexPos, bool Unique, const TIndexBuil
 bool TIndexBuilder::BuildSorted(uint8_t IndexPos, bool Unique, const TIndexBuildOptions& Options,
                                 int32_t& Reported) {
   const int32_t used = C.PhysicalRecordsUsed();
-  TSortedIndexBuild build(C, {IndexPos}, {.CheckUnique = Unique});
+  TSortedIndexBuild build(C, {IndexPos}, {.CheckUnique = Unique, .ExpectedRecords = C.TotalRecordCount()});
   std::vector<uint8_t> record;
   for (int32_t number = 1; number <= used && !build.Refused(); ++number) {
     C.ReadRecordBytes(number, record);
@@ -367,7 +367,7 @@ void TIndexBuilder::DeleteAllIndexes() {
 void TIndexBuilder::RebuildIndexKeys() {
   const int32_t used = C.PhysicalRecordsUsed();
   int32_t live = 0;
-  TSortedIndexBuild build(C, {0}, {});
+  TSortedIndexBuild build(C, {0}, {.ExpectedRecords = C.TotalRecordCount()});
   std::vector<uint8_t> record;
   for (int32_t number = 1; number <= used; ++number) {
     C.ReadRecordBytes(number, record);

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/util/bulk_memory.h"
+
 namespace nimbra {
 
 class TDataCursor;
@@ -50,7 +52,7 @@ class TIndexKeyCheck {
   struct TIndexKeys {
     uint8_t Pos = 0;
     uint16_t KeySize = 0;
-    std::vector<uint8_t> Keys;  // the span's records' keys, KeySize bytes at each one's place
+    TBulkBytes Keys;  // the span's records' keys, KeySize bytes at each one's place
   };
   TIndexKeys* Find(uint8_t Pos);
   // The keys of the batched records into every index's keys.

@@ -23,6 +23,7 @@ TSortedIndexBuild::TSortedIndexBuild(TDataCursor& Cursor, std::vector<uint8_t> P
     if (definition == nullptr || definition->KeySize == 0) continue;
     FIndexes.push_back({.Pos = pos, .KeySize = definition->KeySize, .Unique = definition->KeyUnique, .Entries = {}});
   }
+  ReserveExpected();
   // The cursor's settings are loaded afresh at the first index it selects:
   // the definition of the one it stands on may just have changed.
   C.FIndexPos = kOpeningIndexPos;
@@ -30,6 +31,13 @@ TSortedIndexBuild::TSortedIndexBuild(TDataCursor& Cursor, std::vector<uint8_t> P
 }
 
 void TSortedIndexBuild::SelectIndex(uint8_t Pos) { C.InternalSetIndexPos(Pos); }
+
+void TSortedIndexBuild::ReserveExpected() {
+  if (FOptions.ExpectedRecords <= 0) return;
+  const size_t fit = FOptions.MemoryBudget / std::max<size_t>(RecordEntriesSize(), 1) + 1;
+  const size_t records = std::min(static_cast<size_t>(FOptions.ExpectedRecords), fit);
+  for (TIndexKeys& index : FIndexes) index.Entries.reserve(records * EntrySize(index));
+}
 
 void TSortedIndexBuild::AddRecord(const uint8_t* Record, int32_t Number) {
   if (FRefused) return;
@@ -44,7 +52,7 @@ void TSortedIndexBuild::AddRecord(const uint8_t* Record, int32_t Number) {
   if (FCollected <= FOptions.MemoryBudget) return;
   if (!FOptions.CheckUnique) return FlushAll();
   FRefused = true;
-  for (TIndexKeys& index : FIndexes) std::vector<uint8_t>().swap(index.Entries);
+  for (TIndexKeys& index : FIndexes) TBulkBytes().swap(index.Entries);
   FCollected = 0;
 }
 
@@ -90,13 +98,14 @@ void TSortedIndexBuild::WriteKeys(TIndexKeys& Index, const std::vector<uint32_t>
     else
       C.InsertKey(entry, number);
   }
-  std::vector<uint8_t>().swap(Index.Entries);
 }
 
+// The collections keep their memory for the next batch.
 void TSortedIndexBuild::FlushAll() {
   for (TIndexKeys& index : FIndexes) {
     SelectIndex(index.Pos);
     WriteKeys(index, SortedOrder(index));
+    index.Entries.clear();
   }
   FCollected = 0;
 }
@@ -115,6 +124,7 @@ bool TSortedIndexBuild::Build() {
   for (size_t i = 0; i < FIndexes.size(); ++i) {
     SelectIndex(FIndexes[i].Pos);
     WriteKeys(FIndexes[i], orders[i]);
+    TBulkBytes().swap(FIndexes[i].Entries);
   }
   FCollected = 0;
   SelectIndex(kNoIndexPos);

@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/util/bulk_memory.h"
+
 namespace nimbra {
 
 class TDataCursor;
@@ -39,6 +41,10 @@ struct TSortedIndexBuildOptions {
   // BuildAndFlush writes the index's pages out; else an exclusive cursor's
   // cache keeps them, as it keeps the pages of its appends.
   bool ForceFlush = true;
+  // The records the caller expects to add: the collections are reserved
+  // for them (within the budget) at the start instead of growing by
+  // copies, each of which takes and fills fresh memory.
+  int64_t ExpectedRecords = 0;
 };
 
 class TSortedIndexBuild {
@@ -70,7 +76,7 @@ class TSortedIndexBuild {
     uint8_t Pos = 0;
     uint16_t KeySize = 0;
     bool Unique = false;
-    std::vector<uint8_t> Entries;  // key bytes, then the record number (4 bytes)
+    TBulkBytes Entries;  // key bytes, then the record number (4 bytes)
   };
   size_t EntrySize(const TIndexKeys& Index) const { return Index.KeySize + sizeof(int32_t); }
   // The bytes one record's keys take in every index.
@@ -82,6 +88,7 @@ class TSortedIndexBuild {
   // Every index's collected keys into the tree, and the collections emptied.
   void FlushAll();
   void SelectIndex(uint8_t Pos);
+  void ReserveExpected();
 
   TDataCursor& C;
   TSortedIndexBuildOptions FOptions;

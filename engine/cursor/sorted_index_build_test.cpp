@@ -186,13 +186,27 @@ TEST_F(SortedIndexBuildTest, BuildsThePagesOneByOneInsertionInKeyOrderBuilds) {
   }
 }
 
+// In batches when the budget is too small for the keys (about 300 keys of
+// 25 bytes a batch), and whatever number of records the caller expected.
 TEST_F(SortedIndexBuildTest, ABudgetTooSmallForTheKeysBuildsInBatches) {
   Table(testkit::KeyIndex("ByT", {3}, false), 1024, Rows(4000, 13));
   const std::vector<LeafEntry> in_order = Leaves();
-  // About 300 keys of 25 bytes a batch.
-  ASSERT_TRUE(BuildSorted({.CheckUnique = false, .MemoryBudget = 300 * 25}));
-  EXPECT_EQ(testkit::CheckTrees(Cursor()), std::vector<std::string>{});
-  EXPECT_EQ(Leaves(), in_order);
+  struct Case {
+    const char* Label;
+    TSortedIndexBuildOptions Options;
+  };
+  const Case cases[] = {
+      {"batches", {.MemoryBudget = 300 * 25}},
+      {"batches, every record expected", {.MemoryBudget = 300 * 25, .ExpectedRecords = 4000}},
+      {"one build, fewer records expected", {.ExpectedRecords = 10}},
+      {"one build, far more records expected", {.ExpectedRecords = int64_t{1} << 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    ASSERT_TRUE(BuildSorted(c.Options));
+    EXPECT_EQ(testkit::CheckTrees(Cursor()), std::vector<std::string>{});
+    EXPECT_EQ(Leaves(), in_order);
+  }
 }
 
 // Records whose T holds one value twice, under a unique index on T added

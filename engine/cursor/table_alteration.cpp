@@ -255,7 +255,7 @@ bool TTableAlteration::BuildSorted(const std::vector<uint8_t>& Changed) {
   std::vector<uint8_t> positions;
   for (uint8_t pos : Changed)
     if (pos != kTextIndexPos) positions.push_back(pos);
-  TSortedIndexBuild build(C, positions, {.CheckUnique = true});
+  TSortedIndexBuild build(C, positions, {.CheckUnique = true, .ExpectedRecords = C.TotalRecordCount()});
   std::vector<uint8_t> record;
   for (int32_t number = 1; number <= used && !build.Refused(); ++number) {
     C.ReadRecordBytes(number, record);
@@ -388,7 +388,7 @@ TTableAlteration::TRewriteResult TTableAlteration::RewriteTable(bool Sorted) {
   target.SetTextIndexParams(S.TextStopWords != nullptr ? S.TextStopWords : &C.TextStopWords(), S.TextSpaceChars,
                             S.TextIncludeChars);
   std::optional<TSortedIndexBuild> keys;
-  const TSortedIndexBuildOptions checking{.CheckUnique = true};
+  const TSortedIndexBuildOptions checking{.CheckUnique = true, .ExpectedRecords = C.TotalRecordCount()};
   if (Sorted) keys.emplace(target, TSortedIndexBuild::EveryIndex(target), checking);
   if (keys && !keys->Fits(C.PhysicalRecordsUsed())) keys.reset();
   // Stopped or refused, the rewrite deletes the new table.

@@ -207,7 +207,8 @@ void TTableCopy::CopyRecords(TDataCursor& Target, bool SendProgress) {
   Target.SetIndexPos(kNoIndexPos);
   // The copy's indexes are built from their sorted keys at the end; a copy
   // that fails on the way builds them from the records copied so far.
-  TSortedIndexBuild keys(Target, TSortedIndexBuild::EveryIndex(Target), {});
+  const int64_t total = FSource.RecordCount();
+  TSortedIndexBuild keys(Target, TSortedIndexBuild::EveryIndex(Target), {.ExpectedRecords = total});
   const TAppendOptions append{.RefreshFilter = false,
                               .SetRecordHash = !SameRecordLayout(Target),
                               .SkipKeyChecks = true,
@@ -218,7 +219,6 @@ void TTableCopy::CopyRecords(TDataCursor& Target, bool SendProgress) {
   // keys: a copy that fails keeps every record appended before the failing
   // one, as its callers (a query's result saved to a table) have it.
   TAtScopeEnd build_keys([&] { keys.BuildAndFlush(); });
-  const int64_t total = FSource.RecordCount();
   const uint16_t step = FSource.ProgressPercent();
   int64_t visited = 0;
   int32_t reported = -1;

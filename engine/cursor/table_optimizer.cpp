@@ -56,7 +56,7 @@ int32_t TTableOptimizer::CopyRecords(TDataCursor& Target) {
   int32_t written = 0;
   // The new table's indexes are built from their sorted keys at the end (a
   // failure drops the new table).
-  TSortedIndexBuild keys(Target, TSortedIndexBuild::EveryIndex(Target), {});
+  TSortedIndexBuild keys(Target, TSortedIndexBuild::EveryIndex(Target), {.ExpectedRecords = total});
   TWindow window;
   C.SetToBegin();
   while (ReadWindow(window)) {
@@ -65,7 +65,7 @@ int32_t TTableOptimizer::CopyRecords(TDataCursor& Target) {
       uint8_t* record = window.Record(i);
       Target.InitRecord(copy.data());
       for (uint16_t pos = 1; pos <= fields; ++pos) {
-        const std::string* memo = window.Memo(i, pos);
+        const std::string* memo = window.TakeMemo(i, pos);
         if (memo != nullptr)
           WriteBlobValue(Target, pos, copy.data(), *memo);
         else
@@ -89,18 +89,22 @@ int32_t TTableOptimizer::CopyRecords(TDataCursor& Target) {
 
 // ---- Memos read ahead -------------------------------------------------------------------------
 
-const std::string* TTableOptimizer::TWindow::Memo(size_t I, uint16_t Pos) const {
-  if (Memos.empty()) return nullptr;
-  const auto found = Memos.find(MemoKey(I, Pos));
-  return found == Memos.end() ? nullptr : &found->second;
+const std::string* TTableOptimizer::TWindow::TakeMemo(size_t I, uint16_t Pos) {
+  const uint64_t key = MemoKey(I, Pos);
+  while (NextMemo < Memos.size() && Memos[NextMemo].Key < key) ++NextMemo;
+  return NextMemo < Memos.size() && Memos[NextMemo].Key == key ? &Memos[NextMemo].Value : nullptr;
 }
 
+// The window holds as many records as the table has, up to its bytes: a
+// small table's optimisation fills no more memory than its records take.
 bool TTableOptimizer::ReadWindow(TWindow& Window) {
   Window.RecordSize = C.RecordSize();
   Window.Count = 0;
   Window.Memos.clear();
-  const size_t most = std::max<size_t>(1, kWindowRecordBytes / Window.RecordSize);
-  Window.Records.resize(most * Window.RecordSize);
+  Window.NextMemo = 0;
+  const size_t records = static_cast<size_t>(std::max(C.RecordCount(), 1));
+  const size_t most = std::clamp<size_t>(kWindowRecordBytes / Window.RecordSize, 1, records);
+  if (Window.Records.size() < most * Window.RecordSize) Window.Records.resize(most * Window.RecordSize);
   while (Window.Count < most && C.GetNextRecord(Window.Record(Window.Count)) == kRecordRead) ++Window.Count;
   return Window.Count > 0;
 }
@@ -126,10 +130,12 @@ void TTableOptimizer::ReadMemosAhead(TWindow& Window) {
     for (size_t k = first; k <= last && bytes < kWindowMemoBytes; ++k) {
       std::string value = ReadBlobValue(C, refs[k].Pos, Window.Record(refs[k].Record));
       bytes += value.size();
-      Window.Memos.emplace(TWindow::MemoKey(refs[k].Record, refs[k].Pos), std::move(value));
+      Window.Memos.push_back({TWindow::MemoKey(refs[k].Record, refs[k].Pos), std::move(value)});
     }
     first = last + 1;
   }
+  std::sort(Window.Memos.begin(), Window.Memos.end(),
+            [](const TWindow::TMemo& A, const TWindow::TMemo& B) { return A.Key < B.Key; });
 }
 
 std::vector<TTableOptimizer::TMemoRef> TTableOptimizer::MemoRefs(TWindow& Window) {

@@ -13,8 +13,8 @@
 // in place. A failure before the swap leaves the table byte for byte as it
 // was and nothing of the rewrite behind.
 //
-// The records are read in windows (8 MiB of records): the memos of a
-// window are read in the order of their chains in the BLOB file, chains
+// The records are read in windows (up to 8 MiB of records, no more than
+// the table holds): the memos of a window are read in the order of their chains in the BLOB file, chains
 // lying close together with one read, and kept (up to 16 MiB) until their
 // records are copied in the index's order; the new table is written as
 // without them. Each append runs under its own savepoint.
@@ -26,8 +26,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "engine/util/bulk_memory.h"
 
 namespace nimbra {
 
@@ -48,13 +49,20 @@ class TTableOptimizer {
  private:
   // The next records in the index's order and the memos read for them.
   struct TWindow {
+    struct TMemo {
+      uint64_t Key = 0;  // MemoKey
+      std::string Value;
+    };
     size_t RecordSize = 0;
     size_t Count = 0;
-    std::vector<uint8_t> Records;
-    std::unordered_map<uint64_t, std::string> Memos;  // by record and field position
+    TBulkBytes Records;
+    std::vector<TMemo> Memos;  // in MemoKey order once read ahead
+    size_t NextMemo = 0;
     uint8_t* Record(size_t I) { return Records.data() + I * RecordSize; }
     static uint64_t MemoKey(size_t I, uint16_t Pos) { return (static_cast<uint64_t>(I) << 16) | Pos; }
-    const std::string* Memo(size_t I, uint16_t Pos) const;
+    // The memo read ahead for record I's field Pos, or nil; asked in
+    // ascending order of record and position.
+    const std::string* TakeMemo(size_t I, uint16_t Pos);
   };
   // A memo of the window: its chain's first block.
   struct TMemoRef {

@@ -585,7 +585,7 @@ void TTableRepair::RebuildIndexes() {
 // and fixes each record that fails.
 bool TTableRepair::RebuildSorted(const std::string& Step, uint16_t& Reported) {
   try {
-    TSortedIndexBuild build(C, FPositions, {.CheckUnique = true});
+    TSortedIndexBuild build(C, FPositions, {.CheckUnique = true, .ExpectedRecords = FLiveCount});
     for (int32_t n = 1; n <= FRecordsUsed && !build.Refused(); ++n) {
       const std::vector<uint8_t> bytes = RecordCopy(C, n);
       if (bytes[0] != kRecordDeleted) build.AddRecord(bytes.data(), n);
