@@ -168,15 +168,17 @@ void TDataCursor::ResetBlobNull(uint16_t FieldNum, uint8_t* RecordBuffer, bool U
 TMD5Digest TDataCursor::CalcRecordHash(const uint8_t* RecordBuffer) {
   const bool blank = FDataTable->BlobFieldCount() > 0 || FResultSet;
   TMD5Digest digest;
-  std::string damaged;
+  // The field an error names: the last one looked at (its name is taken
+  // only then, not copied for every field of every record).
+  const TFieldDefinition* damaged = nullptr;
   const TFieldByPos by_pos = [&](uint16_t FieldIndex) {
     const TFieldDefinition* field = FDataTable->GetFieldDefinitionByPos(FieldIndex);
-    if (field != nullptr) damaged = field->FieldName;
+    if (field != nullptr) damaged = field;
     return field;
   };
   if (uint16_t code = nimbra::CalcRecordHash(by_pos, PhysicalFieldCount(), RecordBuffer, FDataTable->RecordSize(),
                                              blank, FHashScratch, digest))
-    RaiseFieldError(code, damaged);
+    RaiseFieldError(code, damaged == nullptr ? std::string() : damaged->FieldName);
   return digest;
 }
 

@@ -214,6 +214,33 @@ TEST_F(CannedResultTest, AResultWriteFailingAmongSortedRowsLeavesASoundResult) {
   EXPECT_EQ(LineCount(ReadBothWays(result).Rows), 4500);
 }
 
+// The tables whose rows the record triggers saw, one name per call.
+struct TTriggeredTables {
+  std::vector<std::string> Names;
+  static void Callback(void* ClientData, int32_t, TDataSession*, TDataDirectory*, TDataCursor* Cursor, int32_t,
+                       uint8_t*, const uint8_t*) {
+    static_cast<TTriggeredTables*>(ClientData)->Names.push_back(Cursor->TableName());
+  }
+};
+
+// The rows a query writes into its result table are no change of the
+// application's: plain, sorted, grouped and DISTINCT results call no
+// record trigger, while a row inserted into a table calls two.
+TEST_F(CannedResultTest, TheRowsOfAResultCallNoRecordTrigger) {
+  TTriggeredTables triggered;
+  engine_.SetTriggerCallback(&triggered, &TTriggeredTables::Callback);
+  for (const char* sql : {"SELECT Id, Qty FROM Artikel WHERE Id <= 40", "SELECT Id, Qty FROM Artikel ORDER BY Qty",
+                          "SELECT Qty, COUNT(*) FROM Artikel GROUP BY Qty", "SELECT DISTINCT Qty FROM Artikel"}) {
+    SCOPED_TRACE(sql);
+    auto statement = Prepare(sql);
+    EXPECT_GT(Execute(*statement).RecordCount(), 0);
+    EXPECT_EQ(triggered.Names, std::vector<std::string>{});
+  }
+  Change("INSERT INTO Artikel (Id, Qty, Title) VALUES (3001, 7, 'Neu')");
+  EXPECT_EQ(triggered.Names, (std::vector<std::string>{"Artikel", "Artikel"}));
+  engine_.SetTriggerCallback(nullptr, nullptr);
+}
+
 // The stored hash of a result row: MD5 over the bytes after the record
 // header, hidden and BLOB columns blanked.
 TMD5Digest VisibleHash(TDataCursor& Result, const uint8_t* Record) {

@@ -281,6 +281,9 @@ void TDataQuery::CreateResultTable() {
   Definition.IndexPageSize =
       TTableStructure::GetMaxPageSize(Definition.FieldDefinitions, 0, Definition.IndexDefinitions);
   Definition.LeaveOpen = true;
+  // The rows a query writes into its result are no application's changes:
+  // no record trigger and no error callback sees them.
+  FResultCursor->SetSuppressTriggers(true);
   try {
     FResultCursor->CreateTable(Definition);
   } catch (...) {
