@@ -333,6 +333,45 @@ TEST_F(FilterOperationsTest, ServedCountsEqualTheRecordsTheyAdmit) {
   EXPECT_EQ(c().Filters().FilterOptimizeLevel(), olPartial);
 }
 
+// A range wider than a filter's condition (Cat 2..8 of the index ByCat)
+// beside filters the range does not answer: a narrower span of its column
+// and a condition on another column. Each filter's records are its own,
+// built from its index, not the range's: the cursor counts and walks the
+// records of the range and the filter together.
+TEST_F(FilterOperationsTest, AFilterUnderAWiderRangeAdmitsOnlyItsOwnRecords) {
+  std::vector<std::vector<int32_t>> expected;
+  const char* const served[] = {"Cat BETWEEN 4 AND 5", "Seller > 'carl'"};
+  for (const char* text : served) {
+    c().SetIndexPos(kNoIndexPos);
+    expected.push_back(Direct(std::string("Cat >= 2 AND Cat <= 8 AND ") + text, false, false));
+  }
+  c().SetIndexName("ByCat");
+  const auto key = [&](int32_t Cat) {
+    testkit::Row row(c());
+    row.Set("Cat", Cat);
+    std::vector<uint8_t> bytes(kMaxKeySize, 0);
+    c().GetKeyValues(row.data(), bytes.data());
+    return bytes;
+  };
+  const std::vector<uint8_t> low = key(2);
+  const std::vector<uint8_t> high = key(8);
+  c().SetRange(true, low.data(), 1, high.data(), 1);
+  for (size_t i = 0; i < std::size(served); ++i) {
+    SCOPED_TRACE(served[i]);
+    const int32_t handle = Add(served[i], {.CalculateCosts = true});
+    ASSERT_EQ(c().Filters().FindFilter(handle).OptimizeLevel(), olFull);
+    c().Filters().ActivateFilter(handle);
+    ASSERT_GT(expected[i].size(), 0u);
+    EXPECT_EQ(c().RecordCount(), static_cast<int32_t>(expected[i].size()));
+    std::vector<int32_t> walked = Walk(true);
+    std::sort(walked.begin(), walked.end());
+    std::vector<int32_t> wanted = expected[i];
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(walked, wanted);
+    c().Filters().DropFilter(handle);
+  }
+}
+
 TEST_F(FilterOperationsTest, TheCheapestConditionOfAnAndChainComesFirst) {
   const int32_t handle = Add("Qty * 2 > 3 AND Cat = 7", {.CalculateCosts = true});
   auto& filter = dynamic_cast<TExpressionFilter&>(c().Filters().FindFilter(handle));
