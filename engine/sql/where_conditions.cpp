@@ -14,6 +14,7 @@
 // that an outer join may leave empty are always evaluated per combined
 // row, since a filter would drop the row the outer join keeps.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -274,11 +275,16 @@ void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Ta
   // Pass 1 knows every condition's level; pass 2 takes only the unserved.
   if (Known != FConditionLevels.end() && Known->second != olNone) return;
   ExpTokenHolder Prepared(Prepare());
-  std::optional<TServingRange> Range;
+  // A range holds four keys of the largest size (16 KB): it is copied out
+  // only when there is one, not zeroed and copied at every execution.
+  std::unique_ptr<TServingRange> Range;
   if (Known == FConditionLevels.end()) {
     Level = TFilterOptimizer(Cursor).GetExpressionOptimizeLevel(Prepared.get(), false);
     FConditionLevels.emplace_back(Condition, Level);
-    if (Level == olFull && ReadsDriverInAnyOrder()) Range = TFilterBitmapBuilder(Cursor).ServingRange(Prepared.get());
+    if (Level == olFull && ReadsDriverInAnyOrder()) {
+      const std::optional<TServingRange> Served = TFilterBitmapBuilder(Cursor).ServingRange(Prepared.get());
+      if (Served) Range = std::make_unique<TServingRange>(*Served);
+    }
   }
   if ((Level != olNone) != (Pass == 1)) return;
   if (Range) ReadDriverInRange(Cursor, *Range);
