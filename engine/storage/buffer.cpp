@@ -159,9 +159,12 @@ void* TBufferSlab::Take(size_t Bytes) {
 
 // The list has room before the chunk exists: no chunk is lost to a failed
 // allocation of the list.
+// Both lists grow by doubling: a slab that grows chunk by chunk copies
+// each list a logarithmic number of times, not once per chunk.
 TBufferSlab::TChunk* TBufferSlab::NewChunk() {
-  FChunks.reserve(FChunks.size() + 1);
-  FFree.reserve((FChunks.size() + 1) * FSlotsPerChunk);
+  if (FChunks.size() == FChunks.capacity()) FChunks.reserve(std::max<size_t>(8, 2 * FChunks.size()));
+  const size_t free_room = (FChunks.size() + 1) * FSlotsPerChunk;
+  if (FFree.capacity() < free_room) FFree.reserve(std::max(free_room, 2 * FFree.capacity()));
   void* memory = ::operator new(TChunk::kHeaderBytes + FSlotsPerChunk * FSlotBytes);
   return new (memory) TChunk{this, 0};
 }

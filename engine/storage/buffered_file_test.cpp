@@ -1053,6 +1053,21 @@ TEST_F(BlockCacheTest, ANewBufferNeverShowsAnOldBlocksBytes) {
     EXPECT_EQ(OnDisk(n)[0], static_cast<char>(n <= 12 ? 0xA0 + n : 0xB0 + (n & 0xF))) << n;
 }
 
+// A slab's chunk list and free list grow by doubling: a slab of many chunks
+// has reallocated each list only a logarithmic number of times.
+TEST(BufferSlab, ItsListsGrowByDoubling) {
+  if (!testkit::AllocationSizesObservable()) GTEST_SKIP() << "needs the address sanitizer's hooks";
+  TBufferSlab slab;
+  std::vector<void*> slots;
+  slots.reserve(40000);
+  const size_t allocations = testkit::AllocationsDuring([&] {
+    for (int i = 0; i < 40000; ++i) slots.push_back(slab.Take(2000));  // 32 slots a chunk: 1,250 chunks
+  });
+  EXPECT_EQ(slab.ChunkCount(), 1250u);
+  EXPECT_LT(allocations, 1250u + 64u) << "a chunk each, and the lists now and then";
+  for (void* slot : slots) TBufferSlab::Give(slot);
+}
+
 // Slots of one size come side by side out of a chunk and back for reuse;
 // another size lets go of the old chunks, and a slot still live then (a
 // held buffer of a closed file) frees its chunk when it is given back.
