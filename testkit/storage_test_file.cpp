@@ -39,7 +39,7 @@ void TestBlockFile::OpenTestFile() {
 
 // In the file's slab, as records are: the cache's tests go through the
 // slots' reuse too.
-std::unique_ptr<nimbra::TBuffer> TestBlockFile::NewBuffer() { return NewSlabBuffer<nimbra::TBuffer>(); }
+std::unique_ptr<nimbra::TBuffer> TestBlockFile::NewBuffer() { return NewSlabBuffer<nimbra::TBuffer>(BufferSize()); }
 
 void TestBlockFile::RaiseBuffersCorrupt() {
   DataEngine().RaiseError(nimbra::NIMBRA_FILECORRUPT,

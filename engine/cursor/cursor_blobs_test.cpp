@@ -285,6 +285,65 @@ TEST_F(CursorBlobsTest, ADeletedSlotKeepsItsChainForTheNextAppend) {
   EXPECT_EQ(Memo(number), Text(100, 4));
 }
 
+// Values written, changed, shrunk and grown, each read back whole through
+// a BLOB cache of about 24 blocks (every read of a long value recycles its
+// buffers, slots of the BLOB file's slab), and again after a reopen.
+TEST_F(CursorBlobsTest, ValuesReadBackAcrossEvictionsAndAReopen) {
+  engine_.SetMaxBlobBufferSize(16 * 1024);
+  Table(512);
+  struct Step {
+    const char* What;
+    size_t Record;
+    size_t Size;
+  };
+  const Step steps[] = {{"written", 0, 30000}, {"written", 1, 700},  {"written", 2, 494},
+                        {"changed", 0, 30000}, {"shrunk", 0, 1200},  {"grown", 1, 45000},
+                        {"grown", 0, 31000},   {"shrunk", 1, 1},     {"changed", 2, 495}};
+  std::vector<int32_t> numbers;
+  std::vector<std::string> values;
+  const auto read_back = [&](const std::string& When) {
+    for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(Memo(numbers[i]), values[i]) << When << ", record " << i;
+  };
+  uint32_t seed = 0;
+  for (const Step& step : steps) {
+    const std::string value = Text(step.Size, ++seed);
+    if (step.Record == numbers.size()) {
+      numbers.push_back(Append(c(), "x", value));
+      values.push_back(value);
+    } else {
+      Rewrite(c(), numbers[step.Record], value);
+      values[step.Record] = value;
+    }
+    read_back(std::string(step.What) + " " + std::to_string(step.Size));
+    const TBlobFile& blob = c().DataTable().BlobFile();
+    EXPECT_GT(blob.Slab().LiveSlots(), 0u) << "blocks live in the slab";
+    EXPECT_LE(blob.Slab().LiveSlots(), static_cast<size_t>(blob.BufferCapacity()));
+  }
+  cursors_.clear();
+  Cursor();
+  read_back("after the reopen");
+  EXPECT_EQ(testkit::CaptureState(c()).Errors, std::vector<std::string>{});
+}
+
+// Blocks appended for new values take buffers that held another value's
+// blocks: on disk each ends in zeros past its length, never in the bytes
+// its buffer held before.
+TEST_F(CursorBlobsTest, AnAppendedBlockShowsNoOtherBlocksBytes) {
+  engine_.SetMaxBlobBufferSize(8 * 1024);
+  Table(512);
+  Append(c(), "gross", std::string(40000, 'Q'));  // fills and recycles every buffer
+  std::vector<int32_t> numbers;
+  for (int i = 0; i < 20; ++i) numbers.push_back(Append(c(), "klein", Text(100, static_cast<uint32_t>(i))));
+  cursors_.clear();
+  const std::string bytes = testkit::ReadFile(BlobPath());
+  Cursor();
+  for (const int32_t number : numbers) {
+    const size_t block = static_cast<size_t>(kBlobHeader) + static_cast<size_t>(FirstBlock(number) - 1) * 512;
+    ASSERT_LE(block + 512, bytes.size());
+    EXPECT_EQ(bytes.substr(block + 18 + 100, 512 - 18 - 100), std::string(512 - 18 - 100, '\0')) << number;
+  }
+}
+
 // A random 8 MiB value with compression 0 and 6: 2,048 blocks, eight times
 // the 1 MiB BLOB cache and eight pieces (the soak variant in
 // cursor_blobs_soak_test.cpp takes several hundred MiB).

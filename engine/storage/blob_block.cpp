@@ -7,11 +7,9 @@
 
 namespace nimbra {
 
-// The base allocates nothing: the block's one allocation is its whole
-// image, header and data area.
-TBlock::TBlock(TBufferedFile& Owner, int32_t DataSize) : TBuffer(Owner, TContentBeside{}), FDataSize(DataSize) {
-  SetSize(static_cast<int32_t>(kBlockHeaderSize) + DataSize);
-}
+// The content is the whole image, header and data area, beside the object.
+TBlock::TBlock(TBufferedFile& Owner, uint8_t* Content, int32_t BlockSize)
+    : TBuffer(Owner, Content, BlockSize), FDataSize(BlockSize - static_cast<int32_t>(kBlockHeaderSize)) {}
 
 void TBlock::Read(const uint8_t* ReadBuffer) {
   // The content is taken unless the buffer is held, dirty or flagged.

@@ -20,8 +20,9 @@ namespace nimbra {
 
 class TBlock : public TBuffer {
  public:
-  // DataSize is the file's BufferSize.
-  TBlock(TBufferedFile& Owner, int32_t DataSize);
+  // The block's whole image (BlockSize bytes, the file's IOBlockSize) at
+  // Content, in the file's slab (TBufferedFile::NewSlabBuffer).
+  TBlock(TBufferedFile& Owner, uint8_t* Content, int32_t BlockSize);
 
   // The block's bytes, deciphered / enciphered as one unit when the table
   // is encrypted.

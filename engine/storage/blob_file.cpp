@@ -55,7 +55,7 @@ void TBlobFile::OpenFile() {
 
 std::unique_ptr<TBuffer> TBlobFile::NewBuffer() {
   if (CheckBlobBlockSize(FDataFile.BlobBlockSize()) != 0) RaiseBuffersCorrupt();
-  return std::make_unique<TBlock>(*this, BufferSize());
+  return NewSlabBuffer<TBlock>(IOBlockSize());
 }
 
 void TBlobFile::RaiseBuffersCorrupt() { RaiseTableError(NIMBRA_MEMOCORRUPT); }

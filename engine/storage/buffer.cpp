@@ -17,12 +17,12 @@ TBuffer::TBuffer(TBufferedFile& Owner)
 TBuffer::TBuffer(TBufferedFile& Owner, TContentBeside)
     : FBufferedFile(Owner), FMadeFor(Owner.IOBlockSize(), Owner.BufferSize()) {}
 
-TBuffer::TBuffer(TBufferedFile& Owner, uint8_t* Content)
+TBuffer::TBuffer(TBufferedFile& Owner, uint8_t* Content, int32_t Size)
     : FBufferedFile(Owner),
       FContent(Content),
-      FCapacity(Owner.BufferSize()),
+      FCapacity(std::max(Size, 0)),
       FSize(FCapacity),
-      FMadeFor(Owner.IOBlockSize(), FCapacity) {}
+      FMadeFor(Owner.IOBlockSize(), Owner.BufferSize()) {}
 
 TBuffer::~TBuffer() = default;
 

@@ -24,11 +24,10 @@ class TBuffer {
  public:
   // Size is the file's BufferSize, zero-filled.
   explicit TBuffer(TBufferedFile& Owner);
-  // Size is the file's BufferSize, its content the BufferSize bytes at
-  // Content, not zeroed (the cache initializes a new buffer before use):
-  // the object and its content in one slot of the file's slab
-  // (TBufferedFile::NewSlabBuffer).
-  TBuffer(TBufferedFile& Owner, uint8_t* Content);
+  // Its content the Size bytes at Content, not zeroed (the cache
+  // initializes a new buffer before use): the object and its content in
+  // one slot of the file's slab (TBufferedFile::NewSlabBuffer).
+  TBuffer(TBufferedFile& Owner, uint8_t* Content, int32_t Size);
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
   virtual ~TBuffer();

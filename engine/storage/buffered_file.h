@@ -22,8 +22,8 @@
 // is recycled in place; a buffer that leaves the cache unheld (dropped, or all
 // of them when the cache is emptied) is kept as a spare for the next new
 // one while cached and spare buffers fit the capacity, so a cache that
-// was full once allocates no buffer per block; a kind with many small
-// buffers (records) makes them in its slab (TBufferSlab), object and
+// was full once allocates no buffer per block; a kind with many
+// buffers (records, BLOB blocks) makes them in its slab (TBufferSlab), object and
 // content in one slot, so a growing cache allocates per chunk of them and a
 // hit finds the content beside the object. A flush stages its runs in
 // one write buffer (at most 256 KB, kept for the next flush)
@@ -253,13 +253,14 @@ class TBufferedFile : public TEngineFile {
   const TBufferSlab& Slab() const { return FSlab; }
 
  protected:
-  // A new buffer of Kind, made from the file and its content, with that
-  // content in one slot of the file's slab (a kind whose buffers are many
-  // and small: records).
+  // A new buffer of Kind, made from the file and its content of
+  // ContentBytes, with that content in one slot of the file's slab (a kind
+  // whose buffers are many: records, BLOB blocks).
   template <typename Kind>
-  std::unique_ptr<TBuffer> NewSlabBuffer() {
-    void* slot = FSlab.Take(sizeof(Kind) + static_cast<size_t>(std::max(BufferSize(), 0)));
-    return std::unique_ptr<TBuffer>(new (slot) Kind(*this, static_cast<uint8_t*>(slot) + sizeof(Kind)));
+  std::unique_ptr<TBuffer> NewSlabBuffer(int32_t ContentBytes) {
+    const int32_t bytes = std::max(ContentBytes, 0);
+    void* slot = FSlab.Take(sizeof(Kind) + static_cast<size_t>(bytes));
+    return std::unique_ptr<TBuffer>(new (slot) Kind(*this, static_cast<uint8_t*>(slot) + sizeof(Kind), bytes));
   }
   // Each kind's WriteHeader calls it before it writes: a running operation
   // then writes the header back when it is rolled back.

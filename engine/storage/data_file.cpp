@@ -92,7 +92,7 @@ void TDataFile::CloseFile() {
 
 std::unique_ptr<TBuffer> TDataFile::NewBuffer() {
   if (CheckRecordLength(FHeader.RecordLength) != 0) RaiseBuffersCorrupt();
-  return NewSlabBuffer<TRecord>();
+  return NewSlabBuffer<TRecord>(BufferSize());
 }
 
 void TDataFile::RaiseBuffersCorrupt() { RaiseTableError(NIMBRA_FILECORRUPT); }
