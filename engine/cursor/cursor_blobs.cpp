@@ -366,15 +366,17 @@ bool TCursorBlobs::LoadBlobBuffer(TBlobBuffer& Buffer) {
   const int32_t per_block = C.BlobBlockBufferSize();
   const int64_t size = block->TotalLength();
   if (size < 0 || per_block <= 0 || size > int64_t{blocks_used} * per_block) C.RaiseCursorError(NIMBRA_MEMOCORRUPT);
+  // Its size is bounded by the file's blocks (above): room for all of it
+  // at once, each block's bytes appended without zeroing them first.
   std::vector<uint8_t> value;
+  value.reserve(static_cast<size_t>(size));
   // Filled from the second block on: a value of one block allocates none.
   std::unordered_set<int32_t> visited;
   int64_t read = 0;
   while (read < size) {
     if (held->UseCount() > 1) C.RaiseCursorError(NIMBRA_MEMOCORRUPT);
     const auto wanted = static_cast<uint32_t>(std::min<int64_t>(per_block, size - read));
-    value.resize(static_cast<size_t>(read) + wanted);
-    const uint16_t got = held->GetBlockData(0, wanted, value.data() + read);
+    const uint16_t got = held->AppendBlockData(wanted, value);
     read += got;
     if (got < wanted || read >= size) break;
     const int32_t next = held->NextNumber();
@@ -388,7 +390,6 @@ bool TCursorBlobs::LoadBlobBuffer(TBlobBuffer& Buffer) {
     held.Reset(following);
   }
   if (read < size) C.RaiseCursorError(NIMBRA_ENDOFBLOB);
-  value.resize(static_cast<size_t>(read));
   Buffer.SetLoadedValue(std::move(value));
   Buffer.DecompressBuffer();
   Buffer.SetIsDirty(false);

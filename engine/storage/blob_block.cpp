@@ -79,6 +79,14 @@ uint16_t TBlock::GetBlockData(uint32_t Offset, uint32_t LengthToGet, uint8_t* De
   return got;
 }
 
+uint16_t TBlock::AppendBlockData(uint32_t LengthToGet, std::vector<uint8_t>& Value) {
+  const uint8_t* bytes = nullptr;
+  uint16_t got = 0;
+  if (Content().PeekBlockData(0, LengthToGet, bytes, got) != 0) RaiseLengthError();
+  Value.insert(Value.end(), bytes, bytes + got);
+  return got;
+}
+
 uint16_t TBlock::PutBlockData(uint32_t Offset, uint32_t LengthToSet, const uint8_t* Source) {
   if (Content().PutBlockData(Offset, LengthToSet, Source) != 0) RaiseLengthError();
   SetIsDirty(true);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/storage/blob_records.h"
 #include "engine/storage/block_content.h"
@@ -44,6 +45,9 @@ class TBlock : public TBuffer {
 
   // Returns the bytes copied: min(LengthToGet, Length - Offset).
   uint16_t GetBlockData(uint32_t Offset, uint32_t LengthToGet, uint8_t* Dest);
+  // The same bytes from data offset 0 appended to Value (a value read block
+  // by block is not zero-filled before it is copied).
+  uint16_t AppendBlockData(uint32_t LengthToGet, std::vector<uint8_t>& Value);
   // Length := Offset + LengthToSet; returns LengthToSet.
   uint16_t PutBlockData(uint32_t Offset, uint32_t LengthToSet, const uint8_t* Source);
   // Length := Offset, the rest of the data area zeroed.

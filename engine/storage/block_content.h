@@ -31,6 +31,9 @@ class TBlockContent {
   // Copies min(LengthToGet, Length - Offset) bytes from data offset Offset
   // (none when the content is not Valid); Got receives the count.
   uint16_t GetBlockData(uint32_t Offset, uint32_t LengthToGet, uint8_t* Dest, uint16_t& Got) const;
+  // The same bytes in place: Bytes points at them (valid while the block
+  // is), Got receives the count.
+  uint16_t PeekBlockData(uint32_t Offset, uint32_t LengthToGet, const uint8_t*& Bytes, uint16_t& Got) const;
   // Length := Offset + LengthToSet and the bytes stored at Offset.
   uint16_t PutBlockData(uint32_t Offset, uint32_t LengthToSet, const uint8_t* Source);
   // Length := Offset; the data from Offset on zeroed.

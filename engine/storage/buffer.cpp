@@ -70,6 +70,14 @@ void TBuffer::Initialize(uint8_t) {
   FIsDirty = false;
 }
 
+void TBuffer::InitializeToOverwrite(uint8_t) {
+  NewVersion();
+  if (FCapacity > FSize) std::fill(FContent + FSize, FContent + FCapacity, 0);
+  FWriteFlag = false;
+  FReadFlag = false;
+  FIsDirty = false;
+}
+
 void TBuffer::Read(const uint8_t* ReadBuffer) {
   if (FReadFlag) {
     FReadFlag = false;

@@ -61,6 +61,9 @@ class TBuffer {
   // Zeroes the content and clears the dirty, write and read flags.
   // DefinitionPos is used by index pages only.
   virtual void Initialize(uint8_t DefinitionPos);
+  // Initialize for a buffer whose first Size bytes the caller overwrites at
+  // once (a block read from the file): only the bytes past Size are zeroed.
+  virtual void InitializeToOverwrite(uint8_t DefinitionPos);
   // The block from its on-disk bytes, unless the buffer is held, dirty or
   // flagged (a set read flag is cleared instead). Clears IsDirty.
   virtual void Read(const uint8_t* ReadBuffer);

@@ -27,16 +27,16 @@ constexpr int32_t kMaxWriteRunBytes = 256 * 1024;
 // a buffer of at most KeptBytes stays.
 class TIOBufferRelease {
  public:
-  TIOBufferRelease(std::vector<uint8_t>& Buffer, size_t KeptBytes) : FBuffer(Buffer), FKeptBytes(KeptBytes) {}
+  TIOBufferRelease(TIOBytes& Buffer, size_t KeptBytes) : FBuffer(Buffer), FKeptBytes(KeptBytes) {}
   ~TIOBufferRelease() {
-    if (!FKeepSmall || FBuffer.capacity() > FKeptBytes) std::vector<uint8_t>().swap(FBuffer);
+    if (!FKeepSmall || FBuffer.capacity() > FKeptBytes) TIOBytes().swap(FBuffer);
   }
   TIOBufferRelease(const TIOBufferRelease&) = delete;
   TIOBufferRelease& operator=(const TIOBufferRelease&) = delete;
   void KeepSmall() { FKeepSmall = true; }
 
  private:
-  std::vector<uint8_t>& FBuffer;
+  TIOBytes& FBuffer;
   size_t FKeptBytes;
   bool FKeepSmall = false;
 };
@@ -200,9 +200,9 @@ bool TBufferedFile::GiveSecondChance(TBuffer* Buffer) {
 
 // A buffer the running operation fetched keeps its image valid: it is not
 // recycled until the operation ends.
-// A buffer passed to the front comes back to the search's turn unmarked,
-// so the search ends within one pass over the chain and the buffers it
-// passed.
+// A marked buffer the search meets loses its mark and goes to the front
+// (GiveSecondChance), where the search, walking towards the front, meets
+// it once more, unmarked: it ends within one pass over the chain.
 TBuffer* TBufferedFile::FindCleanLRUBuffer() {
   for (TBuffer* b = FLastBuffer; b != nullptr;) {
     TBuffer* before = b->FPrevBuffer;
@@ -251,7 +251,7 @@ TBuffer* TBufferedFile::FindCleanLRUBufferAtTheEnd() {
 // the front; when none of them is clean the file flushes (unless writes
 // are held back) and looks again, else the cache grows. (A shared file
 // searches only while fewer buffers are queued than cached.)
-std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(uint8_t DefinitionPos, int32_t Number) {
+std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(uint8_t DefinitionPos, int32_t Number, TContent Content) {
   TBuffer* victim = nullptr;
   if (static_cast<int32_t>(FBuffers.size()) >= FBufferCapacity && !FBufferAll) {
     if (Exclusive()) {
@@ -271,7 +271,10 @@ std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(uint8_t DefinitionPos, in
     if (static_cast<int32_t>(FBuffers.size()) >= FBufferCapacity) FBufferCapacity += BufferExpand();
     buffer = SpareOrNewBuffer();
   }
-  buffer->Initialize(DefinitionPos);
+  if (Content == TContent::Zeroed)
+    buffer->Initialize(DefinitionPos);
+  else
+    buffer->InitializeToOverwrite(DefinitionPos);
   buffer->SetNumber(Number);
   LinkFront(buffer.get());
   return buffer;
@@ -285,7 +288,7 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
 
   if (BufferNum == blocks_used + 1) {
     CheckFileFull();
-    TBuffer* appended = InsertCached(AllocateBuffer(DefinitionPos, BufferNum));
+    TBuffer* appended = InsertCached(AllocateBuffer(DefinitionPos, BufferNum, TContent::Zeroed));
     appended->IncUseCount();
     ++FCacheHits;
     IncBlocksUsed();
@@ -355,7 +358,7 @@ bool TBufferedFile::KeepsRuns() {
 // The buffer comes first: making room for it may flush, and a flush that
 // cuts the file drops the runs, so the run is looked up (or read) after.
 TBuffer* TBufferedFile::TakeFromRun(uint8_t DefinitionPos, int32_t BufferNum) {
-  std::unique_ptr<TBuffer> buffer = AllocateBuffer(DefinitionPos, BufferNum);
+  std::unique_ptr<TBuffer> buffer = AllocateBuffer(DefinitionPos, BufferNum, TContent::Overwritten);
   try {
     const uint8_t* bytes = FRuns.Find(BufferNum);
     if (bytes == nullptr) bytes = ReadRuns(BufferNum, 1, kDirectionNone, TRunRoom::FromRuns);
@@ -527,7 +530,7 @@ void TBufferedFile::ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int32_t
       cached->Read(bytes);
       return;
     }
-    TBuffer* buffer = InsertCached(AllocateBuffer(DefinitionPos, number));
+    TBuffer* buffer = InsertCached(AllocateBuffer(DefinitionPos, number, TContent::Overwritten));
     buffer->Read(bytes);
     if (number == BufferNum) BufferToGet = buffer;
   };

@@ -94,6 +94,7 @@
 #include "engine/storage/buffer_slab.h"
 #include "engine/storage/buffer_slots.h"
 #include "engine/storage/engine_file.h"
+#include "engine/storage/io_bytes.h"
 
 namespace nimbra {
 
@@ -324,7 +325,11 @@ class TBufferedFile : public TEngineFile {
   // The same among the chain's last buffers only, each passed to the front
   // (an exclusive file's search, AllocateBuffer).
   TBuffer* FindCleanLRUBufferAtTheEnd();
-  std::unique_ptr<TBuffer> AllocateBuffer(uint8_t DefinitionPos, int32_t Number);
+  // Its content: zeroed (an appended block), or left for the caller to
+  // overwrite at once with a block from the file (its first Size bytes;
+  // a recycled or spare buffer's old bytes never stay past that).
+  enum class TContent : uint8_t { Zeroed, Overwritten };
+  std::unique_ptr<TBuffer> AllocateBuffer(uint8_t DefinitionPos, int32_t Number, TContent Content);
   // A spare buffer made for the file's current block sizes, else a new one.
   std::unique_ptr<TBuffer> SpareOrNewBuffer();
   // Keeps a buffer that left the cache unheld as a spare while the
@@ -363,10 +368,10 @@ class TBufferedFile : public TEngineFile {
   TDataTable& FDataTable;
   // First: the buffers below go back to it.
   TBufferSlab FSlab;
-  std::vector<uint8_t> FReadBuffer;
+  TIOBytes FReadBuffer;
   int32_t FReadSize = 0;
   int64_t FReadFilePos = 0;
-  std::vector<uint8_t> FWriteBuffer;
+  TIOBytes FWriteBuffer;
   TBlockRuns FRuns;
   TBuffer* FFirstBuffer = nullptr;
   TBuffer* FLastBuffer = nullptr;

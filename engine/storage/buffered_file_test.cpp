@@ -1053,6 +1053,32 @@ TEST_F(BlockCacheTest, ANewBufferNeverShowsAnOldBlocksBytes) {
     EXPECT_EQ(OnDisk(n)[0], static_cast<char>(n <= 12 ? 0xA0 + n : 0xB0 + (n & 0xF))) << n;
 }
 
+// Blocks read into recycled buffers, then into spare ones, one block a
+// miss and with read-ahead: every byte of each buffer is its block's on
+// disk, none of what the buffer held before.
+TEST_F(BlockCacheTest, AReadBufferShowsOnlyItsBlocksBytes) {
+  for (const bool read_ahead : {false, true}) {
+    SCOPED_TRACE(read_ahead ? "read-ahead" : "one block a miss");
+    Open(24, 4);
+    file_->SetReadAhead(3);
+    for (int32_t n = 1; n <= 4; ++n) Dirty(n, static_cast<uint8_t>(0xE0 + n));
+    file_->FlushBuffers();
+    const auto expect_block = [&](int32_t Number, uint8_t Value) {
+      TBuffer* b = Get(Number, read_ahead, kForward);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->Buffer()), kBlock),
+                std::string(kBlock, static_cast<char>(Value)))
+          << Number;
+      file_->PutBuffer(b);
+    };
+    for (int32_t n = 5; n <= 12; ++n) expect_block(n, static_cast<uint8_t>(n));  // recycled
+    EXPECT_EQ(file_->BufferCount(), 4);
+    file_->FreeBuffers();
+    for (int32_t n = 13; n <= 24; ++n) expect_block(n, static_cast<uint8_t>(n));  // spares, then recycled
+    for (int32_t n = 1; n <= 4; ++n) expect_block(n, static_cast<uint8_t>(0xE0 + n));
+    EXPECT_EQ(file_->BufferCount(), 4);
+  }
+}
+
 // A slab's chunk list and free list grow by doubling: a slab of many chunks
 // has reallocated each list only a logarithmic number of times.
 TEST(BufferSlab, ItsListsGrowByDoubling) {

@@ -30,6 +30,8 @@ class TPage : public TBuffer {
   void Copy(const TBuffer& ToCopy) override;
   // Zero header, no entries, the settings of DefinitionPos's index.
   void Initialize(uint8_t DefinitionPos) override;
+  // A page's entries are unpacked from the block: Initialize.
+  void InitializeToOverwrite(uint8_t DefinitionPos) override { Initialize(DefinitionPos); }
   // ReadBuffer and WriteBuffer hold IndexPageSize bytes.
   void Read(const uint8_t* ReadBuffer) override;
   void Write(uint8_t* WriteBuffer) override;
