@@ -6,6 +6,7 @@
 
 #include "engine/storage/buffer_slab.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/util/bulk_memory.h"
 
 namespace nimbra {
 
@@ -118,8 +119,10 @@ bool TBuffer::IsEqualToBuffer(const uint8_t* BufferToCompare) const {
 namespace {
 
 constexpr size_t kSlabAlignment = 16;
-constexpr size_t kSlabChunkBytes = 64 * 1024;
-constexpr size_t kSlabMaxSlotsPerChunk = 1024;
+constexpr size_t kSlabFirstChunkBytes = 64 * 1024;
+// The largest chunk: a bulk mapping of one huge page, so that a large
+// cache's memory is faulted in 2 MB at a time, not 4 KB at a time.
+constexpr size_t kSlabLargeChunkBytes = kBulkMapBytes;
 
 constexpr size_t RoundUpToSlab(size_t Bytes) { return (Bytes + kSlabAlignment - 1) / kSlabAlignment * kSlabAlignment; }
 
@@ -127,9 +130,12 @@ constexpr size_t RoundUpToSlab(size_t Bytes) { return (Bytes + kSlabAlignment - 
 
 struct TBufferSlab::TChunk {
   TBufferSlab* Owner = nullptr;  // nil: let go of, freed by its last Give
-  size_t Live = 0;
-  static constexpr size_t kHeaderBytes = RoundUpToSlab(sizeof(TBufferSlab*) + sizeof(size_t));
-  uint8_t* Slots() { return reinterpret_cast<uint8_t*>(this) + kHeaderBytes; }
+  uint32_t Live = 0;
+  uint32_t Slots = 0;
+  size_t Bytes = 0;  // as allocated (AllocateBulk)
+  static constexpr size_t kHeaderBytes = RoundUpToSlab(sizeof(TBufferSlab*) + 2 * sizeof(uint32_t) + sizeof(size_t));
+  uint8_t* SlotArea() { return reinterpret_cast<uint8_t*>(this) + kHeaderBytes; }
+  static void Free(TChunk* Chunk) noexcept { FreeBulk(Chunk, Chunk->Bytes); }
 };
 
 TBufferSlab::~TBufferSlab() { Release(); }
@@ -143,7 +149,6 @@ void* TBufferSlab::Take(size_t Bytes) {
   if (slot_bytes != FSlotBytes) {
     Release();
     FSlotBytes = slot_bytes;
-    FSlotsPerChunk = std::clamp<size_t>(kSlabChunkBytes / slot_bytes, 1, kSlabMaxSlotsPerChunk);
   }
   void* slot = nullptr;
   if (!FFree.empty()) {
@@ -151,12 +156,12 @@ void* TBufferSlab::Take(size_t Bytes) {
     FFree.pop_back();
     ++ChunkOf(slot)->Live;
   } else {
-    if (FChunks.empty() || FCarved == FSlotsPerChunk) {
+    if (FChunks.empty() || FCarved == FChunks.back()->Slots) {
       FChunks.push_back(NewChunk());
       FCarved = 0;
     }
     TChunk* chunk = FChunks.back();
-    slot = chunk->Slots() + FCarved * FSlotBytes + kSlotHeader;
+    slot = chunk->SlotArea() + FCarved * FSlotBytes + kSlotHeader;
     ChunkOf(slot) = chunk;
     ++FCarved;
     ++chunk->Live;
@@ -165,16 +170,24 @@ void* TBufferSlab::Take(size_t Bytes) {
   return slot;
 }
 
-// The list has room before the chunk exists: no chunk is lost to a failed
-// allocation of the list.
-// Both lists grow by doubling: a slab that grows chunk by chunk copies
-// each list a logarithmic number of times, not once per chunk.
+// Each chunk is twice the last one's size, from 64 KB up to a huge page: a
+// small cache takes little, a large one is made of huge pages (2 MB
+// chunks are bulk mappings, AllocateBulk).
+// The lists have room before the chunk exists: no chunk is lost to a
+// failed allocation of a list. Both lists grow by doubling: a slab that
+// grows chunk by chunk copies each list a logarithmic number of times,
+// not once per chunk.
 TBufferSlab::TChunk* TBufferSlab::NewChunk() {
+  const size_t bytes = FChunks.empty() ? kSlabFirstChunkBytes : std::min(2 * FChunkBytes, kSlabLargeChunkBytes);
+  const size_t slots = std::max<size_t>((bytes - TChunk::kHeaderBytes) / FSlotBytes, 1);
   if (FChunks.size() == FChunks.capacity()) FChunks.reserve(std::max<size_t>(8, 2 * FChunks.size()));
-  const size_t free_room = (FChunks.size() + 1) * FSlotsPerChunk;
+  const size_t free_room = FSlotCount + slots;
   if (FFree.capacity() < free_room) FFree.reserve(std::max(free_room, 2 * FFree.capacity()));
-  void* memory = ::operator new(TChunk::kHeaderBytes + FSlotsPerChunk * FSlotBytes);
-  return new (memory) TChunk{this, 0};
+  const size_t allocated = bytes == kSlabLargeChunkBytes ? bytes : TChunk::kHeaderBytes + slots * FSlotBytes;
+  void* memory = AllocateBulk(allocated);
+  FChunkBytes = bytes;
+  FSlotCount += slots;
+  return new (memory) TChunk{this, 0, static_cast<uint32_t>(slots), allocated};
 }
 
 void* TBufferSlab::TakeFromHeap(size_t Bytes) {
@@ -194,7 +207,7 @@ void TBufferSlab::Give(void* Slot) noexcept {
     owner->FFree.push_back(Slot);
     --owner->FLive;
   } else if (chunk->Live == 0) {
-    ::operator delete(chunk);
+    TChunk::Free(chunk);
   }
 }
 
@@ -202,13 +215,15 @@ void TBufferSlab::Release() noexcept {
   FFree.clear();
   for (TChunk* chunk : FChunks) {
     if (chunk->Live == 0)
-      ::operator delete(chunk);
+      TChunk::Free(chunk);
     else
       chunk->Owner = nullptr;
   }
   FChunks.clear();
   FCarved = 0;
   FLive = 0;
+  FChunkBytes = 0;
+  FSlotCount = 0;
 }
 
 }  // namespace nimbra

@@ -1,5 +1,6 @@
 // TBufferSlab (in buffer.cpp): the memory of a block cache's buffers, each buffer object
-// and its content in one slot, the slots carved from chunks of about 64 KB.
+// and its content in one slot, the slots carved from chunks of 64 KB, each
+// new chunk twice the last one's size up to 2 MB (a huge page).
 // A cache that grows by a buffer per appended block then allocates once per
 // chunk instead of twice per block, and buffers made one after the other
 // lie side by side.
@@ -53,7 +54,8 @@ class TBufferSlab {
   TChunk* NewChunk();
 
   size_t FSlotBytes = 0;
-  size_t FSlotsPerChunk = 0;
+  size_t FChunkBytes = 0;  // the last chunk's size (it grows, see NewChunk)
+  size_t FSlotCount = 0;   // the slots of all chunks
   std::vector<TChunk*> FChunks;
   std::vector<void*> FFree;
   size_t FCarved = 0;  // slots handed out of the last chunk so far

@@ -1079,19 +1079,23 @@ TEST_F(BlockCacheTest, AReadBufferShowsOnlyItsBlocksBytes) {
   }
 }
 
-// A slab's chunk list and free list grow by doubling: a slab of many chunks
-// has reallocated each list only a logarithmic number of times.
-TEST(BufferSlab, ItsListsGrowByDoubling) {
+// A slab's chunks grow from 64 KB to 2 MB, and its chunk list and free
+// list by doubling: 40,000 slots of 2 KB take 43 chunks (32 slots, then 65,
+// 130, 260, 520, then 1,040 a chunk), and each list is reallocated only a
+// logarithmic number of times.
+TEST(BufferSlab, ChunksAndListsGrowByDoubling) {
   if (!testkit::AllocationSizesObservable()) GTEST_SKIP() << "needs the address sanitizer's hooks";
   TBufferSlab slab;
   std::vector<void*> slots;
   slots.reserve(40000);
   const size_t allocations = testkit::AllocationsDuring([&] {
-    for (int i = 0; i < 40000; ++i) slots.push_back(slab.Take(2000));  // 32 slots a chunk: 1,250 chunks
+    for (int i = 0; i < 40000; ++i) slots.push_back(slab.Take(2000));
   });
-  EXPECT_EQ(slab.ChunkCount(), 1250u);
-  EXPECT_LT(allocations, 1250u + 64u) << "a chunk each, and the lists now and then";
+  EXPECT_EQ(slab.ChunkCount(), 43u);
+  EXPECT_LT(allocations, slab.ChunkCount() + 16) << "a chunk each, and the lists now and then";
+  for (void* slot : slots) std::memset(slot, 0x6B, 2000);
   for (void* slot : slots) TBufferSlab::Give(slot);
+  EXPECT_EQ(slab.LiveSlots(), 0u);
 }
 
 // Slots of one size come side by side out of a chunk and back for reuse;
@@ -1108,7 +1112,7 @@ TEST(BufferSlab, SlotsAreCarvedReusedAndOutliveTheirSlab) {
   TBufferSlab::Give(slots[1]);
   EXPECT_EQ(slab->Take(100), slots[1]);
   EXPECT_EQ(slab->ChunkCount(), 1u);
-  for (int i = 0; i < 600; ++i) slots.push_back(slab->Take(100));  // 512 slots a chunk
+  for (int i = 0; i < 600; ++i) slots.push_back(slab->Take(100));  // 511 slots, then 1,023
   EXPECT_EQ(slab->ChunkCount(), 2u);
   for (size_t i = 1; i < slots.size(); ++i) TBufferSlab::Give(slots[i]);
   EXPECT_EQ(slab->LiveSlots(), 1u);
