@@ -300,6 +300,22 @@ void TCursorBlobs::GetBlobSize(uint16_t FieldNum, const uint8_t* RecordBuffer, i
   Size = static_cast<int32_t>(OpenBuffer(FieldNum, RecordBuffer, UsePhysicalFields).Size());
 }
 
+int64_t TCursorBlobs::StoredBlobLength(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields) {
+  const TFieldDefinition& field = C.FieldDefinitionOf(FieldNum, UsePhysicalFields);
+  const int32_t first = FieldValue(field, RecordBuffer);
+  if (first <= 0 || first > C.PhysicalBlocksUsed() || field.Compression > 0 || C.IsRemote()) return 0;
+  int64_t length = 0;
+  C.UnderReadLock([&] {
+    TBlock* block = nullptr;
+    if (!C.Block(first, true, 1, 1, block)) return;
+    THeldBlock held(C, block);
+    if (block->Signature() != GetLEInt32(RecordBuffer + field.Offset + 5)) return;
+    const int64_t total = block->TotalLength();
+    if (total <= int64_t{C.PhysicalBlocksUsed()} * C.BlobBlockBufferSize()) length = std::max<int64_t>(total, 0);
+  });
+  return length;
+}
+
 bool TCursorBlobs::ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields) {
   const int32_t value = FieldValue(C.FieldDefinitionOf(FieldNum, UsePhysicalFields), RecordBuffer);
   return value < 0 && value != std::numeric_limits<int32_t>::min() && FBlobBuffers.FindObject(-value) != nullptr;

@@ -78,6 +78,12 @@ class TCursorBlobs {
                bool UsePhysicalFields);
   void TruncateBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t NewBytes, bool UsePhysicalFields);
   void GetBlobSize(uint16_t FieldNum, const uint8_t* RecordBuffer, int32_t& Size, bool UsePhysicalFields);
+  // The length of the value that a BLOB field of RecordBuffer names in the
+  // BLOB file, read from its first block without loading the value; 0 where
+  // the stored length is not the value's or is not known without loading it
+  // (a compressed field, an open handle, a remote cursor, a block reused or
+  // damaged since the record was read: OpenBlob deals with those).
+  int64_t StoredBlobLength(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
   bool ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
   void CancelAllBlobs(uint8_t* RecordBuffer);
   // Every buffer with ForceFree, else the engine-allocated ones.

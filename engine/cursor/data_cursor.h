@@ -411,6 +411,7 @@ class TDataCursor : public THandleObject {
                bool UsePhysicalFields);
   void TruncateBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t NewBytes, bool UsePhysicalFields);
   void GetBlobSize(uint16_t FieldNum, const uint8_t* RecordBuffer, int32_t& Size, bool UsePhysicalFields);
+  int64_t StoredBlobLength(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
   bool ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
   void FreeAllBlobs(bool ForceFree);
   void CancelAllBlobs(uint8_t* RecordBuffer);

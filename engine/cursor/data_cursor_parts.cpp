@@ -393,6 +393,9 @@ void TDataCursor::TruncateBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t
 void TDataCursor::GetBlobSize(uint16_t FieldNum, const uint8_t* RecordBuffer, int32_t& Size, bool UsePhysicalFields) {
   FBlobs->GetBlobSize(FieldNum, RecordBuffer, Size, UsePhysicalFields);
 }
+int64_t TDataCursor::StoredBlobLength(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields) {
+  return FBlobs->StoredBlobLength(FieldNum, RecordBuffer, UsePhysicalFields);
+}
 bool TDataCursor::ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields) {
   return FBlobs->ValidBlobHandle(FieldNum, RecordBuffer, UsePhysicalFields);
 }

@@ -36,6 +36,7 @@ const TFieldDefinition* StoredField(TDataCursor& Cursor, uint16_t FieldNum) {
 
 void ReadBlobValue(TDataCursor& Cursor, const TFieldDefinition& Field, uint8_t* Record, TExpToken* Token) {
   const bool memo = Field.SubType == kSubTypeMemo;
+  CheckValueSize(Cursor.StoredBlobLength(Field.FieldNum, Record, true) + (memo ? 1 : 0));
   int32_t size = 0;
   Cursor.OpenBlob(Field.FieldNum, Record, kBlobRead, true, true, size);
   struct TFree {

@@ -101,6 +101,7 @@ void ReadBlobValue(TDataCursor& Cursor, const TFieldDefinition& Definition, uint
   const bool Memo = Definition.SubType == kSubTypeMemo;
   int32_t Size = 0;
   if (!Blank) {
+    CheckValueSize(Cursor.StoredBlobLength(Definition.FieldNum, Record, true) + (Memo ? 1 : 0));
     Cursor.OpenBlob(Definition.FieldNum, Record, kBlobRead, true, false, Size);
     try {
       CheckValueSize(int64_t{std::max(Size, 0)} + (Memo ? 1 : 0));

@@ -24,6 +24,7 @@
 #include "engine/util/field_type_codes.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/fake_clock.h"
+#include "testkit/fault_file.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
@@ -163,10 +164,12 @@ TEST_F(SelectTest, PreparationErrors) {
 }
 
 // A memo or BLOB read into an expression is bounded by the largest value
-// the engine holds (16 MiB): one byte more raises 11016 instead of being
-// read whole.
+// the engine holds (16 MiB): one byte more raises 11016, its length taken
+// from the first block before the value is read (a few blocks of the BLOB
+// file, not the 16 MiB).
 TEST_F(SelectTest, AValueOverTheLargestSizeRaisesOutOfMemory) {
   constexpr size_t kLargest = 16777216;
+  const auto Plan = testkit::InstallFaultFiles(engine_);
   testkit::CreateRecordTable(db_.Directory(),
                              {.Name = "Akten",
                               .Fields = {{.Name = "Id", .DataType = kTypeInteger},
@@ -179,9 +182,16 @@ TEST_F(SelectTest, AValueOverTheLargestSizeRaisesOutOfMemory) {
     Row.Set("Id", 1).SetMemo("Notiz", Big).SetMemo("Daten", Big);
     Cursor->AppendRecord(Row.data());
   }
+  const auto BlobBytesRead = [&] {
+    int64_t Bytes = 0;
+    for (const auto& Read : Plan->Records(testkit::FaultOp::Read))
+      if (Read.FileName.ends_with("Akten.blb")) Bytes += Read.Length;
+    return Bytes;
+  };
   for (const char* Sql : {"SELECT Id FROM Akten WHERE Notiz = 'x'", "SELECT Id FROM Akten WHERE Daten IS NOT NULL",
                           "UPDATE Akten SET Id = 2 WHERE Notiz = 'x'", "UPDATE Akten SET Daten = Daten"}) {
     SCOPED_TRACE(Sql);
+    Plan->ClearRecords();
     EXPECT_EQ(testkit::EngineErrorCode([&] {
                 statement_.PrepareStatement(Sql, 1, 1);
                 TDataCursor* Result = nullptr;
@@ -189,6 +199,7 @@ TEST_F(SelectTest, AValueOverTheLargestSizeRaisesOutOfMemory) {
                 statement_.ExecuteStatement(Result, {}, false, Plan);
               }),
               NIMBRA_OSENOMEM);
+    EXPECT_LT(BlobBytesRead(), 1 << 20);
   }
 }
 
