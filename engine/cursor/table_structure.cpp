@@ -142,8 +142,10 @@ void TTableStructure::CheckFieldName(const std::vector<TFieldDefinition>& Fields
   const bool ownImplicitName = IsImplicit(field.FieldNum) && SameTextIgnoreCase(name, ImplicitName(field.FieldNum));
   if (name.empty() || !IsIdentStartChar(name[0]) || (IsReservedName(name) && !ownImplicitName))
     Raise(NIMBRA_INVALIDFIELDNAME, name);
+  // The fields before Pos are checked, so their names are trimmed already:
+  // a copy per comparison made a 1,024-field check a million allocations.
   for (size_t other = 0; other < Pos; ++other)
-    if (SameTextIgnoreCase(TrimmedName(Fields[other].FieldName), name)) Raise(NIMBRA_INVALIDFIELDNAME, name);
+    if (SameTextIgnoreCase(Fields[other].FieldName, name)) Raise(NIMBRA_INVALIDFIELDNAME, name);
 }
 
 void TTableStructure::CheckField(std::vector<TFieldDefinition>& Fields, size_t Pos,
