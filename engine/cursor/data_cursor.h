@@ -246,6 +246,11 @@ class TDataCursor : public THandleObject {
   // No trigger and no error callback.
   bool SuppressTriggers() const { return FSuppressTriggers; }
   void SetSuppressTriggers(bool Value) { FSuppressTriggers = Value; }
+  // A batch of appends holds the write lock and writes its changes at its
+  // end (TAppendBatch): meanwhile the cursor's changes of a shared table
+  // stay in the cache, as an exclusive cursor's do.
+  bool WritesHeld() const { return FWritesHeld; }
+  void SetWritesHeld(bool Value) { FWritesHeld = Value; }
 
   // Nothing when open. Unless InitializeOnly (the caller set the table
   // with SetDataTable), the database's shared table is opened; then the
@@ -522,9 +527,9 @@ class TDataCursor : public THandleObject {
   // False (and nothing held) for a cursor that takes no table lock.
   bool HoldReadLock();
   void ReleaseReadLockHold();
-  // Writes the table's dirty buffers (an exclusive cursor without
-  // ForceFlush only advances the forced headers' stamps), then takes the
-  // new stamps as its own.
+  // Writes the table's dirty buffers (an exclusive cursor, or one whose
+  // writes are held, without ForceFlush only advances the forced headers'
+  // stamps), then takes the new stamps as its own.
   void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
                     bool ForceBlobHeader);
   void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
@@ -993,6 +998,7 @@ class TDataCursor : public THandleObject {
   bool FCachedUpdates = false;
   bool FSuppressRecordIDs = false;
   bool FSuppressTriggers = false;
+  bool FWritesHeld = false;
   bool FServerSynched = true;
   // ---- Record buffers -----------------------------------------------------------------
   std::unique_ptr<TRecord> FCurrentRecord;

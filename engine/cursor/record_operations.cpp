@@ -95,7 +95,7 @@ class TRecordOperations::TChange {
     FLockedRecord = Number;
   }
   void BeginSavepoint() {
-    C.BeginTableOperation(!C.Exclusive() && !TableInTransaction());
+    C.BeginTableOperation(!C.Exclusive() && !C.WritesHeld() && !TableInTransaction());
     C.Blobs().BeginWriteBack();
     FSavepoint = true;
   }

@@ -7,6 +7,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/ignoring_errors.h"
+#include "engine/cursor/append_batch.h"
 #include "engine/expr/value_convert.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/transfer/transfer_progress.h"
@@ -139,10 +140,7 @@ class TStreamLoad {
     FOld.assign(C.RecordSize(), 0);
     C.SetSuppressRecordIDs(O.Mode == TStreamMode::WithRecordHeader);
     try {
-      while (!FReader.AtEnd()) {
-        LoadRecord();
-        FProgress.Report(static_cast<int64_t>(FReader.Position()), static_cast<int64_t>(FSize));
-      }
+      LoadRecords();
     } catch (...) {
       C.SetSuppressRecordIDs(false);
       if (O.Mode != TStreamMode::WithRecordHeader) IgnoringErrors([&] { C.ForceRefresh(); });
@@ -165,6 +163,27 @@ class TStreamLoad {
   }
   void Check(TStreamItem Item, const std::string& FieldName = {}) {
     if (Item != TStreamItem::None) Fail(Item, FieldName);
+  }
+
+  // Appends are written in batches (a change set's changes one by one: each
+  // asks the error callback on its own); the records before a failure stay.
+  void LoadRecords() {
+    if (O.Mode == TStreamMode::ChangedRecords) {
+      while (!FReader.AtEnd()) LoadRecordAndReport();
+      return;
+    }
+    TAppendBatch Batch(C);
+    while (!FReader.AtEnd()) {
+      Batch.BeforeAppend();
+      LoadRecordAndReport();
+      Batch.AfterAppend();
+    }
+    Batch.Finish();
+  }
+
+  void LoadRecordAndReport() {
+    LoadRecord();
+    FProgress.Report(static_cast<int64_t>(FReader.Position()), static_cast<int64_t>(FSize));
   }
 
   void LoadRecord() {

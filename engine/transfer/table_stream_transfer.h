@@ -24,7 +24,10 @@
 // against the remaining bytes before use. The complete records before the
 // failing one stay loaded (no transaction of its own); nothing of the
 // failing record is stored and any BLOB written for it is freed. A stream cut
-// exactly between two records loads as a shorter one.
+// exactly between two records loads as a shorter one. Into a shared table
+// outside a transaction, modes 0 and 1 append in batches (TAppendBatch):
+// the records before a failure are written when it raises, and a crash in
+// the middle leaves the batches written before it.
 #pragma once
 
 #include <cstddef>

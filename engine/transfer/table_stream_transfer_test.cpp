@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -13,9 +15,11 @@
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/append_batch.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/transfer/transfer_test_fixture.h"
 #include "testkit/allocation_watch.h"
+#include "testkit/child_process.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/repair_run.h"
 #include "testkit/fixture_hex.h"
@@ -329,6 +333,102 @@ TEST_F(TableStreamTest, AnEmptyTableAddsNothingAndReportsOneHundred) {
   LoadFromStream(*T, S.data(), S.size(), {.SendProgress = true});
   EXPECT_EQ(Seen, std::vector<uint16_t>{100});
   EXPECT_TRUE(Records(*T).empty());
+}
+
+// A shared table (no transaction): the load writes its records in batches
+// under one write lock each, not one write per record. Ids repeat at
+// Duplicate (0: none), which the target's unique index refuses.
+class SharedLoadTest : public TransferTest {
+ protected:
+  static constexpr int32_t kRows = 2 * TAppendBatch::kRowsPerBatch + 10;
+
+  static testkit::TableSpec Spec(const std::string& Name, bool Unique) {
+    testkit::TableSpec S{.Name = Name,
+                         .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                    {.Name = "Memo", .DataType = kTypeBlob, .SubType = kSubTypeMemo}}};
+    if (Unique) S.Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true};
+    return S;
+  }
+
+  std::vector<uint8_t> Stream(int32_t Duplicate) {
+    auto Source = Create(Spec("Quelle" + std::to_string(Duplicate), false));
+    for (int32_t i = 1; i <= kRows; ++i) {
+      testkit::Row R(*Source);
+      R.Set("Id", i == Duplicate ? 5 : i);
+      const bool Memo = i % 7 == 0;
+      if (Memo) R.SetMemo("Memo", std::string(static_cast<size_t>(i % 900), 'm'));
+      Source->AppendRecord(R.data());
+      if (Memo) Source->FreeBlob(R.FieldNumber("Memo"), R.data(), false, false);
+    }
+    return SaveToStream(*Source, TStreamMode::AllRecords, false);
+  }
+
+  // The records another session reads from the files.
+  int32_t RecordsOnDisk(const std::string& Name) {
+    testkit::TestDatabase Other(engine_, dir_.path(), "Zweite");
+    auto Cursor = testkit::OpenTableCursor(Other.Directory(), Name, {.Exclusive = false});
+    return Cursor->RecordCount();
+  }
+};
+
+TEST_F(SharedLoadTest, AWholeLoadIsWrittenInBatchesAndReleasesTheTable) {
+  const std::vector<uint8_t> S = Stream(0);
+  testkit::CreateRecordTable(db_->Directory(), Spec("Ziel", true));
+  auto T = testkit::OpenTableCursor(db_->Directory(), "Ziel", {.Exclusive = false});
+  LoadFromStream(*T, S.data(), S.size(), {});
+  EXPECT_EQ(T->RecordCount(), kRows);
+  // One record at a time wrote the data file once per record.
+  EXPECT_LE(T->DataTable().DataWrites(), 4 * (kRows / TAppendBatch::kRowsPerBatch + 1));
+  EXPECT_TRUE(testkit::HeldTableLocks(T->DataTable()).empty());
+  EXPECT_EQ(RecordsOnDisk("Ziel"), kRows);
+  T->CloseCursor(false);
+  EXPECT_TRUE(testkit::RunRepair(dir_.path(), "Ziel", {.VerifyOnly = true}).Sound);
+}
+
+// The failing record (its memo written with it) is undone alone; those
+// before it, in earlier batches and in its own, reach the files.
+TEST_F(SharedLoadTest, AFailingRecordInTheMiddleOfABatchKeepsTheRecordsBeforeIt) {
+  const int32_t Duplicate = (TAppendBatch::kRowsPerBatch / 7 + 4) * 7;  // in the second batch, with a memo
+  const std::vector<uint8_t> S = Stream(Duplicate);
+  testkit::CreateRecordTable(db_->Directory(), Spec("Ziel", true));
+  auto T = testkit::OpenTableCursor(db_->Directory(), "Ziel", {.Exclusive = false});
+  EXPECT_EQ(testkit::EngineErrorCode([&] { LoadFromStream(*T, S.data(), S.size(), {}); }), NIMBRA_KEYVIOL);
+  EXPECT_TRUE(testkit::HeldTableLocks(T->DataTable()).empty());
+  EXPECT_EQ(RecordsOnDisk("Ziel"), Duplicate - 1);
+  T->CloseCursor(false);
+  EXPECT_TRUE(testkit::RunRepair(dir_.path(), "Ziel", {.VerifyOnly = true}).Sound);
+}
+
+// A process that dies in the middle of a load (no flush, no unlock) leaves
+// the batches written before: a sound table holding the stream's first
+// records.
+TEST_F(SharedLoadTest, ALoadEndedByACrashLeavesTheBatchesWrittenBefore) {
+  const std::vector<uint8_t> S = Stream(0);
+  testkit::CreateRecordTable(db_->Directory(), Spec("Ziel", true));
+  const std::string Folder = dir_.path();
+  testkit::ChildProcess Child([] { return std::string("ready"); }, [&](const std::string&) {
+    TDataEngine Engine;
+    Engine.Initialize("nimbra.lck");
+    testkit::TestDatabase Db(Engine, Folder, "Kind");
+    auto T = testkit::OpenTableCursor(Db.Directory(), "Ziel", {.Exclusive = false});
+    T->SetProgressCallback(nullptr, [](void*, uint16_t Percent) {
+      if (Percent >= 60) _exit(0);
+    });
+    LoadFromStream(*T, S.data(), S.size(), {.SendProgress = true});
+    return std::string("loaded");
+  });
+  ASSERT_EQ(Child.Ready(), "ready");
+  ASSERT_EQ(Child.Call("load"), "exited");
+  auto T = testkit::OpenTableCursor(db_->Directory(), "Ziel", {.Exclusive = false});
+  const int32_t Kept = T->RecordCount();
+  EXPECT_GE(Kept, TAppendBatch::kRowsPerBatch);
+  EXPECT_LT(Kept, kRows);
+  EXPECT_EQ(Kept % TAppendBatch::kRowsPerBatch, 0);
+  testkit::Row R(*T);
+  T->SetToBegin();
+  for (int32_t Id = 1; T->GetNextRecord(R.data()) == 0; ++Id) ASSERT_EQ(R.Int("Id"), Id);
+  T->CloseCursor(false);
+  EXPECT_TRUE(testkit::RunRepair(dir_.path(), "Ziel", {.VerifyOnly = true}).Sound);
 }
 
 std::unique_ptr<TDataCursor> EditedCache(TableStreamTest& Test, TDataCursor& Source) {
