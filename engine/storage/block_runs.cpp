@@ -44,6 +44,7 @@ void TBlockRuns::MoveToFront(TRun* Run) {
 }
 
 void TBlockRuns::Remove(TRun* Run) {
+  if (Run == FLastFound) FLastFound = nullptr;
   Unlink(Run);
   FSlots.Clear(Run->Number + 1);
   FBlocks -= Run->Count;

@@ -90,10 +90,14 @@ class TBlockRuns {
     std::unique_ptr<uint64_t[]> Buffered;  // one bit per block
   };
 
+  // The run found last answers a walk's next block of it without the
+  // slot table's three lookups.
   TRun* Locate(int32_t Number, int32_t& At) const {
     if (Number < 1) return nullptr;
-    TRun* run = FSlots.Find(RunOf(Number) + 1);
+    const int32_t held = RunOf(Number);
+    TRun* run = FLastFound != nullptr && FLastFound->Number == held ? FLastFound : FSlots.Find(held + 1);
     if (run == nullptr) return nullptr;
+    FLastFound = run;
     At = (Number - 1) % FRunBlocks;
     return At < run->Count ? run : nullptr;
   }
@@ -117,6 +121,8 @@ class TBlockRuns {
   TRun* FFirst = nullptr;
   TRun* FLast = nullptr;
   TSlots<TRun> FSlots;  // by run number + 1
+  // A held run (nil once removed).
+  mutable TRun* FLastFound = nullptr;
   // Runs removed, their memory kept for the next ones while runs held
   // and spare ones fit the limit.
   std::vector<std::unique_ptr<TRun>> FSpares;

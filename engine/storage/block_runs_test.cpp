@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace nimbra {
@@ -60,6 +62,36 @@ TEST(BlockRunsTest, AChangeDropsTheRunsOfItsBlocks) {
   Insert(runs, 0);
   runs.Shape(4, kBlock);
   EXPECT_EQ(runs.Find(1), nullptr);
+}
+
+// The run found last answers the next look at its blocks; once it is
+// removed (dropped, made room for, cleared, or the shape changed) its blocks
+// are not found in it, also while its memory waits as a spare.
+TEST(BlockRunsTest, TheRunFoundLastIsForgottenWhenItGoes) {
+  const std::vector<std::pair<const char*, std::function<void(TBlockRuns&)>>> removals = {
+      {"drop", [](TBlockRuns& Runs) { Runs.Drop(2, 2); }},
+      {"room", [](TBlockRuns& Runs) { Runs.SetLimit(3); }},
+      {"clear", [](TBlockRuns& Runs) { Runs.Clear(); }},
+      {"shape", [](TBlockRuns& Runs) { Runs.Shape(4, kBlock); }},
+  };
+  for (const auto& [name, remove] : removals) {
+    TBlockRuns runs;
+    runs.Shape(3, kBlock);
+    runs.SetLimit(100);
+    Insert(runs, 0);
+    Insert(runs, 1);
+    ASSERT_NE(runs.Find(2), nullptr) << name;
+    EXPECT_EQ(runs.Find(3)[0], 3) << name;
+    remove(runs);
+    EXPECT_EQ(runs.Find(1), nullptr) << name;
+    EXPECT_EQ(runs.Find(3), nullptr) << name;
+    // The spare's memory serves another run: its blocks are that run's.
+    Insert(runs, 2);
+    const int32_t first = runs.FirstOf(2);
+    EXPECT_EQ(runs.Find(2), nullptr) << name;
+    ASSERT_NE(runs.Find(first), nullptr) << name;
+    EXPECT_EQ(runs.Find(first)[0], first) << name;
+  }
 }
 
 // A mark says a block's buffer may differ from its run; an update takes the
