@@ -6,6 +6,7 @@
 #include "engine/expr/value_convert.h"
 #include "engine/util/field_text.h"
 #include "engine/util/field_type_codes.h"
+#include "platform/rtl/bcd.h"
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/exceptions.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 // Room for any value and for the 513-byte text form of any value.
 constexpr size_t kTextBufferSize = 1024;
+constexpr size_t kLargestStoredNumber = plat::kBcdSize;
 
 bool IsWideString(const TFieldDefinition& Field) {
   return Field.DataType == kTypeString && Field.SubType == kSubTypeWideChar;
@@ -80,25 +82,37 @@ bool FieldValueToText(const TFieldDefinition& Field, const uint8_t* Value, const
   return Ok;
 }
 
-bool TextToFieldValue(const TFieldDefinition& Field, std::string_view Text, const TTextFormats& Formats,
-                      std::vector<uint8_t>& Value) {
-  Value.assign(std::max<size_t>(kTextBufferSize, Field.DataSize + 2u), 0);
+TFieldTextReader::TFieldTextReader(const TTextFormats& Formats)
+    : FPictures(Formats.DateFormat, Formats.TimeFormat), FDecSeparator(Formats.DecSeparator) {}
+
+bool TFieldTextReader::Read(const TFieldDefinition& Field, std::string_view Text) {
+  const size_t Size = std::max<size_t>(kTextBufferSize, Field.DataSize + 2u);
+  std::fill_n(FValue.begin(), std::min(FUsed, FValue.size()), 0);
+  if (FValue.size() < Size) FValue.resize(Size, 0);
   if (IsWideString(Field)) {
-    TextToWide(Text, Value);
+    TextToWide(Text, FValue);
+    FUsed = 2 * Text.size();
     return true;
   }
   const size_t Length = std::min(Text.size(), kTextBufferSize - 1);
-  std::memcpy(Value.data(), Text.data(), Length);
+  std::memcpy(FValue.data(), Text.data(), Length);
+  // A conversion writes the stored form (at most a BCD's 34 bytes) or within
+  // the field's bytes.
+  FUsed = std::max({Length, size_t{Field.DataSize} + 2, kLargestStoredNumber});
+  return Convert(Field, Length);
+}
+
+bool TFieldTextReader::Convert(const TFieldDefinition& Field, size_t Length) {
   try {
     if (IsDecimal(Field.DataType)) {
-      return StrToNumberBuffer(Value.data(), Value.size(), Field.DataType, Field.DataDecimals, Formats.DecSeparator);
+      return StrToNumberBuffer(FValue.data(), FValue.size(), Field.DataType, Field.DataDecimals, FDecSeparator);
     }
     if (IsDateTime(Field.DataType)) {
-      return StrToDateTimeBuffer(Value.data(), Value.size(), Field.DataType, Formats.DateFormat, Formats.TimeFormat);
+      return StrToDateTimeBuffer(FValue.data(), FValue.size(), Field.DataType, FPictures);
     }
     if (Field.DataType == kTypeString) return true;
     return ConvertFieldData(kTypeString, static_cast<int32_t>(Length + 1), 0, Field.DataType, Field.DataSize,
-                            Field.DataDecimals, Value.data());
+                            Field.DataDecimals, FValue.data());
   } catch (const plat::EConvertError&) {
     return false;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/storage/data_records.h"
+#include "engine/util/date_picture.h"
 
 namespace nimbra {
 
@@ -26,10 +27,26 @@ struct TTextFormats {
 bool FieldValueToText(const TFieldDefinition& Field, const uint8_t* Value, const TTextFormats& Formats,
                       std::string& Text);
 
-// The stored form of Text in Value (sized here, at least the field's
-// DataSize bytes). False when the text does not convert, a value outside
-// the field's range included.
-bool TextToFieldValue(const TFieldDefinition& Field, std::string_view Text, const TTextFormats& Formats,
-                      std::vector<uint8_t>& Value);
+// Text import's reading of values into their stored form: the pictures are
+// read once, and one buffer serves every value (only the bytes the value
+// before may have used are cleared, so every value finds the buffer zeroed).
+class TFieldTextReader {
+ public:
+  explicit TFieldTextReader(const TTextFormats& Formats);
+
+  // The stored form of Text in Value() (at least the field's DataSize
+  // bytes). False when the text does not convert, a value outside the
+  // field's range included.
+  bool Read(const TFieldDefinition& Field, std::string_view Text);
+  const uint8_t* Value() const { return FValue.data(); }
+
+ private:
+  bool Convert(const TFieldDefinition& Field, size_t Length);
+
+  TDateTimePictures FPictures;
+  char FDecSeparator;
+  std::vector<uint8_t> FValue;
+  size_t FUsed = 0;  // the bytes at the start of FValue that may be non-zero
+};
 
 }  // namespace nimbra

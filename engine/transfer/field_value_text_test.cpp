@@ -134,27 +134,33 @@ class FieldValueTextTest : public testing::Test {
 
 TEST_F(FieldValueTextTest, TextsConvertByTheCallersPicturesOrAreRefused) {
   for (const TCase& C : Cases()) {
-    std::vector<uint8_t> Value;
-    const bool Ok = TextToFieldValue(C.Field, C.Text, C.Formats, Value);
+    TFieldTextReader Reader(C.Formats);
+    const bool Ok = Reader.Read(C.Field, C.Text);
     EXPECT_EQ(Ok, !C.Expected.empty()) << C.Name;
     if (Ok && !C.Expected.empty()) {
-      EXPECT_EQ(Hex(Value.data(), C.Field.DataSize), Hex(C.Expected.data(), C.Expected.size())) << C.Name;
+      EXPECT_EQ(Hex(Reader.Value(), C.Field.DataSize), Hex(C.Expected.data(), C.Expected.size())) << C.Name;
     }
   }
 }
 
-// One buffer serves every value of an import: what a long value left in it
-// never shows in the bytes of a shorter one.
+// One buffer serves every value of an import: what a longer text or a wider
+// stored form left in it never shows in the bytes of the next value.
 TEST_F(FieldValueTextTest, AValueShowsNoBytesOfTheValueBefore) {
-  const auto Long = Field(kTypeString, 601), LongWide = Field(kTypeString, 1026, kSubTypeWideChar);
+  const struct {
+    TFieldDefinition Field;
+    std::string Text;
+  } Befores[] = {{Field(kTypeString, 601), std::string(512, 'x')},
+                 {Field(kTypeString, 1026, kSubTypeWideChar), std::string(512, 'x')},
+                 {Field(kTypeBCD, plat::kBcdSize, 0, 4), "-9999"},
+                 {Field(kTypeFloat, 8), "3"}};
   for (const TCase& C : Cases()) {
-    for (const auto& Before : {Long, LongWide}) {
-      std::vector<uint8_t> Value;
-      ASSERT_TRUE(TextToFieldValue(Before, std::string(512, 'x'), C.Formats, Value));
-      const bool Ok = TextToFieldValue(C.Field, C.Text, C.Formats, Value);
+    for (const auto& Before : Befores) {
+      TFieldTextReader Reader(C.Formats);
+      ASSERT_TRUE(Reader.Read(Before.Field, Before.Text));
+      const bool Ok = Reader.Read(C.Field, C.Text);
       EXPECT_EQ(Ok, !C.Expected.empty()) << C.Name;
       if (Ok && !C.Expected.empty()) {
-        EXPECT_EQ(Hex(Value.data(), C.Field.DataSize), Hex(C.Expected.data(), C.Expected.size())) << C.Name;
+        EXPECT_EQ(Hex(Reader.Value(), C.Field.DataSize), Hex(C.Expected.data(), C.Expected.size())) << C.Name;
       }
     }
   }

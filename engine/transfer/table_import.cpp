@@ -21,7 +21,11 @@ constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 class TTableImport {
  public:
   TTableImport(TDataCursor& Cursor, const TImportOptions& Options)
-      : C(Cursor), O(Options), FFile(Cursor.DataEngine()), FProgress(Cursor, Options.SendProgress) {
+      : C(Cursor),
+        O(Options),
+        FFile(Cursor.DataEngine()),
+        FProgress(Cursor, Options.SendProgress),
+        FReader(Options.Formats) {
     FParser.SetFieldDelimiter(Options.Delimiter);
     FParser.SetErrorCode(NIMBRA_IMPORTERROR);
     FParser.SetErrorDBName(Cursor.ProperDataDirectoryName());
@@ -146,10 +150,11 @@ class TTableImport {
       C.PutField(Field.FieldNum, FRecord.data(), nullptr, false, false);
       return;
     }
-    std::string Text = FParser.TokenAsString();
-    if (Text.size() > kMaxImportValueLength) Text.resize(kMaxImportValueLength);
-    if (!TextToFieldValue(Field, Text, O.Formats, FValue)) FParser.InvalidExpressionError(Field.FieldName);
-    C.PutField(Field.FieldNum, FRecord.data(), FValue.data(), false, false);
+    const std::string Text = FParser.TokenAsString();
+    if (!FReader.Read(Field, std::string_view(Text).substr(0, kMaxImportValueLength))) {
+      FParser.InvalidExpressionError(Field.FieldName);
+    }
+    C.PutField(Field.FieldNum, FRecord.data(), FReader.Value(), false, false);
   }
 
   TDataCursor& C;
@@ -157,9 +162,9 @@ class TTableImport {
   TEngineFile FFile;
   TTransferProgress FProgress;
   TImportParser FParser;
+  TFieldTextReader FReader;
   std::vector<std::optional<TFieldDefinition>> FColumns;
   std::vector<uint8_t> FRecord;
-  std::vector<uint8_t> FValue;
   std::string FBuffer;
   int64_t FFileSize = 0;
   int64_t FBytesRead = 0;

@@ -12,27 +12,20 @@ namespace {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-struct Picture {
-  std::array<char, 4> order{};  // the letter of each part, 0 when unused
-  char separator = 0;
-  bool twelve_hour = false;
-  bool one_letter_marker = false;  // "a/p": the text says "a" or "p"
-};
-
 // The parts of a date (D M Y) or time (H M S Z; N counts as M) picture.
-Picture ReadPicture(std::string_view format, bool time) {
-  Picture p;
+TReadPicture ReadPicture(std::string_view format, bool time) {
+  TReadPicture p;
   const int groups = time ? 4 : 3;
   int k = 0;
   for (size_t i = 0; i < format.size(); ++i) {
     char c = Upper(format[i]);
     if (time && c == 'A' && i + 2 < format.size() && format[i + 1] == '/' && Upper(format[i + 2]) == 'P') {
-      p.twelve_hour = p.one_letter_marker = true;
+      p.TwelveHour = p.OneLetterMarker = true;
       i += 2;
       continue;
     }
     if (time && (c == 'A' || c == 'P') && i + 1 < format.size() && Upper(format[i + 1]) == 'M') {
-      p.twelve_hour = true;
+      p.TwelveHour = true;
       ++i;  // the M of AM/PM is no minute letter
       continue;
     }
@@ -40,13 +33,13 @@ Picture ReadPicture(std::string_view format, bool time) {
     const bool letter = time ? (c == 'H' || c == 'M' || c == 'S' || c == 'Z') : (c == 'D' || c == 'M' || c == 'Y');
     if (letter) {
       if (k >= groups) continue;
-      if (p.order[k] == 0) {
-        p.order[k] = c;
-      } else if (p.order[k] != c && ++k < groups) {
-        p.order[k] = c;
+      if (p.Order[k] == 0) {
+        p.Order[k] = c;
+      } else if (p.Order[k] != c && ++k < groups) {
+        p.Order[k] = c;
       }
-    } else if (c != ' ' && p.separator == 0) {
-      p.separator = c;
+    } else if (c != ' ' && p.Separator == 0) {
+      p.Separator = c;
     }
   }
   return p;
@@ -73,19 +66,18 @@ std::optional<int> ReadInt(std::string_view s) {
   return value;
 }
 
-std::optional<plat::TDateTime> TryDate(std::string_view text, std::string_view format) {
-  const Picture p = ReadPicture(format, false);
+std::optional<plat::TDateTime> TryDate(std::string_view text, const TReadPicture& p) {
   int day = 0, month = 0, year = 0;
   size_t year_length = 4;
   std::string_view rest = text;
   for (int k = 0; k < 3; ++k) {
-    const std::string_view part = NextPart(rest, p.separator, 0);
-    if (p.order[k] == 0) continue;
+    const std::string_view part = NextPart(rest, p.Separator, 0);
+    if (p.Order[k] == 0) continue;
     const auto value = ReadInt(part);
     if (!value) return std::nullopt;
-    if (p.order[k] == 'D') day = *value;
-    if (p.order[k] == 'M') month = *value;
-    if (p.order[k] == 'Y') {
+    if (p.Order[k] == 'D') day = *value;
+    if (p.Order[k] == 'M') month = *value;
+    if (p.Order[k] == 'Y') {
       year = *value;
       year_length = part.size();
     }
@@ -119,29 +111,31 @@ std::string Trim(std::string_view s) {
   return std::string(s);
 }
 
-std::optional<plat::TDateTime> TryTime(std::string_view text, std::string_view format) {
-  const Picture p = ReadPicture(format, true);
+std::optional<plat::TDateTime> TryTime(std::string_view text, const TReadPicture& p) {
   int hour = 0, minute = 0, second = 0, msec = 0, am_pm = 0;
   std::string_view rest = text;
+  std::string unmarked;
   for (int k = 0; k < 4; ++k) {
-    std::string part(NextPart(rest, p.separator, '.'));
-    if (p.twelve_hour) {
-      if (TakeMarker(part, 'A', p.one_letter_marker)) {
+    std::string_view part = NextPart(rest, p.Separator, '.');
+    if (p.TwelveHour) {
+      unmarked = part;
+      if (TakeMarker(unmarked, 'A', p.OneLetterMarker)) {
         am_pm = 0;
-      } else if (TakeMarker(part, 'P', p.one_letter_marker)) {
+      } else if (TakeMarker(unmarked, 'P', p.OneLetterMarker)) {
         am_pm = 12;
       }
-      part = Trim(part);
+      unmarked = Trim(unmarked);
+      part = unmarked;
     }
-    if (p.order[k] == 0) continue;
+    if (p.Order[k] == 0) continue;
     const auto value = ReadInt(part);
     if (!value) return std::nullopt;
-    if (p.order[k] == 'H') hour = *value;
-    if (p.order[k] == 'M') minute = *value;
-    if (p.order[k] == 'S') second = *value;
-    if (p.order[k] == 'Z') msec = *value;
+    if (p.Order[k] == 'H') hour = *value;
+    if (p.Order[k] == 'M') minute = *value;
+    if (p.Order[k] == 'S') second = *value;
+    if (p.Order[k] == 'Z') msec = *value;
   }
-  if (p.twelve_hour) {
+  if (p.TwelveHour) {
     if (hour == 12) {
       if (am_pm == 0) hour = 0;
     } else {
@@ -168,30 +162,47 @@ std::string Number(int value, bool padded, size_t width) {
 
 }  // namespace
 
-plat::TDateTime StrToDateByFormat(std::string_view Text, std::string_view DateFormat) {
-  const auto value = TryDate(Text, DateFormat);
+TDateTimePictures::TDateTimePictures(std::string_view DateFormat, std::string_view TimeFormat)
+    : Date(ReadPicture(DateFormat, false)),
+      Time(ReadPicture(TimeFormat, true)),
+      BothGiven(!DateFormat.empty() && !TimeFormat.empty()) {}
+
+plat::TDateTime StrToDateByPicture(std::string_view Text, const TDateTimePictures& Pictures) {
+  const auto value = TryDate(Text, Pictures.Date);
   if (!value) RaiseConvertError("'%s' is not a valid date", Text);
   return *value;
 }
 
-plat::TDateTime StrToTimeByFormat(std::string_view Text, std::string_view TimeFormat) {
-  const auto value = TryTime(Text, TimeFormat);
+plat::TDateTime StrToTimeByPicture(std::string_view Text, const TDateTimePictures& Pictures) {
+  const auto value = TryTime(Text, Pictures.Time);
   if (!value) RaiseConvertError("'%s' is not a valid time", Text);
   return *value;
 }
 
-plat::TDateTime StrToDateTimeByFormat(std::string_view Text, std::string_view DateFormat,
-                                      std::string_view TimeFormat) {
+plat::TDateTime StrToDateTimeByPictures(std::string_view Text, const TDateTimePictures& Pictures) {
   const size_t blank = Text.find(' ');
-  if (blank != std::string_view::npos && !DateFormat.empty() && !TimeFormat.empty()) {
+  if (blank != std::string_view::npos && Pictures.BothGiven) {
     const std::string_view date_part = Text.substr(0, blank), time_part = Text.substr(blank + 1);
     if (!date_part.empty() && !time_part.empty()) {
-      const auto date = TryDate(date_part, DateFormat);
-      const auto time = TryTime(time_part, TimeFormat);
+      const auto date = TryDate(date_part, Pictures.Date);
+      const auto time = TryTime(time_part, Pictures.Time);
       if (date && time) return plat::ComposeDateTime(*date, *time);
     }
   }
   RaiseConvertError("'%s' is not a valid date and time", Text);
+}
+
+plat::TDateTime StrToDateByFormat(std::string_view Text, std::string_view DateFormat) {
+  return StrToDateByPicture(Text, TDateTimePictures(DateFormat, {}));
+}
+
+plat::TDateTime StrToTimeByFormat(std::string_view Text, std::string_view TimeFormat) {
+  return StrToTimeByPicture(Text, TDateTimePictures({}, TimeFormat));
+}
+
+plat::TDateTime StrToDateTimeByFormat(std::string_view Text, std::string_view DateFormat,
+                                      std::string_view TimeFormat) {
+  return StrToDateTimeByPictures(Text, TDateTimePictures(DateFormat, TimeFormat));
 }
 
 std::string FormatDateTimeByPicture(std::string_view Picture, plat::TDateTime Value, TPictureKind Kind) {

@@ -16,6 +16,7 @@
 // stands, so a text written with a picture reads back with that picture.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,32 @@
 
 namespace nimbra {
 
-plat::TDateTime StrToDateByFormat(std::string_view Text, std::string_view DateFormat);
-plat::TDateTime StrToTimeByFormat(std::string_view Text, std::string_view TimeFormat);
+// A date or time picture read once, for reading many texts by it.
+struct TReadPicture {
+  std::array<char, 4> Order{};  // the letter of each part, 0 when unused
+  char Separator = 0;
+  bool TwelveHour = false;
+  bool OneLetterMarker = false;  // "a/p": the text says "a" or "p"
+};
+
+// A date and a time picture, each read once (an import reads every value of
+// the file by them).
+struct TDateTimePictures {
+  TDateTimePictures(std::string_view DateFormat, std::string_view TimeFormat);
+  TReadPicture Date;
+  TReadPicture Time;
+  bool BothGiven;  // neither picture is empty (a time stamp needs both)
+};
+
+plat::TDateTime StrToDateByPicture(std::string_view Text, const TDateTimePictures& Pictures);
+plat::TDateTime StrToTimeByPicture(std::string_view Text, const TDateTimePictures& Pictures);
 // Date and time split at the first blank; both parts and both pictures must
 // be present.
+plat::TDateTime StrToDateTimeByPictures(std::string_view Text, const TDateTimePictures& Pictures);
+
+// The same, reading the pictures for this one text.
+plat::TDateTime StrToDateByFormat(std::string_view Text, std::string_view DateFormat);
+plat::TDateTime StrToTimeByFormat(std::string_view Text, std::string_view TimeFormat);
 plat::TDateTime StrToDateTimeByFormat(std::string_view Text, std::string_view DateFormat,
                                       std::string_view TimeFormat);
 

@@ -3,7 +3,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <functional>
 
 #include "engine/util/date_picture.h"
 #include "engine/util/field_type_codes.h"
@@ -52,8 +51,8 @@ size_t StoredDateTimeSize(uint8_t type) { return type == kTypeTimeStamp ? 8 : 4;
 
 // Parses the buffer's text with `parse` and stores the result, or the
 // date-time 0 on failure.
-bool ParseIntoBuffer(uint8_t* buffer, size_t size, uint8_t type,
-                     const std::function<plat::TDateTime(std::string_view)>& parse) {
+template <typename Parse>
+bool ParseIntoBuffer(uint8_t* buffer, size_t size, uint8_t type, const Parse& parse) {
   if (!IsDateTimeType(type)) return true;
   if (size < StoredDateTimeSize(type)) return false;
   try {
@@ -88,10 +87,14 @@ plat::TDateTime StoredDateTimeValue(const uint8_t* Buffer, uint8_t DataType) {
 
 bool StrToDateTimeBuffer(uint8_t* Buffer, size_t BufferSize, uint8_t DataType, std::string_view DateFormat,
                          std::string_view TimeFormat) {
+  return StrToDateTimeBuffer(Buffer, BufferSize, DataType, TDateTimePictures(DateFormat, TimeFormat));
+}
+
+bool StrToDateTimeBuffer(uint8_t* Buffer, size_t BufferSize, uint8_t DataType, const TDateTimePictures& Pictures) {
   return ParseIntoBuffer(Buffer, BufferSize, DataType, [&](std::string_view text) {
-    if (DataType == kTypeDate) return StrToDateByFormat(text, DateFormat);
-    if (DataType == kTypeTime) return StrToTimeByFormat(text, TimeFormat);
-    return StrToDateTimeByFormat(text, DateFormat, TimeFormat);
+    if (DataType == kTypeDate) return StrToDateByPicture(text, Pictures);
+    if (DataType == kTypeTime) return StrToTimeByPicture(text, Pictures);
+    return StrToDateTimeByPictures(text, Pictures);
   });
 }
 

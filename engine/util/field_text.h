@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/util/date_picture.h"
 #include "platform/rtl/currency.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/number_text.h"
@@ -37,6 +38,8 @@ plat::TDateTime StoredDateTimeValue(const uint8_t* Buffer, uint8_t DataType);
 
 bool StrToDateTimeBuffer(uint8_t* Buffer, size_t BufferSize, uint8_t DataType, std::string_view DateFormat,
                          std::string_view TimeFormat);
+// The same by pictures read once for many values.
+bool StrToDateTimeBuffer(uint8_t* Buffer, size_t BufferSize, uint8_t DataType, const TDateTimePictures& Pictures);
 bool DateTimeBufferToStr(uint8_t* Buffer, size_t BufferSize, uint8_t DataType, std::string_view DateFormat,
                          std::string_view TimeFormat);
 // As StrToDateTimeBuffer, reading the engine's own text form (text_form.h).
