@@ -392,10 +392,8 @@ void TCursorRemote::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int3
         R.PackInt<int32_t>(EndFieldCount);
       },
       [this](TRemoteConnection& R) { UnpackCursorInfo(R); });
-  std::fill(FCursor.FBeginBuffer.begin(), FCursor.FBeginBuffer.end(), 0);
-  std::fill(FCursor.FEndBuffer.begin(), FCursor.FEndBuffer.end(), 0);
-  std::copy(begin_key.begin(), begin_key.end(), FCursor.FBeginBuffer.begin());
-  std::copy(end_key.begin(), end_key.end(), FCursor.FEndBuffer.begin());
+  FCursor.PutRangeKey(false, begin_key.data(), begin_key.size());
+  FCursor.PutRangeKey(true, end_key.data(), end_key.size());
   FCursor.FRangeInEffect = true;
 }
 
@@ -407,8 +405,8 @@ void TCursorRemote::ResetRange() {
         PackPosition(R);
       },
       [this](TRemoteConnection& R) {
-        std::fill(FCursor.FBeginBuffer.begin(), FCursor.FBeginBuffer.end(), 0);
-        std::fill(FCursor.FEndBuffer.begin(), FCursor.FEndBuffer.end(), 0);
+        FCursor.PutRangeKey(false, nullptr, 0);
+        FCursor.PutRangeKey(true, nullptr, 0);
         FCursor.FRangeInEffect = false;
         UnpackCursorInfo(R);
       });

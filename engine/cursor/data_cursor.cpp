@@ -3,6 +3,8 @@
 #include "engine/cursor/data_cursor.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
@@ -229,6 +231,16 @@ void TDataCursor::RebuildMissingIndex() {
   FEndSequenceNumber = TotalRecordCount();
 }
 
+void TDataCursor::PutRangeKey(bool End, const uint8_t* Key, size_t Bytes) {
+  std::vector<uint8_t>& buffer = End ? FEndBuffer : FBeginBuffer;
+  size_t& written = End ? FEndKeyBytes : FBeginKeyBytes;
+  Bytes = Key == nullptr ? 0 : std::min(Bytes, buffer.size());
+  if (Bytes > 0) std::memcpy(buffer.data(), Key, Bytes);
+  if (written > Bytes) std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(Bytes),
+                                 buffer.begin() + static_cast<std::ptrdiff_t>(written), uint8_t{0});
+  written = Bytes;
+}
+
 void TDataCursor::ClearPosition() {
   FCurrentRecord.reset();
   FLastRecord.reset();
@@ -256,8 +268,8 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   FFieldExpressions->Clear();
   FFilters->Clear();
   FRangeInEffect = false;
-  std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
-  std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
+  PutRangeKey(false, nullptr, 0);
+  PutRangeKey(true, nullptr, 0);
   ClearPosition();
   auto finish = [&] {
     if (FDataTable != nullptr && FOwnsTableUse)

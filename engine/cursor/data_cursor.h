@@ -942,6 +942,9 @@ class TDataCursor : public THandleObject {
   // The header checks of the cursor's open (repairing, altering, writing).
   TTableOpenChecks OpenChecks() const;
   void ClearPosition();
+  // Key's first Bytes bytes into the range's begin (End: end) buffer, every
+  // byte after them zero; a nil Key clears the buffer.
+  void PutRangeKey(bool End, const uint8_t* Key, size_t Bytes);
   [[noreturn]] void RaiseCursorError(uint16_t Code) const;
   [[noreturn]] void RaiseFieldError(uint16_t Code, const std::string& FieldName) const;
   [[noreturn]] void RaiseIndexError(uint16_t Code) const;
@@ -1055,6 +1058,10 @@ class TDataCursor : public THandleObject {
   int32_t FEndSequenceNumber = 0;
   std::vector<uint8_t> FBeginBuffer;
   std::vector<uint8_t> FEndBuffer;
+  // The leading bytes of each that may be other than zero: a range key is
+  // set or cleared over them (PutRangeKey), not over the largest key size.
+  size_t FBeginKeyBytes = 0;
+  size_t FEndKeyBytes = 0;
   bool FRangeInEffect = false;
   // ---- Fields -------------------------------------------------------------------------
   std::vector<TFieldDefinition> FFieldDefinitions;

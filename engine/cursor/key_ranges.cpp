@@ -234,6 +234,13 @@ void TKeyRanges::BuildKeyRange(TKeyRange& Range, uint8_t Operator, uint8_t Field
   C.PadKeyHigh(high, pad);
 }
 
+TKeyRange& TKeyRanges::ReusedRange(int Which) {
+  if (FReused == nullptr) FReused = std::make_unique<std::array<TKeyRange, 2>>();
+  TKeyRange& range = (*FReused)[Which == 0 ? 0 : 1];
+  range.Reset(C.KeySize() + 1u);
+  return range;
+}
+
 int32_t TKeyRanges::CountKeysInRange(const uint8_t* Low, const uint8_t* High) {
   if (C.CompareKeys(Low, High, C.KeySize()) > 0) return 0;
   return C.FSearch->CountKeysInRange(Low, High);
@@ -269,7 +276,10 @@ void TKeyRanges::ConstantKey(uint8_t* Key, const TFieldDefinition& Field, const 
   std::memset(Key, 0, kMaxKeySize);
   if (IsNull) return;
   Key[0] = 1;
-  std::array<uint8_t, kMaxKeySize> value{};
+  // The field's value as a record holds it: zero past the constant over the
+  // bytes the key conversion reads (the field's size, at least a BCD's).
+  std::array<uint8_t, kMaxKeySize> value;
+  std::fill_n(value.begin(), std::min<size_t>(std::max<size_t>(Field.DataSize, 64), value.size()), uint8_t{0});
   const size_t bytes = std::min<size_t>({static_cast<size_t>(std::max(ValueSize, 0)), Field.DataSize, value.size()});
   std::memcpy(value.data(), Value, bytes);
   if (Field.DataType == kTypeString && bytes > 0) value[std::min<size_t>(bytes, Field.DataSize - 1u)] = 0;

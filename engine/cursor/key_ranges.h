@@ -29,8 +29,11 @@
 // used.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "engine/storage/index_records.h"
 #include "engine/util/data_bitmap.h"
@@ -49,6 +52,16 @@ struct TKeyRange {
   bool ExcludeEqual = false;
   std::array<uint8_t, kMaxKeySize> EqualLow{};
   std::array<uint8_t, kMaxKeySize> EqualHigh{};
+
+  // A range used again reads as a fresh one to a build: the flags cleared
+  // and High zero over its first KeyBytes (all that a comparison reads);
+  // a build writes Low whole, and EqualLow and EqualHigh where it sets
+  // ExcludeEqual.
+  void Reset(size_t KeyBytes) {
+    Empty = false;
+    ExcludeEqual = false;
+    std::fill_n(High.begin(), std::min(KeyBytes, High.size()), uint8_t{0});
+  }
 };
 
 // Saves the cursor's index position and switches back to it on every exit
@@ -92,6 +105,12 @@ class TKeyRanges {
   uint8_t KeyFieldTypeAt(uint32_t Pos) const;
   bool KeyFieldDescendingAt(uint32_t Pos) const;
 
+  // A range to build into, kept by the cursor (made at its first use), so
+  // that a count or scan per execution does not zero four keys of the
+  // largest size: reset (TKeyRange::Reset) over the current index's key.
+  // Which: 0 or 1, two ranges built side by side.
+  TKeyRange& ReusedRange(int Which);
+
   int32_t CountKeysInRange(const uint8_t* Low, const uint8_t* High);
   int32_t CountRange(const TKeyRange& Range);
   // Bitmap keeps its bit count; its bits become the range's records.
@@ -121,6 +140,7 @@ class TKeyRanges {
   bool CollatedStringField() const;
 
   TDataCursor& C;
+  std::unique_ptr<std::array<TKeyRange, 2>> FReused;
 };
 
 }  // namespace nimbra

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -74,48 +76,85 @@ std::string ReadGolden(const std::string& Path, const std::string& Actual) {
   return testkit::ReadFile(Path);
 }
 
-TEST_F(KeyRangesTest, RangesPerOperatorDirectionNullTypeAndPrefixAsGoldenText) {
-  Open(0);
-  TKeyRanges& ranges = c().Filters().KeyRanges();
-  const std::pair<uint8_t, const char*> operators[] = {{eoEQ, "="},  {eoNE, "<>"}, {eoLT, "<"},      {eoLE, "<="},
-                                                       {eoGT, ">"},  {eoGE, ">="}, {eoBETWEEN, "BETWEEN"}};
+const std::pair<uint8_t, const char*> kOperators[] = {{eoEQ, "="}, {eoNE, "<>"}, {eoLT, "<"},      {eoLE, "<="},
+                                                      {eoGT, ">"}, {eoGE, ">="}, {eoBETWEEN, "BETWEEN"}};
+
+// Every case of the golden text in order: index 1..4, operator, NULL or
+// value, prefix length; Into gives the range each is built in.
+std::string BuildEveryCase(TDataCursor& C, const std::function<TKeyRange&()>& Into) {
+  TKeyRanges& ranges = C.Filters().KeyRanges();
+  auto hex = [&](const uint8_t* Key) {
+    return testkit::BytesToHex(std::string_view(reinterpret_cast<const char*>(Key), C.KeySize()));
+  };
+  auto key_of = [&](int32_t I, const char* S, uint8_t* Key, uint16_t KeySize) {
+    Row value(C);
+    value.Set("I", I).Set("S", S);
+    std::vector<uint8_t> record_key(kMaxKeySize, 0);
+    C.GetKeyValues(value.data(), record_key.data());
+    std::fill(Key, Key + kMaxKeySize, 0);
+    std::copy(record_key.begin(), record_key.begin() + KeySize + 1, Key);
+  };
   std::ostringstream out;
   for (uint8_t pos = 1; pos <= 4; ++pos) {
-    c().InternalSetIndexPos(pos);
+    C.InternalSetIndexPos(pos);
     const bool text = pos >= 3;
-    const TFieldDefinition& field = c().GetPhysicalFieldDefinitionByName(text ? "S" : "I");
+    const TFieldDefinition& field = C.GetPhysicalFieldDefinitionByName(text ? "S" : "I");
     const uint16_t key_size = GetFieldKeySize(field.DataType, field.DataSize);
-    for (const auto& [op, name] : operators) {
+    for (const auto& [op, name] : kOperators) {
       for (bool is_null : {false, true}) {
         for (int32_t partial : {0, 3}) {
           if (partial > 0 && (!text || is_null)) continue;
-          TKeyRange range;
-          Row value(c());
-          value.Set("I", 7).Set("S", "abcd");
-          std::vector<uint8_t> record_key(kMaxKeySize, 0);
-          c().GetKeyValues(value.data(), record_key.data());
-          if (!is_null) std::copy(record_key.begin(), record_key.begin() + key_size + 1, range.Low.begin());
-          if (op == eoBETWEEN) {
-            Row high(c());
-            high.Set("I", 9).Set("S", "abd");
-            std::vector<uint8_t> high_key(kMaxKeySize, 0);
-            c().GetKeyValues(high.data(), high_key.data());
-            if (!is_null) std::copy(high_key.begin(), high_key.begin() + key_size + 1, range.High.begin());
-          }
+          TKeyRange& range = Into();
+          if (is_null)
+            std::fill(range.Low.begin(), range.Low.end(), 0);
+          else
+            key_of(7, "abcd", range.Low.data(), key_size);
+          if (op == eoBETWEEN && !is_null) key_of(9, "abd", range.High.data(), key_size);
           ranges.BuildKeyRange(range, op, field.DataType, false, is_null, partial, key_size);
-          out << c().IndexName() << " " << name << " " << (is_null ? "NULL" : "value") << " partial " << partial
+          out << C.IndexName() << " " << name << " " << (is_null ? "NULL" : "value") << " partial " << partial
               << ": ";
           if (range.Empty) {
             out << "empty\n";
             continue;
           }
-          out << "low " << Hex(range.Low.data()) << " high " << Hex(range.High.data()) << "\n";
+          out << "low " << hex(range.Low.data()) << " high " << hex(range.High.data()) << "\n";
         }
       }
     }
   }
+  return out.str();
+}
+
+// The same, each case in a range of its own.
+std::string BuildEveryCaseFresh(TDataCursor& C) {
+  std::unique_ptr<TKeyRange> fresh;
+  return BuildEveryCase(C, [&]() -> TKeyRange& {
+    fresh = std::make_unique<TKeyRange>();
+    return *fresh;
+  });
+}
+
+TEST_F(KeyRangesTest, RangesPerOperatorDirectionNullTypeAndPrefixAsGoldenText) {
+  Open(0);
+  const std::string built = BuildEveryCaseFresh(c());
   const std::string path = testkit::BuildPath("NIMBRA_CURSOR_TESTDATA") + "/key_ranges.txt";
-  EXPECT_EQ(out.str(), ReadGolden(path, out.str())) << "NIMBRA_UPDATE_GOLDENS=1 rewrites " << path;
+  EXPECT_EQ(built, ReadGolden(path, built)) << "NIMBRA_UPDATE_GOLDENS=1 rewrites " << path;
+}
+
+// A range the cursor keeps builds every case as a fresh one, whatever an
+// earlier use left in it (flags, keys of another index or operator).
+TEST_F(KeyRangesTest, AReusedRangeBuildsAsAFreshOne) {
+  Open(0);
+  const std::string expected = BuildEveryCaseFresh(c());
+  TKeyRanges& ranges = c().Filters().KeyRanges();
+  const std::string reused = BuildEveryCase(c(), [&]() -> TKeyRange& {
+    TKeyRange& left = ranges.ReusedRange(0);
+    left.Empty = true;
+    left.ExcludeEqual = true;
+    for (auto* key : {&left.Low, &left.High, &left.EqualLow, &left.EqualHigh}) key->fill(0xAB);
+    return ranges.ReusedRange(0);
+  });
+  EXPECT_EQ(reused, expected);
 }
 
 // The keys of the current index in order, walked.

@@ -288,19 +288,13 @@ bool TKeySearch::LocateByFilter(uint16_t NumberOfFields, const std::array<uint16
 
 // ---- Ranges ---------------------------------------------------------------------------------------
 
-void TKeySearch::SetRangeBeginKey(const uint8_t* Key) {
-  std::fill(C.FBeginBuffer.begin(), C.FBeginBuffer.end(), 0);
-  std::memcpy(C.FBeginBuffer.data(), Key, C.FKeySize);
-}
+void TKeySearch::SetRangeBeginKey(const uint8_t* Key) { C.PutRangeKey(false, Key, C.FKeySize); }
 
-void TKeySearch::SetRangeEndKey(const uint8_t* Key) {
-  std::fill(C.FEndBuffer.begin(), C.FEndBuffer.end(), 0);
-  std::memcpy(C.FEndBuffer.data(), Key, C.FKeySize);
-}
+void TKeySearch::SetRangeEndKey(const uint8_t* Key) { C.PutRangeKey(true, Key, C.FKeySize); }
 
 void TKeySearch::ClearRange() {
-  std::fill(C.FBeginBuffer.begin(), C.FBeginBuffer.end(), 0);
-  std::fill(C.FEndBuffer.begin(), C.FEndBuffer.end(), 0);
+  C.PutRangeKey(false, nullptr, 0);
+  C.PutRangeKey(true, nullptr, 0);
   C.FBeginSequenceNumber = 1;
   C.FEndSequenceNumber = C.HasDataTable() ? C.TotalRecordCount() : 0;
   C.FRangeInEffect = false;

@@ -211,7 +211,9 @@ void TFilterBitmapBuilder::BuildCompareBitmap(TDataBitmap& Bitmap, uint8_t Opera
     return;
   }
   if (Operator == eoNE && !is_null && PartialLength == 0) return ScanOutside(Bitmap, Field, Constant, Constant);
-  ranges.ScanRange(CompareRange(Operator, PartialLength, Constant, Field), Bitmap);
+  TKeyRange& range = ranges.ReusedRange(0);
+  CompareRange(range, Operator, PartialLength, Constant, Field);
+  ranges.ScanRange(range, Bitmap);
   if (Operator == eoNE && !is_null) {
     // <> a prefix: every record but those beginning with it.
     Bitmap.NotBits();
@@ -228,53 +230,57 @@ void TFilterBitmapBuilder::BuildBetweenBitmap(TDataBitmap& Bitmap, uint8_t Opera
     return;
   }
   if (Operator == eoNOTBETWEEN) return ScanOutside(Bitmap, Field, Low, High);
-  C.Filters().KeyRanges().ScanRange(BetweenRange(High, Low, Field), Bitmap);
+  TKeyRanges& ranges = C.Filters().KeyRanges();
+  TKeyRange& range = ranges.ReusedRange(0);
+  BetweenRange(range, High, Low, Field);
+  ranges.ScanRange(range, Bitmap);
 }
 
-TKeyRange TFilterBitmapBuilder::CompareRange(uint8_t Operator, int32_t PartialLength, const TExpToken* Constant,
-                                             const TFieldDefinition& Field) {
-  TKeyRange range;
-  KeyOf(range.Low.data(), Field, Constant);
-  C.Filters().KeyRanges().BuildKeyRange(range, Operator, Field.DataType, false, IsNullConstant(Constant),
+void TFilterBitmapBuilder::CompareRange(TKeyRange& Range, uint8_t Operator, int32_t PartialLength,
+                                        const TExpToken* Constant, const TFieldDefinition& Field) {
+  KeyOf(Range.Low.data(), Field, Constant);
+  C.Filters().KeyRanges().BuildKeyRange(Range, Operator, Field.DataType, false, IsNullConstant(Constant),
                                         PartialLength, GetFieldKeySize(Field.DataType, Field.DataSize));
-  return range;
 }
 
-TKeyRange TFilterBitmapBuilder::BetweenRange(const TExpToken* High, const TExpToken* Low,
-                                             const TFieldDefinition& Field) {
-  TKeyRange range;
-  KeyOf(range.Low.data(), Field, Low);
-  KeyOf(range.High.data(), Field, High);
-  C.Filters().KeyRanges().BuildKeyRange(range, eoBETWEEN, Field.DataType, false,
+void TFilterBitmapBuilder::BetweenRange(TKeyRange& Range, const TExpToken* High, const TExpToken* Low,
+                                        const TFieldDefinition& Field) {
+  KeyOf(Range.Low.data(), Field, Low);
+  KeyOf(Range.High.data(), Field, High);
+  C.Filters().KeyRanges().BuildKeyRange(Range, eoBETWEEN, Field.DataType, false,
                                         IsNullConstant(Low) && IsNullConstant(High), 0,
                                         GetFieldKeySize(Field.DataType, Field.DataSize));
-  return range;
 }
 
-std::optional<TServingRange> TFilterBitmapBuilder::ServingRange(const TExpToken* Node) {
-  if (Node == nullptr || Node->OptimizeLevel != olFull) return std::nullopt;
+bool TFilterBitmapBuilder::ServingRange(const TExpToken* Node, TServingRange& Into) {
+  if (Node == nullptr || Node->OptimizeLevel != olFull) return false;
   const uint8_t op = Node->TokenOperator;
   const bool compare = Node->TokenType == etBINARY && (op == eoEQ || op == eoLT || op == eoLE || op == eoGT ||
                                                        op == eoGE);
   const bool between = Node->TokenType == etEXTBINARY && op == eoBETWEEN && Node->ArgumentCount() == 3;
   const TExpToken* column = compare ? Node->LeftExpToken : between ? Node->GetArgumentExpToken(0) : nullptr;
   // Plain columns only: a case-ignoring condition keys on another index.
-  if (column == nullptr || column->TokenType != etFIELD || Node->CaseInsensitive) return std::nullopt;
+  if (column == nullptr || column->TokenType != etFIELD || Node->CaseInsensitive) return false;
   const TFieldDefinition* field = TFilterOptimizer(C).FieldOf(column);
-  if (field == nullptr) return std::nullopt;
+  if (field == nullptr) return false;
   const TExpToken* low = between ? Node->GetArgumentExpToken(1) : Node->RightExpToken;
   const TExpToken* high = between ? Node->GetArgumentExpToken(2) : nullptr;
-  if (!TFilterOptimizer::Keyable(*field, low, op != eoEQ) || IsNullConstant(low)) return std::nullopt;
-  if (between && (!TFilterOptimizer::Keyable(*field, high, true) || IsNullConstant(high))) return std::nullopt;
+  if (!TFilterOptimizer::Keyable(*field, low, op != eoEQ) || IsNullConstant(low)) return false;
+  if (between && (!TFilterOptimizer::Keyable(*field, high, true) || IsNullConstant(high))) return false;
   TIndexPosGuard guard(C);
-  if (!C.Filters().KeyRanges().ChangeToIndexForFields(field->FieldNum, false, false)) return std::nullopt;
-  if (C.IndexPos() == 0) return std::nullopt;
-  TServingRange serving{C.IndexPos(), between ? BetweenRange(high, low, *field) : CompareRange(op, 0, low, *field)};
-  if (serving.Range.Empty || serving.Range.ExcludeEqual) return std::nullopt;
+  if (!C.Filters().KeyRanges().ChangeToIndexForFields(field->FieldNum, false, false)) return false;
+  if (C.IndexPos() == 0) return false;
+  Into.IndexPos = C.IndexPos();
+  Into.Range.Reset(C.KeySize() + 1u);
+  if (between)
+    BetweenRange(Into.Range, high, low, *field);
+  else
+    CompareRange(Into.Range, op, 0, low, *field);
+  if (Into.Range.Empty || Into.Range.ExcludeEqual) return false;
   const TIndexDefinition* index = C.GetIndexDefinition(C.IndexPos());
-  serving.Exact = index != nullptr && index->KeyFieldCount == 1 && KeysExactly(*field, low) &&
-                  (!between || KeysExactly(*field, high));
-  return serving;
+  Into.Exact = index != nullptr && index->KeyFieldCount == 1 && KeysExactly(*field, low) &&
+               (!between || KeysExactly(*field, high));
+  return true;
 }
 
 }  // namespace nimbra

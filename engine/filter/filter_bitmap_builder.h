@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "engine/cursor/key_ranges.h"
 #include "engine/expr/exp_token.h"
@@ -47,8 +46,10 @@ class TFilterBitmapBuilder {
   // range (a collated text's exclusive bound). Exact only for a number,
   // date or time column that is its index's one key field, with no NaN
   // bound (-0 and +0 are one key as they are one value); text is always
-  // checked record by record. The cursor's index is restored.
-  std::optional<TServingRange> ServingRange(const TExpToken* Node);
+  // checked record by record. The cursor's index is restored. Into (kept
+  // by the caller from one execution to the next, TKeyRange::Reset) holds
+  // the range when the answer is true.
+  bool ServingRange(const TExpToken* Node, TServingRange& Into);
 
   void BuildBitmap(TDataBitmap& Bitmap, TExpToken* Node, uint8_t UpperOperator);
   // The current index's first key field is Field's column.
@@ -59,9 +60,11 @@ class TFilterBitmapBuilder {
 
  private:
   void KeyOf(uint8_t* Key, const TFieldDefinition& Field, const TExpToken* Constant) const;
-  TKeyRange CompareRange(uint8_t Operator, int32_t PartialLength, const TExpToken* Constant,
-                         const TFieldDefinition& Field);
-  TKeyRange BetweenRange(const TExpToken* High, const TExpToken* Low, const TFieldDefinition& Field);
+  // Into a fresh range or a reused one (TKeyRanges::ReusedRange): both
+  // keys are written here.
+  void CompareRange(TKeyRange& Range, uint8_t Operator, int32_t PartialLength, const TExpToken* Constant,
+                    const TFieldDefinition& Field);
+  void BetweenRange(TKeyRange& Range, const TExpToken* High, const TExpToken* Low, const TFieldDefinition& Field);
   void ScanOutside(TDataBitmap& Bitmap, const TFieldDefinition& Field, const TExpToken* Below,
                    const TExpToken* Above);
   void Evaluate(TDataBitmap& Bitmap, TExpToken* Node, uint8_t UpperOperator);

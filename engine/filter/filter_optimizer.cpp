@@ -84,7 +84,7 @@ int32_t TFilterOptimizer::GetOptimizationCount(TExpOperator Operator, const TExp
   if (is_null && ((!text && (Operator == eoGT || Operator == eoLT)) || (text && Operator == eoLT))) return 0;
   TKeyRanges& ranges = C.Filters().KeyRanges();
   const uint16_t key_size = GetFieldKeySize(field->DataType, field->DataSize);
-  TKeyRange range;
+  TKeyRange& range = ranges.ReusedRange(0);
   auto constant_key = [&](TKeyRange& Into) {
     if (is_null)
       Into.Low.fill(0);
@@ -97,7 +97,7 @@ int32_t TFilterOptimizer::GetOptimizationCount(TExpOperator Operator, const TExp
       ranges.BuildKeyRange(range, eoNE, field->DataType, false, false, PartialLength, key_size);
       return std::max(0, C.PhysicalRecordsUsed() - ranges.CountRange(range));
     }
-    TKeyRange above;
+    TKeyRange& above = ranges.ReusedRange(1);
     constant_key(above);
     ranges.BuildKeyRange(range, eoLT, field->DataType, true, false, 0, key_size);
     ranges.BuildKeyRange(above, eoGT, field->DataType, true, false, 0, key_size);

@@ -6,6 +6,7 @@
 #include "engine/storage/index_records.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_verifier.h"
+#include "engine/filter/filter_bitmap_builder.h"
 #include "engine/sql/query_statement.h"
 
 namespace nimbra {

@@ -251,6 +251,8 @@ class TDataQuery : public ExprQuery {
   // index and the result's key fixes the row order (ReadsDriverInAnyOrder):
   // that index, the driver's range set to the WHERE's.
   std::optional<uint8_t> FWhereRangeIndexPos;
+  // The WHERE's serving range, kept for the next execution (made at the first).
+  std::unique_ptr<TServingRange> FServingRange;
   bool FOrderByContainsExpressions = false;
   std::vector<std::unique_ptr<TOrderByField>> FOrderByFields;
   bool FOrderByCaseInsensitive = false;

@@ -275,19 +275,19 @@ void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Ta
   // Pass 1 knows every condition's level; pass 2 takes only the unserved.
   if (Known != FConditionLevels.end() && Known->second != olNone) return;
   ExpTokenHolder Prepared(Prepare());
-  // A range holds four keys of the largest size (16 KB): it is copied out
-  // only when there is one, not zeroed and copied at every execution.
-  std::unique_ptr<TServingRange> Range;
+  // A range holds four keys of the largest size (16 KB): the query keeps
+  // one from execution to execution, not zeroed and copied every time.
+  const TServingRange* Range = nullptr;
   if (Known == FConditionLevels.end()) {
     Level = TFilterOptimizer(Cursor).GetExpressionOptimizeLevel(Prepared.get(), false);
     FConditionLevels.emplace_back(Condition, Level);
     if (Level == olFull && ReadsDriverInAnyOrder()) {
-      const std::optional<TServingRange> Served = TFilterBitmapBuilder(Cursor).ServingRange(Prepared.get());
-      if (Served) Range = std::make_unique<TServingRange>(*Served);
+      if (FServingRange == nullptr) FServingRange = std::make_unique<TServingRange>();
+      if (TFilterBitmapBuilder(Cursor).ServingRange(Prepared.get(), *FServingRange)) Range = FServingRange.get();
     }
   }
   if ((Level != olNone) != (Pass == 1)) return;
-  if (Range) ReadDriverInRange(Cursor, *Range);
+  if (Range != nullptr) ReadDriverInRange(Cursor, *Range);
   if (OuterTarget) return ToTempScan(true);
   if (Level == olNone && !Joined) return ToTempScan(false);
   // The filter rates the prepared tree again, with its costs.
@@ -301,7 +301,7 @@ void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Ta
   }
   // The range decides the condition: the filter's bitmap and its check of
   // each record are the range's.
-  if (Range && Range->Exact) Cursor.Filters().SetRangeServedFilter(Handle);
+  if (Range != nullptr && Range->Exact) Cursor.Filters().SetRangeServedFilter(Handle);
   Activate(Handle);
 }
 
