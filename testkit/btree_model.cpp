@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
@@ -260,13 +261,16 @@ class ModelRunner {
     const IndexTable::RecordBytes record = table_.Read(E.Record);
     E.ID = TDataCursor::GetRecordID(record.data());
     E.Key = table_.Key(record, Pos());
-    Remember(E);
+    Remember(std::move(E));
   }
 
-  void Remember(const Entry& E) {
-    live_index_[E.Record] = live_.size();
-    live_.push_back(E.Record);
-    by_record_[E.Record] = model_.insert(E);
+  // The entry moves into the model: its key is a buffer of kMaxKeySize
+  // bytes, and a copy per insert was most of what the model cost.
+  void Remember(Entry&& E) {
+    const int32_t record = E.Record;
+    live_index_[record] = live_.size();
+    live_.push_back(record);
+    by_record_[record] = model_.insert(std::move(E));
   }
 
   void InsertRun(bool Ascending) {
@@ -322,7 +326,7 @@ class ModelRunner {
     const IndexTable::RecordBytes stored = table_.Read(record);
     e.ID = TDataCursor::GetRecordID(stored.data());
     e.Key = table_.Key(stored, Pos());
-    Remember(e);
+    Remember(std::move(e));
   }
 
   // ---- Full-text keys ------------------------------------------------------------------
@@ -334,9 +338,9 @@ class ModelRunner {
     for (int32_t record : text_records_) text_ids_[record] = table_.RecordID(record);
   }
 
-  void InsertTextKey(const Entry& Key) {
+  void InsertTextKey(Entry Key) {
     table_.InsertTextKey(Key.Key, Key.Record);
-    text_keys_.push_back(model_.insert(Key));
+    text_keys_.push_back(model_.insert(std::move(Key)));
   }
 
   void TextOperation() {
@@ -350,7 +354,7 @@ class ModelRunner {
       e.Field = static_cast<uint16_t>(UniformInt(2, 3));
       e.S = Upper(PoolText()) + (Chance(50) ? RandomString(Uniform(0, 12)) : "");
       e.Key = table_.TextKey(e.Field, e.S, e.Record);
-      return InsertTextKey(e);
+      return InsertTextKey(std::move(e));
     }
     if (kind <= 95) return DeleteTextKey(Uniform(0, text_keys_.size() - 1));
     DeleteTextRun(Uniform(0, model_.size() - 1), Uniform(1, 40));
