@@ -2,7 +2,11 @@
 // ports the kernel picks, in a temporary working folder that holds the
 // configuration, with short timeouts set on the configuration object and a
 // capture of every log record, which it also serves as the host's log
-// (count and records numbered from 1). Each test gets a fresh one.
+// (count and records numbered from 1). Each test gets a fresh one. While it
+// lives, nothing is synced to the disk (NoDiskSyncs): no test cuts the
+// power under a server that runs inside the test, and the configuration's
+// saves and the tables' creates would otherwise wait for the disk at every
+// step.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include "engine/core/data_log_record.h"
 #include "engine/server/data_server.h"
 #include "testkit/deadline.h"
+#include "testkit/no_disk_syncs.h"
 #include "testkit/temp_dir.h"
 
 namespace testkit {
@@ -67,6 +72,7 @@ class InProcessServer {
   static void OnLogCount(void* Self, int32_t& Count);
   static void OnLogRecord(void* Self, int32_t Number, nimbra::TDataLogRecord& Record);
 
+  NoDiskSyncs no_syncs_;
   TempDir dir_;
   nimbra::TDataEngine engine_;
   nimbra::TDataServer* server_ = nullptr;

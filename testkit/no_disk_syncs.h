@@ -2,8 +2,12 @@
 // the disk (nimbra::OSSetSyncToDisk): for tests that kill processes but
 // never cut the power, where what a killed process wrote stays in the
 // kernel's cache and every sync only waits for the disk. A test that
-// depends on a sync reaching the disk does not use it.
+// depends on a sync reaching the disk does not use it. They nest (a test's
+// own beside its in-process server's): the syncs come back when the last
+// one ends.
 #pragma once
+
+#include <atomic>
 
 #include "engine/util/os_file.h"
 
@@ -11,10 +15,20 @@ namespace testkit {
 
 class NoDiskSyncs {
  public:
-  NoDiskSyncs() { nimbra::OSSetSyncToDisk(false); }
-  ~NoDiskSyncs() { nimbra::OSSetSyncToDisk(true); }
+  NoDiskSyncs() {
+    if (Living().fetch_add(1) == 0) nimbra::OSSetSyncToDisk(false);
+  }
+  ~NoDiskSyncs() {
+    if (Living().fetch_sub(1) == 1) nimbra::OSSetSyncToDisk(true);
+  }
   NoDiskSyncs(const NoDiskSyncs&) = delete;
   NoDiskSyncs& operator=(const NoDiskSyncs&) = delete;
+
+ private:
+  static std::atomic<int>& Living() {
+    static std::atomic<int> living{0};
+    return living;
+  }
 };
 
 }  // namespace testkit
