@@ -1,5 +1,6 @@
 #include "platform/rtl/number_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -19,12 +20,22 @@ std::string_view TrimBlanks(std::string_view text) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A decimal number as written: value = digits * 10^exponent.
+// A decimal number as written: value = digits * 10^exponent, the digits
+// being the integer part's, then the fraction's (views of the text).
 struct DecimalText {
   bool negative = false;
-  std::string digits;
+  std::string_view integer_digits;
+  std::string_view fraction_digits;
   int64_t exponent = 0;
+
+  std::string Digits() const { return std::string(integer_digits) + std::string(fraction_digits); }
 };
+
+std::string_view TakeDigits(std::string_view text, size_t& i) {
+  const size_t first = i;
+  while (i < text.size() && IsDigit(text[i])) ++i;
+  return text.substr(first, i - first);
+}
 
 // [sign] digits [separator digits] [(E|e) [sign] digits], at least one
 // mantissa digit, blanks around it.
@@ -32,19 +43,9 @@ bool ParseDecimal(std::string_view text, char separator, DecimalText& out) {
   text = TrimBlanks(text);
   size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) out.negative = text[i++] == '-';
-  int64_t fraction_digits = 0;
-  bool seen_separator = false;
-  for (; i < text.size(); ++i) {
-    if (IsDigit(text[i])) {
-      out.digits += text[i];
-      if (seen_separator) ++fraction_digits;
-    } else if (text[i] == separator && !seen_separator) {
-      seen_separator = true;
-    } else {
-      break;
-    }
-  }
-  if (out.digits.empty()) return false;
+  out.integer_digits = TakeDigits(text, i);
+  if (i < text.size() && text[i] == separator) out.fraction_digits = TakeDigits(text, ++i);
+  if (out.integer_digits.empty() && out.fraction_digits.empty()) return false;
   int64_t exponent = 0;
   if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {
     ++i;
@@ -56,8 +57,43 @@ bool ParseDecimal(std::string_view text, char separator, DecimalText& out) {
     }
     if (negative_exponent) exponent = -exponent;
   }
-  out.exponent = exponent - fraction_digits;
+  out.exponent = exponent - static_cast<int64_t>(out.fraction_digits.size());
   return i == text.size();
+}
+
+// 10^0 .. 10^27: every one exact in the 64-bit significand (5^27 < 2^63).
+constexpr int kExactPowers = 28;
+constexpr std::array<Extended, kExactPowers> kPowersOfTen = [] {
+  std::array<Extended, kExactPowers> powers{};
+  Extended power = 1;
+  for (Extended& p : powers) {
+    p = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// The value when at most 19 significant digits and an exponent within
+// +-27 make both factors exact: one correctly rounded multiplication or
+// division then gives the correctly rounded value the full conversion
+// gives. False leaves the text to that conversion.
+bool TryExactDecimal(const DecimalText& decimal, Extended& result) {
+  constexpr int kExactDigits = 19;  // below 10^19 < 2^64
+  if (decimal.exponent <= -kExactPowers || decimal.exponent >= kExactPowers) return false;
+  uint64_t mantissa = 0;
+  int digits = 0;
+  for (const std::string_view part : {decimal.integer_digits, decimal.fraction_digits}) {
+    for (const char c : part) {
+      if (digits == 0 && c == '0') continue;
+      if (++digits > kExactDigits) return false;
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+    }
+  }
+  const Extended significand = static_cast<Extended>(mantissa);
+  const Extended value = decimal.exponent >= 0 ? significand * kPowersOfTen[decimal.exponent]
+                                                : significand / kPowersOfTen[-decimal.exponent];
+  result = decimal.negative ? -value : value;
+  return true;
 }
 
 [[noreturn]] void RaiseBadFloat(std::string_view text) {
@@ -115,7 +151,8 @@ std::string FloatToText(Extended value, char decimal_separator) {
 bool TryTextToFloat(std::string_view text, char decimal_separator, Extended& result) {
   DecimalText decimal;
   if (!ParseDecimal(text, decimal_separator, decimal)) return false;
-  const std::string normal = decimal.digits + 'e' + std::to_string(decimal.exponent);
+  if (TryExactDecimal(decimal, result)) return true;
+  const std::string normal = decimal.Digits() + 'e' + std::to_string(decimal.exponent);
   Extended value;
   const auto parsed = std::from_chars(normal.data(), normal.data() + normal.size(), value);
   if (parsed.ec != std::errc() || parsed.ptr != normal.data() + normal.size()) return false;
@@ -144,7 +181,7 @@ std::string CurrToText(Currency value, char decimal_separator) {
 bool TryTextToCurr(std::string_view text, char decimal_separator, Currency& result) {
   DecimalText decimal;
   if (!ParseDecimal(text, decimal_separator, decimal)) return false;
-  return TryCurrencyFromDecimal(decimal.negative, decimal.digits, decimal.exponent, result);
+  return TryCurrencyFromDecimal(decimal.negative, decimal.Digits(), decimal.exponent, result);
 }
 
 Currency TextToCurr(std::string_view text, char decimal_separator) {
