@@ -2,18 +2,22 @@
 //   Id INTEGER (unique primary key), Name VARCHAR(40) holding umlauts with
 //   the secondary index "ByName", Preis FLOAT, Stand TIMESTAMP, Aktiv BOOLEAN
 // Workloads at each N (10^4 and 10^5 by default), each side in a table of
-// its own in one folder, on exclusive cursors with the same read-ahead:
+// its own in one folder, with the same read-ahead and in the same sharing
+// mode (printed per line: dataset/cursor):
 //   append  dataset: Append, the five field setters (UTF-8 text), Post;
 //           cursor:  InitRecord, PutField with pre-encoded cp1252 values,
-//                    AppendRecord
+//                    AppendRecord (both exclusive)
 //   scan    dataset: First/Next/Eof reading the five fields through their
-//                    getters; cursor: GetNextRecord and GetField
+//                    getters; cursor: GetNextRecord and GetField (both
+//                    exclusive)
 // The same workloads through the table component (TNIMBRATable, exclusive)
-// and a forward scan of a live "SELECT * FROM T"; printed only (beside the
-// cursor's scan): a canned "SELECT * FROM T ORDER BY Preis" (unindexed:
-// builds a result table, timed with its open) and a parameterised point
-// query "SELECT * FROM T WHERE Id=:Id" re-opened per row, beside the
-// cursor's Find on the key.
+// beside the exclusive cursor; a forward scan of a live "SELECT * FROM T"
+// and a canned "SELECT * FROM T ORDER BY Preis" (unindexed: builds a result
+// table, timed with its open) beside a shared cursor's scan of the same
+// table; a parameterised point query "SELECT * FROM T WHERE Id=:Id"
+// re-opened per row beside a shared cursor that, as each execution of the
+// statement does, refreshes (takes and gives back the table read lock,
+// seeing other sessions' changes) and then finds the key.
 // Prints nanoseconds per row for both sides and the ratio dataset/cursor.
 //
 //   components [--rows N,N,...] [--dir PATH]
@@ -83,10 +87,15 @@ TDataTableDefinition TableDefinition() {
   return d;
 }
 
-std::unique_ptr<TDataCursor> OpenTableCursor(TDataDirectory& Database, const std::string& Table) {
+enum class TSharing { Exclusive, Shared };
+
+const char* ModeName(TSharing Sharing) { return Sharing == TSharing::Exclusive ? "excl" : "shared"; }
+
+std::unique_ptr<TDataCursor> OpenTableCursor(TDataDirectory& Database, const std::string& Table,
+                                             TSharing Sharing = TSharing::Exclusive) {
   auto cursor = std::make_unique<TDataCursor>(Database, false);
   cursor->SetTableName(Table);
-  cursor->SetExclusive(true);
+  cursor->SetExclusive(Sharing == TSharing::Exclusive);
   cursor->OpenCursor(false, false);
   cursor->SetReadAheadRecords(kReadAhead);
   return cursor;
@@ -120,7 +129,7 @@ double StandOf(int Id) { return 46000.0 + Id / 1440.0; }
 
 double Seconds(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
 
-double CursorAppend(TDataCursor& Cursor, int Rows) {
+[[gnu::noinline]] double CursorAppend(TDataCursor& Cursor, int Rows) {
   std::vector<uint8_t> record(Cursor.RecordSize());
   std::vector<std::string> names;
   for (int id = 1; id <= Rows; ++id) names.push_back(plat::Utf8ToCp1252(NameOf(id)));
@@ -144,7 +153,7 @@ double CursorAppend(TDataCursor& Cursor, int Rows) {
   return Seconds(start);
 }
 
-double DataSetAppend(TNIMBRADataSet& ds, int Rows) {
+[[gnu::noinline]] double DataSetAppend(TNIMBRADataSet& ds, int Rows) {
   plat::TField& id_field = ds.FieldByName("Id");
   plat::TField& name = ds.FieldByName("Name");
   plat::TField& preis = ds.FieldByName("Preis");
@@ -167,7 +176,7 @@ double DataSetAppend(TNIMBRADataSet& ds, int Rows) {
 
 volatile double sink;
 
-double CursorScan(TDataCursor& Cursor, int Rows) {
+[[gnu::noinline]] double CursorScan(TDataCursor& Cursor, int Rows) {
   std::vector<uint8_t> record(Cursor.RecordSize());
   uint8_t value[64];
   bool blank;
@@ -186,7 +195,7 @@ double CursorScan(TDataCursor& Cursor, int Rows) {
   return seconds;
 }
 
-double DataSetScan(TNIMBRADataSet& ds, int Rows) {
+[[gnu::noinline]] double DataSetScan(TNIMBRADataSet& ds, int Rows) {
   plat::TField& id_field = ds.FieldByName("Id");
   plat::TField& name = ds.FieldByName("Name");
   plat::TField& preis = ds.FieldByName("Preis");
@@ -206,15 +215,25 @@ double DataSetScan(TNIMBRADataSet& ds, int Rows) {
   return seconds;
 }
 
-void Report(const char* Workload, int Rows, double DataSetSeconds, double CursorSeconds) {
-  const double ds_ns = DataSetSeconds * 1e9 / Rows;
-  const double cursor_ns = CursorSeconds * 1e9 / Rows;
-  std::printf("%-12s %8d %12.0f %12.0f %8.2f\n", Workload, Rows, ds_ns, cursor_ns, ds_ns / cursor_ns);
+// One side's time and the sharing mode it ran in.
+struct TSide {
+  double Seconds;
+  TSharing Sharing;
+};
+
+void Report(const char* Workload, int Rows, TSide DataSet, TSide Cursor) {
+  const double ds_ns = DataSet.Seconds * 1e9 / Rows;
+  const double cursor_ns = Cursor.Seconds * 1e9 / Rows;
+  const std::string modes = std::string(ModeName(DataSet.Sharing)) + "/" + ModeName(Cursor.Sharing);
+  std::printf("%-12s %8d %12.0f %12.0f %8.2f  %s\n", Workload, Rows, ds_ns, cursor_ns, ds_ns / cursor_ns,
+              modes.c_str());
   std::fflush(stdout);
 }
 
-// The cursor's exact Find on the primary key for every Id.
-double CursorFind(TDataCursor& Cursor, int Rows) {
+// The cursor's exact Find on the primary key for every Id, each after a
+// refresh (the table read lock taken and given back), as every execution of
+// a statement refreshes its source tables.
+[[gnu::noinline]] double CursorFind(TDataCursor& Cursor, int Rows) {
   std::vector<uint8_t> record(Cursor.RecordSize()), found(Cursor.RecordSize());
   int hits = 0;
   const auto start = Clock::now();
@@ -223,6 +242,7 @@ double CursorFind(TDataCursor& Cursor, int Rows) {
     uint8_t value[8] = {};
     PutLEInt32(value, id);
     Cursor.PutField(1, record.data(), value, false, false);
+    Cursor.Refresh();
     if (Cursor.Find(false, record.data(), 1, false, 0, found.data())) ++hits;
   }
   const double seconds = Seconds(start);
@@ -231,7 +251,7 @@ double CursorFind(TDataCursor& Cursor, int Rows) {
 }
 
 // "SELECT * FROM T WHERE Id=:Id" opened once per Id.
-double PointQuery(TDataDirectory& Database, const std::string& Table, int Rows) {
+[[gnu::noinline]] double PointQuery(TDataDirectory& Database, const std::string& Table, int Rows) {
   TNIMBRAQuery query;
   query.SetDatabaseName(Database.Directory());
   query.SetSQL("SELECT * FROM " + Table + " WHERE Id=:Id");
@@ -249,8 +269,38 @@ double PointQuery(TDataDirectory& Database, const std::string& Table, int Rows) 
   return seconds;
 }
 
+// A live "SELECT * FROM Table" read forward (its open not timed).
+[[gnu::noinline]] double LiveScan(TDataDirectory& Database, const std::string& Table, int Rows) {
+  TNIMBRAQuery live;
+  live.SetDatabaseName(Database.Directory());
+  live.SetRequestLive(true);
+  live.SetSQL("SELECT * FROM " + Table);
+  live.SetLocalReadSize(kReadAhead);
+  live.Open();
+  return DataSetScan(live, Rows);
+}
+
+// A canned "SELECT * FROM Table ORDER BY Preis" opened and read forward.
+[[gnu::noinline]] double CannedScan(TDataDirectory& Database, const std::string& Table, int Rows) {
+  TNIMBRAQuery canned;
+  canned.SetDatabaseName(Database.Directory());
+  canned.SetSQL("SELECT * FROM " + Table + " ORDER BY Preis");
+  const auto start = Clock::now();
+  canned.Open();
+  const double opened = Seconds(start);
+  return opened + DataSetScan(canned, Rows);
+}
+
+// A shared cursor's scan of Table, as a query's source cursor reads it.
+TSide SharedCursorScan(TDataDirectory& Database, const std::string& Table, int Rows) {
+  auto cursor = OpenTableCursor(Database, Table, TSharing::Shared);
+  const double seconds = CursorScan(*cursor, Rows);
+  cursor->CloseCursor(true);
+  return {seconds, TSharing::Shared};
+}
+
 // The table component's append and scan, a live and a canned query's scan.
-void RunComponents(TDataDirectory& Database, int Rows, double CursorAppendSeconds, double CursorScanSeconds) {
+void RunComponents(TDataDirectory& Database, int Rows, TSide CursorAppendSide, TSide CursorScanSide) {
   const std::string name = "Table" + std::to_string(Rows);
   TDataTable* created = Database.CreateDataTable(name, TableDefinition(), false, false, false);
   Database.CloseDataTable(created, false, false, false, false);
@@ -261,24 +311,12 @@ void RunComponents(TDataDirectory& Database, int Rows, double CursorAppendSecond
     table.SetExclusive(true);
     table.SetLocalReadSize(kReadAhead);
     table.Open();
-    Report("table-append", Rows, DataSetAppend(table, Rows), CursorAppendSeconds);
-    Report("table-scan", Rows, DataSetScan(table, Rows), CursorScanSeconds);
+    Report("table-append", Rows, {DataSetAppend(table, Rows), TSharing::Exclusive}, CursorAppendSide);
+    Report("table-scan", Rows, {DataSetScan(table, Rows), TSharing::Exclusive}, CursorScanSide);
   }
-  TNIMBRAQuery live;
-  live.SetDatabaseName(Database.Directory());
-  live.SetRequestLive(true);
-  live.SetSQL("SELECT * FROM " + name);
-  live.SetLocalReadSize(kReadAhead);
-  live.Open();
-  Report("live-scan", Rows, DataSetScan(live, Rows), CursorScanSeconds);
-  live.Close();
-  TNIMBRAQuery canned;
-  canned.SetDatabaseName(Database.Directory());
-  canned.SetSQL("SELECT * FROM " + name + " ORDER BY Preis");
-  const auto start = Clock::now();
-  canned.Open();
-  const double opened = Seconds(start);
-  Report("canned-scan", Rows, opened + DataSetScan(canned, Rows), CursorScanSeconds);
+  const TSide shared_scan = SharedCursorScan(Database, name, Rows);
+  Report("live-scan", Rows, {LiveScan(Database, name, Rows), TSharing::Shared}, shared_scan);
+  Report("canned-scan", Rows, {CannedScan(Database, name, Rows), TSharing::Shared}, shared_scan);
 }
 
 void RunSize(TDataDirectory& Database, int Rows) {
@@ -291,16 +329,19 @@ void RunSize(TDataDirectory& Database, int Rows) {
   auto cursor = OpenTableCursor(Database, cursor_table);
   BenchDataSet ds(Database, ds_table);
   ds.Open();
-  const double cursor_append = CursorAppend(*cursor, Rows);
-  const double ds_append = DataSetAppend(ds, Rows);
+  const TSide cursor_append{CursorAppend(*cursor, Rows), TSharing::Exclusive};
+  const TSide ds_append{DataSetAppend(ds, Rows), TSharing::Exclusive};
   Report("append", Rows, ds_append, cursor_append);
-  const double cursor_scan = CursorScan(*cursor, Rows);
-  const double ds_scan = DataSetScan(ds, Rows);
+  const TSide cursor_scan{CursorScan(*cursor, Rows), TSharing::Exclusive};
+  const TSide ds_scan{DataSetScan(ds, Rows), TSharing::Exclusive};
   Report("scan", Rows, ds_scan, cursor_scan);
-  RunComponents(Database, Rows, cursor_append, cursor_scan);
-  const double cursor_find = CursorFind(*cursor, Rows);
-  Report("point", Rows, PointQuery(Database, "Table" + std::to_string(Rows), Rows), cursor_find);
   cursor->CloseCursor(true);
+  RunComponents(Database, Rows, cursor_append, cursor_scan);
+  const std::string table = "Table" + std::to_string(Rows);
+  auto shared = OpenTableCursor(Database, table, TSharing::Shared);
+  const TSide cursor_find{CursorFind(*shared, Rows), TSharing::Shared};
+  shared->CloseCursor(true);
+  Report("point", Rows, {PointQuery(Database, table, Rows), TSharing::Shared}, cursor_find);
 }
 
 std::vector<int> ParseRows(const char* Text) {
@@ -331,7 +372,7 @@ int main(int argc, char** argv) {
   if (!engine.Initialized()) engine.Initialize("nimbra.lck");
   TDataSession* session = engine.StartDataSession();
   TDataDirectory* database = session->OpenDataDirectory("Bench", dir, false, true, false);
-  std::printf("%-12s %8s %12s %12s %8s\n", "workload", "rows", "dataset ns", "cursor ns", "ratio");
+  std::printf("%-12s %8s %12s %12s %8s  %s\n", "workload", "rows", "dataset ns", "cursor ns", "ratio", "modes");
   for (int n : rows) RunSize(*database, n);
   session->CloseDataDirectory(database, true);
   engine.CloseDataSession(session);
