@@ -34,7 +34,13 @@ std::optional<unsigned char> CodePointToCp1252(char32_t cp) {
 std::string Cp1252ToUtf8(std::string_view cp1252) {
   std::string out;
   out.reserve(cp1252.size());
-  for (char c : cp1252) AppendUtf8(out, Cp1252ToCodePoint(static_cast<unsigned char>(c)));
+  // ASCII bytes are their own UTF-8: each run of them is copied at once.
+  for (std::size_t pos = 0; pos < cp1252.size(); ++pos) {
+    const std::size_t run = pos;
+    while (pos < cp1252.size() && static_cast<unsigned char>(cp1252[pos]) < 0x80) ++pos;
+    out.append(cp1252.data() + run, pos - run);
+    if (pos < cp1252.size()) AppendUtf8(out, Cp1252ToCodePoint(static_cast<unsigned char>(cp1252[pos])));
+  }
   return out;
 }
 
