@@ -150,6 +150,7 @@ TNIMBRADataSet::~TNIMBRADataSet() {
     DestroyHandle();
   } catch (...) {
   }
+  DiscardKeptFields();
 }
 
 void TNIMBRADataSet::DestroyHandle() {
@@ -197,7 +198,10 @@ void TNIMBRADataSet::InternalOpen() {
   FieldDefs().Update();
   GetIndexInfo();
   CacheFieldSizes();
-  if (DefaultFields()) CreateFields();
+  if (!DefaultFields())
+    DiscardKeptFields();
+  else if (!TakeBackKeptFields())
+    CreateFields();
   BindFields(true);
   SetDisplayLabels();
   SetFieldOrigins();
@@ -220,6 +224,67 @@ void TNIMBRADataSet::InternalClose() {
   FKeySize = 0;
   FCanModify = false;
   FCaseInsIndex = false;
+}
+
+// --- Default fields kept from one open to the next -------------------------------
+
+namespace {
+
+// Whether a text field has the fixed width Def gives it.
+bool FixedAsMade(const TField& Field, const TFieldDef& Def) {
+  const auto* text = dynamic_cast<const TStringField*>(&Field);
+  return text == nullptr || text->FixedChar() == ((Def.Attributes() & faFixed) != 0 || Def.DataType() == ftFixedChar);
+}
+
+// Whether Field is the field TFieldDef::CreateField makes from Def.
+bool MadeFrom(const TField& Field, const TFieldDef& Def) {
+  const bool text = Def.DataType() == ftString || Def.DataType() == ftFixedChar || Def.DataType() == ftWideString ||
+                    Def.DataType() == ftGuid;
+  return Field.FieldName() == Def.Name() && Field.DataType() == Def.DataType() && Field.Size() == Def.Size() &&
+         Field.Required() == Def.Required() && Field.ReadOnly() == ((Def.Attributes() & faReadonly) != 0) &&
+         Field.FieldKind() == (Def.InternalCalcField() ? fkInternalCalc : fkData) && (!text || FixedAsMade(Field, Def));
+}
+
+// Whether Fields are the fields CreateFields makes from Defs: one for each
+// definition with a type that is not hidden, in order.
+bool MadeFrom(const std::vector<TField*>& Fields, const TFieldDefs& Defs) {
+  size_t next = 0;
+  for (int i = 0; i < Defs.Count(); ++i) {
+    const TFieldDef& def = *Defs.Items(i);
+    if (def.DataType() == ftUnknown || (def.Attributes() & faHiddenCol)) continue;
+    if (next == Fields.size() || !MadeFrom(*Fields[next], def)) return false;
+    ++next;
+  }
+  return next > 0 && next == Fields.size();
+}
+
+}  // namespace
+
+void TNIMBRADataSet::ReleaseDefaultFields() {
+  DiscardKeptFields();
+  if (IsDestroying() || (State() != dsInactive && State() != dsOpening)) return DestroyFields();
+  // Taken from the end, as DestroyFields frees them.
+  while (Fields().Count() > 0) {
+    TField* field = Fields()[Fields().Count() - 1];
+    field->SetDataSet(nullptr);
+    FKeptFields.push_back(field);
+  }
+  std::reverse(FKeptFields.begin(), FKeptFields.end());
+}
+
+bool TNIMBRADataSet::TakeBackKeptFields() {
+  if (!MadeFrom(FKeptFields, FieldDefs())) {
+    DiscardKeptFields();
+    return false;
+  }
+  for (TField* field : FKeptFields) field->SetDataSet(this);
+  FKeptFields.clear();
+  return true;
+}
+
+void TNIMBRADataSet::DiscardKeptFields() {
+  for (TField* field : FKeptFields) delete field;
+  FKeptFields.clear();
 }
 
 void TNIMBRADataSet::InternalInitFieldDefs() {

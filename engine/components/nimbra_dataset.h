@@ -282,6 +282,9 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet, public plat::IProviderSupport 
   void OpenCursor(bool InfoQuery) override;
   void CloseCursor() override;
   void DoBeforeClose() override;
+  // The default fields outlive the close, out of the field list, for the
+  // next open (TakeBackKeptFields).
+  void ReleaseDefaultFields() override;
   void InternalOpen() override;
   void InternalClose() override;
   // A remote cursor reads at least a screenful (the buffer count) per
@@ -367,6 +370,12 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet, public plat::IProviderSupport 
   bool LocateRecord(const std::string& KeyFields, const plat::Variant& KeyValues, plat::TLocateOptions Options);
   bool ResyncFound();
   void ComputeBufferLayout();
+  // The default fields kept by the last close return to the field list
+  // when they are the fields CreateFields would make from the field
+  // definitions now (the same names, types, sizes, flags and order); else
+  // they are freed and false is returned.
+  bool TakeBackKeptFields();
+  void DiscardKeptFields();
   // The engine's value size of each field of the cursor, by field number.
   void CacheFieldSizes();
   uint16_t EngineDataSize(uint16_t FieldNo);
@@ -417,6 +426,8 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet, public plat::IProviderSupport 
   uint32_t FRecInfoOfs = 0;
   uint32_t FRecBufSize = 0;
   std::vector<uint16_t> FFieldSizes;
+  // The default fields between a close and the next open, in field order.
+  std::vector<plat::TField*> FKeptFields;
   bool FAutoDisplayLabels = false;
   int32_t FRemoteReadSize = 1;
   int32_t FLocalReadSize = 1;

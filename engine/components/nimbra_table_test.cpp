@@ -230,6 +230,94 @@ TEST_F(TableTest, AlterTableReordersFieldsAndKeepsTheirValues) {
   EXPECT_EQ(rows, (std::vector<std::string>{"7 groß 7", "8 groß 8"}));
 }
 
+// ---- Fields from one open to the next ----------------------------------------------------------
+
+// Each field's name, type, size and read-only flag, in field order.
+std::vector<std::string> FieldList(const plat::TDataSet& DataSet) {
+  std::vector<std::string> list;
+  for (const plat::TField* f : DataSet.Fields()) {
+    list.push_back(f->FieldName() + " " + std::to_string(f->DataType()) + " " + std::to_string(f->Size()) +
+                   (f->ReadOnly() ? " read-only" : ""));
+  }
+  return list;
+}
+
+TEST_F(TableTest, AReopenOverTheSameFieldsReadsTheRecordsAsTheyAreNow) {
+  auto t = Defined({{.Name = "", .Fields = "Id", .Options = plat::IndexOption(plat::ixPrimary)}});
+  t->CreateTable();
+  t->Open();
+  t->Append();
+  t->FieldByName("Id").SetAsInteger(7);
+  t->FieldByName("Größe").SetAsString("alt");
+  t->Post();
+  const std::vector<std::string> fields = FieldList(*t);
+  t->FieldByName("Id").SetReadOnly(true);
+  t->Close();
+  EXPECT_EQ(t->FieldCount(), 0) << "a closed component shows no fields";
+  {
+    auto other = Table("Neu");
+    other->Open();
+    other->Edit();
+    other->FieldByName("Größe").SetAsString("neu");
+    other->Post();
+    other->Append();
+    other->FieldByName("Id").SetAsInteger(8);
+    other->FieldByName("Größe").SetAsString("acht");
+    other->Post();
+  }
+  t->Open();
+  EXPECT_EQ(FieldList(*t), fields) << "the fields as a first open makes them";
+  std::vector<std::string> rows;
+  for (t->First(); !t->Eof(); t->Next())
+    rows.push_back(t->FieldByName("Id").AsString() + " " + t->FieldByName("Größe").AsString());
+  EXPECT_EQ(rows, (std::vector<std::string>{"7 neu", "8 acht"}));
+  t->Last();
+  t->Edit();
+  t->FieldByName("Größe").SetAsString("acht neu");
+  t->Post();
+  t->Close();
+  t->Open();
+  t->Last();
+  EXPECT_EQ(t->FieldByName("Größe").AsString(), "acht neu");
+}
+
+TEST_F(TableTest, AReopenOverChangedFieldsShowsTheNewFields) {
+  const TNIMBRAFieldDefValues id{.FieldNo = 1, .Name = "Id", .DataType = plat::ftInteger, .Required = true};
+  const TNIMBRAFieldDefValues text{.FieldNo = 2, .Name = "Größe", .DataType = plat::ftString, .Size = 20};
+  const struct {
+    const char* Change;
+    std::vector<TNIMBRAFieldDefValues> Fields;
+  } cases[] = {
+      {"a longer text", {id, {.FieldNo = 2, .Name = "Größe", .DataType = plat::ftString, .Size = 30}}},
+      {"a new field", {id, text, {.Name = "Neu", .DataType = plat::ftInteger}}},
+      {"the order", {text, id}},
+      {"a name", {id, {.FieldNo = 2, .Name = "Maß", .DataType = plat::ftString, .Size = 20}}},
+      {"a type", {id, {.FieldNo = 2, .Name = "Größe", .DataType = plat::ftInteger}}},
+      {"a field less", {id}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Change);
+    auto t = Defined({{.Name = "", .Fields = "Id", .Options = plat::IndexOption(plat::ixPrimary)}});
+    t->CreateTable();
+    t->Open();
+    t->Close();
+    t->TableFieldDefs().Clear();
+    for (const TNIMBRAFieldDefValues& f : c.Fields) t->TableFieldDefs().Add(f);
+    t->AlterTable();
+    t->Open();
+    auto fresh = Table("Neu");
+    fresh->Open();
+    EXPECT_EQ(FieldList(*t), FieldList(*fresh));
+    EXPECT_NE(FieldList(*t), (std::vector<std::string>{"Id 3 0", "Größe 1 20"}));
+    t->Append();
+    for (plat::TField* f : t->Fields()) f->SetAsString("12");
+    t->Post();
+    t->Close();
+    fresh->Close();
+    t->DeleteTable();
+  }
+}
+
 // ---- Index selection --------------------------------------------------------------------------
 
 TEST_F(TableTest, IndexNameAndIndexFieldNamesChooseTheOrder) {

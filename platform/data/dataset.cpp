@@ -137,7 +137,7 @@ void TDataSet::CloseCursor() {
   buffer_count_ = 0;
   if (IsCursorOpen()) InternalClose();
   BindFields(false);
-  if (default_fields_) DestroyFields();
+  if (default_fields_) ReleaseDefaultFields();
   default_fields_ = false;
 }
 

@@ -275,6 +275,10 @@ class TDataSet : public TComponent {
   virtual int GetRecordSize() const { return 0; }
   virtual void CloseBlob(TField* field) { (void)field; }
   virtual void DoBeforeClose() { Fire(BeforeClose); }
+  // The fields the dataset made at its open, unbound, at the end of its
+  // close: destroyed here; a dataset that can use them again at its next
+  // open takes them out of the field list instead.
+  virtual void ReleaseDefaultFields() { DestroyFields(); }
 
   void DoBeforeScroll() { Fire(BeforeScroll); }
   void DoAfterScroll() { Fire(AfterScroll); }
