@@ -2,6 +2,8 @@
 // compared and padded for it. Key layout and encoders: index_keys.h.
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
@@ -112,7 +114,11 @@ void TDataCursor::ClearIndexSettings() {
   FKeyUnique = false;
   FKeyCompressionType = 0;
   FNoKeyStatistics = false;
-  FKeyOrder = TKeyOrder{};
+  // The field list keeps its memory: an append switches to each keyed
+  // index for every record.
+  std::vector<TKeyFieldOrder> fields = std::move(FKeyOrder.Fields);
+  fields.clear();
+  FKeyOrder = TKeyOrder{.Fields = std::move(fields)};
 }
 
 void TDataCursor::LoadIndexSettings() {

@@ -18,6 +18,7 @@
 #include "engine/util/field_type_codes.h"
 #include "platform/rtl/string_list.h"
 #include "engine/storage/old_data_header.h"
+#include "testkit/allocation_watch.h"
 #include "testkit/bound_cursor.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/field_definition.h"
@@ -383,6 +384,29 @@ TEST_F(DataCursorTest, TheGoldenFixtureReadsInEveryOrder) {
     EXPECT_TRUE(cursor->VerifyIndexPage(cursor->GetRootPageNumber(), nullptr, 2)) << int(pos);
     EXPECT_FALSE(cursor->VerifyIndexPage(cursor->GetRootPageNumber(), nullptr, 3)) << int(pos);
   }
+}
+
+// An append switches to each keyed index for every record: once loaded,
+// switching between indexes again allocates nothing, and each switch
+// leaves its index's settings.
+TEST_F(DataCursorTest, SwitchingIndexesAgainAllocatesNothing) {
+  if (!testkit::AllocationSizesObservable()) GTEST_SKIP() << "allocations are counted under the address sanitizer";
+  auto cursor = Cursor();
+  cursor->InternalSetIndexPos(1);
+  const uint16_t second_key_size = cursor->KeySize();
+  cursor->InternalSetIndexPos(0);
+  const uint16_t primary_key_size = cursor->KeySize();
+  const size_t allocations = testkit::AllocationsDuring([&] {
+    for (int i = 0; i < 10; ++i) {
+      cursor->InternalSetIndexPos(1);
+      cursor->InternalSetIndexPos(0);
+    }
+  });
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(cursor->KeySize(), primary_key_size);
+  cursor->InternalSetIndexPos(1);
+  EXPECT_EQ(cursor->IndexName(), "ByCount");
+  EXPECT_EQ(cursor->KeySize(), second_key_size);
 }
 
 TEST_F(DataCursorTest, CheckErrorRaisesWithTheCursorsNames) {
