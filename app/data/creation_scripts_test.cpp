@@ -18,6 +18,7 @@
 #include "platform/rtl/exceptions.h"
 #include "testkit/build_path.h"
 #include "testkit/temp_dir.h"
+#include "tools/nimbra-inspect/run_inspect.h"
 
 namespace hammerlook {
 namespace {
@@ -76,8 +77,12 @@ std::string RunProgram(const std::string& command) {
   return out;
 }
 
+// nimbra-inspect's text, the program run inside this process: fourteen
+// starts of it cost more than the reads of the tables.
 std::string Inspect(const std::string& what, const std::string& dat) {
-  return RunProgram(testkit::BuildPath("NIMBRA_INSPECT") + " " + what + " '" + dat + "'");
+  const nimbra::inspect::TInspectRun run = nimbra::inspect::RunInspectInProcess({what, dat});
+  EXPECT_EQ(run.Status, 0) << what << " " << dat << "\n" << run.Err;
+  return run.Out;
 }
 
 void ExpectGolden(const std::string& name, const std::string& text) {
