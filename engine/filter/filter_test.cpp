@@ -44,10 +44,12 @@ namespace {
 using testkit::Row;
 
 // The differential property test (filter_differential.h): index path, scan
-// path and direct evaluation agree; a fixed set of seeds.
+// path and direct evaluation agree; a fixed set of seeds on tables of 150
+// to 300 rows (every filter and option of a seed runs whatever the size;
+// the soak variant has tables of 4,000).
 TEST(FilterDifferentialTest, IndexScanAndDirectEvaluationAgree) {
   TDataEngine engine;
-  RunFilterDifferential(engine, {.FirstSeed = 0, .Seeds = 4, .Rows = 300, .Filters = 50,
+  RunFilterDifferential(engine, {.FirstSeed = 0, .Seeds = 4, .Rows = 150, .Filters = 50,
                                  .TestName = "FilterDifferentialTest.*"});
 }
 
