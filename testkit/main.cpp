@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "testkit/child.h"
+#include "testkit/no_disk_syncs.h"
 
 namespace {
 
@@ -41,6 +42,12 @@ class OwnTempFolder {
 
 int main(int argc, char** argv) {
   OwnTempFolder temp_folder;
+  // No test cuts the power: what a test's process (or a child it forks)
+  // wrote stays in the kernel's cache whatever becomes of the process, so a
+  // sync to the disk would only wait for the disk. The engine still makes
+  // every sync call (counted, and seen by the fault files); the programs
+  // the tests start keep their syncs.
+  testkit::NoDiskSyncs no_disk_syncs;
 #ifdef TESTKIT_FORK_SERVER
   // Before anything grows the heap: the server is the small image the
   // tests' forked children are copied from (testkit::RunForked).

@@ -1,10 +1,11 @@
 // While one lives, this process and the children it forks flush nothing to
 // the disk (nimbra::OSSetSyncToDisk): for tests that kill processes but
 // never cut the power, where what a killed process wrote stays in the
-// kernel's cache and every sync only waits for the disk. A test that
-// depends on a sync reaching the disk does not use it. They nest (a test's
-// own beside its in-process server's): the syncs come back when the last
-// one ends.
+// kernel's cache and every sync only waits for the disk. The test main
+// holds one for the whole process (testkit/main.cpp); a case of the sync
+// calls themselves turns the syncs on for its own time. They nest (a
+// test's own beside its in-process server's): the syncs come back when
+// the last one ends.
 #pragma once
 
 #include <atomic>

@@ -60,8 +60,19 @@ TOSFileHandle OpenShared(const std::string& path) {
   return h;
 }
 
+// The syncs reach the disk while one lives, although the test main turns
+// them off: for the cases of the sync calls themselves.
+class SyncsToDisk {
+ public:
+  SyncsToDisk() { OSSetSyncToDisk(true); }
+  ~SyncsToDisk() { OSSetSyncToDisk(false); }
+  SyncsToDisk(const SyncsToDisk&) = delete;
+  SyncsToDisk& operator=(const SyncsToDisk&) = delete;
+};
+
 TEST(OSFile, WritesReadsSeeksAndTruncatesAtThePointer) {
   TempDir dir;
+  SyncsToDisk syncs;
   const std::string path = dir.file("data.dat");
   TOSFileHandle h = OSFileCreate(path, false, false);
   ASSERT_GT(h, 0) << ErrorName();
@@ -98,6 +109,7 @@ TEST(OSFile, CreateEmptiesAnExistingFileUnderItsExistingSpelling) {
 // after a restart) costs no sync, but is still created and deleted.
 TEST(OSFile, OnlyADurableFileSyncsItsDirectoryOnCreateAndDelete) {
   TempDir dir;
+  SyncsToDisk to_disk;
   for (const bool temporary : {false, true}) {
     SCOPED_TRACE(temporary ? "temporary" : "durable");
     const std::string path = dir.file("result.dat");
