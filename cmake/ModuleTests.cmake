@@ -72,7 +72,9 @@
 #   <name>_fuzzer, built by the aggregate target fuzzers, and a test
 #   <name>_soak that fuzzes for FUZZ_SECONDS (default 600) from the seeds,
 #   labelled "soak" (left out of make test and CI); new inputs go to the
-#   build tree.
+#   build tree. In the sanitizer builds (Debug) an entry compiles at -O0
+#   as the test sources do (the sanitizers kept): it hands a seed to the
+#   libraries, which keep the preset's -O1.
 
 # A test binary starts once per test suite, and the programs the tests run
 # (nimbra-sql once per corpus script, the walkthroughs' tools once per step)
@@ -232,6 +234,7 @@ function(add_fuzz_target name)
   endif()
   add_library(${name}_replay_entry OBJECT ${ARG_SOURCES})
   target_compile_definitions(${name}_replay_entry PRIVATE LLVMFuzzerTestOneInput=${name}_test_one_input)
+  target_compile_options(${name}_replay_entry PRIVATE $<$<CONFIG:Debug>:-O0>)
   target_link_libraries(${name}_replay_entry PUBLIC ${ARG_LIBS})
   set_property(GLOBAL APPEND PROPERTY NIMBRA_FUZZ_REPLAY_TARGETS ${name})
   if("tsan" IN_LIST labels)
