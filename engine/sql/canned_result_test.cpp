@@ -193,16 +193,17 @@ TEST_F(CannedResultTest, AFailureInTheMiddleOfTheRowsLeavesASoundResult) {
   }
 }
 
-// A result of more than its cache holds in memory (16 MB of records) is
-// written out as it grows; a write that fails there ends the execution in
-// the middle of a batch of sorted rows, whose keys the index still gets:
-// the rows taken are there along the index, and the next run gives all.
+// A batch of sorted rows is written to the result's file a chunk at a
+// time (of 63 rows here); a write that fails after some twenty chunks ends
+// the execution in the middle of the batch, whose keys the index still
+// gets: the rows taken are there along the index, and the next run gives
+// all.
 TEST_F(CannedResultTest, AResultWriteFailingAmongSortedRowsLeavesASoundResult) {
   CreateTable("Breit", 512, 5000, [](int32_t Id) { return std::string(500, static_cast<char>('a' + Id % 26)); });
   // Rows of about 4 KB: eight copies of Title.
   auto statement = Prepare("SELECT Id, Title, Title, Title, Title, Title, Title, Title, Title FROM Breit "
                            "WHERE Qty BETWEEN 0 AND 899");
-  plan_->FailFromNow(testkit::FaultOp::Write, 1, ENOSPC);
+  plan_->FailFromNow(testkit::FaultOp::Write, 20, ENOSPC);
   EXPECT_THROW(Execute(*statement), ENIMBRAEngineError);
   plan_->ClearFaults();
   TDataCursor& failed = *statement->DataQuery()->ResultCursor();

@@ -14,6 +14,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/direct_append.h"
 #include "engine/cursor/read_lock_hold.h"
 #include "engine/cursor/sorted_index_build.h"
 #include "engine/cursor/table_lifecycle.h"
@@ -510,7 +511,8 @@ class TBatchKeys {
   bool FFinished = false;
 };
 
-// Appends Count rows to Result in the order given (Row(i) is the i-th).
+// Appends Count rows to Result in the order given (Row(i) is the i-th); a
+// private result takes a batch's records straight into its file.
 template <class TRowAt>
 void AppendBatch(TDataCursor& Result, size_t Count, const TRowAt& Row) {
   TAppendOptions Append{.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true};
@@ -519,8 +521,14 @@ void AppendBatch(TDataCursor& Result, size_t Count, const TRowAt& Row) {
     return;
   }
   TBatchKeys Keys(Result);
-  Append.CollectKeys = Keys.Build();
-  for (size_t i = 0; i < Count; ++i) Result.AppendRecord(Row(i), Append);
+  if (TDirectAppend::Serves(Result)) {
+    TDirectAppend Direct(Result, *Keys.Build());
+    for (size_t i = 0; i < Count; ++i) Direct.Append(Row(i));
+    Direct.Finish();
+  } else {
+    Append.CollectKeys = Keys.Build();
+    for (size_t i = 0; i < Count; ++i) Result.AppendRecord(Row(i), Append);
+  }
   Keys.Finish();
 }
 

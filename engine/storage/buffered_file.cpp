@@ -651,6 +651,42 @@ void TBufferedFile::WriteRun(size_t First, size_t Last) {
   for (size_t i = First; i <= Last; ++i) FRuns.Update(FWriteBuffers[i]->FNumber, FWriteBuffers[i]->Buffer());
 }
 
+void TBufferedFile::AppendBlocks(const uint8_t* FileBytes, const uint8_t* Content, int32_t Count) {
+  if (Count <= 0) return;
+  const int32_t block_size = IOBlockSize();
+  if (!Exclusive() || WritesHeldBack() || block_size <= 0 || block_size != BufferSize() ||
+      int64_t{Count} * block_size > kMaxIOBytes) {
+    RaiseBuffersCorrupt();
+  }
+  const int32_t first = IOBlocksUsed() + 1;
+  // Each block is checked as an append of its own checks it; the count
+  // goes back when one does not fit or the write fails (no operation runs
+  // whose header this would take the place of).
+  KeepOperationHeader();
+  try {
+    for (int32_t i = 0; i < Count; ++i) {
+      CheckFileFull();
+      IncBlocksUsed();
+    }
+    TEngineFileSection lock(*this);
+    Seek(HeaderSize() + static_cast<int64_t>(first - 1) * block_size, 0);
+    Write(FileBytes, Count * block_size);
+  } catch (...) {
+    RestoreOperationHeader();
+    throw;
+  }
+  FDataTable.SetWrittenTo(true);
+  ++FWrites;
+  if (!KeepsRuns()) return;
+  FitRuns();
+  const int32_t run_blocks = FRuns.RunBlocks();
+  for (int32_t run = FRuns.RunOf(first); FRuns.FirstOf(run) < first + Count; ++run) {
+    if (FRuns.FirstOf(run) < first) continue;  // begun before: read from the file when looked at
+    const int32_t at = FRuns.FirstOf(run) - first;
+    FRuns.Insert(run, Content + static_cast<size_t>(at) * block_size, std::min(run_blocks, Count - at));
+  }
+}
+
 // ---- Dropping and trimming -------------------------------------------------------
 
 void TBufferedFile::Discard(std::unique_ptr<TBuffer> Buffer) {

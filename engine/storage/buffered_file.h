@@ -203,6 +203,16 @@ class TBufferedFile : public TEngineFile {
   // the file holds (1 .. IOBlocksUsed) can be looked at.
   static constexpr int32_t kMaxRunReadBytes = 64 * 1024;
   const uint8_t* PeekBlock(TDataCursor* DataCursor, int32_t BufferNum, uint8_t Direction);
+  // Count blocks appended after the file's last one with one write:
+  // FileBytes as the file holds them, Content as a buffer of each holds it
+  // (the same bytes for a kind that does not encode its blocks). No buffer
+  // is made for them: the runs keep the content of those in whole runs
+  // from a run's first block on (a kind that keeps runs). Only for an
+  // exclusive file outside a transaction and an operation (nothing to undo
+  // and no other reader; else the kind's corruption error). The block
+  // count grows once the write succeeded; a failed write leaves it, and
+  // the file's bytes past it count for nothing.
+  void AppendBlocks(const uint8_t* FileBytes, const uint8_t* Content, int32_t Count);
   // Writes the queued buffers (an exclusive file: every flagged, unheld
   // buffer in number order); true when anything was written.
   bool FlushBuffers();

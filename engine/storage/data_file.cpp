@@ -132,6 +132,14 @@ void TDataFile::DecodeRunBlock(uint8_t* Bytes) {
   if (FHeader.Encrypted) DataTable().Decrypt(Bytes, static_cast<size_t>(FHeader.RecordLength));
 }
 
+void TDataFile::AppendRecords(const uint8_t* Records, int32_t Count) {
+  if (!FHeader.Encrypted || Count <= 0) return AppendBlocks(Records, Records, Count);
+  const size_t length = FHeader.RecordLength;
+  FEnciphered.assign(Records, Records + static_cast<size_t>(Count) * length);
+  for (int32_t i = 0; i < Count; ++i) DataTable().Encrypt(FEnciphered.data() + static_cast<size_t>(i) * length, length);
+  AppendBlocks(FEnciphered.data(), Records, Count);
+}
+
 int32_t TDataFile::ReadAheadBufferCount() { return std::max(BufferCapacity() / 4, 1); }
 
 int64_t TDataFile::HeaderSize() {

@@ -179,6 +179,14 @@ class TDataFile : public TBufferedFile {
   void SetLastBlobSignature(int32_t Value);
   int32_t NextBlobSignature();
 
+  // ---- Appending records at once ------------------------------------------------
+  // Count records (RecordLength bytes each, as a record's buffer holds
+  // them) after the last one, with one write and no buffer per record
+  // (TBufferedFile::AppendBlocks: an exclusive table outside a transaction
+  // and an operation); an encrypted table's are enciphered on the way.
+  // The header's RecordCount and record IDs are the caller's.
+  void AppendRecords(const uint8_t* Records, int32_t Count);
+
   // ---- Free-record chain ---------------------------------------------------------
   // Record is the chain's head (NextFreeRecord): its link becomes the new
   // head. A link that is neither 0 nor a record in the file raises 8962, so
@@ -227,6 +235,7 @@ class TDataFile : public TBufferedFile {
   void MarkHeaderDirty() { FHeader.IsDirty = true; }
 
   TDataHeader FHeader;
+  std::vector<uint8_t> FEnciphered;  // AppendRecords' file bytes of an encrypted table
   TDataHeader FOperationHeaderCopy;  // the header when the running operation began
   bool FFieldsAreDirty = false;
   bool FHeaderRepairRefused = false;

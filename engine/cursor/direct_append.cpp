@@ -1,0 +1,85 @@
+#include "engine/cursor/direct_append.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_table.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/sorted_index_build.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/index_definitions.h"
+
+namespace nimbra {
+
+namespace {
+
+// A chunk's records take about this many bytes: one write each, the
+// staging area reused chunk after chunk.
+constexpr size_t kChunkBytes = 256 * 1024;
+
+}  // namespace
+
+bool TDirectAppend::Serves(const TDataCursor& Cursor) {
+  if (Cursor.IsRemote() || !Cursor.IsOpen() || !Cursor.Exclusive() || !Cursor.Temporary() || Cursor.ReadOnly() ||
+      !Cursor.SuppressTriggers() || Cursor.CachedUpdates() || Cursor.HasValidityChecks()) {
+    return false;
+  }
+  const TDataTable& table = Cursor.DataTable();
+  if (table.InTransaction() || table.BlobFieldCount() > 0) return false;
+  const TIndexDefinition* text = Cursor.GetIndexDefinition(kTextIndexPos);
+  if (text != nullptr && text->KeyFieldCount > 0 && text->KeySize > 0) return false;
+  const TDataFile& data = table.DataFile();
+  return data.NextFreeRecordNumber() == data.Header().NextEndingRecord;
+}
+
+// Whole runs of the file's cache to a chunk, so each chunk's runs start
+// at a run's first block.
+TDirectAppend::TDirectAppend(TDataCursor& Cursor, TSortedIndexBuild& Keys)
+    : C(Cursor), FKeys(Keys), FRecordSize(std::max<size_t>(Cursor.RecordSize(), 1)) {
+  const auto run = static_cast<size_t>(std::max(Cursor.DataTable().DataFile().ClusterSize(), 1));
+  FChunkRecords = static_cast<int32_t>(run * std::max<size_t>(kChunkBytes / (run * FRecordSize), 1));
+  FChunk.resize(static_cast<size_t>(FChunkRecords) * FRecordSize);
+}
+
+void TDirectAppend::Append(const uint8_t* Row) {
+  uint8_t* record = Staged(FStaged);
+  std::memcpy(record, Row, FRecordSize);
+  TDataCursor::PutRecordNo(record, 0);
+  TDataCursor::PutRecordHash(record, C.CalcRecordHash(record));
+  if (++FStaged == FChunkRecords) WriteChunk();
+}
+
+void TDirectAppend::Finish() { WriteChunk(); }
+
+void TDirectAppend::WriteChunk() {
+  if (FStaged == 0) return;
+  const int32_t count = FStaged;
+  FStaged = 0;
+  TDataTable& table = C.DataTable();
+  TDataFile& data = table.DataFile();
+  const int32_t first = data.Header().NextEndingRecord;
+  const int32_t record_count = data.RecordCount();
+  const int32_t last_id = data.LastRecordID();
+  const int32_t last_auto_inc = data.LastAutoIncID();
+  try {
+    for (int32_t i = 0; i < count; ++i) {
+      uint8_t* record = Staged(i);
+      C.SetRecordID(record, false);
+      C.SetRecordID(record, true);
+      C.IncRecordCount();
+      if (C.HasAutoIncFields()) C.SetAutoIncFields(record, true);
+    }
+    data.AppendRecords(FChunk.data(), count);
+  } catch (...) {
+    data.SetRecordCount(record_count);
+    data.SetLastRecordID(last_id);
+    data.SetLastAutoIncID(last_auto_inc);
+    throw;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    FKeys.AddRecord(Staged(i), first + i);
+    C.FlushBuffers(false, true, true, true, false);
+  }
+}
+
+}  // namespace nimbra
