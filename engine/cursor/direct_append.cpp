@@ -5,8 +5,11 @@
 
 #include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/record_fields.h"
 #include "engine/cursor/sorted_index_build.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/data_record.h"
+#include "engine/storage/md5.h"
 #include "engine/storage/index_definitions.h"
 
 namespace nimbra {
@@ -35,17 +38,26 @@ bool TDirectAppend::Serves(const TDataCursor& Cursor) {
 // Whole runs of the file's cache to a chunk, so each chunk's runs start
 // at a run's first block.
 TDirectAppend::TDirectAppend(TDataCursor& Cursor, TSortedIndexBuild& Keys)
-    : C(Cursor), FKeys(Keys), FRecordSize(std::max<size_t>(Cursor.RecordSize(), 1)) {
-  const auto run = static_cast<size_t>(std::max(Cursor.DataTable().DataFile().ClusterSize(), 1));
+    : C(Cursor), FKeys(Keys), FRecordSize(std::max<size_t>(Cursor.DataTable().RecordSize(), kRecordFixedSize)) {
+  TDataTable& table = Cursor.DataTable();
+  const auto run = static_cast<size_t>(std::max(table.DataFile().ClusterSize(), 1));
   FChunkRecords = static_cast<int32_t>(run * std::max<size_t>(kChunkBytes / (run * FRecordSize), 1));
   FChunk.resize(static_cast<size_t>(FChunkRecords) * FRecordSize);
+  FHashedPrefixEnd = HashedPrefixEnd([&](uint16_t Pos) { return table.GetFieldDefinitionByPos(Pos); },
+                                     Cursor.PhysicalFieldCount(), table.RecordSize());
 }
 
+// A record that is its own blanked copy (0 after the bytes its hashed
+// fields cover) is hashed over its own bytes, without the copy.
 void TDirectAppend::Append(const uint8_t* Row) {
   uint8_t* record = Staged(FStaged);
   std::memcpy(record, Row, FRecordSize);
   TDataCursor::PutRecordNo(record, 0);
-  TDataCursor::PutRecordHash(record, C.CalcRecordHash(record));
+  const uint8_t* tail = record + FHashedPrefixEnd;
+  const uint8_t* end = record + FRecordSize;
+  const bool own_bytes = FHashedPrefixEnd > 0 && std::all_of(tail, end, [](uint8_t B) { return B == 0; });
+  TDataCursor::PutRecordHash(record, own_bytes ? MD5Buffer(record + kRecordFixedSize, FRecordSize - kRecordFixedSize)
+                                               : C.CalcRecordHash(record));
   if (++FStaged == FChunkRecords) WriteChunk();
 }
 

@@ -40,7 +40,8 @@ class TDirectAppend {
   TDirectAppend(const TDirectAppend&) = delete;
   TDirectAppend& operator=(const TDirectAppend&) = delete;
 
-  // Row: the cursor's RecordSize bytes; the caller's buffer is not changed.
+  // Row: at least the table's record length (the stored fields) in bytes;
+  // the caller's buffer is not changed.
   void Append(const uint8_t* Row);
   // Writes the rows staged.
   void Finish();
@@ -55,6 +56,7 @@ class TDirectAppend {
   int32_t FChunkRecords;
   int32_t FStaged = 0;
   std::vector<uint8_t> FChunk;
+  uint16_t FHashedPrefixEnd = 0;  // see HashedPrefixEnd
 };
 
 }  // namespace nimbra

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "engine/core/error_codes.h"
 #include "engine/storage/data_record.h"
@@ -24,6 +26,11 @@ uint16_t CheckField(const TFieldDefinition& Field, uint16_t RecordLength) {
   if (IsImplicit(Field)) return 0;  // bytes 5..24, inside every record
   if (uint16_t code = CheckFieldInRecord(Field, RecordLength)) return code;
   return uint32_t{Field.Offset} + 1 + Field.DataSize > RecordLength ? NIMBRA_HEADERCORRUPT : 0;
+}
+
+// A field whose bytes the blanked record hash keeps.
+bool IsHashed(const TFieldDefinition& Field) {
+  return Field.DataType != kTypeBlob && !Field.Hidden && !Field.ExpressionField;
 }
 
 // The implicit fields' values lie at fixed places, whatever the definition
@@ -131,6 +138,24 @@ uint16_t PutRecordFieldValue(const TFieldDefinition& Field, uint8_t* RecordBuffe
   return 0;
 }
 
+uint16_t HashedPrefixEnd(const TFieldByPos& FieldByPos, uint16_t FieldCount, uint16_t RecordLength) {
+  if (CheckRecordLength(RecordLength) != 0) return 0;
+  std::vector<std::pair<uint32_t, uint32_t>> spans;  // [first, end) of each hashed field
+  for (uint16_t pos = 1; pos <= FieldCount; ++pos) {
+    const TFieldDefinition* field = FieldByPos(pos);
+    if (field == nullptr || !IsHashed(*field)) continue;
+    if (CheckField(*field, RecordLength) != 0) return 0;
+    spans.emplace_back(field->Offset, uint32_t{field->Offset} + field->DataSize + 1);
+  }
+  std::sort(spans.begin(), spans.end());
+  uint32_t covered = kRecordFixedSize;
+  for (const auto& [first, end] : spans) {
+    if (first > covered) break;
+    covered = std::max(covered, end);
+  }
+  return static_cast<uint16_t>(std::min<uint32_t>(covered, RecordLength));
+}
+
 uint16_t CalcRecordHash(const TFieldByPos& FieldByPos, uint16_t FieldCount, const uint8_t* RecordBuffer,
                         uint16_t RecordLength, bool BlankBlobsAndHidden, std::vector<uint8_t>& Scratch,
                         TMD5Digest& Digest) {
@@ -140,7 +165,7 @@ uint16_t CalcRecordHash(const TFieldByPos& FieldByPos, uint16_t FieldCount, cons
     Scratch.assign(RecordLength, 0);
     for (uint16_t pos = 1; pos <= FieldCount; ++pos) {
       const TFieldDefinition* field = FieldByPos(pos);
-      if (field == nullptr || field->DataType == kTypeBlob || field->Hidden || field->ExpressionField) continue;
+      if (field == nullptr || !IsHashed(*field)) continue;
       if (uint16_t code = CheckField(*field, RecordLength)) return code;
       std::memcpy(Scratch.data() + field->Offset, RecordBuffer + field->Offset, field->DataSize + 1u);
     }

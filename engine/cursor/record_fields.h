@@ -53,5 +53,10 @@ using TFieldByPos = std::function<const TFieldDefinition*(uint16_t FieldIndex)>;
 uint16_t CalcRecordHash(const TFieldByPos& FieldByPos, uint16_t FieldCount, const uint8_t* RecordBuffer,
                         uint16_t RecordLength, bool BlankBlobsAndHidden, std::vector<uint8_t>& Scratch,
                         TMD5Digest& Digest);
+// Where the bytes that the hashed fields cover without a gap from the
+// header on end (at most RecordLength); 0 when a hashed field is damaged.
+// A record whose bytes from there on are all 0 is its own blanked copy:
+// its hash, blanked or not, is MD5 over its own bytes.
+uint16_t HashedPrefixEnd(const TFieldByPos& FieldByPos, uint16_t FieldCount, uint16_t RecordLength);
 
 }  // namespace nimbra

@@ -259,5 +259,45 @@ TEST(RecordFieldsTest, HashCoversBytesAfterTheHeaderWithBlobsAndHiddenFieldsBlan
   EXPECT_EQ(CalcRecordHash(damaged_by_pos, 4, record.data(), kLength, true, scratch, again), NIMBRA_HEADERCORRUPT);
 }
 
+// The hashed fields cover the bytes after the header up to the first gap,
+// a BLOB or a hidden field; a record that holds only 0 from there on hashes
+// blanked as over its own bytes. A damaged hashed field gives 0 (the hash
+// itself refuses it).
+TEST(RecordFieldsTest, TheHashedPrefixEndsAtTheFirstByteABlankedCopyMayChange) {
+  TFieldDefinition hidden_count = Count();
+  hidden_count.Hidden = true;
+  TFieldDefinition late_count = Count();
+  late_count.Offset = 48;
+  TFieldDefinition damaged = Count();
+  damaged.Offset = 60;
+  const struct Case {
+    const char* Label;
+    std::vector<TFieldDefinition> Fields;
+    uint16_t Length;
+    uint16_t End;
+  } cases[] = {
+      {"name and count", {Name(), Count()}, 52, 52},
+      {"in another order", {Count(), Name()}, 52, 52},
+      {"a tail of padding", {Name(), Count()}, 56, 52},
+      {"a gap before the count", {Name(), late_count}, 56, 47},
+      {"a hidden count", {Name(), hidden_count}, 56, 47},
+      {"a BLOB after the count", {Name(), Count(), Memo()}, 64, 52},
+      {"a field past the record", {Name(), damaged}, 56, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const TFieldByPos by_pos = [&](uint16_t pos) { return &c.Fields.at(pos - 1); };
+    const auto count = static_cast<uint16_t>(c.Fields.size());
+    EXPECT_EQ(HashedPrefixEnd(by_pos, count, c.Length), c.End);
+    if (c.End == 0) continue;
+    std::vector<uint8_t> record(c.Length, 0);
+    for (size_t i = 0; i < c.End; ++i) record[i] = static_cast<uint8_t>(i * 37 + 11);
+    std::vector<uint8_t> scratch;
+    TMD5Digest blanked;
+    ASSERT_EQ(CalcRecordHash(by_pos, count, record.data(), c.Length, true, scratch, blanked), 0);
+    EXPECT_EQ(blanked, MD5Buffer(record.data() + 25, c.Length - 25u));
+  }
+}
+
 }  // namespace
 }  // namespace nimbra
