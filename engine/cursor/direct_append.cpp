@@ -36,12 +36,13 @@ bool TDirectAppend::Serves(const TDataCursor& Cursor) {
 }
 
 // Whole runs of the file's cache to a chunk, so each chunk's runs start
-// at a run's first block.
-TDirectAppend::TDirectAppend(TDataCursor& Cursor, TSortedIndexBuild& Keys)
+// at a run's first block; a smaller batch in one chunk of its own size.
+TDirectAppend::TDirectAppend(TDataCursor& Cursor, TSortedIndexBuild& Keys, int64_t Rows)
     : C(Cursor), FKeys(Keys), FRecordSize(std::max<size_t>(Cursor.DataTable().RecordSize(), kRecordFixedSize)) {
   TDataTable& table = Cursor.DataTable();
   const auto run = static_cast<size_t>(std::max(table.DataFile().ClusterSize(), 1));
-  FChunkRecords = static_cast<int32_t>(run * std::max<size_t>(kChunkBytes / (run * FRecordSize), 1));
+  const size_t whole_runs = run * std::max<size_t>(kChunkBytes / (run * FRecordSize), 1);
+  FChunkRecords = static_cast<int32_t>(std::clamp<int64_t>(Rows, 1, static_cast<int64_t>(whole_runs)));
   FChunk.resize(static_cast<size_t>(FChunkRecords) * FRecordSize);
   FHashedPrefixEnd = HashedPrefixEnd([&](uint16_t Pos) { return table.GetFieldDefinitionByPos(Pos); },
                                      Cursor.PhysicalFieldCount(), table.RecordSize());

@@ -36,7 +36,8 @@ class TDirectAppend {
   // deleted record to be reused first.
   static bool Serves(const TDataCursor& Cursor);
 
-  TDirectAppend(TDataCursor& Cursor, TSortedIndexBuild& Keys);
+  // Rows: the rows the caller means to append (a chunk holds no more).
+  TDirectAppend(TDataCursor& Cursor, TSortedIndexBuild& Keys, int64_t Rows);
   TDirectAppend(const TDirectAppend&) = delete;
   TDirectAppend& operator=(const TDirectAppend&) = delete;
 

@@ -77,7 +77,7 @@ class DirectAppendTest : public ::testing::Test {
     };
     try {
       if (Direct) {
-        TDirectAppend append(Cursor, keys);
+        TDirectAppend append(Cursor, keys, Count);
         for (int32_t i = 0; i < Count; ++i) append.Append(MakeRow(Cursor, i, OwnIDs).data());
         append.Finish();
       } else {
@@ -119,6 +119,17 @@ class DirectAppendTest : public ::testing::Test {
     return bytes.substr(static_cast<size_t>(Cursor.DataTable().DataFile().HeaderSize()));
   }
 
+  // The lengths of the writes to Table's data file since the records were
+  // cleared.
+  std::vector<int64_t> DataWrites(const std::string& Table) const {
+    const std::string name = Table + ".dat";
+    std::vector<int64_t> lengths;
+    for (const testkit::IORecord& write : plan_->Records(testkit::FaultOp::Write)) {
+      if (write.FileName.ends_with("/" + name)) lengths.push_back(write.Length);
+    }
+    return lengths;
+  }
+
   testkit::TempDir dir_;
   TDataEngine engine_;
   std::shared_ptr<testkit::FaultPlan> plan_ = testkit::InstallFaultFiles(engine_);
@@ -139,8 +150,10 @@ TEST_F(DirectAppendTest, StoresTheRecordsAndCountersTheRecordPathStores) {
     auto direct = Create("Direct" + suffix, c.Password);
     ASSERT_TRUE(TDirectAppend::Serves(*direct));
     AppendRows(*plain, kRows, false, own_ids);
+    plan_->ClearRecords();
     AppendRows(*direct, kRows, true, own_ids);
     EXPECT_EQ(direct->DataTable().DataFile().BufferCount(), 0) << "no cached buffer per record";
+    EXPECT_EQ(DataWrites("Direct" + suffix), (std::vector<int64_t>{kChunk * 72, kChunk * 72, (kRows - 2 * kChunk) * 72}));
 
     const TDataHeader& want = plain->DataTable().DataFile().Header();
     const TDataHeader& got = direct->DataTable().DataFile().Header();
@@ -175,8 +188,10 @@ TEST_F(DirectAppendTest, AFailedWriteLeavesTheChunksWrittenBefore) {
   std::string ids;
   for (int32_t i = kChunk - 1; i >= 0; --i) ids += std::to_string(kRows - i) + ",";
   EXPECT_TRUE(IdsAlong(*direct, 0) == ids) << "the first chunk's rows along the primary index";
+  plan_->ClearRecords();
   AppendRows(*direct, 10, true, false);
   EXPECT_EQ(direct->RecordCount(), kChunk + 10);
+  EXPECT_EQ(DataWrites("Direct"), std::vector<int64_t>{10 * 72}) << "a small batch writes a chunk of its own size";
 }
 
 // Only a table no one else sees, whose records the record path would put

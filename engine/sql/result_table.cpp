@@ -522,7 +522,7 @@ void AppendBatch(TDataCursor& Result, size_t Count, const TRowAt& Row) {
   }
   TBatchKeys Keys(Result);
   if (TDirectAppend::Serves(Result)) {
-    TDirectAppend Direct(Result, *Keys.Build());
+    TDirectAppend Direct(Result, *Keys.Build(), static_cast<int64_t>(Count));
     for (size_t i = 0; i < Count; ++i) Direct.Append(Row(i));
     Direct.Finish();
   } else {
