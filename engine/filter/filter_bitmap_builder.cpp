@@ -269,7 +269,6 @@ bool TFilterBitmapBuilder::ServingRange(const TExpToken* Node, TServingRange& In
   if (between && (!TFilterOptimizer::Keyable(*field, high, true) || IsNullConstant(high))) return false;
   TIndexPosGuard guard(C);
   if (!C.Filters().KeyRanges().ChangeToIndexForFields(field->FieldNum, false, false)) return false;
-  if (C.IndexPos() == 0) return false;
   Into.IndexPos = C.IndexPos();
   Into.Range.Reset(C.KeySize() + 1u);
   if (between)

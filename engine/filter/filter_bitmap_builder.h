@@ -37,13 +37,11 @@ class TFilterBitmapBuilder {
  public:
   explicit TFilterBitmapBuilder(TDataCursor& Cursor);
 
-  // The secondary index and key range that the bitmap build of Node (a
-  // rated tree) scans, when that one range is all of it: a comparison (=,
-  // <, <=, >, >=) or BETWEEN of a plain column with non-NULL constants,
-  // rated olFull. None for every other node, for a range of the primary
-  // index (its scan's key list already holds the rows in key order; no
-  // range is built for it) and for a range that is empty or not one key
-  // range (a collated text's exclusive bound). Exact only for a number,
+  // The index and key range that the bitmap build of Node (a rated tree)
+  // scans, when that one range is all of it: a comparison (=, <, <=, >,
+  // >=) or BETWEEN of a plain column with non-NULL constants, rated
+  // olFull. None for every other node and for a range that is empty or not
+  // one key range (a collated text's exclusive bound). Exact only for a number,
   // date or time column that is its index's one key field, with no NaN
   // bound (-0 and +0 are one key as they are one value); text is always
   // checked record by record. The cursor's index is restored. Into (kept

@@ -146,12 +146,12 @@ TEST_F(QueryCountersTest, ALookupByPrimaryKeySearchesAndFetchesAFixedNumberOfTim
   }
 }
 
-// A canned lookup by primary key looks its one row's record up three times
-// per execution (the generation's SetToBegin, its read and the step past
-// it); the first execution reads it once instead, for its key list, which
-// keeps the record for those three. Neither dropping the last run's filter
-// nor activating the new one places the driver, which the generation
-// places at its beginning.
+// A canned lookup by primary key walks that key's range of the primary
+// index and looks its one row's record up three times per execution (the
+// generation's SetToBegin, its read and the step past it), the first
+// execution too: no filter reads it for a key list. Resetting the last
+// run's range does not place the driver, which the generation places at
+// its beginning.
 TEST_F(QueryCountersTest, ACannedLookupReadsItsRecordThreeTimesPerExecution) {
   TQueryStatement statement(db_.Directory());
   statement.SetWantLiveResult(false);
@@ -160,7 +160,7 @@ TEST_F(QueryCountersTest, ACannedLookupReadsItsRecordThreeTimesPerExecution) {
     SCOPED_TRACE(run);
     const int64_t records = Lookups(DriverData());
     EXPECT_EQ(Execute(statement).RecordCount(), 1);
-    EXPECT_EQ(Lookups(DriverData()) - records, run == 1 ? 1 : 3) << "records looked up";
+    EXPECT_EQ(Lookups(DriverData()) - records, 3) << "records looked up";
   }
 }
 

@@ -194,7 +194,8 @@ TEST_P(SelectDifferentialTest, RowsEqualSQLites) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SelectDifferentialTest, ::testing::Range(1u, 25u));
 
-// WHERE conditions over R's indexed columns: I (integer), F (float), S
+// WHERE conditions over R's indexed columns: Id (the unique primary key),
+// I (integer), F (float), S
 // (text of at most 6 characters, byte order), C (text under a case-ignoring
 // index), D (integer under a descending index); T has no index. A NULL
 // text compares as the empty text in the dialect: SQLite's copy holds ''.
@@ -215,6 +216,9 @@ constexpr const char* kRangeConditions[] = {
     "r.S <= 'B'", "r.S = 'a'", "r.S = 'A'", "r.S >= 'abcdefg'", "r.S <= 'abcdef'", "r.S BETWEEN 'abcdefa' AND 'b'",
     "r.S = 'abcdefg'", "r.S < 'abcdefg'",
     "r.C BETWEEN 'a' AND 'b'", "r.C >= 'B'", "r.C = 'a'", "r.C < 'b'",
+    // The primary key (Id, unique): one key, ranges, none, fractions.
+    "r.Id = 3", "r.Id = 0", "r.Id = 2.5", "r.Id = 3.0", "r.Id BETWEEN 2 AND 9", "r.Id BETWEEN 9 AND 2", "r.Id > 25",
+    "r.Id <= 4", "r.Id < 1", "r.Id >= 2.5", "r.Id = 3 AND r.T = 2", "r.Id = 3 OR r.Id = 5",
     // Descending index.
     "r.D BETWEEN 1 AND 4", "r.D > 2", "r.D <= 2", "r.D BETWEEN 1.5 AND 3.5", "r.D = 3",
     // A range beside other conditions.
@@ -250,6 +254,9 @@ const RangeParamCase kRangeParamCases[] = {
     {"r.F BETWEEN ? AND ?", {{1.5, 3.25}, {0.75, 3.25}}},
     {"r.F >= ?", {{2}, {4}}},
     {"r.I < ?", {{2.5}, {2.0}}},
+    {"r.Id = ?", {{3}, {40}}},
+    {"r.Id = ?", {{2.5}, {4}}},
+    {"r.Id BETWEEN ? AND ?", {{2, 5}, {7, 7}}},
     {"r.S BETWEEN ? AND ?", {{std::string("B"), std::string("b")}, {std::string("abcdefg"), std::string("b")}}},
 };
 

@@ -288,6 +288,10 @@ void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Ta
   }
   if ((Level != olNone) != (Pass == 1)) return;
   if (Range != nullptr) ReadDriverInRange(Cursor, *Range);
+  // A WHERE that is this one condition, answered exactly by its range, is
+  // that range alone: no filter's bitmaps are built over the table (a plan
+  // describes the filter, so with the plan on it is built).
+  if (Range != nullptr && Range->Exact && Condition == FWhereExpressionTokens.get() && !PlanOn()) return;
   if (OuterTarget) return ToTempScan(true);
   if (Level == olNone && !Joined) return ToTempScan(false);
   // The filter rates the prepared tree again, with its costs.
