@@ -218,7 +218,7 @@ void TNIMBRADataSet::InternalOpen() {
 void TNIMBRADataSet::InternalClose() {
   FExprFilter = 0;
   FFuncFilter = 0;
-  FreeKeyBuffers();
+  ClearKeyBuffers();
   FOldRecordBuffer.clear();
   FIndexFieldCount = 0;
   FKeySize = 0;
@@ -362,15 +362,15 @@ void TNIMBRADataSet::AllocateKeyBuffers() {
       }
     }
   } catch (...) {
-    FreeKeyBuffers();
+    ClearKeyBuffers();
     throw;
   }
   FKeyBuffer = FKeyBuffers[0].data();
 }
 
-void TNIMBRADataSet::FreeKeyBuffers() {
-  for (auto& b : FKeyBuffers) std::vector<uint8_t>().swap(b);
-  for (auto& b : FSaveKeyBuffers) std::vector<uint8_t>().swap(b);
+void TNIMBRADataSet::ClearKeyBuffers() {
+  for (auto& b : FKeyBuffers) b.clear();
+  for (auto& b : FSaveKeyBuffers) b.clear();
   FKeyBuffer = nullptr;
 }
 

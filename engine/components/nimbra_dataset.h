@@ -379,8 +379,11 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet, public plat::IProviderSupport 
   // The engine's value size of each field of the cursor, by field number.
   void CacheFieldSizes();
   uint16_t EngineDataSize(uint16_t FieldNo);
+  // The key buffers of an open dataset, sized to its record and cleared;
+  // at close they are emptied but keep their memory for the next open (a
+  // query opened per lookup allocates none again).
   void AllocateKeyBuffers();
-  void FreeKeyBuffers();
+  void ClearKeyBuffers();
   void LeaveCachedUpdates();
   // Frees the BLOBs still open in a record buffer whose record was just
   // posted or cancelled (a written value is stored or discarded by then).

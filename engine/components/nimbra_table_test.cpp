@@ -419,6 +419,30 @@ TEST_F(TableTest, KeysFindAndRangesLimitTheRows) {
   EXPECT_EQ(Ids(*t), (std::vector<int>{4, 5}));
 }
 
+// A key and a range start entered before a close are gone after the next
+// open: the key buffers keep their memory from one open to the next, not
+// their contents.
+TEST_F(TableTest, AReopenedTableStartsWithBlankKeys) {
+  CreateArticles();
+  auto t = Table();
+  t->Open();
+  AddRows(*t, 3);
+  t->SetKey();
+  t->FieldByName("Id").SetAsInteger(2);
+  t->Post();
+  t->SetRangeStart();
+  t->FieldByName("Id").SetAsInteger(3);
+  t->Post();
+  t->Close();
+  t->Open();
+  t->EditKey();
+  EXPECT_TRUE(t->FieldByName("Id").IsNull()) << "the key";
+  t->Cancel();
+  t->EditRangeStart();
+  EXPECT_TRUE(t->FieldByName("Id").IsNull()) << "the range start";
+  t->Cancel();
+}
+
 // ---- Master/detail ------------------------------------------------------------------------------------
 
 TEST_F(TableTest, ADetailRangeFollowsItsMaster) {
