@@ -251,6 +251,9 @@ class TDataQuery : public ExprQuery {
   // index and the result's key fixes the row order (ReadsDriverInAnyOrder):
   // that index, the driver's range set to the WHERE's.
   std::optional<uint8_t> FWhereRangeIndexPos;
+  // That range is one key of a unique index: the driver reads it by one
+  // search (TSourceTable::ReadOneKey), no range is set on its cursor.
+  bool FWhereRangeIsOneKey = false;
   // The WHERE's serving range, kept for the next execution (made at the first).
   std::unique_ptr<TServingRange> FServingRange;
   bool FOrderByContainsExpressions = false;
@@ -435,6 +438,10 @@ class TDataQuery : public ExprQuery {
   // pass 2 neither prepares nor rates a served condition again.
   std::vector<std::pair<const TExpToken*, TOptimizeLevel>> FConditionLevels;
   void ReadDriverInRange(TDataCursor& Driver, const TServingRange& Range);
+  // Condition (an exact range's) is an equality on a unique index of one
+  // key field: its range is one key.
+  static bool IsOneKeyOf(const TExpToken& Condition, TDataCursor& Driver, const TServingRange& Range);
+  void ReadDriverAtKey(TSourceTable& Driver, const TServingRange& Range);
   int32_t AddConditionFilter(TSourceTable& Table, TExpToken* Prepared, bool Costs);
   void WriteConditionLines(const TExpToken* Condition, const std::string& Line);
   // ---- Join ordering (join_order.cpp) -------------------------------------------------

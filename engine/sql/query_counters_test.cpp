@@ -146,13 +146,11 @@ TEST_F(QueryCountersTest, ALookupByPrimaryKeySearchesAndFetchesAFixedNumberOfTim
   }
 }
 
-// A canned lookup by primary key walks that key's range of the primary
-// index and looks its one row's record up three times per execution (the
-// generation's SetToBegin, its read and the step past it), the first
-// execution too: no filter reads it for a key list. Resetting the last
-// run's range does not place the driver, which the generation places at
-// its beginning.
-TEST_F(QueryCountersTest, ACannedLookupReadsItsRecordThreeTimesPerExecution) {
+// A canned lookup by primary key finds its one row's record by one search
+// of the key and looks it up once per execution, the first execution too:
+// no filter reads it for a key list, no walk places the driver before it
+// and steps past it.
+TEST_F(QueryCountersTest, ACannedLookupReadsItsRecordOncePerExecution) {
   TQueryStatement statement(db_.Directory());
   statement.SetWantLiveResult(false);
   statement.PrepareStatement("SELECT * FROM Artikel WHERE Id = 5000", 1, 1);
@@ -160,7 +158,7 @@ TEST_F(QueryCountersTest, ACannedLookupReadsItsRecordThreeTimesPerExecution) {
     SCOPED_TRACE(run);
     const int64_t records = Lookups(DriverData());
     EXPECT_EQ(Execute(statement).RecordCount(), 1);
-    EXPECT_EQ(Lookups(DriverData()) - records, 3) << "records looked up";
+    EXPECT_EQ(Lookups(DriverData()) - records, 1) << "records looked up";
   }
 }
 

@@ -103,8 +103,11 @@ void TDataQuery::ResetExecution() {
       Filters.DropFilter(Filters.FilterAt(Filters.FilterCount() - 1).Handle(), TCursorPlacement::CallerPlaces);
   }
   // The last run's WHERE range goes once its filter has gone.
-  if (FWhereRangeIndexPos) MasterSourceTable()->Cursor().ResetRange(TCursorPlacement::CallerPlaces);
+  if (FWhereRangeIndexPos && !FWhereRangeIsOneKey)
+    MasterSourceTable()->Cursor().ResetRange(TCursorPlacement::CallerPlaces);
+  if (FWhereRangeIsOneKey) MasterSourceTable()->ReadOneKey(nullptr);
   FWhereRangeIndexPos.reset();
+  FWhereRangeIsOneKey = false;
   DropSubSelectFilter();
   FHasTempScanExpressions = false;
   FTempScanExpressionTokens.reset(nullptr);

@@ -185,9 +185,22 @@ bool TSourceTable::ReadNextVisible() {
   while (FCursor->GetNextRecord(Buffer) == 0) {
     if (TDataCursor::GetRecordStatus(Buffer) == 0 && ScanConditionsSatisfied()) return true;
   }
+  return PastEnd();
+}
+
+bool TSourceTable::ReadOneKeyRecord() {
+  FEndOfTable = false;
+  uint8_t* Buffer = CurRecordBuffer();
+  if (FCursor->Find(true, FOneKey, 0, false, 0, Buffer) && TDataCursor::GetRecordStatus(Buffer) == 0 &&
+      ScanConditionsSatisfied())
+    return true;
+  return PastEnd();
+}
+
+bool TSourceTable::PastEnd() {
   FEndOfTable = true;
   // Past its end a table reads as all NULL: the empty side of an outer join.
-  FCursor->ClearRecord(Buffer);
+  FCursor->ClearRecord(CurRecordBuffer());
   return false;
 }
 
@@ -208,6 +221,7 @@ bool TSourceTable::AtEnd(TReadDirection Direction) {
 }
 
 bool TSourceTable::FirstRecord() {
+  if (FOneKey != nullptr) return ReadOneKeyRecord();
   FCursor->SetToBegin();
   return ReadNextVisible();
 }
@@ -217,7 +231,7 @@ bool TSourceTable::LastRecord() {
   return ReadPriorVisible();
 }
 
-bool TSourceTable::NextRecord() { return ReadNextVisible(); }
+bool TSourceTable::NextRecord() { return FOneKey != nullptr ? PastEnd() : ReadNextVisible(); }
 
 bool TSourceTable::PriorRecord() { return ReadPriorVisible(); }
 

@@ -117,6 +117,11 @@ class TSourceTable : public ExprSourceTable {
   // The next record of this table itself with the first combined row of its
   // joins (the remaining combinations of the current record skipped).
   bool RefreshRecordRead();
+  // Forward reads of one key: the table's rows are the record of Key (a
+  // whole key of the cursor's current index, a unique one) or none, found
+  // by one search instead of a walk from the table's start. Key stays the
+  // caller's until it is set to nil, which reads the whole table again.
+  void ReadOneKey(const uint8_t* Key) { FOneKey = Key; }
   bool EndOfTable() const { return FEndOfTable; }
   // After a read that found no row: the all-NULL row's own joins found
   // theirs, so it may stand as the empty side of an outer join.
@@ -144,9 +149,13 @@ class TSourceTable : public ExprSourceTable {
   bool FBeginOfTable = false;
   bool FEndOfTable = false;
   bool FEmptySideJoined = true;
+  const uint8_t* FOneKey = nullptr;
   ExpTokenHolder FJoinScanTokens;
 
   bool ReadNextVisible();
+  bool ReadOneKeyRecord();
+  // No further row: the buffer reads as all NULL.
+  bool PastEnd();
   bool ReadPriorVisible();
   bool AtEnd(TReadDirection Direction);
   bool ScanConditionsSatisfied();

@@ -245,6 +245,19 @@ void TDataQuery::ReadDriverInRange(TDataCursor& Driver, const TServingRange& Ran
   FWhereRangeIndexPos = Range.IndexPos;
 }
 
+bool TDataQuery::IsOneKeyOf(const TExpToken& Condition, TDataCursor& Driver, const TServingRange& Range) {
+  const TIndexDefinition* Index = Driver.GetIndexDefinition(Range.IndexPos);
+  return Condition.TokenType == etBINARY && Condition.TokenOperator == eoEQ && Index != nullptr && Index->KeyUnique &&
+         Index->KeyFieldCount == 1;
+}
+
+void TDataQuery::ReadDriverAtKey(TSourceTable& Driver, const TServingRange& Range) {
+  Driver.Cursor().SetIndexPos(Range.IndexPos, TCursorPlacement::CallerPlaces);
+  Driver.ReadOneKey(Range.Range.Low.data());
+  FWhereRangeIndexPos = Range.IndexPos;
+  FWhereRangeIsOneKey = true;
+}
+
 void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Table) {
   TDataCursor& Cursor = Table.Cursor();
   const LCID Locale = static_cast<LCID>(FLocaleID);
@@ -287,11 +300,14 @@ void TDataQuery::ApplyCondition(int Pass, TExpToken* Condition, TSourceTable& Ta
     }
   }
   if ((Level != olNone) != (Pass == 1)) return;
-  if (Range != nullptr) ReadDriverInRange(Cursor, *Range);
   // A WHERE that is this one condition, answered exactly by its range, is
   // that range alone: no filter's bitmaps are built over the table (a plan
-  // describes the filter, so with the plan on it is built).
-  if (Range != nullptr && Range->Exact && Condition == FWhereExpressionTokens.get() && !PlanOn()) return;
+  // describes the filter, so with the plan on it is built). An equality on
+  // a unique index is one key, read by one search.
+  const bool RangeAlone = Range != nullptr && Range->Exact && Condition == FWhereExpressionTokens.get() && !PlanOn();
+  if (RangeAlone && IsOneKeyOf(*Condition, Cursor, *Range)) return ReadDriverAtKey(Table, *Range);
+  if (Range != nullptr) ReadDriverInRange(Cursor, *Range);
+  if (RangeAlone) return;
   if (OuterTarget) return ToTempScan(true);
   if (Level == olNone && !Joined) return ToTempScan(false);
   // The filter rates the prepared tree again, with its costs.
