@@ -3,7 +3,7 @@
 // COLLATE NOCASE; an FTS5 table over Descr), warm caches, the table build
 // not timed. Each case reads one column of every match.
 //
-//   filters [--rows N,N,...] [--check]
+//   filters [--rows N,N,...] [--runs R] [--check]
 //
 //   F1  Cat = 7                       (0.1 %)
 //   F2  Price BETWEEN a AND b         (1 % and 10 %)
@@ -15,12 +15,15 @@
 //   F7  10^4 ResetFilter probes of Cat = ?     SQLite: a re-bound statement
 //
 // NIMBRA's side is AddFilter + ActivateFilter + the walk over the visible
-// records in physical order (the cursor's walk through its filter bitmap). Printed per case and row count: both times, the ratio, the
-// records fetched while building (data cache hits and misses) and the
-// matches. --check runs 1,000 rows and exits 1 when the engines' matches
-// differ.
+// records in physical order (the cursor's walk through its filter bitmap).
+// After one untimed run that warms both caches, each side runs R times (3
+// unless --runs says otherwise) and the median is printed per case and row
+// count: both times, the ratio, the records fetched while building (data
+// cache hits and misses) and the matches. --check runs 1,000 rows once and
+// exits 1 when the engines' matches differ.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +81,11 @@ std::vector<Row> MakeRows(int64_t N) {
 constexpr int64_t kCacheBytes = int64_t{1} << 30;
 
 double Seconds(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
+
+double Median(std::vector<double> Values) {
+  std::sort(Values.begin(), Values.end());
+  return Values[Values.size() / 2];
+}
 
 // ---- NIMBRA --------------------------------------------------------------------------------------
 
@@ -245,7 +253,7 @@ struct Case {
   std::string Sqlite;
 };
 
-bool RunSize(int64_t N, bool Check) {
+bool RunSize(int64_t N, bool Check, int Runs) {
   testkit::TempDir dir;
   const std::vector<Row> rows = MakeRows(N);
   Nimbra nimbra(dir.path(), rows);
@@ -270,9 +278,16 @@ bool RunSize(int64_t N, bool Check) {
     // Warm both caches with one untimed run.
     nimbra.Run(c.Nimbra, nimbra_time, fetched, nimbra_matches);
     lite.Run(c.Sqlite, lite_time, lite_matches);
-    nimbra.Run(c.Nimbra, nimbra_time, fetched, nimbra_matches);
-    lite.Run(c.Sqlite, lite_time, lite_matches);
-    same = same && nimbra_matches == lite_matches;
+    std::vector<double> nimbra_times, lite_times;
+    for (int run = 0; run < Runs; ++run) {
+      nimbra.Run(c.Nimbra, nimbra_time, fetched, nimbra_matches);
+      lite.Run(c.Sqlite, lite_time, lite_matches);
+      nimbra_times.push_back(nimbra_time);
+      lite_times.push_back(lite_time);
+      same = same && nimbra_matches == lite_matches;
+    }
+    nimbra_time = Median(nimbra_times);
+    lite_time = Median(lite_times);
     std::printf("%-18s %9lld %10.5f %10.5f %7.2f %9lld %9lld %9lld\n", c.Name, static_cast<long long>(N), nimbra_time,
                 lite_time, lite_time > 0 ? nimbra_time / lite_time : 0.0, static_cast<long long>(fetched),
                 static_cast<long long>(nimbra_matches), static_cast<long long>(lite_matches));
@@ -293,24 +308,30 @@ bool RunSize(int64_t N, bool Check) {
   tree->RightExpToken->ParamExpToken = param.get();
   const int32_t handle = AddFilter(cursor, {.NextToken = tree.get()});
   cursor.Filters().ActivateFilter(handle);
-  int64_t nimbra_matches = 0, lite_matches = 0;
-  auto start = Clock::now();
-  for (int32_t k = 0; k < probes; ++k) {
-    int32_t value = k % 1000;
-    ResetFilter(cursor, handle, nullptr, &value, ProbeValue, 0);
-    nimbra_matches += nimbra.Walk();
-  }
-  const double nimbra_time = Seconds(start);
-  cursor.Filters().DropFilter(handle);
   sqlite3_stmt* probe = lite.Prepare("SELECT Id FROM Artikel WHERE Cat = ?");
-  start = Clock::now();
-  for (int32_t k = 0; k < probes; ++k) {
-    sqlite3_bind_int(probe, 1, k % 1000);
-    lite_matches += lite.Step(probe);
+  int64_t nimbra_matches = 0, lite_matches = 0;
+  std::vector<double> nimbra_times, lite_times;
+  for (int run = 0; run < Runs; ++run) {
+    nimbra_matches = lite_matches = 0;
+    auto start = Clock::now();
+    for (int32_t k = 0; k < probes; ++k) {
+      int32_t value = k % 1000;
+      ResetFilter(cursor, handle, nullptr, &value, ProbeValue, 0);
+      nimbra_matches += nimbra.Walk();
+    }
+    nimbra_times.push_back(Seconds(start));
+    start = Clock::now();
+    for (int32_t k = 0; k < probes; ++k) {
+      sqlite3_bind_int(probe, 1, k % 1000);
+      lite_matches += lite.Step(probe);
+    }
+    lite_times.push_back(Seconds(start));
+    same = same && nimbra_matches == lite_matches;
   }
-  const double lite_time = Seconds(start);
+  cursor.Filters().DropFilter(handle);
   sqlite3_finalize(probe);
-  same = same && nimbra_matches == lite_matches;
+  const double nimbra_time = Median(nimbra_times);
+  const double lite_time = Median(lite_times);
   std::printf("%-18s %9lld %10.5f %10.5f %7.2f %9s %9lld %9lld\n", "F7 10^4 probes", static_cast<long long>(N),
               nimbra_time, lite_time, lite_time > 0 ? nimbra_time / lite_time : 0.0, "-",
               static_cast<long long>(nimbra_matches), static_cast<long long>(lite_matches));
@@ -324,30 +345,35 @@ bool RunSize(int64_t N, bool Check) {
 int main(int argc, char** argv) {
   std::vector<int64_t> sizes{10000, 100000, 1000000};
   bool check = false;
+  int runs = 3;
+  const char* usage = "usage: filters [--rows N,N,...] [--runs R] [--check]\n";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help") {
-      std::cout << "usage: filters [--rows N,N,...] [--check]\n";
+      std::cout << usage;
       return 0;
     }
     if (a == "--check") {
       check = true;
+      runs = 1;
       sizes = {1000};
+    } else if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--rows" && i + 1 < argc) {
       sizes.clear();
       std::stringstream in(argv[++i]);
       for (std::string n; std::getline(in, n, ',');) sizes.push_back(std::atoll(n.c_str()));
     } else {
-      std::cerr << "usage: filters [--rows N,N,...] [--check]\n";
+      std::cerr << usage;
       return 2;
     }
   }
-  std::printf("times in seconds; ratio = NIMBRA / SQLite; fetched = records NIMBRA fetched while building; "
-              "cache %lld MB each\n", static_cast<long long>(kCacheBytes >> 20));
+  std::printf("times in seconds (median of %d); ratio = NIMBRA / SQLite; fetched = records NIMBRA fetched while "
+              "building; cache %lld MB each\n", runs, static_cast<long long>(kCacheBytes >> 20));
   std::printf("%-18s %9s %10s %10s %7s %9s %9s %9s\n", "case", "rows", "NIMBRA", "SQLite", "ratio", "fetched",
               "matches", "sqlite");
   bool same = true;
-  for (int64_t n : sizes) same = RunSize(n, check) && same;
+  for (int64_t n : sizes) same = RunSize(n, check, runs) && same;
   if (!same) std::printf("MATCHES DIFFER\n");
   return check && !same ? 1 : 0;
 }
