@@ -181,6 +181,15 @@ void TDataBitmap::ClearBit(int32_t Value) {
 }
 
 void TDataBitmap::SetBitList(std::vector<int32_t>& Numbers) {
+  // More numbers than a sparse set holds: the set is dense after them, and
+  // they go straight into its words, unsorted.
+  if (static_cast<int64_t>(Numbers.size()) > SparseLimit()) {
+    MakeDense();
+    for (const int32_t bit : Numbers)
+      if (bit >= 1 && bit <= FBitCount) Word((bit - 1) / kBitsPerWord) |= uint32_t{1} << ((bit - 1) % kBitsPerWord);
+    Numbers.clear();
+    return;
+  }
   std::sort(Numbers.begin(), Numbers.end());
   Numbers.erase(std::unique(Numbers.begin(), Numbers.end()), Numbers.end());
   const auto first = std::lower_bound(Numbers.begin(), Numbers.end(), 1);
