@@ -42,11 +42,12 @@ int32_t TTextSearch::RecordCount() { return C.RecordCount(); }
 
 bool TTextSearch::IsStopWord(const std::string& Word) { return C.TextStopWords().IndexOf(Word) >= 0; }
 
-std::vector<TTextSearch::TSearchWord> TTextSearch::SearchWords(std::string_view FieldName, std::string_view Words) {
+const std::vector<TTextSearch::TSearchWord>& TTextSearch::SearchWords(std::string_view FieldName,
+                                                                      std::string_view Words) {
   plat::TStringList list;
   list.SetDuplicates(plat::TDuplicates::dupAccept);
   C.TextIndexKeys().BuildWordList(FieldName, true, false, list, Words);
-  std::vector<TSearchWord> result;
+  FSearch.clear();
   const LCID locale = static_cast<LCID>(C.LocaleID());
   for (int i = 0; i < list.Count(); ++i) {
     std::string word = list.Strings(i);
@@ -59,24 +60,39 @@ std::vector<TTextSearch::TSearchWord> TTextSearch::SearchWords(std::string_view 
     std::memcpy(upper.data(), word.data(), std::min(word.size(), kMaxTextIndexWordLength));
     UpperCaseLocale(locale, upper.data());
     search.Word = upper.data();
-    result.push_back(std::move(search));
+    WordRange(0, search, search.Low.data(), search.High.data());
+    FSearch.push_back(std::move(search));
   }
-  return result;
+  return FSearch;
 }
 
-void TTextSearch::ValueWords(std::string_view FieldName, std::string_view Value, bool CountMode,
-                             std::vector<std::string>& Words, std::vector<int32_t>& Counts) {
+const std::vector<TTextSearch::TValueWord>& TTextSearch::ValueWords(std::string_view FieldName,
+                                                                    std::string_view Value, bool CountMode) {
   const std::optional<std::string> filtered =
       C.DataEngine().TextIndexFilter(C.TableName(), FieldName, Value.data(), Value.size());
   plat::TStringList list;
   list.SetDuplicates(plat::TDuplicates::dupAccept);
   C.TextIndexKeys().BuildWordList(FieldName, false, CountMode, list, filtered ? std::string_view(*filtered) : Value);
-  Words.clear();
-  Counts.clear();
+  const LCID locale = static_cast<LCID>(C.LocaleID());
+  FValues.resize(static_cast<size_t>(list.Count()));
   for (int i = 0; i < list.Count(); ++i) {
-    Words.push_back(list.Strings(i));
-    Counts.push_back(CountMode ? static_cast<int32_t>(ListObjectToInt(list.Objects(i))) : 1);
+    TValueWord& value = FValues[static_cast<size_t>(i)];
+    value.Text = list.Strings(i);
+    value.Key.fill(0);
+    value.Key[0] = 1;
+    const std::string& word = value.Text;
+    char* upper = reinterpret_cast<char*>(value.Key.data() + kWordStart);
+    std::memcpy(upper, word.data(), std::min(word.size(), kMaxTextIndexWordLength));
+    UpperCaseLocale(locale, upper);
+    value.Stop = -1;
+    value.Count = CountMode ? static_cast<int32_t>(ListObjectToInt(list.Objects(i))) : 1;
   }
+  return FValues;
+}
+
+bool TTextSearch::IsStopWord(TValueWord& Value) {
+  if (Value.Stop < 0) Value.Stop = IsStopWord(Value.Text) ? 1 : 0;
+  return Value.Stop != 0;
 }
 
 void TTextSearch::WordRange(uint16_t FieldNum, const TSearchWord& Word, uint8_t* Low, uint8_t* High) const {
@@ -91,32 +107,20 @@ void TTextSearch::WordRange(uint16_t FieldNum, const TSearchWord& Word, uint8_t*
   PadTextIndexKey(High, length, kTextKeySize, true, map[0], map[255]);
 }
 
-bool TTextSearch::Matches(const TSearchWord& Word, const std::string& ValueWord) const {
-  TKeyOrder order;
-  order.LocaleID = static_cast<LCID>(C.LocaleID());
-  order.TextIndex = true;
-  std::array<uint8_t, kTextKeySize> low{};
-  std::array<uint8_t, kTextKeySize> high{};
-  WordRange(0, Word, low.data(), high.data());
-  std::array<uint8_t, kTextKeySize> key{};
-  key[0] = 1;
-  std::array<char, kMaxTextIndexWordLength + 1> upper{};
-  std::memcpy(upper.data(), ValueWord.data(), std::min(ValueWord.size(), kMaxTextIndexWordLength));
-  UpperCaseLocale(order.LocaleID, upper.data());
-  std::memcpy(key.data() + kWordStart, upper.data(), kMaxTextIndexWordLength);
-  return CompareKeyBytes(order, key.data(), low.data(), kTextKeySize) >= 0 &&
-         CompareKeyBytes(order, key.data(), high.data(), kTextKeySize) <= 0;
+bool TTextSearch::Matches(const TSearchWord& Word, const TValueWord& Value) const {
+  return CompareKeyBytes(FOrder, Value.Key.data(), Word.Low.data(), kTextKeySize) >= 0 &&
+         CompareKeyBytes(FOrder, Value.Key.data(), Word.High.data(), kTextKeySize) <= 0;
 }
 
 bool TTextSearch::TextSearch(uint16_t, std::string_view FieldName, std::string_view Words, std::string_view Value) {
-  const std::vector<TSearchWord> search = SearchWords(FieldName, Words);
+  FOrder.LocaleID = static_cast<LCID>(C.LocaleID());
+  FOrder.TextIndex = true;
+  const std::vector<TSearchWord>& search = SearchWords(FieldName, Words);
   if (search.empty()) return false;
-  std::vector<std::string> values;
-  std::vector<int32_t> counts;
-  ValueWords(FieldName, Value, false, values, counts);
+  ValueWords(FieldName, Value, false);
   for (const TSearchWord& word : search) {
-    const bool found = std::any_of(values.begin(), values.end(), [&](const std::string& value) {
-      return !(word.Prefix && IsStopWord(value)) && Matches(word, value);
+    const bool found = std::any_of(FValues.begin(), FValues.end(), [&](TValueWord& value) {
+      return Matches(word, value) && !(word.Prefix && IsStopWord(value));
     });
     if (!found) return false;
   }
@@ -124,19 +128,20 @@ bool TTextSearch::TextSearch(uint16_t, std::string_view FieldName, std::string_v
 }
 
 int32_t TTextSearch::TextOccurs(uint16_t, std::string_view FieldName, std::string_view Words, std::string_view Value) {
-  const std::vector<TSearchWord> search = SearchWords(FieldName, Words);
-  std::vector<std::string> values;
-  std::vector<int32_t> counts;
-  ValueWords(FieldName, Value, true, values, counts);
+  FOrder.LocaleID = static_cast<LCID>(C.LocaleID());
+  FOrder.TextIndex = true;
+  const std::vector<TSearchWord>& search = SearchWords(FieldName, Words);
+  ValueWords(FieldName, Value, true);
   int64_t total = 0;
   for (const TSearchWord& word : search)
-    for (size_t i = 0; i < values.size(); ++i)
-      if (Matches(word, values[i])) total += counts[i];
+    for (const TValueWord& value : FValues)
+      if (Matches(word, value)) total += value.Count;
   return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
 }
 
 void TTextSearch::BuildTextSearchBitmap(TDataBitmap& Bitmap, uint16_t FieldNum, std::string_view Words,
                                         std::string_view FieldName) {
+  // A copy: a scan that meets another writer's change rebuilds the filters.
   const std::vector<TSearchWord> search = SearchWords(FieldName, Words);
   Bitmap.ClearBits();
   TKeyRanges& ranges = C.Filters().KeyRanges();

@@ -19,12 +19,14 @@
 // them. A search without words matches no record.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/expr/expr_interfaces.h"
+#include "engine/storage/index_keys.h"
 #include "engine/util/data_bitmap.h"
 
 namespace nimbra {
@@ -59,20 +61,36 @@ class TTextSearch : public ExprCursor {
   int32_t GetTextSearchOptimizationCount(uint16_t FieldNum, std::string_view FieldName, std::string_view Words);
 
  private:
+  static constexpr uint32_t kKeySize = 68;
+  using TKey = std::array<uint8_t, kKeySize>;
   struct TSearchWord {
     std::string Word;  // upper-cased, at most 61 characters, "*" removed
     bool Prefix = false;
+    TKey Low{}, High{};  // its key bounds without a field number
   };
-  std::vector<TSearchWord> SearchWords(std::string_view FieldName, std::string_view Words);
-  // The value's words (stop words included), filtered and split.
-  void ValueWords(std::string_view FieldName, std::string_view Value, bool CountMode, std::vector<std::string>& Words,
-                  std::vector<int32_t>& Counts);
+  // A value word: as split, its key without a field number, whether it is
+  // a stop word (asked only for prefixes), its occurrences (count mode).
+  struct TValueWord {
+    std::string Text;
+    TKey Key{};
+    int8_t Stop = -1;  // -1: not asked yet
+    int32_t Count = 1;
+  };
+  // The search words of Words, each with its bounds (into FSearch).
+  const std::vector<TSearchWord>& SearchWords(std::string_view FieldName, std::string_view Words);
+  // The value's words (stop words included), filtered and split, each
+  // keyed once (into FValues).
+  const std::vector<TValueWord>& ValueWords(std::string_view FieldName, std::string_view Value, bool CountMode);
   bool IsStopWord(const std::string& Word);
+  bool IsStopWord(TValueWord& Value);
   // The key bounds of a search word (68 bytes each).
   void WordRange(uint16_t FieldNum, const TSearchWord& Word, uint8_t* Low, uint8_t* High) const;
-  bool Matches(const TSearchWord& Word, const std::string& ValueWord) const;
+  bool Matches(const TSearchWord& Word, const TValueWord& Value) const;
 
   TDataCursor& C;
+  TKeyOrder FOrder;
+  std::vector<TSearchWord> FSearch;
+  std::vector<TValueWord> FValues;
 };
 
 }  // namespace nimbra

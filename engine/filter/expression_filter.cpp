@@ -26,8 +26,14 @@ namespace nimbra {
 
 namespace {
 
+// A field's number is normally its place: that place is looked at first.
 const TFieldDefinition* StoredField(TDataCursor& Cursor, uint16_t FieldNum) {
-  for (uint16_t pos = 1; pos <= Cursor.PhysicalFieldCount(); ++pos) {
+  const uint16_t count = Cursor.PhysicalFieldCount();
+  if (FieldNum >= 1 && FieldNum <= count) {
+    const TFieldDefinition& field = Cursor.GetPhysicalFieldDefinitionByPos(FieldNum);
+    if (field.FieldNum == FieldNum) return &field;
+  }
+  for (uint16_t pos = 1; pos <= count; ++pos) {
     const TFieldDefinition& field = Cursor.GetPhysicalFieldDefinitionByPos(pos);
     if (field.FieldNum == FieldNum) return &field;
   }
