@@ -16,9 +16,17 @@
 // (engine/filter), which the cursor knows only through this interface.
 // A filter belongs to its cursor's filter state (TCursorFilters), which
 // frees it. One thread, the cursor's.
+//
+// Settled bits: a filter whose verdict on a record depends on nothing but
+// the record (VerdictFollowsRecord) and whose bitmap was built from the
+// whole table, with no change stamp of the table moving during the build,
+// keeps those stamps (SettledAt). While the table's stamps stay the same, no
+// record has changed since, and the record's bit is the verdict its test
+// would give again: a walk takes the bit instead of testing the record.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/util/data_bitmap.h"
 #include "engine/util/handle_objects.h"
@@ -40,6 +48,15 @@ enum class TCursorPlacement : uint8_t { Reposition, CallerPlaces };
 // out; any other error ends the operation that evaluates.
 using pFilterFunction = bool (*)(void* ClientData, TDataCursor& Cursor, uint16_t RecordSize,
                                  const uint8_t* RecordBuffer, int32_t RecordNum);
+
+// The change stamps of a table's data, index and BLOB files: every change
+// of the table, by any cursor or process, moves one of them.
+struct TTableStamps {
+  int32_t Data = 0;
+  int32_t Index = 0;
+  int32_t Blob = 0;
+  bool operator==(const TTableStamps&) const = default;
+};
 
 class TCursorFilter : public THandleObject {
  public:
@@ -70,6 +87,17 @@ class TCursorFilter : public THandleObject {
   // The record-by-record meaning. RecordBuffer is a private copy of the
   // stored record (BLOB reads may use it).
   virtual bool EvaluateRecord(uint8_t* RecordBuffer, int32_t RecordNum) = 0;
+  // Whether the verdict on a record follows from the record alone (no
+  // callback, clock, chance or other table's state), and the bitmap the
+  // last Update built holds exactly those verdicts.
+  virtual bool VerdictFollowsRecord() const { return false; }
+
+  // Settled bits (above): the stamps the bitmap was settled at, or none.
+  void SetSettledAt(std::optional<TTableStamps> Stamps) { FSettledAt = Stamps; }
+  bool SettledAt(const TTableStamps& Now) const { return FSettledAt == Now; }
+  // The record's bit as its verdict (false for a record outside the bit
+  // count).
+  bool BitVerdict(int32_t Record);
 
   // The record's bit set, then cleared when the record fails; VerifyRecord
   // answers the test. RecordBuffer as for EvaluateRecord.
@@ -95,6 +123,7 @@ class TCursorFilter : public THandleObject {
   bool FCosts = false;
   int32_t FRemoteID = 0;
   TDataBitmap FFilterBitmap;
+  std::optional<TTableStamps> FSettledAt;
 };
 
 // A filter whose callback decides for each record.

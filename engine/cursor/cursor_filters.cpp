@@ -30,6 +30,8 @@ bool TCursorFilter::HasBit(int32_t Record) {
   return Record >= 1 && Record <= FFilterBitmap.BitCount();
 }
 
+bool TCursorFilter::BitVerdict(int32_t Record) { return HasBit(Record) && FFilterBitmap.BitSet(Record); }
+
 bool TCursorFilter::TakeVerdict(int32_t RecordToVerify, bool Passes) {
   if (!HasBit(RecordToVerify)) return false;
   if (Passes)
@@ -183,6 +185,7 @@ void TCursorFilters::RestoreActiveFlags(const std::vector<bool>& Active) {
 }
 
 void TCursorFilters::RestoreView(TSavedView& View) {
+  UnsettleBits();
   for (size_t i = 0; i < FFilters.size() && i < View.Bitmaps.size(); ++i)
     FFilters[i]->FilterBitmap() = std::move(View.Bitmaps[i]);
   RestoreActiveFlags(View.Active);
@@ -516,10 +519,29 @@ void TCursorFilters::UpdateFilterBitmap(TCursorFilter& Filter, bool RangeScanned
     }
   }
   bitmap.SetBitCount(used);
+  Filter.SetSettledAt(std::nullopt);
   // A condition the range answers exactly admits the range's records: its
   // bitmap is the range's, not built again from the same index.
   if (&Filter == FRangeServedFilter && RangeApplies() && Filter.OptimizeLevel() == olFull) return;
+  const TTableStamps before = TableStamps();
   Filter.Update(upper);
+  // Built from the whole table (no range, no other filter's bits in it),
+  // outside a transaction (whose rollback takes the stamps back).
+  if (upper == 0 && Filter.VerdictFollowsRecord() && !FCursor.DataTable().InTransaction() &&
+      TableStamps() == before)
+    Filter.SetSettledAt(before);
+}
+
+// The cursor's own change keeps the bits current but is not trusted to
+// move the stamps in every case: the bits are tested again until the next
+// build.
+void TCursorFilters::UnsettleBits() {
+  for (const auto& filter : FFilters) filter->SetSettledAt(std::nullopt);
+}
+
+TTableStamps TCursorFilters::TableStamps() const {
+  const TDataTable& table = FCursor.DataTable();
+  return {table.LastDataUpdateStamp(), table.LastIndexUpdateStamp(), table.LastBlobUpdateStamp()};
 }
 
 void TCursorFilters::UpdateFilterBitmaps() {
@@ -646,6 +668,10 @@ bool TCursorFilters::InRange(const uint8_t* RecordBuffer) {
 }
 
 bool TCursorFilters::VerifyRecord(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+  return Verify(RecordNumber, RecordBuffer, TVerdicts::SettledBits);
+}
+
+bool TCursorFilters::Verify(int32_t RecordNumber, const uint8_t* RecordBuffer, TVerdicts Verdicts) {
   if (RecordsUsed() == 0 || RecordNumber < 1) return false;
   const bool range = RangeApplies();
   if (RecordBuffer[0] == kRecordDeleted) {
@@ -665,20 +691,28 @@ bool TCursorFilters::VerifyRecord(int32_t RecordNumber, const uint8_t* RecordBuf
         FRangeBitmap.ClearBit(RecordNumber);
     }
   }
+  std::optional<TTableStamps> now;
   for (const auto& filter : FFilters) {
     if (!filter->IsActive()) continue;
+    if (Verdicts == TVerdicts::SettledBits && !now && !FCursor.DataTable().InTransaction()) now = TableStamps();
     // Every filter is brought up to date, also after one failed.
-    const bool passes = range && filter.get() == FRangeServedFilter
-                            ? filter->TakeVerdict(RecordNumber, in_range)
-                            : filter->VerifyRecord(RecordNumber, RecordCopy(RecordBuffer));
+    bool passes = false;
+    if (range && filter.get() == FRangeServedFilter)
+      passes = filter->TakeVerdict(RecordNumber, in_range);
+    else if (now && filter->SettledAt(*now))
+      passes = filter->BitVerdict(RecordNumber);
+    else
+      passes = filter->VerifyRecord(RecordNumber, RecordCopy(RecordBuffer));
     visible = visible && passes;
   }
   return visible;
 }
 
+// The changed record is tested by every filter: its bits follow the change.
 void TCursorFilters::UpdateRecordInFilters(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+  UnsettleBits();
   if (!FFiltersInEffect || RecordsUsed() == 0) return;
-  VerifyRecord(RecordNumber, RecordBuffer);
+  Verify(RecordNumber, RecordBuffer, TVerdicts::Tested);
 }
 
 void TCursorFilters::InsertSortedKey(const uint8_t* Key, int32_t RecordNumber) {
@@ -702,6 +736,7 @@ void TCursorFilters::UpdateFilterKey(int32_t RecordNumber, const uint8_t* Record
 }
 
 void TCursorFilters::DeleteRecordFromFilters(int32_t RecordNumber) {
+  UnsettleBits();
   if (!FFiltersInEffect || RecordsUsed() == 0) return;
   FitBitCounts();
   if (RecordNumber < 1 || RecordNumber > FRangeBitmap.BitCount()) return;

@@ -222,6 +222,12 @@ class TCursorFilters {
   void RemoveFilters(TCursorFilter* One);
   int32_t RecordsUsed() const;
   bool RangeApplies() const;
+  TTableStamps TableStamps() const;
+  // Navigation takes the settled bits of the filters (cursor_filter.h);
+  // a changed record is tested by every filter.
+  enum class TVerdicts : uint8_t { SettledBits, Tested };
+  bool Verify(int32_t RecordNumber, const uint8_t* RecordBuffer, TVerdicts Verdicts);
+  void UnsettleBits();
   // The range bitmap: the records of the keys from the begin to the end key.
   void UpdateRangeBitmap();
   // The start set and UpperOperator of one filter, then its Update.

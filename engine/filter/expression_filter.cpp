@@ -93,6 +93,70 @@ void RefreshParamValues(TExpToken* Node, const uint8_t* RecordBuffer, void* Clie
   }
 }
 
+// Whether Node's value over a record depends on the record alone (and
+// the BLOBs it names): no clock, chance, custom function, counter of the
+// table or sub-select in it.
+bool FollowsRecord(const TExpToken* Node) {
+  if (Node == nullptr) return true;
+  if (Node->SourceObject != nullptr) return false;
+  switch (Node->TokenType) {
+    case etFIELD:
+    case etCONST: return true;
+    case etFUNC:
+      switch (Node->TokenOperator) {
+        case eoRAND:
+        case eoLASTAUTOINC:
+        case eoIDENTCURRENT:
+        case eoCUSTOMFUNC:
+        case eoCURDATE:
+        case eoCURTIME:
+        case eoCURTIMESTAMP:
+        case eoCURGUID: return false;
+        default: break;
+      }
+      break;
+    case etEXTBINARY:
+      switch (Node->TokenOperator) {
+        case eoSUBIN:
+        case eoNOTSUBIN:
+        case eoSUBEXISTS:
+        case eoNOTSUBEXISTS: return false;
+        default: break;
+      }
+      break;
+    case etUNARY:
+    case etBINARY:
+    case etCOMPARE: break;
+    default: return false;
+  }
+  if (!FollowsRecord(Node->LeftExpToken) || !FollowsRecord(Node->RightExpToken)) return false;
+  for (int32_t i = 0; i < Node->ArgumentCount(); ++i)
+    if (!FollowsRecord(Node->GetArgumentExpToken(i))) return false;
+  return true;
+}
+
+// Whether the bitmap TFilterBitmapBuilder builds for Node holds exactly
+// the records Node admits: a node decided record by record or without a
+// record, an AND, OR or NOT of such nodes, or a condition an index answers
+// in full (olFull; the optimiser gives that to a full-text search only in
+// the form = TRUE; an index that only narrows, olPartial, leaves a check).
+bool BuildsExactly(const TExpToken* Node) {
+  if (Node == nullptr || !ContainsField(Node) || Node->OptimizeLevel == olNone) return true;
+  const uint8_t op = Node->TokenOperator;
+  switch (Node->TokenType) {
+    case etUNARY: return (op == eoNOT || op == eoMINUS || op == eoPLUS) && BuildsExactly(Node->LeftExpToken);
+    case etBINARY:
+      if (op == eoAND || op == eoOR) return BuildsExactly(Node->LeftExpToken) && BuildsExactly(Node->RightExpToken);
+      return IsCompareOperator(op) && Node->OptimizeLevel == olFull;
+    case etCOMPARE: return Node->OptimizeLevel == olFull;
+    case etEXTBINARY:
+      // LIKE and the rest are decided record by record.
+      if (op != eoIN && op != eoNOTIN && op != eoBETWEEN && op != eoNOTBETWEEN) return true;
+      return Node->OptimizeLevel == olFull;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 // ---- Field values ------------------------------------------------------------------------------
@@ -177,6 +241,7 @@ void TExpressionFilter::SetOptimizeLevel() {
 
 void TExpressionFilter::Update(uint8_t UpperOperator) {
   TFilterBitmapBuilder(DataCursor()).BuildBitmap(FilterBitmap(), FFilterTokens, UpperOperator);
+  FVerdictFollowsRecord = FollowsRecord(FFilterTokens) && BuildsExactly(FFilterTokens);
 }
 
 bool TExpressionFilter::EvaluateRecord(uint8_t* RecordBuffer, int32_t) {

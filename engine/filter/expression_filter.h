@@ -43,6 +43,7 @@ class TExpressionFilter : public TCursorFilter {
   void SetOptimizeLevel() override;
   void Update(uint8_t UpperOperator) override;
   bool EvaluateRecord(uint8_t* RecordBuffer, int32_t RecordNum) override;
+  bool VerdictFollowsRecord() const override { return FVerdictFollowsRecord; }
   // Constants that carry a parameter expression take its value over
   // RecordBuffer (another table's row, through FieldCallback).
   void ResetFilterExpression(const uint8_t* RecordBuffer, void* ClientData, pEvaluateFieldCallback FieldCallback,
@@ -54,6 +55,7 @@ class TExpressionFilter : public TCursorFilter {
   TExpToken* FFilterTokens;
   bool FFreeFilterTokens;
   bool FRewritten = false;
+  bool FVerdictFollowsRecord = false;  // of the tree as the last Update built it
 };
 
 // The field callback of filter evaluation: ClientData is the cursor,

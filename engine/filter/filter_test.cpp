@@ -130,6 +130,32 @@ TEST_F(FilterOperationsTest, ChangesInsideATransactionAndItsRollback) {
   }
 }
 
+// A walk takes a filter's bits as its verdicts only while the table is as
+// the bitmap was built from it: a record the cursor changed without
+// refreshing its filters, and that the filter no longer admits, is not
+// shown. Conditions decided record by record, by an index and by both.
+TEST_F(FilterOperationsTest, AWalkTestsTheRecordsChangedSinceTheBuild) {
+  for (const char* text : {"Qty * 2 > 50", "Cat = 7 OR Cat = 3", "Cat = 3 AND Qty > 10"}) {
+    SCOPED_TRACE(text);
+    c().SetIndexPos(kNoIndexPos);
+    const int32_t handle = Activated(text);
+    ASSERT_EQ(Walk(true), Direct(text, false, false));
+    std::vector<uint8_t> record(c().RecordSize());
+    c().SetToBegin();
+    ASSERT_EQ(c().GetNextRecord(record.data()), kRecordRead);
+    Row row(c());
+    std::copy_n(record.data(), c().RecordSize(), row.data());
+    row.Set("Cat", 0).Set("Qty", 0);
+    TModifyOptions options;
+    options.RefreshFilter = false;
+    c().ModifyRecord(row.data(), options);
+    const std::vector<int32_t> direct = Direct(text, false, false);
+    EXPECT_EQ(Walk(true), direct);
+    EXPECT_EQ(Walk(false), direct);
+    c().Filters().DropFilter(handle);
+  }
+}
+
 TEST_F(FilterOperationsTest, SixtyFourFiltersAndNoMore) {
   for (int i = 1; i <= kMaxFilters; ++i) Add("Cat = " + std::to_string(i));
   EXPECT_EQ(testkit::EngineErrorCode([&] { Add("Cat = 1"); }), NIMBRA_INTERNALLIMIT);
