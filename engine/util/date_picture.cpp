@@ -45,11 +45,18 @@ TReadPicture ReadPicture(std::string_view format, bool time) {
   return p;
 }
 
+// A part is a few characters: a plain loop, no library search.
+size_t IndexOf(std::string_view s, char c) {
+  for (size_t i = 0; i < s.size(); ++i)
+    if (s[i] == c) return i;
+  return std::string_view::npos;
+}
+
 // The text up to `separator` (the rest after it stays), or up to `fallback`,
 // or the whole rest.
 std::string_view NextPart(std::string_view& rest, char separator, char fallback) {
-  size_t at = separator != 0 ? rest.find(separator) : std::string_view::npos;
-  if (at == std::string_view::npos && fallback != 0) at = rest.find(fallback);
+  size_t at = separator != 0 ? IndexOf(rest, separator) : std::string_view::npos;
+  if (at == std::string_view::npos && fallback != 0) at = IndexOf(rest, fallback);
   if (at == std::string_view::npos) {
     const std::string_view part = rest;
     rest = {};
@@ -60,7 +67,15 @@ std::string_view NextPart(std::string_view& rest, char separator, char fallback)
   return part;
 }
 
+// Up to nine plain digits (every part of a usual date or time) are read
+// here; blanks, signs and longer numbers take the full conversion.
 std::optional<int> ReadInt(std::string_view s) {
+  if (!s.empty() && s.size() <= 9) {
+    int digits = 0;
+    size_t i = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) digits = digits * 10 + (s[i] - '0');
+    if (i == s.size()) return digits;
+  }
   int32_t value;
   if (!plat::TryTextToInt(s, value)) return std::nullopt;
   return value;

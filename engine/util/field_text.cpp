@@ -1,5 +1,6 @@
 #include "engine/util/field_text.h"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,10 @@ namespace {
 
 template <typename T>
 void StoreLE(uint8_t* out, T value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &value, sizeof value);
+    return;
+  }
   uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof value);
   for (size_t i = 0; i < sizeof value; ++i) out[i] = static_cast<uint8_t>(bits >> (8 * i));
@@ -23,6 +28,11 @@ void StoreLE(uint8_t* out, T value) {
 
 template <typename T>
 T LoadLE(const uint8_t* in) {
+  if constexpr (std::endian::native == std::endian::little) {
+    T value;
+    std::memcpy(&value, in, sizeof value);
+    return value;
+  }
   uint64_t bits = 0;
   for (size_t i = 0; i < sizeof(T); ++i) bits |= static_cast<uint64_t>(in[i]) << (8 * i);
   T value;

@@ -45,7 +45,12 @@ TEST_F(FieldTextTest, DatesByPicture) {
   EXPECT_EQ(StrToDateByFormat("5/3/75", "d/m/yy"), EncodeDate(2075, 3, 5));
   EXPECT_EQ(StrToDateByFormat("3-5-2009", "MM-DD-YYYY"), EncodeDate(2009, 3, 5));
   EXPECT_EQ(StrToDateByFormat("2009.03.05", "yyyy . mm . dd"), EncodeDate(2009, 3, 5));
-  for (const char* bad : {"2009-03", "", "2009-02-30", "x-1-1", "2009-13-01"}) {
+  // A part is a decimal number as the integer conversion reads it.
+  EXPECT_EQ(StrToDateByFormat("2009- 3-+5", "yyyy-mm-dd"), EncodeDate(2009, 3, 5));
+  EXPECT_EQ(StrToDateByFormat("0000002009-0000000003-05", "yyyy-mm-dd"), EncodeDate(2009, 3, 5));
+  EXPECT_DOUBLE_EQ(StrToTimeByFormat("10:30:15.0250", "hh:mm:ss.zzz"), EncodeTime(10, 30, 15, 250));
+  for (const char* bad : {"2009-03", "", "2009-02-30", "x-1-1", "2009-13-01", "2009-03-5x", "2009-3a-05",
+                          "2009--3-05", "2009-4294967299-05"}) {
     try {
       StrToDateByFormat(bad, "yyyy-mm-dd");
       ADD_FAILURE() << bad;
