@@ -1,5 +1,6 @@
 #include "engine/cursor/btree_change.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,41 @@ void CopyEntry(const TPageEntries& From, uint32_t K, TPageEntries& To, uint32_t 
 std::vector<uint8_t> KeyCopy(const TPageEntries& Page, uint32_t K) {
   return std::vector<uint8_t>(Page.GetKey(K), Page.GetKey(K) + Page.Settings().KeySize);
 }
+
+// The internal pages a descent passed and the entry it chose on each, held
+// until the descent knows whether it changes them.
+class THeldPath {
+ public:
+  explicit THeldPath(TDataCursor& Cursor) : C(Cursor) {}
+  ~THeldPath() { Release(); }
+  THeldPath(const THeldPath&) = delete;
+  THeldPath& operator=(const THeldPath&) = delete;
+
+  // At most one page a level: a descent past kMaxIndexLevels raises first.
+  void Hold(TPage* Page, uint32_t Counter) {
+    FPages[FCount] = Page;
+    FCounters[FCount++] = Counter;
+  }
+  // The lower-key count of each chosen entry raised (or lowered) by one.
+  void ChangeCounts(bool Raise) {
+    for (size_t i = 0; i < FCount; ++i) {
+      if (Raise)
+        FPages[i]->Entries().IncLowerKeyCount(FCounters[i]);
+      else
+        FPages[i]->Entries().DecLowerKeyCount(FCounters[i]);
+      FPages[i]->SetIsDirty(true);
+    }
+  }
+  void Release() {
+    for (; FCount > 0; --FCount) C.PutPage(FPages[FCount - 1]);
+  }
+
+ private:
+  TDataCursor& C;
+  std::array<TPage*, kMaxIndexLevels> FPages{};
+  std::array<uint32_t, kMaxIndexLevels> FCounters{};
+  size_t FCount = 0;
+};
 
 }  // namespace
 
@@ -113,13 +149,18 @@ bool TBTreeChange::InsertUniqueKey(const uint8_t* Key, int32_t RecordNumber) {
     return true;
   }
   BeginInsert();
+  // The pages above the leaf stay held: their counts rise once the leaf
+  // shows the key is new, without a second walk down or up.
+  THeldPath path(C);
   THeldPage page(C, FetchRoot());
   while (!page->Entries().IsLeaf()) {
     const uint32_t counter = FindInsertPosition(page->Entries(), Key);
     C.SetIndexKeyCounter(static_cast<int32_t>(counter));
     if (!C.FNoKeyStatistics) FKeysBefore += page->Entries().GetPageKeyCount(counter);
     const int32_t parent = page->Number();
-    page.Reset(FetchPage(page->Entries().GetRecordNumber(counter)));
+    const int32_t child = page->Entries().GetRecordNumber(counter);
+    path.Hold(page.Take(), counter);
+    page.Reset(FetchPage(child));
     C.IncIndexLevel();
     C.SetParentPage(parent);
   }
@@ -128,28 +169,12 @@ bool TBTreeChange::InsertUniqueKey(const uint8_t* Key, int32_t RecordNumber) {
   const TPageSearchResult r = FindLastKeyInPage(page->Entries(), compare, Key, C.FKeySize);
   if (r.KeyCounter == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
   if (r.Found) return false;
-  if (!C.FNoKeyStatistics) ChangeCountsOnPath(true);
+  if (!C.FNoKeyStatistics) path.ChangeCounts(true);
+  path.Release();
   C.SetIndexKeyCounter(compare(page->Entries().GetKey(r.KeyCounter), Key) < 0 ? static_cast<int32_t>(r.KeyCounter)
                                                                               : 0);
   InsertIntoPage(page.get(), Key, 0, RecordNumber);
   return true;
-}
-
-void TBTreeChange::ChangeCountsOnPath(bool Raise) {
-  const uint8_t leaf_level = C.CurIndexLevel();
-  for (uint8_t level = leaf_level; level > 1; --level) {
-    C.SetCurIndexLevel(level);
-    const int32_t parent_number = C.GetParentPage();
-    C.SetCurIndexLevel(static_cast<uint8_t>(level - 1));
-    THeldPage parent(C, FetchPage(parent_number));
-    const auto counter = static_cast<uint32_t>(C.GetIndexKeyCounter());
-    if (Raise)
-      parent->Entries().IncLowerKeyCount(counter);
-    else
-      parent->Entries().DecLowerKeyCount(counter);
-    parent->SetIsDirty(true);
-  }
-  C.SetCurIndexLevel(leaf_level);
 }
 
 void TBTreeChange::BeginInsert() {
@@ -329,19 +354,23 @@ void TBTreeChange::RemoveKey(const uint8_t* Key) {
   C.ClearParentPages();
   C.ClearIndexKeyCounters();
   C.SetCurIndexLevel(1);
+  THeldPath path(C);
   THeldPage page(C, FetchRoot());
   while (!page->Entries().IsLeaf()) {
     const uint32_t counter = FindDeletePosition(page->Entries(), Key);
     C.SetIndexKeyCounter(static_cast<int32_t>(counter));
     const int32_t parent = page->Number();
-    page.Reset(FetchPage(page->Entries().GetRecordNumber(counter)));
+    const int32_t child = page->Entries().GetRecordNumber(counter);
+    path.Hold(page.Take(), counter);
+    page.Reset(FetchPage(child));
     C.IncIndexLevel();
     C.SetParentPage(parent);
   }
   const uint32_t counter = FindDeletePosition(page->Entries(), Key);
   if (C.CompareKeys(page->Entries().GetKey(counter), Key, C.FKeySize) != 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
   C.SetIndexKeyCounter(static_cast<int32_t>(counter));
-  if (!C.FNoKeyStatistics) ChangeCountsOnPath(false);
+  if (!C.FNoKeyStatistics) path.ChangeCounts(false);
+  path.Release();
   DeleteFromPage(page.Take());
 }
 

@@ -68,10 +68,6 @@ class TBTreeChange {
   // way, and the key into the leaf at the position Position gives it.
   template <typename TPosition>
   void DescendAndInsert(const uint8_t* Key, int32_t RecordNumber, TPosition&& Position);
-  // The lower-key counts of the entries the descent chose, raised (or
-  // lowered) by one (pages held one at a time, the leaf stays held by the
-  // caller).
-  void ChangeCountsOnPath(bool Raise);
   uint32_t FindDeletePosition(const TPageEntries& Page, const uint8_t* Key) const;
   // Inserts after the level's key counter; the caller keeps Page held.
   void InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t LowerKeyCount, int32_t Number);
