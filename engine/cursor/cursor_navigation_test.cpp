@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <vector>
 
 #include "engine/core/data_engine.h"
@@ -269,6 +270,54 @@ TEST_P(CursorNavigationTest, PhysicalReadAheadCrossesShortGaps) {
     const int32_t handle = ShowOnly(admitted);
     c.SetToPhysicalRecordNumber(k.From);
     EXPECT_EQ(c.CountPhysicalReadAhead(16, k.Direction), k.Expected) << k.Hidden.size() << " from " << k.From;
+    c.Filters().DropFilter(handle);
+  }
+}
+
+// The same count, record by record: each hidden record of a gap tested.
+int32_t ReadAheadByRecord(const TDataBitmap& Bits, int32_t From, int32_t Count, bool Backward) {
+  const int32_t step = Backward ? -1 : 1;
+  auto inside = [&](int32_t R) { return R >= 1 && R <= Bits.BitCount(); };
+  int32_t counted = 1;
+  for (int32_t at = From; counted < Count; ++counted) {
+    int32_t probe = at + step;
+    int32_t gap = 0;
+    while (inside(probe) && !Bits.BitSet(probe) && gap <= Count / 4) {
+      ++gap;
+      probe += step;
+    }
+    if (!inside(probe) || gap > Count / 4) break;
+    at = probe;
+  }
+  return counted;
+}
+
+// Sparse and dense filters, both directions, counts whose gap limits fall
+// below, at and above the gaps: the count found by searching the bitmap
+// equals the one found testing record by record.
+TEST_P(CursorNavigationTest, PhysicalReadAheadSearchesAsRecordByRecord) {
+  if (!GetParam()) GTEST_SKIP() << "physical order";
+  constexpr int32_t kRecords = 400;
+  Table(kRecords);
+  TDataCursor& c = Cursor();
+  std::mt19937 random(57);
+  for (const int32_t percent : {1, 3, 10, 50, 90}) {
+    TDataBitmap admitted;
+    admitted.SetBitCount(kRecords);
+    for (int32_t r = 1; r <= kRecords; ++r)
+      if (static_cast<int32_t>(random() % 100) < percent) admitted.SetBit(r);
+    const int32_t handle = ShowOnly(admitted);
+    const TDataBitmap& bits = c.Filters().FilterBitmap();
+    for (int32_t from = 0; bits.NextBitSet(from);) {
+      c.SetToPhysicalRecordNumber(from);
+      for (const int32_t count : {1, 8, 16, 40, 400}) {
+        for (const bool backward : {false, true}) {
+          const uint8_t direction = backward ? TBufferedFile::kDirectionBackward : TBufferedFile::kDirectionForward;
+          EXPECT_EQ(c.CountPhysicalReadAhead(count, direction), ReadAheadByRecord(bits, from, count, backward))
+              << percent << "% from " << from << " count " << count << (backward ? " backward" : " forward");
+        }
+      }
+    }
     c.Filters().DropFilter(handle);
   }
 }

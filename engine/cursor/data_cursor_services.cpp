@@ -118,31 +118,22 @@ int32_t TDataCursor::CountListReadAhead(int32_t Count, uint8_t Direction) const 
 }
 
 // Hidden records between two runs are read along when there are at most
-// Count div 4 of them in a row.
+// Count div 4 of them in a row. Each step finds the next visible record by
+// one bitmap search, so a sparse filter costs a search per visible record,
+// not a test per hidden one.
 int32_t TDataCursor::CountPhysicalReadAhead(int32_t Count, uint8_t Direction) const {
   const TDataBitmap& bits = FFilters->FilterBitmap();
   const bool backward = Direction == TBufferedFile::kDirectionBackward;
-  const int32_t step = backward ? -1 : 1;
   const int32_t gap_limit = Count / 4;
-  auto inside = [&](int32_t R) { return R >= 1 && R <= bits.BitCount(); };
   int32_t counted = 1;
   int32_t at = FCurRecordNumber;
+  if (at < 0 || at > bits.BitCount() + 1) return 1;
   while (counted < Count) {
-    const int32_t next = at + step;
-    if (!inside(next)) break;
-    if (bits.BitSet(next)) {
-      at = next;
-      ++counted;
-      continue;
-    }
-    int32_t gap = 0;
-    int32_t probe = next;
-    while (inside(probe) && !bits.BitSet(probe) && gap <= gap_limit) {
-      ++gap;
-      probe += step;
-    }
-    if (gap > gap_limit || !inside(probe)) break;
-    at = probe;
+    int32_t visible = at;
+    if (!(backward ? bits.PriorBitSet(visible) : bits.NextBitSet(visible))) break;
+    const int32_t hidden = (backward ? at - visible : visible - at) - 1;
+    if (hidden > gap_limit) break;
+    at = visible;
     ++counted;
   }
   return std::min(counted, std::max(Count, 1));
