@@ -11,8 +11,12 @@
 // SQLite's online backup; beside the level-6 backup the time zlib's own
 // deflate at level 6 takes for the same table files in one stream.
 //
-//   transactions [--rows N,N,...] [--single-rows S] [--cache-mb M] [--dir PATH]
+//   transactions [--rows N,N,...] [--runs R] [--single-rows S] [--cache-mb M] [--dir PATH]
 //                [--durability unsynced|synced|both] [--only WORKLOAD,...] [--check]
+//
+// Each workload (with its backup) runs R times (3 unless --runs says
+// otherwise), each time into new files, and every figure printed is the
+// median of the runs.
 //
 // --single-rows caps the single-row transactions (default 10^4). --only runs
 // just the named workloads ("one-tx", "tx-of-100", "single-row", "backup";
@@ -22,14 +26,15 @@
 // Prints per workload the time, microseconds per row, the ratio to SQLite,
 // NIMBRA's syncs per commit, the growth of its resident memory at its peak
 // while the workload ran (Linux: VmHWM, reset through clear_refs) and the
-// size of the table's files afterwards. --check runs 200 rows and exits 1 when the
-// engines hold different row counts; it asserts no time.
+// size of the table's files afterwards. --check runs 200 rows once and exits 1
+// when the engines hold different row counts; it asserts no time.
 #include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -255,6 +260,7 @@ struct Options {
   std::string Dir;
   std::vector<bool> Synced{false, true};
   std::vector<std::string> Only;
+  int Repeats = 3;
   bool Check = false;
 
   bool Runs(const std::string& Name) const {
@@ -275,77 +281,146 @@ void Print(const char* Workload, int64_t N, bool Synced, double Nimbra, double S
               static_cast<double>(M.FileBytes) / 1048576.0);
 }
 
+double Median(std::vector<double> Values) {
+  std::sort(Values.begin(), Values.end());
+  return Values[Values.size() / 2];
+}
+
+struct Workload {
+  const char* Name;
+  const char* Key;  // its name in --only
+  size_t Batch;
+  size_t Count;
+};
+
+// One run of a workload: both engines' times, NIMBRA's syncs per commit
+// and memory.
+struct Measured {
+  double Nimbra = 0;
+  double Sqlite = 0;
+  double Syncs = 0;
+  Memory M;
+};
+
+// One backup and restore of the filled table at one level, beside SQLite's
+// online backup and zlib's own deflate of the same files.
+struct BackupRun {
+  double Backup = 0;
+  double Restore = 0;
+  double SqliteBackup = 0;
+  double Zlib = 0;
+  double Bytes = 0;
+};
+constexpr uint8_t kBackupLevels[] = {0, 6};
+using BackupRuns = std::array<BackupRun, std::size(kBackupLevels)>;
+
+bool BackupAndRestore(Nimbra& Db, const std::string& Dir, const std::vector<Row>& Rows, size_t Count, int64_t Cache,
+                      BackupRuns& Out) {
+  Db.CloseCursor();
+  plat::TStringList tables;
+  tables.Add("Artikel");
+  Sqlite sqlite(Dir + "/sqlite.db", Cache, false);
+  sqlite.Insert(Rows, 0, Count, Count);
+  const double sqlite_backup = sqlite.Backup(Dir + "/sqlite.bak");
+  const double zlib_s = ZlibDeflateSeconds(Dir);
+  bool agree = true;
+  for (size_t k = 0; k < std::size(kBackupLevels); ++k) {
+    const std::string file = Dir + "/artikel.nbk";
+    auto t = Clock::now();
+    const bool backed_up = Db.Db().Backup(file, "bench", kBackupLevels[k], tables, false, false);
+    const double backup_s = Since(t);
+    const double bytes = static_cast<double>(std::filesystem::file_size(file));
+    const std::string target = Dir + "/restored";
+    std::filesystem::create_directories(target);
+    {
+      Nimbra restored_db(target, Cache, false);
+      t = Clock::now();
+      const bool restored = restored_db.Db().Restore(file, tables, false, false);
+      const double restore_s = Since(t);
+      agree = agree && backed_up && restored && restored_db.CountOf("Artikel") == static_cast<int32_t>(Count);
+      Out[k] = {backup_s, restore_s, sqlite_backup, zlib_s, bytes};
+    }
+    std::filesystem::remove_all(target);
+  }
+  return agree;
+}
+
+// Backups (when given) are taken of the table the workload filled.
+bool MeasureOnce(const Options& O, const Workload& W, int32_t N, bool Synced, const std::vector<Row>& Rows,
+                 Measured& Out, BackupRuns* Backups) {
+  const std::string dir = O.Dir + "/n" + std::to_string(N) + W.Name[0] + (Synced ? "s" : "u");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const int64_t cache = O.CacheMB << 20;
+  bool agree = true;
+  {
+    Nimbra nimbra(dir, cache);
+    const int64_t syncs_before = nimbra.Syncs();
+    const int64_t resident_before = StatusBytes("VmRSS:");
+    ResetPeakMemory();
+    const auto start = Clock::now();
+    nimbra.Insert(Rows, 0, W.Count, W.Batch, Synced);
+    Out.Nimbra = Since(start);
+    Out.M = {StatusBytes("VmHWM:") - resident_before, TableFileBytes(dir)};
+    Out.Syncs = static_cast<double>(nimbra.Syncs() - syncs_before) / static_cast<double>(std::max<int64_t>(1, nimbra.Commits()));
+    agree = nimbra.Count() == static_cast<int32_t>(W.Count);
+    if (Backups != nullptr) agree = BackupAndRestore(nimbra, dir, Rows, W.Count, cache, *Backups) && agree;
+  }
+  {
+    Sqlite sqlite(dir + "/sqlite.db", cache, Synced);
+    const auto start = Clock::now();
+    sqlite.Insert(Rows, 0, W.Count, W.Batch);
+    Out.Sqlite = Since(start);
+    agree = agree && sqlite.Count() == static_cast<int64_t>(W.Count);
+  }
+  std::filesystem::remove_all(dir);
+  return agree;
+}
+
+// The median of each figure over the runs.
+template <typename T, typename Field>
+double MedianOf(const std::vector<T>& Runs, Field Get) {
+  std::vector<double> values;
+  for (const T& run : Runs) values.push_back(Get(run));
+  return Median(values);
+}
+
+void PrintBackups(int32_t N, const std::vector<BackupRuns>& Runs) {
+  for (size_t k = 0; k < std::size(kBackupLevels); ++k) {
+    const double backup_s = MedianOf(Runs, [&](const BackupRuns& r) { return r[k].Backup; });
+    const double restore_s = MedianOf(Runs, [&](const BackupRuns& r) { return r[k].Restore; });
+    const double sqlite_backup = MedianOf(Runs, [&](const BackupRuns& r) { return r[k].SqliteBackup; });
+    const double zlib_s = MedianOf(Runs, [&](const BackupRuns& r) { return r[k].Zlib; });
+    const double bytes = Runs.back()[k].Bytes;
+    std::printf("%-12s %8d level %d  backup %7.3f s  restore %7.3f s  SQLite backup %7.3f s  ratios %5.2f %5.2f"
+                "  restore/backup %5.2f  %6.2f ns/byte",
+                "backup", N, kBackupLevels[k], backup_s, restore_s, sqlite_backup, backup_s / sqlite_backup,
+                restore_s / sqlite_backup, restore_s / backup_s, backup_s * 1e9 / bytes);
+    if (kBackupLevels[k] > 0) std::printf("  zlib level 6 %7.3f s  backup/zlib %5.2f", zlib_s, backup_s / zlib_s);
+    std::printf("\n");
+  }
+}
+
 bool Run(const Options& O, int32_t N, bool Synced, bool Backups) {
   const std::vector<Row> rows = Generate(N, 20261212);
-  struct Workload {
-    const char* Name;
-    const char* Key;  // its name in --only
-    size_t Batch;
-    size_t Count;
-  };
   const Workload workloads[] = {{"one tx", "one-tx", static_cast<size_t>(N), static_cast<size_t>(N)},
                                 {"tx of 100", "tx-of-100", 100, static_cast<size_t>(N)},
                                 {"single-row", "single-row", 1, static_cast<size_t>(std::min(N, O.SingleRows))}};
   bool agree = true;
   for (const Workload& w : workloads) {
     if (!O.Runs(w.Key)) continue;
-    const std::string dir = O.Dir + "/n" + std::to_string(N) + w.Name[0] + (Synced ? "s" : "u");
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const int64_t cache = O.CacheMB << 20;
-    double nimbra_s = 0, sqlite_s = 0, syncs = 0;
-    Memory memory;
-    {
-      Nimbra nimbra(dir, cache);
-      const int64_t syncs_before = nimbra.Syncs();
-      const int64_t resident_before = StatusBytes("VmRSS:");
-      ResetPeakMemory();
-      const auto start = Clock::now();
-      nimbra.Insert(rows, 0, w.Count, w.Batch, Synced);
-      nimbra_s = Since(start);
-      memory = {StatusBytes("VmHWM:") - resident_before, TableFileBytes(dir)};
-      syncs = static_cast<double>(nimbra.Syncs() - syncs_before) / static_cast<double>(std::max<int64_t>(1, nimbra.Commits()));
-      agree = agree && nimbra.Count() == static_cast<int32_t>(w.Count);
-      if (Backups && w.Batch == static_cast<size_t>(N) && !O.Check && O.Runs("backup")) {
-        nimbra.CloseCursor();
-        plat::TStringList tables;
-        tables.Add("Artikel");
-        Sqlite sqlite(dir + "/sqlite.db", cache, false);
-        sqlite.Insert(rows, 0, w.Count, w.Count);
-        const double sqlite_backup = sqlite.Backup(dir + "/sqlite.bak");
-        const double zlib_s = ZlibDeflateSeconds(dir);
-        for (const uint8_t level : {0, 6}) {
-          const std::string file = dir + "/artikel.nbk";
-          auto t = Clock::now();
-          const bool backed_up = nimbra.Db().Backup(file, "bench", level, tables, false, false);
-          const double backup_s = Since(t);
-          const double bytes = static_cast<double>(std::filesystem::file_size(file));
-          const std::string target = dir + "/restored";
-          std::filesystem::create_directories(target);
-          Nimbra restored_db(target, cache, false);
-          t = Clock::now();
-          const bool restored = restored_db.Db().Restore(file, tables, false, false);
-          const double restore_s = Since(t);
-          agree = agree && backed_up && restored && restored_db.CountOf("Artikel") == static_cast<int32_t>(w.Count);
-          std::printf("%-12s %8d level %d  backup %7.3f s  restore %7.3f s  SQLite backup %7.3f s  ratios %5.2f %5.2f"
-                      "  restore/backup %5.2f  %6.2f ns/byte",
-                      "backup", N, level, backup_s, restore_s, sqlite_backup, backup_s / sqlite_backup,
-                      restore_s / sqlite_backup, restore_s / backup_s, backup_s * 1e9 / bytes);
-          if (level > 0) std::printf("  zlib level 6 %7.3f s  backup/zlib %5.2f", zlib_s, backup_s / zlib_s);
-          std::printf("\n");
-          std::filesystem::remove_all(target);
-        }
-      }
-    }
-    {
-      Sqlite sqlite(dir + "/sqlite.db", cache, Synced);
-      const auto start = Clock::now();
-      sqlite.Insert(rows, 0, w.Count, w.Batch);
-      sqlite_s = Since(start);
-      agree = agree && sqlite.Count() == static_cast<int64_t>(w.Count);
-    }
-    if (!O.Check) Print(w.Name, N, Synced, nimbra_s, sqlite_s, static_cast<int64_t>(w.Count), syncs, memory);
-    std::filesystem::remove_all(dir);
+    const bool backups = Backups && w.Batch == static_cast<size_t>(N) && !O.Check && O.Runs("backup");
+    std::vector<Measured> runs(static_cast<size_t>(O.Check ? 1 : O.Repeats));
+    std::vector<BackupRuns> backup_runs(backups ? runs.size() : 0);
+    for (size_t r = 0; r < runs.size(); ++r)
+      agree = MeasureOnce(O, w, N, Synced, rows, runs[r], backups ? &backup_runs[r] : nullptr) && agree;
+    if (O.Check) continue;
+    if (backups) PrintBackups(N, backup_runs);
+    const Memory memory{static_cast<int64_t>(MedianOf(runs, [](const Measured& m) { return static_cast<double>(m.M.PeakGrowth); })),
+                        runs.back().M.FileBytes};
+    Print(w.Name, N, Synced, MedianOf(runs, [](const Measured& m) { return m.Nimbra; }),
+          MedianOf(runs, [](const Measured& m) { return m.Sqlite; }), static_cast<int64_t>(w.Count),
+          MedianOf(runs, [](const Measured& m) { return m.Syncs; }), memory);
   }
   return agree;
 }
@@ -367,6 +442,8 @@ int main(int argc, char** argv) {
         options.Rows.push_back(std::stoi(list.substr(0, comma)));
         list = comma == std::string::npos ? "" : list.substr(comma + 1);
       }
+    } else if (arg == "--runs" && has_value) {
+      options.Repeats = std::max(1, std::stoi(argv[++i]));
     } else if (arg == "--single-rows" && has_value) {
       options.SingleRows = std::stoi(argv[++i]);
     } else if (arg == "--cache-mb" && has_value) {
@@ -378,7 +455,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--only" && has_value) {
       options.Only = bench::SplitNames(argv[++i]);
     } else {
-      std::printf("usage: transactions [--rows N,N,...] [--single-rows S] [--cache-mb M] [--dir PATH]\n"
+      std::printf("usage: transactions [--rows N,N,...] [--runs R] [--single-rows S] [--cache-mb M] [--dir PATH]\n"
                   "                    [--durability unsynced|synced|both] [--only WORKLOAD,...] [--check]\n");
       return arg == "--help" ? 0 : 2;
     }
