@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/median.h"
 #include "engine/core/cache_budget.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
@@ -53,6 +54,7 @@
 namespace {
 
 using namespace nimbra;
+using bench::Median;
 using Clock = std::chrono::steady_clock;
 
 struct Row {
@@ -81,11 +83,6 @@ std::vector<Row> MakeRows(int64_t N) {
 constexpr int64_t kCacheBytes = int64_t{1} << 30;
 
 double Seconds(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
-
-double Median(std::vector<double> Values) {
-  std::sort(Values.begin(), Values.end());
-  return Values[Values.size() / 2];
-}
 
 // ---- NIMBRA --------------------------------------------------------------------------------------
 

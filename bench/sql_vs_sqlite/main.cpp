@@ -68,6 +68,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/median.h"
 #include "bench/common/name_list.h"
 #include "bench/common/sqlite_peer.h"
 #include "bench/common/statement_params.h"
@@ -84,6 +85,7 @@
 namespace {
 
 using namespace nimbra;
+using bench::Median;
 using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
@@ -291,11 +293,6 @@ struct Timing {
   double Sqlite = 0;
   int64_t Units = 0;  // what the time per unit divides by
 };
-
-double Median(std::vector<double> Values) {
-  std::sort(Values.begin(), Values.end());
-  return Values[Values.size() / 2];
-}
 
 // Runs both sides Repeats times; the medians.
 Timing Measure(int Repeats, const std::function<int64_t()>& RunNimbra, const std::function<int64_t()>& RunSqlite) {

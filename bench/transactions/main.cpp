@@ -57,12 +57,14 @@
 
 #include "bench/common/durability.h"
 #include "bench/common/guid_text.h"
+#include "bench/common/median.h"
 #include "bench/common/name_list.h"
 #include "bench/common/sqlite_peer.h"
 
 namespace {
 
 using namespace nimbra;
+using bench::Median;
 using Clock = std::chrono::steady_clock;
 
 struct Row {
@@ -279,11 +281,6 @@ void Print(const char* Workload, int64_t N, bool Synced, double Nimbra, double S
               Synced ? "synced" : "unsynced", Nimbra, Sqlite, Nimbra / std::max(Sqlite, 1e-9),
               Nimbra * 1e6 / static_cast<double>(Rows), Syncs, static_cast<double>(M.PeakGrowth) / 1048576.0,
               static_cast<double>(M.FileBytes) / 1048576.0);
-}
-
-double Median(std::vector<double> Values) {
-  std::sort(Values.begin(), Values.end());
-  return Values[Values.size() / 2];
 }
 
 struct Workload {
