@@ -48,7 +48,10 @@ void TPage::Read(const uint8_t* ReadBuffer) {
 
 void TPage::Write(uint8_t* WriteBuffer) {
   const size_t block_size = static_cast<size_t>(FIndexFile.IOBlockSize());
-  std::fill(WriteBuffer, WriteBuffer + block_size, uint8_t{0});
+  // Pack writes the header and the whole data area; only what a block
+  // holds beyond them is zeroed here.
+  const size_t packed = kPageHeaderSize + size_t{FEntries.BufferSize()};
+  if (block_size > packed) std::fill(WriteBuffer + packed, WriteBuffer + block_size, uint8_t{0});
   if (!FEntries.Pack(WriteBuffer)) FIndexFile.RaiseBuffersCorrupt();
   if (FIndexFile.Encrypted()) FIndexFile.DataTable().Encrypt(WriteBuffer, block_size);
   SetWriteFlag(false);

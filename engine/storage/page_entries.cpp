@@ -213,9 +213,10 @@ uint32_t TPageEntries::SmallestPackedEntry() const {
 bool TPageEntries::Pack(uint8_t* Block, uint32_t* Length) const {
   EncodePageHeader(FHeader, Block);
   uint8_t* out = Block + kPageHeaderSize;
-  std::memset(out, 0, FBufferSize);
   if (FHeader.PageType == ptTextParams) {
-    if (!FData.empty()) std::memcpy(out, FData.data(), std::min<size_t>(FData.size(), FBufferSize));
+    const size_t stored = std::min<size_t>(FData.size(), FBufferSize);
+    if (stored > 0) std::memcpy(out, FData.data(), stored);
+    std::memset(out + stored, 0, FBufferSize - stored);
     if (Length != nullptr) *Length = FBufferSize;
     return true;
   }
@@ -234,6 +235,13 @@ bool TPageEntries::Pack(uint8_t* Block, uint32_t* Length) const {
     if (at + counts + head + (suffix ? 4 : 0) + tail > FBufferSize) return false;
     if (type == icDuplicateByte || type == icFull) out[at++] = static_cast<uint8_t>(d);
     if (type == icTrailingByte || type == icFull) out[at++] = static_cast<uint8_t>(t);
+    if (t == 0) {
+      // Nothing cut at the end: the key's bytes and the entry's tail lie
+      // side by side in memory as on disk.
+      std::memcpy(out + at, e + d, head + tail);
+      at += head + tail;
+      continue;
+    }
     std::memcpy(out + at, e + d, head);
     at += head;
     if (suffix) {
@@ -243,6 +251,8 @@ bool TPageEntries::Pack(uint8_t* Block, uint32_t* Length) const {
     std::memcpy(out + at, e + size, tail);
     at += tail;
   }
+  // Only the bytes after the last entry are zeroed: the entries cover the rest.
+  std::memset(out + at, 0, FBufferSize - at);
   if (Length != nullptr) *Length = at;
   return true;
 }

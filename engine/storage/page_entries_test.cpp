@@ -169,6 +169,31 @@ TEST(PageEntries, TextParameterPagesCopyTheirDataArea) {
   EXPECT_EQ(back.Data(), page.Data());
 }
 
+// A flush packs page after page into one reused block: whatever an earlier
+// page left there, the bytes after this page's entries are written as zeros.
+TEST(PageEntries, PackingZeroesWhatFollowsTheEntries) {
+  TPageEntries leaf = Leaf({9, false, icFull, false}, {Bytes({1, 0x80, 3, 0, 0, 0, 0, 0, 1})});
+  TPageEntries internal({5, true, icNone, false}, 1011);
+  internal.SetPageType(ptInternal);
+  uint32_t at = 0;
+  const Key key = Bytes({'A', 'B', 'C', 'D', 'E'});
+  internal.InsertKey(key.data(), at);
+  TPageEntries text({}, 1011);
+  text.SetPageType(ptTextParams);
+  const struct {
+    const char* Name;
+    const TPageEntries& Page;
+  } cases[] = {{"leaf", leaf}, {"internal", internal}, {"text parameters", text}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> block(1024, 0xAA);
+    uint32_t length = 0;
+    ASSERT_TRUE(c.Page.Pack(block.data(), &length)) << c.Name;
+    const size_t end = c.Page.PageType() == ptTextParams ? 13 : 13 + length;
+    EXPECT_TRUE(std::all_of(block.begin() + static_cast<ptrdiff_t>(end), block.end(), [](uint8_t b) { return b == 0; }))
+        << c.Name;
+  }
+}
+
 // unpack(pack(page)) is the page, and CompressedSize is the packed length,
 // for random keys under every compression type and page size.
 TEST(PageEntries, PackUnpackProperty) {
