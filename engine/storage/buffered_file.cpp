@@ -581,8 +581,11 @@ bool TBufferedFile::FlushQueuedBuffers() {
       if (b->FWriteFlag && b->FUseCount == 0) FWriteBuffers.push_back(b.get());
     }
   }
-  std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
-            [](const TBuffer* A, const TBuffer* B) { return A->FNumber < B->FNumber; });
+  // An exclusive file's buffers are mostly listed in number order already
+  // (records appended one after the other).
+  const auto by_number = [](const TBuffer* A, const TBuffer* B) { return A->FNumber < B->FNumber; };
+  if (!std::is_sorted(FWriteBuffers.begin(), FWriteBuffers.end(), by_number))
+    std::sort(FWriteBuffers.begin(), FWriteBuffers.end(), by_number);
   if (FWriteBuffers.empty()) return false;
   TIOBufferRelease release(FWriteBuffer, kMaxWriteRunBytes);
   size_t first = 0;
