@@ -627,7 +627,9 @@ void TCursorNavigation::RepositionCurrentRecord(const TKeyPlace& Known) {
     RepositionPhysical();
   } else {
     RepositionByKey(Known);
-    FStoodKey = FRepositionKey;
+    // Only the current index's key bytes mean anything (both hold the
+    // largest key).
+    std::copy_n(FRepositionKey.begin(), C.FKeySize, FStoodKey.begin());
   }
   C.RefreshCurrentRecord(0);
   VerifyCurrentRecord(0);
