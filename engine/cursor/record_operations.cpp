@@ -308,6 +308,8 @@ const std::vector<uint8_t>& TRecordOperations::KeyedIndexes() {
 void TRecordOperations::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {
   for (uint8_t pos : KeyedIndexes()) {
     if (!C.GetIndexKeyUnique(pos)) continue;
+    // Equal key fields build the record's own key: nothing to look up.
+    if (OldRecord != nullptr && SameKeyFields(pos, OldRecord, NewRecord)) continue;
     C.InternalSetIndexPos(pos);
     C.GetKeyValues(NewRecord, FKey.data());
     if (OldRecord != nullptr) {

@@ -447,6 +447,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, DuplicateKeyTest, ::testing::ValuesIn(DuplicateC
                            return std::string(Info.param.Name) + (Info.param.Exclusive ? "Exclusive" : "Shared");
                          });
 
+// A modify checks each unique index against its new key unless the key
+// fields kept their values: a change of case alone in a case-insensitive
+// index is the record's own key, another record's key in any case is 9729,
+// and a change elsewhere passes both unique indexes.
+TEST_F(RecordOperationsTest, AModifyChecksTheUniqueKeysItChanges) {
+  testkit::TableSpec spec = ArtikelSpec();
+  spec.TextIndexFields = {};
+  spec.Secondary = {{.Name = "ByTitel", .Fields = {"Titel"}, .Unique = true, .CaseInsensitive = true}};
+  int tables = 0;
+  struct Case {
+    const char* Name;
+    int32_t Id;
+    const char* Titel;
+    int32_t Preis;
+    const char* RefusedBy;  // nullptr: stored
+  } cases[] = {
+      {"another field", 1, "Tisch", 5, nullptr},
+      {"case of its own title", 1, "TISCH", 0, nullptr},
+      {"another record's title", 1, "stuhl", 0, "ByTitel"},
+      {"another record's id", 2, "Tisch", 0, "Primary"},
+  };
+  for (bool exclusive : {true, false}) {
+    for (const Case& t : cases) {
+      SCOPED_TRACE(std::string(t.Name) + (exclusive ? " exclusive" : " shared"));
+      spec.Name = "Eindeutig" + std::to_string(++tables);
+      testkit::CreateRecordTable(db_->Directory(), spec);
+      auto cursor = testkit::OpenTableCursor(db_->Directory(), spec.Name, {.Exclusive = exclusive});
+      for (const auto& [id, titel] : {std::pair{1, "Tisch"}, std::pair{2, "Stuhl"}}) {
+        Row row(*cursor);
+        row.Set("Id", id).Set("Titel", titel);
+        cursor->AppendRecord(row.data());
+      }
+      Row key(*cursor);
+      key.Set("Id", 1);
+      Row row(*cursor);
+      ASSERT_TRUE(cursor->Find(false, key.data(), 0, false, 0, row.data()));
+      ASSERT_EQ(cursor->GetCurrentRecord(row.data(), true), 0);
+      row.Set("Id", t.Id).Set("Titel", t.Titel).Set("Preis", t.Preis);
+      std::string refused_by;
+      try {
+        cursor->ModifyRecord(row.data());
+      } catch (const ENIMBRAEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), NIMBRA_KEYVIOL);
+        refused_by = e.ErrorIndexName();
+      }
+      EXPECT_EQ(refused_by, t.RefusedBy == nullptr ? "" : t.RefusedBy);
+      const testkit::TableState state = testkit::CaptureState(*cursor);
+      EXPECT_EQ(state.Errors, std::vector<std::string>{});
+      EXPECT_EQ(state.RecordCount, 2);
+    }
+  }
+}
+
 // After an append or a key change the cursor stands on the record, with its
 // place in the order of the index it shows (sequence number and
 // neighbours), for every index, on an exclusive and on a shared cursor,
