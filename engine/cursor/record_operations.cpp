@@ -437,7 +437,7 @@ void TRecordOperations::AppendAttempt(uint8_t* RecordBuffer, const TAppendOption
   scratch.SetNumber(number);
   uint8_t* record = scratch.Buffer();
   if (!Options.CopyRecordNo) TDataCursor::PutRecordNo(record, 0);
-  if (!Options.SkipAutoInc) C.SetAutoIncFields(record, false);
+  if (!Options.SkipAutoInc && C.FHasAutoIncFields) C.SetAutoIncFields(record, false);
   if (C.FHasValidityChecks) C.CheckRecordValidity(record);
   C.SetRecordID(record, false);
   if (Options.SetRecordHash) TDataCursor::PutRecordHash(record, C.CalcRecordHash(record));
@@ -450,7 +450,7 @@ void TRecordOperations::AppendAttempt(uint8_t* RecordBuffer, const TAppendOption
   if (HasBlobFields()) C.Blobs().CopyBlobBlocks(slot.Buffer(), record, true);
   slot->CopyBuffer(record);
   C.IncRecordCount();
-  C.SetAutoIncFields(slot.Buffer(), true);
+  if (C.FHasAutoIncFields) C.SetAutoIncFields(slot.Buffer(), true);
   C.SetRecordID(slot.Buffer(), true);
   // A duplicate key raises on the way: the savepoint undoes the record.
   if (Options.CollectKeys == nullptr) InsertKeys(slot.Buffer(), number, !Options.SkipKeyChecks, change.ShownIndex());
