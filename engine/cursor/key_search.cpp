@@ -63,7 +63,8 @@ bool TKeySearch::Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFie
                       uint16_t PartialLength, uint8_t* NewRecordBuffer) {
   if (Buffer == nullptr || C.FKeySize == 0) return false;
   return C.UnderReadLock([&] {
-    std::vector<uint8_t> key(kMaxKeySize, 0);
+    // A search reads the key's FKeySize bytes alone: the rest stays as it is.
+    std::array<uint8_t, kMaxKeySize> key;
     if (KeyProvided)
       std::memcpy(key.data(), Buffer, C.FKeySize);
     else
