@@ -93,13 +93,15 @@ void TBufferedFile::ReserveWriteList() {
 
 // A file that already ends after its header (an emptied result table whose
 // rows never left the cache) is not truncated again: the size asked is one
-// seek, the truncation a metadata change of the file system.
+// seek, the truncation a metadata change of the file system. The size is
+// the end's position (every read and write seeks first: where the position
+// is left matters to nobody).
 void TBufferedFile::ClearHeader() {
   FRuns.Clear();
   {
     TEngineFileSection lock(*this);
     const int64_t header = HeaderSize();
-    if (GetSize() != header) {
+    if (Seek(0, 2) != header) {
       Seek(header, 0);
       Write(nullptr, 0);
     }
