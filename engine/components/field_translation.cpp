@@ -94,17 +94,11 @@ TEngineFieldType EngineFieldTypeOf(TFieldType Type) {
   }
 }
 
-TTranslatedField TranslateFieldDefinition(const TFieldDefinition& Definition) {
+TTranslatedField TranslateFieldShape(const TFieldDefinition& Definition) {
   TTranslatedField f;
   f.Name = Cp1252ToUtf8(Definition.FieldName);
   f.FieldNo = Definition.FieldNum;
   f.Required = Definition.Required;
-  f.CharCase = Definition.CharCase <= fcUpperCase ? static_cast<TFieldCharCase>(Definition.CharCase) : fcNoChange;
-  f.Compression = Definition.Compression;
-  f.DefaultValue = Cp1252ToUtf8(Definition.Default);
-  f.MinValue = Cp1252ToUtf8(Definition.Minimum);
-  f.MaxValue = Cp1252ToUtf8(Definition.Maximum);
-  f.Description = Cp1252ToUtf8(Definition.Description);
   f.DataType = TranslateFieldType(Definition.DataType, Definition.SubType);
   switch (Definition.DataType) {
     case kTypeString:
@@ -118,6 +112,17 @@ TTranslatedField TranslateFieldDefinition(const TFieldDefinition& Definition) {
     default:
       break;
   }
+  return f;
+}
+
+TTranslatedField TranslateFieldDefinition(const TFieldDefinition& Definition) {
+  TTranslatedField f = TranslateFieldShape(Definition);
+  f.CharCase = Definition.CharCase <= fcUpperCase ? static_cast<TFieldCharCase>(Definition.CharCase) : fcNoChange;
+  f.Compression = Definition.Compression;
+  f.DefaultValue = Cp1252ToUtf8(Definition.Default);
+  f.MinValue = Cp1252ToUtf8(Definition.Minimum);
+  f.MaxValue = Cp1252ToUtf8(Definition.Maximum);
+  f.Description = Cp1252ToUtf8(Definition.Description);
   return f;
 }
 

@@ -34,6 +34,9 @@ struct TTranslatedField {
 // (0, 14, 16, 17, 24 and above).
 plat::TFieldType TranslateFieldType(uint8_t DataType, uint8_t SubType);
 TTranslatedField TranslateFieldDefinition(const TFieldDefinition& Definition);
+// Only what a framework field definition holds: number, name, type, size
+// and Required (the texts, character case and compression left empty).
+TTranslatedField TranslateFieldShape(const TFieldDefinition& Definition);
 
 // Field type -> engine type and subtype (tables and parameters); DataType 0
 // for a field type the engine cannot store.

@@ -118,6 +118,19 @@ std::unique_ptr<TStream> TNIMBRABaseDataSet::CreateBlobStream(TField* Field, TBl
   return std::make_unique<TNIMBRABlobStream>(*Field, Mode);
 }
 
+namespace {
+
+bool RequiredAsDefined(const TTranslatedField& Field) { return Field.Required && Field.DataType != ftAutoInc; }
+
+// Whether Def is the definition AddFieldDefinition makes for Field.
+bool DefinedAs(const TFieldDef& Def, const TTranslatedField& Field) {
+  return Def.Name() == Field.Name && Def.DataType() == Field.DataType && Def.Size() == Field.Size &&
+         Def.FieldNo() == Field.FieldNo && Def.Attributes() == (RequiredAsDefined(Field) ? faRequired : 0) &&
+         Def.Precision() == 0 && !Def.InternalCalcField() && !Def.HasChildDefs();
+}
+
+}  // namespace
+
 void TNIMBRABaseDataSet::AddFieldDefinition(const TTranslatedField& Field) {
   if (Field.DataType == ftUnknown) return;
   FieldDefs().BeginUpdate();
@@ -126,7 +139,7 @@ void TNIMBRABaseDataSet::AddFieldDefinition(const TTranslatedField& Field) {
     def->SetName(Field.Name);
     def->SetDataType(Field.DataType);
     def->SetSize(Field.Size);
-    def->SetRequired(Field.Required && Field.DataType != ftAutoInc);
+    def->SetRequired(RequiredAsDefined(Field));
     def->SetFieldNo(Field.FieldNo);
   } catch (...) {
     FieldDefs().EndUpdate();
@@ -287,13 +300,29 @@ void TNIMBRADataSet::DiscardKeptFields() {
   FKeptFields.clear();
 }
 
+// A dataset opened again on the fields it had (a query executed anew) keeps
+// its definitions: rebuilding them would make the same ones.
 void TNIMBRADataSet::InternalInitFieldDefs() {
-  ClearFieldDefs();
   const std::vector<TFieldDefinition>& fields = FHandle->FieldDefinitions();
-  for (uint16_t i = 1; i <= FHandle->FieldCount() && i <= fields.size(); ++i) {
-    if (fields[i - 1u].Hidden) continue;
-    AddFieldDefinition(TranslateFieldDefinition(fields[i - 1u]));
+  const size_t count = std::min<size_t>(FHandle->FieldCount(), fields.size());
+  if (KeepsFieldDefs() && FieldDefsDefine(fields, count)) return;
+  ClearFieldDefs();
+  for (size_t i = 0; i < count; ++i) {
+    if (fields[i].Hidden) continue;
+    AddFieldDefinition(TranslateFieldDefinition(fields[i]));
   }
+}
+
+bool TNIMBRADataSet::FieldDefsDefine(const std::vector<TFieldDefinition>& Fields, size_t Count) {
+  int next = 0;
+  for (size_t i = 0; i < Count; ++i) {
+    if (Fields[i].Hidden) continue;
+    const TTranslatedField field = TranslateFieldShape(Fields[i]);
+    if (field.DataType == ftUnknown) continue;
+    if (next == FieldDefs().Count() || !DefinedAs(*FieldDefs().Items(next), field)) return false;
+    ++next;
+  }
+  return next == FieldDefs().Count();
 }
 
 void TNIMBRADataSet::SetDisplayLabels() {

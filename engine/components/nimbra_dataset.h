@@ -293,6 +293,9 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet, public plat::IProviderSupport 
   int GetPriorRecords() override;
   bool IsCursorOpen() const override { return FHandle != nullptr; }
   void InternalInitFieldDefs() override;
+  // Whether field definitions that still define the cursor's fields stay
+  // from one open to the next (not where more than they is kept with them).
+  virtual bool KeepsFieldDefs() const { return true; }
   std::byte* AllocRecordBuffer() override;
   void FreeRecordBuffer(std::byte*& Buffer) override;
   void InternalInitRecord(std::byte* Buffer) override;
@@ -369,6 +372,9 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet, public plat::IProviderSupport 
                              int32_t RecordNum);
   bool LocateRecord(const std::string& KeyFields, const plat::Variant& KeyValues, plat::TLocateOptions Options);
   bool ResyncFound();
+  // Whether the field definitions are, in order, those AddFieldDefinition
+  // makes for the first Count of Fields.
+  bool FieldDefsDefine(const std::vector<TFieldDefinition>& Fields, size_t Count);
   void ComputeBufferLayout();
   // The default fields kept by the last close return to the field list
   // when they are the fields CreateFields would make from the field

@@ -228,6 +228,52 @@ TEST_F(QueryTest, LiveAndCannedResults) {
   EXPECT_FALSE(distinct->ResultIsLive());
 }
 
+// The field definitions as "name type size required number" lines.
+std::string DefinitionsText(const plat::TFieldDefs& Defs) {
+  std::string text;
+  for (int i = 0; i < Defs.Count(); ++i) {
+    const plat::TFieldDef& def = *Defs.Items(i);
+    text += def.Name() + " " + std::to_string(static_cast<int>(def.DataType())) + " " + std::to_string(def.Size()) +
+            (def.Required() ? " required " : " ") + std::to_string(def.FieldNo()) + "\n";
+  }
+  return text;
+}
+
+// A query opened again on the fields it had keeps its field definitions
+// and reports no change to them; once a column is altered, renamed, added
+// or dropped, or a definition was edited while the query was closed, it
+// defines its fields anew, as a new query over the table does.
+TEST_F(QueryTest, AReopenedQueryDefinesItsFieldsAnewOnlyWhenTheyChanged) {
+  auto q = Query("SELECT * FROM Artikel");
+  int changes = 0;
+  q->FieldDefs().OnUpdate = [&](plat::TDefCollection&) { ++changes; };
+  const auto reopen = [&] {
+    changes = 0;
+    q->Open();
+    q->Close();
+    q->UnPrepare();
+    auto fresh = Query("SELECT * FROM Artikel");
+    fresh->Open();
+    return DefinitionsText(fresh->FieldDefs());
+  };
+  reopen();
+  std::string fresh = reopen();
+  EXPECT_EQ(DefinitionsText(q->FieldDefs()), fresh);
+  EXPECT_EQ(changes, 0) << "definitions made again";
+  for (const char* alter : {"ALTER TABLE Artikel REDEFINE Name VARCHAR(60)", "ALTER TABLE Artikel REDEFINE Name Titel",
+                            "ALTER TABLE Artikel REDEFINE Menge FLOAT", "ALTER TABLE Artikel ADD Preis FLOAT",
+                            "ALTER TABLE Artikel DROP Menge"}) {
+    SCOPED_TRACE(alter);
+    Run(alter);
+    fresh = reopen();
+    EXPECT_EQ(DefinitionsText(q->FieldDefs()), fresh);
+    EXPECT_GT(changes, 0);
+  }
+  q->FieldDefs().Items(1)->SetSize(7);
+  fresh = reopen();
+  EXPECT_EQ(DefinitionsText(q->FieldDefs()), fresh);
+}
+
 TEST_F(QueryTest, PlanAndSaveToTable) {
   Run("INSERT INTO Artikel VALUES (1, 'a', 1)");
   auto q = Query("SELECT * FROM Artikel ORDER BY Name");

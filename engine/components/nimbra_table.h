@@ -215,6 +215,7 @@ class TNIMBRATable : public TNIMBRADBDataSet {
   // filled together.
   void ClearFieldDefs() override;
   void AddFieldDefinition(const TTranslatedField& Field) override;
+  bool KeepsFieldDefs() const override { return false; }
 
  private:
   struct TTempCursorMode {
