@@ -624,8 +624,10 @@ TEST_F(FileOrderScanTest, AWhereRangeOfAnotherIndexIsReadAlongItsLeaves) {
 // A join re-binds its filter on the target for each driver row and reads
 // the target's matching rows from there: each of the target's records is
 // looked up once for the row it gives, plus a few for the whole execution.
-// Lager: 1,000 rows, ten for each of the 100 Artikel with Qty 7, indexed on
-// ArtikelId.
+// Its rows go to the result a batch at a time, in the order they came,
+// without a cached record each (the result's lookups count on over the
+// executions). Lager: 1,000 rows, ten for each of the 100 Artikel with
+// Qty 7, indexed on ArtikelId.
 TEST_F(QueryCountersTest, AJoinLooksUpEachTargetRowItGivesOnce) {
   testkit::CreateRecordTable(db_.Directory(),
                              {.Name = "Lager",
@@ -648,9 +650,18 @@ TEST_F(QueryCountersTest, AJoinLooksUpEachTargetRowItGivesOnce) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     const int64_t lookups = Lookups(data);
-    EXPECT_EQ(Execute(statement).RecordCount(), 1000) << "rows appended to the result";
+    TDataCursor& result = Execute(statement);
+    EXPECT_EQ(result.RecordCount(), 1000) << "rows appended to the result";
     EXPECT_LE(Lookups(data) - lookups, 1000 + 10) << "records of the target looked up";
+    EXPECT_LE(Lookups(result.DataTable().DataFile()), 2 * run) << "result records looked up so far";
   }
+  // In the order they were generated: the drivers' rows by Id, each one's
+  // targets in their file's order.
+  std::string rows;
+  for (int32_t id = 7; id <= kRows; id += 100)
+    for (int32_t menge = (id - 7) / 100; menge < 1000; menge += 100)
+      rows += std::to_string(id) + "|" + std::to_string(menge) + "\n";
+  EXPECT_EQ(ResultRowsText(Execute(statement), THiddenColumns::Left), rows);
 }
 
 // An INSERT prepared, executed and freed with its table closed before: the

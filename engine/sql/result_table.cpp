@@ -532,12 +532,13 @@ void AppendBatch(TDataCursor& Result, size_t Count, const TRowAt& Row) {
   Keys.Finish();
 }
 
-// The rows of a result that sorts them by its own key, appended in that
-// key's order a batch at a time (at most kSortedBatchBytes of rows and
-// keys): the result's index then grows at its end, and its records lie in
-// the order they are read. Rows of equal keys keep the order they came in,
-// so they take their record IDs, the key's last part, as when appended one
-// by one.
+// The rows of a result, appended in its key's order a batch at a time (at
+// most kSortedBatchBytes of rows and keys): the result's index then grows
+// at its end, and its records lie in the order they are read. A batch
+// whose rows came in that order (a driver read along the key the result
+// follows) is appended as it came; any other is sorted first. Rows of
+// equal keys keep the order they came in, so they take their record IDs,
+// the key's last part, as when appended one by one.
 class TSortedAppendBatch {
  public:
   explicit TSortedAppendBatch(TDataCursor& Result)
@@ -549,19 +550,25 @@ class TSortedAppendBatch {
     FRows.insert(FRows.end(), Row, Row + FRecordSize);
     FKeys.resize(FKeys.size() + FKeySize);
     FResult.GetKeyValues(Row, FKeys.data() + FKeys.size() - FKeySize);
+    const auto Last = static_cast<uint32_t>(FCount++);
+    if (Last > 0 && FResult.CompareKeys(Key(Last - 1), Key(Last), FKeySize) > 0) FInOrder = false;
     if (FRows.size() + FKeys.size() >= kSortedBatchBytes) Flush();
   }
 
   void Flush() {
-    const size_t Count = FRecordSize == 0 ? 0 : FRows.size() / FRecordSize;
+    const size_t Count = FCount;
     std::vector<uint32_t> Order(Count);
     for (size_t i = 0; i < Count; ++i) Order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(Order.begin(), Order.end(), [&](uint32_t Left, uint32_t Right) {
-      return FResult.CompareKeys(Key(Left), Key(Right), FKeySize) < 0;
-    });
+    if (!FInOrder) {
+      std::stable_sort(Order.begin(), Order.end(), [&](uint32_t Left, uint32_t Right) {
+        return FResult.CompareKeys(Key(Left), Key(Right), FKeySize) < 0;
+      });
+    }
     AppendBatch(FResult, Count, [&](size_t i) { return FRows.data() + size_t{Order[i]} * FRecordSize; });
     FRows.clear();
     FKeys.clear();
+    FCount = 0;
+    FInOrder = true;
   }
 
  private:
@@ -570,6 +577,8 @@ class TSortedAppendBatch {
   TDataCursor& FResult;
   size_t FRecordSize;
   size_t FKeySize;
+  size_t FCount = 0;      // rows in the batch
+  bool FInOrder = true;  // each key of the batch at least the one before
   std::vector<uint8_t> FRows;
   std::vector<uint8_t> FKeys;
 };
@@ -679,9 +688,11 @@ bool TDataQuery::GenerateRows() {
   const bool Buffered = !FDistinctResult && !FHasBlobFields && !CarryIDs;
   std::optional<TTopRowsHeap> Top;
   if (TrimEachRow && Buffered && TTopRowsHeap::Fits(*FResultTable, FTopRows)) Top.emplace(*FResultTable, FTopRows);
+  // A TOP whose rows the heap cannot hold keeps its rows in the result,
+  // trimmed as they come, when they come in the result's order.
   std::optional<TSortedAppendBatch> Sorted;
   const bool InResultOrder = ScanIndexPos == 0 || FOrderByExistingIndex;
-  if (!Top && !InResultOrder && Buffered) Sorted.emplace(*FResultTable);
+  if (!Top && Buffered && !(InResultOrder && TrimEachRow)) Sorted.emplace(*FResultTable);
   try {
     Completed = ForEachGeneratedRow(Row.data(), Limit, [&] {
       if (CarryIDs) TDataCursor::PutRecordID(Row.data(), TDataCursor::GetRecordID(Driver.CurRecordBuffer()));
@@ -705,6 +716,14 @@ bool TDataQuery::GenerateRows() {
     if (Top) Top->Flush();
     if (Sorted) Sorted->Flush();
   } catch (...) {
+    // Rows that came in the result's order stay in it, as if each had been
+    // appended when it came; the failure that ended the loop is raised.
+    if (Sorted && InResultOrder) {
+      try {
+        Sorted->Flush();
+      } catch (...) {
+      }
+    }
     FResultTable->SetSuppressRecordIDs(false);
     throw;
   }
