@@ -26,8 +26,10 @@
 // (forced flush, synchronous=FULL); the same cache budget for both.
 //
 //   table_cursor [--rows N,N,...] [--cache-mb M] [--durability unsynced|synced|both]
-//                [--dir PATH] [--no-blobs] [--blobs] [--check]
+//                [--dir PATH] [--no-blobs] [--blobs] [--runs R] [--check]
 //
+// --runs: R runs of every workload (3 unless given), each line the median
+// of NIMBRA's and of SQLite's times apart (the counters of the last run).
 // --no-blobs leaves the BLOB lines out (the row workloads alone, for
 // repeated runs); --blobs runs the BLOB lines alone.
 //
@@ -55,6 +57,7 @@
 #include <vector>
 
 #include "bench/common/durability.h"
+#include "bench/common/median.h"
 #include "bench/common/sqlite_peer.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
@@ -624,6 +627,7 @@ struct Options {
   bool Check = false;
   bool Blobs = true;
   bool BlobsOnly = false;
+  int Runs = 3;
 };
 
 struct Result {
@@ -661,6 +665,42 @@ class Agreement {
   bool FAgree = true;
 };
 
+// A printed line: a workload at N rows (a BLOB line: at N bytes a value).
+struct Line {
+  std::string Workload;
+  int64_t N = 0;
+  Result R;
+};
+using Lines = std::vector<Line>;
+
+// The lines of repeated runs, each with the median of NIMBRA's and of
+// SQLite's times over the runs and the counters of the last run.
+Lines MedianLines(const std::vector<Lines>& Runs) {
+  Lines lines = Runs.back();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::vector<double> nimbra, sqlite;
+    for (const Lines& run : Runs) {
+      nimbra.push_back(run[i].R.Nimbra.Seconds);
+      sqlite.push_back(run[i].R.Sqlite.Seconds);
+    }
+    lines[i].R.Nimbra.Seconds = bench::Median(nimbra);
+    lines[i].R.Sqlite.Seconds = bench::Median(sqlite);
+  }
+  return lines;
+}
+
+// Runs Once O.Runs times and prints the median lines; false when the
+// engines disagreed in any run.
+template <typename TOnce>
+bool RunRepeated(const Options& O, bool Synced, TOnce Once) {
+  std::vector<Lines> runs(static_cast<size_t>(O.Runs));
+  bool agree = true;
+  for (Lines& lines : runs) agree = Once(lines) && agree;
+  if (!O.Check)
+    for (const Line& line : MedianLines(runs)) Print(line.Workload.c_str(), line.N, Synced, line.R);
+  return agree;
+}
+
 std::string Folder(const Options& O, const std::string& Name) {
   const std::string dir = O.Dir + "/" + Name;
   std::filesystem::remove_all(dir);
@@ -668,8 +708,9 @@ std::string Folder(const Options& O, const std::string& Name) {
   return dir;
 }
 
-// The workloads on "Artikel" at N rows; false when the engines disagree.
-bool Run(const Options& O, int32_t N, bool Synced) {
+// One run of the workloads on "Artikel" at N rows, its lines added to Out;
+// false when the engines disagree.
+bool RunOnce(const Options& O, int32_t N, bool Synced, Lines& Out) {
   const std::string dir = Folder(O, "n" + std::to_string(N) + (Synced ? "s" : "u"));
   const int64_t cache = O.CacheMB * 1024 * 1024;
   const std::vector<Row> rows = Generate(N, 20260101);
@@ -753,16 +794,15 @@ bool Run(const Options& O, int32_t N, bool Synced) {
   }
   std::filesystem::remove_all(dir);
 
-  if (!O.Check) {
-    Print("insert", N, Synced, load);
-    if (autocommit) Print("insert-ac", N, Synced, load_ac);
-    Print("lookup", N, Synced, lookups);
-    Print("range", N, Synced, ranges);
-    Print("modify", N, Synced, modify);
-    Print("modify-key", N, Synced, modify_key);
-    Print("delete", N, Synced, removal);
-    Print("scan", N, Synced, scan);
-  }
+  Out.push_back({"insert", N, load});
+  if (autocommit) Out.push_back({"insert-ac", N, load_ac});
+  for (const auto& [name, result] : {std::pair<const char*, const Result&>{"lookup", lookups},
+                                     {"range", ranges},
+                                     {"modify", modify},
+                                     {"modify-key", modify_key},
+                                     {"delete", removal},
+                                     {"scan", scan}})
+    Out.push_back({name, N, result});
   Agreement check(N, Synced);
   check.Expect(lookups.Nimbra.Hits == lookups.Nimbra.Rows, "a NIMBRA lookup missed");
   check.Expect(lookups.Sqlite.Hits == lookups.Sqlite.Rows, "an SQLite lookup missed");
@@ -799,9 +839,13 @@ std::vector<std::string> BlobValues(size_t Size, size_t Count) {
   return values;
 }
 
-// The BLOB lines: 32 MiB of values of each size (1 MiB with --check),
-// written and read back whole.
-bool RunBlobs(const Options& O, bool Synced) {
+bool Run(const Options& O, int32_t N, bool Synced) {
+  return RunRepeated(O, Synced, [&](Lines& Out) { return RunOnce(O, N, Synced, Out); });
+}
+
+// One run of the BLOB lines: 32 MiB of values of each size (1 MiB with
+// --check), written and read back whole.
+bool RunBlobsOnce(const Options& O, bool Synced, Lines& Out) {
   const int64_t cache = O.CacheMB * 1024 * 1024;
   const size_t volume = O.Check ? size_t{1} << 20 : size_t{32} << 20;
   Agreement check(0, Synced);
@@ -831,12 +875,15 @@ bool RunBlobs(const Options& O, bool Synced) {
       }
       std::filesystem::remove_all(dir);
       check.Expect(read.Nimbra.Hits == static_cast<int64_t>(values.size()), "a NIMBRA BLOB read back differs");
-      if (O.Check) continue;
-      Print(compression == 0 ? "blob-w0" : "blob-w6", static_cast<int64_t>(size), Synced, write);
-      Print(compression == 0 ? "blob-r0" : "blob-r6", static_cast<int64_t>(size), Synced, read);
+      Out.push_back({compression == 0 ? "blob-w0" : "blob-w6", static_cast<int64_t>(size), write});
+      Out.push_back({compression == 0 ? "blob-r0" : "blob-r6", static_cast<int64_t>(size), read});
     }
   }
   return check.Agree();
+}
+
+bool RunBlobs(const Options& O, bool Synced) {
+  return RunRepeated(O, Synced, [&](Lines& Out) { return RunBlobsOnce(O, Synced, Out); });
 }
 
 std::vector<int32_t> ParseRows(const std::string& Text) {
@@ -873,15 +920,18 @@ int main(int argc, char** argv) {
       options.Dir = argv[++i];
     } else if (arg == "--no-blobs") {
       options.Blobs = false;
+    } else if (arg == "--runs" && has_value) {
+      options.Runs = std::max(1, std::stoi(argv[++i]));
     } else {
       const bool help = arg == "--help" || arg == "-h";
       std::fprintf(help ? stdout : stderr,
                    "usage: table_cursor [--rows N,N,...] [--cache-mb M] [--durability unsynced|synced|both]\n"
-                   "                    [--dir PATH] [--no-blobs] [--blobs] [--check]\n");
+                   "                    [--dir PATH] [--no-blobs] [--blobs] [--runs R] [--check]\n");
       return help ? 0 : 2;
     }
   }
   if (options.CacheMB <= 0) options.CacheMB = options.Check ? 16 : 512;
+  if (options.Check) options.Runs = 1;
   bool own_dir = false;
   if (options.Dir.empty()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "table_cursor.XXXXXX").string();
@@ -890,7 +940,8 @@ int main(int argc, char** argv) {
     own_dir = true;
   }
   if (!options.Check) {
-    std::printf("cache budget %" PRId64 " MB each; index pages %d bytes; times in seconds\n", options.CacheMB, kPageSize);
+    std::printf("cache budget %" PRId64 " MB each; index pages %d bytes; times in seconds, median of %d runs\n",
+                options.CacheMB, kPageSize, options.Runs);
     std::printf("%-10s %9s %-8s %10s %10s %7s %9s %9s %9s %9s\n", "workload", "N", "durable", "NIMBRA", "SQLite",
                 "ratio", "us/row", "reads/op", "writes/op", "restarts");
   }
