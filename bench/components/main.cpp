@@ -18,11 +18,14 @@
 // re-opened per row beside a shared cursor that, as each execution of the
 // statement does, refreshes (takes and gives back the table read lock,
 // seeing other sessions' changes) and then finds the key.
-// Prints nanoseconds per row for both sides and the ratio dataset/cursor.
+// Prints nanoseconds per row for both sides and the ratio dataset/cursor,
+// each side the median of R runs (3 unless --runs gives R), each run on
+// tables of its own.
 //
-//   components [--rows N,N,...] [--dir PATH]
+//   components [--rows N,N,...] [--runs R] [--dir PATH]
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/median.h"
 #include "engine/components/nimbra_dataset.h"
 #include "engine/components/nimbra_query.h"
 #include "engine/components/nimbra_table.h"
@@ -221,13 +225,36 @@ struct TSide {
   TSharing Sharing;
 };
 
-void Report(const char* Workload, int Rows, TSide DataSet, TSide Cursor) {
-  const double ds_ns = DataSet.Seconds * 1e9 / Rows;
-  const double cursor_ns = Cursor.Seconds * 1e9 / Rows;
-  const std::string modes = std::string(ModeName(DataSet.Sharing)) + "/" + ModeName(Cursor.Sharing);
-  std::printf("%-12s %8d %12.0f %12.0f %8.2f  %s\n", Workload, Rows, ds_ns, cursor_ns, ds_ns / cursor_ns,
+// A printed line: a workload's two sides at Rows rows.
+struct TLine {
+  const char* Workload;
+  int Rows;
+  TSide DataSet, Cursor;
+};
+using TLines = std::vector<TLine>;
+
+void Report(const TLine& Line) {
+  const double ds_ns = Line.DataSet.Seconds * 1e9 / Line.Rows;
+  const double cursor_ns = Line.Cursor.Seconds * 1e9 / Line.Rows;
+  const std::string modes = std::string(ModeName(Line.DataSet.Sharing)) + "/" + ModeName(Line.Cursor.Sharing);
+  std::printf("%-12s %8d %12.0f %12.0f %8.2f  %s\n", Line.Workload, Line.Rows, ds_ns, cursor_ns, ds_ns / cursor_ns,
               modes.c_str());
   std::fflush(stdout);
+}
+
+// The lines of repeated runs, each side's time the median over the runs.
+TLines MedianLines(const std::vector<TLines>& Runs) {
+  TLines lines = Runs.back();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::vector<double> ds, cursor;
+    for (const TLines& run : Runs) {
+      ds.push_back(run[i].DataSet.Seconds);
+      cursor.push_back(run[i].Cursor.Seconds);
+    }
+    lines[i].DataSet.Seconds = bench::Median(ds);
+    lines[i].Cursor.Seconds = bench::Median(cursor);
+  }
+  return lines;
 }
 
 // The cursor's exact Find on the primary key for every Id, each after a
@@ -300,8 +327,9 @@ TSide SharedCursorScan(TDataDirectory& Database, const std::string& Table, int R
 }
 
 // The table component's append and scan, a live and a canned query's scan.
-void RunComponents(TDataDirectory& Database, int Rows, TSide CursorAppendSide, TSide CursorScanSide) {
-  const std::string name = "Table" + std::to_string(Rows);
+void RunComponents(TDataDirectory& Database, int Rows, const std::string& Suffix, TSide CursorAppendSide,
+                   TSide CursorScanSide, TLines& Out) {
+  const std::string name = "Table" + Suffix;
   TDataTable* created = Database.CreateDataTable(name, TableDefinition(), false, false, false);
   Database.CloseDataTable(created, false, false, false, false);
   {
@@ -311,17 +339,18 @@ void RunComponents(TDataDirectory& Database, int Rows, TSide CursorAppendSide, T
     table.SetExclusive(true);
     table.SetLocalReadSize(kReadAhead);
     table.Open();
-    Report("table-append", Rows, {DataSetAppend(table, Rows), TSharing::Exclusive}, CursorAppendSide);
-    Report("table-scan", Rows, {DataSetScan(table, Rows), TSharing::Exclusive}, CursorScanSide);
+    Out.push_back({"table-append", Rows, {DataSetAppend(table, Rows), TSharing::Exclusive}, CursorAppendSide});
+    Out.push_back({"table-scan", Rows, {DataSetScan(table, Rows), TSharing::Exclusive}, CursorScanSide});
   }
   const TSide shared_scan = SharedCursorScan(Database, name, Rows);
-  Report("live-scan", Rows, {LiveScan(Database, name, Rows), TSharing::Shared}, shared_scan);
-  Report("canned-scan", Rows, {CannedScan(Database, name, Rows), TSharing::Shared}, shared_scan);
+  Out.push_back({"live-scan", Rows, {LiveScan(Database, name, Rows), TSharing::Shared}, shared_scan});
+  Out.push_back({"canned-scan", Rows, {CannedScan(Database, name, Rows), TSharing::Shared}, shared_scan});
 }
 
-void RunSize(TDataDirectory& Database, int Rows) {
-  const std::string cursor_table = "Cursor" + std::to_string(Rows);
-  const std::string ds_table = "DataSet" + std::to_string(Rows);
+// One run of every workload at Rows rows, on tables named with Suffix.
+void RunSize(TDataDirectory& Database, int Rows, const std::string& Suffix, TLines& Out) {
+  const std::string cursor_table = "Cursor" + Suffix;
+  const std::string ds_table = "DataSet" + Suffix;
   for (const std::string& name : {cursor_table, ds_table}) {
     TDataTable* table = Database.CreateDataTable(name, TableDefinition(), false, false, false);
     Database.CloseDataTable(table, false, false, false, false);
@@ -331,17 +360,17 @@ void RunSize(TDataDirectory& Database, int Rows) {
   ds.Open();
   const TSide cursor_append{CursorAppend(*cursor, Rows), TSharing::Exclusive};
   const TSide ds_append{DataSetAppend(ds, Rows), TSharing::Exclusive};
-  Report("append", Rows, ds_append, cursor_append);
+  Out.push_back({"append", Rows, ds_append, cursor_append});
   const TSide cursor_scan{CursorScan(*cursor, Rows), TSharing::Exclusive};
   const TSide ds_scan{DataSetScan(ds, Rows), TSharing::Exclusive};
-  Report("scan", Rows, ds_scan, cursor_scan);
+  Out.push_back({"scan", Rows, ds_scan, cursor_scan});
   cursor->CloseCursor(true);
-  RunComponents(Database, Rows, cursor_append, cursor_scan);
-  const std::string table = "Table" + std::to_string(Rows);
+  RunComponents(Database, Rows, Suffix, cursor_append, cursor_scan, Out);
+  const std::string table = "Table" + Suffix;
   auto shared = OpenTableCursor(Database, table, TSharing::Shared);
   const TSide cursor_find{CursorFind(*shared, Rows), TSharing::Shared};
   shared->CloseCursor(true);
-  Report("point", Rows, {PointQuery(Database, table, Rows), TSharing::Shared}, cursor_find);
+  Out.push_back({"point", Rows, {PointQuery(Database, table, Rows), TSharing::Shared}, cursor_find});
 }
 
 std::vector<int> ParseRows(const char* Text) {
@@ -359,9 +388,20 @@ std::vector<int> ParseRows(const char* Text) {
 int main(int argc, char** argv) {
   std::vector<int> rows = {10000, 100000};
   std::string dir;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--rows") == 0) rows = ParseRows(argv[i + 1]);
-    if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+  int runs = 3;
+  for (int i = 1; i < argc; ++i) {
+    const bool has_value = i + 1 < argc;
+    if (std::strcmp(argv[i], "--rows") == 0 && has_value) {
+      rows = ParseRows(argv[++i]);
+    } else if (std::strcmp(argv[i], "--runs") == 0 && has_value) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--dir") == 0 && has_value) {
+      dir = argv[++i];
+    } else {
+      const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+      std::fprintf(help ? stdout : stderr, "usage: components [--rows N,N,...] [--runs R] [--dir PATH]\n");
+      return help ? 0 : 2;
+    }
   }
   const bool own_dir = dir.empty();
   if (own_dir) {
@@ -372,8 +412,14 @@ int main(int argc, char** argv) {
   if (!engine.Initialized()) engine.Initialize("nimbra.lck");
   TDataSession* session = engine.StartDataSession();
   TDataDirectory* database = session->OpenDataDirectory("Bench", dir, false, true, false);
+  std::printf("median of %d runs\n", runs);
   std::printf("%-12s %8s %12s %12s %8s  %s\n", "workload", "rows", "dataset ns", "cursor ns", "ratio", "modes");
-  for (int n : rows) RunSize(*database, n);
+  for (int n : rows) {
+    std::vector<TLines> measured(static_cast<size_t>(runs));
+    for (size_t r = 0; r < measured.size(); ++r)
+      RunSize(*database, n, std::to_string(n) + "_" + std::to_string(r + 1), measured[r]);
+    for (const TLine& line : MedianLines(measured)) Report(line);
+  }
   session->CloseDataDirectory(database, true);
   engine.CloseDataSession(session);
   if (own_dir) std::filesystem::remove_all(dir);
