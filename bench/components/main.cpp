@@ -242,21 +242,6 @@ void Report(const TLine& Line) {
   std::fflush(stdout);
 }
 
-// The lines of repeated runs, each side's time the median over the runs.
-TLines MedianLines(const std::vector<TLines>& Runs) {
-  TLines lines = Runs.back();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::vector<double> ds, cursor;
-    for (const TLines& run : Runs) {
-      ds.push_back(run[i].DataSet.Seconds);
-      cursor.push_back(run[i].Cursor.Seconds);
-    }
-    lines[i].DataSet.Seconds = bench::Median(ds);
-    lines[i].Cursor.Seconds = bench::Median(cursor);
-  }
-  return lines;
-}
-
 // The cursor's exact Find on the primary key for every Id, each after a
 // refresh (the table read lock taken and given back), as every execution of
 // a statement refreshes its source tables.
@@ -418,7 +403,9 @@ int main(int argc, char** argv) {
     std::vector<TLines> measured(static_cast<size_t>(runs));
     for (size_t r = 0; r < measured.size(); ++r)
       RunSize(*database, n, std::to_string(n) + "_" + std::to_string(r + 1), measured[r]);
-    for (const TLine& line : MedianLines(measured)) Report(line);
+    for (const TLine& line : bench::MedianLines(
+             measured, [](auto& L) -> auto& { return L.DataSet.Seconds; }, [](auto& L) -> auto& { return L.Cursor.Seconds; }))
+      Report(line);
   }
   session->CloseDataDirectory(database, true);
   engine.CloseDataSession(session);

@@ -673,22 +673,6 @@ struct Line {
 };
 using Lines = std::vector<Line>;
 
-// The lines of repeated runs, each with the median of NIMBRA's and of
-// SQLite's times over the runs and the counters of the last run.
-Lines MedianLines(const std::vector<Lines>& Runs) {
-  Lines lines = Runs.back();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::vector<double> nimbra, sqlite;
-    for (const Lines& run : Runs) {
-      nimbra.push_back(run[i].R.Nimbra.Seconds);
-      sqlite.push_back(run[i].R.Sqlite.Seconds);
-    }
-    lines[i].R.Nimbra.Seconds = bench::Median(nimbra);
-    lines[i].R.Sqlite.Seconds = bench::Median(sqlite);
-  }
-  return lines;
-}
-
 // Runs Once O.Runs times and prints the median lines; false when the
 // engines disagreed in any run.
 template <typename TOnce>
@@ -697,7 +681,9 @@ bool RunRepeated(const Options& O, bool Synced, TOnce Once) {
   bool agree = true;
   for (Lines& lines : runs) agree = Once(lines) && agree;
   if (!O.Check)
-    for (const Line& line : MedianLines(runs)) Print(line.Workload.c_str(), line.N, Synced, line.R);
+    for (const Line& line : bench::MedianLines(
+             runs, [](auto& L) -> auto& { return L.R.Nimbra.Seconds; }, [](auto& L) -> auto& { return L.R.Sqlite.Seconds; }))
+      Print(line.Workload.c_str(), line.N, Synced, line.R);
   return agree;
 }
 
