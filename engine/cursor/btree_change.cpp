@@ -9,6 +9,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/held_page.h"
 #include "engine/storage/btree_counters.h"
+#include "engine/storage/le_bytes.h"
 #include "engine/storage/page.h"
 
 namespace nimbra {
@@ -53,6 +54,9 @@ class THeldPath {
   void Release() {
     for (; FCount > 0; --FCount) C.PutPage(FPages[FCount - 1]);
   }
+  size_t Count() const { return FCount; }
+  TPage* Page(size_t Level) const { return FPages[Level]; }
+  uint32_t Counter(size_t Level) const { return FCounters[Level]; }
 
  private:
   TDataCursor& C;
@@ -134,13 +138,56 @@ void TBTreeChange::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
 }
 
 void TBTreeChange::AppendKey(const uint8_t* Key, int32_t RecordNumber) {
-  if (C.GetRootPageNumber() == 0) return InsertIntoEmptyIndex(Key, RecordNumber);
+  std::vector<uint8_t> entry(Key, Key + C.FKeySize);
+  entry.resize(entry.size() + sizeof(int32_t));
+  PutLEInt32(entry.data() + C.FKeySize, RecordNumber);
+  const uint32_t first = 0;
+  AppendKeys({.Entries = entry.data(), .Stride = entry.size(), .Order = &first, .Count = 1});
+}
+
+void TBTreeChange::AppendKeys(const TSortedKeys& Keys) {
   const TKeyComparer compare{&C.FKeyOrder, C.FKeySize};
-  DescendAndInsert(Key, RecordNumber, [&](const TPageEntries& Page) {
-    const uint32_t last = Page.NumberOfKeys();
-    if (last == 0 || (Page.IsLeaf() && compare(Page.GetKey(last), Key) > 0)) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
-    return last;
-  });
+  THeldPath edge(C);
+  THeldPage leaf(C, nullptr);
+  for (size_t i = 0; i < Keys.Count; ++i) {
+    const uint8_t* key = Keys.Entries + size_t{Keys.Order[i]} * Keys.Stride;
+    const auto number = GetLEInt32(key + C.FKeySize);
+    if (C.GetRootPageNumber() == 0) {
+      InsertIntoEmptyIndex(key, number);
+      continue;
+    }
+    if (leaf.get() == nullptr) {
+      // Down the right edge: the last entry of every page.
+      BeginInsert();
+      leaf.Reset(FetchRoot());
+      while (!leaf->Entries().IsLeaf()) {
+        const uint32_t last = leaf->Entries().NumberOfKeys();
+        if (last == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+        if (!C.FNoKeyStatistics) FKeysBefore += leaf->Entries().GetPageKeyCount(last);
+        const int32_t child = leaf->Entries().GetRecordNumber(last);
+        edge.Hold(leaf.Take(), last);
+        leaf.Reset(FetchPage(child));
+        if (edge.Count() >= kMaxIndexLevels) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+      }
+    }
+    // The descent's state as DescendAndInsert leaves it above the leaf.
+    FInserted = {};
+    C.SetCurIndexLevel(1);
+    for (size_t level = 0; level < edge.Count(); ++level) {
+      C.SetIndexKeyCounter(static_cast<int32_t>(edge.Counter(level)));
+      C.IncIndexLevel();
+      C.SetParentPage(edge.Page(level)->Number());
+    }
+    if (!C.FNoKeyStatistics) edge.ChangeCounts(true);
+    const uint32_t last = leaf->Entries().NumberOfKeys();
+    if (last == 0 || compare(leaf->Entries().GetKey(last), key) > 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+    C.SetIndexKeyCounter(static_cast<int32_t>(last));
+    if (InsertIntoPage(leaf.get(), key, 0, number)) {
+      // The edge moved: found again for the next key.
+      leaf.Reset(nullptr);
+      edge.Release();
+    }
+  }
 }
 
 bool TBTreeChange::InsertUniqueKey(const uint8_t* Key, int32_t RecordNumber) {
@@ -218,7 +265,7 @@ void TBTreeChange::DescendAndInsert(const uint8_t* Key, int32_t RecordNumber, TP
   InsertIntoPage(page.get(), Key, 0, RecordNumber);
 }
 
-void TBTreeChange::InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t LowerKeyCount, int32_t Number) {
+bool TBTreeChange::InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t LowerKeyCount, int32_t Number) {
   TPageEntries& entries = Page->Entries();
   uint32_t counter = static_cast<uint32_t>(C.GetIndexKeyCounter());
   entries.InsertKey(Key, counter);
@@ -231,7 +278,7 @@ void TBTreeChange::InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t Lower
   if (!entries.PageDataOverflowed()) {
     if (entries.IsLeaf() && !C.FNoKeyStatistics)
       FInserted = {Page->Number(), counter, FKeysBefore + static_cast<int32_t>(counter) - 1};
-    return;
+    return false;
   }
 
   TBTreeCounters& counters = C.BTreeCounters();
@@ -255,7 +302,7 @@ void TBTreeChange::InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t Lower
     top->SetIsDirty(true);
     C.SetRootPageNumber(top->Number());
     C.SetIndexKeyCounter(2);
-    return;
+    return true;
   }
   ++(leaf ? counters.LeafSplits : counters.InternalSplits);
   const int32_t parent_number = C.GetParentPage();
@@ -267,6 +314,7 @@ void TBTreeChange::InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t Lower
   parent->SetIsDirty(true);
   InsertIntoPage(parent.get(), new_first.data(), fresh->Entries().TotalLowerKeyCount(), fresh->Number());
   C.SetCurIndexLevel(level);
+  return true;
 }
 
 void TBTreeChange::SplitPage(TPage* OldPage, TPage* NewPage) {

@@ -28,6 +28,7 @@
 // The paths taken are counted in the table's B-tree counters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/cursor/data_cursor.h"
@@ -37,16 +38,31 @@ namespace nimbra {
 class TPage;
 class TPageEntries;
 
+// Keys in the order AppendKeys takes them: entry Order[i] of Entries for
+// i < Count, each entry Stride bytes, the key followed by its record number
+// (4 bytes, little-endian).
+struct TSortedKeys {
+  const uint8_t* Entries = nullptr;
+  size_t Stride = 0;
+  const uint32_t* Order = nullptr;
+  size_t Count = 0;
+};
+
 class TBTreeChange {
  public:
   explicit TBTreeChange(TDataCursor& Cursor);
 
   void InsertKey(const uint8_t* Key, int32_t RecordNumber);
-  // InsertKey for a key that no key of the index lies above (a sorted
-  // build): the descent follows the last entry of every page instead of
-  // searching it, and the tree comes out as InsertKey would leave it. A
-  // key below the last leaf key raises 8965 (the caller's undo restores
-  // the index, as for any failed change).
+  // InsertKey for keys in key order that no key of the index lies above
+  // (a sorted build): each goes to the end of the last leaf. The pages from
+  // the root to that leaf stay held from one key to the next, each raising
+  // the count of its last entry, and are found again (following the last
+  // entry of every page, not searching it) only after a split moved the
+  // edge. The tree comes out as InsertKey would leave it. A key below the
+  // last leaf key raises 8965 (the caller's undo restores the index, as
+  // for any failed change).
+  void AppendKeys(const TSortedKeys& Keys);
+  // AppendKeys of one key.
   void AppendKey(const uint8_t* Key, int32_t RecordNumber);
   // InsertKey into a unique index, the duplicate check on the same descent:
   // false, with nothing changed, when the index holds the key already.
@@ -70,7 +86,8 @@ class TBTreeChange {
   void DescendAndInsert(const uint8_t* Key, int32_t RecordNumber, TPosition&& Position);
   uint32_t FindDeletePosition(const TPageEntries& Page, const uint8_t* Key) const;
   // Inserts after the level's key counter; the caller keeps Page held.
-  void InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t LowerKeyCount, int32_t Number);
+  // True when Page split.
+  bool InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t LowerKeyCount, int32_t Number);
   void SplitPage(TPage* OldPage, TPage* NewPage);
   void BalanceCompressedSplit(TPageEntries& Old, TPageEntries& New);
   void UpdateParentKeys(const uint8_t* Key);

@@ -7,6 +7,7 @@
 
 #include "engine/core/data_table.h"
 #include "engine/core/ignoring_errors.h"
+#include "engine/cursor/btree_change.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_definitions.h"
@@ -88,15 +89,15 @@ bool TSortedIndexBuild::HoldsDuplicate(const TIndexKeys& Index, const std::vecto
 
 void TSortedIndexBuild::WriteKeys(TIndexKeys& Index, const std::vector<uint32_t>& Order) {
   const size_t size = EntrySize(Index);
-  // An index that holds keys already (a later batch) takes them by search.
-  const bool append = C.GetRootPageNumber() == 0;
+  // An empty index takes them along its right edge; one that holds keys
+  // already (a later batch) by search.
+  if (C.GetRootPageNumber() == 0) {
+    C.FChange->AppendKeys({.Entries = Index.Entries.data(), .Stride = size, .Order = Order.data(), .Count = Order.size()});
+    return;
+  }
   for (uint32_t k : Order) {
     const uint8_t* entry = Index.Entries.data() + k * size;
-    const auto number = GetLEInt32(entry + Index.KeySize);
-    if (append)
-      C.AppendKey(entry, number);
-    else
-      C.InsertKey(entry, number);
+    C.InsertKey(entry, GetLEInt32(entry + Index.KeySize));
   }
 }
 

@@ -1,7 +1,7 @@
 // TSortedIndexBuild: the keys of a table's records put into indexes that
 // are empty when the build starts (a rebuild, a new index, the copy of a
 // table), sorted first and then appended along the right edge of each
-// tree (TDataCursor::AppendKey). Inserting them one by one in physical
+// tree (TBTreeChange::AppendKeys). Inserting them one by one in physical
 // order pays a search down the tree per key and touches the pages at
 // random; sorted, each key goes to the last leaf, so the pages are filled
 // and written one after the other. The tree is the one InsertKey makes of
