@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "engine/sql/statement_testing.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/data_records.h"
+#include "engine/storage/le_bytes.h"
 #include "engine/storage/md5.h"
 #include "engine/util/field_type_codes.h"
 #include "testkit/fault_file.h"
@@ -213,6 +215,102 @@ TEST_F(CannedResultTest, AResultWriteFailingAmongSortedRowsLeavesASoundResult) {
   EXPECT_EQ(LineCount(read.Rows), read.InFile);
   TDataCursor& result = Execute(*statement);
   EXPECT_EQ(LineCount(ReadBothWays(result).Rows), 4500);
+}
+
+// The stored bytes of a field (its null flag and value) in Record.
+std::vector<uint8_t> StoredField(const TFieldDefinition& Field, const uint8_t* Record) {
+  return {Record + Field.Offset, Record + Field.Offset + 1 + Field.DataSize};
+}
+
+const TFieldDefinition& FieldNamed(TDataCursor& Cursor, const std::string& Name) {
+  for (uint16_t pos = 1; pos <= Cursor.FieldCount(); ++pos) {
+    if (Cursor.GetFieldDefinitionByPos(pos).FieldName == Name) return Cursor.GetFieldDefinitionByPos(pos);
+  }
+  throw std::runtime_error("no field " + Name);
+}
+
+// Plain columns of every stored type, NULL in some rows, taken in another
+// order than their table's, one of them twice, beside an expression, into
+// a sorted result of rows enough for the batch: each result field holds
+// its source field's bytes as the record path copies them (a NULL: flag 0
+// and zeros), and each row's hash is its own.
+TEST_F(CannedResultTest, PlainColumnsHoldTheirSourceFieldsStoredBytes) {
+  const std::vector<testkit::FieldSpec> fields = {
+      {.Name = "Id", .DataType = kTypeInteger},
+      {.Name = "K", .DataType = kTypeSmallInt},
+      {.Name = "W", .DataType = kTypeWord},
+      {.Name = "G", .DataType = kTypeLargeInt},
+      {.Name = "F", .DataType = kTypeFloat},
+      {.Name = "M", .DataType = kTypeFloat, .SubType = kSubTypeMoney},
+      {.Name = "D", .DataType = kTypeBCD, .Decimals = 2},
+      {.Name = "T", .DataType = kTypeDate},
+      {.Name = "Z", .DataType = kTypeTime},
+      {.Name = "S", .DataType = kTypeTimeStamp},
+      {.Name = "B", .DataType = kTypeBoolean},
+      {.Name = "C", .DataType = kTypeString, .SubType = kSubTypeFixedChar, .Length = 6},
+      {.Name = "V", .DataType = kTypeString, .Length = 12},
+      {.Name = "U", .DataType = kTypeString, .SubType = kSubTypeWideChar, .Length = 5},
+      {.Name = "Y", .DataType = kTypeBytes, .Length = 3},
+      {.Name = "X", .DataType = kTypeVarBytes, .Length = 4},
+  };
+  testkit::CreateRecordTable(db_.Directory(), {.Name = "Typen", .Fields = fields,
+                                               .Primary = testkit::IndexSpec{.Name = "", .Fields = {"Id"}, .Unique = true}});
+  std::map<int32_t, std::vector<uint8_t>> source;
+  {
+    auto cursor = testkit::OpenTableCursor(db_.Directory(), "Typen", {.Exclusive = false});
+    for (int32_t id = 1; id <= 60; ++id) {
+      testkit::Row row(*cursor);
+      for (uint16_t pos = 1; pos <= cursor->FieldCount(); ++pos) {
+        const TFieldDefinition& field = cursor->GetFieldDefinitionByPos(pos);
+        if (pos > 1 && (id + pos) % 5 == 0) {
+          row.SetNull(field.FieldName);
+          continue;
+        }
+        // Bytes of the value: a text of letters (two-byte for the wide
+        // text), else bytes that differ by row and field.
+        std::vector<uint8_t> value(field.DataSize + 2u, 0);
+        const size_t letters = field.DataType == kTypeString ? std::min<size_t>(field.DataSize - 1u, 1 + id % 4) : 0;
+        if (field.DataType == kTypeString && field.SubType == kSubTypeWideChar) {
+          for (size_t i = 0; i < letters / 2; ++i) value[2 * i] = static_cast<uint8_t>('a' + (id + i) % 26);
+        } else if (field.DataType == kTypeString) {
+          for (size_t i = 0; i < letters; ++i) value[i] = static_cast<uint8_t>('A' + (id * 3 + i) % 26);
+        } else if (field.DataType == kTypeBoolean) {
+          value[0] = id % 2;
+        } else {
+          for (size_t i = 0; i < field.DataSize; ++i) value[i] = static_cast<uint8_t>(id * 31 + pos * 7 + i);
+        }
+        if (field.FieldName == "Id") value = {static_cast<uint8_t>(id), 0, 0, 0};
+        cursor->PutField(pos, row.data(), value.data(), false, false);
+      }
+      cursor->AppendRecord(row.data());
+      source[id] = row.Bytes();
+    }
+  }
+  auto statement = Prepare("SELECT V, Id, B, F, Id AS Wieder, Id * 2 AS Doppelt, K, W, G, M, D, T, Z, S, C, U, Y, X "
+                           "FROM Typen ORDER BY F DESC");
+  TDataCursor& result = Execute(*statement);
+  auto cursor = testkit::OpenTableCursor(db_.Directory(), "Typen", {.Exclusive = false});
+  ASSERT_EQ(result.RecordCount(), 60);
+  std::vector<uint8_t> record(result.RecordSize());
+  result.SetIndexPos(kNoIndexPos);
+  result.SetToBegin();
+  while (result.GetNextRecord(record.data()) == 0) {
+    const int32_t id = GetLEInt32(record.data() + FieldNamed(result, "Id").Offset + 1);
+    SCOPED_TRACE("Id " + std::to_string(id));
+    ASSERT_EQ(source.count(id), 1u);
+    for (const auto& spec : fields) {
+      const TFieldDefinition& from = FieldNamed(*cursor, spec.Name);
+      const TFieldDefinition& to = FieldNamed(result, spec.Name);
+      std::vector<uint8_t> expected = StoredField(from, source[id].data());
+      if (expected[0] == 0) std::fill(expected.begin(), expected.end(), 0);
+      EXPECT_EQ(StoredField(to, record.data()), expected) << spec.Name;
+    }
+    EXPECT_EQ(StoredField(FieldNamed(result, "Wieder"), record.data()),
+              StoredField(FieldNamed(result, "Id"), record.data()));
+    EXPECT_EQ(GetLEInt32(record.data() + FieldNamed(result, "Doppelt").Offset + 1), 2 * id);
+    EXPECT_EQ(TDataCursor::GetRecordHash(record.data()),
+              MD5Buffer(record.data() + kRecordFixedSize, record.size() - kRecordFixedSize));
+  }
 }
 
 // The tables whose rows the record triggers saw, one name per call.

@@ -306,6 +306,15 @@ class TDataQuery : public ExprQuery {
   bool FContainsNonCalcFields = false;
   bool FContainsCalcFields = false;
   std::vector<uint8_t> FRowValue;  // a column's value while a result row is filled
+  // Per result column, where FillResultRow takes a plain column's stored
+  // value from its source record without the field copy in between (see
+  // PlanRowCopies); planned at an execution's first row.
+  struct TRowCopy {
+    const TFieldDefinition* Target = nullptr;  // null: the column is filled the general way
+    uint16_t SourceOffset = 0;                 // the source field's null byte
+  };
+  std::vector<TRowCopy> FRowCopies;
+  bool FRowCopiesPlanned = false;
   std::vector<uint8_t> FStoreValue;  // a value converted to its column's type by StoreUpdateValue
   // One column's value in a record buffer of the result table; the grouping
   // keeps these across rows so that folding a row allocates nothing.
@@ -531,6 +540,7 @@ class TDataQuery : public ExprQuery {
   void NumberAuxiliaryColumns();
   TIndexDefinition ResultPrimaryIndex() const;
   void FillResultRow(uint8_t* Row);
+  void PlanRowCopies();
   struct TRowProgress;
   uint8_t DriverScanIndexPos() const;
   bool ResultKeyFixesRowOrder() const;

@@ -83,6 +83,7 @@ void TDataQuery::ReverifyConditions() {
 }
 
 void TDataQuery::ResetExecution() {
+  FRowCopiesPlanned = false;
   FWhereCostSet = false;
   FTotalWhereCost = 0;
   for (const auto& Table : FSourceTables) {

@@ -16,6 +16,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/direct_append.h"
 #include "engine/cursor/read_lock_hold.h"
+#include "engine/cursor/record_fields.h"
 #include "engine/cursor/sorted_index_build.h"
 #include "engine/cursor/table_lifecycle.h"
 #include "engine/cursor/table_structure.h"
@@ -27,6 +28,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_records.h"
+#include "engine/storage/table_file_bounds.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/paths.h"
 
@@ -310,14 +312,67 @@ void PutResultBlob(TDataCursor& Result, uint16_t FieldNum, uint8_t* Row, const T
   if (Length > 0) Result.PutBlob(FieldNum, Row, 0, Tree.Value(), Length, false);
 }
 
+namespace {
+
+// The stored definition of a plain column in its source table: the one
+// GetPhysicalField reads, when it is also the one its number names.
+const TFieldDefinition* PlainSourceDefinition(TDataCursor& Source, uint16_t FieldNum) {
+  TDataTable& Table = Source.DataTable();
+  const TFieldDefinition* Definition = Table.GetFieldDefinitionByPos(FieldNum);
+  return Definition != nullptr && Definition == Table.GetFieldDefinitionByNumber(FieldNum) ? Definition : nullptr;
+}
+
+bool InRecord(const TFieldDefinition& Field, uint16_t RecordLength) {
+  return CheckFieldInRecord(Field, RecordLength) == 0 && uint32_t{Field.Offset} + 1 + Field.DataSize <= RecordLength;
+}
+
+}  // namespace
+
+// A plain column whose source and result fields store a value alike (same
+// type, subtype and size; no BLOB, no implicit or expression field, both
+// inside their records) is put into the row from the source record's bytes
+// as PutField puts the copy GetPhysicalField makes of them: the copy reads
+// no byte past the field's value (a text at most DataSize - 1), so the
+// bytes put are the same.
+void TDataQuery::PlanRowCopies() {
+  TDataCursor& Result = *FResultTable;
+  FRowCopies.assign(FResultFields.size(), {});
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const TResultField& Field = *FResultFields[i];
+    if (!IsPlain(Field) || Field.FDataType == kTypeBlob || Field.FSourceTable == nullptr) continue;
+    TDataCursor& Source = Field.FSourceTable->Cursor();
+    const TFieldDefinition* From = PlainSourceDefinition(Source, Field.FFieldNum);
+    if (From == nullptr || Field.FResultNum < 1 || Field.FResultNum > Result.FieldCount()) continue;
+    const TFieldDefinition& To = Result.GetFieldDefinitionByPos(Field.FResultNum);
+    const bool Implicit = From->FieldNum == kRecordIDFieldNum || From->FieldNum == kRecordHashFieldNum ||
+                          To.FieldNum == kRecordIDFieldNum || To.FieldNum == kRecordHashFieldNum;
+    const bool Alike = From->DataType == To.DataType && From->SubType == To.SubType && From->DataSize == To.DataSize;
+    const auto SourceLength = static_cast<uint16_t>(std::min(Source.RecordSize(), Source.DataTable().RecordSize()));
+    if (Implicit || !Alike || To.DataType == kTypeBlob || To.ExpressionField || !InRecord(*From, SourceLength) ||
+        !InRecord(To, Result.RecordSize())) {
+      continue;
+    }
+    FRowCopies[i] = {.Target = &To, .SourceOffset = From->Offset};
+  }
+  FRowCopiesPlanned = true;
+}
+
 // One result row from the source tables' current records: stored bytes
 // copied for plain columns, the evaluated tree for expressions and for
 // every column whose value is a BLOB.
 void TDataQuery::FillResultRow(uint8_t* Row) {
   TDataCursor& Result = *FResultTable;
   Result.InitRecord(Row);
+  if (!FRowCopiesPlanned) PlanRowCopies();
   std::vector<uint8_t>& Value = FRowValue;
-  for (const auto& Field : FResultFields) {
+  const auto Locale = static_cast<LCID>(Result.LocaleID());
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const auto& Field = FResultFields[i];
+    if (const TRowCopy& Copy = FRowCopies[i]; Copy.Target != nullptr) {
+      const uint8_t* Stored = Field->FSourceTable->CurRecordBuffer() + Copy.SourceOffset;
+      const uint8_t* From = *Stored == 0 ? nullptr : Stored + 1;
+      if (PutRecordFieldValue(*Copy.Target, Row, Result.RecordSize(), From, false, Locale) == 0) continue;
+    }
     bool Blank = true;
     if (IsPlain(*Field) && Field->FDataType != kTypeBlob) {
       TDataCursor& Source = Field->FSourceTable->Cursor();
@@ -342,6 +397,7 @@ void TDataQuery::FillResultRow(uint8_t* Row) {
     StoreExpressionValue(*Tree, Target, Value);
     Result.PutField(Field->FResultNum, Row, Tree->IsNull ? nullptr : Value.data(), false, Tree->IsNull);
   }
+  Result.CalculateExpressionFields(Row);
 }
 
 void TDataQuery::GetSourceFieldValue(void* ClientData, const void* /*RecordData*/, TExpToken* Field) {
