@@ -313,6 +313,26 @@ TEST_F(CannedResultTest, PlainColumnsHoldTheirSourceFieldsStoredBytes) {
   }
 }
 
+// A result sorted by a text whose keys share their first bytes ("Artikel
+// " and more) and tie in runs of about 230 rows: the rows come in the
+// order of the texts' bytes, rows of one text in the order they were read
+// (Id), as one-by-one appends along the key order keep them; the rows of
+// the one batch lie in the file in that order too.
+TEST_F(CannedResultTest, ASortedResultOrdersKeysByAllTheirBytesAndTiesAsTheyCame) {
+  const auto title = [](int32_t Id) { return "Artikel " + std::to_string(Id * 7 % 13); };
+  CreateTable("Gleich", 20, kRows, title);
+  std::vector<std::pair<std::string, int32_t>> rows;
+  for (int32_t id = 1; id <= kRows; ++id) rows.emplace_back(title(id), id);
+  std::sort(rows.begin(), rows.end());
+  std::string expected;
+  for (const auto& [text, id] : rows) expected += std::to_string(id) + "|" + text + "\n";
+  auto statement = Prepare("SELECT Id, Title FROM Gleich ORDER BY Title");
+  TDataCursor& result = Execute(*statement);
+  EXPECT_EQ(ResultRowsText(result), expected);
+  result.SetIndexPos(kNoIndexPos);
+  EXPECT_EQ(ResultRowsText(result), expected) << "in the file's order";
+}
+
 // The tables whose rows the record triggers saw, one name per call.
 struct TTriggeredTables {
   std::vector<std::string> Names;

@@ -613,13 +613,7 @@ class TSortedAppendBatch {
 
   void Flush() {
     const size_t Count = FCount;
-    std::vector<uint32_t> Order(Count);
-    for (size_t i = 0; i < Count; ++i) Order[i] = static_cast<uint32_t>(i);
-    if (!FInOrder) {
-      std::stable_sort(Order.begin(), Order.end(), [&](uint32_t Left, uint32_t Right) {
-        return FResult.CompareKeys(Key(Left), Key(Right), FKeySize) < 0;
-      });
-    }
+    const std::vector<uint32_t> Order = SortedRows();
     AppendBatch(FResult, Count, [&](size_t i) { return FRows.data() + size_t{Order[i]} * FRecordSize; });
     FRows.clear();
     FKeys.clear();
@@ -629,6 +623,39 @@ class TSortedAppendBatch {
 
  private:
   const uint8_t* Key(uint32_t Row) const { return FKeys.data() + size_t{Row} * FKeySize; }
+
+  // The batch's rows in their keys' order, equal keys in the order they
+  // came. Keys that compare as bytes are sorted by their first eight
+  // bytes taken as one number, the rest compared only on a tie.
+  std::vector<uint32_t> SortedRows() const {
+    std::vector<uint32_t> Order(FCount);
+    for (size_t i = 0; i < FCount; ++i) Order[i] = static_cast<uint32_t>(i);
+    if (FInOrder) return Order;
+    if (!FResult.KeyOrder().Bytewise) {
+      std::stable_sort(Order.begin(), Order.end(), [&](uint32_t Left, uint32_t Right) {
+        return FResult.CompareKeys(Key(Left), Key(Right), FKeySize) < 0;
+      });
+      return Order;
+    }
+    struct TEntry {
+      uint64_t Prefix;
+      uint32_t Row;
+    };
+    const size_t Head = std::min<size_t>(FKeySize, sizeof(uint64_t));
+    std::vector<TEntry> Entries(FCount);
+    for (size_t i = 0; i < FCount; ++i) {
+      uint64_t Prefix = 0;
+      for (size_t b = 0; b < Head; ++b) Prefix |= uint64_t{Key(static_cast<uint32_t>(i))[b]} << (56 - 8 * b);
+      Entries[i] = {Prefix, static_cast<uint32_t>(i)};
+    }
+    std::sort(Entries.begin(), Entries.end(), [&](const TEntry& Left, const TEntry& Right) {
+      if (Left.Prefix != Right.Prefix) return Left.Prefix < Right.Prefix;
+      const int Rest = FKeySize > Head ? std::memcmp(Key(Left.Row) + Head, Key(Right.Row) + Head, FKeySize - Head) : 0;
+      return Rest != 0 ? Rest < 0 : Left.Row < Right.Row;
+    });
+    for (size_t i = 0; i < FCount; ++i) Order[i] = Entries[i].Row;
+    return Order;
+  }
 
   TDataCursor& FResult;
   size_t FRecordSize;
