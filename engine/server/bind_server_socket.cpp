@@ -1,7 +1,9 @@
 #include "engine/server/bind_server_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "engine/server/server_thread.h"
 #include "engine/util/os_services.h"
@@ -119,26 +121,38 @@ int TBindServerSocket::CountWithoutSession(std::string_view Address) const {
 }
 
 // A connection beyond its address's share waits while there is room for it
-// and is closed otherwise (the socket goes out of scope).
+// and is closed otherwise (the socket goes out of scope). One of an address
+// that has connections waiting queues behind them: taking a share freed
+// since ServeWaiting looked would pass them over, and a client that serves
+// its connections in the order it opened them would wait for ever.
 void TBindServerSocket::Admit(TTcpSocket Socket) {
   const TSessionlessLimits limits = Limits();
   std::string address = Socket.PeerAddress();
-  if (TryDispatch(Socket, address, limits.PerAddress, limits.TimeoutMs)) return;
+  if (!HasWaiting(address) && TryDispatch(Socket, address, limits.PerAddress, limits.TimeoutMs)) return;
   if (FWaiting.size() >= kMaxWaitingConnections) return;
   FWaiting.push_back({std::move(Socket), std::move(address), plat::TickMs() + static_cast<uint64_t>(limits.TimeoutMs)});
 }
 
-// In the order they came; one whose time ran out is closed.
+bool TBindServerSocket::HasWaiting(std::string_view Address) const {
+  return std::any_of(FWaiting.begin(), FWaiting.end(), [&](const TWaiting& w) { return w.Address == Address; });
+}
+
+// In the order they came; one whose time ran out is closed. Once one of an
+// address has to wait, the later ones of that address wait too, even if a
+// share was freed meanwhile: they must not pass it.
 void TBindServerSocket::ServeWaiting() {
   if (FWaiting.empty()) return;
   const int32_t per_address = Limits().PerAddress;
   const uint64_t now = plat::TickMs();
+  std::set<std::string> kept_waiting;
   for (auto it = FWaiting.begin(); it != FWaiting.end();) {
     if (now >= it->DeadlineMs) {
       it = FWaiting.erase(it);
-    } else if (HasRoom() && TryDispatch(it->Socket, it->Address, per_address, static_cast<int>(it->DeadlineMs - now))) {
+    } else if (!kept_waiting.contains(it->Address) && HasRoom() &&
+               TryDispatch(it->Socket, it->Address, per_address, static_cast<int>(it->DeadlineMs - now))) {
       it = FWaiting.erase(it);
     } else {
+      kept_waiting.insert(it->Address);
       ++it;
     }
   }

@@ -113,6 +113,8 @@ class TBindServerSocket {
   TSessionlessLimits Limits() const;
   void Admit(TTcpSocket Socket);
   void ServeWaiting();
+  // Whether a connection of Address waits for its turn.
+  bool HasWaiting(std::string_view Address) const;
   // Hands the socket to a worker unless its address has its share.
   bool TryDispatch(TTcpSocket& Socket, const std::string& Address, int32_t PerAddress, int TimeoutMs);
   TWorker& TakeWorker();
