@@ -82,7 +82,7 @@ WireReply WireClient::Read(int TimeoutMs) {
   WireReply reply;
   nimbra::TReceiveOptions options;
   options.TimeoutMs = Timeout(TimeoutMs);
-  options.OwnSignature = nimbra::DefaultSignatureDigest();
+  options.OwnSignature = options_.ReplySignature.value_or(nimbra::DefaultSignatureDigest());
   const nimbra::TReceiveResult result = nimbra::ReceiveFrame(socket_, options, reply.Frame);
   if (result != nimbra::kReceiveComplete) {
     reply.Silent = result == nimbra::kReceiveNothing && socket_.Connected();

@@ -36,15 +36,23 @@ struct WireClientOptions {
   // The local IPv4 address to connect from (a second loopback address
   // stands for a second machine); empty: the system's choice.
   std::string SourceAddress{};
+  // Replies signed with this digest are read besides the default
+  // signature's (a server that runs under a signature of its own signs its
+  // replies with it); empty: the default signature's only.
+  std::optional<nimbra::TMD5Digest> ReplySignature{};
 };
 
 // One reply as read: Received false when nothing (or a broken frame) came
 // within the wait; Silent when the wait ran out with the connection open
 // (not ended, not broken, not a failed send).
+// A reply that never came carries kNoReplyCode, so a check for success
+// (Code 0) fails on it.
+inline constexpr uint16_t kNoReplyCode = 0xFFFF;
+
 struct WireReply {
   bool Received = false;
   bool Silent = false;
-  uint16_t Code = 0;
+  uint16_t Code = kNoReplyCode;
   std::vector<uint8_t> Frame;  // as received (before deciphering)
   nimbra::TWireReader Reader;
 };

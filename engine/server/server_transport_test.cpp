@@ -318,7 +318,9 @@ TEST(ServerTransport, TheDefaultSignatureIsAcceptedUnderAnotherEngineSignature) 
   testkit::InProcessServerOptions options = testkit::TestConnectionServer();
   testkit::InProcessServer server(options);
   server.Engine().SetSignature("ANDERE_SIGNATUR");
-  WireClient client(server.MainPort());
+  // The request goes under the default signature; the reply comes under
+  // the server's own.
+  WireClient client(server.MainPort(), {.ReplySignature = server.Engine().SignatureDigest()});
   EXPECT_EQ(client.Connect().Code, 0);
 }
 
