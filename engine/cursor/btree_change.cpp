@@ -398,15 +398,18 @@ void TBTreeChange::ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int3
 
 void TBTreeChange::RemoveKey(const uint8_t* Key) {
   FInserted = {};
+  FRemoved = {};
   if (C.GetRootPageNumber() == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
   C.ClearParentPages();
   C.ClearIndexKeyCounters();
   C.SetCurIndexLevel(1);
   THeldPath path(C);
   THeldPage page(C, FetchRoot());
+  int32_t keys_before = 1;
   while (!page->Entries().IsLeaf()) {
     const uint32_t counter = FindDeletePosition(page->Entries(), Key);
     C.SetIndexKeyCounter(static_cast<int32_t>(counter));
+    if (!C.FNoKeyStatistics) keys_before += page->Entries().GetPageKeyCount(counter);
     const int32_t parent = page->Number();
     const int32_t child = page->Entries().GetRecordNumber(counter);
     path.Hold(page.Take(), counter);
@@ -419,6 +422,10 @@ void TBTreeChange::RemoveKey(const uint8_t* Key) {
   C.SetIndexKeyCounter(static_cast<int32_t>(counter));
   if (!C.FNoKeyStatistics) path.ChangeCounts(false);
   path.Release();
+  // The key after it takes its entry (and its sequence number); the leaf
+  // stays while it keeps a key.
+  if (!C.FNoKeyStatistics && counter < page->Entries().NumberOfKeys())
+    FRemoved = {page->Number(), counter, keys_before + static_cast<int32_t>(counter) - 1, 0, true};
   DeleteFromPage(page.Take());
 }
 

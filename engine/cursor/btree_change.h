@@ -73,6 +73,10 @@ class TBTreeChange {
   // Where the last insert put its key: not known (Page 0) after a split or
   // in an index without key statistics.
   const TKeyPlace& InsertedPlace() const { return FInserted; }
+  // Where the last removal left the key that followed the removed one in
+  // its leaf (Follows set): not known (Page 0) when the removed key was its
+  // leaf's last, or in an index without key statistics.
+  const TKeyPlace& RemovedPlace() const { return FRemoved; }
 
  private:
   // A descent starts: no place known yet, no keys counted before the key.
@@ -114,6 +118,7 @@ class TBTreeChange {
 
   TDataCursor& C;
   TKeyPlace FInserted;
+  TKeyPlace FRemoved;
   // 1 + the keys before the inserting descent's chosen entries so far.
   int32_t FKeysBefore = 1;
 };

@@ -56,6 +56,7 @@ bool TBTreeSearch::Descend(const TChooser& Choose, bool Counting, TLeafPosition&
   TPage* root = nullptr;
   if (!C.GetRootPage(root, Restart)) return false;
   THeldPage page(C, root);
+  const uint64_t counted_at = Counting ? root->Version() : 0;
   int32_t running = 1;
   for (uint8_t level = 1;; ++level) {
     const TPageEntries& entries = page->Entries();
@@ -63,7 +64,7 @@ bool TBTreeSearch::Descend(const TChooser& Choose, bool Counting, TLeafPosition&
     if (r.KeyCounter == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
     if (Counting) running += entries.GetPageKeyCount(r.KeyCounter);
     if (entries.IsLeaf()) {
-      Leaf = {page.Take(), r.KeyCounter, running};
+      Leaf = {page.Take(), r.KeyCounter, running, counted_at};
       Found = r.Found;
       return true;
     }

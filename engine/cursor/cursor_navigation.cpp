@@ -440,7 +440,7 @@ bool TCursorNavigation::TryMoveBy(int64_t& Count, int& Restarts) {
   if (!usable) return re_find();
   const uint32_t n = page->Entries().NumberOfKeys();
   TLeafPosition position{page, std::clamp<uint32_t>(static_cast<uint32_t>(std::max(C.FCurKeyCounter, 1)), 1u, n),
-                         C.FSequenceNumber};
+                         C.FSequenceNumber, C.FSequenceCountedAt};
   TLeafGuard guard(C, position);
   const bool forward = Count > 0;
   const int64_t steps = forward ? Count : -Count;
@@ -592,8 +592,10 @@ bool TCursorNavigation::RepositionByKey(const TKeyPlace& Known) {
     C.SetEmptyPosition();
     return false;
   }
+  if (!Known.Follows && TakeKnownPlace(Known)) return true;
   C.CurrentRecordKey(FRepositionKey.data());
-  if (TakeKnownPlace(Known)) return true;
+  // On the key after the removed one, as the search would stand.
+  if (Known.Follows && TakeKnownPlace(Known)) return false;
   return C.FSearch->GotoKey(FRepositionKey.data(), true, true);
 }
 
@@ -607,15 +609,37 @@ bool TCursorNavigation::TakeKnownPlace(const TKeyPlace& Known) {
   THeldPage page(C, fetched);
   C.FSearch->CheckPage(*page, Known.Page == C.GetRootPageNumber());
   const TPageEntries& entries = page->Entries();
-  if (!entries.IsLeaf() || Known.KeyCounter < 1 || Known.KeyCounter > entries.NumberOfKeys() ||
-      entries.GetRecordNumber(Known.KeyCounter) != C.FCurRecordNumber ||
-      C.CompareKeys(entries.GetKey(Known.KeyCounter), FRepositionKey.data(), C.FKeySize) != 0)
-    return false;
-  TLeafPosition leaf{page.Take(), Known.KeyCounter, Known.SequenceNumber};
+  if (!entries.IsLeaf() || Known.KeyCounter < 1 || Known.KeyCounter > entries.NumberOfKeys()) return false;
+  const uint8_t* key = entries.GetKey(Known.KeyCounter);
+  if (Known.Follows) {
+    // The removed key (FRepositionKey) lay between this entry and the one before.
+    if (C.CompareKeys(key, FRepositionKey.data(), C.FKeySize) <= 0 ||
+        (Known.KeyCounter > 1 &&
+         C.CompareKeys(entries.GetKey(Known.KeyCounter - 1), FRepositionKey.data(), C.FKeySize) >= 0))
+      return false;
+  } else {
+    if (entries.GetRecordNumber(Known.KeyCounter) != C.FCurRecordNumber) return false;
+    // A record has one entry in the index: the one that names it holds its key.
+    std::copy_n(key, C.FKeySize, FRepositionKey.begin());
+  }
+  TLeafPosition leaf{page.Take(), Known.KeyCounter, Known.SequenceNumber, Known.CountedAt};
   C.TakePosition(leaf);
   C.FBOF = false;
   C.FEOF = false;
   return true;
+}
+
+TKeyPlace TCursorNavigation::KeptPlace() {
+  if (C.FSequenceCountedAt == 0 || C.FBOF || C.FEOF || C.FListPositionPending || C.FSequenceNumber <= 0 ||
+      C.IsPhysicalNavigation() || C.FNoKeyStatistics || C.FCurKeyCounter < 1)
+    return {};
+  TPage* root = nullptr;
+  bool restart = false;
+  if (!C.GetRootPage(root, restart)) return {};
+  const uint64_t version = root->Version();
+  C.PutPage(root);
+  if (version != C.FSequenceCountedAt) return {};
+  return {C.FCurrentPage->Number(), static_cast<uint32_t>(C.FCurKeyCounter), C.FSequenceNumber, version};
 }
 
 void TCursorNavigation::RepositionCurrentRecord(const TKeyPlace& Known) {

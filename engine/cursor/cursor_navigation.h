@@ -77,6 +77,11 @@ class TCursorNavigation {
   // record after it; with none after, the one before). Standing on such a
   // neighbour counts as the operation's first step that way.
   void RepositionCurrentRecord(const TKeyPlace& Known = {});
+  // Where the cursor stands, for a change that left the current index's
+  // keys alone to stand there again: not known (Page 0) unless the index's
+  // root still has the version the position's sequence number was counted
+  // at (a key inserted or removed anywhere changes the counts it holds).
+  TKeyPlace KeptPlace();
   // Count less the step a reposition onto a neighbour took already; the
   // step is used up either way (every operation starts without one).
   int32_t StepsLeft(int32_t Count);
@@ -139,9 +144,11 @@ class TCursorNavigation {
   // on (its number, its key in FStoodKey): 1 after it, -1 before, 0 on it.
   int8_t SideOfPlace(int32_t Record) const;
   // The cursor on Known, the place a change just put the current record's
-  // key (FRepositionKey), without a descent: false, nothing changed, when
-  // a range, filters or a key list decide the place, or the leaf's entry
-  // there is not that record with that key.
+  // key (or KeptPlace), without a descent, FRepositionKey taken from the
+  // entry: false, nothing changed, when a range, filters or a key list
+  // decide the place, or the leaf's entry there is not that record's.
+  // Known.Follows: the place of the key after the removed one
+  // (FRepositionKey), which the entry there must follow.
   bool TakeKnownPlace(const TKeyPlace& Known);
   // Places the cursor on list entry Index: its record, the tree position
   // left pending (ResolveListPosition); false for no such entry.

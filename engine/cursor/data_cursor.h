@@ -122,6 +122,10 @@ struct TLeafPosition {
   TPage* Page = nullptr;
   uint32_t KeyCounter = 0;
   int32_t SequenceNumber = 0;
+  // The version (TBuffer::Version) the index's root had when the sequence
+  // number was counted down from it, 0 when it was not: while the root
+  // keeps that version no key came or went, so the number still holds.
+  uint64_t CountedAt = 0;
 };
 
 // Where a change put a key in an index: its leaf, entry and sequence
@@ -130,6 +134,10 @@ struct TKeyPlace {
   int32_t Page = 0;
   uint32_t KeyCounter = 0;
   int32_t SequenceNumber = 0;
+  uint64_t CountedAt = 0;  // as TLeafPosition's
+  // The place of the key that followed the current record's, which the
+  // change removed.
+  bool Follows = false;
 };
 
 // What AddPrimaryIndex and AddSecondaryIndex do with records whose key is
@@ -799,6 +807,9 @@ class TDataCursor : public THandleObject {
   // Known: where the change just made put the current record's key in the
   // current index, taken instead of a search when it still holds that key.
   void RepositionCurrentRecord(const TKeyPlace& Known = {});
+  // Where the cursor stands while its sequence number still holds
+  // (TCursorNavigation::KeptPlace).
+  TKeyPlace KeptPlace();
   // Direction 0 or 1 forward, 2 backward: moves off a record that is not
   // visible (deleted, out of range, filtered out).
   void VerifyCurrentRecord(uint8_t Direction);
@@ -1025,6 +1036,8 @@ class TDataCursor : public THandleObject {
   std::unique_ptr<TPage> FCurrentPage;
   uint64_t FCurrentPageVersion = 0;
   int32_t FSequenceNumber = 0;
+  // TLeafPosition::CountedAt of the position the cursor took.
+  uint64_t FSequenceCountedAt = 0;
   int32_t FCurKeyCounter = 0;
   int32_t FCurRecordNumber = 0;
   // A place taken in the key list by its record number alone: the page

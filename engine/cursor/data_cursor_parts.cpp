@@ -170,6 +170,8 @@ void TDataCursor::RepositionCurrentRecord(const TKeyPlace& Known) {
   FNavigation->RepositionCurrentRecord(Known);
 }
 
+TKeyPlace TDataCursor::KeptPlace() { return FNavigation->KeptPlace(); }
+
 void TDataCursor::VerifyCurrentRecord(uint8_t Direction) {
   FNavigation->BeginWalk();
   FNavigation->VerifyCurrentRecord(Direction);

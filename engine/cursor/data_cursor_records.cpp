@@ -64,6 +64,7 @@ void TDataCursor::TakePosition(TLeafPosition& Position) {
   }
   FCurKeyCounter = static_cast<int32_t>(Position.KeyCounter);
   FSequenceNumber = Position.SequenceNumber;
+  FSequenceCountedAt = Position.CountedAt;
   FCurRecordNumber = page->Entries().GetRecordNumber(Position.KeyCounter);
   FListPositionPending = false;
   PutPage(page);
@@ -77,6 +78,7 @@ void TDataCursor::ReleasePosition(TLeafPosition& Position) {
 
 void TDataCursor::SetEmptyPosition() {
   FSequenceNumber = 0;
+  FSequenceCountedAt = 0;
   FBeginSequenceNumber = 0;
   FEndSequenceNumber = 0;
   FFilters->SetFilterRecordCount(0);

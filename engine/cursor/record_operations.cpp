@@ -378,11 +378,12 @@ bool TRecordOperations::ReplaceKeys(const uint8_t* OldRecord, const uint8_t* New
   return changed;
 }
 
-void TRecordOperations::DeleteKeys(const uint8_t* Record) {
+void TRecordOperations::DeleteKeys(const uint8_t* Record, uint8_t Shown) {
   for (uint8_t pos : KeyedIndexes()) {
     C.InternalSetIndexPos(pos);
     C.GetKeyValues(Record, FKey.data());
     C.DeleteKey(FKey.data());
+    if (pos == Shown) FPlaced = C.FChange->RemovedPlace();
   }
 }
 
@@ -560,14 +561,16 @@ void TRecordOperations::ModifyAttempt(uint8_t* RecordBuffer, const TModifyOption
   change.Commit(current);
 
   TakeCurrent(scratch, current);
-  const TKeyPlace placed = change.SoleWriter() ? FPlaced : TKeyPlace{};
+  const bool sole_writer = change.SoleWriter();
   change.Release();
   if (Options.RefreshFilter) {
     // The filter-key list drops the key of the record as it was stored, not
     // of the one the caller last read (nothing need have been read with a
     // lock before a modify).
     C.RefreshRangeAndFilterUpdate(current, C.FCurrentRecord->Buffer(), FOldRecord.data());
-    StandOnCurrent(placed);
+    // A key of the shown index that stayed leaves the cursor's place as it
+    // was (its root unchanged tells).
+    StandOnCurrent(!sole_writer ? TKeyPlace{} : FPlaced.Page != 0 ? FPlaced : C.KeptPlace());
   }
   Trigger(kTriggerAfterUpdate, current, C.FCurrentRecord->Buffer(), last.Buffer());
   if (Options.UnlockIt && !optimistic && !C.FExclusive && C.FDataTable->CheckForRecordLock(current))
@@ -615,12 +618,13 @@ void TRecordOperations::DeleteAttempt(uint8_t* RecordBuffer, const TDeleteOption
   const int32_t current = C.FCurRecordNumber;
   change.LockRecord(current);
   if (!C.FExclusive && !HashMatches(RecordBuffer)) C.RaiseCursorError(NIMBRA_KEYORRECDELETED);
+  FPlaced = {};
 
   change.BeginSavepoint();
   THeldRecord stored(C, FetchRecord(current));
   if (stored->Status() == kRecordDeleted) C.RaiseCursorError(NIMBRA_KEYORRECDELETED);
   stored->SetIsDirty(true);
-  DeleteKeys(stored.Buffer());
+  DeleteKeys(stored.Buffer(), change.ShownIndex());
   C.DecRecordCount();
   bool blobs_written = false;
   if (HasBlobFields()) {
@@ -648,10 +652,11 @@ void TRecordOperations::DeleteAttempt(uint8_t* RecordBuffer, const TDeleteOption
 
   C.FCurrentRecord->Copy(scratch);
   C.FCurrentRecord->SetNumber(current);
+  const TKeyPlace placed = change.SoleWriter() ? FPlaced : TKeyPlace{};
   change.Release();
   if (Options.RefreshFilter) {
     C.RefreshRangeAndFilterDelete(current, last.Buffer());
-    StandOnCurrent();
+    StandOnCurrent(placed);
   }
   scratch.Initialize(0);
   scratch.SetNumber(last.Number());

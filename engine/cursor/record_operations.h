@@ -101,7 +101,9 @@ class TRecordOperations {
   // The key fields of index Pos (and a non-unique index's RecordID) hold
   // the same values in both records.
   bool SameKeyFields(uint8_t Pos, const uint8_t* OldRecord, const uint8_t* NewRecord);
-  void DeleteKeys(const uint8_t* Record);
+  // Shown as InsertKeys': FPlaced keeps where the key after the record's
+  // now stands.
+  void DeleteKeys(const uint8_t* Record, uint8_t Shown);
   // The index positions with keys: 0..IndexCount (in FKeyedIndexes, whose
   // capacity every change reuses).
   const std::vector<uint8_t>& KeyedIndexes();

@@ -503,7 +503,8 @@ TEST_F(RecordOperationsTest, AModifyChecksTheUniqueKeysItChanges) {
 // After an append or a key change the cursor stands on the record, with its
 // place in the order of the index it shows (sequence number and
 // neighbours), for every index, on an exclusive and on a shared cursor,
-// while pages split and the tree grows.
+// while pages split and the tree grows; after a delete it stands on the
+// record that followed (the last record's delete: on the one before).
 struct StandCase {
   const char* Index;  // "" the primary
   bool Exclusive;
@@ -587,6 +588,24 @@ TEST_P(StandOnNewRecordTest, TheCursorStandsOnTheRecordInTheIndexOrder) {
     cursor->ModifyRecord(row.data());
     expect_on(id, "modify");
   }
+  // Every third record of the order from the end on, with the last one
+  // first: ends of leaves and the first record among them.
+  const auto doomed = ordered();
+  for (size_t k = doomed.size(); k-- > 0;) {
+    if (k % 3 != 0 && k + 1 != doomed.size()) continue;
+    const int32_t id = doomed[k].second;
+    Row row(*cursor);
+    row.Set("Id", id);
+    cursor->SetIndexPos(0);
+    ASSERT_TRUE(cursor->Find(false, row.data(), 0, false, 0, row.data()));
+    cursor->SetIndexName(p.Index);
+    cursor->DeleteRecord(row.data());
+    const auto keys = ordered();
+    const auto after = std::upper_bound(keys.begin(), keys.end(), std::make_pair(key(rows[id]), id));
+    rows.erase(id);
+    if (rows.empty()) continue;
+    expect_on(after != keys.end() ? after->second : keys[keys.size() - 2].second, "delete");
+  }
   EXPECT_EQ(testkit::CaptureState(*cursor).Errors, std::vector<std::string>{});
 }
 
@@ -598,6 +617,67 @@ INSTANTIATE_TEST_SUITE_P(Indexes, StandOnNewRecordTest,
                            return std::string(*Info.param.Index ? Info.param.Index : "Primary") +
                                   (Info.param.Exclusive ? "Exclusive" : "Shared");
                          });
+
+// A modify that leaves the keys of the index the cursor shows alone leaves
+// the cursor where it stood, but only while no key came or went in that
+// index since its place was counted: inside a transaction another cursor
+// of the session changes the table between the find and the modify, before
+// the record, after it, or not at all, and the cursor still stands on the
+// record with its place in the order and its neighbours.
+TEST_F(RecordOperationsTest, AModifyKeepsItsPlaceOnlyWhileTheIndexKeepsItsKeys) {
+  struct Case {
+    const char* What;
+    int32_t Appended;  // 0: none
+    int32_t Deleted;   // 0: none
+  };
+  // The record stands in a later leaf than the changes before it.
+  constexpr int32_t kRecord = 7500;
+  const Case cases[] = {{"no other change", 0, 0},
+                        {"a key appended before", 15, 0},
+                        {"a key appended after", 9995, 0},
+                        {"a key deleted before", 0, 20},
+                        {"a key deleted after", 0, 9990}};
+  Open(false);
+  std::vector<int32_t> ids;
+  for (int32_t id = 10; id <= 10000; id += 10) ids.push_back(id);
+  for (int32_t id : ids) Append(id, id % 3, "Artikel");
+  auto other = testkit::OpenTableCursor(db_->Directory(), "Artikel", {.Exclusive = false});
+  db_->Directory().StartTransaction(false, nullptr);
+  int32_t price = 0;
+  for (const Case& t : cases) {
+    Row row = At(kRecord);
+    ASSERT_EQ(c().GetCurrentRecord(row.data(), true), 0) << t.What;
+    if (t.Appended != 0) {
+      Row added(*other);
+      added.Set("Id", t.Appended).Set("Kat", 1).Set("Titel", "Neu");
+      other->AppendRecord(added.data());
+      ids.push_back(t.Appended);
+    }
+    if (t.Deleted != 0) {
+      Row key(*other);
+      key.Set("Id", t.Deleted);
+      Row doomed(*other);
+      ASSERT_TRUE(other->Find(false, key.data(), 0, false, 0, doomed.data())) << t.What;
+      other->DeleteRecord(doomed.data());
+      std::erase(ids, t.Deleted);
+    }
+    row.Set("Preis", ++price);
+    c().ModifyRecord(row.data());
+    std::sort(ids.begin(), ids.end());
+    const auto at = std::find(ids.begin(), ids.end(), kRecord);
+    EXPECT_EQ(c().RecordNumber(), static_cast<int32_t>(at - ids.begin()) + 1) << t.What;
+    EXPECT_EQ(Current().Int("Preis"), price) << t.What;
+    Row next(c());
+    ASSERT_EQ(c().GetNextRecord(next.data()), 0) << t.What;
+    EXPECT_EQ(next.Int("Id"), *(at + 1)) << t.What;
+    Row prior(c());
+    ASSERT_EQ(c().GetPriorRecord(prior.data()), 0) << t.What;
+    ASSERT_EQ(c().GetPriorRecord(prior.data()), 0) << t.What;
+    EXPECT_EQ(prior.Int("Id"), *(at - 1)) << t.What;
+  }
+  db_->Directory().CommitTransaction(false, true, false);
+  EXPECT_EQ(testkit::CaptureState(c()).Errors, std::vector<std::string>{});
+}
 
 // BLOB contents never enter the hash; CloneCurrentRecord copies BLOBs as
 // new BLOBs and leaves the auto-increment field NULL.
