@@ -3,7 +3,7 @@
 // COLLATE NOCASE; an FTS5 table over Descr), warm caches, the table build
 // not timed. Each case reads one column of every match.
 //
-//   filters [--rows N,N,...] [--runs R] [--check]
+//   filters [--rows N,N,...] [--runs R] [--only F1,F7,...] [--check]
 //
 //   F1  Cat = 7                       (0.1 %)
 //   F2  Price BETWEEN a AND b         (1 % and 10 %)
@@ -19,8 +19,9 @@
 // After one untimed run that warms both caches, each side runs R times (3
 // unless --runs says otherwise) and the median is printed per case and row
 // count: both times, the ratio, the records fetched while building (data
-// cache hits and misses) and the matches. --check runs 1,000 rows once and
-// exits 1 when the engines' matches differ.
+// cache hits and misses) and the matches. --only runs the named cases
+// (their first word: F2 is both F2 cases), for a profile of one. --check
+// runs 1,000 rows once and exits 1 when the engines' matches differ.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "bench/common/median.h"
+#include "bench/common/name_list.h"
 #include "engine/core/cache_budget.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
@@ -127,8 +129,9 @@ class Nimbra {
   int64_t Fetched() const {
     return static_cast<int64_t>(cursor_->DataTable().DataCacheHits()) + cursor_->DataTable().DataCacheMisses();
   }
-  // Walks the visible records reading Id; the matches.
-  int64_t Walk() {
+  // Walks the visible records reading Id; the matches. (Run, Walk and
+  // Probe stay functions of their own, for a profile to focus on.)
+  [[gnu::noinline]] int64_t Walk() {
     std::vector<uint8_t> buffer(cursor_->RecordSize());
     uint8_t id[8];
     int64_t matches = 0;
@@ -146,7 +149,7 @@ class Nimbra {
     return matches;
   }
   // One case: the filter built and walked; seconds, fetched, matches.
-  void Run(const std::string& Text, double& Time, int64_t& Fetched, int64_t& Matches) {
+  [[gnu::noinline]] void Run(const std::string& Text, double& Time, int64_t& Fetched, int64_t& Matches) {
     const auto start = Clock::now();
     const int64_t before = this->Fetched();
     const int32_t handle = AddFilter(*cursor_, {.FilterExpr = Text.c_str()});
@@ -155,6 +158,16 @@ class Nimbra {
     Matches = Walk();
     Time = Seconds(start);
     cursor_->Filters().DropFilter(handle);
+  }
+  // F7's probes: the filter reset to each value and walked; the matches.
+  [[gnu::noinline]] int64_t Probe(int32_t Handle, int Probes, pEvaluateFieldCallback Value) {
+    int64_t matches = 0;
+    for (int32_t k = 0; k < Probes; ++k) {
+      int32_t value = k % 1000;
+      ResetFilter(*cursor_, Handle, nullptr, &value, Value, 0);
+      matches += Walk();
+    }
+    return matches;
   }
   int64_t Sink() const { return sink_; }
 
@@ -250,7 +263,16 @@ struct Case {
   std::string Sqlite;
 };
 
-bool RunSize(int64_t N, bool Check, int Runs) {
+// The cases --only names by their first word (all without it).
+struct CaseChoice {
+  std::vector<std::string> Only;
+  bool Runs(const std::string& Name) const {
+    const std::string word = Name.substr(0, Name.find(' '));
+    return Only.empty() || std::find(Only.begin(), Only.end(), word) != Only.end();
+  }
+};
+
+bool RunSize(int64_t N, bool Check, int Runs, const CaseChoice& Choice) {
   testkit::TempDir dir;
   const std::vector<Row> rows = MakeRows(N);
   Nimbra nimbra(dir.path(), rows);
@@ -270,6 +292,7 @@ bool RunSize(int64_t N, bool Check, int Runs) {
   };
   bool same = true;
   for (const Case& c : cases) {
+    if (!Choice.Runs(c.Name)) continue;
     double nimbra_time = 0, lite_time = 0;
     int64_t fetched = 0, nimbra_matches = 0, lite_matches = 0;
     // Warm both caches with one untimed run.
@@ -288,6 +311,10 @@ bool RunSize(int64_t N, bool Check, int Runs) {
     std::printf("%-18s %9lld %10.5f %10.5f %7.2f %9lld %9lld %9lld\n", c.Name, static_cast<long long>(N), nimbra_time,
                 lite_time, lite_time > 0 ? nimbra_time / lite_time : 0.0, static_cast<long long>(fetched),
                 static_cast<long long>(nimbra_matches), static_cast<long long>(lite_matches));
+  }
+  if (!Choice.Runs("F7")) {
+    std::fflush(stdout);
+    return same;
   }
   // F7: probes of Cat = ? through ResetFilter and a re-bound statement.
   const int probes = Check ? 100 : 10000;
@@ -311,11 +338,7 @@ bool RunSize(int64_t N, bool Check, int Runs) {
   for (int run = 0; run < Runs; ++run) {
     nimbra_matches = lite_matches = 0;
     auto start = Clock::now();
-    for (int32_t k = 0; k < probes; ++k) {
-      int32_t value = k % 1000;
-      ResetFilter(cursor, handle, nullptr, &value, ProbeValue, 0);
-      nimbra_matches += nimbra.Walk();
-    }
+    nimbra_matches = nimbra.Probe(handle, probes, ProbeValue);
     nimbra_times.push_back(Seconds(start));
     start = Clock::now();
     for (int32_t k = 0; k < probes; ++k) {
@@ -343,7 +366,8 @@ int main(int argc, char** argv) {
   std::vector<int64_t> sizes{10000, 100000, 1000000};
   bool check = false;
   int runs = 3;
-  const char* usage = "usage: filters [--rows N,N,...] [--runs R] [--check]\n";
+  CaseChoice choice;
+  const char* usage = "usage: filters [--rows N,N,...] [--runs R] [--only F1,F7,...] [--check]\n";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help") {
@@ -356,6 +380,8 @@ int main(int argc, char** argv) {
       sizes = {1000};
     } else if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--only" && i + 1 < argc) {
+      choice.Only = bench::SplitNames(argv[++i]);
     } else if (a == "--rows" && i + 1 < argc) {
       sizes.clear();
       std::stringstream in(argv[++i]);
@@ -370,7 +396,7 @@ int main(int argc, char** argv) {
   std::printf("%-18s %9s %10s %10s %7s %9s %9s %9s\n", "case", "rows", "NIMBRA", "SQLite", "ratio", "fetched",
               "matches", "sqlite");
   bool same = true;
-  for (int64_t n : sizes) same = RunSize(n, check, runs) && same;
+  for (int64_t n : sizes) same = RunSize(n, check, runs, choice) && same;
   if (!same) std::printf("MATCHES DIFFER\n");
   return check && !same ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include "engine/expr/node_value.h"
 #include "engine/filter/expression_filter.h"
 #include "engine/filter/filter_optimizer.h"
+#include "engine/filter/record_condition.h"
 #include "engine/storage/field_types.h"
 #include "engine/util/field_type_codes.h"
 
@@ -40,7 +41,14 @@ bool KeysExactly(const TFieldDefinition& Field, const TExpToken* Bound) {
 
 TFilterBitmapBuilder::TFilterBitmapBuilder(TDataCursor& Cursor) : C(Cursor) {}
 
+// A condition over number and Boolean columns is decided by its compiled
+// form, which reads the fields in place; any other by the evaluator.
 void TFilterBitmapBuilder::Evaluate(TDataBitmap& Bitmap, TExpToken* Node, uint8_t UpperOperator) {
+  if (const std::optional<TRecordCondition> condition = TRecordCondition::Compile(C, Node)) {
+    C.Filters().EvaluateFilterRecords(
+        Bitmap, [&](uint8_t* Record, int32_t) { return condition->Decide(Record); }, UpperOperator);
+    return;
+  }
   C.Filters().EvaluateFilterRecords(
       Bitmap, [&](uint8_t* Record, int32_t) { return EvaluateFilterRecord(C, Node, Record); }, UpperOperator);
 }

@@ -6,8 +6,9 @@
 // within its left side's records, OR unites both, NOT inverts (deleted
 // records removed). Every other node, and a node whose constant no longer
 // keys (a reset parameter), is evaluated record by record within the
-// incoming records (UpperOperator eoAND) or over every record. A node
-// without a column is evaluated once. The result equals the record-by-
+// incoming records (UpperOperator eoAND) or over every record, by its
+// compiled form (record_condition.h) where it has one, else by the
+// evaluator. A node without a column is evaluated once. The result equals the record-by-
 // record evaluation of the node within the incoming records.
 //
 // The cursor's index position is restored on every exit.

@@ -1,0 +1,88 @@
+// TRecordCondition: a filter condition compiled for the stored records it
+// decides: each column is read in place from the record (its null byte and
+// value at the field's offset), each constant once, and no node's value
+// buffer is written.
+//
+// Compiled: =, <>, <, <=, >, >=, BETWEEN and NOT BETWEEN over number and
+// Boolean columns, constants, and +, - and * of them; AND, OR and NOT of
+// such conditions. Compile gives none for a tree with anything else (text,
+// dates, BCD, functions, LIKE, IN, parameters of another table), which is
+// evaluated as before.
+//
+// The verdict is the evaluator's (exp_evaluate.h), rule for rule: a NULL
+// operand of a comparison (= TRUE only for two NULLs, <> TRUE unless both,
+// >= and <= TRUE for two NULLs, < and > FALSE), NULL arithmetic, integers
+// in 128 bits checked against the result's type, floats in long double
+// rounded to double, a number against a Boolean as equal or unequal; the
+// operands in the evaluator's order, so that Decide raises where it raises
+// (an integer outside its result's type, an infinite or NaN float) and
+// with the same error.
+//
+// The tree's constants are read when compiling: a condition is compiled
+// anew for every build (a reset filter's constants change between builds).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/expr/exp_token.h"
+
+namespace nimbra {
+
+class TDataCursor;
+
+class TRecordCondition {
+ public:
+  // Node (a prepared, typed filter tree) over Cursor's stored records; none
+  // when the tree holds anything the condition does not compile.
+  static std::optional<TRecordCondition> Compile(TDataCursor& Cursor, const TExpToken* Node);
+
+  // The verdict over Record (RecordSize stored bytes).
+  bool Decide(const uint8_t* Record) const;
+
+ private:
+  enum class TKind : uint8_t { Field, Constant, Arithmetic, Compare, Between, And, Or, Not };
+  // The kind of value a node gives (the evaluator's type classes).
+  enum class TClass : uint8_t { Integer, Float, Boolean };
+  struct TValue {
+    bool Null = false;
+    TClass Class = TClass::Integer;
+    int64_t Integer = 0;  // Integer: the value; Boolean: the stored word
+    double Float = 0;
+  };
+  struct TNode {
+    TKind Kind = TKind::Constant;
+    uint8_t Operator = 0;
+    uint8_t DataType = 0;  // a field's, an arithmetic result's
+    TClass Class = TClass::Integer;
+    uint32_t Offset = 0;                        // a field's null byte
+    int32_t Left = -1, Right = -1, Third = -1;  // operands (BETWEEN: value, low, high)
+    TValue Constant;
+  };
+
+  // The node's index; -1 when it does not compile.
+  int32_t Add(TDataCursor& Cursor, const TExpToken* Node);
+  int32_t AddField(TDataCursor& Cursor, const TExpToken* Node);
+  int32_t AddConstant(const TExpToken* Node);
+  int32_t AddArithmetic(TDataCursor& Cursor, const TExpToken* Node);
+  int32_t AddCompare(TDataCursor& Cursor, uint8_t Operator, const TExpToken* Left, const TExpToken* Right);
+  int32_t AddLogic(TDataCursor& Cursor, const TExpToken* Node);
+  int32_t AddBetween(TDataCursor& Cursor, const TExpToken* Node);
+  static TNode Operation(TKind Kind, uint8_t Operator, int32_t Left = -1, int32_t Right = -1, int32_t Third = -1);
+  int32_t Push(const TNode& Node);
+  bool GivesBoolean(int32_t Index) const;
+  bool Comparable(int32_t Left, int32_t Right) const;
+
+  TValue Value(int32_t Index, const uint8_t* Record) const;
+  static TValue FieldValue(const TNode& Node, const uint8_t* Record);
+  TValue Computed(const TNode& Node, const uint8_t* Record) const;
+  bool Truth(int32_t Index, const uint8_t* Record) const;
+  static bool Compare(uint8_t Operator, const TValue& Left, const TValue& Right);
+  static TValue Arithmetic(const TNode& Node, const TValue& Left, const TValue& Right);
+
+  std::vector<TNode> FNodes;
+  int32_t FRoot = -1;
+};
+
+}  // namespace nimbra

@@ -1,0 +1,135 @@
+// TRecordCondition against the evaluator: for each condition of a table,
+// over every record of a random table (NULLs in every column, the extremes
+// of SMALLINT and LARGEINT), the compiled verdict equals the evaluator's,
+// and where the evaluator raises, the condition raises the same error; the
+// conditions it does not compile are named.
+#include "engine/filter/record_condition.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/engine_error.h"
+#include "engine/expr/compile_filter.h"
+#include "engine/expr/exp_tree.h"
+#include "engine/expr/filter_prepare.h"
+#include "engine/filter/expression_filter.h"
+#include "engine/storage/data_record.h"
+#include "testkit/random_table.h"
+#include "testkit/record_table.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_database.h"
+
+namespace nimbra {
+namespace {
+
+class RecordConditionTest : public ::testing::Test {
+ protected:
+  RecordConditionTest() {
+    engine_.Initialize("nimbra.lck");
+    db_ = std::make_unique<testkit::TestDatabase>(engine_, dir_.path());
+    table_ = std::make_unique<testkit::RandomTable>(
+        db_->Directory(), testkit::RandomTableOptions{.Seed = 42, .Rows = 1000, .Copied = true});
+  }
+  ~RecordConditionTest() override {
+    table_.reset();
+    db_.reset();
+  }
+  TDataCursor& c() { return table_->Cursor(); }
+  // The condition as a filter prepares it.
+  ExpTokenHolder Prepared(const std::string& Text) {
+    const TFilterCompileContext context{
+        .TableName = "Artikel", .FieldClientData = &c(), .FieldCallback = VerifyFilterField};
+    ExpTokenHolder parsed(CompileFilterExpression(Text, arena_, context));
+    return ExpTokenHolder(PrepareFilterExpression(parsed.get(), &c(), GetFilterFieldValue,
+                                                  static_cast<LCID>(c().LocaleID()), false, false));
+  }
+
+  testkit::TempDir dir_;
+  TDataEngine engine_;
+  std::unique_ptr<testkit::TestDatabase> db_;
+  std::unique_ptr<testkit::RandomTable> table_;
+  ExpTokenArena arena_;
+};
+
+// A verdict, or the error raised instead: its type and text.
+template <class Decide>
+std::string Outcome(Decide&& F) {
+  try {
+    return F() ? "TRUE" : "FALSE";
+  } catch (const std::exception& error) {
+    return std::string(typeid(error).name()) + ": " + error.what();
+  }
+}
+
+TEST_F(RecordConditionTest, DecidesEveryRecordAsTheEvaluator) {
+  const char* compiled[] = {"Qty * 2 > 150",
+                            "Qty + Cat < 30",
+                            "Cat - Qty >= 0",
+                            "2 * Qty <= Cat",
+                            "Id * Id * Id > 1000",
+                            "Small * 100 > 5",
+                            "Serial * 3 > 0",
+                            "Serial * Serial > 0",                        // raises: outside 64 bits
+                            "Small * Small * Small * Small * Small > 0",  // raises: outside the result's type
+                            "Serial - Serial = 0",
+                            "Price * 2 > 15.5",
+                            "Price + Qty <= 20",
+                            "Price * 1e300 * 1e300 > 0",  // raises: infinite
+                            "Price = 7.5",
+                            "Qty = Price",
+                            "Qty = NULL",
+                            "Qty <> NULL",
+                            "Qty >= NULL",
+                            "Qty <= NULL",
+                            "Qty < NULL",
+                            "Qty > NULL",
+                            "Qty = Cat",
+                            "Qty >= Cat",
+                            "Sold = TRUE",
+                            "NOT Sold",
+                            "Sold = 1",
+                            "Sold <> FALSE",
+                            "Qty BETWEEN 10 AND 20",
+                            "Price NOT BETWEEN 2 AND 10.5",
+                            "Cat BETWEEN Qty AND 50",
+                            "Qty BETWEEN Small * 1000 AND 7",
+                            "(Qty > 50 OR Cat < 3) AND NOT (Price < 5)",
+                            "Qty > 50 AND Serial * 5 > 0",
+                            "Qty > 50 OR Serial * 5 > 0"};
+  std::vector<std::vector<uint8_t>> records;
+  for (int32_t n = 1; n <= c().PhysicalRecordsUsed(); ++n) {
+    std::vector<uint8_t> record = testkit::ReadStoredRecord(c(), n);
+    if (record[0] != kRecordDeleted) records.push_back(std::move(record));
+  }
+  ASSERT_GT(records.size(), 500u);
+  for (const char* text : compiled) {
+    SCOPED_TRACE(text);
+    ExpTokenHolder tree = Prepared(text);
+    const std::optional<TRecordCondition> condition = TRecordCondition::Compile(c(), tree.get());
+    ASSERT_TRUE(condition.has_value());
+    int differ = 0;
+    for (std::vector<uint8_t>& record : records) {
+      const std::string expected = Outcome([&] { return EvaluateFilterRecord(c(), tree.get(), record.data()); });
+      const std::string got = Outcome([&] { return condition->Decide(record.data()); });
+      if (got != expected && ++differ <= 3) ADD_FAILURE() << "evaluator " << expected << ", condition " << got;
+    }
+  }
+}
+
+TEST_F(RecordConditionTest, LeavesOtherConditionsToTheEvaluator) {
+  const char* others[] = {
+      "Title = 'Lampe'",    "Born > '2024-01-01'",         "Amount > 5", "Qty IN (1, 2, 3)",  "Qty / 2 > 3",
+      "UPPER(Title) = 'X'", "Qty > 5 AND Title LIKE 'L%'", "-Qty < 5",   "Qty + NULL = NULL", "Start < '10:00'"};
+  for (const char* text : others) {
+    SCOPED_TRACE(text);
+    ExpTokenHolder tree = Prepared(text);
+    EXPECT_FALSE(TRecordCondition::Compile(c(), tree.get()).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace nimbra
