@@ -405,11 +405,53 @@ void TCursorNavigation::MoveBy(int32_t Count) {
   if (RecordCount() == 0) return C.SetEmptyPosition();
   if (C.FFilters->HasFilterKeys()) return MoveByInList(count);
   if (!ResolveListPosition()) return;
+  if (StepInLeafCopy(count)) return;
   int restarts = 0;
   for (int repeat = 0; !TryMoveBy(count, restarts); ++repeat) {
     if (count == 0) return;
     if (repeat >= 2) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
   }
+}
+
+// The copy needs what a fetched page needs to be walked (TryMoveBy's
+// checks); a step that leaves the leaf or the range, or meets the end of
+// either, is the walk's.
+bool TCursorNavigation::StepInLeafCopy(int64_t& Count) {
+  const TPage& copy = *C.FCurrentPage;
+  if (C.FBOF || C.FEOF || !C.CurrentPageCopyCached()) return false;
+  const TPageEntries& entries = copy.Entries();
+  const TPageSettings& s = entries.Settings();
+  const uint32_t n = entries.NumberOfKeys();
+  if (copy.Number() < 1 || copy.Number() > C.PhysicalPagesUsed() || !entries.IsLeaf() || n == 0 ||
+      s.KeySize != C.FKeySize || s.KeyUnique != C.FKeyUnique || s.KeyCompressionType != C.FKeyCompressionType ||
+      C.FCurKeyCounter < 1 || static_cast<uint32_t>(C.FCurKeyCounter) > n)
+    return false;
+  const bool forward = Count > 0;
+  const auto from = static_cast<uint32_t>(C.FCurKeyCounter);
+  uint32_t at = from;
+  for (; Count != 0; Count += forward ? -1 : 1) {
+    const uint32_t next = NextVisitedInCopy(entries, at, forward);
+    if (next == 0) break;
+    at = next;
+  }
+  if (at == from) return false;
+  C.FSequenceNumber += forward ? static_cast<int32_t>(at - from) : -static_cast<int32_t>(from - at);
+  C.FCurKeyCounter = static_cast<int32_t>(at);
+  C.FCurRecordNumber = entries.GetRecordNumber(at);
+  return Count == 0;
+}
+
+uint32_t TCursorNavigation::NextVisitedInCopy(const TPageEntries& Entries, uint32_t At, bool Forward) const {
+  const uint32_t end = Forward ? Entries.NumberOfKeys() : 1;
+  const bool range = C.FRangeInEffect;
+  while (At != end) {
+    Forward ? ++At : --At;
+    if (range && (Forward ? C.CompareKeys(Entries.GetKey(At), C.EndKey(), C.FKeySize) > 0
+                          : C.CompareKeys(Entries.GetKey(At), C.BeginKey(), C.FKeySize) < 0))
+      return 0;
+    if (Visible(Entries.GetRecordNumber(At))) return At;
+  }
+  return 0;
 }
 
 bool TCursorNavigation::TryMoveBy(int64_t& Count, int& Restarts) {

@@ -12,7 +12,10 @@
 //
 // Moves fetch the copied page again by its number, so changes made since
 // are seen; a page gone (another writer freed it, or a fetch saw a change)
-// makes the cursor re-find its record by key first. Steps go sideways
+// makes the cursor re-find its record by key first. A step that stays in
+// the leaf reads the copy itself while the index file's cache stamp shows
+// that no block changed or left the cache since the copy was taken (the
+// fetch would give the copy's page, unchanged). Steps go sideways
 // through the leaves' links; a walk in one direction that visits more
 // pages than the index file holds meets a damaged link loop: 8965.
 //
@@ -133,6 +136,13 @@ class TCursorNavigation {
   bool TryGotoFirst(bool& Restart);
   bool TryGotoLast(bool& Restart);
   void MoveByInList(int64_t Count);
+  // The steps of an index-order move that stay in the current leaf, taken
+  // in the cursor's copy of it while that copy is known to be the cached
+  // page (no fetch): Count less the steps taken; true when none is left.
+  bool StepInLeafCopy(int64_t& Count);
+  // The entry after (before) At in the copy that the move would stop at,
+  // or 0 when the step leaves the leaf or the range.
+  uint32_t NextVisitedInCopy(const TPageEntries& Entries, uint32_t At, bool Forward) const;
   void MoveByPhysical(int64_t Count);
   // One attempt of an index-order move; false when the cursor had to re-find
   // its record (the move is repeated), Count then adjusted. Restarts counts

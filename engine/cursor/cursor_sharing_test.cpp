@@ -312,6 +312,35 @@ TEST_F(CursorResyncTest, AnotherCursorsInsertAndDeleteShowAtTheNextRead) {
   EXPECT_EQ(reader_.RecordCount(), 10);
 }
 
+// A move reads the leaf it stands on again once another cursor changed it,
+// even without a refresh in between: onto a key inserted after the
+// position, past a deleted neighbour, back onto a neighbour's new key.
+TEST_F(CursorResyncTest, AMoveSeesAnotherCursorsChangeOfItsLeaf) {
+  struct Case {
+    const char* Name;
+    int32_t StandOn;
+    int32_t Step;
+    std::function<void()> Change;
+    int32_t Expected;
+  };
+  const std::vector<Case> cases = {
+      {"insert after", 20, 1, [&] { table_.Insert({.I = 21, .S = "", .T = "", .J = 0}); }, 21},
+      {"key changed before", 40, -1, [&] { table_.Replace(19, {.I = 39, .S = "", .T = "", .J = 0}); }, 39},  // record 19 holds 38
+      {"delete after", 50, 1, [&] { table_.Delete(26); }, 54},  // record 26 holds 52
+      {"two steps", 10, 2, [&] { table_.Insert({.I = 11, .S = "", .T = "", .J = 0}); }, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(reader_.Find(true, Key(c.StandOn).data(), 0, false, 0, nullptr));
+    reader_.MoveBy(1);
+    reader_.MoveBy(-1);  // a move that stayed in the leaf took the cursor back
+    ASSERT_EQ(ReaderI(), c.StandOn);
+    c.Change();
+    reader_.MoveBy(c.Step);
+    EXPECT_EQ(ReaderI(), c.Expected);
+  }
+}
+
 // With strict change detection a read takes the table read lock even when
 // every page it needs is cached: another session's write lock refuses it.
 TEST_F(CursorResyncTest, StrictDetectionTakesTheReadLockForEveryRead) {

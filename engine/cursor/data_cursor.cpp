@@ -207,6 +207,7 @@ void TDataCursor::OpenLocal() {
   FHashRecord = table.CreateRecord();
   FCurrentPage = table.CreatePage(FIndexPos);
   FCurrentPageVersion = 0;
+  FCurrentPageStamp = 0;
   FCurKeyCounter = 1;
   FSequenceNumber = 1;
   FCurRecordNumber = 0;
@@ -248,6 +249,7 @@ void TDataCursor::ClearPosition() {
   FHashRecord.reset();
   FCurrentPage.reset();
   FCurrentPageVersion = 0;
+  FCurrentPageStamp = 0;
   FCurKeyCounter = 0;
   FSequenceNumber = 0;
   FCurRecordNumber = 0;

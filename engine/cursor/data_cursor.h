@@ -966,6 +966,9 @@ class TDataCursor : public THandleObject {
   // the page or its content changed since it was copied. Releases the page.
   void TakePosition(TLeafPosition& Position);
   void ReleasePosition(TLeafPosition& Position);
+  // No block of the index file changed or left the cache since the private
+  // copy was taken: a fetch of its page would give the copy's content.
+  bool CurrentPageCopyCached() const;
   // The key of the current record for the current index (the copy's key
   // when the record buffer holds another record): the key's KeySize bytes
   // of KeyBuffer are written, the rest left as they are.
@@ -1035,6 +1038,9 @@ class TDataCursor : public THandleObject {
   // (TBuffer::Version).
   std::unique_ptr<TPage> FCurrentPage;
   uint64_t FCurrentPageVersion = 0;
+  // The index file's cache stamp when the copy was last known current
+  // (0 with no copy): while it stays, the copy is the cached page.
+  uint64_t FCurrentPageStamp = 0;
   int32_t FSequenceNumber = 0;
   // TLeafPosition::CountedAt of the position the cursor took.
   uint64_t FSequenceCountedAt = 0;

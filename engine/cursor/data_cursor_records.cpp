@@ -10,6 +10,7 @@
 #include "engine/cursor/cursor_navigation.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/data_record.h"
+#include "engine/storage/index_file.h"
 #include "engine/storage/page.h"
 
 namespace nimbra {
@@ -62,6 +63,7 @@ void TDataCursor::TakePosition(TLeafPosition& Position) {
     FCurrentPage->Copy(*page);
     FCurrentPageVersion = page->Version();
   }
+  FCurrentPageStamp = FDataTable->IndexFile().CacheStamp();
   FCurKeyCounter = static_cast<int32_t>(Position.KeyCounter);
   FSequenceNumber = Position.SequenceNumber;
   FSequenceCountedAt = Position.CountedAt;
@@ -69,6 +71,10 @@ void TDataCursor::TakePosition(TLeafPosition& Position) {
   FListPositionPending = false;
   PutPage(page);
   Position.Page = nullptr;
+}
+
+bool TDataCursor::CurrentPageCopyCached() const {
+  return FCurrentPageVersion != 0 && FCurrentPageStamp == FDataTable->IndexFile().CacheStamp();
 }
 
 void TDataCursor::ReleasePosition(TLeafPosition& Position) {
@@ -90,6 +96,7 @@ void TDataCursor::SetEmptyPosition() {
     FCurrentPage->SetNumber(0);
   }
   FCurrentPageVersion = 0;
+  FCurrentPageStamp = 0;
   FCurKeyCounter = 0;
   FCurRecordNumber = 0;
   FListPositionPending = false;

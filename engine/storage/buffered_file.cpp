@@ -138,6 +138,7 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeOut(TBuffer* Buffer) {
   }
   FBuffers.pop_back();
   FSlots.Clear(taken->Number());
+  NextBufferVersion();
   return taken;
 }
 
@@ -710,6 +711,7 @@ void TBufferedFile::Drop(TBuffer* Buffer) {
 }
 
 void TBufferedFile::FreeBuffers() {
+  NextBufferVersion();
   FRuns.Clear();
   FWriteBuffers.clear();
   ForgetAll();
@@ -745,6 +747,7 @@ void TBufferedFile::AdjustBuffers() {
     for (size_t at = 0; at < FBuffers.size(); ++at) {
       TBuffer* b = FBuffers[at].get();
       if (b->FDoomed) {
+        NextBufferVersion();
         Forget(b);
         Unlink(b);
         FSlots.Clear(b->FNumber);

@@ -250,6 +250,11 @@ class TBufferedFile : public TEngineFile {
   void SetReadAheadBuffers(int32_t Value) { FReadAheadBuffers = Value; }
   // The next version a buffer of this file takes (TBuffer::Version).
   uint64_t NextBufferVersion() { return ++FBufferVersions; }
+  // Moves whenever a buffer of the file takes a new version or leaves the
+  // cache: a block that was cached, unchanged, at one stamp is still so,
+  // with the same version and content, while the stamp stays (a private
+  // copy of it needs no fetch to be known current).
+  uint64_t CacheStamp() const { return FBufferVersions; }
   bool BufferAll() const { return FBufferAll; }
   void SetBufferAll(bool Value) { FBufferAll = Value; }
   // Cached buffers, the cache's capacity, queued writes, orphans.

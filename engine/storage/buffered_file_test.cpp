@@ -409,6 +409,23 @@ TEST_F(BlockCacheTest, HeldBuffersOutliveFreeBuffersAsOrphans) {
   EXPECT_EQ(OnDisk(4), std::string(kBlock, '\x04'));  // dropped dirty content
 }
 
+// A holder of a block's copy may skip the fetch while the stamp stays: hits
+// and writes leave it, a change or a block leaving the cache moves it.
+TEST_F(BlockCacheTest, TheCacheStampMovesWhenABlockChangesOrLeaves) {
+  Open(40, 16);
+  for (int32_t n = 1; n <= 16; ++n) file_->PutBuffer(Get(n));
+  const uint64_t read = file_->CacheStamp();
+  for (int32_t n : {1, 8, 16}) file_->PutBuffer(Get(n));
+  EXPECT_EQ(file_->CacheStamp(), read) << "hits";
+  Dirty(8, 0x88);
+  const uint64_t changed = file_->CacheStamp();
+  EXPECT_NE(changed, read) << "a change";
+  EXPECT_TRUE(file_->FlushBuffers());
+  EXPECT_EQ(file_->CacheStamp(), changed) << "a write";
+  file_->FreeBuffers();
+  EXPECT_NE(file_->CacheStamp(), changed) << "every block left";
+}
+
 TEST_F(BlockCacheTest, NothingIsWrittenInsideATransactionUntilTheFlagClears) {
   Open(10, 2, true);
   table_.StartTransaction();
