@@ -95,10 +95,11 @@ void RefreshParamValues(TExpToken* Node, const uint8_t* RecordBuffer, void* Clie
 
 // Whether Node's value over a record depends on the record alone (and
 // the BLOBs it names): no clock, chance, custom function, counter of the
-// table or sub-select in it.
+// table or sub-select in it. Every node of an SQL condition names its query
+// as its source object; a filter reads its columns from the record all the
+// same, and a sub-select shows as its IN or EXISTS node.
 bool FollowsRecord(const TExpToken* Node) {
   if (Node == nullptr) return true;
-  if (Node->SourceObject != nullptr) return false;
   switch (Node->TokenType) {
     case etFIELD:
     case etCONST: return true;

@@ -29,6 +29,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/result_rows_testing.h"
+#include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
 #include "engine/util/field_type_codes.h"
@@ -144,6 +145,37 @@ TEST_F(QueryCountersTest, ALookupByPrimaryKeySearchesAndFetchesAFixedNumberOfTim
     EXPECT_LE(Lookups(DriverIndex()) - pages, 15) << "index pages fetched";
     EXPECT_LE(Lookups(DriverData()) - records, 4) << "records looked up";
   }
+}
+
+// A live result's WHERE is evaluated over the records once, when its filter
+// is built: reading the rows takes the filter's verdicts while nobody has
+// changed the table, so a TEXTSEARCH over a memo reads no memo again. A
+// change made elsewhere after the execution is still seen by the read.
+TEST_F(QueryCountersTest, ALiveResultsRowsAreReadWithoutItsWhereEvaluatedAgain) {
+  testkit::CreateRecordTable(db_.Directory(), {.Name = "Notizen",
+                                               .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                                          {.Name = "Note", .DataType = kTypeBlob,
+                                                           .SubType = kSubTypeMemo}},
+                                               .Primary = testkit::IndexSpec{.Fields = {"Id"}, .Unique = true}});
+  auto notes = testkit::OpenTableCursor(db_.Directory(), "Notizen", {.Exclusive = false});
+  for (int32_t id = 1; id <= 100; ++id) {
+    testkit::Row row(*notes);
+    row.Set("Id", id).SetMemo("Note", id % 10 == 0 ? "Eiche massiv" : "Kiefer");
+    notes->AppendRecord(row.data());
+  }
+  TQueryStatement statement(db_.Directory());
+  statement.SetWantLiveResult(true);
+  statement.PrepareStatement("SELECT Id FROM Notizen WHERE TEXTSEARCH('eiche' IN Note)", 1, 1);
+  TDataCursor& result = Execute(statement);
+  ASSERT_TRUE(statement.IsLiveResult());
+  const TBufferedFile& memos = notes->DataTable().BlobFile();
+  const int64_t reading = Lookups(memos);
+  EXPECT_EQ(ReadAll(result), 10);
+  EXPECT_EQ(Lookups(memos) - reading, 0) << "memo blocks looked up reading the rows";
+  testkit::Row row(*notes);
+  row.Set("Id", 101).SetMemo("Note", "Eiche furniert");
+  notes->AppendRecord(row.data());
+  EXPECT_EQ(ReadAll(result), 11);
 }
 
 // A canned lookup by primary key finds its one row's record by one search
