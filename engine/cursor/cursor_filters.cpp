@@ -426,15 +426,12 @@ void TFilterKeyList::Erase(int32_t Index) {
   FRecordBytes.erase(bytes, bytes + FRecordSize);
 }
 
-void TFilterKeyList::Sort(const std::function<bool(const uint8_t*, const uint8_t*)>& Less) {
-  std::vector<int32_t> order(FRecords.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
-  std::stable_sort(order.begin(), order.end(), [&](int32_t A, int32_t B) { return Less(Key(A), Key(B)); });
+void TFilterKeyList::Permute(const std::vector<int32_t>& Order) {
   TFilterKeyList sorted;
   sorted.Reset(FKeySize);
-  sorted.Reserve(order.size());
+  sorted.Reserve(Order.size());
   if (FRecordSize != 0) sorted.KeepRecords(FRecordSize);
-  for (const int32_t i : order) sorted.Append(Key(i), Record(i), RecordBytes(i));
+  for (const int32_t i : Order) sorted.Append(Key(i), Record(i), RecordBytes(i));
   *this = std::move(sorted);
 }
 
@@ -606,20 +603,28 @@ int64_t TCursorFilters::MaxFilterKeys() const {
 // Each visible record is read for its key; up to kMaxListedRecordBytes the
 // list keeps the record too, so that a walk through the list, whose order
 // is not the file's, reads none again (a small cache would have lost it).
+// The records come in their numbers' order; when their keys do too (keys
+// appended in the table's order) the list is not sorted again.
 void TCursorFilters::ReadFilterKeys() {
   const uint16_t size = FCursor.KeySize();
   const uint32_t record_size = FCursor.DataTable().RecordSize();
   if (static_cast<int64_t>(FFilterRecordCount) * record_size <= kMaxListedRecordBytes)
     FFilterKeys.KeepRecords(record_size);
-  std::vector<uint8_t> record;
   std::vector<uint8_t> key(kMaxKeySize, 0);
+  bool in_order = true;
   for (int32_t bit = 0; FFilterBitmap.NextBitSet(bit);) {
-    FCursor.ReadRecordBytes(bit, record);
+    if (bit > FCursor.PhysicalRecordsUsed()) FCursor.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+    // Valid until the next call into the data cache: the key is built and
+    // the bytes are kept before that.
+    const uint8_t* record = FCursor.PeekRecord(bit, 0);
     if (record[0] == kRecordDeleted) continue;
-    FCursor.GetKeyValues(record.data(), key.data());
-    FFilterKeys.Append(key.data(), bit, record.data());
+    FCursor.GetKeyValues(record, key.data());
+    const int32_t last = FFilterKeys.Count() - 1;
+    if (in_order && last >= 0 && FCursor.CompareKeys(FFilterKeys.Key(last), key.data(), size) > 0) in_order = false;
+    FFilterKeys.Append(key.data(), bit, record);
   }
-  FFilterKeys.Sort([&](const uint8_t* A, const uint8_t* B) { return FCursor.CompareKeys(A, B, size) < 0; });
+  if (!in_order)
+    FFilterKeys.Sort([&](const uint8_t* A, const uint8_t* B) { return FCursor.CompareKeys(A, B, size) < 0; });
 }
 
 // The keys the build's scans of the current index found, when their

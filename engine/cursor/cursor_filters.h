@@ -42,9 +42,11 @@
 // DeleteFilterKey move or drop one list entry.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "engine/cursor/cursor_filter.h"
@@ -84,9 +86,18 @@ class TFilterKeyList {
   void Insert(int32_t Index, const uint8_t* Key, int32_t Record);
   void Erase(int32_t Index);
   // Into the order Less gives the keys (equal keys keep their order).
-  void Sort(const std::function<bool(const uint8_t*, const uint8_t*)>& Less);
+  template <typename TLess>
+  void Sort(TLess Less) {
+    std::vector<int32_t> order(FRecords.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int32_t A, int32_t B) { return Less(Key(A), Key(B)); });
+    Permute(order);
+  }
 
  private:
+  // Entry Order[i] becomes entry i.
+  void Permute(const std::vector<int32_t>& Order);
+
   uint16_t FKeySize = 0;
   uint32_t FRecordSize = 0;
   std::vector<uint8_t> FKeys;

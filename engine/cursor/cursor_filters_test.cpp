@@ -476,6 +476,41 @@ TEST(FilteredLeafWalk, HiddenEntriesArePassedWithTheirPlacesCounted) {
   EXPECT_EQ(c.RecordNumber(), kRecords + 1 - order[2]);
 }
 
+// A key list is read from its records in their numbers' order and sorted
+// only when their keys come out of that order: keys that ascend with the
+// records, that descend, or that ascend but for one record out of place at
+// the start, inside or at the end are walked in key order all the same.
+TEST(FilterKeyListOrder, TheListWalksTheKeysInOrderWhateverOrderTheRecordsHoldThem) {
+  const std::vector<std::vector<int32_t>> keys_of_records = {
+      {1, 2, 3, 4, 5, 6}, {6, 5, 4, 3, 2, 1}, {2, 1, 3, 4, 5, 6}, {1, 2, 4, 3, 5, 6}, {1, 2, 3, 4, 6, 5}};
+  for (const std::vector<int32_t>& keys : keys_of_records) {
+    SCOPED_TRACE(::testing::PrintToString(keys));
+    testkit::TempDir dir;
+    TDataEngine engine;
+    testkit::TestDatabase db{engine, dir.path()};
+    IndexTable table{db.Directory(), {.Name = "Listed", .Index = testkit::KeyIndex("ByI", {1}, true)}};
+    table.Batch([&] {
+      for (const int32_t key : keys) table.Insert({.I = key, .S = "", .T = "", .J = 0});
+    });
+    TDataBitmap admitted;
+    admitted.SetBitCount(static_cast<int32_t>(keys.size()));
+    admitted.SetBits();
+    engine.SetFilterIndexThreshhold(100);
+    TDataCursor& c = table.Cursor();
+    const auto admits = [](void* Bits, TDataCursor&, uint16_t, const uint8_t*, int32_t RecordNum) {
+      return static_cast<TDataBitmap*>(Bits)->BitSet(RecordNum);
+    };
+    TCursorFilters& filters = c.Filters();
+    filters.ActivateFilter(filters.InsertFilter(std::make_unique<TCallbackFilter>(c, &admitted, admits, false)));
+    ASSERT_TRUE(filters.HasFilterKeys());
+    std::vector<int32_t> walked;
+    c.SetToBegin();
+    while (c.GetNextRecord(nullptr) == kRecordRead)
+      walked.push_back(keys[static_cast<size_t>(c.PhysicalRecordNumber() - 1)]);
+    EXPECT_EQ(walked, (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  }
+}
+
 struct WalkPath {
   const char* Label;
   uint8_t IndexPos;  // 1: the index on I, kNoIndexPos: physical order
