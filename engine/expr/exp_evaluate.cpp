@@ -7,6 +7,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/get_engine.h"
+#include "engine/expr/comparison_order.h"
 #include "engine/expr/constant_list.h"
 #include "engine/expr/node_value.h"
 #include "engine/expr/value_convert.h"
@@ -60,29 +61,22 @@ long double DateMSecs(const TExpToken& Node) {
 
 // ---- Comparison ---------------------------------------------------------------
 
-enum class Order { Less, Equal, Greater, Unequal, None };
-
-template <class T>
-Order OrderOf(T A, T B) {
-  return A < B ? Order::Less : (B < A ? Order::Greater : Order::Equal);
-}
-
-Order CompareNodes(const TExpToken& L, const TExpToken& R, LCID LocaleID) {
+TCompareOrder CompareNodes(const TExpToken& L, const TExpToken& R, LCID LocaleID) {
   const uint8_t LT = L.DataType, RT = R.DataType;
   if (IsTextType(LT) && IsTextType(RT)) {
     const int C = CompareLocaleText(LocaleID, NodeText(L), NodeText(R), 0, false);
-    return C < 0 ? Order::Less : (C > 0 ? Order::Greater : Order::Equal);
+    return C < 0 ? TCompareOrder::Less : (C > 0 ? TCompareOrder::Greater : TCompareOrder::Equal);
   }
   const bool LDateStamp = LT == kTypeDate || LT == kTypeTimeStamp;
   const bool RDateStamp = RT == kTypeDate || RT == kTypeTimeStamp;
   if ((LDateStamp && RDateStamp) || (LT == kTypeTime && RT == kTypeTime)) {
-    return OrderOf(DateMSecs(L), DateMSecs(R));
+    return CompareOrderOf(DateMSecs(L), DateMSecs(R));
   }
   const bool LBool = LT == kTypeBoolean, RBool = RT == kTypeBoolean;
   if ((LBool && (RBool || IsIntegerType(RT))) || (RBool && IsIntegerType(LT))) {
     const bool A = LBool ? Word(L) : NodeInt64Value(L) != 0;
     const bool B = RBool ? Word(R) : NodeInt64Value(R) != 0;
-    return A == B ? Order::Equal : Order::Unequal;
+    return A == B ? TCompareOrder::Equal : TCompareOrder::Unequal;
   }
   if (IsNumericType(LT) && IsNumericType(RT)) {
     if (LT == kTypeBCD || RT == kTypeBCD) {
@@ -91,33 +85,21 @@ Order CompareNodes(const TExpToken& L, const TExpToken& R, LCID LocaleID) {
                                                : static_cast<long double>(RawCurrency(L));
         const long double B = RT == kTypeFloat ? NodeFloatValue(R) * kCurrencyScale
                                                : static_cast<long double>(RawCurrency(R));
-        return OrderOf(A, B);
+        return CompareOrderOf(A, B);
       }
-      return OrderOf(RawCurrency(L), RawCurrency(R));
+      return CompareOrderOf(RawCurrency(L), RawCurrency(R));
     }
-    if (LT == kTypeFloat || RT == kTypeFloat) return OrderOf(NodeFloatValue(L), NodeFloatValue(R));
-    return OrderOf(NodeInt64Value(L), NodeInt64Value(R));
+    if (LT == kTypeFloat || RT == kTypeFloat) return CompareOrderOf(NodeFloatValue(L), NodeFloatValue(R));
+    return CompareOrderOf(NodeInt64Value(L), NodeInt64Value(R));
   }
   const bool LBytes = LT == kTypeBytes || LT == kTypeVarBytes;
   const bool RBytes = RT == kTypeBytes || RT == kTypeVarBytes;
   if (LBytes && RBytes) {
     const size_t Count = std::min(NodeValueBytes(L), static_cast<size_t>(R.ValueBufferSize()));
     const bool Same = Count == 0 || std::memcmp(L.Value(), R.Value(), Count) == 0;
-    return Same ? Order::Equal : Order::Unequal;
+    return Same ? TCompareOrder::Equal : TCompareOrder::Unequal;
   }
-  return Order::None;
-}
-
-bool CompareResult(TExpOperator Op, Order O) {
-  switch (Op) {
-    case eoEQ: return O == Order::Equal;
-    case eoNE: return O != Order::Equal;
-    case eoGT: return O == Order::Greater;
-    case eoLT: return O == Order::Less;
-    case eoGE: return O == Order::Greater || O == Order::Equal;
-    case eoLE: return O == Order::Less || O == Order::Equal;
-    default: return false;
-  }
+  return TCompareOrder::None;
 }
 
 void EvaluateComparison(TExpOperator Op, TExpToken& L, TExpToken& R, TExpToken& Result,
@@ -125,17 +107,10 @@ void EvaluateComparison(TExpOperator Op, TExpToken& L, TExpToken& R, TExpToken& 
   const bool Ordering = Op != eoEQ && Op != eoNE;
   const bool TextPair = IsTextType(L.DataType) && IsTextType(R.DataType);
   if (!(Ordering && TextPair) && (L.IsNull || R.IsNull)) {
-    const bool Both = L.IsNull && R.IsNull;
-    switch (Op) {
-      case eoEQ: SetBoolean(Result, Both); break;
-      case eoNE: SetBoolean(Result, !Both); break;
-      case eoGE:
-      case eoLE: SetBoolean(Result, Both); break;
-      default: SetBoolean(Result, false); break;
-    }
+    SetBoolean(Result, ComparisonPasses(Op, NullCompareOrder(L.IsNull && R.IsNull)));
     return;
   }
-  SetBoolean(Result, CompareResult(Op, CompareNodes(L, R, LocaleID)));
+  SetBoolean(Result, ComparisonPasses(Op, CompareNodes(L, R, LocaleID)));
 }
 
 // ---- Arithmetic ------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/expr/comparison_order.h"
 #include "engine/expr/exp_evaluate.h"
 #include "engine/expr/exp_types.h"
 #include "engine/expr/node_value.h"
@@ -39,32 +40,6 @@ T Load(const uint8_t* Bytes) {
   T value;
   std::memcpy(&value, Bytes, sizeof(T));
   return value;
-}
-
-enum class TOrder : uint8_t { Less, Equal, Greater, Unequal };
-
-template <class T>
-TOrder OrderOf(T A, T B) {
-  return A < B ? TOrder::Less : (B < A ? TOrder::Greater : TOrder::Equal);
-}
-
-bool OrderPasses(uint8_t Operator, TOrder Order) {
-  switch (Operator) {
-    case eoEQ:
-      return Order == TOrder::Equal;
-    case eoNE:
-      return Order != TOrder::Equal;
-    case eoGT:
-      return Order == TOrder::Greater;
-    case eoLT:
-      return Order == TOrder::Less;
-    case eoGE:
-      return Order == TOrder::Greater || Order == TOrder::Equal;
-    case eoLE:
-      return Order == TOrder::Less || Order == TOrder::Equal;
-    default:
-      return false;
-  }
 }
 
 bool IsArithmetic(uint8_t Operator) { return Operator == eoADD || Operator == eoSUB || Operator == eoMUL; }
@@ -298,28 +273,17 @@ TRecordCondition::TValue TRecordCondition::Computed(const TNode& Node, const uin
 }
 
 bool TRecordCondition::Compare(uint8_t Operator, const TValue& Left, const TValue& Right) {
-  if (Left.Null || Right.Null) {
-    const bool both = Left.Null && Right.Null;
-    switch (Operator) {
-      case eoEQ:
-      case eoGE:
-      case eoLE:
-        return both;
-      case eoNE:
-        return !both;
-      default:
-        return false;
-    }
-  }
-  TOrder order;
+  const auto op = static_cast<TExpOperator>(Operator);
+  if (Left.Null || Right.Null) return ComparisonPasses(op, NullCompareOrder(Left.Null && Right.Null));
+  TCompareOrder order;
   if (Left.Class == TClass::Boolean || Right.Class == TClass::Boolean)
-    order = (Left.Integer != 0) == (Right.Integer != 0) ? TOrder::Equal : TOrder::Unequal;
+    order = (Left.Integer != 0) == (Right.Integer != 0) ? TCompareOrder::Equal : TCompareOrder::Unequal;
   else if (Left.Class == TClass::Float || Right.Class == TClass::Float)
-    order = OrderOf(Left.Class == TClass::Float ? static_cast<long double>(Left.Float) : Left.Integer,
+    order = CompareOrderOf(Left.Class == TClass::Float ? static_cast<long double>(Left.Float) : Left.Integer,
                     Right.Class == TClass::Float ? static_cast<long double>(Right.Float) : Right.Integer);
   else
-    order = OrderOf(Left.Integer, Right.Integer);
-  return OrderPasses(Operator, order);
+    order = CompareOrderOf(Left.Integer, Right.Integer);
+  return ComparisonPasses(op, order);
 }
 
 // As the evaluator: NULL in, NULL out; a Float result through long double
