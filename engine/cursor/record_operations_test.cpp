@@ -623,12 +623,16 @@ INSTANTIATE_TEST_SUITE_P(Indexes, StandOnNewRecordTest,
 // index since its place was counted: inside a transaction another cursor
 // of the session changes the table between the find and the modify, before
 // the record, after it, or not at all, and the cursor still stands on the
-// record with its place in the order and its neighbours.
+// record with its place in the order and its neighbours. A cursor that
+// does not look for changes (Unseen) keeps its place from before the other
+// cursor's change up to the modify: only the index's root tells it that
+// its sequence number no longer holds.
 TEST_F(RecordOperationsTest, AModifyKeepsItsPlaceOnlyWhileTheIndexKeepsItsKeys) {
   struct Case {
     const char* What;
     int32_t Appended;  // 0: none
     int32_t Deleted;   // 0: none
+    bool Unseen = false;
   };
   // The record stands in a later leaf than the changes before it.
   constexpr int32_t kRecord = 7500;
@@ -636,7 +640,11 @@ TEST_F(RecordOperationsTest, AModifyKeepsItsPlaceOnlyWhileTheIndexKeepsItsKeys) 
                         {"a key appended before", 15, 0},
                         {"a key appended after", 9995, 0},
                         {"a key deleted before", 0, 20},
-                        {"a key deleted after", 0, 9990}};
+                        {"a key deleted after", 0, 9990},
+                        {"an unseen key appended before", 25, 0, true},
+                        {"an unseen key deleted before", 0, 30, true},
+                        {"an unseen key appended after", 9985, 0, true},
+                        {"no unseen change", 0, 0, true}};
   Open(false);
   std::vector<int32_t> ids;
   for (int32_t id = 10; id <= 10000; id += 10) ids.push_back(id);
@@ -647,6 +655,7 @@ TEST_F(RecordOperationsTest, AModifyKeepsItsPlaceOnlyWhileTheIndexKeepsItsKeys) 
   for (const Case& t : cases) {
     Row row = At(kRecord);
     ASSERT_EQ(c().GetCurrentRecord(row.data(), true), 0) << t.What;
+    c().SetNoCursorChangeDetection(t.Unseen);
     if (t.Appended != 0) {
       Row added(*other);
       added.Set("Id", t.Appended).Set("Kat", 1).Set("Titel", "Neu");
@@ -663,6 +672,7 @@ TEST_F(RecordOperationsTest, AModifyKeepsItsPlaceOnlyWhileTheIndexKeepsItsKeys) 
     }
     row.Set("Preis", ++price);
     c().ModifyRecord(row.data());
+    c().SetNoCursorChangeDetection(false);
     std::sort(ids.begin(), ids.end());
     const auto at = std::find(ids.begin(), ids.end(), kRecord);
     EXPECT_EQ(c().RecordNumber(), static_cast<int32_t>(at - ids.begin()) + 1) << t.What;
