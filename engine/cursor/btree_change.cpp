@@ -137,14 +137,6 @@ void TBTreeChange::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   DescendAndInsert(Key, RecordNumber, [&](const TPageEntries& Page) { return FindInsertPosition(Page, Key); });
 }
 
-void TBTreeChange::AppendKey(const uint8_t* Key, int32_t RecordNumber) {
-  std::vector<uint8_t> entry(Key, Key + C.FKeySize);
-  entry.resize(entry.size() + sizeof(int32_t));
-  PutLEInt32(entry.data() + C.FKeySize, RecordNumber);
-  const uint32_t first = 0;
-  AppendKeys({.Entries = entry.data(), .Stride = entry.size(), .Order = &first, .Count = 1});
-}
-
 void TBTreeChange::AppendKeys(const TSortedKeys& Keys) {
   const TKeyComparer compare{&C.FKeyOrder, C.FKeySize};
   THeldPath edge(C);

@@ -62,8 +62,6 @@ class TBTreeChange {
   // last leaf key raises 8965 (the caller's undo restores the index, as
   // for any failed change).
   void AppendKeys(const TSortedKeys& Keys);
-  // AppendKeys of one key.
-  void AppendKey(const uint8_t* Key, int32_t RecordNumber);
   // InsertKey into a unique index, the duplicate check on the same descent:
   // false, with nothing changed, when the index holds the key already.
   bool InsertUniqueKey(const uint8_t* Key, int32_t RecordNumber);

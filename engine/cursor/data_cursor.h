@@ -738,8 +738,6 @@ class TDataCursor : public THandleObject {
   // InsertKey into a unique index with the duplicate check on its descent:
   // false, nothing changed, when the key is there already.
   bool InsertUniqueKey(const uint8_t* Key, int32_t RecordNumber);
-  // InsertKey of a key no key of the index lies above (sorted_index_build.h).
-  void AppendKey(const uint8_t* Key, int32_t RecordNumber);
   // 8965, changing nothing, for a key that is not in the index.
   void DeleteKey(const uint8_t* Key);
   void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);

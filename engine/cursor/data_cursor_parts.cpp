@@ -36,8 +36,6 @@ bool TDataCursor::InsertUniqueKey(const uint8_t* Key, int32_t RecordNumber) {
   return FChange->InsertUniqueKey(Key, RecordNumber);
 }
 
-void TDataCursor::AppendKey(const uint8_t* Key, int32_t RecordNumber) { FChange->AppendKey(Key, RecordNumber); }
-
 void TDataCursor::DeleteKey(const uint8_t* Key) { FChange->DeleteKey(Key); }
 
 void TDataCursor::ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber) {
