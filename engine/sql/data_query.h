@@ -315,6 +315,16 @@ class TDataQuery : public ExprQuery {
   };
   std::vector<TRowCopy> FRowCopies;
   bool FRowCopiesPlanned = false;
+  // Per result column, how an aggregate's start value is set and a row
+  // folded into its group: on the stored bytes (see PlanAggregateFolds),
+  // or, with Target null, the general way. Planned with FRowCopies.
+  struct TAggregateFold {
+    const TFieldDefinition* Target = nullptr;  // the column, a number stored as its value
+    const TFieldDefinition* Count = nullptr;   // AVG's hidden count column
+    TSourceTable* Source = nullptr;            // null: COUNT(*), every row counts 1
+    uint16_t SourceOffset = 0;                 // the argument's null byte in Source's record
+  };
+  std::vector<TAggregateFold> FAggregateFolds;
   std::vector<uint8_t> FStoreValue;  // a value converted to its column's type by StoreUpdateValue
   // One column's value in a record buffer of the result table; the grouping
   // keeps these across rows so that folding a row allocates nothing.
@@ -541,6 +551,7 @@ class TDataQuery : public ExprQuery {
   TIndexDefinition ResultPrimaryIndex() const;
   void FillResultRow(uint8_t* Row);
   void PlanRowCopies();
+  void PlanAggregateFolds();
   struct TRowProgress;
   uint8_t DriverScanIndexPos() const;
   bool ResultKeyFixesRowOrder() const;
@@ -554,6 +565,10 @@ class TDataQuery : public ExprQuery {
   // An aggregate column's start value in a generated row (and its hidden
   // count and sum).
   void StoreAggregateStart(const TResultField& Field, uint8_t* Row);
+  // The same, and the fold of AccumulateAggregates, for a column planned
+  // to fold on the stored bytes.
+  static void StartFoldInPlace(const TAggregateFold& Fold, TResultCalculation Kind, uint8_t* Row);
+  void FoldInPlace(const TAggregateFold& Fold, TResultCalculation Kind, const uint8_t* Row, uint8_t* Group) const;
   // Row folded into the group row Group.
   void AccumulateAggregates(uint8_t* Row, uint8_t* Group);
   void FinishAggregates(uint8_t* Group);

@@ -366,7 +366,65 @@ void TDataQuery::StoreAggregateStart(const TResultField& Field, uint8_t* Row) {
   }
 }
 
+// A planned column's start value straight on Row's bytes: what the
+// general path's copy, conversion between alike types and PutField store.
+void TDataQuery::StartFoldInPlace(const TAggregateFold& Fold, TResultCalculation Kind, uint8_t* Row) {
+  const TFieldDefinition& Target = *Fold.Target;
+  uint8_t* Null = Row + Target.Offset;
+  const uint8_t* Stored = Fold.Source == nullptr ? nullptr : Fold.Source->CurRecordBuffer() + Fold.SourceOffset;
+  const bool Present = Stored == nullptr || *Stored != 0;
+  if (Kind == rcCount) {
+    PutLEInt32(Null + 1, Present ? 1 : 0);
+    *Null = 1;
+    return;
+  }
+  if (!Present) {
+    std::memset(Null + 1, 0, Target.DataSize);
+    *Null = 0;
+    return;
+  }
+  std::memcpy(Null + 1, Stored + 1, Target.DataSize);
+  *Null = 1;
+  if (Kind == rcAvg) {
+    PutLEInt32(Row + Fold.Count->Offset + 1, 1);
+    Row[Fold.Count->Offset] = 1;
+  }
+}
+
 // ---- Folding and finishing ---------------------------------------------------------------------------
+
+// Row's value of a planned column folded into Group's on their stored
+// bytes, by the rules AccumulateValue follows.
+void TDataQuery::FoldInPlace(const TAggregateFold& Fold, TResultCalculation Kind, const uint8_t* Row,
+                             uint8_t* Group) const {
+  const TFieldDefinition& Target = *Fold.Target;
+  const uint8_t* R = Row + Target.Offset;
+  if (*R == 0) return;
+  uint8_t* G = Group + Target.Offset;
+  const bool Empty = *G == 0;
+  const auto Order = [&] {
+    return CompareValues(Target.DataType, R + 1, G + 1, Target.DataSize, static_cast<LCID>(FLocaleID));
+  };
+  switch (Kind) {
+    case rcCount: PutLEInt32(G + 1, GetLEInt32(G + 1) + GetLEInt32(R + 1)); break;
+    case rcMin:
+      if (Empty || Order() < 0) std::memcpy(G + 1, R + 1, Target.DataSize);
+      break;
+    case rcMax:
+      if (Empty || Order() > 0) std::memcpy(G + 1, R + 1, Target.DataSize);
+      break;
+    default:
+      if (Empty) std::memcpy(G + 1, R + 1, Target.DataSize);
+      else AddValues(Target.DataType, G + 1, R + 1, Target.DataDecimals);
+      break;
+  }
+  *G = 1;
+  if (Kind == rcAvg) {
+    uint8_t* Count = Group + Fold.Count->Offset;
+    PutLEInt32(Count + 1, GetLEInt32(Count + 1) + 1);
+    *Count = 1;
+  }
+}
 
 void TDataQuery::AccumulateValue(TResultCalculation Kind, const TFieldDefinition& Definition, TColumnValue& G,
                                  const TColumnValue& R) const {
@@ -387,9 +445,14 @@ void TDataQuery::AccumulateValue(TResultCalculation Kind, const TFieldDefinition
 
 void TDataQuery::AccumulateAggregates(uint8_t* Row, uint8_t* Group) {
   TDataCursor& Result = *FResultTable;
-  for (const auto& Field : FResultFields) {
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const auto& Field = FResultFields[i];
     const TResultCalculation Kind = Field->FCalculationType;
     if (Kind == rcNone) continue;
+    if (i < FAggregateFolds.size() && FAggregateFolds[i].Target != nullptr) {
+      FoldInPlace(FAggregateFolds[i], Kind, Row, Group);
+      continue;
+    }
     const uint16_t Pos = Field->FResultNum;
     if (Kind == rcList) {
       AppendToList(*Field, Row, Group);

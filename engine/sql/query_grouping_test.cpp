@@ -2,7 +2,8 @@
 // groups of one and of several rows, integer AVG, a sample STDDEV, HAVING),
 // memo expressions over aggregates, groups rebuilt at every execution, the
 // row limit counting source rows, an abort, and the result table's GroupBy
-// index and hidden columns.
+// index and hidden columns; aggregates folded on the stored bytes against
+// the general fold.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -55,6 +56,13 @@ class GroupingTest : public ::testing::Test {
   std::string Run(std::string_view Sql) {
     statement_.PrepareStatement(Sql, 1, 1);
     return Execute();
+  }
+  // A statement without a result set (CREATE, INSERT).
+  void RunStatement(std::string_view Sql) {
+    statement_.PrepareStatement(Sql, 1, 1);
+    TDataCursor* Result = nullptr;
+    std::string Plan;
+    statement_.ExecuteStatement(Result, {}, false, Plan);
   }
   std::string Execute() {
     TDataCursor* Result = nullptr;
@@ -183,13 +191,67 @@ TEST_F(GroupingTest, ASumBeyondItsTypeIsAnOverflow) {
   for (const std::string_view Sql :
        {"CREATE TABLE Gross (L LARGEINT)", "INSERT INTO Gross VALUES (4611686018427387904)",
         "INSERT INTO Gross VALUES (4611686018427387904)"}) {
-    statement_.PrepareStatement(Sql, 1, 1);
-    TDataCursor* Result = nullptr;
-    std::string Plan;
-    statement_.ExecuteStatement(Result, {}, false, Plan);
+    RunStatement(Sql);
   }
   for (const std::string_view Sql : {"SELECT SUM(L) FROM Gross", "SELECT RUNSUM(L) FROM Gross"}) {
     EXPECT_THROW(Run(Sql), plat::EOverflow) << Sql;
+  }
+}
+
+// Aggregates of plain number columns are folded on the rows' stored bytes;
+// the same aggregates of an expression (x + 0, of the same type) go the
+// general way. Both must leave the same result records, byte for byte:
+// groups whose values are NULL first, last, throughout and never, negative
+// and equal values, every kind the in-place fold takes, grouped and as the
+// single row.
+TEST_F(GroupingTest, AggregatesOfPlainColumnsStoreWhatTheGeneralFoldStores) {
+  for (const std::string_view Sql :
+       {"CREATE TABLE Werte (G CHAR(2), I INTEGER, F FLOAT, L LARGEINT, M MONEY)",
+        "INSERT INTO Werte VALUES ('a', NULL, NULL, NULL, NULL)",
+        "INSERT INTO Werte VALUES ('a', 5, 2.5, 7000000000, 1.25)",
+        "INSERT INTO Werte VALUES ('a', -3, -0.5, -2, 2.5)",
+        "INSERT INTO Werte VALUES ('b', NULL, NULL, NULL, NULL)",
+        "INSERT INTO Werte VALUES ('b', NULL, NULL, NULL, NULL)",
+        "INSERT INTO Werte VALUES ('c', 4, 1.5, 9, 0.5)",
+        "INSERT INTO Werte VALUES ('c', 4, 1.5, 9, 0.5)",
+        "INSERT INTO Werte VALUES ('c', NULL, NULL, NULL, NULL)",
+        "INSERT INTO Werte VALUES ('d', 8, 4.0, -5, 3.0)"}) {
+    RunStatement(Sql);
+  }
+  const auto RecordsOf = [](TDataCursor& Result) {
+    std::vector<std::vector<uint8_t>> Records;
+    std::vector<uint8_t> Record(Result.RecordSize());
+    Result.SetToBegin();
+    while (Result.GetNextRecord(Record.data()) == 0) Records.push_back(Record);
+    return Records;
+  };
+  const auto Aggregates = [](std::string_view Column) {
+    const std::string X(Column);
+    return "COUNT(" + X + "), SUM(" + X + "), MIN(" + X + "), MAX(" + X + "), AVG(" + X + "), COUNT(*)";
+  };
+  for (const std::string_view Column : {"I", "F", "L", "M"}) {
+    const std::string Tail = " FROM Werte";
+    const std::string Plain = Aggregates(Column);
+    const std::string General = Aggregates(std::string(Column) + " + 0");
+    for (const std::string& Grouping : {std::string(" GROUP BY G"), std::string(" WHERE G <> 'd'")}) {
+      const bool Grouped = Grouping.starts_with(" GROUP");
+      const std::string PlainSql = std::string(Grouped ? "SELECT G, " : "SELECT ") + Plain + Tail + Grouping;
+      const std::string GeneralSql = std::string(Grouped ? "SELECT G, " : "SELECT ") + General + Tail + Grouping;
+      TQueryStatement& Other = *new TQueryStatement(db_.Directory());  // freed by the database
+      Run(PlainSql);
+      Other.PrepareStatement(GeneralSql, 1, 1);
+      TDataCursor* Expected = nullptr;
+      std::string Plan;
+      Other.ExecuteStatement(Expected, {}, false, Plan);
+      TDataCursor& Folded = *statement_.DataQuery()->ResultCursor();
+      ASSERT_EQ(Folded.FieldCount(), Expected->FieldCount()) << PlainSql;
+      for (uint16_t Pos = 1; Pos <= Folded.FieldCount(); ++Pos) {
+        ASSERT_EQ(Folded.GetFieldDefinitionByPos(Pos).DataType, Expected->GetFieldDefinitionByPos(Pos).DataType)
+            << GeneralSql << " column " << Pos;
+      }
+      EXPECT_EQ(ResultRowsText(Folded), ResultRowsText(*Expected)) << PlainSql;
+      EXPECT_EQ(RecordsOf(Folded), RecordsOf(*Expected)) << PlainSql;
+    }
   }
 }
 

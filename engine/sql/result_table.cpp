@@ -354,7 +354,80 @@ void TDataQuery::PlanRowCopies() {
     }
     FRowCopies[i] = {.Target = &To, .SourceOffset = From->Offset};
   }
+  PlanAggregateFolds();
   FRowCopiesPlanned = true;
+}
+
+namespace {
+
+// A number whose stored bytes are its value in the width the fold reads.
+bool FoldsInPlace(const TFieldDefinition& Field) {
+  switch (Field.DataType) {
+    case kTypeInteger:
+    case kTypeDate:
+    case kTypeTime: return Field.DataSize == 4;
+    case kTypeFloat:
+    case kTypeTimeStamp:
+    case kTypeLargeInt: return Field.DataSize == 8;
+    default: return false;
+  }
+}
+
+bool HasFieldExpressions(const TDataCursor& Result) {
+  for (uint16_t Pos = 1; Pos <= Result.FieldCount(); ++Pos) {
+    if (Result.FieldExpression(Pos) != nullptr) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// COUNT, SUM, MIN, MAX and AVG columns stored as numbers (and AVG's count
+// as an integer) are started and folded on the row's stored bytes when
+// their argument is a plain column read from its source record's bytes:
+// COUNT's of any type but BLOB (only its null byte counts), the others'
+// stored alike (same type and size; no conversion between). COUNT(*)
+// needs no argument. The bytes written are the ones the field copies and
+// PutField give.
+void TDataQuery::PlanAggregateFolds() {
+  TDataCursor& Result = *FResultTable;
+  FAggregateFolds.assign(FResultFields.size(), {});
+  if (HasFieldExpressions(Result)) return;
+  const auto ResultColumn = [&](uint16_t Pos) -> const TFieldDefinition* {
+    if (Pos < 1 || Pos > Result.FieldCount()) return nullptr;
+    const TFieldDefinition& Column = Result.GetFieldDefinitionByPos(Pos);
+    return FoldsInPlace(Column) && InRecord(Column, Result.RecordSize()) ? &Column : nullptr;
+  };
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const TResultField& Field = *FResultFields[i];
+    const TResultCalculation Kind = Field.FCalculationType;
+    if (Kind != rcCount && Kind != rcSum && Kind != rcMin && Kind != rcMax && Kind != rcAvg) continue;
+    TAggregateFold Fold{.Target = ResultColumn(Field.FResultNum)};
+    if (Fold.Target == nullptr || (Kind == rcCount && Fold.Target->DataType != kTypeInteger)) continue;
+    if (Kind == rcAvg) {
+      Fold.Count = ResultColumn(Field.FCountNum);
+      if (Fold.Count == nullptr || Fold.Count->DataType != kTypeInteger) continue;
+    }
+    if (Kind != rcCount || !Field.FCountAll) {
+      const TExpToken* Argument = Field.FExpressionTokens.get()->GetArgumentExpToken(0);
+      if (Argument == nullptr || Argument->TokenType != etFIELD) continue;
+      auto* Table =
+          Argument->DataSource == nullptr ? MasterSourceTable() : static_cast<TSourceTable*>(Argument->DataSource->AsSourceTable());
+      if (Table == nullptr) continue;
+      TDataCursor& Source = Table->Cursor();
+      const TFieldDefinition* From = PlainSourceDefinition(Source, Argument->FieldNumber);
+      const auto SourceLength = static_cast<uint16_t>(std::min(Source.RecordSize(), Source.DataTable().RecordSize()));
+      if (From == nullptr || From->FieldNum == kRecordIDFieldNum || From->FieldNum == kRecordHashFieldNum ||
+          From->DataType == kTypeBlob || !InRecord(*From, SourceLength)) {
+        continue;
+      }
+      const bool Alike = From->DataType == Fold.Target->DataType && From->DataSize == Fold.Target->DataSize;
+      if (Kind != rcCount && !Alike) continue;
+      Fold.Source = Table;
+      Fold.SourceOffset = From->Offset;
+    }
+    FAggregateFolds[i] = Fold;
+  }
 }
 
 // One result row from the source tables' current records: stored bytes
@@ -383,7 +456,11 @@ void TDataQuery::FillResultRow(uint8_t* Row) {
       continue;
     }
     if (Field->FCalculationType != rcNone) {
-      StoreAggregateStart(*Field, Row);
+      if (const TAggregateFold& Fold = FAggregateFolds[i]; Fold.Target != nullptr) {
+        StartFoldInPlace(Fold, Field->FCalculationType, Row);
+      } else {
+        StoreAggregateStart(*Field, Row);
+      }
       continue;
     }
     if (Field->FIsAggregateExpression) continue;  // computed over the group row
