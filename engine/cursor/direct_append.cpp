@@ -44,13 +44,15 @@ TDirectAppend::TDirectAppend(TDataCursor& Cursor, TSortedIndexBuild& Keys, int64
   const size_t whole_runs = run * std::max<size_t>(kChunkBytes / (run * FRecordSize), 1);
   FChunkRecords = static_cast<int32_t>(std::clamp<int64_t>(Rows, 1, static_cast<int64_t>(whole_runs)));
   FChunk.resize(static_cast<size_t>(FChunkRecords) * FRecordSize);
+  FChunkKeys.resize(static_cast<size_t>(FChunkRecords));
   FHashedPrefixEnd = HashedPrefixEnd([&](uint16_t Pos) { return table.GetFieldDefinitionByPos(Pos); },
                                      Cursor.PhysicalFieldCount(), table.RecordSize());
 }
 
 // A record that is its own blanked copy (0 after the bytes its hashed
 // fields cover) is hashed over its own bytes, without the copy.
-void TDirectAppend::Append(const uint8_t* Row) {
+void TDirectAppend::Append(const uint8_t* Row, TBuiltKey Key) {
+  FChunkKeys[static_cast<size_t>(FStaged)] = C.HasAutoIncFields() ? TBuiltKey{} : Key;
   uint8_t* record = Staged(FStaged);
   std::memcpy(record, Row, FRecordSize);
   TDataCursor::PutRecordNo(record, 0);
@@ -90,7 +92,7 @@ void TDirectAppend::WriteChunk() {
     throw;
   }
   for (int32_t i = 0; i < count; ++i) {
-    FKeys.AddRecord(Staged(i), first + i);
+    FKeys.AddRecord(Staged(i), first + i, FChunkKeys[static_cast<size_t>(i)]);
     C.FlushBuffers(false, true, true, true, false);
   }
 }

@@ -23,10 +23,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/cursor/sorted_index_build.h"
+
 namespace nimbra {
 
 class TDataCursor;
-class TSortedIndexBuild;
 
 class TDirectAppend {
  public:
@@ -42,8 +43,11 @@ class TDirectAppend {
   TDirectAppend& operator=(const TDirectAppend&) = delete;
 
   // Row: at least the table's record length (the stored fields) in bytes;
-  // the caller's buffer is not changed.
-  void Append(const uint8_t* Row);
+  // the caller's buffer is not changed. Key: Row's key in one index, built
+  // by the caller (it must stay until the row is written); the record ID
+  // taken on the way is put into a copy of it (a table whose appends set
+  // auto-increment values builds it again).
+  void Append(const uint8_t* Row, TBuiltKey Key = {});
   // Writes the rows staged.
   void Finish();
 
@@ -57,6 +61,7 @@ class TDirectAppend {
   int32_t FChunkRecords;
   int32_t FStaged = 0;
   std::vector<uint8_t> FChunk;
+  std::vector<TBuiltKey> FChunkKeys;  // per staged row
   uint16_t FHashedPrefixEnd = 0;  // see HashedPrefixEnd
 };
 

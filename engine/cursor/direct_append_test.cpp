@@ -2,10 +2,9 @@
 // appended one by one through the record path: the same records in the
 // file, byte for byte, the same counters and the same index order, with
 // new record IDs, with the rows' own and enciphered; no cached buffer per
-// record. A
-// write failing in the second chunk leaves the first one sound and the
-// counters as they were after it; the tables a direct append does not
-// serve.
+// record; keys built before the rows took their record IDs. A write
+// failing in the second chunk leaves the first one sound and the counters
+// as they were after it; the tables a direct append does not serve.
 #include "engine/cursor/direct_append.h"
 
 #include <gtest/gtest.h>
@@ -192,6 +191,53 @@ TEST_F(DirectAppendTest, AFailedWriteLeavesTheChunksWrittenBefore) {
   AppendRows(*direct, 10, true, false);
   EXPECT_EQ(direct->RecordCount(), kChunk + 10);
   EXPECT_EQ(DataWrites("Direct"), std::vector<int64_t>{10 * 72}) << "a small batch writes a chunk of its own size";
+}
+
+// Keys the caller built before the rows took their record IDs (a result
+// builds them to sort its rows) go into the index with the IDs the rows
+// took: the index file comes out as when each key is built from the stored
+// record, in the automatic primary index (the record ID a key field) and in
+// a non-unique index (the record ID after the key's fields).
+TEST_F(DirectAppendTest, KeysBuiltBeforeTheRowsTookTheirIDsTakeThoseIDs) {
+  constexpr int32_t kKeyRows = 5000;
+  for (const uint8_t pos : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(int{pos});
+    std::string files[2];
+    for (const bool built : {false, true}) {
+      const std::string name = std::string(built ? "Built" : "Rebuilt") + std::to_string(pos);
+      testkit::CreateRecordTable(db_.Directory(),
+                                 {.Name = name,
+                                  .Fields = {{.Name = "Id", .DataType = kTypeInteger}, {.Name = "Name", .Length = 30}},
+                                  .Secondary = {testkit::IndexSpec{.Name = "ByName", .Fields = {"Name"}}}});
+      auto cursor = testkit::OpenTableCursor(db_.Directory(), name);
+      cursor->SetTemporary(true);
+      cursor->SetSuppressTriggers(true);
+      cursor->SetIndexPos(pos);
+      std::vector<std::vector<uint8_t>> rows;
+      std::vector<std::vector<uint8_t>> keys;
+      for (int32_t i = 0; i < kKeyRows; ++i) {
+        testkit::Row row(*cursor);
+        row.Set("Id", i).Set("Name", "Name " + std::to_string(i * 7 % 100));
+        rows.push_back(row.Bytes());
+        keys.emplace_back(cursor->KeySize());
+        cursor->GetKeyValues(rows.back().data(), keys.back().data());
+      }
+      {
+        TSortedIndexBuild build(*cursor, TSortedIndexBuild::EveryIndex(*cursor), {.ForceFlush = false});
+        TDirectAppend append(*cursor, build, kKeyRows);
+        for (int32_t i = 0; i < kKeyRows; ++i) {
+          append.Append(rows[i].data(), built ? TBuiltKey{.Pos = pos, .Bytes = keys[i].data()} : TBuiltKey{});
+        }
+        append.Finish();
+        build.BuildAndFlush();
+      }
+      cursor->FlushBuffers(true, false, true, true, false);
+      files[built] = testkit::ReadFile(dir_.file(name + ".idx"));
+      EXPECT_EQ(IdsAlong(*cursor, pos).size(), IdsAlong(*cursor, 1 - pos).size());
+    }
+    ASSERT_FALSE(files[0].empty());
+    EXPECT_TRUE(files[0] == files[1]) << "the index files differ";
+  }
 }
 
 // Only a table no one else sees, whose records the record path would put

@@ -10,6 +10,7 @@
 #include "engine/cursor/btree_change.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/data_records.h"
 #include "engine/storage/index_definitions.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/le_bytes.h"
@@ -40,13 +41,21 @@ void TSortedIndexBuild::ReserveExpected() {
   for (TIndexKeys& index : FIndexes) index.Entries.reserve(records * EntrySize(index));
 }
 
-void TSortedIndexBuild::AddRecord(const uint8_t* Record, int32_t Number) {
+// A key built already is copied, its record ID put in, instead of being
+// built again field by field.
+void TSortedIndexBuild::AddRecord(const uint8_t* Record, int32_t Number, TBuiltKey Built) {
   if (FRefused) return;
   for (TIndexKeys& index : FIndexes) {
     SelectIndex(index.Pos);
     const size_t at = index.Entries.size();
     index.Entries.resize(at + EntrySize(index));
-    C.GetKeyValues(Record, index.Entries.data() + at);
+    uint8_t* key = index.Entries.data() + at;
+    if (Built.Bytes == nullptr || Built.Pos != index.Pos) {
+      C.GetKeyValues(Record, key);
+    } else {
+      std::memcpy(key, Built.Bytes, index.KeySize);
+      if (!RenewRecordID(Record, key)) C.GetKeyValues(Record, key);
+    }
     PutLEInt32(index.Entries.data() + at + index.KeySize, Number);
     FCollected += EntrySize(index);
   }
@@ -55,6 +64,27 @@ void TSortedIndexBuild::AddRecord(const uint8_t* Record, int32_t Number) {
   FRefused = true;
   for (TIndexKeys& index : FIndexes) TBulkBytes().swap(index.Entries);
   FCollected = 0;
+}
+
+// The slots as GetKeyValues lays them out; a key with the record hash
+// among its fields is left for GetKeyValues to build again.
+bool TSortedIndexBuild::RenewRecordID(const uint8_t* Record, uint8_t* Key) const {
+  const std::vector<TFieldDefinition>& fields = C.FKeyFieldDefinitions;
+  if (C.FIndexPos == kTextIndexPos || C.FKeyOrder.Fields.size() < fields.size()) return false;
+  const int32_t id = TDataCursor::GetRecordID(Record);
+  uint8_t value[8] = {};
+  PutLEInt32(value, id);
+  uint32_t used = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].FieldNum == kRecordHashFieldNum) return false;
+    if (fields[i].FieldNum == kRecordIDFieldNum) {
+      Key[used] = 1;
+      BuildFieldKey(fields[i], value, Key + used, C.FKeyOrder.LocaleID, C.FKeyCaseInsensitive);
+    }
+    used += C.FKeyOrder.Fields[i].KeySize + 1u;
+  }
+  if (!C.FKeyUnique) IntegerToKey(id, Key + used);
+  return true;
 }
 
 std::vector<uint32_t> TSortedIndexBuild::SortedOrder(const TIndexKeys& Index) const {

@@ -35,6 +35,14 @@ namespace nimbra {
 
 class TDataCursor;
 
+// A record's key in index Pos, built by GetKeyValues before the record took
+// its record ID: the same bytes but for the record ID's (an empty Bytes:
+// none built).
+struct TBuiltKey {
+  uint8_t Pos = 0;
+  const uint8_t* Bytes = nullptr;
+};
+
 struct TSortedIndexBuildOptions {
   bool CheckUnique = false;
   size_t MemoryBudget = size_t{64} << 20;  // bytes of collected keys
@@ -55,7 +63,7 @@ class TSortedIndexBuild {
 
   // The keys of Record, stored as record Number, for every position. The
   // cursor's index position changes.
-  void AddRecord(const uint8_t* Record, int32_t Number);
+  void AddRecord(const uint8_t* Record, int32_t Number, TBuiltKey Built = {});
   // The collected keys into their indexes; the cursor is left in physical
   // order. False (nothing written) when a checking build refuses.
   bool Build();
@@ -88,6 +96,11 @@ class TSortedIndexBuild {
   // Every index's collected keys into the tree, and the collections emptied.
   void FlushAll();
   void SelectIndex(uint8_t Pos);
+  // Key (of the selected index, built from Record but for its record ID)
+  // takes Record's record ID; false when another part of the key may
+  // differ too (the record hash is one of its fields): Key is then to be
+  // built again.
+  bool RenewRecordID(const uint8_t* Record, uint8_t* Key) const;
   void ReserveExpected();
 
   TDataCursor& C;

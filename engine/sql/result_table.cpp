@@ -644,19 +644,22 @@ class TBatchKeys {
   bool FFinished = false;
 };
 
-// Appends Count rows to Result in the order given (Row(i) is the i-th); a
-// private result takes a batch's records straight into its file.
-template <class TRowAt>
-void AppendBatch(TDataCursor& Result, size_t Count, const TRowAt& Row) {
+// Appends Count rows to Result in the order given (Row(i) is the i-th, and
+// Key(i) its key in the result's index, GetKeyValues of the row); a
+// private result takes a batch's records straight into its file, their
+// keys put into its index from the ones given.
+template <class TRowAt, class TKeyAt>
+void AppendBatch(TDataCursor& Result, size_t Count, const TRowAt& Row, const TKeyAt& Key) {
   TAppendOptions Append{.RefreshFilter = false, .SkipKeyChecks = true, .SkipAutoInc = true};
   if (Count < kKeysBuiltFromRows) {
     for (size_t i = 0; i < Count; ++i) Result.AppendRecord(Row(i), Append);
     return;
   }
+  const uint8_t KeyPos = Result.IndexPos();
   TBatchKeys Keys(Result);
   if (TDirectAppend::Serves(Result)) {
     TDirectAppend Direct(Result, *Keys.Build(), static_cast<int64_t>(Count));
-    for (size_t i = 0; i < Count; ++i) Direct.Append(Row(i));
+    for (size_t i = 0; i < Count; ++i) Direct.Append(Row(i), {.Pos = KeyPos, .Bytes = Key(i)});
     Direct.Finish();
   } else {
     Append.CollectKeys = Keys.Build();
@@ -691,7 +694,9 @@ class TSortedAppendBatch {
   void Flush() {
     const size_t Count = FCount;
     const std::vector<uint32_t> Order = SortedRows();
-    AppendBatch(FResult, Count, [&](size_t i) { return FRows.data() + size_t{Order[i]} * FRecordSize; });
+    AppendBatch(
+        FResult, Count, [&](size_t i) { return FRows.data() + size_t{Order[i]} * FRecordSize; },
+        [&](size_t i) { return Key(Order[i]); });
     FRows.clear();
     FKeys.clear();
     FCount = 0;
@@ -788,7 +793,9 @@ class TTopRowsHeap {
 
   void Flush() {
     std::sort(FHeap.begin(), FHeap.end(), Before());
-    AppendBatch(FResult, FHeap.size(), [&](size_t i) { return FRows.data() + FHeap[i].Slot * FRecordSize; });
+    AppendBatch(
+        FResult, FHeap.size(), [&](size_t i) { return FRows.data() + FHeap[i].Slot * FRecordSize; },
+        [&](size_t i) { return Key(FHeap[i].Slot); });
     FHeap.clear();
   }
 
