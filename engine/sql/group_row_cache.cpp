@@ -38,21 +38,13 @@ uint8_t* TGroupRowCache::GroupOf(const uint8_t* Row) {
     found = FGroups.emplace(std::move(key), TGroup{}).first;
     // Once rows were let go, a group missing here may be in the table.
     if (!FEverCleared || !TryLoad(Row, found->second)) {
-      FNew = &found->second;
+      found->second.Row.assign(Row, Row + FResult.RecordSize());
+      FUnwritten.push_back(&found->second);
       return nullptr;
     }
-  } else if (found->second.Row.empty() && !TryLoad(Row, found->second)) {
-    RaiseEngineErrorCode(NIMBRA_READERR);
   }
   FLast = &found->second;
   return found->second.Row.data();
-}
-
-void TGroupRowCache::Appended() {
-  if (FNew == nullptr) return;
-  const uint8_t* stored = FResult.CurrentRecordBuffer();
-  FNew->Row.assign(stored, stored + FResult.RecordSize());
-  FNew = nullptr;
 }
 
 bool TGroupRowCache::TryLoad(const uint8_t* Row, TGroup& Group) {
@@ -68,12 +60,21 @@ bool TGroupRowCache::TryLoad(const uint8_t* Row, TGroup& Group) {
 void TGroupRowCache::NoteLastChange() {
   if (FLast != nullptr && FLastChanged) FLast->Changed = true;
   FLast = nullptr;
-  FNew = nullptr;
   FLastChanged = false;
 }
 
+// A new group's row is appended as the caller appended each group's first
+// row, and then stands as stored (its record ID and hash) for a write-back.
 void TGroupRowCache::Flush() {
   NoteLastChange();
+  for (TGroup* group : FUnwritten) {
+    FResult.AppendRecord(group->Row.data(), {.RefreshFilter = true, .SkipKeyChecks = true, .SkipAutoInc = true});
+    const uint8_t* stored = FResult.CurrentRecordBuffer();
+    group->Row.assign(stored, stored + FResult.RecordSize());
+    group->Changed = false;
+    ++FAppends;
+  }
+  FUnwritten.clear();
   for (auto& [key, group] : FGroups) {
     if (!group.Changed) continue;
     if (!FResult.ExactFind(group.Row.data(), FScratch.data())) RaiseEngineErrorCode(NIMBRA_READERR);
@@ -86,7 +87,6 @@ void TGroupRowCache::Flush() {
 void TGroupRowCache::Clear() {
   Flush();
   FGroups.clear();
-  FNew = nullptr;
   FBytes = 0;
   FEverCleared = true;
 }

@@ -4,17 +4,16 @@
 // Grouping adds every input row into the result row of its group. Done
 // through the result table, that is one index search and one record write
 // per input row. The cache does it in memory instead: a group's first row is
-// still appended by the caller, so the rows lie in the table in the order of
-// their groups' first rows and get the same record IDs as before; the cache
-// copies the row as stored from the result's current record (Appended), every
-// later row of the group is accumulated into the copy, and the copy is
-// written back once (Flush). A group whose append was not reported is read
-// from the table at its second row.
+// kept as the group's row, every later row of the group is accumulated into
+// it, and the rows are written once (Flush): the groups not yet in the table
+// appended in the order their first rows came, so they lie in the table in
+// that order and take the record IDs appending each at its first row gives,
+// then the rows of groups read from the table written back.
 //
-// The result table ends with exactly the bytes the row-by-row path gives: the
-// same rows are accumulated in the same order into the same bytes, and the
-// write-back of a group's final bytes stores what its last row-by-row write
-// stored.
+// The result table ends with the records the row-by-row path gives, byte
+// for byte: the same rows are accumulated in the same order into the same
+// bytes, and a group's record is stored once with its final bytes instead
+// of appended with its first row's and rewritten with the final ones.
 //
 // Groups are told apart by their key in the result table's current index
 // (the "GroupBy" index), compared byte by byte: the cache serves only a
@@ -22,8 +21,8 @@
 // BLOB columns (their handles live in the table); Serves says so.
 //
 // Memory: at most ByteBudget bytes of rows and keys; when a new group would
-// pass it, every changed row is written back and the cache starts empty;
-// from then on a group it does not hold is looked up in the table.
+// pass it, every row is written (Flush) and the cache starts empty; from
+// then on a group it does not hold is looked up in the table.
 //
 // Not synchronised: it belongs to one execution of one query.
 #pragma once
@@ -49,26 +48,25 @@ class TGroupRowCache {
   static bool Serves(TDataCursor& Result, bool HasBlobFields);
 
   // The in-memory row of Row's group, to accumulate Row into; the caller
-  // then calls Changed. Nullptr for a group not seen before: the caller
-  // appends Row to the result table as the group's row, then calls Appended.
+  // then calls Changed. Nullptr for a group not seen before: the cache keeps
+  // Row as the group's row, to be appended to the result table by Flush.
   uint8_t* GroupOf(const uint8_t* Row);
-  // The group GroupOf last found new was appended: the result's current
-  // record is its row as stored.
-  void Appended();
   // The row GroupOf returned last was changed.
   void Changed() { FLastChanged = true; }
-  // Writes every changed row back to the result table; the cache keeps its
-  // rows (a later Flush writes only rows changed since).
+  // Appends the new groups' rows to the result table and writes every
+  // changed row of the others back; the cache keeps its rows (a later Flush
+  // writes only rows new or changed since).
   void Flush();
 
-  // What the cache did, for tests: group rows read from the table, rows
-  // written back.
+  // What the cache did, for tests: group rows read from the table,
+  // appended, written back.
   int64_t Loads() const { return FLoads; }
+  int64_t Appends() const { return FAppends; }
   int64_t WriteBacks() const { return FWriteBacks; }
 
  private:
   struct TGroup {
-    std::vector<uint8_t> Row;  // empty until the group's second row
+    std::vector<uint8_t> Row;
     bool Changed = false;
   };
 
@@ -85,10 +83,11 @@ class TGroupRowCache {
   std::vector<uint8_t> FKey;
   std::vector<uint8_t> FScratch;
   TGroup* FLast = nullptr;
-  TGroup* FNew = nullptr;  // the group GroupOf last returned nullptr for
+  std::vector<TGroup*> FUnwritten;  // groups not in the table, first seen first
   bool FLastChanged = false;
   bool FEverCleared = false;
   int64_t FLoads = 0;
+  int64_t FAppends = 0;
   int64_t FWriteBacks = 0;
 };
 

@@ -1,7 +1,7 @@
 // TGroupRowCache: grouping through the cache leaves the result table with
-// the bytes grouping row by row through the table leaves, also when the
-// cache's budget makes it let go of its rows midway, and it writes each
-// group's row once, reading none whose append it was told of.
+// the records grouping row by row through the table leaves, byte for byte,
+// also when the cache's budget makes it let go of its rows midway, and it
+// writes each group's row once, reading none.
 #include "engine/sql/group_row_cache.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,8 @@ class GroupRowCacheTest : public ::testing::Test {
     std::copy(group.Bytes().begin(), group.Bytes().end(), Group);
   }
 
-  // The table's rows in record order, each field as text.
+  // The table's rows in record order, each field as text, and the records'
+  // bytes.
   static std::vector<std::string> Rows(TDataCursor& Cursor) {
     Cursor.SetIndexPos(0);
     std::vector<std::string> rows;
@@ -60,6 +61,14 @@ class GroupRowCacheTest : public ::testing::Test {
       rows.push_back(std::to_string(row.Int("Grp")) + " " + std::to_string(row.Int("Cnt")) + " " +
                      std::to_string(row.Int("Total")));
     return rows;
+  }
+  static std::vector<std::vector<uint8_t>> Records(TDataCursor& Cursor) {
+    Cursor.SetIndexPos(0);
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<uint8_t> record(Cursor.RecordSize());
+    Cursor.SetToBegin();
+    while (Cursor.GetNextRecord(record.data()) == 0) records.push_back(record);
+    return records;
   }
 
   void GroupRowByRow(TDataCursor& Cursor, const std::vector<std::pair<int32_t, int32_t>>& Input) {
@@ -76,17 +85,14 @@ class GroupRowCacheTest : public ::testing::Test {
     }
   }
 
-  void GroupThroughCache(TDataCursor& Cursor, TGroupRowCache& Cache,
-                         const std::vector<std::pair<int32_t, int32_t>>& Input, bool ReportAppends = true) {
+  void GroupThroughCache(TGroupRowCache& Cache, TDataCursor& Cursor,
+                         const std::vector<std::pair<int32_t, int32_t>>& Input) {
     for (const auto& [grp, value] : Input) {
       testkit::Row in(Cursor);
       in.Set("Grp", grp).Set("Cnt", 1).Set("Total", value);
       if (uint8_t* held = Cache.GroupOf(in.data())) {
         Accumulate(Cursor, in, held);
         Cache.Changed();
-      } else {
-        Cursor.AppendRecord(in.data(), {.RefreshFilter = true, .SkipKeyChecks = true, .SkipAutoInc = true});
-        if (ReportAppends) Cache.Appended();
       }
     }
     Cache.Flush();
@@ -102,6 +108,7 @@ TEST_F(GroupRowCacheTest, GroupsAsRowByRowGroupingDoesWithAnyBudget) {
   auto expected_table = Result("Expected");
   GroupRowByRow(*expected_table, input);
   const std::vector<std::string> expected = Rows(*expected_table);
+  const std::vector<std::vector<uint8_t>> expected_records = Records(*expected_table);
   ASSERT_EQ(expected.size(), 50u);
   struct Case {
     const char* name;
@@ -109,28 +116,28 @@ TEST_F(GroupRowCacheTest, GroupsAsRowByRowGroupingDoesWithAnyBudget) {
   } cases[] = {{"everything held", TGroupRowCache::kDefaultByteBudget}, {"a few groups held", 600}, {"none", 0}};
   int table = 0;
   for (const Case& c : cases) {
-    for (const bool report_appends : {true, false}) {
-      auto cursor = Result("Cached" + std::to_string(table++));
-      ASSERT_TRUE(TGroupRowCache::Serves(*cursor, false));
-      TGroupRowCache cache(*cursor, c.budget);
-      GroupThroughCache(*cursor, cache, input, report_appends);
-      EXPECT_EQ(Rows(*cursor), expected) << c.name << (report_appends ? ", appends reported" : "");
-    }
+    auto cursor = Result("Cached" + std::to_string(table++));
+    ASSERT_TRUE(TGroupRowCache::Serves(*cursor, false));
+    TGroupRowCache cache(*cursor, c.budget);
+    GroupThroughCache(cache, *cursor, input);
+    EXPECT_EQ(Rows(*cursor), expected) << c.name;
+    EXPECT_TRUE(Records(*cursor) == expected_records) << c.name << ": the records differ";
   }
 }
 
-// A reported append gives the cache the group's row as stored: it is never
-// read back; an unreported one is read at the group's second row.
-TEST_F(GroupRowCacheTest, EachGroupsRowIsWrittenOnceAndReadOnlyWhenItsAppendWasNotReported) {
-  for (const bool report_appends : {true, false}) {
-    auto cursor = Result(report_appends ? "Reported" : "Unreported");
-    TGroupRowCache cache(*cursor);
-    GroupThroughCache(*cursor, cache, Input(1000, 40), report_appends);
-    EXPECT_EQ(cache.Loads(), report_appends ? 0 : 40);
-    EXPECT_EQ(cache.WriteBacks(), 40);
-    cache.Flush();  // nothing changed since
-    EXPECT_EQ(cache.WriteBacks(), 40);
-  }
+// Held in the budget, each group's row is appended once with its final
+// bytes: none is read back or written again.
+TEST_F(GroupRowCacheTest, EachGroupsRowIsWrittenOnceAndNeverRead) {
+  auto cursor = Result("Held");
+  TGroupRowCache cache(*cursor);
+  GroupThroughCache(cache, *cursor, Input(1000, 40));
+  EXPECT_EQ(cache.Loads(), 0);
+  EXPECT_EQ(cache.Appends(), 40);
+  EXPECT_EQ(cache.WriteBacks(), 0);
+  cache.Flush();  // nothing new or changed since
+  EXPECT_EQ(cache.Appends(), 40);
+  EXPECT_EQ(cache.WriteBacks(), 0);
+  EXPECT_EQ(cursor->RecordCount(), 40);
 }
 
 TEST_F(GroupRowCacheTest, ResultsWithBlobsOrALocaleAreNotServed) {

@@ -606,17 +606,12 @@ bool TDataQuery::GenerateGroupedRows() {
   bool Any = false;
   std::optional<TGroupRowCache> Cache;
   if (TGroupRowCache::Serves(Result, FHasBlobFields)) Cache.emplace(Result);
-  const auto AppendGroup = [&] {
-    Result.AppendRecord(Row.data(), {.RefreshFilter = true, .SkipKeyChecks = true, .SkipAutoInc = true});
-  };
   const bool Completed = ForEachGeneratedRow(Row.data(), FMaxNumOfRows, [&] {
     Any = true;
     if (Cache) {
+      // A new group's row stays with the cache until its Flush.
       uint8_t* Held = Cache->GroupOf(Row.data());
-      if (Held == nullptr) {
-        AppendGroup();
-        return Cache->Appended();
-      }
+      if (Held == nullptr) return;
       AccumulateAggregates(Row.data(), Held);
       return Cache->Changed();
     }
@@ -624,7 +619,7 @@ bool TDataQuery::GenerateGroupedRows() {
       AccumulateAggregates(Row.data(), Group.data());
       Result.ModifyRecord(Group.data(), {.UnlockIt = false, .RefreshFilter = false, .SkipKeyChecks = true});
     } else {
-      AppendGroup();
+      Result.AppendRecord(Row.data(), {.RefreshFilter = true, .SkipKeyChecks = true, .SkipAutoInc = true});
     }
     if (FHasBlobFields) Result.FreeAllBlobs(true);
   });
