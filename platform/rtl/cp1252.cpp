@@ -1,6 +1,8 @@
 #include "platform/rtl/cp1252.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/rtl/utf8.h"
 
@@ -31,16 +33,73 @@ std::optional<unsigned char> CodePointToCp1252(char32_t cp) {
   return std::nullopt;
 }
 
-std::string Cp1252ToUtf8(std::string_view cp1252) {
-  std::string out;
-  out.reserve(cp1252.size());
-  // ASCII bytes are their own UTF-8: each run of them is copied at once.
-  for (std::size_t pos = 0; pos < cp1252.size(); ++pos) {
-    const std::size_t run = pos;
-    while (pos < cp1252.size() && static_cast<unsigned char>(cp1252[pos]) < 0x80) ++pos;
-    out.append(cp1252.data() + run, pos - run);
-    if (pos < cp1252.size()) AppendUtf8(out, Cp1252ToCodePoint(static_cast<unsigned char>(cp1252[pos])));
+namespace {
+
+// The UTF-8 form of each byte 0x80-0xFF (two or three bytes), made once
+// from the code points so that a conversion looks each byte up instead of
+// encoding it.
+struct TUtf8Form {
+  unsigned char Length;
+  char Bytes[3];
+};
+
+constexpr TUtf8Form Utf8FormOf(char32_t cp) {
+  if (cp < 0x800) return {2, {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}};
+  return {3,
+          {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+           static_cast<char>(0x80 | (cp & 0x3F))}};
+}
+
+constexpr std::array<TUtf8Form, 128> MakeHighForms() {
+  std::array<TUtf8Form, 128> forms{};
+  for (std::size_t i = 0; i < forms.size(); ++i)
+    forms[i] = Utf8FormOf(i < kHighControls.size() ? kHighControls[i] : static_cast<char32_t>(0x80 + i));
+  return forms;
+}
+
+constexpr std::array<TUtf8Form, 128> kHighForms = MakeHighForms();
+
+// Writes the UTF-8 of cp1252 to `to`, which has room for three bytes per
+// input byte (each form is stored whole, its length counted); returns the
+// bytes written. Eight ASCII bytes at a time are copied as they stand.
+std::size_t ConvertToUtf8(std::string_view cp1252, char* to) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  const char* from = cp1252.data();
+  const char* const end = from + cp1252.size();
+  char* const start = to;
+  while (from < end) {
+    std::uint64_t word;
+    if (end - from >= 8 && (std::memcpy(&word, from, 8), (word & kHighBits) == 0)) {
+      std::memcpy(to, from, 8);
+      from += 8;
+      to += 8;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(*from++);
+    if (byte < 0x80) {
+      *to++ = static_cast<char>(byte);
+      continue;
+    }
+    const TUtf8Form& form = kHighForms[byte - 0x80];
+    std::memcpy(to, form.Bytes, 3);
+    to += form.Length;
   }
+  return static_cast<std::size_t>(to - start);
+}
+
+}  // namespace
+
+std::string Cp1252ToUtf8(std::string_view cp1252) {
+  // A short text is converted on the stack, so that the result is made in
+  // one step (in the string's own buffer when it fits there).
+  constexpr std::size_t kStackInput = 256;
+  if (cp1252.size() <= kStackInput) {
+    char buffer[3 * kStackInput];
+    return std::string(buffer, ConvertToUtf8(cp1252, buffer));
+  }
+  std::string out(3 * cp1252.size(), '\0');
+  out.resize(ConvertToUtf8(cp1252, out.data()));
+  out.shrink_to_fit();
   return out;
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/rtl/utf8.h"
+
 namespace plat {
 namespace {
 
@@ -16,6 +18,23 @@ TEST(Cp1252, EveryByteRoundTrips) {
     const std::string one(1, static_cast<char>(b));
     EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(one)), one) << "byte " << b;
   }
+}
+
+// Each byte converts to the UTF-8 of its code point, alone and inside text
+// of every mix (ASCII runs, two- and three-byte forms side by side).
+TEST(Cp1252, EveryByteBecomesTheUtf8OfItsCodePoint) {
+  std::string all_cp1252, all_utf8;
+  for (int b = 0; b < 256; ++b) {
+    std::string expected;
+    AppendUtf8(expected, Cp1252ToCodePoint(static_cast<unsigned char>(b)));
+    EXPECT_EQ(Cp1252ToUtf8(std::string(1, static_cast<char>(b))), expected) << "byte " << b;
+    all_cp1252 += static_cast<char>(b);
+    all_utf8 += expected;
+    all_cp1252 += 'x';
+    all_utf8 += 'x';
+  }
+  EXPECT_EQ(Cp1252ToUtf8(all_cp1252), all_utf8);
+  EXPECT_EQ(Cp1252ToUtf8(""), "");
 }
 
 TEST(Cp1252, KnownCharacters) {
