@@ -225,11 +225,22 @@ int TStringField::DataSize() const {
 }
 
 std::string TStringField::AsString() const {
-  std::vector<char> buf(static_cast<size_t>(DataSize()) + 1, '\0');
-  if (!GetData(buf.data())) return {};
-  std::string native(buf.data());
+  // The native value is read into a buffer on the stack when it fits (the
+  // usual case), so that only the returned text may allocate.
+  constexpr size_t kStackSize = 256;
+  const size_t size = static_cast<size_t>(DataSize());
+  char stack[kStackSize];
+  std::vector<char> heap;
+  char* buf = stack;
+  if (size > kStackSize) {
+    heap.resize(size);
+    buf = heap.data();
+  }
+  std::memset(buf, 0, size);
+  if (!GetData(buf)) return {};
+  const std::string_view native(buf, strnlen(buf, size));
   if (DataSet() && DataSet()->StringEncoding() == TStringEncoding::Cp1252) return Cp1252ToUtf8(native);
-  return native;
+  return std::string(native);
 }
 
 void TStringField::SetAsString(const std::string& value) {
