@@ -9,6 +9,7 @@
 #include "engine/components/engine_instance.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/cursor/record_fields.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/md5.h"
 #include "platform/data/database_error.h"
@@ -210,7 +211,7 @@ void TNIMBRADataSet::InternalOpen() {
   FieldDefs().SetUpdated(false);
   FieldDefs().Update();
   GetIndexInfo();
-  CacheFieldSizes();
+  CacheFieldPlaces();
   if (!DefaultFields())
     DiscardKeptFields();
   else if (!TakeBackKeptFields())
@@ -371,14 +372,33 @@ void TNIMBRADataSet::ComputeBufferLayout() {
   FRecBufSize = FBookmarkOfs + static_cast<uint32_t>(BookmarkSize());
 }
 
-void TNIMBRADataSet::CacheFieldSizes() {
-  FFieldSizes.assign(FHandle->FieldCount() + 1u, 0);
-  for (uint16_t i = 1; i <= FHandle->FieldCount(); ++i) FFieldSizes[i] = FHandle->GetFieldDefinition(i).DataSize;
+void TNIMBRADataSet::CacheFieldPlaces() {
+  FFieldPlaces.assign(FHandle->FieldCount() + 1u, {});
+  const auto record_size = static_cast<uint16_t>(FHandle->RecordSize());
+  for (uint16_t i = 1; i <= FHandle->FieldCount(); ++i) {
+    const TFieldDefinition& field = FHandle->GetFieldDefinition(i);
+    FFieldPlaces[i] = {field.DataSize, field.Offset, ReadsInPlace(field, record_size)};
+  }
+  FPlacesCursor = FHandle;
 }
 
 uint16_t TNIMBRADataSet::EngineDataSize(uint16_t FieldNo) {
-  if (FieldNo < FFieldSizes.size()) return FFieldSizes[FieldNo];
+  if (FieldNo < FFieldPlaces.size()) return FFieldPlaces[FieldNo].DataSize;
   return FHandle->GetFieldDefinition(FieldNo).DataSize;
+}
+
+bool TNIMBRADataSet::ReadFieldInPlace(const uint8_t* Record, uint16_t FieldNo, const TField* Field, void* Buffer,
+                                      bool& Present) const {
+  if (FieldNo >= FFieldPlaces.size() || FPlacesCursor != FHandle || Field->IsBlob()) return false;
+  const TFieldPlace& place = FFieldPlaces[FieldNo];
+  if (!place.InPlace) return false;
+  // A framework value narrower than the engine's: never write past it.
+  if (Buffer) {
+    const size_t size = std::min<size_t>(place.DataSize, static_cast<size_t>(Field->DataSize()));
+    std::memcpy(Buffer, Record + place.Offset + 1, size);
+  }
+  Present = Record[place.Offset] != 0;
+  return true;
 }
 
 void TNIMBRADataSet::AllocateKeyBuffers() {
@@ -580,6 +600,8 @@ bool TNIMBRADataSet::GetFieldData(TField* Field, void* Buffer) {
   if (!FHandle || !GetActiveRecordBuffer(b)) return false;
   if (Field->FieldNo() > 0) {
     const auto number = static_cast<uint16_t>(Field->FieldNo());
+    bool present;
+    if (ReadFieldInPlace(Record(b), number, Field, Buffer, present)) return present;
     return ReadEngineField(Record(b), number, EngineDataSize(number), Field, Buffer);
   }
   if (!CalcReadState(State())) return false;

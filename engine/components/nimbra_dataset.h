@@ -382,9 +382,15 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet, public plat::IProviderSupport 
   // they are freed and false is returned.
   bool TakeBackKeptFields();
   void DiscardKeptFields();
-  // The engine's value size of each field of the cursor, by field number.
-  void CacheFieldSizes();
+  // The engine's value size and place of each field of the cursor, by
+  // field number, found once per open or change of cursor.
+  void CacheFieldPlaces();
   uint16_t EngineDataSize(uint16_t FieldNo);
+  // A field's value read straight from the record at its cached place; false
+  // when the field has none there (BLOB, implicit, damaged definition) or
+  // the places belong to another cursor: the cursor's own read decides then.
+  bool ReadFieldInPlace(const uint8_t* Record, uint16_t FieldNo, const plat::TField* Field, void* Buffer,
+                        bool& Present) const;
   // The key buffers of an open dataset, sized to its record and cleared;
   // at close they are emptied but keep their memory for the next open (a
   // query opened per lookup allocates none again).
@@ -434,7 +440,14 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet, public plat::IProviderSupport 
   uint32_t FBookmarkOfs = 0;
   uint32_t FRecInfoOfs = 0;
   uint32_t FRecBufSize = 0;
-  std::vector<uint16_t> FFieldSizes;
+  // Where an engine field's value lies in the cursor's records.
+  struct TFieldPlace {
+    uint16_t DataSize = 0;
+    uint16_t Offset = 0;
+    bool InPlace = false;  // read as plain bytes (ReadsInPlace)
+  };
+  std::vector<TFieldPlace> FFieldPlaces;
+  const TDataCursor* FPlacesCursor = nullptr;
   // The default fields between a close and the next open, in field order.
   std::vector<plat::TField*> FKeptFields;
   bool FAutoDisplayLabels = false;

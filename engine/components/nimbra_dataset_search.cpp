@@ -391,7 +391,7 @@ void TNIMBRADataSet::BindToHandle() {
     const std::string name = Utf8ToCp1252(f->FieldName());
     if (FHandle->FieldExists(name)) f->Bind(FHandle->GetFieldDefinitionByName(name).FieldNum, f->Offset());
   }
-  CacheFieldSizes();
+  CacheFieldPlaces();
   GetIndexInfo();
   RelayoutBuffers();
 }

@@ -98,6 +98,10 @@ uint16_t GetRecordField(const TFieldDefinition& Field, const uint8_t* RecordBuff
   return 0;
 }
 
+bool ReadsInPlace(const TFieldDefinition& Field, uint16_t RecordLength) {
+  return CheckField(Field, RecordLength) == 0 && !IsImplicit(Field) && Field.DataType != kTypeBlob;
+}
+
 uint16_t PutRecordField(const TFieldDefinition& Field, uint8_t* RecordBuffer, uint16_t RecordLength,
                         const uint8_t* FieldBuffer, bool BlobEmpty, LCID LocaleID) {
   if (!Field.ExpressionField)

@@ -30,6 +30,13 @@ namespace nimbra {
 uint16_t GetRecordField(const TFieldDefinition& Field, const uint8_t* RecordBuffer, uint16_t RecordLength,
                         uint8_t* FieldBuffer, bool& IsBlank);
 
+// Whether GetRecordField reads Field in records of RecordLength bytes as
+// the plain bytes at its place (the null byte at Offset, DataSize bytes of
+// value after it): a stored field, no BLOB, whose bytes pass the checks
+// above. A reader of many records of one layout checks this once and then
+// reads the bytes itself.
+bool ReadsInPlace(const TFieldDefinition& Field, uint16_t RecordLength);
+
 // Stores a value (the implicit fields and expression fields are left
 // alone). FieldBuffer nullptr makes the field NULL (its value zeroed, a
 // BLOB's kept). A string is cut to DataSize - 1 characters, trailing blanks

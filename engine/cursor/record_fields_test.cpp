@@ -201,6 +201,7 @@ TEST(RecordFieldsTest, FieldsPastTheRecordAreRefused) {
     EXPECT_EQ(PutRecordField(c.Field, record.data(), c.RecordLength, value.data(), false, 0), c.Code);
     EXPECT_EQ(PutRecordField(c.Field, record.data(), c.RecordLength, nullptr, false, 0), c.Code);
     EXPECT_EQ(record, before);
+    EXPECT_FALSE(ReadsInPlace(c.Field, c.RecordLength));
   }
   // The last byte of the record is a field's last byte: accepted.
   std::vector<uint8_t> record(kLength, 0);
@@ -209,6 +210,30 @@ TEST(RecordFieldsTest, FieldsPastTheRecordAreRefused) {
   const uint8_t value[4] = {1, 2, 3, 4};
   EXPECT_EQ(PutRecordField(last, record.data(), kLength, value, false, 0), 0);
   EXPECT_EQ(record[kLength - 1], 4);
+}
+
+// Only a stored field that is no BLOB and lies inside the record may be
+// read as the plain bytes at its place (the damaged ones above never are).
+TEST(RecordFieldsTest, OnlyStoredFieldsInsideTheRecordReadInPlace) {
+  TFieldDefinition last = Count();
+  last.Offset = kLength - 5;
+  TFieldDefinition past = last;
+  past.Offset = kLength - 4;
+  struct Case {
+    const char* Label;
+    TFieldDefinition Field;
+    bool InPlace;
+  };
+  const Case cases[] = {
+      {"string", Name(), true},
+      {"integer", Count(), true},
+      {"integer ending at the record's last byte", last, true},
+      {"integer one byte past it", past, false},
+      {"BLOB", Memo(), false},
+      {"RecordID", Field(kRecordIDFieldNum, kTypeInteger, 0, 0, 5), false},
+      {"RecordHash", Field(kRecordHashFieldNum, kTypeBytes, 0, 16, 9), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadsInPlace(c.Field, kLength), c.InPlace) << c.Label;
 }
 
 TEST(RecordFieldsTest, HashCoversBytesAfterTheHeaderWithBlobsAndHiddenFieldsBlanked) {
