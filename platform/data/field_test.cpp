@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/data/field_text.h"
 #include "platform/data/mem_dataset.h"
 #include "platform/rtl/bcd.h"
 #include "platform/rtl/datetime.h"
@@ -138,6 +139,32 @@ TEST_F(FieldText, NumbersAndDatesUseGermanText) {
   EXPECT_EQ(ds.FieldByName("I").AsInteger(), 42);
 }
 
+// Every part keeps its width, zeros in front, at both ends of the range; a
+// date and time shows its time unless it is exactly midnight.
+TEST(FieldDateText, PartsKeepTheirWidthAndMidnightShowsNoTime) {
+  struct Case {
+    TDateTime Value;
+    const char* Date;
+    const char* Time;
+    const char* DateTime;
+  };
+  const Case cases[] = {
+      {EncodeDate(1, 1, 1), "01.01.0001", "00:00:00", "01.01.0001"},
+      {ComposeDateTime(EncodeDate(9999, 12, 31), EncodeTime(23, 59, 59, 0)), "31.12.9999", "23:59:59",
+       "31.12.9999 23:59:59"},
+      {ComposeDateTime(EncodeDate(2024, 2, 1), EncodeTime(7, 5, 3, 0)), "01.02.2024", "07:05:03",
+       "01.02.2024 07:05:03"},
+      {ComposeDateTime(EncodeDate(987, 10, 9), EncodeTime(0, 0, 0, 1)), "09.10.0987", "00:00:00",
+       "09.10.0987 00:00:00"},
+      {EncodeDate(1899, 12, 30), "30.12.1899", "00:00:00", "30.12.1899"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(field_text::DateToText(c.Value), c.Date);
+    EXPECT_EQ(field_text::TimeToText(c.Value), c.Time);
+    EXPECT_EQ(field_text::DateTimeToText(c.Value), c.DateTime);
+  }
+}
+
 TEST_F(FieldText, EmptyTextMakesNonStringFieldsNull) {
   const std::pair<const char*, const char*> valid[] = {
       {"B", "Wahr"}, {"I", "1"}, {"F", "1,5"}, {"D", "01.01.2000"}, {"DT", "01.01.2000 10:00"}};
@@ -227,6 +254,22 @@ TEST_F(FieldText, DisplayTextUsesOnGetText) {
   };
   EXPECT_EQ(i.DisplayText(), "Anzeige 3");
   EXPECT_EQ(i.Text(), "Text 3");
+}
+
+// A name finds its field spelt exactly or in any case (umlauts too).
+TEST(FieldNames, AFieldIsFoundByItsNameInAnyCase) {
+  TMemDataSet ds;
+  ds.FieldDefs().Add("Preis", ftFloat);
+  ds.FieldDefs().Add("Größe", ftInteger);
+  ds.FieldDefs().Add("PREISE", ftInteger);
+  ds.Open();
+  EXPECT_EQ(ds.FindField("Preis"), &ds.FieldByName("preis"));
+  EXPECT_EQ(ds.FindField("PREIS")->FieldName(), "Preis");
+  EXPECT_EQ(ds.FindField("GRÖSSE"), nullptr);
+  EXPECT_EQ(ds.FindField("GRÖßE")->FieldName(), "Größe");
+  EXPECT_EQ(ds.FindField("preise")->FieldName(), "PREISE");
+  EXPECT_EQ(ds.FindField("Preis "), nullptr);
+  EXPECT_THROW(ds.FieldByName("Preisx"), EDatabaseError);
 }
 
 TEST(FieldStrings, SizeCutsAtACharacterBoundaryInBothEncodings) {

@@ -1,6 +1,7 @@
 #include "platform/data/field_text.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 
 #include "platform/rtl/clock.h"
 #include "platform/rtl/exceptions.h"
@@ -61,29 +62,65 @@ bool ParseTime(const std::string& s, size_t& pos, TDateTime& out) {
   return TryEncodeTime(h, n, sec, 0, out);
 }
 
+// Room for any text the writers below make.
+constexpr size_t kTextRoom = 64;
+
+// Writes value in decimal with at least `width` digits, zeros in front
+// ("%0*d"; a minus sign counts towards the width); returns the end. `to`
+// has room for 12 characters.
+char* PutPadded(char* to, int value, int width) {
+  char digits[12];
+  const long long magnitude = value < 0 ? -static_cast<long long>(value) : value;
+  char* const end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+  const int count = static_cast<int>(end - digits);
+  if (value < 0) {
+    *to++ = '-';
+    --width;
+  }
+  for (; width > count; --width) *to++ = '0';
+  return std::copy(digits, end, to);
+}
+
+// "dd.mm.yyyy" and "hh:nn:ss" with the settings' separators.
+char* PutDate(char* to, const DateParts& d) {
+  const char sep = FormatSettings()->DateSeparator;
+  to = PutPadded(to, d.Day, 2);
+  *to++ = sep;
+  to = PutPadded(to, d.Month, 2);
+  *to++ = sep;
+  return PutPadded(to, d.Year, 4);
+}
+
+char* PutTime(char* to, const TimeParts& t) {
+  const char sep = FormatSettings()->TimeSeparator;
+  to = PutPadded(to, t.Hour, 2);
+  *to++ = sep;
+  to = PutPadded(to, t.Minute, 2);
+  *to++ = sep;
+  return PutPadded(to, t.Second, 2);
+}
+
 }  // namespace
 
 std::string DateToText(TDateTime value) {
-  DateParts d = DecodeDate(value);
-  char buf[32];
-  const char sep = FormatSettings()->DateSeparator;
-  std::snprintf(buf, sizeof buf, "%02d%c%02d%c%04d", d.Day, sep, d.Month, sep, d.Year);
-  return buf;
+  char text[kTextRoom];
+  return std::string(text, PutDate(text, DecodeDate(value)));
 }
 
 std::string TimeToText(TDateTime value) {
-  TimeParts t = DecodeTime(value);
-  char buf[32];
-  const char sep = FormatSettings()->TimeSeparator;
-  std::snprintf(buf, sizeof buf, "%02d%c%02d%c%02d", t.Hour, sep, t.Minute, sep, t.Second);
-  return buf;
+  char text[kTextRoom];
+  return std::string(text, PutTime(text, DecodeTime(value)));
 }
 
 std::string DateTimeToText(TDateTime value) {
-  DateTimeParts p = DecodeDateTime(value);
-  if (p.Time.Hour == 0 && p.Time.Minute == 0 && p.Time.Second == 0 && p.Time.MilliSecond == 0)
-    return DateToText(value);
-  return DateToText(value) + " " + TimeToText(value);
+  const DateTimeParts p = DecodeDateTime(value);
+  char text[kTextRoom];
+  char* end = PutDate(text, p.Date);
+  if (p.Time.Hour != 0 || p.Time.Minute != 0 || p.Time.Second != 0 || p.Time.MilliSecond != 0) {
+    *end++ = ' ';
+    end = PutTime(end, p.Time);
+  }
+  return std::string(text, end);
 }
 
 TDateTime TextToDate(const std::string& text) {

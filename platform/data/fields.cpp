@@ -11,6 +11,11 @@
 namespace plat {
 
 TField* TFields::FindField(const std::string& name) const {
+  // Names are unique without regard to case, so a field spelt exactly so is
+  // the one the case-insensitive search would find; most lookups spell it
+  // so, and are spared the case folding of every name before it.
+  for (TField* f : list_)
+    if (f->FieldName() == name) return f;
   for (TField* f : list_)
     if (CompareTextUtf8(f->FieldName(), name) == 0) return f;
   return nullptr;
