@@ -82,8 +82,12 @@ void AddRows(TDMDB& db, const std::vector<std::string>& folders, int from, int c
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    std::puts("usage: watchlist_view\nRuns the watch-list filter benchmark offscreen and prints figures.");
+  std::vector<int> sizes = {1000, 10000, 100000};
+  if (argc == 3 && std::string(argv[1]) == "--rows") {
+    sizes = {std::atoi(argv[2])};
+  } else if (argc > 1) {
+    std::puts("usage: watchlist_view [--rows N]\nRuns the watch-list filter benchmark offscreen and prints figures\n"
+              "(on 10^3, 10^4 and 10^5 watched articles, or on N).");
     return 0;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -118,7 +122,7 @@ int main(int argc, char** argv) {
     std::printf("%8s  %-14s %-8s %8s %10s %12s %10s %12s\n", "rows", "filter", "folder", "shown", "ms", "us per row",
                 "cpu ms", "cpu us/row");
     int have = 0;
-    for (int size : {1000, 10000, 100000}) {
+    for (int size : sizes) {
       const auto fill_start = Clock::now();
       grid.SetDataSource(nullptr);  // a bound grid would read the table again after every post
       AddRows(db, folders, have, size, now);

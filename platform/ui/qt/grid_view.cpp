@@ -261,15 +261,16 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     }
   }
 
-  // The one read of the source. The rows read before lend their storage to
-  // the new ones: a fill allocates per row only what its texts need.
+  // The one read of the source. The rows read before, and those kept from
+  // a longer read (or from before the source was closed: a filter change
+  // closes and reopens it), lend their storage to the new ones: a fill
+  // allocates per row only what its texts need.
   void Reload() {
     beginResetModel();
     pending_.clear();
     row_of_.clear();
-    std::vector<Row> spare = std::move(rows_);
+    for (Row& row : rows_) spare_rows_.push_back(std::move(row));
     rows_.clear();
-    rows_.reserve(spare.size());
     TDataSet* ds = DataSet();
     if (ds && ds->Active()) {
       ResolveKinds(*ds);
@@ -278,7 +279,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
       try {
         const TBookmark current = ds->Bookmark();
         for (ds->First(); !ds->Eof(); ds->Next()) {
-          rows_.push_back(rows_.size() < spare.size() ? std::move(spare[rows_.size()]) : Row{});
+          rows_.push_back(TakeSpareRow());
           ReadRow(*ds, rows_.back());
           row_of_.emplace(rows_.back().bookmark, static_cast<int>(rows_.size()) - 1);
         }
@@ -401,6 +402,13 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     }
   }
 
+  Row TakeSpareRow() {
+    if (spare_rows_.empty()) return Row{};
+    Row row = std::move(spare_rows_.back());
+    spare_rows_.pop_back();
+    return row;
+  }
+
   // The current record into `row`, whatever it held before; returns the
   // first and last column whose value changed ({-1, -1}: none). A live
   // column changes with its source, not as time passes.
@@ -473,6 +481,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
 
   const Locale& locale_;
   std::vector<Row> rows_;
+  std::vector<Row> spare_rows_;  // storage the next read takes before it allocates
   std::vector<TField*> fields_;  // per column, resolved at each read of the source
   std::vector<int> live_source_columns_;  // per column: its live source's column, or -1
   GridFieldIndex field_index_;
