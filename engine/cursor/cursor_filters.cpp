@@ -25,10 +25,9 @@ namespace nimbra {
 TCursorFilter::TCursorFilter(TDataCursor& Cursor, bool UseExisting, bool Costs)
     : FDataCursor(Cursor), FUseExistingBitmaps(UseExisting), FCosts(Costs) {}
 
-bool TCursorFilter::HasBit(int32_t Record) {
-  FFilterBitmap.SetBitCount(FDataCursor.PhysicalRecordsUsed());
-  return Record >= 1 && Record <= FFilterBitmap.BitCount();
-}
+// The filter state fits the bit count to the records used before it
+// verifies a record (TCursorFilters::Verify): a walk's step resizes nothing.
+bool TCursorFilter::HasBit(int32_t Record) { return Record >= 1 && Record <= FFilterBitmap.BitCount(); }
 
 bool TCursorFilter::BitVerdict(int32_t Record) { return HasBit(Record) && FFilterBitmap.BitSet(Record); }
 
@@ -476,12 +475,16 @@ void TCursorFilters::ClearFilterKeys() {
 
 // ---- Bitmaps --------------------------------------------------------------------------------
 
+// A walk's step usually finds every count fitted already.
 void TCursorFilters::FitBitCounts() {
   const int32_t used = RecordsUsed();
+  auto fit = [used](TDataBitmap& Bitmap) {
+    if (Bitmap.BitCount() != used) Bitmap.SetBitCount(used);
+  };
   for (const auto& filter : FFilters)
-    if (filter->IsActive()) filter->FilterBitmap().SetBitCount(used);
-  FFilterBitmap.SetBitCount(used);
-  FRangeBitmap.SetBitCount(used);
+    if (filter->IsActive()) fit(filter->FilterBitmap());
+  fit(FFilterBitmap);
+  fit(FRangeBitmap);
 }
 
 void TCursorFilters::UpdateRangeBitmap() {

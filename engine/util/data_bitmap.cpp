@@ -238,6 +238,11 @@ bool TDataBitmap::NextBitsWhere(int32_t& Value, int32_t NumBits, bool set) const
     uint32_t word = Word(index);
     if (!set) word = ~word & UsedMask(index);  // a clear bit past BitCount never counts
     if (index == first / kBitsPerWord) word &= 0xFFFFFFFFu << (first % kBitsPerWord);
+    // The next bit (a walk's step) needs no count.
+    if (NumBits == 1 && word != 0) {
+      Value = index * kBitsPerWord + std::countr_zero(word) + 1;
+      return true;
+    }
     const int32_t found = std::popcount(word);
     if (count + found >= NumBits) {
       Value = index * kBitsPerWord + NthSetBit(word, NumBits - count) + 1;
@@ -298,6 +303,10 @@ bool TDataBitmap::PriorBitsSetDense(int32_t& Value, int32_t NumBits) const {
   for (int32_t index = last / kBitsPerWord; index >= 0; --index) {
     uint32_t word = Word(index);
     if (index == last / kBitsPerWord) word &= 0xFFFFFFFFu >> (kBitsPerWord - 1 - last % kBitsPerWord);
+    if (NumBits == 1 && word != 0) {
+      Value = index * kBitsPerWord + (kBitsPerWord - 1 - std::countl_zero(word)) + 1;
+      return true;
+    }
     const int32_t found = std::popcount(word);
     if (count + found >= NumBits) {
       // The NumBits-th set bit from the top is the (found - k + 1)-th from the bottom.
