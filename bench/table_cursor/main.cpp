@@ -17,7 +17,13 @@
 //   modify     N/10 changes of Preis (no index), found by Id
 //   modify-key N/10 changes of Kat (the key of "ByKat"), found by Id
 //   delete     N/10 rows deleted by Id
-//   scan       then a full scan in Id order
+//   scan       then a full scan: NIMBRA in Id order, SQLite in storage order
+//              (no ORDER BY): two different walks, the line kept as it was
+//   scan-file  the same scan with both in storage order: NIMBRA in physical
+//              order (no index), SQLite without ORDER BY
+//   scan-key   the same scan with both in Id order: NIMBRA along its primary
+//              index, SQLite ORDER BY Id (its key's index, each row fetched
+//              by rowid)
 // (the changes on an exclusive cursor / in one SQLite transaction), and
 // once, with N the value's size: BLOB writes and reads of values of 1 KiB,
 // 64 KiB and 1 MiB (32 MiB of each), "blob-w0"/"blob-r0" with compression
@@ -285,11 +291,11 @@ class Nimbra {
     return EachFound(Rows, Picks, false, [&](Figure&, const Row&) { FCursor->DeleteRecord(FOut.data()); });
   }
 
-  // Every row in Id order: the count, the sum of Preis and (Digest) a
-  // digest of each row's Id, Kat and Preis.
-  Figure Scan(bool Digest) {
+  // Every row in Id order (Physical: in physical order): the count, the
+  // sum of Preis and (Digest) a digest of each row's Id, Kat and Preis.
+  Figure Scan(bool Digest, bool Physical = false) {
     TDataCursor& c = *FCursor;
-    c.SetIndexPos(0);
+    c.SetIndexPos(Physical ? kNoIndexPos : 0);
     return Timed(0, [&](Figure& f) {
       c.SetToBegin();
       while (c.GetNextRecord(FOut.data()) == kRecordRead) {
@@ -549,8 +555,10 @@ class Sqlite {
     return f;
   }
 
-  Figure Scan(bool Digest) {
-    sqlite3_stmt* select = Prepare(Digest ? "SELECT Id, Kat, Preis FROM Artikel ORDER BY Id" : "SELECT Id, Kat, Preis FROM Artikel");
+  // In storage order, or (ById) ORDER BY Id; Digest as NIMBRA's.
+  Figure Scan(bool Digest, bool ById) {
+    sqlite3_stmt* select =
+        Prepare(ById ? "SELECT Id, Kat, Preis FROM Artikel ORDER BY Id" : "SELECT Id, Kat, Preis FROM Artikel");
     Figure f;
     const auto start = Clock::now();
     while (sqlite3_step(select) == SQLITE_ROW) {
@@ -714,7 +722,7 @@ bool RunOnce(const Options& O, int32_t N, bool Synced, Lines& Out) {
   // Every row syncs in both engines: only the smallest N.
   const bool autocommit = !Synced || N <= 10000;
 
-  Result load, load_ac, lookups, ranges, modify, modify_key, removal, scan, after_modify;
+  Result load, load_ac, lookups, ranges, modify, modify_key, removal, scan, scan_file, scan_key, after_modify;
   Figure after_delete_nimbra, after_delete_sqlite;
   {
     Nimbra nimbra(dir, cache, Synced);
@@ -738,6 +746,8 @@ bool RunOnce(const Options& O, int32_t N, bool Synced, Lines& Out) {
     if (O.Check) after_modify.Nimbra = nimbra.Scan(true);
     removal.Nimbra = nimbra.Delete(rows, doomed);
     scan.Nimbra = nimbra.Scan(false);
+    scan_file.Nimbra = nimbra.Scan(O.Check, true);
+    scan_key.Nimbra = nimbra.Scan(O.Check);
     if (O.Check) after_delete_nimbra = nimbra.Scan(true);
     nimbra.Close();
     if (autocommit) {
@@ -763,10 +773,12 @@ bool RunOnce(const Options& O, int32_t N, bool Synced, Lines& Out) {
     ranges.Sqlite = sqlite.Ranges(kats, limit);
     modify.Sqlite = sqlite.Changes("UPDATE Artikel SET Preis = ROUND(Preis * 100 + 1) / 100 WHERE Id = ?", rows, picks);
     modify_key.Sqlite = sqlite.Changes("UPDATE Artikel SET Kat = Kat + 1 WHERE Id = ?", rows, picks);
-    if (O.Check) after_modify.Sqlite = sqlite.Scan(true);
+    if (O.Check) after_modify.Sqlite = sqlite.Scan(true, true);
     removal.Sqlite = sqlite.Changes("DELETE FROM Artikel WHERE Id = ?", rows, doomed);
-    scan.Sqlite = sqlite.Scan(false);
-    if (O.Check) after_delete_sqlite = sqlite.Scan(true);
+    scan.Sqlite = sqlite.Scan(false, false);
+    scan_file.Sqlite = sqlite.Scan(O.Check, false);
+    scan_key.Sqlite = sqlite.Scan(O.Check, true);
+    if (O.Check) after_delete_sqlite = sqlite.Scan(true, true);
     sqlite.Close();
     if (autocommit) {
       Sqlite ac(dir + "/artikel_ac.sqlite", cache, Synced);
@@ -787,7 +799,9 @@ bool RunOnce(const Options& O, int32_t N, bool Synced, Lines& Out) {
                                      {"modify", modify},
                                      {"modify-key", modify_key},
                                      {"delete", removal},
-                                     {"scan", scan}})
+                                     {"scan", scan},
+                                     {"scan-file", scan_file},
+                                     {"scan-key", scan_key}})
     Out.push_back({name, N, result});
   Agreement check(N, Synced);
   check.Expect(lookups.Nimbra.Hits == lookups.Nimbra.Rows, "a NIMBRA lookup missed");
@@ -799,11 +813,15 @@ bool RunOnce(const Options& O, int32_t N, bool Synced, Lines& Out) {
   check.Expect(modify.Nimbra.Hits == modify.Sqlite.Hits && modify_key.Nimbra.Hits == modify_key.Sqlite.Hits,
                "the modifies found different rows");
   check.Expect(removal.Nimbra.Hits == limit && removal.Sqlite.Hits == limit, "a delete missed its row");
-  check.Expect(scan.Nimbra.Rows == N - limit && scan.Sqlite.Rows == N - limit, "the scan's row count is wrong");
-  check.Expect(scan.Nimbra.Sum == scan.Sqlite.Sum, "the scans' sums differ");
+  for (const Result* each : {&scan, &scan_file, &scan_key}) {
+    check.Expect(each->Nimbra.Rows == N - limit && each->Sqlite.Rows == N - limit, "the scan's row count is wrong");
+    check.Expect(each->Nimbra.Sum == each->Sqlite.Sum, "the scans' sums differ");
+  }
   if (O.Check) {
     check.Expect(after_modify.Nimbra.Digest == after_modify.Sqlite.Digest, "the rows differ after the modifies");
     check.Expect(after_delete_nimbra.Digest == after_delete_sqlite.Digest, "the rows differ after the delete");
+    check.Expect(scan_file.Nimbra.Digest == scan_file.Sqlite.Digest, "the storage-order scans differ");
+    check.Expect(scan_key.Nimbra.Digest == scan_key.Sqlite.Digest, "the Id-order scans differ");
   }
   return check.Agree();
 }
