@@ -5,12 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/btree_search.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/held_page.h"
 #include "engine/cursor/page_search.h"
 #include "engine/storage/data_record.h"
+#include "engine/storage/index_file.h"
 #include "engine/storage/page.h"
 
 namespace nimbra {
@@ -428,6 +430,7 @@ bool TCursorNavigation::StepInLeafCopy(int64_t& Count) {
     return false;
   const bool forward = Count > 0;
   const auto from = static_cast<uint32_t>(C.FCurKeyCounter);
+  const bool proven = C.FRangeInEffect && RangeProven() && entries.GetRecordNumber(from) == C.FCurRecordNumber;
   uint32_t at = from;
   for (; Count != 0; Count += forward ? -1 : 1) {
     const uint32_t next = NextVisitedInCopy(entries, at, forward);
@@ -438,6 +441,9 @@ bool TCursorNavigation::StepInLeafCopy(int64_t& Count) {
   C.FSequenceNumber += forward ? static_cast<int32_t>(at - from) : -static_cast<int32_t>(from - at);
   C.FCurKeyCounter = static_cast<int32_t>(at);
   C.FCurRecordNumber = entries.GetRecordNumber(at);
+  // Each entry passed was compared with the bound ahead; the one left was
+  // inside the range.
+  if (proven) ProveRange();
   return Count == 0;
 }
 
@@ -727,7 +733,7 @@ void TCursorNavigation::VerifyCurrentRecord(uint8_t Direction) {
   // visible record.
   auto walk = [&](bool Back) {
     while (!(Back ? C.FBOF : C.FEOF)) {
-      if (filters.VerifyRecord(PhysicalRecordNumber(), C.CurrentRecordBuffer())) return true;
+      if (CurrentRecordVisible()) return true;
       filters.CombineFilterBitmaps();
       const int32_t dropped = filters.DeleteFilterKey(PhysicalRecordNumber(), C.CurrentRecordBuffer());
       // The entries after a dropped one close up: forward, the next is
@@ -745,6 +751,26 @@ void TCursorNavigation::VerifyCurrentRecord(uint8_t Direction) {
   }
   C.FBOF = true;
   C.FEOF = true;
+}
+
+bool TCursorNavigation::CurrentRecordVisible() {
+  TCursorFilters& filters = *C.FFilters;
+  const int32_t number = PhysicalRecordNumber();
+  if (filters.FiltersInEffect()) return filters.VerifyRecord(number, C.CurrentRecordBuffer());
+  if (!C.FRangeInEffect || RangeProven()) return number >= 1 && C.CurrentRecordBuffer()[0] != kRecordDeleted;
+  const bool visible = filters.VerifyRecord(number, C.CurrentRecordBuffer());
+  if (visible) ProveRange();
+  return visible;
+}
+
+bool TCursorNavigation::RangeProven() const {
+  const TRangeProof& proof = FRangeProof;
+  return proof.Record > 0 && proof.Record == C.FCurRecordNumber &&
+         proof.IndexStamp == C.FDataTable->IndexFile().CacheStamp();
+}
+
+void TCursorNavigation::ProveRange() {
+  FRangeProof = {C.FCurRecordNumber, C.FDataTable->IndexFile().CacheStamp()};
 }
 
 void TCursorNavigation::SetToBegin() {

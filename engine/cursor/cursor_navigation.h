@@ -112,6 +112,9 @@ class TCursorNavigation {
     FStepTaken = 0;
   }
   void CountSidewaysStep(bool Forward);
+  // The range's bounds or the index changed: what steps proved against
+  // them no longer holds.
+  void ForgetRangeProof() { FRangeProof = {}; }
 
   // The entry lies in the range and its record passes the filters: an
   // index-order move would stop at it.
@@ -163,6 +166,17 @@ class TCursorNavigation {
   // Places the cursor on list entry Index: its record, the tree position
   // left pending (ResolveListPosition); false for no such entry.
   bool PlaceOnListEntry(int32_t Index);
+  // Whether the current record is visible: the filters' verdict, or without
+  // filters a live record, inside the range unless that is proven.
+  bool CurrentRecordVisible();
+  // The current record lies inside the range: its key was checked, or an
+  // in-leaf step reached it from a proven entry comparing its key with the
+  // bound it walks towards (the leaf's order gives the other bound). Holds
+  // for that record while the index file's cache stamp stands (no index
+  // block changed or left, no other process's change seen) and until the
+  // range or the index changes.
+  bool RangeProven() const;
+  void ProveRange();
 
   TDataCursor& C;
   // The current record's key of a reposition, kept from call to call (an
@@ -175,6 +189,11 @@ class TCursorNavigation {
   int8_t FStepTaken = 0;
   int32_t FWalkPages = 0;
   bool FWalkForward = true;
+  struct TRangeProof {
+    int32_t Record = 0;
+    uint64_t IndexStamp = 0;
+  };
+  TRangeProof FRangeProof;
 };
 
 }  // namespace nimbra

@@ -341,6 +341,44 @@ TEST_F(CursorResyncTest, AMoveSeesAnotherCursorsChangeOfItsLeaf) {
   }
 }
 
+// A range walk takes a record as inside the range without reading its key
+// only while nothing it knows that from moved: a record stood on is checked
+// again once another cursor moved its key or the range's bounds changed.
+TEST_F(CursorResyncTest, ARecordIsCheckedAgainstTheRangeOnceItsKeyOrTheRangeMoved) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Change;
+    int32_t Low, High;  // the range after the change
+  };
+  const std::vector<uint8_t> low = Key(32);
+  const std::vector<uint8_t> high = Key(36);
+  const std::vector<Case> cases = {
+      {"key moved out", [&] { table_.Replace(15, {.I = 61, .S = "", .T = "", .J = 0}); }, 20, 38},
+      {"range narrowed",
+       [&] { reader_.SetRange(true, low.data(), 1, high.data(), 1, TCursorPlacement::CallerPlaces); }, 32, 36},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<uint8_t> begin = Key(20);
+    const std::vector<uint8_t> end = Key(38);
+    reader_.SetRange(true, begin.data(), 1, end.data(), 1);
+    reader_.SetToBegin();
+    std::vector<uint8_t> record(reader_.RecordSize());
+    while (reader_.GetNextRecord(record.data()) == kRecordRead && ReaderI() < 30) {
+    }
+    ASSERT_EQ(reader_.PhysicalRecordNumber(), 15);  // holding 30
+    c.Change();
+    reader_.RefreshCurrentRecord(0);
+    reader_.VerifyCurrentRecord(0);
+    ASSERT_FALSE(reader_.IsBOF() && reader_.IsEOF());
+    EXPECT_NE(reader_.PhysicalRecordNumber(), 15);
+    EXPECT_GE(ReaderI(), c.Low);
+    EXPECT_LE(ReaderI(), c.High);
+    reader_.ResetRange();
+    table_.Replace(15, {.I = 30, .S = "", .T = "", .J = 0});
+  }
+}
+
 // With strict change detection a read takes the table read lock even when
 // every page it needs is cached: another session's write lock refuses it.
 TEST_F(CursorResyncTest, StrictDetectionTakesTheReadLockForEveryRead) {

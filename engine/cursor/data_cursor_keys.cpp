@@ -12,6 +12,7 @@
 #include "engine/cursor/record_fields.h"
 #include "engine/storage/field_types.h"
 #include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/cursor_navigation.h"
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/key_search.h"
 #include "engine/cursor/text_search.h"
@@ -65,6 +66,7 @@ void TDataCursor::SetIndexName(const std::string& Value) {
 void TDataCursor::InternalSetIndexPos(uint8_t Value) {
   if (Value == FIndexPos) return;
   FIndexPos = Value;
+  FNavigation->ForgetRangeProof();
   FListPositionPending = false;
   try {
     LoadIndexSettings();

@@ -29,6 +29,7 @@ void TDataCursor::PutRecord(TRecord* Record) { FDataTable->PutRecord(Record); }
 // A look that found another process's change dropped the caches: the second
 // one reads the refreshed table.
 const uint8_t* TDataCursor::PeekRecord(int32_t RecordNumber, uint8_t Direction) {
+  if (const uint8_t* held = FDataTable->DataFile().PeekRunBlock(RecordNumber)) return held;
   const uint8_t* bytes = FDataTable->PeekRecord(this, RecordNumber, Direction);
   if (bytes == nullptr) bytes = FDataTable->PeekRecord(this, RecordNumber, Direction);
   if (bytes == nullptr) RaiseCursorError(NIMBRA_READERR);

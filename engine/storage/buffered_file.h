@@ -203,6 +203,16 @@ class TBufferedFile : public TEngineFile {
   // the file holds (1 .. IOBlocksUsed) can be looked at.
   static constexpr int32_t kMaxRunReadBytes = 64 * 1024;
   const uint8_t* PeekBlock(TDataCursor* DataCursor, int32_t BufferNum, uint8_t Direction);
+  // PeekBlock's answer when the block's run holds it unmarked (the file's
+  // bytes), found by its offset in the run without a call; nullptr when
+  // PeekBlock has to look.
+  const uint8_t* PeekRunBlock(int32_t BufferNum) {
+    bool buffered = false;
+    const uint8_t* bytes = FRuns.Find(BufferNum, &buffered);
+    if (bytes == nullptr || buffered) return nullptr;
+    ++FCacheHits;
+    return bytes;
+  }
   // Count blocks appended after the file's last one with one write:
   // FileBytes as the file holds them, Content as a buffer of each holds it
   // (the same bytes for a kind that does not encode its blocks). No buffer
