@@ -419,15 +419,10 @@ void TCursorNavigation::MoveBy(int32_t Count) {
 // checks); a step that leaves the leaf or the range, or meets the end of
 // either, is the walk's.
 bool TCursorNavigation::StepInLeafCopy(int64_t& Count) {
-  const TPage& copy = *C.FCurrentPage;
-  if (C.FBOF || C.FEOF || !C.CurrentPageCopyCached()) return false;
-  const TPageEntries& entries = copy.Entries();
-  const TPageSettings& s = entries.Settings();
+  if (C.FBOF || C.FEOF || !C.CurrentPageCopyCached() || !CopyFitToWalk()) return false;
+  const TPageEntries& entries = C.FCurrentPage->Entries();
   const uint32_t n = entries.NumberOfKeys();
-  if (copy.Number() < 1 || copy.Number() > C.PhysicalPagesUsed() || !entries.IsLeaf() || n == 0 ||
-      s.KeySize != C.FKeySize || s.KeyUnique != C.FKeyUnique || s.KeyCompressionType != C.FKeyCompressionType ||
-      C.FCurKeyCounter < 1 || static_cast<uint32_t>(C.FCurKeyCounter) > n)
-    return false;
+  if (C.FCurKeyCounter < 1 || static_cast<uint32_t>(C.FCurKeyCounter) > n) return false;
   const bool forward = Count > 0;
   const auto from = static_cast<uint32_t>(C.FCurKeyCounter);
   const bool proven = C.FRangeInEffect && RangeProven() && entries.GetRecordNumber(from) == C.FCurRecordNumber;
@@ -445,6 +440,20 @@ bool TCursorNavigation::StepInLeafCopy(int64_t& Count) {
   // inside the range.
   if (proven) ProveRange();
   return Count == 0;
+}
+
+// Checked once per copy: the copy itself does not change, and while the
+// cache stamp stands the file keeps its pages.
+bool TCursorNavigation::CopyFitToWalk() {
+  if (FCheckedCopy.Version == C.FCurrentPageVersion && FCheckedCopy.Stamp == C.FCurrentPageStamp) return true;
+  const TPage& copy = *C.FCurrentPage;
+  const TPageEntries& entries = copy.Entries();
+  const TPageSettings& s = entries.Settings();
+  if (copy.Number() < 1 || copy.Number() > C.PhysicalPagesUsed() || !entries.IsLeaf() || entries.NumberOfKeys() == 0 ||
+      s.KeySize != C.FKeySize || s.KeyUnique != C.FKeyUnique || s.KeyCompressionType != C.FKeyCompressionType)
+    return false;
+  FCheckedCopy = {C.FCurrentPageVersion, C.FCurrentPageStamp};
+  return true;
 }
 
 uint32_t TCursorNavigation::NextVisitedInCopy(const TPageEntries& Entries, uint32_t At, bool Forward) const {

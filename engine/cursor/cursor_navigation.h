@@ -112,9 +112,13 @@ class TCursorNavigation {
     FStepTaken = 0;
   }
   void CountSidewaysStep(bool Forward);
-  // The range's bounds or the index changed: what steps proved against
-  // them no longer holds.
-  void ForgetRangeProof() { FRangeProof = {}; }
+  // The range's bounds or the index's settings changed: what steps proved
+  // against them (a record inside the range, a leaf copy fit to walk) no
+  // longer holds.
+  void ForgetProofs() {
+    FRangeProof = {};
+    FCheckedCopy = {};
+  }
 
   // The entry lies in the range and its record passes the filters: an
   // index-order move would stop at it.
@@ -194,6 +198,15 @@ class TCursorNavigation {
     uint64_t IndexStamp = 0;
   };
   TRangeProof FRangeProof;
+  // The leaf copy last found fit for an in-leaf step (a leaf of the current
+  // index's settings within the file): its version and the index file's
+  // cache stamp when the copy was taken.
+  struct TCheckedCopy {
+    uint64_t Version = 0;
+    uint64_t Stamp = 0;
+  };
+  TCheckedCopy FCheckedCopy;
+  bool CopyFitToWalk();
 };
 
 }  // namespace nimbra

@@ -15,6 +15,7 @@
 #include "engine/cursor/cursor_filters.h"
 #include "engine/storage/buffered_file.h"
 #include "testkit/index_table.h"
+#include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
@@ -320,6 +321,40 @@ TEST_P(CursorNavigationTest, PhysicalReadAheadSearchesAsRecordByRecord) {
     }
     c.Filters().DropFilter(handle);
   }
+}
+
+// A move right after the cursor changed its index without being placed
+// anew follows the new index: the leaf it stood on belongs to the old one.
+TEST(CursorIndexSwitchTest, AMoveAfterAnUnplacedIndexSwitchFollowsTheNewIndex) {
+  testkit::TempDir dir;
+  TDataEngine engine;
+  engine.Initialize("nimbra.lck");
+  testkit::TestDatabase db(engine, dir.path());
+  testkit::CreateRecordTable(db.Directory(),
+                             {.Name = "Lager",
+                              .Fields = {{.Name = "Name", .Length = 10}, {.Name = "Menge", .DataType = kTypeInteger}},
+                              .Secondary = {{.Name = "ByName", .Fields = {"Name"}},
+                                            {.Name = "ByMengeDown", .Fields = {"Menge"}, .Descending = {true}}}});
+  auto cursor = testkit::OpenTableCursor(db.Directory(), "Lager", {.Exclusive = false});
+  TDataCursor& c = *cursor;
+  for (const auto& [name, menge] :
+       std::vector<std::pair<std::string, int32_t>>{{"Tisch", 3}, {"Bank", 7}, {"Stuhl", 5}, {"Regal", 1}}) {
+    testkit::Row row(c);
+    row.Set("Name", name).Set("Menge", menge);
+    c.AppendRecord(row.data());
+  }
+  c.SetIndexName("ByMengeDown");
+  const uint8_t by_menge = c.IndexPos();
+  c.SetIndexName("ByName");
+  c.SetToBegin();
+  testkit::Row row(c);
+  ASSERT_EQ(c.GetNextRecord(row.data()), kRecordRead);
+  ASSERT_EQ(c.GetNextRecord(row.data()), kRecordRead);
+  ASSERT_EQ(c.GetPriorRecord(row.data()), kRecordRead);  // steps inside the leaf
+  ASSERT_EQ(row.Text("Name"), "Bank");
+  c.SetIndexPos(by_menge, TCursorPlacement::CallerPlaces);
+  ASSERT_EQ(c.GetNextRecord(row.data()), kRecordRead);
+  EXPECT_EQ(row.Text("Name"), "Stuhl") << "Bank (7), then Stuhl (5); by name Regal came next";
 }
 
 }  // namespace

@@ -240,7 +240,7 @@ void TDataCursor::PutRangeKey(bool End, const uint8_t* Key, size_t Bytes) {
   if (written > Bytes) std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(Bytes),
                                  buffer.begin() + static_cast<std::ptrdiff_t>(written), uint8_t{0});
   written = Bytes;
-  if (FNavigation != nullptr) FNavigation->ForgetRangeProof();
+  if (FNavigation != nullptr) FNavigation->ForgetProofs();
 }
 
 void TDataCursor::ClearPosition() {

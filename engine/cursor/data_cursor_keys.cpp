@@ -66,7 +66,6 @@ void TDataCursor::SetIndexName(const std::string& Value) {
 void TDataCursor::InternalSetIndexPos(uint8_t Value) {
   if (Value == FIndexPos) return;
   FIndexPos = Value;
-  FNavigation->ForgetRangeProof();
   FListPositionPending = false;
   try {
     LoadIndexSettings();
@@ -105,6 +104,7 @@ uint32_t TDataCursor::KeyFieldsLength(uint32_t FieldCount) const {
 }
 
 void TDataCursor::ClearIndexSettings() {
+  FNavigation->ForgetProofs();
   FIndexName.clear();
   FKeySize = 0;
   FKeyFieldCount = 0;

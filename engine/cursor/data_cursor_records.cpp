@@ -9,6 +9,7 @@
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/cursor_navigation.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/page.h"
@@ -24,9 +25,14 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
     CalculateExpressionFields(FCurrentRecord->Buffer());
     return;
   }
-  if (number > PhysicalRecordsUsed()) RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  // The key list and the runs hold records of the file only; any other
+  // number is checked against it.
   const uint8_t* bytes = FFilters->ListedRecord(number);
-  if (bytes == nullptr) bytes = PeekRecord(number, Direction);
+  if (bytes == nullptr) bytes = FDataTable->DataFile().PeekRunBlock(number);
+  if (bytes == nullptr) {
+    if (number > PhysicalRecordsUsed()) RaiseIndexError(NIMBRA_INDEXCORRUPT);
+    bytes = PeekRecord(number, Direction);
+  }
   std::memcpy(FCurrentRecord->Buffer(), bytes, std::min<size_t>(FCurrentRecord->Size(), FDataTable->RecordSize()));
   FCurrentRecord->SetIsDirty(false);
   FCurrentRecord->SetNumber(number);
