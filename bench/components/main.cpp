@@ -392,6 +392,8 @@ int main(int argc, char** argv) {
   if (own_dir) {
     char pattern[] = "/tmp/bench_components_XXXXXX";
     dir = mkdtemp(pattern);
+  } else {
+    std::filesystem::create_directories(dir);
   }
   TDataEngine& engine = GetEngine();
   if (!engine.Initialized()) engine.Initialize("nimbra.lck");
