@@ -25,6 +25,7 @@
 // would give again: a walk takes the bit instead of testing the record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -95,9 +96,14 @@ class TCursorFilter : public THandleObject {
   // Settled bits (above): the stamps the bitmap was settled at, or none.
   void SetSettledAt(std::optional<TTableStamps> Stamps) { FSettledAt = Stamps; }
   bool SettledAt(const TTableStamps& Now) const { return FSettledAt == Now; }
+  // The record-by-record upkeep below expects the bitmap's bit count fitted
+  // to the records used (TCursorFilters fits every active filter's before
+  // it verifies a record); a record outside the bit count has no bit.
+  //
   // The record's bit as its verdict (false for a record outside the bit
-  // count).
-  bool BitVerdict(int32_t Record);
+  // count). A walk asks record after record: the search starts where the
+  // last one ended.
+  bool BitVerdict(int32_t Record) { return HasBit(Record) && FFilterBitmap.BitSetNear(Record, FVerdictHint); }
 
   // The record's bit set, then cleared when the record fails; VerifyRecord
   // answers the test. RecordBuffer as for EvaluateRecord.
@@ -113,8 +119,7 @@ class TCursorFilter : public THandleObject {
   void SetLevel(TOptimizeLevel Value) { FOptimizeLevel = Value; }
 
  private:
-  // The bit count follows the records used; false for a record outside it.
-  bool HasBit(int32_t Record);
+  bool HasBit(int32_t Record) const { return Record >= 1 && Record <= FFilterBitmap.BitCount(); }
 
   TDataCursor& FDataCursor;
   bool FIsActive = false;
@@ -123,6 +128,7 @@ class TCursorFilter : public THandleObject {
   bool FCosts = false;
   int32_t FRemoteID = 0;
   TDataBitmap FFilterBitmap;
+  std::size_t FVerdictHint = 0;
   std::optional<TTableStamps> FSettledAt;
 };
 

@@ -25,12 +25,6 @@ namespace nimbra {
 TCursorFilter::TCursorFilter(TDataCursor& Cursor, bool UseExisting, bool Costs)
     : FDataCursor(Cursor), FUseExistingBitmaps(UseExisting), FCosts(Costs) {}
 
-// The filter state fits the bit count to the records used before it
-// verifies a record (TCursorFilters::Verify): a walk's step resizes nothing.
-bool TCursorFilter::HasBit(int32_t Record) { return Record >= 1 && Record <= FFilterBitmap.BitCount(); }
-
-bool TCursorFilter::BitVerdict(int32_t Record) { return HasBit(Record) && FFilterBitmap.BitSet(Record); }
-
 bool TCursorFilter::TakeVerdict(int32_t RecordToVerify, bool Passes) {
   if (!HasBit(RecordToVerify)) return false;
   if (Passes)
@@ -475,16 +469,11 @@ void TCursorFilters::ClearFilterKeys() {
 
 // ---- Bitmaps --------------------------------------------------------------------------------
 
-// A walk's step usually finds every count fitted already.
-void TCursorFilters::FitBitCounts() {
-  const int32_t used = RecordsUsed();
-  auto fit = [used](TDataBitmap& Bitmap) {
-    if (Bitmap.BitCount() != used) Bitmap.SetBitCount(used);
-  };
+void TCursorFilters::FitBitCounts(int32_t Used) {
   for (const auto& filter : FFilters)
-    if (filter->IsActive()) fit(filter->FilterBitmap());
-  fit(FFilterBitmap);
-  fit(FRangeBitmap);
+    if (filter->IsActive()) filter->FilterBitmap().SetBitCount(Used);
+  FFilterBitmap.SetBitCount(Used);
+  FRangeBitmap.SetBitCount(Used);
 }
 
 void TCursorFilters::UpdateRangeBitmap() {
@@ -545,8 +534,9 @@ TTableStamps TCursorFilters::TableStamps() const {
 }
 
 void TCursorFilters::UpdateFilterBitmaps() {
-  if (!FFiltersInEffect || RecordsUsed() == 0) return;
-  FitBitCounts();
+  const int32_t used = RecordsUsed();
+  if (!FFiltersInEffect || used == 0) return;
+  FitBitCounts(used);
   if (RangeApplies()) UpdateRangeBitmap();
   for (const auto& filter : FFilters)
     if (filter->IsActive()) UpdateFilterBitmap(*filter, true);
@@ -560,7 +550,7 @@ void TCursorFilters::CombineFilterBitmaps() {
     FFilterRecordCount = 0;
     return;
   }
-  FitBitCounts();
+  FitBitCounts(used);
   bool any = false;
   if (RangeApplies()) {
     FFilterBitmap.Assign(FRangeBitmap);
@@ -680,14 +670,15 @@ bool TCursorFilters::VerifyRecord(int32_t RecordNumber, const uint8_t* RecordBuf
 }
 
 bool TCursorFilters::Verify(int32_t RecordNumber, const uint8_t* RecordBuffer, TVerdicts Verdicts) {
-  if (RecordsUsed() == 0 || RecordNumber < 1) return false;
+  const int32_t used = RecordsUsed();
+  if (used == 0 || RecordNumber < 1) return false;
   const bool range = RangeApplies();
   if (RecordBuffer[0] == kRecordDeleted) {
     if (FFiltersInEffect) DeleteRecordFromFilters(RecordNumber);
     return false;
   }
   if (!FFiltersInEffect) return !range || InRange(RecordBuffer);
-  FitBitCounts();
+  FitBitCounts(used);
   bool visible = true;
   bool in_range = true;
   if (range) {
@@ -745,8 +736,9 @@ void TCursorFilters::UpdateFilterKey(int32_t RecordNumber, const uint8_t* Record
 
 void TCursorFilters::DeleteRecordFromFilters(int32_t RecordNumber) {
   UnsettleBits();
-  if (!FFiltersInEffect || RecordsUsed() == 0) return;
-  FitBitCounts();
+  const int32_t used = RecordsUsed();
+  if (!FFiltersInEffect || used == 0) return;
+  FitBitCounts(used);
   if (RecordNumber < 1 || RecordNumber > FRangeBitmap.BitCount()) return;
   if (FCursor.RangeInEffect()) FRangeBitmap.ClearBit(RecordNumber);
   for (const auto& filter : FFilters)

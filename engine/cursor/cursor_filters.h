@@ -117,8 +117,11 @@ class TCursorFilters {
   int32_t FilterRecordCount() const { return FFilterRecordCount; }
   void SetFilterRecordCount(int32_t Value) { FFilterRecordCount = Value; }
   // The record's bit in the filter bitmap (false past its end).
+  // A walk asks record after record: the search starts where the last one
+  // ended.
   bool RecordVisible(int32_t RecordNumber) const {
-    return RecordNumber >= 1 && RecordNumber <= FFilterBitmap.BitCount() && FFilterBitmap.BitSet(RecordNumber);
+    return RecordNumber >= 1 && RecordNumber <= FFilterBitmap.BitCount() &&
+           FFilterBitmap.BitSetNear(RecordNumber, FVisibleHint);
   }
 
   // ---- The filters --------------------------------------------------------------------
@@ -247,7 +250,9 @@ class TCursorFilters {
   // state that the next call reuses.
   const uint8_t* RecordKey(const uint8_t* RecordBuffer);
   bool InRange(const uint8_t* RecordBuffer);
-  void FitBitCounts();
+  // Every active filter's, the filter and the range bitmap's bit count to
+  // the records used (a table that grew or shrank).
+  void FitBitCounts(int32_t Used);
   void InsertSortedKey(const uint8_t* Key, int32_t RecordNumber);
   // The key list is the current index's (one of another index is neither
   // walked nor kept up to date: it is built again when its index returns).
@@ -301,6 +306,8 @@ class TCursorFilters {
   std::vector<std::unique_ptr<TCursorFilter>> FFilters;
   bool FFiltersInEffect = false;
   TDataBitmap FFilterBitmap;
+  // Where RecordVisible's last search in the filter bitmap ended.
+  mutable std::size_t FVisibleHint = 0;
   TDataBitmap FRangeBitmap;
   int32_t FFilterRecordCount = 0;
   TFilterKeyList FFilterKeys;

@@ -15,6 +15,8 @@ constexpr int32_t kMinSparseBits = 32;
 // Bits set or cleared in the middle of a sparse set move the bits above
 // them; above this many the set turns dense first.
 constexpr size_t kSparseEditLimit = 1024;
+// BitSetNear's farthest probe from the hinted place.
+constexpr size_t kNearProbeReach = 8;
 
 int32_t WordsFor(int32_t Count) { return Count / kBitsPerWord + (Count % kBitsPerWord != 0 ? 1 : 0); }
 
@@ -73,7 +75,7 @@ void TDataBitmap::MakePrefix(int32_t Last) {
   FForm = TForm::Prefix;
 }
 
-void TDataBitmap::SetBitCount(int32_t Value) {
+void TDataBitmap::ChangeBitCount(int32_t Value) {
   if (Value < 0) Value = 0;
   if (Value == FBitCount) return;
   const int32_t words = WordsFor(Value);
@@ -113,12 +115,52 @@ uint32_t TDataBitmap::UsedMask(int32_t index) const {
 
 // ---- Single bits ------------------------------------------------------------------------------
 
-bool TDataBitmap::BitSet(int32_t Value) const {
+// The forms BitSet does not answer inline, and numbers outside the set.
+bool TDataBitmap::BitSetOtherwise(int32_t Value) const {
   if (!InRange(Value)) return false;
   if (FForm == TForm::Prefix) return Value <= FPrefix;
   if (FForm == TForm::Sparse) return std::binary_search(FSparse.begin(), FSparse.end(), Value);
   const int32_t bit = Value - 1;
   return (Word(bit / kBitsPerWord) >> (bit % kBitsPerWord) & 1u) != 0;
+}
+
+// From the hinted place, probes 1, 2, 4 and 8 places away towards Value
+// bracket the first number not below it; a binary search inside the
+// bracket (or, past the probes, in the rest of the list) finds it. A number
+// far from the last costs four comparisons more than a plain search.
+bool TDataBitmap::SparseBitSetNear(int32_t Value, std::size_t& Hint) const {
+  if (!InRange(Value) || FSparse.empty()) return false;
+  const std::size_t size = FSparse.size();
+  const std::size_t at = std::min(Hint, size - 1);
+  // The first number not below Value lies in [low, high).
+  std::size_t low = 0;
+  std::size_t high = size;
+  if (FSparse[at] < Value) {
+    low = at + 1;
+    for (std::size_t step = 1; step <= kNearProbeReach && low + step - 1 < size; step *= 2) {
+      const std::size_t probe = low + step - 1;
+      if (FSparse[probe] >= Value) {
+        high = probe + 1;
+        break;
+      }
+      low = probe + 1;
+    }
+  } else {
+    high = at + 1;
+    for (std::size_t step = 1; step <= kNearProbeReach && step < high; step *= 2) {
+      const std::size_t probe = high - 1 - step;
+      if (FSparse[probe] < Value) {
+        low = probe + 1;
+        break;
+      }
+      high = probe + 1;
+    }
+  }
+  const auto first = std::lower_bound(FSparse.begin() + static_cast<std::ptrdiff_t>(low),
+                                      FSparse.begin() + static_cast<std::ptrdiff_t>(high), Value);
+  const bool set = first != FSparse.end() && *first == Value;
+  Hint = static_cast<std::size_t>(first - FSparse.begin()) + (set ? 1 : 0);
+  return set;
 }
 
 void TDataBitmap::InsertSparse(int32_t Value) {

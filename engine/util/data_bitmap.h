@@ -34,9 +34,35 @@ class TDataBitmap {
   int32_t BitCount() const { return FBitCount; }
   // Grows or shrinks the set; bits 1..min(old, new) keep their values, bits
   // above the new count are cleared. A negative count counts as 0.
-  void SetBitCount(int32_t Value);
+  void SetBitCount(int32_t Value) {
+    if (Value != FBitCount) ChangeBitCount(Value);
+  }
 
-  bool BitSet(int32_t Value) const;
+  bool BitSet(int32_t Value) const {
+    if (FForm == TForm::Dense && Value >= 1 && Value <= FBitCount) {
+      const auto bit = static_cast<uint32_t>(Value - 1);
+      return (FBitmap[bit / 32] >> (bit % 32) & 1u) != 0;
+    }
+    return BitSetOtherwise(Value);
+  }
+  // BitSet for a walk whose numbers come near each other (mostly in order,
+  // either way): Hint keeps the place in the sparse form where the last
+  // search ended (the first set bit above the number asked), and the next
+  // search starts there instead of at the whole list. Any Hint is valid (0
+  // to start); the answer is BitSet's.
+  bool BitSetNear(int32_t Value, std::size_t& Hint) const {
+    if (FForm != TForm::Sparse) return BitSet(Value);
+    // In order: Value lies between the set bit before the place and the one
+    // at it.
+    const std::size_t at = Hint;
+    if (Value >= 1 && Value <= FBitCount && at < FSparse.size() && FSparse[at] >= Value &&
+        (at == 0 || FSparse[at - 1] < Value)) {
+      const bool set = FSparse[at] == Value;
+      Hint = set ? at + 1 : at;
+      return set;
+    }
+    return SparseBitSetNear(Value, Hint);
+  }
   void SetBit(int32_t Value);
   void ClearBit(int32_t Value);
   // Sets the bits of Numbers, in any order, repeats allowed; numbers outside
@@ -70,6 +96,9 @@ class TDataBitmap {
   enum class TForm : uint8_t { Dense, Sparse, Prefix };
 
   bool InRange(int32_t Value) const;
+  void ChangeBitCount(int32_t Value);
+  bool BitSetOtherwise(int32_t Value) const;
+  bool SparseBitSetNear(int32_t Value, std::size_t& Hint) const;
   uint32_t& Word(int32_t index) { return FBitmap[static_cast<std::size_t>(index)]; }
   uint32_t Word(int32_t index) const { return FBitmap[static_cast<std::size_t>(index)]; }
   // The mask of the used bits of word `index` (all ones but in the last word).

@@ -223,6 +223,16 @@ TEST(DataBitmap, MatchesAPlainVectorOfBools) {
       }
       ASSERT_EQ(first_wrong, 0) << "round " << round << ": the first bit that differs";
       ASSERT_EQ(bitmap.TotalBitsSet(), total);
+      // BitSetNear from wherever the last search left its hint: walks up,
+      // down and at random.
+      std::size_t hint = static_cast<std::size_t>(pick(0, 800));
+      auto near_wrong = [&](int32_t i) { return bitmap.BitSetNear(i, hint) != (model[static_cast<size_t>(i)] != 0); };
+      for (int32_t i = 1; i <= bitmap.BitCount(); ++i) ASSERT_FALSE(near_wrong(i)) << "up " << i;
+      for (int32_t i = bitmap.BitCount(); i >= 1; --i) ASSERT_FALSE(near_wrong(i)) << "down " << i;
+      for (int probe = 0; probe < 20 && bitmap.BitCount() > 0; ++probe) {
+        const int32_t i = pick(1, bitmap.BitCount());
+        ASSERT_FALSE(near_wrong(i)) << "at random " << i;
+      }
       for (int probe = 0; probe < 6; ++probe) {
         const int32_t start = pick(0, bitmap.BitCount() + 1);
         const int32_t n = pick(1, 40);
@@ -280,6 +290,22 @@ TEST(DataBitmap, LargeSetsKeepTheirBitsAcrossForms) {
     for (int32_t v = kCount + 1; bitmap.PriorBitSet(v);) backward.push_back(v);
     std::reverse(backward.begin(), backward.end());
     EXPECT_EQ(backward, expected);
+    // Every number asked in order, both ways, and in jumps, each search
+    // starting where the last ended.
+    std::size_t hint = 0;
+    std::vector<int32_t> near;
+    for (int32_t v = 1; v <= kCount; ++v)
+      if (bitmap.BitSetNear(v, hint)) near.push_back(v);
+    EXPECT_EQ(near, expected);
+    near.clear();
+    for (int32_t v = kCount; v >= 1; --v)
+      if (bitmap.BitSetNear(v, hint)) near.push_back(v);
+    std::reverse(near.begin(), near.end());
+    EXPECT_EQ(near, expected);
+    for (int jump = 0; jump < 2000; ++jump) {
+      const int32_t v = 1 + static_cast<int32_t>(random() % kCount);
+      ASSERT_EQ(bitmap.BitSetNear(v, hint), std::binary_search(expected.begin(), expected.end(), v)) << v;
+    }
     TDataBitmap inverted = bitmap;
     inverted.NotBits();
     EXPECT_EQ(inverted.TotalBitsSet(), kCount - static_cast<int32_t>(expected.size()));
