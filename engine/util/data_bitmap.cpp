@@ -232,7 +232,8 @@ void TDataBitmap::SetBitList(std::vector<int32_t>& Numbers) {
     Numbers.clear();
     return;
   }
-  std::sort(Numbers.begin(), Numbers.end());
+  // The records of one key of an index come in their own order.
+  if (!std::is_sorted(Numbers.begin(), Numbers.end())) std::sort(Numbers.begin(), Numbers.end());
   Numbers.erase(std::unique(Numbers.begin(), Numbers.end()), Numbers.end());
   const auto first = std::lower_bound(Numbers.begin(), Numbers.end(), 1);
   const auto last = std::upper_bound(first, Numbers.end(), FBitCount);
