@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -165,7 +167,11 @@ class ModelRunner {
         run_(Run),
         random_(Seed),
         table_(Directory, {.Name = "Model", .IndexPageSize = Config.IndexPageSize, .Index = IndexFor(Config)}),
-        model_(EntryLess{Config.Kind}) {}
+        model_(EntryLess{Config.Kind}) {
+    if (Config.Kind != ModelKind::FullText)
+      twin_ = std::make_unique<IndexTable>(
+          Directory, IndexTableSpec{.Name = "Twin", .IndexPageSize = Config.IndexPageSize, .Index = IndexFor(Config)});
+  }
 
   void Execute() {
     if (config_.Kind == ModelKind::FullText) CreateTextRecords();
@@ -173,9 +179,11 @@ class ModelRunner {
       SCOPED_TRACE("batch " + std::to_string(batch));
       const bool everything = batch % 6 == 0;
       table_.Batch([&] {
-        for (int op = 0; op < run_.OpsPerBatch; ++op) Operation();
-        if (everything) DeleteRun(0, model_.size());
-        if (model_.size() > run_.MaxKeys) DeleteRun(Uniform(0, model_.size() / 2), model_.size() / 2);
+        Twin([&] {
+          for (int op = 0; op < run_.OpsPerBatch; ++op) Operation();
+          if (everything) DeleteRun(0, model_.size());
+          if (model_.size() > run_.MaxKeys) DeleteRun(Uniform(0, model_.size() / 2), model_.size() / 2);
+        });
       });
       if (batch % 10 == 0) {
         AddCounters(counters_, Counters());
@@ -183,6 +191,7 @@ class ModelRunner {
       }
       if (config_.Kind != ModelKind::FullText) CheckDuplicate();
       Check();
+      if (twin_) { ASSERT_EQ(FirstDifferentPage(), 0u) << "a page differs from the twin's"; }
     }
   }
 
@@ -202,6 +211,42 @@ class ModelRunner {
   uint8_t Pos() const { return config_.Kind == ModelKind::FullText ? kTextIndexPos : 1; }
   bool Unique() const { return !KeysCarryID(config_.Kind); }
   bool Statistics() const { return !config_.NoKeyStatistics; }
+
+  // The twin table takes each key change of the table on its own, by key:
+  // a replaced key by DeleteKey and InsertKey. Its pages must come out as
+  // the table's, whose record operations replace a key in one change.
+  void Twin(const std::function<void()>& Steps) {
+    if (twin_)
+      twin_->Batch(Steps);
+    else
+      Steps();
+  }
+  // The number of the first page (in the walk of index 0, then index 1)
+  // whose number or image differs from the twin's; 0 when none does.
+  size_t FirstDifferentPage() {
+    size_t counted = 0;
+    for (uint8_t pos : {0, 1}) {
+      const auto mine = table_.PageImages(pos);
+      const auto twin = twin_->PageImages(pos);
+      const auto [at, _] = std::mismatch(mine.begin(), mine.end(), twin.begin(), twin.end());
+      if (at != mine.end() || mine.size() != twin.size()) return counted + static_cast<size_t>(at - mine.begin()) + 1;
+      counted += mine.size();
+    }
+    return 0;
+  }
+  // Every index's key, in the order of the record operations: the
+  // automatic primary index (the RecordID) first.
+  void TwinInsert(const Entry& E) {
+    if (!twin_) return;
+    twin_->InsertIndexKey(0, table_.Key(table_.Read(E.Record), 0), E.Record);
+    twin_->InsertIndexKey(1, E.Key, E.Record);
+  }
+  // Before the table's delete.
+  void TwinDelete(int32_t Record) {
+    if (!twin_) return;
+    twin_->DeleteIndexKey(0, table_.Key(table_.Read(Record), 0));
+    twin_->DeleteIndexKey(1, by_record_.at(Record)->Key);
+  }
 
   // ---- Values ---------------------------------------------------------------------------
 
@@ -261,6 +306,7 @@ class ModelRunner {
     const IndexTable::RecordBytes record = table_.Read(E.Record);
     E.ID = TDataCursor::GetRecordID(record.data());
     E.Key = table_.Key(record, Pos());
+    TwinInsert(E);
     Remember(std::move(E));
   }
 
@@ -299,6 +345,7 @@ class ModelRunner {
   void DeleteRandom() {
     if (live_.empty()) return;
     const int32_t record = live_[Uniform(0, live_.size() - 1)];
+    TwinDelete(record);
     table_.Delete(record);
     Forget(record);
   }
@@ -310,22 +357,39 @@ class ModelRunner {
     std::advance(it, std::min(Start, model_.size()));
     for (; it != model_.end() && records.size() < Length; ++it) records.push_back(it->Record);
     for (int32_t record : records) {
+      TwinDelete(record);
       table_.Delete(record);
       Forget(record);
     }
   }
 
+  // Half of the new values lie near the old ones: the key stays in its
+  // leaf, or near it.
+  Entry ReplacementValues(const Entry& Old) {
+    if (Chance(50)) return RandomValues();
+    Entry e = Old;
+    e.I = static_cast<int32_t>(std::clamp<int64_t>(int64_t{Old.I} + UniformInt(-40, 40), INT32_MIN, INT32_MAX));
+    e.S = Old.S.substr(0, Old.S.size() - 1) + RandomString(1);
+    if (Chance(30)) e.T = PoolText();
+    return e;
+  }
+
   void ReplaceRandom() {
     if (live_.empty()) return;
     const int32_t record = live_[Uniform(0, live_.size() - 1)];
-    Entry e = RandomValues();
+    const Entry& old = *by_record_.at(record);
+    Entry e = ReplacementValues(old);
     if (Present(e)) return;
+    const std::vector<uint8_t> old_key = old.Key;
     table_.Replace(record, Values(e));
     Forget(record);
     e.Record = record;
     const IndexTable::RecordBytes stored = table_.Read(record);
     e.ID = TDataCursor::GetRecordID(stored.data());
     e.Key = table_.Key(stored, Pos());
+    const size_t size = Cursor().KeySize();
+    if (twin_ && !std::equal(old_key.begin(), old_key.begin() + size, e.Key.begin()))
+      twin_->RemoveThenInsertKey(1, old_key, e.Key, record);
     Remember(std::move(e));
   }
 
@@ -594,6 +658,7 @@ class ModelRunner {
   ModelRun run_;
   std::mt19937_64 random_;
   IndexTable table_;
+  std::unique_ptr<IndexTable> twin_;
   std::multiset<Entry, EntryLess> model_;
   std::map<int32_t, std::multiset<Entry, EntryLess>::iterator> by_record_;
   std::vector<int32_t> live_;

@@ -12,9 +12,12 @@
 // VerifyIndexKey holds for every key; the forward and backward walks, the
 // record numbers, SetToRecordNumber, Find (exact, soft, partial, absent),
 // CompareFind, a random range (empty, reversed, between two leaves) and
-// ScanKeysToBitmap match the model. Every tenth batch the table is closed
-// and reopened. A duplicate in a unique index raises 9729 and changes no
-// page.
+// ScanKeysToBitmap match the model; and a twin table that takes the same
+// key changes one by one, by key (a replaced key by DeleteKey, then
+// InsertKey), holds the same pages in both indexes, numbers and bytes
+// (half of the replaces move a key only a little, so that many stay in
+// their leaf). Every tenth batch the table is closed and reopened. A
+// duplicate in a unique index raises 9729 and changes no page.
 //
 // Seeds are fixed per configuration, printed with every failure and
 // replaced by NIMBRA_BTREE_SEED when it is set.

@@ -13,6 +13,9 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/page.h"
+#include <stdexcept>
+#include <string>
 
 namespace testkit {
 
@@ -180,21 +183,57 @@ std::vector<uint8_t> IndexTable::TextKey(uint16_t FieldNum, const std::string& W
 }
 
 void IndexTable::InsertTextKey(const std::vector<uint8_t>& Key, int32_t Number) {
+  InsertIndexKey(kTextIndexPos, Key, Number);
+}
+
+void IndexTable::DeleteTextKey(const std::vector<uint8_t>& Key) { DeleteIndexKey(kTextIndexPos, Key); }
+
+void IndexTable::OnIndex(uint8_t Pos, const std::function<void()>& Steps) {
   Change([&] {
     const uint8_t own = cursor_->IndexPos();
-    cursor_->InternalSetIndexPos(kTextIndexPos);
-    cursor_->InsertKey(Key.data(), Number);
+    cursor_->InternalSetIndexPos(Pos);
+    Steps();
     cursor_->InternalSetIndexPos(own);
   });
 }
 
-void IndexTable::DeleteTextKey(const std::vector<uint8_t>& Key) {
-  Change([&] {
-    const uint8_t own = cursor_->IndexPos();
-    cursor_->InternalSetIndexPos(kTextIndexPos);
-    cursor_->DeleteKey(Key.data());
-    cursor_->InternalSetIndexPos(own);
+void IndexTable::InsertIndexKey(uint8_t Pos, const std::vector<uint8_t>& Key, int32_t Number) {
+  OnIndex(Pos, [&] { cursor_->InsertKey(Key.data(), Number); });
+}
+
+void IndexTable::DeleteIndexKey(uint8_t Pos, const std::vector<uint8_t>& Key) {
+  OnIndex(Pos, [&] { cursor_->DeleteKey(Key.data()); });
+}
+
+void IndexTable::RemoveThenInsertKey(uint8_t Pos, const std::vector<uint8_t>& OldKey,
+                                     const std::vector<uint8_t>& NewKey, int32_t Number) {
+  OnIndex(Pos, [&] {
+    cursor_->DeleteKey(OldKey.data());
+    cursor_->InsertKey(NewKey.data(), Number);
   });
+}
+
+std::vector<std::vector<uint8_t>> IndexTable::PageImages(uint8_t Pos) {
+  std::vector<std::vector<uint8_t>> images;
+  const uint8_t own = cursor_->IndexPos();
+  cursor_->InternalSetIndexPos(Pos);
+  std::vector<int32_t> pending;
+  if (cursor_->GetRootPageNumber() != 0) pending.push_back(cursor_->GetRootPageNumber());
+  for (size_t next = 0; next < pending.size(); ++next) {
+    TPage* page = nullptr;
+    if (!cursor_->Page(pending[next], page)) throw std::runtime_error("page " + std::to_string(pending[next]));
+    std::vector<uint8_t> image;
+    std::vector<uint8_t>& bytes = images.emplace_back(4);
+    PutLEInt32(bytes.data(), page->Number());
+    page->SaveImage(image);
+    bytes.insert(bytes.end(), image.begin(), image.end());
+    const TPageEntries& entries = page->Entries();
+    if (!entries.IsLeaf())
+      for (uint32_t k = 1; k <= entries.NumberOfKeys(); ++k) pending.push_back(entries.GetRecordNumber(k));
+    cursor_->PutPage(page);
+  }
+  cursor_->InternalSetIndexPos(own);
+  return images;
 }
 
 }  // namespace testkit

@@ -85,6 +85,15 @@ class IndexTable {
   std::vector<uint8_t> TextKey(uint16_t FieldNum, const std::string& Word, int32_t Number);
   void InsertTextKey(const std::vector<uint8_t>& Key, int32_t Number);
   void DeleteTextKey(const std::vector<uint8_t>& Key);
+  // The same for any index position, and a key replaced the way two
+  // separate changes replace it: DeleteKey, then InsertKey.
+  void InsertIndexKey(uint8_t Pos, const std::vector<uint8_t>& Key, int32_t Number);
+  void DeleteIndexKey(uint8_t Pos, const std::vector<uint8_t>& Key);
+  void RemoveThenInsertKey(uint8_t Pos, const std::vector<uint8_t>& OldKey, const std::vector<uint8_t>& NewKey,
+                           int32_t Number);
+  // The pages of index Pos from its root, level by level: each page's
+  // number (4 bytes) and image (header and entries).
+  std::vector<std::vector<uint8_t>> PageImages(uint8_t Pos);
   // Runs Steps in one operation bracket with one flush at the end; the
   // range and filter numbers are refreshed afterwards.
   void Batch(const std::function<void()>& Steps);
@@ -96,6 +105,8 @@ class IndexTable {
   void Open();
   // Steps in an operation bracket (rolled back when they raise) and a flush.
   void Change(const std::function<void()>& Steps);
+  // Change with the cursor on index Pos.
+  void OnIndex(uint8_t Pos, const std::function<void()>& Steps);
   // The cursor's current record is record Number.
   void StandOn(int32_t Number);
   void Refresh();

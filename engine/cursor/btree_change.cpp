@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/core/error_codes.h"
@@ -27,9 +28,11 @@ std::vector<uint8_t> KeyCopy(const TPageEntries& Page, uint32_t K) {
   return std::vector<uint8_t>(Page.GetKey(K), Page.GetKey(K) + Page.Settings().KeySize);
 }
 
+}  // namespace
+
 // The internal pages a descent passed and the entry it chose on each, held
 // until the descent knows whether it changes them.
-class THeldPath {
+class TBTreeChange::THeldPath {
  public:
   explicit THeldPath(TDataCursor& Cursor) : C(Cursor) {}
   ~THeldPath() { Release(); }
@@ -41,9 +44,10 @@ class THeldPath {
     FPages[FCount] = Page;
     FCounters[FCount++] = Counter;
   }
-  // The lower-key count of each chosen entry raised (or lowered) by one.
-  void ChangeCounts(bool Raise) {
-    for (size_t i = 0; i < FCount; ++i) {
+  // The lower-key count of each chosen entry from level From on raised (or
+  // lowered) by one.
+  void ChangeCounts(bool Raise, size_t From = 0) {
+    for (size_t i = From; i < FCount; ++i) {
       if (Raise)
         FPages[i]->Entries().IncLowerKeyCount(FCounters[i]);
       else
@@ -52,8 +56,11 @@ class THeldPath {
     }
   }
   void Release() {
-    for (; FCount > 0; --FCount) C.PutPage(FPages[FCount - 1]);
+    for (; FCount > 0; --FCount)
+      if (FPages[FCount - 1] != nullptr) C.PutPage(FPages[FCount - 1]);
   }
+  // The page of Level, no longer released here.
+  TPage* Take(size_t Level) { return std::exchange(FPages[Level], nullptr); }
   size_t Count() const { return FCount; }
   TPage* Page(size_t Level) const { return FPages[Level]; }
   uint32_t Counter(size_t Level) const { return FCounters[Level]; }
@@ -64,8 +71,6 @@ class THeldPath {
   std::array<uint32_t, kMaxIndexLevels> FCounters{};
   size_t FCount = 0;
 };
-
-}  // namespace
 
 TBTreeChange::TBTreeChange(TDataCursor& Cursor) : C(Cursor) {}
 
@@ -134,7 +139,8 @@ uint32_t TBTreeChange::FindDeletePosition(const TPageEntries& Page, const uint8_
 
 void TBTreeChange::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   if (C.GetRootPageNumber() == 0) return InsertIntoEmptyIndex(Key, RecordNumber);
-  DescendAndInsert(Key, RecordNumber, [&](const TPageEntries& Page) { return FindInsertPosition(Page, Key); });
+  BeginInsert();
+  DescendAndInsert(FetchRoot(), Key, RecordNumber);
 }
 
 void TBTreeChange::AppendKeys(const TSortedKeys& Keys) {
@@ -236,12 +242,11 @@ void TBTreeChange::InsertIntoEmptyIndex(const uint8_t* Key, int32_t RecordNumber
   FInserted = C.FNoKeyStatistics ? TKeyPlace{} : TKeyPlace{page->Number(), counter, 1};
 }
 
-template <typename TPosition>
-void TBTreeChange::DescendAndInsert(const uint8_t* Key, int32_t RecordNumber, TPosition&& Position) {
-  BeginInsert();
-  THeldPage page(C, FetchRoot());
+void TBTreeChange::DescendAndInsert(TPage* Start, const uint8_t* Key, int32_t RecordNumber, uint32_t StartCounter) {
+  THeldPage page(C, Start);
   while (!page->Entries().IsLeaf()) {
-    const uint32_t counter = Position(page->Entries());
+    const uint32_t counter = StartCounter != 0 ? StartCounter : FindInsertPosition(page->Entries(), Key);
+    StartCounter = 0;
     C.SetIndexKeyCounter(static_cast<int32_t>(counter));
     if (!C.FNoKeyStatistics) {
       FKeysBefore += page->Entries().GetPageKeyCount(counter);
@@ -253,7 +258,7 @@ void TBTreeChange::DescendAndInsert(const uint8_t* Key, int32_t RecordNumber, TP
     C.IncIndexLevel();
     C.SetParentPage(parent);
   }
-  C.SetIndexKeyCounter(static_cast<int32_t>(Position(page->Entries())));
+  C.SetIndexKeyCounter(static_cast<int32_t>(FindInsertPosition(page->Entries(), Key)));
   InsertIntoPage(page.get(), Key, 0, RecordNumber);
 }
 
@@ -382,43 +387,98 @@ void TBTreeChange::UpdateParentKeys(const uint8_t* Key) {
 
 void TBTreeChange::DeleteKey(const uint8_t* Key) { RemoveKey(Key); }
 
+// Remove and insert as two descents would, in one where they can share it:
+// when the leaf keeps a key and the removed key is not the first one (whose
+// parent entries would take the next key), the removal changes the leaf
+// and the counts above it alone, so the new key's descent chooses as it
+// would after the removal. On the levels from the root where it chooses
+// the old key's entries, the counts would be lowered and raised again:
+// they stay as they are. Below, the old key's entries are lowered and the
+// new key's descent goes on from the page where the paths part, still held.
 void TBTreeChange::ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber) {
   const std::vector<uint8_t> new_key(NewKey, NewKey + C.FKeySize);
-  RemoveKey(OldKey);
-  InsertKey(new_key.data(), RecordNumber);
+  THeldPath path(C);
+  THeldPage leaf(C, nullptr);
+  const int32_t keys_before = DescendToRemove(OldKey, path, leaf);
+  const uint32_t counter = static_cast<uint32_t>(C.GetIndexKeyCounter());
+  if (leaf->Entries().NumberOfKeys() < 2 || (counter == 1 && path.Count() > 0)) {
+    FinishRemove(path, leaf, keys_before);
+    return InsertKey(new_key.data(), RecordNumber);
+  }
+  size_t shared = 0;
+  uint32_t parting = 0;  // the new key's entry where the paths part
+  for (; shared < path.Count(); ++shared) {
+    parting = FindInsertPosition(path.Page(shared)->Entries(), new_key.data());
+    if (parting != path.Counter(shared)) break;
+  }
+  if (!C.FNoKeyStatistics) path.ChangeCounts(false, shared);
+  TPageEntries& entries = leaf->Entries();
+  uint32_t at = counter;
+  entries.UpdateCompression(at, false, false);
+  entries.DeleteKey(at);
+  leaf->SetIsDirty(true);
+  // The descent's state as an inserting descent leaves it on the last
+  // shared level.
+  FInserted = {};
+  FKeysBefore = 1;
+  if (!C.FNoKeyStatistics)
+    for (size_t level = 0; level < shared; ++level)
+      FKeysBefore += path.Page(level)->Entries().GetPageKeyCount(path.Counter(level));
+  C.SetCurIndexLevel(static_cast<uint8_t>(shared + 1));
+  if (shared == path.Count()) {
+    path.Release();
+    C.SetIndexKeyCounter(static_cast<int32_t>(FindInsertPosition(entries, new_key.data())));
+    InsertIntoPage(leaf.get(), new_key.data(), 0, RecordNumber);
+    return;
+  }
+  THeldPage start(C, path.Take(shared));
+  path.Release();
+  leaf.Release();
+  DescendAndInsert(start.Take(), new_key.data(), RecordNumber, parting);
 }
 
 void TBTreeChange::RemoveKey(const uint8_t* Key) {
+  THeldPath path(C);
+  THeldPage leaf(C, nullptr);
+  const int32_t keys_before = DescendToRemove(Key, path, leaf);
+  FinishRemove(path, leaf, keys_before);
+}
+
+int32_t TBTreeChange::DescendToRemove(const uint8_t* Key, THeldPath& Path, THeldPage& Leaf) {
   FInserted = {};
   FRemoved = {};
   if (C.GetRootPageNumber() == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
   C.ClearParentPages();
   C.ClearIndexKeyCounters();
   C.SetCurIndexLevel(1);
-  THeldPath path(C);
-  THeldPage page(C, FetchRoot());
+  Leaf.Reset(FetchRoot());
   int32_t keys_before = 1;
-  while (!page->Entries().IsLeaf()) {
-    const uint32_t counter = FindDeletePosition(page->Entries(), Key);
+  while (!Leaf->Entries().IsLeaf()) {
+    const uint32_t counter = FindDeletePosition(Leaf->Entries(), Key);
     C.SetIndexKeyCounter(static_cast<int32_t>(counter));
-    if (!C.FNoKeyStatistics) keys_before += page->Entries().GetPageKeyCount(counter);
-    const int32_t parent = page->Number();
-    const int32_t child = page->Entries().GetRecordNumber(counter);
-    path.Hold(page.Take(), counter);
-    page.Reset(FetchPage(child));
+    if (!C.FNoKeyStatistics) keys_before += Leaf->Entries().GetPageKeyCount(counter);
+    const int32_t parent = Leaf->Number();
+    const int32_t child = Leaf->Entries().GetRecordNumber(counter);
+    Path.Hold(Leaf.Take(), counter);
+    Leaf.Reset(FetchPage(child));
     C.IncIndexLevel();
     C.SetParentPage(parent);
   }
-  const uint32_t counter = FindDeletePosition(page->Entries(), Key);
-  if (C.CompareKeys(page->Entries().GetKey(counter), Key, C.FKeySize) != 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  const uint32_t counter = FindDeletePosition(Leaf->Entries(), Key);
+  if (C.CompareKeys(Leaf->Entries().GetKey(counter), Key, C.FKeySize) != 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
   C.SetIndexKeyCounter(static_cast<int32_t>(counter));
-  if (!C.FNoKeyStatistics) path.ChangeCounts(false);
-  path.Release();
+  return keys_before;
+}
+
+void TBTreeChange::FinishRemove(THeldPath& Path, THeldPage& Leaf, int32_t KeysBefore) {
+  const auto counter = static_cast<uint32_t>(C.GetIndexKeyCounter());
+  if (!C.FNoKeyStatistics) Path.ChangeCounts(false);
+  Path.Release();
   // The key after it takes its entry (and its sequence number); the leaf
   // stays while it keeps a key.
-  if (!C.FNoKeyStatistics && counter < page->Entries().NumberOfKeys())
-    FRemoved = {page->Number(), counter, keys_before + static_cast<int32_t>(counter) - 1, 0, true};
-  DeleteFromPage(page.Take());
+  if (!C.FNoKeyStatistics && counter < Leaf->Entries().NumberOfKeys())
+    FRemoved = {Leaf->Number(), counter, KeysBefore + static_cast<int32_t>(counter) - 1, 0, true};
+  DeleteFromPage(Leaf.Take());
 }
 
 void TBTreeChange::DeleteFromPage(TPage* Page) {

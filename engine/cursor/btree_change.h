@@ -37,6 +37,7 @@ namespace nimbra {
 
 class TPage;
 class TPageEntries;
+class THeldPage;
 
 // Keys in the order AppendKeys takes them: entry Order[i] of Entries for
 // i < Count, each entry Stride bytes, the key followed by its record number
@@ -67,6 +68,9 @@ class TBTreeChange {
   bool InsertUniqueKey(const uint8_t* Key, int32_t RecordNumber);
   // 8965 and no change when the key is not in the index.
   void DeleteKey(const uint8_t* Key);
+  // DeleteKey(OldKey) and InsertKey(NewKey), leaving every page as those
+  // two would, on one descent as far as the two keys' paths agree (the
+  // whole way when both lie in one leaf).
   void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
   // Where the last insert put its key: not known (Page 0) after a split or
   // in an index without key statistics.
@@ -82,10 +86,11 @@ class TBTreeChange {
   uint32_t FindInsertPosition(const TPageEntries& Page, const uint8_t* Key) const;
   // A new root leaf holding Key (the index has no root).
   void InsertIntoEmptyIndex(const uint8_t* Key, int32_t RecordNumber);
-  // From the root to the leaf along Position, raising the counts on the
-  // way, and the key into the leaf at the position Position gives it.
-  template <typename TPosition>
-  void DescendAndInsert(const uint8_t* Key, int32_t RecordNumber, TPosition&& Position);
+  class THeldPath;
+  // From Start (held, taken over; the page at the cursor's current level)
+  // to the leaf, raising the counts on the way, and the key into the leaf.
+  // StartCounter: Start's entry for the key when known already (0: not).
+  void DescendAndInsert(TPage* Start, const uint8_t* Key, int32_t RecordNumber, uint32_t StartCounter = 0);
   uint32_t FindDeletePosition(const TPageEntries& Page, const uint8_t* Key) const;
   // Inserts after the level's key counter; the caller keeps Page held.
   // True when Page split.
@@ -97,6 +102,12 @@ class TBTreeChange {
   // leaf holds Key (8965 when it does not), then the counts on the way and
   // the deletion.
   void RemoveKey(const uint8_t* Key);
+  // That descent: the internal pages passed held in Path with the entries
+  // chosen, the leaf in Leaf, the cursor's level, parents and key counters
+  // on the key. Returns 1 + the keys before the chosen entries.
+  int32_t DescendToRemove(const uint8_t* Key, THeldPath& Path, THeldPage& Leaf);
+  // The counts on the way lowered and the key deleted from the leaf.
+  void FinishRemove(THeldPath& Path, THeldPage& Leaf, int32_t KeysBefore);
   // The following take Page over: they release or free it.
   void DeleteFromPage(TPage* Page);
   void RebalanceInternal(TPage* Page);
