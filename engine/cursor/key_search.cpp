@@ -19,6 +19,21 @@
 
 namespace nimbra {
 
+namespace {
+
+// A hit is confirmed against the record the cursor settled on. A hit on the
+// whole key placed the cursor on the one entry holding that key: while it
+// still stands on that entry's record, the record's key is the key searched
+// (the index holds each record's key), so it is not built again to be
+// compared. Placed: the record the search placed the cursor on.
+bool ConfirmHit(TDataCursor& C, const uint8_t* Key, uint32_t CompareLength, int32_t Placed) {
+  const bool on_hit = !C.IsBOF() && !C.IsEOF() && C.PhysicalRecordNumber() == Placed;
+  if (CompareLength == C.KeySize() && on_hit) return true;
+  return C.CompareCurrentRecordToKey(Key, CompareLength);
+}
+
+}  // namespace
+
 TKeySearch::TKeySearch(TDataCursor& Cursor) : C(Cursor) {}
 
 void TKeySearch::CopyCurrentRecord(uint8_t* NewRecordBuffer) const {
@@ -72,8 +87,9 @@ bool TKeySearch::Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFie
     uint32_t length = 0;
     bool soft = false;
     bool found = Search(key.data(), SearchFieldCount, IsSoftSeek, PartialLength, length, soft);
+    const int32_t placed = C.PhysicalRecordNumber();
     SettleOnRecord();
-    if (found && !soft) found = C.CompareCurrentRecordToKey(key.data(), length);
+    if (found && !soft) found = ConfirmHit(C, key.data(), length, placed);
     CopyCurrentRecord(NewRecordBuffer);
     return found;
   });
@@ -164,8 +180,9 @@ bool TKeySearch::LocateByIndex(uint8_t IndexPos, uint16_t NumberOfFields, const 
   uint32_t length = 0;
   bool soft = false;
   bool found = Search(key.data(), fields, false, LastPartialLength, length, soft);
+  const int32_t placed = C.PhysicalRecordNumber();
   SettleOnRecord();
-  if (found) found = C.CompareCurrentRecordToKey(key.data(), length);
+  if (found) found = ConfirmHit(C, key.data(), length, placed);
   if (!switched) return found;
   TCursorNavigation& nav = *C.FNavigation;
   const int32_t record = C.FCurRecordNumber;
