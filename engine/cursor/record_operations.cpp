@@ -346,6 +346,14 @@ bool TRecordOperations::SameKeyFields(uint8_t Pos, const uint8_t* OldRecord, con
   const uint16_t size = C.FDataTable->RecordSize();
   for (size_t i = 0; i < std::min<size_t>(definition->KeyFieldCount, kMaxKeyFields); ++i) {
     const TFieldDefinition& field = C.GetPhysicalFieldDefinition(definition->KeyFields[i]);
+    if (ReadsInPlace(field, size)) {
+      // The null flags and the stored bytes, where they lie.
+      const uint8_t* old_field = OldRecord + field.Offset;
+      const uint8_t* new_field = NewRecord + field.Offset;
+      if ((old_field[0] == 0) != (new_field[0] == 0) || std::memcmp(old_field + 1, new_field + 1, field.DataSize) != 0)
+        return false;
+      continue;
+    }
     const size_t length = std::max<size_t>(field.DataSize, 8);
     for (std::vector<uint8_t>* value : {&FKey, &FOtherKey}) {
       if (value->size() < length) value->resize(length);

@@ -839,6 +839,33 @@ TEST_F(RecordOperationsTest, KeyChangesMoveTheRecordAndOtherChangesLeaveTheIndex
   EXPECT_EQ(At(20).Int("Preis"), 999);
 }
 
+// A key field that turns NULL, or back, keeps its value bytes (zeros, as
+// the value 0 has): the null flag alone moves the record's key.
+TEST_F(RecordOperationsTest, AKeyFieldTurningNullWithItsBytesKeptMovesTheKey) {
+  Append(1, 0, "Null");
+  Append(2, 5, "Fuenf");
+  auto kat_zero_found = [&] {
+    c().SetIndexName("ByKat");
+    Row key(c());
+    key.Set("Kat", 0);
+    Row found(c());
+    const bool hit = c().Find(false, key.data(), 1, false, 0, found.data());
+    c().SetIndexPos(0);
+    return hit;
+  };
+  ASSERT_TRUE(kat_zero_found());
+  for (const bool null : {true, false}) {
+    Row row = At(1);
+    if (null)
+      row.SetNull("Kat");
+    else
+      row.Set("Kat", 0);
+    c().ModifyRecord(row.data());
+    EXPECT_EQ(testkit::CaptureState(c()).Errors, std::vector<std::string>{}) << null;
+    EXPECT_EQ(kat_zero_found(), !null);
+  }
+}
+
 // The I/O of one autocommit change on a warm shared table: the append
 // writes each file's dirty blocks, one write per run of consecutive ones,
 // then the data, index and BLOB headers in that order; the modify of a
