@@ -1,5 +1,6 @@
 #include "engine/filter/record_condition.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,14 +14,17 @@
 #include "engine/filter/filter_optimizer.h"
 #include "engine/storage/data_records.h"
 #include "engine/util/field_type_codes.h"
+#include "engine/util/locale_compare.h"
 
 namespace nimbra {
 
 namespace {
 
 // The stored size of a column the condition reads; 0 for any other type.
-uint32_t ReadableSize(uint8_t DataType) {
-  switch (DataType) {
+uint32_t ReadableSize(const TFieldDefinition& Field) {
+  switch (Field.DataType) {
+    case kTypeString:
+      return Field.SubType == kSubTypeWideChar ? 0 : Field.DataSize;
     case kTypeSmallInt:
     case kTypeWord:
     case kTypeBoolean:
@@ -44,10 +48,15 @@ T Load(const uint8_t* Bytes) {
 
 bool IsArithmetic(uint8_t Operator) { return Operator == eoADD || Operator == eoSUB || Operator == eoMUL; }
 
+TCompareOrder TextOrder(int Compared) {
+  return Compared < 0 ? TCompareOrder::Less : (Compared > 0 ? TCompareOrder::Greater : TCompareOrder::Equal);
+}
+
 }  // namespace
 
 std::optional<TRecordCondition> TRecordCondition::Compile(TDataCursor& Cursor, const TExpToken* Node) {
   TRecordCondition condition;
+  condition.FLocaleID = static_cast<LCID>(Cursor.LocaleID());
   condition.FRoot = condition.Add(Cursor, Node);
   if (condition.FRoot < 0 || !condition.GivesBoolean(condition.FRoot)) return std::nullopt;
   return condition;
@@ -73,6 +82,7 @@ bool TRecordCondition::GivesBoolean(int32_t Index) const {
   switch (FNodes[static_cast<size_t>(Index)].Kind) {
     case TKind::Compare:
     case TKind::Between:
+    case TKind::TextMatch:
     case TKind::And:
     case TKind::Or:
     case TKind::Not:
@@ -98,6 +108,8 @@ int32_t TRecordCondition::Add(TDataCursor& Cursor, const TExpToken* Node) {
       return IsArithmetic(op) ? AddArithmetic(Cursor, Node) : -1;
     case etEXTBINARY:
       return op == eoBETWEEN || op == eoNOTBETWEEN ? AddBetween(Cursor, Node) : -1;
+    case etCOMPARE:
+      return AddTextMatch(Cursor, Node);
     default:
       return -1;
   }
@@ -105,7 +117,7 @@ int32_t TRecordCondition::Add(TDataCursor& Cursor, const TExpToken* Node) {
 
 int32_t TRecordCondition::AddField(TDataCursor& Cursor, const TExpToken* Node) {
   const TFieldDefinition* field = TFilterOptimizer(Cursor).FieldOf(Node);
-  const uint32_t size = field != nullptr ? ReadableSize(field->DataType) : 0;
+  const uint32_t size = field != nullptr ? ReadableSize(*field) : 0;
   if (size == 0 || field->FieldNum == kRecordIDFieldNum || field->FieldNum == kRecordHashFieldNum ||
       field->DataType != Node->DataType || field->DataSize != size ||
       field->Offset + 1u + size > Cursor.DataTable().RecordSize())
@@ -113,8 +125,10 @@ int32_t TRecordCondition::AddField(TDataCursor& Cursor, const TExpToken* Node) {
   TNode node = Operation(TKind::Field, 0);
   node.DataType = field->DataType;
   node.Offset = field->Offset;
+  node.Size = size;
   node.Class = field->DataType == kTypeFloat     ? TClass::Float
                : field->DataType == kTypeBoolean ? TClass::Boolean
+               : field->DataType == kTypeString  ? TClass::Text
                                                  : TClass::Integer;
   return Push(node);
 }
@@ -123,8 +137,8 @@ int32_t TRecordCondition::AddConstant(const TExpToken* Node) {
   TNode node = Operation(TKind::Constant, 0);
   node.DataType = Node->DataType;
   TValue& value = node.Constant;
-  if (Node->IsNull) {
-    // A NULL of a text type would make + a concatenation.
+  if (Node->IsNull && Node->DataType != kTypeString) {
+    // A NULL of a BLOB type would make + a concatenation.
     if (IsTextType(Node->DataType)) return -1;
     value.Null = true;
   } else if (IsIntegerType(Node->DataType)) {
@@ -135,6 +149,15 @@ int32_t TRecordCondition::AddConstant(const TExpToken* Node) {
   } else if (Node->DataType == kTypeBoolean) {
     value.Class = TClass::Boolean;
     value.Integer = ReadNode<uint16_t>(*Node);
+  } else if (Node->DataType == kTypeString) {
+    // Kept in FTexts: a view of it is made at each read (the condition
+    // moves). A NULL text ('') still has its text, which orderings compare.
+    const std::string_view text = NodeText(*Node);
+    value.Null = Node->IsNull;
+    value.Class = TClass::Text;
+    node.Offset = static_cast<uint32_t>(FTexts.size());
+    node.Size = static_cast<uint32_t>(text.size());
+    FTexts.append(text);
   } else {
     return -1;
   }
@@ -150,7 +173,9 @@ int32_t TRecordCondition::AddArithmetic(TDataCursor& Cursor, const TExpToken* No
   if (right < 0 || GivesBoolean(left) || GivesBoolean(right)) return -1;
   const TNode& l = FNodes[static_cast<size_t>(left)];
   const TNode& r = FNodes[static_cast<size_t>(right)];
-  if (l.Class == TClass::Boolean || r.Class == TClass::Boolean) return -1;
+  // + of texts concatenates.
+  if (l.Class == TClass::Boolean || r.Class == TClass::Boolean || l.Class == TClass::Text || r.Class == TClass::Text)
+    return -1;
   const bool float_operand = l.Class == TClass::Float || r.Class == TClass::Float;
   TNode node = Operation(TKind::Arithmetic, Node->TokenOperator, left, right);
   node.DataType = Node->DataType;
@@ -181,11 +206,29 @@ int32_t TRecordCondition::AddBetween(TDataCursor& Cursor, const TExpToken* Node)
   return Push(Operation(TKind::Between, Node->TokenOperator, operands[0], operands[1], operands[2]));
 }
 
-// A Boolean against a Float has no order the evaluator knows.
+// A Boolean against a Float has no order the evaluator knows; a text is
+// compared with a text only.
 bool TRecordCondition::Comparable(int32_t Left, int32_t Right) const {
   const TClass l = FNodes[static_cast<size_t>(Left)].Class;
   const TClass r = FNodes[static_cast<size_t>(Right)].Class;
+  if ((l == TClass::Text) != (r == TClass::Text)) return false;
   return !((l == TClass::Boolean && r == TClass::Float) || (l == TClass::Float && r == TClass::Boolean));
+}
+
+// A prepared = or <> of a text over a prefix or without regard to case
+// (the evaluator decides no other operator of this form).
+int32_t TRecordCondition::AddTextMatch(TDataCursor& Cursor, const TExpToken* Node) {
+  const uint8_t op = Node->TokenOperator;
+  if (op != eoEQ && op != eoNE) return -1;
+  const int32_t left = Add(Cursor, Node->LeftExpToken);
+  const int32_t right = left < 0 ? -1 : Add(Cursor, Node->RightExpToken);
+  if (right < 0 || FNodes[static_cast<size_t>(left)].Class != TClass::Text ||
+      FNodes[static_cast<size_t>(right)].Class != TClass::Text)
+    return -1;
+  TNode node = Operation(TKind::TextMatch, op, left, right);
+  node.CaseInsensitive = Node->CaseInsensitive;
+  node.PartialLength = static_cast<uint16_t>(std::clamp(Node->PartialLength, 0, 65535));
+  return Push(node);
 }
 
 int32_t TRecordCondition::AddLogic(TDataCursor& Cursor, const TExpToken* Node) {
@@ -197,7 +240,8 @@ int32_t TRecordCondition::AddLogic(TDataCursor& Cursor, const TExpToken* Node) {
   return Push(Operation(Node->TokenOperator == eoAND ? TKind::And : TKind::Or, Node->TokenOperator, left, right));
 }
 
-// ---- Deciding -----------------------------------------------------------------------------------
+// ---- Deciding
+// -----------------------------------------------------------------------------------
 
 // Operands are computed left to right, as the evaluator does, so that the
 // first error it would raise is the one raised here.
@@ -210,10 +254,16 @@ inline TRecordCondition::TValue TRecordCondition::Value(int32_t Index, const uin
     case TKind::Field:
       return FieldValue(node, Record);
     case TKind::Constant:
-      return node.Constant;
+      return node.Class == TClass::Text ? ConstantValue(node) : node.Constant;
     default:
       return Computed(node, Record);
   }
+}
+
+TRecordCondition::TValue TRecordCondition::ConstantValue(const TNode& Node) const {
+  TValue value = Node.Constant;
+  value.Text = std::string_view(FTexts).substr(Node.Offset, Node.Size);
+  return value;
 }
 
 bool TRecordCondition::Truth(int32_t Index, const uint8_t* Record) const {
@@ -230,6 +280,8 @@ bool TRecordCondition::Truth(int32_t Index, const uint8_t* Record) const {
       const bool inside = Compare(eoGE, value, low) && Compare(eoLE, value, high);
       return node.Operator == eoNOTBETWEEN ? !inside : inside;
     }
+    case TKind::TextMatch:
+      return TextMatches(node, Record);
     case TKind::And:
       return Truth(node.Left, Record) && Truth(node.Right, Record);
     case TKind::Or:
@@ -247,6 +299,10 @@ TRecordCondition::TValue TRecordCondition::FieldValue(const TNode& Node, const u
   value.Class = Node.Class;
   const uint8_t* bytes = Record + Node.Offset + 1;
   switch (Node.DataType) {
+    case kTypeString:
+      // Stored bytes also under a NULL, as the evaluator reads them.
+      value.Text = std::string_view(reinterpret_cast<const char*>(bytes), Node.Size);
+      break;
     case kTypeSmallInt:
       value.Integer = Load<int16_t>(bytes);
       break;
@@ -272,18 +328,31 @@ TRecordCondition::TValue TRecordCondition::Computed(const TNode& Node, const uin
   return Arithmetic(Node, left, Value(Node.Right, Record));
 }
 
-bool TRecordCondition::Compare(uint8_t Operator, const TValue& Left, const TValue& Right) {
+// Texts are ordered by their bytes also when NULL; only = and <> take the
+// NULL rule.
+bool TRecordCondition::Compare(uint8_t Operator, const TValue& Left, const TValue& Right) const {
   const auto op = static_cast<TExpOperator>(Operator);
+  if (Left.Class == TClass::Text && ((op != eoEQ && op != eoNE) || !(Left.Null || Right.Null)))
+    return ComparisonPasses(op, TextOrder(CompareLocaleText(FLocaleID, Left.Text, Right.Text, 0, false)));
   if (Left.Null || Right.Null) return ComparisonPasses(op, NullCompareOrder(Left.Null && Right.Null));
   TCompareOrder order;
   if (Left.Class == TClass::Boolean || Right.Class == TClass::Boolean)
     order = (Left.Integer != 0) == (Right.Integer != 0) ? TCompareOrder::Equal : TCompareOrder::Unequal;
   else if (Left.Class == TClass::Float || Right.Class == TClass::Float)
     order = CompareOrderOf(Left.Class == TClass::Float ? static_cast<long double>(Left.Float) : Left.Integer,
-                    Right.Class == TClass::Float ? static_cast<long double>(Right.Float) : Right.Integer);
+                           Right.Class == TClass::Float ? static_cast<long double>(Right.Float) : Right.Integer);
   else
     order = CompareOrderOf(Left.Integer, Right.Integer);
   return ComparisonPasses(op, order);
+}
+
+bool TRecordCondition::TextMatches(const TNode& Node, const uint8_t* Record) const {
+  const TValue left = Value(Node.Left, Record);
+  const TValue right = Value(Node.Right, Record);
+  const bool equal = left.Null || right.Null ? left.Null && right.Null
+                                             : CompareLocaleText(FLocaleID, left.Text, right.Text, Node.PartialLength,
+                                                                 Node.CaseInsensitive) == 0;
+  return Node.Operator == eoEQ ? equal : !equal;
 }
 
 // As the evaluator: NULL in, NULL out; a Float result through long double

@@ -4,14 +4,18 @@
 // buffer is written.
 //
 // Compiled: =, <>, <, <=, >, >=, BETWEEN and NOT BETWEEN over number and
-// Boolean columns, constants, and +, - and * of them; AND, OR and NOT of
-// such conditions. Compile gives none for a tree with anything else (text,
-// dates, BCD, functions, LIKE, IN, parameters of another table), which is
-// evaluated as before.
+// Boolean columns, constants, and +, - and * of them; the same comparisons
+// of text columns and text constants (one-byte text), and a prefix or
+// case-insensitive = and <> of a text (a prepared "= 'abc*'", "LIKE
+// 'abc%'"); AND, OR and NOT of such conditions. Compile gives none for a
+// tree with anything else (dates, BCD, functions, IN, parameters of
+// another table), which is evaluated as before.
 //
 // The verdict is the evaluator's (exp_evaluate.h), rule for rule: a NULL
 // operand of a comparison (= TRUE only for two NULLs, <> TRUE unless both,
-// >= and <= TRUE for two NULLs, < and > FALSE), NULL arithmetic, integers
+// >= and <= TRUE for two NULLs, < and > FALSE; texts are ordered by their
+// stored bytes also when NULL), texts compared under the cursor's locale
+// up to their first zero byte, NULL arithmetic, integers
 // in 128 bits checked against the result's type, floats in long double
 // rounded to double, a number against a Boolean as equal or unequal; the
 // operands in the evaluator's order, so that Decide raises where it raises
@@ -24,6 +28,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/expr/exp_token.h"
@@ -42,22 +48,28 @@ class TRecordCondition {
   bool Decide(const uint8_t* Record) const;
 
  private:
-  enum class TKind : uint8_t { Field, Constant, Arithmetic, Compare, Between, And, Or, Not };
+  // TextMatch: a text's = or <> over a prefix or without regard to case.
+  enum class TKind : uint8_t { Field, Constant, Arithmetic, Compare, Between, TextMatch, And, Or, Not };
   // The kind of value a node gives (the evaluator's type classes).
-  enum class TClass : uint8_t { Integer, Float, Boolean };
+  enum class TClass : uint8_t { Integer, Float, Boolean, Text };
   struct TValue {
     bool Null = false;
     TClass Class = TClass::Integer;
     int64_t Integer = 0;  // Integer: the value; Boolean: the stored word
     double Float = 0;
+    std::string_view Text;  // up to its first zero byte
   };
   struct TNode {
     TKind Kind = TKind::Constant;
     uint8_t Operator = 0;
     uint8_t DataType = 0;  // a field's, an arithmetic result's
     TClass Class = TClass::Integer;
-    uint32_t Offset = 0;                        // a field's null byte
-    int32_t Left = -1, Right = -1, Third = -1;  // operands (BETWEEN: value, low, high)
+    bool CaseInsensitive = false;  // TextMatch
+    uint16_t PartialLength = 0;    // TextMatch: the characters compared, 0 for all
+    uint32_t Offset = 0;           // a field's null byte; a text constant's start in FTexts
+    uint32_t Size = 0;             // a text field's stored bytes; a text constant's length
+    int32_t Left = -1, Right = -1,
+            Third = -1;  // operands (BETWEEN: value, low, high)
     TValue Constant;
   };
 
@@ -69,19 +81,24 @@ class TRecordCondition {
   int32_t AddCompare(TDataCursor& Cursor, uint8_t Operator, const TExpToken* Left, const TExpToken* Right);
   int32_t AddLogic(TDataCursor& Cursor, const TExpToken* Node);
   int32_t AddBetween(TDataCursor& Cursor, const TExpToken* Node);
+  int32_t AddTextMatch(TDataCursor& Cursor, const TExpToken* Node);
   static TNode Operation(TKind Kind, uint8_t Operator, int32_t Left = -1, int32_t Right = -1, int32_t Third = -1);
   int32_t Push(const TNode& Node);
   bool GivesBoolean(int32_t Index) const;
   bool Comparable(int32_t Left, int32_t Right) const;
 
   TValue Value(int32_t Index, const uint8_t* Record) const;
+  TValue ConstantValue(const TNode& Node) const;
   static TValue FieldValue(const TNode& Node, const uint8_t* Record);
   TValue Computed(const TNode& Node, const uint8_t* Record) const;
   bool Truth(int32_t Index, const uint8_t* Record) const;
-  static bool Compare(uint8_t Operator, const TValue& Left, const TValue& Right);
+  bool Compare(uint8_t Operator, const TValue& Left, const TValue& Right) const;
+  bool TextMatches(const TNode& Node, const uint8_t* Record) const;
   static TValue Arithmetic(const TNode& Node, const TValue& Left, const TValue& Right);
 
   std::vector<TNode> FNodes;
+  std::string FTexts;      // the text constants, one after the other
+  uint32_t FLocaleID = 0;  // the cursor's, which the evaluator compares texts under
   int32_t FRoot = -1;
 };
 
