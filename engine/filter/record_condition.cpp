@@ -93,7 +93,10 @@ bool TRecordCondition::GivesBoolean(int32_t Index) const {
 }
 
 int32_t TRecordCondition::Add(TDataCursor& Cursor, const TExpToken* Node) {
-  if (Node == nullptr || Node->SourceObject != nullptr) return -1;
+  // A statement's nodes carry their query (SourceObject) and compile as
+  // any other: the evaluator reads their columns from this cursor's record
+  // by field number all the same.
+  if (Node == nullptr) return -1;
   const uint8_t op = Node->TokenOperator;
   switch (Node->TokenType) {
     case etFIELD:

@@ -8,8 +8,8 @@
 // of text columns and text constants (one-byte text), and a prefix or
 // case-insensitive = and <> of a text (a prepared "= 'abc*'", "LIKE
 // 'abc%'"); AND, OR and NOT of such conditions. Compile gives none for a
-// tree with anything else (dates, BCD, functions, IN, parameters of
-// another table), which is evaluated as before.
+// tree with anything else (dates, BCD, functions, IN), which is evaluated
+// as before. A WHERE of a statement compiles as a filter's.
 //
 // The verdict is the evaluator's (exp_evaluate.h), rule for rule: a NULL
 // operand of a comparison (= TRUE only for two NULLs, <> TRUE unless both,
