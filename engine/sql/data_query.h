@@ -554,6 +554,8 @@ class TDataQuery : public ExprQuery {
   void PlanAggregateFolds();
   struct TRowProgress;
   uint8_t DriverScanIndexPos() const;
+  // Puts the driver of generated rows on DriverScanIndexPos.
+  void PlaceDriverForScan();
   bool ResultKeyFixesRowOrder() const;
   // The lone driver's rows may be read in any order: plain rows, all of
   // them kept, into a result whose key fixes their order.

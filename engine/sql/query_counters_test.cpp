@@ -8,9 +8,9 @@
 // keeps its cached records from one execution to the next; a result that
 // sorts its rows itself reads its table in the file's order, and one whose
 // key fixes its row order walks a WHERE range of another index along its
-// leaves. An INSERT statement that opens its table reads the folder once to
-// look for what an interrupted table swap left, and still clears such
-// leftovers.
+// leaves; a join's first execution decides its driver's records once. An
+// INSERT statement that opens its table reads the folder once to look for
+// what an interrupted table swap left, and still clears such leftovers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,6 +182,20 @@ TEST_F(QueryCountersTest, ALiveResultsRowsAreReadWithoutItsWhereEvaluatedAgain) 
 // of the key and looks it up once per execution, the first execution too:
 // no filter reads it for a key list, no walk places the driver before it
 // and steps past it.
+// A join's first execution builds the driver's WHERE filter, which no
+// index serves, once: every record is decided, then the hundred it keeps
+// are read and each finds its partner through the primary key. A filter
+// built again when the driver is put on the index it is read along reads
+// the table twice.
+TEST_F(QueryCountersTest, AJoinsFirstExecutionDecidesEachDriverRecordOnce) {
+  TQueryStatement statement(db_.Directory());
+  statement.PrepareStatement("SELECT a.Id, b.Title FROM Artikel a JOIN Artikel b ON b.Id = a.Id WHERE a.Qty = 7", 1,
+                             1);
+  const int64_t records = Lookups(DriverData());
+  EXPECT_EQ(Execute(statement).RecordCount(), kRows / 100);
+  EXPECT_LT(Lookups(DriverData()) - records, kRows + kRows / 2) << "records looked up";
+}
+
 TEST_F(QueryCountersTest, ACannedLookupReadsItsRecordOncePerExecution) {
   TQueryStatement statement(db_.Directory());
   statement.SetWantLiveResult(false);

@@ -114,10 +114,19 @@ void TDataQuery::ResetExecution() {
   FTempScanExpressionTokens.reset(nullptr);
 }
 
+// The driver is put on the index its rows are read along before its
+// filters are built (a filter is built again when its cursor changes
+// index); a driver the join order may still replace only once that order
+// is known.
 void TDataQuery::ApplyWhereAndOrderJoins(bool MayReorder) {
   FConditionLevels.clear();
+  const bool Reordered = FSourceTables.size() > 1 && MayReorder;
+  if (!Reordered) PlaceDriverForScan();
   ApplyWhereConditions(1);
-  if (FSourceTables.size() > 1 && MayReorder) OptimizeJoins();
+  if (Reordered) {
+    OptimizeJoins();
+    PlaceDriverForScan();
+  }
   ApplyWhereConditions(2);
   WriteScanExpressionExecution();
 }

@@ -538,6 +538,13 @@ uint8_t TDataQuery::DriverScanIndexPos() const {
   return FWhereRangeIndexPos.value_or(0);
 }
 
+// Only a SELECT's rows generated one by one read the driver along that
+// index (UPDATE and DELETE read it as it stands).
+void TDataQuery::PlaceDriverForScan() {
+  if (FQueryType != kStatementSelect || FIdentityOnly || FSingleRowResult || FGroupedResult) return;
+  MasterSourceTable()->Cursor().SetIndexPos(DriverScanIndexPos(), TCursorPlacement::CallerPlaces);
+}
+
 // A result without an order of its own follows its key: the driver's
 // primary key columns it shows, then the record ID. The order in which the
 // driver's rows come in then decides nothing when the record IDs are the
