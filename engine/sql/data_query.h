@@ -589,7 +589,13 @@ class TDataQuery : public ExprQuery {
   bool GenerateGroupedRows();
   // The generation loop (progress, scan conditions, row limit): each
   // accepted combined row built into Row, then Take; false when aborted.
-  bool ForEachGeneratedRow(uint8_t* Row, int32_t RowLimit, const std::function<void()>& Take);
+  // A row Wanted turns down is neither built nor taken (it still counts
+  // toward the limit).
+  bool ForEachGeneratedRow(uint8_t* Row, int32_t RowLimit, const std::function<void()>& Take,
+                           const std::function<bool()>& Wanted = nullptr);
+  // The select-list column whose row copy fills the first field of the
+  // result's key (FRowCopies planned), or -1.
+  int32_t LeadingKeyColumn() const;
   // DISTINCT: Row hashed and appended only when the "Distinct" index of
   // the result does not hold its hash yet.
   void AppendDistinctRow(uint8_t* Row, std::vector<uint8_t>& Found);

@@ -27,6 +27,7 @@
 #include "engine/sql/result_expression.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_records.h"
+#include "engine/storage/index_keys.h"
 #include "engine/storage/index_records.h"
 #include "engine/storage/table_file_bounds.h"
 #include "engine/util/field_type_codes.h"
@@ -486,7 +487,8 @@ void TDataQuery::GetSourceFieldValue(void* ClientData, const void* /*RecordData*
 
 // Runs the generation loop over the combined rows, building each accepted
 // row into Row and handing it to Take; false when the caller aborted.
-bool TDataQuery::ForEachGeneratedRow(uint8_t* Row, int32_t RowLimit, const std::function<void()>& Take) {
+bool TDataQuery::ForEachGeneratedRow(uint8_t* Row, int32_t RowLimit, const std::function<void()>& Take,
+                                     const std::function<bool()>& Wanted) {
   TSourceTable& Driver = *MasterSourceTable();
   TRowProgress Progress{*this, Driver.Cursor().RecordCount()};
   int32_t Count = 0;
@@ -512,8 +514,10 @@ bool TDataQuery::ForEachGeneratedRow(uint8_t* Row, int32_t RowLimit, const std::
       }
       if (!ScanConditionsSatisfied() || !TempScanConditionsSatisfied()) continue;
       if (RowLimit >= 0 && Count >= RowLimit) break;
-      FillResultRow(Row);
-      Take();
+      if (!Wanted || Wanted()) {
+        FillResultRow(Row);
+        Take();
+      }
       // The last row wanted ends the loop before another record is read.
       if (++Count == RowLimit) break;
     }
@@ -798,6 +802,14 @@ class TTopRowsHeap {
     std::push_heap(FHeap.begin(), FHeap.end(), Before());
   }
 
+  // Whether a row whose key begins with Lead (the first Length bytes of its
+  // key) may still be kept: not when the heap is full and the last row
+  // kept comes before it by those bytes alone.
+  bool MayKeep(const uint8_t* Lead, uint32_t Length) const {
+    if (FHeap.size() < FTop) return true;
+    return FTop > 0 && FResult.CompareKeys(Lead, Key(FHeap.front().Slot), Length) <= 0;
+  }
+
   void Flush() {
     std::sort(FHeap.begin(), FHeap.end(), Before());
     AppendBatch(
@@ -834,7 +846,59 @@ class TTopRowsHeap {
   std::vector<Entry> FHeap;
 };
 
+// The first field of a result row's key, built from the stored bytes of the
+// source column the row copies into it, as the row would store them and
+// GetKeyValues would build that field's key from the row.
+class TLeadingKeySlot {
+ public:
+  TLeadingKeySlot(TDataCursor& Result, const TFieldDefinition& Column)
+      : FColumn(Column),
+        FRowLocale(static_cast<LCID>(Result.LocaleID())),
+        FKeyLocale(Result.KeyOrder().LocaleID),
+        FCaseInsensitive(Result.KeyCaseInsensitive()),
+        FRecord(Result.RecordSize()),
+        FValue(std::max<size_t>(Column.DataSize, 8)),
+        FSlot(size_t{Result.KeyOrder().Fields[0].KeySize} + 1u) {}
+
+  // The slot for the source column whose null byte is at Stored; null when
+  // the row could not store it as it is (the row's own build decides).
+  const uint8_t* Build(const uint8_t* Stored) {
+    const uint8_t* From = *Stored == 0 ? nullptr : Stored + 1;
+    const auto RecordSize = static_cast<uint16_t>(FRecord.size());
+    if (PutRecordFieldValue(FColumn, FRecord.data(), RecordSize, From, false, FRowLocale) != 0) return nullptr;
+    const uint8_t* Field = FRecord.data() + FColumn.Offset;
+    std::memset(FSlot.data(), 0, FSlot.size());
+    FSlot[0] = *Field == 0 ? 0 : 1;
+    if (*Field != 0) {
+      std::memcpy(FValue.data(), Field + 1, FColumn.DataSize);
+      BuildFieldKey(FColumn, FValue.data(), FSlot.data(), FKeyLocale, FCaseInsensitive);
+    }
+    return FSlot.data();
+  }
+  uint32_t Length() const { return static_cast<uint32_t>(FSlot.size()); }
+
+ private:
+  const TFieldDefinition& FColumn;
+  LCID FRowLocale;
+  LCID FKeyLocale;
+  bool FCaseInsensitive;
+  std::vector<uint8_t> FRecord;
+  std::vector<uint8_t> FValue;
+  std::vector<uint8_t> FSlot;
+};
+
 }  // namespace
+
+int32_t TDataQuery::LeadingKeyColumn() const {
+  const TIndexDefinition* Key = FResultTable->GetIndexDefinition(FResultTable->IndexPos());
+  if (Key == nullptr || Key->KeyFieldCount == 0 || FResultTable->KeyOrder().Fields.empty()) return -1;
+  for (size_t i = 0; i < FRowCopies.size(); ++i) {
+    const TFieldDefinition* Target = FRowCopies[i].Target;
+    if (Target != nullptr && Target->FieldNum == Key->KeyFields[0] && FResultFields[i]->FSourceTable != nullptr)
+      return static_cast<int32_t>(i);
+  }
+  return -1;
+}
 
 bool TDataQuery::GenerateRows() {
   TSourceTable& Driver = *MasterSourceTable();
@@ -862,6 +926,21 @@ bool TDataQuery::GenerateRows() {
   const bool Buffered = !FDistinctResult && !FHasBlobFields && !CarryIDs;
   std::optional<TTopRowsHeap> Top;
   if (TrimEachRow && Buffered && TTopRowsHeap::Fits(*FResultTable, FTopRows)) Top.emplace(*FResultTable, FTopRows);
+  // Once the heap is full, a row whose key's first field comes after the
+  // last row kept is dropped before it is built.
+  if (!FRowCopiesPlanned) PlanRowCopies();
+  const int32_t Leading = Top ? LeadingKeyColumn() : -1;
+  std::optional<TLeadingKeySlot> Lead;
+  std::function<bool()> Wanted;
+  if (Leading >= 0) {
+    const TRowCopy Copy = FRowCopies[static_cast<size_t>(Leading)];
+    TSourceTable& Source = *FResultFields[static_cast<size_t>(Leading)]->FSourceTable;
+    Lead.emplace(*FResultTable, *Copy.Target);
+    Wanted = [&Lead, &Top, &Source, Copy] {
+      const uint8_t* Slot = Lead->Build(Source.CurRecordBuffer() + Copy.SourceOffset);
+      return Slot == nullptr || Top->MayKeep(Slot, Lead->Length());
+    };
+  }
   // A TOP whose rows the heap cannot hold keeps its rows in the result,
   // trimmed as they come, when they come in the result's order.
   std::optional<TSortedAppendBatch> Sorted;
@@ -886,7 +965,7 @@ bool TDataQuery::GenerateRows() {
       if (FHasBlobFields) FResultTable->FreeAllBlobs(true);
       // A temporary order holds at most TOP + 1 rows: the last is dropped.
       if (TrimEachRow && ++Kept > FTopRows) Kept = TrimToTop();
-    });
+    }, Wanted);
     if (Top) Top->Flush();
     if (Sorted) Sorted->Flush();
   } catch (...) {
