@@ -762,14 +762,29 @@ void TCursorNavigation::VerifyCurrentRecord(uint8_t Direction) {
   C.FEOF = true;
 }
 
+// Physical order alone puts filters in effect: its bitmap holds every used
+// record, so a live record is visible; a deleted one goes through the
+// filters' verdict, which drops it from their counts.
 bool TCursorNavigation::CurrentRecordVisible() {
   TCursorFilters& filters = *C.FFilters;
   const int32_t number = PhysicalRecordNumber();
-  if (filters.FiltersInEffect()) return filters.VerifyRecord(number, C.CurrentRecordBuffer());
-  if (!C.FRangeInEffect || RangeProven()) return number >= 1 && C.CurrentRecordBuffer()[0] != kRecordDeleted;
-  const bool visible = filters.VerifyRecord(number, C.CurrentRecordBuffer());
+  const uint8_t* record = C.CurrentRecordBuffer();
+  const bool live = number >= 1 && record[0] != kRecordDeleted;
+  if (filters.FiltersInEffect()) {
+    if (live && C.IsPhysicalNavigation() && !AnyFilterActive()) return true;
+    return filters.VerifyRecord(number, record);
+  }
+  if (!C.FRangeInEffect || RangeProven()) return live;
+  const bool visible = filters.VerifyRecord(number, record);
   if (visible) ProveRange();
   return visible;
+}
+
+bool TCursorNavigation::AnyFilterActive() const {
+  const TCursorFilters& filters = *C.FFilters;
+  for (int32_t i = 0; i < filters.FilterCount(); ++i)
+    if (filters.FilterAt(i).IsActive()) return true;
+  return false;
 }
 
 bool TCursorNavigation::RangeProven() const {

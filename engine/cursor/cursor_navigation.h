@@ -173,6 +173,7 @@ class TCursorNavigation {
   // Whether the current record is visible: the filters' verdict, or without
   // filters a live record, inside the range unless that is proven.
   bool CurrentRecordVisible();
+  bool AnyFilterActive() const;
   // The current record lies inside the range: its key was checked, or an
   // in-leaf step reached it from a proven entry comparing its key with the
   // bound it walks towards (the leaf's order gives the other bound). Holds

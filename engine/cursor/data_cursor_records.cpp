@@ -26,8 +26,8 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
     return;
   }
   // The key list and the runs hold records of the file only; any other
-  // number is checked against it.
-  const uint8_t* bytes = FFilters->ListedRecord(number);
+  // number is checked against it. Physical order has no key list.
+  const uint8_t* bytes = IsPhysicalNavigation() ? nullptr : FFilters->ListedRecord(number);
   if (bytes == nullptr) bytes = FDataTable->DataFile().PeekRunBlock(number);
   if (bytes == nullptr) {
     if (number > PhysicalRecordsUsed()) RaiseIndexError(NIMBRA_INDEXCORRUPT);
@@ -37,7 +37,7 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
   FCurrentRecord->SetIsDirty(false);
   FCurrentRecord->SetNumber(number);
   if (!FCachedUpdates && FCurrentRecord->Status() != kRecordDeleted) FCurrentRecord->SetOriginalNumber(number);
-  CalculateExpressionFields(FCurrentRecord->Buffer());
+  if (FHasExpressionFields) CalculateExpressionFields(FCurrentRecord->Buffer());
 }
 
 const uint8_t* TDataCursor::CurrentRecordBuffer() const { return FCurrentRecord->Buffer(); }
