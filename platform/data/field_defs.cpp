@@ -16,9 +16,13 @@ TNamedItem* TDefCollection::FindByName(const std::string& name) const {
   return i < 0 ? nullptr : static_cast<TNamedItem*>(TCollection::Items(i));
 }
 
+// Names are unique without regard to case: a definition spelt exactly so is
+// the one the case-insensitive search would find (see TFields::FindField).
 int TDefCollection::IndexOf(const std::string& name) const {
   for (int i = 0; i < Count(); ++i)
-    if (CompareTextUtf8(static_cast<TNamedItem*>(TCollection::Items(i))->Name(), name) == 0) return i;
+    if (static_cast<TNamedItem*>(TCollection::Items(i))->Name() == name) return i;
+  for (int i = 0; i < Count(); ++i)
+    if (SameText(static_cast<TNamedItem*>(TCollection::Items(i))->Name(), name)) return i;
   return -1;
 }
 

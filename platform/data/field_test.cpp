@@ -256,19 +256,24 @@ TEST_F(FieldText, DisplayTextUsesOnGetText) {
   EXPECT_EQ(i.Text(), "Text 3");
 }
 
-// A name finds its field spelt exactly or in any case (umlauts too).
+// A name finds its field and its field definition spelt exactly or in any
+// case (umlauts too).
 TEST(FieldNames, AFieldIsFoundByItsNameInAnyCase) {
   TMemDataSet ds;
   ds.FieldDefs().Add("Preis", ftFloat);
   ds.FieldDefs().Add("Größe", ftInteger);
   ds.FieldDefs().Add("PREISE", ftInteger);
   ds.Open();
-  EXPECT_EQ(ds.FindField("Preis"), &ds.FieldByName("preis"));
-  EXPECT_EQ(ds.FindField("PREIS")->FieldName(), "Preis");
-  EXPECT_EQ(ds.FindField("GRÖSSE"), nullptr);
-  EXPECT_EQ(ds.FindField("GRÖßE")->FieldName(), "Größe");
-  EXPECT_EQ(ds.FindField("preise")->FieldName(), "PREISE");
-  EXPECT_EQ(ds.FindField("Preis "), nullptr);
+  const struct {
+    const char* Name;
+    int Found;  // the field's position, -1: none
+  } cases[] = {{"Preis", 0}, {"preis", 0}, {"PREIS", 0}, {"GRÖSSE", -1}, {"GRÖßE", 1},
+               {"größe", 1}, {"preise", 2}, {"Preis ", -1}, {"Preisx", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ds.FindField(c.Name), c.Found < 0 ? nullptr : ds.Fields()[c.Found]);
+    EXPECT_EQ(ds.FieldDefs().IndexOf(c.Name), c.Found);
+  }
   EXPECT_THROW(ds.FieldByName("Preisx"), EDatabaseError);
 }
 

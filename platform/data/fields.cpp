@@ -17,7 +17,7 @@ TField* TFields::FindField(const std::string& name) const {
   for (TField* f : list_)
     if (f->FieldName() == name) return f;
   for (TField* f : list_)
-    if (CompareTextUtf8(f->FieldName(), name) == 0) return f;
+    if (SameText(f->FieldName(), name)) return f;
   return nullptr;
 }
 

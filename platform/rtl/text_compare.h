@@ -16,8 +16,16 @@ namespace plat {
 // -1, 0 or 1 as `a` sorts before, equal to or after `b`, case ignored.
 int CompareTextUtf8(std::string_view a, std::string_view b);
 
-// Whether `a` and `b` are the same text under CompareTextUtf8.
-inline bool SameText(std::string_view a, std::string_view b) { return CompareTextUtf8(a, b) == 0; }
+// Whether `a` and `b` are the same text under CompareTextUtf8. Two names
+// whose first characters are ASCII and differ beyond case are told apart
+// without the comparison: a search of a list of names is mostly these.
+inline bool SameText(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty()) {
+    const auto x = static_cast<unsigned char>(a[0]), y = static_cast<unsigned char>(b[0]);
+    if (x < 0x80 && y < 0x80 && (x | 0x20) != (y | 0x20)) return false;
+  }
+  return CompareTextUtf8(a, b) == 0;
+}
 
 // -1, 0 or 1 by bytes (which for UTF-8 is code point order), case respected.
 int CompareStrUtf8(std::string_view a, std::string_view b);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace plat {
 namespace {
@@ -36,6 +37,26 @@ TEST(TextCompare, CaseInsensitiveByIcuSimpleFolding) {
     EXPECT_EQ(CompareTextUtf8(c.a, c.b), c.expected) << c.a << " vs " << c.b;
     EXPECT_EQ(CompareTextUtf8(c.b, c.a), -c.expected) << c.b << " vs " << c.a;
   }
+}
+
+// SameText tells names apart by their first characters when it can; it
+// must agree with the full comparison for every pair of first characters,
+// and where a first character is not ASCII (the Kelvin sign folds to "k").
+TEST(TextCompare, SameTextAgreesWithTheComparison) {
+  for (int a = 1; a < 0x80; ++a) {
+    for (int b = 1; b < 0x80; ++b) {
+      const std::string x = std::string(1, static_cast<char>(a)) + "ame";
+      const std::string y = std::string(1, static_cast<char>(b)) + "AME";
+      EXPECT_EQ(SameText(x, y), CompareTextUtf8(x, y) == 0) << a << " vs " << b;
+    }
+  }
+  const std::pair<std::string, std::string> pairs[] = {
+      {"\u212Aelvin", "kelvin"}, {"KELVIN", "\u212Aelvin"}, {"", ""}, {"", "a"}, {"Äpfel", "äPFEL"}, {"Öl", "Ol"}};
+  for (const auto& [x, y] : pairs) {
+    EXPECT_EQ(SameText(x, y), CompareTextUtf8(x, y) == 0) << x << " vs " << y;
+    EXPECT_EQ(SameText(y, x), CompareTextUtf8(y, x) == 0) << y << " vs " << x;
+  }
+  EXPECT_TRUE(SameText("\u212Aelvin", "kelvin"));
 }
 
 TEST(TextCompare, CaseSensitiveIsByteOrder) {
