@@ -335,11 +335,26 @@ void TNIMBRADataSet::SetDisplayLabels() {
   }
 }
 
+namespace {
+
+// Whether Utf8 is the UTF-8 form of Cp1252, without converting it when it
+// is ASCII (the same bytes in both).
+bool SameAsConverted(const std::string& Utf8, const std::string& Cp1252) {
+  const bool ascii =
+      std::all_of(Cp1252.begin(), Cp1252.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; });
+  return ascii ? Utf8 == Cp1252 : Utf8 == Cp1252ToUtf8(Cp1252);
+}
+
+}  // namespace
+
+// A dataset opened again on the fields it had mostly finds their origins
+// unchanged.
 void TNIMBRADataSet::SetFieldOrigins() {
   if (!FHandle) return;
   for (TField* f : Fields()) {
     if (f->FieldNo() <= 0 || f->FieldKind() == fkCalculated) continue;
-    f->SetOrigin(Cp1252ToUtf8(FHandle->GetFieldDefinition(static_cast<uint16_t>(f->FieldNo())).FieldOrigin));
+    const std::string& origin = FHandle->GetFieldDefinition(static_cast<uint16_t>(f->FieldNo())).FieldOrigin;
+    if (!SameAsConverted(f->Origin(), origin)) f->SetOrigin(Cp1252ToUtf8(origin));
   }
 }
 
@@ -401,15 +416,13 @@ bool TNIMBRADataSet::ReadFieldInPlace(const uint8_t* Record, uint16_t FieldNo, c
   return true;
 }
 
+// Every key buffer starts as a header of zeros and a cleared record.
 void TNIMBRADataSet::AllocateKeyBuffers() {
   try {
-    for (int i = 0; i < kKeyBufferCount; ++i) {
-      for (auto* set : {&FKeyBuffers, &FSaveKeyBuffers}) {
-        std::vector<uint8_t>& b = (*set)[static_cast<size_t>(i)];
-        b.assign(FRecordSize + kKeyBufferHeaderSize, 0);
-        FHandle->ClearRecord(b.data() + kKeyBufferHeaderSize);
-      }
-    }
+    std::vector<uint8_t> cleared(FRecordSize + kKeyBufferHeaderSize, 0);
+    FHandle->ClearRecord(cleared.data() + kKeyBufferHeaderSize);
+    for (auto* set : {&FKeyBuffers, &FSaveKeyBuffers})
+      for (std::vector<uint8_t>& b : *set) b = cleared;
   } catch (...) {
     ClearKeyBuffers();
     throw;

@@ -243,7 +243,7 @@ void TDataSet::CheckCanModifyOrFail() {
 
 void TDataSet::FreeFieldBuffers() {
   for (TField* f : fields_)
-    if (auto* blob = dynamic_cast<TBlobField*>(f)) blob->SetModified(false);
+    if (auto* blob = f->IsBlob() ? dynamic_cast<TBlobField*>(f) : nullptr) blob->SetModified(false);
 }
 
 Variant TDataSet::GetStateFieldValue(TDataSetState state, TField* field) {
