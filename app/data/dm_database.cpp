@@ -206,8 +206,16 @@ void TDMDB::CalcWatcherCatTxtGetText(plat::TField& Sender, std::string& Text) {
   Text.clear();
   const plat::TField& folder = Sender.DataSet()->FieldByName("WatcherCatId");
   if (folder.IsNull() || !QryWatcherCat.Active()) return;
+  if (const std::string* name = FolderName(folder.AsString())) Text = *name;
+}
+
+const std::string* TDMDB::FolderName(const std::string& Id) {
   const auto& names = FolderNames();
-  if (auto found = names.find(folder.AsString()); found != names.end()) Text = found->second;
+  if (FFolderNameBySpelling.empty())
+    for (const auto& [id, name] : names) FFolderNameBySpelling.emplace(id, &name);
+  if (auto exact = FFolderNameBySpelling.find(Id); exact != FFolderNameBySpelling.end()) return exact->second;
+  const auto found = names.find(Id);
+  return found == names.end() ? nullptr : &found->second;
 }
 
 const std::map<std::string, std::string, plat::TextLess>& TDMDB::FolderNames() {

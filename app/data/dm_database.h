@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/core/database_module.h"
@@ -122,7 +123,14 @@ class TDMDB final : public DatabaseModule {
   // shows the names opened: a grid's fill costs one read of the folders,
   // not a lookup per row.
   const std::map<std::string, std::string, plat::TextLess>& FolderNames();
-  void ForgetFolderNames() { FFolderNames.reset(); }
+  // The name of the folder Id; nullptr when there is none. An id spelt as
+  // the folder table spells it (as every id the program writes) is found by
+  // a hash look-up, without the case-insensitive comparisons of the map.
+  const std::string* FolderName(const std::string& Id);
+  void ForgetFolderNames() {
+    FFolderNames.reset();
+    FFolderNameBySpelling.clear();
+  }
   void QryResultsFilterRecord(plat::TDataSet& DataSet, bool& Accept);
 
   // Reads the folder rows and restores the query's position.
@@ -135,6 +143,7 @@ class TDMDB final : public DatabaseModule {
   plat::TDataSource FDsrTemplates, FDsrWatcher, FDsrResults;
   nimbra::TNIMBRAQuery FQryWatcherCatNames;
   std::optional<std::map<std::string, std::string, plat::TextLess>> FFolderNames;
+  std::unordered_map<std::string, const std::string*> FFolderNameBySpelling;  // into FFolderNames
 };
 
 }  // namespace hammerlook
