@@ -368,7 +368,11 @@ void TCursorNavigation::MoveByPhysical(int64_t Count) {
   const auto steps = static_cast<int32_t>(std::min<int64_t>(Count > 0 ? Count : -Count,
                                                             std::numeric_limits<int32_t>::max()));
   int32_t value = C.FCurRecordNumber;
-  const bool moved = Count > 0 ? bits.NextBitsSet(value, steps) : bits.PriorBitsSet(value, steps);
+  // A walk's step usually finds the next record's bit set.
+  const bool adjacent = Count == 1 && value >= 0 && value < bits.BitCount() && bits.BitSet(value + 1);
+  if (adjacent) ++value;
+  const bool moved =
+      adjacent || (Count > 0 ? bits.NextBitsSet(value, steps) : bits.PriorBitsSet(value, steps));
   if (moved) {
     C.FCurRecordNumber = value;
     C.FBOF = false;
