@@ -41,29 +41,78 @@ void TSortedIndexBuild::ReserveExpected() {
   for (TIndexKeys& index : FIndexes) index.Entries.reserve(records * EntrySize(index));
 }
 
-// A key built already is copied, its record ID put in, instead of being
-// built again field by field.
+namespace {
+
+// Records staged before their keys are built: enough that an index switch
+// per stage costs nothing beside the keys, few enough to stay in cache.
+constexpr size_t kStageBytes = size_t{256} << 10;
+
+}  // namespace
+
+// The record is staged; its keys are built with the stage's. A key built
+// already is copied, its record ID put in, instead of being built again
+// field by field.
 void TSortedIndexBuild::AddRecord(const uint8_t* Record, int32_t Number, TBuiltKey Built) {
-  if (FRefused) return;
-  for (TIndexKeys& index : FIndexes) {
-    SelectIndex(index.Pos);
-    const size_t at = index.Entries.size();
-    index.Entries.resize(at + EntrySize(index));
-    uint8_t* key = index.Entries.data() + at;
-    if (Built.Bytes == nullptr || Built.Pos != index.Pos) {
-      C.GetKeyValues(Record, key);
-    } else {
-      std::memcpy(key, Built.Bytes, index.KeySize);
-      if (!RenewRecordID(Record, key)) C.GetKeyValues(Record, key);
-    }
-    PutLEInt32(index.Entries.data() + at + index.KeySize, Number);
-    FCollected += EntrySize(index);
+  if (FRefused || FIndexes.empty()) return;
+  const size_t record_size = C.FDataTable->RecordSize();
+  TStagedRecord staged{.Number = Number, .BuiltPos = Built.Pos, .BuiltAt = kNotBuilt};
+  const auto built = std::find_if(FIndexes.begin(), FIndexes.end(), [&](const TIndexKeys& I) { return I.Pos == Built.Pos; });
+  if (Built.Bytes != nullptr && built != FIndexes.end()) {
+    staged.BuiltAt = FStagedKeys.size();
+    FStagedKeys.insert(FStagedKeys.end(), Built.Bytes, Built.Bytes + built->KeySize);
   }
-  if (FCollected <= FOptions.MemoryBudget) return;
-  if (!FOptions.CheckUnique) return FlushAll();
-  FRefused = true;
-  for (TIndexKeys& index : FIndexes) TBulkBytes().swap(index.Entries);
-  FCollected = 0;
+  FStagedBytes.insert(FStagedBytes.end(), Record, Record + record_size);
+  FStaged.push_back(staged);
+  FCollected += RecordEntriesSize();
+  if (FCollected > FOptions.MemoryBudget) {
+    if (!FOptions.CheckUnique) return FlushAll();
+    FRefused = true;
+    for (TIndexKeys& index : FIndexes) TBulkBytes().swap(index.Entries);
+    ClearStage();
+    FCollected = 0;
+    return;
+  }
+  if (FStagedBytes.size() + record_size > kStageBytes) BuildStagedKeys();
+}
+
+void TSortedIndexBuild::BuildStagedKeys() {
+  if (FStaged.empty()) return;
+  const size_t record_size = C.FDataTable->RecordSize();
+  std::vector<size_t> had;
+  for (const TIndexKeys& index : FIndexes) had.push_back(index.Entries.size());
+  try {
+    for (TIndexKeys& index : FIndexes) {
+      SelectIndex(index.Pos);
+      const size_t size = EntrySize(index);
+      size_t at = index.Entries.size();
+      index.Entries.resize(at + FStaged.size() * size);
+      for (size_t r = 0; r < FStaged.size(); ++r, at += size) {
+        const TStagedRecord& staged = FStaged[r];
+        const uint8_t* record = FStagedBytes.data() + r * record_size;
+        uint8_t* key = index.Entries.data() + at;
+        if (staged.BuiltAt == kNotBuilt || staged.BuiltPos != index.Pos) {
+          C.GetKeyValues(record, key);
+        } else {
+          std::memcpy(key, FStagedKeys.data() + staged.BuiltAt, index.KeySize);
+          if (!RenewRecordID(record, key)) C.GetKeyValues(record, key);
+        }
+        PutLEInt32(key + index.KeySize, staged.Number);
+      }
+    }
+  } catch (...) {
+    // The stage's keys go whole: no index keeps a half-built entry.
+    for (size_t i = 0; i < FIndexes.size(); ++i) FIndexes[i].Entries.resize(had[i]);
+    FCollected -= std::min(FCollected, FStaged.size() * RecordEntriesSize());
+    ClearStage();
+    throw;
+  }
+  ClearStage();
+}
+
+void TSortedIndexBuild::ClearStage() {
+  FStagedBytes.clear();
+  FStagedKeys.clear();
+  FStaged.clear();
 }
 
 // The slots as GetKeyValues lays them out; a key with the record hash
@@ -102,7 +151,49 @@ std::vector<uint32_t> TSortedIndexBuild::SortedOrder(const TIndexKeys& Index) co
   };
   // Keys collected in their order (records appended in key order, as a
   // sorted result appends them) need one pass, not a sort.
-  if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
+  if (std::is_sorted(order.begin(), order.end(), before)) return order;
+  if (key_order.Bytewise) return SortedBytewise(Index);
+  std::sort(order.begin(), order.end(), before);
+  return order;
+}
+
+namespace {
+
+// An entry's first eight key bytes as one number that orders as the bytes
+// do, beside the entry's number: most comparisons end on the number,
+// without reaching into the entries.
+struct TPrefixed {
+  uint64_t Prefix = 0;
+  uint32_t Entry = 0;
+};
+
+uint64_t KeyPrefix(const uint8_t* Key, size_t KeySize) {
+  uint64_t prefix = 0;
+  const size_t n = std::min<size_t>(KeySize, 8);
+  for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < n ? Key[i] : 0u);
+  return prefix;
+}
+
+}  // namespace
+
+// The order of a key order that compares whole keys byte by byte.
+std::vector<uint32_t> TSortedIndexBuild::SortedBytewise(const TIndexKeys& Index) const {
+  const size_t size = EntrySize(Index);
+  const size_t count = Index.Entries.size() / size;
+  const uint8_t* entries = Index.Entries.data();
+  std::vector<TPrefixed> items(count);
+  for (size_t k = 0; k < count; ++k)
+    items[k] = {KeyPrefix(entries + k * size, Index.KeySize), static_cast<uint32_t>(k)};
+  const size_t rest = Index.KeySize > 8 ? Index.KeySize - 8u : 0;
+  std::sort(items.begin(), items.end(), [&](const TPrefixed& A, const TPrefixed& B) {
+    if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
+    const uint8_t* a = entries + A.Entry * size;
+    const uint8_t* b = entries + B.Entry * size;
+    if (const int c = rest == 0 ? 0 : std::memcmp(a + 8, b + 8, rest)) return c < 0;
+    return GetLEInt32(a + Index.KeySize) < GetLEInt32(b + Index.KeySize);
+  });
+  std::vector<uint32_t> order(count);
+  for (size_t k = 0; k < count; ++k) order[k] = items[k].Entry;
   return order;
 }
 
@@ -133,6 +224,7 @@ void TSortedIndexBuild::WriteKeys(TIndexKeys& Index, const std::vector<uint32_t>
 
 // The collections keep their memory for the next batch.
 void TSortedIndexBuild::FlushAll() {
+  BuildStagedKeys();
   for (TIndexKeys& index : FIndexes) {
     SelectIndex(index.Pos);
     WriteKeys(index, SortedOrder(index));
@@ -143,6 +235,7 @@ void TSortedIndexBuild::FlushAll() {
 
 bool TSortedIndexBuild::Build() {
   if (FRefused) return false;
+  BuildStagedKeys();
   std::vector<std::vector<uint32_t>> orders;
   for (const TIndexKeys& index : FIndexes) {
     SelectIndex(index.Pos);
@@ -189,7 +282,7 @@ size_t TSortedIndexBuild::RecordEntriesSize() const {
 
 int64_t TSortedIndexBuild::CollectedRecords() const {
   if (FIndexes.empty()) return 0;
-  return static_cast<int64_t>(FIndexes[0].Entries.size() / EntrySize(FIndexes[0]));
+  return static_cast<int64_t>(FIndexes[0].Entries.size() / EntrySize(FIndexes[0]) + FStaged.size());
 }
 
 std::vector<uint8_t> TSortedIndexBuild::EveryIndex(const TDataCursor& Cursor) {

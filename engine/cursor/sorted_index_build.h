@@ -86,11 +86,21 @@ class TSortedIndexBuild {
     bool Unique = false;
     TBulkBytes Entries;  // key bytes, then the record number (4 bytes)
   };
+  // A record whose keys are not built yet, with the key its caller built
+  // (BuiltAt: its offset in FStagedKeys, kNotBuilt for none).
+  struct TStagedRecord {
+    int32_t Number = 0;
+    uint8_t BuiltPos = 0;
+    size_t BuiltAt = 0;
+  };
+  static constexpr size_t kNotBuilt = SIZE_MAX;
   size_t EntrySize(const TIndexKeys& Index) const { return Index.KeySize + sizeof(int32_t); }
   // The bytes one record's keys take in every index.
   size_t RecordEntriesSize() const;
   // Entry numbers of Index in key order (equal keys by record number).
   std::vector<uint32_t> SortedOrder(const TIndexKeys& Index) const;
+  // The same order for a key order that compares whole keys byte by byte.
+  std::vector<uint32_t> SortedBytewise(const TIndexKeys& Index) const;
   bool HoldsDuplicate(const TIndexKeys& Index, const std::vector<uint32_t>& Order) const;
   void WriteKeys(TIndexKeys& Index, const std::vector<uint32_t>& Order);
   // Every index's collected keys into the tree, and the collections emptied.
@@ -102,10 +112,19 @@ class TSortedIndexBuild {
   // built again.
   bool RenewRecordID(const uint8_t* Record, uint8_t* Key) const;
   void ReserveExpected();
+  // The staged records' keys built into every index's collection, each
+  // index selected once for the whole stage.
+  void BuildStagedKeys();
+  void ClearStage();
 
   TDataCursor& C;
   TSortedIndexBuildOptions FOptions;
   std::vector<TIndexKeys> FIndexes;
+  // Selecting an index loads its settings: records are staged and their
+  // keys built a stage at a time instead of switching indexes per record.
+  std::vector<uint8_t> FStagedBytes;  // the records, RecordSize bytes each
+  std::vector<uint8_t> FStagedKeys;   // the keys their callers built
+  std::vector<TStagedRecord> FStaged;
   size_t FCollected = 0;
   bool FRefused = false;
 };

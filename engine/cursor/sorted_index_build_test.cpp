@@ -132,6 +132,14 @@ std::vector<KeyRecord> Rows(int Count, int DistinctT = 0, int Nulls = 0) {
   return rows;
 }
 
+// Rows whose S values share their first 20 characters, so keys differ
+// only well past their first eight bytes.
+std::vector<KeyRecord> SharedPrefixRows(int Count) {
+  std::vector<KeyRecord> rows = Rows(Count);
+  for (KeyRecord& row : rows) row.S = "a shared long prefix " + std::to_string(row.I);
+  return rows;
+}
+
 TIndexDefinition Compressed(TIndexDefinition Index, uint8_t Compression) {
   Index.KeyCompressionType = Compression;
   return Index;
@@ -169,6 +177,7 @@ TEST_F(SortedIndexBuildTest, BuildsThePagesOneByOneInsertionInKeyOrderBuilds) {
        Rows(900)},
       {"CHAR(20) not unique, trailing bytes", Compressed(testkit::KeyIndex("ByT", {3}, false), icTrailingByte),
        1024, Rows(2000, 11)},
+      {"keys alike in their first bytes", testkit::KeyIndex("ByS", {2}, true), 1024, SharedPrefixRows(900)},
       {"no key statistics", WithoutStatistics(testkit::KeyIndex("ByI", {1}, true)), 1024, Rows(5000)},
   };
   for (const Case& c : cases) {
