@@ -856,6 +856,7 @@ class TLeadingKeySlot {
         FRowLocale(static_cast<LCID>(Result.LocaleID())),
         FKeyLocale(Result.KeyOrder().LocaleID),
         FCaseInsensitive(Result.KeyCaseInsensitive()),
+        FPlainText(IsPlainText(Column, FCaseInsensitive, Result.KeyOrder().Fields[0].KeySize)),
         FRecord(Result.RecordSize()),
         FValue(std::max<size_t>(Column.DataSize, 8)),
         FSlot(size_t{Result.KeyOrder().Fields[0].KeySize} + 1u) {}
@@ -863,6 +864,7 @@ class TLeadingKeySlot {
   // The slot for the source column whose null byte is at Stored; null when
   // the row could not store it as it is (the row's own build decides).
   const uint8_t* Build(const uint8_t* Stored) {
+    if (FPlainText) return BuildText(Stored);
     const uint8_t* From = *Stored == 0 ? nullptr : Stored + 1;
     const auto RecordSize = static_cast<uint16_t>(FRecord.size());
     if (PutRecordFieldValue(FColumn, FRecord.data(), RecordSize, From, false, FRowLocale) != 0) return nullptr;
@@ -878,10 +880,36 @@ class TLeadingKeySlot {
   uint32_t Length() const { return static_cast<uint32_t>(FSlot.size()); }
 
  private:
+  // A narrow text the row stores without changing its letters and whose
+  // key is its bytes: the slot is built from the source bytes in one pass.
+  static bool IsPlainText(const TFieldDefinition& Column, bool CaseInsensitive, uint16_t KeySize) {
+    return Column.DataType == kTypeString && Column.SubType != kSubTypeWideChar && Column.CharCase == 0 &&
+           !CaseInsensitive && Column.DataSize > 0 && KeySize >= Column.DataSize;
+  }
+
+  // As the row stores the text (at most DataSize - 1 bytes up to its
+  // terminator, trailing blanks dropped unless it is a CHAR, empty as
+  // NULL) and BuildFieldKey keys it (the bytes, zero-padded).
+  const uint8_t* BuildText(const uint8_t* Stored) {
+    std::memset(FSlot.data(), 0, FSlot.size());
+    if (*Stored == 0) return FSlot.data();
+    const uint8_t* Text = Stored + 1;
+    const size_t Capacity = FColumn.DataSize - 1u;
+    const void* End = std::memchr(Text, 0, Capacity);
+    size_t Length = End == nullptr ? Capacity : static_cast<size_t>(static_cast<const uint8_t*>(End) - Text);
+    if (FColumn.SubType != kSubTypeFixedChar) {
+      while (Length > 0 && Text[Length - 1] == ' ') --Length;
+    }
+    FSlot[0] = Length > 0 ? 1 : 0;
+    std::memcpy(FSlot.data() + 1, Text, Length);
+    return FSlot.data();
+  }
+
   const TFieldDefinition& FColumn;
   LCID FRowLocale;
   LCID FKeyLocale;
   bool FCaseInsensitive;
+  bool FPlainText;
   std::vector<uint8_t> FRecord;
   std::vector<uint8_t> FValue;
   std::vector<uint8_t> FSlot;
