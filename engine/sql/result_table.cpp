@@ -327,6 +327,48 @@ bool InRecord(const TFieldDefinition& Field, uint16_t RecordLength) {
   return CheckFieldInRecord(Field, RecordLength) == 0 && uint32_t{Field.Offset} + 1 + Field.DataSize <= RecordLength;
 }
 
+// A narrow text column whose letters a row stores as they are.
+bool IsPlainText(const TFieldDefinition& Column) {
+  return Column.DataType == kTypeString && Column.SubType != kSubTypeWideChar && Column.CharCase == 0 &&
+         Column.DataSize > 0;
+}
+
+// The bytes of Text a plain text column keeps, as PutRecordFieldValue
+// stores it: at most DataSize - 1 up to the terminator, trailing blanks
+// dropped unless the column is a CHAR (none left: a NULL).
+size_t StoredTextLength(const TFieldDefinition& Column, const uint8_t* Text) {
+  const size_t Capacity = Column.DataSize - 1u;
+  const void* End = std::memchr(Text, 0, Capacity);
+  size_t Length = End == nullptr ? Capacity : static_cast<size_t>(static_cast<const uint8_t*>(End) - Text);
+  if (Column.SubType != kSubTypeFixedChar) {
+    while (Length > 0 && Text[Length - 1] == ' ') --Length;
+  }
+  return Length;
+}
+
+// Puts a planned row copy's value (the source field's null byte at Stored)
+// into Row as PutRecordFieldValue would: false for a type it leaves to it.
+bool CopyStoredValue(const TFieldDefinition& To, const uint8_t* Stored, uint8_t* Row) {
+  uint8_t* Null = Row + To.Offset;
+  uint8_t* Value = Null + 1;
+  if (*Stored == 0) {
+    std::memset(Value, 0, To.DataSize);
+    *Null = 0;
+    return true;
+  }
+  if (IsPlainText(To)) {
+    const size_t Length = StoredTextLength(To, Stored + 1);
+    std::memcpy(Value, Stored + 1, Length);
+    std::memset(Value + Length, 0, To.DataSize - Length);
+    *Null = Length > 0 ? 1 : 0;
+    return true;
+  }
+  if (To.DataType == kTypeString || To.DataType == kTypeBoolean) return false;
+  std::memcpy(Value, Stored + 1, To.DataSize);
+  *Null = 1;
+  return true;
+}
+
 }  // namespace
 
 // A plain column whose source and result fields store a value alike (same
@@ -350,7 +392,7 @@ void TDataQuery::PlanRowCopies() {
     const bool Alike = From->DataType == To.DataType && From->SubType == To.SubType && From->DataSize == To.DataSize;
     const auto SourceLength = static_cast<uint16_t>(std::min(Source.RecordSize(), Source.DataTable().RecordSize()));
     if (Implicit || !Alike || To.DataType == kTypeBlob || To.ExpressionField || !InRecord(*From, SourceLength) ||
-        !InRecord(To, Result.RecordSize())) {
+        CheckRecordLength(Result.RecordSize()) != 0 || !InRecord(To, Result.RecordSize())) {
       continue;
     }
     FRowCopies[i] = {.Target = &To, .SourceOffset = From->Offset};
@@ -444,6 +486,7 @@ void TDataQuery::FillResultRow(uint8_t* Row) {
     const auto& Field = FResultFields[i];
     if (const TRowCopy& Copy = FRowCopies[i]; Copy.Target != nullptr) {
       const uint8_t* Stored = Field->FSourceTable->CurRecordBuffer() + Copy.SourceOffset;
+      if (CopyStoredValue(*Copy.Target, Stored, Row)) continue;
       const uint8_t* From = *Stored == 0 ? nullptr : Stored + 1;
       if (PutRecordFieldValue(*Copy.Target, Row, Result.RecordSize(), From, false, Locale) == 0) continue;
     }
@@ -856,7 +899,7 @@ class TLeadingKeySlot {
         FRowLocale(static_cast<LCID>(Result.LocaleID())),
         FKeyLocale(Result.KeyOrder().LocaleID),
         FCaseInsensitive(Result.KeyCaseInsensitive()),
-        FPlainText(IsPlainText(Column, FCaseInsensitive, Result.KeyOrder().Fields[0].KeySize)),
+        FPlainText(IsPlainText(Column) && !FCaseInsensitive && Result.KeyOrder().Fields[0].KeySize >= Column.DataSize),
         FRecord(Result.RecordSize()),
         FValue(std::max<size_t>(Column.DataSize, 8)),
         FSlot(size_t{Result.KeyOrder().Fields[0].KeySize} + 1u) {}
@@ -880,28 +923,15 @@ class TLeadingKeySlot {
   uint32_t Length() const { return static_cast<uint32_t>(FSlot.size()); }
 
  private:
-  // A narrow text the row stores without changing its letters and whose
-  // key is its bytes: the slot is built from the source bytes in one pass.
-  static bool IsPlainText(const TFieldDefinition& Column, bool CaseInsensitive, uint16_t KeySize) {
-    return Column.DataType == kTypeString && Column.SubType != kSubTypeWideChar && Column.CharCase == 0 &&
-           !CaseInsensitive && Column.DataSize > 0 && KeySize >= Column.DataSize;
-  }
-
-  // As the row stores the text (at most DataSize - 1 bytes up to its
-  // terminator, trailing blanks dropped unless it is a CHAR, empty as
-  // NULL) and BuildFieldKey keys it (the bytes, zero-padded).
+  // A plain text under a key that keeps its letters: the slot is the text
+  // as the row stores it, its bytes zero-padded (BuildFieldKey's), built
+  // from the source bytes in one pass.
   const uint8_t* BuildText(const uint8_t* Stored) {
     std::memset(FSlot.data(), 0, FSlot.size());
     if (*Stored == 0) return FSlot.data();
-    const uint8_t* Text = Stored + 1;
-    const size_t Capacity = FColumn.DataSize - 1u;
-    const void* End = std::memchr(Text, 0, Capacity);
-    size_t Length = End == nullptr ? Capacity : static_cast<size_t>(static_cast<const uint8_t*>(End) - Text);
-    if (FColumn.SubType != kSubTypeFixedChar) {
-      while (Length > 0 && Text[Length - 1] == ' ') --Length;
-    }
+    const size_t Length = StoredTextLength(FColumn, Stored + 1);
     FSlot[0] = Length > 0 ? 1 : 0;
-    std::memcpy(FSlot.data() + 1, Text, Length);
+    std::memcpy(FSlot.data() + 1, Stored + 1, Length);
     return FSlot.data();
   }
 
