@@ -722,26 +722,40 @@ void AppendBatch(TDataCursor& Result, size_t Count, const TRowAt& Row, const TKe
   Keys.Finish();
 }
 
+// Whether Result's key is the record ID alone: a row's key is then the
+// place it is appended at, whatever its fields.
+bool KeyIsRecordID(const TDataCursor& Result) {
+  const TIndexDefinition* Key = Result.GetIndexDefinition(Result.IndexPos());
+  return Key != nullptr && Key->KeyFieldCount == 1 && Key->KeyFields[0] == kRecordIDFieldNum && Key->KeyUnique;
+}
+
 // The rows of a result, appended in its key's order a batch at a time (at
 // most kSortedBatchBytes of rows and keys): the result's index then grows
 // at its end, and its records lie in the order they are read. A batch
 // whose rows came in that order (a driver read along the key the result
 // follows) is appended as it came; any other is sorted first. Rows of
 // equal keys keep the order they came in, so they take their record IDs,
-// the key's last part, as when appended one by one.
+// the key's last part, as when appended one by one. Under a key of the
+// record ID alone the rows are in order as they come, and all share the
+// first row's key, whose record ID each takes anew as it is appended.
 class TSortedAppendBatch {
  public:
   explicit TSortedAppendBatch(TDataCursor& Result)
-      : FResult(Result), FRecordSize(Result.RecordSize()), FKeySize(Result.KeySize()) {}
+      : FResult(Result),
+        FRecordSize(Result.RecordSize()),
+        FKeySize(Result.KeySize()),
+        FSharedKey(KeyIsRecordID(Result)) {}
   TSortedAppendBatch(const TSortedAppendBatch&) = delete;
   TSortedAppendBatch& operator=(const TSortedAppendBatch&) = delete;
 
   void Add(const uint8_t* Row) {
     FRows.insert(FRows.end(), Row, Row + FRecordSize);
-    FKeys.resize(FKeys.size() + FKeySize);
-    FResult.GetKeyValues(Row, FKeys.data() + FKeys.size() - FKeySize);
     const auto Last = static_cast<uint32_t>(FCount++);
-    if (Last > 0 && FResult.CompareKeys(Key(Last - 1), Key(Last), FKeySize) > 0) FInOrder = false;
+    if (!FSharedKey || Last == 0) {
+      FKeys.resize(FKeys.size() + FKeySize);
+      FResult.GetKeyValues(Row, FKeys.data() + FKeys.size() - FKeySize);
+      if (Last > 0 && FResult.CompareKeys(Key(Last - 1), Key(Last), FKeySize) > 0) FInOrder = false;
+    }
     if (FRows.size() + FKeys.size() >= kSortedBatchBytes) Flush();
   }
 
@@ -758,7 +772,7 @@ class TSortedAppendBatch {
   }
 
  private:
-  const uint8_t* Key(uint32_t Row) const { return FKeys.data() + size_t{Row} * FKeySize; }
+  const uint8_t* Key(uint32_t Row) const { return FKeys.data() + (FSharedKey ? 0 : size_t{Row} * FKeySize); }
 
   // The batch's rows in their keys' order, equal keys in the order they
   // came. Keys that compare as bytes are sorted by their first eight
@@ -796,6 +810,7 @@ class TSortedAppendBatch {
   TDataCursor& FResult;
   size_t FRecordSize;
   size_t FKeySize;
+  bool FSharedKey;        // the key of the record ID alone: one for all rows
   size_t FCount = 0;      // rows in the batch
   bool FInOrder = true;  // each key of the batch at least the one before
   std::vector<uint8_t> FRows;
