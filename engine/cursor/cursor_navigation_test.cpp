@@ -294,15 +294,16 @@ int32_t ReadAheadByRecord(const TDataBitmap& Bits, int32_t From, int32_t Count, 
 }
 
 // Sparse and dense filters, both directions, counts whose gap limits fall
-// below, at and above the gaps: the count found by searching the bitmap
-// equals the one found testing record by record.
+// below, at and above the gaps, long stretches without a hidden record: the
+// count found by searching the bitmap equals the one found testing record by
+// record.
 TEST_P(CursorNavigationTest, PhysicalReadAheadSearchesAsRecordByRecord) {
   if (!GetParam()) GTEST_SKIP() << "physical order";
   constexpr int32_t kRecords = 400;
   Table(kRecords);
   TDataCursor& c = Cursor();
   std::mt19937 random(57);
-  for (const int32_t percent : {1, 3, 10, 50, 90}) {
+  for (const int32_t percent : {1, 3, 10, 50, 90, 99, 100}) {
     TDataBitmap admitted;
     admitted.SetBitCount(kRecords);
     for (int32_t r = 1; r <= kRecords; ++r)

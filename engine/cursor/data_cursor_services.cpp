@@ -118,20 +118,39 @@ int32_t TDataCursor::CountListReadAhead(int32_t Count, uint8_t Direction) const 
 }
 
 // Hidden records between two runs are read along when there are at most
-// Count div 4 of them in a row. Each step finds the next visible record by
-// one bitmap search, so a sparse filter costs a search per visible record,
-// not a test per hidden one.
+// Count div 4 of them in a row. A stretch of visible records is taken up to
+// kStretch at a time by one search for its last record (a read-ahead of a
+// large cache counts thousands of records, nearly all visible); a stretch
+// that holds a hidden record is walked one visible record at a time, each
+// found by one bitmap search, so a sparse filter costs a search per visible
+// record, not a test per hidden one.
 int32_t TDataCursor::CountPhysicalReadAhead(int32_t Count, uint8_t Direction) const {
+  constexpr int32_t kStretch = 64;
   const TDataBitmap& bits = FFilters->FilterBitmap();
   const bool backward = Direction == TBufferedFile::kDirectionBackward;
+  const int32_t step = backward ? -1 : 1;
   const int32_t gap_limit = Count / 4;
   int32_t counted = 1;
   int32_t at = FCurRecordNumber;
   if (at < 0 || at > bits.BitCount() + 1) return 1;
+  const auto nth_visible = [&](int32_t& Value, int32_t N) {
+    return backward ? bits.PriorBitsSet(Value, N) : bits.NextBitsSet(Value, N);
+  };
+  int32_t walk_to = counted;  // the stretch walked one by one ends here
   while (counted < Count) {
+    if (counted >= walk_to) {
+      const int32_t stretch = std::min(Count - counted, kStretch);
+      int32_t last = at;
+      if (nth_visible(last, stretch) && last == at + step * stretch) {
+        at = last;
+        counted += stretch;
+        continue;
+      }
+      walk_to = counted + stretch;
+    }
     int32_t visible = at;
-    if (!(backward ? bits.PriorBitSet(visible) : bits.NextBitSet(visible))) break;
-    const int32_t hidden = (backward ? at - visible : visible - at) - 1;
+    if (!nth_visible(visible, 1)) break;
+    const int32_t hidden = (visible - at) * step - 1;
     if (hidden > gap_limit) break;
     at = visible;
     ++counted;
