@@ -78,7 +78,10 @@ void TBlockRuns::Insert(int32_t Run, const uint8_t* Bytes, int32_t Count) {
       FSpares.pop_back();
     } else {
       fresh = std::make_unique<TRun>();
-      fresh->Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(FRunBlocks) * static_cast<size_t>(FBlockSize));
+      // Only the run's first Count blocks are ever read: the bytes are
+      // written below, not cleared first.
+      fresh->Bytes =
+          std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(FRunBlocks) * static_cast<size_t>(FBlockSize));
       fresh->Buffered = std::make_unique<uint64_t[]>(MarkWords());
     }
     run = fresh.release();
