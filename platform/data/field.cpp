@@ -491,10 +491,11 @@ void TBooleanField::SetValue(const Variant& value) {
 TDateTimeField::TDateTimeField(TComponent* owner, TFieldType type)
     : TField(owner, type), data_size_(type == ftDateTime ? 8 : 4) {}
 
-double TDateTimeField::AsDateTime() const {
-  unsigned char b[8];
-  if (!GetData(b)) return 0;
-  switch (DataType()) {
+namespace {
+
+// The TDateTime of a Date, Time or DateTime field's native value.
+double DateTimeOfNative(TFieldType type, const unsigned char* b) {
+  switch (type) {
     case ftDate:
       return static_cast<double>(LoadLE<int32_t>(b) - kDateDelta);
     case ftTime:
@@ -502,6 +503,13 @@ double TDateTimeField::AsDateTime() const {
     default:
       return TimeStampToDateTime(MSecsToTimeStamp(LoadLE<double>(b)));
   }
+}
+
+}  // namespace
+
+double TDateTimeField::AsDateTime() const {
+  unsigned char b[8];
+  return GetData(b) ? DateTimeOfNative(DataType(), b) : 0;
 }
 
 void TDateTimeField::SetAsDateTime(double value) {
@@ -522,8 +530,9 @@ void TDateTimeField::SetAsDateTime(double value) {
 }
 
 std::string TDateTimeField::AsString() const {
-  if (IsNull()) return {};
-  double v = AsDateTime();
+  unsigned char b[8];
+  if (!GetData(b)) return {};
+  const double v = DateTimeOfNative(DataType(), b);
   if (DataType() == ftDate) return field_text::DateToText(v);
   if (DataType() == ftTime) return field_text::TimeToText(v);
   return field_text::DateTimeToText(v);

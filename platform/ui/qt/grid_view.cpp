@@ -280,7 +280,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
         const TBookmark current = ds->Bookmark();
         for (ds->First(); !ds->Eof(); ds->Next()) {
           rows_.push_back(TakeSpareRow());
-          ReadRow(*ds, rows_.back());
+          FillRow(*ds, rows_.back());
           row_of_.emplace(rows_.back().bookmark, static_cast<int>(rows_.size()) - 1);
         }
         if (!current.empty() && ds->BookmarkValid(current)) ds->GotoBookmark(current);
@@ -379,6 +379,8 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
       }
     }
     has_pictures_ = false;
+    yes_text_ = GridText("Yes");
+    no_text_ = GridText("No");
     for (const GridColumn& col : columns) {
       TField* f = ds.FindField(col.field);
       fields_.push_back(f);
@@ -409,15 +411,27 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     return row;
   }
 
+  // The current record into a new row of a read of the whole source: its
+  // cells are written over whatever a spare row held, nothing compared.
+  void FillRow(TDataSet& ds, Row& row) const {
+    row.bookmark = ds.Bookmark();
+    ShapeRow(row);
+    for (size_t c = 0; c < columns.size(); ++c) ReadCell(c, row);
+  }
+
+  void ShapeRow(Row& row) const {
+    row.values.resize(columns.size());
+    row.pictures.resize(has_pictures_ ? columns.size() : 0);
+    row.picture_keys.resize(has_pictures_ ? columns.size() : 0);
+  }
+
   // The current record into `row`, whatever it held before; returns the
   // first and last column whose value changed ({-1, -1}: none). A live
   // column changes with its source, not as time passes.
   std::pair<int, int> ReadRow(TDataSet& ds, Row& row) const {
     row.bookmark = ds.Bookmark();
     const bool fresh = row.values.size() != columns.size();
-    row.values.resize(columns.size());
-    row.pictures.resize(has_pictures_ ? columns.size() : 0);
-    row.picture_keys.resize(has_pictures_ ? columns.size() : 0);
+    ShapeRow(row);
     std::vector<bool> changed(columns.size(), fresh);
     for (size_t c = 0; c < columns.size(); ++c) {
       const GridValue before = std::move(row.values[c]);
@@ -454,7 +468,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     }
     if (kinds[c] == GridColumnKind::CheckBox) {
       v.number = !v.null && f->AsBoolean() ? 1 : 0;
-      v.text = GridText(v.number != 0 ? "Yes" : "No");
+      v.text = v.number != 0 ? yes_text_ : no_text_;
       return;
     }
     if (!v.null && value_kinds[c] == GridValueKind::Number) {
@@ -484,6 +498,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   std::vector<Row> spare_rows_;  // storage the next read takes before it allocates
   std::vector<TField*> fields_;  // per column, resolved at each read of the source
   std::vector<int> live_source_columns_;  // per column: its live source's column, or -1
+  std::string yes_text_, no_text_;  // a check box's texts, looked up once per read of the source
   GridFieldIndex field_index_;
   std::unordered_map<TBookmark, int> row_of_;
   std::vector<GridRowChange> pending_;  // changed rows while locked
