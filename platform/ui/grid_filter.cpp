@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/rtl/number_text.h"
 #include "platform/rtl/text_compare.h"
@@ -190,35 +191,43 @@ std::string FormatNumber(double value, const std::string& format, const Locale& 
   const size_t start = format.find_first_of("#0,.");
   const size_t end = format.find_last_of("#0,.");
   if (start == std::string::npos) return format;
-  const std::string pattern = format.substr(start, end - start + 1);
+  // Views into the format and the digits: a grid formats a number for every
+  // row it reads, and no part needs a string of its own.
+  const std::string_view pattern = std::string_view(format).substr(start, end - start + 1);
   const size_t dot = pattern.find('.');
   // "0" after the point is a digit always shown, "#" one shown when not a
   // trailing zero; an integer part without "0" shows no lone zero.
-  const std::string fraction_pattern = dot == std::string::npos ? "" : pattern.substr(dot + 1);
+  const std::string_view fraction_pattern = dot == std::string_view::npos ? "" : pattern.substr(dot + 1);
   const int decimals = static_cast<int>(fraction_pattern.size());
   const size_t required_decimals = static_cast<size_t>(std::count(fraction_pattern.begin(), fraction_pattern.end(), '0'));
-  const bool integer_optional = pattern.substr(0, dot).find('0') == std::string::npos;
-  const bool grouping = pattern.find(',') != std::string::npos;
+  const bool integer_optional = pattern.substr(0, dot).find('0') == std::string_view::npos;
+  const bool grouping = pattern.find(',') != std::string_view::npos;
   // to_chars: snprintf would write the C locale's decimal separator, which
   // is "," once the program runs under a German locale.
   char buf[512];
   const auto [end_of_digits, error] =
       std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed, decimals);
   if (error != std::errc()) return FloatToText(value, locale.DecimalSeparator());
-  std::string digits(buf, end_of_digits);
-  std::string integer = digits.substr(0, digits.find('.'));
-  std::string fraction = dot == std::string::npos ? "" : digits.substr(digits.find('.') + 1);
-  while (fraction.size() > required_decimals && fraction.back() == '0') fraction.pop_back();
-  if (integer_optional && integer == "0") integer.clear();
+  const std::string_view digits(buf, static_cast<size_t>(end_of_digits - buf));
+  std::string_view integer = digits.substr(0, digits.find('.'));
+  std::string_view fraction = dot == std::string_view::npos ? "" : digits.substr(digits.find('.') + 1);
+  while (fraction.size() > required_decimals && fraction.back() == '0') fraction.remove_suffix(1);
+  if (integer_optional && integer == "0") integer = {};
   std::string out;
+  out.reserve(format.size() + digits.size() + digits.size() / 3 + 2);
+  out.append(format, 0, start);
+  // No sign when the rounded value shows only zeros.
+  if (value < 0 && digits.find_first_not_of("0.") != std::string_view::npos) out += '-';
   for (size_t i = 0; i < integer.size(); ++i) {
     if (grouping && i > 0 && (integer.size() - i) % 3 == 0) out += locale.ThousandSeparator();
     out += integer[i];
   }
-  if (!fraction.empty()) out += locale.DecimalSeparator() + fraction;
-  // No sign when the rounded value shows only zeros.
-  if (value < 0 && digits.find_first_not_of("0.") != std::string::npos) out = "-" + out;
-  return format.substr(0, start) + out + format.substr(end + 1);
+  if (!fraction.empty()) {
+    out += locale.DecimalSeparator();
+    out += fraction;
+  }
+  out.append(format, end + 1);
+  return out;
 }
 
 std::string FormatDateTime(TDateTime value, const std::string& format) {
