@@ -203,7 +203,7 @@ void FillRootLeaf(TDataCursor& Cursor, uint8_t IndexPos,
   Cursor.SetIndexPos(IndexPos);
   TPage* page = nullptr;
   if (!Cursor.AllocatePage(page)) throw std::runtime_error("the fixture table changed while it was written");
-  TPageEntries& entries = page->Entries();
+  TPageEntries& entries = page->ChangeEntries();
   entries.SetPageType(ptRootLeaf);
   uint32_t counter = 0;
   for (const auto& [number, record] : Records) {
@@ -223,7 +223,7 @@ void FreeOnePage(TDataCursor& Cursor) {
   Cursor.SetIndexPos(0);
   TPage* page = nullptr;
   if (!Cursor.AllocatePage(page)) throw std::runtime_error("the fixture table changed while it was written");
-  page->Entries().SetPageType(ptRootLeaf);
+  page->ChangeEntries().SetPageType(ptRootLeaf);
   Cursor.DeallocatePage(page);
 }
 

@@ -48,10 +48,11 @@ class TBTreeChange::THeldPath {
   // lowered) by one.
   void ChangeCounts(bool Raise, size_t From = 0) {
     for (size_t i = From; i < FCount; ++i) {
+      TPageEntries& entries = FPages[i]->ChangeEntries(FCounters[i]);
       if (Raise)
-        FPages[i]->Entries().IncLowerKeyCount(FCounters[i]);
+        entries.IncLowerKeyCount(FCounters[i]);
       else
-        FPages[i]->Entries().DecLowerKeyCount(FCounters[i]);
+        entries.DecLowerKeyCount(FCounters[i]);
       FPages[i]->SetIsDirty(true);
     }
   }
@@ -95,7 +96,7 @@ TPage* TBTreeChange::FetchRoot() {
 TPage* TBTreeChange::NewPage(uint8_t PageType) {
   TPage* page = nullptr;
   if (!C.AllocatePage(page)) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
-  page->Entries().SetPageType(PageType);
+  page->ChangeHeader().SetPageType(PageType);
   page->SetIsDirty(true);
   return page;
 }
@@ -103,10 +104,11 @@ TPage* TBTreeChange::NewPage(uint8_t PageType) {
 void TBTreeChange::SetLink(int32_t Number, bool Left, int32_t Value) {
   if (Number == 0) return;
   THeldPage page(C, FetchPage(Number));
+  TPageEntries& entries = page->ChangeHeader();
   if (Left)
-    page->Entries().SetLeftNumber(Value);
+    entries.SetLeftNumber(Value);
   else
-    page->Entries().SetRightNumber(Value);
+    entries.SetRightNumber(Value);
   page->SetIsDirty(true);
 }
 
@@ -232,7 +234,7 @@ void TBTreeChange::BeginInsert() {
 
 void TBTreeChange::InsertIntoEmptyIndex(const uint8_t* Key, int32_t RecordNumber) {
   THeldPage page(C, NewPage(ptRootLeaf));
-  TPageEntries& entries = page->Entries();
+  TPageEntries& entries = page->ChangeEntries();
   uint32_t counter = 0;
   entries.InsertKey(Key, counter);
   entries.SetRecordNumber(counter, RecordNumber);
@@ -250,7 +252,7 @@ void TBTreeChange::DescendAndInsert(TPage* Start, const uint8_t* Key, int32_t Re
     C.SetIndexKeyCounter(static_cast<int32_t>(counter));
     if (!C.FNoKeyStatistics) {
       FKeysBefore += page->Entries().GetPageKeyCount(counter);
-      page->Entries().IncLowerKeyCount(counter);
+      page->ChangeEntries(counter).IncLowerKeyCount(counter);
       page->SetIsDirty(true);
     }
     const int32_t parent = page->Number();
@@ -263,8 +265,8 @@ void TBTreeChange::DescendAndInsert(TPage* Start, const uint8_t* Key, int32_t Re
 }
 
 bool TBTreeChange::InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t LowerKeyCount, int32_t Number) {
-  TPageEntries& entries = Page->Entries();
   uint32_t counter = static_cast<uint32_t>(C.GetIndexKeyCounter());
+  TPageEntries& entries = Page->ChangeEntries(std::min<uint32_t>(counter, Page->Entries().NumberOfKeys()) + 1);
   entries.InsertKey(Key, counter);
   C.SetIndexKeyCounter(static_cast<int32_t>(counter));
   entries.SetRecordNumber(counter, Number);
@@ -288,7 +290,7 @@ bool TBTreeChange::InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t Lower
     if (C.CurIndexLevel() != 1) C.RaiseCursorError(NIMBRA_TABLEFULL);
     ++(leaf ? counters.RootLeafSplits : counters.RootInternalSplits);
     THeldPage top(C, NewPage(ptRoot));
-    TPageEntries& t = top->Entries();
+    TPageEntries& t = top->ChangeEntries();
     uint32_t k = 0;
     t.InsertKey(entries.GetKey(1), k);
     t.SetRecordNumber(k, Page->Number());
@@ -307,7 +309,8 @@ bool TBTreeChange::InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t Lower
   THeldPage parent(C, FetchPage(parent_number));
   const uint8_t level = C.CurIndexLevel();
   C.DecIndexLevel();
-  parent->Entries().SetLowerKeyCount(static_cast<uint32_t>(C.GetIndexKeyCounter()), entries.TotalLowerKeyCount());
+  const auto parent_counter = static_cast<uint32_t>(C.GetIndexKeyCounter());
+  parent->ChangeEntries(parent_counter).SetLowerKeyCount(parent_counter, entries.TotalLowerKeyCount());
   parent->SetIsDirty(true);
   InsertIntoPage(parent.get(), new_first.data(), fresh->Entries().TotalLowerKeyCount(), fresh->Number());
   C.SetCurIndexLevel(level);
@@ -315,8 +318,8 @@ bool TBTreeChange::InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t Lower
 }
 
 void TBTreeChange::SplitPage(TPage* OldPage, TPage* NewPage) {
-  TPageEntries& old_entries = OldPage->Entries();
-  TPageEntries& new_entries = NewPage->Entries();
+  TPageEntries& old_entries = OldPage->ChangeEntries();
+  TPageEntries& new_entries = NewPage->ChangeEntries();
   const uint32_t n = old_entries.NumberOfKeys();
   const uint32_t kept = n - n / 2;
   for (uint32_t k = kept + 1; k <= n; ++k) CopyEntry(old_entries, k, new_entries, new_entries.NumberOfKeys());
@@ -377,7 +380,8 @@ void TBTreeChange::UpdateParentKeys(const uint8_t* Key) {
     THeldPage parent(C, FetchPage(C.GetParentPage()));
     C.DecIndexLevel();
     if (C.GetIndexKeyCounter() == 0) C.SetIndexKeyCounter(1);
-    parent->Entries().UpdateKey(key.data(), static_cast<uint32_t>(C.GetIndexKeyCounter()));
+    const auto counter = static_cast<uint32_t>(C.GetIndexKeyCounter());
+    parent->ChangeEntries(counter).UpdateKey(key.data(), counter);
     parent->SetIsDirty(true);
   }
   C.SetCurIndexLevel(level);
@@ -412,7 +416,7 @@ void TBTreeChange::ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int3
     if (parting != path.Counter(shared)) break;
   }
   if (!C.FNoKeyStatistics) path.ChangeCounts(false, shared);
-  TPageEntries& entries = leaf->Entries();
+  TPageEntries& entries = leaf->ChangeEntries(counter);
   uint32_t at = counter;
   entries.UpdateCompression(at, false, false);
   entries.DeleteKey(at);
@@ -483,8 +487,8 @@ void TBTreeChange::FinishRemove(THeldPath& Path, THeldPage& Leaf, int32_t KeysBe
 
 void TBTreeChange::DeleteFromPage(TPage* Page) {
   THeldPage page(C, Page);
-  TPageEntries& entries = page->Entries();
   uint32_t counter = static_cast<uint32_t>(C.GetIndexKeyCounter());
+  TPageEntries& entries = page->ChangeEntries(counter);
   entries.UpdateCompression(counter, false, false);
   entries.DeleteKey(counter);
   C.SetIndexKeyCounter(static_cast<int32_t>(counter));
@@ -534,7 +538,7 @@ void TBTreeChange::RemoveEmptyPage(TPage* Page, TPage* Parent) {
 void TBTreeChange::CollapseRoot(TPage* Root) {
   THeldPage root(C, Root);
   THeldPage child(C, FetchPage(root->Entries().GetRecordNumber(1)));
-  TPageEntries& entries = child->Entries();
+  TPageEntries& entries = child->ChangeHeader();
   const bool leaf = entries.IsLeaf();
   entries.SetPageType(leaf ? ptRootLeaf : ptRoot);
   entries.SetLeftNumber(0);
@@ -590,7 +594,7 @@ void TBTreeChange::RebalanceInternal(TPage* Page) {
 
 void TBTreeChange::MergeIntoLeft(TPage* Page, TPage* Left, TPage* Parent, uint32_t Counter) {
   THeldPage page(C, Page);
-  TPageEntries& left = Left->Entries();
+  TPageEntries& left = Left->ChangeHeader();
   const TPageEntries& entries = page->Entries();
   for (uint32_t k = 1; k <= entries.NumberOfKeys(); ++k) CopyEntry(entries, k, left, left.NumberOfKeys());
   const int32_t right = entries.RightNumber();
@@ -598,19 +602,19 @@ void TBTreeChange::MergeIntoLeft(TPage* Page, TPage* Left, TPage* Parent, uint32
   SetLink(right, true, Left->Number());
   Left->SetIsDirty(true);
   C.DeallocatePage(page.Take());
-  Parent->Entries().SetLowerKeyCount(Counter - 1, left.TotalLowerKeyCount());
+  Parent->ChangeEntries(Counter - 1).SetLowerKeyCount(Counter - 1, left.TotalLowerKeyCount());
   Parent->SetIsDirty(true);
   ++C.BTreeCounters().MergesIntoLeft;
 }
 
 void TBTreeChange::BalanceWithLeft(TPage* Page, TPage* Left, TPage* Parent, uint32_t Counter) {
-  TPageEntries& left = Left->Entries();
-  TPageEntries& entries = Page->Entries();
-  const uint32_t total = left.NumberOfKeys() + entries.NumberOfKeys();
+  const uint32_t total = Left->Entries().NumberOfKeys() + Page->Entries().NumberOfKeys();
   const uint32_t left_keeps = total - total / 2;
+  TPageEntries& left = Left->ChangeEntries(left_keeps + 1);
+  TPageEntries& entries = Page->ChangeEntries();
   for (uint32_t k = left.NumberOfKeys(); k > left_keeps; --k) CopyEntry(left, k, entries, 0);
   left.SetNumberOfKeys(static_cast<uint16_t>(left_keeps));
-  TPageEntries& parent = Parent->Entries();
+  TPageEntries& parent = Parent->ChangeEntries(Counter - 1);
   parent.UpdateKey(entries.GetKey(1), Counter);
   parent.SetLowerKeyCount(Counter, entries.TotalLowerKeyCount());
   parent.SetLowerKeyCount(Counter - 1, left.TotalLowerKeyCount());
@@ -622,7 +626,7 @@ void TBTreeChange::BalanceWithLeft(TPage* Page, TPage* Left, TPage* Parent, uint
 
 void TBTreeChange::MergeIntoRight(TPage* Page, TPage* Right, TPage* Parent, uint32_t Counter) {
   THeldPage page(C, Page);
-  TPageEntries& right = Right->Entries();
+  TPageEntries& right = Right->ChangeEntries();
   const TPageEntries& entries = page->Entries();
   for (uint32_t k = entries.NumberOfKeys(); k >= 1; --k) CopyEntry(entries, k, right, 0);
   const int32_t left = entries.LeftNumber();
@@ -630,7 +634,7 @@ void TBTreeChange::MergeIntoRight(TPage* Page, TPage* Right, TPage* Parent, uint
   SetLink(left, false, Right->Number());
   Right->SetIsDirty(true);
   C.DeallocatePage(page.Take());
-  TPageEntries& parent = Parent->Entries();
+  TPageEntries& parent = Parent->ChangeEntries(Counter + 1);
   if (right.NumberOfKeys() > 0) parent.UpdateKey(right.GetKey(1), Counter + 1);
   parent.SetLowerKeyCount(Counter + 1, right.TotalLowerKeyCount());
   Parent->SetIsDirty(true);
@@ -638,8 +642,8 @@ void TBTreeChange::MergeIntoRight(TPage* Page, TPage* Right, TPage* Parent, uint
 }
 
 void TBTreeChange::BalanceWithRight(TPage* Page, TPage* Right, TPage* Parent, uint32_t Counter) {
-  TPageEntries& right = Right->Entries();
-  TPageEntries& entries = Page->Entries();
+  TPageEntries& right = Right->ChangeEntries();
+  TPageEntries& entries = Page->ChangeHeader();
   const uint32_t total = right.NumberOfKeys() + entries.NumberOfKeys();
   const uint32_t page_keeps = total / 2;
   while (entries.NumberOfKeys() < page_keeps) {
@@ -647,7 +651,7 @@ void TBTreeChange::BalanceWithRight(TPage* Page, TPage* Right, TPage* Parent, ui
     uint32_t first = 1;
     right.DeleteKey(first);
   }
-  TPageEntries& parent = Parent->Entries();
+  TPageEntries& parent = Parent->ChangeEntries(Counter);
   parent.SetLowerKeyCount(Counter, entries.TotalLowerKeyCount());
   parent.UpdateKey(right.GetKey(1), Counter + 1);
   parent.SetLowerKeyCount(Counter + 1, right.TotalLowerKeyCount());

@@ -184,7 +184,7 @@ TEST_F(BTreeChangeTest, AChangeNeedingAMissingPageRaises8965) {
       const TTreeWalk walk = Walk();
       TPage* leaf = nullptr;
       ASSERT_TRUE(cursor.Page(walk.Levels.back()[0].Number, leaf));
-      leaf->Entries().SetRightNumber(77);
+      leaf->ChangeEntries().SetRightNumber(77);
       leaf->SetIsDirty(true);
       cursor.PutPage(leaf);
     }

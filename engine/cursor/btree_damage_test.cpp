@@ -47,7 +47,7 @@ class BTreeDamageTest : public ::testing::Test {
     TDataCursor& c = table_->Cursor();
     TPage* page = nullptr;
     ASSERT_TRUE(c.Page(Number, page));
-    Edit(page->Entries());
+    Edit(page->ChangeEntries());
     page->SetIsDirty(true);
     c.PutPage(page);
   }

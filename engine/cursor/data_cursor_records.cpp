@@ -98,7 +98,7 @@ void TDataCursor::SetEmptyPosition() {
   FBOF = true;
   FEOF = true;
   if (FCurrentPage != nullptr) {
-    FCurrentPage->Entries().Clear();
+    FCurrentPage->ChangeEntries().Clear();
     FCurrentPage->SetNumber(0);
   }
   FCurrentPageVersion = 0;

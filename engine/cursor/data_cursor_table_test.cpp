@@ -328,7 +328,7 @@ TEST_F(DataCursorTableTest, FreePageChain) {
          ASSERT_TRUE(cursor_.Page(4, page));
          cursor_.DeallocatePage(page);
          ASSERT_TRUE(cursor_.Page(4, page));
-         page->Entries().SetRightNumber(77);
+         page->ChangeEntries().SetRightNumber(77);
          page->SetIsDirty(true);
          cursor_.PutPage(page);
        }},
@@ -336,7 +336,7 @@ TEST_F(DataCursorTableTest, FreePageChain) {
        [&] {
          TPage* page = nullptr;
          ASSERT_TRUE(cursor_.Page(4, page));
-         page->Entries().SetRightNumber(4);
+         page->ChangeEntries().SetRightNumber(4);
          cursor_.PutPage(page);
          table_.SetNextFreePageNumber(4);
        }},
@@ -389,7 +389,7 @@ TEST_F(DataCursorTableTest, TextIndexParamsRoundTrip) {
   // A damaged chain (its first page no longer of type 4) is refused.
   TPage* page = nullptr;
   ASSERT_TRUE(reader.Page(root, page));
-  page->Entries().SetPageType(ptLeaf);
+  page->ChangeEntries().SetPageType(ptLeaf);
   reader.PutPage(page);
   EXPECT_EQ(EngineErrorCode([&] { reader.ReadTextIndexParams(); }), NIMBRA_INDEXCORRUPT);
 }

@@ -324,7 +324,7 @@ TEST_F(IndexBuilderTest, VerifyIndexPageFindsWrongKeysCountsAndRecords) {
   EXPECT_FALSE(c.VerifyIndexPage(root, nullptr, 2)) << "wrong count";
   TPage* page = nullptr;
   ASSERT_TRUE(c.Page(root, page));
-  page->Entries().SetRecordNumber(2, 9);
+  page->ChangeEntries().SetRecordNumber(2, 9);
   page->SetIsDirty(true);
   c.PutPage(page);
   EXPECT_FALSE(c.VerifyIndexPage(root, nullptr, 3)) << "a record past the records in use";

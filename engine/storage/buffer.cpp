@@ -37,6 +37,8 @@ void TBuffer::SetIsDirty(bool Value) {
 
 void TBuffer::NewVersion() { FVersion = FBufferedFile.NextBufferVersion(); }
 
+void TBuffer::CoverChange(uint32_t From) { FBufferedFile.CoverChange(*this, From); }
+
 void TBuffer::SetSize(int32_t Value) {
   if (Value == FSize) return;
   if (Value > FCapacity) {

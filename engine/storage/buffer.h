@@ -45,6 +45,8 @@ class TBuffer {
   // page's entries) allocates none: Size 0.
   struct TContentBeside {};
   TBuffer(TBufferedFile& Owner, TContentBeside);
+  // Set by a kind whose changes all pass BeforeChange.
+  void SetDefersImage() { FDefersImage = true; }
 
  public:
 
@@ -79,6 +81,29 @@ class TBuffer {
   // the buffer bytes override both.
   virtual void SaveImage(std::vector<uint8_t>& Image) const;
   virtual void RestoreImage(const std::vector<uint8_t>& Image);
+  // A kind whose every change of its content passes BeforeChange (index
+  // pages) is remembered without an image: the image is taken at its first
+  // change, and only of what changes may touch. SaveImageFrom keeps the
+  // content from unit From on (a page's entry number; 1: all of it) with
+  // what a rollback needs to put it back, WidenImage lowers such an image's
+  // From (the units between still hold what they held); RestoreImage takes
+  // either. By default both keep the whole content.
+  virtual void SaveImageFrom(std::vector<uint8_t>& Image, uint32_t From) const {
+    (void)From;
+    SaveImage(Image);
+  }
+  virtual void WidenImage(std::vector<uint8_t>& Image, uint32_t From) const {
+    (void)Image;
+    (void)From;
+  }
+  bool DefersImage() const { return FDefersImage; }
+  // Called before the content changes from unit From on: inside an
+  // operation bracket that remembered the buffer without an image, the
+  // image it needs is taken first. Outside one, or once covered, it costs
+  // one comparison.
+  void BeforeChange(uint32_t From = 1) {
+    if (From < FCoveredFrom) CoverChange(From);
+  }
 
   void IncUseCount() { ++FUseCount; }
   // Never below 0.
@@ -124,6 +149,8 @@ class TBuffer {
  private:
   friend class TBufferedFile;
 
+  void CoverChange(uint32_t From);
+
   TBufferedFile& FBufferedFile;
   bool FIsDirty = false;
   bool FWriteFlag = false;
@@ -148,6 +175,9 @@ class TBuffer {
   // The running operation of its file that remembered it, and where.
   uint64_t FOperation = 0;
   size_t FImageIndex = 0;
+  bool FDefersImage = false;
+  // A change from this unit on needs no image taken (0: none needs one).
+  uint32_t FCoveredFrom = 0;
 };
 
 }  // namespace nimbra

@@ -1,6 +1,8 @@
 #include "engine/storage/buffered_file.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/core/data_table.h"
@@ -799,6 +801,7 @@ void TBufferedFile::FlushCrowdedCache() {
 // buffers does not keep them all.
 void TBufferedFile::EndOperation() {
   if (FOperationDepth == 0 || --FOperationDepth > 0) return;
+  CheckDeferredImages(false);
   ForgetAll();
   FOperationHeaderWritten = false;
 }
@@ -807,6 +810,8 @@ bool TBufferedFile::RememberedByOperation(const TBuffer* Buffer) const {
   return FOperationDepth > 0 && Buffer->FOperation == FOperationNumber;
 }
 
+// A kind that defers its image gets none here: BeforeChange takes it. Any
+// other is taken as changed.
 void TBufferedFile::Remember(TBuffer* Buffer, bool Appended) {
   if (FOperationDepth == 0 || Buffer->FOperation == FOperationNumber) return;
   if (FImageCount == FOperationImages.size()) FOperationImages.emplace_back();
@@ -817,19 +822,48 @@ void TBufferedFile::Remember(TBuffer* Buffer, bool Appended) {
   image.Appended = Appended;
   image.WasDirty = Buffer->FIsDirty;
   image.Written = false;
-  image.HasContent = !Appended && (image.WasDirty || FOperationImagesKept == TImages::All);
-  if (image.HasContent)
-    Buffer->SaveImage(image.Content);
-  else
-    image.Content.clear();
+  image.Wanted = !Appended && (image.WasDirty || FOperationImagesKept == TImages::All);
+  image.Content.clear();
+  image.FetchedCopy.clear();
+  if (Buffer->FDefersImage && !Appended) {
+    image.HasContent = false;
+    image.Changed = false;
+    Buffer->FCoveredFrom = UINT32_MAX;
+#ifndef NDEBUG
+    Buffer->SaveImage(image.FetchedCopy);
+#endif
+    return;
+  }
+  image.HasContent = image.Wanted;
+  image.Changed = true;
+  if (image.HasContent) Buffer->SaveImage(image.Content);
 }
 
-// Before the bytes leave: a clean buffer without an image could not be
-// restored once the file holds the operation's content.
+void TBufferedFile::CoverChange(TBuffer& Buffer, uint32_t From) {
+  From = std::max<uint32_t>(From, 1);
+  if (!RememberedByOperation(&Buffer)) {
+    Buffer.FCoveredFrom = 0;
+    return;
+  }
+  TBeforeImage& image = FOperationImages[Buffer.FImageIndex];
+  if (image.Wanted) {
+    if (image.HasContent)
+      Buffer.WidenImage(image.Content, From);
+    else
+      Buffer.SaveImageFrom(image.Content, From);
+    image.HasContent = true;
+  }
+  image.Changed = true;
+  Buffer.FCoveredFrom = image.Wanted && From > 1 ? From : 0;
+}
+
+// Before the bytes leave: a clean buffer changed without an image could not
+// be restored once the file holds the operation's content. One that did not
+// change is written as it was.
 void TBufferedFile::NoteWrite(TBuffer* Buffer) {
   if (!RememberedByOperation(Buffer)) return;
   TBeforeImage& image = FOperationImages[Buffer->FImageIndex];
-  if (!image.Appended && !image.HasContent) RaiseBuffersCorrupt();
+  if (!image.Appended && image.Changed && !image.HasContent) RaiseBuffersCorrupt();
   image.Written = true;
 }
 
@@ -837,16 +871,48 @@ void TBufferedFile::Forget(TBuffer* Buffer) {
   if (FOperationDepth > 0 && Buffer->FOperation == FOperationNumber)
     FOperationImages[Buffer->FImageIndex].Buffer = nullptr;
   Buffer->FOperation = 0;
+  Buffer->FCoveredFrom = 0;
 }
 
 void TBufferedFile::ForgetAll() {
   constexpr size_t kKeptImages = 64;
   for (size_t i = 0; i < FImageCount; ++i) {
-    if (FOperationImages[i].Buffer != nullptr) FOperationImages[i].Buffer->FOperation = 0;
+    if (TBuffer* buffer = FOperationImages[i].Buffer) {
+      buffer->FOperation = 0;
+      buffer->FCoveredFrom = 0;
+    }
     FOperationImages[i].Buffer = nullptr;
   }
   FImageCount = 0;
   if (FOperationImages.size() > kKeptImages) FOperationImages.resize(kKeptImages);
+}
+
+// A buffer changed without an image (DirtyOnly, clean at the fetch) is
+// dropped by a rollback: nothing to compare.
+void TBufferedFile::CheckDeferredImages(bool Restored) {
+#ifndef NDEBUG
+  std::unique_ptr<TBuffer> scratch;
+  for (size_t i = 0; i < FImageCount; ++i) {
+    const TBeforeImage& image = FOperationImages[i];
+    if (image.Buffer == nullptr || image.FetchedCopy.empty() || (image.Changed && !image.HasContent)) continue;
+    const TBuffer* now = image.Buffer;
+    if (!Restored && image.HasContent) {
+      if (scratch == nullptr) scratch = NewBuffer();
+      scratch->Copy(*image.Buffer);
+      scratch->RestoreImage(image.Content);
+      now = scratch.get();
+    }
+    std::vector<uint8_t> held;
+    now->SaveImage(held);
+    if (held != image.FetchedCopy) {
+      std::fprintf(stderr, "%s: block %d changed without its before-image\n", TableName().c_str(),
+                   image.Buffer->Number());
+      std::abort();
+    }
+  }
+#else
+  (void)Restored;
+#endif
 }
 
 void TBufferedFile::Queue(TBuffer* Buffer) {
@@ -872,9 +938,10 @@ void TBufferedFile::RollbackOperation() {
     cut_appended = cut_appended || (image.Appended && image.Written);
     if (buffer == nullptr) continue;
     if (!image.HasContent) {
-      // Without an image the file holds the buffer's content before the
-      // operation; whatever the operation did to it is dropped.
-      dropped.push_back(buffer);
+      // Changed without an image: the file holds the buffer's content
+      // before the operation, and whatever the operation did to it is
+      // dropped. Unchanged, it stays as it is.
+      if (image.Changed) dropped.push_back(buffer);
       continue;
     }
     buffer->RestoreImage(image.Content);
@@ -888,6 +955,7 @@ void TBufferedFile::RollbackOperation() {
       buffer->FWriteFlag = false;
     }
   }
+  CheckDeferredImages(true);
   ForgetAll();
   for (TBuffer* buffer : dropped) Drop(buffer);
   const bool header_written = FOperationHeaderWritten;

@@ -55,10 +55,17 @@
 //   index or BLOB change, the flush that ends it included (a savepoint):
 //   the bracket keeps the kind's header and a before-image of every buffer
 //   the operation fetches, clean or dirty (with TImages::DirtyOnly, for a
-//   caller whose bracket never writes, only of the dirty ones). A rollback
-//   restores the header and every image and drops the buffers the
-//   operation appended or fetched without an image (the file holds their
-//   content before the operation). When the operation's flush had already written
+//   caller whose bracket never writes, only of the dirty ones). A kind
+//   whose changes all pass TBuffer::BeforeChange (index pages) has that
+//   image taken at the buffer's first change, of what the change may touch,
+//   not at its fetch: a buffer the operation only reads costs no copy. A
+//   rollback restores the header and every image, leaves a buffer that did
+//   not change as it is, and drops the buffers the operation appended or
+//   changed without an image (the file holds their content before the
+//   operation). In a build without NDEBUG every end and rollback of an
+//   operation checks, against a full copy taken at the fetch, that each
+//   such buffer is back to, or could be put back to, what it held: a
+//   change that bypassed BeforeChange aborts the program. When the operation's flush had already written
 //   blocks or the header, the rollback writes the before-images (and the
 //   header, with a fresh update stamp) back at once and cuts the blocks it
 //   appended off the file; when that write fails too, they stay dirty and
@@ -304,13 +311,18 @@ class TBufferedFile : public TEngineFile {
   virtual void DecodeRunBlock(uint8_t* Bytes) { (void)Bytes; }
 
  private:
+  friend class TBuffer;
+
   struct TBeforeImage {
     TBuffer* Buffer = nullptr;  // nil: dropped from the cache since
     bool Appended = false;
     bool WasDirty = false;
+    bool Wanted = false;      // a change needs Content to be undone
     bool HasContent = false;  // Content holds the image
+    bool Changed = false;     // may differ from what it held at the fetch
     bool Written = false;     // the operation's flush wrote (or tried to write) it
     std::vector<uint8_t> Content;
+    std::vector<uint8_t> FetchedCopy;  // without NDEBUG: the whole content at the fetch
   };
 
   bool WritesHeldBack() const;
@@ -375,6 +387,12 @@ class TBufferedFile : public TEngineFile {
   // The running operation's image of a buffer about to be written.
   void NoteWrite(TBuffer* Buffer);
   void Remember(TBuffer* Buffer, bool Appended);
+  // TBuffer::BeforeChange's image, taken or widened.
+  void CoverChange(TBuffer& Buffer, uint32_t From);
+  // Without NDEBUG: aborts unless every buffer remembered without an image
+  // holds (Restored: after the rollback), or would hold after a rollback,
+  // what it held at its fetch.
+  void CheckDeferredImages(bool Restored);
   bool RememberedByOperation(const TBuffer* Buffer) const;
   // The rollback's write-back of what the failed operation wrote.
   void WriteBack(const std::vector<TBuffer*>& Restored, bool HeaderWritten);

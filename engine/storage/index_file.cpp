@@ -373,15 +373,16 @@ TPage* TIndexFile::AllocatePage(TDataCursor* DataCursor, uint8_t IndexPos, uint8
   }
   // Drops the old content and takes the settings of the new page's index.
   const int32_t kept_number = page->Number();
+  page->ChangeEntries();
   page->Initialize(IndexPos);
   page->SetNumber(kept_number);
-  page->Entries().SetPageType(PageType);
+  page->ChangeEntries().SetPageType(PageType);
   page->SetIsDirty(true);
   return page;
 }
 
 void TIndexFile::DeallocatePage(TPage* Page) {
-  TPageEntries& entries = Page->Entries();
+  TPageEntries& entries = Page->ChangeEntries();
   entries.SetNumberOfKeys(0);
   entries.SetRightNumber(FDefinitions.Header.NextFreePage);
   Page->SetIsDirty(true);
@@ -448,14 +449,14 @@ void TIndexFile::WriteTextIndexParams(TDataCursor* DataCursor, const TTextIndexP
       page = AllocatePage(DataCursor, kTextIndexPos, ptTextParams);
       if (page == nullptr) RaiseBuffersCorrupt();
     }
-    TPageEntries& entries = page->Entries();
+    TPageEntries& entries = page->ChangeEntries();
     entries.SetPageType(ptTextParams);
     entries.SetNumberOfKeys(0);
     entries.SetLeftNumber(0);
     entries.SetRightNumber(0);
     entries.Data() = areas[i];
     page->SetIsDirty(true);
-    if (!pages.empty()) pages.back()->Entries().SetRightNumber(page->Number());
+    if (!pages.empty()) pages.back()->ChangeHeader().SetRightNumber(page->Number());
     pages.push_back(page);
   }
   SetDataRootPageNumber(kTextIndexPos, pages.front()->Number());

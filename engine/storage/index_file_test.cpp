@@ -91,9 +91,9 @@ class IndexFileTest : public ::testing::Test {
       key[0] = 1;  // not NULL
       std::memcpy(key + 1, names[i], std::strlen(names[i]));
       uint32_t counter = i;
-      root->Entries().InsertKey(key, counter);
-      root->Entries().SetRecordNumber(counter, static_cast<int32_t>(i + 1));
-      root->Entries().UpdateCompression(counter, true, false);
+      root->ChangeEntries().InsertKey(key, counter);
+      root->ChangeEntries().SetRecordNumber(counter, static_cast<int32_t>(i + 1));
+      root->ChangeEntries().UpdateCompression(counter, true, false);
     }
     file.SetRootPageNumber(0, root->Number());
     file.PutBuffer(root);
@@ -101,8 +101,8 @@ class IndexFileTest : public ::testing::Test {
     EXPECT_EQ(second->Number(), 2);
     uint8_t key[9] = {1, 0, 0, 0, 3, 0, 0, 0, 1};
     uint32_t counter = 0;
-    second->Entries().InsertKey(key, counter);
-    second->Entries().SetRecordNumber(counter, 1);
+    second->ChangeEntries().InsertKey(key, counter);
+    second->ChangeEntries().SetRecordNumber(counter, 1);
     file.SetRootPageNumber(1, second->Number());
     file.PutBuffer(second);
   }
@@ -281,9 +281,9 @@ TEST_F(IndexFileTest, RollbackRestoresPageEntriesAndDropsAppendedPages) {
   uint8_t key[22] = {1, 'A'};
   TPage* page = file->AllocatePage(&cursor_, 0, ptRootLeaf);
   uint32_t counter = 0;
-  page->Entries().InsertKey(key, counter);
-  page->Entries().SetRecordNumber(counter, 7);
-  page->Entries().UpdateCompression(counter, true, false);
+  page->ChangeEntries().InsertKey(key, counter);
+  page->ChangeEntries().SetRecordNumber(counter, 7);
+  page->ChangeEntries().UpdateCompression(counter, true, false);
   const uint16_t compressed = page->Entries().CompressedSize();
   file->PutBuffer(page);
 
@@ -291,8 +291,8 @@ TEST_F(IndexFileTest, RollbackRestoresPageEntriesAndDropsAppendedPages) {
   ASSERT_TRUE(file->GetPage(&cursor_, 0, 1, page));
   key[1] = 'B';
   counter = 1;
-  page->Entries().InsertKey(key, counter);
-  page->Entries().SetRightNumber(5);
+  page->ChangeEntries().InsertKey(key, counter);
+  page->ChangeEntries().SetRightNumber(5);
   page->SetIsDirty(true);
   file->PutBuffer(page);
   file->PutBuffer(file->AllocatePage(&cursor_, 0, ptLeaf));
@@ -309,6 +309,88 @@ TEST_F(IndexFileTest, RollbackRestoresPageEntriesAndDropsAppendedPages) {
   file->PutBuffer(page);
   Flush(*file);
   EXPECT_EQ(Bytes().size(), 0x6200u + kPageSize);
+}
+
+// Inside an operation a page's before-image is taken at its first change,
+// of the entries from the lowest one a change names: a page only read needs
+// none and stays as it is, one changed at its end and then further up has
+// its image widened, and a page freed by one index and taken by another
+// gets its own index's settings and keys back. All were dirty before the
+// operation; the rollback leaves them so.
+TEST_F(IndexFileTest, ARollbackPutsBackWhatEachChangedPageHeld) {
+  CreateFixture();
+  auto file = NewFile();
+  file->OpenFile();
+  WriteTwoPages(*file);
+  TPage* page = nullptr;
+  ASSERT_TRUE(file->GetPage(&cursor_, 0, 1, page));
+  const std::vector<uint8_t> primary = [&] {
+    std::vector<uint8_t> image;
+    page->SaveImage(image);
+    return image;
+  }();
+  file->PutBuffer(page);
+
+  file->BeginOperation(TBufferedFile::TImages::DirtyOnly);
+  ASSERT_TRUE(file->GetPage(&cursor_, 0, 1, page));
+  uint8_t key[22] = {1, 'Z'};
+  uint32_t counter = 3;
+  page->ChangeEntries(4).InsertKey(key, counter);
+  page->ChangeEntries(4).SetRecordNumber(counter, 9);
+  page->ChangeHeader().SetRightNumber(8);
+  page->ChangeEntries(2).UpdateKey(key, 2);
+  page->SetIsDirty(true);
+  file->PutBuffer(page);
+  ASSERT_TRUE(file->GetPage(&cursor_, 1, 2, page));
+  file->DeallocatePage(page);
+  page = file->AllocatePage(&cursor_, 0, ptLeaf);
+  ASSERT_EQ(page->Number(), 2);
+  counter = 0;
+  page->ChangeEntries().InsertKey(key, counter);
+  file->PutBuffer(page);
+  file->RollbackOperation();
+
+  ASSERT_TRUE(file->GetPage(&cursor_, 0, 1, page));
+  std::vector<uint8_t> image;
+  page->SaveImage(image);
+  EXPECT_EQ(image, primary);
+  EXPECT_TRUE(page->IsDirty());
+  file->PutBuffer(page);
+  ASSERT_TRUE(file->GetPage(&cursor_, 1, 2, page));
+  EXPECT_EQ(page->Entries().Settings().KeySize, 9);
+  ASSERT_EQ(page->Entries().NumberOfKeys(), 1);
+  const uint8_t count_key[9] = {1, 0, 0, 0, 3, 0, 0, 0, 1};
+  EXPECT_EQ(std::memcmp(page->Entries().GetKey(1), count_key, sizeof count_key), 0);
+  EXPECT_EQ(page->Entries().GetRecordNumber(1), 1);
+  EXPECT_TRUE(page->IsDirty());
+  file->PutBuffer(page);
+  EXPECT_EQ(file->Header().NextFreePage, 0);
+}
+
+// A change that does not go through ChangeEntries takes no image: without
+// NDEBUG the end of the operation finds the page differs from what it held
+// at its fetch and stops the program.
+TEST_F(IndexFileTest, AChangeWithoutItsImageStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is in builds without NDEBUG";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CreateFixture();
+  auto file = NewFile();
+  file->OpenFile();
+  WriteTwoPages(*file);
+  EXPECT_DEATH(
+      {
+        file->BeginOperation();
+        TPage* page = nullptr;
+        if (file->GetPage(&cursor_, 0, 1, page)) {
+          const_cast<TPageEntries&>(page->Entries()).SetRightNumber(8);
+          file->PutBuffer(page);
+        }
+        file->EndOperation();
+      },
+      "block 1 changed without its before-image");
+#endif
 }
 
 TEST_F(IndexFileTest, DamagedChainIsRefusedWithoutHandingOutAPage) {

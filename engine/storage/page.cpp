@@ -5,11 +5,14 @@
 
 #include "engine/core/data_table.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/le_bytes.h"
 
 namespace nimbra {
 
 TPage::TPage(TIndexFile& Owner)
-    : TBuffer(Owner, TContentBeside{}), FIndexFile(Owner), FEntries(TPageSettings{}, static_cast<uint32_t>(Owner.BufferSize())) {}
+    : TBuffer(Owner, TContentBeside{}), FIndexFile(Owner), FEntries(TPageSettings{}, static_cast<uint32_t>(Owner.BufferSize())) {
+  SetDefersImage();
+}
 
 // A page's content is its entries: the block bytes of the buffer are not
 // used, so a copy of a page (a cursor's copy of its leaf, taken on every
@@ -58,30 +61,73 @@ void TPage::Write(uint8_t* WriteBuffer) {
   SetIsDirty(false);
 }
 
-// Image: the 13-byte page header, NumberOfKeys x EntrySize entry bytes,
-// then, for a text parameter page only, the BufferSize-byte data area (the
-// data area of any other page is unused and restored as zeros).
-void TPage::SaveImage(std::vector<uint8_t>& Image) const {
-  const size_t entries = size_t{FEntries.NumberOfKeys()} * FEntries.EntrySize();
-  uint8_t header[kPageHeaderSize];
-  EncodePageHeader(FEntries.Header(), header);
-  Image.assign(header, header + kPageHeaderSize);
-  if (entries > 0) Image.insert(Image.end(), FEntries.GetKey(1), FEntries.GetKey(1) + entries);
+// Image: the 13-byte page header, From (4 bytes), the index settings the
+// entries have (5 bytes: a page freed and taken by another index within
+// one operation gets its own back), entries From .. NumberOfKeys, then,
+// for a text parameter page only, the BufferSize-byte data area (the data
+// area of any other page is unused and restored as zeros).
+namespace {
+constexpr size_t kImageFromAt = kPageHeaderSize;
+constexpr size_t kImageSettingsAt = kImageFromAt + 4;
+constexpr size_t kImageEntriesAt = kImageSettingsAt + 5;
+
+void EncodeSettings(const TPageSettings& Settings, uint8_t* Out) {
+  PutLE16(Out, Settings.KeySize);
+  Out[2] = Settings.KeyUnique ? 1 : 0;
+  Out[3] = Settings.KeyCompressionType;
+  Out[4] = Settings.NoKeyStatistics ? 1 : 0;
+}
+
+TPageSettings DecodeSettings(const uint8_t* In) {
+  return {GetLE16(In), In[2] != 0, In[3], In[4] != 0};
+}
+
+bool operator==(const TPageSettings& A, const TPageSettings& B) {
+  return A.KeySize == B.KeySize && A.KeyUnique == B.KeyUnique && A.KeyCompressionType == B.KeyCompressionType &&
+         A.NoKeyStatistics == B.NoKeyStatistics;
+}
+}  // namespace
+
+void TPage::SaveImageFrom(std::vector<uint8_t>& Image, uint32_t From) const {
+  const uint32_t keys = FEntries.NumberOfKeys();
+  From = std::clamp<uint32_t>(From, 1, keys + 1);
+  const size_t entries = size_t{keys + 1 - From} * FEntries.EntrySize();
+  Image.resize(kImageEntriesAt);
+  EncodePageHeader(FEntries.Header(), Image.data());
+  PutLEInt32(Image.data() + kImageFromAt, static_cast<int32_t>(From));
+  EncodeSettings(FEntries.Settings(), Image.data() + kImageSettingsAt);
+  if (entries > 0) Image.insert(Image.end(), FEntries.GetKey(From), FEntries.GetKey(From) + entries);
   if (FEntries.Header().PageType == ptTextParams)
     Image.insert(Image.end(), FEntries.Data().begin(), FEntries.Data().end());
+}
+
+// The entries From .. the image's From - 1 still hold what they held when
+// the image was taken: they go in front of the image's entries.
+void TPage::WidenImage(std::vector<uint8_t>& Image, uint32_t From) const {
+  const auto old_from = std::min<uint32_t>(static_cast<uint32_t>(GetLEInt32(Image.data() + kImageFromAt)),
+                                           FEntries.NumberOfKeys() + 1u);
+  From = std::max<uint32_t>(From, 1);
+  if (From >= old_from) return;
+  const size_t bytes = size_t{old_from - From} * FEntries.EntrySize();
+  Image.insert(Image.begin() + static_cast<std::ptrdiff_t>(kImageEntriesAt), FEntries.GetKey(From),
+               FEntries.GetKey(From) + bytes);
+  PutLEInt32(Image.data() + kImageFromAt, static_cast<int32_t>(From));
 }
 
 void TPage::RestoreImage(const std::vector<uint8_t>& Image) {
   NewVersion();
   const TPageHeader header = DecodePageHeader(Image.data());
-  const size_t entries = size_t{header.NumberOfKeys} * FEntries.EntrySize();
-  FEntries.Clear();
+  const auto from = static_cast<uint32_t>(GetLEInt32(Image.data() + kImageFromAt));
+  const TPageSettings settings = DecodeSettings(Image.data() + kImageSettingsAt);
+  if (!(settings == FEntries.Settings())) FEntries.Reset(settings, FEntries.BufferSize());
+  const size_t entries = size_t{header.NumberOfKeys + 1u - from} * FEntries.EntrySize();
+  if (from == 1) FEntries.Clear();
   FEntries.SetPageType(header.PageType);
   FEntries.SetLeftNumber(header.LeftNumber);
   FEntries.SetRightNumber(header.RightNumber);
   FEntries.SetNumberOfKeys(header.NumberOfKeys);
-  if (entries > 0) std::memcpy(FEntries.GetKey(1), Image.data() + kPageHeaderSize, entries);
-  const auto data = Image.begin() + static_cast<std::ptrdiff_t>(kPageHeaderSize + entries);
+  if (entries > 0) std::memcpy(FEntries.GetKey(from), Image.data() + kImageEntriesAt, entries);
+  const auto data = Image.begin() + static_cast<std::ptrdiff_t>(kImageEntriesAt + entries);
   if (header.PageType == ptTextParams) std::copy(data, Image.end(), FEntries.Data().begin());
   FEntries.CalcCompressedSize();
 }

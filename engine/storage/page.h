@@ -5,6 +5,13 @@
 // In an encrypted table the block is one cipher unit: Read deciphers a copy
 // before unpacking, Write enciphers the packed block in place.
 //
+// Every change of a page's entries or header goes through ChangeEntries,
+// which tells the block cache which entries may change (TBuffer::
+// BeforeChange): inside an operation bracket the page's before-image is
+// taken there, at the first change, and covers the entries from the lowest
+// one a change named on (a change names the lowest entry it moves, writes
+// or removes; the header is always kept). Entries lets nothing change.
+//
 // The page's index settings come from the index file's definition of the
 // position it is initialised for (positions without a definition, 128 and
 // 255, give zero settings). A block that does not unpack, or a page that
@@ -36,11 +43,21 @@ class TPage : public TBuffer {
   void Read(const uint8_t* ReadBuffer) override;
   void Write(uint8_t* WriteBuffer) override;
   // Header, fixed-width entries and the type 4 data area, unpacked.
-  void SaveImage(std::vector<uint8_t>& Image) const override;
+  void SaveImage(std::vector<uint8_t>& Image) const override { SaveImageFrom(Image, 1); }
   void RestoreImage(const std::vector<uint8_t>& Image) override;
+  // The header and entries From .. NumberOfKeys (a rollback leaves the
+  // entries below From as they are).
+  void SaveImageFrom(std::vector<uint8_t>& Image, uint32_t From) const override;
+  void WidenImage(std::vector<uint8_t>& Image, uint32_t From) const override;
 
-  TPageEntries& Entries() { return FEntries; }
   const TPageEntries& Entries() const { return FEntries; }
+  // The entries to change from entry From on (1: any of them); a change
+  // of the header alone names NumberOfKeys + 1 (ChangeHeader).
+  TPageEntries& ChangeEntries(uint32_t From = 1) {
+    BeforeChange(From);
+    return FEntries;
+  }
+  TPageEntries& ChangeHeader() { return ChangeEntries(FEntries.NumberOfKeys() + 1u); }
 
  private:
   TIndexFile& FIndexFile;
