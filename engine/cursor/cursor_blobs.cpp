@@ -52,9 +52,12 @@ TCursorBlobs::~TCursorBlobs() { FBlobBuffers.FreeObjects(); }
 
 std::vector<TBlobBuffer*> TCursorBlobs::Buffers(bool DirtyOnly) const {
   std::vector<TBlobBuffer*> buffers;
-  THandleObject* object = nullptr;
-  for (int32_t handle = 0; FBlobBuffers.NextObject(handle, object);) {
-    auto* buffer = static_cast<TBlobBuffer*>(object);
+  // A handle is the lowest free one when taken, so the handles in use lie
+  // below the count of handles ever stored, which stays small: looking each
+  // up costs less than searching the handle bitmap for the next one.
+  for (int32_t handle = 0; handle < FBlobBuffers.NumObjects(); ++handle) {
+    auto* buffer = static_cast<TBlobBuffer*>(FBlobBuffers.FindObject(handle));
+    if (buffer == nullptr) continue;
     if (!DirtyOnly || (buffer->IsDirty() && buffer->OpenMode() != kBlobCopy)) buffers.push_back(buffer);
   }
   return buffers;
