@@ -1,5 +1,7 @@
 #include "engine/expr/import_parser.h"
 
+#include <algorithm>
+
 #include "engine/util/locale_compare.h"
 #include "engine/util/sql_text.h"
 
@@ -89,6 +91,15 @@ std::string TImportParser::TokenAsString() const {
     return UndoubleQuotes(Quote, Inner);
   }
   return UndoubleQuotes(0, TokenLiteralString());
+}
+
+std::string_view TImportParser::TokenText(std::string& Scratch) const {
+  const bool quoted = FToken == itSingleQuoted || FToken == itDoubleQuoted;
+  const std::string_view text = quoted ? FText.substr(FTokenPtr + 1, FStringPtr - FTokenPtr - 2)
+                                       : FPtr <= FTokenPtr ? std::string_view() : FText.substr(FTokenPtr, FPtr - FTokenPtr);
+  if (std::none_of(text.begin(), text.end(), [](char C) { return C == '\'' || C == '"'; })) return text;
+  Scratch = TokenAsString();
+  return Scratch;
 }
 
 bool TImportParser::CheckTokenSymbol(std::string_view Value) const {

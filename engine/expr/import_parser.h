@@ -69,6 +69,9 @@ class TImportParser : public ExprErrorSettings {
   // undone).
   std::string TokenLiteralString() const;
   std::string TokenAsString() const;
+  // The same text, as a view into the parsed text when it holds no quote
+  // character (nothing to undouble), else undoubled into Scratch.
+  std::string_view TokenText(std::string& Scratch) const;
   bool CheckToken(char Value) const { return FToken == Value; }
   bool CheckTokenSymbol(std::string_view Value) const;
   bool CheckTokenString(std::string_view Value) const;

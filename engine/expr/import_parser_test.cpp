@@ -1,5 +1,5 @@
-// The import tokenizer: token sequences of lines as tables, the reports with
-// their texts, lines and columns.
+// The import tokenizer: token sequences of lines as tables (each token's
+// text also read as a view), the reports with their texts, lines and columns.
 #include "engine/expr/import_parser.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +26,8 @@ std::vector<std::string> Tokens(std::string_view Text, char Delimiter = ',') {
   for (char Kind = P.NextToken(); Kind != itEnd; Kind = P.NextToken()) {
     if (Kind == itValue || Kind == itSingleQuoted || Kind == itDoubleQuoted) {
       Out.push_back(std::to_string(int(Kind)) + ":" + P.TokenAsString());
+      std::string Scratch;
+      EXPECT_EQ(P.TokenText(Scratch), P.TokenAsString()) << "the token's text as a view";
     } else {
       Out.push_back(std::to_string(int(Kind)));
     }

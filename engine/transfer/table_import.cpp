@@ -150,8 +150,8 @@ class TTableImport {
       C.PutField(Field.FieldNum, FRecord.data(), nullptr, false, false);
       return;
     }
-    const std::string Text = FParser.TokenAsString();
-    if (!FReader.Read(Field, std::string_view(Text).substr(0, kMaxImportValueLength))) {
+    const std::string_view Text = FParser.TokenText(FTokenScratch);
+    if (!FReader.Read(Field, Text.substr(0, kMaxImportValueLength))) {
       FParser.InvalidExpressionError(Field.FieldName);
     }
     C.PutField(Field.FieldNum, FRecord.data(), FReader.Value(), false, false);
@@ -166,6 +166,7 @@ class TTableImport {
   std::vector<std::optional<TFieldDefinition>> FColumns;
   std::vector<uint8_t> FRecord;
   std::string FBuffer;
+  std::string FTokenScratch;
   int64_t FFileSize = 0;
   int64_t FBytesRead = 0;
   int32_t FLine = 1;
