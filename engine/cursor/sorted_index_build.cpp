@@ -49,11 +49,11 @@ constexpr size_t kStageBytes = size_t{256} << 10;
 
 }  // namespace
 
-// The record is staged; its keys are built with the stage's. A key built
-// already is copied, its record ID put in, instead of being built again
-// field by field.
+// With several indexes the record is staged and its keys are built with
+// the stage's; a single index needs no switch, so its key is built at once.
 void TSortedIndexBuild::AddRecord(const uint8_t* Record, int32_t Number, TBuiltKey Built) {
   if (FRefused || FIndexes.empty()) return;
+  if (FIndexes.size() == 1) return AddSingleIndexEntry(Record, Number, Built);
   const size_t record_size = C.FDataTable->RecordSize();
   TStagedRecord staged{.Number = Number, .BuiltPos = Built.Pos, .BuiltAt = kNotBuilt};
   const auto built = std::find_if(FIndexes.begin(), FIndexes.end(), [&](const TIndexKeys& I) { return I.Pos == Built.Pos; });
@@ -64,15 +64,51 @@ void TSortedIndexBuild::AddRecord(const uint8_t* Record, int32_t Number, TBuiltK
   FStagedBytes.insert(FStagedBytes.end(), Record, Record + record_size);
   FStaged.push_back(staged);
   FCollected += RecordEntriesSize();
-  if (FCollected > FOptions.MemoryBudget) {
-    if (!FOptions.CheckUnique) return FlushAll();
-    FRefused = true;
-    for (TIndexKeys& index : FIndexes) TBulkBytes().swap(index.Entries);
-    ClearStage();
-    FCollected = 0;
-    return;
-  }
+  if (OverBudget()) return;
   if (FStagedBytes.size() + record_size > kStageBytes) BuildStagedKeys();
+}
+
+void TSortedIndexBuild::AddSingleIndexEntry(const uint8_t* Record, int32_t Number, TBuiltKey Built) {
+  TIndexKeys& index = FIndexes.front();
+  SelectIndex(index.Pos);
+  const size_t at = index.Entries.size();
+  index.Entries.resize(at + EntrySize(index));
+  try {
+    PutEntry(index, Record, Number, Built.Pos == index.Pos ? Built.Bytes : nullptr, index.Entries.data() + at);
+  } catch (...) {
+    index.Entries.resize(at);
+    throw;
+  }
+  FCollected += EntrySize(index);
+  OverBudget();
+}
+
+// Past the memory budget the keys go into the tree, or, where the build
+// must check uniqueness over all of them, the sorted build is given up.
+bool TSortedIndexBuild::OverBudget() {
+  if (FCollected <= FOptions.MemoryBudget) return false;
+  if (!FOptions.CheckUnique) {
+    FlushAll();
+    return true;
+  }
+  FRefused = true;
+  for (TIndexKeys& index : FIndexes) TBulkBytes().swap(index.Entries);
+  ClearStage();
+  FCollected = 0;
+  return true;
+}
+
+// A key built already is copied, its record ID put in, instead of being
+// built again field by field.
+void TSortedIndexBuild::PutEntry(const TIndexKeys& Index, const uint8_t* Record, int32_t Number, const uint8_t* Built,
+                                 uint8_t* Entry) const {
+  if (Built == nullptr) {
+    C.GetKeyValues(Record, Entry);
+  } else {
+    std::memcpy(Entry, Built, Index.KeySize);
+    if (!RenewRecordID(Record, Entry)) C.GetKeyValues(Record, Entry);
+  }
+  PutLEInt32(Entry + Index.KeySize, Number);
 }
 
 void TSortedIndexBuild::BuildStagedKeys() {
@@ -88,15 +124,9 @@ void TSortedIndexBuild::BuildStagedKeys() {
       index.Entries.resize(at + FStaged.size() * size);
       for (size_t r = 0; r < FStaged.size(); ++r, at += size) {
         const TStagedRecord& staged = FStaged[r];
-        const uint8_t* record = FStagedBytes.data() + r * record_size;
-        uint8_t* key = index.Entries.data() + at;
-        if (staged.BuiltAt == kNotBuilt || staged.BuiltPos != index.Pos) {
-          C.GetKeyValues(record, key);
-        } else {
-          std::memcpy(key, FStagedKeys.data() + staged.BuiltAt, index.KeySize);
-          if (!RenewRecordID(record, key)) C.GetKeyValues(record, key);
-        }
-        PutLEInt32(key + index.KeySize, staged.Number);
+        const bool built = staged.BuiltAt != kNotBuilt && staged.BuiltPos == index.Pos;
+        PutEntry(index, FStagedBytes.data() + r * record_size, staged.Number,
+                 built ? FStagedKeys.data() + staged.BuiltAt : nullptr, index.Entries.data() + at);
       }
     }
   } catch (...) {

@@ -116,6 +116,12 @@ class TSortedIndexBuild {
   // index selected once for the whole stage.
   void BuildStagedKeys();
   void ClearStage();
+  void AddSingleIndexEntry(const uint8_t* Record, int32_t Number, TBuiltKey Built);
+  // True when the collections outgrew the budget and were flushed or given up.
+  bool OverBudget();
+  // One entry of Index: the record's key (Built, when given, copied) and its number.
+  void PutEntry(const TIndexKeys& Index, const uint8_t* Record, int32_t Number, const uint8_t* Built,
+                uint8_t* Entry) const;
 
   TDataCursor& C;
   TSortedIndexBuildOptions FOptions;
