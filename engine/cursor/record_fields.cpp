@@ -41,21 +41,13 @@ uint8_t* ImplicitValue(uint16_t FieldNum, uint8_t* RecordBuffer) {
 
 uint16_t ImplicitSize(uint16_t FieldNum) { return FieldNum == kRecordIDFieldNum ? 4 : 16; }
 
-bool IsBlankChar(uint8_t C) { return C == ' '; }
-
 void PutString(const TFieldDefinition& Field, uint8_t* Null, uint8_t* Value, const uint8_t* Text, LCID LocaleID) {
   std::memset(Value, 0, Field.DataSize);
   if (Field.DataSize == 0) {
     *Null = 0;
     return;
   }
-  const size_t capacity = Field.DataSize - 1u;
-  size_t length = 0;
-  while (length < capacity && Text[length] != 0) ++length;
-  std::memcpy(Value, Text, length);
-  if (Field.SubType != kSubTypeFixedChar) {
-    while (length > 0 && IsBlankChar(Value[length - 1])) Value[--length] = 0;
-  }
+  std::memcpy(Value, Text, StoredTextLength(Field, Text));
   if (Field.CharCase == 1) LowerCaseLocale(LocaleID, reinterpret_cast<char*>(Value));
   if (Field.CharCase == 2) UpperCaseLocale(LocaleID, reinterpret_cast<char*>(Value));
   *Null = Value[0] != 0 ? 1 : 0;
@@ -79,6 +71,17 @@ void PutWideString(const TFieldDefinition& Field, uint8_t* Null, uint8_t* Value,
 }
 
 }  // namespace
+
+size_t StoredTextLength(const TFieldDefinition& Field, const uint8_t* Text) {
+  if (Field.DataSize == 0) return 0;
+  const size_t capacity = Field.DataSize - 1u;
+  size_t length = 0;
+  while (length < capacity && Text[length] != 0) ++length;
+  if (Field.SubType != kSubTypeFixedChar) {
+    while (length > 0 && Text[length - 1] == ' ') --length;
+  }
+  return length;
+}
 
 uint16_t GetRecordField(const TFieldDefinition& Field, const uint8_t* RecordBuffer, uint16_t RecordLength,
                         uint8_t* FieldBuffer, bool& IsBlank) {

@@ -46,6 +46,10 @@ bool ReadsInPlace(const TFieldDefinition& Field, uint16_t RecordLength);
 // stored as 0 or 1; any other value as DataSize bytes, not NULL.
 uint16_t PutRecordField(const TFieldDefinition& Field, uint8_t* RecordBuffer, uint16_t RecordLength,
                         const uint8_t* FieldBuffer, bool BlobEmpty, LCID LocaleID);
+// The bytes of Text a narrow text field keeps: up to the terminator, at most
+// DataSize - 1, trailing blanks dropped unless the field is a CHAR (none
+// left: a NULL).
+size_t StoredTextLength(const TFieldDefinition& Field, const uint8_t* Text);
 // The same, an expression field stored like any other (a computed value the
 // cursor writes).
 uint16_t PutRecordFieldValue(const TFieldDefinition& Field, uint8_t* RecordBuffer, uint16_t RecordLength,

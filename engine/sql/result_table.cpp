@@ -333,19 +333,6 @@ bool IsPlainText(const TFieldDefinition& Column) {
          Column.DataSize > 0;
 }
 
-// The bytes of Text a plain text column keeps, as PutRecordFieldValue
-// stores it: at most DataSize - 1 up to the terminator, trailing blanks
-// dropped unless the column is a CHAR (none left: a NULL).
-size_t StoredTextLength(const TFieldDefinition& Column, const uint8_t* Text) {
-  const size_t Capacity = Column.DataSize - 1u;
-  const void* End = std::memchr(Text, 0, Capacity);
-  size_t Length = End == nullptr ? Capacity : static_cast<size_t>(static_cast<const uint8_t*>(End) - Text);
-  if (Column.SubType != kSubTypeFixedChar) {
-    while (Length > 0 && Text[Length - 1] == ' ') --Length;
-  }
-  return Length;
-}
-
 // Puts a planned row copy's value (the source field's null byte at Stored)
 // into Row as PutRecordFieldValue would: false for a type it leaves to it.
 bool CopyStoredValue(const TFieldDefinition& To, const uint8_t* Stored, uint8_t* Row) {
