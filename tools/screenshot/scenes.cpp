@@ -23,6 +23,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 #include <set>
 #include <cmath>
 
@@ -390,6 +391,18 @@ void SettleUntil(const std::function<bool()>& done) {
     QThread::msleep(10);
   }
   Settle();
+}
+
+// Runs the event loop until the window that holds `widget` has been mapped
+// and exposed by the display server: its geometry and layout are then the
+// ones the display shows, whatever the load of the machine.
+void SettleUntilExposed(QWidget* widget) {
+  QWidget* window = widget->window();
+  if (!window->isVisible()) return Settle();
+  SettleUntil([window] {
+    const QWindow* handle = window->windowHandle();
+    return handle != nullptr && handle->isExposed();
+  });
 }
 
 // Tab 1 with the top folder selected: its templates and its subfolders'.
@@ -1082,7 +1095,7 @@ int Render(const std::string& out_folder, const std::vector<std::string>& names)
       }
       StartScene(app, split_sizes);
       QWidget* widget = scene.prepare(app);
-      Settle();
+      SettleUntilExposed(widget);
       const QImage image = widget->grab().toImage();
       const std::string path = out_folder + "/" + scene.name + ".png";
       if (!image.save(QString::fromStdString(path))) {
