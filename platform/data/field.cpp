@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "platform/data/database_error.h"
@@ -40,6 +42,38 @@ std::string CleanUtf8(const std::string& text, int max_chars) {
     ++chars;
   }
   return out;
+}
+
+// Writes the stored form of `text` for a string field of `max_chars`
+// characters into `out`, at most `room` bytes, and returns the bytes
+// written: at most max_chars code points, each invalid UTF-8 byte one '?',
+// and with `cp1252` each character its cp1252 byte ('?' where cp1252 has
+// none). The same as CleanUtf8, then Utf8ToCp1252 when asked, then the cut
+// to `room` bytes, in one pass; an ASCII byte is taken as it stands.
+std::size_t WriteFieldText(std::string_view text, int max_chars, bool cp1252, char* out, std::size_t room) {
+  std::size_t written = 0;
+  std::size_t pos = 0;
+  for (int chars = 0; pos < text.size() && chars < max_chars && written < room; ++chars) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      out[written++] = static_cast<char>(byte);
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    const std::optional<char32_t> cp = NextUtf8CodePoint(text, pos);
+    if (!cp) {
+      out[written++] = '?';
+    } else if (cp1252) {
+      const std::optional<unsigned char> stored = CodePointToCp1252(*cp);
+      out[written++] = stored ? static_cast<char>(*stored) : '?';
+    } else {
+      const std::size_t length = std::min(pos - start, room - written);
+      std::memcpy(out + written, text.data() + start, length);
+      written += length;
+    }
+  }
+  return written;
 }
 
 template <typename T>
@@ -244,10 +278,9 @@ std::string TStringField::AsString() const {
 }
 
 void TStringField::SetAsString(const std::string& value) {
-  std::string text = CleanUtf8(value, Size());
-  if (DataSet() && DataSet()->StringEncoding() == TStringEncoding::Cp1252) text = Utf8ToCp1252(text);
-  std::vector<char> buf(static_cast<size_t>(DataSize()), '\0');
-  std::memcpy(buf.data(), text.data(), std::min(text.size(), buf.size() - 1));
+  std::vector<char> buf(static_cast<size_t>(std::max(DataSize(), 1)), '\0');
+  const bool cp1252 = DataSet() && DataSet()->StringEncoding() == TStringEncoding::Cp1252;
+  WriteFieldText(value, Size(), cp1252, buf.data(), buf.size() - 1);
   SetData(buf.data());
 }
 
