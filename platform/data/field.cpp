@@ -565,10 +565,7 @@ void TDateTimeField::SetAsDateTime(double value) {
 std::string TDateTimeField::AsString() const {
   unsigned char b[8];
   if (!GetData(b)) return {};
-  const double v = DateTimeOfNative(DataType(), b);
-  if (DataType() == ftDate) return field_text::DateToText(v);
-  if (DataType() == ftTime) return field_text::TimeToText(v);
-  return field_text::DateTimeToText(v);
+  return field_text::FieldValueText(DataType(), DateTimeOfNative(DataType(), b));
 }
 
 void TDateTimeField::SetAsString(const std::string& value) {

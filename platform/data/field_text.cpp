@@ -123,6 +123,12 @@ std::string DateTimeToText(TDateTime value) {
   return std::string(text, end);
 }
 
+std::string FieldValueText(TFieldType type, TDateTime value) {
+  if (type == ftDate) return DateToText(value);
+  if (type == ftTime) return TimeToText(value);
+  return DateTimeToText(value);
+}
+
 TDateTime TextToDate(const std::string& text) {
   std::string t = Trim(text);
   size_t pos = 0;

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/data/db_types.h"
 #include "platform/rtl/datetime.h"
 
 namespace plat::field_text {
@@ -19,5 +20,8 @@ std::string DateTimeToText(TDateTime value);
 TDateTime TextToDate(const std::string& text);
 TDateTime TextToTime(const std::string& text);
 TDateTime TextToDateTime(const std::string& text);
+// A date-time field's text of its value: DateToText for ftDate, TimeToText
+// for ftTime, DateTimeToText for ftDateTime and ftTimeStamp.
+std::string FieldValueText(TFieldType type, TDateTime value);
 
 }  // namespace plat::field_text

@@ -29,9 +29,11 @@
 #include <cmath>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "platform/data/field.h"
+#include "platform/data/field_text.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/number_text.h"
 #include "platform/ui/error_display.h"
@@ -61,9 +63,46 @@ bool IsDate(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime
 struct Row {
   TBookmark bookmark;
   std::vector<GridValue> values;
+  // Per column, when any column's text is deferred: the cell's value is
+  // read but its text not made yet (GridModel::Cell makes it).
+  std::vector<bool> text_pending;
   std::vector<QPixmap> pictures;  // per column; empty when no column shows a picture
   std::vector<size_t> picture_keys;  // a hash of each picture's bytes, to see it change
 };
+
+// How a column's text is made. Field: read with the row from the field (a
+// string, a handler, a hook). The others are made from the cell's number
+// when the text is first asked for, as the field would give it: its display
+// format, or a plain date-time or integer field's own text.
+enum class CellTextSource : uint8_t { Field, NumberFormat, DateFormat, DateText, IntegerText };
+
+struct DeferredText {
+  CellTextSource source = CellTextSource::Field;
+  TFieldType type = ftUnknown;  // DateText: the field's type
+  std::string format;           // NumberFormat, DateFormat
+};
+
+// The source of a column's text over field F (nullptr: none).
+DeferredText DeferredTextOf(const TField* f, const GridColumn& column, GridValueKind kind) {
+  if (!f || column.display_text || f->OnGetText) return {};
+  if (kind == GridValueKind::Number && !f->DisplayFormat().empty())
+    return {CellTextSource::NumberFormat, f->DataType(), f->DisplayFormat()};
+  if (kind == GridValueKind::Date && !f->DisplayFormat().empty())
+    return {CellTextSource::DateFormat, f->DataType(), f->DisplayFormat()};
+  const std::type_info& type = typeid(*f);
+  if (kind == GridValueKind::Date &&
+      (type == typeid(TDateTimeField) || type == typeid(TDateField) || type == typeid(TTimeField)))
+    return {CellTextSource::DateText, f->DataType(), {}};
+  if (kind == GridValueKind::Number &&
+      (type == typeid(TSmallintField) || type == typeid(TIntegerField) || type == typeid(TWordField)))
+    return {CellTextSource::IntegerText, f->DataType(), {}};
+  return {};
+}
+
+// A made text of these is never empty.
+bool NeverEmpty(CellTextSource source) {
+  return source == CellTextSource::DateText || source == CellTextSource::IntegerText;
+}
 
 bool SameValue(const GridValue& a, const GridValue& b) {
   return a.null == b.null && a.text == b.text && a.number == b.number;
@@ -120,9 +159,9 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   const std::function<CellStyle(const GridRowValues&, int)>* row_style = nullptr;
 
   bool Styled() const { return (style && *style) || (row_style && *row_style); }
-  CellStyle StyleOf(const Row& row, int column) const {
-    if (row_style && *row_style) return (*row_style)(GridRowValues(field_index_, row.values), column);
-    return style && *style ? (*style)(row.bookmark, column) : CellStyle{};
+  CellStyle StyleOf(int row, int column) const {
+    if (row_style && *row_style) return (*row_style)(GridRowValues(field_index_, Values(row)), column);
+    return style && *style ? (*style)(RowAt(row).bookmark, column) : CellStyle{};
   }
   void SetColumns(std::vector<GridColumn> new_columns) {
     columns = std::move(new_columns);
@@ -137,7 +176,31 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   int columnCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : static_cast<int>(columns.size());
   }
+  // A row as read: the texts of its deferred cells may not be made yet
+  // (Cell and Values make them).
   const Row& RowAt(int row) const { return rows_[static_cast<size_t>(row)]; }
+  // One cell with its text.
+  const GridValue& Cell(int row, size_t column) const {
+    Row& r = MutableRow(row);
+    FinishText(r, column);
+    return r.values[column];
+  }
+  // Every cell of a row with its text.
+  const std::vector<GridValue>& Values(int row) const {
+    Row& r = MutableRow(row);
+    for (size_t c = 0; c < r.text_pending.size(); ++c) FinishText(r, c);
+    return r.values;
+  }
+  // Whether a cell is empty (NULL or without text), making its text only
+  // where that decides.
+  bool CellEmpty(int row, size_t column) const {
+    const Row& r = RowAt(row);
+    const GridValue& v = r.values[column];
+    if (v.null) return true;
+    if (column < r.text_pending.size() && r.text_pending[column] && NeverEmpty(deferred_[column].source))
+      return false;
+    return Cell(row, column).text.empty();
+  }
   int MaxLength(size_t column) const {
     const TField* f = column < fields_.size() ? fields_[column] : nullptr;
     return f && f->DataType() == ftString && !columns[column].display_text ? f->Size() : 0;
@@ -175,7 +238,9 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     return Q(f ? f->DisplayLabel() : columns[static_cast<size_t>(section)].field);
   }
 
+  // The root (an invalid index) is no cell.
   Qt::ItemFlags flags(const QModelIndex& index) const override {
+    if (!index.isValid()) return QAbstractTableModel::flags(index);
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (drag_enabled) f |= Qt::ItemIsDragEnabled;
     const auto c = static_cast<size_t>(index.column());
@@ -185,16 +250,18 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   }
 
   QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid()) return {};
     const Row& row = RowAt(index.row());
     const auto c = static_cast<size_t>(index.column());
     const GridValue& v = row.values[c];
     switch (role) {
       case Qt::DisplayRole:
         if (kinds[c] == GridColumnKind::CheckBox || kinds[c] == GridColumnKind::Picture) return {};
-        if (columns[c].live_text && !v.null) return Q(columns[c].live_text(GridRowValues(field_index_, row.values)));
-        return Q(v.text);
+        if (columns[c].live_text && !v.null)
+          return Q(columns[c].live_text(GridRowValues(field_index_, Values(index.row()))));
+        return Q(Cell(index.row(), c).text);
       case Qt::EditRole:
-        return Q(v.text);
+        return Q(Cell(index.row(), c).text);
       case Qt::CheckStateRole:
         if (kinds[c] != GridColumnKind::CheckBox) return {};
         return !v.null && v.number != 0 ? Qt::Checked : Qt::Unchecked;
@@ -209,20 +276,20 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
       case Qt::ForegroundRole: {
         if (kinds[c] == GridColumnKind::Hyperlink) return QColor(0x1a, 0x5f, 0xb4);
         if (Styled()) {
-          if (auto colour = StyleOf(row, index.column()).text) return *colour;
+          if (auto colour = StyleOf(index.row(), index.column()).text) return *colour;
         }
         return {};
       }
       case Qt::BackgroundRole:
         if (Styled()) {
-          if (auto colour = StyleOf(row, index.column()).background) return *colour;
+          if (auto colour = StyleOf(index.row(), index.column()).background) return *colour;
         }
         return {};
       case Qt::FontRole: {
         // Only a cell whose font differs gets one: the view's own font
         // costs no font resolution per cell.
         const bool link = kinds[c] == GridColumnKind::Hyperlink;
-        const bool struck = Styled() && StyleOf(row, index.column()).strike_out;
+        const bool struck = Styled() && StyleOf(index.row(), index.column()).strike_out;
         if (!link && !struck) return {};
         QFont font;
         font.setUnderline(link);
@@ -371,6 +438,8 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     kinds.clear();
     value_kinds.clear();
     fields_.clear();
+    deferred_.clear();
+    any_deferred_ = false;
     live_source_columns_.assign(columns.size(), -1);
     for (size_t c = 0; c < columns.size(); ++c) {
       if (columns[c].live_source.empty()) continue;
@@ -401,6 +470,8 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
         vk = GridValueKind::Date;
       }
       value_kinds.push_back(vk);
+      deferred_.push_back(kind == GridColumnKind::Text ? DeferredTextOf(f, col, vk) : DeferredText{});
+      any_deferred_ = any_deferred_ || deferred_.back().source != CellTextSource::Field;
     }
   }
 
@@ -421,21 +492,25 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
 
   void ShapeRow(Row& row) const {
     row.values.resize(columns.size());
+    row.text_pending.assign(any_deferred_ ? columns.size() : 0, false);
     row.pictures.resize(has_pictures_ ? columns.size() : 0);
     row.picture_keys.resize(has_pictures_ ? columns.size() : 0);
   }
 
   // The current record into `row`, whatever it held before; returns the
-  // first and last column whose value changed ({-1, -1}: none). A live
-  // column changes with its source, not as time passes.
+  // first and last column whose value or text changed ({-1, -1}: none),
+  // the texts made on both sides. A live column changes with its source,
+  // not as time passes.
   std::pair<int, int> ReadRow(TDataSet& ds, Row& row) const {
     row.bookmark = ds.Bookmark();
     const bool fresh = row.values.size() != columns.size();
+    for (size_t c = 0; c < row.text_pending.size(); ++c) FinishText(row, c);
     ShapeRow(row);
     std::vector<bool> changed(columns.size(), fresh);
     for (size_t c = 0; c < columns.size(); ++c) {
       const GridValue before = std::move(row.values[c]);
       ReadCell(c, row);
+      FinishText(row, c);
       if (!fresh) changed[c] = !SameValue(before, row.values[c]) || changed[c];
     }
     int first = -1, last = -1;
@@ -476,6 +551,10 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     } else if (!v.null && value_kinds[c] == GridValueKind::Date) {
       v.number = f->AsDateTime();
     }
+    if (any_deferred_ && deferred_[c].source != CellTextSource::Field) {
+      row.text_pending[c] = !v.null;
+      return;
+    }
     if (v.null && f->OnGetText) {
       // A calculated text (a folder's name, say) comes from the handler
       // alone; the field itself holds nothing.
@@ -493,11 +572,33 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     if (columns[c].display_text) v.text = columns[c].display_text(*f, v.text);
   }
 
+  // The model's own rows, whose deferred texts a const read makes.
+  Row& MutableRow(int row) const { return const_cast<Row&>(rows_[static_cast<size_t>(row)]); }
+
+  void FinishText(Row& row, size_t c) const {
+    if (c >= row.text_pending.size() || !row.text_pending[c]) return;
+    row.values[c].text = MadeText(deferred_[c], row.values[c].number);
+    row.text_pending[c] = false;
+  }
+
+  std::string MadeText(const DeferredText& deferred, double number) const {
+    switch (deferred.source) {
+      case CellTextSource::NumberFormat: return FormatNumber(number, deferred.format, locale_);
+      case CellTextSource::DateFormat: return FormatDateTime(number, deferred.format);
+      case CellTextSource::DateText: return field_text::FieldValueText(deferred.type, number);
+      case CellTextSource::IntegerText: return std::to_string(static_cast<int64_t>(number));
+      case CellTextSource::Field: break;
+    }
+    return {};
+  }
+
   const Locale& locale_;
   std::vector<Row> rows_;
   std::vector<Row> spare_rows_;  // storage the next read takes before it allocates
   std::vector<TField*> fields_;  // per column, resolved at each read of the source
   std::vector<int> live_source_columns_;  // per column: its live source's column, or -1
+  std::vector<DeferredText> deferred_;    // per column, resolved at each read of the source
+  bool any_deferred_ = false;
   std::string yes_text_, no_text_;  // a check box's texts, looked up once per read of the source
   GridFieldIndex field_index_;
   std::unordered_map<TBookmark, int> row_of_;
@@ -520,7 +621,6 @@ class GridProxy final : public QSortFilterProxyModel {
     collator_.setNumericMode(false);
   }
   std::vector<std::pair<int, Qt::SortOrder>> sort;
-  std::vector<GridFilterEntry> filters;
   GridFilterTree builder;
   std::vector<FilterField> builder_fields;
   const Locale* locale = nullptr;
@@ -531,40 +631,59 @@ class GridProxy final : public QSortFilterProxyModel {
     QSortFilterProxyModel::sort(sort.empty() ? -1 : 0, Qt::AscendingOrder);
   }
 
+  // The filter row's entries, one per column (inactive at first).
+  void ResetFilters(size_t count) {
+    filters_.assign(count, GridFilterEntry{});
+    active_filters_.clear();
+  }
+  size_t FilterCount() const { return filters_.size(); }
+  const GridFilterEntry& Filter(size_t column) const { return filters_[column]; }
+  void SetFilter(size_t column, const GridFilterEntry& filter) {
+    filters_[column] = filter;
+    active_filters_.clear();
+    for (size_t c = 0; c < filters_.size(); ++c) {
+      if (filters_[c].Active()) active_filters_.push_back(c);
+    }
+  }
+  bool AnyFilterActive() const { return !active_filters_.empty(); }
+
  protected:
   bool filterAcceptsRow(int source_row, const QModelIndex&) const override {
-    const Row& row = model_.RowAt(source_row);
-    for (size_t c = 0; c < filters.size() && c < row.values.size(); ++c) {
-      if (!filters[c].Matches(row.values[c])) return false;
+    for (size_t c : active_filters_) {
+      if (c >= model_.RowAt(source_row).values.size()) break;
+      if (!filters_[c].Matches(model_.Cell(source_row, c))) return false;
     }
-    return builder.Empty() || builder.Matches(row.values, builder_fields, *locale, today);
+    return builder.Empty() || builder.Matches(model_.Values(source_row), builder_fields, *locale, today);
   }
 
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override {
-    const Row& a = model_.RowAt(left.row());
-    const Row& b = model_.RowAt(right.row());
     for (const auto& [shown_column, order] : sort) {
       const auto column = static_cast<size_t>(model_.SortColumnOf(shown_column));
-      const int cmp = Compare(a.values[column], b.values[column], model_.value_kinds[column]);
+      const int cmp = Compare(left.row(), right.row(), column);
       if (cmp != 0) return order == Qt::AscendingOrder ? cmp < 0 : cmp > 0;
     }
     return left.row() < right.row();
   }
 
  private:
-  int Compare(const GridValue& a, const GridValue& b, GridValueKind kind) const {
+  int Compare(int a_row, int b_row, size_t column) const {
     // Empty values come first.
-    const bool a_empty = a.null || a.text.empty(), b_empty = b.null || b.text.empty();
+    const bool a_empty = model_.CellEmpty(a_row, column), b_empty = model_.CellEmpty(b_row, column);
     if (a_empty || b_empty) return a_empty == b_empty ? 0 : (a_empty ? -1 : 1);
     // Numbers, dates and check boxes sort by value.
-    if (kind != GridValueKind::Text && (kind != GridValueKind::Choice || a.text == GridText("Yes") ||
-                                        a.text == GridText("No"))) {
+    const GridValueKind kind = model_.value_kinds[column];
+    const GridValue& a = model_.RowAt(a_row).values[column];
+    const GridValue& b = model_.RowAt(b_row).values[column];
+    if (kind == GridValueKind::Number || kind == GridValueKind::Date ||
+        (kind == GridValueKind::Choice && (a.text == GridText("Yes") || a.text == GridText("No")))) {
       return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
     }
-    return collator_.compare(Q(a.text), Q(b.text));
+    return collator_.compare(Q(model_.Cell(a_row, column).text), Q(model_.Cell(b_row, column).text));
   }
 
   GridModel& model_;
+  std::vector<GridFilterEntry> filters_;
+  std::vector<size_t> active_filters_;  // the columns whose entry is active, in order
   QCollator collator_;
 };
 
@@ -713,7 +832,7 @@ GridView::GridView(std::string view_name, Dialogs& dialogs, const Locale& locale
   group_->setParent(this);
   group_->key_of = [this](int proxy_row, int column) {
     const auto c = static_cast<size_t>(column);
-    const GridValue& v = model_->RowAt(proxy_->mapToSource(proxy_->index(proxy_row, 0)).row()).values[c];
+    const GridValue& v = model_->Cell(proxy_->mapToSource(proxy_->index(proxy_row, 0)).row(), c);
     GridGroupKey key;
     key.empty = v.null || v.text.empty();
     key.text = v.text;
@@ -914,7 +1033,7 @@ void GridView::ConnectSelection() {
 void GridView::SetColumns(std::vector<GridColumn> columns) {
   model_->SetColumns(std::move(columns));
   const size_t n = model_->columns.size();
-  proxy_->filters.assign(n, GridFilterEntry{});
+  proxy_->ResetFilters(n);
   summaries_.assign(n, SummaryKind::None);
   group_index_.assign(n, -1);
   sort_.clear();
@@ -1077,11 +1196,11 @@ bool GridView::FilterRowShown() const { return filter_row_->isVisibleTo(this); }
 
 void GridView::SetFilterEntry(int column, const std::string& entry) {
   const auto c = static_cast<size_t>(column);
-  if (c >= proxy_->filters.size() || !model_->columns[c].filterable) return;
+  if (c >= proxy_->FilterCount() || !model_->columns[c].filterable) return;
   GridFilterEntry filter(model_->value_kinds.empty() ? GridValueKind::Text : model_->value_kinds[c],
                          entry, locale_);
   // A Yes/No box filters on the shown words.
-  proxy_->filters[c] = filter;
+  proxy_->SetFilter(c, filter);
   if (auto* edit = qobject_cast<QLineEdit*>(filter_editors_.empty() ? nullptr : filter_editors_[c])) {
     if (S(edit->text()) != entry) {
       QSignalBlocker block(edit);
@@ -1096,15 +1215,15 @@ void GridView::SetFilterEntry(int column, const std::string& entry) {
 }
 
 std::string GridView::FilterEntryError(int column) const {
-  return proxy_->filters[static_cast<size_t>(column)].Error();
+  return proxy_->Filter(static_cast<size_t>(column)).Error();
 }
 
 std::string GridView::CriteriaText() const {
   std::vector<std::pair<std::string, GridFilterEntry>> entries;
-  for (size_t c = 0; c < proxy_->filters.size(); ++c) {
+  for (size_t c = 0; c < proxy_->FilterCount(); ++c) {
     entries.emplace_back(
         S(model_->headerData(static_cast<int>(c), Qt::Horizontal, Qt::DisplayRole).toString()),
-        proxy_->filters[c]);
+        proxy_->Filter(c));
   }
   const bool any_entry = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.second.Active(); });
   const std::string built = proxy_->builder.Describe(proxy_->builder_fields);
@@ -1126,8 +1245,7 @@ void GridView::SetFilterRowPrompt(const std::string& prompt) {
 
 // The prompt covers the row until an entry is set or the row is clicked.
 void GridView::UpdateFilterPrompt() {
-  bool any = false;
-  for (const GridFilterEntry& entry : proxy_->filters) any = any || entry.Active();
+  const bool any = proxy_->AnyFilterActive();
   const bool editing = filter_row_->isAncestorOf(QApplication::focusWidget());
   filter_prompt_->setGeometry(filter_row_->rect());
   filter_prompt_->setVisible(!filter_prompt_->text().isEmpty() && !any && !editing);
@@ -1144,7 +1262,7 @@ std::string GridView::FooterValue(int column) const {
   if (c >= summaries_.size() || summaries_[c] == SummaryKind::None || model_->value_kinds.size() <= c) return "";
   std::vector<const GridValue*> values;
   for (int r = 0; r < proxy_->rowCount(); ++r) {
-    values.push_back(&model_->RowAt(proxy_->mapToSource(proxy_->index(r, 0)).row()).values[c]);
+    values.push_back(&model_->Cell(proxy_->mapToSource(proxy_->index(r, 0)).row(), c));
   }
   auto result = Summarise(summaries_[c], model_->value_kinds[c], values, locale_);
   return result ? result->text : "";
@@ -1311,8 +1429,8 @@ bool GridView::ChangeNeedsResort(const GridRowChange& change) const {
     if (within(model_->SortColumnOf(column))) return true;
   }
   if (!proxy_->builder.Empty()) return true;
-  for (int c = change.first; c <= change.last && c < static_cast<int>(proxy_->filters.size()); ++c) {
-    if (proxy_->filters[static_cast<size_t>(c)].Active()) return true;
+  for (int c = change.first; c <= change.last && c < static_cast<int>(proxy_->FilterCount()); ++c) {
+    if (proxy_->Filter(static_cast<size_t>(c)).Active()) return true;
   }
   return false;
 }
@@ -1351,7 +1469,7 @@ int GridView::HeightKey(int shown_row) const {
   int tallest = 0;
   for (size_t c = 0; c < row.values.size(); ++c) {
     if (table_->isColumnHidden(static_cast<int>(c))) continue;
-    if (row.values[c].text.find('\n') != std::string::npos) return -1;
+    if (model_->Cell(source_row, c).text.find('\n') != std::string::npos) return -1;
     if (c < row.pictures.size()) tallest = std::max(tallest, row.pictures[c].height());
   }
   return tallest;
@@ -1843,7 +1961,7 @@ std::vector<std::string> GridView::SelectedKeys() const {
   for (int r = 0; r < model_->rowCount(); ++r) rows.emplace(model_->RowAt(r).bookmark, r);
   for (const TBookmark& mark : selection_order_) {
     auto it = rows.find(mark);
-    if (it != rows.end()) keys.push_back(model_->RowAt(it->second).values[column].text);
+    if (it != rows.end()) keys.push_back(model_->Cell(it->second, column).text);
   }
   return keys;
 }

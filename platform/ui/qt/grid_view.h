@@ -3,9 +3,14 @@
 // footer, selection in click order, a stored layout and deletion.
 //
 // The model reads the dataset once per open or refresh (controls disabled,
-// the current record restored by bookmark) and caches every cell's text,
-// value and null flag with the row's bookmark; a record notification updates
-// its one row; painting never moves the cursor. Unbinding and rebinding is a
+// the current record restored by bookmark) and caches every cell's value and
+// null flag with the row's bookmark; a record notification updates its one
+// row; painting never moves the cursor. A cell's text is read with the row
+// where it needs the record (strings, text handlers, display hooks); the text
+// of a number or date that the field formats by itself or by its display
+// format is made from the cached value when it is first asked for (shown,
+// sorted on its emptiness, filtered, summarised), the same text the field
+// gives. Unbinding and rebinding is a
 // batch reset. The focused row and the dataset's current record follow each
 // other: a record made current by code is selected alone, as a click would
 // select it, unless it is one of the selected rows (code reading the chosen
