@@ -30,6 +30,15 @@ class StatementParams {
   StatementParams& Text(const std::string& Value) {
     return Add(nimbra::kTypeString, Value.c_str(), Value.size() + 1);
   }
+  // A value of Type as the engine stores it (a timestamp: its milliseconds
+  // as a double; a date: its day number).
+  StatementParams& Stored(uint8_t Type, const void* Bytes, size_t Size) { return Add(Type, Bytes, Size); }
+  // A NULL of Type, Size bytes.
+  StatementParams& Null(uint8_t Type, size_t Size) {
+    Add(Type, std::vector<uint8_t>(Size).data(), Size);
+    FBuffer[FBuffer.size() - Size - 1] = 0;
+    return *this;
+  }
   nimbra::TParameterSetView Get() {
     FPointers.clear();
     for (const nimbra::TFieldDefinition& D : FDefinitions) FPointers.push_back(&D);

@@ -30,14 +30,28 @@ uint32_t ReadableSize(const TFieldDefinition& Field) {
     case kTypeBoolean:
       return 2;
     case kTypeInteger:
+    case kTypeDate:
+    case kTypeTime:
       return 4;
     case kTypeLargeInt:
     case kTypeFloat:
+    case kTypeTimeStamp:
       return 8;
     default:
       return 0;
   }
 }
+
+bool IsMomentType(uint8_t DataType) {
+  return DataType == kTypeDate || DataType == kTypeTime || DataType == kTypeTimeStamp;
+}
+
+// The evaluator orders a date with a timestamp and a time with a time only.
+bool OrderedTogether(uint8_t Left, uint8_t Right) {
+  return (Left == kTypeTime) == (Right == kTypeTime);
+}
+
+constexpr long double kMillisecondsPerDay = 86400000;
 
 template <class T>
 T Load(const uint8_t* Bytes) {
@@ -54,9 +68,10 @@ TCompareOrder TextOrder(int Compared) {
 
 }  // namespace
 
-std::optional<TRecordCondition> TRecordCondition::Compile(TDataCursor& Cursor, const TExpToken* Node) {
+std::optional<TRecordCondition> TRecordCondition::Compile(TDataCursor& Cursor, const TExpToken* Node,
+                                                          std::optional<uint32_t> TextLocale) {
   TRecordCondition condition;
-  condition.FLocaleID = static_cast<LCID>(Cursor.LocaleID());
+  condition.FLocaleID = TextLocale.value_or(static_cast<LCID>(Cursor.LocaleID()));
   condition.FRoot = condition.Add(Cursor, Node);
   if (condition.FRoot < 0 || !condition.GivesBoolean(condition.FRoot)) return std::nullopt;
   return condition;
@@ -132,6 +147,7 @@ int32_t TRecordCondition::AddField(TDataCursor& Cursor, const TExpToken* Node) {
   node.Class = field->DataType == kTypeFloat     ? TClass::Float
                : field->DataType == kTypeBoolean ? TClass::Boolean
                : field->DataType == kTypeString  ? TClass::Text
+               : IsMomentType(field->DataType)   ? TClass::Moment
                                                  : TClass::Integer;
   return Push(node);
 }
@@ -144,6 +160,10 @@ int32_t TRecordCondition::AddConstant(const TExpToken* Node) {
     // A NULL of a BLOB type would make + a concatenation.
     if (IsTextType(Node->DataType)) return -1;
     value.Null = true;
+    if (IsMomentType(Node->DataType)) {
+      value.Class = TClass::Moment;
+      value.DataType = Node->DataType;
+    }
   } else if (IsIntegerType(Node->DataType)) {
     value.Integer = NodeInt64Value(*Node);
   } else if (Node->DataType == kTypeFloat) {
@@ -152,6 +172,13 @@ int32_t TRecordCondition::AddConstant(const TExpToken* Node) {
   } else if (Node->DataType == kTypeBoolean) {
     value.Class = TClass::Boolean;
     value.Integer = ReadNode<uint16_t>(*Node);
+  } else if (IsMomentType(Node->DataType)) {
+    value.Class = TClass::Moment;
+    value.DataType = Node->DataType;
+    if (Node->DataType == kTypeTimeStamp)
+      value.Float = ReadNode<double>(*Node);
+    else
+      value.Integer = ReadNode<int32_t>(*Node);
   } else if (Node->DataType == kTypeString) {
     // Kept in FTexts: a view of it is made at each read (the condition
     // moves). A NULL text ('') still has its text, which orderings compare.
@@ -176,9 +203,9 @@ int32_t TRecordCondition::AddArithmetic(TDataCursor& Cursor, const TExpToken* No
   if (right < 0 || GivesBoolean(left) || GivesBoolean(right)) return -1;
   const TNode& l = FNodes[static_cast<size_t>(left)];
   const TNode& r = FNodes[static_cast<size_t>(right)];
-  // + of texts concatenates.
-  if (l.Class == TClass::Boolean || r.Class == TClass::Boolean || l.Class == TClass::Text || r.Class == TClass::Text)
-    return -1;
+  // + of texts concatenates; dates have arithmetic of their own.
+  const auto plain_number = [](TClass Class) { return Class == TClass::Integer || Class == TClass::Float; };
+  if (!plain_number(l.Class) || !plain_number(r.Class)) return -1;
   const bool float_operand = l.Class == TClass::Float || r.Class == TClass::Float;
   TNode node = Operation(TKind::Arithmetic, Node->TokenOperator, left, right);
   node.DataType = Node->DataType;
@@ -210,11 +237,16 @@ int32_t TRecordCondition::AddBetween(TDataCursor& Cursor, const TExpToken* Node)
 }
 
 // A Boolean against a Float has no order the evaluator knows; a text is
-// compared with a text only.
+// compared with a text only, a date, time or timestamp with one that the
+// evaluator orders it with.
 bool TRecordCondition::Comparable(int32_t Left, int32_t Right) const {
-  const TClass l = FNodes[static_cast<size_t>(Left)].Class;
-  const TClass r = FNodes[static_cast<size_t>(Right)].Class;
+  const TNode& left = FNodes[static_cast<size_t>(Left)];
+  const TNode& right = FNodes[static_cast<size_t>(Right)];
+  const TClass l = left.Class;
+  const TClass r = right.Class;
   if ((l == TClass::Text) != (r == TClass::Text)) return false;
+  if ((l == TClass::Moment) != (r == TClass::Moment)) return false;
+  if (l == TClass::Moment) return OrderedTogether(left.DataType, right.DataType);
   return !((l == TClass::Boolean && r == TClass::Float) || (l == TClass::Float && r == TClass::Boolean));
 }
 
@@ -300,6 +332,7 @@ TRecordCondition::TValue TRecordCondition::FieldValue(const TNode& Node, const u
   TValue value;
   value.Null = Record[Node.Offset] == 0;
   value.Class = Node.Class;
+  value.DataType = Node.DataType;
   const uint8_t* bytes = Record + Node.Offset + 1;
   switch (Node.DataType) {
     case kTypeString:
@@ -314,6 +347,8 @@ TRecordCondition::TValue TRecordCondition::FieldValue(const TNode& Node, const u
       value.Integer = Load<uint16_t>(bytes);
       break;
     case kTypeInteger:
+    case kTypeDate:
+    case kTypeTime:
       value.Integer = Load<int32_t>(bytes);
       break;
     case kTypeLargeInt:
@@ -339,7 +374,9 @@ bool TRecordCondition::Compare(uint8_t Operator, const TValue& Left, const TValu
     return ComparisonPasses(op, TextOrder(CompareLocaleText(FLocaleID, Left.Text, Right.Text, 0, false)));
   if (Left.Null || Right.Null) return ComparisonPasses(op, NullCompareOrder(Left.Null && Right.Null));
   TCompareOrder order;
-  if (Left.Class == TClass::Boolean || Right.Class == TClass::Boolean)
+  if (Left.Class == TClass::Moment)
+    order = CompareOrderOf(Milliseconds(Left), Milliseconds(Right));
+  else if (Left.Class == TClass::Boolean || Right.Class == TClass::Boolean)
     order = (Left.Integer != 0) == (Right.Integer != 0) ? TCompareOrder::Equal : TCompareOrder::Unequal;
   else if (Left.Class == TClass::Float || Right.Class == TClass::Float)
     order = CompareOrderOf(Left.Class == TClass::Float ? static_cast<long double>(Left.Float) : Left.Integer,
@@ -356,6 +393,15 @@ bool TRecordCondition::TextMatches(const TNode& Node, const uint8_t* Record) con
                                              : CompareLocaleText(FLocaleID, left.Text, right.Text, Node.PartialLength,
                                                                  Node.CaseInsensitive) == 0;
   return Node.Operator == eoEQ ? equal : !equal;
+}
+
+// A date from its midnight, as the evaluator counts them.
+long double TRecordCondition::Milliseconds(const TValue& Moment) {
+  switch (Moment.DataType) {
+    case kTypeDate: return static_cast<long double>(Moment.Integer) * kMillisecondsPerDay;
+    case kTypeTime: return static_cast<long double>(Moment.Integer);
+    default: return Moment.Float;
+  }
 }
 
 // As the evaluator: NULL in, NULL out; a Float result through long double

@@ -5,11 +5,14 @@
 //
 // Compiled: =, <>, <, <=, >, >=, BETWEEN and NOT BETWEEN over number and
 // Boolean columns, constants, and +, - and * of them; the same comparisons
-// of text columns and text constants (one-byte text), and a prefix or
+// of text columns and text constants (one-byte text), of dates and
+// timestamps with each other and of times with times (columns and
+// constants, in milliseconds as the evaluator orders them), and a prefix or
 // case-insensitive = and <> of a text (a prepared "= 'abc*'", "LIKE
 // 'abc%'"); AND, OR and NOT of such conditions. Compile gives none for a
-// tree with anything else (dates, BCD, functions, IN), which is evaluated
-// as before. A WHERE of a statement compiles as a filter's.
+// tree with anything else (date arithmetic, BCD, functions, IN), which is
+// evaluated as before. A WHERE of a statement compiles as a filter's; its
+// parameters are constants holding the values bound for the execution.
 //
 // The verdict is the evaluator's (exp_evaluate.h), rule for rule: a NULL
 // operand of a comparison (= TRUE only for two NULLs, <> TRUE unless both,
@@ -41,8 +44,10 @@ class TDataCursor;
 class TRecordCondition {
  public:
   // Node (a prepared, typed filter tree) over Cursor's stored records; none
-  // when the tree holds anything the condition does not compile.
-  static std::optional<TRecordCondition> Compile(TDataCursor& Cursor, const TExpToken* Node);
+  // when the tree holds anything the condition does not compile. Texts are
+  // compared under TextLocale, the cursor's locale when none is given.
+  static std::optional<TRecordCondition> Compile(TDataCursor& Cursor, const TExpToken* Node,
+                                                 std::optional<uint32_t> TextLocale = std::nullopt);
 
   // The verdict over Record (RecordSize stored bytes).
   bool Decide(const uint8_t* Record) const;
@@ -50,13 +55,15 @@ class TRecordCondition {
  private:
   // TextMatch: a text's = or <> over a prefix or without regard to case.
   enum class TKind : uint8_t { Field, Constant, Arithmetic, Compare, Between, TextMatch, And, Or, Not };
-  // The kind of value a node gives (the evaluator's type classes).
-  enum class TClass : uint8_t { Integer, Float, Boolean, Text };
+  // The kind of value a node gives (the evaluator's type classes); Moment:
+  // a date, time or timestamp.
+  enum class TClass : uint8_t { Integer, Float, Boolean, Text, Moment };
   struct TValue {
     bool Null = false;
     TClass Class = TClass::Integer;
-    int64_t Integer = 0;  // Integer: the value; Boolean: the stored word
-    double Float = 0;
+    uint8_t DataType = 0;  // Moment: its type
+    int64_t Integer = 0;   // Integer: the value; Boolean: the stored word; a date's day, a time's millisecond
+    double Float = 0;      // Float: the value; a timestamp's milliseconds
     std::string_view Text;  // up to its first zero byte
   };
   struct TNode {
@@ -95,6 +102,7 @@ class TRecordCondition {
   bool Compare(uint8_t Operator, const TValue& Left, const TValue& Right) const;
   bool TextMatches(const TNode& Node, const uint8_t* Record) const;
   static TValue Arithmetic(const TNode& Node, const TValue& Left, const TValue& Right);
+  static long double Milliseconds(const TValue& Moment);
 
   std::vector<TNode> FNodes;
   std::string FTexts;      // the text constants, one after the other

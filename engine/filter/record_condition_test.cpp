@@ -184,11 +184,34 @@ TEST_F(RecordConditionGermanTest, DecidesTextsAsTheEvaluator) {
   ExpectDecidesAsTheEvaluator(kTextConditions, true);
 }
 
+// Dates and timestamps are ordered together in milliseconds (a date from
+// its midnight), times with times.
+TEST_F(RecordConditionTest, DecidesDatesAndTimesAsTheEvaluator) {
+  const char* compiled[] = {"Born > '2024-01-01'",
+                            "Born = '2024-02-28'",
+                            "Born <> '2024-02-28'",
+                            "Born <= NULL",
+                            "Born > NULL",
+                            "Start < '10:00'",
+                            "Start >= '08:00:00'",
+                            "Start = Start",
+                            "Ends < '2024-02-28 13:45:10'",
+                            "Ends = '2024-02-28 00:00'",
+                            "Ends >= '2024-03-01'",
+                            "Ends = Born",
+                            "Born < Ends",
+                            "Ends <> NULL",
+                            "Ends BETWEEN Born AND '2024-03-01 08:00'",
+                            "Born NOT BETWEEN '2024-01-01' AND Ends",
+                            "Ends > '2024-02-28' AND Qty > 10"};
+  ExpectDecidesAsTheEvaluator(compiled);
+}
+
 TEST_F(RecordConditionTest, LeavesOtherConditionsToTheEvaluator) {
-  const char* others[] = {"Born > '2024-01-01'", "Amount > 5",
-                          "Qty IN (1, 2, 3)",    "Qty / 2 > 3",
-                          "UPPER(Title) = 'X'",  "-Qty < 5",
-                          "Qty + NULL = NULL",   "Start < '10:00'",
+  const char* others[] = {"Amount > 5",          "Qty IN (1, 2, 3)",
+                          "Qty / 2 > 3",         "UPPER(Title) = 'X'",
+                          "-Qty < 5",            "Qty + NULL = NULL",
+                          "Born + 1 > Ends",     "Ends - Born > 2",
                           "Title + 'x' = 'y'",   "Qty > 5 AND Title LIKE '%e'",
                           "Title LIKE 'L_mpe'"};
   for (const char* text : others) {

@@ -39,6 +39,7 @@ TDataQuery::~TDataQuery() {
   FHavingExpressionTokens.reset(nullptr);
   FScanExpressionTokens.reset(nullptr);
   FTempScanExpressionTokens.reset(nullptr);
+  ForgetCompiledTempScan();
   FreeLastToFirst(FSubQueries);
   FreeLastToFirst(FMergeQueries);
 }

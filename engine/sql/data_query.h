@@ -29,6 +29,7 @@
 
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/expr_interfaces.h"
+#include "engine/filter/record_condition.h"
 #include "engine/sql/definition_records.h"
 #include "engine/sql/query_records.h"
 #include "engine/sql/source_alias_list.h"
@@ -176,9 +177,14 @@ class TDataQuery : public ExprQuery {
   bool PriorJoinedRow();
   bool RefreshJoinedRow();
   // The conditions found at execution (WHERE pass 2 and the outer-join
-  // targets) over the current combined row (true without any).
+  // targets) over the current combined row (true without any). Over one
+  // table they are decided in their compiled form where they compile (its
+  // record read in place, the parameters bound for this execution), else by
+  // the evaluator; the verdict is the same.
   void AddTempScanCondition(TExpToken* Token);
   bool TempScanConditionsSatisfied();
+  const TRecordCondition* CompiledTempScan();
+  void ForgetCompiledTempScan();
 
   // ---- The join tree's shape (join_order.cpp) -----------------------------------------------
   // The table with a join of JoinType to Table; nil when none.
@@ -291,6 +297,9 @@ class TDataQuery : public ExprQuery {
   ExpTokenHolder FHavingExpressionTokens;
   ExpTokenHolder FScanExpressionTokens;
   ExpTokenHolder FTempScanExpressionTokens;
+  // FTempScanExpressionTokens compiled, once per execution at its first use.
+  std::optional<TRecordCondition> FTempScanCondition;
+  bool FTempScanCompiled = false;
   int32_t FSubSelectFilterHandle = 0;
   bool FEncrypted = false;
   std::string FEncryptionPassword;

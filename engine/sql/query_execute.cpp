@@ -112,6 +112,7 @@ void TDataQuery::ResetExecution() {
   DropSubSelectFilter();
   FHasTempScanExpressions = false;
   FTempScanExpressionTokens.reset(nullptr);
+  ForgetCompiledTempScan();
 }
 
 // The driver is put on the index its rows are read along before its

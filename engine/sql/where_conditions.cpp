@@ -48,6 +48,20 @@ bool IsAndNode(const TExpToken* Token) {
 }
 
 // The plan's line for a condition evaluated for each combined row.
+// Whether every column of Token is read from Table's record.
+bool ReadsOnly(TExpToken* Token, const TSourceTable* Table) {
+  if (Token == nullptr) return true;
+  if (Token->TokenType == etFIELD) {
+    ExprSourceTable* Source = Token->DataSource == nullptr ? nullptr : Token->DataSource->AsSourceTable();
+    return Source == nullptr || static_cast<const TSourceTable*>(Source) == Table;
+  }
+  if (!ReadsOnly(Token->LeftExpToken, Table) || !ReadsOnly(Token->RightExpToken, Table)) return false;
+  for (int32_t i = 0; i < Token->ArgumentCount(); ++i) {
+    if (!ReadsOnly(Token->GetArgumentExpToken(i), Table)) return false;
+  }
+  return true;
+}
+
 std::string TempScanLine(const TSourceTable& Table, bool OuterTarget, TOptimizeLevel Level) {
   const std::string TableText = Table.TableName() + " table (" + Table.AliasName() + ")";
   if (OuterTarget) {
@@ -192,10 +206,34 @@ bool TDataQuery::AddJoinFromWhere(TExpToken*& Slot, TSourceTable* T1, TSourceTab
 void TDataQuery::AddTempScanCondition(TExpToken* Token) {
   AndOnto(FTempScanExpressionTokens, Token);
   FHasTempScanExpressions = true;
+  ForgetCompiledTempScan();
+}
+
+void TDataQuery::ForgetCompiledTempScan() {
+  FTempScanCondition.reset();
+  FTempScanCompiled = false;
+}
+
+// The evaluator reads a column from its table's current record buffer, one
+// without a table from the driver's (GetSourceFieldValue); the compiled form
+// reads the driver's: it decides a tree whose columns are all the driver's.
+const TRecordCondition* TDataQuery::CompiledTempScan() {
+  if (!FTempScanCompiled) {
+    FTempScanCompiled = true;
+    TExpToken* Tree = FTempScanExpressionTokens.get();
+    if (FSourceTables.size() == 1 && MasterSourceTable()->IsOpen() && ReadsOnly(Tree, MasterSourceTable())) {
+      FTempScanCondition =
+          TRecordCondition::Compile(MasterSourceTable()->Cursor(), Tree, static_cast<LCID>(FLocaleID));
+    }
+  }
+  return FTempScanCondition ? &*FTempScanCondition : nullptr;
 }
 
 bool TDataQuery::TempScanConditionsSatisfied() {
-  return !FHasTempScanExpressions || ConditionHolds(FTempScanExpressionTokens.get());
+  if (!FHasTempScanExpressions) return true;
+  if (const TRecordCondition* Compiled = CompiledTempScan())
+    return Compiled->Decide(MasterSourceTable()->CurRecordBuffer());
+  return ConditionHolds(FTempScanExpressionTokens.get());
 }
 
 void TDataQuery::ApplyWhereConditions(int Pass) {
