@@ -405,6 +405,7 @@ TTableAlteration::TRewriteResult TTableAlteration::RewriteTable(bool Sorted) {
 
 bool TTableAlteration::CopyRecords(TDataCursor& Target, TSortedIndexBuild* Keys) {
   const int32_t used = C.PhysicalRecordsUsed();
+  const std::vector<const TFieldDefinition*> stored_bytes = StoredBytesPlan(Target);
   std::vector<uint8_t> record;
   std::vector<uint8_t> copy(Target.RecordSize(), 0);
   for (int32_t number = 1; number <= used; ++number) {
@@ -412,8 +413,12 @@ bool TTableAlteration::CopyRecords(TDataCursor& Target, TSortedIndexBuild* Keys)
     if (record[0] == kRecordDeleted) continue;
     Target.InitRecord(copy.data());
     bool going_on = true;
-    for (uint16_t pos = 1; pos <= FStoredFields.size() && going_on; ++pos)
-      going_on = CopyField(pos, record.data(), Target, copy.data());
+    for (uint16_t pos = 1; pos <= FStoredFields.size() && going_on; ++pos) {
+      if (const TFieldDefinition* to = stored_bytes[pos - 1u])
+        CopyStoredBytes(FStoredFields[pos - 1u], record.data(), *to, copy.data());
+      else
+        going_on = CopyField(pos, record.data(), Target, copy.data());
+    }
     if (!going_on) {
       Target.FreeAllBlobs(true);
       return false;
@@ -425,6 +430,23 @@ bool TTableAlteration::CopyRecords(TDataCursor& Target, TSortedIndexBuild* Keys)
     ReportProgress(number, used);
   }
   return true;
+}
+
+// Per old field: its new field when the bytes are copied as they stand
+// (kept, of the same type and size), else nil.
+std::vector<const TFieldDefinition*> TTableAlteration::StoredBytesPlan(TDataCursor& Target) {
+  std::vector<const TFieldDefinition*> plan(FStoredFields.size(), nullptr);
+  const size_t from_size = C.DataTable().RecordSize();
+  const size_t to_size = std::min<size_t>(Target.RecordSize(), Target.DataTable().RecordSize());
+  for (size_t i = 0; i < FStoredFields.size(); ++i) {
+    const TFieldDefinition& old = FStoredFields[i];
+    const bool kept = std::any_of(S.Fields.begin(), S.Fields.end(),
+                                  [&](const TFieldDefinition& F) { return F.FieldNum == old.FieldNum; });
+    if (old.Hidden || !kept) continue;
+    const TFieldDefinition& to = Target.GetPhysicalFieldDefinition(old.FieldNum);
+    if (CopiesStoredBytes(old, from_size, to, to_size)) plan[i] = &to;
+  }
+  return plan;
 }
 
 bool TTableAlteration::CopyField(uint16_t OldPos, uint8_t* Record, TDataCursor& Target, uint8_t* NewRecord) {
@@ -442,6 +464,7 @@ bool TTableAlteration::CopyField(uint16_t OldPos, uint8_t* Record, TDataCursor& 
     return true;
   }
   if (old.DataType == kTypeBlob) {
+    ReadBlobBlocksAhead(C, old, Record);
     if (field.DataType == kTypeBlob) {
       WriteBlobValue(Target, field.FieldNum, NewRecord, ReadBlobValue(C, OldPos, Record));
       return true;

@@ -155,6 +155,7 @@ class TTableAlteration {
   // False when an answer stopped the copy. Keys: nil inserts each record's
   // keys as it is appended.
   bool CopyRecords(TDataCursor& Target, TSortedIndexBuild* Keys);
+  std::vector<const TFieldDefinition*> StoredBytesPlan(TDataCursor& Target);
   bool CopyField(uint16_t OldPos, uint8_t* Record, TDataCursor& Target, uint8_t* NewRecord);
   bool ConvertInto(const TFieldDefinition& Old, const TFieldDefinition& New, std::vector<uint8_t>& Value);
   bool AppendCopy(TDataCursor& Target, uint8_t* NewRecord, TSortedIndexBuild* Keys);

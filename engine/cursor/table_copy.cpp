@@ -17,8 +17,6 @@
 #include "engine/cursor/sorted_index_build.h"
 #include "engine/cursor/table_lifecycle.h"
 #include "engine/cursor/table_rewrite.h"
-#include "engine/storage/buffered_file.h"
-#include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/paths.h"
 
@@ -227,6 +225,7 @@ void TTableCopy::CopyRecords(TDataCursor& Target, bool SendProgress) {
   // Without a range or a filter the visible records are all live records:
   // they are read in physical order (one pass over the files instead of a
   // random walk through them), and the cursor gets its index back.
+  PlanStoredBytes(Target);
   const uint8_t index = FSource.IndexPos();
   const bool physical = !FSource.RangeInEffect() && !FSource.FiltersInEffect();
   if (physical) FSource.SetIndexPos(kNoIndexPos);
@@ -255,12 +254,25 @@ void TTableCopy::CopyRecords(TDataCursor& Target, bool SendProgress) {
   Target.DataTable().SetLastRecordID(FSource.DataTable().GetLastRecordID());
 }
 
+void TTableCopy::PlanStoredBytes(TDataCursor& Target) {
+  FStoredBytesTo.assign(FCopiedFrom.size(), nullptr);
+  for (size_t i = 0; i < FCopiedFrom.size(); ++i) {
+    const TFieldDefinition& from = FSource.GetFieldDefinitionByPos(FCopiedFrom[i]);
+    const TFieldDefinition& to = Target.GetFieldDefinitionByPos(static_cast<uint16_t>(i + 1));
+    if (CopiesStoredBytes(from, FSource.RecordSize(), to, Target.RecordSize())) FStoredBytesTo[i] = &to;
+  }
+}
+
 void TTableCopy::CopyValues(TDataCursor& Target, uint8_t* SourceRecord, uint8_t* TargetRecord) {
   std::vector<uint8_t> value;
   for (size_t i = 0; i < FCopiedFrom.size(); ++i) {
     const uint16_t from = FCopiedFrom[i];
     const auto to = static_cast<uint16_t>(i + 1);
     const TFieldDefinition& field = FSource.GetFieldDefinitionByPos(from);
+    if (FStoredBytesTo[i] != nullptr) {
+      CopyStoredBytes(field, SourceRecord, *FStoredBytesTo[i], TargetRecord);
+      continue;
+    }
     value.assign(std::max<size_t>(field.DataSize, 8), 0);
     bool blank = true;
     FSource.GetField(from, SourceRecord, value.data(), blank);
@@ -276,7 +288,7 @@ void TTableCopy::CopyValues(TDataCursor& Target, uint8_t* SourceRecord, uint8_t*
 
 void TTableCopy::CopyBlob(TDataCursor& Target, uint16_t SourcePos, uint8_t* SourceRecord, uint16_t TargetPos,
                           uint8_t* TargetRecord) {
-  ReadBlobsAhead(SourcePos, SourceRecord);
+  ReadBlobBlocksAhead(FSource, FSource.GetFieldDefinitionByPos(SourcePos), SourceRecord);
   int32_t size = 0;
   FSource.OpenBlob(SourcePos, SourceRecord, kBlobRead, false, false, size);
   std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));
@@ -291,16 +303,6 @@ void TTableCopy::CopyBlob(TDataCursor& Target, uint16_t SourcePos, uint8_t* Sour
   int32_t unused = 0;
   Target.OpenBlob(TargetPos, TargetRecord, kBlobReadWrite, false, false, unused);
   Target.PutBlob(TargetPos, TargetRecord, 0, bytes.data(), got, false);
-}
-
-// Records read in the file's order mostly hold BLOBs in the BLOB file's
-// order: a value whose first block is not cached is read with the blocks
-// after it (a walk's read-ahead), which the next records' values find.
-void TTableCopy::ReadBlobsAhead(uint16_t SourcePos, const uint8_t* SourceRecord) {
-  const TFieldDefinition& field = FSource.GetFieldDefinitionByPos(SourcePos);
-  if (field.Offset + 5u > FSource.RecordSize()) return;
-  const int32_t blocks = TBufferedFile::kMaxRunReadBytes / std::max<int32_t>(FSource.BlobBlockSize(), 1);
-  ReadBlocksAhead(FSource, GetLEInt32(SourceRecord + field.Offset + 1), blocks);
 }
 
 bool TTableCopy::SameRecordLayout(TDataCursor& Target) {

@@ -71,16 +71,20 @@ class TTableCopy {
   // is not copied.
   bool MapKeyFields(TIndexDefinition& Index) const;
   void CopyRecords(TDataCursor& Target, bool SendProgress);
+  // Fills FStoredBytesTo.
+  void PlanStoredBytes(TDataCursor& Target);
   void CopyValues(TDataCursor& Target, uint8_t* SourceRecord, uint8_t* TargetRecord);
   void CopyBlob(TDataCursor& Target, uint16_t SourcePos, uint8_t* SourceRecord, uint16_t TargetPos,
                 uint8_t* TargetRecord);
-  void ReadBlobsAhead(uint16_t SourcePos, const uint8_t* SourceRecord);
   // True when the target's records are laid out as the source's.
   bool SameRecordLayout(TDataCursor& Target);
 
   TDataCursor& FSource;
   // The source field position (1-based) of each copied field, in order.
   std::vector<uint16_t> FCopiedFrom;
+  // Per copied field: the target's field when its bytes are copied as they
+  // stand (CopiesStoredBytes), else nil.
+  std::vector<const TFieldDefinition*> FStoredBytesTo;
 };
 
 }  // namespace nimbra

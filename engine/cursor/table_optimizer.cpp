@@ -57,6 +57,7 @@ int32_t TTableOptimizer::CopyRecords(TDataCursor& Target) {
   // The new table's indexes are built from their sorted keys at the end (a
   // failure drops the new table).
   TSortedIndexBuild keys(Target, TSortedIndexBuild::EveryIndex(Target), {.ExpectedRecords = total});
+  const std::vector<const TFieldDefinition*> stored_bytes = StoredBytesPlan(Target);
   TWindow window;
   C.SetToBegin();
   while (ReadWindow(window)) {
@@ -65,6 +66,10 @@ int32_t TTableOptimizer::CopyRecords(TDataCursor& Target) {
       uint8_t* record = window.Record(i);
       Target.InitRecord(copy.data());
       for (uint16_t pos = 1; pos <= fields; ++pos) {
+        if (const TFieldDefinition* to = stored_bytes[pos - 1u]) {
+          CopyStoredBytes(C.GetPhysicalFieldDefinitionByPos(pos), record, *to, copy.data());
+          continue;
+        }
         const std::string* memo = window.TakeMemo(i, pos);
         if (memo != nullptr)
           WriteBlobValue(Target, pos, copy.data(), *memo);
@@ -85,6 +90,19 @@ int32_t TTableOptimizer::CopyRecords(TDataCursor& Target) {
   }
   keys.BuildAndFlush();
   return written;
+}
+
+// The new table has the old one's fields: per position, the new field
+// when its bytes are copied as they stand, else nil.
+std::vector<const TFieldDefinition*> TTableOptimizer::StoredBytesPlan(TDataCursor& Target) {
+  std::vector<const TFieldDefinition*> plan(C.PhysicalFieldCount(), nullptr);
+  const size_t from_size = std::min<size_t>(C.RecordSize(), C.DataTable().RecordSize());
+  const size_t to_size = std::min<size_t>(Target.RecordSize(), Target.DataTable().RecordSize());
+  for (uint16_t pos = 1; pos <= plan.size(); ++pos) {
+    const TFieldDefinition& to = Target.GetPhysicalFieldDefinitionByPos(pos);
+    if (CopiesStoredBytes(C.GetPhysicalFieldDefinitionByPos(pos), from_size, to, to_size)) plan[pos - 1u] = &to;
+  }
+  return plan;
 }
 
 // ---- Memos read ahead -------------------------------------------------------------------------

@@ -33,6 +33,7 @@
 namespace nimbra {
 
 class TDataCursor;
+struct TFieldDefinition;
 
 struct TOptimizeOptions {
   std::string IndexName{};  // "" the primary index
@@ -72,11 +73,11 @@ class TTableOptimizer {
   };
 
   int32_t CopyRecords(TDataCursor& Target);
+  std::vector<const TFieldDefinition*> StoredBytesPlan(TDataCursor& Target);
   // False at the end of the records.
   bool ReadWindow(TWindow& Window);
   void ReadMemosAhead(TWindow& Window);
   std::vector<TMemoRef> MemoRefs(TWindow& Window);
-  // Blocks First .. First + Count - 1 into the BLOB cache with one read.
   void ReportProgress(int32_t Done, int32_t Total);
 
   TDataCursor& C;

@@ -53,13 +53,13 @@ class TableOptimizerTest : public ::testing::Test {
     testkit::CreateRecordTable(db_.Directory(), spec);
   }
 
-  // Records with titles from the end of the alphabet backwards; some
-  // deleted again.
+  // Records with titles from the end of the alphabet backwards (every
+  // seventh without one); some deleted again.
   void Fill(int32_t Count) {
     auto cursor = testkit::OpenTableCursor(db_.Directory(), "Artikel");
     for (int32_t i = 0; i < Count; ++i) {
       testkit::Row row(*cursor);
-      row.Set("Titel", std::string(1, static_cast<char>('Z' - i % 26)) + std::to_string(i));
+      if (i % 7 != 4) row.Set("Titel", std::string(1, static_cast<char>('Z' - i % 26)) + std::to_string(i));
       if (i % 2 == 0) row.SetMemo("Notiz", "Eiche " + std::to_string(i));
       cursor->AppendRecord(row.data());
     }
@@ -83,11 +83,13 @@ class TableOptimizerTest : public ::testing::Test {
     return ClosedCursor()->OptimizeTable(Index, SuppressBackups, false);
   }
 
-  // The live records as (record ID, title, memo), in physical order.
+  // The live records as (record ID, number, title, which is NULL, memo),
+  // in physical order.
   struct Live {
     int32_t ID;
     int32_t Nr;
     std::string Titel;
+    bool TitelNull;
     std::string Notiz;
     bool operator==(const Live&) const = default;
     bool operator<(const Live& O) const { return ID < O.ID; }
@@ -98,7 +100,8 @@ class TableOptimizerTest : public ::testing::Test {
     testkit::Row row(*cursor);
     cursor->SetToBegin();
     while (cursor->GetNextRecord(row.data()) == kRecordRead) {
-      out.push_back({TDataCursor::GetRecordID(row.data()), row.Int("Nr"), row.Text("Titel"), row.Memo("Notiz")});
+      out.push_back({TDataCursor::GetRecordID(row.data()), row.Int("Nr"), row.Text("Titel"), row.IsNull("Titel"),
+                     row.Memo("Notiz")});
     }
     return out;
   }
@@ -119,6 +122,7 @@ TEST_F(TableOptimizerTest, AnEmptyTableStaysEmpty) {
 TEST_F(TableOptimizerTest, RecordsFollowTheIndexAndKeepIDsCountersAndMemos) {
   Fill(40);
   std::vector<Live> before = Records(kNoIndexPos);
+  ASSERT_TRUE(std::any_of(before.begin(), before.end(), [](const Live& L) { return L.TitelNull; }));
   const std::vector<Live> by_title = Records(1);
   const std::string data = ReadFile(Path(".dat"));
   const std::string index = ReadFile(Path(".idx"));

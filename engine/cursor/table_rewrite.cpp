@@ -1,6 +1,8 @@
 #include "engine/cursor/table_rewrite.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "engine/core/data_directory.h"
@@ -12,6 +14,7 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/le_bytes.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/util/paths.h"
 
@@ -115,10 +118,31 @@ TDataTableDefinition CopyTableDefinition(TDataCursor& Source) {
   return d;
 }
 
+bool CopiesStoredBytes(const TFieldDefinition& From, size_t FromRecordSize, const TFieldDefinition& To,
+                       size_t ToRecordSize) {
+  const auto stored = [](const TFieldDefinition& Field, size_t RecordSize) {
+    return Field.DataType != kTypeBlob && !Field.ExpressionField && Field.FieldNum != kRecordIDFieldNum &&
+           Field.FieldNum != kRecordHashFieldNum && size_t{Field.Offset} + Field.DataSize + 1u <= RecordSize;
+  };
+  return stored(From, FromRecordSize) && stored(To, ToRecordSize) && From.DataType == To.DataType &&
+         From.SubType == To.SubType && From.DataSize == To.DataSize && To.CharCase == 0;
+}
+
+void CopyStoredBytes(const TFieldDefinition& From, const uint8_t* FromRecord, const TFieldDefinition& To,
+                     uint8_t* ToRecord) {
+  std::memcpy(ToRecord + To.Offset, FromRecord + From.Offset, To.DataSize + 1u);
+}
+
 void ReadBlocksAhead(TDataCursor& Cursor, int32_t First, int32_t Count) {
   if (First < 1 || First > Cursor.PhysicalBlocksUsed()) return;
   TBlock* block = nullptr;
   if (Cursor.Block(First, true, TBufferedFile::kDirectionForward, Count, block)) Cursor.PutBlock(block);
+}
+
+void ReadBlobBlocksAhead(TDataCursor& Cursor, const TFieldDefinition& Field, const uint8_t* Record) {
+  if (Field.Offset + 5u > Cursor.RecordSize()) return;
+  const int32_t blocks = TBufferedFile::kMaxRunReadBytes / std::max<int32_t>(Cursor.BlobBlockSize(), 1);
+  ReadBlocksAhead(Cursor, GetLEInt32(Record + Field.Offset + 1), blocks);
 }
 
 std::string ReadBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record) {

@@ -21,6 +21,7 @@
 // byte as it was.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -91,10 +92,25 @@ TDataTableDefinition CopyTableDefinition(TDataCursor& Source);
 // position in the source; TargetField the field as the new cursor finds it.
 void CopyFieldValue(TDataCursor& Source, uint16_t SourcePos, uint8_t* SourceRecord, TDataCursor& Target,
                     uint16_t TargetField, uint8_t* TargetRecord);
+// Whether a stored field's bytes (its null byte and value) go from a
+// record of one table into a record of another as they stand: both of one
+// type, subtype and size, not a BLOB, the record ID or hash, nor computed,
+// the target mapping no letter case, each inside its record. For a value in
+// its stored form (as every put leaves it) the bytes are those that
+// PutPhysicalField of GetPhysicalField's value stores.
+bool CopiesStoredBytes(const TFieldDefinition& From, size_t FromRecordSize, const TFieldDefinition& To,
+                       size_t ToRecordSize);
+void CopyStoredBytes(const TFieldDefinition& From, const uint8_t* FromRecord, const TFieldDefinition& To,
+                     uint8_t* ToRecord);
 // BLOB blocks First .. First + Count - 1 into the cache with one read, as
 // far as none of them is cached yet (a read ahead of the BLOB values that
 // follow); a First outside the file is left to the value's own read.
 void ReadBlocksAhead(TDataCursor& Cursor, int32_t First, int32_t Count);
+// Records read in the file's order mostly hold BLOBs in the BLOB file's
+// order: the value of Field in Record, when its first block is not cached,
+// is read with the blocks after it (a walk's read-ahead), which the next
+// records' values find.
+void ReadBlobBlocksAhead(TDataCursor& Cursor, const TFieldDefinition& Field, const uint8_t* Record);
 // A BLOB's whole content (opened for reading and freed again).
 std::string ReadBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record);
 void WriteBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record, const std::string& Value);
