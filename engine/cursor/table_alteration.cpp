@@ -406,6 +406,7 @@ TTableAlteration::TRewriteResult TTableAlteration::RewriteTable(bool Sorted) {
 bool TTableAlteration::CopyRecords(TDataCursor& Target, TSortedIndexBuild* Keys) {
   const int32_t used = C.PhysicalRecordsUsed();
   const std::vector<const TFieldDefinition*> stored_bytes = StoredBytesPlan(Target);
+  FReadAhead = {};
   std::vector<uint8_t> record;
   std::vector<uint8_t> copy(Target.RecordSize(), 0);
   for (int32_t number = 1; number <= used; ++number) {
@@ -464,7 +465,7 @@ bool TTableAlteration::CopyField(uint16_t OldPos, uint8_t* Record, TDataCursor& 
     return true;
   }
   if (old.DataType == kTypeBlob) {
-    ReadBlobBlocksAhead(C, old, Record);
+    FReadAhead.Before(C, old, Record);
     if (field.DataType == kTypeBlob) {
       WriteBlobValue(Target, field.FieldNum, NewRecord, ReadBlobValue(C, OldPos, Record));
       return true;

@@ -58,6 +58,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/table_rewrite.h"
 #include "engine/cursor/table_structure.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_records.h"
@@ -180,6 +181,7 @@ class TTableAlteration {
   std::vector<TLostAnswer> FReplay;   // a refused copy's answers, taken again
   size_t FReplayed = 0;
   uint16_t FReported = 0;
+  TBlobReadAhead FReadAhead;  // the copy's, anew for each
 };
 
 }  // namespace nimbra

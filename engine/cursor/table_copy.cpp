@@ -288,7 +288,7 @@ void TTableCopy::CopyValues(TDataCursor& Target, uint8_t* SourceRecord, uint8_t*
 
 void TTableCopy::CopyBlob(TDataCursor& Target, uint16_t SourcePos, uint8_t* SourceRecord, uint16_t TargetPos,
                           uint8_t* TargetRecord) {
-  ReadBlobBlocksAhead(FSource, FSource.GetFieldDefinitionByPos(SourcePos), SourceRecord);
+  FReadAhead.Before(FSource, FSource.GetFieldDefinitionByPos(SourcePos), SourceRecord);
   int32_t size = 0;
   FSource.OpenBlob(SourcePos, SourceRecord, kBlobRead, false, false, size);
   std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));

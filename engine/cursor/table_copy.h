@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/table_rewrite.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_records.h"
 
@@ -85,6 +86,7 @@ class TTableCopy {
   // Per copied field: the target's field when its bytes are copied as they
   // stand (CopiesStoredBytes), else nil.
   std::vector<const TFieldDefinition*> FStoredBytesTo;
+  TBlobReadAhead FReadAhead;
 };
 
 }  // namespace nimbra

@@ -139,10 +139,14 @@ void ReadBlocksAhead(TDataCursor& Cursor, int32_t First, int32_t Count) {
   if (Cursor.Block(First, true, TBufferedFile::kDirectionForward, Count, block)) Cursor.PutBlock(block);
 }
 
-void ReadBlobBlocksAhead(TDataCursor& Cursor, const TFieldDefinition& Field, const uint8_t* Record) {
+void TBlobReadAhead::Before(TDataCursor& Cursor, const TFieldDefinition& Field, const uint8_t* Record) {
   if (Field.Offset + 5u > Cursor.RecordSize()) return;
+  const int32_t first = GetLEInt32(Record + Field.Offset + 1);
+  if (first >= FFirst && first < FEnd) return;
   const int32_t blocks = TBufferedFile::kMaxRunReadBytes / std::max<int32_t>(Cursor.BlobBlockSize(), 1);
-  ReadBlocksAhead(Cursor, GetLEInt32(Record + Field.Offset + 1), blocks);
+  ReadBlocksAhead(Cursor, first, blocks);
+  FFirst = first;
+  FEnd = first + blocks;
 }
 
 std::string ReadBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record) {

@@ -107,10 +107,18 @@ void CopyStoredBytes(const TFieldDefinition& From, const uint8_t* FromRecord, co
 // follow); a First outside the file is left to the value's own read.
 void ReadBlocksAhead(TDataCursor& Cursor, int32_t First, int32_t Count);
 // Records read in the file's order mostly hold BLOBs in the BLOB file's
-// order: the value of Field in Record, when its first block is not cached,
-// is read with the blocks after it (a walk's read-ahead), which the next
-// records' values find.
-void ReadBlobBlocksAhead(TDataCursor& Cursor, const TFieldDefinition& Field, const uint8_t* Record);
+// order: the value of a field, when its first block is not cached, is read
+// with the blocks after it (a walk's read-ahead), which the next records'
+// values find. A value whose first block lies in the stretch read ahead
+// last is left to its own read without asking the cache first.
+class TBlobReadAhead {
+ public:
+  void Before(TDataCursor& Cursor, const TFieldDefinition& Field, const uint8_t* Record);
+
+ private:
+  int32_t FFirst = 0;  // the stretch read ahead last: FFirst .. FEnd - 1
+  int32_t FEnd = 0;
+};
 // A BLOB's whole content (opened for reading and freed again).
 std::string ReadBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record);
 void WriteBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record, const std::string& Value);
