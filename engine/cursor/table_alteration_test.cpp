@@ -18,6 +18,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_rewrite.h"
 #include "engine/expr/value_convert.h"
 #include "engine/storage/field_types.h"
 #include "testkit/alter_settings.h"
@@ -380,6 +381,46 @@ TEST_F(TableAlterationTest, ATypeChangeConvertsWhatFitsAndNeverWraps) {
   cursor->CloseCursor(false);
   EXPECT_EQ(ReadFile(Path(".dbk")), data);
   EXPECT_EQ(testkit::ReadFile(dir_.file("Artikel.ibk")).empty(), false);
+}
+
+// A field's bytes go across as they stand only where both tables store its
+// value alike; anything else (a new scale, case mapping, a BLOB) is put
+// through the field's conversion.
+TEST(TableRewriteStoredBytes, OnlyAValueStoredAlikeInBothTablesIsCopiedAsItStands) {
+  TFieldDefinition bcd;
+  bcd.FieldNum = 2;
+  bcd.DataType = kTypeBCD;
+  bcd.DataSize = 34;
+  bcd.DataDecimals = 2;
+  bcd.Offset = 10;
+  const auto changed = [&](auto Change) {
+    TFieldDefinition to = bcd;
+    Change(to);
+    return to;
+  };
+  const TFieldDefinition blob = changed([](TFieldDefinition& F) {
+    F.DataType = kTypeBlob;
+    F.DataSize = 10;
+  });
+  struct Case {
+    const char* what;
+    TFieldDefinition from;
+    TFieldDefinition to;
+    size_t to_record_size;
+    bool copied;
+  };
+  const std::vector<Case> cases = {
+      {"the same field", bcd, bcd, 64, true},
+      {"other decimals", bcd, changed([](TFieldDefinition& F) { F.DataDecimals = 4; }), 64, false},
+      {"another type", bcd, changed([](TFieldDefinition& F) { F.DataType = kTypeFloat; }), 64, false},
+      {"another subtype", bcd, changed([](TFieldDefinition& F) { F.SubType = 1; }), 64, false},
+      {"another size", bcd, changed([](TFieldDefinition& F) { F.DataSize = 30; }), 64, false},
+      {"a case mapping", bcd, changed([](TFieldDefinition& F) { F.CharCase = 1; }), 64, false},
+      {"computed", bcd, changed([](TFieldDefinition& F) { F.ExpressionField = true; }), 64, false},
+      {"a BLOB in both", blob, blob, 64, false},
+      {"past the record's end", bcd, bcd, 44, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CopiesStoredBytes(c.from, 64, c.to, c.to_record_size), c.copied) << c.what;
 }
 
 TEST_F(TableAlterationTest, ADroppedFieldAsksOncePerRecordUntilStopAsking) {

@@ -125,7 +125,8 @@ bool CopiesStoredBytes(const TFieldDefinition& From, size_t FromRecordSize, cons
            Field.FieldNum != kRecordHashFieldNum && size_t{Field.Offset} + Field.DataSize + 1u <= RecordSize;
   };
   return stored(From, FromRecordSize) && stored(To, ToRecordSize) && From.DataType == To.DataType &&
-         From.SubType == To.SubType && From.DataSize == To.DataSize && To.CharCase == 0;
+         From.SubType == To.SubType && From.DataSize == To.DataSize &&
+         From.DataDecimals == To.DataDecimals && To.CharCase == 0;
 }
 
 void CopyStoredBytes(const TFieldDefinition& From, const uint8_t* FromRecord, const TFieldDefinition& To,

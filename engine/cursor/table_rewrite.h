@@ -94,8 +94,9 @@ void CopyFieldValue(TDataCursor& Source, uint16_t SourcePos, uint8_t* SourceReco
                     uint16_t TargetField, uint8_t* TargetRecord);
 // Whether a stored field's bytes (its null byte and value) go from a
 // record of one table into a record of another as they stand: both of one
-// type, subtype and size, not a BLOB, the record ID or hash, nor computed,
-// the target mapping no letter case, each inside its record. For a value in
+// type, subtype, size and scale (a BCD's decimals), not a BLOB, the record
+// ID or hash, nor computed, the target mapping no letter case, each inside
+// its record. For a value in
 // its stored form (as every put leaves it) the bytes are those that
 // PutPhysicalField of GetPhysicalField's value stores.
 bool CopiesStoredBytes(const TFieldDefinition& From, size_t FromRecordSize, const TFieldDefinition& To,
