@@ -47,7 +47,6 @@ bool IsAndNode(const TExpToken* Token) {
   return Token != nullptr && Token->TokenType == etBINARY && Token->TokenOperator == eoAND;
 }
 
-// The plan's line for a condition evaluated for each combined row.
 // Whether every column of Token is read from Table's record.
 bool ReadsOnly(TExpToken* Token, const TSourceTable* Table) {
   if (Token == nullptr) return true;
@@ -62,6 +61,7 @@ bool ReadsOnly(TExpToken* Token, const TSourceTable* Table) {
   return true;
 }
 
+// The plan's line for a condition evaluated for each combined row.
 std::string TempScanLine(const TSourceTable& Table, bool OuterTarget, TOptimizeLevel Level) {
   const std::string TableText = Table.TableName() + " table (" + Table.AliasName() + ")";
   if (OuterTarget) {
