@@ -957,7 +957,23 @@ class TDataCursor : public THandleObject {
   [[noreturn]] void RaiseCursorError(uint16_t Code) const;
   [[noreturn]] void RaiseFieldError(uint16_t Code, const std::string& FieldName) const;
   [[noreturn]] void RaiseIndexError(uint16_t Code) const;
+  // What LoadIndexSettings derives for a slot, with the definitions it was
+  // derived from: a switch back to the slot whose index definition and key
+  // fields (the members keys are built from) still compare equal takes it
+  // without the slot's checks and without copying the field definitions
+  // again. The kept field definitions serve the key's build only.
+  struct TDerivedKey {
+    TIndexDefinition Definition;
+    std::vector<TFieldDefinition> KeyFieldDefinitions;
+    TKeyOrder Order;
+  };
   void ClearIndexSettings();
+  // The current slot's derived key settings: kept ones while the
+  // definitions they came from stand, else derived and checked anew.
+  const TDerivedKey& DerivedKey(const TIndexDefinition& Definition);
+  bool DerivedKeyStands(const TDerivedKey& Derived, const TIndexDefinition& Definition);
+  // GetPhysicalFieldDefinition's field, nullptr for none.
+  TFieldDefinition* FindPhysicalFieldDefinition(uint16_t FieldNum);
   void PadKey(uint8_t* KeyBuffer, uint32_t Length, bool High) const;
   void SetEmptyPosition();
   // Takes over the leaf position: the private copy is refreshed only when
@@ -1061,7 +1077,9 @@ class TDataCursor : public THandleObject {
   uint16_t FKeySize = 0;
   uint8_t FKeyFieldCount = 0;
   std::array<uint16_t, kMaxKeyFields> FKeyFields{};
-  std::vector<TFieldDefinition> FKeyFieldDefinitions;
+  // The key fields' definitions of the current index, held by its entry in
+  // FDerivedKeys (an empty list without a keyed index).
+  const std::vector<TFieldDefinition>* FKeyFieldDefinitions = &kNoKeyFields;
   bool FKeyDescending = false;
   std::array<bool, kMaxKeyFields> FKeyDescendingFields{};
   bool FKeyCaseInsensitive = false;
@@ -1070,6 +1088,8 @@ class TDataCursor : public THandleObject {
   bool FNoKeyStatistics = false;
   TKeyOrder FKeyOrder;
   std::vector<uint8_t> FKeyValue;
+  std::array<std::unique_ptr<TDerivedKey>, kIndexDefinitionCount> FDerivedKeys;
+  static const std::vector<TFieldDefinition> kNoKeyFields;
   // ---- Range --------------------------------------------------------------------------
   int32_t FBeginSequenceNumber = 0;
   int32_t FEndSequenceNumber = 0;

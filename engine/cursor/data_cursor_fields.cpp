@@ -23,9 +23,13 @@ void TDataCursor::RaiseFieldError(uint16_t Code, const std::string& FieldName) c
                                             .FieldName = FieldName});
 }
 
+TFieldDefinition* TDataCursor::FindPhysicalFieldDefinition(uint16_t FieldNum) {
+  return FAlteringStructure ? FDataTable->GetFieldDefinitionByNumber(FieldNum)
+                            : FDataTable->GetFieldDefinitionByPos(FieldNum);
+}
+
 TFieldDefinition& TDataCursor::GetPhysicalFieldDefinition(uint16_t FieldNum) {
-  if (!FAlteringStructure) return GetPhysicalFieldDefinitionByPos(FieldNum);
-  TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(FieldNum);
+  TFieldDefinition* field = FindPhysicalFieldDefinition(FieldNum);
   if (field == nullptr) RaiseFieldError(NIMBRA_OUTOFRANGE, std::to_string(FieldNum));
   return *field;
 }

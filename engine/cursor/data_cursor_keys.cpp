@@ -21,6 +21,19 @@
 
 namespace nimbra {
 
+namespace {
+
+// The members a key is built and checked from (GetRecordField,
+// BuildFieldKey, KeyFieldOrderOf, the layout check), and the name its
+// errors give.
+bool SameKeyField(const TFieldDefinition& A, const TFieldDefinition& B) {
+  return A.FieldNum == B.FieldNum && A.DataType == B.DataType && A.SubType == B.SubType && A.Length == B.Length &&
+         A.DataSize == B.DataSize && A.Offset == B.Offset && A.ExpressionField == B.ExpressionField &&
+         A.FieldName == B.FieldName;
+}
+
+}  // namespace
+
 void TDataCursor::RaiseIndexError(uint16_t Code) const {
   DataEngine().RaiseError(Code, {.DatabaseName = ProperDataDirectoryName(),
                                  .TableName = ProperTableName(),
@@ -103,13 +116,15 @@ uint32_t TDataCursor::KeyFieldsLength(uint32_t FieldCount) const {
   return length;
 }
 
+const std::vector<TFieldDefinition> TDataCursor::kNoKeyFields;
+
 void TDataCursor::ClearIndexSettings() {
   FNavigation->ForgetProofs();
   FIndexName.clear();
   FKeySize = 0;
   FKeyFieldCount = 0;
   FKeyFields.fill(0);
-  FKeyFieldDefinitions.clear();
+  FKeyFieldDefinitions = &kNoKeyFields;
   FKeyDescending = false;
   FKeyDescendingFields.fill(false);
   FKeyCaseInsensitive = false;
@@ -124,41 +139,75 @@ void TDataCursor::ClearIndexSettings() {
 }
 
 void TDataCursor::LoadIndexSettings() {
-  ClearIndexSettings();
   const TIndexDefinition* definition = GetIndexDefinition(FIndexPos);
-  if (definition == nullptr) return;  // physical order
-  // Refuses a slot whose key size or key fields would overrun the buffers.
-  FDataTable->IndexFile().PageSettings(FIndexPos);
-  if (definition->KeySize == 0) return;  // an empty slot has no key
+  if (definition == nullptr || definition->KeySize == 0) {
+    ClearIndexSettings();
+    // Refuses a slot whose key size or key fields would overrun the buffers.
+    if (definition != nullptr) FDataTable->IndexFile().PageSettings(FIndexPos);
+    return;
+  }
+  const TDerivedKey* derived = nullptr;
+  try {
+    derived = &DerivedKey(*definition);
+  } catch (...) {
+    ClearIndexSettings();
+    throw;
+  }
+  FNavigation->ForgetProofs();
   FIndexName = definition->IndexName;
   FKeySize = definition->KeySize;
   FKeyFieldCount = definition->KeyFieldCount;
   FKeyFields = definition->KeyFields;
+  FKeyFieldDefinitions = &derived->KeyFieldDefinitions;
   FKeyDescending = definition->KeyDescending;
   FKeyDescendingFields = definition->KeyDescendingFields;
   FKeyCaseInsensitive = definition->KeyCaseInsensitive;
   FKeyUnique = definition->KeyUnique;
   FKeyCompressionType = definition->KeyCompressionType;
   FNoKeyStatistics = definition->NoKeyStatistics;
-  FKeyOrder.LocaleID = static_cast<LCID>(FDataTable->LocaleID());
-  FKeyOrder.TextIndex = FIndexPos == kTextIndexPos;
+  FKeyOrder.Fields.assign(derived->Order.Fields.begin(), derived->Order.Fields.end());
+  FKeyOrder.LocaleID = derived->Order.LocaleID;
+  FKeyOrder.TextIndex = derived->Order.TextIndex;
+  FKeyOrder.Bytewise = derived->Order.Bytewise;
+}
+
+bool TDataCursor::DerivedKeyStands(const TDerivedKey& Derived, const TIndexDefinition& Definition) {
+  if (Derived.Definition != Definition || Derived.Order.LocaleID != static_cast<LCID>(FDataTable->LocaleID()))
+    return false;
+  for (size_t i = 0; i < Derived.KeyFieldDefinitions.size(); ++i) {
+    const TFieldDefinition* field = FindPhysicalFieldDefinition(Definition.KeyFields[i]);
+    if (field == nullptr || !SameKeyField(*field, Derived.KeyFieldDefinitions[i])) return false;
+  }
+  return true;
+}
+
+const TDataCursor::TDerivedKey& TDataCursor::DerivedKey(const TIndexDefinition& Definition) {
+  std::unique_ptr<TDerivedKey>& kept = FDerivedKeys[FIndexPos];
+  if (kept != nullptr && DerivedKeyStands(*kept, Definition)) return *kept;
+  // Refuses a slot whose key size or key fields would overrun the buffers.
+  FDataTable->IndexFile().PageSettings(FIndexPos);
+  auto derived = std::make_unique<TDerivedKey>();
+  derived->Definition = Definition;
+  derived->Order.LocaleID = static_cast<LCID>(FDataTable->LocaleID());
+  derived->Order.TextIndex = FIndexPos == kTextIndexPos;
   uint32_t layout = 0;
-  for (uint8_t i = 0; i < std::min<size_t>(FKeyFieldCount, kMaxKeyFields); ++i) {
-    const TFieldDefinition& field = GetPhysicalFieldDefinition(FKeyFields[i]);
+  for (uint8_t i = 0; i < std::min<size_t>(Definition.KeyFieldCount, kMaxKeyFields); ++i) {
+    const TFieldDefinition& field = GetPhysicalFieldDefinition(Definition.KeyFields[i]);
     // Keys are encoded by type but laid out by DataSize: the two must agree.
     if (field.DataSize != CalcFieldDataSize(field.DataType, field.SubType, field.Length))
       RaiseIndexError(NIMBRA_INDEXCORRUPT);
-    FKeyFieldDefinitions.push_back(field);
-    const uint16_t key_size = GetFieldKeySize(field.DataType, field.DataSize);
-    FKeyOrder.Fields.push_back(KeyFieldOrderOf(field, FKeyDescendingFields[i]));
-    layout += key_size + 1u;
+    derived->KeyFieldDefinitions.push_back(field);
+    derived->Order.Fields.push_back(KeyFieldOrderOf(field, Definition.KeyDescendingFields[i]));
+    layout += GetFieldKeySize(field.DataType, field.DataSize) + 1u;
   }
-  FinishKeyOrder(FKeyOrder);
-  if (!FKeyUnique) layout += 4;
+  FinishKeyOrder(derived->Order);
+  if (!Definition.KeyUnique) layout += 4;
   // The full-text key has its own fixed layout; every other key is its
   // fields (and the RecordID) and must fit the key buffers.
-  if (FKeySize > kMaxKeySize || (FIndexPos != kTextIndexPos && layout != FKeySize))
+  if (Definition.KeySize > kMaxKeySize || (FIndexPos != kTextIndexPos && layout != Definition.KeySize))
     RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  kept = std::move(derived);
+  return *kept;
 }
 
 void TDataCursor::GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) {
@@ -167,8 +216,9 @@ void TDataCursor::GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) 
   const uint16_t record_size = FDataTable->RecordSize();
   const LCID locale = FKeyOrder.LocaleID;
   uint32_t used = 0;
-  for (size_t i = 0; i < FKeyFieldDefinitions.size(); ++i) {
-    const TFieldDefinition& field = FKeyFieldDefinitions[i];
+  const std::vector<TFieldDefinition>& fields = *FKeyFieldDefinitions;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const TFieldDefinition& field = fields[i];
     FKeyValue.assign(std::max<size_t>(field.DataSize, 8), 0);
     bool blank = true;
     if (uint16_t code = GetRecordField(field, RecordBuffer, record_size, FKeyValue.data(), blank))

@@ -282,6 +282,120 @@ TEST_F(DataCursorTableTest, SlotWithAWrongKeySizeIsRefused) {
   EXPECT_EQ(cursor_.KeySize(), 0);
 }
 
+// A switch back to an index takes its settings from its definition and its
+// key fields as they stand then, however they changed while the cursor
+// showed another index: a key order changed, a slot damaged, a key field
+// that no longer fits the stored key size.
+TEST_F(DataCursorTableTest, ASwitchBackSeesTheDefinitionsAsTheyStandNow) {
+  struct Case {
+    const char* Name;
+    std::function<void(TDataTable&)> Change;
+    uint16_t Code;
+    bool CountDescending;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](TDataTable&) {}, 0, true},
+      {"count ascending",
+       [](TDataTable& Table) {
+         TIndexDefinition ascending = NameCountIndex();
+         ascending.KeyDescendingFields[1] = false;
+         Table.SetIndexDefinition(1, ascending);
+       },
+       0, false},
+      {"key size damaged",
+       [](TDataTable& Table) {
+         TIndexDefinition damaged = NameCountIndex();
+         damaged.KeySize = 12;
+         Table.SetIndexDefinition(1, damaged);
+       },
+       NIMBRA_INDEXCORRUPT, false},
+      {"name widened",
+       [](TDataTable& Table) {
+         TFieldDefinition& name = *Table.GetFieldDefinitionByPos(1);
+         name.Length = 30;
+         name.DataSize = 30;
+       },
+       NIMBRA_INDEXCORRUPT, false},
+  };
+  Create(false);
+  const TFieldDefinition name = *table_.GetFieldDefinitionByPos(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    table_.SetIndexDefinition(1, NameCountIndex());
+    *table_.GetFieldDefinitionByPos(1) = name;
+    cursor_.SetIndexPos(1);
+    ASSERT_TRUE(cursor_.KeyOrder().Fields.at(1).Descending);
+    cursor_.SetIndexPos(0);
+    c.Change(table_);
+    EXPECT_EQ(EngineErrorCode([&] { cursor_.SetIndexPos(1); }), c.Code);
+    if (c.Code != 0) {
+      EXPECT_EQ(cursor_.IndexPos(), kNoIndexPos);
+      EXPECT_EQ(cursor_.KeySize(), 0);
+    } else {
+      EXPECT_EQ(cursor_.KeySize(), 31);
+      EXPECT_EQ(cursor_.KeyOrder().Fields.at(1).Descending, c.CountDescending);
+    }
+    cursor_.SetIndexPos(0);
+  }
+}
+
+// A cursor that showed the index before a change builds, after switching
+// back, the key a cursor meeting the index for the first time builds from
+// the same record bytes; each change alters that key, so a kept setting
+// that outlived it would show.
+TEST_F(DataCursorTableTest, ASwitchBackBuildsTheKeyAFreshCursorBuilds) {
+  struct Case {
+    const char* Name;
+    std::function<void(TDataTable&)> Change;
+  };
+  const std::vector<Case> cases = {
+      {"index dropped and re-added on Count alone",
+       [](TDataTable& Table) {
+         TIndexDefinition count = NameCountIndex();
+         count.KeySize = 5 + 4;
+         count.KeyFieldCount = 1;
+         count.KeyFields = {2};
+         count.KeyDescendingFields = {};
+         Table.SetIndexDefinition(1, count);
+       }},
+      {"index made case-insensitive",
+       [](TDataTable& Table) {
+         TIndexDefinition folded = NameCountIndex();
+         folded.KeyCaseInsensitive = true;
+         Table.SetIndexDefinition(1, folded);
+       }},
+      {"fields moved by a restructure",
+       [](TDataTable& Table) {
+         Table.GetFieldDefinitionByPos(1)->Offset = 30;
+         Table.GetFieldDefinitionByPos(2)->Offset = 25;
+       }},
+  };
+  Create(false);
+  const std::vector<TFieldDefinition> fields = {*table_.GetFieldDefinitionByPos(1), *table_.GetFieldDefinitionByPos(2)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    table_.SetIndexDefinition(1, NameCountIndex());
+    *table_.GetFieldDefinitionByPos(1) = fields[0];
+    *table_.GetFieldDefinitionByPos(2) = fields[1];
+    const std::vector<uint8_t> record = Record("Tisch", 3, 7);
+    cursor_.SetIndexPos(1);
+    std::vector<uint8_t> before(kMaxKeySize, 0);
+    cursor_.GetKeyValues(record.data(), before.data());
+    cursor_.SetIndexPos(0);
+    c.Change(table_);
+    cursor_.SetIndexPos(1);
+    std::vector<uint8_t> after(kMaxKeySize, 0);
+    cursor_.GetKeyValues(record.data(), after.data());
+    testkit::BoundCursor fresh{table_, {.Unpositioned = true}};
+    fresh.SetIndexPos(1);
+    std::vector<uint8_t> expected(kMaxKeySize, 0);
+    fresh.GetKeyValues(record.data(), expected.data());
+    EXPECT_NE(before, expected);
+    EXPECT_EQ(after, expected);
+    cursor_.SetIndexPos(0);
+  }
+}
+
 // Pages come from the free chain's head, else from the end; freed pages
 // become the head. A damaged head or link is refused, never handed out.
 TEST_F(DataCursorTableTest, FreePageChain) {

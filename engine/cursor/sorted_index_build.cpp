@@ -148,7 +148,7 @@ void TSortedIndexBuild::ClearStage() {
 // The slots as GetKeyValues lays them out; a key with the record hash
 // among its fields is left for GetKeyValues to build again.
 bool TSortedIndexBuild::RenewRecordID(const uint8_t* Record, uint8_t* Key) const {
-  const std::vector<TFieldDefinition>& fields = C.FKeyFieldDefinitions;
+  const std::vector<TFieldDefinition>& fields = *C.FKeyFieldDefinitions;
   if (C.FIndexPos == kTextIndexPos || C.FKeyOrder.Fields.size() < fields.size()) return false;
   const int32_t id = TDataCursor::GetRecordID(Record);
   uint8_t value[8] = {};
