@@ -243,6 +243,18 @@ void TFilterOptimizer::RateAndOr(TExpToken* Node, bool CalculateCosts) {
   Node->OptimizeLevel = TCursorFilters::EvaluateAndOptimizeLevels(left->OptimizeLevel, right->OptimizeLevel);
 }
 
+bool TFilterOptimizer::CostsDecideRating(const TExpToken* Node) {
+  if (Node == nullptr) return false;
+  switch (Node->TokenType) {
+    case etUNARY: return CostsDecideRating(Node->LeftExpToken);
+    case etBINARY:
+      if (Node->TokenOperator == eoAND) return true;
+      if (Node->TokenOperator != eoOR) return false;
+      return CostsDecideRating(Node->LeftExpToken) || CostsDecideRating(Node->RightExpToken);
+    default: return false;
+  }
+}
+
 TOptimizeLevel TFilterOptimizer::GetExpressionOptimizeLevel(TExpToken* Node, bool CalculateCosts) {
   if (Node == nullptr) return olNone;
   TKeyRanges& ranges = C.Filters().KeyRanges();

@@ -44,6 +44,10 @@ class TFilterOptimizer {
   explicit TFilterOptimizer(TDataCursor& Cursor);
 
   TOptimizeLevel GetExpressionOptimizeLevel(TExpToken* Node, bool CalculateCosts);
+  // Whether the costs can change Node's rating or rewrite: only an AND the
+  // rating reaches weighs its sides' costs; any other tree rates the same
+  // without them (its counts then cost no index descent).
+  static bool CostsDecideRating(const TExpToken* Node);
   // True when the tree changed (its root stays the root).
   bool RewriteExpression(TExpToken* Node, bool UseCosts);
   TExpToken* GetSmallestCost(TExpToken* Upper, TExpToken* Node, bool UseCosts);

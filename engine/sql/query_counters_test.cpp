@@ -122,9 +122,8 @@ TEST_F(QueryCountersTest, ALiveSelectByPrimaryKeyReadsOnlyTheRecordItShows) {
 }
 
 // One execution of a live SELECT by primary key and the read of its row:
-// index pages fetched (the filter optimiser's count of the key range, on
-// the leaf where the range starts, and its scan, the placements on the one
-// row, the steps before it and past it on the row's leaf) and records
+// index pages fetched (the filter's scan of the key range, the placements
+// on the one row, the steps before it and past it on the row's leaf) and records
 // looked up (the executing and the reading SetToBegin, the read and the
 // step past it). The filter's key comes from the index scan, and neither
 // dropping the last run's filter nor activating the new one places the
@@ -145,6 +144,22 @@ TEST_F(QueryCountersTest, ALookupByPrimaryKeySearchesAndFetchesAFixedNumberOfTim
     EXPECT_LE(Lookups(DriverIndex()) - pages, 15) << "index pages fetched";
     EXPECT_LE(Lookups(DriverData()) - records, 4) << "records looked up";
   }
+}
+
+// A live SELECT whose WHERE ANDs a one-row key condition with one that
+// covers the whole of another index serves only the cheap side from its
+// index and tests the other on the row it admits: the costs that choose
+// the side are counted even though no plan is asked for. Scanning ByTitle
+// for its 10,000 keys fetches hundreds of pages.
+TEST_F(QueryCountersTest, ALiveSelectsAndIsServedByItsCheaperSideOnly) {
+  TQueryStatement statement(db_.Directory());
+  statement.SetWantLiveResult(true);
+  statement.PrepareStatement("SELECT * FROM Artikel WHERE Id = 5000 AND Title >= 'A'", 1, 1);
+  const int64_t pages = Lookups(DriverIndex());
+  TDataCursor& result = Execute(statement);
+  ASSERT_TRUE(statement.IsLiveResult());
+  EXPECT_EQ(ReadAll(result), 1);
+  EXPECT_LE(Lookups(DriverIndex()) - pages, 30) << "index pages fetched";
 }
 
 // A live result's WHERE is evaluated over the records once, when its filter

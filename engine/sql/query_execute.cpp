@@ -9,6 +9,7 @@
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/filter_prepare.h"
 #include "engine/filter/expression_filter.h"
+#include "engine/filter/filter_optimizer.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/join.h"
 #include "engine/sql/query_statement.h"
@@ -139,10 +140,15 @@ void TDataQuery::ApplyWhereFilter() {
   TDataCursor& Driver = MasterSourceTable()->Cursor();
   TExpToken* Prepared = PrepareFilterExpression(FWhereExpressionTokens.get(), &Driver, GetFilterFieldValue,
                                                 static_cast<LCID>(FLocaleID), false, false);
+  // The costs only matter where they choose an index (an AND) or for the
+  // plan; otherwise no key range is counted.
+  const bool Costs = PlanOn() || TFilterOptimizer::CostsDecideRating(Prepared);
   const int32_t Handle = AddFilter(Driver, {.ClientData = &Driver, .NextToken = Prepared, .FreeTokens = true,
-                                            .CalculateCosts = true});
-  FTotalWhereCost += Prepared->OptimizeCost;
-  FWhereCostSet = true;
+                                            .CalculateCosts = Costs});
+  if (Costs) {
+    FTotalWhereCost += Prepared->OptimizeCost;
+    FWhereCostSet = true;
+  }
   WriteBeforeJoinsLines(FWhereExpressionTokens.get(), *MasterSourceTable(), Handle);
   // ExecuteQuery places the result at its beginning next.
   Driver.Filters().ActivateFilter(Handle, TCursorFilters::TPlacement::CallerPlaces);
