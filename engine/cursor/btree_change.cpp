@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
+#include "engine/core/ignoring_errors.h"
 #include "engine/cursor/btree_search.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/held_page.h"
@@ -44,15 +45,12 @@ class TBTreeChange::THeldPath {
     FPages[FCount] = Page;
     FCounters[FCount++] = Counter;
   }
-  // The lower-key count of each chosen entry from level From on raised (or
-  // lowered) by one.
-  void ChangeCounts(bool Raise, size_t From = 0) {
+  // The lower-key count of each chosen entry from level From on raised by
+  // By (lowered, when negative).
+  void ChangeCounts(int32_t By, size_t From = 0) {
     for (size_t i = From; i < FCount; ++i) {
       TPageEntries& entries = FPages[i]->ChangeEntries(FCounters[i]);
-      if (Raise)
-        entries.IncLowerKeyCount(FCounters[i]);
-      else
-        entries.DecLowerKeyCount(FCounters[i]);
+      entries.SetLowerKeyCount(FCounters[i], entries.GetLowerKeyCount(FCounters[i]) + By);
       FPages[i]->SetIsDirty(true);
     }
   }
@@ -145,49 +143,108 @@ void TBTreeChange::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   DescendAndInsert(FetchRoot(), Key, RecordNumber);
 }
 
+// The keys appended to the last leaf whose counts the edge above it does
+// not hold yet: raised at once before the edge changes or is let go, and
+// when the append ends, also on an error.
+class TBTreeChange::TUncountedKeys {
+ public:
+  TUncountedKeys(THeldPath& Edge, bool KeepsCounts) : FEdge(Edge), FKeepsCounts(KeepsCounts) {}
+  ~TUncountedKeys() {
+    IgnoringErrors([&] { Count(); });
+  }
+  TUncountedKeys(const TUncountedKeys&) = delete;
+  TUncountedKeys& operator=(const TUncountedKeys&) = delete;
+
+  void Add() { ++FKeys; }
+  void Count() {
+    if (FKeys > 0 && FKeepsCounts) FEdge.ChangeCounts(FKeys);
+    FKeys = 0;
+  }
+
+ private:
+  THeldPath& FEdge;
+  bool FKeepsCounts;
+  int32_t FKeys = 0;
+};
+
 void TBTreeChange::AppendKeys(const TSortedKeys& Keys) {
   const TKeyComparer compare{&C.FKeyOrder, C.FKeySize};
   THeldPath edge(C);
   THeldPage leaf(C, nullptr);
+  TUncountedKeys uncounted(edge, !C.FNoKeyStatistics);
+  const auto leave_edge = [&] {
+    uncounted.Count();
+    leaf.Reset(nullptr);
+    edge.Release();
+  };
+  // The last key of the index while the edge is let go for keys below it.
+  std::vector<uint8_t> above;
   for (size_t i = 0; i < Keys.Count; ++i) {
     const uint8_t* key = Keys.Entries + size_t{Keys.Order[i]} * Keys.Stride;
     const auto number = GetLEInt32(key + C.FKeySize);
-    if (C.GetRootPageNumber() == 0) {
-      InsertIntoEmptyIndex(key, number);
+    if (!above.empty() && compare(above.data(), key) > 0) {
+      InsertKey(key, number);
       continue;
     }
+    above.clear();
     if (leaf.get() == nullptr) {
-      // Down the right edge: the last entry of every page.
-      BeginInsert();
-      leaf.Reset(FetchRoot());
-      while (!leaf->Entries().IsLeaf()) {
-        const uint32_t last = leaf->Entries().NumberOfKeys();
-        if (last == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
-        if (!C.FNoKeyStatistics) FKeysBefore += leaf->Entries().GetPageKeyCount(last);
-        const int32_t child = leaf->Entries().GetRecordNumber(last);
-        edge.Hold(leaf.Take(), last);
-        leaf.Reset(FetchPage(child));
-        if (edge.Count() >= kMaxIndexLevels) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+      if (C.GetRootPageNumber() == 0) {
+        InsertIntoEmptyIndex(key, number);
+        continue;
       }
+      FindRightEdge(edge, leaf);
     }
-    // The descent's state as DescendAndInsert leaves it above the leaf.
     FInserted = {};
-    C.SetCurIndexLevel(1);
-    for (size_t level = 0; level < edge.Count(); ++level) {
-      C.SetIndexKeyCounter(static_cast<int32_t>(edge.Counter(level)));
-      C.IncIndexLevel();
-      C.SetParentPage(edge.Page(level)->Number());
-    }
-    if (!C.FNoKeyStatistics) edge.ChangeCounts(true);
     const uint32_t last = leaf->Entries().NumberOfKeys();
-    if (last == 0 || compare(leaf->Entries().GetKey(last), key) > 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
-    C.SetIndexKeyCounter(static_cast<int32_t>(last));
-    if (InsertIntoPage(leaf.get(), key, 0, number)) {
-      // The edge moved: found again for the next key.
-      leaf.Reset(nullptr);
-      edge.Release();
+    if (compare(leaf->Entries().GetKey(last), key) > 0) {
+      // Out of order: this key and the next ones below the last key take
+      // the way down from the root.
+      above = KeyCopy(leaf->Entries(), last);
+      leave_edge();
+      InsertKey(key, number);
+      continue;
     }
+    TPageEntries& entries = leaf->ChangeEntries(last + 1);
+    entries.AppendLeafEntry(key, number);
+    leaf->SetIsDirty(true);
+    uncounted.Add();
+    if (!entries.PageDataOverflowed()) {
+      if (!C.FNoKeyStatistics) FInserted = {leaf->Number(), last + 1, FKeysBefore + static_cast<int32_t>(last)};
+      continue;
+    }
+    // The edge moves: the leaf splits as an insert splits it, and the edge
+    // is found again for the next key.
+    uncounted.Count();
+    PlaceOnEdge(edge, last + 1);
+    SplitOverflowedPage(leaf.get());
+    leave_edge();
   }
+  uncounted.Count();
+}
+
+void TBTreeChange::FindRightEdge(THeldPath& Edge, THeldPage& Leaf) {
+  BeginInsert();
+  Leaf.Reset(FetchRoot());
+  while (!Leaf->Entries().IsLeaf()) {
+    const uint32_t last = Leaf->Entries().NumberOfKeys();
+    if (last == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+    if (!C.FNoKeyStatistics) FKeysBefore += Leaf->Entries().GetPageKeyCount(last);
+    const int32_t child = Leaf->Entries().GetRecordNumber(last);
+    Edge.Hold(Leaf.Take(), last);
+    Leaf.Reset(FetchPage(child));
+    if (Edge.Count() >= kMaxIndexLevels) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+  }
+  if (Leaf->Entries().NumberOfKeys() == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+}
+
+void TBTreeChange::PlaceOnEdge(const THeldPath& Edge, uint32_t Counter) {
+  C.SetCurIndexLevel(1);
+  for (size_t level = 0; level < Edge.Count(); ++level) {
+    C.SetIndexKeyCounter(static_cast<int32_t>(Edge.Counter(level)));
+    C.IncIndexLevel();
+    C.SetParentPage(Edge.Page(level)->Number());
+  }
+  C.SetIndexKeyCounter(static_cast<int32_t>(Counter));
 }
 
 bool TBTreeChange::InsertUniqueKey(const uint8_t* Key, int32_t RecordNumber) {
@@ -216,7 +273,7 @@ bool TBTreeChange::InsertUniqueKey(const uint8_t* Key, int32_t RecordNumber) {
   const TPageSearchResult r = FindLastKeyInPage(page->Entries(), compare, Key, C.FKeySize);
   if (r.KeyCounter == 0) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
   if (r.Found) return false;
-  if (!C.FNoKeyStatistics) path.ChangeCounts(true);
+  if (!C.FNoKeyStatistics) path.ChangeCounts(1);
   path.Release();
   C.SetIndexKeyCounter(compare(page->Entries().GetKey(r.KeyCounter), Key) < 0 ? static_cast<int32_t>(r.KeyCounter)
                                                                               : 0);
@@ -279,7 +336,12 @@ bool TBTreeChange::InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t Lower
       FInserted = {Page->Number(), counter, FKeysBefore + static_cast<int32_t>(counter) - 1};
     return false;
   }
+  SplitOverflowedPage(Page);
+  return true;
+}
 
+void TBTreeChange::SplitOverflowedPage(TPage* Page) {
+  const TPageEntries& entries = Page->Entries();
   TBTreeCounters& counters = C.BTreeCounters();
   const bool leaf = entries.IsLeaf();
   const bool root = entries.PageType() == ptRoot || entries.PageType() == ptRootLeaf;
@@ -301,7 +363,7 @@ bool TBTreeChange::InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t Lower
     top->SetIsDirty(true);
     C.SetRootPageNumber(top->Number());
     C.SetIndexKeyCounter(2);
-    return true;
+    return;
   }
   ++(leaf ? counters.LeafSplits : counters.InternalSplits);
   const int32_t parent_number = C.GetParentPage();
@@ -314,7 +376,7 @@ bool TBTreeChange::InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t Lower
   parent->SetIsDirty(true);
   InsertIntoPage(parent.get(), new_first.data(), fresh->Entries().TotalLowerKeyCount(), fresh->Number());
   C.SetCurIndexLevel(level);
-  return true;
+  return;
 }
 
 void TBTreeChange::SplitPage(TPage* OldPage, TPage* NewPage) {
@@ -415,7 +477,7 @@ void TBTreeChange::ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int3
     parting = FindInsertPosition(path.Page(shared)->Entries(), new_key.data());
     if (parting != path.Counter(shared)) break;
   }
-  if (!C.FNoKeyStatistics) path.ChangeCounts(false, shared);
+  if (!C.FNoKeyStatistics) path.ChangeCounts(-1, shared);
   TPageEntries& entries = leaf->ChangeEntries(counter);
   uint32_t at = counter;
   entries.UpdateCompression(at, false, false);
@@ -476,7 +538,7 @@ int32_t TBTreeChange::DescendToRemove(const uint8_t* Key, THeldPath& Path, THeld
 
 void TBTreeChange::FinishRemove(THeldPath& Path, THeldPage& Leaf, int32_t KeysBefore) {
   const auto counter = static_cast<uint32_t>(C.GetIndexKeyCounter());
-  if (!C.FNoKeyStatistics) Path.ChangeCounts(false);
+  if (!C.FNoKeyStatistics) Path.ChangeCounts(-1);
   Path.Release();
   // The key after it takes its entry (and its sequence number); the leaf
   // stays while it keeps a key.

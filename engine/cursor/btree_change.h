@@ -54,14 +54,15 @@ class TBTreeChange {
   explicit TBTreeChange(TDataCursor& Cursor);
 
   void InsertKey(const uint8_t* Key, int32_t RecordNumber);
-  // InsertKey for keys in key order that no key of the index lies above
-  // (a sorted build): each goes to the end of the last leaf. The pages from
-  // the root to that leaf stay held from one key to the next, each raising
-  // the count of its last entry, and are found again (following the last
-  // entry of every page, not searching it) only after a split moved the
-  // edge. The tree comes out as InsertKey would leave it. A key below the
-  // last leaf key raises 8965 (the caller's undo restores the index, as
-  // for any failed change).
+  // InsertKey for each of Keys in their order, for keys that come in key
+  // order (a sorted build): a key no key of the index lies above goes to
+  // the end of the last leaf. The pages from the root to that leaf stay
+  // held from one key to the next; the counts of their last entries rise
+  // once for the keys the leaf took when the edge is let go (at a split,
+  // or at the end), and the edge is found again (following the last entry
+  // of every page, not searching it) only after a split moved it. A key
+  // below the last leaf key takes InsertKey's way down from the root. The
+  // tree comes out as InsertKey would leave it.
   void AppendKeys(const TSortedKeys& Keys);
   // InsertKey into a unique index, the duplicate check on the same descent:
   // false, with nothing changed, when the index holds the key already.
@@ -87,6 +88,14 @@ class TBTreeChange {
   // A new root leaf holding Key (the index has no root).
   void InsertIntoEmptyIndex(const uint8_t* Key, int32_t RecordNumber);
   class THeldPath;
+  class TUncountedKeys;
+  // The pages from the root to the last leaf: the internal ones held in
+  // Edge with their last entries, the leaf in Leaf; FKeysBefore counts the
+  // keys before the leaf.
+  void FindRightEdge(THeldPath& Edge, THeldPage& Leaf);
+  // The cursor's level, key counters and parent pages as a descent to
+  // entry Counter of the edge's leaf leaves them.
+  void PlaceOnEdge(const THeldPath& Edge, uint32_t Counter);
   // From Start (held, taken over; the page at the cursor's current level)
   // to the leaf, raising the counts on the way, and the key into the leaf.
   // StartCounter: Start's entry for the key when known already (0: not).
@@ -95,6 +104,9 @@ class TBTreeChange {
   // Inserts after the level's key counter; the caller keeps Page held.
   // True when Page split.
   bool InsertIntoPage(TPage* Page, const uint8_t* Key, int32_t LowerKeyCount, int32_t Number);
+  // Page, overflowed at the cursor's current level, split in two, the new
+  // page's first key going into the parent (a new root above a root).
+  void SplitOverflowedPage(TPage* Page);
   void SplitPage(TPage* OldPage, TPage* NewPage);
   void BalanceCompressedSplit(TPageEntries& Old, TPageEntries& New);
   void UpdateParentKeys(const uint8_t* Key);

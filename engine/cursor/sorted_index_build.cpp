@@ -239,17 +239,10 @@ bool TSortedIndexBuild::HoldsDuplicate(const TIndexKeys& Index, const std::vecto
 }
 
 void TSortedIndexBuild::WriteKeys(TIndexKeys& Index, const std::vector<uint32_t>& Order) {
-  const size_t size = EntrySize(Index);
-  // An empty index takes them along its right edge; one that holds keys
-  // already (a later batch) by search.
-  if (C.GetRootPageNumber() == 0) {
-    C.FChange->AppendKeys({.Entries = Index.Entries.data(), .Stride = size, .Order = Order.data(), .Count = Order.size()});
-    return;
-  }
-  for (uint32_t k : Order) {
-    const uint8_t* entry = Index.Entries.data() + k * size;
-    C.InsertKey(entry, GetLEInt32(entry + Index.KeySize));
-  }
+  // Along the right edge of the tree; in one that holds keys already (a
+  // later batch) those below its last key by search.
+  C.FChange->AppendKeys(
+      {.Entries = Index.Entries.data(), .Stride = EntrySize(Index), .Order = Order.data(), .Count = Order.size()});
 }
 
 // The collections keep their memory for the next batch.

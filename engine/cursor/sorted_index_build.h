@@ -17,8 +17,9 @@
 // false having written nothing, and the caller inserts the keys one by one
 // itself, asking about each duplicate in its order. A build that does not
 // check puts the keys collected so far into the indexes each time they
-// outgrow the budget, sorted (the first batch appended, later ones inserted
-// into the tree they find), so memory stays bounded at any table size.
+// outgrow the budget, sorted (each batch appended along the right edge of
+// the tree it finds, its keys below the tree's last key inserted by
+// search), so memory stays bounded at any table size.
 //
 // Every change goes through the cursor's B-tree under the caller's locks;
 // the undo of a failed build is the caller's (a backup of the index file,

@@ -1,20 +1,26 @@
 // The sorted build of an emptied index against the same keys inserted one by
 // one in key order: the same pages, byte for byte, over a table of index
 // kinds and sizes; every key read back in order; the tree walker satisfied.
-// A small memory budget puts the keys in batches; a checking build refuses
-// a duplicate of a unique index and a budget it outgrows, writing nothing.
+// Keys appended out of order or onto a filled tree against the same keys
+// inserted one by one in that order. A small memory budget puts the keys
+// in batches; a checking build refuses a duplicate of a unique index and a
+// budget it outgrows, writing nothing.
 #include "engine/cursor/sorted_index_build.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
+#include "engine/cursor/btree_change.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/le_bytes.h"
 #include "engine/storage/page.h"
 #include "testkit/index_table.h"
 #include "testkit/temp_dir.h"
@@ -93,6 +99,27 @@ class SortedIndexBuildTest : public ::testing::Test {
     table_->Batch([&] {
       Cursor().InternalSetIndexPos(kPos);
       for (const LeafEntry& e : Entries) Cursor().InsertKey(e.Key.data(), e.Record);
+    });
+  }
+  // The emptied index filled by AppendKeys with Entries in their order, the
+  // first half in one call, the rest in a second one onto the filled tree.
+  void AppendInTwoCalls(const std::vector<LeafEntry>& Entries) {
+    EmptyIndexes();
+    const size_t stride = Entries.empty() ? 0 : Entries[0].Key.size() + sizeof(int32_t);
+    std::vector<uint8_t> bytes(Entries.size() * stride);
+    for (size_t i = 0; i < Entries.size(); ++i) {
+      std::copy(Entries[i].Key.begin(), Entries[i].Key.end(), bytes.begin() + static_cast<ptrdiff_t>(i * stride));
+      PutLEInt32(bytes.data() + i * stride + Entries[i].Key.size(), Entries[i].Record);
+    }
+    std::vector<uint32_t> order(Entries.size());
+    std::iota(order.begin(), order.end(), 0u);
+    const size_t half = order.size() / 2;
+    table_->Batch([&] {
+      Cursor().InternalSetIndexPos(kPos);
+      TBTreeChange change(Cursor());
+      change.AppendKeys({.Entries = bytes.data(), .Stride = stride, .Order = order.data(), .Count = half});
+      change.AppendKeys(
+          {.Entries = bytes.data(), .Stride = stride, .Order = order.data() + half, .Count = order.size() - half});
     });
   }
   // The emptied index filled by a sorted build over every live record.
@@ -192,6 +219,78 @@ TEST_F(SortedIndexBuildTest, BuildsThePagesOneByOneInsertionInKeyOrderBuilds) {
     EXPECT_EQ(testkit::CheckTrees(Cursor()), std::vector<std::string>{});
     EXPECT_EQ(Leaves(), in_order);
     EXPECT_EQ(PageBytes(), one_by_one);
+  }
+}
+
+// Entries of In (in key order) in the order Pick gives their positions.
+std::vector<LeafEntry> Reordered(const std::vector<LeafEntry>& In, std::vector<size_t> (*Pick)(size_t)) {
+  std::vector<LeafEntry> out;
+  for (size_t i : Pick(In.size())) out.push_back(In[i]);
+  return out;
+}
+
+std::vector<size_t> Positions(size_t From, size_t To) {
+  std::vector<size_t> positions(To - From);
+  std::iota(positions.begin(), positions.end(), From);
+  return positions;
+}
+
+// Keys appended out of order, or onto a tree whose last key lies above
+// them, take the way down from the root that InsertKey takes: the pages
+// are the ones one by one insertion in the same order makes.
+TEST_F(SortedIndexBuildTest, KeysOutOfOrderAppendedAsOneByOneInsertionPutsThem) {
+  using Pick = std::vector<size_t> (*)(size_t);
+  const Pick in_order = [](size_t N) { return Positions(0, N); };
+  const Pick stretch_late = [](size_t N) {
+    std::vector<size_t> p = Positions(0, N / 2);
+    for (size_t i : Positions(N * 3 / 4, N)) p.push_back(i);
+    for (size_t i : Positions(N / 2, N * 3 / 4)) p.push_back(i);
+    return p;
+  };
+  const Pick second_half_first = [](size_t N) {
+    std::vector<size_t> p = Positions(N / 2, N);
+    for (size_t i : Positions(0, N / 2)) p.push_back(i);
+    return p;
+  };
+  const Pick descending = [](size_t N) {
+    std::vector<size_t> p = Positions(0, N);
+    std::reverse(p.begin(), p.end());
+    return p;
+  };
+  const Pick evens_then_odds = [](size_t N) {
+    std::vector<size_t> p;
+    for (size_t i = 0; i < N; i += 2) p.push_back(i);
+    for (size_t i = 1; i < N; i += 2) p.push_back(i);
+    return p;
+  };
+  struct Index {
+    const char* Label;
+    TIndexDefinition Definition;
+    std::vector<KeyRecord> Rows;
+  };
+  const Index indexes[] = {
+      {"integer", testkit::KeyIndex("ByI", {1}, true), Rows(3000)},
+      {"CHAR(300), full compression", Compressed(testkit::KeyIndex("ByS", {2}, true), icFull), Rows(900)},
+      {"no key statistics", WithoutStatistics(testkit::KeyIndex("ByI", {1}, true)), Rows(3000)},
+  };
+  const std::pair<const char*, Pick> orders[] = {{"in order", in_order},
+                                                 {"a stretch arriving late", stretch_late},
+                                                 {"the second half first", second_half_first},
+                                                 {"descending", descending},
+                                                 {"evens, then odds", evens_then_odds}};
+  for (const Index& index : indexes) {
+    Table(index.Definition, 1024, index.Rows);
+    const std::vector<LeafEntry> sorted = Leaves();
+    for (const auto& [label, pick] : orders) {
+      SCOPED_TRACE(std::string(index.Label) + ", " + label);
+      const std::vector<LeafEntry> arriving = Reordered(sorted, pick);
+      InsertOneByOne(arriving);
+      const std::map<int32_t, std::vector<uint8_t>> one_by_one = PageBytes();
+      AppendInTwoCalls(arriving);
+      EXPECT_EQ(testkit::CheckTrees(Cursor()), std::vector<std::string>{});
+      EXPECT_EQ(Leaves(), sorted);
+      EXPECT_EQ(PageBytes(), one_by_one);
+    }
   }
 }
 

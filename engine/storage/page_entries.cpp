@@ -59,17 +59,33 @@ bool TPageEntries::PageDataOverflowed() const {
   return NumberOfKeys() > MaximumKeys();
 }
 
+// A page fills up key by key: its entry array is sized once for a full page
+// of unpacked entries. A packed leaf holds more: beyond that the array grows
+// by doubling, not by one entry per insert.
+void TPageEntries::ReserveEntry() {
+  if (FEntries.size() + EntrySize() <= FEntries.capacity()) return;
+  const size_t full = size_t{MaximumKeys() + 1} * EntrySize();
+  if (FEntries.capacity() < full) FEntries.reserve(full);
+}
+
 void TPageEntries::InsertKey(const uint8_t* Key, uint32_t& KeyCounter) {
   const uint32_t at = std::min<uint32_t>(KeyCounter, NumberOfKeys());
-  // A page fills up key by key: its entry array is sized once for a full page
-  // of unpacked entries. A packed leaf holds more: beyond that the array
-  // grows by doubling, not by one entry per insert.
-  const size_t full = size_t{MaximumKeys() + 1} * EntrySize();
-  if (FEntries.capacity() < full && FEntries.size() + EntrySize() > FEntries.capacity()) FEntries.reserve(full);
+  ReserveEntry();
   FEntries.insert(FEntries.begin() + static_cast<ptrdiff_t>(size_t{at} * EntrySize()), EntrySize(), 0);
   ++FHeader.NumberOfKeys;
   KeyCounter = at + 1;
   std::memcpy(Entry(KeyCounter), Key, FSettings.KeySize);
+}
+
+void TPageEntries::AppendLeafEntry(const uint8_t* Key, int32_t Number) {
+  ReserveEntry();
+  const size_t at = FEntries.size();
+  FEntries.resize(at + EntrySize());
+  uint8_t* entry = FEntries.data() + at;
+  std::memcpy(entry, Key, FSettings.KeySize);
+  PutLEInt32(entry + FSettings.KeySize, Number);
+  ++FHeader.NumberOfKeys;
+  UpdateCompression(NumberOfKeys(), true, false);
 }
 
 void TPageEntries::UpdateKey(const uint8_t* Key, uint32_t KeyCounter) {

@@ -81,6 +81,10 @@ class TPageEntries {
   // A new entry after KeyCounter (0: in front) holding KeySize bytes of Key;
   // KeyCounter becomes its number.
   void InsertKey(const uint8_t* Key, uint32_t& KeyCounter);
+  // A leaf's new last entry holding Key and record Number, with its d, t
+  // and CompressedSize: what InsertKey after the last entry, SetRecordNumber
+  // and UpdateCompression leave, in one step.
+  void AppendLeafEntry(const uint8_t* Key, int32_t Number);
   void UpdateKey(const uint8_t* Key, uint32_t KeyCounter);
   // KeyCounter is lowered to the new NumberOfKeys when it passes it.
   void DeleteKey(uint32_t& KeyCounter);
@@ -129,6 +133,8 @@ class TPageEntries {
     return FEntries.data() + (KeyCounter - 1) * size_t{EntrySize()};
   }
   bool KeepsCounts() const { return !IsLeaf() && !FSettings.NoKeyStatistics; }
+  // Room for one more entry, the array sized once for a full page.
+  void ReserveEntry();
   void ComputeCounts(uint32_t KeyCounter, const uint8_t* Previous);
   uint32_t PackedSize(uint32_t KeyCounter) const;
   uint32_t SmallestPackedEntry() const;
