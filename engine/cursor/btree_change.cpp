@@ -187,16 +187,20 @@ void TBTreeChange::AppendKeys(const TSortedKeys& Keys) {
       continue;
     }
     above.clear();
+    // Whether the key is compared with the last leaf key: each one, or
+    // the first after the edge was found.
+    bool compare_last = !Keys.InOrder;
     if (leaf.get() == nullptr) {
       if (C.GetRootPageNumber() == 0) {
         InsertIntoEmptyIndex(key, number);
         continue;
       }
       FindRightEdge(edge, leaf);
+      compare_last = true;
     }
     FInserted = {};
     const uint32_t last = leaf->Entries().NumberOfKeys();
-    if (compare(leaf->Entries().GetKey(last), key) > 0) {
+    if (compare_last && compare(leaf->Entries().GetKey(last), key) > 0) {
       // Out of order: this key and the next ones below the last key take
       // the way down from the root.
       above = KeyCopy(leaf->Entries(), last);

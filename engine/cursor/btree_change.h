@@ -41,12 +41,14 @@ class THeldPage;
 
 // Keys in the order AppendKeys takes them: entry Order[i] of Entries for
 // i < Count, each entry Stride bytes, the key followed by its record number
-// (4 bytes, little-endian).
+// (4 bytes, little-endian). InOrder: the caller has seen each key at least
+// the one before it, so only the first one is compared with the index's.
 struct TSortedKeys {
   const uint8_t* Entries = nullptr;
   size_t Stride = 0;
   const uint32_t* Order = nullptr;
   size_t Count = 0;
+  bool InOrder = false;
 };
 
 class TBTreeChange {

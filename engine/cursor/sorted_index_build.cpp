@@ -241,8 +241,11 @@ bool TSortedIndexBuild::HoldsDuplicate(const TIndexKeys& Index, const std::vecto
 void TSortedIndexBuild::WriteKeys(TIndexKeys& Index, const std::vector<uint32_t>& Order) {
   // Along the right edge of the tree; in one that holds keys already (a
   // later batch) those below its last key by search.
-  C.FChange->AppendKeys(
-      {.Entries = Index.Entries.data(), .Stride = EntrySize(Index), .Order = Order.data(), .Count = Order.size()});
+  C.FChange->AppendKeys({.Entries = Index.Entries.data(),
+                         .Stride = EntrySize(Index),
+                         .Order = Order.data(),
+                         .Count = Order.size(),
+                         .InOrder = true});
 }
 
 // The collections keep their memory for the next batch.

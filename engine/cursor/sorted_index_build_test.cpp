@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <numeric>
 #include <string>
@@ -102,8 +103,9 @@ class SortedIndexBuildTest : public ::testing::Test {
     });
   }
   // The emptied index filled by AppendKeys with Entries in their order, the
-  // first half in one call, the rest in a second one onto the filled tree.
-  void AppendInTwoCalls(const std::vector<LeafEntry>& Entries) {
+  // first half in one call, the rest in a second one onto the filled tree,
+  // each call told whether its keys come in order.
+  void AppendInTwoCalls(const std::vector<LeafEntry>& Entries, std::array<bool, 2> InOrder) {
     EmptyIndexes();
     const size_t stride = Entries.empty() ? 0 : Entries[0].Key.size() + sizeof(int32_t);
     std::vector<uint8_t> bytes(Entries.size() * stride);
@@ -117,9 +119,13 @@ class SortedIndexBuildTest : public ::testing::Test {
     table_->Batch([&] {
       Cursor().InternalSetIndexPos(kPos);
       TBTreeChange change(Cursor());
-      change.AppendKeys({.Entries = bytes.data(), .Stride = stride, .Order = order.data(), .Count = half});
       change.AppendKeys(
-          {.Entries = bytes.data(), .Stride = stride, .Order = order.data() + half, .Count = order.size() - half});
+          {.Entries = bytes.data(), .Stride = stride, .Order = order.data(), .Count = half, .InOrder = InOrder[0]});
+      change.AppendKeys({.Entries = bytes.data(),
+                         .Stride = stride,
+                         .Order = order.data() + half,
+                         .Count = order.size() - half,
+                         .InOrder = InOrder[1]});
     });
   }
   // The emptied index filled by a sorted build over every live record.
@@ -222,11 +228,17 @@ TEST_F(SortedIndexBuildTest, BuildsThePagesOneByOneInsertionInKeyOrderBuilds) {
   }
 }
 
-// Entries of In (in key order) in the order Pick gives their positions.
-std::vector<LeafEntry> Reordered(const std::vector<LeafEntry>& In, std::vector<size_t> (*Pick)(size_t)) {
+// Entries of In (in key order) in the order of Positions.
+std::vector<LeafEntry> Reordered(const std::vector<LeafEntry>& In, const std::vector<size_t>& Positions) {
   std::vector<LeafEntry> out;
-  for (size_t i : Pick(In.size())) out.push_back(In[i]);
+  for (size_t i : Positions) out.push_back(In[i]);
   return out;
+}
+
+// Whether each half of Positions (as AppendInTwoCalls splits them) ascends.
+std::array<bool, 2> HalvesInOrder(const std::vector<size_t>& Positions) {
+  const auto middle = Positions.begin() + static_cast<ptrdiff_t>(Positions.size() / 2);
+  return {std::is_sorted(Positions.begin(), middle), std::is_sorted(middle, Positions.end())};
 }
 
 std::vector<size_t> Positions(size_t From, size_t To) {
@@ -237,7 +249,9 @@ std::vector<size_t> Positions(size_t From, size_t To) {
 
 // Keys appended out of order, or onto a tree whose last key lies above
 // them, take the way down from the root that InsertKey takes: the pages
-// are the ones one by one insertion in the same order makes.
+// are the ones one by one insertion in the same order makes. A call whose
+// keys come in order says so, and its first key is still compared with
+// the tree's last one.
 TEST_F(SortedIndexBuildTest, KeysOutOfOrderAppendedAsOneByOneInsertionPutsThem) {
   using Pick = std::vector<size_t> (*)(size_t);
   const Pick in_order = [](size_t N) { return Positions(0, N); };
@@ -283,10 +297,11 @@ TEST_F(SortedIndexBuildTest, KeysOutOfOrderAppendedAsOneByOneInsertionPutsThem) 
     const std::vector<LeafEntry> sorted = Leaves();
     for (const auto& [label, pick] : orders) {
       SCOPED_TRACE(std::string(index.Label) + ", " + label);
-      const std::vector<LeafEntry> arriving = Reordered(sorted, pick);
+      const std::vector<size_t> positions = pick(sorted.size());
+      const std::vector<LeafEntry> arriving = Reordered(sorted, positions);
       InsertOneByOne(arriving);
       const std::map<int32_t, std::vector<uint8_t>> one_by_one = PageBytes();
-      AppendInTwoCalls(arriving);
+      AppendInTwoCalls(arriving, HalvesInOrder(positions));
       EXPECT_EQ(testkit::CheckTrees(Cursor()), std::vector<std::string>{});
       EXPECT_EQ(Leaves(), sorted);
       EXPECT_EQ(PageBytes(), one_by_one);
