@@ -49,7 +49,7 @@ class TBTreeChange::THeldPath {
   // By (lowered, when negative).
   void ChangeCounts(int32_t By, size_t From = 0) {
     for (size_t i = From; i < FCount; ++i) {
-      TPageEntries& entries = FPages[i]->ChangeEntries(FCounters[i]);
+      TPageEntries& entries = FPages[i]->ChangeLowerKeyCount(FCounters[i]);
       entries.SetLowerKeyCount(FCounters[i], entries.GetLowerKeyCount(FCounters[i]) + By);
       FPages[i]->SetIsDirty(true);
     }
@@ -313,7 +313,7 @@ void TBTreeChange::DescendAndInsert(TPage* Start, const uint8_t* Key, int32_t Re
     C.SetIndexKeyCounter(static_cast<int32_t>(counter));
     if (!C.FNoKeyStatistics) {
       FKeysBefore += page->Entries().GetPageKeyCount(counter);
-      page->ChangeEntries(counter).IncLowerKeyCount(counter);
+      page->ChangeLowerKeyCount(counter).IncLowerKeyCount(counter);
       page->SetIsDirty(true);
     }
     const int32_t parent = page->Number();

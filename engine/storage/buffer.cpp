@@ -39,6 +39,8 @@ void TBuffer::NewVersion() { FVersion = FBufferedFile.NextBufferVersion(); }
 
 void TBuffer::CoverChange(uint32_t From) { FBufferedFile.CoverChange(*this, From); }
 
+void TBuffer::CoverChangeInPlace(uint32_t Unit) { FBufferedFile.CoverChangeInPlace(*this, Unit); }
+
 void TBuffer::SetSize(int32_t Value) {
   if (Value == FSize) return;
   if (Value > FCapacity) {

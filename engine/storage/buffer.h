@@ -104,6 +104,21 @@ class TBuffer {
   void BeforeChange(uint32_t From = 1) {
     if (From < FCoveredFrom) CoverChange(From);
   }
+  // Called before unit Unit's bytes change in place: no unit moves and no
+  // other byte changes (an index page's lower-key count). Inside an
+  // operation bracket whose image does not cover the unit, the unit's bytes
+  // alone are kept (SaveUnit); a rollback puts them back after the image.
+  void BeforeChangeInPlace(uint32_t Unit) {
+    if (Unit < FCoveredFrom) CoverChangeInPlace(Unit);
+  }
+  // Appends unit Unit's bytes, with what puts them back, to Units;
+  // RestoreUnits puts back every unit Units holds, the last kept first.
+  // Only a kind that defers its image keeps units (by default nothing).
+  virtual void SaveUnit(std::vector<uint8_t>& Units, uint32_t Unit) const {
+    (void)Units;
+    (void)Unit;
+  }
+  virtual void RestoreUnits(const std::vector<uint8_t>& Units) { (void)Units; }
 
   void IncUseCount() { ++FUseCount; }
   // Never below 0.
@@ -150,6 +165,7 @@ class TBuffer {
   friend class TBufferedFile;
 
   void CoverChange(uint32_t From);
+  void CoverChangeInPlace(uint32_t Unit);
 
   TBufferedFile& FBufferedFile;
   bool FIsDirty = false;

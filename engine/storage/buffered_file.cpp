@@ -824,6 +824,7 @@ void TBufferedFile::Remember(TBuffer* Buffer, bool Appended) {
   image.Written = false;
   image.Wanted = !Appended && (image.WasDirty || FOperationImagesKept == TImages::All);
   image.Content.clear();
+  image.Units.clear();
   image.FetchedCopy.clear();
   if (Buffer->FDefersImage && !Appended) {
     image.HasContent = false;
@@ -857,13 +858,35 @@ void TBufferedFile::CoverChange(TBuffer& Buffer, uint32_t From) {
   Buffer.FCoveredFrom = image.Wanted && From > 1 ? From : 0;
 }
 
+// A unit below the image's cover (or of a buffer without an image yet)
+// changes in place: its bytes alone are kept; the cover stays.
+void TBufferedFile::CoverChangeInPlace(TBuffer& Buffer, uint32_t Unit) {
+  if (!RememberedByOperation(&Buffer)) {
+    Buffer.FCoveredFrom = 0;
+    return;
+  }
+  TBeforeImage& image = FOperationImages[Buffer.FImageIndex];
+  if (!image.Wanted) {
+    image.Changed = true;
+    Buffer.FCoveredFrom = 0;
+    return;
+  }
+  Buffer.SaveUnit(image.Units, Unit);
+  image.Changed = true;
+}
+
+void TBufferedFile::PutBack(TBuffer& Buffer, const TBeforeImage& Image) {
+  if (Image.HasContent) Buffer.RestoreImage(Image.Content);
+  if (!Image.Units.empty()) Buffer.RestoreUnits(Image.Units);
+}
+
 // Before the bytes leave: a clean buffer changed without an image could not
 // be restored once the file holds the operation's content. One that did not
 // change is written as it was.
 void TBufferedFile::NoteWrite(TBuffer* Buffer) {
   if (!RememberedByOperation(Buffer)) return;
   TBeforeImage& image = FOperationImages[Buffer->FImageIndex];
-  if (!image.Appended && image.Changed && !image.HasContent) RaiseBuffersCorrupt();
+  if (!image.Appended && image.Changed && !image.Restorable()) RaiseBuffersCorrupt();
   image.Written = true;
 }
 
@@ -894,12 +917,12 @@ void TBufferedFile::CheckDeferredImages(bool Restored) {
   std::unique_ptr<TBuffer> scratch;
   for (size_t i = 0; i < FImageCount; ++i) {
     const TBeforeImage& image = FOperationImages[i];
-    if (image.Buffer == nullptr || image.FetchedCopy.empty() || (image.Changed && !image.HasContent)) continue;
+    if (image.Buffer == nullptr || image.FetchedCopy.empty() || (image.Changed && !image.Restorable())) continue;
     const TBuffer* now = image.Buffer;
-    if (!Restored && image.HasContent) {
+    if (!Restored && image.Restorable()) {
       if (scratch == nullptr) scratch = NewBuffer();
       scratch->Copy(*image.Buffer);
-      scratch->RestoreImage(image.Content);
+      PutBack(*scratch, image);
       now = scratch.get();
     }
     std::vector<uint8_t> held;
@@ -937,14 +960,14 @@ void TBufferedFile::RollbackOperation() {
     TBuffer* buffer = image.Buffer;
     cut_appended = cut_appended || (image.Appended && image.Written);
     if (buffer == nullptr) continue;
-    if (!image.HasContent) {
+    if (!image.Restorable()) {
       // Changed without an image: the file holds the buffer's content
       // before the operation, and whatever the operation did to it is
       // dropped. Unchanged, it stays as it is.
       if (image.Changed) dropped.push_back(buffer);
       continue;
     }
-    buffer->RestoreImage(image.Content);
+    PutBack(*buffer, image);
     if (image.Written) {
       restored.push_back(buffer);
     } else if (image.WasDirty) {

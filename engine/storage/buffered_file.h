@@ -58,7 +58,9 @@
 //   caller whose bracket never writes, only of the dirty ones). A kind
 //   whose changes all pass TBuffer::BeforeChange (index pages) has that
 //   image taken at the buffer's first change, of what the change may touch,
-//   not at its fetch: a buffer the operation only reads costs no copy. A
+//   not at its fetch: a buffer the operation only reads costs no copy; a
+//   unit changed in place outside the image's cover (an index entry's
+//   lower-key count) is kept alone and put back after the image. A
 //   rollback restores the header and every image, leaves a buffer that did
 //   not change as it is, and drops the buffers the operation appended or
 //   changed without an image (the file holds their content before the
@@ -322,7 +324,12 @@ class TBufferedFile : public TEngineFile {
     bool Changed = false;     // may differ from what it held at the fetch
     bool Written = false;     // the operation's flush wrote (or tried to write) it
     std::vector<uint8_t> Content;
+    // Units changed in place outside Content's cover (TBuffer::SaveUnit),
+    // put back after Content.
+    std::vector<uint8_t> Units;
     std::vector<uint8_t> FetchedCopy;  // without NDEBUG: the whole content at the fetch
+    // Content or Units hold what a rollback puts back.
+    bool Restorable() const { return HasContent || !Units.empty(); }
   };
 
   bool WritesHeldBack() const;
@@ -389,6 +396,10 @@ class TBufferedFile : public TEngineFile {
   void Remember(TBuffer* Buffer, bool Appended);
   // TBuffer::BeforeChange's image, taken or widened.
   void CoverChange(TBuffer& Buffer, uint32_t From);
+  // TBuffer::BeforeChangeInPlace's unit kept.
+  void CoverChangeInPlace(TBuffer& Buffer, uint32_t Unit);
+  // What Image holds put back into Buffer: the image, then the units.
+  static void PutBack(TBuffer& Buffer, const TBeforeImage& Image);
   // Without NDEBUG: aborts unless every buffer remembered without an image
   // holds (Restored: after the rollback), or would hold after a rollback,
   // what it held at its fetch.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -365,6 +366,76 @@ TEST_F(IndexFileTest, ARollbackPutsBackWhatEachChangedPageHeld) {
   EXPECT_TRUE(page->IsDirty());
   file->PutBuffer(page);
   EXPECT_EQ(file->Header().NextFreePage, 0);
+}
+
+// A lower-key count changed where the page's image does not cover it is
+// kept by itself: a rollback puts back the image, then each count, the
+// last kept first, whether the count changed before the image was taken,
+// after it, or twice.
+TEST_F(IndexFileTest, ARollbackPutsBackCountsChangedOutsideTheImage) {
+  struct Case {
+    const char* Name;
+    std::function<void(TPage&)> Change;
+  };
+  const uint8_t key[9] = {1, 0, 0, 0, 5, 0, 0, 0, 9};
+  const auto insert_after = [&](TPage& Page, uint32_t Counter) {
+    Page.ChangeEntries(Counter + 1).InsertKey(key, Counter);
+    Page.ChangeEntries(Counter).SetLowerKeyCount(Counter, 7);
+  };
+  const std::vector<Case> cases = {
+      {"a count alone", [](TPage& Page) { Page.ChangeLowerKeyCount(2).IncLowerKeyCount(2); }},
+      {"one count twice",
+       [](TPage& Page) {
+         Page.ChangeLowerKeyCount(2).IncLowerKeyCount(2);
+         Page.ChangeLowerKeyCount(2).SetLowerKeyCount(2, 99);
+       }},
+      {"a count, then an insert in front of it",
+       [&](TPage& Page) {
+         Page.ChangeLowerKeyCount(3).IncLowerKeyCount(3);
+         insert_after(Page, 1);
+         Page.ChangeLowerKeyCount(4).IncLowerKeyCount(4);
+       }},
+      {"an insert, then counts in front of it, then the header",
+       [&](TPage& Page) {
+         insert_after(Page, 3);
+         Page.ChangeLowerKeyCount(2).DecLowerKeyCount(2);
+         Page.ChangeLowerKeyCount(1).IncLowerKeyCount(1);
+         Page.ChangeHeader().SetRightNumber(8);
+         Page.ChangeEntries(1).SetLowerKeyCount(1, 0);
+       }},
+  };
+  CreateFixture();
+  auto file = NewFile();
+  file->OpenFile();
+  TPage* page = file->AllocatePage(&cursor_, 1, ptRoot);
+  ASSERT_NE(page, nullptr);
+  for (uint32_t counter = 0; counter < 4; ++counter) {
+    uint8_t entry_key[9] = {1, 0, 0, 0, static_cast<uint8_t>(10 * counter), 0, 0, 0, 1};
+    page->ChangeEntries().InsertKey(entry_key, counter);
+    page->ChangeEntries().SetRecordNumber(counter, static_cast<int32_t>(counter + 10));
+    page->ChangeEntries().SetLowerKeyCount(counter, static_cast<int32_t>(10 * counter));
+  }
+  const int32_t number = page->Number();
+  std::vector<uint8_t> before;
+  page->SaveImage(before);
+  file->PutBuffer(page);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    file->BeginOperation(TBufferedFile::TImages::DirtyOnly);
+    ASSERT_TRUE(file->GetPage(&cursor_, 1, number, page));
+    c.Change(*page);
+    page->SetIsDirty(true);
+    std::vector<uint8_t> changed;
+    page->SaveImage(changed);
+    EXPECT_NE(changed, before);
+    file->PutBuffer(page);
+    file->RollbackOperation();
+    ASSERT_TRUE(file->GetPage(&cursor_, 1, number, page));
+    std::vector<uint8_t> after;
+    page->SaveImage(after);
+    EXPECT_EQ(after, before);
+    file->PutBuffer(page);
+  }
 }
 
 // A change that does not go through ChangeEntries takes no image: without

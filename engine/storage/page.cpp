@@ -70,6 +70,7 @@ namespace {
 constexpr size_t kImageFromAt = kPageHeaderSize;
 constexpr size_t kImageSettingsAt = kImageFromAt + 4;
 constexpr size_t kImageEntriesAt = kImageSettingsAt + 5;
+constexpr size_t kUnitSize = 8;
 
 void EncodeSettings(const TPageSettings& Settings, uint8_t* Out) {
   PutLE16(Out, Settings.KeySize);
@@ -112,6 +113,26 @@ void TPage::WidenImage(std::vector<uint8_t>& Image, uint32_t From) const {
   Image.insert(Image.begin() + static_cast<std::ptrdiff_t>(kImageEntriesAt), FEntries.GetKey(From),
                FEntries.GetKey(From) + bytes);
   PutLEInt32(Image.data() + kImageFromAt, static_cast<int32_t>(From));
+}
+
+// A unit: the entry's number and the 4 bytes of its lower-key count.
+void TPage::SaveUnit(std::vector<uint8_t>& Units, uint32_t Entry) const {
+  uint8_t unit[kUnitSize];
+  PutLE32(unit, Entry);
+  std::memcpy(unit + 4, FEntries.GetKey(Entry) + FEntries.Settings().KeySize + 4, 4);
+  Units.insert(Units.end(), unit, unit + kUnitSize);
+}
+
+// Last kept first; an entry the page as the image left it lacks (never
+// kept so) is passed over.
+void TPage::RestoreUnits(const std::vector<uint8_t>& Units) {
+  NewVersion();
+  for (size_t at = Units.size() / kUnitSize * kUnitSize; at >= kUnitSize; at -= kUnitSize) {
+    const uint8_t* unit = Units.data() + at - kUnitSize;
+    const uint32_t entry = GetLE32(unit);
+    if (entry < 1 || entry > FEntries.NumberOfKeys()) continue;
+    std::memcpy(FEntries.GetKey(entry) + FEntries.Settings().KeySize + 4, unit + 4, 4);
+  }
 }
 
 void TPage::RestoreImage(const std::vector<uint8_t>& Image) {

@@ -10,7 +10,10 @@
 // BeforeChange): inside an operation bracket the page's before-image is
 // taken there, at the first change, and covers the entries from the lowest
 // one a change named on (a change names the lowest entry it moves, writes
-// or removes; the header is always kept). Entries lets nothing change.
+// or removes; the header is always kept). A change of one entry's
+// lower-key count alone goes through ChangeLowerKeyCount, which keeps that
+// count by itself where the image does not cover the entry (TBuffer::
+// BeforeChangeInPlace). Entries lets nothing change.
 //
 // The page's index settings come from the index file's definition of the
 // position it is initialised for (positions without a definition, 128 and
@@ -58,6 +61,17 @@ class TPage : public TBuffer {
     return FEntries;
   }
   TPageEntries& ChangeHeader() { return ChangeEntries(FEntries.NumberOfKeys() + 1u); }
+  // Entry Entry's lower-key count to change, nothing else: no entry
+  // moves, the header and the other bytes stay. Where the image does not
+  // cover the entry, the count alone is kept (SaveUnit); an entry the page
+  // lacks is ChangeEntries'.
+  TPageEntries& ChangeLowerKeyCount(uint32_t Entry) {
+    if (Entry < 1 || Entry > FEntries.NumberOfKeys()) return ChangeEntries(Entry);
+    BeforeChangeInPlace(Entry);
+    return FEntries;
+  }
+  void SaveUnit(std::vector<uint8_t>& Units, uint32_t Entry) const override;
+  void RestoreUnits(const std::vector<uint8_t>& Units) override;
 
  private:
   TIndexFile& FIndexFile;
