@@ -6,13 +6,15 @@ namespace hammerlook {
 namespace {
 
 std::optional<double> NullableFloat(const plat::TField& field) {
-  if (field.IsNull()) return std::nullopt;
-  return field.AsFloat();
+  double value = 0;
+  if (!field.GetAsFloat(value)) return std::nullopt;
+  return value;
 }
 
 std::optional<double> NullableDateTime(const plat::TField& field) {
-  if (field.IsNull()) return std::nullopt;
-  return field.AsDateTime();
+  double value = 0;
+  if (!field.GetAsDateTime(value)) return std::nullopt;
+  return value;
 }
 
 // The query's fields, looked up once per open rather than once per row.

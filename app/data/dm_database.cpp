@@ -105,12 +105,17 @@ void TDMDB::WireHandlers() {
   QryWatcher.OnNewRecord = [this](plat::TDataSet& ds) { QryWatcherNewRecord(ds); };
   QryWatcherFindByItemId.OnNewRecord = [this](plat::TDataSet& ds) { QryWatcherNewRecord(ds); };
   QryWatcher.BeforeDelete = [this](plat::TDataSet& ds) { QryWatcherBeforeDelete(ds); };
-  QryWatcher.OnCalcFields = [this](plat::TDataSet& ds) { QryWatcherCalcFields(ds); };
+  FWatcherEndTime = &QryWatcher.FieldByName("EndTime");
+  FWatcherCountDown = &QryWatcher.FieldByName("CalcCountDown");
+  QryWatcher.OnCalcFields = [this](plat::TDataSet&) { QryWatcherCalcFields(); };
   QryResults.OnCalcFields = [this](plat::TDataSet& ds) { QryResultsCalcFields(ds); };
   QryResults.SetOnFilterRecord([this](plat::TDataSet& ds, bool& accept) { QryResultsFilterRecord(ds, accept); });
-  auto folder_text = [this](plat::TField& sender, std::string& text, bool) { CalcWatcherCatTxtGetText(sender, text); };
-  QryTemplates.FieldByName("CalcWatcherCatTxt").OnGetText = folder_text;
-  QryWatcher.FieldByName("CalcWatcherCatTxt").OnGetText = folder_text;
+  for (nimbra::TNIMBRAQuery* query : {&QryTemplates, &QryWatcher}) {
+    plat::TField& folder = query->FieldByName("WatcherCatId");
+    query->FieldByName("CalcWatcherCatTxt").OnGetText = [this, &folder](plat::TField&, std::string& text, bool) {
+      CalcWatcherCatTxtGetText(folder, text);
+    };
+  }
   auto forget_folder_names = [this](plat::TDataSet&) { ForgetFolderNames(); };
   for (plat::TDataSetNotifyEvent* event : {&QryWatcherCat.AfterOpen, &QryWatcherCat.AfterClose,
                                            &QryWatcherCat.AfterPost, &QryWatcherCat.AfterDelete,
@@ -194,19 +199,18 @@ void TDMDB::QryResultsCalcFields(plat::TDataSet& DataSet) {
       .SetAsDateTime(DataSet.FieldByName("EndTime").AsDateTime() - FPorts.clock.NowLocal() + kCountDownOffset);
 }
 
-void TDMDB::QryWatcherCalcFields(plat::TDataSet& DataSet) {
-  const plat::TField& end_time = DataSet.FieldByName("EndTime");
-  if (end_time.IsNull()) return;
-  DataSet.FieldByName("CalcCountDown").SetAsDateTime(end_time.AsDateTime() - FPorts.clock.NowLocal() + kCountDownOffset);
+void TDMDB::QryWatcherCalcFields() {
+  double end_time = 0;
+  if (!FWatcherEndTime->GetAsDateTime(end_time)) return;
+  FWatcherCountDown->SetAsDateTime(end_time - FPorts.clock.NowLocal() + kCountDownOffset);
 }
 
 // The folder's name without moving QryWatcherCat: a grid reload can read
 // display texts in the middle of an operation on the folder query.
-void TDMDB::CalcWatcherCatTxtGetText(plat::TField& Sender, std::string& Text) {
+void TDMDB::CalcWatcherCatTxtGetText(const plat::TField& Folder, std::string& Text) {
   Text.clear();
-  const plat::TField& folder = Sender.DataSet()->FieldByName("WatcherCatId");
-  if (folder.IsNull() || !QryWatcherCat.Active()) return;
-  if (const std::string* name = FolderName(folder.AsString())) Text = *name;
+  if (!QryWatcherCat.Active() || !Folder.GetAsString(FFolderIdText)) return;
+  if (const std::string* name = FolderName(FFolderIdText)) Text = *name;
 }
 
 const std::string* TDMDB::FolderName(const std::string& Id) {

@@ -115,8 +115,9 @@ class TDMDB final : public DatabaseModule {
   void QryWatcherNewRecord(plat::TDataSet& DataSet);
   void QryWatcherBeforeDelete(plat::TDataSet& DataSet);
   void QryResultsCalcFields(plat::TDataSet& DataSet);
-  void QryWatcherCalcFields(plat::TDataSet& DataSet);
-  void CalcWatcherCatTxtGetText(plat::TField& Sender, std::string& Text);
+  void QryWatcherCalcFields();
+  // The name of the folder a record's field Folder names.
+  void CalcWatcherCatTxtGetText(const plat::TField& Folder, std::string& Text);
   // The watch folders' names by id (ids compared without regard to case),
   // read once from the folder table and read again after a folder was
   // posted or deleted, the folder query opened or closed, or a query that
@@ -144,6 +145,9 @@ class TDMDB final : public DatabaseModule {
   nimbra::TNIMBRAQuery FQryWatcherCatNames;
   std::optional<std::map<std::string, std::string, plat::TextLess>> FFolderNames;
   std::unordered_map<std::string, const std::string*> FFolderNameBySpelling;  // into FFolderNames
+  std::string FFolderIdText;  // the folder id being looked up, its storage kept between rows
+  plat::TField* FWatcherEndTime = nullptr;    // QryWatcher's persistent fields the countdown
+  plat::TField* FWatcherCountDown = nullptr;  // is calculated from and into
 };
 
 }  // namespace hammerlook

@@ -223,6 +223,27 @@ void TField::SetAsDateTime(double) { AccessError("DateTime"); }
 Variant TField::Value() const { AccessError("Variant"); }
 void TField::SetValue(const Variant&) { AccessError("Variant"); }
 
+bool TField::GetAsString(std::string& text) const {
+  if (IsNull()) {
+    text.clear();
+    return false;
+  }
+  text = AsString();
+  return true;
+}
+
+bool TField::GetAsFloat(double& value) const {
+  if (IsNull()) return false;
+  value = AsFloat();
+  return true;
+}
+
+bool TField::GetAsDateTime(double& value) const {
+  if (IsNull()) return false;
+  value = AsDateTime();
+  return true;
+}
+
 std::string TField::Text() const {
   std::string text = AsString();
   if (OnGetText) OnGetText(const_cast<TField&>(*this), text, false);
@@ -259,8 +280,14 @@ int TStringField::DataSize() const {
 }
 
 std::string TStringField::AsString() const {
+  std::string text;
+  GetAsString(text);
+  return text;
+}
+
+bool TStringField::GetAsString(std::string& text) const {
   // The native value is read into a buffer on the stack when it fits (the
-  // usual case), so that only the returned text may allocate.
+  // usual case), so that only the text may allocate.
   constexpr size_t kStackSize = 256;
   const size_t size = static_cast<size_t>(DataSize());
   char stack[kStackSize];
@@ -271,10 +298,17 @@ std::string TStringField::AsString() const {
     buf = heap.data();
   }
   std::memset(buf, 0, size);
-  if (!GetData(buf)) return {};
+  if (!GetData(buf)) {
+    text.clear();
+    return false;
+  }
   const std::string_view native(buf, strnlen(buf, size));
-  if (DataSet() && DataSet()->StringEncoding() == TStringEncoding::Cp1252) return Cp1252ToUtf8(native);
-  return std::string(native);
+  if (DataSet() && DataSet()->StringEncoding() == TStringEncoding::Cp1252) {
+    Cp1252ToUtf8(native, text);
+  } else {
+    text.assign(native);
+  }
+  return true;
 }
 
 void TStringField::SetAsString(const std::string& value) {
@@ -344,6 +378,13 @@ int32_t TIntegralField::AsInteger() const {
 int64_t TIntegralField::AsLargeInt() const {
   int64_t v;
   return ReadNative(v) ? v : 0;
+}
+
+bool TIntegralField::GetAsFloat(double& value) const {
+  int64_t v;
+  if (!ReadNative(v)) return false;
+  value = static_cast<double>(v);
+  return true;
 }
 
 void TIntegralField::SetAsLargeInt(int64_t value) {
@@ -440,8 +481,16 @@ TFloatField::TFloatField(TComponent* owner, TFieldType type) : TField(owner, typ
 }
 
 double TFloatField::AsFloat() const {
+  double value = 0.0;
+  GetAsFloat(value);
+  return value;
+}
+
+bool TFloatField::GetAsFloat(double& value) const {
   unsigned char b[8];
-  return GetData(b) ? LoadLE<double>(b) : 0.0;
+  if (!GetData(b)) return false;
+  value = LoadLE<double>(b);
+  return true;
 }
 
 void TFloatField::SetAsFloat(double value) {
@@ -541,8 +590,16 @@ double DateTimeOfNative(TFieldType type, const unsigned char* b) {
 }  // namespace
 
 double TDateTimeField::AsDateTime() const {
+  double value = 0;
+  GetAsDateTime(value);
+  return value;
+}
+
+bool TDateTimeField::GetAsDateTime(double& value) const {
   unsigned char b[8];
-  return GetData(b) ? DateTimeOfNative(DataType(), b) : 0;
+  if (!GetData(b)) return false;
+  value = DateTimeOfNative(DataType(), b);
+  return true;
 }
 
 void TDateTimeField::SetAsDateTime(double value) {

@@ -112,6 +112,13 @@ class TField : public TComponent {
   virtual void SetAsBoolean(bool value);
   virtual double AsDateTime() const;
   virtual void SetAsDateTime(double value);
+  // The value and true, or false for NULL, in one read of the record where
+  // IsNull and an As... accessor make two. GetAsString writes into `text`,
+  // reusing its storage (cleared for NULL); the others leave `value` as it
+  // is for NULL.
+  virtual bool GetAsString(std::string& text) const;
+  virtual bool GetAsFloat(double& value) const;
+  virtual bool GetAsDateTime(double& value) const;
   // The value with its tag (Null for NULL); Null or Empty clears.
   virtual Variant Value() const;
   virtual void SetValue(const Variant& value);
@@ -173,6 +180,7 @@ class TStringField : public TField {
   void SetFixedChar(bool v) { fixed_char_ = v; }
 
   std::string AsString() const override;
+  bool GetAsString(std::string& text) const override;
   void SetAsString(const std::string& value) override;
   int32_t AsInteger() const override;
   void SetAsInteger(int32_t value) override { SetAsString(std::to_string(value)); }
@@ -205,6 +213,7 @@ class TIntegralField : public TField {
   int64_t AsLargeInt() const override;
   void SetAsLargeInt(int64_t value) override;
   double AsFloat() const override { return static_cast<double>(AsLargeInt()); }
+  bool GetAsFloat(double& value) const override;
   void SetAsFloat(double value) override;
   Variant Value() const override;
   void SetValue(const Variant& value) override;
@@ -279,6 +288,7 @@ class TFloatField : public TField {
   int64_t AsLargeInt() const override;
   void SetAsLargeInt(int64_t value) override { SetAsFloat(static_cast<double>(value)); }
   double AsFloat() const override;
+  bool GetAsFloat(double& value) const override;
   void SetAsFloat(double value) override;
   Variant Value() const override;
   void SetValue(const Variant& value) override;
@@ -309,8 +319,10 @@ class TDateTimeField : public TField {
   std::string AsString() const override;
   void SetAsString(const std::string& value) override;
   double AsDateTime() const override;
+  bool GetAsDateTime(double& value) const override;
   void SetAsDateTime(double value) override;
   double AsFloat() const override { return AsDateTime(); }
+  bool GetAsFloat(double& value) const override { return GetAsDateTime(value); }
   void SetAsFloat(double value) override { SetAsDateTime(value); }
   Variant Value() const override;
   void SetValue(const Variant& value) override;

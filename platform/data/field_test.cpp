@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "platform/data/field_text.h"
 #include "platform/data/mem_dataset.h"
@@ -319,6 +320,47 @@ TEST(FieldStrings, Cp1252RoundTripsUmlautsAndEuroInMemos) {
   std::string raw;
   ds.GetBlobFieldData(ds.FieldByName("M").FieldNo(), raw);
   EXPECT_GOLDEN_BYTES(raw, "47 72 F6 DF 65 20 80 20 3F");
+}
+
+// GetAs... answers what IsNull and the As... accessor answer together, for
+// every kind of field (the ones without an own read through the fallback),
+// in both string encodings; a string read reuses the text it is given.
+TEST(FieldGetAs, OneReadGivesTheNullFlagAndTheValue) {
+  struct Case {
+    TFieldType type;
+    int size;
+    const char* text;  // set with SetAsString; nullptr leaves the field NULL
+  };
+  const Case cases[] = {
+      {ftString, 12, "Größe €"}, {ftString, 12, ""},  {ftString, 300, "lang"}, {ftSmallint, 0, "-7"},
+      {ftInteger, 0, "123456"},  {ftWord, 0, "65535"}, {ftLargeint, 0, "-9000000000"},
+      {ftFloat, 0, "1234,5"},    {ftCurrency, 0, "2,25"}, {ftBCD, 4, "-12,5"},
+      {ftDate, 0, "03.02.2026"}, {ftTime, 0, "12:30:00"}, {ftDateTime, 0, "03.02.2026 18:00:00"},
+  };
+  for (const bool cp1252 : {false, true}) {
+    for (const Case& c : cases) {
+      for (const bool null : {false, true}) {
+        SCOPED_TRACE(std::string(c.text) + (cp1252 ? " cp1252" : " utf-8") + (null ? " NULL" : ""));
+        std::unique_ptr<TMemDataSet> ds(cp1252 ? new Cp1252MemDataSet : new TMemDataSet);
+        ds->FieldDefs().Add("F", c.type, c.size);
+        ds->Open();
+        ds->Append();
+        TField& f = ds->FieldByName("F");
+        if (!null) f.SetAsString(c.text);
+        ds->Post();
+        std::string text = "a longer text left over from the row read before";
+        EXPECT_EQ(f.GetAsString(text), !f.IsNull());
+        EXPECT_EQ(text, f.AsString());
+        if (c.type == ftString) continue;
+        double value = -1, date = -1;
+        EXPECT_EQ(f.GetAsFloat(value), !f.IsNull());
+        EXPECT_EQ(value, f.IsNull() ? -1 : f.AsFloat()) << "NULL leaves the value as it was";
+        if (c.type != ftDate && c.type != ftTime && c.type != ftDateTime) continue;
+        EXPECT_EQ(f.GetAsDateTime(date), !f.IsNull());
+        EXPECT_EQ(date, f.IsNull() ? -1 : f.AsDateTime());
+      }
+    }
+  }
 }
 
 TEST(FieldDefinitions, UnknownTypesHaveNoFieldClass) {

@@ -90,17 +90,23 @@ std::size_t ConvertToUtf8(std::string_view cp1252, char* to) {
 }  // namespace
 
 std::string Cp1252ToUtf8(std::string_view cp1252) {
-  // A short text is converted on the stack, so that the result is made in
-  // one step (in the string's own buffer when it fits there).
+  std::string out;
+  Cp1252ToUtf8(cp1252, out);
+  return out;
+}
+
+void Cp1252ToUtf8(std::string_view cp1252, std::string& out) {
+  // A short text is converted on the stack, so that the result is copied in
+  // one step (into the string's own buffer when it fits there).
   constexpr std::size_t kStackInput = 256;
   if (cp1252.size() <= kStackInput) {
     char buffer[3 * kStackInput];
-    return std::string(buffer, ConvertToUtf8(cp1252, buffer));
+    out.assign(buffer, ConvertToUtf8(cp1252, buffer));
+    return;
   }
-  std::string out(3 * cp1252.size(), '\0');
+  out.resize(3 * cp1252.size());
   out.resize(ConvertToUtf8(cp1252, out.data()));
   out.shrink_to_fit();
-  return out;
 }
 
 std::string Utf8ToCp1252(std::string_view utf8) {

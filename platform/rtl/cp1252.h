@@ -21,6 +21,9 @@ char32_t Cp1252ToCodePoint(unsigned char byte);
 std::optional<unsigned char> CodePointToCp1252(char32_t cp);
 
 std::string Cp1252ToUtf8(std::string_view cp1252);
+// The same into `out`, whose storage is reused where it suffices; `cp1252`
+// must not view `out`.
+void Cp1252ToUtf8(std::string_view cp1252, std::string& out);
 std::string Utf8ToCp1252(std::string_view utf8);
 
 }  // namespace plat

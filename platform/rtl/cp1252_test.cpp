@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/rtl/utf8.h"
 
@@ -35,6 +36,20 @@ TEST(Cp1252, EveryByteBecomesTheUtf8OfItsCodePoint) {
   }
   EXPECT_EQ(Cp1252ToUtf8(all_cp1252), all_utf8);
   EXPECT_EQ(Cp1252ToUtf8(""), "");
+}
+
+// Converting into a string replaces whatever it held, short and long texts
+// alike.
+TEST(Cp1252, ConvertingIntoAStringReplacesItsText) {
+  std::string euros;
+  for (int i = 0; i < 300; ++i) euros += "€";
+  const std::pair<std::string, std::string> cases[] = {
+      {"Gr\xf6\xdf" "e \x80", "Größe €"}, {"", ""}, {std::string(300, '\x80'), euros}, {"xxxxxxx", "xxxxxxx"}};
+  std::string out = "Text, der vorher da war und länger ist als der neue";
+  for (const auto& [in, expected] : cases) {
+    Cp1252ToUtf8(in, out);
+    EXPECT_EQ(out, expected);
+  }
 }
 
 TEST(Cp1252, KnownCharacters) {

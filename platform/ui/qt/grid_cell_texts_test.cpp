@@ -138,5 +138,31 @@ TEST_F(GridCellTextsTest, AChangedRecordShowsItsNewTexts) {
   EXPECT_EQ(Row(1), (std::vector<std::string>{"a", "05.02.2026 12:00:00", "", "", "30", "", "", "", "", "", ""}));
 }
 
+// A read of the source writes over the rows of the read before: a cell that
+// became NULL or got a shorter text shows that, never what the row held.
+TEST_F(GridCellTextsTest, ARereadShowsTheNewValuesInTheRowsOfTheReadBefore) {
+  Add("ein langer Name", {kDay, kDay, 0.5, 1, 2, 3, 4, 0.5, 5, kDay});
+  Add("b", {kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull});
+  view_.SetDataSource(&source_);
+  EXPECT_EQ(Row(0), (std::vector<std::string>{"ein langer Name", "03.02.2026", "03.02.2026", "12:00:00", "1", "2",
+                                              "3", "4,00", "0,5 %", "5", "03.02.2026 00:00"}));
+  view_.SetDataSource(nullptr);
+  ds_.First();
+  ds_.Edit();
+  for (const Spec& spec : kSpecs) ds_.FieldByName(spec.field).Clear();
+  ds_.Post();
+  ds_.Next();
+  ds_.Edit();
+  ds_.FieldByName("Name").SetAsString("c");
+  ds_.FieldByName("Menge").SetAsInteger(9);
+  ds_.Post();
+  view_.SetDataSource(&source_);
+  ASSERT_EQ(view_.RowCount(), 2);
+  EXPECT_EQ(Row(0), (std::vector<std::string>(std::size(kSpecs), "")));
+  EXPECT_EQ(Row(1), (std::vector<std::string>{"c", "", "", "", "9", "", "", "", "", "", ""}));
+  view_.SetFilterEntry(0, "ein");
+  EXPECT_EQ(view_.RowCount(), 0) << "the filter reads the new texts too";
+}
+
 }  // namespace
 }  // namespace plat::grid_cell_texts_test

@@ -99,6 +99,13 @@ DeferredText DeferredTextOf(const TField* f, const GridColumn& column, GridValue
   return {};
 }
 
+// Whether a text column over field F shows the field's string as it stands
+// (no handler, no hook, no value list): its text is read with its null flag.
+bool IsPlainText(const TField* f, const GridColumn& column) {
+  return f && !column.display_text && !f->OnGetText && column.kind != GridColumnKind::ValueList &&
+         dynamic_cast<const TStringField*>(f) != nullptr;
+}
+
 // A made text of these is never empty.
 bool NeverEmpty(CellTextSource source) {
   return source == CellTextSource::DateText || source == CellTextSource::IntegerText;
@@ -439,6 +446,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     value_kinds.clear();
     fields_.clear();
     deferred_.clear();
+    plain_text_.clear();
     any_deferred_ = false;
     live_source_columns_.assign(columns.size(), -1);
     for (size_t c = 0; c < columns.size(); ++c) {
@@ -471,6 +479,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
       }
       value_kinds.push_back(vk);
       deferred_.push_back(kind == GridColumnKind::Text ? DeferredTextOf(f, col, vk) : DeferredText{});
+      plain_text_.push_back(vk == GridValueKind::Text && IsPlainText(f, col));
       any_deferred_ = any_deferred_ || deferred_.back().source != CellTextSource::Field;
     }
   }
@@ -525,12 +534,16 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
 
   void ReadCell(size_t c, Row& row) const {
     GridValue& v = row.values[c];
-    v = GridValue{};
     TField* f = c < fields_.size() ? fields_[c] : nullptr;
-    if (!f) return;
-    v.null = f->IsNull();
+    if (!f) {
+      v = GridValue{};
+      return;
+    }
+    v.number = 0;
     if (kinds[c] == GridColumnKind::Picture) {
       // The bytes' hash stands for the picture when rows are compared.
+      v.null = f->IsNull();
+      v.text.clear();
       const std::string bytes = v.null ? std::string() : f->AsString();
       const size_t key = std::hash<std::string>{}(bytes);
       if (key != row.picture_keys[c]) {
@@ -542,17 +555,24 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
       return;
     }
     if (kinds[c] == GridColumnKind::CheckBox) {
+      v.null = f->IsNull();
       v.number = !v.null && f->AsBoolean() ? 1 : 0;
       v.text = v.number != 0 ? yes_text_ : no_text_;
       return;
     }
-    if (!v.null && value_kinds[c] == GridValueKind::Number) {
-      v.number = f->AsFloat();
-    } else if (!v.null && value_kinds[c] == GridValueKind::Date) {
-      v.number = f->AsDateTime();
+    if (value_kinds[c] == GridValueKind::Number) {
+      v.null = !f->GetAsFloat(v.number);
+    } else if (value_kinds[c] == GridValueKind::Date) {
+      v.null = !f->GetAsDateTime(v.number);
+    } else if (plain_text_[c]) {
+      v.null = !f->GetAsString(v.text);
+      return;
+    } else {
+      v.null = f->IsNull();
     }
     if (any_deferred_ && deferred_[c].source != CellTextSource::Field) {
       row.text_pending[c] = !v.null;
+      if (v.null) v.text.clear();
       return;
     }
     if (v.null && f->OnGetText) {
@@ -598,6 +618,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   std::vector<TField*> fields_;  // per column, resolved at each read of the source
   std::vector<int> live_source_columns_;  // per column: its live source's column, or -1
   std::vector<DeferredText> deferred_;    // per column, resolved at each read of the source
+  std::vector<bool> plain_text_;          // per column: IsPlainText, resolved with deferred_
   bool any_deferred_ = false;
   std::string yes_text_, no_text_;  // a check box's texts, looked up once per read of the source
   GridFieldIndex field_index_;
