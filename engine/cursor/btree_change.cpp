@@ -380,7 +380,6 @@ void TBTreeChange::SplitOverflowedPage(TPage* Page) {
   parent->SetIsDirty(true);
   InsertIntoPage(parent.get(), new_first.data(), fresh->Entries().TotalLowerKeyCount(), fresh->Number());
   C.SetCurIndexLevel(level);
-  return;
 }
 
 void TBTreeChange::SplitPage(TPage* OldPage, TPage* NewPage) {
@@ -388,8 +387,7 @@ void TBTreeChange::SplitPage(TPage* OldPage, TPage* NewPage) {
   TPageEntries& new_entries = NewPage->ChangeEntries();
   const uint32_t n = old_entries.NumberOfKeys();
   const uint32_t kept = n - n / 2;
-  for (uint32_t k = kept + 1; k <= n; ++k) CopyEntry(old_entries, k, new_entries, new_entries.NumberOfKeys());
-  old_entries.SetNumberOfKeys(static_cast<uint16_t>(kept));
+  old_entries.MoveEntriesTo(kept + 1, new_entries);
   const uint8_t type = old_entries.IsLeaf() ? ptLeaf : ptInternal;
   old_entries.SetPageType(type);
   new_entries.SetPageType(type);

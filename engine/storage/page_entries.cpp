@@ -88,6 +88,18 @@ void TPageEntries::AppendLeafEntry(const uint8_t* Key, int32_t Number) {
   UpdateCompression(NumberOfKeys(), true, false);
 }
 
+void TPageEntries::MoveEntriesTo(uint32_t From, TPageEntries& To) {
+  if (From < 1 || From > NumberOfKeys()) return;
+  const auto first = FEntries.begin() + static_cast<ptrdiff_t>(size_t{From - 1} * EntrySize());
+  const size_t moved = static_cast<size_t>(FEntries.end() - first);
+  const size_t full = size_t{To.MaximumKeys() + 1} * To.EntrySize();
+  To.FEntries.reserve(std::max(To.FEntries.size() + moved, full));
+  To.FEntries.insert(To.FEntries.end(), first, FEntries.end());
+  To.FHeader.NumberOfKeys = static_cast<uint16_t>(To.FHeader.NumberOfKeys + NumberOfKeys() - From + 1);
+  FEntries.erase(first, FEntries.end());
+  FHeader.NumberOfKeys = static_cast<uint16_t>(From - 1);
+}
+
 void TPageEntries::UpdateKey(const uint8_t* Key, uint32_t KeyCounter) {
   if (KeyCounter >= 1 && KeyCounter <= NumberOfKeys()) std::memcpy(Entry(KeyCounter), Key, FSettings.KeySize);
 }

@@ -85,6 +85,9 @@ class TPageEntries {
   // and CompressedSize: what InsertKey after the last entry, SetRecordNumber
   // and UpdateCompression leave, in one step.
   void AppendLeafEntry(const uint8_t* Key, int32_t Number);
+  // Entries From .. NumberOfKeys, all their bytes, moved to the end of To
+  // (a page of the same settings): this page keeps the ones before From.
+  void MoveEntriesTo(uint32_t From, TPageEntries& To);
   void UpdateKey(const uint8_t* Key, uint32_t KeyCounter);
   // KeyCounter is lowered to the new NumberOfKeys when it passes it.
   void DeleteKey(uint32_t& KeyCounter);
