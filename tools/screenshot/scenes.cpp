@@ -385,12 +385,15 @@ void Settle() {
 }
 
 // Runs the event loop until `done` holds or 30 s have passed.
-void SettleUntil(const std::function<bool()>& done) {
+// Whether `done` held before the wait's bound (about 30 s).
+bool SettleUntil(const std::function<bool()>& done) {
   for (int i = 0; i < 3000 && !done(); ++i) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(10);
   }
+  const bool reached = done();
   Settle();
+  return reached;
 }
 
 // Runs the event loop until the window that holds `widget` has been mapped
@@ -939,11 +942,11 @@ QWidget* WatchedDetails(hammerlook::Application& app, const std::string& item_id
   AddWatched(db, item_id);
   hammerlook::WatchPage& watch = *app.window().watch();
   if (refreshed) {
-    db.QryWatcher.Locate("ItemId", plat::Variant(item_id), {});
+    if (!db.QryWatcher.Locate("ItemId", plat::Variant(item_id), {})) return nullptr;
     watch.refresh()->ActRefreshAuctionsWatcherExecute(hammerlook::RefreshAction::Marked, {db.QryWatcher.Bookmark()});
     SettleUntil([&] { return frame.State().FEnabled; });
   }
-  db.QryWatcher.Locate("ItemId", plat::Variant(item_id), {});
+  if (!db.QryWatcher.Locate("ItemId", plat::Variant(item_id), {})) return nullptr;
   watch.ShowWatcherDetails();
   frame.ShowArticleDetails();
   const std::string picture = db.QryWatcher.FieldByName("GalleryUrl").AsString();
@@ -988,18 +991,24 @@ QWidget* RefreshUnderWay(hammerlook::Application& app, fake::FakeMarketplace& ma
     AddWatched(db, item);
     rows.push_back(db.QryWatcher.Bookmark());
   }
-  market.Control("delay 4000 times=1");
+  // The first Trading call goes through, the second waits: a picture
+  // request of an earlier scene must not take the delay.
+  const std::string trading(fake::FakeMarketplace::kTradingPath);
+  market.Control("delay 0 on=" + trading + "\ndelay 4000 on=" + trading);
   app.window().watch()->refresh()->ActRefreshAuctionsWatcherExecute(hammerlook::RefreshAction::Marked, rows);
-  SettleUntil([&] { return frame.State().FStatusBarText == "Artikel 2 von 5 wird aktualisiert"; });
+  if (!SettleUntil([&] { return frame.State().FStatusBarText == "Artikel 2 von 5 wird aktualisiert"; })) return nullptr;
   return &app.window();
 }
 
 // Each scene starts where the window started: the search tab with its form,
-// the pages split as they were, so nothing a scene showed shows in the next.
+// the pages split as they were, the watch list on "Alle", so nothing a scene
+// showed shows in the next.
 void StartScene(hammerlook::Application& app, const QList<int>& split_sizes) {
   MainOnTab(app, 0);
   app.window().action(hammerlook::ActionId::ActShowSearchForm)->trigger();
   if (QSplitter* split = PagesSplitter(app)) split->setSizes(split_sizes);
+  auto* watch_folders = app.window().findChild<hammerlook::FolderTreeWidget*>("TreeWatcherCat");
+  watch_folders->setCurrentItem(watch_folders->topLevelItem(0));
   Settle();
 }
 
@@ -1095,6 +1104,11 @@ int Render(const std::string& out_folder, const std::vector<std::string>& names)
       }
       StartScene(app, split_sizes);
       QWidget* widget = scene.prepare(app);
+      if (widget == nullptr) {
+        std::fprintf(stderr, "screenshot: scene %s could not be set up\n", scene.name.c_str());
+        ++failures;
+        continue;
+      }
       SettleUntilExposed(widget);
       const QImage image = widget->grab().toImage();
       const std::string path = out_folder + "/" + scene.name + ".png";

@@ -16,7 +16,8 @@ namespace screenshot {
 
 struct Scene {
   std::string name;
-  // Brings the application into the scene's state; returns the widget to grab.
+  // Brings the application into the scene's state; returns the widget to grab,
+  // or nullptr when the state cannot be reached (the scene fails).
   std::function<QWidget*(hammerlook::Application&)> prepare;
 };
 
