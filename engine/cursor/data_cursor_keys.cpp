@@ -32,6 +32,17 @@ bool SameKeyField(const TFieldDefinition& A, const TFieldDefinition& B) {
          A.FieldName == B.FieldName;
 }
 
+// The members of an index definition DerivedKey reads (the slot's checks,
+// the key fields and their order); its name, flags and the key field slots
+// past KeyFieldCount derive nothing.
+bool SameDerivingMembers(const TIndexDefinition& A, const TIndexDefinition& B) {
+  if (A.KeySize != B.KeySize || A.KeyUnique != B.KeyUnique || A.KeyFieldCount != B.KeyFieldCount) return false;
+  const size_t count = std::min<size_t>(A.KeyFieldCount, kMaxKeyFields);
+  return std::equal(A.KeyFields.begin(), A.KeyFields.begin() + count, B.KeyFields.begin()) &&
+         std::equal(A.KeyDescendingFields.begin(), A.KeyDescendingFields.begin() + count,
+                    B.KeyDescendingFields.begin());
+}
+
 }  // namespace
 
 void TDataCursor::RaiseIndexError(uint16_t Code) const {
@@ -172,7 +183,8 @@ void TDataCursor::LoadIndexSettings() {
 }
 
 bool TDataCursor::DerivedKeyStands(const TDerivedKey& Derived, const TIndexDefinition& Definition) {
-  if (Derived.Definition != Definition || Derived.Order.LocaleID != static_cast<LCID>(FDataTable->LocaleID()))
+  if (!SameDerivingMembers(Derived.Definition, Definition) ||
+      Derived.Order.LocaleID != static_cast<LCID>(FDataTable->LocaleID()))
     return false;
   for (size_t i = 0; i < Derived.KeyFieldDefinitions.size(); ++i) {
     const TFieldDefinition* field = FindPhysicalFieldDefinition(Definition.KeyFields[i]);
