@@ -153,6 +153,8 @@ class TDataQuery : public ExprQuery {
   void VerifyJoinCondition(TExpToken* Condition, bool AllowUnknownTypes);
   // The source tables whose columns Token reads.
   std::set<const TSourceTable*> ReferencedTables(const TExpToken* Token) const;
+  // Adds the source tables whose columns Token reads to Tables.
+  void CollectReferencedTables(const TExpToken* Token, std::set<const TSourceTable*>& Tables) const;
   // Token holds a comparison (or LIKE, or an extended predicate) between
   // columns of different tables.
   bool ContainsJoinComparison(const TExpToken* Token) const;

@@ -35,20 +35,20 @@ TSourceTable* Later(TSourceTable* A, TSourceTable* B) {
 
 std::set<const TSourceTable*> TDataQuery::ReferencedTables(const TExpToken* Token) const {
   std::set<const TSourceTable*> Tables;
-  if (Token == nullptr) return Tables;
+  CollectReferencedTables(Token, Tables);
+  return Tables;
+}
+
+void TDataQuery::CollectReferencedTables(const TExpToken* Token, std::set<const TSourceTable*>& Tables) const {
+  if (Token == nullptr) return;
   if (Token->TokenType == etFIELD) {
     const TSourceTable* Table = ColumnTable(Token);
     if (Table != nullptr && Table->FDataQuery == this) Tables.insert(Table);
-    return Tables;
+    return;
   }
-  const auto Merge = [&](const TExpToken* Child) {
-    const auto More = ReferencedTables(Child);
-    Tables.insert(More.begin(), More.end());
-  };
-  Merge(Token->LeftExpToken);
-  Merge(Token->RightExpToken);
-  for (int32_t i = 0; i < Token->ArgumentCount(); ++i) Merge(Token->GetArgumentExpToken(i));
-  return Tables;
+  CollectReferencedTables(Token->LeftExpToken, Tables);
+  CollectReferencedTables(Token->RightExpToken, Tables);
+  for (int32_t i = 0; i < Token->ArgumentCount(); ++i) CollectReferencedTables(Token->GetArgumentExpToken(i), Tables);
 }
 
 bool TDataQuery::ContainsJoinComparison(const TExpToken* Token) const {
