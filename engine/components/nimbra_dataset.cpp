@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/components/nimbra_blob_stream.h"
 #include "engine/components/nimbra_record.h"
@@ -170,6 +171,7 @@ TNIMBRADataSet::~TNIMBRADataSet() {
 void TNIMBRADataSet::DestroyHandle() {
   TDataCursor* cursor = FHandle;
   FHandle = nullptr;
+  FHandleAtBeginning = false;
   if (!cursor || cursor->ResultSet()) return;
   std::unique_ptr<TDataCursor> owned(cursor);
   owned->CloseCursor(true);
@@ -205,6 +207,7 @@ void TNIMBRADataSet::DoBeforeClose() {
 }
 
 void TNIMBRADataSet::InternalOpen() {
+  const bool placed = std::exchange(FHandleAtBeginning, false);
   FRecordSize = FHandle->RecordSize();
   SetBookmarkSize(FHandle->BookmarkSize());
   FCanModify = !FHandle->ReadOnly();
@@ -226,7 +229,7 @@ void TNIMBRADataSet::InternalOpen() {
   FHandle->SetRecordsToRead(FRemoteReadSize);
   CursorOpened();
   if (Filtered()) ActivateFilters();
-  FHandle->SetToBegin();
+  if (!placed || Filtered()) FHandle->SetToBegin();
 }
 
 void TNIMBRADataSet::InternalClose() {

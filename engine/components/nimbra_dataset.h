@@ -149,6 +149,9 @@ class TNIMBRABaseDataSet : public plat::TDataSet {
   void NoteBlobHandleRelease() { ++FBlobHandleReleases; }
 
   TDataCursor* FHandle = nullptr;
+  // FHandle was placed at its beginning when it was made: the next open
+  // does not place it again (taken back by that open).
+  bool FHandleAtBeginning = false;
 
  private:
   uint64_t FBlobHandleReleases = 0;

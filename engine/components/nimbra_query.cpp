@@ -239,6 +239,7 @@ void TNIMBRAQuery::WireCallbacks(TQueryStatement& Statement, bool Wire) {
 }
 
 TDataCursor* TNIMBRAQuery::ExecuteCurrent() {
+  FResultAtBeginning = false;
   PrepareStatement();
   TQueryStatement& statement = *FStmtHandle;
   const TSQLStatementType type = StatementTypeFromEngine(statement.StatementType());
@@ -260,6 +261,7 @@ TDataCursor* TNIMBRAQuery::ExecuteCurrent() {
     throw;
   }
   WireCallbacks(statement, false);
+  FResultAtBeginning = statement.ResultAtBeginning();
   FRowsAffected += statement.RowsAffected();
   FExecutionTime += statement.ExecutionTime();
   if (!plan.empty()) FPlan.Add(FromEngineText(plan));
@@ -348,6 +350,7 @@ void TNIMBRAQuery::ExecSQL() {
     return;
   }
   FHandle = result;
+  FHandleAtBeginning = FResultAtBeginning;
   try {
     Open();
   } catch (...) {
@@ -359,7 +362,9 @@ void TNIMBRAQuery::ExecSQL() {
 
 TDataCursor* TNIMBRAQuery::CreateHandle() {
   SetDBFlag(kDBFlagPrepared, true);
-  return ExecuteText();
+  TDataCursor* result = ExecuteText();
+  FHandleAtBeginning = result != nullptr && FResultAtBeginning;
+  return result;
 }
 
 // ---- Master source ---------------------------------------------------------------------------------------

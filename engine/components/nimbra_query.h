@@ -213,6 +213,8 @@ class TNIMBRAQuery : public TNIMBRADBDataSet {
   double FExecutionTime = 0;
   bool FReadOnly = false;
   bool FTransactionStarted = false;
+  // The result of the statement run last stands at its beginning.
+  bool FResultAtBeginning = false;
   // The events of the statement running now (WireCallbacks).
   TProgressEvent* FProgressEvent = nullptr;
   TSteppedProgressEvent* FSteppedEvent = nullptr;

@@ -228,6 +228,44 @@ TEST_F(QueryTest, LiveAndCannedResults) {
   EXPECT_FALSE(distinct->ResultIsLive());
 }
 
+// Each open shows its own run's rows from the first, whatever the last run
+// left read: canned and live, with and without a filter of the dataset,
+// opened by Open and by ExecSQL.
+TEST_F(QueryTest, EachOpenReadsItsRunFromTheFirstRow) {
+  for (int id = 1; id <= 5; ++id)
+    Run("INSERT INTO Artikel VALUES (" + std::to_string(id) + ", 'n', " + std::to_string(id * 10) + ")");
+  const auto read = [](TNIMBRAQuery& q) {
+    std::vector<int> ids;
+    for (; !q.Eof(); q.Next()) ids.push_back(q.FieldByName("Id").AsInteger());
+    return ids;
+  };
+  for (const bool live : {false, true}) {
+    for (const bool filtered : {false, true}) {
+      SCOPED_TRACE(std::string(live ? "live" : "canned") + (filtered ? ", filtered" : ""));
+      auto q = Query("SELECT * FROM Artikel WHERE Id >= :Low");
+      q->SetRequestLive(live);
+      q->SetFilterText("Menge <> 30");
+      q->SetFiltered(filtered);
+      const auto expected = [&](int low) {
+        std::vector<int> ids;
+        for (int id = low; id <= 5; ++id)
+          if (!filtered || id != 3) ids.push_back(id);
+        return ids;
+      };
+      for (const int low : {1, 4, 2}) {
+        q->ParamByName("Low").SetAsInteger(low);
+        q->Open();
+        EXPECT_EQ(read(*q), expected(low)) << "from " << low;
+        q->Close();
+      }
+      q->ParamByName("Low").SetAsInteger(3);
+      q->ExecSQL();
+      ASSERT_TRUE(q->Active());
+      EXPECT_EQ(read(*q), expected(3));
+    }
+  }
+}
+
 // The field definitions as "name type size required number" lines.
 std::string DefinitionsText(const plat::TFieldDefs& Defs) {
   std::string text;

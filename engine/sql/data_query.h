@@ -234,6 +234,8 @@ class TDataQuery : public ExprQuery {
   bool FUniqueIndex = false;
   bool FUsingParentheses = false;
   double FExecutionTime = 0;
+  // The last execution ended with its result cursor at its beginning.
+  bool FResultAtBeginning = false;
   bool FWantLiveResult = false;
   int32_t FRowsAffected = 0;
   int32_t FMaxNumOfRows = -1;

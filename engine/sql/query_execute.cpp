@@ -19,6 +19,7 @@ namespace nimbra {
 
 bool TDataQuery::ExecuteQuery() {
   const uint64_t Start = plat::TickMs();
+  FResultAtBeginning = false;
   if (FQueryType != kStatementSelect) return ExecuteStatementOfType();
   WritePlanHeader();
   for (const auto& Query : FSubQueries) {
@@ -57,6 +58,7 @@ bool TDataQuery::ExecuteQuery() {
     FResultTable->SetIndexPos(0, TCursorPlacement::CallerPlaces);
   }
   FResultTable->SetToBegin();
+  FResultAtBeginning = true;
   FRowsAffected = FResultTable->RecordCount();
   FIsOpen = true;
   const uint64_t End = plat::TickMs();

@@ -219,6 +219,7 @@ void TQueryStatement::ParseStatement(std::string_view SQLText, int32_t SQLLineOf
 void TQueryStatement::ExecuteStatement(TDataCursor*& ResultSet, const TStatementParameters& Parameters,
                                        bool GenPlan, std::string& PlanText) {
   ResultSet = nullptr;
+  FResultAtBeginning = false;
   if (!FPrepared) ExecuteError("No SQL statement has been prepared");
   if (FRemote) {
     FGeneratePlan = GenPlan;
@@ -233,6 +234,7 @@ void TQueryStatement::ExecuteStatement(TDataCursor*& ResultSet, const TStatement
   ResultSet = FDataQuery->ResultCursor();
   FExecutionTime = FDataQuery->FExecutionTime;
   FRowsAffected = FDataQuery->FRowsAffected;
+  FResultAtBeginning = FDataQuery->FResultAtBeginning;
   FDataDirectory.DataEngine().SQLTrigger(&DataSession(), &FDataDirectory, FStatementType, FSQLText, FExecutionTime,
                                          FRowsAffected);
   if (!FGeneratePlan) return;

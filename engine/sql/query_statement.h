@@ -184,6 +184,9 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   bool SelectAllColumns() const { return FSelectAllColumns; }
   const std::string& TableName() const { return FTableName; }
   int32_t RowsAffected() const { return FRowsAffected; }
+  // The last execution's result cursor stands at its beginning, as a
+  // reader's first placement would put it (a local SELECT's).
+  bool ResultAtBeginning() const { return FResultAtBeginning; }
   bool GeneratePlan() const { return FGeneratePlan; }
   // Each entry of the last execution's plan (a wrapped entry holds CR LF
   // inside); empty without GenPlan.
@@ -231,6 +234,7 @@ class TQueryStatement : public TDirectoryStatement, public ExprStatement {
   bool FSelectAllColumns = false;
   std::string FTableName;
   int32_t FRowsAffected = 0;
+  bool FResultAtBeginning = false;
   bool FGeneratePlan = false;
   size_t FMemoryLimit = 0;
   std::vector<std::string> FPlan;
