@@ -68,7 +68,8 @@ std::string CutTrailingBlanks(std::string Text) {
   return Text;
 }
 
-// One parameter's definition without its offset, and its value bytes.
+// One parameter's definition without its name and offset, and its value
+// bytes.
 struct TPackedParam {
   TFieldDefinition Definition;
   bool Present = false;
@@ -86,7 +87,6 @@ TPackedParam PackOne(const TNIMBRAParam& Param, int Position) {
   if (engine.DataType == 0) plat::DatabaseErrorFmt("No parameter type for parameter '%s'", {Param.Name()});
   TFieldDefinition& d = packed.Definition;
   d.FieldNum = static_cast<uint16_t>(Position + 1);
-  d.FieldName = ToEngineText(Param.Name()).substr(0, kMaxParamNameLength);
   d.DataType = engine.DataType;
   d.SubType = engine.SubType;
   d.DataDecimals = engine.DataType == kTypeBCD ? kBcdDecimals : 0;
@@ -120,6 +120,7 @@ TPackedParam PackOne(const TNIMBRAParam& Param, int Position) {
 TPackedParams PackParams(const TNIMBRAParams& Params) {
   if (Params.Count() > kMaxPackedParams) throw plat::EDatabaseError("Too many parameters (more than 1024)");
   std::vector<TPackedParam> packed;
+  packed.reserve(static_cast<size_t>(Params.Count()));
   size_t record_size = 0;
   for (int i = 0; i < Params.Count(); ++i) {
     packed.push_back(PackOne(Params.Items(i), i));
@@ -128,6 +129,7 @@ TPackedParams PackParams(const TNIMBRAParams& Params) {
   }
   if (record_size > kMaxRecordSize) throw plat::EDatabaseError("The parameters exceed 65535 bytes");
   TPackedParams result;
+  result.Definitions.reserve(packed.size());
   result.RecordBuffer.assign(record_size, 0);
   size_t offset = 0;
   for (TPackedParam& p : packed) {
