@@ -169,6 +169,8 @@ TNIMBRADataSet::~TNIMBRADataSet() {
 }
 
 void TNIMBRADataSet::DestroyHandle() {
+  FLongReads = 0;
+  FLongReadHold.reset();  // gives the lock back, quietly
   TDataCursor* cursor = FHandle;
   FHandle = nullptr;
   FHandleAtBeginning = false;
@@ -494,6 +496,7 @@ TGetResult TNIMBRADataSet::GetRecord(std::byte* Buffer, TGetMode Mode, bool DoCh
   std::exception_ptr error;
   try {
     uint8_t* rec = Record(Buffer);
+    if (FLongReadHold) FLongReadHold->Renew();
     code = Mode == gmCurrent ? FHandle->GetCurrentRecord(rec, false)
            : Mode == gmNext  ? FHandle->GetNextRecord(rec)
                              : FHandle->GetPriorRecord(rec);
@@ -770,6 +773,20 @@ void TNIMBRADataSet::SetLocalReadSize(int32_t Value) {
 void TNIMBRADataSet::SetBlockReadSize(int Value) {
   TDataSet::SetBlockReadSize(Value);
   SetRemoteReadSize(Value);
+}
+
+// Deferred: a short read (a grid of a few rows whose records are cached)
+// takes no lock for it.
+void TNIMBRADataSet::BeginLongRead() {
+  if (FLongReads++ > 0 || !FHandle) return;
+  FLongReadHold = std::make_unique<TReadLockHold>(std::vector<TDataCursor*>{FHandle},
+                                                  TReadLockHoldOptions{.Deferred = true});
+}
+
+void TNIMBRADataSet::EndLongRead() {
+  if (FLongReads == 0 || --FLongReads > 0) return;
+  std::unique_ptr<TReadLockHold> hold = std::move(FLongReadHold);
+  if (hold) hold->Release();
 }
 
 }  // namespace nimbra

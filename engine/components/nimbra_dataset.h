@@ -55,6 +55,7 @@
 
 #include "engine/components/field_translation.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/read_lock_hold.h"
 #include "platform/data/dataset.h"
 #include "platform/data/provider_support.h"
 
@@ -181,6 +182,10 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet, public plat::IProviderSupport 
   int32_t LocalReadSize() const { return FLocalReadSize; }
   void SetLocalReadSize(int32_t Value);
   void SetBlockReadSize(int Value) override;
+  // The cursor's table read lock held across the reads (a deferred
+  // TReadLockHold, renewed at each record read).
+  void BeginLongRead() override;
+  void EndLongRead() override;
   bool AutoDisplayLabels() const { return FAutoDisplayLabels; }
   void SetAutoDisplayLabels(bool Value);
   bool CopyOnAppend = false;
@@ -354,6 +359,9 @@ class TNIMBRADataSet : public TNIMBRABaseDataSet, public plat::IProviderSupport 
   std::byte* FLookupBuffer = nullptr;
 
  private:
+  // Between BeginLongRead and the last EndLongRead (FLongReads deep).
+  std::unique_ptr<TReadLockHold> FLongReadHold;
+  int32_t FLongReads = 0;
   // The BLOB handles a post left open on the stored record.
   void FreeWrittenBlobs(uint8_t* RecordBuffer);
   // The two filters.

@@ -498,4 +498,38 @@ TEST_F(DataSetCore, ExpressionFieldsAreNotifiedWhenADataFieldChanges) {
   ds.Cancel();
 }
 
+// A long read (a grid reading every row) may hold the table's read lock
+// across its reads; it reads what a plain walk reads, and the lock is given
+// back at its last end and when the dataset closes in the middle of it:
+// another dataset of the process writes the table then.
+TEST_F(DataSetCore, LongReadReadsEveryRowAndGivesTheTableBackAtItsEndOrClose) {
+  auto writer = OpenArticles();
+  constexpr int kRows = 200;  // past the reads after which a deferred hold starts
+  for (int id = 1; id <= kRows; ++id) AddArticle(*writer, id, "Artikel " + std::to_string(id));
+  const auto rename = [&](const std::string& name) {
+    writer->Locate("Id", plat::Variant(7), 0);
+    writer->Edit();
+    writer->FieldByName("Name").SetAsString(name);
+    writer->Post();
+  };
+  struct Case {
+    const char* label;
+    int nesting;
+    int close_after;  // rows read before the dataset closes; 0: reads to the end
+  };
+  for (const Case& c : {Case{"one", 1, 0}, Case{"nested", 2, 0}, Case{"closed midway", 1, 150}}) {
+    auto reader = OpenArticles();
+    for (int i = 0; i < c.nesting; ++i) reader->BeginLongRead();
+    int read = 0;
+    for (reader->First(); !reader->Eof() && (c.close_after == 0 || read < c.close_after); reader->Next()) {
+      ++read;
+      EXPECT_EQ(reader->FieldByName("Id").AsInteger(), read) << c.label;
+    }
+    if (c.close_after > 0) reader->Close();
+    for (int i = 0; i < c.nesting; ++i) reader->EndLongRead();
+    EXPECT_EQ(read, c.close_after > 0 ? c.close_after : kRows) << c.label;
+    EXPECT_NO_THROW(rename(c.label)) << c.label;
+  }
+}
+
 }  // namespace

@@ -179,6 +179,16 @@ class TDataSet : public TComponent {
   int BlockReadSize() const { return block_read_size_; }
   virtual void SetBlockReadSize(int value);
 
+  // --- Long reads -----------------------------------------------------------
+  // A read of many rows one after the other (a grid reading every row)
+  // between BeginLongRead and EndLongRead: the dataset may keep what each
+  // read takes and gives back (a table's read lock) across the reads, so
+  // the handlers that run meanwhile (calculated fields, field texts) must
+  // not write to its table. Pairs nest; the last EndLongRead ends it, and
+  // closing the dataset ends it too.
+  virtual void BeginLongRead() {}
+  virtual void EndLongRead() {}
+
   // --- Controls -----------------------------------------------------------
   void DisableControls();
   void EnableControls();

@@ -352,11 +352,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
       ds->DisableControls();
       try {
         const TBookmark current = ds->Bookmark();
-        for (ds->First(); !ds->Eof(); ds->Next()) {
-          rows_.push_back(TakeSpareRow());
-          FillRow(*ds, rows_.back());
-          row_of_.emplace(rows_.back().bookmark, static_cast<int>(rows_.size()) - 1);
-        }
+        ReadAllRows(*ds);
         if (!current.empty() && ds->BookmarkValid(current)) ds->GotoBookmark(current);
       } catch (...) {
         ds->EnableControls();
@@ -482,6 +478,26 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
       plain_text_.push_back(vk == GridValueKind::Text && IsPlainText(f, col));
       any_deferred_ = any_deferred_ || deferred_.back().source != CellTextSource::Field;
     }
+  }
+
+  // Every record of the source, first to last, as one long read.
+  void ReadAllRows(TDataSet& ds) {
+    ds.BeginLongRead();
+    try {
+      for (ds.First(); !ds.Eof(); ds.Next()) {
+        rows_.push_back(TakeSpareRow());
+        FillRow(ds, rows_.back());
+        row_of_.emplace(rows_.back().bookmark, static_cast<int>(rows_.size()) - 1);
+      }
+    } catch (...) {
+      try {
+        ds.EndLongRead();
+      } catch (...) {
+        // The read's own error is the one to report.
+      }
+      throw;
+    }
+    ds.EndLongRead();
   }
 
   Row TakeSpareRow() {
