@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "engine/cursor/cursor_filter.h"
+#include "engine/storage/page_entries.h"
 #include "engine/util/data_bitmap.h"
 #include "engine/util/handle_objects.h"
 
@@ -122,6 +123,13 @@ class TCursorFilters {
   bool RecordVisible(int32_t RecordNumber) const {
     return RecordNumber >= 1 && RecordNumber <= FFilterBitmap.BitCount() &&
            FFilterBitmap.BitSetNear(RecordNumber, FVisibleHint);
+  }
+  // The first entry from From towards To (both entries of Entries) whose
+  // record RecordVisible admits; To when none before it is (To is not
+  // asked).
+  uint32_t FirstVisibleEntry(const TPageEntries& Entries, uint32_t From, uint32_t To) const {
+    return FFilterBitmap.FirstSetNear(
+        From, To, [&Entries](uint32_t At) { return Entries.RecordNumberOf(At); }, FVisibleHint);
   }
 
   // ---- The filters --------------------------------------------------------------------

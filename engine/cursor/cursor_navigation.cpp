@@ -160,8 +160,7 @@ void TCursorNavigation::SkipHiddenInLeaf(TLeafPosition& Position, bool Forward) 
   const TPageEntries& entries = Position.Page->Entries();
   const uint32_t end = Forward ? entries.NumberOfKeys() : 1;
   const uint32_t start = Position.KeyCounter;
-  uint32_t at = start;
-  while (at != end && !filters.RecordVisible(entries.GetRecordNumber(at))) Forward ? ++at : --at;
+  const uint32_t at = filters.FirstVisibleEntry(entries, start, end);
   Position.KeyCounter = at;
   Position.SequenceNumber += Forward ? static_cast<int32_t>(at - start) : -static_cast<int32_t>(start - at);
 }
@@ -463,6 +462,12 @@ bool TCursorNavigation::CopyFitToWalk() {
 uint32_t TCursorNavigation::NextVisitedInCopy(const TPageEntries& Entries, uint32_t At, bool Forward) const {
   const uint32_t end = Forward ? Entries.NumberOfKeys() : 1;
   const bool range = C.FRangeInEffect;
+  if (!range && At != end) {
+    const uint32_t from = Forward ? At + 1 : At - 1;
+    if (!C.FFilters->FiltersInEffect()) return from;
+    const uint32_t found = C.FFilters->FirstVisibleEntry(Entries, from, end);
+    return found != end || Visible(Entries.GetRecordNumber(end)) ? found : 0;
+  }
   while (At != end) {
     Forward ? ++At : --At;
     if (range && (Forward ? C.CompareKeys(Entries.GetKey(At), C.EndKey(), C.FKeySize) > 0

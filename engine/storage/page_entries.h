@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "engine/storage/index_records.h"
+#include "engine/storage/le_bytes.h"
 
 namespace nimbra {
 
@@ -92,6 +93,9 @@ class TPageEntries {
   // KeyCounter is lowered to the new NumberOfKeys when it passes it.
   void DeleteKey(uint32_t& KeyCounter);
   int32_t GetRecordNumber(uint32_t KeyCounter) const;
+  // GetRecordNumber without its check, for a walk's inner loop: KeyCounter
+  // must lie within 1..NumberOfKeys.
+  int32_t RecordNumberOf(uint32_t KeyCounter) const { return GetLEInt32(Entry(KeyCounter) + FSettings.KeySize); }
   void SetRecordNumber(uint32_t KeyCounter, int32_t Value);
   int32_t GetLowerKeyCount(uint32_t KeyCounter) const;
   void SetLowerKeyCount(uint32_t KeyCounter, int32_t Value);

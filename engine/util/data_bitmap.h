@@ -24,7 +24,9 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace nimbra {
@@ -62,6 +64,49 @@ class TDataBitmap {
       return set;
     }
     return SparseBitSetNear(Value, Hint);
+  }
+  // BitSetNear over a run of numbers (a walk): the first I from From
+  // towards To (To itself not asked) whose NumberOf(I) has its bit set; To
+  // when there is none. Hint as BitSetNear's; a number outside 1..BitCount
+  // is not set.
+  template <typename TNumberOf>
+  uint32_t FirstSetNear(uint32_t From, uint32_t To, TNumberOf&& NumberOf, std::size_t& Hint) const {
+    const bool forward = From <= To;
+    if (FForm != TForm::Sparse) {
+      for (uint32_t i = From; i != To; forward ? ++i : --i) {
+        const int32_t value = NumberOf(i);
+        if (value >= 1 && value <= FBitCount && BitSet(value)) return i;
+      }
+      return To;
+    }
+    const int32_t* sparse = FSparse.data();
+    const std::size_t size = FSparse.size();
+    std::size_t at = std::min(Hint, size);
+    // The set bits around the place: a number strictly between them is not
+    // set, one equal to the upper is.
+    int32_t lower = 0;
+    int32_t upper = 0;
+    const auto around = [&] {
+      lower = at == 0 ? std::numeric_limits<int32_t>::min() : sparse[at - 1];
+      upper = at == size ? std::numeric_limits<int32_t>::max() : sparse[at];
+    };
+    around();
+    for (uint32_t i = From; i != To; forward ? ++i : --i) {
+      const int32_t value = NumberOf(i);
+      if (value > lower && value < upper) continue;
+      if (value == upper && at < size) {
+        Hint = at + 1;
+        return i;
+      }
+      if (value < 1 || value > FBitCount) continue;
+      if (SparseBitSetNear(value, at)) {
+        Hint = at;
+        return i;
+      }
+      around();
+    }
+    Hint = at;
+    return To;
   }
   void SetBit(int32_t Value);
   void ClearBit(int32_t Value);

@@ -233,6 +233,30 @@ TEST(DataBitmap, MatchesAPlainVectorOfBools) {
         const int32_t i = pick(1, bitmap.BitCount());
         ASSERT_FALSE(near_wrong(i)) << "at random " << i;
       }
+      // FirstSetNear over a run of numbers (up, down, at random, some
+      // outside 1..BitCount), walked either way from wherever the hint is:
+      // each run stop is the next number whose bit is set.
+      std::vector<int32_t> numbers;
+      const int32_t bits = bitmap.BitCount();
+      for (int32_t i = 1; i <= bits; ++i) numbers.push_back(i);
+      if (pick(0, 1) == 0) std::reverse(numbers.begin(), numbers.end());
+      for (int extra = 0; extra < 30; ++extra) numbers.push_back(pick(-2, bits + 3));
+      const auto last = static_cast<uint32_t>(numbers.size()) + 1;  // positions 1..size, 0 and last beyond
+      auto number_of = [&](uint32_t at) { return numbers[at - 1]; };
+      auto is_set = [&](int32_t v) { return v >= 1 && v <= bits && model[static_cast<size_t>(v)] != 0; };
+      for (const bool forward : {true, false}) {
+        const uint32_t to = forward ? last : 0;
+        uint32_t from = forward ? 1 : last - 1;
+        hint = static_cast<std::size_t>(pick(0, 800));
+        while (from != to) {
+          uint32_t expected = from;
+          while (expected != to && !is_set(number_of(expected))) forward ? ++expected : --expected;
+          const uint32_t found = bitmap.FirstSetNear(from, to, number_of, hint);
+          ASSERT_EQ(found, expected) << (forward ? "forward from " : "backward from ") << from;
+          if (found == to) break;
+          from = forward ? found + 1 : found - 1;
+        }
+      }
       for (int probe = 0; probe < 6; ++probe) {
         const int32_t start = pick(0, bitmap.BitCount() + 1);
         const int32_t n = pick(1, 40);
