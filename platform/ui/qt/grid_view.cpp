@@ -70,6 +70,40 @@ struct Row {
   std::vector<size_t> picture_keys;  // a hash of each picture's bytes, to see it change
 };
 
+// The row of each bookmark: an open-addressing table of row numbers
+// (linear probing) over the rows' own bookmarks, built once per read of the
+// source, its storage kept from one read to the next. Of rows with one
+// bookmark the first is found.
+class BookmarkIndex {
+ public:
+  void Clear() { slots_.clear(); }
+  void Build(const std::vector<Row>& rows) {
+    size_t size = 16;
+    while (size < rows.size() * 2) size *= 2;
+    slots_.assign(size, -1);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      size_t s = Home(rows[r].bookmark);
+      while (slots_[s] >= 0 && rows[static_cast<size_t>(slots_[s])].bookmark != rows[r].bookmark) s = Next(s);
+      if (slots_[s] < 0) slots_[s] = static_cast<int>(r);
+    }
+  }
+  // -1 when no row has the bookmark.
+  int Find(const std::vector<Row>& rows, const TBookmark& bookmark) const {
+    if (slots_.empty()) return -1;
+    for (size_t s = Home(bookmark);; s = Next(s)) {
+      const int r = slots_[s];
+      if (r < 0) return -1;
+      if (static_cast<size_t>(r) < rows.size() && rows[static_cast<size_t>(r)].bookmark == bookmark) return r;
+    }
+  }
+
+ private:
+  size_t Home(const TBookmark& bookmark) const { return std::hash<TBookmark>{}(bookmark) & (slots_.size() - 1); }
+  size_t Next(size_t slot) const { return (slot + 1) & (slots_.size() - 1); }
+
+  std::vector<int> slots_;  // row numbers, -1 empty; never more than half full
+};
+
 // How a column's text is made. Field: read with the row from the field (a
 // string, a handler, a hook). The others are made from the cell's number
 // when the text is first asked for, as the field would give it: its display
@@ -212,10 +246,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
     const TField* f = column < fields_.size() ? fields_[column] : nullptr;
     return f && f->DataType() == ftString && !columns[column].display_text ? f->Size() : 0;
   }
-  int RowOf(const TBookmark& bookmark) const {
-    const auto found = row_of_.find(bookmark);
-    return found == row_of_.end() ? -1 : found->second;
-  }
+  int RowOf(const TBookmark& bookmark) const { return row_of_.Find(rows_, bookmark); }
   // The column a column sorts by: its live source, else itself.
   int SortColumnOf(int column) const {
     const auto c = static_cast<size_t>(column);
@@ -342,7 +373,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   void Reload() {
     beginResetModel();
     pending_.clear();
-    row_of_.clear();
+    row_of_.Clear();
     for (Row& row : rows_) spare_rows_.push_back(std::move(row));
     rows_.clear();
     TDataSet* ds = DataSet();
@@ -487,9 +518,9 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
       for (ds.First(); !ds.Eof(); ds.Next()) {
         rows_.push_back(TakeSpareRow());
         FillRow(ds, rows_.back());
-        row_of_.emplace(rows_.back().bookmark, static_cast<int>(rows_.size()) - 1);
       }
     } catch (...) {
+      row_of_.Build(rows_);
       try {
         ds.EndLongRead();
       } catch (...) {
@@ -497,6 +528,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
       }
       throw;
     }
+    row_of_.Build(rows_);
     ds.EndLongRead();
   }
 
@@ -638,7 +670,7 @@ class GridModel final : public QAbstractTableModel, public TDataLink {
   bool any_deferred_ = false;
   std::string yes_text_, no_text_;  // a check box's texts, looked up once per read of the source
   GridFieldIndex field_index_;
-  std::unordered_map<TBookmark, int> row_of_;
+  BookmarkIndex row_of_;
   std::vector<GridRowChange> pending_;  // changed rows while locked
   int lock_depth_ = 0;
   bool follow_pending_ = false;  // the cursor moved while locked
