@@ -143,8 +143,7 @@ void FinishKeyOrder(TKeyOrder& Order) {
   });
 }
 
-int CompareKeyBytes(const TKeyOrder& Order, const uint8_t* L, const uint8_t* R, uint32_t Length) {
-  if (Order.Bytewise) return Length == 0 ? 0 : Sign(std::memcmp(L, R, Length));
+int CompareKeyFields(const TKeyOrder& Order, const uint8_t* L, const uint8_t* R, uint32_t Length) {
   if (Order.TextIndex) {
     if (int c = CompareBytes(L, R, 3, false)) return c;
     if (int c = Sign(CompareLocaleText(Order.LocaleID, std::string_view(reinterpret_cast<const char*>(L + 3), 61),

@@ -24,7 +24,9 @@
 // key, the upper-cased word zero-padded to 61 bytes, the RecordID.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/storage/data_records.h"
@@ -74,10 +76,36 @@ struct TKeyOrder {
 // Sets Order.Bytewise from its fields and locale (call after filling them).
 void FinishKeyOrder(TKeyOrder& Order);
 
+// Three-way comparison (-1, 0, 1) of the first Length bytes of two keys,
+// each byte unsigned, the first that differs deciding (memcmp's order).
+inline int CompareBytewise(const uint8_t* Left, const uint8_t* Right, uint32_t Length) {
+  // Eight bytes read as one big-endian word compare as the bytes do.
+  for (; Length >= 8; Left += 8, Right += 8, Length -= 8) {
+    uint64_t left = 0;
+    uint64_t right = 0;
+    std::memcpy(&left, Left, 8);
+    std::memcpy(&right, Right, 8);
+    if (left == right) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      left = __builtin_bswap64(left);
+      right = __builtin_bswap64(right);
+    }
+    return left < right ? -1 : 1;
+  }
+  for (; Length > 0; ++Left, ++Right, --Length)
+    if (*Left != *Right) return *Left < *Right ? -1 : 1;
+  return 0;
+}
+
+// The field walk of CompareKeyBytes, for an order that is not bytewise.
+int CompareKeyFields(const TKeyOrder& Order, const uint8_t* Left, const uint8_t* Right, uint32_t Length);
+
 // Three-way comparison (-1, 0, 1) of the first Length bytes of two keys.
 // Under locale 0 every field compares byte-wise. Under another locale a
 // string field compares its null flag, then its text collated by the
 // locale: narrow strings as cp1252 text, wide strings as their code units.
-int CompareKeyBytes(const TKeyOrder& Order, const uint8_t* Left, const uint8_t* Right, uint32_t Length);
+inline int CompareKeyBytes(const TKeyOrder& Order, const uint8_t* Left, const uint8_t* Right, uint32_t Length) {
+  return Order.Bytewise ? CompareBytewise(Left, Right, Length) : CompareKeyFields(Order, Left, Right, Length);
+}
 
 }  // namespace nimbra

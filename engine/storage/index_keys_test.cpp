@@ -270,5 +270,29 @@ TEST(IndexKeys, PartialLengthComparesOnlyThePrefix) {
   EXPECT_EQ(CompareKeyBytes(order, l.data(), r.data(), 4), -1);
 }
 
+// Word by word, the first differing byte decides as an unsigned byte, in
+// a word or in the tail, and bytes past Length are not compared.
+TEST(IndexKeys, BytewiseComparisonFollowsTheFirstDifferingUnsignedByte) {
+  struct Pair {
+    uint8_t Low, High;
+  };
+  const Pair pairs[] = {{0x00, 0x01}, {0x7F, 0x80}, {0x00, 0xFF}, {0xFE, 0xFF}};
+  for (uint32_t length = 0; length <= 20; ++length) {
+    for (uint32_t at = 0; at < 21; ++at) {
+      for (const Pair& p : pairs) {
+        std::vector<uint8_t> low(21, 0x5A), high(21, 0x5A);
+        // Later bytes ordered the other way: only the first difference counts.
+        for (uint32_t i = at + 1; i < 21; ++i) low[i] = 0xFF, high[i] = 0x00;
+        low[at] = p.Low;
+        high[at] = p.High;
+        const int expected = at < length ? -1 : 0;
+        EXPECT_EQ(CompareBytewise(low.data(), high.data(), length), expected) << length << " " << at;
+        EXPECT_EQ(CompareBytewise(high.data(), low.data(), length), -expected) << length << " " << at;
+        EXPECT_EQ(CompareBytewise(low.data(), low.data(), length), 0);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nimbra
