@@ -23,8 +23,8 @@
 // serialises access (const operations never change the set).
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>

@@ -72,7 +72,7 @@ struct Row {
 
 // The row of each bookmark: an open-addressing table of row numbers
 // (linear probing) over the rows' own bookmarks, built once per read of the
-// source, its storage kept from one read to the next. Of rows with one
+// source, its storage kept from one read to the next. Of rows that share a
 // bookmark the first is found.
 class BookmarkIndex {
  public:
