@@ -361,25 +361,38 @@ TEST_F(DataChangeTest, SetValuesSeeTheRowAsItWas) {
   EXPECT_EQ(Rows, (std::vector<std::pair<int32_t, int32_t>>{{11, 11}, {12, 12}, {13, 13}}));
 }
 
-// Integer parameters packed one after the other (a NULL as nullopt).
-struct IntegerParameters {
-  explicit IntegerParameters(std::initializer_list<std::optional<int32_t>> Values) {
-    for (const auto& Value : Values) {
-      TFieldDefinition D;
-      D.DataType = kTypeInteger;
-      D.DataSize = 4;
-      D.Offset = static_cast<uint16_t>(Buffer.size());
-      Buffer.push_back(Value.has_value() ? 1 : 0);
-      for (int i = 0; i < 4; ++i) Buffer.push_back(static_cast<uint8_t>(static_cast<uint32_t>(Value.value_or(0)) >> (8 * i)));
-      Definitions.push_back(D);
-    }
-    for (const TFieldDefinition& D : Definitions) Pointers.push_back(&D);
+// Parameters packed one after the other: each slot its null byte and the
+// value's bytes, as many as the definition's size.
+struct PackedParameters {
+  PackedParameters& Add(uint8_t Type, std::string_view Bytes, bool Null = false) {
+    TFieldDefinition D;
+    D.DataType = Type;
+    D.DataSize = static_cast<uint16_t>(Bytes.size());
+    D.Offset = static_cast<uint16_t>(Buffer.size());
+    Buffer.push_back(Null ? 0 : 1);
+    Buffer.insert(Buffer.end(), Bytes.begin(), Bytes.end());
+    Definitions.push_back(D);
+    Pointers.clear();
+    for (const TFieldDefinition& Each : Definitions) Pointers.push_back(&Each);
+    return *this;
   }
   TStatementParameters Get() const { return {Pointers, Buffer, {}}; }
 
   std::vector<TFieldDefinition> Definitions;
   std::vector<const TFieldDefinition*> Pointers;
   std::vector<uint8_t> Buffer;
+};
+
+// Integer parameters (a NULL as nullopt).
+struct IntegerParameters : PackedParameters {
+  explicit IntegerParameters(std::initializer_list<std::optional<int32_t>> Values) {
+    for (const auto& Value : Values) {
+      const auto Bits = static_cast<uint32_t>(Value.value_or(0));
+      std::string Bytes;
+      for (int i = 0; i < 4; ++i) Bytes.push_back(static_cast<char>(Bits >> (8 * i)));
+      Add(kTypeInteger, Bytes, !Value.has_value());
+    }
+  }
 };
 
 TEST_F(DataChangeTest, PreparedStatementsRunWithNewParameterValues) {
@@ -401,6 +414,52 @@ TEST_F(DataChangeTest, PreparedStatementsRunWithNewParameterValues) {
   EXPECT_EQ(Execute(IntegerParameters{10}), 1);
   EXPECT_EQ(Execute(IntegerParameters{10}), 0);
   EXPECT_EQ(Changed(), std::make_pair(0, 4));
+}
+
+// A value shorter than its column is stored padded with zeros, whatever a
+// longer value of the same statement left before it; a converted value in
+// between changes nothing of that.
+TEST_F(DataChangeTest, AShorterParameterValueIsStoredWithoutTheLongerOnesBytes) {
+  testkit::CreateRecordTable(db_.Directory(), {.Name = "Roh",
+                                               .Fields = {{.Name = "Id", .DataType = kTypeInteger},
+                                                          {.Name = "Code", .DataType = kTypeBytes, .Length = 8},
+                                                          {.Name = "Name", .DataType = kTypeString, .Length = 10},
+                                                          {.Name = "Preis", .DataType = kTypeFloat}}});
+  statement_.PrepareStatement("INSERT INTO Roh (Id, Code, Name, Preis) VALUES (?, ?, ?, ?)", 1, 1);
+  const auto Insert = [&](int32_t Id, std::string_view Code, std::string_view Name, bool IntegerPrice) {
+    PackedParameters P;
+    P.Add(kTypeInteger, std::string_view(reinterpret_cast<const char*>(&Id), 4)).Add(kTypeBytes, Code);
+    P.Add(kTypeString, Name);
+    if (IntegerPrice) P.Add(kTypeInteger, std::string_view("\x07\0\0\0", 4));
+    else P.Add(kTypeFloat, std::string_view("\0\0\0\0\0\0\x04\x40", 8));
+    TDataCursor* Result = nullptr;
+    std::string Plan;
+    statement_.ExecuteStatement(Result, P.Get(), false, Plan);
+  };
+  Insert(1, "ABCDEFGH", "abcdefghij", true);
+  Insert(2, "xyz", "uv", false);
+  Insert(3, "", "", true);
+  Insert(4, "pq", "r", true);
+
+  auto Cursor = testkit::OpenTableCursor(db_.Directory(), "Roh", {.Exclusive = false});
+  testkit::Row Row(*Cursor);
+  const auto Field = [&](std::string_view Name, size_t Size) {
+    std::string Bytes(Size, '\x55');
+    bool Blank = true;
+    Cursor->GetField(Row.FieldNumber(Name), Row.data(), reinterpret_cast<uint8_t*>(Bytes.data()), Blank);
+    return Bytes;
+  };
+  std::vector<std::array<std::string, 3>> Stored;
+  Cursor->SetToBegin();
+  while (Cursor->GetNextRecord(Row.data()) == 0) Stored.push_back({Field("Code", 8), Field("Name", 11), Field("Preis", 8)});
+  using namespace std::string_literals;
+  const std::string Seven("\0\0\0\0\0\0\x1c\x40", 8);
+  const std::string TwoAndHalf("\0\0\0\0\0\0\x04\x40", 8);
+  EXPECT_EQ(Stored, (std::vector<std::array<std::string, 3>>{
+                        {"ABCDEFGH"s, "abcdefghij\0"s, Seven},
+                        {"xyz\0\0\0\0\0"s, "uv"s + std::string(9, '\0'), TwoAndHalf},
+                        {std::string(8, '\0'), std::string(11, '\0'), Seven},
+                        {"pq\0\0\0\0\0\0"s, "r"s + std::string(10, '\0'), Seven}}));
 }
 
 }  // namespace

@@ -321,7 +321,7 @@ void TQueryStatement::BindParameter(size_t Index, const TFieldDefinition& Defini
     Token->SetDataSize(static_cast<int32_t>(Size));
     Token->SetValueBufferSize(static_cast<int32_t>(Size));
     Token->DataDecimals = Definition.DataDecimals;
-    std::memcpy(Token->Value(), Slot + 1, Size);
+    if (Size > 0) std::memcpy(Token->Value(), Slot + 1, Size);
     return;
   }
   const uint32_t Length = ReadLE32(Slot + 1);
