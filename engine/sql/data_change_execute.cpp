@@ -213,14 +213,15 @@ void TDataQuery::StoreUpdateValue(uint8_t* Record, size_t Index, TExpToken& Valu
   }
   if (Value.IsNull) return Target.PutPhysicalField(Number, Record, nullptr, false);
   const size_t ValueBytes = static_cast<size_t>(std::max(Value.DataSize(), 0));
-  std::vector<uint8_t>& Buffer = FStoreValue;
-  Buffer.assign(std::max({kConvertBufferSize, ValueBytes + 1, size_t{Column.FDataSize} + 1}), 0);
-  std::memcpy(Buffer.data(), Value.Value(), std::min<size_t>(ValueBytes, Value.ValueBufferSize()));
+  uint8_t* Buffer =
+      PlaceStoreValue(Value, std::max({kConvertBufferSize, ValueBytes + 1, size_t{Column.FDataSize} + 1}));
   if (Column.FDataType != Value.DataType) {
+    // The conversion writes in place; what it leaves is cleared next time.
+    FStoreValueUsed = FStoreValue.size();
     bool Converted = false;
     try {
       Converted = ConvertFieldData(Value.DataType, Value.DataSize(), Value.DataDecimals, Column.FDataType,
-                                   Column.FDataSize, Column.FDataDecimals, Buffer.data());
+                                   Column.FDataSize, Column.FDataDecimals, Buffer);
     } catch (const plat::EConvertError&) {
     }
     if (!Converted) {
@@ -228,7 +229,19 @@ void TDataQuery::StoreUpdateValue(uint8_t* Record, size_t Index, TExpToken& Valu
                    FUpdateValues[Index]->FExpressionLiteral + (Update ? " in UPDATE statement" : " in INSERT statement"));
     }
   }
-  Target.PutPhysicalField(Number, Record, Buffer.data(), false);
+  Target.PutPhysicalField(Number, Record, Buffer, false);
+}
+
+// Value's bytes at the start of FStoreValue, zeros after them to the end
+// of the buffer, which holds at least Size bytes.
+uint8_t* TDataQuery::PlaceStoreValue(const TExpToken& Value, size_t Size) {
+  if (FStoreValue.size() < Size) FStoreValue.resize(Size, 0);
+  const size_t Bytes = std::min<size_t>(std::max(Value.DataSize(), 0), Value.ValueBufferSize());
+  uint8_t* Buffer = FStoreValue.data();
+  if (FStoreValueUsed > Bytes) std::memset(Buffer + Bytes, 0, FStoreValueUsed - Bytes);
+  if (Bytes > 0) std::memcpy(Buffer, Value.Value(), Bytes);
+  FStoreValueUsed = Bytes;
+  return Buffer;
 }
 
 void TDataQuery::ExecuteInsertValues() {

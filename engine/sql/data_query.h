@@ -338,7 +338,11 @@ class TDataQuery : public ExprQuery {
     uint16_t SourceOffset = 0;                 // the argument's null byte in Source's record
   };
   std::vector<TAggregateFold> FAggregateFolds;
-  std::vector<uint8_t> FStoreValue;  // a value converted to its column's type by StoreUpdateValue
+  // A value as StoreUpdateValue hands it to its column: zeros past its
+  // first FStoreValueUsed bytes, so a value is padded by clearing only what
+  // the one before left.
+  std::vector<uint8_t> FStoreValue;
+  size_t FStoreValueUsed = 0;
   // One column's value in a record buffer of the result table; the grouping
   // keeps these across rows so that folding a row allocates nothing.
   struct TColumnValue {
@@ -747,6 +751,7 @@ class TDataQuery : public ExprQuery {
   std::string TransferFileName() const;
   // ---- Data change execution (data_change_execute.cpp) --------------------
   void StoreUpdateValue(uint8_t* Record, size_t Index, TExpToken& Value);
+  uint8_t* PlaceStoreValue(const TExpToken& Value, size_t Size);
   void ExecuteInsertValues();
   bool ExecuteInsertSelect();
   void UpdateCurrentRow(TDataCursor& Cursor, uint8_t* Record);
