@@ -23,9 +23,21 @@ void TImportParser::SkipBlanks() {
   while (!IsTextEnd(FPtr) && At(FPtr) == ' ') ++FPtr;
 }
 
-bool TImportParser::EndsValue(size_t Pos) const {
-  const char c = At(Pos);
-  return c == '\0' || c == '\n' || c == '\r' || c == FFieldDelimiter;
+namespace {
+
+constexpr uint8_t kEndsValue = 1;   // a line end, a zero byte, the delimiter
+constexpr uint8_t kEndsQuoted = 2;  // a line end, a zero byte
+constexpr uint8_t kQuoteChar = 4;   // ' or "
+
+uint8_t ByteIndex(char C) { return static_cast<uint8_t>(C); }
+
+}  // namespace
+
+void TImportParser::ClassifyBytes() {
+  FByteClass.fill(0);
+  for (const char c : {'\0', '\n', '\r'}) FByteClass[ByteIndex(c)] = kEndsValue | kEndsQuoted;
+  FByteClass[ByteIndex('\'')] = FByteClass[ByteIndex('"')] = kQuoteChar;
+  FByteClass[ByteIndex(FFieldDelimiter)] |= kEndsValue;
 }
 
 char TImportParser::NextToken() {
@@ -33,6 +45,7 @@ char TImportParser::NextToken() {
   FTokenPtr = FPtr;
   const char c = At(FPtr);
   if (IsTextEnd(FPtr)) {
+    FUndoubleQuotes = false;
     FToken = itEnd;
   } else if (c == '\0') {
     ZeroByteError(FPtr);
@@ -40,18 +53,33 @@ char TImportParser::NextToken() {
     ScanQuoted(c, c == '\'' ? itSingleQuoted : itDoubleQuoted);
   } else if (c == '\n' || c == '\r' || c == FFieldDelimiter) {
     ++FPtr;
+    FUndoubleQuotes = false;
     FToken = c;
   } else {
-    while (!EndsValue(FPtr)) ++FPtr;
-    if (!IsTextEnd(FPtr) && At(FPtr) == '\0') ZeroByteError(FPtr);
-    FToken = itValue;
+    ScanValue();
   }
   return FToken;
 }
 
+void TImportParser::ScanValue() {
+  uint8_t seen = 0;
+  size_t p = FPtr;
+  for (; p < FText.size(); ++p) {
+    const uint8_t classes = FByteClass[ByteIndex(FText[p])];
+    if (classes & kEndsValue) break;
+    seen |= classes;
+  }
+  FPtr = p;
+  if (!IsTextEnd(FPtr) && At(FPtr) == '\0') ZeroByteError(FPtr);
+  FUndoubleQuotes = (seen & kQuoteChar) != 0;
+  FToken = itValue;
+}
+
 void TImportParser::ScanQuoted(char Quote, char Kind) {
   size_t p = FPtr + 1;
+  bool doubled = false;
   for (;;) {
+    while (p < FText.size() && (FByteClass[ByteIndex(FText[p])] & (kEndsQuoted | kQuoteChar)) == 0) ++p;
     const char c = At(p);
     if (c == '\0' && !IsTextEnd(p)) ZeroByteError(p);
     if (c == '\0' || c == '\r' || c == '\n') {
@@ -63,6 +91,7 @@ void TImportParser::ScanQuoted(char Quote, char Kind) {
     }
     if (c == Quote) {
       if (At(p + 1) == Quote) {
+        doubled = true;
         p += 2;
         continue;
       }
@@ -71,6 +100,7 @@ void TImportParser::ScanQuoted(char Quote, char Kind) {
     ++p;
   }
   FPtr = FStringPtr = p + 1;
+  FUndoubleQuotes = doubled;
   FToken = Kind;
 }
 
@@ -97,7 +127,7 @@ std::string_view TImportParser::TokenText(std::string& Scratch) const {
   const bool quoted = FToken == itSingleQuoted || FToken == itDoubleQuoted;
   const std::string_view text = quoted ? FText.substr(FTokenPtr + 1, FStringPtr - FTokenPtr - 2)
                                        : FPtr <= FTokenPtr ? std::string_view() : FText.substr(FTokenPtr, FPtr - FTokenPtr);
-  if (std::none_of(text.begin(), text.end(), [](char C) { return C == '\'' || C == '"'; })) return text;
+  if (!FUndoubleQuotes) return text;
   Scratch = TokenAsString();
   return Scratch;
 }

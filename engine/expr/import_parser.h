@@ -26,6 +26,7 @@
 // scanner (expression_parser.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,13 +43,16 @@ inline constexpr char itDoubleQuoted = 4;
 
 class TImportParser : public ExprErrorSettings {
  public:
-  explicit TImportParser(void* Owner = nullptr) : FOwner(Owner) {}
+  explicit TImportParser(void* Owner = nullptr) : FOwner(Owner) { ClassifyBytes(); }
   TImportParser(const TImportParser&) = delete;
   TImportParser& operator=(const TImportParser&) = delete;
 
   void* Owner() const { return FOwner; }
   char FieldDelimiter() const { return FFieldDelimiter; }
-  void SetFieldDelimiter(char Value) { FFieldDelimiter = Value; }
+  void SetFieldDelimiter(char Value) {
+    FFieldDelimiter = Value;
+    ClassifyBytes();
+  }
 
   // Scans Text in place; lines count from FirstLine (a later chunk of a
   // file goes on with the file's line numbers). Call NextToken next.
@@ -85,7 +89,10 @@ class TImportParser : public ExprErrorSettings {
  private:
   char At(size_t Pos) const { return Pos < FText.size() ? FText[Pos] : '\0'; }
   bool IsTextEnd(size_t Pos) const { return Pos >= FText.size(); }
-  bool EndsValue(size_t Pos) const;
+  // Each byte's classes (kEndsValue, kEndsQuoted, kQuoteChar), so that a
+  // scan tests one table entry per byte.
+  void ClassifyBytes();
+  void ScanValue();
   void ScanQuoted(char Quote, char Kind);
   [[noreturn]] void ZeroByteError(size_t Pos);
 
@@ -96,6 +103,10 @@ class TImportParser : public ExprErrorSettings {
   size_t FTokenPtr = 0;
   char FToken = itEnd;
   size_t FStringPtr = 0;
+  // The token's text differs from its value: a doubled quote in a quoted
+  // value, a quote character in an unquoted one.
+  bool FUndoubleQuotes = false;
+  std::array<uint8_t, 256> FByteClass{};
   int32_t FCurLine = 0;
   size_t FLinePtr = 0;
 };

@@ -52,6 +52,8 @@ TEST(ImportParserTest, LinesSplitIntoTheirTokens) {
       {"ab\"c;d", ';', {"1:ab\"c", "59", "1:d"}},
       {"'q'rest;", ';', {"3:q", "1:rest", "59"}},
       {"a\nb", ',', {"1:a", "10", "1:b"}},
+      {"a''b,\"x'y\",'p\"\"q'", ',', {"1:a'b", "44", "4:x'y", "44", "3:p\"\"q"}},
+      {"\xE4\xF6,\xFC\xFF\r\n", ',', {"1:\xE4\xF6", "44", "1:\xFC\xFF", "13", "10"}},
       {"", ',', {}},
   };
   for (const TokenCase& C : Cases) EXPECT_EQ(Tokens(C.Text, C.Delimiter), C.Expected) << C.Text;
