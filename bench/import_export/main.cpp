@@ -10,7 +10,9 @@
 //   I1 ImportTable of a CSV file, outside a transaction and inside one
 //      (the table shared, and opened exclusively); SQLite reads the same
 //      file with a plain line splitter and a prepared INSERT per row, in
-//      autocommit (up to 10^5 rows) and in one transaction
+//      autocommit (up to 10^5 rows) and in one transaction. The imports in
+//      one transaction run three times, each NIMBRA run into a fresh table,
+//      each SQLite run into its table emptied by DELETE
 //   E1 ExportTable; SQLite's SELECT written as CSV
 //   S1 SaveToStream and LoadFromStream in mode 0 (no peer)
 //   C1 a cache of min(N, 10^5) rows filled, 1 % changed and applied (no peer)
@@ -19,7 +21,7 @@
 //
 // --synced runs 10^3 rows unless --rows gives other sizes.
 // Prints per workload the time, microseconds per row and the ratio to
-// SQLite. --check runs 200 rows and exits 1 when the engines hold different
+// SQLite; for the imports in one transaction the median of the three runs. --check runs 200 rows and exits 1 when the engines hold different
 // row counts; it asserts no time.
 #include <sqlite3.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/median.h"
 #include "bench/common/sqlite_peer.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
@@ -169,6 +172,23 @@ void Print(const char* Name, int32_t N, double Seconds, double PeerSeconds) {
   std::printf("\n");
 }
 
+// The in-transaction imports' runs, each into a fresh table (Runs x 2
+// tables) and into SQLite's table emptied.
+constexpr int kTransactionRuns = 3;
+
+// The file imported into a new table Name in one transaction: the time from
+// the transaction's start through its commit.
+double ImportInTransaction(testkit::TestDatabase& Db, const std::string& Name, const std::string& Csv, bool Exclusive,
+                           bool Synced) {
+  testkit::CreateRecordTable(Db.Directory(), Spec(Name));
+  auto cursor = testkit::OpenTableCursor(Db.Directory(), Name, {.Exclusive = Exclusive});
+  const auto t = Clock::now();
+  Db.Directory().StartTransaction(false, nullptr);
+  ImportTable(*cursor, {.FileToImport = Csv, .ReadHeaders = true});
+  Db.Directory().CommitTransaction(Synced, true, false);
+  return Since(t);
+}
+
 struct TRunOptions {
   std::string Dir;
   bool Check = false;
@@ -192,10 +212,7 @@ int Run(int32_t N, const TRunOptions& Options) {
     testkit::TestDatabase db(engine, Dir + "/db");
     db.Session().SetForceBufferFlush(Options.Synced);
     testkit::CreateRecordTable(db.Directory(), Spec("Plain"));
-    testkit::CreateRecordTable(db.Directory(), Spec("InTx"));
-    testkit::CreateRecordTable(db.Directory(), Spec("InTxExclusive"));
     auto plain = testkit::OpenTableCursor(db.Directory(), "Plain", {.Exclusive = false});
-    auto in_tx = testkit::OpenTableCursor(db.Directory(), "InTx", {.Exclusive = false});
     Sqlite peer(Dir + "/peer.db", Options.Synced);
     auto t = Clock::now();
     nimbra_rows = ImportTable(*plain, {.FileToImport = csv, .ReadHeaders = true});
@@ -208,23 +225,18 @@ int Run(int32_t N, const TRunOptions& Options) {
       peer.Clear();
     }
     Print("I1 import, no transaction", N, i_plain, s_auto);
-    t = Clock::now();
-    db.Directory().StartTransaction(false, nullptr);
-    ImportTable(*in_tx, {.FileToImport = csv, .ReadHeaders = true});
-    db.Directory().CommitTransaction(Options.Synced, true, false);
-    const double i_tx = Since(t);
-    t = Clock::now();
-    sqlite_rows = peer.Import(csv, true);
-    const double s_tx = Since(t);
-    Print("I1 import, one transaction", N, i_tx, s_tx);
-    {
-      auto exclusive = testkit::OpenTableCursor(db.Directory(), "InTxExclusive");
+    std::vector<double> i_tx, i_exclusive, s_tx;
+    for (int run = 1; run <= kTransactionRuns; ++run) {
+      const std::string suffix = std::to_string(run);
+      i_tx.push_back(ImportInTransaction(db, "InTx" + suffix, csv, false, Options.Synced));
+      if (run > 1) peer.Clear();
       t = Clock::now();
-      db.Directory().StartTransaction(false, nullptr);
-      ImportTable(*exclusive, {.FileToImport = csv, .ReadHeaders = true});
-      db.Directory().CommitTransaction(Options.Synced, true, false);
-      Print("I1 import, one transaction, excl.", N, Since(t), s_tx);
+      sqlite_rows = peer.Import(csv, true);
+      s_tx.push_back(Since(t));
+      i_exclusive.push_back(ImportInTransaction(db, "InTxExclusive" + suffix, csv, true, Options.Synced));
     }
+    Print("I1 import, one transaction", N, bench::Median(i_tx), bench::Median(s_tx));
+    Print("I1 import, one transaction, excl.", N, bench::Median(i_exclusive), bench::Median(s_tx));
 
     t = Clock::now();
     ExportTable(*plain, {.ExportToFile = Dir + "/out.csv", .Columns = AllColumns(*plain), .WriteHeaders = true});
