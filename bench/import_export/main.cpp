@@ -11,8 +11,9 @@
 //      (the table shared, and opened exclusively); SQLite reads the same
 //      file with a plain line splitter and a prepared INSERT per row, in
 //      autocommit (up to 10^5 rows) and in one transaction. The imports in
-//      one transaction run three times, each NIMBRA run into a fresh table,
-//      each SQLite run into its table emptied by DELETE
+//      one transaction run three times, each into a fresh table: NIMBRA's
+//      into new table files, SQLite's into a new database file, so that
+//      both grow their files as they import
 //   E1 ExportTable; SQLite's SELECT written as CSV
 //   S1 SaveToStream and LoadFromStream in mode 0 (no peer)
 //   C1 a cache of min(N, 10^5) rows filled, 1 % changed and applied (no peer)
@@ -141,7 +142,6 @@ class Sqlite {
     sqlite3_finalize(select);
     return rows;
   }
-  void Clear() { Exec("DELETE FROM Artikel"); }
 
  private:
   static void Split(const std::string& Line, std::vector<std::string>& Cols) {
@@ -172,8 +172,8 @@ void Print(const char* Name, int32_t N, double Seconds, double PeerSeconds) {
   std::printf("\n");
 }
 
-// The in-transaction imports' runs, each into a fresh table (Runs x 2
-// tables) and into SQLite's table emptied.
+// The in-transaction imports' runs, each into fresh tables (Runs x 2 tables,
+// Runs SQLite files).
 constexpr int kTransactionRuns = 3;
 
 // The file imported into a new table Name in one transaction: the time from
@@ -222,16 +222,16 @@ int Run(int32_t N, const TRunOptions& Options) {
       t = Clock::now();
       peer.Import(csv, false);
       s_auto = Since(t);
-      peer.Clear();
     }
     Print("I1 import, no transaction", N, i_plain, s_auto);
     std::vector<double> i_tx, i_exclusive, s_tx;
+    std::unique_ptr<Sqlite> peer_tx;
     for (int run = 1; run <= kTransactionRuns; ++run) {
       const std::string suffix = std::to_string(run);
       i_tx.push_back(ImportInTransaction(db, "InTx" + suffix, csv, false, Options.Synced));
-      if (run > 1) peer.Clear();
+      peer_tx = std::make_unique<Sqlite>(Dir + "/peer-tx" + suffix + ".db", Options.Synced);
       t = Clock::now();
-      sqlite_rows = peer.Import(csv, true);
+      sqlite_rows = peer_tx->Import(csv, true);
       s_tx.push_back(Since(t));
       i_exclusive.push_back(ImportInTransaction(db, "InTxExclusive" + suffix, csv, true, Options.Synced));
     }
@@ -242,7 +242,7 @@ int Run(int32_t N, const TRunOptions& Options) {
     ExportTable(*plain, {.ExportToFile = Dir + "/out.csv", .Columns = AllColumns(*plain), .WriteHeaders = true});
     const double e = Since(t);
     t = Clock::now();
-    peer.Export(Dir + "/peer.csv");
+    peer_tx->Export(Dir + "/peer.csv");
     Print("E1 export", N, e, Since(t));
 
     t = Clock::now();
