@@ -55,6 +55,15 @@ class TArenaLimit {
   ExpTokenArena& FArena;
 };
 
+// Token sized for a value of Size bytes. SetDataSize resizes the buffer
+// when the size changes; otherwise the buffer is touched only when it lacks
+// room or must go.
+void SizeParameterValue(TExpToken& Token, int32_t Size) {
+  Token.SetDataSize(Size);
+  const int32_t Room = Token.ValueBufferSize();
+  if (Room < Size || (Size == 0 && Room > 0)) Token.SetValueBufferSize(Size);
+}
+
 }  // namespace
 
 TQueryStatement::TQueryStatement(TDataDirectory& DataDirectory) : FDataDirectory(DataDirectory) {
@@ -318,8 +327,7 @@ void TQueryStatement::BindParameter(size_t Index, const TFieldDefinition& Defini
   Token->SubType = Definition.SubType;
   Token->IsNull = Slot[0] == 0;
   if (Definition.DataType != kTypeBlob) {
-    Token->SetDataSize(static_cast<int32_t>(Size));
-    Token->SetValueBufferSize(static_cast<int32_t>(Size));
+    SizeParameterValue(*Token, static_cast<int32_t>(Size));
     Token->DataDecimals = Definition.DataDecimals;
     if (Size > 0) std::memcpy(Token->Value(), Slot + 1, Size);
     return;
@@ -335,8 +343,7 @@ void TQueryStatement::BindParameter(size_t Index, const TFieldDefinition& Defini
   const bool Memo = Definition.SubType == kSubTypeMemo;
   const int32_t TokenSize = static_cast<int32_t>(Value.size()) + (Memo ? 1 : 0);
   Token->DataDecimals = 0;
-  Token->SetDataSize(TokenSize);
-  Token->SetValueBufferSize(TokenSize);
+  SizeParameterValue(*Token, TokenSize);
   if (!Value.empty()) std::memcpy(Token->Value(), Value.data(), Value.size());
   if (Memo) Token->Value()[Value.size()] = 0;
 }
