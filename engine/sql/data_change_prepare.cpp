@@ -28,6 +28,12 @@ TExpToken* NewColumnToken(TQueryStatement& Statement, const TSourceTable& Table,
   return Token;
 }
 
+// A constant or parameter at the root of a value, which its verification
+// (booleans not transformed) leaves as it is.
+bool IsVerifiedConstant(const TExpToken& Value) {
+  return Value.TokenType == etCONST && Value.UpperExpToken == nullptr;
+}
+
 }  // namespace
 
 void TDataQuery::PrepareInsert() {
@@ -103,25 +109,39 @@ void TDataQuery::ResolveUpdateFields(bool StarAllowed) {
                  "The number of columns must match match the number of values");
 }
 
+// A parameter the verification moves below a new node is followed once
+// all values are verified, also when one of them fails.
 void TDataQuery::VerifyUpdateValues(bool AllowUnknownTypes) {
   TExpressionVerifier& V = Verifier();
   const bool Insert = FQueryType == kStatementInsert;
+  const bool VerifyValues = !Insert || FSubQueries.empty();
   V.SetQueryContext(this);
-  for (size_t i = 0; i < FUpdateValues.size(); ++i) {
-    const TExpToken* Column = FUpdateFields[i]->FExpressionTokens.get();
-    TExpToken* Value = FUpdateValues[i]->FExpressionTokens.get();
-    if (!Insert || FSubQueries.empty()) {
-      if (Insert) V.SetFieldCallback(nullptr, nullptr);
-      else V.SetFieldCallback(this, &TDataQuery::ResolveSourceField);
-      V.VerifyExpression(Value, false, AllowUnknownTypes);
-      FQueryStatement->FollowMovedParameters();
-      Value = FUpdateValues[i]->FExpressionTokens.get();
+  if (VerifyValues) {
+    if (Insert) V.SetFieldCallback(nullptr, nullptr);
+    else V.SetFieldCallback(this, &TDataQuery::ResolveSourceField);
+  }
+  try {
+    for (size_t i = 0; i < FUpdateValues.size(); ++i) {
+      TExpToken* Value = FUpdateValues[i]->FExpressionTokens.get();
+      if (VerifyValues && !IsVerifiedConstant(*Value)) V.VerifyExpression(Value, false, AllowUnknownTypes);
+      VerifyUpdateValueType(*FUpdateFields[i]->FExpressionTokens.get(), *FUpdateValues[i]->FExpressionTokens.get(),
+                            AllowUnknownTypes);
     }
-    V.VerifyDateTimeLiteral(Column, Value);
-    const TTypeRef ColumnType{Column->DataType, Column->SubType};
-    if (!UpdateValueAccepted(ColumnType, {Value->DataType, Value->SubType}, AllowUnknownTypes)) {
-      V.ExpectedTypesError(Value, UpdateValueTypes(ColumnType));
-    }
+  } catch (...) {
+    if (VerifyValues) FQueryStatement->FollowMovedParameters();
+    throw;
+  }
+  if (VerifyValues) FQueryStatement->FollowMovedParameters();
+}
+
+// A date or time text given for a date or time column becomes that type;
+// then the column must accept the value's type.
+void TDataQuery::VerifyUpdateValueType(const TExpToken& Column, TExpToken& Value, bool AllowUnknownTypes) {
+  TExpressionVerifier& V = Verifier();
+  V.VerifyDateTimeLiteral(&Column, &Value);
+  const TTypeRef ColumnType{Column.DataType, Column.SubType};
+  if (!UpdateValueAccepted(ColumnType, {Value.DataType, Value.SubType}, AllowUnknownTypes)) {
+    V.ExpectedTypesError(&Value, UpdateValueTypes(ColumnType));
   }
 }
 

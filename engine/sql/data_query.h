@@ -420,6 +420,7 @@ class TDataQuery : public ExprQuery {
   // One target column per visible column of Table, in column order.
   void AddTableUpdateFields(TSourceTable& Table, std::vector<std::unique_ptr<TUpdateField>>& Into);
   void VerifyUpdateValues(bool AllowUnknownTypes);
+  void VerifyUpdateValueType(const TExpToken& Column, TExpToken& Value, bool AllowUnknownTypes);
   void AddInsertSelectValues();
   // Runs a statement of types 2 to 20 with its plan header and footer;
   // False when the caller aborted through the progress callback.
