@@ -29,6 +29,11 @@ namespace {
 // Smallest buffer a converted value is written into.
 constexpr size_t kConvertBufferSize = 513;
 
+// An INSERT's target cursor is only appended to (a SELECT it inserts reads
+// through cursors of its own): its place, range and filters need not follow
+// each new row.
+constexpr TAppendOptions kInsertAppend{.RefreshFilter = false};
+
 // Progress of a row loop in steps of the session's percent.
 class ChangeProgress {
  public:
@@ -256,7 +261,7 @@ void TDataQuery::ExecuteInsertValues() {
       EvaluateExpression(Value, nullptr, this, nullptr, static_cast<LCID>(FLocaleID));
       StoreUpdateValue(Record, i, *Value);
     }
-    Cursor.AppendRecord(Record);
+    Cursor.AppendRecord(Record, kInsertAppend);
   } catch (...) {
     Cursor.CancelAllBlobs(Record);
     throw;
@@ -287,7 +292,7 @@ bool TDataQuery::ExecuteInsertSelect() {
         EvaluateExpression(Value, Row.data(), &Current, GetResultFieldValue, static_cast<LCID>(FLocaleID));
         StoreUpdateValue(Record, i, *Value);
       }
-      Cursor.AppendRecord(Record);
+      Cursor.AppendRecord(Record, kInsertAppend);
     } catch (...) {
       Cursor.CancelAllBlobs(Record);
       throw;
