@@ -20,7 +20,7 @@ namespace bench {
 class StatementParams {
  public:
   StatementParams& Clear() {
-    FDefinitions.clear();
+    FCount = 0;
     FBuffer.clear();
     return *this;
   }
@@ -41,23 +41,26 @@ class StatementParams {
   }
   nimbra::TParameterSetView Get() {
     FPointers.clear();
-    for (const nimbra::TFieldDefinition& D : FDefinitions) FPointers.push_back(&D);
+    for (size_t i = 0; i < FCount; ++i) FPointers.push_back(&FDefinitions[i]);
     return {FPointers, FBuffer, {}};
   }
 
  private:
+  // A definition made once is kept for the executions after (only its
+  // type, size and offset vary), as a client's parameter list is.
   StatementParams& Add(uint8_t Type, const void* Bytes, size_t Size) {
-    nimbra::TFieldDefinition D;
+    if (FCount == FDefinitions.size()) FDefinitions.emplace_back();
+    nimbra::TFieldDefinition& D = FDefinitions[FCount++];
     D.DataType = Type;
     D.DataSize = static_cast<uint16_t>(Size);
     D.Offset = static_cast<uint16_t>(FBuffer.size());
     FBuffer.push_back(1);
     const auto* From = static_cast<const uint8_t*>(Bytes);
     FBuffer.insert(FBuffer.end(), From, From + Size);
-    FDefinitions.push_back(D);
     return *this;
   }
-  std::vector<nimbra::TFieldDefinition> FDefinitions;
+  std::vector<nimbra::TFieldDefinition> FDefinitions;  // the first FCount in use
+  size_t FCount = 0;
   std::vector<const nimbra::TFieldDefinition*> FPointers;
   std::vector<uint8_t> FBuffer;
 };
