@@ -50,20 +50,17 @@ TCursorBlobs::~TCursorBlobs() { FBlobBuffers.FreeObjects(); }
 
 // ---- Buffers and handles ------------------------------------------------------------------
 
+bool TCursorBlobs::Written(const TBlobBuffer& Buffer) { return Buffer.IsDirty() && Buffer.OpenMode() != kBlobCopy; }
+
 std::vector<TBlobBuffer*> TCursorBlobs::Buffers(bool DirtyOnly) const {
+  if (!DirtyOnly) return FOpen;
   std::vector<TBlobBuffer*> buffers;
-  // A handle is the lowest free one when taken, so the handles in use lie
-  // below the count of handles ever stored, which stays small: looking each
-  // up costs less than searching the handle bitmap for the next one.
-  for (int32_t handle = 0; handle < FBlobBuffers.NumObjects(); ++handle) {
-    auto* buffer = static_cast<TBlobBuffer*>(FBlobBuffers.FindObject(handle));
-    if (buffer == nullptr) continue;
-    if (!DirtyOnly || (buffer->IsDirty() && buffer->OpenMode() != kBlobCopy)) buffers.push_back(buffer);
-  }
+  for (TBlobBuffer* buffer : FOpen)
+    if (Written(*buffer)) buffers.push_back(buffer);
   return buffers;
 }
 
-int32_t TCursorBlobs::OpenCount() const { return static_cast<int32_t>(Buffers().size()); }
+int32_t TCursorBlobs::OpenCount() const { return static_cast<int32_t>(FOpen.size()); }
 
 TBlobBuffer* TCursorBlobs::FindBlobBuffer(int32_t Handle) const {
   auto* buffer = static_cast<TBlobBuffer*>(FBlobBuffers.FindObject(Handle));
@@ -110,11 +107,15 @@ TBlobBuffer* TCursorBlobs::NewBuffer(const TFieldDefinition& Field, const uint8_
   buffer->SetEngineAllocated(SystemBlob);
   buffer->SetSignature(GetLEInt32(RecordBuffer + Field.Offset + 5));
   FBlobBuffers.AddObject(buffer.get(), false);
+  const auto after = std::upper_bound(FOpen.begin(), FOpen.end(), buffer->Handle(),
+                                      [](int32_t Handle, const TBlobBuffer* Open) { return Handle < Open->Handle(); });
+  FOpen.insert(after, buffer.get());
   return buffer.release();
 }
 
 void TCursorBlobs::Release(TBlobBuffer* Buffer) {
   std::erase_if(FPending, [Buffer](const TPending& P) { return P.Buffer == Buffer; });
+  std::erase(FOpen, Buffer);
   FBlobBuffers.RemoveObject(Buffer, false);
   delete Buffer;
 }
@@ -227,8 +228,9 @@ void TCursorBlobs::ToServerHandles(uint8_t* RecordBuffer) {
 
 void TCursorBlobs::FreeAllBlobs(bool ForceFree, bool NoRemoteCall) {
   if (C.IsRemote() && !NoRemoteCall) C.Remote().FreeAllBlobs(ForceFree);
-  for (TBlobBuffer* buffer : Buffers())
-    if (ForceFree || buffer->EngineAllocated()) Release(buffer);
+  // From the last: a release takes its buffer out of FOpen.
+  for (size_t i = FOpen.size(); i-- > 0;)
+    if (ForceFree || FOpen[i]->EngineAllocated()) Release(FOpen[i]);
 }
 
 void TCursorBlobs::ForEachBlobField(bool UsePhysicalFields, const std::function<void(uint16_t)>& Step) {
@@ -368,16 +370,21 @@ TBlock* TCursorBlobs::AllocateBlock() {
 // ---- Loading ---------------------------------------------------------------------------------
 
 bool TCursorBlobs::LoadBlobBuffer(TBlobBuffer& Buffer) {
-  const int32_t first = Buffer.BlockNumber();
-  if (first == 0) {
-    Buffer.SetLoadedValue({});
-    return true;
-  }
-  CheckBlockNumber(first);
+  std::vector<uint8_t> value;
+  if (Buffer.BlockNumber() != 0 && !LoadChain(Buffer.BlockNumber(), Buffer.Signature(), value)) return false;
+  Buffer.SetLoadedValue(std::move(value));
+  if (Buffer.BlockNumber() == 0) return true;
+  Buffer.DecompressBuffer();
+  Buffer.SetIsDirty(false);
+  return true;
+}
+
+bool TCursorBlobs::LoadChain(int32_t First, int32_t Signature, std::vector<uint8_t>& Value) {
+  CheckBlockNumber(First);
   TBlock* block = nullptr;
-  if (!C.Block(first, true, 1, 1, block)) return false;
+  if (!C.Block(First, true, 1, 1, block)) return false;
   THeldBlock held(C, block);
-  if (block->Signature() != Buffer.Signature()) {
+  if (block->Signature() != Signature) {
     C.ReadLockTableNoRefresh();
     return false;
   }
@@ -387,20 +394,20 @@ bool TCursorBlobs::LoadBlobBuffer(TBlobBuffer& Buffer) {
   if (size < 0 || per_block <= 0 || size > int64_t{blocks_used} * per_block) C.RaiseCursorError(NIMBRA_MEMOCORRUPT);
   // Its size is bounded by the file's blocks (above): room for all of it
   // at once, each block's bytes appended without zeroing them first.
-  std::vector<uint8_t> value;
-  value.reserve(static_cast<size_t>(size));
+  Value.clear();
+  Value.reserve(static_cast<size_t>(size));
   // Filled from the second block on: a value of one block allocates none.
   std::unordered_set<int32_t> visited;
   int64_t read = 0;
   while (read < size) {
     if (held->UseCount() > 1) C.RaiseCursorError(NIMBRA_MEMOCORRUPT);
     const auto wanted = static_cast<uint32_t>(std::min<int64_t>(per_block, size - read));
-    const uint16_t got = held->AppendBlockData(wanted, value);
+    const uint16_t got = held->AppendBlockData(wanted, Value);
     read += got;
     if (got < wanted || read >= size) break;
     const int32_t next = held->NextNumber();
     if (next == 0) break;
-    if (visited.empty()) visited.insert(first);
+    if (visited.empty()) visited.insert(First);
     if (next < 0 || next > blocks_used || !visited.insert(next).second) C.RaiseCursorError(NIMBRA_MEMOCORRUPT);
     TBlock* following = nullptr;
     if (!C.Block(next, true, 1, C.CalcBlobBlockCount(static_cast<int32_t>(size), static_cast<int32_t>(read)),
@@ -409,10 +416,17 @@ bool TCursorBlobs::LoadBlobBuffer(TBlobBuffer& Buffer) {
     held.Reset(following);
   }
   if (read < size) C.RaiseCursorError(NIMBRA_ENDOFBLOB);
-  Buffer.SetLoadedValue(std::move(value));
-  Buffer.DecompressBuffer();
-  Buffer.SetIsDirty(false);
   return true;
+}
+
+bool TCursorBlobs::ReadStoredValue(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields,
+                                   std::vector<uint8_t>& Value) {
+  const TFieldDefinition& field = C.FieldDefinitionOf(FieldNum, UsePhysicalFields);
+  const int32_t first = FieldValue(field, RecordBuffer);
+  if (C.IsRemote() || field.Compression > 0 || first < 0) return false;
+  Value.clear();
+  if (first == 0) return true;
+  return C.UnderReadLock([&] { return LoadChain(first, GetLEInt32(RecordBuffer + field.Offset + 5), Value); });
 }
 
 // ---- The record operations' steps -----------------------------------------------------------
@@ -446,7 +460,8 @@ void TCursorBlobs::Note(TBlobBuffer& Buffer) {
 // Only the buffers being written: a buffer of another record open in the
 // cursor never lends its chain to this one.
 void TCursorBlobs::UpdateBlobBlocks(uint8_t* RecordBuffer, bool ReuseBlockNumbers) {
-  for (TBlobBuffer* buffer : Buffers(true)) {
+  for (TBlobBuffer* buffer : FOpen) {
+    if (!Written(*buffer)) continue;
     const TFieldDefinition& field = *buffer->FieldDefinition();
     const int32_t stored = FieldValue(field, RecordBuffer);
     if (!ReuseBlockNumbers || buffer->BlockNumber() != 0) {
@@ -472,7 +487,8 @@ void TCursorBlobs::EmptyNulledBlobs(uint8_t* RecordBuffer, const uint8_t* Stored
 }
 
 void TCursorBlobs::UpdateBlobSignatures(uint8_t* RecordBuffer) {
-  for (TBlobBuffer* buffer : Buffers(true)) {
+  for (TBlobBuffer* buffer : FOpen) {
+    if (!Written(*buffer)) continue;
     const TFieldDefinition& field = *buffer->FieldDefinition();
     FieldValue(field, RecordBuffer);
     Note(*buffer);
@@ -485,7 +501,8 @@ void TCursorBlobs::UpdateBlobSignatures(uint8_t* RecordBuffer) {
 bool TCursorBlobs::SaveModifiedBlobs() {
   bool saved = false;
   int32_t previous = 0;
-  for (TBlobBuffer* buffer : Buffers(true)) {
+  for (TBlobBuffer* buffer : FOpen) {
+    if (!Written(*buffer)) continue;
     if (previous != 0 && previous != buffer->RecordNumber()) C.RaiseCursorError(NIMBRA_MEMOCORRUPT);
     previous = buffer->RecordNumber();
     Note(*buffer);

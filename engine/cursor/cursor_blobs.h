@@ -84,6 +84,14 @@ class TCursorBlobs {
   // (a compressed field, an open handle, a remote cursor, a block reused or
   // damaged since the record was read: OpenBlob deals with those).
   int64_t StoredBlobLength(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
+  // The value a BLOB field of RecordBuffer names in the BLOB file, read
+  // from its chain into Value without opening a handle (a NULL or empty
+  // field: none). False, Value undefined, where only OpenBlob reads it: a
+  // field with a compression level, an open handle, a remote cursor, a
+  // chain rewritten since the record was read. A damaged chain raises as
+  // OpenBlob's load does.
+  bool ReadStoredValue(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields,
+                       std::vector<uint8_t>& Value);
   bool ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
   void CancelAllBlobs(uint8_t* RecordBuffer);
   // Every buffer with ForceFree, else the engine-allocated ones.
@@ -146,6 +154,11 @@ class TCursorBlobs {
   // Loads the buffer from its chain; false when the chain is missing (its
   // first block unreadable or rewritten since).
   bool LoadBlobBuffer(TBlobBuffer& Buffer);
+  // The stored bytes of the chain starting at block First (not 0) that
+  // carries Signature; false as for LoadBlobBuffer.
+  bool LoadChain(int32_t First, int32_t Signature, std::vector<uint8_t>& Value);
+  // Whether a write-back writes Buffer.
+  static bool Written(const TBlobBuffer& Buffer);
   // The stored record's current chain into the caller's record and the
   // buffer, or 8708.
   void ReloadFromStoredRecord(TBlobBuffer& Buffer, const TFieldDefinition& Field, uint8_t* RecordBuffer);
@@ -159,6 +172,8 @@ class TCursorBlobs {
 
   TDataCursor& C;
   THandleObjects FBlobBuffers;
+  // The buffers FBlobBuffers holds, in handle order.
+  std::vector<TBlobBuffer*> FOpen;
   std::vector<TPending> FPending;
 };
 

@@ -467,11 +467,12 @@ bool TTableAlteration::CopyField(uint16_t OldPos, uint8_t* Record, TDataCursor& 
   if (old.DataType == kTypeBlob) {
     FReadAhead.Before(C, old, Record);
     if (field.DataType == kTypeBlob) {
-      WriteBlobValue(Target, field.FieldNum, NewRecord, ReadBlobValue(C, OldPos, Record));
+      WriteBlobValue(Target, field.FieldNum, NewRecord, ReadBlobValue(C, OldPos, Record, true), true);
       return true;
     }
     if (field.DataType != kTypeString || old.SubType != kSubTypeMemo) return AskLost(dlFieldConversion, old.FieldName);
-    std::string text = ReadBlobValue(C, OldPos, Record).substr(0, 512);
+    const std::vector<uint8_t> memo = ReadBlobValue(C, OldPos, Record, true);
+    std::string text(memo.begin(), memo.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(memo.size(), 512)));
     text.resize(std::min<size_t>(text.size(), field.DataSize > 0 ? field.DataSize - 1u : 0));
     std::fill(value.begin(), value.end(), 0);
     std::copy(text.begin(), text.end(), value.begin());
@@ -479,7 +480,7 @@ bool TTableAlteration::CopyField(uint16_t OldPos, uint8_t* Record, TDataCursor& 
     const size_t length = old.DataType == kTypeString
                               ? std::find(value.begin(), value.begin() + old.DataSize, 0) - value.begin()
                               : old.DataSize;
-    WriteBlobValue(Target, field.FieldNum, NewRecord, std::string(value.begin(), value.begin() + length));
+    WriteBlobValue(Target, field.FieldNum, NewRecord, std::vector<uint8_t>(value.begin(), value.begin() + length), true);
     return true;
   } else if (!ConvertInto(old, field, value)) {
     return AskLost(dlFieldConversion, old.FieldName);

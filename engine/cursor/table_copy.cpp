@@ -289,20 +289,7 @@ void TTableCopy::CopyValues(TDataCursor& Target, uint8_t* SourceRecord, uint8_t*
 void TTableCopy::CopyBlob(TDataCursor& Target, uint16_t SourcePos, uint8_t* SourceRecord, uint16_t TargetPos,
                           uint8_t* TargetRecord) {
   FReadAhead.Before(FSource, FSource.GetFieldDefinitionByPos(SourcePos), SourceRecord);
-  int32_t size = 0;
-  FSource.OpenBlob(SourcePos, SourceRecord, kBlobRead, false, false, size);
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));
-  int32_t got = 0;
-  try {
-    FSource.GetBlob(SourcePos, SourceRecord, 0, bytes.data(), size, got, false);
-  } catch (...) {
-    IgnoringErrors([&] { FSource.FreeBlob(SourcePos, SourceRecord, false, false); });
-    throw;
-  }
-  FSource.FreeBlob(SourcePos, SourceRecord, false, false);
-  int32_t unused = 0;
-  Target.OpenBlob(TargetPos, TargetRecord, kBlobReadWrite, false, false, unused);
-  Target.PutBlob(TargetPos, TargetRecord, 0, bytes.data(), got, false);
+  WriteBlobValue(Target, TargetPos, TargetRecord, ReadBlobValue(FSource, SourcePos, SourceRecord, false), false);
 }
 
 bool TTableCopy::SameRecordLayout(TDataCursor& Target) {

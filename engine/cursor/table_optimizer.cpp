@@ -70,9 +70,9 @@ int32_t TTableOptimizer::CopyRecords(TDataCursor& Target) {
           CopyStoredBytes(C.GetPhysicalFieldDefinitionByPos(pos), record, *to, copy.data());
           continue;
         }
-        const std::string* memo = window.TakeMemo(i, pos);
+        const std::vector<uint8_t>* memo = window.TakeMemo(i, pos);
         if (memo != nullptr)
-          WriteBlobValue(Target, pos, copy.data(), *memo);
+          WriteBlobValue(Target, pos, copy.data(), *memo, true);
         else
           CopyFieldValue(C, pos, record, Target, pos, copy.data());
       }
@@ -107,7 +107,7 @@ std::vector<const TFieldDefinition*> TTableOptimizer::StoredBytesPlan(TDataCurso
 
 // ---- Memos read ahead -------------------------------------------------------------------------
 
-const std::string* TTableOptimizer::TWindow::TakeMemo(size_t I, uint16_t Pos) {
+const std::vector<uint8_t>* TTableOptimizer::TWindow::TakeMemo(size_t I, uint16_t Pos) {
   const uint64_t key = MemoKey(I, Pos);
   while (NextMemo < Memos.size() && Memos[NextMemo].Key < key) ++NextMemo;
   return NextMemo < Memos.size() && Memos[NextMemo].Key == key ? &Memos[NextMemo].Value : nullptr;
@@ -146,7 +146,7 @@ void TTableOptimizer::ReadMemosAhead(TWindow& Window) {
       ++last;
     ReadBlocksAhead(C, refs[first].Block, refs[last].Block - refs[first].Block + 1);
     for (size_t k = first; k <= last && bytes < kWindowMemoBytes; ++k) {
-      std::string value = ReadBlobValue(C, refs[k].Pos, Window.Record(refs[k].Record));
+      std::vector<uint8_t> value = ReadBlobValue(C, refs[k].Pos, Window.Record(refs[k].Record), true);
       bytes += value.size();
       Window.Memos.push_back({TWindow::MemoKey(refs[k].Record, refs[k].Pos), std::move(value)});
     }

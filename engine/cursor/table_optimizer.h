@@ -52,7 +52,7 @@ class TTableOptimizer {
   struct TWindow {
     struct TMemo {
       uint64_t Key = 0;  // MemoKey
-      std::string Value;
+      std::vector<uint8_t> Value;
     };
     size_t RecordSize = 0;
     size_t Count = 0;
@@ -63,7 +63,7 @@ class TTableOptimizer {
     static uint64_t MemoKey(size_t I, uint16_t Pos) { return (static_cast<uint64_t>(I) << 16) | Pos; }
     // The memo read ahead for record I's field Pos, or nil; asked in
     // ascending order of record and position.
-    const std::string* TakeMemo(size_t I, uint16_t Pos);
+    const std::vector<uint8_t>* TakeMemo(size_t I, uint16_t Pos);
   };
   // A memo of the window: its chain's first block.
   struct TMemoRef {

@@ -10,6 +10,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/table_swap.h"
+#include "engine/cursor/cursor_blobs.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/engine_file.h"
@@ -150,27 +151,29 @@ void TBlobReadAhead::Before(TDataCursor& Cursor, const TFieldDefinition& Field, 
   FEnd = first + blocks;
 }
 
-std::string ReadBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record) {
+std::vector<uint8_t> ReadBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record, bool UsePhysicalFields) {
+  std::vector<uint8_t> value;
+  if (Cursor.Blobs().ReadStoredValue(Field, Record, UsePhysicalFields, value)) return value;
   int32_t size = 0;
-  Cursor.OpenBlob(Field, Record, kBlobRead, true, false, size);
-  std::string value(static_cast<size_t>(size), '\0');
+  Cursor.OpenBlob(Field, Record, kBlobRead, UsePhysicalFields, false, size);
+  value.resize(static_cast<size_t>(size));
   int32_t got = 0;
   try {
-    Cursor.GetBlob(Field, Record, 0, reinterpret_cast<uint8_t*>(value.data()), size, got, true);
+    Cursor.GetBlob(Field, Record, 0, value.data(), size, got, UsePhysicalFields);
   } catch (...) {
-    IgnoringErrors([&] { Cursor.FreeBlob(Field, Record, true, false); });
+    IgnoringErrors([&] { Cursor.FreeBlob(Field, Record, UsePhysicalFields, false); });
     throw;
   }
-  Cursor.FreeBlob(Field, Record, true, false);
+  Cursor.FreeBlob(Field, Record, UsePhysicalFields, false);
   value.resize(static_cast<size_t>(got));
   return value;
 }
 
-void WriteBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record, const std::string& Value) {
+void WriteBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record, const std::vector<uint8_t>& Value,
+                    bool UsePhysicalFields) {
   int32_t size = 0;
-  Cursor.OpenBlob(Field, Record, kBlobReadWrite, true, false, size);
-  Cursor.PutBlob(Field, Record, 0, reinterpret_cast<const uint8_t*>(Value.data()), static_cast<int32_t>(Value.size()),
-                 true);
+  Cursor.OpenBlob(Field, Record, kBlobReadWrite, UsePhysicalFields, false, size);
+  Cursor.PutBlob(Field, Record, 0, Value.data(), static_cast<int32_t>(Value.size()), UsePhysicalFields);
 }
 
 void CopyFieldValue(TDataCursor& Source, uint16_t SourcePos, uint8_t* SourceRecord, TDataCursor& Target,
@@ -182,7 +185,7 @@ void CopyFieldValue(TDataCursor& Source, uint16_t SourcePos, uint8_t* SourceReco
   if (blank) {
     Target.PutPhysicalField(TargetField, TargetRecord, nullptr, false);
   } else if (field.DataType == kTypeBlob) {
-    WriteBlobValue(Target, TargetField, TargetRecord, ReadBlobValue(Source, SourcePos, SourceRecord));
+    WriteBlobValue(Target, TargetField, TargetRecord, ReadBlobValue(Source, SourcePos, SourceRecord, true), true);
   } else {
     Target.PutPhysicalField(TargetField, TargetRecord, value.data(), false);
   }

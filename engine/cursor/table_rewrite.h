@@ -120,8 +120,11 @@ class TBlobReadAhead {
   int32_t FFirst = 0;  // the stretch read ahead last: FFirst .. FEnd - 1
   int32_t FEnd = 0;
 };
-// A BLOB's whole content (opened for reading and freed again).
-std::string ReadBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record);
-void WriteBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record, const std::string& Value);
+// A BLOB's whole content: read from its chain, or where only a handle
+// reads it (TCursorBlobs::ReadStoredValue) opened for reading and freed
+// again.
+std::vector<uint8_t> ReadBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record, bool UsePhysicalFields);
+void WriteBlobValue(TDataCursor& Cursor, uint16_t Field, uint8_t* Record, const std::vector<uint8_t>& Value,
+                    bool UsePhysicalFields);
 
 }  // namespace nimbra
