@@ -1,15 +1,18 @@
 #include "engine/cursor/table_optimizer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/sorted_index_build.h"
 #include "engine/cursor/table_rewrite.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/storage/data_record.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/le_bytes.h"
 
@@ -123,8 +126,63 @@ bool TTableOptimizer::ReadWindow(TWindow& Window) {
   const size_t records = static_cast<size_t>(std::max(C.RecordCount(), 1));
   const size_t most = std::clamp<size_t>(kWindowRecordBytes / Window.RecordSize, 1, records);
   if (Window.Records.size() < most * Window.RecordSize) Window.Records.resize(most * Window.RecordSize);
-  while (Window.Count < most && C.GetNextRecord(Window.Record(Window.Count)) == kRecordRead) ++Window.Count;
-  return Window.Count > 0;
+  while (Window.Count == 0) {
+    NextNumbers(Window, most);
+    if (Window.Numbers.empty()) return false;
+    ReadNumberedRecords(Window);
+  }
+  return true;
+}
+
+// The cursor walks the index's keys without reading their records (as
+// GetNextRecord walks them before it reads one).
+void TTableOptimizer::NextNumbers(TWindow& Window, size_t Most) {
+  Window.Numbers.clear();
+  C.UnderReadLock([&] {
+    while (Window.Numbers.size() < Most) {
+      if (C.FBOF)
+        C.GotoFirst();
+      else
+        C.MoveBy(1);
+      if (C.FEOF) return;
+      Window.Numbers.push_back(C.PhysicalRecordNumber());
+    }
+  });
+}
+
+// In the index's order every record is a read at a random place of the
+// data file; in the order of their numbers the window's records are read
+// with the file's read-ahead. The bytes are those GetNextRecord gives: the
+// stored record, its computed fields calculated.
+void TTableOptimizer::ReadNumberedRecords(TWindow& Window) {
+  const size_t count = Window.Numbers.size();
+  std::vector<uint32_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t A, uint32_t B) { return Window.Numbers[A] < Window.Numbers[B]; });
+  const size_t stored = std::min<size_t>(Window.RecordSize, C.DataTable().RecordSize());
+  std::vector<uint8_t> live(count, 0);
+  C.UnderReadLock([&] {
+    for (const uint32_t i : order) {
+      const int32_t number = Window.Numbers[i];
+      if (number < 1 || number > C.PhysicalRecordsUsed()) C.RaiseIndexError(NIMBRA_INDEXCORRUPT);
+      const uint8_t* bytes = C.PeekRecord(number, TBufferedFile::kDirectionForward);
+      if (bytes[0] == kRecordDeleted) continue;
+      uint8_t* record = Window.Record(i);
+      std::memcpy(record, bytes, stored);
+      std::memset(record + stored, 0, Window.RecordSize - stored);
+      if (C.HasExpressionFields()) C.CalculateExpressionFields(record);
+      live[i] = 1;
+    }
+  });
+  // The live records close up in the index's order.
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (live[i] == 0) continue;
+    if (kept != i) std::memcpy(Window.Record(kept), Window.Record(i), Window.RecordSize);
+    ++kept;
+  }
+  Window.Count = kept;
 }
 
 // In the index's order every memo is a read at a random place of the BLOB

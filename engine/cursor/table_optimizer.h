@@ -57,6 +57,8 @@ class TTableOptimizer {
     size_t RecordSize = 0;
     size_t Count = 0;
     TBulkBytes Records;
+    // The window's record numbers in the index's order, while it is read.
+    std::vector<int32_t> Numbers;
     std::vector<TMemo> Memos;  // in MemoKey order once read ahead
     size_t NextMemo = 0;
     uint8_t* Record(size_t I) { return Records.data() + I * RecordSize; }
@@ -76,6 +78,12 @@ class TTableOptimizer {
   std::vector<const TFieldDefinition*> StoredBytesPlan(TDataCursor& Target);
   // False at the end of the records.
   bool ReadWindow(TWindow& Window);
+  // The record numbers of the next Most keys of the index into
+  // Window.Numbers.
+  void NextNumbers(TWindow& Window, size_t Most);
+  // The records of Window.Numbers, read in the order of their numbers,
+  // into the window in the index's order; a deleted one is left out.
+  void ReadNumberedRecords(TWindow& Window);
   void ReadMemosAhead(TWindow& Window);
   std::vector<TMemoRef> MemoRefs(TWindow& Window);
   void ReportProgress(int32_t Done, int32_t Total);

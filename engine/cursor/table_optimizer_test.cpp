@@ -257,14 +257,20 @@ TEST_F(TableOptimizerTest, APrivateDirectoryOnAnotherFileSystem) {
   std::filesystem::remove_all(folder);
 }
 
+// An empty database whose folder is also the session's private directory.
+struct PrivateDatabase {
+  PrivateDatabase() { db.Session().SetPrivateDirectory(dir.path()); }
+  testkit::TempDir dir;
+  TDataEngine engine;
+  testkit::TestDatabase db{engine, dir.path()};
+};
+
 // Each copied memo is written through a BLOB of the new table's record:
 // its handle goes with the record (a cursor holds at most 256 open BLOBs,
 // 9494 beyond). A table without a full-text index.
 TEST(TableOptimizerMemoTest, MoreMemosThanOpenBlobsAreCopied) {
-  testkit::TempDir dir;
-  TDataEngine engine;
-  testkit::TestDatabase db{engine, dir.path()};
-  db.Session().SetPrivateDirectory(dir.path());
+  PrivateDatabase fresh;
+  testkit::TestDatabase& db = fresh.db;
   testkit::CreateRecordTable(db.Directory(), {.Name = "Notizen",
                                               .Fields = {{.Name = "Nr", .DataType = kTypeInteger},
                                                          {.Name = "Text", .DataType = kTypeBlob, .SubType = kSubTypeMemo}}});
@@ -287,6 +293,59 @@ TEST(TableOptimizerMemoTest, MoreMemosThanOpenBlobsAreCopied) {
   while (after->GetNextRecord(row.data()) == kRecordRead) {
     EXPECT_EQ(row.Memo("Text"), "Notiz " + std::to_string(row.Int("Nr")));
   }
+}
+
+// Records are read in windows of at most 8 MiB: wide records (15 strings
+// of 500 characters, about 7.5 KiB) give a table of several windows. The
+// keys of "ByKey" put the records in an order far from the physical one;
+// deleted records leave gaps.
+TEST(TableOptimizerWindowTest, RecordsOfSeveralWindowsFollowTheIndex) {
+  PrivateDatabase fresh;
+  testkit::TestDatabase& db = fresh.db;
+  testkit::TableSpec spec{.Name = "Breit",
+                          .Fields = {{.Name = "Nr", .DataType = kTypeInteger},
+                                     {.Name = "Key", .DataType = kTypeInteger},
+                                     {.Name = "Notiz", .DataType = kTypeBlob, .SubType = kSubTypeMemo}},
+                          .Secondary = {{.Name = "ByKey", .Fields = {"Key"}}}};
+  for (int32_t i = 1; i <= 15; ++i) spec.Fields.push_back({.Name = "Text" + std::to_string(i), .Length = 500});
+  testkit::CreateRecordTable(db.Directory(), spec);
+  constexpr int32_t kRecords = 2600;
+  auto numbers_in = [&](uint8_t IndexPos) {
+    auto cursor = testkit::OpenTableCursor(db.Directory(), "Breit", {.IndexPos = IndexPos});
+    std::vector<std::pair<int32_t, int32_t>> out;  // (record ID, Nr)
+    testkit::Row row(*cursor);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(row.data()) == kRecordRead) {
+      EXPECT_EQ(row.Text("Text15"), "Zeile " + std::to_string(row.Int("Nr")));
+      const std::string memo = row.Int("Nr") % 5 == 0 ? "Notiz " + std::to_string(row.Int("Nr")) : "";
+      EXPECT_EQ(row.Memo("Notiz"), memo);
+      out.emplace_back(TDataCursor::GetRecordID(row.data()), row.Int("Nr"));
+    }
+    return out;
+  };
+  {
+    auto cursor = testkit::OpenTableCursor(db.Directory(), "Breit");
+    for (int32_t i = 0; i < kRecords; ++i) {
+      testkit::Row row(*cursor);
+      row.Set("Nr", i).Set("Key", (i * 7919) % kRecords).Set("Text15", "Zeile " + std::to_string(i));
+      if (i % 5 == 0) row.SetMemo("Notiz", "Notiz " + std::to_string(i));
+      cursor->AppendRecord(row.data());
+      cursor->FreeAllBlobs(true);
+    }
+    cursor->SetToBegin();
+    testkit::Row row(*cursor);
+    for (int32_t i = 0; cursor->GetNextRecord(row.data()) == kRecordRead; ++i) {
+      if (i % 11 == 0) cursor->DeleteRecord(row.data());
+    }
+  }
+  const std::vector<std::pair<int32_t, int32_t>> by_key = numbers_in(1);
+  TDataCursor closed(db.Directory(), false);
+  closed.SetTableName("Breit");
+  closed.SetExclusive(true);
+  EXPECT_EQ(closed.OptimizeTable("ByKey", true, false), static_cast<int32_t>(by_key.size()));
+  EXPECT_EQ(numbers_in(kNoIndexPos), by_key);
+  auto after = testkit::OpenTableCursor(db.Directory(), "Breit");
+  EXPECT_EQ(testkit::CaptureState(*after).Errors, std::vector<std::string>{});
 }
 
 }  // namespace
