@@ -303,8 +303,9 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
   }
 
   TBuffer* found = nullptr;
+  const int most_steps = MRUBuffers();
   int steps = 0;
-  for (TBuffer* b = FFirstBuffer; b != nullptr && steps < MRUBuffers(); b = b->FNextBuffer, ++steps) {
+  for (TBuffer* b = FFirstBuffer; b != nullptr && steps < most_steps; b = b->FNextBuffer, ++steps) {
     if (b->FNumber == BufferNum) {
       found = b;
       break;
