@@ -4,7 +4,7 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "testkit/record_table.h"
 #include "testkit/test_database.h"
 

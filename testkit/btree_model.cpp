@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/page.h"
 #include "engine/util/data_bitmap.h"

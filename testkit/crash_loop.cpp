@@ -20,7 +20,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/core/table_swap.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/data_record.h"

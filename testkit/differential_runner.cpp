@@ -12,7 +12,7 @@
 #include "engine/components/nimbra_query.h"
 #include "engine/components/nimbra_session.h"
 #include "engine/components/nimbra_table.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/server/configuration.h"
 #include "platform/data/dataset.h"
 #include "platform/data/field.h"

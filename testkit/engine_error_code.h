@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 
 namespace testkit {
 

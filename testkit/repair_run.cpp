@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/index_records.h"
 #include "engine/storage/md5.h"
 #include "engine/util/field_type_codes.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/server/config_items.h"
 #include "engine/server/configuration.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/get_engine.h"
 #include "engine/storage/md5.h"
 #include "engine/wire/wire_transport.h"

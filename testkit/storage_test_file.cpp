@@ -2,7 +2,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 
 namespace testkit {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/index_records.h"
 #include "testkit/engine_error_code.h"

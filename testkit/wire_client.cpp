@@ -10,7 +10,7 @@
 
 #include "engine/core/get_engine.h"
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/wire/login_block.h"
 #include "engine/wire/wire_transport.h"
 #include "engine/storage/md5.h"

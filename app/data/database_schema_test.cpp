@@ -15,7 +15,7 @@
 
 #include "app/data/data_test_fixture.h"
 #include "engine/components/testkit/component_test_fixture.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "testkit/temp_dir.h"
 
 namespace hammerlook {

@@ -10,7 +10,7 @@
 #include "engine/components/testkit/cursor_dataset.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "testkit/child.h"
 #include "testkit/scenario.h"
 #include "testkit/temp_dir.h"

@@ -15,7 +15,7 @@
 #include "engine/components/param_packing.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_hooks.h"
 #include "engine/cursor/data_cursor.h"

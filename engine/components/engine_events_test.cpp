@@ -18,7 +18,7 @@
 #include "engine/components/param_packing.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_directory.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/components/nimbra_engine.h"
 #include "engine/components/testkit/component_test_fixture.h"
 #include "engine/core/data_engine.h"

@@ -15,7 +15,7 @@
 
 #include "engine/components/testkit/article_table.h"
 #include "engine/components/testkit/cursor_dataset.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/cursor/field_expressions.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/md5.h"

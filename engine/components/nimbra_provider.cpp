@@ -10,7 +10,7 @@
 #include "engine/components/nimbra_table.h"
 #include "engine/components/nimbra_update_object.h"
 #include "engine/components/sql_param_scanner.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "platform/data/database_error.h"
 #include "platform/data/db_texts.h"
 #include "platform/data/name_list.h"

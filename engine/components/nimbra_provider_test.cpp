@@ -15,7 +15,7 @@
 #include "engine/components/nimbra_update_object.h"
 #include "engine/components/testkit/article_table.h"
 #include "engine/components/testkit/component_test_fixture.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "platform/data/db_texts.h"
 #include "platform/data/provider_support.h"
 #include "testkit/engine_error_code.h"

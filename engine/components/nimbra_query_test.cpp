@@ -16,7 +16,7 @@
 #include "engine/components/nimbra_session.h"
 #include "engine/components/nimbra_table.h"
 #include "engine/components/testkit/component_test_fixture.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "platform/data/data_link.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exceptions.h"

@@ -14,7 +14,7 @@
 #include "engine/components/nimbra_table.h"
 #include "engine/components/testkit/article_table.h"
 #include "engine/components/testkit/component_test_fixture.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "platform/rtl/exceptions.h"
 
 namespace nimbra {

@@ -18,7 +18,7 @@
 #include "engine/components/testkit/component_test_fixture.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/get_engine.h"
 #include "engine/cursor/data_cursor.h"
 #include "platform/rtl/exceptions.h"

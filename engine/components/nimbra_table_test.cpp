@@ -18,7 +18,7 @@
 #include "engine/components/nimbra_session.h"
 #include "engine/components/testkit/article_table.h"
 #include "engine/components/testkit/component_test_fixture.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "platform/data/data_link.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/string_list.h"

@@ -25,7 +25,7 @@
 #include "engine/components/engine_instance.h"
 #include "testkit/record_table.h"
 #include "testkit/temp_dir.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/string_list.h"
 

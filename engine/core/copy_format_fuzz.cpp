@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/base_file.h"
 
 namespace {

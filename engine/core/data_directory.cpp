@@ -8,7 +8,7 @@
 #include "engine/core/database_backup.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/core/table_swap.h"
 #include "engine/cursor/data_cursor.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/util/lock_wait.h"
 #include "engine/util/os_file.h"
 #include "testkit/child.h"

@@ -5,8 +5,8 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/core/remote_connection.h"
 #include "engine/cursor/cursor_filters.h"

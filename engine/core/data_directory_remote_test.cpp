@@ -12,7 +12,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/wire/admin_values.h"
 #include "engine/wire/request_table.h"
 #include "platform/rtl/string_list.h"

@@ -15,7 +15,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "testkit/registered_statement.h"
 #include "engine/util/field_type_codes.h"
 #include "testkit/engine_error_code.h"

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "engine/core/data_session.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_table.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_table.h"
 #include "engine/core/get_engine.h"
 #include "engine/core/random.h"
 #include "engine/core/server_host.h"
@@ -38,7 +38,10 @@ constexpr int64_t kSemaphoreLockRange = 1024;
 
 TDataEngine::TDataEngine() { SetSignature(kDefaultEngineSignature); }
 
-TDataEngine::~TDataEngine() { Reset(); }
+TDataEngine::~TDataEngine() {
+  if (ProcessErrorSource() == this) SetProcessErrorSource(nullptr);
+  Reset();
+}
 
 // Steps in this order: locales; random numbers; platform; lock file name;
 // limits and lock map; custom functions; server object.

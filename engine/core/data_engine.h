@@ -25,10 +25,11 @@
 #include "engine/core/engine_defaults.h"
 #include "engine/core/engine_hooks.h"
 #include "engine/core/locales.h"
-#include "engine/core/error_record.h"
+#include "engine/storage/error_record.h"
 #include "engine/core/server_administration.h"
 #include "engine/core/server_hooks.h"
 #include "engine/storage/copy_format.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/md5.h"
 #include "engine/storage/physical_file.h"
 #include "engine/util/sync.h"
@@ -63,7 +64,8 @@ struct TServerStartParams;
 using TServerFactory = std::function<std::unique_ptr<TServerHost>(TDataEngine& Engine,
                                                                   const TServerStartParams& Params)>;
 
-class TDataEngine : public TEngineHooks,
+class TDataEngine : public TLastErrorSource,
+                    public TEngineHooks,
                     public TEngineLocales,
                     public TServerHooks,
                     public TServerAdministration {
@@ -117,7 +119,7 @@ class TDataEngine : public TEngineHooks,
   std::string GetErrorString(uint16_t ErrorCode) const;
   // A copy of the last-error record: the latest error of any thread.
   // Applications read an error's details from its exception instead.
-  TErrorRecord LastError() const;
+  TErrorRecord LastError() const override;
 
   // ---- File registry (file_registry.cpp) -------------------------------------
   // One base file per name and process: disk files keyed on the canonical

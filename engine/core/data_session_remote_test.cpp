@@ -8,7 +8,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/wire/request_table.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/golden.h"

@@ -5,7 +5,7 @@
 
 #include "engine/core/data_directory_locks.h"
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 
 namespace nimbra {
 

@@ -17,7 +17,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/database_backup.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/table_swap.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/copy_format.h"

@@ -1,4 +1,4 @@
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/get_engine.h"
 #include "engine/util/os_file.h"
 #include "testkit/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <zlib.h>
 
 #include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/util/locale_compare.h"
 #include "platform/rtl/exceptions.h"

@@ -1,10 +1,10 @@
-#include "engine/core/error_table.h"
+#include "engine/storage/error_table.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/request_names.h"
 
 namespace nimbra {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/copy_format.h"
 #include "engine/storage/engine_file.h"
 #include "testkit/golden.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/engine_compare.h"
 #include "engine/util/os_file.h"

@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"

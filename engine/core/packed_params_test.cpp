@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/get_engine.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/le_bytes.h"

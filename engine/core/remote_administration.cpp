@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "engine/core/data_session.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/remote_connection.h"
 #include "engine/wire/admin_values.h"
 #include "engine/wire/request_table.h"

@@ -7,7 +7,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"

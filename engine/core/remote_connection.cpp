@@ -8,9 +8,9 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
-#include "engine/core/error_table.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/error_table.h"
 #include "engine/core/request_names.h"
 #include "engine/util/os_services.h"
 #include "engine/wire/login_block.h"

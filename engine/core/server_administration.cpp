@@ -12,7 +12,7 @@
 //   scheduled events               11305 empty name (add), 11307 exists, 11306 unknown
 #include "engine/core/server_administration.h"
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/server_host.h"
 #include "engine/util/locale_compare.h"
 

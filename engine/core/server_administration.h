@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/error_record.h"
+#include "engine/storage/error_record.h"
 #include "engine/core/event_schedule.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/string_list.h"

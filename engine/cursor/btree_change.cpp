@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/cursor/btree_search.h"
 #include "engine/cursor/data_cursor.h"

@@ -13,8 +13,8 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/page.h"
 #include "testkit/engine_error_code.h"

@@ -1,6 +1,6 @@
 #include "engine/cursor/btree_search.h"
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/cursor_navigation.h"
 #include "engine/cursor/held_page.h"

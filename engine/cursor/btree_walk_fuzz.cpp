@@ -11,7 +11,7 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/cursor/data_cursor.h"
 #include "testkit/btree_walk_table.h"
 #include "testkit/memory_file.h"

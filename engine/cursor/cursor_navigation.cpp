@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/btree_search.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/held_page.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/record_blocks.h"
 #include "engine/storage/le_bytes.h"

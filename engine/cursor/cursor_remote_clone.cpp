@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/remote_connection.h"
 #include "engine/cursor/cursor_blobs.h"
 #include "engine/cursor/cursor_remote.h"

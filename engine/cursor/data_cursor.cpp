@@ -10,7 +10,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/btree_change.h"
 #include "engine/cursor/btree_search.h"
 #include "engine/cursor/cursor_filters.h"

@@ -2,7 +2,7 @@
 // the current index, BLOB blocks, the descent path, and the operation
 // bracket over the table's files.
 #include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/btree_search.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_files.h"

@@ -6,8 +6,8 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/btree_search.h"
 #include "engine/cursor/cursor_blobs.h"

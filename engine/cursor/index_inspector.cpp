@@ -3,8 +3,8 @@
 #include <cstring>
 #include <deque>
 
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/btree_search.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/held_page.h"

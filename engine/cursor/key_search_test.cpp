@@ -13,7 +13,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/index_table.h"
 #include "testkit/temp_dir.h"

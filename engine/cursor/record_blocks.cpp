@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "engine/core/data_session.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/cursor_remote_blocks.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/le_bytes.h"

@@ -15,7 +15,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/cursor_blobs.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/le_bytes.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/le_bytes.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/le_bytes.h"
 #include "testkit/field_definition.h"

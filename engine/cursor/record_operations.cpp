@@ -9,7 +9,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/data_table_locks.h"
 #include "engine/core/engine_hooks.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/btree_change.h"
 #include "engine/cursor/cursor_blobs.h"
 #include "engine/cursor/data_cursor.h"

@@ -21,7 +21,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/data_table_locks.h"
 #include "engine/core/engine_hooks.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/data_lock_ranges.h"
 #include "engine/storage/data_record.h"
@@ -34,7 +34,7 @@
 #include "testkit/record_table.h"
 #include "testkit/table_state.h"
 #include "testkit/temp_dir.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "testkit/test_database.h"
 
 namespace nimbra {

@@ -6,7 +6,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/record_fields.h"
 #include "engine/storage/index_keys.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/sorted_index_build.h"

@@ -18,7 +18,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_repair.h"
 #include "engine/storage/blob_records.h"

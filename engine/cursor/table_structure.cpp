@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_definitions.h"
 #include "engine/storage/table_file_bounds.h"

@@ -1,7 +1,7 @@
 #include "engine/expr/compile_filter.h"
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/get_engine.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/expression_parser.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/get_engine.h"
 #include "engine/expr/comparison_order.h"
 #include "engine/expr/constant_list.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/testkit/expr_fakes.h"
 #include "engine/expr/testkit/fake_record.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/core/get_engine.h"
 #include "engine/expr/exp_evaluate.h"
 #include "engine/expr/exp_tree.h"

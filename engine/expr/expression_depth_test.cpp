@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/expr/exp_pack.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/testkit/expr_fakes.h"

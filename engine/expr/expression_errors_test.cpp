@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/expr/compile_filter.h"
 #include "engine/expr/exp_dump.h"
 #include "engine/expr/exp_tree.h"

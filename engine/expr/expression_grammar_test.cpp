@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/expr/exp_dump.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/testkit/expr_fakes.h"

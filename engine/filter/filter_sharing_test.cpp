@@ -14,7 +14,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/data_table_locks.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/filter/expression_filter.h"
 #include "engine/filter/testkit/filter_differential.h"

@@ -18,8 +18,8 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/key_ranges.h"
 #include "engine/storage/index_records.h"

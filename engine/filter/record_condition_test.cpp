@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/expr/compile_filter.h"
 #include "engine/expr/exp_dump.h"
 #include "engine/expr/exp_tree.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/server_host.h"
 #include "engine/server/data_server.h"
 #include "engine/wire/admin_values.h"

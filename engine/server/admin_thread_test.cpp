@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/server/configuration.h"
 #include "engine/server/data_server.h"
 #include "engine/wire/request_table.h"

@@ -25,7 +25,7 @@
 #include <algorithm>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/cursor_blobs.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_callbacks.h"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "engine/core/data_session.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/core/request_names.h"
 #include "engine/server/admin_thread.h"
 #include "engine/server/scheduled_events.h"

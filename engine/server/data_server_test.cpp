@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "engine/core/data_session.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/server/server_session.h"
 #include "engine/wire/tcp_socket.h"
 #include "engine/storage/base_file.h"

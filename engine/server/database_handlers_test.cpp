@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/data_directory.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/server/data_server.h"
 #include "engine/wire/request_table.h"

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/server/server_factory.h"
 #include "platform/rtl/string_list.h"
 #include "testkit/temp_dir.h"

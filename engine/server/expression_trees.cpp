@@ -17,7 +17,7 @@
 // The received tree lives in an arena of its own that the filter takes
 // over, so the tree lives exactly as long as the filter.
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/field_expressions.h"

@@ -6,7 +6,7 @@
 // computing with its own.
 #include <gtest/gtest.h>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/expr/compile_filter.h"
 #include "engine/expr/exp_pack.h"
 #include "engine/expr/exp_tree.h"

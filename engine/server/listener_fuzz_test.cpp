@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/wire/request_table.h"
 #include "testkit/deadline.h"
 #include "testkit/golden.h"

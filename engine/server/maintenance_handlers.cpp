@@ -27,7 +27,7 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_alteration.h"
 #include "engine/cursor/table_copy.h"

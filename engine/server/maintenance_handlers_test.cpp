@@ -14,7 +14,7 @@
 
 #include "engine/core/data_table.h"
 #include "engine/core/engine_hooks.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_alteration.h"
 #include "engine/server/config_items.h"

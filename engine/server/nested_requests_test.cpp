@@ -6,7 +6,7 @@
 // cursor get 11308; the waiting request then finishes normally.
 #include <gtest/gtest.h>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/server/data_server.h"
 #include "engine/wire/wire_callbacks.h"
 #include "testkit/rights_fixture.h"

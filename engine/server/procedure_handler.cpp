@@ -15,7 +15,7 @@
 // of its long values) before anything is sent, and a bad one is 15002.
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/packed_params.h"
 #include "engine/server/configuration.h"
 #include "engine/server/data_server.h"

@@ -8,7 +8,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/database_rights.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/packed_params.h"
 #include "engine/server/configuration.h"
 #include "engine/server/data_server.h"

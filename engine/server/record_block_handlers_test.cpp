@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/server/data_server.h"
 #include "engine/storage/le_bytes.h"

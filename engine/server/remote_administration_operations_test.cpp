@@ -17,7 +17,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/packed_params.h"
 #include "engine/core/remote_administration.h"
 #include "engine/core/remote_connection.h"

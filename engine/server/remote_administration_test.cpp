@@ -7,7 +7,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "platform/rtl/string_list.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/in_process_server.h"

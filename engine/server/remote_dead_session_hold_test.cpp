@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/server/data_server.h"
 #include "testkit/child.h"
 #include "testkit/deadline.h"

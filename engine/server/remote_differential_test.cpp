@@ -32,7 +32,7 @@
 #include "engine/components/testkit/article_table.h"
 #include "engine/components/testkit/component_test_fixture.h"
 #include "engine/core/data_table.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/string_list.h"
 #include "testkit/differential_runner.h"

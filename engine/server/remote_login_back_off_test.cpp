@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/server/data_server.h"
 #include "engine/server/login_failures.h"
 #include "testkit/in_process_server.h"

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/server/config_items.h"
 #include "engine/server/configuration.h"
 #include "engine/wire/wire_format.h"

@@ -12,7 +12,7 @@
 #include "engine/components/nimbra_session.h"
 #include "engine/components/testkit/component_test_fixture.h"
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/remote_administration.h"
 #include "engine/server/config_items.h"
 #include "engine/server/configuration.h"

@@ -14,7 +14,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/remote_connection.h"
 #include "engine/wire/request_table.h"
 #include "engine/wire/wire_callbacks.h"

@@ -11,7 +11,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/core/remote_connection.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_types.h"

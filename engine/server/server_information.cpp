@@ -10,7 +10,7 @@
 //   1240  none                            local date-time 8
 //   1250  none                            UTC date-time 8
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/server/configuration.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_thread.h"

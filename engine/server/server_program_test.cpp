@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/data_log_record.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/wire/request_table.h"
 #include "engine/wire/tcp_socket.h"
 #include "testkit/build_path.h"

@@ -6,8 +6,8 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/server/cursor_callback_guard.h"
 #include "engine/server/data_server.h"
 #include "engine/wire/admin_values.h"

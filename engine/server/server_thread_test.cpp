@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/base_file.h"
 #include "engine/server/data_server.h"
 #include "engine/wire/request_table.h"

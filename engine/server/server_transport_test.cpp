@@ -12,7 +12,7 @@
 #include <zlib.h>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/get_engine.h"
 #include "engine/wire/request_table.h"
 #include "engine/storage/le_bytes.h"

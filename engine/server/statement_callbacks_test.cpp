@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/server/data_server.h"
 #include "testkit/rights_fixture.h"
 #include "testkit/wire_requests.h"

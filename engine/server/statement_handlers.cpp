@@ -31,7 +31,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/packed_params.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/server/configuration.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/server/data_server.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/le_bytes.h"

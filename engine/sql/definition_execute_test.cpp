@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_lifecycle.h"
 #include "engine/sql/query_statement.h"

@@ -1,7 +1,7 @@
 #include "engine/sql/group_row_cache.h"
 
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/index_records.h"
 

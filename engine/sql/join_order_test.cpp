@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/sql/join.h"
 #include "engine/sql/joined_tables_testing.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "testkit/temp_dir.h"

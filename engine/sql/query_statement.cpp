@@ -6,7 +6,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_verifier.h"

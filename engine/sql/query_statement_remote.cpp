@@ -6,7 +6,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/core/packed_params.h"
 #include "engine/core/remote_connection.h"

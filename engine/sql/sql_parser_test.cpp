@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/expr/exp_text.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/sql/data_query.h"

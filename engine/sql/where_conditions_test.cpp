@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/expr/exp_text.h"
 #include "engine/sql/join.h"
 #include "engine/sql/joined_tables_testing.h"

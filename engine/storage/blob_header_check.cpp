@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/table_file_bounds.h"
 
 namespace nimbra {

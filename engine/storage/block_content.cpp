@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 
 namespace nimbra {
 

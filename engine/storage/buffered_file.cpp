@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace nimbra {

@@ -13,8 +13,8 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/buffer_slab.h"
 #include "engine/cursor/data_cursor.h"
 #include "testkit/allocation_watch.h"

@@ -13,7 +13,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_password.h"
 #include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/data_lock_ranges.h"
 #include "engine/storage/field_types.h"

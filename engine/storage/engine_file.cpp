@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/base_file.h"
 
 namespace nimbra {

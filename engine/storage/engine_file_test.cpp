@@ -8,8 +8,8 @@
 #include <string>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "testkit/fault_file.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/temp_dir.h"

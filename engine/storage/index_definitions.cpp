@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/table_file_bounds.h"
 #include "engine/util/field_type_codes.h"

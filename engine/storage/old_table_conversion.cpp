@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/field_types.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/table_file_bounds.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/md5.h"
 #include "engine/util/field_type_codes.h"

@@ -1,7 +1,7 @@
 #include "engine/storage/table_file_bounds.h"
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 
 namespace nimbra {

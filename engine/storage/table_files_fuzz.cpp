@@ -28,7 +28,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/blob_file.h"

@@ -10,7 +10,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/md5.h"
 #include "testkit/engine_error_code.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/transfer/table_import.h"
 #include "testkit/record_table.h"
 #include "testkit/test_database.h"

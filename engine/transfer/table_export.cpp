@@ -1,8 +1,8 @@
 #include "engine/transfer/table_export.h"
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/storage/engine_file.h"
 #include "engine/transfer/transfer_progress.h"

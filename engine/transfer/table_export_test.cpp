@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/engine_file.h"
 #include "engine/transfer/table_import.h"
 #include "engine/transfer/transfer_test_fixture.h"

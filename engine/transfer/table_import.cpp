@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/expr/import_parser.h"
 #include "engine/storage/engine_file.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/engine_file.h"
 #include "engine/transfer/transfer_test_fixture.h"
 #include "testkit/engine_error_code.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/cursor/cursor_blobs.h"
 #include "engine/transfer/table_stream_transfer.h"
 #include "platform/rtl/exceptions.h"

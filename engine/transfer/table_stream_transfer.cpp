@@ -5,7 +5,7 @@
 #include <set>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/cursor/append_batch.h"
 #include "engine/expr/value_convert.h"

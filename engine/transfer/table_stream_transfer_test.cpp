@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/append_batch.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/transfer/transfer_test_fixture.h"

@@ -1,7 +1,7 @@
 #include "engine/wire/wire_callbacks.h"
 
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 
 namespace nimbra {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/get_engine.h"
 #include "engine/storage/le_bytes.h"
 #include "testkit/engine_error_code.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/core/get_engine.h"
 #include "engine/core/data_engine.h"
 #include "engine/wire/wire_format.h"

@@ -32,7 +32,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/exp_dump.h"

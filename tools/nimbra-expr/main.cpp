@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/expr/compile_filter.h"
 #include "engine/expr/exp_dump.h"
 #include "engine/expr/exp_evaluate.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/get_engine.h"
 #include "engine/storage/copy_format.h"
 #include "engine/storage/le_bytes.h"

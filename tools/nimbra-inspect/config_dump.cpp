@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "engine/server/config_file_format.h"
 #include "tools/nimbra-inspect/inspect_commands.h"
 

@@ -1,5 +1,5 @@
 // The free command: the free-record, free-page and free-block chains.
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/data_record.h"
 #include "engine/storage/le_bytes.h"
 #include "tools/nimbra-inspect/chain_walk.h"

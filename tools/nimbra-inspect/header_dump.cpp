@@ -1,7 +1,7 @@
 // The header, fields and indexes commands.
 #include <filesystem>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/data_header_check.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/table_file_bounds.h"

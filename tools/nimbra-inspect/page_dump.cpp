@@ -5,7 +5,7 @@
 // settings of the index that reached it.
 #include <deque>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/text_index_params.h"
 #include "tools/nimbra-inspect/chain_walk.h"
 #include "tools/nimbra-inspect/inspect_commands.h"

@@ -1,7 +1,7 @@
 // The records and blob commands.
 #include <cstring>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/blob_records.h"
 #include "engine/storage/block_content.h"
 #include "engine/storage/data_record.h"

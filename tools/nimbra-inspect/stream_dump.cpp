@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/cursor/table_stream.h"
 #include "engine/storage/md5.h"
 #include "engine/util/field_type_codes.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/get_engine.h"
 #include "engine/storage/table_file_bounds.h"
 #include "engine/util/os_error_map.h"

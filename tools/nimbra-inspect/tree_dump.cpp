@@ -1,7 +1,7 @@
 // The tree command: the tree walker (engine/storage/tree_walker.h) over one
 // index's pages read from the files, level by level, with an error line
 // for every broken invariant.
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/tree_walker.h"

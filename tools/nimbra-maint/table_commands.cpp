@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/remote_connection.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/exp_tree.h"

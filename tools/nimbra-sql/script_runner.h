@@ -21,7 +21,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_records.h"
 #include "testkit/table_script.h"

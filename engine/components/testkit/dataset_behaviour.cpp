@@ -8,7 +8,7 @@
 
 #include "engine/components/engine_instance.h"
 #include "engine/components/nimbra_record.h"
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 #include "engine/cursor/cursor_blobs.h"
 #include "platform/data/data_link.h"
 #include "platform/data/database_error.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_verifier.h"

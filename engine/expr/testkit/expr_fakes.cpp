@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 #include "engine/core/get_engine.h"
 #include "engine/util/field_type_codes.h"
 #include "engine/util/locale_compare.h"

@@ -1,9 +1,9 @@
-#include "engine/core/error_table.h"
+#include "engine/storage/error_table.h"
 
 #include <algorithm>
 #include <functional>
 
-#include "engine/core/error_codes.h"
+#include "engine/storage/error_codes.h"
 
 namespace nimbra {
 namespace {

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "engine/core/error_record.h"
+#include "engine/storage/error_record.h"
 
 namespace nimbra {
 

@@ -1,9 +1,9 @@
-#include "engine/core/engine_error.h"
+#include "engine/storage/engine_error.h"
 
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
-#include "engine/core/error_table.h"
-#include "engine/core/get_engine.h"
+#include <atomic>
+
+#include "engine/storage/error_codes.h"
+#include "engine/storage/error_table.h"
 #include "platform/rtl/cp1252.h"
 
 namespace nimbra {
@@ -29,8 +29,17 @@ ENIMBRAEngineError::ENIMBRAEngineError(uint16_t ErrorCode, const TErrorRecord& R
 
 ENIMBRAEngineError::~ENIMBRAEngineError() = default;
 
+namespace {
+std::atomic<const TLastErrorSource*> gProcessErrorSource{nullptr};
+}  // namespace
+
+void SetProcessErrorSource(const TLastErrorSource* Source) { gProcessErrorSource.store(Source); }
+
+const TLastErrorSource* ProcessErrorSource() { return gProcessErrorSource.load(); }
+
 void RaiseEngineErrorCode(uint16_t ErrorCode) {
-  throw ENIMBRAEngineError(ErrorCode, GetEngine().LastError());
+  const TLastErrorSource* source = ProcessErrorSource();
+  throw ENIMBRAEngineError(ErrorCode, source != nullptr ? source->LastError() : TErrorRecord{});
 }
 
 uint16_t ConvertExceptionToCode(std::exception_ptr E) {

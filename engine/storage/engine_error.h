@@ -11,7 +11,7 @@
 #include <exception>
 #include <string>
 
-#include "engine/core/error_record.h"
+#include "engine/storage/error_record.h"
 #include "platform/rtl/exceptions.h"
 
 namespace nimbra {
@@ -45,8 +45,24 @@ class ENIMBRAEngineError : public plat::EDatabaseError {
   TErrorDetails FDetails;
 };
 
+// Where RaiseEngineErrorCode takes the details of the error it raises: the
+// process's engine object, which installs itself when the process creates it
+// (GetEngine). The layers below the engine object raise without knowing it.
+class TLastErrorSource {
+ public:
+  virtual TErrorRecord LastError() const = 0;
+
+ protected:
+  ~TLastErrorSource() = default;
+};
+
+// Installs Source as the process's error source, or removes it (nullptr).
+void SetProcessErrorSource(const TLastErrorSource* Source);
+const TLastErrorSource* ProcessErrorSource();
+
 // Raises ENIMBRAEngineError for ErrorCode from the process engine's
-// last-error record; never returns.
+// last-error record (an empty record before the process has an engine);
+// never returns.
 [[noreturn]] void RaiseEngineErrorCode(uint16_t ErrorCode);
 
 // The engine code of a caught exception: an engine error's own code, 11047
