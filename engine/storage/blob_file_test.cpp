@@ -13,92 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/data_password.h"
-#include "engine/core/data_table.h"
-#include "engine/storage/error_codes.h"
-#include "engine/cursor/data_cursor.h"
 #include "engine/storage/blob_buffer.h"
-#include "engine/storage/data_file.h"
+#include "engine/storage/blob_file_test_fixture.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
-#include "testkit/bound_cursor.h"
 #include "testkit/cursor_log.h"
+#include "testkit/database_table.h"
 #include "testkit/engine_error_code.h"
-#include "testkit/temp_dir.h"
-#include "testkit/test_database.h"
 
-namespace nimbra {
+namespace nimbra::blob_file_test {
 namespace {
 
 using testkit::EngineErrorCode;
 
-constexpr int32_t kBlockSize = 512;
-constexpr uint32_t kData = kBlockSize - 18;
-
-class BlobFileTest : public ::testing::Test {
- protected:
-  BlobFileTest() {
-    data_.SetFileName(dir_.file("Moebel.dat"));
-    data_.CreateFile();
-    SetBlockSize(kBlockSize);
-    for (size_t i = 0; i < value_.size(); ++i) value_[i] = static_cast<uint8_t>(i * 7);
-  }
-
-  void SetBlockSize(int32_t Size) { data_.UpdateHeader(0, 0, 0, false, {}, "", 1024, Size, 0); }
-
-  std::unique_ptr<TBlobFile> NewFile() {
-    auto file = std::make_unique<TBlobFile>(table_, data_);
-    file->SetFileName(path_);
-    return file;
-  }
-
-  TBlock* Get(TBlobFile& File, int32_t Number) {
-    TBuffer* buffer = nullptr;
-    EXPECT_TRUE(File.GetBuffer(&cursor_, 0, Number, false, 0, buffer));
-    return static_cast<TBlock*>(buffer);
-  }
-
-  // value_ as blocks 1..3 with signature 7, then a fourth block freed.
-  void WriteValue() {
-    auto file = NewFile();
-    file->CreateFile();
-    uint32_t done = 0;
-    for (int32_t n = 1; n <= 4; ++n) {
-      TBlock* block = Get(*file, file->NextFreeBlockNumber());
-      if (n <= 3) {
-        done += block->PutBlockData(0, std::min<uint32_t>(kData, 1000 - done), value_.data() + done);
-        block->SetPrevNumber(n - 1);
-        block->SetNextNumber(n < 3 ? n + 1 : 0);
-        if (n == 1) {
-          block->SetSignature(7);
-          block->SetTotalLength(1000);
-        }
-      } else {
-        file->FreeBlock(*block);
-      }
-      file->PutBuffer(block);
-    }
-    file->FlushBuffers();
-    file->WriteHeader(false);
-    file->CloseFile();
-  }
-
-  void Damage(const std::function<void(std::string&)>& Edit) {
-    std::string bytes = testkit::ReadFile(path_);
-    Edit(bytes);
-    testkit::WriteFile(path_, bytes);
-  }
-
-  testkit::TempDir dir_;
-  TDataEngine engine_;
-  testkit::TestDatabase db_{engine_, dir_.path()};
-  TDataTable table_{db_.Directory(), "Moebel"};
-  testkit::BoundCursor cursor_{table_, {.Unpositioned = true}};
-  TDataFile data_{table_};
-  std::string path_ = dir_.file("Moebel.blb");
-  std::vector<uint8_t> value_ = std::vector<uint8_t>(1000);
-};
+using BlobFileTest = BlobFileFixture<testkit::DatabaseTable>;
 
 TEST_F(BlobFileTest, ValueChainReopensAndReadsBack) {
   WriteValue();
@@ -331,35 +260,5 @@ TEST_F(BlobFileTest, CompressedMemoIsAZlibStreamAcrossBlocks) {
   EXPECT_EQ(std::vector<uint8_t>(truncated.Buffer(), truncated.Buffer() + truncated.Size()), cut);
 }
 
-// An encrypted table's BLOB file: header and each block are ciphertext on
-// disk that deciphers, apart from the table, to the plain file's bytes; the
-// file reads back.
-TEST_F(BlobFileTest, EncryptedBlobFileDeciphersToThePlainBytes) {
-  WriteValue();
-  const std::string plain = testkit::ReadFile(path_);
-  table_.DataPassword().Initialize("geheim");
-  data_.UpdateHeader(0, 0, 0, true, table_.DataPassword().StoredDigest(), "", 1024, kBlockSize, 0);
-  WriteValue();
-  const std::string cipher = testkit::ReadFile(path_);
-  ASSERT_EQ(cipher.size(), plain.size());
-  TDataPassword apart(engine_, nullptr);
-  apart.Initialize("geheim");
-  for (size_t offset = 0; offset < cipher.size(); offset += 512) {
-    std::string unit = cipher.substr(offset, 512);
-    EXPECT_NE(unit, plain.substr(offset, 512)) << offset;
-    apart.Decrypt(reinterpret_cast<uint8_t*>(unit.data()), unit.size());
-    EXPECT_EQ(unit, plain.substr(offset, 512)) << offset;
-  }
-  auto file = NewFile();
-  file->OpenFile();
-  EXPECT_EQ(file->Header().NextEndingBlock, 5);
-  TBlock* first = Get(*file, 1);
-  std::vector<uint8_t> read(kData);
-  EXPECT_EQ(first->GetBlockData(0, kData, read.data()), kData);
-  EXPECT_EQ(read, std::vector<uint8_t>(value_.begin(), value_.begin() + kData));
-  EXPECT_EQ(first->TotalLength(), 1000);
-  file->PutBuffer(first);
-}
-
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::blob_file_test

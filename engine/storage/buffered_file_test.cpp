@@ -11,86 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/data_table.h"
+#include "engine/storage/buffer_slab.h"
+#include "engine/storage/buffered_file_test_fixture.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
-#include "engine/storage/buffer_slab.h"
-#include "engine/cursor/data_cursor.h"
 #include "testkit/allocation_watch.h"
-#include "testkit/bound_cursor.h"
-#include "testkit/fault_file.h"
-#include "testkit/index_table.h"
-#include "testkit/storage_test_file.h"
 #include "testkit/engine_error_code.h"
-#include "testkit/temp_dir.h"
-#include "testkit/test_database.h"
 
-namespace nimbra {
+namespace nimbra::buffered_file_test {
 namespace {
 
 using testkit::EngineErrorCode;
 
-using testkit::FaultOp;
-using testkit::IORecord;
-
-constexpr int32_t kBlock = 16;
-constexpr int64_t kHeader = testkit::TestBlockFile::kHeaderSize;
-constexpr uint8_t kForward = TBufferedFile::kDirectionForward;
-constexpr uint8_t kBackward = TBufferedFile::kDirectionBackward;
-
-int64_t Offset(int32_t block) { return kHeader + static_cast<int64_t>(block - 1) * kBlock; }
-
-class BlockCacheTest : public ::testing::Test {
- protected:
-  // A file of `blocks` blocks on disk, block n filled with the byte n, opened
-  // shared or exclusively with a cache of `capacity` buffers.
-  void Open(int32_t blocks, int32_t capacity, bool exclusive = false) {
-    std::string bytes(kHeader + static_cast<size_t>(blocks) * kBlock, '\0');
-    const auto used = static_cast<uint32_t>(blocks);
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(used >> (8 * i));
-    for (int32_t n = 1; n <= blocks; ++n) std::memset(bytes.data() + Offset(n), n, kBlock);
-    testkit::WriteFile(path_, bytes);
-    table_.SetExclusive(exclusive);
-    file_ = std::make_unique<testkit::TestBlockFile>(table_, kBlock, capacity);
-    file_->SetFileName(path_);
-    file_->SetExclusive(exclusive);
-    file_->OpenTestFile();
-    cursor_ = std::make_unique<testkit::BoundCursor>(table_, testkit::BindOptions{.Unpositioned = true});
-    plan_->ClearRecords();
-  }
-
-  TBuffer* Get(int32_t number, bool read_ahead = false, uint8_t direction = 0) {
-    TBuffer* buffer = nullptr;
-    EXPECT_TRUE(file_->GetBuffer(cursor_.get(), 0, number, read_ahead, direction, buffer));
-    return buffer;
-  }
-  // Fetches a block, fills it with `value`, marks it dirty and releases it.
-  void Dirty(int32_t number, uint8_t value) {
-    TBuffer* b = Get(number);
-    std::memset(b->Buffer(), value, kBlock);
-    b->SetIsDirty(true);
-    file_->PutBuffer(b);
-  }
-  uint8_t FirstByte(int32_t number) {
-    TBuffer* b = Get(number);
-    const uint8_t value = b->Buffer()[0];
-    file_->PutBuffer(b);
-    return value;
-  }
-  std::string OnDisk(int32_t number) { return testkit::ReadFile(path_).substr(Offset(number), kBlock); }
-  std::vector<IORecord> Records(FaultOp op) { return plan_->Records(op); }
-
-  testkit::TempDir dir_;
-  std::string path_ = dir_.file("orders.dat");
-  TDataEngine engine_;
-  std::shared_ptr<testkit::FaultPlan> plan_ = testkit::InstallFaultFiles(engine_);
-  // A memory database: its lock file stays away from the fault records.
-  testkit::TestDatabase db_{engine_, "Memory"};
-  TDataTable table_{db_.Directory(), "orders"};
-  std::unique_ptr<testkit::TestBlockFile> file_;
-  std::unique_ptr<TDataCursor> cursor_;
-};
+using BlockCacheTest = BlockCacheFixture<MemoryDatabaseTable>;
 
 TEST_F(BlockCacheTest, AppendingReadsNothing) {
   Open(3, 8);
@@ -623,29 +556,6 @@ TEST_F(BlockCacheTest, ARollbackRestoresOnlyTheRunningOperation) {
   EXPECT_TRUE(Records(FaultOp::Write).empty());
 }
 
-// The engine's buffer settings bound the caches; they are no sizes to
-// allocate: with the counts and sizes at their 32-bit maximum a table is
-// created, opened and written with no allocation of a megabyte.
-TEST(BlockCacheSettings, BufferCountsAreNotAllocatedUpFront) {
-  if (!testkit::AllocationSizesObservable()) GTEST_SKIP() << "needs the address sanitizer's hooks";
-  testkit::TempDir dir;
-  TDataEngine engine;
-  for (auto set : {&TDataEngine::SetMaxDataBufferCount, &TDataEngine::SetMaxDataBufferSize,
-                   &TDataEngine::SetMaxIndexBufferCount, &TDataEngine::SetMaxIndexBufferSize,
-                   &TDataEngine::SetMaxBlobBufferCount, &TDataEngine::SetMaxBlobBufferSize})
-    (engine.*set)(INT32_MAX);
-  {
-    testkit::TestDatabase db(engine, dir.path());
-    const size_t largest = testkit::LargestAllocationDuring([&] {
-      testkit::IndexTable table(db.Directory(), {.Index = testkit::KeyIndex("ByI", {1}, true)});
-      for (int32_t i = 1; i <= 20; ++i) table.Insert({.I = i, .S = "", .T = "", .J = 0, .INull = false});
-      table.Reopen();
-    });
-    EXPECT_LT(largest, size_t{1} << 20);
-  }
-  engine.Reset();
-}
-
 TEST_F(BlockCacheTest, FailedReadsAndWritesRaiseAndReleaseTheirBuffers) {
   struct Case {
     const char* what;
@@ -709,43 +619,6 @@ TEST_F(BlockCacheTest, BadBlockNumbersAndUndeliveredBlocksAreCorruption) {
   plan_->FailNext(FaultOp::Read, 0, kBlock);
   EXPECT_EQ(EngineErrorCode([&] { Get(3, true, kBackward); }), NIMBRA_FILECORRUPT);
   EXPECT_EQ(file_->ReadBufferSize(), 0u);
-}
-
-// A table whose read lock reports another process's change.
-class ChangedTable : public TDataTable {
- public:
-  using TDataTable::TDataTable;
-  bool ReadLockTable() override {
-    ++calls;
-    return true;
-  }
-  int calls = 0;
-};
-
-TEST_F(BlockCacheTest, AMissThatFindsTheTableChangedAsksTheCallerToRetry) {
-  for (const bool strict : {false, true}) {
-    SCOPED_TRACE(strict ? "strict change detection" : "lock on miss");
-    Open(5, 8);
-    ChangedTable changed(db_.Directory(), "orders");
-    db_.Session().SetStrictChangeDetection(strict);
-    testkit::TestBlockFile file(changed, kBlock, 8);
-    file.SetFileName(path_);
-    file.OpenTestFile();
-    testkit::BoundCursor cursor(changed, {.Unpositioned = true});
-    plan_->ClearRecords();
-    TBuffer* b = nullptr;
-    EXPECT_EQ(file.GetBuffer(&cursor, 0, 2, false, 0, b), strict);
-    EXPECT_EQ(b != nullptr, strict);
-    EXPECT_EQ(changed.calls, strict ? 0 : 1);
-    EXPECT_EQ(Records(FaultOp::Read).size(), strict ? 1u : 0u);
-    file.PutBuffer(b);
-    // An exclusive cursor or a read-only table takes no lock.
-    changed.SetMarkedReadOnly(true);
-    testkit::BoundCursor read_only(changed, {.Unpositioned = true});
-    EXPECT_TRUE(file.GetBuffer(&read_only, 0, 3, false, 0, b));
-    file.PutBuffer(b);
-    EXPECT_EQ(changed.calls, strict ? 0 : 1);
-  }
 }
 
 // ---- Looks at blocks (PeekBlock) ----------------------------------------------------
@@ -1148,4 +1021,4 @@ TEST(BufferSlab, SlotsAreCarvedReusedAndOutliveTheirSlab) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::buffered_file_test

@@ -4,111 +4,26 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/data_password.h"
-#include "engine/core/data_table.h"
-#include "engine/storage/error_codes.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/storage/data_file_test_fixture.h"
 #include "engine/storage/data_lock_ranges.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
-#include "engine/storage/le_bytes.h"
-#include "platform/rtl/datetime.h"
-#include "testkit/bound_cursor.h"
 #include "testkit/cursor_log.h"
+#include "testkit/database_table.h"
 #include "testkit/engine_error_code.h"
-#include "testkit/fake_clock.h"
-#include "testkit/field_definition.h"
 #include "testkit/golden.h"
 #include "testkit/lock_probe.h"
-#include "testkit/temp_dir.h"
-#include "testkit/test_database.h"
 
-namespace nimbra {
+namespace nimbra::data_file_test {
 namespace {
 
 using testkit::EngineErrorCode;
 
-// Name string(20), Count integer, Memo BLOB (memo).
-std::vector<TFieldDefinition> TableFields() {
-  return {testkit::FieldDefinition(1, "Name", 1, 0, 20, 25), testkit::FieldDefinition(2, "Count", 6, 0, 0, 47), testkit::FieldDefinition(3, "Memo", 3, 22, 0, 52)};
-}
-
-class DataFileTest : public ::testing::Test {
- protected:
-  DataFileTest() {
-    clock_.SetNowLocal(plat::EncodeDate(2026, 1, 1));
-  }
-
-  std::unique_ptr<TDataFile> NewFile() {
-    auto file = std::make_unique<TDataFile>(table_);
-    file->SetFileName(path_);
-    return file;
-  }
-
-  // A table with two live records (IDs 1 and 2) and one deleted (3).
-  void WriteTable() {
-    auto file = NewFile();
-    file->CreateFile();
-    file->SetFieldDefinitions(TableFields());
-    file->UpdateHeader(0, 1, 2, encrypted_, table_.DataPassword().StoredDigest(), "Moebel", 1024, 512, 0);
-    for (int32_t n = 1; n <= 3; ++n) {
-      TRecord* record = Append(*file);
-      record->SetID(file->NextRecordID());
-      record->Buffer()[25] = 1;
-      record->Buffer()[26] = static_cast<uint8_t>('A' + n);
-      file->IncRecordCount();
-      file->PutBuffer(record);
-    }
-    TRecord* third = Get(*file, 3);
-    file->FreeRecord(*third);
-    file->DecRecordCount();
-    file->PutBuffer(third);
-    file->FlushBuffers();
-    file->WriteHeader(false);
-    file->WriteFieldDefinitions();
-    file->CloseFile();
-  }
-
-  TRecord* Get(TDataFile& File, int32_t Number) {
-    TBuffer* buffer = nullptr;
-    EXPECT_TRUE(File.GetBuffer(&cursor_, 0, Number, false, 0, buffer));
-    return static_cast<TRecord*>(buffer);
-  }
-
-  TRecord* Append(TDataFile& File) {
-    TRecord* record = Get(File, File.NextFreeRecordNumber());
-    record->SetIsDirty(true);
-    return record;
-  }
-
-  // The file's bytes with Edit applied.
-  void Damage(const std::function<void(std::string&)>& Edit) {
-    std::string bytes = testkit::ReadFile(path_);
-    Edit(bytes);
-    testkit::WriteFile(path_, bytes);
-  }
-
-  testkit::TempDir dir_;
-  testkit::FakeClock clock_;
-  TDataEngine engine_;
-  testkit::TestDatabase db_{engine_, dir_.path()};
-  TDataTable table_{db_.Directory(), "Moebel"};
-  testkit::BoundCursor cursor_{table_, {.Unpositioned = true}};
-  std::string path_ = dir_.file("Moebel.dat");
-  bool encrypted_ = false;
-};
-
-std::array<uint8_t, 16> DataHeaderDigest(const std::string& Bytes) {
-  std::array<uint8_t, 16> digest{};
-  std::copy(Bytes.begin() + 173, Bytes.begin() + 189, digest.begin());
-  return digest;
-}
+using DataFileTest = DataFileFixture<testkit::DatabaseTable>;
 
 TEST_F(DataFileTest, WrittenTableReopensAndReadsBack) {
   WriteTable();
@@ -342,55 +257,6 @@ TEST_F(DataFileTest, VerifyOnDamagedTableChangesNothing) {
   file->CheckHeader();
 }
 
-// The same table enciphered with "geheim": the header stays plain except
-// Encrypted and Digest; the definition area (one unit) and each record
-// decipher, apart from the table, to the plain table's bytes.
-TEST_F(DataFileTest, EncryptedTableDeciphersToThePlainBytes) {
-  WriteTable();
-  const std::string plain = testkit::ReadFile(path_);
-  table_.DataPassword().Initialize("geheim");
-  encrypted_ = true;
-  WriteTable();
-  const std::string cipher = testkit::ReadFile(path_);
-  ASSERT_EQ(cipher.size(), plain.size());
-  EXPECT_EQ(cipher.substr(0, 172), plain.substr(0, 172));
-  EXPECT_EQ(cipher[172], 1);
-  EXPECT_EQ(cipher.substr(189, 512 - 189), plain.substr(189, 512 - 189));
-
-  TDataPassword apart(engine_, nullptr);
-  apart.Initialize("geheim");
-  EXPECT_TRUE(apart.CompareDigest(DataHeaderDigest(cipher)));
-  auto decipher = [&](size_t offset, size_t size) {
-    std::string unit = cipher.substr(offset, size);
-    EXPECT_NE(unit, plain.substr(offset, size));
-    apart.Decrypt(reinterpret_cast<uint8_t*>(unit.data()), unit.size());
-    return unit;
-  };
-  EXPECT_EQ(decipher(512, 3 * 768), plain.substr(512, 3 * 768));
-  for (size_t n = 0; n < 3; ++n) EXPECT_EQ(decipher(2816 + n * 64, 64), plain.substr(2816 + n * 64, 64));
-
-  // Opening finds the password among the session's by the stored digest.
-  db_.Session().AddPassword("geheim");
-  auto file = NewFile();
-  file->OpenFile();
-  EXPECT_EQ(file->GetFieldDefinitionByPos(3)->FieldName, "Memo");
-  TRecord* record = Get(*file, 2);
-  EXPECT_EQ(record->ID(), 2);
-  file->PutBuffer(record);
-  file->CloseFile();
-
-  for (const char* password : {"", "Geheim"}) {
-    SCOPED_TRACE(password);
-    testkit::TestDatabase other_db(engine_, dir_.path());
-    other_db.Session().AddPassword(password);
-    TDataTable other(other_db.Directory(), "Moebel");
-    TDataFile refused(other);
-    refused.SetFileName(path_);
-    EXPECT_EQ(EngineErrorCode([&] { refused.OpenFile(); }), NIMBRA_NOTSUFFTABLERIGHTS);
-    EXPECT_FALSE(refused.IsOpen());
-  }
-}
-
 // A query's result table keeps at least 16 MiB of records in its cache
 // (written once, read back in another order); every other table the
 // engine's data buffer size and count.
@@ -409,4 +275,4 @@ TEST_F(DataFileTest, AResultTableCachesAtLeastSixteenMegabytesOfRecords) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::data_file_test

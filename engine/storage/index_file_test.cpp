@@ -9,126 +9,23 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/data_password.h"
-#include "engine/core/data_table.h"
 #include "engine/storage/error_codes.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/storage/data_file.h"
-#include "engine/storage/field_types.h"
+#include "engine/storage/index_file_test_fixture.h"
 #include "engine/storage/le_bytes.h"
-#include "engine/storage/page.h"
-#include "engine/util/field_type_codes.h"
-#include "testkit/bound_cursor.h"
-#include "testkit/cursor_log.h"
 #include "testkit/allocation_watch.h"
+#include "testkit/cursor_log.h"
+#include "testkit/database_table.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/golden.h"
-#include "testkit/temp_dir.h"
-#include "testkit/test_database.h"
 
 namespace nimbra::index_file_test {
 namespace {
 
 using testkit::EngineErrorCode;
 
-constexpr int32_t kPageSize = 1024;
-
-TFieldDefinition Field(uint16_t Num, const char* Name, uint8_t Type, uint16_t Length = 0) {
-  TFieldDefinition f;
-  f.FieldNum = Num;
-  f.FieldName = Name;
-  f.DataType = Type;
-  f.Length = Length;
-  f.DataSize = CalcFieldDataSize(Type, 0, Length);
-  return f;
-}
-
-TIndexDefinition Index(const char* Name, uint16_t FieldNum, uint16_t KeySize, bool Unique, uint8_t Compression) {
-  TIndexDefinition d;
-  d.IndexName = Name;
-  d.KeyUnique = Unique;
-  d.KeySize = KeySize;
-  d.KeyCompressionType = Compression;
-  d.KeyFields[0] = FieldNum;
-  d.KeyFieldCount = 1;
-  return d;
-}
-
-class IndexFileTest : public ::testing::Test {
- protected:
-  IndexFileTest() = default;
-
-  std::unique_ptr<TIndexFile> NewFile() {
-    auto file = std::make_unique<TIndexFile>(table_, fields_, kPageSize);
-    file->SetFileName(path_);
-    return file;
-  }
-
-  // A file with a unique primary index on Name (icFull) and a non-unique one
-  // on Count (icNone), flushed and closed.
-  void CreateFixture() {
-    auto file = NewFile();
-    file->CreateFile();
-    file->AddPrimaryIndex(Index("", 1, 22, true, icFull));
-    file->AddSecondaryIndex(Index("ByCount", 2, 9, false, icNone));
-    Flush(*file);
-    file->CloseFile();
-  }
-
-  // Page 1: the root leaf of the primary index with "Stuhl", "Tisch" and
-  // "Tischbein" (records 1..3); page 2: the root leaf of ByCount with Count 3
-  // of record 1.
-  void WriteTwoPages(TIndexFile& file) {
-    TPage* root = file.AllocatePage(&cursor_, 0, ptRootLeaf);
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->Number(), 1);
-    const char* names[] = {"Stuhl", "Tisch", "Tischbein"};
-    for (uint32_t i = 0; i < 3; ++i) {
-      uint8_t key[22] = {};
-      key[0] = 1;  // not NULL
-      std::memcpy(key + 1, names[i], std::strlen(names[i]));
-      uint32_t counter = i;
-      root->ChangeEntries().InsertKey(key, counter);
-      root->ChangeEntries().SetRecordNumber(counter, static_cast<int32_t>(i + 1));
-      root->ChangeEntries().UpdateCompression(counter, true, false);
-    }
-    file.SetRootPageNumber(0, root->Number());
-    file.PutBuffer(root);
-    TPage* second = file.AllocatePage(&cursor_, 1, ptRootLeaf);
-    EXPECT_EQ(second->Number(), 2);
-    uint8_t key[9] = {1, 0, 0, 0, 3, 0, 0, 0, 1};
-    uint32_t counter = 0;
-    second->ChangeEntries().InsertKey(key, counter);
-    second->ChangeEntries().SetRecordNumber(counter, 1);
-    file.SetRootPageNumber(1, second->Number());
-    file.PutBuffer(second);
-  }
-
-  static void Flush(TIndexFile& file) {
-    file.FlushBuffers();
-    file.WriteHeader(false);
-    file.WriteIndexDefinitions(false);
-  }
-
-  std::string Bytes() { return testkit::ReadFile(path_); }
-  void Patch(size_t offset, const std::string& bytes) {
-    std::string all = Bytes();
-    all.replace(offset, bytes.size(), bytes);
-    testkit::WriteFile(path_, all);
-  }
-
-  testkit::TempDir dir_;
-  std::string path_ = dir_.file("orders.idx");
-  TDataEngine engine_;
-  testkit::TestDatabase db_{engine_, dir_.path()};
-  TDataTable table_{db_.Directory(), "orders"};
-  testkit::BoundCursor cursor_{table_, {.Unpositioned = true}};
-  std::vector<TFieldDefinition> fields_ = {Field(1, "Name", kTypeString, 20), Field(2, "Count", kTypeInteger)};
-};
+using IndexFileTest = IndexFileFixture<testkit::DatabaseTable>;
 
 TEST_F(IndexFileTest, CreatedFileHoldsHeaderAndDefinitionArea) {
   CreateFixture();
@@ -185,56 +82,6 @@ TEST_F(IndexFileTest, PagesOfKeysReadBackAfterReopening) {
   EXPECT_EQ(second->Entries().NumberOfKeys(), 1);
   EXPECT_EQ(second->Entries().GetKey(1)[4], 3);
   file->PutBuffer(second);
-}
-
-// An encrypted table's index file: the header, the definition area (one
-// unit) and each page are ciphertext that deciphers, apart from the table,
-// to the plain file's bytes; the file reads back through the table's cipher.
-TEST_F(IndexFileTest, EncryptedIndexFileDeciphersToThePlainBytes) {
-  TDataFile data(table_);
-  data.SetFileName(dir_.file("orders.dat"));
-  data.CreateFile();
-  data.SetFieldDefinitions(fields_);
-  auto write = [&](bool Encrypted) {
-    data.UpdateHeader(0, 0, 0, Encrypted, table_.DataPassword().StoredDigest(), "", kPageSize, 512, 0);
-    TIndexFile file(table_, data);
-    file.SetFileName(path_);
-    file.CreateFile();
-    file.AddPrimaryIndex(Index("", 1, 22, true, icFull));
-    file.AddSecondaryIndex(Index("ByCount", 2, 9, false, icNone));
-    WriteTwoPages(file);
-    Flush(file);
-    file.CloseFile();
-    return Bytes();
-  };
-  const std::string plain = write(false);
-  table_.DataPassword().Initialize("geheim");
-  const std::string cipher = write(true);
-  ASSERT_EQ(cipher.size(), 0x6200u + 2 * kPageSize);
-  ASSERT_EQ(cipher.size(), plain.size());
-
-  TDataPassword apart(engine_, nullptr);
-  apart.Initialize("geheim");
-  const std::vector<std::pair<size_t, size_t>> units = {
-      {0, 512}, {512, 0x6000}, {0x6200, kPageSize}, {0x6200 + kPageSize, kPageSize}};
-  for (const auto& [offset, size] : units) {
-    std::string unit = cipher.substr(offset, size);
-    EXPECT_NE(unit, plain.substr(offset, size)) << offset;
-    apart.Decrypt(reinterpret_cast<uint8_t*>(unit.data()), unit.size());
-    EXPECT_EQ(unit, plain.substr(offset, size)) << offset;
-  }
-
-  TIndexFile file(table_, data);
-  file.SetFileName(path_);
-  file.OpenFile();
-  EXPECT_EQ(file.GetIndexDefinition(1).IndexName, "ByCount");
-  EXPECT_EQ(file.GetRootPageNumber(1), 2);
-  file.CheckHeader();
-  TPage* root = nullptr;
-  ASSERT_TRUE(file.GetPage(&cursor_, 0, 1, root));
-  ASSERT_EQ(root->Entries().NumberOfKeys(), 3);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(root->Entries().GetKey(3)) + 1), "Tischbein");
-  file.PutBuffer(root);
 }
 
 TEST_F(IndexFileTest, FreedPagesAreHandedOutAgainLastFreedFirst) {

@@ -18,7 +18,7 @@
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
-namespace nimbra {
+namespace nimbra::table_open_refusals_test {
 namespace {
 
 const std::array<const char*, 3> kExtensions = {".dat", ".idx", ".blb"};
@@ -161,4 +161,4 @@ TEST_F(TableOpenRefusalsTest, HeaderOrDefinitionAreaCutShort) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::table_open_refusals_test

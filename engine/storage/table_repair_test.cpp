@@ -19,7 +19,7 @@
 #include "testkit/temp_dir.h"
 #include "testkit/test_database.h"
 
-namespace nimbra {
+namespace nimbra::table_repair_test {
 namespace {
 
 constexpr size_t kBlobBlockSizeOffset = 51;  // in the data header
@@ -103,4 +103,4 @@ TEST(TableRepairTest, PageSizeTheEngineRefusesRemovesNoIndex) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::table_repair_test
