@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "engine/core/data_engine.h"
+#include "engine/storage/storage_engine.h"
 #include "engine/storage/physical_file.h"
 #include "engine/util/os_file.h"
 
@@ -23,7 +23,7 @@ auto Then(const FaultPlan::Decision& D, F Event) {
 
 class FaultyPhysicalFile : public nimbra::TPhysicalFile {
  public:
-  FaultyPhysicalFile(nimbra::TDataEngine* Owner, std::shared_ptr<FaultPlan> Plan)
+  FaultyPhysicalFile(nimbra::TStorageEngine* Owner, std::shared_ptr<FaultPlan> Plan)
       : TPhysicalFile(Owner), plan_(std::move(Plan)) {}
 
   int32_t Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) override {
@@ -223,9 +223,9 @@ FaultPlan::Decision FaultPlan::Next(FaultOp Op, const std::string& FileName, int
   return decision;
 }
 
-std::shared_ptr<FaultPlan> InstallFaultFiles(nimbra::TDataEngine& Engine) {
+std::shared_ptr<FaultPlan> InstallFaultFiles(nimbra::TStorageEngine& Engine) {
   auto plan = std::make_shared<FaultPlan>();
-  Engine.SetPhysicalFileFactory([plan](nimbra::TDataEngine* Owner) -> std::unique_ptr<nimbra::TPhysicalFile> {
+  Engine.SetPhysicalFileFactory([plan](nimbra::TStorageEngine* Owner) -> std::unique_ptr<nimbra::TPhysicalFile> {
     return std::make_unique<FaultyPhysicalFile>(Owner, plan);
   });
   return plan;

@@ -31,7 +31,7 @@
 #include <vector>
 
 namespace nimbra {
-class TDataEngine;
+class TStorageEngine;
 }
 
 namespace testkit {
@@ -127,6 +127,6 @@ class FaultPlan {
 };
 
 // Makes the engine create fault-injecting disk files from now on.
-std::shared_ptr<FaultPlan> InstallFaultFiles(nimbra::TDataEngine& Engine);
+std::shared_ptr<FaultPlan> InstallFaultFiles(nimbra::TStorageEngine& Engine);
 
 }  // namespace testkit

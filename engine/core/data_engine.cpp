@@ -2,41 +2,15 @@
 
 #include <algorithm>
 #include <mutex>
-#include <optional>
 
 #include "engine/core/data_session.h"
-#include "engine/storage/engine_error.h"
-#include "engine/storage/error_table.h"
 #include "engine/core/get_engine.h"
 #include "engine/core/random.h"
 #include "engine/core/server_host.h"
-#include "engine/util/os_error_map.h"
-#include "engine/util/os_file.h"
 
 namespace nimbra {
-namespace {
 
-// The operating-system and socket numbers of this thread's failed operation,
-// waiting for the RaiseError that reports it. Per thread, so they never reach
-// another thread's error.
-thread_local int32_t tPendingOSErrorNumber = 0;
-thread_local int32_t tPendingSocketErrorNumber = 0;
-
-// Lock-map regions (see SetLimitsAndLockMap).
-constexpr int64_t kNormalTopByte = 0xFFFFFFFF;
-constexpr int64_t kLargeFileTopByte = 0x7FFFFFFFFFFFFFFF;
-constexpr int64_t kNormalMaximumFileSize = 4000000000;
-constexpr int64_t kLargeFileMaximumFileSize = 128000000000;
-constexpr int32_t kNormalMaximumNumRecords = 200000000;
-constexpr int32_t kLargeFileMaximumNumRecords = 1000000000;
-constexpr int64_t kFileLockRange = 0xFFFF;
-constexpr int64_t kTransLockRange = 0x1000;
-constexpr int64_t kReadWriteLockRange = 0xFFFF;
-constexpr int64_t kSemaphoreLockRange = 1024;
-
-}  // namespace
-
-TDataEngine::TDataEngine() { SetSignature(kDefaultEngineSignature); }
+TDataEngine::TDataEngine() = default;
 
 TDataEngine::~TDataEngine() {
   if (ProcessErrorSource() == this) SetProcessErrorSource(nullptr);
@@ -73,36 +47,6 @@ void TDataEngine::Reset() {
   FInitialized = false;
 }
 
-// The lock map places every inter-process lock beyond the largest file
-// offset a table can reach, counting down from the top byte T.
-void TDataEngine::SetLimitsAndLockMap() {
-  int64_t top;
-  if (FLargeFileSupport) {
-    FMaximumFileSize = kLargeFileMaximumFileSize;
-    FMaximumNumRecords = kLargeFileMaximumNumRecords;
-    top = kLargeFileTopByte;
-  } else {
-    FMaximumFileSize = kNormalMaximumFileSize;
-    FMaximumNumRecords = kNormalMaximumNumRecords;
-    top = kNormalTopByte;
-  }
-  FFileLockByte = top;
-  FRecordLockByte = top;
-  FFileLockRange = kFileLockRange;
-  FTransLockRange = kTransLockRange;
-  FReadLockRange = kReadWriteLockRange;
-  FWriteLockRange = kReadWriteLockRange;
-  FTransWriteLockRange = 4096 * FWriteLockRange;
-  FRecordLockRange = FMaximumNumRecords;
-  FTransLockByte = FFileLockByte - FFileLockRange;
-  // Read, write and transaction-write locks share one base.
-  FReadLockByte = FTransLockByte - FTransLockRange;
-  FWriteLockByte = FReadLockByte;
-  FTransWriteLockByte = FReadLockByte;
-  FSemaphoreLockByte = FRecordLockByte - FRecordLockRange;
-  FSemaphoreLockRange = kSemaphoreLockRange;
-}
-
 TDataSession* TDataEngine::StartDataSession() {
   std::lock_guard guard(FDataSessionSection);
   FDataSessionList.push_back(std::make_unique<TDataSession>(*this));
@@ -126,52 +70,14 @@ void TDataEngine::FreeSessions() {
   FDataSessionList.clear();
 }
 
-// The exception is built complete under the error section and thrown after
-// the section is left: no lock is held while the stack unwinds, where a
-// handler that raises again would otherwise deadlock.
-void TDataEngine::RaiseError(uint16_t ErrorCode, const TErrorDetails& Details) {
-  std::optional<ENIMBRAEngineError> error;
-  {
-    std::lock_guard guard(FErrorSection);
-    FLastError = TErrorRecord{};
-    FLastError.ErrorNumber = ErrorCode;
-    FLastError.OSErrorNumber = tPendingOSErrorNumber;
-    FLastError.SocketErrorNumber = tPendingSocketErrorNumber;
-    FLastError.Details = Details;
-    tPendingOSErrorNumber = 0;
-    tPendingSocketErrorNumber = 0;
-    error.emplace(ErrorCode, FLastError);
-  }
-  throw *error;
+void TDataEngine::Compress(const uint8_t* InBuffer, size_t InBytes, int Level, TZlibStreams& Streams,
+                           std::vector<uint8_t>& Out) const {
+  TEngineHooks::Compress(InBuffer, InBytes, Level, Streams, Out);
 }
 
-uint16_t TDataEngine::OSError() {
-  const int os_error = LastOSError();
-  tPendingOSErrorNumber = os_error;
-  return OSErrorToEngineError(os_error);
-}
-
-void TDataEngine::SetSocketErrorNumber(int32_t Number) { tPendingSocketErrorNumber = Number; }
-
-std::string TDataEngine::GetErrorString(uint16_t ErrorCode) const {
-  return FormatErrorText(ErrorCode, LastError());
-}
-
-TErrorRecord TDataEngine::LastError() const {
-  std::lock_guard guard(FErrorSection);
-  return FLastError;
-}
-
-bool TDataEngine::ValidVersion(uint8_t VersionByte) { return VersionByte < 7; }
-
-std::string TDataEngine::VersionToStr(uint8_t VersionByte) {
-  static constexpr const char* kVersions[] = {"1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00"};
-  return VersionByte < std::size(kVersions) ? kVersions[VersionByte] : std::string();
-}
-
-void TDataEngine::SetSignature(std::string_view Value) {
-  FSignature = Value;
-  FSignatureDigest = MD5String(FSignature);
+void TDataEngine::Decompress(const uint8_t* InBuffer, size_t InBytes, size_t MaxOutBytes, TZlibStreams& Streams,
+                             std::vector<uint8_t>& Out) const {
+  TEngineHooks::Decompress(InBuffer, InBytes, MaxOutBytes, Streams, Out);
 }
 
 // Compression failures of the hooks are engine errors like any other; the

@@ -1,11 +1,14 @@
 // The engine's default settings, as the engine object starts with them and as
-// the engine instance resets its published settings to them.
+// the engine instance resets its published settings to them; those of the
+// storage settings are storage_defaults.h's.
 //
 // Texts are engine texts (cp1252 bytes; all of these are ASCII).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "engine/storage/storage_defaults.h"
 
 namespace nimbra {
 
@@ -14,26 +17,7 @@ namespace nimbra {
 enum TEngineType : uint8_t { etClient = 0, etServer = 1 };
 
 inline constexpr TEngineType kDefaultEngineType = etClient;
-inline constexpr std::string_view kDefaultEngineSignature = "NIMBRA_SIG";
-inline constexpr bool kDefaultLargeFileSupport = false;
 inline constexpr std::string_view kDefaultLockFileName = "nimbra.lck";
-
-// Table file extensions.
-inline constexpr std::string_view kDefaultDataExtension = ".dat";
-inline constexpr std::string_view kDefaultIndexExtension = ".idx";
-inline constexpr std::string_view kDefaultBlobExtension = ".blb";
-// Copies kept by repair, optimise and alter.
-inline constexpr std::string_view kDefaultDataBackupExtension = ".dbk";
-inline constexpr std::string_view kDefaultIndexBackupExtension = ".ibk";
-inline constexpr std::string_view kDefaultBlobBackupExtension = ".bbk";
-// Copies kept by an upgrade.
-inline constexpr std::string_view kDefaultDataUpgradeExtension = ".dup";
-inline constexpr std::string_view kDefaultIndexUpgradeExtension = ".iup";
-inline constexpr std::string_view kDefaultBlobUpgradeExtension = ".bup";
-// Temporary tables.
-inline constexpr std::string_view kDefaultDataTempExtension = ".dat";
-inline constexpr std::string_view kDefaultIndexTempExtension = ".idx";
-inline constexpr std::string_view kDefaultBlobTempExtension = ".blb";
 
 inline constexpr bool kDefaultTempTablesInDataDirectory = false;
 inline constexpr uint8_t kDefaultFilterIndexThreshhold = 1;  // percent
@@ -42,14 +26,6 @@ inline constexpr uint8_t kDefaultFilterIndexThreshhold = 1;  // percent
 inline constexpr uint16_t kDefaultLockWaitTime = 3;
 inline constexpr uint16_t kDefaultLockRetries = 32768;
 inline constexpr uint16_t kDefaultMaxReadLockCount = 100;
-
-// Block cache limits: buffer size in bytes and number of buffers.
-inline constexpr int32_t kDefaultMaxDataBufferSize = 32768;
-inline constexpr int32_t kDefaultMaxDataBufferCount = 8192;
-inline constexpr int32_t kDefaultMaxIndexBufferSize = 65536;
-inline constexpr int32_t kDefaultMaxIndexBufferCount = 8192;
-inline constexpr int32_t kDefaultMaxBlobBufferSize = 32768;
-inline constexpr int32_t kDefaultMaxBlobBufferCount = 8192;
 
 // Database server.
 inline constexpr std::string_view kDefaultServerName = "TARVOSK";

@@ -30,6 +30,7 @@
 
 #include "engine/core/hook_slot.h"
 #include "engine/storage/blowfish.h"
+#include "engine/storage/zlib_streams.h"
 #include "engine/util/char_sets.h"
 #include "platform/rtl/string_list.h"
 
@@ -126,9 +127,8 @@ enum : int32_t {
   kTriggerAfterDelete = 5,
 };
 
-// The built-in cipher state size and the step in which Decompress grows.
+// The built-in cipher state size.
 inline constexpr size_t kBuiltInCryptoStateBytes = sizeof(TBlowfishState);
-inline constexpr size_t kDecompressStep = 65536;
 
 // The longest word BuildWordList keeps; longer words are cut.
 inline constexpr size_t kMaxTextIndexWordLength = 61;
@@ -139,26 +139,6 @@ inline constexpr intptr_t kMaxWordOccurrences = 65535;
 // in the entry's object slot; never dereferenced.
 plat::TObject* IntToListObject(intptr_t Value);
 intptr_t ListObjectToInt(const plat::TObject* Object);
-
-// The zlib streams of one writer or reader of messages (a connection's),
-// kept from one message to the next: the built-in compression resets them
-// instead of setting up and freeing a stream (about 300 KB) per message;
-// the bytes are those a fresh stream gives. Used by one thread at a time.
-class TZlibStreams {
- public:
-  TZlibStreams();
-  ~TZlibStreams();
-  TZlibStreams(TZlibStreams&&) noexcept;
-  TZlibStreams& operator=(TZlibStreams&&) noexcept;
-  // A copy starts without streams: they are a cache, not state.
-  TZlibStreams(const TZlibStreams&) : TZlibStreams() {}
-  TZlibStreams& operator=(const TZlibStreams&) { return *this; }
-  struct TState;  // zlib's, opaque here
-
- private:
-  friend class TEngineHooks;
-  std::unique_ptr<TState> FState;
-};
 
 class TEngineHooks {
  public:

@@ -1,5 +1,5 @@
-// The engine's locale list, the locale object with its character map, and
-// the locale settings record.
+// The engine's locale list and the locale object with its character map;
+// the locale settings record is locale_settings.h's.
 //
 // Position 0 of the list is the built-in locale: ID 0, "ANSI Standard",
 // "ANSI", plain byte order and English formats, needing no ICU. The other
@@ -19,13 +19,13 @@
 // TDataEngine derives from TEngineLocales.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/storage/locale_settings.h"
 #include "engine/util/locale_compare.h"
 #include "platform/rtl/string_list.h"
 
@@ -48,29 +48,6 @@ class TDataLocale {
   LCID FID;
   std::string FName;
   std::string FShortName;
-};
-
-// The number, date and time formats of a locale; texts are cp1252.
-struct TLocaleSettings {
-  std::string CurrencyString;
-  int32_t CurrencyFormat = 0;
-  int32_t NegCurrFormat = 0;
-  char ThousandSeparator = ',';
-  char DecimalSeparator = '.';
-  int32_t CurrencyDecimals = 2;
-  char DateSeparator = '-';
-  std::string ShortDateFormat;
-  std::string LongDateFormat;
-  char TimeSeparator = ':';
-  std::string TimeAMString;
-  std::string TimePMString;
-  std::string ShortTimeFormat;
-  std::string LongTimeFormat;
-  std::array<std::string, 12> ShortMonthNames;  // January first
-  std::array<std::string, 12> LongMonthNames;
-  std::array<std::string, 7> ShortDayNames;  // Sunday first
-  std::array<std::string, 7> LongDayNames;
-  bool operator==(const TLocaleSettings&) const = default;
 };
 
 class TEngineLocales {

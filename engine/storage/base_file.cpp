@@ -8,7 +8,7 @@
 
 namespace nimbra {
 
-TBaseFile::TBaseFile(TDataEngine* Owner) : FDataEngine(Owner) {
+TBaseFile::TBaseFile(TStorageEngine* Owner) : FDataEngine(Owner) {
   FHandlesList.reserve(64);
 }
 
@@ -137,7 +137,7 @@ bool TBaseFile::UnlockBytes(int64_t First, int64_t Count) {
 
 // ---- TMemoryFile -------------------------------------------------------------
 
-TMemoryFile::TMemoryFile(TDataEngine* Owner) : TBaseFile(Owner) {}
+TMemoryFile::TMemoryFile(TStorageEngine* Owner) : TBaseFile(Owner) {}
 
 TMemoryFile::~TMemoryFile() { ResizeFileBuffer(0); }
 

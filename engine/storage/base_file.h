@@ -2,10 +2,10 @@
 // the file that lives only in memory (the files of the "Memory" database).
 // The disk file is TPhysicalFile (physical_file.h).
 //
-// The file registry (TDataEngine, file_registry.cpp) keeps at most one base
-// file per name and hands it to every engine file that opens the name; each
-// opener gets its own logical handle, numbered from 1 and never reused while
-// the object lives. Results are integers: a negative result is an engine
+// The file registry (TStorageEngine, file_registry.cpp) keeps at most one
+// base file per name and hands it to every engine file that opens the name;
+// each opener gets its own logical handle, numbered from 1 and never reused
+// while the object lives. Results are integers: a negative result is an engine
 // error code negated (-11013), which TEngineFile raises naming the file.
 //
 // Positions: a memory file keeps one position per logical handle; a disk
@@ -28,11 +28,11 @@
 
 namespace nimbra {
 
-class TDataEngine;
+class TStorageEngine;
 
 class TBaseFile {
  public:
-  explicit TBaseFile(TDataEngine* Owner);
+  explicit TBaseFile(TStorageEngine* Owner);
   TBaseFile(const TBaseFile&) = delete;
   TBaseFile& operator=(const TBaseFile&) = delete;
   virtual ~TBaseFile();
@@ -88,7 +88,7 @@ class TBaseFile {
   // Open logical handles. 32 bits: a narrower count would wrap to 0 and
   // close the file under its users.
   uint32_t UseCount() const { return FUseCount; }
-  TDataEngine* DataEngine() const { return FDataEngine; }
+  TStorageEngine* DataEngine() const { return FDataEngine; }
 
  protected:
   struct THandleEntry {
@@ -98,7 +98,7 @@ class TBaseFile {
   // The entry of a handle, or nullptr.
   THandleEntry* FindHandle(int32_t FileHandle);
 
-  TDataEngine* FDataEngine;
+  TStorageEngine* FDataEngine;
   TCriticalSection FFileSection;
   bool FExclusive = false;
   bool FReadOnly = false;
@@ -120,7 +120,7 @@ class TMemoryFile : public TBaseFile {
  public:
   static constexpr int64_t kBlockSize = 65536;
 
-  explicit TMemoryFile(TDataEngine* Owner);
+  explicit TMemoryFile(TStorageEngine* Owner);
   ~TMemoryFile() override;
 
   int32_t CreateNew() override;

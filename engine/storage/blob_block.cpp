@@ -1,6 +1,6 @@
 #include "engine/storage/blob_block.h"
 
-#include "engine/core/data_engine.h"
+#include "engine/storage/storage_engine.h"
 #include "engine/storage/error_codes.h"
 #include "engine/core/data_table.h"
 #include "engine/storage/blob_file.h"

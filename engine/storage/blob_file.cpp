@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/core/data_engine.h"
+#include "engine/storage/storage_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
@@ -74,7 +74,7 @@ void TBlobFile::IncBlocksUsed() {
 }
 
 int32_t TBlobFile::MaxBufferCount() {
-  const TDataEngine& engine = DataEngine();
+  const TStorageEngine& engine = DataEngine();
   int64_t count = engine.MaxBlobBufferCount();
   if (BufferSize() > 0) count = engine.MaxBlobBufferSize() / (BufferSize() + kBlockBufferOverhead);
   return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(count, engine.MaxBlobBufferCount())));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"

@@ -1,6 +1,6 @@
 // The engine's file copy format: whole-file copies, plain or compressed piece
 // by piece, written to a file of their own (kept copies of tables) or inside
-// a backup, and read back or skipped (TDataEngine::CopyToFile and its
+// a backup, and read back or skipped (TStorageEngine::CopyToFile and its
 // siblings, file_copy.cpp).
 //
 // A plain copy is the source's bytes unchanged. A compressed copy

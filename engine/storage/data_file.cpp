@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/core/data_engine.h"
+#include "engine/storage/storage_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"
@@ -112,7 +112,7 @@ void TDataFile::IncBlocksUsed() {
 }
 
 int32_t TDataFile::MaxBufferCount() {
-  const TDataEngine& engine = DataEngine();
+  const TStorageEngine& engine = DataEngine();
   int64_t count = engine.MaxDataBufferCount();
   if (BufferSize() > 0) count = engine.MaxDataBufferSize() / (BufferSize() + kRecordBufferOverhead);
   count = std::min<int64_t>(count, engine.MaxDataBufferCount());

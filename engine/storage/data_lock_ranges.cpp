@@ -1,18 +1,18 @@
 #include "engine/storage/data_lock_ranges.h"
 
-#include "engine/core/data_engine.h"
+#include "engine/storage/storage_engine.h"
 
 namespace nimbra {
 
-TLockRegion RecordLockRegion(const TDataEngine& Engine, int32_t RecordNumber) {
+TLockRegion RecordLockRegion(const TStorageEngine& Engine, int32_t RecordNumber) {
   return {Engine.RecordLockByte() - RecordNumber, 1};
 }
 
-TLockRegion TableLockRegion(const TDataEngine& Engine) {
+TLockRegion TableLockRegion(const TStorageEngine& Engine) {
   return {Engine.RecordLockByte() - Engine.RecordLockRange(), Engine.RecordLockRange()};
 }
 
-TLockRegion SemaphoreLockRegion(const TDataEngine& Engine, int32_t SemaphoreNumber) {
+TLockRegion SemaphoreLockRegion(const TStorageEngine& Engine, int32_t SemaphoreNumber) {
   return {Engine.SemaphoreLockByte() - SemaphoreNumber, 1};
 }
 

@@ -11,7 +11,7 @@
 
 namespace nimbra {
 
-class TDataEngine;
+class TStorageEngine;
 
 struct TLockRegion {
   int64_t Offset = 0;
@@ -20,8 +20,8 @@ struct TLockRegion {
   friend bool operator==(const TLockRegion&, const TLockRegion&) = default;
 };
 
-TLockRegion RecordLockRegion(const TDataEngine& Engine, int32_t RecordNumber);
-TLockRegion TableLockRegion(const TDataEngine& Engine);
-TLockRegion SemaphoreLockRegion(const TDataEngine& Engine, int32_t SemaphoreNumber);
+TLockRegion RecordLockRegion(const TStorageEngine& Engine, int32_t RecordNumber);
+TLockRegion TableLockRegion(const TStorageEngine& Engine);
+TLockRegion SemaphoreLockRegion(const TStorageEngine& Engine, int32_t SemaphoreNumber);
 
 }  // namespace nimbra

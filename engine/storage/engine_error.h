@@ -1,7 +1,7 @@
 // ENIMBRAEngineError: the one exception of the engine, carrying the error
 // code and a copy of the error's details.
 //
-// Raised only through TDataEngine::RaiseError. The names are kept as the
+// Raised only through TStorageEngine::RaiseError. The names are kept as the
 // engine's cp1252 bytes; Message (what()) is the UTF-8 text
 // "NIMBRA Engine Error # <code> <error text>", since the application shows
 // it.

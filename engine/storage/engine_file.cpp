@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "engine/core/data_engine.h"
+#include "engine/storage/storage_engine.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/base_file.h"
 
 namespace nimbra {
 
-TEngineFile::TEngineFile(TDataEngine& Engine) : FDataEngine(Engine) {}
+TEngineFile::TEngineFile(TStorageEngine& Engine) : FDataEngine(Engine) {}
 
 TEngineFile::~TEngineFile() {
   if (FIsOpen && FHandle > 0 && FBaseFile != nullptr) FDataEngine.CloseFile(FBaseFile, FInMemory, FHandle);

@@ -23,11 +23,11 @@
 namespace nimbra {
 
 class TBaseFile;
-class TDataEngine;
+class TStorageEngine;
 
 class TEngineFile {
  public:
-  explicit TEngineFile(TDataEngine& Engine);
+  explicit TEngineFile(TStorageEngine& Engine);
   TEngineFile(const TEngineFile&) = delete;
   TEngineFile& operator=(const TEngineFile&) = delete;
   // Closes the file when it is open.
@@ -99,7 +99,7 @@ class TEngineFile {
   int32_t Handle() const { return FHandle; }
   bool MarkedReadOnly() const { return FMarkedReadOnly; }
   bool IsOpen() const { return FIsOpen; }
-  TDataEngine& DataEngine() const { return FDataEngine; }
+  TStorageEngine& DataEngine() const { return FDataEngine; }
 
  protected:
   // Raises Code naming ProperFileName (or Name when given).
@@ -108,7 +108,7 @@ class TEngineFile {
   int32_t Check(int32_t Result, const std::string& Name) const;
 
  private:
-  TDataEngine& FDataEngine;
+  TStorageEngine& FDataEngine;
   bool FInMemory = false;
   TBaseFile* FBaseFile = nullptr;
   std::string FFileName;

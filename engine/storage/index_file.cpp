@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/data_engine.h"
+#include "engine/storage/storage_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/storage/error_codes.h"
 #include "engine/cursor/data_cursor.h"

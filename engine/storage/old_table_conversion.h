@@ -51,9 +51,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/locales.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_records.h"
+#include "engine/storage/locale_settings.h"
 #include "engine/storage/old_table_layout.h"
 
 namespace nimbra {

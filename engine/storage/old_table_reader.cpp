@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/data_engine.h"
+#include "engine/storage/storage_engine.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/le_bytes.h"
@@ -33,7 +33,7 @@ void TOldEngineFileSource::ReadAt(int64_t Offset, uint8_t* Out, size_t Count) co
   FFile.Read(Out, static_cast<int32_t>(Count), false);
 }
 
-TOldTableReader::TOldTableReader(TDataEngine& Engine, std::string DatabaseName, std::string TableName,
+TOldTableReader::TOldTableReader(TStorageEngine& Engine, std::string DatabaseName, std::string TableName,
                                  TOldTableSources Files)
     : FEngine(Engine), FDatabaseName(std::move(DatabaseName)), FTableName(std::move(TableName)), FFiles(Files) {}
 

@@ -32,7 +32,7 @@
 
 namespace nimbra {
 
-class TDataEngine;
+class TStorageEngine;
 class TEngineFile;
 
 // One old file's bytes. ReadAt is only called inside 0 .. Size().
@@ -75,7 +75,7 @@ struct TOldTableSources {
 
 class TOldTableReader {
  public:
-  TOldTableReader(TDataEngine& Engine, std::string DatabaseName, std::string TableName, TOldTableSources Files);
+  TOldTableReader(TStorageEngine& Engine, std::string DatabaseName, std::string TableName, TOldTableSources Files);
 
   // Raises as listed above; Signature is the engine's file signature for
   // the header's current form.
@@ -120,7 +120,7 @@ class TOldTableReader {
   // A stored position as a block number, unchecked but for the grid.
   int64_t StoredBlockNumber(int32_t Stored) const;
 
-  TDataEngine& FEngine;
+  TStorageEngine& FEngine;
   std::string FDatabaseName;
   std::string FTableName;
   TOldTableSources FFiles;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <mutex>
 
-#include "engine/core/data_engine.h"
+#include "engine/storage/storage_engine.h"
 
 namespace nimbra {
 
-TPhysicalFile::TPhysicalFile(TDataEngine* Owner) : TBaseFile(Owner) {}
+TPhysicalFile::TPhysicalFile(TStorageEngine* Owner) : TBaseFile(Owner) {}
 
 TPhysicalFile::~TPhysicalFile() {
   if (FPhysicalHandle > 0) OSFileClose(FPhysicalHandle);

@@ -6,7 +6,7 @@
 // pointer, moved only under the file section.
 //
 // Every operation runs under the file section. A failure records the OS
-// error with the engine (TDataEngine::OSError) and returns its engine code
+// error with the engine (TStorageEngine::OSError) and returns its engine code
 // negated; Read and Write return -1 instead.
 //
 // The size of an exclusive file is known from its own writes after one
@@ -15,7 +15,7 @@
 // asks the OS nothing. A shared file's size is asked each time.
 //
 // The registry makes disk base files through one factory
-// (TDataEngine::SetPhysicalFileFactory), so tests can put a fault-injecting
+// (TStorageEngine::SetPhysicalFileFactory), so tests can put a fault-injecting
 // file in its place; such a file overrides the virtual operations and the
 // two OS probes below.
 #pragma once
@@ -31,7 +31,7 @@ namespace nimbra {
 
 class TPhysicalFile : public TBaseFile {
  public:
-  explicit TPhysicalFile(TDataEngine* Owner);
+  explicit TPhysicalFile(TStorageEngine* Owner);
   // Closes the OS handle when still open.
   ~TPhysicalFile() override;
 
@@ -74,6 +74,6 @@ class TPhysicalFile : public TBaseFile {
   int64_t FKnownSize = kUnknownSize;
 };
 
-using TPhysicalFileFactory = std::function<std::unique_ptr<TPhysicalFile>(TDataEngine* Owner)>;
+using TPhysicalFileFactory = std::function<std::unique_ptr<TPhysicalFile>(TStorageEngine* Owner)>;
 
 }  // namespace nimbra

@@ -1,20 +1,20 @@
 #include "engine/storage/table_file_bounds.h"
 
-#include "engine/core/data_engine.h"
+#include "engine/storage/storage_engine.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 
 namespace nimbra {
 
-uint16_t CheckFileVersion(const TDataEngine& Engine, uint8_t VersionNum, const TMD5Digest& Signature) {
+uint16_t CheckFileVersion(const TStorageEngine& Engine, uint8_t VersionNum, const TMD5Digest& Signature) {
   if (VersionNum != kCurrentTableVersion)
-    return TDataEngine::ValidVersion(VersionNum) ? NIMBRA_OLDVERSION : NIMBRA_BADSIGNATURE;
+    return TStorageEngine::ValidVersion(VersionNum) ? NIMBRA_OLDVERSION : NIMBRA_BADSIGNATURE;
   static const TMD5Digest kDefaultSignature = MD5String("NIMBRA_SIG");
   if (Signature != Engine.SignatureDigest() && Signature != kDefaultSignature) return NIMBRA_BADSIGNATURE;
   return 0;
 }
 
-uint16_t CheckDataHeaderOnOpen(const TDataEngine& Engine, const TDataHeader& Header) {
+uint16_t CheckDataHeaderOnOpen(const TStorageEngine& Engine, const TDataHeader& Header) {
   if (uint16_t code = CheckFileVersion(Engine, Header.VersionNum, Header.FileSignature)) return code;
   return Header.FieldCount > kMaxFieldCount ? NIMBRA_HEADERCORRUPT : 0;
 }

@@ -17,7 +17,7 @@
 
 namespace nimbra {
 
-class TDataEngine;
+class TStorageEngine;
 
 // The version of the current table files; below it the old layouts.
 inline constexpr uint8_t kCurrentTableVersion = 6;
@@ -30,9 +30,9 @@ inline constexpr int32_t kMaxBlobBlockSize = 65536;
 
 // 0, or 12035 for an older version the engine knows, 12036 for anything
 // else or a signature that is neither the engine's nor the default one.
-uint16_t CheckFileVersion(const TDataEngine& Engine, uint8_t VersionNum, const TMD5Digest& Signature);
+uint16_t CheckFileVersion(const TStorageEngine& Engine, uint8_t VersionNum, const TMD5Digest& Signature);
 // The data header's open checks in order: version, signature, FieldCount.
-uint16_t CheckDataHeaderOnOpen(const TDataEngine& Engine, const TDataHeader& Header);
+uint16_t CheckDataHeaderOnOpen(const TStorageEngine& Engine, const TDataHeader& Header);
 
 // 0 when the value serves its cache, else the kind's corruption error.
 uint16_t CheckRecordLength(uint16_t RecordLength);

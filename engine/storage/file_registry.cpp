@@ -1,13 +1,14 @@
 // The engine's file registries: one base file per name and process.
+#include "engine/storage/storage_engine.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
 
-#include "engine/core/data_engine.h"
-#include "engine/storage/error_codes.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/engine_compare.h"
+#include "engine/storage/error_codes.h"
 #include "engine/util/os_file.h"
 #include "engine/util/os_services.h"
 #include "engine/util/paths.h"
@@ -71,12 +72,12 @@ std::string CanonicalFileName(const std::string& FileName) {
 
 }  // namespace
 
-std::string TDataEngine::RegistryKey(std::string_view Value, bool IsMemory) const {
+std::string TStorageEngine::RegistryKey(std::string_view Value, bool IsMemory) const {
   std::string trimmed = TrimBlanks(Value);
   return IsMemory ? trimmed : CanonicalFileName(trimmed);
 }
 
-bool TDataEngine::FindFile(std::string_view Key, bool IsMemory, size_t& IndexPos) {
+bool TStorageEngine::FindFile(std::string_view Key, bool IsMemory, size_t& IndexPos) {
   const auto& files = Registry(IsMemory).Files;
   size_t low = 0;
   size_t high = files.size();
@@ -97,7 +98,7 @@ bool TDataEngine::FindFile(std::string_view Key, bool IsMemory, size_t& IndexPos
   return false;
 }
 
-std::unique_ptr<TBaseFile> TDataEngine::NewBaseFile(bool IsMemory, const std::string& Key) {
+std::unique_ptr<TBaseFile> TStorageEngine::NewBaseFile(bool IsMemory, const std::string& Key) {
   std::unique_ptr<TBaseFile> file;
   if (IsMemory) {
     file = std::make_unique<TMemoryFile>(this);
@@ -110,25 +111,25 @@ std::unique_ptr<TBaseFile> TDataEngine::NewBaseFile(bool IsMemory, const std::st
   return file;
 }
 
-void TDataEngine::SetPhysicalFileFactory(TPhysicalFileFactory Factory) {
+void TStorageEngine::SetPhysicalFileFactory(TPhysicalFileFactory Factory) {
   TRegistryWriteGuard guard(FPhysicalFiles.Section);
   FPhysicalFileFactory = std::move(Factory);
 }
 
-int TDataEngine::RegisteredFileCount(bool IsMemory) {
+int TStorageEngine::RegisteredFileCount(bool IsMemory) {
   TRegistryReadGuard guard(Registry(IsMemory).Section);
   return static_cast<int>(Registry(IsMemory).Files.size());
 }
 
-bool TDataEngine::FileExists(std::string_view Value, bool IsMemory, bool) {
+bool TStorageEngine::FileExists(std::string_view Value, bool IsMemory, bool) {
   if (!IsMemory) return OSFileExists(TrimBlanks(Value));
   TRegistryReadGuard guard(FMemoryFiles.Section);
   size_t pos;
   return FindFile(TrimBlanks(Value), true, pos);
 }
 
-void TDataEngine::GetFileNames(bool IsMemory, std::string_view DirMask, bool IncludePath,
-                               bool IncludeExtensions, plat::TStrings& List) {
+void TStorageEngine::GetFileNames(bool IsMemory, std::string_view DirMask, bool IncludePath,
+                                  bool IncludeExtensions, plat::TStrings& List) {
   List.Clear();
   if (!IsMemory) {
     GetFileList(List, std::string(DirMask), IncludeExtensions);
@@ -146,8 +147,8 @@ void TDataEngine::GetFileNames(bool IsMemory, std::string_view DirMask, bool Inc
   }
 }
 
-std::string TDataEngine::GetTempFileName(std::string_view TempDirectory, std::string_view Extension,
-                                         bool IsMemory, bool IsHidden) {
+std::string TStorageEngine::GetTempFileName(std::string_view TempDirectory, std::string_view Extension,
+                                            bool IsMemory, bool IsHidden) {
   const std::string prefix = std::to_string(GetThreadID()).substr(0, 5);
   const std::string dir = AddTrailingBackslash(TempDirectory);
   for (uint64_t i = 0;; ++i) {
@@ -156,8 +157,8 @@ std::string TDataEngine::GetTempFileName(std::string_view TempDirectory, std::st
   }
 }
 
-int32_t TDataEngine::CreateFile(std::string_view Value, bool IsMemory, TBaseFile*& NewFile, bool IsTemporary,
-                                bool IsHidden) {
+int32_t TStorageEngine::CreateFile(std::string_view Value, bool IsMemory, TBaseFile*& NewFile, bool IsTemporary,
+                                   bool IsHidden) {
   NewFile = nullptr;
   const std::string key = RegistryKey(Value, IsMemory);
   TFileRegistry& registry = Registry(IsMemory);
@@ -185,8 +186,8 @@ int32_t TDataEngine::CreateFile(std::string_view Value, bool IsMemory, TBaseFile
 
 // A shared open of a file already open keeps the handle's mode: the caller
 // learns it is read-only when the shared handle is, whatever it asked for.
-int32_t TDataEngine::OpenFile(std::string_view Value, bool IsMemory, TBaseFile*& NewFile, bool& IsMarkedReadOnly,
-                              bool& IsReadOnly, bool IsExclusive, bool IsTemporary, bool IsHidden) {
+int32_t TStorageEngine::OpenFile(std::string_view Value, bool IsMemory, TBaseFile*& NewFile, bool& IsMarkedReadOnly,
+                                 bool& IsReadOnly, bool IsExclusive, bool IsTemporary, bool IsHidden) {
   NewFile = nullptr;
   const std::string key = RegistryKey(Value, IsMemory);
   TFileRegistry& registry = Registry(IsMemory);
@@ -226,7 +227,7 @@ int32_t TDataEngine::OpenFile(std::string_view Value, bool IsMemory, TBaseFile*&
   return result;
 }
 
-int32_t TDataEngine::CloseFile(TBaseFile* ExistingFile, bool IsMemory, int32_t FileHandle) {
+int32_t TStorageEngine::CloseFile(TBaseFile* ExistingFile, bool IsMemory, int32_t FileHandle) {
   if (ExistingFile == nullptr) return -static_cast<int32_t>(NIMBRA_OSENOENT);
   TFileRegistry& registry = Registry(IsMemory);
   TRegistryWriteGuard guard(registry.Section);
@@ -243,16 +244,16 @@ int32_t TDataEngine::CloseFile(TBaseFile* ExistingFile, bool IsMemory, int32_t F
   return 0;
 }
 
-int32_t TDataEngine::RenameFile(std::string_view Value, bool IsMemory, std::string_view NewName) {
+int32_t TStorageEngine::RenameFile(std::string_view Value, bool IsMemory, std::string_view NewName) {
   return RenameRegistered(Value, IsMemory, NewName, false);
 }
 
-int32_t TDataEngine::MoveHeldFile(std::string_view Value, bool IsMemory, std::string_view NewName) {
+int32_t TStorageEngine::MoveHeldFile(std::string_view Value, bool IsMemory, std::string_view NewName) {
   return RenameRegistered(Value, IsMemory, NewName, true);
 }
 
-int32_t TDataEngine::RenameRegistered(std::string_view Value, bool IsMemory, std::string_view NewName,
-                                      bool CallerHolds) {
+int32_t TStorageEngine::RenameRegistered(std::string_view Value, bool IsMemory, std::string_view NewName,
+                                         bool CallerHolds) {
   const std::string key = RegistryKey(Value, IsMemory);
   const std::string new_key = RegistryKey(NewName, IsMemory);
   TFileRegistry& registry = Registry(IsMemory);
@@ -272,7 +273,7 @@ int32_t TDataEngine::RenameRegistered(std::string_view Value, bool IsMemory, std
 }
 
 // The entry at Pos, renamed to NewKey, moves to its sorted place.
-void TDataEngine::Rekey(TFileRegistry& Registry, size_t Pos, const std::string& NewKey, bool IsMemory) {
+void TStorageEngine::Rekey(TFileRegistry& Registry, size_t Pos, const std::string& NewKey, bool IsMemory) {
   std::unique_ptr<TBaseFile> moved = std::move(Registry.Files[Pos]);
   Registry.Files.erase(Registry.Files.begin() + static_cast<ptrdiff_t>(Pos));
   size_t new_pos;
@@ -280,7 +281,7 @@ void TDataEngine::Rekey(TFileRegistry& Registry, size_t Pos, const std::string& 
   Registry.Files.insert(Registry.Files.begin() + static_cast<ptrdiff_t>(new_pos), std::move(moved));
 }
 
-int32_t TDataEngine::DeleteFile(std::string_view Value, bool IsMemory) {
+int32_t TStorageEngine::DeleteFile(std::string_view Value, bool IsMemory) {
   const std::string key = RegistryKey(Value, IsMemory);
   TFileRegistry& registry = Registry(IsMemory);
   TRegistryWriteGuard guard(registry.Section);
@@ -296,13 +297,13 @@ int32_t TDataEngine::DeleteFile(std::string_view Value, bool IsMemory) {
   return NewBaseFile(false, key)->Delete();
 }
 
-void TDataEngine::FreeRegistry(bool IsMemory) {
+void TStorageEngine::FreeRegistry(bool IsMemory) {
   TFileRegistry& registry = Registry(IsMemory);
   TRegistryWriteGuard guard(registry.Section);
   registry.Files.clear();
 }
 
-void TDataEngine::FreePhysicalFiles() { FreeRegistry(false); }
-void TDataEngine::FreeMemoryFiles() { FreeRegistry(true); }
+void TStorageEngine::FreePhysicalFiles() { FreeRegistry(false); }
+void TStorageEngine::FreeMemoryFiles() { FreeRegistry(true); }
 
 }  // namespace nimbra

@@ -4,14 +4,16 @@
 // the registry before it enters any file section, and closes it after
 // leaving them, so no registry lock is ever taken under a file section.
 // Where two sections are held, the table-side file's is taken first.
+#include "engine/storage/storage_engine.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "engine/core/data_engine.h"
+#include "engine/storage/base_file.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
-#include "engine/storage/base_file.h"
+#include "engine/storage/zlib_streams.h"
 
 namespace nimbra {
 namespace {
@@ -30,14 +32,14 @@ class TFileSectionGuard {
 // Closes a file the copy created or opened, on every way out.
 class TCloseGuard {
  public:
-  TCloseGuard(TDataEngine& Engine, TBaseFile* File, bool IsMemory, int32_t Handle)
+  TCloseGuard(TStorageEngine& Engine, TBaseFile* File, bool IsMemory, int32_t Handle)
       : FEngine(Engine), FFile(File), FIsMemory(IsMemory), FHandle(Handle) {}
   ~TCloseGuard() { FEngine.CloseFile(FFile, FIsMemory, FHandle); }
   TCloseGuard(const TCloseGuard&) = delete;
   TCloseGuard& operator=(const TCloseGuard&) = delete;
 
  private:
-  TDataEngine& FEngine;
+  TStorageEngine& FEngine;
   TBaseFile* FFile;
   bool FIsMemory;
   int32_t FHandle;
@@ -76,7 +78,7 @@ class TCopyProgress {
 };
 
 // Reads until Count bytes came or the file ended; an OS failure raises 9217.
-int32_t ReadFull(TDataEngine& Engine, TBaseFile* File, int32_t Handle, uint8_t* Buffer, int32_t Count) {
+int32_t ReadFull(TStorageEngine& Engine, TBaseFile* File, int32_t Handle, uint8_t* Buffer, int32_t Count) {
   int32_t got = 0;
   while (got < Count) {
     const int32_t n = File->Read(Handle, Buffer + got, Count - got);
@@ -87,20 +89,20 @@ int32_t ReadFull(TDataEngine& Engine, TBaseFile* File, int32_t Handle, uint8_t* 
   return got;
 }
 
-void ReadExactly(TDataEngine& Engine, TBaseFile* File, int32_t Handle, uint8_t* Buffer, int32_t Count) {
+void ReadExactly(TStorageEngine& Engine, TBaseFile* File, int32_t Handle, uint8_t* Buffer, int32_t Count) {
   if (ReadFull(Engine, File, Handle, Buffer, Count) != Count) {
     Engine.RaiseError(NIMBRA_READERR, {.TableName = File->FileName()});
   }
 }
 
-void WriteAll(TDataEngine& Engine, TBaseFile* File, int32_t Handle, const uint8_t* Buffer, int32_t Count) {
+void WriteAll(TStorageEngine& Engine, TBaseFile* File, int32_t Handle, const uint8_t* Buffer, int32_t Count) {
   if (File->Write(Handle, Buffer, Count) != Count) {
     Engine.RaiseError(NIMBRA_WRITEERR, {.TableName = File->FileName()});
   }
 }
 
 // Cuts the target at its position: a copy over a longer file keeps no tail.
-void CutAtPosition(TDataEngine& Engine, TBaseFile* File, int32_t Handle) {
+void CutAtPosition(TStorageEngine& Engine, TBaseFile* File, int32_t Handle) {
   if (File->Write(Handle, nullptr, 0) != 0) Engine.RaiseError(NIMBRA_WRITEERR, {.TableName = File->FileName()});
 }
 
@@ -108,7 +110,7 @@ void CutAtPosition(TDataEngine& Engine, TBaseFile* File, int32_t Handle) {
 // restore fails: the target holds what was restored, never a tail of its
 // old contents.
 template <typename Restore>
-void RestoreThenCut(TDataEngine& Engine, TBaseFile* File, int32_t Handle, Restore restore) {
+void RestoreThenCut(TStorageEngine& Engine, TBaseFile* File, int32_t Handle, Restore restore) {
   try {
     restore();
   } catch (...) {
@@ -128,7 +130,7 @@ int64_t BytesLeft(TBaseFile* File, int32_t Handle) {
 
 // True, with the level byte read, when the next 16 bytes are the marker;
 // otherwise the position is left where it was.
-bool ReadCopyHeader(TDataEngine& Engine, TBaseFile* File, int32_t Handle) {
+bool ReadCopyHeader(TStorageEngine& Engine, TBaseFile* File, int32_t Handle) {
   const int64_t position = File->Seek(Handle, 0, 1);
   uint8_t marker[kCopyMarkerSize];
   if (ReadFull(Engine, File, Handle, marker, kCopyMarkerSize) == static_cast<int32_t>(kCopyMarkerSize) &&
@@ -155,7 +157,7 @@ struct TPieceReader {
 // length outside 1..131,072, past the end of the source, or a short read
 // raises 9217; an inflation beyond MaxOut or a corrupt stream 15002; all
 // name the source.
-bool ReadPiece(TDataEngine& Engine, TBaseFile* File, int32_t Handle, TPieceReader& Reader, size_t MaxOut,
+bool ReadPiece(TStorageEngine& Engine, TBaseFile* File, int32_t Handle, TPieceReader& Reader, size_t MaxOut,
                bool AtEndOk) {
   uint8_t length_bytes[kCopyPieceLengthSize];
   const int32_t got = ReadFull(Engine, File, Handle, length_bytes, kCopyPieceLengthSize);
@@ -180,11 +182,11 @@ bool ReadPiece(TDataEngine& Engine, TBaseFile* File, int32_t Handle, TPieceReade
 
 // Every piece but the last holds 65,536 source bytes and the last the rest:
 // a piece that inflates to fewer would shift everything after it.
-void CheckPieceSize(TDataEngine& Engine, TBaseFile* File, size_t Size, int32_t Want) {
+void CheckPieceSize(TStorageEngine& Engine, TBaseFile* File, size_t Size, int32_t Want) {
   if (Size != static_cast<size_t>(Want)) Engine.RaiseError(NIMBRA_READERR, {.TableName = File->FileName()});
 }
 
-void CopyOut(TDataEngine& Engine, TBaseFile* From, int32_t FromHandle, TBaseFile* To, int32_t ToHandle,
+void CopyOut(TStorageEngine& Engine, TBaseFile* From, int32_t FromHandle, TBaseFile* To, int32_t ToHandle,
              uint8_t Compression, void* ClientData, pCopyFileCallback Callback, uint16_t ProgressPercent) {
   if (Compression > 0) {
     WriteAll(Engine, To, ToHandle, CopyMarker().data(), kCopyMarkerSize);
@@ -223,9 +225,9 @@ void CopyOut(TDataEngine& Engine, TBaseFile* From, int32_t FromHandle, TBaseFile
 
 }  // namespace
 
-int32_t TDataEngine::CopyToFile(TBaseFile* FromFile, int32_t FromHandle, bool ToIsMemory, std::string_view ToName,
-                                uint8_t Compression, void* ClientData, pCopyFileCallback CopyFileCallback,
-                                uint16_t ProgressPercent) {
+int32_t TStorageEngine::CopyToFile(TBaseFile* FromFile, int32_t FromHandle, bool ToIsMemory,
+                                   std::string_view ToName, uint8_t Compression, void* ClientData,
+                                   pCopyFileCallback CopyFileCallback, uint16_t ProgressPercent) {
   TBaseFile* to_file = nullptr;
   const int32_t to_handle = CreateFile(ToName, ToIsMemory, to_file, false, false);
   if (to_handle < 0) return to_handle;
@@ -237,9 +239,9 @@ int32_t TDataEngine::CopyToFile(TBaseFile* FromFile, int32_t FromHandle, bool To
   return 0;
 }
 
-int32_t TDataEngine::CopyToHandle(TBaseFile* FromFile, int32_t FromHandle, TBaseFile* ToFile, int32_t ToHandle,
-                                  uint8_t Compression, void* ClientData, pCopyFileCallback CopyFileCallback,
-                                  uint16_t ProgressPercent) {
+int32_t TStorageEngine::CopyToHandle(TBaseFile* FromFile, int32_t FromHandle, TBaseFile* ToFile,
+                                     int32_t ToHandle, uint8_t Compression, void* ClientData,
+                                     pCopyFileCallback CopyFileCallback, uint16_t ProgressPercent) {
   TFileSectionGuard from_section(FromFile);
   TFileSectionGuard to_section(ToFile);
   CopyOut(*this, FromFile, FromHandle, ToFile, ToHandle, Compression, ClientData, CopyFileCallback,
@@ -247,9 +249,9 @@ int32_t TDataEngine::CopyToHandle(TBaseFile* FromFile, int32_t FromHandle, TBase
   return 0;
 }
 
-int32_t TDataEngine::CopyFromFile(TBaseFile* ToFile, int32_t ToHandle, bool FromIsMemory,
-                                  std::string_view FromName, void* ClientData, pCopyFileCallback CopyFileCallback,
-                                  uint16_t ProgressPercent) {
+int32_t TStorageEngine::CopyFromFile(TBaseFile* ToFile, int32_t ToHandle, bool FromIsMemory,
+                                     std::string_view FromName, void* ClientData,
+                                     pCopyFileCallback CopyFileCallback, uint16_t ProgressPercent) {
   TBaseFile* from_file = nullptr;
   bool marked_read_only = false;
   bool read_only = true;
@@ -292,9 +294,9 @@ int32_t TDataEngine::CopyFromFile(TBaseFile* ToFile, int32_t ToHandle, bool From
   return 0;
 }
 
-int32_t TDataEngine::CopyFromHandle(TBaseFile* ToFile, int32_t ToHandle, TBaseFile* FromFile, int32_t FromHandle,
-                                    int64_t TotalBytes, void* ClientData, pCopyFileCallback CopyFileCallback,
-                                    uint16_t ProgressPercent) {
+int32_t TStorageEngine::CopyFromHandle(TBaseFile* ToFile, int32_t ToHandle, TBaseFile* FromFile,
+                                       int32_t FromHandle, int64_t TotalBytes, void* ClientData,
+                                       pCopyFileCallback CopyFileCallback, uint16_t ProgressPercent) {
   TFileSectionGuard to_section(ToFile);
   TFileSectionGuard from_section(FromFile);
   TCopyProgress progress(ClientData, CopyFileCallback, ToFile->FileName(), ProgressPercent, TotalBytes);
@@ -323,7 +325,7 @@ int32_t TDataEngine::CopyFromHandle(TBaseFile* ToFile, int32_t ToHandle, TBaseFi
   return 0;
 }
 
-int32_t TDataEngine::SkipFromHandle(TBaseFile* FromFile, int32_t FromHandle, int64_t TotalBytes) {
+int32_t TStorageEngine::SkipFromHandle(TBaseFile* FromFile, int32_t FromHandle, int64_t TotalBytes) {
   TFileSectionGuard from_section(FromFile);
   const bool compressed = ReadCopyHeader(*this, FromFile, FromHandle);
   if (!compressed) {
