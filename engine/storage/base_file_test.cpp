@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
+#include "engine/storage/storage_engine.h"
 
 namespace nimbra {
 namespace {
 
 class MemoryFileTest : public ::testing::Test {
  protected:
-  TDataEngine engine_;
+  TStorageEngine engine_;
   TMemoryFile file_{&engine_};
 };
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/data_engine.h"
 #include "engine/storage/data_lock_ranges_test_fixture.h"
 #include "engine/storage/engine_file.h"
+#include "engine/storage/storage_engine.h"
 #include "testkit/lock_probe.h"
 #include "testkit/temp_dir.h"
 
@@ -23,9 +23,9 @@ TEST(DataLockRanges, RegionsLandOnTheLockMap) {
   };
   for (const Expected& c : cases) {
     testkit::TempDir dir;
-    TDataEngine engine;
+    TStorageEngine engine;
     engine.SetLargeFileSupport(c.LargeFiles);
-    engine.Initialize(dir.file("lock.lck"));
+    engine.SetLimitsAndLockMap();
     const TLockRegion regions[] = {RecordLockRegion(engine, 1), TableLockRegion(engine),
                                    SemaphoreLockRegion(engine, 1)};
     EXPECT_EQ(regions[0], c.Record1);

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "engine/core/data_engine.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
+#include "engine/storage/storage_engine.h"
 #include "testkit/fault_file.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/temp_dir.h"
@@ -31,7 +31,7 @@ class EngineFileTest : public ::testing::TestWithParam<bool> {
   }
 
   testkit::TempDir dir_;
-  TDataEngine engine_;
+  TStorageEngine engine_;
   TEngineFile file_{engine_};
 };
 
@@ -136,7 +136,7 @@ TEST(EngineFileReadOnly, ModesFromPermissionsRefusalsAndMounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testkit::TempDir dir;
-    TDataEngine engine;
+    TStorageEngine engine;
     auto plan = testkit::InstallFaultFiles(engine);
     plan->SetRefuseWriteOpen(c.refuse_write_open);
     plan->SetReadOnlyMount(c.read_only_mount);

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/index_definitions.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/md5.h"
 #include "engine/storage/old_table_reader.h"
+#include "engine/storage/storage_engine.h"
 #include "engine/util/text_form.h"
 #include "platform/rtl/bcd.h"
 #include "testkit/old_table_writer.h"
@@ -132,7 +132,7 @@ TEST(OldTableConversionTest, RecordsMoveToTheNewOffsetsWithNewBlobsAndBcdValues)
               {OldValue::Of("drei"), OldValue{}, OldValue::Of(std::string(60, 'v')), OldValue::Of(int64_t{7})}};
     const testkit::OldTableFiles files = WriteOldTable(t);
     TOldBytesSource data(files.Data), index(files.Index), blob(files.Blob);
-    TDataEngine engine;
+    TStorageEngine engine;
     TOldTableReader reader(engine, "Lager", "Moebel", {&data, &index, &blob});
     reader.Load(MD5String("Signatur"));
     const TUpgradedFields fields = UpgradeFieldDefinitions(reader.Fields(), version, GermanTable(), {});
@@ -176,7 +176,7 @@ TEST(OldTableConversionTest, ABcdValuePastTheCurrencyRangeIsLeftNull) {
   t.Rows = {{testkit::OldValue::Of(int64_t{9'000'000'000'000'000'000}), testkit::OldValue::Of(int64_t{5})}};
   const testkit::OldTableFiles files = WriteOldTable(t);
   TOldBytesSource data(files.Data), index(files.Index);
-  TDataEngine engine;
+  TStorageEngine engine;
   TOldTableReader reader(engine, "Lager", "Moebel", {&data, &index, nullptr});
   reader.Load(MD5String("Signatur"));
   const TUpgradedFields fields = UpgradeFieldDefinitions(reader.Fields(), 3, GermanTable(), {});

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/storage/md5.h"
+#include "engine/storage/storage_engine.h"
 #include "engine/util/field_type_codes.h"
 #include "testkit/engine_error_code.h"
 #include "testkit/old_table_writer.h"
@@ -56,7 +56,7 @@ class OldTableReaderTest : public testing::Test {
         TableName);
   }
 
-  TDataEngine engine_;
+  TStorageEngine engine_;
 };
 
 TEST_F(OldTableReaderTest, EachVersionReadsPlainAndScrambled) {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/core/data_engine.h"
+#include "engine/storage/storage_engine.h"
 #include "testkit/temp_dir.h"
 
 namespace nimbra {
@@ -29,7 +29,7 @@ class PhysicalFileTest : public ::testing::Test {
   int64_t OnDisk() const { return static_cast<int64_t>(std::filesystem::file_size(dir_.file("t.dat"))); }
 
   testkit::TempDir dir_;
-  TDataEngine engine_;
+  TStorageEngine engine_;
   TPhysicalFile file_{&engine_};
 };
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/data_engine.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/storage_engine.h"
 #include "engine/util/field_type_codes.h"
 
 namespace nimbra {
@@ -18,7 +18,7 @@ TDataHeader Sound() {
 }
 
 TEST(TableFileBounds, OpenChecks) {
-  TDataEngine engine;
+  TStorageEngine engine;
   struct Case {
     const char* Name;
     uint8_t Version;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
+#include "engine/storage/storage_engine.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/copy_format.h"
@@ -78,7 +78,7 @@ class FileCopyTest : public ::testing::Test {
   }
 
   testkit::TempDir dir_;
-  TDataEngine engine_;
+  TStorageEngine engine_;
 };
 
 TEST_F(FileCopyTest, CompressedCopyOfAnEmptyFileIsTheMarkerAndLevel) {
