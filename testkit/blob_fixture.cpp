@@ -18,7 +18,7 @@ using nimbra::TBuffer;
 
 namespace {
 
-TBlock* GetBlock(nimbra::TDataCursor* Cursor, TBlobFile& BlobFile, int32_t Number) {
+TBlock* GetBlock(nimbra::TStorageCursor* Cursor, TBlobFile& BlobFile, int32_t Number) {
   TBuffer* buffer = nullptr;
   if (!BlobFile.GetBuffer(Cursor, 0, Number, false, TBlobFile::kDirectionNone, buffer)) {
     ADD_FAILURE() << "the BLOB file changed under the test";
@@ -29,7 +29,7 @@ TBlock* GetBlock(nimbra::TDataCursor* Cursor, TBlobFile& BlobFile, int32_t Numbe
 
 // The free chain's head (taken off it) or a new block at the end, emptied,
 // held and dirty.
-TBlock* NewBlock(nimbra::TDataCursor* Cursor, TBlobFile& BlobFile) {
+TBlock* NewBlock(nimbra::TStorageCursor* Cursor, TBlobFile& BlobFile) {
   const int32_t number = BlobFile.NextFreeBlockNumber();
   const bool from_chain = number != BlobFile.Header().NextEndingBlock;
   TBlock* block = GetBlock(Cursor, BlobFile, number);
@@ -45,7 +45,7 @@ TBlock* NewBlock(nimbra::TDataCursor* Cursor, TBlobFile& BlobFile) {
 
 }  // namespace
 
-StoredBlob WriteBlob(nimbra::TDataCursor* Cursor, nimbra::TDataFile& DataFile, TBlobFile& BlobFile,
+StoredBlob WriteBlob(nimbra::TStorageCursor* Cursor, nimbra::TDataFile& DataFile, TBlobFile& BlobFile,
                      std::string_view Value) {
   StoredBlob stored;
   if (Value.empty()) return stored;
@@ -72,7 +72,7 @@ StoredBlob WriteBlob(nimbra::TDataCursor* Cursor, nimbra::TDataFile& DataFile, T
   return stored;
 }
 
-std::string ReadBlob(nimbra::TDataCursor* Cursor, TBlobFile& BlobFile, int32_t FirstBlock, int32_t Signature) {
+std::string ReadBlob(nimbra::TStorageCursor* Cursor, TBlobFile& BlobFile, int32_t FirstBlock, int32_t Signature) {
   std::string value;
   int32_t next = FirstBlock;
   for (int32_t steps = 0; next != 0; ++steps) {
@@ -94,7 +94,7 @@ std::string ReadBlob(nimbra::TDataCursor* Cursor, TBlobFile& BlobFile, int32_t F
   return value;
 }
 
-void FreeBlob(nimbra::TDataCursor* Cursor, TBlobFile& BlobFile, int32_t FirstBlock) {
+void FreeBlob(nimbra::TStorageCursor* Cursor, TBlobFile& BlobFile, int32_t FirstBlock) {
   int32_t next = FirstBlock;
   for (int32_t steps = 0; next != 0 && steps < BlobFile.IOBlocksUsed(); ++steps) {
     TBlock* block = GetBlock(Cursor, BlobFile, next);

@@ -17,8 +17,8 @@
 
 namespace nimbra {
 class TBlobFile;
-class TDataCursor;
 class TDataFile;
+class TStorageCursor;
 struct TFieldDefinition;
 }  // namespace nimbra
 
@@ -29,18 +29,18 @@ struct StoredBlob {
   int32_t Signature = 0;
 };
 
-StoredBlob WriteBlob(nimbra::TDataCursor* Cursor, nimbra::TDataFile& DataFile, nimbra::TBlobFile& BlobFile,
+StoredBlob WriteBlob(nimbra::TStorageCursor* Cursor, nimbra::TDataFile& DataFile, nimbra::TBlobFile& BlobFile,
                      std::string_view Value);
 
 // The value of the chain from FirstBlock; fails the test (and returns what
 // was read) when the first block's signature is not Signature, a link leaves
 // the file or the chain is longer than the file.
-std::string ReadBlob(nimbra::TDataCursor* Cursor, nimbra::TBlobFile& BlobFile, int32_t FirstBlock,
+std::string ReadBlob(nimbra::TStorageCursor* Cursor, nimbra::TBlobFile& BlobFile, int32_t FirstBlock,
                      int32_t Signature);
 
 // Puts every block of the chain from FirstBlock on the free-block chain,
 // first block first (so the last one becomes the head).
-void FreeBlob(nimbra::TDataCursor* Cursor, nimbra::TBlobFile& BlobFile, int32_t FirstBlock);
+void FreeBlob(nimbra::TStorageCursor* Cursor, nimbra::TBlobFile& BlobFile, int32_t FirstBlock);
 
 // A BLOB field's slot in a record: null byte 1, first block, signature.
 void PutBlobField(const nimbra::TFieldDefinition& Field, uint8_t* Record, const StoredBlob& Blob);

@@ -1,7 +1,6 @@
 #include "testkit/storage_test_file.h"
 
 #include "engine/core/data_engine.h"
-#include "engine/core/data_table.h"
 #include "engine/storage/error_codes.h"
 
 namespace testkit {
@@ -20,7 +19,7 @@ int32_t GetInt32(const uint8_t* p) {
 
 }  // namespace
 
-TestBlockFile::TestBlockFile(nimbra::TDataTable& Table, int32_t BlockSize, int32_t Capacity)
+TestBlockFile::TestBlockFile(nimbra::TStorageTable& Table, int32_t BlockSize, int32_t Capacity)
     : TBufferedFile(Table), block_size_(BlockSize), capacity_(Capacity) {}
 
 void TestBlockFile::CreateTestFile() {
@@ -58,7 +57,7 @@ void TestBlockFile::IncBlocksUsed() {
   header_dirty_ = true;
 }
 
-int32_t TestBlockFile::ReadAheadCount(nimbra::TDataCursor*, uint8_t) { return read_ahead_; }
+int32_t TestBlockFile::ReadAheadCount(nimbra::TStorageCursor*, uint8_t) { return read_ahead_; }
 
 std::vector<uint8_t> TestBlockFile::HeaderBytes() const {
   std::vector<uint8_t> bytes(kHeaderSize, 0);

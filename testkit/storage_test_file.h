@@ -20,7 +20,7 @@ class TestBlockFile : public nimbra::TBufferedFile {
  public:
   static constexpr int64_t kHeaderSize = 64;
 
-  explicit TestBlockFile(nimbra::TDataTable& Table, int32_t BlockSize = 16, int32_t Capacity = 8);
+  explicit TestBlockFile(nimbra::TStorageTable& Table, int32_t BlockSize = 16, int32_t Capacity = 8);
 
   // Creates the file with an empty header, or opens it and reads the header;
   // both then initialise the cache.
@@ -50,7 +50,7 @@ class TestBlockFile : public nimbra::TBufferedFile {
   int32_t LastUpdateStamp() override { return update_stamp_; }
   uint8_t MRUBuffers() override { return 4; }
   uint8_t BufferExpand() override { return 4; }
-  int32_t ReadAheadCount(nimbra::TDataCursor* DataCursor, uint8_t Direction) override;
+  int32_t ReadAheadCount(nimbra::TStorageCursor* Cursor, uint8_t Direction) override;
   int32_t ClusterSize() override { return cluster_size_; }
   int32_t BufferObjectSize() override { return buffer_object_size_; }
   void ReadHeader() override;
@@ -58,7 +58,7 @@ class TestBlockFile : public nimbra::TBufferedFile {
   void UpdateHeaderStamp() override;
   void ClearHeader() override;
   void CheckHeader() override {}
-  bool RepairHeader(nimbra::TDataCursor*, bool) override { return false; }
+  bool RepairHeader(nimbra::TStorageCursor*, bool) override { return false; }
   bool CheckForChanges() override;
   void SetUpdateStamp(int32_t Value) override;
   void SaveHeaderStateTo(std::vector<uint8_t>& State) override;

@@ -12,8 +12,7 @@
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "engine/core/ignoring_errors.h"
-#include "engine/cursor/cursor_remote.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/core/remote_table_info.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_definitions.h"
@@ -41,8 +40,8 @@ TDataTableDefinition::TDataTableDefinition() {
 }
 
 TDataTable::TDataTable(TDataDirectory& Owner, std::string TableName)
-    : FDataDirectory(Owner),
-      FTableName(std::move(TableName)),
+    : TStorageTable(Owner.DataEngine(), std::move(TableName)),
+      FDataDirectory(Owner),
       FDataPassword(Owner.DataEngine(), &Owner.DataSession()) {
   FDataFile = std::make_unique<TDataFile>(*this);
   FIndexFile = std::make_unique<TIndexFile>(*this, *FDataFile);
@@ -87,7 +86,7 @@ std::vector<TBufferedFile*> TDataTable::OpenFiles() const {
 void TDataTable::AssignTableParams(bool UseTemporaryFlag, bool IsResultSet) {
   const TDataEngine& engine = DataEngine();
   const std::string& data_ext = engine.DataExtension();
-  const std::string base = FDataDirectory.Directory() + FTableName;
+  const std::string base = FDataDirectory.Directory() + TableName();
   struct Kind {
     TBufferedFile* File;
     const std::string& Extension;
@@ -132,7 +131,7 @@ void TDataTable::OpenTable(bool SystemOpen, TTableOpenChecks Checks) {
     }
     if (FMarkedReadOnly) FReadOnly = true;
     TDataDirectoryLocks* locks = FDataDirectory.Locks();
-    FDataTableLocks = (FExclusive || FMarkedReadOnly || locks == nullptr) ? nullptr : &locks->AddDataTable(FTableName);
+    FDataTableLocks = (FExclusive || FMarkedReadOnly || locks == nullptr) ? nullptr : &locks->AddDataTable(TableName());
     // Another session may be writing the headers: read them under the
     // table's read lock, released again in every case.
     const bool locked = FDataTableLocks != nullptr && FDataTableLocks->ReadLock();
@@ -207,7 +206,7 @@ void TDataTable::RecreateIndexFile(const std::optional<TIndexDefinitionSet>& Kee
 void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
   if (!FIsOpen) return;
   if (!SystemOpen) DecUseCount();
-  if (FUseCount > 0 || FInTransaction) return;
+  if (FUseCount > 0 || InTransaction()) return;
   if (IsRemote()) {
     UnlockAll(false);
     FIsOpen = false;
@@ -257,7 +256,7 @@ void TDataTable::CloseFiles() {
   FBlobFile->CloseFile();
   FDataFile->CloseFile();
   FMissingIndex = false;
-  FWrittenTo = false;
+  SetWrittenTo(false);
   FIsOpen = false;
 }
 
@@ -266,20 +265,18 @@ void TDataTable::CloseFiles() {
 void TDataTable::UnpackStaticTableInfo(TWireReader& Reader, int64_t RemoteEngineVersion) {
   const bool read_only = Reader.UnpackBool();
   const bool marked_read_only = Reader.UnpackBool();
-  FDataFile->UnpackStaticTableInfo(Reader, RemoteEngineVersion);
-  FIndexFile->UnpackStaticTableInfo(Reader);
-  FBlobFile->UnpackStaticTableInfo(Reader);
+  UnpackDataFileInfo(Reader, RemoteEngineVersion, *FDataFile, FDataPassword);
+  UnpackIndexFileInfo(Reader, *FIndexFile);
+  UnpackBlobFileInfo(Reader, *FBlobFile);
   FMarkedReadOnly = marked_read_only;
   FReadOnly = read_only || marked_read_only;
 }
 
-void TDataTable::UnpackVariableTableInfo(TWireReader& Reader) { FDataFile->UnpackVariableTableInfo(Reader); }
+void TDataTable::UnpackVariableTableInfo(TWireReader& Reader) {
+  FDataFile->SetVariableTableInfo(ReadVariableTableInfo(Reader));
+}
 
 void TDataTable::SetVariableTableInfo(const TVariableTableInfo& Info) { FDataFile->SetVariableTableInfo(Info); }
-
-void TDataTable::LocalUnpackVariableTableInfo(TDataCursor& DataCursor) {
-  FDataFile->UnpackVariableTableInfo(DataCursor.Remote().LocalReply());
-}
 
 // ---- Creating, deleting, renaming -----------------------------------------------------------
 
@@ -393,7 +390,7 @@ void TDataTable::EmptyIndex() {
 
 std::string TDataTable::IndexBackupName(const TDataDirectory& Directory) const {
   const TDataEngine& engine = DataEngine();
-  return Directory.Directory() + AddFileExt(FTableName, engine.DataExtension(), engine.IndexBackupExtension());
+  return Directory.Directory() + AddFileExt(TableName(), engine.DataExtension(), engine.IndexBackupExtension());
 }
 
 void TDataTable::InternalBackupIndex(TDataDirectory& TempDataDirectory) {
@@ -441,7 +438,7 @@ void TDataTable::InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool Re
 void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader,
                               bool ForceOSFlush) {
   if (FReadOnly) return;
-  if (FInTransaction) {
+  if (InTransaction()) {
     UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
     return;
   }
@@ -546,7 +543,7 @@ void TDataTable::FlushOSBuffers() {
 // ---- Transactions -----------------------------------------------------------------------------
 
 void TDataTable::StartTransaction() {
-  if (FReadOnly || FInTransaction) return;
+  if (FReadOnly || InTransaction()) return;
   if (!IsRemote()) {
     // Earlier changes of an exclusive table are its own, not the
     // transaction's: a rollback must not take them away.
@@ -564,17 +561,17 @@ void TDataTable::StartTransaction() {
       }
     }
   }
-  FInTransaction = true;
+  SetInTransaction(true);
 }
 
 void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
-  if (FReadOnly || !FInTransaction) return;
+  if (FReadOnly || !InTransaction()) return;
   const bool restricted = FDataDirectory.RestrictedTransaction();
   // A refused write region fails the commit before anything is written:
   // the table stays in the transaction with its changes.
   const bool region = restricted && !IsRemote() && FDataTableLocks != nullptr;
   if (region) FDataTableLocks->WriteLock(false);
-  FInTransaction = false;
+  SetInTransaction(false);
   if (!IsRemote()) {
     try {
       FlushCommit(ForceFlush, ReleaseLocks, region);
@@ -582,13 +579,13 @@ void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
       // Left dirty outside the transaction, the unwritten rest would go out
       // with the next flush as if committed, and the rollback would skip
       // the table: drop it all and stay in the transaction.
-      FInTransaction = true;
+      SetInTransaction(true);
       IgnoringErrors([this] { FreeBuffers(true, true, false); });
       throw;
     }
     if (restricted && ReleaseLocks && FDataTableLocks != nullptr) FDataTableLocks->TransUnlock();
   }
-  if (!ReleaseLocks) FInTransaction = true;
+  if (!ReleaseLocks) SetInTransaction(true);
   UnlockAll(true);
 }
 
@@ -603,8 +600,8 @@ void TDataTable::FlushCommit(bool ForceFlush, bool ReleaseLocks, bool Region) {
 }
 
 void TDataTable::RollbackTransaction() {
-  if (FReadOnly || !FInTransaction) return;
-  FInTransaction = false;
+  if (FReadOnly || !InTransaction()) return;
+  SetInTransaction(false);
   std::exception_ptr error;
   if (!IsRemote()) {
     try {
@@ -638,15 +635,15 @@ void TDataTable::CheckHeaders() {
   if (HasBlobFields()) FBlobFile->CheckHeader();
 }
 
-bool TDataTable::RepairHeaders(TDataCursor* DataCursor, bool VerifyOnly, bool& DataValid, bool& IndexValid,
+bool TDataTable::RepairHeaders(TStorageCursor* Cursor, bool VerifyOnly, bool& DataValid, bool& IndexValid,
                                bool& BlobValid) {
-  DataValid = FDataFile->RepairHeader(DataCursor, VerifyOnly);
+  DataValid = FDataFile->RepairHeader(Cursor, VerifyOnly);
   if (!VerifyOnly && FDataFile->HeaderRepairRefused()) {
     IndexValid = BlobValid = false;
     return false;
   }
-  IndexValid = FIndexFile->RepairHeader(DataCursor, VerifyOnly);
-  BlobValid = HasBlobFields() ? FBlobFile->RepairHeader(DataCursor, VerifyOnly) : true;
+  IndexValid = FIndexFile->RepairHeader(Cursor, VerifyOnly);
+  BlobValid = HasBlobFields() ? FBlobFile->RepairHeader(Cursor, VerifyOnly) : true;
   return true;
 }
 

@@ -57,6 +57,7 @@
 #include "engine/storage/btree_counters.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_records.h"
+#include "engine/storage/storage_table.h"
 #include "engine/util/data_bitmap.h"
 
 namespace nimbra {
@@ -64,7 +65,6 @@ namespace nimbra {
 class TBlobFile;
 class TBufferedFile;
 class TBlock;
-class TDataCursor;
 class TDataDirectory;
 class TDataEngine;
 class TDataFile;
@@ -74,6 +74,7 @@ class TDataTableLocks;
 class TIndexFile;
 class TPage;
 class TRecord;
+class TStorageCursor;
 class TWireReader;
 struct TBlobHeader;
 
@@ -100,7 +101,7 @@ struct TDataTableDefinition {
   std::array<TIndexDefinition, kIndexDefinitionCount> IndexDefinitions{};
 };
 
-class TDataTable {
+class TDataTable : public TStorageTable {
  public:
   // The table named TableName of Owner; nothing is opened.
   explicit TDataTable(TDataDirectory& Owner, std::string TableName = {});
@@ -113,13 +114,8 @@ class TDataTable {
   TDataDirectory& DataDirectory() const { return FDataDirectory; }
   TDataSession& DataSession() const;
   TDataEngine& DataEngine() const;
-  const std::string& TableName() const { return FTableName; }
-  void SetTableName(std::string Value) { FTableName = std::move(Value); }
-  const std::string& ErrorTableName() const { return FErrorTableName; }
-  void SetErrorTableName(std::string Value) { FErrorTableName = std::move(Value); }
-  // The name errors use: ErrorTableName when set, else TableName.
-  const std::string& ProperTableName() const { return FErrorTableName.empty() ? FTableName : FErrorTableName; }
-  std::string ProperDataDirectoryName() const;
+  // TableName, ErrorTableName and ProperTableName: TStorageTable.
+  std::string ProperDataDirectoryName() const override;
   bool IsRemote() const;
   bool Connected() const;
 
@@ -159,14 +155,11 @@ class TDataTable {
   bool UnreadableIndexDefinitionsKept() const { return FUnreadableIndexDefinitionsKept; }
   // The lock-file entry; nullptr for an exclusive or marked read-only table.
   TDataTableLocks* DataTableLocks() const { return FDataTableLocks; }
-  bool InTransaction() const { return FInTransaction; }
-  // A header was written or stamped since the table was opened.
-  bool WrittenTo() const { return FWrittenTo; }
-  void SetWrittenTo(bool Value) { FWrittenTo = Value; }
+  // InTransaction, WrittenTo and SetWrittenTo: TStorageTable.
 
   // The session's settings.
-  bool StrictChangeDetection() const;
-  bool ForceBufferFlush() const;
+  bool StrictChangeDetection() const override;
+  bool ForceBufferFlush() const override;
 
   // ---- Opening, closing, creating, deleting, renaming ------------------------------------
   void Reset() {}
@@ -212,9 +205,9 @@ class TDataTable {
   // The data file's four variable values from a reply (the session's
   // current one) or from the cursor's saved reply.
   void UnpackVariableTableInfo(TWireReader& Reader);
-  void LocalUnpackVariableTableInfo(TDataCursor& DataCursor);
-  // The four values read before (TDataFile::ReadVariableTableInfo), kept
-  // once the rest of their reply has passed its checks.
+  // The four values read before (ReadVariableTableInfo,
+  // remote_table_info.h), kept once the rest of their reply has passed its
+  // checks.
   void SetVariableTableInfo(const TVariableTableInfo& Info);
 
   // ---- Writing and dropping cached changes ------------------------------------------------
@@ -239,7 +232,7 @@ class TDataTable {
   // no rule fixes, TDataFile::RepairHeader): then nothing is written, and
   // the index and BLOB headers, which that header's layout and sizes
   // describe, are left unjudged and invalid.
-  bool RepairHeaders(TDataCursor* DataCursor, bool VerifyOnly, bool& DataValid, bool& IndexValid, bool& BlobValid);
+  bool RepairHeaders(TStorageCursor* Cursor, bool VerifyOnly, bool& DataValid, bool& IndexValid, bool& BlobValid);
   void ClearHeaders();
   void ClearIndexHeader();
   // The data header's settings; the digest of NewPassword when NewEncrypted
@@ -254,11 +247,11 @@ class TDataTable {
   const TDataPassword& DataPassword() const { return FDataPassword; }
   const std::string& Password() const { return FDataPassword.Password(); }
   // Whole 8-byte blocks of Buffer in place; a shorter tail stays plain.
-  void Encrypt(uint8_t* Buffer, size_t Size) const { FDataPassword.Encrypt(Buffer, Size); }
-  void Decrypt(uint8_t* Buffer, size_t Size) const { FDataPassword.Decrypt(Buffer, Size); }
+  void Encrypt(uint8_t* Buffer, size_t Size) const override { FDataPassword.Encrypt(Buffer, Size); }
+  void Decrypt(uint8_t* Buffer, size_t Size) const override { FDataPassword.Decrypt(Buffer, Size); }
   // The session's password matching a stored digest becomes the table's;
   // without one the password callback is asked until it gives up: 10498.
-  void VerifyDigest(const std::array<uint8_t, 16>& Value);
+  void VerifyDigest(const std::array<uint8_t, 16>& Value) override;
   TDataPassword* CheckForDigest(const std::array<uint8_t, 16>& Value) const;
   // The session's password of that text becomes the table's (asking as
   // above); returns its digest in the stored, enciphered form.
@@ -345,20 +338,20 @@ class TDataTable {
   // when another process changed the table: refresh and retry), Put gives
   // it back. Create makes an uncached, initialised object; Free frees it
   // and clears the variable.
-  bool GetPage(TDataCursor* DataCursor, uint8_t DefinitionPos, int32_t PageNum, TPage*& PageToGet);
+  bool GetPage(TStorageCursor* Cursor, uint8_t DefinitionPos, int32_t PageNum, TPage*& PageToGet);
   void PutPage(TPage* PageToRelease);
   std::unique_ptr<TPage> CreatePage(uint8_t IndexPos);
   static void FreePage(std::unique_ptr<TPage>& ExistingPage);
   std::unique_ptr<TRecord> CreateRecord();
   static void FreeRecord(std::unique_ptr<TRecord>& ExistingRecord);
-  bool GetRecord(TDataCursor* DataCursor, int32_t RecordNum, bool ReadAhead, uint8_t Direction,
+  bool GetRecord(TStorageCursor* Cursor, int32_t RecordNum, bool ReadAhead, uint8_t Direction,
                  TRecord*& RecordToGet);
   void PutRecord(TRecord* RecordToRelease);
   // A record's bytes to copy, valid until the next call into the data
   // cache (TBufferedFile::PeekBlock); nullptr when a miss found another
   // process's change.
-  const uint8_t* PeekRecord(TDataCursor* DataCursor, int32_t RecordNum, uint8_t Direction);
-  bool GetBlock(TDataCursor* DataCursor, int32_t BlockNum, bool ReadAhead, uint8_t Direction, TBlock*& BlockToGet);
+  const uint8_t* PeekRecord(TStorageCursor* Cursor, int32_t RecordNum, uint8_t Direction);
+  bool GetBlock(TStorageCursor* Cursor, int32_t BlockNum, bool ReadAhead, uint8_t Direction, TBlock*& BlockToGet);
   void PutBlock(TBlock* BlockToRelease);
 
   // Counters of the data header; the Next... values wrap from 2,147,483,647
@@ -501,8 +494,6 @@ class TDataTable {
   TDataDirectory& FDataDirectory;
   uint32_t FUseCount = 0;
   uint32_t FClientUseCount = 0;
-  std::string FTableName;
-  std::string FErrorTableName;
   bool FIsOpen = false;
   bool FExclusive = false;
   bool FReadOnly = false;
@@ -512,8 +503,6 @@ class TDataTable {
   bool FMissingIndex = false;
   std::string FUnreadableIndexError;
   bool FUnreadableIndexDefinitionsKept = false;
-  bool FInTransaction = false;
-  bool FWrittenTo = false;
   TDataPassword FDataPassword;
   TBTreeCounters FBTreeCounters;
   // The index and BLOB files keep references into the data file, so it is

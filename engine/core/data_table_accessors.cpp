@@ -115,8 +115,8 @@ void TDataTable::SetNextFreePageNumber(int32_t Value) { FIndexFile->SetNextFreeP
 
 // ---- Pages, records, blocks ---------------------------------------------------------------
 
-bool TDataTable::GetPage(TDataCursor* DataCursor, uint8_t DefinitionPos, int32_t PageNum, TPage*& PageToGet) {
-  return FIndexFile->GetPage(DataCursor, DefinitionPos, PageNum, PageToGet);
+bool TDataTable::GetPage(TStorageCursor* Cursor, uint8_t DefinitionPos, int32_t PageNum, TPage*& PageToGet) {
+  return FIndexFile->GetPage(Cursor, DefinitionPos, PageNum, PageToGet);
 }
 void TDataTable::PutPage(TPage* PageToRelease) { FIndexFile->PutBuffer(PageToRelease); }
 
@@ -134,22 +134,22 @@ std::unique_ptr<TRecord> TDataTable::CreateRecord() {
 }
 void TDataTable::FreeRecord(std::unique_ptr<TRecord>& ExistingRecord) { ExistingRecord.reset(); }
 
-bool TDataTable::GetRecord(TDataCursor* DataCursor, int32_t RecordNum, bool ReadAhead, uint8_t Direction,
+bool TDataTable::GetRecord(TStorageCursor* Cursor, int32_t RecordNum, bool ReadAhead, uint8_t Direction,
                            TRecord*& RecordToGet) {
   TBuffer* buffer = nullptr;
-  const bool got = FDataFile->GetBuffer(DataCursor, 0, RecordNum, ReadAhead, Direction, buffer);
+  const bool got = FDataFile->GetBuffer(Cursor, 0, RecordNum, ReadAhead, Direction, buffer);
   RecordToGet = static_cast<TRecord*>(buffer);
   return got;
 }
 void TDataTable::PutRecord(TRecord* RecordToRelease) { FDataFile->PutBuffer(RecordToRelease); }
-const uint8_t* TDataTable::PeekRecord(TDataCursor* DataCursor, int32_t RecordNum, uint8_t Direction) {
-  return FDataFile->PeekBlock(DataCursor, RecordNum, Direction);
+const uint8_t* TDataTable::PeekRecord(TStorageCursor* Cursor, int32_t RecordNum, uint8_t Direction) {
+  return FDataFile->PeekBlock(Cursor, RecordNum, Direction);
 }
 
-bool TDataTable::GetBlock(TDataCursor* DataCursor, int32_t BlockNum, bool ReadAhead, uint8_t Direction,
+bool TDataTable::GetBlock(TStorageCursor* Cursor, int32_t BlockNum, bool ReadAhead, uint8_t Direction,
                           TBlock*& BlockToGet) {
   TBuffer* buffer = nullptr;
-  const bool got = FBlobFile->GetBuffer(DataCursor, 0, BlockNum, ReadAhead, Direction, buffer);
+  const bool got = FBlobFile->GetBuffer(Cursor, 0, BlockNum, ReadAhead, Direction, buffer);
   BlockToGet = static_cast<TBlock*>(buffer);
   return got;
 }

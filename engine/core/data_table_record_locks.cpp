@@ -94,13 +94,13 @@ bool TDataTable::WriteLockTable() {
   if (FDataTableLocks == nullptr || FTableLock) return false;
   // Inside a transaction the transaction byte is held already, so nobody
   // else can have written since: no change detection.
-  if (!FDataTableLocks->WriteLock(!FInTransaction)) return false;
+  if (!FDataTableLocks->WriteLock(!InTransaction())) return false;
   return DetectOrRelease([this] { return PerformChangeDetection(); },
-                         [this] { FDataTableLocks->WriteUnlock(!FInTransaction); });
+                         [this] { FDataTableLocks->WriteUnlock(!InTransaction()); });
 }
 
 void TDataTable::WriteUnlockTable() {
-  if (FDataTableLocks != nullptr && !FTableLock) FDataTableLocks->WriteUnlock(!FInTransaction);
+  if (FDataTableLocks != nullptr && !FTableLock) FDataTableLocks->WriteUnlock(!InTransaction());
 }
 
 // Every flush that writes the index or BLOB header rewrites the data header
@@ -172,7 +172,7 @@ bool TDataTable::LockRecord(int32_t RecordToLock) {
 // with its other record locks. False, taking nothing, for any other record or
 // when the run cannot be locked at once.
 bool TDataTable::LockAppendRun(int32_t First) {
-  if (!FInTransaction || First <= FDataFile->IOBlocksUsed()) return false;
+  if (!InTransaction() || First <= FDataFile->IOBlocksUsed()) return false;
   const int64_t limit = std::min<int64_t>(int64_t{First} + kAppendLockRun - 1, DataEngine().RecordLockRange());
   int32_t last = First;
   while (last < limit && !CheckForRecordLock(last + 1) && !CheckForTransactionRecordLock(last + 1)) ++last;
@@ -186,7 +186,7 @@ void TDataTable::UnlockRecord(int32_t RecordToUnlock) {
   if (!CheckForRecordLock(RecordToUnlock) && !CheckForTransactionRecordLock(RecordToUnlock)) {
     RaiseTableError(NIMBRA_UNLOCKFAILED);
   }
-  if (FInTransaction) {
+  if (InTransaction()) {
     SetBitOf(FTransactionRecordLocks, RecordToUnlock);
   } else {
     if (!IsRemote() && !FDataFile->UnlockRecord(RecordToUnlock)) RaiseTableError(NIMBRA_UNLOCKFAILED);
@@ -197,7 +197,7 @@ void TDataTable::UnlockRecord(int32_t RecordToUnlock) {
 
 void TDataTable::UnlockAll(bool TransactionLocks) {
   const TDataBitmap& records = TransactionLocks ? FTransactionRecordLocks : FRecordLocks;
-  const bool by_runs = TransactionLocks && !FInTransaction && !FTableLock && !FTransactionTableLock;
+  const bool by_runs = TransactionLocks && !InTransaction() && !FTableLock && !FTransactionTableLock;
   for (int32_t record = 0; records.NextBitSet(record);) {
     if (!by_runs) {
       UnlockRecord(record);
@@ -242,7 +242,7 @@ bool TDataTable::LockTable() {
 
 void TDataTable::UnlockTable() {
   if (!FTableLock && !FTransactionTableLock) RaiseTableError(NIMBRA_UNLOCKFAILED);
-  if (FInTransaction) {
+  if (InTransaction()) {
     FTransactionTableLock = true;
   } else {
     if (!IsRemote() && !FDataFile->UnlockTable()) RaiseTableError(NIMBRA_UNLOCKFAILED);

@@ -10,6 +10,7 @@
 #include "engine/storage/error_codes.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/core/remote_connection.h"
+#include "engine/core/remote_table_info.h"
 #include "engine/cursor/cursor_blobs.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
@@ -135,7 +136,7 @@ void TCursorRemote::ReadCursorInfo(TWireReader& Reader) {
   const auto sequence_number = Reader.UnpackInt<int32_t>();
   const auto record_number = Reader.UnpackInt<int32_t>();
   const auto record_count = Reader.UnpackInt<int32_t>();
-  const TVariableTableInfo table_info = TDataFile::ReadVariableTableInfo(Reader);
+  const TVariableTableInfo table_info = ReadVariableTableInfo(Reader);
   const std::span<const uint8_t> bookmark = Reader.UnpackBytes();
   if (bookmark.size() > kMaxRemoteBookmark) FCursor.DataEngine().RaiseError(NIMBRA_UNCOMPRESS);
   std::vector<uint8_t> kept(bookmark.begin(), bookmark.end());

@@ -70,6 +70,7 @@
 #include "engine/storage/index_keys.h"
 #include "engine/storage/index_records.h"
 #include "engine/storage/md5.h"
+#include "engine/storage/storage_cursor.h"
 #include "engine/util/char_sets.h"
 #include "engine/util/data_bitmap.h"
 #include "engine/util/handle_objects.h"
@@ -189,7 +190,7 @@ enum : uint8_t { kBlobRead = 1, kBlobReadWrite = 2, kBlobCopy = 3 };
 struct TNewTableDefinition;
 struct TCopyTableOptions;
 
-class TDataCursor : public THandleObject {
+class TDataCursor : public THandleObject, public TStorageCursor {
  public:
   TDataCursor(TDataDirectory& Owner, bool NoRemoteCall);
   TDataCursor(const TDataCursor&) = delete;
@@ -431,6 +432,10 @@ class TDataCursor : public THandleObject {
   void CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields);
   void ClearBlobHandles(uint8_t* RecordBuffer, bool UsePhysicalFields);
   TCursorBlobs& Blobs() const { return *FBlobs; }
+  // A BLOB value compressed and back by the table's engine
+  // (data_cursor_services.cpp).
+  std::vector<uint8_t> Compress(const uint8_t* InBuffer, size_t InBytes, int Level) const final;
+  std::vector<uint8_t> Decompress(const uint8_t* InBuffer, size_t InBytes, size_t MaxOutBytes) const final;
   // The remote half (cursor_remote.h). RecordsToRead: how many records one
   // next or prior request of a remote cursor asks for (at least 1).
   TCursorRemote& Remote() const { return *FRemote; }
@@ -529,7 +534,7 @@ class TDataCursor : public THandleObject {
   void WriteUnlockTable();
   // The block cache's miss: the read lock and whether another process
   // changed the table, without refreshing the cursor.
-  bool ReadLockTableNoRefresh();
+  bool ReadLockTableNoRefresh() final;
   // The read lock kept across reads until ReleaseReadLockHold (the table's
   // HoldReadLock): taken now, refreshing on a change like ReadLockTable.
   // False (and nothing held) for a cursor that takes no table lock.
@@ -566,7 +571,7 @@ class TDataCursor : public THandleObject {
   // Every callback the cursor has set takes NewClientData.
   void CheckCallbacks(void* NewClientData);
   void DoSteppedProgress(const std::string& Step, uint16_t PercentDone);
-  void DoLog(const std::string& LogMessage);
+  void DoLog(const std::string& LogMessage) final;
   void DoProgress(uint16_t PercentDone);
   void DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue, bool& StopAsking);
 
@@ -639,16 +644,13 @@ class TDataCursor : public THandleObject {
   void DecIndexLevel();
 
   // ---- Read-ahead (data_cursor_services.cpp) --------------------------------------
-  // BLOB blocks the value being read or written still needs; set before a
-  // block is fetched, it bounds the BLOB file's read-ahead.
-  int32_t ReadAheadBlocks() const { return FReadAheadBlocks; }
-  void SetReadAheadBlocks(int32_t Value) { FReadAheadBlocks = Value; }
+  // The BLOB blocks still needed: TStorageCursor::ReadAheadBlocks.
   int32_t ReadAheadRecords() const { return FReadAheadRecords; }
   void SetReadAheadRecords(int32_t Value) { FReadAheadRecords = Value; }
   // Records to read on a data-file miss in Direction: consecutive record
   // numbers of the current leaf (of the key list's entries) in index order,
   // the visible records ahead in physical order; at least ReadAheadRecords.
-  int32_t CalcReadAheadCount(int32_t Count, uint8_t Direction);
+  int32_t CalcReadAheadCount(int32_t Count, uint8_t Direction) final;
   // Forward: the visible records from the current one on, in runs; after a
   // run the hidden records that end it are passed when there are at most
   // Count div 4 of them. Backward the same towards record 1. At most Count.
@@ -1125,7 +1127,6 @@ class TDataCursor : public THandleObject {
   // ---- Read-ahead ---------------------------------------------------------------------
   int32_t FRecordsToRead = 1;
   int32_t FReadAheadRecords = 1;
-  int32_t FReadAheadBlocks = 0;
   int32_t FTotalReadAheads = 0;
   int32_t FTotalSizeReadAheads = 0;
   // ---- Parts --------------------------------------------------------------------------

@@ -122,7 +122,7 @@ void TDataCursor::DecIndexLevel() {
 
 bool TDataCursor::Block(int32_t BlockNum, bool ReadAhead, uint8_t Direction, int32_t ReadAheadBlocks,
                         TBlock*& BlockToGet) {
-  FReadAheadBlocks = ReadAheadBlocks;
+  SetReadAheadBlocks(ReadAheadBlocks);
   return FDataTable->GetBlock(this, BlockNum, ReadAhead, Direction, BlockToGet);
 }
 

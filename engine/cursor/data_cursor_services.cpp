@@ -2,6 +2,7 @@
 // header fields, callbacks, read-ahead counts and sizes.
 #include <algorithm>
 
+#include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/cursor_navigation.h"
@@ -75,6 +76,14 @@ void TDataCursor::DoProgress(uint16_t PercentDone) {
 
 void TDataCursor::DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue, bool& StopAsking) {
   if (FDataLostCallback != nullptr) FDataLostCallback(FDataLostClientData, Cause, ContextInfo, Continue, StopAsking);
+}
+
+std::vector<uint8_t> TDataCursor::Compress(const uint8_t* InBuffer, size_t InBytes, int Level) const {
+  return DataTable().DataEngine().Compress(InBuffer, InBytes, Level);
+}
+
+std::vector<uint8_t> TDataCursor::Decompress(const uint8_t* InBuffer, size_t InBytes, size_t MaxOutBytes) const {
+  return DataTable().DataEngine().Decompress(InBuffer, InBytes, MaxOutBytes);
 }
 
 // ---- Read-ahead -------------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 
 #include "engine/storage/storage_engine.h"
 #include "engine/storage/error_codes.h"
-#include "engine/core/data_table.h"
+#include "engine/storage/storage_table.h"
 #include "engine/storage/blob_file.h"
 
 namespace nimbra {
@@ -16,13 +16,13 @@ void TBlock::Read(const uint8_t* ReadBuffer) {
   const bool taken = !ReadFlag() && UseCount() == 0 && !IsDirty();
   TBuffer::Read(ReadBuffer);
   const TBlobFile& file = static_cast<const TBlobFile&>(BufferedFile());
-  if (taken && file.Encrypted()) file.DataTable().Decrypt(Buffer(), static_cast<size_t>(Size()));
+  if (taken && file.Encrypted()) file.Table().Decrypt(Buffer(), static_cast<size_t>(Size()));
 }
 
 void TBlock::Write(uint8_t* WriteBuffer) {
   TBuffer::Write(WriteBuffer);
   const TBlobFile& file = static_cast<const TBlobFile&>(BufferedFile());
-  if (file.Encrypted()) file.DataTable().Encrypt(WriteBuffer, static_cast<size_t>(Size()));
+  if (file.Encrypted()) file.Table().Encrypt(WriteBuffer, static_cast<size_t>(Size()));
 }
 
 void TBlock::SetHeader(const TBlockHeader& Value) {

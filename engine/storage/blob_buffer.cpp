@@ -1,8 +1,6 @@
 #include "engine/storage/blob_buffer.h"
 
-#include "engine/core/data_engine.h"
-#include "engine/core/data_table.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/storage/storage_cursor.h"
 
 namespace nimbra {
 
@@ -19,8 +17,7 @@ bool TBlobBuffer::Compresses() const {
 
 std::vector<uint8_t> TBlobBuffer::CompressedValue() const {
   if (!Compresses()) return FBuffer;
-  const TDataEngine& engine = FDataCursor.DataTable().DataEngine();
-  return engine.Compress(FBuffer.data(), FBuffer.size(), FFieldDefinition->Compression);
+  return FCursor.Compress(FBuffer.data(), FBuffer.size(), FFieldDefinition->Compression);
 }
 
 void TBlobBuffer::CompressBuffer() {
@@ -29,8 +26,7 @@ void TBlobBuffer::CompressBuffer() {
 
 void TBlobBuffer::DecompressBuffer() {
   if (!Compresses()) return;
-  const TDataEngine& engine = FDataCursor.DataTable().DataEngine();
-  FBuffer = engine.Decompress(FBuffer.data(), FBuffer.size(), kMaxBlobSize);
+  FBuffer = FCursor.Decompress(FBuffer.data(), FBuffer.size(), kMaxBlobSize);
 }
 
 }  // namespace nimbra

@@ -21,15 +21,15 @@
 
 namespace nimbra {
 
-class TDataCursor;
+class TStorageCursor;
 
 inline constexpr size_t kMaxBlobSize = 2147483647;
 
 class TBlobBuffer : public THandleObject {
  public:
-  explicit TBlobBuffer(TDataCursor& Owner) : FDataCursor(Owner) {}
+  explicit TBlobBuffer(TStorageCursor& Owner) : FCursor(Owner) {}
 
-  TDataCursor& DataCursor() const { return FDataCursor; }
+  TStorageCursor& Cursor() const { return FCursor; }
   bool IsDirty() const { return FIsDirty; }
   void SetIsDirty(bool Value) { FIsDirty = Value; }
   int32_t Signature() const { return FSignature; }
@@ -79,7 +79,7 @@ class TBlobBuffer : public THandleObject {
   void DecompressBuffer();
 
  private:
-  TDataCursor& FDataCursor;
+  TStorageCursor& FCursor;
   bool FIsDirty = false;
   int32_t FSignature = 0;
   const TFieldDefinition* FFieldDefinition = nullptr;

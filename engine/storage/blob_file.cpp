@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "engine/storage/storage_engine.h"
-#include "engine/core/data_table.h"
+#include "engine/storage/storage_table.h"
 #include "engine/storage/error_codes.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/storage/storage_cursor.h"
 #include "engine/storage/blob_header_check.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/table_file_bounds.h"
-#include "engine/wire/wire_format.h"
 
 namespace nimbra {
 
@@ -19,7 +18,7 @@ constexpr uint8_t kCurrentVersion = 6;
 constexpr int64_t kBlockBufferOverhead = sizeof(TBlock);
 }  // namespace
 
-TBlobFile::TBlobFile(TDataTable& Table, const TDataFile& DataFile) : TBufferedFile(Table), FDataFile(DataFile) {}
+TBlobFile::TBlobFile(TStorageTable& Table, const TDataFile& DataFile) : TBufferedFile(Table), FDataFile(DataFile) {}
 
 void TBlobFile::RaiseTableError(uint16_t Code) {
   DataEngine().RaiseError(Code, {.DatabaseName = ProperDataDirectoryName(), .TableName = TableName()});
@@ -60,8 +59,8 @@ std::unique_ptr<TBuffer> TBlobFile::NewBuffer() {
 
 void TBlobFile::RaiseBuffersCorrupt() { RaiseTableError(NIMBRA_MEMOCORRUPT); }
 
-int32_t TBlobFile::ReadAheadCount(TDataCursor* DataCursor, uint8_t) {
-  return DataCursor != nullptr ? std::min(DataCursor->ReadAheadBlocks(), ReadAheadBuffers()) : 1;
+int32_t TBlobFile::ReadAheadCount(TStorageCursor* Cursor, uint8_t) {
+  return Cursor != nullptr ? std::min(Cursor->ReadAheadBlocks(), ReadAheadBuffers()) : 1;
 }
 
 void TBlobFile::CheckFileFull() {
@@ -100,7 +99,7 @@ void TBlobFile::ReadHeaderBytes() {
     Seek(0, 0);
     Read(bytes, kBlobHeaderSize, false);
   }
-  if (Encrypted()) DataTable().Decrypt(bytes, kBlobHeaderSize);
+  if (Encrypted()) Table().Decrypt(bytes, kBlobHeaderSize);
   FHeader = DecodeBlobHeader(bytes);
   FHeader.IsDirty = false;
   NoteLayoutOnDisk();
@@ -123,14 +122,14 @@ bool TBlobFile::WriteHeader(bool ForceHeader) {
   NoteHeaderWrite();
   uint8_t bytes[kBlobHeaderSize];
   EncodeBlobHeader(FHeader, bytes);
-  if (Encrypted()) DataTable().Encrypt(bytes, kBlobHeaderSize);
+  if (Encrypted()) Table().Encrypt(bytes, kBlobHeaderSize);
   {
     TEngineFileSection section(*this);
     Seek(0, 0);
     Write(bytes, kBlobHeaderSize);
   }
   NoteLayoutOnDisk();
-  DataTable().SetWrittenTo(true);
+  Table().SetWrittenTo(true);
   FHeader.IsDirty = false;
   return true;
 }
@@ -140,7 +139,7 @@ void TBlobFile::SetUpdateStamp(int32_t Value) { FHeader.UpdateStamp = Value; }
 void TBlobFile::UpdateHeaderStamp() {
   FHeader.UpdateStamp = IncrementCounter(FHeader.UpdateStamp);
   FHeader.IsDirty = true;
-  DataTable().SetWrittenTo(true);
+  Table().SetWrittenTo(true);
 }
 
 void TBlobFile::ClearHeader() {
@@ -156,11 +155,11 @@ void TBlobFile::CheckHeader() {
   if (uint16_t code = CheckBlobHeader(FHeader)) RaiseTableError(code);
 }
 
-bool TBlobFile::RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) {
+bool TBlobFile::RepairHeader(TStorageCursor* Cursor, bool VerifyOnly) {
   // Verify works on a copy: nothing it finds may reach the file later.
   TBlobHeader header = FHeader;
-  const auto log = [DataCursor](const std::string& Line) {
-    if (DataCursor != nullptr) DataCursor->DoLog(Line);
+  const auto log = [Cursor](const std::string& Line) {
+    if (Cursor != nullptr) Cursor->DoLog(Line);
   };
   const TBlobHeaderRepair result = RepairBlobHeader(header, FDataFile.BlobBlockSize(), GetSize(), VerifyOnly, log);
   if (VerifyOnly) return result.Sound;
@@ -170,7 +169,7 @@ bool TBlobFile::RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) {
       Seek(GetSize() - result.CutBytes, 0);
       Write(nullptr, 0);
     }
-    if (DataTable().ForceBufferFlush()) Flush();
+    if (Table().ForceBufferFlush()) Flush();
   }
   FHeader = header;
   FHeader.IsDirty = true;
@@ -223,10 +222,8 @@ void TBlobFile::FreeBlock(TBlock& Block) {
   SetNextFreeBlockNumber(Block.Number());
 }
 
-void TBlobFile::UnpackStaticTableInfo(TWireReader& Reader) {
-  uint8_t bytes[kBlobHeaderSize];
-  Reader.UnpackFixed(bytes, sizeof bytes);
-  FHeader = DecodeBlobHeader(bytes);
+void TBlobFile::TakeRemoteHeader(const TBlobHeader& Header) {
+  FHeader = Header;
   FHeader.IsDirty = false;
 }
 

@@ -22,11 +22,10 @@
 namespace nimbra {
 
 class TDataFile;
-class TWireReader;
 
 class TBlobFile : public TBufferedFile {
  public:
-  TBlobFile(TDataTable& Table, const TDataFile& DataFile);
+  TBlobFile(TStorageTable& Table, const TDataFile& DataFile);
 
   void CreateFile() override;
   void OpenFile() override;
@@ -48,7 +47,7 @@ class TBlobFile : public TBufferedFile {
   uint8_t BufferExpand() override { return 32; }
   // The blocks the calling cursor's value still needs, at most
   // ReadAheadBuffers (1 without a cursor).
-  int32_t ReadAheadCount(TDataCursor* DataCursor, uint8_t Direction) override;
+  int32_t ReadAheadCount(TStorageCursor* Cursor, uint8_t Direction) override;
 
   void ReadHeader() override;
   bool WriteHeader(bool ForceHeader) override;
@@ -58,7 +57,7 @@ class TBlobFile : public TBufferedFile {
   void CheckHeader() override;
   // Logs through the cursor's DoLog; repair cuts a partial block and writes the
   // header; verify writes nothing and leaves nothing dirty.
-  bool RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) override;
+  bool RepairHeader(TStorageCursor* Cursor, bool VerifyOnly) override;
   bool CheckForChanges() override;
   void SetUpdateStamp(int32_t Value) override;
   void SaveHeaderStateTo(std::vector<uint8_t>& State) override;
@@ -67,9 +66,9 @@ class TBlobFile : public TBufferedFile {
   void RestoreOperationHeader() override { FHeader = FOperationHeaderCopy; }
 
   const TBlobHeader& Header() const { return FHeader; }
-  // A remote table: the 512-byte header as the server sends it (no file is
-  // opened); 15002 for a value of another width.
-  void UnpackStaticTableInfo(TWireReader& Reader);
+  // A remote table: the header its server sent (no file is opened), taken
+  // over whole (not dirty).
+  void TakeRemoteHeader(const TBlobHeader& Header);
   bool HeaderIsDirty() const { return FHeader.IsDirty; }
   // The table's flag, from the data file: header and each block are then
   // enciphered as one unit.

@@ -5,10 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/data_table.h"
+#include "engine/storage/storage_table.h"
 #include "engine/storage/error_codes.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/storage/storage_cursor.h"
 
 namespace nimbra {
 namespace {
@@ -49,7 +48,7 @@ constexpr int32_t kVictimSearch = 64;
 
 }  // namespace
 
-TBufferedFile::TBufferedFile(TDataTable& Table) : TEngineFile(Table.DataEngine()), FDataTable(Table) {}
+TBufferedFile::TBufferedFile(TStorageTable& Table) : TEngineFile(Table.StorageEngine()), FTable(Table) {}
 
 TBufferedFile::~TBufferedFile() {
   FreeBuffers();
@@ -58,9 +57,9 @@ TBufferedFile::~TBufferedFile() {
   if (IsOpen()) TEngineFile::CloseFile();
 }
 
-std::string TBufferedFile::ProperFileName() const { return FDataTable.ProperTableName(); }
-const std::string& TBufferedFile::TableName() const { return FDataTable.TableName(); }
-std::string TBufferedFile::ProperDataDirectoryName() const { return FDataTable.ProperDataDirectoryName(); }
+std::string TBufferedFile::ProperFileName() const { return FTable.ProperTableName(); }
+const std::string& TBufferedFile::TableName() const { return FTable.TableName(); }
+std::string TBufferedFile::ProperDataDirectoryName() const { return FTable.ProperDataDirectoryName(); }
 
 void TBufferedFile::OpenFile() {
   if (!IsOpen()) TEngineFile::OpenFile();
@@ -74,7 +73,7 @@ void TBufferedFile::CloseFile() {
   TEngineFile::CloseFile();
 }
 
-int32_t TBufferedFile::ReadAheadCount(TDataCursor*, uint8_t) { return 1; }
+int32_t TBufferedFile::ReadAheadCount(TStorageCursor*, uint8_t) { return 1; }
 
 void TBufferedFile::InitializeBuffers() {
   FCacheHits = 0;
@@ -109,13 +108,13 @@ void TBufferedFile::ClearHeader() {
       Write(nullptr, 0);
     }
   }
-  if (FDataTable.ForceBufferFlush()) Flush();
-  FDataTable.SetWrittenTo(true);
+  if (FTable.ForceBufferFlush()) Flush();
+  FTable.SetWrittenTo(true);
 }
 
 int64_t TBufferedFile::FileSize() { return HeaderSize() + static_cast<int64_t>(IOBlocksUsed()) * IOBlockSize(); }
 
-bool TBufferedFile::WritesHeldBack() const { return FDataTable.InTransaction() || FOperationDepth > 0; }
+bool TBufferedFile::WritesHeldBack() const { return FTable.InTransaction() || FOperationDepth > 0; }
 
 // ---- Sorted list and most-recently-used chain -------------------------------------
 
@@ -286,7 +285,7 @@ std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(uint8_t DefinitionPos, in
   return buffer;
 }
 
-bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, int32_t BufferNum, bool ReadAhead,
+bool TBufferedFile::GetBuffer(TStorageCursor* Cursor, uint8_t DefinitionPos, int32_t BufferNum, bool ReadAhead,
                               uint8_t Direction, TBuffer*& BufferToGet) {
   BufferToGet = nullptr;
   const int32_t blocks_used = IOBlocksUsed();
@@ -322,12 +321,12 @@ bool TBufferedFile::GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, in
     ++FCacheHits;
     BufferToGet = TakeFromRun(DefinitionPos, BufferNum);
   } else {
-    if (!FDataTable.StrictChangeDetection() && DataCursor != nullptr && DataCursor->ReadLockTableNoRefresh()) {
+    if (!FTable.StrictChangeDetection() && Cursor != nullptr && Cursor->ReadLockTableNoRefresh()) {
       return false;
     }
     int32_t count = 1;
     if (ReadAhead && Direction != kDirectionNone) {
-      count = std::max(ReadAheadCount(DataCursor, Direction), 1);
+      count = std::max(ReadAheadCount(Cursor, Direction), 1);
       if (Direction == kDirectionBackward) {
         count = std::min(count, BufferNum);
       } else {
@@ -380,7 +379,7 @@ TBuffer* TBufferedFile::TakeFromRun(uint8_t DefinitionPos, int32_t BufferNum) {
 
 // A look reads no block into a buffer of its own: a cached buffer serves
 // it as it is, a miss reads runs.
-const uint8_t* TBufferedFile::PeekBlock(TDataCursor* DataCursor, int32_t BufferNum, uint8_t Direction) {
+const uint8_t* TBufferedFile::PeekBlock(TStorageCursor* Cursor, int32_t BufferNum, uint8_t Direction) {
   if (BufferNum <= 0 || BufferNum > IOBlocksUsed()) RaiseBuffersCorrupt();
   bool buffered = false;
   const uint8_t* run_bytes = FRuns.Find(BufferNum, &buffered);
@@ -399,8 +398,8 @@ const uint8_t* TBufferedFile::PeekBlock(TDataCursor* DataCursor, int32_t BufferN
     ++FCacheHits;
     return run_bytes;
   }
-  const int32_t count = Direction == kDirectionNone ? 1 : std::max(ReadAheadCount(DataCursor, Direction), 1);
-  if (!FDataTable.StrictChangeDetection() && DataCursor != nullptr && DataCursor->ReadLockTableNoRefresh()) {
+  const int32_t count = Direction == kDirectionNone ? 1 : std::max(ReadAheadCount(Cursor, Direction), 1);
+  if (!FTable.StrictChangeDetection() && Cursor != nullptr && Cursor->ReadLockTableNoRefresh()) {
     return nullptr;
   }
   return ReadRuns(BufferNum, count, Direction, TRunRoom::FromCleanBuffersFirst);
@@ -466,7 +465,7 @@ const uint8_t* TBufferedFile::ReadRuns(int32_t BufferNum, int32_t Count, uint8_t
   FReadBuffer.resize(static_cast<size_t>(count) * static_cast<size_t>(block_size));
   // Blocks appended in the cache may not be on the disk yet; they are
   // found among the buffers, never in the runs.
-  const bool ignore_short = (Exclusive() || FDataTable.InTransaction()) && FDataTable.WrittenTo();
+  const bool ignore_short = (Exclusive() || FTable.InTransaction()) && FTable.WrittenTo();
   int32_t got;
   {
     TEngineFileSection lock(*this);
@@ -517,7 +516,7 @@ void TBufferedFile::ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int32_t
   FReadFilePos = HeaderSize() + static_cast<int64_t>(First - 1) * block_size;
   FReadSize = Count * block_size;
   FReadBuffer.resize(static_cast<size_t>(FReadSize));
-  const bool ignore_short = (Exclusive() || FDataTable.InTransaction()) && FDataTable.WrittenTo();
+  const bool ignore_short = (Exclusive() || FTable.InTransaction()) && FTable.WrittenTo();
   int32_t got;
   {
     TEngineFileSection lock(*this);
@@ -655,7 +654,7 @@ void TBufferedFile::WriteRun(size_t First, size_t Last) {
     FRuns.Drop(first_number, last_number);
     throw;
   }
-  FDataTable.SetWrittenTo(true);
+  FTable.SetWrittenTo(true);
   ++FWrites;
   if (FRuns.RunCount() == 0) return;
   for (size_t i = First; i <= Last; ++i) FRuns.Update(FWriteBuffers[i]->FNumber, FWriteBuffers[i]->Buffer());
@@ -685,7 +684,7 @@ void TBufferedFile::AppendBlocks(const uint8_t* FileBytes, const uint8_t* Conten
     RestoreOperationHeader();
     throw;
   }
-  FDataTable.SetWrittenTo(true);
+  FTable.SetWrittenTo(true);
   ++FWrites;
   if (!KeepsRuns()) return;
   FitRuns();
@@ -791,7 +790,7 @@ void TBufferedFile::BeginOperation(TImages Images) {
 // of these writes cleans at least half the cache and the victims lie near
 // the chain's end.
 void TBufferedFile::FlushCrowdedCache() {
-  if (!Exclusive() || FBufferAll || FDataTable.InTransaction()) return;
+  if (!Exclusive() || FBufferAll || FTable.InTransaction()) return;
   const auto cached = static_cast<int64_t>(FBuffers.size());
   if (cached < MaxBufferCount() || 2 * static_cast<int64_t>(FWriteBuffers.size()) < cached) return;
   FlushBuffers();

@@ -107,14 +107,14 @@
 
 namespace nimbra {
 
-class TDataCursor;
-class TDataTable;
+class TStorageCursor;
+class TStorageTable;
 
 class TBufferedFile : public TEngineFile {
  public:
   enum : uint8_t { kDirectionNone = 0, kDirectionForward = 1, kDirectionBackward = 2 };
 
-  explicit TBufferedFile(TDataTable& Table);
+  explicit TBufferedFile(TStorageTable& Table);
   // Closes the file and frees the cache.
   ~TBufferedFile() override;
 
@@ -143,7 +143,7 @@ class TBufferedFile : public TEngineFile {
   virtual uint8_t MRUBuffers() = 0;
   virtual uint8_t BufferExpand() = 0;
   // Blocks to read on a miss; 1 unless the kind says otherwise.
-  virtual int32_t ReadAheadCount(TDataCursor* DataCursor, uint8_t Direction);
+  virtual int32_t ReadAheadCount(TStorageCursor* Cursor, uint8_t Direction);
   // The aligned run of blocks (block n is in run (n - 1) div ClusterSize)
   // that a miss with no read-ahead reads with one read into the runs. 1
   // (the default): the kind keeps no runs.
@@ -173,7 +173,7 @@ class TBufferedFile : public TEngineFile {
   // resets its counters.
   virtual void ClearHeader();
   virtual void CheckHeader() = 0;
-  virtual bool RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) = 0;
+  virtual bool RepairHeader(TStorageCursor* Cursor, bool VerifyOnly) = 0;
   // Re-reads the header; true when the update stamp changed.
   virtual bool CheckForChanges() = 0;
   // The header's update stamp (in memory; the header is not marked dirty).
@@ -200,7 +200,7 @@ class TBufferedFile : public TEngineFile {
   // with BufferToGet held (use count raised); false (BufferToGet nil) when a
   // miss found that another process changed the table, so the caller
   // refreshes and retries.
-  bool GetBuffer(TDataCursor* DataCursor, uint8_t DefinitionPos, int32_t BufferNum, bool ReadAhead,
+  bool GetBuffer(TStorageCursor* Cursor, uint8_t DefinitionPos, int32_t BufferNum, bool ReadAhead,
                  uint8_t Direction, TBuffer*& BufferToGet);
   // Lowers the use count; a dirty buffer is queued for writing once.
   void PutBuffer(TBuffer* BufferToRelease);
@@ -211,7 +211,7 @@ class TBufferedFile : public TEngineFile {
   // blocks (at most kMaxRunReadBytes), else the block's run. Only a block
   // the file holds (1 .. IOBlocksUsed) can be looked at.
   static constexpr int32_t kMaxRunReadBytes = 64 * 1024;
-  const uint8_t* PeekBlock(TDataCursor* DataCursor, int32_t BufferNum, uint8_t Direction);
+  const uint8_t* PeekBlock(TStorageCursor* Cursor, int32_t BufferNum, uint8_t Direction);
   // PeekBlock's answer when the block's run holds it unmarked (the file's
   // bytes), found by its offset in the run without a call; nullptr when
   // PeekBlock has to look.
@@ -255,7 +255,7 @@ class TBufferedFile : public TEngineFile {
   bool HasPendingWrites() const { return FCutPending || FHeaderPending || !FWriteBuffers.empty(); }
 
   int64_t FileSize();
-  TDataTable& DataTable() const { return FDataTable; }
+  TStorageTable& Table() const { return FTable; }
   const std::string& TableName() const;
   std::string ProperDataDirectoryName() const;
   // The counters wrap modulo 2^32 on a table open long enough to pass the
@@ -419,7 +419,7 @@ class TBufferedFile : public TEngineFile {
   void Drop(TBuffer* Buffer);
   void Discard(std::unique_ptr<TBuffer> Buffer);
 
-  TDataTable& FDataTable;
+  TStorageTable& FTable;
   // First: the buffers below go back to it.
   TBufferSlab FSlab;
   TIOBytes FReadBuffer;

@@ -3,15 +3,14 @@
 #include <algorithm>
 
 #include "engine/storage/storage_engine.h"
-#include "engine/core/data_table.h"
+#include "engine/storage/storage_table.h"
 #include "engine/storage/error_codes.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/storage/storage_cursor.h"
 #include "engine/storage/data_header_check.h"
 #include "engine/storage/data_lock_ranges.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/table_file_bounds.h"
 #include "engine/util/buffers.h"
-#include "engine/wire/wire_format.h"
 #include "engine/util/locale_compare.h"
 #include "platform/rtl/clock.h"
 
@@ -39,7 +38,7 @@ TFieldDefinition ImplicitField(uint16_t Number, const char* Name, uint8_t DataTy
 
 }  // namespace
 
-TDataFile::TDataFile(TDataTable& Table)
+TDataFile::TDataFile(TStorageTable& Table)
     : TBufferedFile(Table),
       FRecordIDField(ImplicitField(kRecordIDFieldNum, "RecordID", 6, 0, 0, 4, 5)),
       FRecordHashField(ImplicitField(kRecordHashFieldNum, "RecordHash", 9, 100, 16, 16, 9)) {}
@@ -73,7 +72,7 @@ void TDataFile::OpenFile() {
   try {
     ReadHeader();
     if (uint16_t code = CheckDataHeaderOnOpen(DataEngine(), FHeader)) RaiseTableError(code);
-    if (FHeader.Encrypted) DataTable().VerifyDigest(FHeader.Digest);
+    if (FHeader.Encrypted) Table().VerifyDigest(FHeader.Digest);
     ReadFieldDefinitions();
   } catch (...) {
     TEngineFile::CloseFile();
@@ -97,8 +96,8 @@ std::unique_ptr<TBuffer> TDataFile::NewBuffer() {
 
 void TDataFile::RaiseBuffersCorrupt() { RaiseTableError(NIMBRA_FILECORRUPT); }
 
-int32_t TDataFile::ReadAheadCount(TDataCursor* DataCursor, uint8_t Direction) {
-  return DataCursor != nullptr ? DataCursor->CalcReadAheadCount(ReadAheadBuffers(), Direction) : 1;
+int32_t TDataFile::ReadAheadCount(TStorageCursor* Cursor, uint8_t Direction) {
+  return Cursor != nullptr ? Cursor->CalcReadAheadCount(ReadAheadBuffers(), Direction) : 1;
 }
 
 void TDataFile::CheckFileFull() {
@@ -129,14 +128,14 @@ int32_t TDataFile::ClusterSize() {
 int32_t TDataFile::BufferObjectSize() { return static_cast<int32_t>(kRecordBufferOverhead); }
 
 void TDataFile::DecodeRunBlock(uint8_t* Bytes) {
-  if (FHeader.Encrypted) DataTable().Decrypt(Bytes, static_cast<size_t>(FHeader.RecordLength));
+  if (FHeader.Encrypted) Table().Decrypt(Bytes, static_cast<size_t>(FHeader.RecordLength));
 }
 
 void TDataFile::AppendRecords(const uint8_t* Records, int32_t Count) {
   if (!FHeader.Encrypted || Count <= 0) return AppendBlocks(Records, Records, Count);
   const size_t length = FHeader.RecordLength;
   FEnciphered.assign(Records, Records + static_cast<size_t>(Count) * length);
-  for (int32_t i = 0; i < Count; ++i) DataTable().Encrypt(FEnciphered.data() + static_cast<size_t>(i) * length, length);
+  for (int32_t i = 0; i < Count; ++i) Table().Encrypt(FEnciphered.data() + static_cast<size_t>(i) * length, length);
   AppendBlocks(FEnciphered.data(), Records, Count);
 }
 
@@ -185,7 +184,7 @@ bool TDataFile::WriteHeader(bool ForceHeader) {
     Write(bytes, kDataHeaderSize);
   }
   NoteLayoutOnDisk();
-  DataTable().SetWrittenTo(true);
+  Table().SetWrittenTo(true);
   FHeader.IsDirty = false;
   return true;
 }
@@ -195,7 +194,7 @@ void TDataFile::SetUpdateStamp(int32_t Value) { FHeader.UpdateStamp = Value; }
 void TDataFile::UpdateHeaderStamp() {
   FHeader.UpdateStamp = IncrementCounter(FHeader.UpdateStamp);
   MarkHeaderDirty();
-  DataTable().SetWrittenTo(true);
+  Table().SetWrittenTo(true);
 }
 
 void TDataFile::ClearHeader() {
@@ -213,10 +212,10 @@ void TDataFile::CheckHeader() {
   if (uint16_t code = CheckDataHeader(FHeader, FFieldDefinitions, GetSize())) RaiseTableError(code);
 }
 
-bool TDataFile::RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) {
+bool TDataFile::RepairHeader(TStorageCursor* Cursor, bool VerifyOnly) {
   FHeaderRepairRefused = false;
-  const auto log = [DataCursor](const std::string& Line) {
-    if (DataCursor != nullptr) DataCursor->DoLog(Line);
+  const auto log = [Cursor](const std::string& Line) {
+    if (Cursor != nullptr) Cursor->DoLog(Line);
   };
   // Verify, and a repair that cannot tell the field layout, work on copies:
   // nothing they recompute may reach the file.
@@ -309,7 +308,7 @@ void TDataFile::ReadFieldDefinitions() {
     Seek(kDataHeaderSize, 0);
     Read(bytes.data(), static_cast<int32_t>(bytes.size()), false);
   }
-  if (FHeader.Encrypted) DataTable().Decrypt(bytes.data(), bytes.size());
+  if (FHeader.Encrypted) Table().Decrypt(bytes.data(), bytes.size());
   FFieldDefinitions.clear();
   FFieldDefinitions.reserve(count);
   for (size_t i = 0; i < count; ++i)
@@ -322,13 +321,13 @@ bool TDataFile::WriteFieldDefinitions() {
   std::vector<uint8_t> bytes(FFieldDefinitions.size() * kFieldDefinitionSize);
   for (size_t i = 0; i < FFieldDefinitions.size(); ++i)
     EncodeFieldDefinition(FFieldDefinitions[i], bytes.data() + i * kFieldDefinitionSize);
-  if (FHeader.Encrypted) DataTable().Encrypt(bytes.data(), bytes.size());
+  if (FHeader.Encrypted) Table().Encrypt(bytes.data(), bytes.size());
   if (!bytes.empty()) {
     TEngineFileSection section(*this);
     Seek(kDataHeaderSize, 0);
     Write(bytes.data(), static_cast<int32_t>(bytes.size()));
   }
-  if (DataTable().ForceBufferFlush()) Flush();
+  if (Table().ForceBufferFlush()) Flush();
   FFieldsAreDirty = false;
   return true;
 }
@@ -487,34 +486,11 @@ bool TDataFile::UnlockSemaphore(int32_t SemaphoreToUnlock) {
 
 // ---- A remote table --------------------------------------------------------------------------
 
-void TDataFile::UnpackStaticTableInfo(TWireReader& Reader, int64_t RemoteEngineVersion) {
-  uint8_t bytes[kDataHeaderSize];
-  Reader.UnpackFixed(bytes, sizeof bytes);
-  TDataHeader header = DecodeDataHeader(bytes);
-  header.IsDirty = false;
-  if (header.FieldCount > kMaxFieldCount) RaiseTableError(NIMBRA_UNCOMPRESS);
-  if (PeerHas(RemoteEngineVersion, vgTablePassword)) {
-    const std::string password = Reader.UnpackString();
-    if (!password.empty()) DataTable().DataPassword().Initialize(password);
-  }
-  std::vector<TFieldDefinition> definitions(header.FieldCount);
-  uint8_t definition[kFieldDefinitionSize];
-  for (TFieldDefinition& field : definitions) {
-    Reader.UnpackFixed(definition, sizeof definition);
-    field = DecodeResultFieldDefinition(definition);
-  }
-  FHeader = std::move(header);
-  FFieldDefinitions = std::move(definitions);
+void TDataFile::TakeRemoteHeader(TDataHeader Header, std::vector<TFieldDefinition> Definitions) {
+  FHeader = std::move(Header);
+  FHeader.IsDirty = false;
+  FFieldDefinitions = std::move(Definitions);
   FFieldsAreDirty = false;
-}
-
-TVariableTableInfo TDataFile::ReadVariableTableInfo(TWireReader& Reader) {
-  TVariableTableInfo info;
-  info.RecordsUsed = Reader.UnpackInt<int32_t>();
-  info.LastAutoIncID = Reader.UnpackInt<int32_t>();
-  info.LastUpdated = Reader.UnpackDouble();
-  info.RecordCount = Reader.UnpackInt<int32_t>();
-  return info;
 }
 
 void TDataFile::SetVariableTableInfo(const TVariableTableInfo& Info) {

@@ -20,9 +20,8 @@
 // (data_lock_ranges.h); each returns whether the lock was granted.
 //
 // A remote table's data file opens no file: it holds what the server sends
-// (UnpackStaticTableInfo, UnpackVariableTableInfo). A FieldCount above
-// 1,024 or a value of another width than its field raises
-// NIMBRA_UNCOMPRESS (15002) before anything is allocated by it.
+// (TakeRemoteHeader, SetVariableTableInfo), read from the replies by the
+// engine core (engine/core/remote_table_info.h).
 //
 // The free-record chain, kept by the cursor with these primitives: a new
 // record takes NextFreeRecordNumber; when that is NextEndingRecord the cache
@@ -45,8 +44,6 @@ namespace nimbra {
 inline constexpr int kMaxBlobFieldCount = 256;
 inline constexpr int32_t kMaxRecordLength = 65534;
 
-class TWireReader;
-
 // The counters of a remote table that every cursor reply carries, as sent:
 // RecordsUsed, LastAutoIncID, LastUpdated (the stored value + 693594.0) and
 // RecordCount.
@@ -59,7 +56,7 @@ struct TVariableTableInfo {
 
 class TDataFile : public TBufferedFile {
  public:
-  explicit TDataFile(TDataTable& Table);
+  explicit TDataFile(TStorageTable& Table);
 
   void CreateFile() override;
   void OpenFile() override;
@@ -85,7 +82,7 @@ class TDataFile : public TBufferedFile {
   uint8_t MRUBuffers() override { return 4; }
   uint8_t BufferExpand() override { return 64; }
   // The calling cursor's count for its position (1 without a cursor).
-  int32_t ReadAheadCount(TDataCursor* DataCursor, uint8_t Direction) override;
+  int32_t ReadAheadCount(TStorageCursor* Cursor, uint8_t Direction) override;
   // The records of 4,096 bytes of the file (a record read in an order that
   // is not the records' own, such as a key search or an index walk over
   // scattered records, brings its neighbours along while the cache has
@@ -110,7 +107,7 @@ class TDataFile : public TBufferedFile {
   // finding no rule fixes (the field layout, the page or block size
   // unknown) is refused: it logs the findings, those marked ", error cannot
   // be fixed", changes nothing and HeaderRepairRefused tells.
-  bool RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) override;
+  bool RepairHeader(TStorageCursor* Cursor, bool VerifyOnly) override;
   bool HeaderRepairRefused() const { return FHeaderRepairRefused; }
   bool CheckForChanges() override;
   void SetUpdateStamp(int32_t Value) override;
@@ -150,16 +147,12 @@ class TDataFile : public TBufferedFile {
   void UpdateFieldDefinitionByPos(uint16_t FieldIndex, const TFieldDefinition& Definition);
 
   // ---- A remote table ----------------------------------------------------------
-  // The 512-byte header; from servers of 4.16 on the table password (it
-  // becomes the table's password); then FieldCount definitions of 768
-  // bytes each, every field taken over.
-  void UnpackStaticTableInfo(TWireReader& Reader, int64_t RemoteEngineVersion);
-  // Four values: records used (NextEndingRecord is one more),
-  // LastAutoIncID, the last-updated date-time (stored less 693594.0) and
-  // RecordCount. Read reads them only, Set keeps them; Unpack does both.
-  static TVariableTableInfo ReadVariableTableInfo(TWireReader& Reader);
+  // The header and field definitions its server sent, taken over whole
+  // (not dirty).
+  void TakeRemoteHeader(TDataHeader Header, std::vector<TFieldDefinition> Definitions);
+  // Records used (NextEndingRecord is one more), LastAutoIncID, the
+  // last-updated date-time (stored less 693594.0) and RecordCount.
   void SetVariableTableInfo(const TVariableTableInfo& Info);
-  void UnpackVariableTableInfo(TWireReader& Reader) { SetVariableTableInfo(ReadVariableTableInfo(Reader)); }
 
   // ---- Counters ------------------------------------------------------------------
   int32_t RecordCount() const { return FHeader.RecordCount; }
@@ -223,13 +216,15 @@ class TDataFile : public TBufferedFile {
   bool LockSemaphore(int32_t SemaphoreToLock);
   bool UnlockSemaphore(int32_t SemaphoreToUnlock);
 
+  // The engine's error Code naming the table and its database.
+  [[noreturn]] void RaiseTableError(uint16_t Code);
+
  protected:
   void DecodeRunBlock(uint8_t* Bytes) override;
 
  private:
   std::optional<THeaderLayout> HeaderLayout() const override;
   bool FResultSetCache = false;
-  [[noreturn]] void RaiseTableError(uint16_t Code);
   void ResetHeader();
   void ReadHeaderBytes();
   void MarkHeaderDirty() { FHeader.IsDirty = true; }

@@ -1,6 +1,6 @@
 #include "engine/storage/data_record.h"
 
-#include "engine/core/data_table.h"
+#include "engine/storage/storage_table.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/le_bytes.h"
 
@@ -23,13 +23,13 @@ void TRecord::Read(const uint8_t* ReadBuffer) {
   const bool taken = !ReadFlag() && UseCount() == 0 && !IsDirty();
   TBuffer::Read(ReadBuffer);
   const TDataFile& file = OwnerFile(*this);
-  if (taken && file.Encrypted()) file.DataTable().Decrypt(Buffer(), static_cast<size_t>(Size()));
+  if (taken && file.Encrypted()) file.Table().Decrypt(Buffer(), static_cast<size_t>(Size()));
 }
 
 void TRecord::Write(uint8_t* WriteBuffer) {
   TBuffer::Write(WriteBuffer);
   const TDataFile& file = OwnerFile(*this);
-  if (file.Encrypted()) file.DataTable().Encrypt(WriteBuffer, static_cast<size_t>(Size()));
+  if (file.Encrypted()) file.Table().Encrypt(WriteBuffer, static_cast<size_t>(Size()));
 }
 
 void TRecord::SetStatus(uint8_t Value) {

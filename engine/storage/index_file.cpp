@@ -4,14 +4,13 @@
 #include <cstring>
 
 #include "engine/storage/storage_engine.h"
-#include "engine/core/data_table.h"
+#include "engine/storage/storage_table.h"
 #include "engine/storage/error_codes.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/storage/storage_cursor.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/page.h"
 #include "engine/storage/table_file_bounds.h"
-#include "engine/wire/wire_format.h"
 
 namespace nimbra {
 
@@ -20,13 +19,13 @@ namespace {
 constexpr int32_t kPageObjectSize = static_cast<int32_t>(sizeof(TPage));
 }  // namespace
 
-TIndexFile::TIndexFile(TDataTable& Table, const TDataFile& DataFile)
+TIndexFile::TIndexFile(TStorageTable& Table, const TDataFile& DataFile)
     : TBufferedFile(Table),
       FDataFile(&DataFile),
       FIndexPageSize(DataFile.IndexPageSize()),
       FDefinitions(DataFile.FieldDefinitions(), DataFile.IndexPageSize()) {}
 
-TIndexFile::TIndexFile(TDataTable& Table, const std::vector<TFieldDefinition>& Fields, int32_t IndexPageSize)
+TIndexFile::TIndexFile(TStorageTable& Table, const std::vector<TFieldDefinition>& Fields, int32_t IndexPageSize)
     : TBufferedFile(Table), FIndexPageSize(IndexPageSize), FDefinitions(Fields, IndexPageSize) {}
 
 TIndexFile::~TIndexFile() = default;
@@ -40,7 +39,6 @@ void TIndexFile::RaiseBuffersCorrupt() { RaiseCode(NIMBRA_INDEXCORRUPT); }
 
 bool TIndexFile::Encrypted() const { return FDataFile != nullptr && FDataFile->Encrypted(); }
 
-// The data file may have been opened after this object was made.
 void TIndexFile::TakeDataFileSettings() {
   if (FDataFile == nullptr) return;
   FIndexPageSize = FDataFile->IndexPageSize();
@@ -95,7 +93,7 @@ std::optional<TIndexDefinitionSet> TIndexFile::SalvageDefinitions() {
   }
   TBufferedFile::CloseFile();
   if (!whole) return std::nullopt;
-  if (Encrypted()) DataTable().Decrypt(area.data(), area.size());
+  if (Encrypted()) Table().Decrypt(area.data(), area.size());
   TIndexDefinitions found(FDefinitions);
   found.Header = TIndexHeader{};
   for (uint8_t pos = 0; pos < kIndexDefinitionCount; ++pos)
@@ -149,7 +147,7 @@ void TIndexFile::ReadHeader() {
     Seek(0, 0);
     Read(bytes, kIndexHeaderSize, false);
   }
-  if (Encrypted()) DataTable().Decrypt(bytes, kIndexHeaderSize);
+  if (Encrypted()) Table().Decrypt(bytes, kIndexHeaderSize);
   FDefinitions.Header = DecodeIndexHeader(bytes);
   FDefinitions.Header.IsDirty = false;
   NoteLayoutOnDisk();
@@ -170,14 +168,14 @@ bool TIndexFile::WriteHeader(bool ForceHeader) {
   NoteHeaderWrite();
   uint8_t bytes[kIndexHeaderSize];
   EncodeIndexHeader(FDefinitions.Header, bytes);
-  if (Encrypted()) DataTable().Encrypt(bytes, kIndexHeaderSize);
+  if (Encrypted()) Table().Encrypt(bytes, kIndexHeaderSize);
   {
     TEngineFileSection section(*this);
     Seek(0, 0);
     Write(bytes, kIndexHeaderSize);
   }
   NoteLayoutOnDisk();
-  DataTable().SetWrittenTo(true);
+  Table().SetWrittenTo(true);
   FDefinitions.Header.IsDirty = false;
   return true;
 }
@@ -187,7 +185,7 @@ void TIndexFile::SetUpdateStamp(int32_t Value) { FDefinitions.Header.UpdateStamp
 void TIndexFile::UpdateHeaderStamp() {
   FDefinitions.Header.UpdateStamp = IncrementCounter(FDefinitions.Header.UpdateStamp);
   MarkHeaderDirty();
-  DataTable().SetWrittenTo(true);
+  Table().SetWrittenTo(true);
 }
 
 void TIndexFile::ClearHeader() {
@@ -208,23 +206,11 @@ bool TIndexFile::CheckForChanges() {
   return FDefinitions.Header.UpdateStamp != before;
 }
 
-void TIndexFile::UnpackStaticTableInfo(TWireReader& Reader) {
-  TakeDataFileSettings();
-  uint8_t bytes[kIndexDefinitionSize];
-  static_assert(kIndexHeaderSize <= kIndexDefinitionSize);
-  Reader.UnpackFixed(bytes, kIndexHeaderSize);
-  TIndexHeader header = DecodeIndexHeader(bytes);
-  header.IsDirty = false;
-  if (header.IndexCount > kMaxSecondaryIndexes) RaiseCode(NIMBRA_UNCOMPRESS);
-  std::array<TIndexDefinition, kIndexDefinitionCount> slots{};
-  auto unpack_slot = [&](uint8_t Pos) {
-    Reader.UnpackFixed(bytes, kIndexDefinitionSize);
-    slots[Pos] = DecodeIndexDefinition(bytes);
-  };
-  for (uint8_t pos = 0; pos <= header.IndexCount; ++pos) unpack_slot(pos);
-  unpack_slot(kTextIndexPos);
-  FDefinitions.Header = header;
-  FDefinitions.Slots = std::move(slots);
+void TIndexFile::TakeRemoteDefinitions(const TIndexHeader& Header,
+                                       const std::array<TIndexDefinition, kIndexDefinitionCount>& Slots) {
+  FDefinitions.Header = Header;
+  FDefinitions.Header.IsDirty = false;
+  FDefinitions.Slots = Slots;
   FIndexesAreDirty = false;
 }
 
@@ -235,7 +221,7 @@ void TIndexFile::ReadIndexDefinitions() {
     Seek(kIndexHeaderSize, 0);
     Read(area.data(), static_cast<int32_t>(area.size()), false);
   }
-  if (Encrypted()) DataTable().Decrypt(area.data(), area.size());
+  if (Encrypted()) Table().Decrypt(area.data(), area.size());
   FDefinitions.Slots = {};
   const uint8_t count = std::min<uint8_t>(FDefinitions.Header.IndexCount, kMaxSecondaryIndexes);
   for (uint8_t pos = 0; pos <= count; ++pos)
@@ -251,13 +237,13 @@ bool TIndexFile::WriteIndexDefinitions(bool Force) {
   for (uint8_t pos = 0; pos <= count; ++pos)
     EncodeIndexDefinition(FDefinitions.Slots[pos], area.data() + pos * kIndexDefinitionSize);
   EncodeIndexDefinition(FDefinitions.Slots[kTextIndexPos], area.data() + kTextIndexPos * kIndexDefinitionSize);
-  if (Encrypted()) DataTable().Encrypt(area.data(), area.size());
+  if (Encrypted()) Table().Encrypt(area.data(), area.size());
   {
     TEngineFileSection section(*this);
     Seek(kIndexHeaderSize, 0);
     Write(area.data(), static_cast<int32_t>(area.size()));
   }
-  if (DataTable().ForceBufferFlush()) Flush();
+  if (Table().ForceBufferFlush()) Flush();
   FIndexesAreDirty = false;
   return true;
 }
@@ -266,9 +252,9 @@ void TIndexFile::CheckHeader() {
   if (uint16_t code = FDefinitions.CheckHeader()) RaiseCode(code);
 }
 
-bool TIndexFile::RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) {
-  const bool clean = FDefinitions.RepairHeader(VerifyOnly, [DataCursor](const std::string& Line) {
-    if (DataCursor != nullptr) DataCursor->DoLog(Line);
+bool TIndexFile::RepairHeader(TStorageCursor* Cursor, bool VerifyOnly) {
+  const bool clean = FDefinitions.RepairHeader(VerifyOnly, [Cursor](const std::string& Line) {
+    if (Cursor != nullptr) Cursor->DoLog(Line);
   });
   if (!VerifyOnly) FIndexesAreDirty = true;
   return clean;
@@ -348,19 +334,19 @@ void TIndexFile::SetNextFreePageNumber(int32_t Value) {
 
 // ---- Pages ---------------------------------------------------------------------------
 
-bool TIndexFile::GetPage(TDataCursor* DataCursor, uint8_t IndexPos, int32_t PageNumber, TPage*& Page) {
+bool TIndexFile::GetPage(TStorageCursor* Cursor, uint8_t IndexPos, int32_t PageNumber, TPage*& Page) {
   TBuffer* buffer = nullptr;
-  const bool got = GetBuffer(DataCursor, IndexPos, PageNumber, false, kDirectionNone, buffer);
+  const bool got = GetBuffer(Cursor, IndexPos, PageNumber, false, kDirectionNone, buffer);
   Page = static_cast<TPage*>(buffer);
   return got;
 }
 
-TPage* TIndexFile::AllocatePage(TDataCursor* DataCursor, uint8_t IndexPos, uint8_t PageType) {
+TPage* TIndexFile::AllocatePage(TStorageCursor* Cursor, uint8_t IndexPos, uint8_t PageType) {
   const int32_t head = FDefinitions.Header.NextFreePage;
   if (head != 0 && !FDefinitions.IsValidPageNumber(head)) RaiseBuffersCorrupt();
   const int32_t number = head != 0 ? head : FDefinitions.Header.NextEndingPage;
   TPage* page = nullptr;
-  if (!GetPage(DataCursor, IndexPos, number, page)) return nullptr;
+  if (!GetPage(Cursor, IndexPos, number, page)) return nullptr;
   if (head != 0) {
     const int32_t next = page->Entries().RightNumber();
     // A freed page holds no keys: one with keys is a live page a damaged
@@ -392,7 +378,7 @@ void TIndexFile::DeallocatePage(TPage* Page) {
 
 // ---- Full-text parameters --------------------------------------------------------------
 
-bool TIndexFile::ReadTextIndexParams(TDataCursor* DataCursor, TTextIndexParams& Params) {
+bool TIndexFile::ReadTextIndexParams(TStorageCursor* Cursor, TTextIndexParams& Params) {
   int32_t next = GetDataRootPageNumber(kTextIndexPos);
   if (next == 0) return false;
   // Every step takes a page in use; more steps than pages is a loop.
@@ -412,7 +398,7 @@ bool TIndexFile::ReadTextIndexParams(TDataCursor* DataCursor, TTextIndexParams& 
           return nullptr;
         }
         TPage* page = nullptr;
-        if (!GetPage(DataCursor, kTextIndexPos, next, page) || page == nullptr) {
+        if (!GetPage(Cursor, kTextIndexPos, next, page) || page == nullptr) {
           fault = true;
           return nullptr;
         }
@@ -426,7 +412,7 @@ bool TIndexFile::ReadTextIndexParams(TDataCursor* DataCursor, TTextIndexParams& 
   return true;
 }
 
-void TIndexFile::WriteTextIndexParams(TDataCursor* DataCursor, const TTextIndexParams& Params) {
+void TIndexFile::WriteTextIndexParams(TStorageCursor* Cursor, const TTextIndexParams& Params) {
   std::vector<std::vector<uint8_t>> areas;
   if (!PackTextIndexParams(Params, static_cast<uint32_t>(BufferSize()), areas)) RaiseBuffersCorrupt();
   // The pages of the present chain, in order, bounded by the pages in use.
@@ -436,7 +422,7 @@ void TIndexFile::WriteTextIndexParams(TDataCursor* DataCursor, const TTextIndexP
       RaiseBuffersCorrupt();
     chain.push_back(next);
     TPage* page = nullptr;
-    if (!GetPage(DataCursor, kTextIndexPos, next, page)) RaiseBuffersCorrupt();
+    if (!GetPage(Cursor, kTextIndexPos, next, page)) RaiseBuffersCorrupt();
     next = page->Entries().RightNumber();
     PutBuffer(page);
   }
@@ -444,9 +430,9 @@ void TIndexFile::WriteTextIndexParams(TDataCursor* DataCursor, const TTextIndexP
   for (size_t i = 0; i < areas.size(); ++i) {
     TPage* page = nullptr;
     if (i < chain.size()) {
-      if (!GetPage(DataCursor, kTextIndexPos, chain[i], page)) RaiseBuffersCorrupt();
+      if (!GetPage(Cursor, kTextIndexPos, chain[i], page)) RaiseBuffersCorrupt();
     } else {
-      page = AllocatePage(DataCursor, kTextIndexPos, ptTextParams);
+      page = AllocatePage(Cursor, kTextIndexPos, ptTextParams);
       if (page == nullptr) RaiseBuffersCorrupt();
     }
     TPageEntries& entries = page->ChangeEntries();
@@ -463,7 +449,7 @@ void TIndexFile::WriteTextIndexParams(TDataCursor* DataCursor, const TTextIndexP
   for (TPage* page : pages) PutBuffer(page);
   for (size_t i = areas.size(); i < chain.size(); ++i) {
     TPage* page = nullptr;
-    if (!GetPage(DataCursor, kTextIndexPos, chain[i], page)) RaiseBuffersCorrupt();
+    if (!GetPage(Cursor, kTextIndexPos, chain[i], page)) RaiseBuffersCorrupt();
     DeallocatePage(page);
   }
 }

@@ -21,12 +21,12 @@
 //
 // Encrypted tables (the data file's Encrypted flag): the header, the
 // definition area (one unit of 0x6000 bytes) and each page are enciphered
-// on their own through the table (TDataTable::Encrypt/Decrypt), so the data
+// on their own through the table (TStorageTable::Encrypt/Decrypt), so the data
 // file is opened or created first.
 //
-// A remote table's index file opens no file: UnpackStaticTableInfo takes
-// the header and the definitions the server sends; an IndexCount above 30
-// or a value of another width raises NIMBRA_UNCOMPRESS (15002).
+// A remote table's index file opens no file: TakeRemoteDefinitions takes
+// the header and the definitions the server sends, read from the reply by
+// the engine core (engine/core/remote_table_info.h).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,6 @@ namespace nimbra {
 
 class TDataFile;
 class TPage;
-class TWireReader;
 
 inline constexpr uint8_t kIndexFileVersion = 6;
 inline constexpr int64_t kIndexFileHeaderSize = kIndexHeaderSize + kIndexDefinitionAreaSize;
@@ -53,10 +52,10 @@ class TIndexFile : public TBufferedFile {
  public:
   // The table's index file: fields, page size and encryption are the data
   // file's, taken when the file is created or opened.
-  TIndexFile(TDataTable& Table, const TDataFile& DataFile);
+  TIndexFile(TStorageTable& Table, const TDataFile& DataFile);
   // An index file on its own, never encrypted: Fields the table's field
   // definitions (kept by reference), IndexPageSize from the data header.
-  TIndexFile(TDataTable& Table, const std::vector<TFieldDefinition>& Fields, int32_t IndexPageSize);
+  TIndexFile(TStorageTable& Table, const std::vector<TFieldDefinition>& Fields, int32_t IndexPageSize);
   ~TIndexFile() override;
 
   // Empty file: header and definitions zeroed, version 6, the engine's
@@ -95,7 +94,7 @@ class TIndexFile : public TBufferedFile {
   // 8961 at the first problem.
   void CheckHeader() override;
   // Log lines go to the cursor's DoLog (nothing without a cursor).
-  bool RepairHeader(TDataCursor* DataCursor, bool VerifyOnly) override;
+  bool RepairHeader(TStorageCursor* Cursor, bool VerifyOnly) override;
   bool CheckForChanges() override;
   void SetUpdateStamp(int32_t Value) override;
   void SaveHeaderStateTo(std::vector<uint8_t>& State) override;
@@ -106,10 +105,13 @@ class TIndexFile : public TBufferedFile {
   // ---- Definitions ------------------------------------------------------------------
   void ReadIndexDefinitions();
   bool WriteIndexDefinitions(bool Force);
-  // A remote table: the 512-byte header, definitions 0 to IndexCount, then
-  // the full-text definition (slot 31), 768 bytes each; the page size is
-  // the data file's, so the data file unpacks first.
-  void UnpackStaticTableInfo(TWireReader& Reader);
+  // A remote table: the header and the definitions its server sent, taken
+  // over whole (not dirty).
+  void TakeRemoteDefinitions(const TIndexHeader& Header,
+                             const std::array<TIndexDefinition, kIndexDefinitionCount>& Slots);
+  // The data file may have been opened after this object was made: its
+  // page size becomes this file's.
+  void TakeDataFileSettings();
   const TIndexHeader& Header() const { return FDefinitions.Header; }
   const TIndexDefinition& GetIndexDefinition(uint8_t IndexPos) const { return FDefinitions.Slots.at(IndexPos); }
   // The settings pages of IndexPos use; zero beyond the 32 slots or for an
@@ -148,11 +150,11 @@ class TIndexFile : public TBufferedFile {
   // empty and dirty, with PageType set: the free chain's head or a page
   // appended at the end. A head that holds keys, or links to itself or past
   // the pages in use, is a damaged chain: 8965, nothing handed out.
-  TPage* AllocatePage(TDataCursor* DataCursor, uint8_t IndexPos, uint8_t PageType);
+  TPage* AllocatePage(TStorageCursor* Cursor, uint8_t IndexPos, uint8_t PageType);
   // Links a held page into the free chain and gives it back.
   void DeallocatePage(TPage* Page);
   // A page by number, held; false when the table changed (refresh, retry).
-  bool GetPage(TDataCursor* DataCursor, uint8_t IndexPos, int32_t PageNumber, TPage*& Page);
+  bool GetPage(TStorageCursor* Cursor, uint8_t IndexPos, int32_t PageNumber, TPage*& Page);
 
   // True when the data file says the table is encrypted.
   bool Encrypted() const;
@@ -161,19 +163,20 @@ class TIndexFile : public TBufferedFile {
   // False when the chain does not exist (the caller takes the engine's
   // defaults); 8965 for a damaged chain: a page out of range, a loop, or a
   // stream the reader refuses.
-  bool ReadTextIndexParams(TDataCursor* DataCursor, TTextIndexParams& Params);
+  bool ReadTextIndexParams(TStorageCursor* Cursor, TTextIndexParams& Params);
   // Writes the stream over the chain, taking new type 4 pages when it ends
   // and freeing the pages it no longer needs; the chain's first page becomes
   // the data root. 8965 when a stop word does not fit a page (nothing
   // changes then).
-  void WriteTextIndexParams(TDataCursor* DataCursor, const TTextIndexParams& Params);
+  void WriteTextIndexParams(TStorageCursor* Cursor, const TTextIndexParams& Params);
+
+  // The engine's error Code naming the table, its database and IndexName.
+  [[noreturn]] void RaiseCode(uint16_t Code, const std::string& IndexName = {}) const;
 
  private:
   std::optional<THeaderLayout> HeaderLayout() const override;
-  [[noreturn]] void RaiseCode(uint16_t Code, const std::string& IndexName = {}) const;
   void CheckPageSize();
   void MarkHeaderDirty() { FDefinitions.Header.IsDirty = true; }
-  void TakeDataFileSettings();
 
   const TDataFile* FDataFile = nullptr;
   int32_t FIndexPageSize;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/data_table.h"
+#include "engine/storage/storage_table.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/le_bytes.h"
 
@@ -41,7 +41,7 @@ void TPage::Read(const uint8_t* ReadBuffer) {
     // The read buffer may hold further blocks of a read-ahead; the page is
     // deciphered apart from it.
     deciphered.assign(ReadBuffer, ReadBuffer + FIndexFile.IOBlockSize());
-    FIndexFile.DataTable().Decrypt(deciphered.data(), deciphered.size());
+    FIndexFile.Table().Decrypt(deciphered.data(), deciphered.size());
     block = deciphered.data();
   }
   if (!FEntries.Unpack(block)) FIndexFile.RaiseBuffersCorrupt();
@@ -56,7 +56,7 @@ void TPage::Write(uint8_t* WriteBuffer) {
   const size_t packed = kPageHeaderSize + size_t{FEntries.BufferSize()};
   if (block_size > packed) std::fill(WriteBuffer + packed, WriteBuffer + block_size, uint8_t{0});
   if (!FEntries.Pack(WriteBuffer)) FIndexFile.RaiseBuffersCorrupt();
-  if (FIndexFile.Encrypted()) FIndexFile.DataTable().Encrypt(WriteBuffer, block_size);
+  if (FIndexFile.Encrypted()) FIndexFile.Table().Encrypt(WriteBuffer, block_size);
   SetWriteFlag(false);
   SetIsDirty(false);
 }
