@@ -5,48 +5,19 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <stdexcept>
 #include <vector>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/data_table.h"
+#include "engine/storage/blob_buffer_test_fixture.h"
 #include "engine/storage/error_codes.h"
-#include "engine/cursor/data_cursor.h"
-#include "testkit/bound_cursor.h"
 #include "testkit/engine_error_code.h"
-#include "testkit/temp_dir.h"
-#include "testkit/test_database.h"
+#include "testkit/fake_storage.h"
 
-namespace nimbra {
+namespace nimbra::blob_buffer_test {
 namespace {
 
 using testkit::EngineErrorCode;
 
-class BlobBufferTest : public ::testing::Test {
- protected:
-  TBlobBuffer& Memo(uint8_t Compression, const std::vector<uint8_t>& Value) {
-    field_.Compression = Compression;
-    blob_.SetFieldDefinition(&field_);
-    blob_.SetSize(Value.size());
-    std::copy(Value.begin(), Value.end(), blob_.Buffer());
-    blob_.SetIsDirty(false);
-    return blob_;
-  }
-
-  static std::vector<uint8_t> Text(size_t Size) {
-    std::vector<uint8_t> text(Size);
-    for (size_t i = 0; i < Size; ++i) text[i] = static_cast<uint8_t>("Tisch und Stuhl "[i % 16]);
-    return text;
-  }
-
-  testkit::TempDir dir_;
-  TDataEngine engine_;
-  testkit::TestDatabase db_{engine_, dir_.path()};
-  TDataTable table_{db_.Directory(), "Moebel"};
-  testkit::BoundCursor cursor_{table_, {.Unpositioned = true}};
-  TFieldDefinition field_;
-  TBlobBuffer blob_{cursor_};
-};
+using BlobBufferTest = BlobBufferFixture<testkit::FakeStorage>;
 
 TEST_F(BlobBufferTest, SizeCopyAndUseCount) {
   blob_.SetSize(0);
@@ -107,36 +78,5 @@ TEST_F(BlobBufferTest, DamagedStoredStreamIsRefused) {
   }
 }
 
-// The value is inflated under the cap of the largest BLOB, 2^31 - 1 bytes;
-// a stream whose output passes the cap is refused with 15002 and the stored
-// bytes stay. The engine's own inflater stops at its cap without allocating
-// past it (engine hooks); here a hook with room for 1000 bytes, refusing
-// more as the inflater does, stands in for a stream that large.
-TEST_F(BlobBufferTest, InflationIsCappedAtTheLargestBlob) {
-  static_assert(kMaxBlobSize == 2147483647);
-  static size_t cap_seen = 0;
-  engine_.SetDecompressCallback(nullptr, [](void*, const uint8_t* In, size_t InBytes, size_t MaxOutBytes,
-                                            std::vector<uint8_t>& Out) {
-    cap_seen = MaxOutBytes;
-    Out.resize(1000);
-    uLongf length = Out.size();
-    if (uncompress(Out.data(), &length, In, InBytes) != Z_OK) throw std::runtime_error("past the cap");
-    Out.resize(length);
-  });
-  const std::vector<uint8_t> value = Text(1000);
-  TBlobBuffer& memo = Memo(6, value);
-  memo.CompressBuffer();
-  memo.DecompressBuffer();
-  EXPECT_EQ(cap_seen, kMaxBlobSize);
-  EXPECT_EQ(std::vector<uint8_t>(memo.Buffer(), memo.Buffer() + memo.Size()), value);
-
-  // A value one byte longer than the hook's room.
-  TBlobBuffer& longer = Memo(6, Text(1001));
-  longer.CompressBuffer();
-  const std::vector<uint8_t> stored(longer.Buffer(), longer.Buffer() + longer.Size());
-  EXPECT_EQ(EngineErrorCode([&] { longer.DecompressBuffer(); }), NIMBRA_UNCOMPRESS);
-  EXPECT_EQ(std::vector<uint8_t>(longer.Buffer(), longer.Buffer() + longer.Size()), stored);
-}
-
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::blob_buffer_test

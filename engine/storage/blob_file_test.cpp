@@ -18,16 +18,15 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/le_bytes.h"
 #include "engine/util/field_type_codes.h"
-#include "testkit/cursor_log.h"
-#include "testkit/database_table.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/fake_storage.h"
 
 namespace nimbra::blob_file_test {
 namespace {
 
 using testkit::EngineErrorCode;
 
-using BlobFileTest = BlobFileFixture<testkit::DatabaseTable>;
+using BlobFileTest = BlobFileFixture<testkit::FakeStorage>;
 
 TEST_F(BlobFileTest, ValueChainReopensAndReadsBack) {
   WriteValue();
@@ -163,8 +162,7 @@ TEST_F(BlobFileTest, VerifyChangesNothingRepairCutsThePartialBlock) {
     b.append(100, 'x');
   });
   const std::string before = testkit::ReadFile(path_);
-  testkit::CursorLog log(cursor_);
-  const std::vector<std::string>& lines = log.lines();
+  const std::vector<std::string>& lines = cursor_.LogLines();
   auto file = NewFile();
   file->OpenFile();
   EXPECT_FALSE(file->RepairHeader(&cursor_, true));
@@ -176,7 +174,7 @@ TEST_F(BlobFileTest, VerifyChangesNothingRepairCutsThePartialBlock) {
   EXPECT_EQ(lines, (std::vector<std::string>{"BLOB blocks not aligned on even block size boundaries",
                                              "Physical BLOB block count not correct"}));
 
-  log.clear();
+  cursor_.ClearLog();
   file->OpenFile();
   EXPECT_FALSE(file->RepairHeader(&cursor_, false));
   EXPECT_EQ(file->Header().NextEndingBlock, 4);

@@ -7,13 +7,49 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/storage/buffered_file_test_fixture.h"
 #include "testkit/allocation_watch.h"
+#include "testkit/bound_cursor.h"
 #include "testkit/index_table.h"
+#include "testkit/test_database.h"
 
 namespace nimbra::buffered_file_test {
 namespace {
+
+// The engine with fault files and a table on a memory database: its lock
+// file stays away from the fault records. A cursor bound to the table takes
+// the table's exclusive mode.
+struct MemoryDatabaseTable {
+  explicit MemoryDatabaseTable(std::string_view TableName) : table_(db_.Directory(), std::string(TableName)) {}
+  std::unique_ptr<TDataCursor> BindCursor(bool Exclusive) {
+    table_.SetExclusive(Exclusive);
+    return std::make_unique<testkit::BoundCursor>(table_, testkit::BindOptions{.Unpositioned = true});
+  }
+
+  testkit::TempDir dir_;
+  TDataEngine engine_;
+  std::shared_ptr<testkit::FaultPlan> plan_ = testkit::InstallFaultFiles(engine_);
+  testkit::TestDatabase db_{engine_, "Memory"};
+  TDataTable table_;
+};
+
+// A table whose read lock reports another process's change.
+class ChangedTable : public TDataTable {
+ public:
+  using TDataTable::TDataTable;
+  bool ReadLockTable() override {
+    ++calls;
+    return true;
+  }
+  int calls = 0;
+};
 
 using BlockCacheTableTest = BlockCacheFixture<MemoryDatabaseTable>;
 

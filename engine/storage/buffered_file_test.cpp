@@ -9,21 +9,41 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/storage/buffer_slab.h"
 #include "engine/storage/buffered_file_test_fixture.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
+#include "engine/storage/storage_engine.h"
 #include "testkit/allocation_watch.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/fake_storage_cursor.h"
+#include "testkit/fake_storage_table.h"
 
 namespace nimbra::buffered_file_test {
 namespace {
 
 using testkit::EngineErrorCode;
 
-using BlockCacheTest = BlockCacheFixture<MemoryDatabaseTable>;
+// The engine with fault files and a fake table; each opened file gets a
+// fresh fake cursor.
+struct FaultyStorage {
+  explicit FaultyStorage(std::string_view TableName) : table_(engine_, std::string(TableName)) {
+    engine_.SetLimitsAndLockMap();
+  }
+  std::unique_ptr<testkit::FakeStorageCursor> BindCursor(bool) {
+    return std::make_unique<testkit::FakeStorageCursor>(table_);
+  }
+
+  testkit::TempDir dir_;
+  TStorageEngine engine_;
+  std::shared_ptr<testkit::FaultPlan> plan_ = testkit::InstallFaultFiles(engine_);
+  testkit::FakeStorageTable table_;
+};
+
+using BlockCacheTest = BlockCacheFixture<FaultyStorage>;
 
 TEST_F(BlockCacheTest, AppendingReadsNothing) {
   Open(3, 8);
@@ -271,10 +291,10 @@ TEST_F(BlockCacheTest, ReusedBuffersKeepContentSavepointAndWriteOrder) {
   EXPECT_TRUE(Records(FaultOp::Write).empty());
 
   // Changed out of order in a transaction, written in block order.
-  table_.StartTransaction();
+  table_.SetInTransaction(true);
   for (int32_t n : {10, 3, 12, 4, 11}) Dirty(n, static_cast<uint8_t>(0xB0 + n));
   for (int32_t n : {1, 6}) ASSERT_EQ(FirstByte(n), n);
-  table_.CommitTransaction(false, true);
+  table_.SetInTransaction(false);
   EXPECT_TRUE(file_->FlushBuffers());
   EXPECT_EQ(Records(FaultOp::Write), (std::vector<IORecord>{{FaultOp::Write, path_, Offset(3), 2 * kBlock},
                                                             {FaultOp::Write, path_, Offset(10), 3 * kBlock}}));
@@ -361,14 +381,14 @@ TEST_F(BlockCacheTest, TheCacheStampMovesWhenABlockChangesOrLeaves) {
 
 TEST_F(BlockCacheTest, NothingIsWrittenInsideATransactionUntilTheFlagClears) {
   Open(10, 2, true);
-  table_.StartTransaction();
+  table_.SetInTransaction(true);
   for (int32_t n = 1; n <= 6; ++n) Dirty(n, 0xE0);
   EXPECT_GE(file_->BufferCapacity(), 6);
   file_->AdjustBuffers();
   EXPECT_EQ(file_->BufferCount(), 6);
   EXPECT_TRUE(Records(FaultOp::Write).empty());
 
-  table_.CommitTransaction(false, true);
+  table_.SetInTransaction(false);
   file_->AdjustBuffers();  // may flush now
   EXPECT_EQ(file_->BufferCount(), 2);
   EXPECT_EQ(Records(FaultOp::Write).size(), 1u);
@@ -380,12 +400,12 @@ TEST_F(BlockCacheTest, NothingIsWrittenInsideATransactionUntilTheFlagClears) {
 // looks at the chain's end only, and passes the dirty blocks to the front).
 TEST_F(BlockCacheTest, ATransactionKeepsItsChangesAndRecyclesTheBlocksItReads) {
   Open(400, 4, true);
-  table_.StartTransaction();
+  table_.SetInTransaction(true);
   for (int32_t n = 1; n <= 100; ++n) Dirty(n, 0xE0);
   for (int32_t n = 101; n <= 400; ++n) ASSERT_EQ(FirstByte(n), n % 256) << n;
   EXPECT_LT(file_->BufferCount(), 200);
   EXPECT_TRUE(Records(FaultOp::Write).empty());
-  table_.CommitTransaction(false, true);
+  table_.SetInTransaction(false);
   file_->FlushBuffers();
   for (int32_t n = 1; n <= 100; ++n) ASSERT_EQ(OnDisk(n), std::string(kBlock, '\xE0')) << n;
 }
@@ -609,7 +629,7 @@ TEST_F(BlockCacheTest, BadBlockNumbersAndUndeliveredBlocksAreCorruption) {
     file_->GetBuffer(cursor_.get(), 0, 0, false, 0, b);
   } catch (const ENIMBRAEngineError& e) {
     EXPECT_EQ(e.ErrorTableName(), "orders");
-    EXPECT_EQ(e.ErrorDatabaseName(), db_.Directory().ProperDataDirectoryName());
+    EXPECT_EQ(e.ErrorDatabaseName(), table_.ProperDataDirectoryName());
   }
   // An exclusive file that has been written to accepts short reads (blocks
   // appended in the cache are not on disk yet), but a run that misses the
@@ -776,15 +796,15 @@ TEST_F(BlockCacheTest, BadLooksAreCorruptionAndAChangedTableAsksForARetry) {
     EXPECT_EQ(EngineErrorCode([&] { file_->PeekBlock(cursor_.get(), number, kForward); }), NIMBRA_FILECORRUPT)
         << number;
   }
-  ChangedTable changed(db_.Directory(), "orders");
-  testkit::TestBlockFile file(changed, kBlock, 8);
+  testkit::TestBlockFile file(table_, kBlock, 8);
   file.SetFileName(path_);
   file.OpenTestFile();
   file.SetReadAhead(4);
-  testkit::BoundCursor cursor(changed, {.Unpositioned = true});
+  testkit::FakeStorageCursor cursor(table_);
+  cursor.SetTableChanged(true);
   plan_->ClearRecords();
   EXPECT_EQ(file.PeekBlock(&cursor, 2, kForward), nullptr);
-  EXPECT_EQ(changed.calls, 1);
+  EXPECT_EQ(cursor.ReadLocks(), 1);
   EXPECT_TRUE(Records(FaultOp::Read).empty());
 }
 
@@ -818,7 +838,7 @@ TEST_F(BlockCacheTest, CountersFollowTheRun) {
 TEST_F(BlockCacheTest, ClearHeaderCutsTheFileAfterTheHeader) {
   for (const bool force_flush : {false, true}) {
     Open(4, 8);
-    db_.Session().SetForceBufferFlush(force_flush);
+    table_.SetForceBufferFlush(force_flush);
     table_.SetWrittenTo(false);
     file_->ClearHeader();
     EXPECT_EQ(file_->GetSize(), kHeader);
@@ -870,7 +890,7 @@ TEST_F(BlockCacheTest, AFullCacheRecyclesTheLeastRecentlyUsedCleanUnheldBlocks) 
     SCOPED_TRACE(c.Name);
     Open(100, kCapacity, c.Exclusive);
     file_->SetReadAheadBuffers(0);  // a shared cache recycles while fewer are queued than cached
-    if (c.Transaction) table_.StartTransaction();
+    if (c.Transaction) table_.SetInTransaction(true);
     for (int32_t n = 1; n <= kCapacity; ++n) file_->PutBuffer(Get(n));
     TBuffer* held = Get(2);
     Dirty(3, 0xD3);
@@ -888,7 +908,7 @@ TEST_F(BlockCacheTest, AFullCacheRecyclesTheLeastRecentlyUsedCleanUnheldBlocks) 
     EXPECT_EQ(file_->CacheMisses(), misses + 12) << "block 4 went";
     if (c.Transaction) {
       EXPECT_TRUE(Records(FaultOp::Write).empty());
-      table_.CommitTransaction(false, true);
+      table_.SetInTransaction(false);
     }
     file_->PutBuffer(held);
     file_->FlushBuffers();
@@ -922,9 +942,9 @@ TEST_F(BlockCacheTest, AFullCacheOfHitBlocksKeepsItsCapacity) {
 TEST_F(BlockCacheTest, ANewBufferNeverShowsAnOldBlocksBytes) {
   constexpr int32_t kCapacity = 4;
   Open(0, kCapacity, true);
-  table_.StartTransaction();  // the cache grows past its budget
+  table_.SetInTransaction(true);  // the cache grows past its budget
   for (int32_t n = 1; n <= 12; ++n) Dirty(n, static_cast<uint8_t>(0xA0 + n));
-  table_.CommitTransaction(false, true);
+  table_.SetInTransaction(false);
   file_->FlushBuffers();
   const size_t chunks = file_->Slab().ChunkCount();
   file_->AdjustBuffers();  // 8 buffers give their slots back

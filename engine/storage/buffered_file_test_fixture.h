@@ -1,7 +1,8 @@
 // The block cache suites' fixture: files of the test kind of numbered
-// blocks, fetched and changed through the table and cursor that Tables
-// gives it (its members dir_, engine_, plan_, the fault files' records, and
-// table_), with the fault injector's records as proof of what reached the disk.
+// blocks on fault files, fetched and changed through the table that Tables
+// gives it and a cursor it binds per opened file (its members dir_, engine_,
+// plan_ and table_, and BindCursor(Exclusive)), with the fault injector's
+// records as proof of what reached the disk.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,17 +10,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/data_table.h"
 #include "engine/storage/buffered_file.h"
-#include "testkit/bound_cursor.h"
 #include "testkit/fault_file.h"
 #include "testkit/storage_test_file.h"
 #include "testkit/temp_dir.h"
-#include "testkit/test_database.h"
 
 namespace nimbra::buffered_file_test {
 
@@ -46,12 +43,11 @@ class BlockCacheFixture : public ::testing::Test, protected Tables {
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(used >> (8 * i));
     for (int32_t n = 1; n <= blocks; ++n) std::memset(bytes.data() + Offset(n), n, kBlock);
     testkit::WriteFile(path_, bytes);
-    this->table_.SetExclusive(exclusive);
     file_ = std::make_unique<testkit::TestBlockFile>(this->table_, kBlock, capacity);
     file_->SetFileName(path_);
     file_->SetExclusive(exclusive);
     file_->OpenTestFile();
-    cursor_ = std::make_unique<testkit::BoundCursor>(this->table_, testkit::BindOptions{.Unpositioned = true});
+    cursor_ = this->BindCursor(exclusive);
     this->plan_->ClearRecords();
   }
 
@@ -78,30 +74,7 @@ class BlockCacheFixture : public ::testing::Test, protected Tables {
 
   std::string path_ = this->dir_.file("orders.dat");
   std::unique_ptr<testkit::TestBlockFile> file_;
-  std::unique_ptr<TDataCursor> cursor_;
-};
-
-// The engine with fault files and a table on a memory database: its lock
-// file stays away from the fault records.
-struct MemoryDatabaseTable {
-  explicit MemoryDatabaseTable(std::string_view TableName) : table_(db_.Directory(), std::string(TableName)) {}
-
-  testkit::TempDir dir_;
-  TDataEngine engine_;
-  std::shared_ptr<testkit::FaultPlan> plan_ = testkit::InstallFaultFiles(engine_);
-  testkit::TestDatabase db_{engine_, "Memory"};
-  TDataTable table_;
-};
-
-// A table whose read lock reports another process's change.
-class ChangedTable : public TDataTable {
- public:
-  using TDataTable::TDataTable;
-  bool ReadLockTable() override {
-    ++calls;
-    return true;
-  }
-  int calls = 0;
+  decltype(std::declval<Tables&>().BindCursor(false)) cursor_;
 };
 
 }  // namespace nimbra::buffered_file_test

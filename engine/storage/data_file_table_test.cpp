@@ -37,6 +37,7 @@ TEST_F(DataFileTableTest, EncryptedTableDeciphersToThePlainBytes) {
   const std::string plain = testkit::ReadFile(path_);
   table_.DataPassword().Initialize("geheim");
   encrypted_ = true;
+  digest_ = table_.DataPassword().StoredDigest();
   WriteTable();
   const std::string cipher = testkit::ReadFile(path_);
   ASSERT_EQ(cipher.size(), plain.size());

@@ -12,9 +12,8 @@
 #include "engine/storage/data_lock_ranges.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
-#include "testkit/cursor_log.h"
-#include "testkit/database_table.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/fake_storage.h"
 #include "testkit/golden.h"
 #include "testkit/lock_probe.h"
 
@@ -23,7 +22,7 @@ namespace {
 
 using testkit::EngineErrorCode;
 
-using DataFileTest = DataFileFixture<testkit::DatabaseTable>;
+using DataFileTest = DataFileFixture<testkit::FakeStorage>;
 
 TEST_F(DataFileTest, WrittenTableReopensAndReadsBack) {
   WriteTable();
@@ -229,8 +228,7 @@ TEST_F(DataFileTest, VerifyOnDamagedTableChangesNothing) {
     b.append(10, '\0');       // a partial record
   });
   const std::string before = testkit::ReadFile(path_);
-  testkit::CursorLog log(cursor_);
-  const std::vector<std::string>& lines = log.lines();
+  const std::vector<std::string>& lines = cursor_.LogLines();
   {
     auto file = NewFile();
     file->OpenFile();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,7 +43,7 @@ class DataFileFixture : public ::testing::Test, protected Tables {
     auto file = NewFile();
     file->CreateFile();
     file->SetFieldDefinitions(TableFields());
-    file->UpdateHeader(0, 1, 2, encrypted_, this->table_.DataPassword().StoredDigest(), "Moebel", 1024, 512, 0);
+    file->UpdateHeader(0, 1, 2, encrypted_, digest_, "Moebel", 1024, 512, 0);
     for (int32_t n = 1; n <= 3; ++n) {
       TRecord* record = Append(*file);
       record->SetID(file->NextRecordID());
@@ -82,6 +84,8 @@ class DataFileFixture : public ::testing::Test, protected Tables {
   testkit::FakeClock clock_;
   std::string path_ = this->dir_.file("Moebel.dat");
   bool encrypted_ = false;
+  // The enciphered password digest the header stores.
+  std::array<uint8_t, 16> digest_{};
 };
 
 }  // namespace nimbra::data_file_test

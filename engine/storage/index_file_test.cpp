@@ -15,9 +15,8 @@
 #include "engine/storage/index_file_test_fixture.h"
 #include "engine/storage/le_bytes.h"
 #include "testkit/allocation_watch.h"
-#include "testkit/cursor_log.h"
-#include "testkit/database_table.h"
 #include "testkit/engine_error_code.h"
+#include "testkit/fake_storage.h"
 #include "testkit/golden.h"
 
 namespace nimbra::index_file_test {
@@ -25,7 +24,7 @@ namespace {
 
 using testkit::EngineErrorCode;
 
-using IndexFileTest = IndexFileFixture<testkit::DatabaseTable>;
+using IndexFileTest = IndexFileFixture<testkit::FakeStorage>;
 
 TEST_F(IndexFileTest, CreatedFileHoldsHeaderAndDefinitionArea) {
   CreateFixture();
@@ -452,8 +451,7 @@ TEST_F(IndexFileTest, VerifyRepairWritesNothing) {
   CreateFixture();
   Patch(25, std::string("\x09\x00\x00\x00", 4));  // free-page head beyond the file
   const std::string before = Bytes();
-  testkit::CursorLog log(cursor_);
-  const std::vector<std::string>& lines = log.lines();
+  const std::vector<std::string>& lines = cursor_.LogLines();
   {
     auto file = NewFile();
     file->OpenFile();
