@@ -16,7 +16,10 @@
 // callbacks never fail their caller.
 //
 // TDataEngine derives from this class; its Initialize loads the custom
-// function definitions and Reset frees them.
+// function definitions and Reset frees them. The buffer encryption and the
+// compression into reused streams are also TCodecHooks
+// (engine/storage/codec_hooks.h), as the layers below the engine object
+// call them; the built-in compression is TZlibStreams'.
 #pragma once
 
 #include <array>
@@ -30,7 +33,7 @@
 
 #include "engine/core/hook_slot.h"
 #include "engine/storage/blowfish.h"
-#include "engine/storage/zlib_streams.h"
+#include "engine/storage/codec_hooks.h"
 #include "engine/util/char_sets.h"
 #include "platform/rtl/string_list.h"
 
@@ -39,15 +42,6 @@ namespace nimbra {
 class TDataSession;
 class TDataDirectory;
 class TDataCursor;
-
-// A cipher state made by CryptoInit for one key; its owner must not use it
-// from two threads at once. The built-in cipher keeps its Blowfish state; a
-// replacement cipher keeps whatever its init callback put into Data.
-struct TCryptoState {
-  std::unique_ptr<TBlowfishState> Blowfish;
-  std::vector<uint8_t> Data;
-  size_t Bytes() const { return Blowfish ? sizeof(TBlowfishState) : Data.size(); }
-};
 
 inline constexpr int kMaxFunctionParams = 64;
 inline constexpr int kMaxFunctionDefinitions = 1024;
@@ -140,7 +134,7 @@ inline constexpr intptr_t kMaxWordOccurrences = 65535;
 plat::TObject* IntToListObject(intptr_t Value);
 intptr_t ListObjectToInt(const plat::TObject* Object);
 
-class TEngineHooks {
+class TEngineHooks : public TCodecHooks {
  public:
   TEngineHooks() = default;
   TEngineHooks(const TEngineHooks&) = delete;
@@ -175,15 +169,15 @@ class TEngineHooks {
   // The whole 8-byte blocks of Buffer in place as one CBC message from the
   // initial chaining value; a shorter tail stays plain. Always ends with
   // CryptoReset, also when a block operation raises.
-  void Encrypt(TCryptoState& Data, uint8_t* Buffer, size_t BufferSize) const;
-  void Decrypt(TCryptoState& Data, uint8_t* Buffer, size_t BufferSize) const;
+  void Encrypt(TCryptoState& Data, uint8_t* Buffer, size_t BufferSize) const override;
+  void Decrypt(TCryptoState& Data, uint8_t* Buffer, size_t BufferSize) const override;
 
   // ---- Compression -----------------------------------------------------------
   // One zlib stream at Level 1..9 (15-bit window, memory level 8).
   std::vector<uint8_t> Compress(const uint8_t* InBuffer, size_t InBytes, int Level) const;
   // The same into Out (its capacity kept), with Streams reused.
   void Compress(const uint8_t* InBuffer, size_t InBytes, int Level, TZlibStreams& Streams,
-                std::vector<uint8_t>& Out) const;
+                std::vector<uint8_t>& Out) const override;
   // The data of the zlib stream at the start of InBuffer. Output beyond
   // MaxOutBytes, a stream that does not end within InBytes, and corrupt data
   // are 15002; bytes after a complete stream are ignored. Memory stays within
@@ -191,7 +185,7 @@ class TEngineHooks {
   std::vector<uint8_t> Decompress(const uint8_t* InBuffer, size_t InBytes, size_t MaxOutBytes) const;
   // The same into Out (its capacity kept), with Streams reused.
   void Decompress(const uint8_t* InBuffer, size_t InBytes, size_t MaxOutBytes, TZlibStreams& Streams,
-                  std::vector<uint8_t>& Out) const;
+                  std::vector<uint8_t>& Out) const override;
 
   // ---- Text indexing ---------------------------------------------------------
   // The words of WordBuffer, cut to 61 characters. With Occurrences each

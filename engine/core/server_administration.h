@@ -21,51 +21,13 @@
 #include <string_view>
 
 #include "engine/storage/error_record.h"
-#include "engine/core/event_schedule.h"
+#include "engine/wire/admin_records.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/string_list.h"
 
 namespace nimbra {
 
 class TServerHost;
-
-// A scheduled server event as the administration operations pass it.
-struct TServerEvent {
-  std::string EventDescription;
-  TEventRunType EventRunType = rtOnce;
-  plat::TDateTime EventStartDate = 0;
-  plat::TDateTime EventEndDate = 0;
-  plat::TDateTime EventStartTime = 0;
-  plat::TDateTime EventEndTime = 0;
-  uint16_t EventInterval = 0;
-  TConfigDays EventDays{};
-  TEventDayOfMonth EventDayOfMonth = md1st;
-  TEventDayOfWeek EventDayOfWeek = wdSunday;
-  TConfigMonths EventMonths{};
-  plat::TDateTime EventLastRun = 0;  // read only
-};
-
-// A database server's settings as the administration operations pass them.
-struct TServerConfig {
-  bool DenyLogins = false;
-  uint16_t MaxConnections = 0;
-  uint16_t ConnectTimeout = 0;
-  uint16_t DeadSessionInterval = 0;
-  uint16_t DeadSessionExpires = 0;
-  uint16_t MaxDeadSessions = 0;
-  std::string TempDirectory;
-};
-
-// One server session as GetServerSessionInfo describes it.
-struct TServerSessionInfo {
-  int32_t SessionID = 0;
-  plat::TDateTime CreatedOn = 0;
-  plat::TDateTime LastConnectedOn = 0;
-  std::string UserName;
-  std::string UserAddress;
-  bool Encrypted = false;
-  std::string LastUserAddress;
-};
 
 class TServerAdministration {
  public:

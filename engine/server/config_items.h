@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "engine/core/database_rights.h"
-#include "engine/core/event_schedule.h"
 #include "engine/server/config_buffer.h"
+#include "engine/wire/event_schedule.h"
 #include "platform/rtl/datetime.h"
 
 namespace nimbra {

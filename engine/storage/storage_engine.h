@@ -55,8 +55,9 @@ class TStorageEngine : public TLastErrorSource {
   // operating-system number for the next RaiseError.
   uint16_t OSError();
   // Records a failed socket call's number for the next RaiseError of this
-  // thread.
-  void SetSocketErrorNumber(int32_t Number);
+  // thread, whichever engine object raises it; the socket layer records it
+  // without one.
+  static void SetSocketErrorNumber(int32_t Number);
   // The message of ErrorCode filled from the last-error record, at most 254
   // cp1252 bytes.
   std::string GetErrorString(uint16_t ErrorCode) const;

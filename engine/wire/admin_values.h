@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/server_administration.h"
+#include "engine/wire/admin_records.h"
 #include "engine/wire/wire_format.h"
 #include "platform/rtl/string_list.h"
 

@@ -24,7 +24,7 @@ void PutShortText(std::vector<uint8_t>& Block, size_t At, std::string_view Text)
 
 }  // namespace
 
-std::vector<uint8_t> WriteLoginBlock(const TEngineHooks& Hooks, const TCryptoState& Cipher, std::string_view User,
+std::vector<uint8_t> WriteLoginBlock(const TCodecHooks& Hooks, const TCryptoState& Cipher, std::string_view User,
                                      std::string_view Password) {
   std::vector<uint8_t> block((User.size() + Password.size() + 2 + 7) / 8 * 8, 0);
   PutShortText(block, 0, User);
@@ -34,7 +34,7 @@ std::vector<uint8_t> WriteLoginBlock(const TEngineHooks& Hooks, const TCryptoSta
   return block;
 }
 
-bool ReadLoginBlock(const TEngineHooks& Hooks, const TCryptoState& Cipher, int32_t Size,
+bool ReadLoginBlock(const TCodecHooks& Hooks, const TCryptoState& Cipher, int32_t Size,
                     std::span<const uint8_t> Block, TLoginBlock& Login) {
   if (Size < 8 || Size % 8 != 0 || Block.size() < static_cast<size_t>(Size)) return false;
   std::vector<uint8_t> plain(Block.begin(), Block.begin() + Size);

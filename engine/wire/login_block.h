@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/engine_hooks.h"
+#include "engine/storage/codec_hooks.h"
 
 namespace nimbra {
 
@@ -35,11 +35,11 @@ TCryptoState CopyCipher(const TCryptoState& Source);
 
 // The client's block for User and Password, enciphered with a fresh chain of
 // Cipher.
-std::vector<uint8_t> WriteLoginBlock(const TEngineHooks& Hooks, const TCryptoState& Cipher, std::string_view User,
+std::vector<uint8_t> WriteLoginBlock(const TCodecHooks& Hooks, const TCryptoState& Cipher, std::string_view User,
                                      std::string_view Password);
 
 // False when the block breaks the rules above; Login holds what was read.
-bool ReadLoginBlock(const TEngineHooks& Hooks, const TCryptoState& Cipher, int32_t Size,
+bool ReadLoginBlock(const TCodecHooks& Hooks, const TCryptoState& Cipher, int32_t Size,
                     std::span<const uint8_t> Block, TLoginBlock& Login);
 
 }  // namespace nimbra

@@ -13,8 +13,7 @@
 
 #include <algorithm>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/get_engine.h"
+#include "engine/storage/storage_engine.h"
 #include "engine/wire/wire_format.h"
 
 namespace nimbra {
@@ -22,7 +21,7 @@ namespace {
 
 int NoteFailure() {
   const int error = errno;
-  GetEngine().SetSocketErrorNumber(error);
+  TStorageEngine::SetSocketErrorNumber(error);
   return -1;
 }
 

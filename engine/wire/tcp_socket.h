@@ -1,7 +1,7 @@
 // Blocking TCP over POSIX sockets, for both ends of the protocol.
 //
 // Failures are results, never exceptions: the errno goes to the engine's
-// per-thread socket error number (TDataEngine::SetSocketErrorNumber), so a
+// per-thread socket error number (TStorageEngine::SetSocketErrorNumber), so a
 // failed read or write shows as a short count. Reads and writes go in pieces
 // of at most 65,536 bytes, loop over EINTR and write with MSG_NOSIGNAL;
 // every wait is bounded by the caller's time limit (poll, so descriptors

@@ -22,7 +22,7 @@ constexpr uint8_t kFirstInvalidCompressionByte = 100;
 
 size_t PaddedTotal(size_t Bytes) { return (Bytes + 7) / 8 * 8; }
 
-void Encipher(const TEngineHooks& Hooks, TCryptoState& Cipher, std::vector<uint8_t>& Frame) {
+void Encipher(const TCodecHooks& Hooks, TCryptoState& Cipher, std::vector<uint8_t>& Frame) {
   Hooks.Encrypt(Cipher, Frame.data() + kWireCipherStart, Frame.size() - kWireCipherStart);
 }
 
@@ -145,7 +145,7 @@ void TWireWriter::EndPack(const TWireSealOptions& Options, std::vector<uint8_t>&
 
 // ---- TWireReader ------------------------------------------------------------
 
-bool TWireReader::BeginUnpack(const TEngineHooks& Hooks, std::vector<uint8_t>& Frame, TCryptoState* Cipher) {
+bool TWireReader::BeginUnpack(const TCodecHooks& Hooks, std::vector<uint8_t>& Frame, TCryptoState* Cipher) {
   FArea.clear();
   FPos = 0;
   if (Frame.size() < kWireHeaderSize) return false;

@@ -38,7 +38,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/engine_hooks.h"
+#include "engine/storage/codec_hooks.h"
 #include "engine/storage/md5.h"
 
 namespace nimbra {
@@ -119,7 +119,7 @@ void ReleaseLargeBuffer(std::vector<uint8_t>& Buffer);
 
 // How a message is sealed by EndPack.
 struct TWireSealOptions {
-  const TEngineHooks* Hooks = nullptr;  // compression and cipher
+  const TCodecHooks* Hooks = nullptr;   // compression and cipher
   TMD5Digest Signature = DefaultSignatureDigest();
   uint16_t Code = 0;                    // request or result code
   uint8_t WantedLevel = 0;              // W
@@ -166,7 +166,7 @@ class TWireReader {
   // Frame holds exactly the stated total size. Deciphers when Cipher is
   // given, checks the area size and inflates a compressed area. False: the
   // message is broken. Raises 15002 for a bad compression.
-  bool BeginUnpack(const TEngineHooks& Hooks, std::vector<uint8_t>& Frame, TCryptoState* Cipher);
+  bool BeginUnpack(const TCodecHooks& Hooks, std::vector<uint8_t>& Frame, TCryptoState* Cipher);
   const TWireHeader& Header() const { return FHeader; }
   // The next value's bytes; 15002 when it passes the end.
   std::span<const uint8_t> UnpackBytes();
