@@ -11,7 +11,7 @@
 #include "engine/storage/error_codes.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/core/table_swap.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/core/directory_cursor.h"
 #include "engine/core/directory_statement.h"
 #include "engine/storage/engine_compare.h"
 #include "engine/util/locale_compare.h"
@@ -71,7 +71,7 @@ TDataDirectory::~TDataDirectory() {
   }
   TFlagScope freeing(FFreeing);
   while (!FDataCursorList.empty()) {
-    TDataCursor* cursor = FDataCursorList.back();
+    TDirectoryCursor* cursor = FDataCursorList.back();
     FDataCursorList.pop_back();
     delete cursor;
   }
@@ -99,7 +99,7 @@ void TDataDirectory::Reset(bool ResetCursors) {
   }
   for (TDirectoryStatement* statement : FQueryStatementList) statement->Reset();
   if (ResetCursors) {
-    for (TDataCursor* cursor : FDataCursorList) cursor->Reset();
+    for (TDirectoryCursor* cursor : FDataCursorList) cursor->Reset();
     for (const auto& table : FDataTableList) table->Reset();
   }
   if (error) std::rethrow_exception(error);
@@ -107,13 +107,13 @@ void TDataDirectory::Reset(bool ResetCursors) {
 
 void TDataDirectory::CheckCallbacks(void* NewClientData) {
   if (FSteppedProgressCallback != nullptr) FSteppedProgressClientData = NewClientData;
-  for (TDataCursor* cursor : FDataCursorList) cursor->CheckCallbacks(NewClientData);
+  for (TDirectoryCursor* cursor : FDataCursorList) cursor->CheckCallbacks(NewClientData);
   for (TDirectoryStatement* statement : FQueryStatementList) statement->CheckCallbacks(NewClientData);
 }
 
-void TDataDirectory::AddDataCursor(TDataCursor* Cursor) { FDataCursorList.push_back(Cursor); }
+void TDataDirectory::AddDataCursor(TDirectoryCursor* Cursor) { FDataCursorList.push_back(Cursor); }
 
-void TDataDirectory::RemoveDataCursor(TDataCursor* Cursor) {
+void TDataDirectory::RemoveDataCursor(TDirectoryCursor* Cursor) {
   if (!FFreeing) RemoveFromList(FDataCursorList, Cursor);
 }
 

@@ -40,8 +40,9 @@
 
 #include "engine/core/callback_object_slot.h"
 #include "engine/core/data_directory_locks.h"
+#include "engine/core/directory_cursor.h"
 #include "engine/core/table_open_checks.h"
-#include "engine/cursor/cursor_callbacks.h"
+#include "engine/core/report_callbacks.h"
 #include "engine/util/handle_objects.h"
 #include "engine/wire/wire_callbacks.h"
 #include "platform/rtl/datetime.h"
@@ -49,7 +50,6 @@
 
 namespace nimbra {
 
-class TDataCursor;
 class TDataEngine;
 class TDataSession;
 class TDataTable;
@@ -93,12 +93,12 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   void CloseRemote();
   // The cursor registered here that the server knows by ID; nullptr when
   // none (0 names no cursor).
-  TDataCursor* FindCursorByRemoteID(int32_t ID) const;
+  TDirectoryCursor* FindCursorByRemoteID(int32_t ID) const;
   // A filter test the server asks (callback 1): the first callback filter
   // of the cursor it names (a server before 4.40 names none: Asker, the
   // cursor whose request it is) decides; False without such a cursor or
   // filter, or for a record of another size.
-  bool AnswerFilterCallback(const TCallbackMessage& Message, TDataCursor* Asker) const;
+  bool AnswerFilterCallback(const TCallbackMessage& Message, TDirectoryCursor* Asker) const;
   // The session's exchange for the request being built, with the server's
   // stepped progress (4) and log lines (5) passed to this database's
   // callbacks and its filter tests (1) to its cursors; another callback
@@ -168,14 +168,15 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   // statement take NewClientData as their client object.
   void CheckCallbacks(void* NewClientData);
 
-  // Registration of the cursors and statements opened here; the database
-  // frees those still registered when it is freed. Removal does nothing
+  // Registration of the cursors (directory_cursor.h) and statements
+  // (directory_statement.h) opened here; the database frees those still
+  // registered when it is freed. Removal does nothing
   // while the database frees them itself or for an object not registered.
-  void AddDataCursor(TDataCursor* Cursor);
-  void RemoveDataCursor(TDataCursor* Cursor);
+  void AddDataCursor(TDirectoryCursor* Cursor);
+  void RemoveDataCursor(TDirectoryCursor* Cursor);
   void AddQueryStatement(TDirectoryStatement* Statement);
   void RemoveQueryStatement(TDirectoryStatement* Statement);
-  const std::vector<TDataCursor*>& DataCursorList() const { return FDataCursorList; }
+  const std::vector<TDirectoryCursor*>& DataCursorList() const { return FDataCursorList; }
   const std::vector<TDirectoryStatement*>& QueryStatementList() const { return FQueryStatementList; }
 
   // Shared open tables, sorted by table name (case ignored).
@@ -326,7 +327,7 @@ class TDataDirectory : public THandleObject, public TLockFileDatabase {
   bool FFreeing = false;
   std::vector<std::unique_ptr<TDataTable>> FDataTableList;
   std::vector<TDataTable*> FTransactionDataTableList;
-  std::vector<TDataCursor*> FDataCursorList;
+  std::vector<TDirectoryCursor*> FDataCursorList;
   std::vector<TDirectoryStatement*> FQueryStatementList;
   uint32_t FUseCount = 0;
   bool FResetting = false;

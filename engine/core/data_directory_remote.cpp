@@ -9,9 +9,6 @@
 #include "engine/storage/error_codes.h"
 #include "engine/core/ignoring_errors.h"
 #include "engine/core/remote_connection.h"
-#include "engine/cursor/cursor_filters.h"
-#include "engine/cursor/cursor_remote.h"
-#include "engine/cursor/data_cursor.h"
 #include "engine/wire/admin_values.h"
 #include "engine/wire/request_table.h"
 #include "platform/rtl/string_list.h"
@@ -26,17 +23,16 @@ void TDataDirectory::UnpackOpenReply(TRemoteConnection& Remote) {
 
 void TDataDirectory::CloseRemote() { RemoteRequest(REQUEST_CLOSEDATADIR, {}); }
 
-TDataCursor* TDataDirectory::FindCursorByRemoteID(int32_t ID) const {
+TDirectoryCursor* TDataDirectory::FindCursorByRemoteID(int32_t ID) const {
   if (ID == 0) return nullptr;
-  for (TDataCursor* cursor : FDataCursorList)
-    if (cursor->IsRemote() && cursor->Remote().RemoteID() == ID) return cursor;
+  for (TDirectoryCursor* cursor : FDataCursorList)
+    if (cursor->RemoteCursorID() == ID) return cursor;
   return nullptr;
 }
 
-bool TDataDirectory::AnswerFilterCallback(const TCallbackMessage& Message, TDataCursor* Asker) const {
-  TDataCursor* cursor = Message.CursorHandle != 0 ? FindCursorByRemoteID(Message.CursorHandle) : Asker;
-  if (cursor == nullptr || Message.Record.size() != cursor->RecordSize()) return false;
-  return cursor->Filters().CallFilterCallback(Message.Record.data(), Message.RecordNumber);
+bool TDataDirectory::AnswerFilterCallback(const TCallbackMessage& Message, TDirectoryCursor* Asker) const {
+  TDirectoryCursor* cursor = Message.CursorHandle != 0 ? FindCursorByRemoteID(Message.CursorHandle) : Asker;
+  return cursor != nullptr && cursor->CallFilterCallback(Message);
 }
 
 bool TDataDirectory::AnswerRemoteCallback(const TCallbackMessage& Message, TCallbackAnswer& Answer) {

@@ -525,9 +525,9 @@ TEST(DataDirectoryTables, SessionEndFreesDatabasesWithWhatIsRegistered) {
   auto* kept = new testkit::BoundCursor(*table, testkit::BindOptions{.Unpositioned = true});
   auto* freed = new testkit::BoundCursor(*table, testkit::BindOptions{.Unpositioned = true});
   new testkit::RegisteredStatement(*db);
-  EXPECT_EQ(db->DataCursorList(), (std::vector<TDataCursor*>{kept, freed}));
+  EXPECT_EQ(db->DataCursorList(), (std::vector<TDirectoryCursor*>{kept, freed}));
   delete freed;
-  EXPECT_EQ(db->DataCursorList(), std::vector<TDataCursor*>{kept});
+  EXPECT_EQ(db->DataCursorList(), std::vector<TDirectoryCursor*>{kept});
   // The session moves the cursor's callbacks to another client object.
   static void* logged_to = nullptr;
   int first = 0;

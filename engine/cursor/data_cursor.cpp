@@ -78,6 +78,13 @@ void TDataCursor::Reset() {
   if (IsRemote()) FRemote->FreeCursor();
 }
 
+int32_t TDataCursor::RemoteCursorID() const { return IsRemote() ? FRemote->RemoteID() : 0; }
+
+bool TDataCursor::CallFilterCallback(const TCallbackMessage& Message) {
+  if (Message.Record.size() != RecordSize()) return false;
+  return FFilters->CallFilterCallback(Message.Record.data(), Message.RecordNumber);
+}
+
 TDataSession& TDataCursor::DataSession() const { return FDataDirectory.DataSession(); }
 TDataEngine& TDataCursor::DataEngine() const { return FDataDirectory.DataEngine(); }
 std::string TDataCursor::ProperDataDirectoryName() const { return FDataDirectory.ProperDataDirectoryName(); }

@@ -62,9 +62,10 @@
 #include <vector>
 
 #include "engine/core/callback_object_slot.h"
+#include "engine/core/directory_cursor.h"
+#include "engine/core/report_callbacks.h"
 #include "engine/core/table_open_checks.h"
 #include "engine/cursor/cursor_cache.h"
-#include "engine/cursor/cursor_callbacks.h"
 #include "engine/cursor/cursor_filter.h"
 #include "engine/storage/data_records.h"
 #include "engine/storage/index_keys.h"
@@ -190,7 +191,7 @@ enum : uint8_t { kBlobRead = 1, kBlobReadWrite = 2, kBlobCopy = 3 };
 struct TNewTableDefinition;
 struct TCopyTableOptions;
 
-class TDataCursor : public THandleObject, public TStorageCursor {
+class TDataCursor : public THandleObject, public TStorageCursor, public TDirectoryCursor {
  public:
   TDataCursor(TDataDirectory& Owner, bool NoRemoteCall);
   TDataCursor(const TDataCursor&) = delete;
@@ -275,7 +276,11 @@ class TDataCursor : public THandleObject, public TStorageCursor {
   // gives the shared table back.
   void CloseCursor(bool FreeIfTemporary);
   // Closes the cursor; the database resets its cursors this way.
-  void Reset();
+  void Reset() override;
+  // TDirectoryCursor: the server's handle of a remote cursor (0 when local),
+  // and the server's filter test of a record.
+  int32_t RemoteCursorID() const override;
+  bool CallFilterCallback(const TCallbackMessage& Message) override;
 
   // ---- Fields (data_cursor_fields.cpp) --------------------------------------------
   // The cursor's own copies of the stored field definitions, with their
@@ -569,7 +574,7 @@ class TDataCursor : public THandleObject, public TStorageCursor {
   void SetDataLostCallback(void* ClientData, pDataLostCallback Callback);
   bool HasDataLostCallback() const { return FDataLostCallback != nullptr; }
   // Every callback the cursor has set takes NewClientData.
-  void CheckCallbacks(void* NewClientData);
+  void CheckCallbacks(void* NewClientData) override;
   void DoSteppedProgress(const std::string& Step, uint16_t PercentDone);
   void DoLog(const std::string& LogMessage) final;
   void DoProgress(uint16_t PercentDone);

@@ -94,7 +94,8 @@ void TServerThread::HandleOpenDataDirectory(TServerSession& Session) {
 void TServerThread::ForgetDirectoryObjects(TServerSession& Session, TDataDirectory& Directory) {
   if (Directory.UseCount() > 1) return;
   Session.ForgetLost(Directory);
-  for (TDataCursor* cursor : Directory.DataCursorList()) {
+  for (TDirectoryCursor* registered : Directory.DataCursorList()) {
+    auto* cursor = static_cast<TDataCursor*>(registered);
     if (Session.FindDataCursor(cursor->Handle()) == cursor) Session.RemoveDataCursor(cursor);
   }
   for (TDirectoryStatement* statement : Directory.QueryStatementList()) Session.RemoveQueryStatement(statement);
