@@ -102,12 +102,7 @@ case ${1:-} in
   *) usage >&2; exit 2 ;;
 esac
 
-# Transitional: the includes the layer split has not removed yet.
-exceptions=$root/scripts/layer-exceptions.txt
 violations=$(check_tree "$root" || true)
-if [[ -f $exceptions ]]; then
-  violations=$(grep -vxFf "$exceptions" <<<"$violations" || true)
-fi
 if [[ -z $violations ]]; then
   echo "layers: every engine library includes only its own and lower layers"
 else
